@@ -1,0 +1,31 @@
+#include "support/test_data.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace korvex::test {
+
+std::filesystem::path testDataDir() {
+  if (const char* dir = std::getenv("KORVEX_TEST_DATA"); dir && *dir) return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
+}
+
+std::filesystem::path testDataPath(const std::string& relative) { return testDataDir() / relative; }
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,18 @@
+// Locates the small fixtures under tests/data. ctest passes their folder in
+// KORVEX_TEST_DATA; a test program started by hand falls back to the source
+// tree's path compiled in.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace korvex::test {
+
+std::filesystem::path testDataDir();
+std::filesystem::path testDataPath(const std::string& relative);
+
+// Whole contents of a file as bytes; fails the current test when unreadable.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace korvex::test
