@@ -1,0 +1,74 @@
+// Writing cdb files (always format 2): records go to the file as they are
+// added, through a 4096-byte buffer, and only a 16-byte reference per record
+// stays in memory until cdb_writer_finish writes the hash tables, the trailer
+// and the header. Several records may share a key. A writer must not be used
+// by two threads at once.
+//
+// Calls follow the C runtime's convention: -1 leaves the reason in errno.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "cdb/cdb_format.h"
+
+namespace korvex::cdb {
+
+inline constexpr std::size_t kWriteBufferSize = 4096;
+inline constexpr std::size_t kReferencesPerBlock = 254;
+// The data section may not grow past this many bytes.
+inline constexpr std::uint64_t kDataSizeLimit = (std::uint64_t{1} << 60) - 9;
+
+struct cdb_reference {
+  std::uint64_t hash;
+  std::uint64_t position;
+};
+
+// References of one table are kept in fixed blocks, newest block first, so
+// that adding a record never moves earlier references.
+struct cdb_reference_block {
+  cdb_reference_block* m_next = nullptr;
+  std::uint32_t m_count = 0;
+  cdb_reference m_references[kReferencesPerBlock];
+};
+
+struct cdb_writer {
+  cdb_writer() = default;
+  ~cdb_writer();
+  cdb_writer(const cdb_writer&) = delete;
+  cdb_writer& operator=(const cdb_writer&) = delete;
+
+  int m_fd = -1;
+  cdb_widths m_widths{};
+  std::uint64_t m_dataPosition = 0;  // where the next byte of the data section goes
+  std::uint64_t m_recordCount = 0;
+  unsigned char m_buffer[kWriteBufferSize] = {};
+  std::size_t m_fill = 0;
+  std::array<cdb_reference_block*, kTableCount> m_tables{};
+  std::array<std::uint64_t, kTableCount> m_tableCounts{};
+};
+
+// Starts a new file on a descriptor opened for reading and writing at offset
+// 0, dropping anything the writer held. Returns 0.
+int cdb_writer_start(cdb_writer& writer, int fd);
+
+// Appends one record. 0, or -1: ENOMEM when the data section would pass its
+// limit or memory runs out, the system's errno when a write fails (the record
+// may then be partly written).
+int cdb_writer_add(cdb_writer& writer, const void* key, std::uint32_t keyLength, const void* data,
+                   std::uint32_t dataLength);
+
+// 1 when a record with the key was already added, 0 when not, -1 on a failed
+// read, write or seek, or EPROTO for an inconsistent record. Writes the buffer
+// out first, so records still in it are found.
+int cdb_writer_has_key(cdb_writer& writer, const void* key, std::uint32_t keyLength);
+
+// Writes the hash tables, the trailer and the header. 0 or -1. The reference
+// lists are freed either way; the descriptor stays the caller's.
+int cdb_writer_finish(cdb_writer& writer);
+
+// Writes all bytes, in pieces the system accepts, retrying interrupted calls.
+int cdb_write_all(int fd, const void* data, std::uint64_t length);
+
+}  // namespace korvex::cdb

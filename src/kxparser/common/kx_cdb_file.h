@@ -1,0 +1,127 @@
+// One cdb file that serves as an index or cache of a source file. The object
+// creates the file under an exclusive lock on its first byte, stamps it with
+// meta records (the owner's version text, the source file's size and
+// modification time, a completeness mark), and on a later open decides from
+// those records whether the file is still usable. Every problem is a warning
+// in the object's own error list; callers decide from the boolean results,
+// isValid() and the list's last number.
+//
+// Usual sequence: construct; openOrCreate(true); when that fails and isValid()
+// still holds, removeAndRecreate(), put...() every record, finishCreate(); then
+// read through the getters.
+//
+// Thread-safety: the getters of all objects in the process run under one
+// mutex, so several threads may read shared objects. Opening, creating and
+// closing are not guarded: no other thread may read an object meanwhile.
+// Between processes the file lock marks a file under construction; a process
+// that meets it goes on without the file (message 49).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kxparser/common/kx_errs.h"
+#include "platform/file_lock.h"
+
+namespace korvex::cdb {
+struct cdb_reader;
+struct cdb_writer;
+}  // namespace korvex::cdb
+
+namespace tessolin {
+
+class kx_cdb_file : public kx_errs {
+ public:
+  // The largest running size estimate a creation may reach, and its text.
+  static constexpr std::uint64_t kSizeLimit = 0xFFFFFEFFFFFFull;
+  static constexpr const char* kSizeLimitText = "256TB";
+
+  // Null arguments count as empty. An empty version text accepts any version;
+  // an empty source path skips the source checks. Opens nothing.
+  kx_cdb_file(const char* indexPath, const char* versionText, const char* sourcePath);
+  ~kx_cdb_file() override;
+  kx_cdb_file(const kx_cdb_file&) = delete;
+  kx_cdb_file& operator=(const kx_cdb_file&) = delete;
+
+  // Opens the existing file for reading and checks it; true when it is open
+  // and usable. recreate only chooses the wording of the messages (and lets
+  // the overflow markers of older versions pass); it never rewrites the file.
+  bool openOrCreate(bool recreate);
+  // Clears the error list, removes the file and starts writing a new one.
+  // False when the object is not usable or the file cannot be removed or
+  // created. True also when another process holds the lock (message 49):
+  // nothing is written then.
+  bool removeAndRecreate();
+
+  // Adds one record while creating. A length of 0 means the text length of
+  // the NUL-terminated argument. False when not creating, past the size
+  // limit, or when the write fails.
+  bool put(const char* key, const char* value, std::uint32_t keyLength = 0,
+           std::uint32_t valueLength = 0);
+  // Store the value little-endian in the fewest bytes that hold it (one byte
+  // for 0).
+  bool putInt32(const char* key, std::uint32_t value);
+  bool putInt64(const char* key, std::uint64_t value);
+  // While creating: 1 when the key was added already, 0 when not, -1 when
+  // the file could not be read.
+  int exists(const char* key);
+  // Stamps the meta records, completes the file, releases the lock and
+  // reopens the file for reading. False only when the file could not be
+  // written completely; it is then removed rather than left looking whole.
+  bool finishCreate();
+
+  // The value of the n-th record of the key (0 first, in the order added);
+  // empty when there is none.
+  std::string getString(const char* key, int n);
+  // The first record's value as a little-endian integer of at most 4 (8)
+  // bytes; 0 when absent. A longer value is reported and cut.
+  std::int32_t getInt(const char* key);
+  std::uint64_t getOffset(const char* key);
+
+  // Closes the reader and the descriptor. A creation in progress is
+  // abandoned: the incomplete file stays, without its completeness mark.
+  void close();
+  bool isOpen() const;
+  bool isValid() const { return m_usable; }
+
+ protected:
+  // Lets tests reach the size limit without writing 256 TB.
+  void setSizeLimit(std::uint64_t limit) { m_sizeLimit = limit; }
+
+ private:
+  // Where the running size estimate of a creation starts.
+  static constexpr std::uint64_t kInitialSizeEstimate = 2048;
+
+  // Takes the lock on the first byte without waiting; false when another
+  // descriptor holds it (no message) or the call fails (message 51).
+  bool lockFile(korvex::platform::FileLockMode mode);
+  void unlockFile();
+  void closeDescriptor();
+  // Adds a record while keeping the size estimate; false when refused.
+  bool addCounted(const char* key, std::uint32_t keyLength, const char* value,
+                  std::uint32_t valueLength, std::uint64_t cost);
+  void reportWriteFailure(int result, int error);
+  // The stored integer of at most width bytes; 0 when absent.
+  std::uint64_t getLittleEndian(const char* key, unsigned width, const char* tooLongText);
+  void sourceStamp(std::string& date, std::string& size) const;
+  // Compares the stored size and date of the source with the file as it is
+  // now; gives message 53 or 54 when it changed.
+  bool sourceIsCurrent(bool recreate);
+
+  std::string m_indexPath;
+  std::string m_versionText;
+  std::string m_sourcePath;
+  bool m_usable = true;
+  int m_fd = -1;
+  bool m_creating = false;
+  std::uint64_t m_sizeEstimate = kInitialSizeEstimate;
+  bool m_writeFailureReported = false;
+  bool m_overflowReported = false;
+  bool m_readerOpen = false;
+  std::unique_ptr<korvex::cdb::cdb_reader> m_reader;
+  std::unique_ptr<korvex::cdb::cdb_writer> m_writer;
+  std::uint64_t m_sizeLimit = kSizeLimit;
+};
+
+}  // namespace tessolin

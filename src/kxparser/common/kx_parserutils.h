@@ -1,0 +1,58 @@
+// Small text helpers that several configuration readers and writers of the
+// parser library share: escaping blanks in schema locations, cutting the text
+// between two markers, the numeric start of a text, reading numbers with a
+// decimal point whatever the user's locale, decoding a modification position
+// character, the computer's name and MD5 fingerprints of texts.
+#pragma once
+
+#include <string>
+
+namespace tessolin::kx_parserutils {
+
+// Every blank becomes "%20".
+std::string escapeSpaces(const std::string& text);
+
+// The text between the last closeMarker and the nearest openMarker before it,
+// markers excluded; empty when either is missing. Markers are single
+// characters (the first character of each text is used).
+std::string textBetweenMarkers(const std::string& text, const std::string& openMarker,
+                               const std::string& closeMarker);
+
+// The leading run of digits, blanks, tabs, ".", "-" and "+"; empty for null.
+std::string numericPrefix(const char* text);
+
+// The calling thread's number conversions (strtod, sscanf, printf and the
+// like) switched to the "C" locale, which writes and reads a decimal point.
+// Only the calling thread is affected, so a reader may switch while other
+// threads run. Opaque; hand it back to restoreLocale.
+struct SavedLocale;
+
+// Switches the calling thread to the "C" locale and returns what restores the
+// previous one; null, with nothing changed, when the switch is impossible.
+SavedLocale* setEnglishLocale();
+// Restores the locale saved by setEnglishLocale and frees saved; null: no-op.
+void restoreLocale(SavedLocale* saved);
+
+// The "C" locale for the calling thread for one scope.
+class CLocaleScope {
+ public:
+  CLocaleScope() : m_saved(setEnglishLocale()) {}
+  ~CLocaleScope() { restoreLocale(m_saved); }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  SavedLocale* m_saved;
+};
+
+// "1"-"9" give 1-9, "A"-"W" give 10-32, every other character 0.
+int digitValue(char c);
+
+// The computer's host name; empty when the system cannot tell.
+std::string computerName();
+
+// The MD5 fingerprint of text in base 32 (26 characters) or URL-safe Base64
+// (22 characters); an empty text gives an empty text.
+std::string md5Text(const std::string& text, bool base32);
+
+}  // namespace tessolin::kx_parserutils

@@ -1,0 +1,51 @@
+#include "platform/descriptor_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+namespace korvex::platform {
+
+int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+
+int createExclusive(const char* path) {
+  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+}
+
+int closeDescriptor(int fd) { return ::close(fd); }
+
+std::int64_t readSome(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+
+std::int64_t writeSome(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+std::int64_t seekTo(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+}
+
+std::int64_t currentOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+bool descriptorSize(int fd, std::uint64_t& size) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+bool isOpenForReading(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_WRONLY;
+}
+
+int removeFile(const char* path) { return ::unlink(path); }
+
+}  // namespace korvex::platform

@@ -1,0 +1,41 @@
+// Descriptor-level file calls for code that manages its own descriptors (the
+// constant-database files): open, create exclusively, read, write, seek, size,
+// close and remove. Each is one system call with no hidden retries, so the
+// caller keeps control of partial transfers and interrupted calls; a failure
+// returns -1 (or false) and leaves the reason in errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvex::platform {
+
+// Opens an existing file read-only. Returns the descriptor or -1.
+int openForReading(const char* path);
+
+// Creates a new file for reading and writing, readable and writable by its
+// owner only; fails (EEXIST) when the path already exists.
+int createExclusive(const char* path);
+
+int closeDescriptor(int fd);
+
+// Transfers up to size bytes at the file position and advances it. Returns the
+// number of bytes transferred (0 at the end of the file for a read) or -1;
+// EINTR is reported, not retried.
+std::int64_t readSome(int fd, void* buffer, std::size_t size);
+std::int64_t writeSome(int fd, const void* data, std::size_t size);
+
+// Moves the file position to an absolute offset; returns it or -1.
+std::int64_t seekTo(int fd, std::uint64_t offset);
+std::int64_t currentOffset(int fd);
+
+// The size in bytes of the file behind the descriptor.
+bool descriptorSize(int fd, std::uint64_t& size);
+
+// True when the descriptor is open and was opened with read access.
+bool isOpenForReading(int fd);
+
+// Removes a directory entry. Returns 0 or -1.
+int removeFile(const char* path);
+
+}  // namespace korvex::platform

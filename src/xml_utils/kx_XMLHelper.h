@@ -1,0 +1,192 @@
+// Reads, validates, builds, serialises and saves the parser library's XML
+// files on Xerces-C, turning every problem of the XML library into numbered
+// messages on the caller's error list. Callers see no XML-library object:
+// they work with element handles, child lists and strings, and test isOk.
+//
+// A helper is short-lived: made on the stack with the caller's error list,
+// used for one document, destroyed. It may hold a parsed document (loadFile,
+// loadBuffer) and a built one (createDocument, createDocumentNS) at once:
+// getRootElement reads the parsed one; writing, serialising and saving use the
+// built one when there is one, else the parsed one. Handles stay valid until
+// their document is released by the next load or build of its kind, or by the
+// helper's destruction.
+//
+// Text: the program's own texts (element and attribute names, element text)
+// are UTF-8. Attribute values are delivered in, and written from, the
+// document's encoding (getEncoding: the input encoding of the last parsed
+// document, "UTF-8" before any). Output is written in that encoding.
+//
+// While the streaming writer (streamWriter) has a file open, the building
+// operations go to it instead of the DOM.
+//
+// One thread uses a helper at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include "xml_utils/kx_SaxWriter.h"
+#include "xml_utils/kx_XmlWriter.h"
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMNode;
+class XercesDOMParser;
+class XMLTranscoder;
+class SecurityManager;
+class XMLEntityResolver;
+XERCES_CPP_NAMESPACE_END
+
+namespace tessolin {
+class kx_errs;
+}
+
+namespace kxparser_internal {
+
+class kx_XMLErrorReporter;
+class kx_XMLMemHandler;
+
+// The children of one element, filtered by element name (empty: every
+// element). Positions count all child nodes, so listFirst and listNext skip
+// text, comments and elements of other names. The node list is live: it
+// follows later changes of the document.
+struct kx_XMLChildList {
+  const void* nodes = nullptr;  // the library's node list; null for a null parent
+  int length = 0;               // child nodes when the list was made
+  std::string name;
+};
+
+class kx_XMLHelper : public kx_XmlWriter {
+ public:
+  // validate and createSchemaInfo apply to loadFile only.
+  explicit kx_XMLHelper(tessolin::kx_errs* errs, bool validate = false,
+                        bool createSchemaInfo = false);
+  ~kx_XMLHelper() override;
+  kx_XMLHelper(const kx_XMLHelper&) = delete;
+  kx_XMLHelper& operator=(const kx_XMLHelper&) = delete;
+
+  // --- Parsing. Both return isOk. schemaLocation: namespace / location pairs
+  // separated by blanks (xsi:schemaLocation form); may be null.
+  bool loadFile(const char* path, const char* schemaLocation);
+  // Parses and always validates bytes (not copied) that may come from
+  // outside: external entities and DTDs are never fetched (a reference to one
+  // is an error) and entity expansion is bounded. bufferId names the buffer
+  // in error texts.
+  bool loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
+                  unsigned length);
+
+  // False after an XML error since the last parse, or while errs holds an
+  // error (also one from before the helper was made).
+  bool isOk() const;
+  const std::string& getEncoding() const { return m_encoding; }
+
+  // --- Navigation.
+  kx_XMLElement getRootElement();
+  // The index-th (0-based) element child named name (any when null or empty);
+  // message 2055 when there is none.
+  kx_XMLElement getChildElement(const kx_XMLElement& parent, const char* name, int index = 0);
+  bool hasChildElement(const kx_XMLElement& parent, const char* name, int index = 0);
+  // -1 for a null parent.
+  int countChildElements(const kx_XMLElement& parent, const char* name);
+  kx_XMLChildList getChildList(const kx_XMLElement& parent, const char* name);
+  int listFirst(const kx_XMLChildList& list);
+  void listNext(const kx_XMLChildList& list, int& position);
+  bool listAtEnd(const kx_XMLChildList& list, int position);
+  kx_XMLElement listItem(const kx_XMLChildList& list, int position);
+  void releaseChildList(kx_XMLChildList& list);
+  // Qualified name; "" for a null handle.
+  std::string getElementName(const kx_XMLElement& element);
+  std::vector<std::string> getAttributeNames(const kx_XMLElement& element);
+  static void assignElement(kx_XMLElement& to, const kx_XMLElement& from) { to = from; }
+  static bool isNullElement(const kx_XMLElement& element) { return element.isNull(); }
+
+  // --- Attribute values: the attribute, else the text of the first child
+  // element of that name. A missing required value gives message 2052.
+  bool readAttribute(const kx_XMLElement& element, const char* name, std::string& out,
+                     bool required);
+  bool hasAttribute(const kx_XMLElement& element, const char* name);
+  std::string getAttribute(const kx_XMLElement& element, const char* name, bool required,
+                           const char* defaultValue);
+  // A value that is not a number (or does not fit an int) gives message 2053
+  // and defaultValue.
+  int getIntAttribute(const kx_XMLElement& element, const char* name, bool required,
+                      int defaultValue);
+  // As getIntAttribute; an empty value gives defaultValue silently.
+  double getDoubleAttribute(const kx_XMLElement& element, const char* name, bool required,
+                            double defaultValue);
+
+  // --- Element text (all text below the element), UTF-8.
+  std::string getText(const kx_XMLElement& element);
+  int getTextInt(const kx_XMLElement& element);
+  double getTextFloat(const kx_XMLElement& element);
+  std::int64_t getTextInt64(const kx_XMLElement& element);
+  // True for "true", "yes" (any case) and "1".
+  bool getTextBool(const kx_XMLElement& element);
+  static std::string stripNonAscii(const std::string& s);
+
+  // --- Building (kx_XmlWriter). A failure (a name the library refuses, text
+  // that is not valid UTF-8, a null handle) adds message 2049 and gives a
+  // null handle.
+  kx_XMLElement createDocument(const char* rootName,
+                               const char* noNamespaceSchemaLocation) override;
+  kx_XMLElement createDocumentNS(const char* rootName, const char* namespaceUri, const char* prefix,
+                                 const char* schemaLocation, const char* majorVersion,
+                                 const char* minorVersion) override;
+  kx_XMLElement createChildElement(const kx_XMLElement& parent, const char* name) override;
+  using kx_XmlWriter::setAttribute;
+  void setAttribute(const kx_XMLElement& element, const char* name, const char* value,
+                    bool asAttribute) override;
+  void setText(const kx_XMLElement& element, const char* text) override;
+  void setIntAttribute(const kx_XMLElement& element, const char* name, int value, bool asAttribute);
+
+  // --- Output. toText and validateAgainstSchema return "" on success, else
+  // the failure's text (not added to the list). Lines end with CR LF.
+  std::string toText(const char* documentName, std::string& out);
+  // Re-parses the serialised current document against schemaLocation; every
+  // finding is a 2049 message and makes isOk false.
+  std::string validateAgainstSchema(const char* documentName, const char* schemaLocation);
+  // Writes a temporary file beside path, then renames it over path, so path
+  // always holds either the old or the new document. Returns isOk.
+  bool saveFile(const char* path);
+
+  kx_SaxWriter& streamWriter() { return m_saxWriter; }
+
+ private:
+  XERCES_CPP_NAMESPACE::DOMDocument* currentDocument() const;
+  XERCES_CPP_NAMESPACE::DOMDocument* parsedDocument() const;
+  // Parses an InputSource with the parser made last; returns isOk.
+  bool parse(const void* inputSource);
+  void makeParser(bool validate, bool fromOutside);
+  void releaseDocument();
+  // Attribute values in the document's encoding and back.
+  std::string toDocumentEncoding(const XMLCh* text);
+  std::basic_string<XMLCh> fromDocumentEncoding(const char* text);
+  XERCES_CPP_NAMESPACE::XMLTranscoder* transcoder();
+  // Serialises the current document into target (an XMLFormatTarget).
+  bool serialise(void* target);
+  // Runs a building operation, reporting the library's exceptions.
+  template <typename Operation>
+  kx_XMLElement build(Operation operation);
+  const XERCES_CPP_NAMESPACE::DOMNode* findChildElement(const kx_XMLElement& parent,
+                                                        const char* name, int index);
+
+  std::unique_ptr<kx_XMLMemHandler> m_memoryManager;
+  std::unique_ptr<kx_XMLErrorReporter> m_reporter;
+  tessolin::kx_errs* m_errs;
+  XERCES_CPP_NAMESPACE::XercesDOMParser* m_parser = nullptr;
+  XERCES_CPP_NAMESPACE::DOMDocument* m_document = nullptr;
+  std::string m_encoding = "UTF-8";
+  XERCES_CPP_NAMESPACE::XMLTranscoder* m_transcoder = nullptr;
+  int m_transcoderResult = 0;
+  bool m_transcoderTried = false;
+  bool m_validate;
+  bool m_createSchemaInfo;
+  std::unique_ptr<XERCES_CPP_NAMESPACE::SecurityManager> m_securityManager;
+  std::unique_ptr<XERCES_CPP_NAMESPACE::XMLEntityResolver> m_entityBlocker;
+  kx_SaxWriter m_saxWriter;
+};
+
+}  // namespace kxparser_internal

@@ -1,0 +1,15 @@
+// Numbers of the parser messages that the XML layer reports (group 0x08 of
+// the main message table; the texts live there).
+#pragma once
+
+namespace kxparser_internal {
+
+inline constexpr int kXmlLibraryFailure = 0x801;  // "XML library failure with error: %s"
+inline constexpr int kXmlNoRootElement = 0x802;
+inline constexpr int kXmlRequiredFieldMissing = 0x804;
+inline constexpr int kXmlWrongFormat = 0x805;
+inline constexpr int kXmlElementNotFound = 0x807;
+inline constexpr int kXmlOutOfMemory = 0x808;
+inline constexpr int kXmlSaveFailed = 0x810;
+
+}  // namespace kxparser_internal

@@ -1,0 +1,24 @@
+// Text conversion between Xerces-C's UTF-16 strings and the program's 8-bit
+// strings. The engine runs in the "C" locale, where Xerces' local code page
+// would lose every non-ASCII character, so the program's own texts (names,
+// element text, file paths) are always UTF-8.
+#pragma once
+
+#include <string>
+#include <xercesc/util/XercesDefs.hpp>
+
+namespace kxparser_internal::xmltext {
+
+static_assert(sizeof(XMLCh) == sizeof(char16_t));
+using XString = std::basic_string<XMLCh>;
+
+// UTF-8 of a null-terminated UTF-16 text; "" for null.
+std::string toUtf8(const XMLCh* text);
+// UTF-16 of a UTF-8 text ("" for null); each ill-formed sequence becomes
+// U+FFFD. Returns false when there was one.
+bool decodeUtf8(const char* text, XString& out);
+// decodeUtf8 for names and lookups, where a bad byte simply matches nothing.
+XString fromUtf8(const char* text);
+inline XString fromUtf8(const std::string& text) { return fromUtf8(text.c_str()); }
+
+}  // namespace kxparser_internal::xmltext
