@@ -235,15 +235,14 @@ void kx_errs::formatAndRecord(bool onRoot, int number, va_list args, const std::
   va_copy(copy, args);
   std::vsnprintf(buffer.data(), buffer.size(), format.c_str(), copy);
   va_end(copy);
-  const char* text = buffer.data();
-  std::array<char, kTextBufferSize> joined{};
+  std::string text = buffer.data();
   if (withSystemError) {
-    std::snprintf(joined.data(), joined.size(), "%s. %s", buffer.data(),
-                  systemErrorText(static_cast<unsigned int>(systemError)).c_str());
-    text = joined.data();
+    // The system's text is appended within the same limit as the message.
+    text += ". " + systemErrorText(static_cast<unsigned int>(systemError));
+    if (text.size() >= kTextBufferSize) text.resize(kTextBufferSize - 1);
   }
   kx_errs& target = onRoot ? root() : (m_delegate != nullptr ? *m_delegate : *this);
-  target.record(number, text, severity, sessionName, userId, line, file);
+  target.record(number, text.c_str(), severity, sessionName, userId, line, file);
 }
 
 void kx_errs::record(int number, const char* text, int severity, const std::string& sessionName,
