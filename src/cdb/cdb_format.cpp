@@ -1,5 +1,9 @@
 #include "cdb/cdb_format.h"
 
+#include <cerrno>
+
+#include "platform/descriptor_io.h"
+
 namespace korvex::cdb {
 
 void cdb_widths_for_format(cdb_widths& widths, int format) {
@@ -28,6 +32,20 @@ void cdb_put_le(std::uint64_t value, unsigned char* bytes, unsigned width) {
     bytes[i] = static_cast<unsigned char>(value & 0xFF);
     value >>= 8;
   }
+}
+
+bool readExactly(int fd, unsigned char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = platform::readSome(fd, buffer + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EPROTO;
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace korvex::cdb

@@ -49,4 +49,8 @@ std::uint64_t cdb_get_le(const unsigned char* bytes, unsigned width);
 // Stores the low width bytes of value little-endian.
 void cdb_put_le(std::uint64_t value, unsigned char* bytes, unsigned width);
 
+// Reads exactly size bytes from the descriptor's current position, retrying
+// interrupted reads. A file that ends first is damaged: errno becomes EPROTO.
+bool readExactly(int fd, unsigned char* buffer, std::size_t size);
+
 }  // namespace korvex::cdb

@@ -13,20 +13,6 @@ namespace {
 
 constexpr std::uint64_t kUnlimitedView = static_cast<std::uint64_t>(INT64_MAX);
 
-bool readExactly(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::int64_t got = platform::readSome(fd, buffer + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EPROTO;
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // Reads the width record from a format-2 trailer when the file has one.
 // False only when the file cannot be read.
 bool readTrailer(cdb_reader& reader, std::uint64_t fileSize) {

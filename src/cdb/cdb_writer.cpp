@@ -57,20 +57,6 @@ int cdb_writer_write(cdb_writer& writer, const void* data, std::uint64_t length)
   return 0;
 }
 
-bool readExactly(int fd, unsigned char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::int64_t got = platform::readSome(fd, buffer + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EPROTO;
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // 1 when the record at position holds the key, 0 when not, -1 on failure.
 // Leaves the file position anywhere.
 int recordHasKey(cdb_writer& writer, std::uint64_t position, const unsigned char* key,
