@@ -50,6 +50,23 @@ struct BuildError {
   std::string text;
 };
 
+// The text of the exception being handled; call only from inside a catch block.
+std::string currentExceptionText() {
+  try {
+    throw;
+  } catch (const BuildError& e) {
+    return e.text;
+  } catch (const DOMException& e) {
+    return domExceptionText(e);
+  } catch (const XMLException& e) {
+    return xmltext::toUtf8(e.getMessage());
+  } catch (const std::bad_alloc& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 xmltext::XString strictUtf8(const char* text) {
   xmltext::XString out;
   if (!xmltext::decodeUtf8(text, out)) {
@@ -282,14 +299,8 @@ std::string kx_XMLHelper::toText(const char* /*documentName*/, std::string& out)
     serialise(&target);
     out.assign(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
     return std::string();
-  } catch (const DOMException& e) {
-    return domExceptionText(e);
-  } catch (const XMLException& e) {
-    return xmltext::toUtf8(e.getMessage());
-  } catch (const std::bad_alloc& e) {
-    return e.what();
   } catch (...) {
-    return "unknown error";
+    return currentExceptionText();
   }
 }
 
@@ -315,14 +326,8 @@ std::string kx_XMLHelper::validateAgainstSchema(const char* documentName,
     m_parser->parse(source);
     m_encoding = savedEncoding;
     return std::string();
-  } catch (const DOMException& e) {
-    return domExceptionText(e);
-  } catch (const XMLException& e) {
-    return xmltext::toUtf8(e.getMessage());
-  } catch (const std::bad_alloc& e) {
-    return e.what();
   } catch (...) {
-    return "unknown error";
+    return currentExceptionText();
   }
 }
 
