@@ -11,5 +11,6 @@ pkg_check_modules(HWLOC REQUIRED IMPORTED_TARGET hwloc)
 
 if(KORVEX_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  find_package(OpenSSL REQUIRED)
   include(GoogleTest)
 endif()

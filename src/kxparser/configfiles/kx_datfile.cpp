@@ -8,6 +8,7 @@
 #include "kxparser/common/kx_remotefetcher.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/kx_configtext.h"
+#include "kxparser/configfiles/kx_optionsreader.h"
 
 namespace tessolin {
 namespace {
@@ -113,6 +114,7 @@ void kx_datfile::readFile() {
   kx_configsource source(this, m_remoteFetcher);
   if (!source.open(m_filePath.c_str(), kx_remotefetcher::kKorvexDat)) return;
   _readSections(source);
+  _applyClusterRole();
 }
 
 bool kx_datfile::_readSectionLine(kx_configsource& source, std::string& line) {
@@ -165,7 +167,7 @@ bool kx_datfile::_readSections(kx_configsource& source) {
         m_headerComment = comments;
         break;
       case Section::kLibraryOptions:
-        _readStoredLinesSection(source, m_libraryOptions, comments, false);
+        _readLibraryOptionsSection(source, comments);
         break;
       case Section::kFiles:
         _skipFilesSection(source);
@@ -180,16 +182,17 @@ bool kx_datfile::_readSections(kx_configsource& source) {
         _readProcessorsSection(source, comments);
         break;
       case Section::kCluster:
-        _readStoredLinesSection(source, m_clusterParams, comments, true);
+        _readClusterSection(source, comments);
         break;
       case Section::kUniGene:
         _readUniGeneSection(source, comments);
         break;
       case Section::kOptions:
-        _readStoredLinesSection(source, m_korvexOptions, comments, true);
+        kx_optionsreader(m_korvexOptions, *this, m_filePath)
+            .readSection([&](std::string& l) { return _readSectionLine(source, l); }, comments);
         break;
       case Section::kCron:
-        _readStoredLinesSection(source, m_cronOptions, comments, false);
+        _readCronSection(source, comments);
         break;
     }
     comments.clear();

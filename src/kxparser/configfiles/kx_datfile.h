@@ -110,6 +110,17 @@ class kx_datfile : public kx_errs {
   void _forEachSectionLine(kx_configsource& source, kx_customproperty& section,
                            const std::function<void(const std::string&)>& interpret);
 
+  // Readers of the Taxonomy_<n>, LibraryOptions, Cluster and Cron sections.
+  void _readTaxonomyLines(kx_configsource& source, kx_taxonomyrules& rules,
+                          const std::string& comment);
+  void _readLibraryOptionsSection(kx_configsource& source, const std::string& comment);
+  // Reads "@include" files one level deep; their lines join the section.
+  void _readClusterSection(kx_configsource& source, const std::string& comment);
+  void _readCronSection(kx_configsource& source, const std::string& comment);
+  // On a cluster node ("../config/iam.dat" holding 0) the engine uses the
+  // node's control file.
+  void _applyClusterRole();
+
   std::string m_filePath;
   int m_waitSeconds = 0;
   kx_remotefetcher* m_remoteFetcher = nullptr;

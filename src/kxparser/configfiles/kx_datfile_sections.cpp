@@ -326,7 +326,7 @@ void kx_datfile::_readTaxonomySection(kx_configsource& source, const std::string
     return;
   }
   m_taxonomyRules[n] = std::make_unique<kx_taxonomyrules>();
-  _readStoredLinesSection(source, *m_taxonomyRules[n], comment, false);
+  _readTaxonomyLines(source, *m_taxonomyRules[n], comment);
 }
 
 void kx_datfile::_skipFilesSection(kx_configsource& source) {
