@@ -1,0 +1,50 @@
+#include "platform/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvex::platform {
+
+int openForAppending(const char* path) {
+  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+}
+
+int openForRewriting(const char* path) {
+  return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+}
+
+std::int64_t seekFrom(int fd, std::int64_t offset, SeekOrigin origin) {
+  int whence = SEEK_SET;
+  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
+  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
+  return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int descriptorOfStream(std::FILE* stream) {
+  if (stream == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::fileno(stream);
+}
+
+bool modificationTime(const char* path, std::int64_t& seconds) {
+  struct stat status {};
+  if (::stat(path, &status) != 0) return false;
+  seconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  return true;
+}
+
+int setFileTimes(const char* path, std::int64_t seconds) {
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  if (::utimensat(AT_FDCWD, path, times, 0) != 0) return errno;
+  return 0;
+}
+
+}  // namespace korvex::platform

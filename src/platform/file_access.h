@@ -1,0 +1,39 @@
+// The descriptor-level file calls that the engine's file helpers need beyond
+// plain reading and writing: opening a file for appending or for rewriting,
+// seeking from any origin, the descriptor behind a C stream, and a file's
+// modification time read and set in seconds since 1970-01-01 UTC. Each is one
+// system call with no hidden retries; failures return -1 (or false) with the
+// reason in errno, or return the errno value where the comment says so.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace korvex::platform {
+
+// Opens for appending, creating the file (read and write for everybody the
+// process umask allows) when it is missing. Every write lands at the end of
+// the file, also when several processes append at once.
+int openForAppending(const char* path);
+
+// Opens for reading and writing, creating the file when it is missing and
+// emptying it when it exists; a new file is readable and writable by its
+// owner only.
+int openForRewriting(const char* path);
+
+enum class SeekOrigin { kBegin, kCurrent, kEnd };
+
+// Moves the file position; returns the new absolute position or -1.
+std::int64_t seekFrom(int fd, std::int64_t offset, SeekOrigin origin);
+
+// The descriptor of an open C stream, or -1 for a null stream.
+int descriptorOfStream(std::FILE* stream);
+
+// The time of the last write of path. False when it cannot be read.
+bool modificationTime(const char* path, std::int64_t& seconds);
+
+// Sets the last access and the last write time of path. Returns 0 or the
+// errno value of the failure.
+int setFileTimes(const char* path, std::int64_t seconds);
+
+}  // namespace korvex::platform

@@ -1,0 +1,94 @@
+// The engine's small text helpers: the address of the running CGI script,
+// URL and HTML escaping for what the engine writes into pages and links,
+// case-insensitive comparison, and the line and token scanning that the
+// readers of uploads, queries and configuration lines share.
+//
+// C texts are NUL-terminated byte strings; "blank" means the space character.
+// The helpers keep no state, except kx_strtok, whose position belongs to the
+// calling thread. buildScriptUrl reads the CGI variables of the environment.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessolin {
+
+// The URL of the running CGI script, from the CGI variables: with withHost,
+// scheme and host first ("https://" when HTTPS is "on" in any case or
+// SERVER_PORT is "443"; the host from HTTP_X_FORWARDED_HOST or HTTP_HOST,
+// else SERVER_NAME or "localhost" with ":" and SERVER_PORT unless it is the
+// scheme's default port); then SCRIPT_NAME ("/" when it is unset and withHost
+// is set), then "?" and query when query is not empty.
+std::string buildScriptUrl(bool withHost, const std::string& query);
+
+// Letters, digits and "_" stay; every other byte becomes "%" and two
+// lower-case hexadecimal digits.
+std::string urlEncode(std::string_view text);
+// "%" and two hexadecimal digits (either case) become that byte; anything
+// else, "+" and a "%" without two digits after it included, is copied.
+std::string urlDecode(std::string_view text);
+// '"' "<" ">" "&" become "&quot;" "&lt;" "&gt;" "&amp;". Without
+// escapeAllAmpersands an "&" that already begins "&amp;" is copied unchanged.
+std::string htmlEscape(std::string_view text, bool escapeAllAmpersands);
+
+// Every "<" becomes "&lt;" and every ">" "&gt;".
+std::string escapeAngleBrackets(std::string_view text);
+// The same for a text allocated with malloc: *text is replaced by a new
+// malloc'd text and the old one freed. A null text is left alone; when no
+// memory is left the old text stays.
+void escapeAngleBrackets(char** text);
+// Copies text without its "<" and ">" characters, at most size - 2 of them,
+// and ends the copy with NUL. A size below 2 gives an empty copy (or nothing
+// at all for size 0).
+void copyWithoutAngleBrackets(const char* text, char* buffer, int size);
+
+// Case-insensitive comparison: negative, 0 or positive.
+int kx_stricmp(const char* a, const char* b);
+// 0 when the first n characters of text equal those of prefix ignoring case,
+// else -1. The end of either text within the n characters counts as a
+// difference; n = 0 gives 0. A prefix test with n = the prefix's length.
+int kx_strnicmp(const char* text, const char* prefix, std::size_t n);
+
+// True when every character before the first NUL, CR or LF is a blank, a tab
+// or Ctrl-Z (26). A null or empty text is blank.
+bool isBlankLine(const char* text);
+
+// The character after the first line end (CR LF and LF CR count as one, a
+// lone CR or LF as one); null when text is null, has no line end, or ends
+// right after it.
+const char* nextLine(const char* text);
+inline char* nextLine(char* text) {
+  return const_cast<char*>(nextLine(static_cast<const char*>(text)));
+}
+
+// The first character of text that is in set, or null. With skipBackBlanks
+// the result moves back over the blanks just before it, never before text.
+const char* findAnyOf(const char* text, bool skipBackBlanks, const char* set);
+// The first character of text that is in set, looking only before end when
+// end is not null; null when none.
+const char* findAnyOfBefore(const char* text, const char* set, const char* end);
+// The first c in text, looking only before end when end is not null.
+const char* findCharBefore(const char* text, int c, const char* end);
+// text advanced past its leading characters that are in set; null for null.
+const char* skipChars(const char* text, const char* set);
+
+// Removes trailing blanks, tabs, CRs and LFs in place.
+void trimRight(char* text);
+// Reverses text in place and returns it. With mirrorBrackets each of ( ) [ ]
+// { } then becomes its partner, so a reversed pattern stays balanced.
+char* reverseString(char* text, bool mirrorBrackets);
+
+// A tokenizer whose position the caller keeps in *state (null before the
+// first call; text is read only on that call). The first call skips leading
+// blanks and tabs and sets *quoted when a double quote follows; that mode
+// holds for the later calls. Quoted mode returns the texts between pairs of
+// double quotes; plain mode the runs between blanks, tabs and commas (quotes
+// are kept). The character ending a token is overwritten with NUL. Null at
+// the end, for an empty token, and in quoted mode when a quote is missing.
+char* nextToken(char* text, char** state, bool* quoted);
+
+// strtok with a position of the calling thread's own.
+char* kx_strtok(char* text, const char* delimiters);
+
+}  // namespace tessolin

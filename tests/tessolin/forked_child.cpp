@@ -1,0 +1,63 @@
+#include "tessolin/forked_child.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace korvex::test {
+
+namespace {
+
+// Failures recorded before the fork belong to the parent.
+int g_failuresAtFork = 0;
+
+int failuresSoFar() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return 0;
+  const ::testing::TestResult* result = test->result();
+  int failures = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).failed()) ++failures;
+  }
+  return failures;
+}
+
+}  // namespace
+
+void exitIfChildFailed() {
+  if (failuresSoFar() == g_failuresAtFork) return;
+  std::fflush(nullptr);
+  std::_Exit(kChildFailedExitCode);
+}
+
+ChildOutcome runInChild(const std::filesystem::path& workDirectory,
+                        const std::function<void()>& body) {
+  const std::filesystem::path outputPath = workDirectory / "child-stdout.txt";
+  std::fflush(nullptr);
+  g_failuresAtFork = failuresSoFar();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::filesystem::current_path(workDirectory);
+    if (std::freopen(outputPath.c_str(), "w", stdout) == nullptr) std::_Exit(120);
+    body();
+    exitIfChildFailed();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  ChildOutcome outcome;
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return outcome;
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  std::ifstream output(outputPath);
+  std::ostringstream text;
+  text << output.rdbuf();
+  outcome.output = text.str();
+  return outcome;
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,32 @@
+// Runs a piece of test code in a forked child process, so that code which
+// ends the process, or changes the process-wide error reporter, leaves the
+// test program alone. The child works in a directory of its own, with its
+// standard output going to a file there; the parent gets the exit code and
+// that output.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace korvex::test {
+
+// The exit code of a child in which an expectation failed.
+inline constexpr int kChildFailedExitCode = 99;
+
+struct ChildOutcome {
+  int exitCode = -1;  // -1 when the child ended by a signal
+  std::string output;
+};
+
+// The child changes into workDirectory, runs body and, when body returns,
+// exits with 0, or with kChildFailedExitCode when an expectation failed in
+// it (the failure text is in the output).
+ChildOutcome runInChild(const std::filesystem::path& workDirectory,
+                        const std::function<void()>& body);
+
+// In a child: ends it with kChildFailedExitCode when an expectation failed,
+// for code about to end the child in another way.
+void exitIfChildFailed();
+
+}  // namespace korvex::test
