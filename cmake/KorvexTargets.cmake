@@ -22,6 +22,7 @@ function(korvex_add_test name)
   korvex_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "KORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
                LABELS unit)
 endfunction()
