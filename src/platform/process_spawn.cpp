@@ -1,0 +1,161 @@
+#include "platform/process_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace korvex::platform {
+namespace {
+
+// Owns a posix_spawn file-actions object and attribute object for one start.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    m_actionsReady = ::posix_spawn_file_actions_init(&m_actions) == 0;
+    m_attributesReady = ::posix_spawnattr_init(&m_attributes) == 0;
+  }
+  ~SpawnPlan() {
+    if (m_actionsReady) ::posix_spawn_file_actions_destroy(&m_actions);
+    if (m_attributesReady) ::posix_spawnattr_destroy(&m_attributes);
+    if (m_nullDevice >= 0) ::close(m_nullDevice);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  bool ready() const { return m_actionsReady && m_attributesReady; }
+  posix_spawn_file_actions_t* actions() { return &m_actions; }
+  posix_spawnattr_t* attributes() { return &m_attributes; }
+
+  // The null device opened once in the parent, so that a failure to open it
+  // leaves the stream inherited instead of failing the start.
+  int nullDevice() {
+    if (!m_nullTried) {
+      m_nullTried = true;
+      m_nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
+    return m_nullDevice;
+  }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  posix_spawnattr_t m_attributes{};
+  bool m_actionsReady = false;
+  bool m_attributesReady = false;
+  bool m_nullTried = false;
+  int m_nullDevice = -1;
+};
+
+int redirect(SpawnPlan& plan, StreamSource source, int target, const std::string& inputFile) {
+  switch (source) {
+    case StreamSource::kInherit:
+      return 0;
+    case StreamSource::kNullDevice: {
+      const int fd = plan.nullDevice();
+      if (fd < 0) return 0;
+      return ::posix_spawn_file_actions_adddup2(plan.actions(), fd, target);
+    }
+    case StreamSource::kFile:
+      if (target != STDIN_FILENO || inputFile.empty()) return EINVAL;
+      return ::posix_spawn_file_actions_addopen(plan.actions(), target, inputFile.c_str(), O_RDONLY,
+                                                0);
+  }
+  return EINVAL;
+}
+
+int configureSignals(posix_spawnattr_t* attributes, bool detach) {
+  sigset_t emptyMask;
+  sigset_t defaults;
+  ::sigemptyset(&emptyMask);
+  ::sigemptyset(&defaults);
+  // Ignored signals survive exec; a child must not inherit our ignoring of
+  // SIGPIPE or SIGCHLD, nor a mask a worker thread set.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaddset(&defaults, signal);
+  }
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (detach) flags |= POSIX_SPAWN_SETSID;
+  if (int error = ::posix_spawnattr_setsigmask(attributes, &emptyMask); error != 0) return error;
+  if (int error = ::posix_spawnattr_setsigdefault(attributes, &defaults); error != 0) return error;
+  return ::posix_spawnattr_setflags(attributes, flags);
+}
+
+std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const ChildSetup& setup, int& pid) {
+  pid = -1;
+  if (argv.empty() || argv.front().empty()) return EINVAL;
+  SpawnPlan plan;
+  if (!plan.ready()) return ENOMEM;
+  if (int error = redirect(plan, setup.input, STDIN_FILENO, setup.inputFile); error != 0) {
+    return error;
+  }
+  if (setup.output == StreamSource::kFile || setup.error == StreamSource::kFile) return EINVAL;
+  if (int error = redirect(plan, setup.output, STDOUT_FILENO, {}); error != 0) return error;
+  if (int error = redirect(plan, setup.error, STDERR_FILENO, {}); error != 0) return error;
+  // Descriptors opened by other threads without close-on-exec (sockets,
+  // locked files) must not leak into the program.
+  if (int error = ::posix_spawn_file_actions_addclosefrom_np(plan.actions(), STDERR_FILENO + 1);
+      error != 0) {
+    return error;
+  }
+  if (int error = configureSignals(plan.attributes(), setup.detach); error != 0) return error;
+
+  std::vector<char*> arguments = pointersTo(argv);
+  std::vector<char*> variables = pointersTo(environment);
+  pid_t child = -1;
+  const int error = ::posix_spawnp(&child, arguments[0], plan.actions(), plan.attributes(),
+                                   arguments.data(), variables.data());
+  if (error != 0) return error;
+  pid = static_cast<int>(child);
+  return 0;
+}
+
+int waitForExit(int pid, int& exitCode) {
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  if (WIFEXITED(status)) {
+    exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exitCode = 128 + WTERMSIG(status);
+  } else {
+    exitCode = -1;
+  }
+  return 0;
+}
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+std::optional<std::string> systemMessageText(int error) {
+  if (error <= 0 || ::strerrorname_np(error) == nullptr) return std::nullopt;
+  std::array<char, 1024> buffer{};
+  std::string text = ::strerror_r(error, buffer.data(), buffer.size());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace korvex::platform

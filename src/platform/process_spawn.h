@@ -1,0 +1,55 @@
+// Starting outside programs without a shell. A child is started from an
+// argument vector (argv[0] is looked up in PATH when it holds no slash) with
+// exactly the environment given, so no text of a command line can become more
+// than the program and arguments it names. Each standard stream is inherited,
+// sent to the null device or, for standard input, read from a file. The child
+// gets no other descriptor of ours, starts with default signal handling and
+// an empty signal mask and, when asked, in a session of its own (away from
+// our terminal). The caller waits for the exit status.
+//
+// Thread-safety: every call may be made from any thread at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex::platform {
+
+enum class StreamSource {
+  kInherit,     // the parent's own stream
+  kNullDevice,  // /dev/null
+  kFile,        // standard input only: the file ChildSetup::inputFile names
+};
+
+struct ChildSetup {
+  StreamSource input = StreamSource::kInherit;
+  StreamSource output = StreamSource::kInherit;
+  StreamSource error = StreamSource::kInherit;
+  // Read by the child as its standard input when input is kFile.
+  std::string inputFile;
+  // A new session: the child leaves our terminal and process group.
+  bool detach = false;
+};
+
+// Starts the program. Returns 0 and the child's id, or the errno value of the
+// failure: a missing or non-executable program, an unreadable input file and
+// an empty argument vector (EINVAL) are reported here, never by the child.
+// When the null device can't be opened the streams meant for it are
+// inherited instead.
+int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const ChildSetup& setup, int& pid);
+
+// Waits without time limit until the child ends and reaps it. The exit code is
+// the child's exit status, or 128 plus the signal number when a signal ended
+// it. Returns 0, or the errno value when pid is not a child of ours.
+int waitForExit(int pid, int& exitCode);
+
+// The process's environment as name=value entries, in its order.
+std::vector<std::string> processEnvironment();
+
+// The system's text for an errno value; none when the system knows no such
+// error.
+std::optional<std::string> systemMessageText(int error);
+
+}  // namespace korvex::platform
