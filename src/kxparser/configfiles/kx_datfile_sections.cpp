@@ -10,9 +10,15 @@
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/kx_configtext.h"
 #include "kxparser/configfiles/kx_datfile.h"
+#include "kxparser/configfiles/kx_linescan.h"
 
 namespace tessolin {
 namespace {
+
+using linescan::skipBlanks;
+using linescan::splitPieces;
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 constexpr int kMissingRule = 0x602;
 constexpr int kTooFewDatabaseFields = 0x605;
@@ -31,29 +37,6 @@ constexpr int kDuplicateTaxonomySection = 0x61F;
 // fixed rule records; the message names the record's size.
 constexpr std::size_t kMaxPatternLength = 127;
 constexpr int kPatternRecordSize = 128;
-
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
-std::size_t skipBlanks(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && isBlankOrTab(text[pos])) ++pos;
-  return pos;
-}
-
-// Pieces of text between any of the separator characters; empty pieces are
-// skipped, as strtok does.
-std::vector<std::string> splitPieces(std::string_view text, std::string_view separators) {
-  std::vector<std::string> pieces;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t begin = text.find_first_not_of(separators, pos);
-    if (begin == std::string_view::npos) break;
-    std::size_t end = text.find_first_of(separators, begin);
-    if (end == std::string_view::npos) end = text.size();
-    pieces.emplace_back(text.substr(begin, end - begin));
-    pos = end;
-  }
-  return pieces;
-}
 
 // Fields of a WWW line: key, then four double-quoted fields.
 bool parseWWWLine(std::string_view line, kx_wwwentry& entry) {
