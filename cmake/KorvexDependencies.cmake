@@ -8,6 +8,7 @@ find_package(XercesC REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HWLOC REQUIRED IMPORTED_TARGET hwloc)
+pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
 
 if(KORVEX_BUILD_TESTS)
   find_package(GTest REQUIRED)

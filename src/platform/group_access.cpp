@@ -1,6 +1,8 @@
 #include "platform/group_access.h"
 
+#include <acl/libacl.h>
 #include <grp.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,14 +25,111 @@ bool lookUpGroup(const std::string& name, gid_t& gid) {
   return true;
 }
 
+// Owns one libacl list; the calls that add entries may move it, hence address().
+class AccessList {
+ public:
+  explicit AccessList(acl_t list = nullptr) : list_(list) {}
+  ~AccessList() {
+    if (list_ != nullptr) acl_free(list_);
+  }
+  AccessList(const AccessList&) = delete;
+  AccessList& operator=(const AccessList&) = delete;
+
+  acl_t get() const { return list_; }
+  acl_t* address() { return &list_; }
+
+ private:
+  acl_t list_;
+};
+
+// The entry with the given tag (and, for a named group, that group id), or
+// nullptr when the list has none.
+acl_entry_t findEntry(acl_t list, acl_tag_t tag, gid_t gid = 0) {
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(list, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t entryTag = ACL_UNDEFINED_TAG;
+    if (acl_get_tag_type(entry, &entryTag) != 0 || entryTag != tag) continue;
+    if (tag != ACL_GROUP) return entry;
+    void* qualifier = acl_get_qualifier(entry);
+    if (qualifier == nullptr) continue;
+    const bool same = *static_cast<gid_t*>(qualifier) == gid;
+    acl_free(qualifier);
+    if (same) return entry;
+  }
+  return nullptr;
+}
+
+bool changePermissions(acl_entry_t entry, bool add, acl_perm_t a, acl_perm_t b = 0,
+                       acl_perm_t c = 0) {
+  acl_permset_t permissions = nullptr;
+  if (acl_get_permset(entry, &permissions) != 0) return false;
+  for (acl_perm_t permission : {a, b, c}) {
+    if (permission == 0) continue;
+    if ((add ? acl_add_perm(permissions, permission) : acl_delete_perm(permissions, permission)) !=
+        0) {
+      return false;
+    }
+  }
+  return acl_set_permset(entry, permissions) == 0;
+}
+
+// Adds read and write (and search on a directory) for the group to the list,
+// as an entry of its own unless the group already owns the object, widens the
+// mask to let the grant through, and takes write away from others.
+bool grantInList(acl_t* list, gid_t gid, bool owningGroup, bool directory) {
+  const acl_perm_t search = directory ? ACL_EXECUTE : 0;
+  acl_entry_t entry =
+      owningGroup ? findEntry(*list, ACL_GROUP_OBJ) : findEntry(*list, ACL_GROUP, gid);
+  if (entry == nullptr) {
+    if (owningGroup || acl_create_entry(list, &entry) != 0 ||
+        acl_set_tag_type(entry, ACL_GROUP) != 0 || acl_set_qualifier(entry, &gid) != 0) {
+      return false;
+    }
+  }
+  if (!changePermissions(entry, true, ACL_READ, ACL_WRITE, search)) return false;
+
+  acl_entry_t others = findEntry(*list, ACL_OTHER);
+  if (others == nullptr || !changePermissions(others, false, ACL_WRITE)) return false;
+
+  // An existing mask is only widened, so that what it held back from other
+  // named entries stays held back; a list that gains its first named entry
+  // needs one.
+  if (acl_entry_t mask = findEntry(*list, ACL_MASK)) {
+    return changePermissions(mask, true, ACL_READ, ACL_WRITE, search);
+  }
+  return owningGroup || acl_calc_mask(list) == 0;
+}
+
+bool notSupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// For file systems without access lists: the group becomes the owning group,
+// and on a directory the set-group-id bit passes it on to what is created inside.
+void grantByOwningGroup(const std::string& path, const struct stat& info, gid_t gid,
+                        bool skipIfUnchanged, GroupGrant& grant) {
+  grant.throughAccessList = false;
+  mode_t wanted = ((info.st_mode & 07777) & ~static_cast<mode_t>(S_IWOTH)) | S_IRGRP | S_IWGRP;
+  if (S_ISDIR(info.st_mode)) wanted |= S_IXGRP | S_ISGID;
+  if (skipIfUnchanged && info.st_gid == gid && (info.st_mode & 07777) == wanted) return;
+  if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || chmod(path.c_str(), wanted) != 0) {
+    grant.result = 4;
+    grant.lastError = errno;
+    return;
+  }
+  grant.lastError = 0;
+}
+
 }  // namespace
 
 GroupGrant grantGroupAccess(const std::string& path, const std::string& groupName,
                             bool skipIfUnchanged) {
   GroupGrant grant;
   struct stat info {};
+  // An owner who already has both keeps the path untouched, so that an
+  // unchanged grant writes nothing at all.
   if (stat(path.c_str(), &info) != 0 ||
-      chmod(path.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
+      ((info.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
+       chmod(path.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)) {
     grant.result = 1;
     grant.lastError = errno;
   }
@@ -45,10 +144,71 @@ GroupGrant grantGroupAccess(const std::string& path, const std::string& groupNam
     grant.lastError = ENOENT;
     return grant;
   }
-  mode_t wanted = (info.st_mode & 07777) | S_IRGRP | S_IWGRP;
-  if (S_ISDIR(info.st_mode)) wanted |= S_IXGRP | S_ISGID;
-  if (skipIfUnchanged && info.st_gid == gid && (info.st_mode & 07777) == wanted) return grant;
-  if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || chmod(path.c_str(), wanted) != 0) {
+  const bool directory = S_ISDIR(info.st_mode);
+  const bool owningGroup = info.st_gid == gid;
+  // Others never keep write access to what the search users' group shares.
+  const mode_t baseMode = info.st_mode & ~static_cast<mode_t>(S_IWOTH);
+
+  AccessList oldAccess(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+  if (oldAccess.get() == nullptr) {
+    if (notSupported(errno)) {
+      grantByOwningGroup(path, info, gid, skipIfUnchanged, grant);
+      return grant;
+    }
+    grant.result = 2;
+    grant.lastError = errno;
+  }
+  AccessList newAccess(oldAccess.get() != nullptr ? acl_dup(oldAccess.get())
+                                                  : acl_from_mode(baseMode));
+  if (newAccess.get() == nullptr ||
+      !grantInList(newAccess.address(), gid, owningGroup, directory)) {
+    grant.result = 3;
+    grant.lastError = errno != 0 ? errno : EINVAL;
+    return grant;
+  }
+
+  // A directory's default list hands the grant on to what is created inside;
+  // one that has none yet starts from the directory's own permissions.
+  AccessList oldDefault(directory ? acl_get_file(path.c_str(), ACL_TYPE_DEFAULT) : nullptr);
+  AccessList newDefault;
+  if (directory) {
+    if (oldDefault.get() == nullptr) {
+      if (notSupported(errno)) {
+        grantByOwningGroup(path, info, gid, skipIfUnchanged, grant);
+        return grant;
+      }
+      grant.result = 2;
+      grant.lastError = errno;
+    }
+    const bool hasDefault = oldDefault.get() != nullptr && acl_entries(oldDefault.get()) > 0;
+    *newDefault.address() = hasDefault ? acl_dup(oldDefault.get()) : acl_from_mode(baseMode);
+    if (newDefault.get() == nullptr ||
+        !grantInList(newDefault.address(), gid, owningGroup, directory)) {
+      grant.result = 3;
+      grant.lastError = errno != 0 ? errno : EINVAL;
+      return grant;
+    }
+  }
+
+  if (skipIfUnchanged && oldAccess.get() != nullptr &&
+      acl_cmp(oldAccess.get(), newAccess.get()) == 0 &&
+      (!directory ||
+       (oldDefault.get() != nullptr && acl_cmp(oldDefault.get(), newDefault.get()) == 0))) {
+    grant.throughAccessList = true;
+    return grant;
+  }
+
+  if (acl_set_file(path.c_str(), ACL_TYPE_ACCESS, newAccess.get()) != 0) {
+    if (notSupported(errno)) {
+      grantByOwningGroup(path, info, gid, skipIfUnchanged, grant);
+      return grant;
+    }
+    grant.result = 4;
+    grant.lastError = errno;
+    return grant;
+  }
+  grant.throughAccessList = true;
+  if (directory && acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, newDefault.get()) != 0) {
     grant.result = 4;
     grant.lastError = errno;
     return grant;

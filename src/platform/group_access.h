@@ -1,8 +1,10 @@
-// Gives a named group read and write access to a file or directory by making
-// the group its owning group and adding group permissions (and, on a
-// directory, search permission and the set-group-id bit, so that what is
-// created inside inherits the group). The owner keeps read and write access;
-// nothing is ever made writable by others.
+// Gives a named group read and write access to a file or directory (and, on a
+// directory, search access) through a POSIX access-list entry for the group.
+// On a directory the same entry goes into the default list, so that what is
+// created inside inherits the grant. Where the file system keeps no access
+// lists, the group becomes the owning group instead, with group permissions
+// and, on a directory, the set-group-id bit. Either way the owner keeps read
+// and write access and nothing is ever left writable by others.
 #pragma once
 
 #include <string>
@@ -11,16 +13,21 @@ namespace korvex::platform {
 
 struct GroupGrant {
   // 0 done (or nothing to change); 1 the owner could not be given read and
-  // write access (the grant still went on); 2 the current permissions could
-  // not be read; 3 no group of that name exists, nothing changed; 4 the new
-  // group or permissions could not be set.
+  // write access (the grant still went on); 2 the current permissions or
+  // access lists could not be read (a list that could not be read is rebuilt
+  // from the mode and the grant goes on); 3 no group of that name exists, or
+  // the new access list could not be built, nothing changed; 4 the new
+  // access list, group or permissions could not be set.
   int result = 0;
   // errno of the last system call made (0 when it succeeded).
   int lastError = 0;
+  // True when the grant is (or already was) an access-list entry; false when
+  // the group was made the owning group or nothing was granted.
+  bool throughAccessList = false;
 };
 
-// With skipIfUnchanged, a path that already has the group and permissions is
-// left untouched.
+// With skipIfUnchanged, a path whose access lists (or owning group and
+// permissions) would come out the same is left untouched.
 GroupGrant grantGroupAccess(const std::string& path, const std::string& groupName,
                             bool skipIfUnchanged);
 
