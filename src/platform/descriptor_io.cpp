@@ -16,6 +16,11 @@ int createExclusive(const char* path) {
   return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
+int createExclusiveShared(const char* path) {
+  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+}
+
 int closeDescriptor(int fd) { return ::close(fd); }
 
 std::int64_t readSome(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }

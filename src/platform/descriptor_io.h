@@ -17,6 +17,12 @@ int openForReading(const char* path);
 // owner only; fails (EEXIST) when the path already exists.
 int createExclusive(const char* path);
 
+// As createExclusive, but the permissions are those the process's umask
+// leaves of read and write for everyone: files that processes of other
+// accounts must read too (indexes and caches shared by the web server's
+// account and the command line).
+int createExclusiveShared(const char* path);
+
 int closeDescriptor(int fd);
 
 // Transfers up to size bytes at the file position and advances it. Returns the

@@ -92,7 +92,9 @@ bool kx_cdb_file::openOrCreate(bool recreate) {
   [&] {
     m_fd = korvex::platform::openForReading(path);
     if (m_fd < 0) {
-      addMessage(errno == EACCES ? kMsgLockedByOther : kMsgMissing, path);
+      // Here a file being built is readable (its lock says so); a refused
+      // open means the file is missing or not ours to read.
+      addMessage(kMsgMissing, path);
       return;
     }
     // Readers never keep the lock: it only shows that nobody is writing. The
@@ -169,13 +171,20 @@ bool kx_cdb_file::removeAndRecreate() {
   if (!m_usable) return false;
   close();
   const char* path = m_indexPath.c_str();
+  // Removing a file does not wait for the lock of the task that is building
+  // it, so look first: its work must not be thrown away under it.
+  if (beingCreatedElsewhere()) {
+    addMessage(kMsgLockedByOther, path);
+    m_usable = false;
+    return false;
+  }
   if (kx_filesystem::exists(m_indexPath) && korvex::platform::removeFile(path) != 0) {
     const int error = errno;
     addMessage(kMsgRemoveFailed, path, systemErrorText(static_cast<unsigned>(error)).c_str());
     m_usable = false;
     return false;
   }
-  m_fd = korvex::platform::createExclusive(path);
+  m_fd = korvex::platform::createExclusiveShared(path);
   if (m_fd < 0) {
     addMessage(kMsgCreateFailed, path);
     return false;
@@ -272,6 +281,9 @@ bool kx_cdb_file::finishCreate() {
     if (finished != 0) reportWriteFailure(finished, errno);
     complete = !m_writeFailureReported;
   }
+  // A file that lost records must not pass as complete on the next open. It
+  // goes while still locked, so that it is never another task's new file.
+  if (!complete) korvex::platform::removeFile(m_indexPath.c_str());
   if (m_fd >= 0) {
     unlockFile();
     if (korvex::platform::closeDescriptor(m_fd) != 0)
@@ -279,11 +291,7 @@ bool kx_cdb_file::finishCreate() {
     m_fd = -1;
   }
   m_creating = false;
-  if (!complete) {
-    // A file that lost records must not pass as complete on the next open.
-    korvex::platform::removeFile(m_indexPath.c_str());
-    return false;
-  }
+  if (!complete) return false;
   openOrCreate(false);
   return true;
 }
@@ -355,6 +363,15 @@ bool kx_cdb_file::lockFile(korvex::platform::FileLockMode mode) {
   if (result == FileLockResult::kLocked) return true;
   if (result == FileLockResult::kFailed) addMessage(kMsgLockFailed, m_indexPath.c_str(), errno);
   return false;
+}
+
+bool kx_cdb_file::beingCreatedElsewhere() const {
+  const int fd = korvex::platform::openForReading(m_indexPath.c_str());
+  if (fd < 0) return false;
+  const korvex::platform::FileLockResult probe = korvex::platform::lockFileRegion(
+      fd, 0, 1, korvex::platform::FileLockMode::kShared, korvex::platform::FileLockWait::kNoWait);
+  korvex::platform::closeDescriptor(fd);
+  return probe == korvex::platform::FileLockResult::kBusy;
 }
 
 void kx_cdb_file::unlockFile() {

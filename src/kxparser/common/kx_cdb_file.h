@@ -97,6 +97,8 @@ class kx_cdb_file : public kx_errs {
   // descriptor holds it (no message) or the call fails (message 51).
   bool lockFile(korvex::platform::FileLockMode mode);
   void unlockFile();
+  // Whether another object or process holds the lock of a file it is building.
+  bool beingCreatedElsewhere() const;
   void closeDescriptor();
   // Adds a record while keeping the size estimate; false when refused.
   bool addCounted(const char* key, std::uint32_t keyLength, const char* value,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -288,6 +290,9 @@ TEST_F(KxCdbFileTest, FileUnderConstructionIsLeftAlone) {
   EXPECT_EQ(reader.lastNumber(), 49);
   EXPECT_FALSE(reader.isValid());
   EXPECT_FALSE(reader.removeAndRecreate());
+  kx_cdb_file rebuilder(m_index.c_str(), "1.0", "");
+  EXPECT_FALSE(rebuilder.removeAndRecreate()) << "must not remove a file another task builds";
+  EXPECT_EQ(rebuilder.lastNumber(), 49);
 
   // Another process meets the same lock.
   const pid_t child = ::fork();
@@ -305,6 +310,17 @@ TEST_F(KxCdbFileTest, FileUnderConstructionIsLeftAlone) {
   kx_cdb_file later(m_index.c_str(), "1.0", "");
   EXPECT_TRUE(later.openOrCreate(false));
   EXPECT_EQ(later.getString("k", 0), "v");
+}
+
+TEST_F(KxCdbFileTest, OtherAccountsMayReadWhatOneBuilds) {
+  const mode_t previous = ::umask(022);
+  kx_cdb_file file(m_index.c_str(), "1.0", "");
+  const bool built = file.removeAndRecreate() && file.finishCreate();
+  ::umask(previous);
+  ASSERT_TRUE(built);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(m_index).permissions() & fs::perms::others_read, fs::perms::others_read);
+  EXPECT_EQ(fs::status(m_index).permissions() & fs::perms::others_write, fs::perms::none);
 }
 
 TEST_F(KxCdbFileTest, AbandonedCreationIsNeitherUsedNorComplete) {
