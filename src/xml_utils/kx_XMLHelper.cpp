@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <sstream>
+#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -73,17 +74,38 @@ bool scanDouble(const std::string& text, double& value) {
 }
 
 // Refuses to fetch anything a document from outside names as an external
-// entity or DTD: it gets an empty replacement and the parse fails with a
-// message naming it. Schemas still resolve, so validation works.
+// entity, a DTD or a schema: it gets an empty replacement and the parse fails
+// with a message naming it. Only the schemas the caller gave (and what they
+// include or import) are loaded, so a schema hint in the document can
+// neither reach another server nor read a local file.
 class ExternalEntityBlocker : public XMLEntityResolver {
  public:
-  explicit ExternalEntityBlocker(kx_XMLErrorReporter& reporter) : m_reporter(reporter) {}
+  // trustedSchemas: namespace / location pairs separated by blanks, or null.
+  ExternalEntityBlocker(kx_XMLErrorReporter& reporter, const char* trustedSchemas)
+      : m_reporter(reporter) {
+    std::istringstream pairs(trustedSchemas != nullptr ? trustedSchemas : "");
+    std::string name;
+    std::string location;
+    while (pairs >> name >> location) m_trustedSchemas.push_back(location);
+  }
 
   InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
-    if (resource->getResourceIdentifierType() != XMLResourceIdentifier::ExternalEntity) {
-      return nullptr;
+    const std::string systemId = xmltext::toUtf8(resource->getSystemId());
+    switch (resource->getResourceIdentifierType()) {
+      case XMLResourceIdentifier::SchemaGrammar:
+        for (const std::string& trusted : m_trustedSchemas) {
+          if (systemId == trusted) return nullptr;
+        }
+        break;
+      case XMLResourceIdentifier::SchemaImport:
+      case XMLResourceIdentifier::SchemaInclude:
+      case XMLResourceIdentifier::SchemaRedefine:
+        // Named by a schema that was itself let through.
+        return nullptr;
+      default:
+        break;
     }
-    const std::string text = "external entity or DTD '" + xmltext::toUtf8(resource->getSystemId()) +
+    const std::string text = "external entity, DTD or schema '" + systemId +
                              "' is not loaded for a document from outside";
     m_reporter.report(text.c_str());
     // One blank rather than no bytes at all: the library leaks its
@@ -94,6 +116,7 @@ class ExternalEntityBlocker : public XMLEntityResolver {
 
  private:
   kx_XMLErrorReporter& m_reporter;
+  std::vector<std::string> m_trustedSchemas;
 };
 
 }  // namespace
@@ -139,7 +162,7 @@ DOMDocument* kx_XMLHelper::currentDocument() const {
   return m_document != nullptr ? m_document : parsedDocument();
 }
 
-void kx_XMLHelper::makeParser(bool validate, bool fromOutside) {
+void kx_XMLHelper::makeParser(bool validate, bool fromOutside, const char* trustedSchemas) {
   delete m_parser;
   m_parser = nullptr;
   m_parser = new XercesDOMParser(nullptr, m_memoryManager.get(), nullptr);
@@ -151,9 +174,7 @@ void kx_XMLHelper::makeParser(bool validate, bool fromOutside) {
   m_parser->setValidationScheme(validate ? XercesDOMParser::Val_Always
                                          : XercesDOMParser::Val_Never);
   if (fromOutside) {
-    if (m_entityBlocker == nullptr) {
-      m_entityBlocker = std::make_unique<ExternalEntityBlocker>(*m_reporter);
-    }
+    m_entityBlocker = std::make_unique<ExternalEntityBlocker>(*m_reporter, trustedSchemas);
     if (m_securityManager == nullptr) {
       m_securityManager = std::make_unique<SecurityManager>();
       m_securityManager->setEntityExpansionLimit(kEntityExpansionLimit);
@@ -207,7 +228,7 @@ bool kx_XMLHelper::loadFile(const char* path, const char* schemaLocation) {
 bool kx_XMLHelper::loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                               unsigned length) {
   try {
-    makeParser(true, true);
+    makeParser(true, true, schemaLocation);
     m_parser->setExternalSchemaLocation(schemaLocation);
     const xmltext::XString systemId = xmltext::fromUtf8(bufferId);
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, systemId.c_str(),

@@ -72,9 +72,10 @@ class kx_XMLHelper : public kx_XmlWriter {
   // separated by blanks (xsi:schemaLocation form); may be null.
   bool loadFile(const char* path, const char* schemaLocation);
   // Parses and always validates bytes (not copied) that may come from
-  // outside: external entities and DTDs are never fetched (a reference to one
-  // is an error) and entity expansion is bounded. bufferId names the buffer
-  // in error texts.
+  // outside: external entities, DTDs and schemas other than those of
+  // schemaLocation are never fetched (a reference to one, a schema hint of
+  // the document included, is an error) and entity expansion is bounded.
+  // bufferId names the buffer in error texts.
   bool loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                   unsigned length);
 
@@ -159,7 +160,8 @@ class kx_XMLHelper : public kx_XmlWriter {
   XERCES_CPP_NAMESPACE::DOMDocument* parsedDocument() const;
   // Parses an InputSource with the parser made last; returns isOk.
   bool parse(const void* inputSource);
-  void makeParser(bool validate, bool fromOutside);
+  // trustedSchemas: for a document from outside, the only schemas it may load.
+  void makeParser(bool validate, bool fromOutside, const char* trustedSchemas = nullptr);
   void releaseDocument();
   // Attribute values in the document's encoding and back.
   std::string toDocumentEncoding(const XMLCh* text);

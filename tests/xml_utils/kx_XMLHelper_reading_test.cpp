@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kxparser/common/kx_errs.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "xml_utils/kx_XMLHelper.h"
@@ -232,6 +233,43 @@ TEST(XmlHelperParseTest, BufferFromOutsideLoadsNoExternalEntityOrDtd) {
       EXPECT_EQ(helper.getText(root).find("secret"), std::string::npos);
     }
   }
+}
+
+// Schema hints in a document from outside fetch nothing: only the schemas the
+// caller names are loaded.
+TEST(XmlHelperParseTest, BufferFromOutsideFollowsNoSchemaHint) {
+  korvex::test::LoopbackHttpServer server;
+  server.route(
+      "/hint.xsd",
+      korvex::test::LoopbackResponse::ok(
+          "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:x'/>"));
+  TempDir dir;
+  korvex::test::writeFile(dir / "local.xsd",
+                          "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'/>");
+  const std::string ns = kSettingsNamespace;
+  const std::string open =
+      "<settings xmlns='" + ns + "' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' xsi:";
+  const std::string body = "><item count='2'>a</item></settings>";
+  struct Case {
+    std::string hint;
+    bool loads;
+  } cases[] = {
+      {"schemaLocation='urn:x " + server.url("/hint.xsd") + "'", false},
+      {"noNamespaceSchemaLocation='" + (dir / "local.xsd").string() + "'", false},
+      {"schemaLocation='" + ns + " " + server.url("/settings.xsd") + "'", true},
+  };
+  const std::string location = schemaLocation();
+  for (const Case& c : cases) {
+    const std::string xml = open + c.hint + body;
+    tessolin::kx_errs errs;
+    kx_XMLHelper helper(&errs);
+    EXPECT_EQ(helper.loadBuffer("upload", location.c_str(), xml.data(),
+                                static_cast<unsigned>(xml.size())),
+              c.loads)
+        << c.hint << ": " << errs.lastText();
+    EXPECT_EQ(containsText(errs, "is not loaded for a document from outside"), !c.loads) << c.hint;
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST(XmlHelperParseTest, BufferRefusesRunawayEntityExpansion) {
