@@ -9,7 +9,10 @@ OwnedMutex::OwnedMutex() {
   if (pthread_mutexattr_init(&attributes) != 0) return;
   // A recursive mutex is also error-checking on unlock: releasing one that the
   // caller does not hold answers EPERM.
-  if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0)
+  // Robust: a thread that ends while holding the mutex leaves it to the
+  // next one that asks, instead of blocking everyone for ever.
+  if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+      pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0)
     m_valid = pthread_mutex_init(&m_mutex, &attributes) == 0;
   pthread_mutexattr_destroy(&attributes);
 }
@@ -18,7 +21,13 @@ OwnedMutex::~OwnedMutex() {
   if (m_valid) pthread_mutex_destroy(&m_mutex);
 }
 
-int OwnedMutex::lock() { return m_valid ? pthread_mutex_lock(&m_mutex) : EINVAL; }
+int OwnedMutex::lock() {
+  if (!m_valid) return EINVAL;
+  const int result = pthread_mutex_lock(&m_mutex);
+  // The previous holder ended without releasing it; the caller now holds it.
+  if (result == EOWNERDEAD) return pthread_mutex_consistent(&m_mutex);
+  return result;
+}
 
 int OwnedMutex::unlock() { return m_valid ? pthread_mutex_unlock(&m_mutex) : EINVAL; }
 

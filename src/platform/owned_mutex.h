@@ -1,7 +1,8 @@
 // A mutex that the thread holding it may take again (it must then release it
 // as often), and that refuses, with an error code rather than undefined
-// behaviour, a release by a thread that does not hold it. The engine's and the
-// parser library's locks are built on it.
+// behaviour, a release by a thread that does not hold it. A mutex whose
+// holder ended without releasing it passes to the next thread that locks it.
+// The engine's and the parser library's locks are built on it.
 #pragma once
 
 #include <pthread.h>

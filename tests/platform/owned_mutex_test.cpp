@@ -38,5 +38,12 @@ TEST(OwnedMutex, ReleaseByANonOwnerIsRefused) {
   EXPECT_EQ(mutex.unlock(), 0);
 }
 
+TEST(OwnedMutex, AMutexLeftByAnEndedThreadPassesToTheNext) {
+  OwnedMutex mutex;
+  std::thread([&] { ASSERT_EQ(mutex.lock(), 0); }).join();
+  EXPECT_EQ(mutex.lock(), 0);
+  EXPECT_EQ(mutex.unlock(), 0);
+}
+
 }  // namespace
 }  // namespace korvex::platform

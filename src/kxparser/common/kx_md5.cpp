@@ -99,7 +99,7 @@ void kx_md5::update(const void* data, std::uint32_t length) {
   if (length >= room) {
     std::memcpy(&m_buffer[index], input, room);
     transform(m_buffer);
-    for (done = room; done + 63 < length; done += 64) transform(&input[done]);
+    for (done = room; length - done >= 64; done += 64) transform(&input[done]);
     index = 0;
   }
   std::memcpy(&m_buffer[index], &input[done], length - done);
