@@ -13,9 +13,9 @@
 #include "kxparser/configfiles/kx_clusterparams.h"
 #include "kxparser/configfiles/kx_korvexoptions.h"
 #include "kxparser/configfiles/kx_optionsreader.h"
-#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "tessolin/engine_sandbox.h"
 #include "tessolin/error_reporter.h"
-#include "tessolin/forked_child.h"
 #include "tessolin/shared_configuration.h"
 
 namespace tessolin {
@@ -23,21 +23,14 @@ namespace {
 
 constexpr const char* kPassword = "s3cret-Password";
 
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The child works in <temp>/cgi; the error log is <temp>/logs/errorlog.txt,
-// message files go to <temp>/mailtmp and the stand-in mail program records
-// its arguments (one a line), its standard input and, when its first
-// argument is a file, a copy of that file as <temp>/record.*.
+// The child works in the sandbox's cgi/ and reports to its logs/; message
+// files go to <root>/mailtmp and the stand-in mail program records its
+// arguments (one a line), its standard input and, when its first argument is
+// a file, a copy of that file as <root>/record.*.
 class AdministratorMailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"cgi", "logs", "mailtmp", "data"}) {
+    for (const char* name : {"mailtmp", "data"}) {
       std::filesystem::create_directories(m_dir / name);
     }
     writeMailProgram(0);
@@ -75,7 +68,7 @@ class AdministratorMailTest : public ::testing::Test {
   // Configures the child's shared Options from lines, then runs body there.
   korvex::test::ChildOutcome run(const std::vector<std::string>& lines,
                                  const std::function<void()>& body) {
-    return korvex::test::runInChild(m_dir / "cgi", [&] {
+    return m_sandbox.run([&] {
       kx_korvexoptions section;
       kx_errs errors;
       kx_optionsreader reader(section, errors, "korvex.dat");
@@ -87,10 +80,9 @@ class AdministratorMailTest : public ::testing::Test {
   }
 
   std::string record(const char* kind) const {
-    return readText(m_dir / ("record." + std::string(kind)));
+    return korvex::test::readFile(m_dir / ("record." + std::string(kind)));
   }
   bool recorded() const { return std::filesystem::exists(m_dir / "record.args"); }
-  std::string errorLog() const { return readText(m_dir / "logs" / "errorlog.txt"); }
   bool messageFilesLeft() const { return !std::filesystem::is_empty(m_dir / "mailtmp"); }
 
   std::string subject() const {
@@ -101,7 +93,8 @@ class AdministratorMailTest : public ::testing::Test {
            "\n" + body + "\n.\n";
   }
 
-  korvex::test::TempDir m_dir;
+  korvex::test::EngineSandbox m_sandbox;
+  const std::filesystem::path m_dir = m_sandbox.root();
 };
 
 TEST_F(AdministratorMailTest, ProgramReadingTheMessageOnItsStandardInput) {
@@ -111,7 +104,7 @@ TEST_F(AdministratorMailTest, ProgramReadingTheMessageOnItsStandardInput) {
   EXPECT_EQ(record("stdin"),
             expectedMessage("From: Korvex Server <server@example.org>", "disk full"));
   EXPECT_FALSE(messageFilesLeft());
-  EXPECT_EQ(errorLog(), "");
+  EXPECT_EQ(m_sandbox.errorLog(), "");
 }
 
 TEST_F(AdministratorMailTest, ProgramTakingTheFileAndAddressesAsArguments) {
@@ -170,7 +163,7 @@ TEST_F(AdministratorMailTest, NothingIsSentWithoutAnAddressOrWhenSwitchedOff) {
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   }
   EXPECT_FALSE(recorded());
-  EXPECT_EQ(errorLog(), "");
+  EXPECT_EQ(m_sandbox.errorLog(), "");
 }
 
 TEST_F(AdministratorMailTest, TransportsThatCannotSendReportWhy) {
@@ -186,11 +179,11 @@ TEST_F(AdministratorMailTest, TransportsThatCannotSendReportWhy) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.logged);
-    std::filesystem::remove(m_dir / "logs" / "errorlog.txt");
+    std::filesystem::remove(m_sandbox.logs() / "errorlog.txt");
     const auto outcome =
         run(options(c.changes), [] { EXPECT_EQ(sendAdministratorMail("disk full"), 0); });
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-    EXPECT_NE(errorLog().find(c.logged), std::string::npos) << errorLog();
+    EXPECT_NE(m_sandbox.errorLog().find(c.logged), std::string::npos) << m_sandbox.errorLog();
     EXPECT_EQ(outcome.output, "");
   }
   EXPECT_FALSE(recorded());
@@ -219,7 +212,7 @@ TEST_F(AdministratorMailTest, MailedMessagesOfTheReporter) {
   const std::string message = record("stdin");
   EXPECT_NE(message.find("Error [M0 333 - Job 7 - X  12:job] - "), std::string::npos) << message;
   EXPECT_NE(message.find("Could not create thread. Error: no threads left"), std::string::npos);
-  for (const std::string& text : {record("args"), message, errorLog()}) {
+  for (const std::string& text : {record("args"), message, m_sandbox.errorLog()}) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
   }
 }

@@ -16,8 +16,8 @@ ChildOutcome EngineSandbox::run(const std::function<void()>& body) const {
   return runInChild(cgi(), body);
 }
 
-std::string EngineSandbox::errorLog() const {
-  std::ifstream file(m_dir / "logs" / "errorlog.txt");
+std::string EngineSandbox::log(const std::string& name) const {
+  std::ifstream file(logs() / name);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();

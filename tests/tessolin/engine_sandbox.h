@@ -20,11 +20,13 @@ class EngineSandbox {
   const std::filesystem::path& root() const { return m_dir.path(); }
   std::filesystem::path cgi() const { return m_dir / "cgi"; }
   std::filesystem::path config() const { return m_dir / "config"; }
+  std::filesystem::path logs() const { return m_dir / "logs"; }
 
   ChildOutcome run(const std::function<void()>& body) const;
 
-  // The error log as the child left it ("" when there is none).
-  std::string errorLog() const;
+  // A file in logs/ as the child left it ("" when there is none).
+  std::string log(const std::string& name) const;
+  std::string errorLog() const { return log("errorlog.txt"); }
   // How often message number was written to the error log.
   int timesLogged(int number) const;
 

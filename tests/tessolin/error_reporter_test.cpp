@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "kxparser/common/kx_errs.h"
-#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "tessolin/engine_sandbox.h"
 #include "tessolin/forked_child.h"
 
 namespace tessolin {
@@ -30,13 +28,6 @@ constexpr const char* kWarningTrailer = "Your search is continuing...<BR>\n";
 constexpr const char* kTimePattern =
     "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}";
 
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 int occurrences(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -44,22 +35,11 @@ int occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The child works in <temp>/cgi, so the default log paths "../logs/..." land
-// in <temp>/logs.
+// The child works in the sandbox's cgi/, so the default log paths
+// "../logs/..." land in its logs/.
 class ErrorReporterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(m_dir / "cgi");
-    std::filesystem::create_directories(m_dir / "logs");
-  }
-
-  korvex::test::ChildOutcome run(const std::function<void()>& body) {
-    return korvex::test::runInChild(m_dir / "cgi", body);
-  }
-
-  std::string log(const std::string& name) { return readText(m_dir / "logs" / name); }
-
-  korvex::test::TempDir m_dir;
+  korvex::test::EngineSandbox m_sandbox;
 };
 
 TEST_F(ErrorReporterTest, RepeatLimitsAndSummary) {
@@ -81,7 +61,7 @@ TEST_F(ErrorReporterTest, RepeatLimitsAndSummary) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.number);
-    const auto outcome = run([&] {
+    const auto outcome = m_sandbox.run([&] {
       CErrorReporter& reporter = errorReporter();
       reporter.enableErrorCounting();
       for (int i = 0; i < c.reports; ++i) {
@@ -105,7 +85,7 @@ TEST_F(ErrorReporterTest, RepeatLimitsAndSummary) {
 }
 
 TEST_F(ErrorReporterTest, ANumberSummedUpStaysSilent) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.enableErrorCounting();
     for (int i = 0; i < 12; ++i) reporter.report(kWarning, 1, 1, "a.cpp", "x");
@@ -119,7 +99,7 @@ TEST_F(ErrorReporterTest, ANumberSummedUpStaysSilent) {
 }
 
 TEST_F(ErrorReporterTest, CountingIgnoresNumbersOutsideTheTable) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.enableErrorCounting();
     EXPECT_EQ(reporter.reportUnchecked(0, 1, 1, "a.cpp"), "");
@@ -128,21 +108,21 @@ TEST_F(ErrorReporterTest, CountingIgnoresNumbersOutsideTheTable) {
   });
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.output, "");
-  EXPECT_EQ(log("errorlog.txt"), "");
+  EXPECT_EQ(m_sandbox.errorLog(), "");
 }
 
 TEST_F(ErrorReporterTest, WithoutCountingAnUnknownNumberReachesTheErrorLogOnly) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     EXPECT_EQ(errorReporter().reportUnchecked(700, 4, 9, "x.cpp"), "Unknown error number");
   });
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.output, "");
-  EXPECT_NE(log("errorlog.txt").find("Error [M00700 - Job 4 - X00009:x] - "), std::string::npos);
-  EXPECT_NE(log("errorlog.txt").find("   - Unknown error number\n\n"), std::string::npos);
+  EXPECT_NE(m_sandbox.errorLog().find("Error [M00700 - Job 4 - X00009:x] - "), std::string::npos);
+  EXPECT_NE(m_sandbox.errorLog().find("   - Unknown error number\n\n"), std::string::npos);
 }
 
 TEST_F(ErrorReporterTest, HeldMessagesArePrintedBeforeAFatalOne) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.setErrorCollectCallback([](int fatalFlag) { return fatalFlag == 2 ? 0 : 1; });
     reporter.setFatalExitCallback([](int number) { std::printf("callback %d\n", number); });
@@ -168,7 +148,7 @@ TEST_F(ErrorReporterTest, HeldMessagesArePrintedBeforeAFatalOne) {
 }
 
 TEST_F(ErrorReporterTest, WithExitOnFatalOffTheProcessGoesOn) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.setFatalExitCallback([](int) { korvex::test::exitIfChildFailed(); });
     reporter.setExitOnFatalEnabled(false);
@@ -184,7 +164,7 @@ TEST_F(ErrorReporterTest, WithExitOnFatalOffTheProcessGoesOn) {
 }
 
 TEST_F(ErrorReporterTest, PlainModePrintsOnlyFatalMessages) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.setErrorOutputModes(true, false);
     EXPECT_NE(reporter.report(kWarning, 1, 1, "a.cpp", "w"), "");
@@ -204,7 +184,7 @@ TEST_F(ErrorReporterTest, FatalExitCodes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.number);
     const auto outcome =
-        run([&] { errorReporter().reportUnchecked(c.number, 1, 1, "a.cpp", "x"); });
+        m_sandbox.run([&] { errorReporter().reportUnchecked(c.number, 1, 1, "a.cpp", "x"); });
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_EQ(CErrorReporter::exitCodeFor(c.number), c.exitCode);
   }
@@ -212,7 +192,7 @@ TEST_F(ErrorReporterTest, FatalExitCodes) {
 
 TEST_F(ErrorReporterTest, ErrorLogLineAndFormatMessage) {
   std::string formatted;
-  const auto outcome = run([&] {
+  const auto outcome = m_sandbox.run([&] {
     CErrorReporter& reporter = errorReporter();
     reporter.setExitOnFatalEnabled(false);
     reporter.report(12, 7, 42, "C:\\src\\driver\\job.cpp", "<b>.txt", "reading", "gone");
@@ -223,7 +203,7 @@ TEST_F(ErrorReporterTest, ErrorLogLineAndFormatMessage) {
   ASSERT_EQ(outcome.exitCode, 0);
   const std::regex line(std::string("Error \\[M00012 - Job 7 - X00042:job\\] - ") + kTimePattern +
                         "\n   - Can't open &lt;b&gt;\\.txt for \"reading\"\\. Error gone\n\n");
-  EXPECT_TRUE(std::regex_match(log("errorlog.txt"), line)) << log("errorlog.txt");
+  EXPECT_TRUE(std::regex_match(m_sandbox.errorLog(), line)) << m_sandbox.errorLog();
   const std::regex formattedLine(
       std::string("Error \\[M00012 - Job 7 - X00042:job\\] - ") + kTimePattern +
       "\n   - Can't open &lt;b&gt;\\.txt for \"reading\"\\. Error gone$");
@@ -231,7 +211,7 @@ TEST_F(ErrorReporterTest, ErrorLogLineAndFormatMessage) {
 }
 
 TEST_F(ErrorReporterTest, BrowserTextEscapesRequestData) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.report(61, 1, 1, "a.cpp", "<script>alert(1)</script>", "CLE\"");
     reporter.report(442, 1, 1, "a.cpp", "../cgi/x.pl?a=1&b=\"", "abc");
@@ -249,8 +229,8 @@ TEST_F(ErrorReporterTest, BrowserTextEscapesRequestData) {
 }
 
 TEST_F(ErrorReporterTest, DestinationsOfATextWithATag) {
-  const std::string task = (m_dir / "logs" / "task.log").string();
-  const auto outcome = run([&] {
+  const std::string task = (m_sandbox.logs() / "task.log").string();
+  const auto outcome = m_sandbox.run([&] {
     CErrorReporter& reporter = errorReporter();
     reporter.setErrorOutputModes(false, true);
     reporter.setErrorTaskFileName(task);
@@ -264,23 +244,23 @@ TEST_F(ErrorReporterTest, DestinationsOfATextWithATag) {
                  "Too many parameters of form NAME=VAL specified. Ignoring <i>");
   });
   ASSERT_EQ(outcome.exitCode, 0);
-  EXPECT_NE(log("errorlog.txt").find("Ignoring &lt;i&gt;\n\n"), std::string::npos);
-  EXPECT_EQ(log("errorlog.txt").find("Locked memory"), std::string::npos);
-  EXPECT_EQ(readText(task),
+  EXPECT_NE(m_sandbox.errorLog().find("Ignoring &lt;i&gt;\n\n"), std::string::npos);
+  EXPECT_EQ(m_sandbox.errorLog().find("Locked memory"), std::string::npos);
+  EXPECT_EQ(korvex::test::readFile(task),
             "\nToo many parameters of form NAME=VAL specified. Ignoring &lt;i&gt; [M00059]\n"
             "\nLocked memory for file &lt;i&gt; [M00074]\n");
   EXPECT_TRUE(std::regex_match(
-      log("monitor.log"),
+      m_sandbox.log("monitor.log"),
       std::regex(std::string(kTimePattern) + " - Locked memory for file &lt;i&gt;\n")))
-      << log("monitor.log");
+      << m_sandbox.log("monitor.log");
   EXPECT_TRUE(std::regex_match(
-      log("IPC.log"),
+      m_sandbox.log("IPC.log"),
       std::regex(std::string(kTimePattern) + " Job    12  node 34 - Debug IPC <i> \n")))
-      << log("IPC.log");
+      << m_sandbox.log("IPC.log");
 }
 
 TEST_F(ErrorReporterTest, CollectsAtMostAHundredMessages) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     for (int i = 0; i < 105; ++i) reporter.report(kWarning, 1, 1, "a.cpp", std::to_string(i));
     EXPECT_EQ(reporter.getNumErrorMessages(), 100);
@@ -301,7 +281,7 @@ int captureMail(const char* text) {
 }
 
 TEST_F(ErrorReporterTest, MailTextPadsNumberAndLine) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.setMailSender(&captureMail);
     reporter.report(kMailedHidden, -1, 75, "src/x/mmapfile.cpp", "a.dat");
@@ -316,7 +296,7 @@ TEST_F(ErrorReporterTest, MailTextPadsNumberAndLine) {
 
 TEST_F(ErrorReporterTest, LongTextsAreCutAndStillOutput) {
   const std::string longText(6000, 'a');
-  const auto outcome = run([&] {
+  const auto outcome = m_sandbox.run([&] {
     CErrorReporter& reporter = errorReporter();
     reporter.setFatalExitCallback([](int) { korvex::test::exitIfChildFailed(); });
     const std::string text = reporter.report(kWarning, 1, 1, "a.cpp", longText);
@@ -330,20 +310,20 @@ TEST_F(ErrorReporterTest, LongTextsAreCutAndStillOutput) {
 }
 
 TEST_F(ErrorReporterTest, OutOfMemoryEndsTheProcessOnce) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     prepareOutOfMemoryMessage(3);
     outOfMemoryHandler();
   });
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1);
   EXPECT_EQ(outcome.output.rfind("FATAL_ERROR: M00432\nError [M00432 - Job 3 - X00046:", 0), 0u);
-  EXPECT_NE(log("errorlog.txt").find("src/tessolin/memcheck] - "), std::string::npos);
-  EXPECT_NE(log("errorlog.txt").find("   - Out of memory - (malloc/calloc/new)\n\n"),
+  EXPECT_NE(m_sandbox.errorLog().find("src/tessolin/memcheck] - "), std::string::npos);
+  EXPECT_NE(m_sandbox.errorLog().find("   - Out of memory - (malloc/calloc/new)\n\n"),
             std::string::npos);
 }
 
 TEST_F(ErrorReporterTest, OsErrorsCarryTheSystemText) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.enableErrorCounting();
     for (int i = 0; i < 12; ++i) reporter.reportOSError(263, 1, "a.cpp", "f.txt", ENOENT);
@@ -351,7 +331,7 @@ TEST_F(ErrorReporterTest, OsErrorsCarryTheSystemText) {
   ASSERT_EQ(outcome.exitCode, 0);
   const std::string expected =
       "Failed to stat 'f.txt' - error code '" + kx_errs::systemErrorText(ENOENT) + "'";
-  EXPECT_EQ(occurrences(log("errorlog.txt"), expected), 10);
+  EXPECT_EQ(occurrences(m_sandbox.errorLog(), expected), 10);
 }
 
 TEST(SourceBaseName, CutsDirectoriesAndExtension) {

@@ -7,21 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 #include "tessolin/forked_child.h"
 
 namespace tessolin {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // A stand-in program: an executable sh script.
 std::filesystem::path writeProgram(const std::filesystem::path& path, const std::string& body) {
@@ -89,7 +82,7 @@ TEST(ExternalCommand, WordsAreNeverInterpretedByAShell) {
   command.commandLine = program.string() + " \"$(touch pwned)\" ; `id` \"a  b\" >x";
   run(command);
   EXPECT_EQ(command.exitCode, 0);
-  EXPECT_EQ(readText(dir / "out"), "$(touch pwned)\n;\n`id`\na  b\n>x\n");
+  EXPECT_EQ(korvex::test::readFile(dir / "out"), "$(touch pwned)\n;\n`id`\na  b\n>x\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   EXPECT_FALSE(std::filesystem::exists("x"));
 }
@@ -105,7 +98,7 @@ TEST(ExternalCommand, StandardStreamsCanGoToTheNullDevice) {
   command.commandLine = program.string();
   command.nullStdin = command.nullStdout = command.nullStderr = true;
   run(command);
-  EXPECT_EQ(readText(out), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(korvex::test::readFile(out), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST(ExternalCommand, TheCgiVariablesStayBehindUnlessKept) {
@@ -128,8 +121,8 @@ TEST(ExternalCommand, TheCgiVariablesStayBehindUnlessKept) {
     }
   });
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-  const std::string filtered = readText(dir / "filtered");
-  const std::string kept = readText(dir / "kept");
+  const std::string filtered = korvex::test::readFile(dir / "filtered");
+  const std::string kept = korvex::test::readFile(dir / "kept");
   for (const char* entry : {"REQUEST_METHOD=POST\n", "HTTP_COOKIE=session=1\n",
                             "HTTP_PROXY=http://client.example:3128\n", "HTTPS=on\n"}) {
     EXPECT_EQ(filtered.find(entry), std::string::npos) << entry;

@@ -10,43 +10,26 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kxparser/common/kx_findfiles.h"
 #include "platform/file_lock.h"
-#include "support/temp_dir.h"
-#include "tessolin/forked_child.h"
+#include "tessolin/engine_sandbox.h"
 
 namespace tessolin {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Reports land in <temp>/logs when the code runs in a child working in
-// <temp>/cgi.
+// Reports land in the sandbox's logs/ when the code runs in its child; the
+// files under test sit in m_dir, the sandbox's root.
 class FileHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(m_dir / "cgi");
-    std::filesystem::create_directories(m_dir / "logs");
-  }
-  korvex::test::ChildOutcome run(const std::function<void()>& body) {
-    return korvex::test::runInChild(m_dir / "cgi", body);
-  }
-  std::string errorLog() { return readText(m_dir / "logs" / "errorlog.txt"); }
-
-  korvex::test::TempDir m_dir;
+  korvex::test::EngineSandbox m_sandbox;
+  const std::filesystem::path m_dir = m_sandbox.root();
 };
 
 struct Piece {
@@ -126,7 +109,7 @@ TEST_F(FileHelpersTest, OpenFailures) {
   EXPECT_EQ(openFile(missing.c_str(), "rt", false), nullptr);
 
   // Reported, message 12 is fatal.
-  const auto outcome = run([&] { openFile(missing.c_str(), "rt", true); });
+  const auto outcome = m_sandbox.run([&] { openFile(missing.c_str(), "rt", true); });
   EXPECT_EQ(outcome.exitCode, 13);
   EXPECT_NE(outcome.output.find("Can't open " + missing + " for \"rt\". Error "), std::string::npos)
       << outcome.output;
@@ -170,7 +153,7 @@ TEST_F(FileHelpersTest, LockHeldTooLongFailsAndIsReported) {
   const int holder = ::open(path.c_str(), O_RDWR);
   ASSERT_EQ(lockFileRegion(holder, 0, 4, path.c_str(), true), 0);
   const FileLockRetry retry{3, std::chrono::milliseconds(10)};
-  const auto outcome = run([&] {
+  const auto outcome = m_sandbox.run([&] {
     const int fd = ::open(path.c_str(), O_RDWR);
     EXPECT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true, retry), -1);
     EXPECT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), false, retry), -1);
@@ -191,9 +174,10 @@ TEST_F(FileHelpersTest, ModificationTimes) {
   EXPECT_EQ(getFileModificationTime(path.c_str(), 0), 1000000000);
 
   const std::string missing = (m_dir / "missing.txt").string();
-  const auto outcome = run([&] { EXPECT_EQ(getFileModificationTime(missing.c_str(), 0), 0); });
+  const auto outcome =
+      m_sandbox.run([&] { EXPECT_EQ(getFileModificationTime(missing.c_str(), 0), 0); });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-  const std::string log = errorLog();
+  const std::string log = m_sandbox.errorLog();
   const std::string message = "Failed to stat '" + missing + "'";
   EXPECT_NE(log.find(message), std::string::npos) << log;
   EXPECT_EQ(log.find(message), log.rfind(message));
@@ -204,10 +188,11 @@ TEST_F(FileHelpersTest, MakeDirectory) {
   EXPECT_TRUE(std::filesystem::is_directory(m_dir / "a" / "b" / "c"));
   writeText(m_dir / "plain", "x");
   const std::string blocked = (m_dir / "plain" / "sub").string();
-  const auto outcome = run([&] { EXPECT_FALSE(makeDirectory(blocked.c_str())); });
+  const auto outcome = m_sandbox.run([&] { EXPECT_FALSE(makeDirectory(blocked.c_str())); });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-  EXPECT_NE(errorLog().find("Error [M00348 - Job -11 - X"), std::string::npos) << errorLog();
-  EXPECT_NE(errorLog().find("Failed to create the directory - " + blocked + ". Error: "),
+  EXPECT_NE(m_sandbox.errorLog().find("Error [M00348 - Job -11 - X"), std::string::npos)
+      << m_sandbox.errorLog();
+  EXPECT_NE(m_sandbox.errorLog().find("Failed to create the directory - " + blocked + ". Error: "),
             std::string::npos);
 }
 
@@ -225,7 +210,7 @@ TEST_F(FileHelpersTest, PermissionCodes) {
   const bool anyGroup = groupExists("Guests") || groupExists("Administrators");
   const auto file = m_dir / "results.dat";
   writeText(file, "x");
-  const auto outcome = run([&] {
+  const auto outcome = m_sandbox.run([&] {
     const int result = setFilePermissions(file.c_str(), 1, 0, true, false);
     EXPECT_EQ(result, anyGroup ? 0 : -1);
     // The error log's own path is never reported.
@@ -233,9 +218,10 @@ TEST_F(FileHelpersTest, PermissionCodes) {
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   if (!anyGroup) {
-    EXPECT_NE(errorLog().find(" in SetEntriesInAcl for file " + file.string()), std::string::npos)
-        << errorLog();
-    EXPECT_EQ(errorLog().find("errorlog.txt"), std::string::npos);
+    EXPECT_NE(m_sandbox.errorLog().find(" in SetEntriesInAcl for file " + file.string()),
+              std::string::npos)
+        << m_sandbox.errorLog();
+    EXPECT_EQ(m_sandbox.errorLog().find("errorlog.txt"), std::string::npos);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace korvex::test {
 
@@ -58,6 +59,27 @@ ChildOutcome runInChild(const std::filesystem::path& workDirectory,
   text << output.rdbuf();
   outcome.output = text.str();
   return outcome;
+}
+
+bool runChildrenAtOnce(int count, const std::function<bool(int index)>& body) {
+  std::vector<pid_t> children;
+  bool allExitedCleanly = true;
+  for (int index = 0; index < count; ++index) {
+    const pid_t child = ::fork();
+    if (child == 0) std::_Exit(body(index) ? 0 : 1);
+    if (child < 0) {
+      allExitedCleanly = false;
+      continue;
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    const bool exitedCleanly =
+        ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    allExitedCleanly = allExitedCleanly && exitedCleanly;
+  }
+  return allExitedCleanly;
 }
 
 }  // namespace korvex::test

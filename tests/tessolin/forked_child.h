@@ -29,4 +29,11 @@ ChildOutcome runInChild(const std::filesystem::path& workDirectory,
 // for code about to end the child in another way.
 void exitIfChildFailed();
 
+// Forks count children at once, child i running body(i) and exiting with 0
+// when it returns true, 1 otherwise, so that they contend with each other.
+// Waits for them all; true when every child exited with 0. An expectation
+// failing in a child is lost: a child reports through its return value or
+// the files it writes.
+bool runChildrenAtOnce(int count, const std::function<bool(int index)>& body);
+
 }  // namespace korvex::test

@@ -1,7 +1,6 @@
 #include "tessolin/kx_job.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/error_reporter.h"
+#include "tessolin/forked_child.h"
 #include "tessolin/kx_jobidfile.h"
 #include "tessolin/kx_thread.h"
 #include "tessolin/kx_uniquetask.h"
@@ -447,31 +447,21 @@ TEST_F(JobManagerTest, ConcurrentClaimsTakeDistinctEntries) {
   start();
   constexpr int kProcesses = 10;
   constexpr int kClaimsEach = 8;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      kx_controlfile control;
-      control.open(&m_options, false, false);
-      bool ok = true;
-      for (int i = 0; i < kClaimsEach && ok; ++i) {
-        CJobManager manager(0);
-        manager.setOptions(&m_options);
-        manager.setLockRetry(kPatientRetry);
-        manager.setControlFile(&control);
-        const std::string name = (data() / ("r" + std::to_string(p))).string();
-        ok = manager.createResultsFile(0, name, 0) &&
-             manager.registerJob({"SwissProt", "TrEMBL"}, 0, "u", "", "", "", "MIS", 1, true);
-      }
-      std::_Exit(ok ? 0 : 1);
+  EXPECT_TRUE(korvex::test::runChildrenAtOnce(kProcesses, [this](int p) {
+    kx_controlfile control;
+    control.open(&m_options, false, false);
+    bool ok = true;
+    for (int i = 0; i < kClaimsEach && ok; ++i) {
+      CJobManager manager(0);
+      manager.setOptions(&m_options);
+      manager.setLockRetry(kPatientRetry);
+      manager.setControlFile(&control);
+      const std::string name = (data() / ("r" + std::to_string(p))).string();
+      ok = manager.createResultsFile(0, name, 0) &&
+           manager.registerJob({"SwissProt", "TrEMBL"}, 0, "u", "", "", "", "MIS", 1, true);
     }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return ok;
+  }));
   for (int d = 0; d < 2; ++d) {
     std::map<int, int> holders;
     for (const CONTROL_FILE_JOB& entry : copy(d, 0)->jobs) {

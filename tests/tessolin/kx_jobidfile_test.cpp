@@ -1,21 +1,18 @@
 #include "tessolin/kx_jobidfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/error_reporter.h"
+#include "tessolin/forked_child.h"
 #include "tessolin/record_file.h"
 
 namespace tessolin {
@@ -153,23 +150,13 @@ TEST_F(JobNumberTest, ConcurrentProcessesGetDistinctNumbers) {
   korvex::test::writeFile(jobFile(), "1234");
   constexpr int kProcesses = 4;
   constexpr int kEach = 25;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      std::ofstream out(data() / ("numbers" + std::to_string(p)));
-      for (int i = 0; i < kEach; ++i)
-        out << getNextJobNumber(false, &m_options, kPatientRetry) << "\n";
-      out.close();
-      std::_Exit(0);
-    }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_TRUE(korvex::test::runChildrenAtOnce(kProcesses, [this](int p) {
+    std::ofstream out(data() / ("numbers" + std::to_string(p)));
+    for (int i = 0; i < kEach; ++i)
+      out << getNextJobNumber(false, &m_options, kPatientRetry) << "\n";
+    out.close();
+    return true;
+  }));
   std::set<int> numbers;
   for (int p = 0; p < kProcesses; ++p) {
     std::ifstream in(data() / ("numbers" + std::to_string(p)));

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "platform/native_thread.h"
-#include "support/temp_dir.h"
-#include "tessolin/forked_child.h"
+#include "tessolin/engine_sandbox.h"
 #include "tessolin/processor_selection.h"
 
 namespace tessolin::kx_thread {
@@ -121,27 +117,13 @@ TEST(CpuTimes, AddingTakesTheCpuTimesOnly) {
   EXPECT_GE(second.elapsedMs, first.elapsedMs);
 }
 
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 class CThreadInChild : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(m_dir / "cgi");
-    std::filesystem::create_directories(m_dir / "logs");
-  }
-  korvex::test::ChildOutcome run(const std::function<void()>& body) {
-    return korvex::test::runInChild(m_dir / "cgi", body);
-  }
-  korvex::test::TempDir m_dir;
+  korvex::test::EngineSandbox m_sandbox;
 };
 
 TEST_F(CThreadInChild, AThreadThatCannotStartIsReportedAndNeverJoined) {
-  const auto outcome = run([] {
+  const auto outcome = m_sandbox.run([] {
     Seen seen;
     CThread thread(&dataBody, &seen, -1, true, -1);
     EXPECT_FALSE(thread.started());
@@ -149,8 +131,7 @@ TEST_F(CThreadInChild, AThreadThatCannotStartIsReportedAndNeverJoined) {
     EXPECT_FALSE(thread.joined());
   });
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-  EXPECT_NE(readText(m_dir / "logs" / "errorlog.txt")
-                .find("Could not create thread. Error: Invalid argument"),
+  EXPECT_NE(m_sandbox.errorLog().find("Could not create thread. Error: Invalid argument"),
             std::string::npos);
 }
 
@@ -170,7 +151,7 @@ TEST_F(CThreadInChild, ThreadsBindThemselvesOnlyWithoutProcessAffinity) {
   const Case kCases[] = {{1, 99, false}, {2, 99, true}, {2, 1, false}, {2, -1, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.groups << " groups, processor " << c.processor);
-    const auto outcome = run([&] {
+    const auto outcome = m_sandbox.run([&] {
       kx_processors_probe probe;
       probe.syntheticTopology = "pu:2";
       probe.groupCount = c.groups;

@@ -1,11 +1,8 @@
 #include "tessolin/kx_uniquetask.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +12,7 @@
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
+#include "tessolin/forked_child.h"
 #include "tessolin/kx_controlfile.h"
 #include "tessolin/record_file.h"
 
@@ -285,25 +283,15 @@ TEST_F(TaskListTest, ConcurrentProcessesGetDistinctIds) {
   m_setup.lockRetry = FileLockRetry{100000, std::chrono::milliseconds(1)};
   constexpr int kProcesses = 4;
   constexpr int kEach = 10;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      std::ofstream out(data() / ("ids" + std::to_string(p)));
-      for (int i = 0; i < kEach; ++i) {
-        kx_uniquetask task(m_setup);
-        out << task.getTaskId() << " " << task.getErrorCode() << "\n";
-      }
-      out.close();
-      std::_Exit(0);
+  EXPECT_TRUE(korvex::test::runChildrenAtOnce(kProcesses, [this](int p) {
+    std::ofstream out(data() / ("ids" + std::to_string(p)));
+    for (int i = 0; i < kEach; ++i) {
+      kx_uniquetask task(m_setup);
+      out << task.getTaskId() << " " << task.getErrorCode() << "\n";
     }
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    out.close();
+    return true;
+  }));
   std::set<std::uint64_t> ids;
   for (int p = 0; p < kProcesses; ++p) {
     std::ifstream in(data() / ("ids" + std::to_string(p)));

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kxparser/configfiles/kx_databases.h"
 #include "kxparser/configfiles/kx_datfile.h"
 #include "kxparser/configfiles/kx_processoroptions.h"
-#include "support/temp_dir.h"
-#include "tessolin/forked_child.h"
+#include "tessolin/engine_sandbox.h"
 
 namespace tessolin {
 namespace {
@@ -69,19 +67,14 @@ void addDatabases(kx_datfile& configuration) {
 
 class ProcessorSelectionTest : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(m_dir / "cgi");
-    std::filesystem::create_directories(m_dir / "logs");
-  }
-
-  korvex::test::TempDir m_dir;
+  korvex::test::EngineSandbox m_sandbox;
 };
 
 // Messages go to the logs beside the working directory, so each case runs
 // in a child working in a directory of its own.
 TEST_P(ProcessorSelectionTest, SelectsAndHandsOutProcessors) {
   const Case& c = GetParam();
-  const auto outcome = korvex::test::runInChild(m_dir / "cgi", [&] {
+  const auto outcome = m_sandbox.run([&] {
     kx_processors_probe probe;
     probe.syntheticTopology = c.topology;
     ProcessorSelection selection(probe);
@@ -191,10 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessorSelectionTest, ::testing::ValuesIn(kCas
                          [](const auto& info) { return std::string(info.param.title); });
 
 TEST(ProcessorSelection, AFailedDetectionLeavesEveryThreadUnbound) {
-  korvex::test::TempDir dir;
-  std::filesystem::create_directories(dir / "cgi");
-  std::filesystem::create_directories(dir / "logs");
-  const auto outcome = korvex::test::runInChild(dir / "cgi", [] {
+  korvex::test::EngineSandbox sandbox;
+  const auto outcome = sandbox.run([] {
     kx_processors_probe probe;
     probe.syntheticTopology = "no such topology";
     ProcessorSelection selection(probe);
