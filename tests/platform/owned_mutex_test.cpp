@@ -1,11 +1,11 @@
 #include "platform/owned_mutex.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace korvex::platform {
 namespace {

@@ -1,10 +1,10 @@
 #include "support/test_data.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 namespace korvex::test {
 
