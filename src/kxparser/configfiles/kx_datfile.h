@@ -94,8 +94,8 @@ class kx_datfile : public kx_errs {
   void _readTaxonomySection(kx_configsource& source, const std::string& header,
                             const std::string& comment);
   // Keeps a section's lines without interpreting them (trailing blanks
-  // removed first when trimBeforeStore). Serves the sections whose readers
-  // are not in place yet.
+  // removed first when trimBeforeStore): the UniGene section, whose lines
+  // are used as they stand.
   void _readStoredLinesSection(kx_configsource& source, kx_configsection& section,
                                const std::string& comment, bool trimBeforeStore);
   void _skipFilesSection(kx_configsource& source);
