@@ -1,0 +1,86 @@
+// Reading and writing rules shared by the Unimod element classes: optional
+// attributes held beside a "set" flag, booleans that read "true", "1" or
+// "yes" in any case and are written "true" or "false", and owned lists of
+// repeated child elements. Every read returns false as soon as the helper's
+// state is bad, leaving what was read so far in place.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xml_utils/kx_XMLHelper.h"
+
+namespace tessolin::umod_xml {
+
+using Helper = kxparser_internal::kx_XMLHelper;
+using Element = kxparser_internal::kx_XMLElement;
+
+bool parseBool(const std::string& text);
+
+// Each reads the attribute only when present (the helper also accepts a child
+// element of that name), setting value and flag; returns the helper's state.
+bool readText(Helper* helper, const Element& element, const char* name, std::string& value,
+              bool& set);
+bool readBool(Helper* helper, const Element& element, const char* name, bool& value, bool& set);
+bool readInt(Helper* helper, const Element& element, const char* name, int& value, bool& set);
+bool readDouble(Helper* helper, const Element& element, const char* name, double& value, bool& set);
+// The text content of the first child element of that name, when there is one.
+bool readChildText(Helper* helper, const Element& element, const char* name, std::string& value,
+                   bool& set);
+
+// Each writes only when set; returns the helper's state.
+bool writeText(Helper* helper, const Element& element, const char* name, const std::string& value,
+               bool set);
+bool writeBool(Helper* helper, const Element& element, const char* name, bool value, bool set);
+bool writeInt(Helper* helper, const Element& element, const char* name, int value, bool set);
+// precision digits after the decimal point.
+bool writeDouble(Helper* helper, const Element& element, const char* name, double value,
+                 int precision, bool set);
+// A child element of that name holding value as its text.
+bool writeChildText(Helper* helper, const Element& element, const char* name,
+                    const std::string& value);
+
+// Replaces items by one new T per child element of exactly that name, in
+// document order, each filled by load(item, helper, child). A failing item is
+// dropped and the read stops with false.
+template <typename T, typename Load>
+bool readChildren(Helper* helper, const Element& element, const char* name,
+                  std::vector<std::unique_ptr<T>>& items, Load load) {
+  items.clear();
+  kxparser_internal::kx_XMLChildList list = helper->getChildList(element, name);
+  bool ok = helper->isOk();
+  for (int position = helper->listFirst(list); ok && !helper->listAtEnd(list, position);
+       helper->listNext(list, position)) {
+    const Element child = helper->listItem(list, position);
+    if (child.isNull()) continue;
+    auto item = std::make_unique<T>();
+    ok = load(*item, helper, child) && helper->isOk();
+    if (ok) items.push_back(std::move(item));
+  }
+  helper->releaseChildList(list);
+  return ok;
+}
+
+// One child element of that name per item, in order, filled by
+// save(item, helper, child).
+template <typename T, typename Save>
+bool writeChildren(Helper* helper, const Element& element, const char* name,
+                   const std::vector<std::unique_ptr<T>>& items, Save save) {
+  for (const auto& item : items) {
+    const Element child = helper->createChildElement(element, name);
+    if (child.isNull() || !helper->isOk()) return false;
+    if (!save(*item, helper, child)) return false;
+  }
+  return helper->isOk();
+}
+
+template <typename T>
+void copyItems(std::vector<std::unique_ptr<T>>& to, const std::vector<std::unique_ptr<T>>& from) {
+  if (&to == &from) return;
+  to.clear();
+  to.reserve(from.size());
+  for (const auto& item : from) to.push_back(std::make_unique<T>(*item));
+}
+
+}  // namespace tessolin::umod_xml
