@@ -2,6 +2,7 @@
 
 #include "kxparser/common/kx_parserutils.h"
 #include "kxparser/common/kx_textcase.h"
+#include "kxparser/configfiles/kx_specificity_visibility.h"
 #include "kxparser/configfiles/kx_umod_xmlio.h"
 #include "kxparser/http/kx_remote_config.h"
 #include "xml_utils/kx_XMLHelper.h"
@@ -213,6 +214,36 @@ bool kx_umod_configfile::updateModification(int index, const kx_umod_modificatio
 void kx_umod_configfile::clearModifications() {
   m_modifications.clear();
   m_titleIndex.clear();
+}
+
+std::string kx_umod_configfile::getSpecificityVisibilityBase() const {
+  const std::size_t slash = m_fileName.find_last_of("/\\");
+  const std::string directory = slash == std::string::npos ? "" : m_fileName.substr(0, slash);
+  return directory + "/unimod/specificity_visibility";
+}
+
+void kx_umod_configfile::applySpecificityVisibility(const std::vector<int>& groupIds) {
+  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), groupIds);
+  if (visibility.hidesPrivateModifications()) _sortModifications();
+}
+
+void kx_umod_configfile::applyUserSpecificityVisibility(const kx_visibility_user& user) {
+  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), &user);
+  if (visibility.hidesPrivateModifications()) _sortModifications();
+}
+
+void kx_umod_configfile::_sortModifications() {
+  std::vector<std::unique_ptr<kx_umod_modification>> kept;
+  kept.reserve(m_modifications.size());
+  for (auto& modification : m_modifications) {
+    if (modification->isPrivateByDefault() && modification->isPrivateForUser()) continue;
+    kept.push_back(std::move(modification));
+  }
+  m_modifications = std::move(kept);
+  m_titleIndex.clear();
+  for (std::size_t i = 0; i < m_modifications.size(); ++i) {
+    indexTitle(m_modifications[i]->getTitle(), static_cast<int>(i));
+  }
 }
 
 kx_umod_aminoacid* kx_umod_configfile::getAminoAcidByName(const char* title) const {

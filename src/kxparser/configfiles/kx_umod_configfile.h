@@ -28,6 +28,8 @@
 
 namespace tessolin {
 
+struct kx_visibility_user;
+
 class kx_umod_configfile : public kx_errors {
  public:
   static constexpr const char* kNamespace = "http://www.korvex.org/xmlns/schema/unimod_2";
@@ -111,12 +113,26 @@ class kx_umod_configfile : public kx_errors {
   // without an element counts 0. Set flags stay.
   void recalculateMasses();
 
+  // Applies the specificity-visibility files beside the Unimod file (base
+  // name getSpecificityVisibilityBase()) for these groups, or for the user of
+  // a session; a process without a session passes the description of a
+  // fresh session. When the settings were loaded and the user is not
+  // privileged, the modifications private by default and for the user are
+  // dropped from the configuration.
+  void applySpecificityVisibility(const std::vector<int>& groupIds);
+  void applyUserSpecificityVisibility(const kx_visibility_user& user);
+  // The directory of the file name followed by "/unimod/specificity_visibility".
+  std::string getSpecificityVisibilityBase() const;
+
   // The namespace / location pair that validation uses for schemaLocation.
   static std::string normaliseSchemaLocation(const std::string& schemaLocation);
   static std::string defaultSchemaLocation();
 
  private:
   void clearLists();
+  // Drops the modifications private by default and for the user, keeping
+  // the order, and rebuilds the title index.
+  void _sortModifications();
   void indexTitle(const std::string& title, int position);
   bool loadDocument(kxparser_internal::kx_XMLHelper& helper, const std::string& schemaLocation);
   bool loadItems(kxparser_internal::kx_XMLHelper& helper);
