@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "kxparser/common/kx_errs.h"
-#include "kxparser/configfiles/kx_optionsreader.h"
+#include "kxparser/configfiles/korvexdat/kx_optionsreader.h"
 
 namespace korvex::test {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kxparser/configfiles/kx_korvexoptions.h"
-#include "tessolin/kx_controlfile.h"
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "tessolin/jobs/kx_controlfile.h"
 
 namespace korvex::test {
 

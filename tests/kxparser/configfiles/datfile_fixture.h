@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kxparser/configfiles/kx_datfile.h"
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

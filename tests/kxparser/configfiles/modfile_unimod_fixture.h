@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kxparser/configfiles/kx_umod_configfile.h"
+#include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "support/test_data.h"
 
 namespace tessolin::testing_umod {

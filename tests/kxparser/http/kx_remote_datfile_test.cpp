@@ -5,8 +5,8 @@
 #include <string>
 
 #include "kxparser/common/kx_errs.h"
-#include "kxparser/configfiles/kx_datfile.h"
-#include "kxparser/configfiles/kx_korvexoptions.h"
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "kxparser/http/kx_remote_config_fetcher.h"
 #include "support/loopback_http_server.h"
 

@@ -1,0 +1,84 @@
+// A Unimod composition: a formula as element references with its text and
+// its average and monoisotopic masses. It is the delta of a modification, an
+// Ignore entry, and the base of every neutral loss. Masses are written with
+// four (average) and six (monoisotopic) decimals.
+#pragma once
+
+#include <string>
+
+#include "kxparser/configfiles/chemistry/kx_umod_elemref.h"
+#include "xml_utils/kx_XMLHelper.h"
+#include "xml_utils/kx_xml_IValidatable.h"
+
+namespace tessolin {
+
+class kx_umod_composition : public kx_xml_IValidatable {
+ public:
+  kx_umod_composition() = default;
+  kx_umod_composition(const kx_umod_composition& other) : kx_xml_IValidatable() { copyFrom(other); }
+  kx_umod_composition& operator=(const kx_umod_composition& other) {
+    copyFrom(other);
+    return *this;
+  }
+  ~kx_umod_composition() override = default;
+
+  std::string getSchemaTypeName() const override { return "umod:composition_t"; }
+  std::string validateStructure(const kx_xmlschema* schema) const override;
+  std::string validateAll(const kx_xmlschema* schema) const override;
+
+  void copyFrom(const kx_umod_composition& other);
+  void defaultValues();
+  bool loadFromXml(kxparser_internal::kx_XMLHelper* helper,
+                   const kxparser_internal::kx_XMLElement& element);
+  bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
+                 const kxparser_internal::kx_XMLElement& element) const;
+
+  int getNumberOfElements() const { return static_cast<int>(m_elements.size()); }
+  // The caller keeps 0 <= index < getNumberOfElements().
+  const kx_umod_elemref* getElement(int index) const {
+    return m_elements[static_cast<std::size_t>(index)].get();
+  }
+  void appendElement(const kx_umod_elemref& element) {
+    m_elements.push_back(std::make_unique<kx_umod_elemref>(element));
+  }
+
+  const std::string& getComposition() const { return m_composition; }
+  void setComposition(const std::string& composition) {
+    m_composition = composition;
+    m_compositionSet = true;
+  }
+  double getAvgeMass() const { return m_avgeMass; }
+  void setAvgeMass(double mass) {
+    m_avgeMass = mass;
+    m_avgeMassSet = true;
+  }
+  double getMonoMass() const { return m_monoMass; }
+  void setMonoMass(double mass) {
+    m_monoMass = mass;
+    m_monoMassSet = true;
+  }
+
+  // Both masses become the sums over the element references; the set flags
+  // stay as they are.
+  void recalculateMasses(const kx_umod_masslookup& lookup) {
+    sumElementMasses(m_elements, lookup, m_monoMass, m_avgeMass);
+  }
+
+ protected:
+  // The composition part shared with neutral losses.
+  bool loadCompositionFromXml(kxparser_internal::kx_XMLHelper* helper,
+                              const kxparser_internal::kx_XMLElement& element);
+  bool saveCompositionToXml(kxparser_internal::kx_XMLHelper* helper,
+                            const kxparser_internal::kx_XMLElement& element) const;
+
+ private:
+  kx_umod_elemrefs m_elements;
+  std::string m_composition;
+  bool m_compositionSet = false;
+  double m_avgeMass = 0;
+  bool m_avgeMassSet = false;
+  double m_monoMass = 0;
+  bool m_monoMassSet = false;
+};
+
+}  // namespace tessolin

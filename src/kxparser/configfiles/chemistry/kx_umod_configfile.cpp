@@ -1,0 +1,300 @@
+#include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+
+#include "kxparser/common/kx_parserutils.h"
+#include "kxparser/common/kx_textcase.h"
+#include "kxparser/configfiles/chemistry/kx_specificity_visibility.h"
+#include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/http/kx_remote_config.h"
+#include "xml_utils/kx_XMLHelper.h"
+
+namespace tessolin {
+
+namespace {
+
+constexpr int kLoadFailed = 0x1500;  // "Failed to load unimod xml file: %s"
+constexpr int kSaveFailed = 0x1501;  // "Failed to save unimod xml file: %s"
+
+// Container and item element names, in document order.
+constexpr const char* kElements = "umod:elements";
+constexpr const char* kModifications = "umod:modifications";
+constexpr const char* kAminoAcids = "umod:amino_acids";
+constexpr const char* kModBricks = "umod:mod_bricks";
+
+bool isRemote(const std::string& fileName) {
+  return fileName.size() > 3 && (textcase::startsWithIgnoreCase(fileName, "http:") ||
+                                 textcase::startsWithIgnoreCase(fileName, "https:"));
+}
+
+template <typename T>
+T* findByTitleIgnoringCase(const std::vector<std::unique_ptr<T>>& items, const char* title) {
+  if (title == nullptr || *title == '\0') return nullptr;
+  for (const auto& item : items) {
+    if (textcase::equalsIgnoreCase(item->getTitle(), title)) return item.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string kx_umod_configfile::defaultSchemaLocation() {
+  return std::string(kNamespace) + " " + kx_parserutils::escapeSpaces(kDefaultSchemaFile);
+}
+
+std::string kx_umod_configfile::normaliseSchemaLocation(const std::string& schemaLocation) {
+  if (schemaLocation.empty()) return defaultSchemaLocation();
+  if (schemaLocation.starts_with(kNamespace)) return schemaLocation;
+  return std::string(kNamespace) + " " + kx_parserutils::escapeSpaces(schemaLocation);
+}
+
+void kx_umod_configfile::clearLists() {
+  m_elements.clear();
+  clearModifications();
+  m_aminoAcids.clear();
+  m_modBricks.clear();
+}
+
+void kx_umod_configfile::defaultValues() {
+  clearLists();
+  m_majorVersion = "2";
+  m_minorVersion = "0";
+  m_encoding = "UTF-8";
+  m_validate = true;
+}
+
+void kx_umod_configfile::copyFrom(const kx_umod_configfile* other) {
+  if (other == nullptr || other == this) return;
+  m_errs.assignFrom(&other->m_errs);
+  defaultValues();
+  m_fileName = other->m_fileName;
+  m_schemaLocation = other->m_schemaLocation;
+  m_settings = other->m_settings;
+  for (const auto& element : other->m_elements) appendElement(*element);
+  for (const auto& modification : other->m_modifications) appendModification(*modification);
+  for (const auto& aminoAcid : other->m_aminoAcids) appendAminoAcid(*aminoAcid);
+  for (const auto& brick : other->m_modBricks) {
+    m_modBricks.push_back(std::make_unique<kx_umod_modbrick>(*brick));
+  }
+  m_majorVersion = other->m_majorVersion;
+  m_minorVersion = other->m_minorVersion;
+  m_encoding = other->m_encoding;
+  m_validate = other->m_validate;
+}
+
+void kx_umod_configfile::setFileName(const char* fileName) {
+  m_fileName = fileName != nullptr && *fileName != '\0' ? fileName : kNoFile;
+}
+
+void kx_umod_configfile::setSchemaFileName(const char* schemaFileName) {
+  m_schemaLocation = schemaFileName != nullptr && *schemaFileName != '\0'
+                         ? std::string(schemaFileName)
+                         : defaultSchemaLocation();
+}
+
+bool kx_umod_configfile::loadDocument(kxparser_internal::kx_XMLHelper& helper,
+                                      const std::string& schemaLocation) {
+  if (!isRemote(m_fileName)) return helper.loadFile(m_fileName.c_str(), schemaLocation.c_str());
+  kx_remote_config fetcher(&m_errs, &m_settings);
+  if (!fetcher.getUnimodXml(m_fileName.c_str())) return false;
+  const std::string& text = fetcher.text();
+  return helper.loadBuffer(kNoFile, schemaLocation.c_str(), text.data(),
+                           static_cast<unsigned>(text.size()));
+}
+
+void kx_umod_configfile::read() {
+  clearLists();
+  if (m_fileName.empty()) m_fileName = kNoFile;
+  const std::string schemaLocation = normaliseSchemaLocation(m_schemaLocation);
+  kxparser_internal::kx_XMLHelper helper(&m_errs, m_validate, false);
+  if (!loadDocument(helper, schemaLocation) || !loadItems(helper)) {
+    m_errs.addMessage(kLoadFailed, m_fileName.c_str());
+  }
+}
+
+bool kx_umod_configfile::loadItems(kxparser_internal::kx_XMLHelper& helper) {
+  const kxparser_internal::kx_XMLElement root = helper.getRootElement();
+  if (root.isNull()) return false;
+  m_majorVersion = helper.getAttribute(root, "majorVersion", true, "");
+  m_minorVersion = helper.getAttribute(root, "minorVersion", true, "");
+  m_encoding = helper.getEncoding();
+  kxparser_internal::kx_XMLElement containers[4];
+  const char* names[4] = {kElements, kModifications, kAminoAcids, kModBricks};
+  for (int i = 0; i < 4; ++i) {
+    containers[i] = helper.getChildElement(root, names[i], 0);
+    if (!helper.isOk()) return false;
+  }
+  auto load = [](auto& item, auto* h, const auto& e) { return item.loadFromXml(h, e); };
+  // What loaded before a failing item stays.
+  std::vector<std::unique_ptr<kx_umod_modification>> modifications;
+  const bool ok = umod_xml::readChildren(&helper, containers[0], "umod:elem", m_elements, load) &&
+                  umod_xml::readChildren(&helper, containers[1], "umod:mod", modifications, load);
+  for (auto& modification : modifications) {
+    indexTitle(modification->getTitle(), getNumberOfModifications());
+    m_modifications.push_back(std::move(modification));
+  }
+  return ok && umod_xml::readChildren(&helper, containers[2], "umod:aa", m_aminoAcids, load) &&
+         umod_xml::readChildren(&helper, containers[3], "umod:brick", m_modBricks, load);
+}
+
+std::string kx_umod_configfile::saveToString(bool validate) {
+  kxparser_internal::kx_XMLHelper helper(&m_errs, true, false);
+  const std::string location = std::string(kNamespace) + " unimod_2.xsd";
+  const kxparser_internal::kx_XMLElement root =
+      helper.createDocumentNS("unimod", kNamespace, "umod", location.c_str(),
+                              m_majorVersion.c_str(), m_minorVersion.c_str());
+  std::string text;
+  bool ok = !root.isNull() && helper.isOk() && saveItems(helper, root);
+  if (ok && validate) {
+    helper.validateAgainstSchema(kNoFile, normaliseSchemaLocation(m_schemaLocation).c_str());
+  }
+  // A serialiser failure that reaches no list must not pass for a document.
+  ok = ok && helper.toText(kNoFile, text).empty() && m_errs.isOk();
+  if (ok) return text;
+  m_errs.addMessage(kSaveFailed, "");
+  return "";
+}
+
+bool kx_umod_configfile::saveItems(kxparser_internal::kx_XMLHelper& helper,
+                                   const kxparser_internal::kx_XMLElement& root) const {
+  auto save = [](const auto& item, auto* h, const auto& e) { return item.saveToXml(h, e); };
+  auto section = [&](const char* container, const char* item, const auto& items) {
+    if (items.empty()) return true;
+    const kxparser_internal::kx_XMLElement element = helper.createChildElement(root, container);
+    return !element.isNull() && helper.isOk() &&
+           umod_xml::writeChildren(&helper, element, item, items, save);
+  };
+  return section(kElements, "umod:elem", m_elements) &&
+         section(kModifications, "umod:mod", m_modifications) &&
+         section(kAminoAcids, "umod:aa", m_aminoAcids) &&
+         section(kModBricks, "umod:brick", m_modBricks);
+}
+
+void kx_umod_configfile::indexTitle(const std::string& title, int position) {
+  m_titleIndex.emplace(title, position);  // the first of equal titles stays
+}
+
+kx_umod_modification* kx_umod_configfile::getModificationByName(const char* title) const {
+  const int index = getModificationIndexByName(title);
+  return index >= 0 ? getModification(index) : nullptr;
+}
+
+int kx_umod_configfile::getModificationIndexByName(const char* title) const {
+  if (title == nullptr || *title == '\0') return -1;
+  const auto found = m_titleIndex.find(title);
+  return found != m_titleIndex.end() ? found->second : -1;
+}
+
+int kx_umod_configfile::findModificationByModFileName(const char* name) const {
+  if (name == nullptr || *name == '\0') return -1;
+  const std::string wanted = name;
+  const std::size_t open = wanted.rfind('(');
+  const std::string title = open == std::string::npos ? wanted
+                            : open == 0               ? std::string()
+                                                      : wanted.substr(0, open - 1);
+  const int index = getModificationIndexByName(title.c_str());
+  if (index < 0) return -1;
+  std::vector<std::string> names;
+  getModification(index)->getModFileNames(names, kx_umod_modification::kAllSites);
+  for (const std::string& candidate : names) {
+    if (candidate == wanted) return index;
+  }
+  return -1;
+}
+
+void kx_umod_configfile::appendModification(const kx_umod_modification& modification) {
+  indexTitle(modification.getTitle(), getNumberOfModifications());
+  m_modifications.push_back(std::make_unique<kx_umod_modification>(modification));
+}
+
+bool kx_umod_configfile::updateModification(int index, const kx_umod_modification& modification) {
+  if (index < 0 || index >= getNumberOfModifications()) return false;
+  getModification(index)->copyFrom(modification);
+  return true;
+}
+
+void kx_umod_configfile::clearModifications() {
+  m_modifications.clear();
+  m_titleIndex.clear();
+}
+
+std::string kx_umod_configfile::getSpecificityVisibilityBase() const {
+  const std::size_t slash = m_fileName.find_last_of("/\\");
+  const std::string directory = slash == std::string::npos ? "" : m_fileName.substr(0, slash);
+  return directory + "/unimod/specificity_visibility";
+}
+
+void kx_umod_configfile::applySpecificityVisibility(const std::vector<int>& groupIds) {
+  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), groupIds);
+  if (visibility.hidesPrivateModifications()) _sortModifications();
+}
+
+void kx_umod_configfile::applyUserSpecificityVisibility(const kx_visibility_user& user) {
+  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), &user);
+  if (visibility.hidesPrivateModifications()) _sortModifications();
+}
+
+void kx_umod_configfile::_sortModifications() {
+  std::vector<std::unique_ptr<kx_umod_modification>> kept;
+  kept.reserve(m_modifications.size());
+  for (auto& modification : m_modifications) {
+    if (modification->isPrivateByDefault() && modification->isPrivateForUser()) continue;
+    kept.push_back(std::move(modification));
+  }
+  m_modifications = std::move(kept);
+  m_titleIndex.clear();
+  for (std::size_t i = 0; i < m_modifications.size(); ++i) {
+    indexTitle(m_modifications[i]->getTitle(), static_cast<int>(i));
+  }
+}
+
+kx_umod_aminoacid* kx_umod_configfile::getAminoAcidByName(const char* title) const {
+  return findByTitleIgnoringCase(m_aminoAcids, title);
+}
+
+void kx_umod_configfile::appendAminoAcid(const kx_umod_aminoacid& aminoAcid) {
+  m_aminoAcids.push_back(std::make_unique<kx_umod_aminoacid>(aminoAcid));
+}
+
+void kx_umod_configfile::appendElement(const kx_umod_element& element) {
+  m_elements.push_back(std::make_unique<kx_umod_element>(element));
+}
+
+kx_umod_element* kx_umod_configfile::getElementByName(const char* title) const {
+  return findByTitleIgnoringCase(m_elements, title);
+}
+
+bool kx_umod_configfile::updateElementByName(const char* title, const kx_umod_element* element) {
+  if (element == nullptr) return false;
+  kx_umod_element* target = getElementByName(title);
+  if (target == nullptr) return false;
+  target->copyFrom(*element);
+  return true;
+}
+
+void kx_umod_configfile::recalculateMasses() {
+  std::map<std::string, std::pair<double, double>> masses;  // title -> (mono, average)
+  for (const auto& element : m_elements) {
+    masses[element->getTitle()] = {element->getMonoMass(), element->getAvgeMass()};
+  }
+  const kx_umod_masslookup lookup = [&](const std::string& symbol, double& mono, double& avge) {
+    const auto found = masses.find(symbol);
+    if (found == masses.end()) return false;
+    mono = found->second.first;
+    avge = found->second.second;
+    return true;
+  };
+  for (const auto& aminoAcid : m_aminoAcids) aminoAcid->recalculateMasses(lookup);
+  for (const auto& brick : m_modBricks) brick->recalculateMasses(lookup);
+  for (const auto& modification : m_modifications) modification->recalculateMasses(lookup);
+}
+
+kx_umod_configfile* getUnimodFile() {
+  static kx_umod_configfile file;
+  return &file;
+}
+
+kx_umod_configfile* getUnimodFileXL() {
+  static kx_umod_configfile file;
+  return &file;
+}
+
+}  // namespace tessolin

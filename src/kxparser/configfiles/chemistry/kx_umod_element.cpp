@@ -1,0 +1,81 @@
+#include "kxparser/configfiles/chemistry/kx_umod_element.h"
+
+#include <cstdio>
+
+#include "kxparser/common/kx_errs.h"
+#include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "xml_utils/kx_XMLMessages.h"
+
+namespace tessolin {
+
+std::string kx_umod_element::validateStructure(const kx_xmlschema* schema) const {
+  return validateSaved(schema, false, [this](auto* helper, const auto& element) {
+    return saveToXml(helper, element);
+  });
+}
+
+std::string kx_umod_element::validateAll(const kx_xmlschema* schema) const {
+  return validateSaved(schema, true, [this](auto* helper, const auto& element) {
+    return saveToXml(helper, element);
+  });
+}
+
+void kx_umod_element::copyFrom(const kx_umod_element& other) {
+  if (&other == this) return;
+  m_title = other.m_title;
+  m_titleSet = other.m_titleSet;
+  m_fullName = other.m_fullName;
+  m_fullNameSet = other.m_fullNameSet;
+  m_avgeMass = other.m_avgeMass;
+  m_monoMass = other.m_monoMass;
+}
+
+bool kx_umod_element::parseMass(const std::string& text, Mass& mass) {
+  double value = 0;
+  if (std::sscanf(text.c_str(), "%lf", &value) != 1) return false;
+  // An exponent or any other trailer is not kept in the text written back.
+  const std::size_t end = text.find_first_not_of("0123456789 \t.-+");
+  mass.text = text.substr(0, end);
+  mass.value = value;
+  mass.set = true;
+  return true;
+}
+
+bool kx_umod_element::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
+                                  const kxparser_internal::kx_XMLElement& element) {
+  if (!umod_xml::readText(helper, element, "title", m_title, m_titleSet) ||
+      !umod_xml::readText(helper, element, "full_name", m_fullName, m_fullNameSet)) {
+    return false;
+  }
+  for (auto [name, mass] : {std::pair{"avge_mass", &m_avgeMass}, {"mono_mass", &m_monoMass}}) {
+    *mass = Mass();
+    std::string text;
+    if (helper->readAttribute(element, name, text, false)) parseMass(text, *mass);
+    if (!helper->isOk()) return false;
+  }
+  return true;
+}
+
+bool kx_umod_element::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+                                const kxparser_internal::kx_XMLElement& element) const {
+  return umod_xml::writeText(helper, element, "title", m_title, m_titleSet) &&
+         umod_xml::writeText(helper, element, "full_name", m_fullName, m_fullNameSet) &&
+         umod_xml::writeText(helper, element, "avge_mass", m_avgeMass.text, m_avgeMass.set) &&
+         umod_xml::writeText(helper, element, "mono_mass", m_monoMass.text, m_monoMass.set);
+}
+
+bool kx_umod_element::setAvgeMass(const std::string& text, kx_errs* errs) {
+  if (parseMass(text, m_avgeMass)) return true;
+  if (errs != nullptr)
+    errs->addMessage(kxparser_internal::kXmlWrongFormat, "avge_mass", text.c_str());
+  return false;
+}
+
+bool kx_umod_element::setMonoMass(const std::string& text, kx_errs* errs) {
+  if (parseMass(text, m_monoMass)) return true;
+  if (errs != nullptr)
+    errs->addMessage(kxparser_internal::kXmlWrongFormat, "mono_mass", text.c_str());
+  return false;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,57 @@
+// The integration settings of a quantitation method ("integration"): its
+// parameters, then seventeen attributes, each a value with a presence flag.
+// Text values are kept exactly as read and never parsed. After any read the
+// eight attributes from "matched_rho" to "allow_elution_shift" count as
+// present, holding their defaults when the element did not carry them; a
+// "method" other than "simpsons" or "trapezium" is kept as "none".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kxparser/configfiles/quantitation/kx_quant_parameters.h"
+
+namespace tessolin {
+
+class kx_quant_integration : public kx_quant_parameters {
+ public:
+  kx_quant_integration();
+  kx_quant_integration(const kx_quant_integration& other);
+  kx_quant_integration& operator=(const kx_quant_integration& other);
+  ~kx_quant_integration() override;
+
+  std::string getSchemaTypeName() const override { return "kqm:integrationType"; }
+  std::string validateStructure(const kx_xmlschema* schema) const override;
+  std::string validateAll(const kx_xmlschema* schema) const override;
+
+  // Parameters first, then the attributes in order. Stops with false at the
+  // first error the helper reports, keeping what was read so far.
+  bool loadFromXml(kxparser_internal::kx_XMLHelper* helper,
+                   const kxparser_internal::kx_XMLElement& element);
+  // Parameters, then every attribute whose flag is set. Also what the
+  // parameter-list interface writes, so a validation through it sees the
+  // whole element.
+  bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
+                 const kxparser_internal::kx_XMLElement& element) const override;
+
+  bool hasMethod() const;
+  std::string getMethod() const;
+  bool hasXicMaxWidth() const;
+  int getXicMaxWidth() const;
+
+  // Shared with the precursor protocol of older documents.
+  bool hasAllChargeStates() const;
+  bool getAllChargeStates() const;
+  void setAllChargeStates(bool value);
+  void clearAllChargeStates();
+  bool hasAllowElutionShift() const;
+  bool getAllowElutionShift() const;
+  void setAllowElutionShift(bool value);
+  void clearAllowElutionShift();
+
+ private:
+  struct Attributes;
+  std::unique_ptr<Attributes> m_attributes;
+};
+
+}  // namespace tessolin

@@ -1,0 +1,306 @@
+#include "tessolin/io/string_helpers.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace tessolin {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kCtrlZ = 26;
+
+const char* environmentValue(const char* name) { return std::getenv(name); }
+
+bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+bool inSet(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+}  // namespace
+
+std::string buildScriptUrl(bool withHost, const std::string& query) {
+  std::string url;
+  if (withHost) {
+    const char* https = environmentValue("HTTPS");
+    const char* port = environmentValue("SERVER_PORT");
+    const bool secure = (https != nullptr && kx_stricmp(https, "ON") == 0) ||
+                        (port != nullptr && std::strcmp(port, "443") == 0);
+    url = secure ? "https://" : "http://";
+    const char* host = environmentValue("HTTP_X_FORWARDED_HOST");
+    if (host == nullptr) host = environmentValue("HTTP_HOST");
+    if (isSet(host)) {
+      url += host;
+    } else {
+      const char* serverName = environmentValue("SERVER_NAME");
+      url += serverName != nullptr ? serverName : "localhost";
+      if (port != nullptr && std::strcmp(port, secure ? "443" : "80") != 0) {
+        url += ':';
+        url += port;
+      }
+    }
+  }
+  const char* scriptName = environmentValue("SCRIPT_NAME");
+  if (scriptName != nullptr) {
+    url += scriptName;
+  } else if (withHost) {
+    url += '/';
+  }
+  if (!query.empty()) {
+    url += '?';
+    url += query;
+  }
+  return url;
+}
+
+std::string urlEncode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string urlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view text, bool escapeAllAmpersands) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        if (!escapeAllAmpersands && text.substr(i).starts_with("&amp;")) {
+          out += '&';
+        } else {
+          out += "&amp;";
+        }
+        break;
+      default:
+        out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string escapeAngleBrackets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void escapeAngleBrackets(char** text) {
+  if (text == nullptr || *text == nullptr) return;
+  const std::string escaped = escapeAngleBrackets(std::string_view(*text));
+  auto* copy = static_cast<char*>(std::malloc(escaped.size() + 1));
+  if (copy == nullptr) return;
+  std::memcpy(copy, escaped.c_str(), escaped.size() + 1);
+  std::free(*text);
+  *text = copy;
+}
+
+void copyWithoutAngleBrackets(const char* text, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return;
+  int used = 0;
+  for (const char* p = text; p != nullptr && *p != '\0' && used < size - 2; ++p) {
+    if (*p != '<' && *p != '>') buffer[used++] = *p;
+  }
+  buffer[used] = '\0';
+}
+
+int kx_stricmp(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const int difference = lower(*a) - lower(*b);
+    if (difference != 0 || *a == '\0') return difference;
+  }
+}
+
+int kx_strnicmp(const char* text, const char* prefix, std::size_t n) {
+  if (n == 0) return 0;
+  if (text == nullptr || prefix == nullptr) return -1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '\0' || prefix[i] == '\0') return -1;
+    if (upper(text[i]) != upper(prefix[i])) return -1;
+  }
+  return 0;
+}
+
+bool isBlankLine(const char* text) {
+  for (const char* p = text; p != nullptr && *p != '\0' && !isLineEnd(*p); ++p) {
+    if (*p != ' ' && *p != '\t' && *p != kCtrlZ) return false;
+  }
+  return true;
+}
+
+const char* nextLine(const char* text) {
+  if (text == nullptr) return nullptr;
+  const char* end = text + std::strcspn(text, "\r\n");
+  if (*end == '\0') return nullptr;
+  const char* next = end + 1;
+  if (isLineEnd(*next) && *next != *end) ++next;
+  return *next == '\0' ? nullptr : next;
+}
+
+const char* findAnyOf(const char* text, bool skipBackBlanks, const char* set) {
+  if (text == nullptr || set == nullptr) return nullptr;
+  const char* found = std::strpbrk(text, set);
+  if (found == nullptr || !skipBackBlanks) return found;
+  while (found > text && found[-1] == ' ') --found;
+  return found;
+}
+
+const char* findAnyOfBefore(const char* text, const char* set, const char* end) {
+  if (text == nullptr || set == nullptr) return nullptr;
+  for (const char* p = text; *p != '\0' && (end == nullptr || p < end); ++p) {
+    if (inSet(set, *p)) return p;
+  }
+  return nullptr;
+}
+
+const char* findCharBefore(const char* text, int c, const char* end) {
+  if (text == nullptr) return nullptr;
+  if (end == nullptr) return std::strchr(text, c);
+  for (const char* p = text; p < end && *p != '\0'; ++p) {
+    if (*p == static_cast<char>(c)) return p;
+  }
+  return nullptr;
+}
+
+const char* skipChars(const char* text, const char* set) {
+  if (text == nullptr) return nullptr;
+  if (set == nullptr) return text;
+  while (inSet(set, *text)) ++text;
+  return text;
+}
+
+void trimRight(char* text) {
+  if (text == nullptr) return;
+  std::size_t length = std::strlen(text);
+  while (length > 0 && std::strchr(" \t\r\n", text[length - 1]) != nullptr) --length;
+  text[length] = '\0';
+}
+
+char* reverseString(char* text, bool mirrorBrackets) {
+  if (text == nullptr) return nullptr;
+  const std::size_t length = std::strlen(text);
+  for (std::size_t i = 0; i < length / 2; ++i) std::swap(text[i], text[length - 1 - i]);
+  if (mirrorBrackets) {
+    constexpr std::string_view kOpen = "([{";
+    constexpr std::string_view kClose = ")]}";
+    for (std::size_t i = 0; i < length; ++i) {
+      if (const auto at = kOpen.find(text[i]); at != std::string_view::npos) {
+        text[i] = kClose[at];
+      } else if (const auto closeAt = kClose.find(text[i]); closeAt != std::string_view::npos) {
+        text[i] = kOpen[closeAt];
+      }
+    }
+  }
+  return text;
+}
+
+char* nextToken(char* text, char** state, bool* quoted) {
+  if (state == nullptr) return nullptr;
+  bool quotedMode = quoted != nullptr && *quoted;
+  char* p = *state;
+  if (p == nullptr) {
+    if (text == nullptr) return nullptr;
+    p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    quotedMode = *p == '"';
+    if (quoted != nullptr) *quoted = quotedMode;
+  }
+  if (quotedMode) {
+    char* open = std::strchr(p, '"');
+    char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+    if (close == nullptr) {
+      *state = p + std::strlen(p);
+      return nullptr;
+    }
+    *close = '\0';
+    *state = close + 1;
+    return close == open + 1 ? nullptr : open + 1;
+  }
+  constexpr const char* kSeparators = " \t,";
+  p += std::strspn(p, kSeparators);
+  char* end = p + std::strcspn(p, kSeparators);
+  if (*end != '\0') {
+    *end = '\0';
+    *state = end + 1;
+  } else {
+    *state = end;  // finished: later calls find nothing
+  }
+  return end == p ? nullptr : p;
+}
+
+char* kx_strtok(char* text, const char* delimiters) {
+  thread_local char* position = nullptr;
+  char* p = text != nullptr ? text : position;
+  if (p == nullptr || delimiters == nullptr) return nullptr;
+  p += std::strspn(p, delimiters);
+  if (*p == '\0') {
+    position = nullptr;
+    return nullptr;
+  }
+  char* end = p + std::strcspn(p, delimiters);
+  if (*end != '\0') {
+    *end = '\0';
+    position = end + 1;
+  } else {
+    position = nullptr;
+  }
+  return p;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,458 @@
+#include "tessolin/messages/error_reporter.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "kxparser/common/kx_errs.h"
+#include "platform/descriptor_io.h"
+#include "platform/file_access.h"
+#include "tessolin/messages/engine_messages.h"
+#include "tessolin/io/file_helpers.h"
+#include "tessolin/cluster/kx_socket.h"
+#include "tessolin/config/shared_configuration.h"
+#include "tessolin/io/string_helpers.h"
+#include "tessolin/io/time_utils.h"
+
+namespace tessolin {
+namespace {
+
+constexpr int kMutexFailed = 509;
+constexpr int kOutOfMemory = 432;
+constexpr const char* kUnknownNumberText = "Unknown error number";
+// A number outside the table goes to the error log alone.
+constexpr int kUnknownNumberClass = 11;
+// Messages whose argument is markup the engine made itself (the advert, a
+// node's start and stop lines, a node's message already made for the page).
+constexpr int kTrustedMarkupMessages[] = {381, 614, 615};
+// The file utilities are named by their historical name in the logs.
+constexpr const char* kFileHelpersSource = "file_helpers";
+constexpr const char* kFileHelpersLogName = "kx_fileutil";
+constexpr const char* kSummaryFormat =
+    "Error %d has been detected %d times and only the first %d messages have been output";
+
+// Set while this thread reports a failure of the reporter's own mutex, so
+// that the report does not wait on that mutex again.
+thread_local bool t_reportingMutexFailure = false;
+
+__attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  char buffer[512];
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::string text;
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+    text.assign(buffer, static_cast<std::size_t>(length));
+  } else if (length >= 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, copy);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(copy);
+  return text;
+}
+
+bool isTrustedMarkup(int number) {
+  for (const int trusted : kTrustedMarkupMessages) {
+    if (trusted == number) return true;
+  }
+  return false;
+}
+
+int repeatLimit(int number) {
+  return number == CErrorReporter::kNodeErrorNumber ? CErrorReporter::kNodeErrorRepeatLimit
+                                                    : CErrorReporter::kRepeatLimit;
+}
+
+// Appends text to a file that other processes append to as well, under the
+// lock of its first four bytes. A file that does not open is skipped.
+void appendToSharedFile(const std::string& path, const std::string& text, bool quietLock) {
+  const int fd = korvex::platform::openForAppending(path.c_str());
+  if (fd < 0) return;
+  const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quietLock) == 0;
+  writeFileDescriptor(fd, text.data(), text.size());
+  if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
+  korvex::platform::closeDescriptor(fd);
+}
+
+std::string errorLogHeader(int number, int job, int line, const std::string& baseName,
+                           const std::string& timeText) {
+  return printed("Error [M%05d - Job %d - X%05d:%s] - %s\n", number, job, line, baseName.c_str(),
+                 timeText.c_str());
+}
+
+}  // namespace
+
+// One message on its way to the destinations.
+struct CErrorReporter::Output {
+  int number;        // as printed: the row's number, or 999 for a summary
+  int messageClass;  // row of engineMessageClasses()
+  bool noTextReturn;
+  int job;
+  int line;
+  std::string baseName;
+  std::string text;      // as formatted
+  std::string pageText;  // made safe for the browser page
+};
+
+CErrorReporter::CErrorReporter() { m_collectedMessages.reserve(kMaxCollected); }
+
+CErrorReporter::~CErrorReporter() = default;
+
+CErrorReporter& errorReporter() {
+  // Never destroyed: threads and exit paths may still report while the
+  // process ends.
+  static auto* reporter = new CErrorReporter();
+  return *reporter;
+}
+
+int CErrorReporter::exitCodeFor(int number) { return number >= 0 ? number % 255 + 1 : 1; }
+
+std::string CErrorReporter::sourceBaseName(const char* sourceFile) {
+  if (sourceFile == nullptr) return std::string();
+  const char* start = std::strrchr(sourceFile, '\\');
+  if (start == nullptr) start = std::strrchr(sourceFile, '/');
+  start = start != nullptr ? start + 1 : sourceFile;
+  std::string name(start, std::strcspn(start, "."));
+  if (name == kFileHelpersSource) name = kFileHelpersLogName;
+  return name;
+}
+
+void CErrorReporter::lock() {
+  if (t_reportingMutexFailure) return;
+  const int error = m_mutex.lock();
+  if (error == 0) return;
+  t_reportingMutexFailure = true;
+  reportUnchecked(kMutexFailed, -1, __LINE__, __FILE__, "WaitForSingleObject",
+                  static_cast<unsigned int>(error));
+  t_reportingMutexFailure = false;
+}
+
+void CErrorReporter::unlock() {
+  if (t_reportingMutexFailure) return;
+  const int error = m_mutex.unlock();
+  if (error == 0) return;
+  t_reportingMutexFailure = true;
+  reportUnchecked(kMutexFailed, -1, __LINE__, __FILE__, "ReleaseMutex",
+                  static_cast<unsigned int>(error));
+  t_reportingMutexFailure = false;
+}
+
+bool CErrorReporter::mayReport(int number) const {
+  if (number < 1 || number >= kEngineMessageCount) return false;
+  const EngineMessage& row = engineMessages()[number];
+  if (engineMessageClassOf(row).flags & CLASS_CLUSTER_LOG) return true;
+  const int count = m_reportCounts[number].load(std::memory_order_relaxed);
+  if (count < 0) return false;
+  if (row.onceOnly && count >= 1) return false;
+  return count < repeatLimit(number);
+}
+
+bool CErrorReporter::shouldReport(int number) {
+  if (!m_countingOn.load()) return true;
+  if (number < 1 || number >= kEngineMessageCount) return false;
+  const EngineMessage& row = engineMessages()[number];
+  if (engineMessageClassOf(row).flags & CLASS_CLUSTER_LOG) return true;
+  std::atomic<int>& counter = m_reportCounts[number];
+  const int count = counter.load(std::memory_order_relaxed);
+  if (count < 0) return false;
+  if (row.onceOnly && count >= 1) return false;
+  // The count goes on past the limit so that the summary can tell how often
+  // the message came.
+  const int newCount = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return newCount <= repeatLimit(number);
+}
+
+std::string CErrorReporter::reportArguments(int number, int job, int line, const char* sourceFile,
+                                            std::span<const ReportArgument> args) {
+  lock();
+  if (!shouldReport(number)) {
+    unlock();
+    return std::string();
+  }
+  const EngineMessage* row = findEngineMessage(number);
+  Output message{number,
+                 row != nullptr ? row->messageClass : kUnknownNumberClass,
+                 row != nullptr && row->noTextReturn,
+                 job,
+                 line,
+                 sourceBaseName(sourceFile),
+                 std::string(),
+                 std::string()};
+  if (row == nullptr) {
+    message.text = kUnknownNumberText;
+    message.pageText = kUnknownNumberText;
+  } else {
+    std::vector<ReportArgument> arguments(args.begin(), args.end());
+    std::vector<std::string> cutTexts;
+    cutLongArguments(row->format, arguments, cutTexts);
+    message.text = formatMessageText(row->format, arguments, MessageTextStyle::kPlain);
+    message.pageText = isTrustedMarkup(number)
+                           ? message.text
+                           : formatMessageText(row->format, arguments, MessageTextStyle::kBrowser);
+  }
+  const bool returnText = output(message);
+  unlock();
+  return returnText ? message.text : std::string();
+}
+
+std::string CErrorReporter::formatMessageArguments(int number, int job, int line,
+                                                   const char* sourceFile,
+                                                   std::span<const ReportArgument> args) const {
+  const EngineMessage* row = findEngineMessage(number);
+  if (row == nullptr) return kUnknownNumberText;
+  std::vector<ReportArgument> arguments(args.begin(), args.end());
+  std::vector<std::string> cutTexts;
+  cutLongArguments(row->format, arguments, cutTexts);
+  const std::string text = formatMessageText(row->format, arguments, MessageTextStyle::kPlain);
+  return errorLogHeader(number, job, line, sourceBaseName(sourceFile), currentTimeText()) +
+         "   - " + escapeAngleBrackets(text);
+}
+
+void CErrorReporter::reportOSError(int messageNumber, int line, const char* sourceFile,
+                                   const char* detail, int errorCode) {
+  if (m_countingOn.load() && !mayReport(messageNumber)) return;
+  const std::string systemText = kx_errs::systemErrorText(static_cast<unsigned int>(errorCode));
+  reportUnchecked(messageNumber, -1, line, sourceFile, detail, systemText);
+}
+
+void reportOSError(int messageNumber, int line, const char* sourceFile, const char* detail) {
+  const int errorCode = errno;
+  errorReporter().reportOSError(messageNumber, line, sourceFile, detail, errorCode);
+}
+
+void CErrorReporter::reportRepeatedErrors(int job, int line, const char* sourceFile) {
+  lock();
+  for (int number = 1; number < kEngineMessageCount; ++number) {
+    const int count = m_reportCounts[number].load();
+    const int limit = repeatLimit(number);
+    if (count < 0 || count <= limit) continue;
+    const EngineMessage& row = engineMessages()[number];
+    if (!(engineMessageClassOf(row).flags & CLASS_CLUSTER_LOG)) {
+      const std::string text = printed(kSummaryFormat, number, count, limit);
+      output(Output{kSummaryNumber, row.messageClass, row.noTextReturn, job, line,
+                    sourceBaseName(sourceFile), text, htmlEscape(text, true)});
+    }
+    m_reportCounts[number].store(-1);
+  }
+  unlock();
+}
+
+void CErrorReporter::enableErrorCounting() {
+  for (int number = 1; number < kEngineMessageCount; ++number) m_reportCounts[number].store(0);
+  m_countingOn.store(true);
+}
+
+void CErrorReporter::setErrorCollectCallback(HoldCallback callback) {
+  m_holdCallback = std::move(callback);
+}
+
+void CErrorReporter::setFatalExitCallback(FatalExitCallback callback) {
+  m_fatalExitCallback = std::move(callback);
+}
+
+void CErrorReporter::setErrorOutputModes(bool plain, bool useTaskFile) {
+  m_plainMode = plain;
+  m_useTaskFile = useTaskFile;
+}
+
+void CErrorReporter::setErrorTaskFileName(const std::string& fileName) {
+  m_taskFileName = fileName;
+}
+
+void CErrorReporter::setMailSender(MailSender sender) { m_mailSender = sender; }
+
+int CErrorReporter::getNumErrorMessages() const {
+  return static_cast<int>(m_collectedMessages.size());
+}
+
+const char* CErrorReporter::getErrorMessage(int i) const {
+  if (i < 0 || i >= getNumErrorMessages()) return nullptr;
+  return m_collectedMessages[static_cast<std::size_t>(i)].c_str();
+}
+
+void CErrorReporter::printHeld() {
+  for (const HeldMessage& held : m_heldMessages) {
+    const EngineMessageClass& heldClass = engineMessageClasses()[held.messageClass];
+    if (!m_plainMode && heldClass.heading != nullptr) std::printf("%s<BR>\n", heldClass.heading);
+    if (heldClass.flags & CLASS_NO_NUMBER) {
+      std::printf("%s<BR>\n", held.pageText.c_str());
+    } else {
+      std::printf("%s [M%05d]<BR>\n", held.pageText.c_str(), held.number);
+    }
+    if (!m_plainMode && heldClass.trailer != nullptr) std::printf("%s<BR>\n", heldClass.trailer);
+  }
+}
+
+void CErrorReporter::writeTaskFile(const Output& message) {
+  std::string lines;
+  for (const HeldMessage& held : m_heldMessages) {
+    lines += printed("\n%s [M%05d]\n", escapeAngleBrackets(held.text).c_str(), held.number);
+  }
+  lines += printed("\n%s [M%05d]\n", escapeAngleBrackets(message.text).c_str(), message.number);
+  appendToSharedFile(m_taskFileName, lines, true);
+}
+
+void CErrorReporter::sendMail(const Output& message) {
+  if (m_mailSender == nullptr) return;
+  // "M0" and a blank-padded number, as the administrators' mail filters
+  // expect.
+  std::string mail = printed("Error [M0%4d - Job %d - X%4d:%s] - %s\n\n%s\n\n", message.number,
+                             message.job, message.line, message.baseName.c_str(),
+                             currentTimeText().c_str(), message.text.c_str());
+  if (mail.size() > kMaxMailText) mail.resize(kMaxMailText);
+  m_mailSender(mail.c_str());
+}
+
+bool CErrorReporter::output(const Output& message) {
+  const EngineMessageClass& messageClass = engineMessageClasses()[message.messageClass];
+  const std::uint32_t flags = messageClass.flags;
+  const bool fatal = (flags & CLASS_FATAL) != 0;
+  const bool shown = (flags & CLASS_NOT_SHOWN) == 0;
+  const std::string timeText = currentTimeText();
+
+  if (!(flags & CLASS_NO_ERROR_LOG)) {
+    appendToSharedFile(
+        sharedOptionsSection().getErrorLogFile(),
+        errorLogHeader(message.number, message.job, message.line, message.baseName, timeText) +
+            "   - " + escapeAngleBrackets(message.text) + "\n\n",
+        true);
+  }
+
+  bool held = false;
+  if (shown && m_holdCallback) {
+    held = m_holdCallback(fatal ? 2 : 0) == 1;
+    if (held && (!m_useTaskFile || m_taskFileName.empty())) {
+      m_heldMessages.push_back(
+          HeldMessage{message.text, message.number, message.messageClass, message.pageText});
+    }
+  }
+
+  bool printedHeld = false;
+  if (!held && shown) {
+    if (fatal) {
+      printHeld();
+      printedHeld = true;
+    }
+    if (!m_plainMode) {
+      if (messageClass.heading != nullptr) std::printf("%s<BR>\n", messageClass.heading);
+      if (flags & CLASS_NO_NUMBER) {
+        std::printf("%s<BR>\n", message.pageText.c_str());
+      } else {
+        std::printf("%s [M%05d]<BR>\n", message.pageText.c_str(), message.number);
+      }
+      if (messageClass.trailer != nullptr) std::printf("%s<BR>\n", messageClass.trailer);
+    } else if (fatal) {
+      std::printf("FATAL_ERROR: M%05d\n", message.number);
+      std::printf("%s [M%05d]<BR>\n", message.pageText.c_str(), message.number);
+    }
+    std::fflush(stdout);
+  }
+
+  if (m_useTaskFile && !m_taskFileName.empty() && shown) {
+    writeTaskFile(message);
+    m_heldMessages.clear();
+  } else if (printedHeld) {
+    m_heldMessages.clear();
+  }
+
+  if (flags & CLASS_MAIL) sendMail(message);
+
+  if ((flags & CLASS_COLLECT) && m_collectedMessages.size() < kMaxCollected) {
+    m_collectedMessages.push_back(message.text);
+  }
+
+  if (flags & CLASS_MONITOR_LOG) {
+    appendToSharedFile(sharedOptionsSection().getMonitorLogFile(),
+                       timeText + " - " + escapeAngleBrackets(message.text) + "\n", false);
+  }
+
+  if (flags & CLASS_CLUSTER_LOG) {
+    appendToSharedFile(sharedClusterSection().getIPCLogfile(),
+                       printed("%s Job %5d  %s %d - %s\n", timeText.c_str(), message.job,
+                               message.baseName.c_str(), message.line, message.text.c_str()),
+                       false);
+  }
+
+  m_lastMessageNumber = message.number;
+  m_lastJob = message.job;
+
+  if (fatal) {
+    m_fatalSeen.store(true);
+    if (m_exitOnFatalEnabled.load()) exitOnFatal();
+    return false;
+  }
+  return !(flags & CLASS_CLUSTER_LOG) && !message.noTextReturn;
+}
+
+void CErrorReporter::exitOnFatal() {
+  if (m_fatalExitCallback) m_fatalExitCallback(m_lastMessageNumber);
+  kx_socket::shutdownSockets(m_lastJob);
+  // Other threads may still be running: end at once, without the static
+  // destructors they could race with, after writing out every C stream.
+  std::fflush(nullptr);
+  std::_Exit(exitCodeFor(m_lastMessageNumber));
+}
+
+namespace {
+
+// The out-of-memory path works from these alone.
+constexpr std::size_t kOutOfMemoryBufferSize = 256;
+constexpr const char* kMemoryCheckSource = "src/tessolin/memcheck";
+constexpr int kMemoryCheckLine = 46;
+constexpr int kOutOfMemoryExitCode = 255;
+char g_outOfMemoryLogPath[kOutOfMemoryBufferSize] = {};
+char g_outOfMemoryLine[kOutOfMemoryBufferSize] = {};
+bool g_outOfMemoryReported = false;
+constinit std::mutex g_outOfMemoryMutex;
+
+}  // namespace
+
+void prepareOutOfMemoryMessage(int job) {
+  const std::string path = sharedOptionsSection().getErrorLogFile();
+  const std::string timeText = currentTimeText();
+  std::lock_guard lock(g_outOfMemoryMutex);
+  // A path that does not fit is left out rather than written somewhere else.
+  if (path.size() < kOutOfMemoryBufferSize) {
+    std::memcpy(g_outOfMemoryLogPath, path.c_str(), path.size() + 1);
+  } else {
+    g_outOfMemoryLogPath[0] = '\0';
+  }
+  std::snprintf(
+      g_outOfMemoryLine, sizeof g_outOfMemoryLine,
+      "Error [M%05d - Job %d - X%05d:%s] - %s   - Out of memory - (malloc/calloc/new)\n\n",
+      kOutOfMemory, job, kMemoryCheckLine, kMemoryCheckSource, timeText.c_str());
+}
+
+void outOfMemoryHandler() {
+  g_outOfMemoryMutex.lock();
+  if (g_outOfMemoryReported) {
+    g_outOfMemoryMutex.unlock();
+    return;
+  }
+  std::fputs("FATAL_ERROR: M00432\n", stdout);
+  std::fputs(g_outOfMemoryLine, stdout);
+  std::fputs("<BR>\n", stdout);
+  std::fflush(stdout);
+  if (g_outOfMemoryLogPath[0] != '\0') {
+    const int fd = korvex::platform::openForAppending(g_outOfMemoryLogPath);
+    if (fd >= 0) {
+      const bool locked = lockFileRegion(fd, 0, 4, g_outOfMemoryLogPath, true) == 0;
+      writeFileDescriptor(fd, g_outOfMemoryLine, std::strlen(g_outOfMemoryLine));
+      if (locked) unlockFileRegion(fd, 0, 4, g_outOfMemoryLogPath, true);
+      korvex::platform::closeDescriptor(fd);
+    }
+  }
+  g_outOfMemoryReported = true;
+  g_outOfMemoryMutex.unlock();
+  std::fflush(nullptr);
+  std::_Exit(kOutOfMemoryExitCode);
+}
+
+}  // namespace tessolin

@@ -1,0 +1,204 @@
+// The engine's numbered messages reach their destinations through one
+// process-wide CErrorReporter (errorReporter()). A report names a message of
+// the engine message table by number, with the job it belongs to (-1 for
+// none), the caller's own source line and file, and the arguments that the
+// message's format asks for:
+//
+//   errorReporter().report(12, -1, __LINE__, __FILE__, path, "reading", why);
+//
+// The arguments are checked against the format when the call compiles (see
+// engine_message_format.h). The message's class decides where the text goes:
+// the error log, the browser page or console (standard output), the task
+// message file, the administrator's mail, the list collected for the results
+// file, the monitor log and the cluster IPC log. With counting on, a number
+// is output at most 10 times (message 615: 100, message 252: once) and
+// reportRepeatedErrors sums up the rest. A fatal message ends the process
+// with exit code (number mod 255) + 1 once its output is done.
+//
+// Text arguments are HTML-escaped on the browser page (URL-encoded inside a
+// link), except for the few messages whose argument is markup the engine made
+// itself. Texts longer than 5000 characters are cut, never dropped.
+//
+// Thread-safety: reports and the summary are serialised by a mutex that the
+// holding thread may take again, so a report made while output runs (a lock
+// failure, the mail transport) proceeds. Set the callbacks, modes and the
+// mail sender while the process configures itself, before threads start.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/owned_mutex.h"
+#include "tessolin/messages/engine_message_format.h"
+#include "tessolin/messages/tessolin_log.h"
+
+namespace tessolin {
+
+struct HeldMessage {
+  std::string text;  // as the message was reported
+  int number = 0;
+  int messageClass = 0;
+  std::string pageText;  // the text made safe for the browser page
+};
+
+class CErrorReporter {
+ public:
+  static constexpr int kRepeatLimit = 10;
+  static constexpr int kNodeErrorNumber = 615;
+  static constexpr int kNodeErrorRepeatLimit = 100;
+  static constexpr int kSummaryNumber = 999;
+  static constexpr int kMaxCollected = 100;
+  // The longest mail text handed to the mail sender.
+  static constexpr std::size_t kMaxMailText = 4095;
+
+  // Called with the message number before a fatal exit.
+  using FatalExitCallback = std::function<void(int messageNumber)>;
+  // Asked, with 2 for a fatal message and 0 otherwise, whether a message is
+  // to be held back instead of printed; 1 holds it.
+  using HoldCallback = std::function<int(int fatalFlag)>;
+  // Sends the text to the administrator; 1 on success. Filled in by the mail
+  // service; until then mailed messages go nowhere else.
+  using MailSender = int (*)(const char* text);
+
+  virtual ~CErrorReporter();
+  CErrorReporter(const CErrorReporter&) = delete;
+  CErrorReporter& operator=(const CErrorReporter&) = delete;
+
+  // Outputs message number and returns its text when it was output and its
+  // text is to be returned (not for fatal, cluster-log and no-text-return
+  // messages), else an empty text.
+  template <typename... Args>
+  std::string report(EngineMessageNumber<std::type_identity_t<Args>...> number, int job, int line,
+                     const char* sourceFile, const Args&... args) {
+    std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
+    return reportArguments(number.value(), job, line, sourceFile, list);
+  }
+
+  // report for a number known only at run time: an argument that does not
+  // fit its directive shows as "(?)" in the text.
+  template <typename... Args>
+  std::string reportUnchecked(int number, int job, int line, const char* sourceFile,
+                              const Args&... args) {
+    std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
+    return reportArguments(number, job, line, sourceFile, list);
+  }
+
+  // The text the error log would receive, "Error [M%05d - Job %d -
+  // X%05d:%s] - <time>\n   - " and the message text with "<" and ">"
+  // escaped; nothing is output or counted, and no lock is taken.
+  template <typename... Args>
+  std::string formatMessage(EngineMessageNumber<std::type_identity_t<Args>...> number, int job,
+                            int line, const char* sourceFile, const Args&... args) const {
+    std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
+    return formatMessageArguments(number.value(), job, line, sourceFile, list);
+  }
+
+  // Reports messageNumber (a row whose format takes two texts) with detail
+  // and the system's text for errorCode. With counting on, a number that
+  // would not be output returns before the system text is fetched.
+  void reportOSError(int messageNumber, int line, const char* sourceFile, const char* detail,
+                     int errorCode);
+
+  // For every number that passed its repeat limit: outputs "Error %d has
+  // been detected %d times and only the first %d messages have been output"
+  // under the number 999 with the number's class, then silences the number
+  // for the rest of the process. Cluster-log numbers are silenced quietly.
+  void reportRepeatedErrors(int job, int line, const char* sourceFile);
+
+  // Turns the repeat limit on with every count at 0.
+  void enableErrorCounting();
+  void setErrorCollectCallback(HoldCallback callback);
+  void setFatalExitCallback(FatalExitCallback callback);
+  // plain: no headings or trailers on standard output, and only fatal
+  // messages there. useTaskFile: shown messages also go to the task file.
+  void setErrorOutputModes(bool plain, bool useTaskFile);
+  void setErrorTaskFileName(const std::string& fileName);
+  void setMailSender(MailSender sender);
+
+  // The texts of the messages collected for the results file (at most 100).
+  int getNumErrorMessages() const;
+  // Collected text i; null when i is out of range.
+  const char* getErrorMessage(int i) const;
+
+  // Ends the process: the fatal-exit callback with the last message's
+  // number, the end of socket use, then exit code (number mod 255) + 1.
+  [[noreturn]] void exitOnFatal();
+
+  // Whether a fatal message ends the process at once. The concurrent upload
+  // parser turns this off while its threads run and calls exitOnFatal
+  // itself when fatalSeen() says a fatal message came meanwhile.
+  void setExitOnFatalEnabled(bool enabled) { m_exitOnFatalEnabled.store(enabled); }
+  bool exitOnFatalEnabled() const { return m_exitOnFatalEnabled.load(); }
+  bool fatalSeen() const { return m_fatalSeen.load(); }
+
+  int lastMessageNumber() const { return m_lastMessageNumber; }
+  int lastJob() const { return m_lastJob; }
+
+  tessolin_log& logger() { return m_logger; }
+
+  // The exit code of a fatal exit after message number: never 0.
+  static int exitCodeFor(int number);
+  // "C:\src\x\job.cpp" and "src/x/job.cpp" both give "job".
+  static std::string sourceBaseName(const char* sourceFile);
+
+ private:
+  friend CErrorReporter& errorReporter();
+  struct Output;
+
+  // Only errorReporter() makes one.
+  CErrorReporter();
+
+  std::string reportArguments(int number, int job, int line, const char* sourceFile,
+                              std::span<const ReportArgument> args);
+  std::string formatMessageArguments(int number, int job, int line, const char* sourceFile,
+                                     std::span<const ReportArgument> args) const;
+  bool shouldReport(int number);
+  // Whether number is still below its limit, without counting it.
+  bool mayReport(int number) const;
+  bool output(const Output& message);
+  void printHeld();
+  void writeTaskFile(const Output& message);
+  void sendMail(const Output& message);
+  void lock();
+  void unlock();
+
+  bool m_plainMode = false;
+  FatalExitCallback m_fatalExitCallback;
+  HoldCallback m_holdCallback;
+  MailSender m_mailSender = nullptr;
+  std::atomic<bool> m_countingOn{false};
+  std::array<std::atomic<int>, 629> m_reportCounts{};
+  std::vector<std::string> m_collectedMessages;
+  std::atomic<bool> m_fatalSeen{false};
+  std::atomic<bool> m_exitOnFatalEnabled{true};
+  int m_lastJob = 0;
+  int m_lastMessageNumber = 0;
+  bool m_useTaskFile = false;
+  std::string m_taskFileName;
+  std::vector<HeldMessage> m_heldMessages;
+  tessolin_log m_logger;
+  korvex::platform::OwnedMutex m_mutex;
+};
+
+// The process's reporter, made on first use and kept until the process ends.
+CErrorReporter& errorReporter();
+
+// errorReporter().reportOSError with the calling thread's errno.
+void reportOSError(int messageNumber, int line, const char* sourceFile, const char* detail);
+
+// The out-of-memory path, which must work when no memory is left. Prepare
+// builds the line for the error log (message 432 with the job and the time
+// of preparation) in static storage; call it as soon as the job is known.
+// The handler, called where an allocation failed, prints "FATAL_ERROR:
+// M00432", the line and "<BR>" on standard output, appends the line to the
+// error log and ends the process with exit code 255; it allocates nothing. A
+// second thread arriving after the first has reported returns.
+void prepareOutOfMemoryMessage(int job);
+void outOfMemoryHandler();
+
+}  // namespace tessolin

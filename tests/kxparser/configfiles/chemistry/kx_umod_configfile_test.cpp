@@ -1,0 +1,261 @@
+#include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace tessolin {
+namespace {
+
+constexpr int kLoadFailed = 0x1500;
+constexpr int kSaveFailed = 0x1501;
+constexpr int kXmlLibraryFailure = 0x801;
+constexpr int kElementNotFound = 0x807;
+constexpr int kInvalidUrl = 0x902;
+
+bool hasMessage(const kx_errs& errs, int number) {
+  for (int i = 1; i <= errs.count(); ++i) {
+    if (errs.numberAt(i) == number) return true;
+  }
+  return false;
+}
+
+std::string schemaFile() {
+  return korvex::test::testDataPath("kxparser/configfiles/unimod_2_minimal.xsd").string();
+}
+
+class UmodConfigTest : public ::testing::Test {
+ protected:
+  void readPath(kx_umod_configfile& config, const std::string& path) {
+    config.setFileName(path.c_str());
+    config.setSchemaFileName(schemaFile().c_str());
+    config.read();
+  }
+  void readSmall(kx_umod_configfile& config) {
+    readPath(config, korvex::test::testDataPath("kxparser/configfiles/unimod_small.xml").string());
+    ASSERT_TRUE(config.errs().isOk()) << config.errs().lastText();
+  }
+  void readText(kx_umod_configfile& config, const std::string& xml) {
+    korvex::test::writeFile(m_dir / "unimod.xml", xml);
+    readPath(config, (m_dir / "unimod.xml").string());
+  }
+
+  korvex::test::TempDir m_dir;
+};
+
+TEST_F(UmodConfigTest, ReadsEverySection) {
+  kx_umod_configfile config;
+  readSmall(config);
+  EXPECT_EQ(config.getNumberOfElements(), 2);
+  EXPECT_EQ(config.getNumberOfModifications(), 3);
+  EXPECT_EQ(config.getNumberOfAminoAcids(), 1);
+  EXPECT_EQ(config.getNumberOfModBricks(), 1);
+  EXPECT_EQ(config.getMajorVersion(), "2");
+  EXPECT_EQ(config.getEncoding(), "UTF-8");
+  ASSERT_NE(config.getAminoAcidByName("g"), nullptr);
+  EXPECT_EQ(config.getAminoAcidByName("g")->getThreeLetter(), "Gly");
+  EXPECT_EQ(config.getAminoAcidByName(""), nullptr);
+  ASSERT_NE(config.getElementByName("o"), nullptr);
+  EXPECT_EQ(config.getElementByName("o")->getMonoMassText(), "15.99491463");
+  EXPECT_EQ(config.getElementByName(nullptr), nullptr);
+}
+
+TEST_F(UmodConfigTest, TitleLookupIsExactAndKeepsTheFirstOfEqualTitles) {
+  kx_umod_configfile config;
+  readSmall(config);
+  EXPECT_EQ(config.getModificationIndexByName("Oxidation"), 0);
+  EXPECT_EQ(config.getModificationByName("Oxidation"), config.getModification(0));
+  EXPECT_EQ(config.getModificationByName("oxidation"), nullptr);
+  EXPECT_EQ(config.getModificationIndexByName(""), -1);
+  EXPECT_EQ(config.getModificationIndexByName(nullptr), -1);
+}
+
+struct ModFileCase {
+  const char* name;
+  int index;
+};
+
+class ModFileLookupTest : public UmodConfigTest,
+                          public ::testing::WithParamInterface<ModFileCase> {};
+
+TEST_P(ModFileLookupTest, FindsTheModificationOfTheWholeName) {
+  kx_umod_configfile config;
+  readSmall(config);
+  EXPECT_EQ(config.findModificationByModFileName(GetParam().name), GetParam().index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ModFileLookupTest,
+    ::testing::Values(ModFileCase{"Oxidation (M)", 0}, ModFileCase{"Phospho (ST)", 1},
+                      ModFileCase{"Phospho (Y)", 1}, ModFileCase{"Phospho (S)", -1},
+                      ModFileCase{"phospho (ST)", -1}, ModFileCase{"Oxidation (W)", -1},
+                      ModFileCase{"Oxidation", -1}, ModFileCase{"(M)", -1},
+                      ModFileCase{"Oxidation (M) ", -1}, ModFileCase{"", -1},
+                      ModFileCase{nullptr, -1}));
+
+TEST_F(UmodConfigTest, MissingContainerFailsTheRead) {
+  kx_umod_configfile config;
+  readText(config,
+           "<umod:unimod xmlns:umod='http://www.korvex.org/xmlns/schema/unimod_2' "
+           "majorVersion='2' minorVersion='0'><umod:elements/><umod:modifications/>"
+           "<umod:amino_acids/></umod:unimod>");
+  EXPECT_FALSE(config.errs().isOk());
+  EXPECT_TRUE(hasMessage(config.errs(), kElementNotFound));
+  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+}
+
+TEST_F(UmodConfigTest, DocumentAgainstTheSchemaFailsTheRead) {
+  kx_umod_configfile config;
+  readText(config,
+           "<umod:unimod xmlns:umod='http://www.korvex.org/xmlns/schema/unimod_2' "
+           "majorVersion='2' minorVersion='0'><umod:proteins/></umod:unimod>");
+  EXPECT_TRUE(hasMessage(config.errs(), kXmlLibraryFailure));
+  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+}
+
+TEST_F(UmodConfigTest, FailingItemKeepsWhatWasLoadedBefore) {
+  kx_umod_configfile config;
+  readText(config,
+           "<umod:unimod xmlns:umod='http://www.korvex.org/xmlns/schema/unimod_2' "
+           "majorVersion='2' minorVersion='0'><umod:elements><umod:elem title='H'/></umod:elements>"
+           "<umod:modifications><umod:mod title='A'/><umod:mod title='B'><umod:specificity "
+           "spec_group='x'/></umod:mod></umod:modifications><umod:amino_acids/>"
+           "<umod:mod_bricks/></umod:unimod>");
+  EXPECT_FALSE(config.errs().isOk());
+  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+  EXPECT_EQ(config.getNumberOfElements(), 1);
+  EXPECT_EQ(config.getNumberOfModifications(), 1);
+  EXPECT_EQ(config.getModificationIndexByName("A"), 0);
+}
+
+struct SourceCase {
+  const char* fileName;
+  bool remote;
+};
+
+class SourceTest : public UmodConfigTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(SourceTest, UrlsGoToTheConfigurationServer) {
+  kx_umod_configfile config;
+  config.setFileName(GetParam().fileName);
+  config.read();
+  EXPECT_FALSE(config.errs().isOk());
+  EXPECT_EQ(hasMessage(config.errs(), kInvalidUrl), GetParam().remote);
+  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SourceTest,
+                         ::testing::Values(SourceCase{"http:", true}, SourceCase{"HTTPS:x", true},
+                                           SourceCase{"htt", false},
+                                           SourceCase{"/no/such/unimod.xml", false}));
+
+TEST_F(UmodConfigTest, SavedTextReadsBackTheSame) {
+  kx_umod_configfile config;
+  readSmall(config);
+  const std::string text = config.saveToString(true);
+  ASSERT_FALSE(text.empty()) << config.errs().lastText();
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+  EXPECT_NE(text.find("avge_mass=\"1.00794\""), std::string::npos);
+
+  kx_umod_configfile again;
+  readText(again, text);
+  ASSERT_TRUE(again.errs().isOk()) << again.errs().lastText();
+  EXPECT_EQ(again.getNumberOfModifications(), 3);
+  EXPECT_EQ(again.findModificationByModFileName("Phospho (Y)"), 1);
+  EXPECT_EQ(again.saveToString(false), config.saveToString(false));
+}
+
+TEST_F(UmodConfigTest, EmptyListWritesNoContainer) {
+  kx_umod_configfile config;
+  readSmall(config);
+  config.clearModBricks();
+  const std::string text = config.saveToString(true);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find("mod_bricks"), std::string::npos);
+  EXPECT_NE(text.find("amino_acids"), std::string::npos);
+}
+
+TEST_F(UmodConfigTest, EmptyConfigurationSavesOnlyTheRoot) {
+  kx_umod_configfile config;
+  const std::string text = config.saveToString(false);
+  EXPECT_NE(text.find("umod:unimod"), std::string::npos);
+  EXPECT_NE(text.find("majorVersion=\"2\""), std::string::npos);
+  EXPECT_EQ(text.find("umod:elements"), std::string::npos);
+}
+
+TEST_F(UmodConfigTest, SaveThatFailsReturnsNothing) {
+  kx_umod_configfile config;
+  kx_umod_modification mod;
+  mod.setTitle("\xff");  // not UTF-8
+  config.appendModification(mod);
+  EXPECT_EQ(config.saveToString(false), "");
+  EXPECT_EQ(config.errs().lastNumber(), kSaveFailed);
+}
+
+TEST_F(UmodConfigTest, MassesFollowChangedElementMasses) {
+  kx_umod_configfile config;
+  readSmall(config);
+  kx_umod_element heavy(*config.getElementByName("O"));
+  ASSERT_TRUE(heavy.setMonoMass("17.999160", nullptr));
+  EXPECT_TRUE(config.updateElementByName("o", &heavy));
+  EXPECT_FALSE(config.updateElementByName("Xx", &heavy));
+  EXPECT_FALSE(config.updateElementByName("O", nullptr));
+  config.recalculateMasses();
+  EXPECT_NEAR(config.getAminoAcidByName("G")->getMonoMass(), 3 * 1.007825035 + 17.99916, 1e-9);
+  EXPECT_NEAR(config.getModification(0)->getDelta()->getMonoMass(), 17.99916, 1e-9);
+  // No element references: nothing to add up.
+  EXPECT_DOUBLE_EQ(config.getModification(1)->getDelta()->getMonoMass(), 0);
+}
+
+TEST_F(UmodConfigTest, CopyAndUpdateKeepTheTitleIndex) {
+  kx_umod_configfile config;
+  readSmall(config);
+  kx_umod_configfile copy(config);
+  EXPECT_EQ(copy.getModificationIndexByName("Phospho"), 1);
+  EXPECT_EQ(copy.getElementByName("H")->getAvgeMass(), 1.00794);
+  kx_umod_modification renamed(*copy.getModification(1));
+  renamed.setTitle("Renamed");
+  EXPECT_FALSE(copy.updateModification(3, renamed));
+  EXPECT_TRUE(copy.updateModification(1, renamed));
+  EXPECT_EQ(copy.getModificationIndexByName("Phospho"), 1);
+  EXPECT_EQ(config.getModification(1)->getTitle(), "Phospho");
+  copy.clearModifications();
+  EXPECT_EQ(copy.getModificationByName("Oxidation"), nullptr);
+}
+
+struct LocationCase {
+  const char* given;
+  std::string expected;
+};
+
+class SchemaLocationTest : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(SchemaLocationTest, BecomesANamespaceAndLocationPair) {
+  EXPECT_EQ(kx_umod_configfile::normaliseSchemaLocation(GetParam().given), GetParam().expected);
+}
+
+const std::string kNs = kx_umod_configfile::kNamespace;
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SchemaLocationTest,
+    ::testing::Values(LocationCase{"", kNs + " ../html/xmlns/schema/unimod_2/unimod_2.xsd"},
+                      LocationCase{"/opt/my schemas/u.xsd", kNs + " /opt/my%20schemas/u.xsd"},
+                      LocationCase{"http://www.korvex.org/xmlns/schema/unimod_2 a b",
+                                   kNs + " a b"}));
+
+TEST(UmodConfigDefaults, NamesAndProcessInstances) {
+  kx_umod_configfile config;
+  config.setFileName(nullptr);
+  EXPECT_EQ(config.getFileName(), "default_does_not_exist");
+  config.setSchemaFileName("x.xsd");
+  config.setSchemaFileName("");
+  EXPECT_EQ(config.getSchemaLocation(), kx_umod_configfile::defaultSchemaLocation());
+  EXPECT_NE(getUnimodFile(), getUnimodFileXL());
+  EXPECT_EQ(getUnimodFile(), getUnimodFile());
+  EXPECT_EQ(getUnimodFile()->getNumberOfModifications(), 0);
+}
+
+}  // namespace
+}  // namespace tessolin

@@ -1,0 +1,190 @@
+#include "tessolin/io/string_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessolin {
+namespace {
+
+class ScriptUrlTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kVariables[] = {"HTTPS",     "SERVER_PORT", "HTTP_X_FORWARDED_HOST",
+                                               "HTTP_HOST", "SERVER_NAME", "SCRIPT_NAME"};
+  void SetUp() override {
+    for (const char* name : kVariables) ::unsetenv(name);
+  }
+  void TearDown() override { SetUp(); }
+  static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+};
+
+TEST_F(ScriptUrlTest, SchemeHostAndPort) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> environment;
+    bool withHost;
+    const char* query;
+    const char* url;
+  };
+  const Case kCases[] = {
+      {{{"HTTPS", "on"}, {"SERVER_NAME", "kx"}, {"SERVER_PORT", "8443"}, {"SCRIPT_NAME", "/cgi/s"}},
+       true,
+       "",
+       "https://kx:8443/cgi/s"},
+      {{{"SERVER_NAME", "kx"}, {"SERVER_PORT", "443"}, {"SCRIPT_NAME", "/s"}},
+       true,
+       "a=1",
+       "https://kx/s?a=1"},
+      {{{"SERVER_PORT", "80"}}, true, "", "http://localhost/"},
+      {{{"SERVER_PORT", "8080"}, {"HTTP_HOST", "h:81"}, {"SCRIPT_NAME", "/s"}},
+       true,
+       "",
+       "http://h:81/s"},
+      {{{"HTTP_HOST", "h"}, {"HTTP_X_FORWARDED_HOST", "proxy"}}, true, "", "http://proxy/"},
+      {{{"HTTP_HOST", ""}, {"SERVER_NAME", "kx"}}, true, "", "http://kx/"},
+      {{{"HTTP_HOST", "h"}, {"SCRIPT_NAME", "/s"}}, false, "q", "/s?q"},
+      {{}, false, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SetUp();
+    for (const auto& [name, value] : c.environment) set(name, value);
+    EXPECT_EQ(buildScriptUrl(c.withHost, c.query), c.url);
+  }
+}
+
+TEST(UrlCoding, EncodeAndDecode) {
+  EXPECT_EQ(urlEncode("a b/c_D9"), "a%20b%2fc_D9");
+  EXPECT_EQ(urlEncode("\xe9-."), "%e9%2d%2e");
+  EXPECT_EQ(urlDecode("a%20b%2Fc+%zz%4"), "a b/c+%zz%4");
+  EXPECT_EQ(urlDecode(urlEncode("x=1&y=\"<>\"")), "x=1&y=\"<>\"");
+}
+
+TEST(HtmlEscape, AmpersandsAndMarkup) {
+  EXPECT_EQ(htmlEscape("<a href=\"x\">&amp; & </a>", false),
+            "&lt;a href=&quot;x&quot;&gt;&amp; &amp; &lt;/a&gt;");
+  EXPECT_EQ(htmlEscape("&amp; &", true), "&amp;amp; &amp;");
+  EXPECT_EQ(escapeAngleBrackets("<b>&</b>"), "&lt;b&gt;&&lt;/b&gt;");
+}
+
+TEST(HtmlEscape, HeapTextIsReplaced) {
+  char* text = static_cast<char*>(std::malloc(4));
+  std::strcpy(text, "<b>");
+  escapeAngleBrackets(&text);
+  EXPECT_STREQ(text, "&lt;b&gt;");
+  std::free(text);
+  char* none = nullptr;
+  escapeAngleBrackets(&none);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(CopyWithoutAngleBrackets, KeepsAtMostSizeLessTwo) {
+  char buffer[6];
+  copyWithoutAngleBrackets("<a>bcdefg", buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "abcd");
+  copyWithoutAngleBrackets("x", buffer, 1);
+  EXPECT_STREQ(buffer, "");
+}
+
+TEST(CaseInsensitive, Comparisons) {
+  EXPECT_EQ(kx_stricmp("Korvex", "kORVEX"), 0);
+  EXPECT_LT(kx_stricmp("abc", "ABD"), 0);
+  EXPECT_GT(kx_stricmp("abcd", "ABC"), 0);
+  struct Case {
+    const char* text;
+    const char* prefix;
+    std::size_t n;
+    int result;
+  };
+  const Case kCases[] = {{"Content-Type: x", "content-type:", 13, 0},
+                         {"abc", "ABC", 5, -1},
+                         {"ab", "abc", 3, -1},
+                         {"abc", "abd", 3, -1},
+                         {"abc", "xyz", 0, 0}};
+  for (const Case& c : kCases) {
+    EXPECT_EQ(kx_strnicmp(c.text, c.prefix, c.n), c.result) << c.text << " " << c.prefix;
+  }
+}
+
+TEST(LineScanning, BlankLinesAndLineEnds) {
+  EXPECT_TRUE(isBlankLine(" \t\x1a\r\nx"));
+  EXPECT_TRUE(isBlankLine(""));
+  EXPECT_FALSE(isBlankLine(" x"));
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> next;  // offset of the result
+  };
+  const Case kCases[] = {{"a\r\nb", 3}, {"a\n\rb", 3},           {"a\n\nb", 2},
+                         {"a\rb", 2},   {"a\r\n", std::nullopt}, {"abc", std::nullopt}};
+  for (const Case& c : kCases) {
+    const char* next = nextLine(c.text);
+    if (c.next) {
+      EXPECT_EQ(next, c.text + *c.next) << c.text;
+    } else {
+      EXPECT_EQ(next, nullptr) << c.text;
+    }
+  }
+  EXPECT_EQ(nextLine(static_cast<const char*>(nullptr)), nullptr);
+}
+
+TEST(Finding, SetsAndLimits) {
+  const char* text = "key  = value, more";
+  EXPECT_EQ(findAnyOf(text, false, "=,"), text + 5);
+  EXPECT_EQ(findAnyOf(text, true, "=,"), text + 3);
+  EXPECT_EQ(findAnyOf(" =", true, "="), std::strchr(" =", '=') - 1);
+  EXPECT_EQ(findAnyOf(text, false, "#"), nullptr);
+  EXPECT_EQ(findAnyOfBefore(text, ",", text + 5), nullptr);
+  EXPECT_EQ(findAnyOfBefore(text, ",=", nullptr), text + 5);
+  EXPECT_EQ(findCharBefore(text, ',', text + 12), nullptr);
+  EXPECT_EQ(findCharBefore(text, ',', text + 13), text + 12);
+  EXPECT_EQ(findCharBefore(text, 'v', nullptr), text + 7);
+  EXPECT_STREQ(skipChars("  \tx ", " \t"), "x ");
+  EXPECT_EQ(skipChars(nullptr, " "), nullptr);
+}
+
+TEST(InPlaceEdits, TrimAndReverse) {
+  char text[] = "value \t\r\n";
+  trimRight(text);
+  EXPECT_STREQ(text, "value");
+  char pattern[] = "A(B)[C]{D}";
+  EXPECT_STREQ(reverseString(pattern, true), "{D}[C](B)A");
+  char plain[] = "A(B)";
+  EXPECT_STREQ(reverseString(plain, false), ")B(A");
+}
+
+std::vector<std::string> tokens(std::string text, bool* quotedOut = nullptr) {
+  std::vector<std::string> result;
+  char* state = nullptr;
+  bool quoted = false;
+  for (char* token = nextToken(text.data(), &state, &quoted); token != nullptr;
+       token = nextToken(nullptr, &state, &quoted)) {
+    result.emplace_back(token);
+  }
+  if (quotedOut != nullptr) *quotedOut = quoted;
+  return result;
+}
+
+TEST(NextToken, PlainAndQuotedModes) {
+  bool quoted = true;
+  EXPECT_EQ(tokens("  one, two\t\"three\"  ,,four", &quoted),
+            (std::vector<std::string>{"one", "two", "\"three\"", "four"}));
+  EXPECT_FALSE(quoted);
+  EXPECT_EQ(tokens(" \"a b\" junk \"c,d\" \"open", &quoted),
+            (std::vector<std::string>{"a b", "c,d"}));
+  EXPECT_TRUE(quoted);
+  EXPECT_TRUE(tokens("   ").empty());
+}
+
+TEST(KxStrtok, KeepsItsPositionPerThread) {
+  char text[] = "a,,b;c";
+  std::vector<std::string> seen;
+  for (char* token = kx_strtok(text, ",;"); token != nullptr; token = kx_strtok(nullptr, ",;"))
+    seen.emplace_back(token);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(kx_strtok(nullptr, ","), nullptr);
+}
+
+}  // namespace
+}  // namespace tessolin

@@ -1,0 +1,360 @@
+#include "tessolin/messages/error_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "kxparser/common/kx_errs.h"
+#include "support/test_data.h"
+#include "tessolin/engine_sandbox.h"
+#include "tessolin/forked_child.h"
+
+namespace tessolin {
+namespace {
+
+// Messages with simple formats, by what their classes do.
+constexpr int kWarning = 59;         // class 1: shown with heading and trailer, collected
+constexpr int kInputError = 5;       // class 0: fatal, "Error : %s"
+constexpr int kMailedHidden = 39;    // class 6: not shown, mailed
+constexpr int kMonitorWarning = 74;  // class 13: monitor log, not in the error log
+constexpr int kClusterLine = 234;    // class 15: IPC log only
+constexpr int kAdvert = 381;         // class 19: shown bare, argument is markup
+
+constexpr const char* kWarningHeading = "Warning:<BR>\n";
+constexpr const char* kWarningTrailer = "Your search is continuing...<BR>\n";
+// A ctime text: "Thu Jan  1 00:00:00 1970".
+constexpr const char* kTimePattern =
+    "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}";
+
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The child works in the sandbox's cgi/, so the default log paths
+// "../logs/..." land in its logs/.
+class ErrorReporterTest : public ::testing::Test {
+ protected:
+  korvex::test::EngineSandbox m_sandbox;
+};
+
+TEST_F(ErrorReporterTest, RepeatLimitsAndSummary) {
+  struct Case {
+    int number;
+    int reports;
+    int shown;
+    const char* summary;  // null: none
+  };
+  const Case kCases[] = {
+      {kWarning, 12, 10,
+       "Error 59 has been detected 12 times and only the first 10 messages have been output "
+       "[M00999]"},
+      {615, 105, 100,
+       "Error 615 has been detected 105 times and only the first 100 messages have been output "
+       "[M00999]"},
+      {252, 3, 1, nullptr},
+      {kWarning, 10, 10, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.number);
+    const auto outcome = m_sandbox.run([&] {
+      CErrorReporter& reporter = errorReporter();
+      reporter.enableErrorCounting();
+      for (int i = 0; i < c.reports; ++i) {
+        if (c.number == 252) {
+          reporter.report(252, 1, __LINE__, __FILE__, i);
+        } else {
+          reporter.reportUnchecked(c.number, 1, __LINE__, __FILE__, "x");
+        }
+      }
+      reporter.reportRepeatedErrors(1, __LINE__, __FILE__);
+    });
+    ASSERT_EQ(outcome.exitCode, 0);
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "[M%05d]", c.number);
+    EXPECT_EQ(occurrences(outcome.output, tag), c.shown);
+    EXPECT_EQ(occurrences(outcome.output, "[M00999]"), c.summary != nullptr ? 1 : 0);
+    if (c.summary != nullptr) {
+      EXPECT_NE(outcome.output.find(c.summary), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ErrorReporterTest, ANumberSummedUpStaysSilent) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.enableErrorCounting();
+    for (int i = 0; i < 12; ++i) reporter.report(kWarning, 1, 1, "a.cpp", "x");
+    reporter.reportRepeatedErrors(1, 1, "a.cpp");
+    EXPECT_EQ(reporter.report(kWarning, 1, 1, "a.cpp", "x"), "");
+    reporter.reportRepeatedErrors(1, 1, "a.cpp");
+  });
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(occurrences(outcome.output, "[M00059]"), 10);
+  EXPECT_EQ(occurrences(outcome.output, "[M00999]"), 1);
+}
+
+TEST_F(ErrorReporterTest, CountingIgnoresNumbersOutsideTheTable) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.enableErrorCounting();
+    EXPECT_EQ(reporter.reportUnchecked(0, 1, 1, "a.cpp"), "");
+    EXPECT_EQ(reporter.reportUnchecked(629, 1, 1, "a.cpp"), "");
+    EXPECT_EQ(reporter.reportUnchecked(-1, 1, 1, "a.cpp"), "");
+  });
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(m_sandbox.errorLog(), "");
+}
+
+TEST_F(ErrorReporterTest, WithoutCountingAnUnknownNumberReachesTheErrorLogOnly) {
+  const auto outcome = m_sandbox.run([] {
+    EXPECT_EQ(errorReporter().reportUnchecked(700, 4, 9, "x.cpp"), "Unknown error number");
+  });
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_NE(m_sandbox.errorLog().find("Error [M00700 - Job 4 - X00009:x] - "), std::string::npos);
+  EXPECT_NE(m_sandbox.errorLog().find("   - Unknown error number\n\n"), std::string::npos);
+}
+
+TEST_F(ErrorReporterTest, HeldMessagesArePrintedBeforeAFatalOne) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setErrorCollectCallback([](int fatalFlag) { return fatalFlag == 2 ? 0 : 1; });
+    reporter.setFatalExitCallback([](int number) { std::printf("callback %d\n", number); });
+    reporter.report(kWarning, 1, 1, "a.cpp", "first");
+    reporter.report(kWarning, 1, 1, "a.cpp", "second");
+    std::printf("nothing yet\n");
+    reporter.report(kInputError, 1, 1, "a.cpp", "bad");
+  });
+  EXPECT_EQ(outcome.exitCode, 6);
+  const std::string expected =
+      std::string("nothing yet\n") + kWarningHeading +
+      "Too many parameters of form NAME=VAL specified. Ignoring first [M00059]<BR>\n" +
+      kWarningTrailer + kWarningHeading +
+      "Too many parameters of form NAME=VAL specified. Ignoring second [M00059]<BR>\n" +
+      kWarningTrailer +
+      "<BR>Sorry, your search could not be performed due to the following mistake entering "
+      "data.<BR>\n"
+      "Error : bad [M00005]<BR>\n"
+      "Please press the back button on your browser, correct the fault and retry the "
+      "search.<BR>\n"
+      "callback 5\n";
+  EXPECT_EQ(outcome.output, expected);
+}
+
+TEST_F(ErrorReporterTest, WithExitOnFatalOffTheProcessGoesOn) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setFatalExitCallback([](int) { korvex::test::exitIfChildFailed(); });
+    reporter.setExitOnFatalEnabled(false);
+    EXPECT_FALSE(reporter.fatalSeen());
+    EXPECT_EQ(reporter.report(kInputError, 1, 1, "a.cpp", "bad"), "");
+    EXPECT_TRUE(reporter.fatalSeen());
+    std::printf("still here\n");
+    std::fflush(stdout);
+    reporter.exitOnFatal();
+  });
+  EXPECT_EQ(outcome.exitCode, 6);
+  EXPECT_NE(outcome.output.find("still here\n"), std::string::npos);
+}
+
+TEST_F(ErrorReporterTest, PlainModePrintsOnlyFatalMessages) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setErrorOutputModes(true, false);
+    EXPECT_NE(reporter.report(kWarning, 1, 1, "a.cpp", "w"), "");
+    reporter.report(kInputError, 1, 1, "a.cpp", "<x>");
+  });
+  EXPECT_EQ(outcome.exitCode, 6);
+  EXPECT_EQ(outcome.output, "FATAL_ERROR: M00005\nError : &lt;x&gt; [M00005]<BR>\n");
+}
+
+TEST_F(ErrorReporterTest, FatalExitCodes) {
+  struct Case {
+    int number;
+    int exitCode;
+  };
+  // Message 0 is fatal too and must not end the process as a success.
+  const Case kCases[] = {{kInputError, 6}, {432, 178}, {509, 255}, {0, 1}, {510, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.number);
+    const auto outcome =
+        m_sandbox.run([&] { errorReporter().reportUnchecked(c.number, 1, 1, "a.cpp", "x"); });
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(CErrorReporter::exitCodeFor(c.number), c.exitCode);
+  }
+}
+
+TEST_F(ErrorReporterTest, ErrorLogLineAndFormatMessage) {
+  std::string formatted;
+  const auto outcome = m_sandbox.run([&] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setExitOnFatalEnabled(false);
+    reporter.report(12, 7, 42, "C:\\src\\driver\\job.cpp", "<b>.txt", "reading", "gone");
+    std::printf(
+        "%s",
+        reporter.formatMessage(12, 7, 42, "src/x/job.cpp", "<b>.txt", "reading", "gone").c_str());
+  });
+  ASSERT_EQ(outcome.exitCode, 0);
+  const std::regex line(std::string("Error \\[M00012 - Job 7 - X00042:job\\] - ") + kTimePattern +
+                        "\n   - Can't open &lt;b&gt;\\.txt for \"reading\"\\. Error gone\n\n");
+  EXPECT_TRUE(std::regex_match(m_sandbox.errorLog(), line)) << m_sandbox.errorLog();
+  const std::regex formattedLine(
+      std::string("Error \\[M00012 - Job 7 - X00042:job\\] - ") + kTimePattern +
+      "\n   - Can't open &lt;b&gt;\\.txt for \"reading\"\\. Error gone$");
+  EXPECT_TRUE(std::regex_search(outcome.output, formattedLine)) << outcome.output;
+}
+
+TEST_F(ErrorReporterTest, BrowserTextEscapesRequestData) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.report(61, 1, 1, "a.cpp", "<script>alert(1)</script>", "CLE\"");
+    reporter.report(442, 1, 1, "a.cpp", "../cgi/x.pl?a=1&b=\"", "abc");
+    reporter.report(kAdvert, 1, 1, "a.cpp", "<b>advert</b>");
+  });
+  ASSERT_EQ(outcome.exitCode, 0);
+  EXPECT_NE(outcome.output.find("Invalid value (&lt;script&gt;alert(1)&lt;/script&gt;) specified "
+                                "for the \"CLE&quot;\" parameter [M00061]<BR>\n"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("referer=%2e%2e%2fcgi%2fx%2epl%3fa%3d1%26b%3d%22&sessionID=abc\">"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("<b>advert</b><BR>\n"), std::string::npos);
+}
+
+TEST_F(ErrorReporterTest, DestinationsOfATextWithATag) {
+  const std::string task = (m_sandbox.logs() / "task.log").string();
+  const auto outcome = m_sandbox.run([&] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setErrorOutputModes(false, true);
+    reporter.setErrorTaskFileName(task);
+    EXPECT_EQ(reporter.report(kWarning, 1, 1, "a.cpp", "<i>"),
+              "Too many parameters of form NAME=VAL specified. Ignoring <i>");
+    reporter.report(kMonitorWarning, 1, 1, "a.cpp", "<i>");
+    // A cluster-log message returns no text, although it was written.
+    EXPECT_EQ(reporter.report(kClusterLine, 12, 34, "src/cluster/node.cpp", "<i>"), "");
+    EXPECT_EQ(reporter.getNumErrorMessages(), 1);
+    EXPECT_STREQ(reporter.getErrorMessage(0),
+                 "Too many parameters of form NAME=VAL specified. Ignoring <i>");
+  });
+  ASSERT_EQ(outcome.exitCode, 0);
+  EXPECT_NE(m_sandbox.errorLog().find("Ignoring &lt;i&gt;\n\n"), std::string::npos);
+  EXPECT_EQ(m_sandbox.errorLog().find("Locked memory"), std::string::npos);
+  EXPECT_EQ(korvex::test::readFile(task),
+            "\nToo many parameters of form NAME=VAL specified. Ignoring &lt;i&gt; [M00059]\n"
+            "\nLocked memory for file &lt;i&gt; [M00074]\n");
+  EXPECT_TRUE(std::regex_match(
+      m_sandbox.log("monitor.log"),
+      std::regex(std::string(kTimePattern) + " - Locked memory for file &lt;i&gt;\n")))
+      << m_sandbox.log("monitor.log");
+  EXPECT_TRUE(std::regex_match(
+      m_sandbox.log("IPC.log"),
+      std::regex(std::string(kTimePattern) + " Job    12  node 34 - Debug IPC <i> \n")))
+      << m_sandbox.log("IPC.log");
+}
+
+TEST_F(ErrorReporterTest, CollectsAtMostAHundredMessages) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    for (int i = 0; i < 105; ++i) reporter.report(kWarning, 1, 1, "a.cpp", std::to_string(i));
+    EXPECT_EQ(reporter.getNumErrorMessages(), 100);
+    EXPECT_STREQ(reporter.getErrorMessage(99),
+                 "Too many parameters of form NAME=VAL specified. Ignoring 99");
+    EXPECT_EQ(reporter.getErrorMessage(100), nullptr);
+    EXPECT_STREQ(reporter.getErrorMessage(0),
+                 "Too many parameters of form NAME=VAL specified. Ignoring 0");
+    EXPECT_EQ(reporter.getErrorMessage(-1), nullptr);
+  });
+  EXPECT_EQ(outcome.exitCode, 0);
+}
+
+std::string g_mail;
+int captureMail(const char* text) {
+  g_mail = text;
+  return 1;
+}
+
+TEST_F(ErrorReporterTest, MailTextPadsNumberAndLine) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setMailSender(&captureMail);
+    reporter.report(kMailedHidden, -1, 75, "src/x/mmapfile.cpp", "a.dat");
+    std::printf("%s", g_mail.c_str());
+  });
+  ASSERT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(
+      outcome.output, std::regex(std::string("Error \\[M0  39 - Job -1 - X  75:mmapfile\\] - ") +
+                                 kTimePattern + "\n\nFailed to close file a\\.dat\n\n")))
+      << outcome.output;
+}
+
+TEST_F(ErrorReporterTest, LongTextsAreCutAndStillOutput) {
+  const std::string longText(6000, 'a');
+  const auto outcome = m_sandbox.run([&] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setFatalExitCallback([](int) { korvex::test::exitIfChildFailed(); });
+    const std::string text = reporter.report(kWarning, 1, 1, "a.cpp", longText);
+    EXPECT_LE(text.size(), kMaxMessageTextLength);
+    EXPECT_NE(text.find(kCutMarker), std::string::npos);
+    reporter.report(kInputError, 1, 1, "a.cpp", longText);
+  });
+  // The fatal message still ends the process, after showing.
+  EXPECT_EQ(outcome.exitCode, 6);
+  EXPECT_NE(outcome.output.find(std::string(kCutMarker) + " [M00005]<BR>"), std::string::npos);
+}
+
+TEST_F(ErrorReporterTest, OutOfMemoryEndsTheProcessOnce) {
+  const auto outcome = m_sandbox.run([] {
+    prepareOutOfMemoryMessage(3);
+    outOfMemoryHandler();
+  });
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1);
+  EXPECT_EQ(outcome.output.rfind("FATAL_ERROR: M00432\nError [M00432 - Job 3 - X00046:", 0), 0u);
+  EXPECT_NE(m_sandbox.errorLog().find("src/tessolin/memcheck] - "), std::string::npos);
+  EXPECT_NE(m_sandbox.errorLog().find("   - Out of memory - (malloc/calloc/new)\n\n"),
+            std::string::npos);
+}
+
+TEST_F(ErrorReporterTest, OsErrorsCarryTheSystemText) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.enableErrorCounting();
+    for (int i = 0; i < 12; ++i) reporter.reportOSError(263, 1, "a.cpp", "f.txt", ENOENT);
+  });
+  ASSERT_EQ(outcome.exitCode, 0);
+  const std::string expected =
+      "Failed to stat 'f.txt' - error code '" + kx_errs::systemErrorText(ENOENT) + "'";
+  EXPECT_EQ(occurrences(m_sandbox.errorLog(), expected), 10);
+}
+
+TEST(SourceBaseName, CutsDirectoriesAndExtension) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case kCases[] = {{"C:\\src\\tessolin\\job.cpp", "job"},
+                         {"src/tessolin/job.cpp", "job"},
+                         {"job.tar.gz", "job"},
+                         {"/x/y\\z.cpp", "z"},
+                         {"src/tessolin/file_helpers.cpp", "kx_fileutil"},
+                         {"", ""}};
+  for (const Case& c : kCases) EXPECT_EQ(CErrorReporter::sourceBaseName(c.path), c.name) << c.path;
+}
+
+TEST(TessolinLog, RegistersTheTraceTable) {
+  const tessolin_log logger;
+  EXPECT_TRUE(kx_log::isRegistered(kx_log::kEngineOwner, kx_log::kTraceTable));
+  EXPECT_EQ(logger.loggingLevel(), 2);
+  EXPECT_FALSE(logger.collapseRepeats());
+  EXPECT_EQ(logger.monitorSource(), 2);
+}
+
+}  // namespace
+}  // namespace tessolin
