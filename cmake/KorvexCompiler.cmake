@@ -1,11 +1,17 @@
 # Compiler settings shared by every target of the project.
 
+# The compiler cache is keyed on paths relative to the top of the tree, and
+# debug information and __FILE__ carry those relative paths too, so that a
+# fresh clone in another folder (as CI makes) reuses what an earlier clone
+# compiled.
 find_program(KORVEX_CCACHE ccache)
 if(KORVEX_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${KORVEX_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${KORVEX_CCACHE})
+  set(korvex_ccache_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${KORVEX_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${korvex_ccache_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${korvex_ccache_launcher})
 endif()
-
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(KORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
