@@ -1,0 +1,252 @@
+#include "nph_korvex/driver/process_host.h"
+
+#include <ctime>
+#include <new>
+
+#include "kxparser/security/kx_session.h"
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/driver/startup_neighbours.h"
+#include "tessolin/jobs/kx_uniquetask.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+
+std::atomic<CProcessHost*> g_processHost{nullptr};
+
+namespace {
+
+constexpr int kTraceProcessHostPrepare = 0x60000;
+constexpr int kTraceProcessHostComplete = 0x60010;
+
+enum OverrideSlot { kVarMods = 0, kModifiedSites = 1, kArrangements = 2, kDecharge = 3 };
+
+}  // namespace
+
+void installOutOfMemoryHandler() { std::set_new_handler(tessolin::outOfMemoryHandler); }
+
+CProcessHost::CProcessHost(std::unique_ptr<CExeDriver> driver,
+                           std::unique_ptr<CProgressReporterBase> reporter, int maxExecutionSeconds,
+                           int highestPriority)
+    : m_maxExecutionSeconds(maxExecutionSeconds),
+      m_highestPriority(highestPriority),
+      m_driver(std::move(driver)),
+      m_reporter(std::move(reporter)) {}
+
+CProcessHost::~CProcessHost() {
+  m_process.reset();
+  m_reporter.reset();
+  m_session.reset();
+  m_task.reset();
+  m_driver.reset();
+  CProcessHost* self = this;
+  g_processHost.compare_exchange_strong(self, nullptr);
+}
+
+void CProcessHost::setTaskRecord(std::unique_ptr<tessolin::kx_uniquetask> task) {
+  m_task = std::move(task);
+}
+
+void CProcessHost::setSession(std::unique_ptr<tessolin::kx_session> session) {
+  m_session = std::move(session);
+}
+
+void CProcessHost::setNeighbours(StartupNeighbours* neighbours) {
+  m_neighbours = neighbours;
+  m_driver->setNeighbours(neighbours);
+}
+
+std::int64_t CProcessHost::now() const {
+  return m_clock ? m_clock() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::uint64_t CProcessHost::taskId() const { return m_task ? m_task->getTaskId() : 0; }
+
+int CProcessHost::run() {
+  if (prepareProcess() && showAdvert() && relaunchIfNeeded()) {
+    if (m_neighbours != nullptr &&
+        m_neighbours->runSearch(*m_process, *m_driver, *m_reporter, taskId(), m_maxExecutionSeconds,
+                                m_highestPriority)) {
+      if (m_process->reportsCompletion()) m_driver->writeSuccessFile();
+      setTaskComplete();
+      return 0;
+    }
+    // A search that failed without ending the process must not read as a
+    // success.
+    if (m_driver->getExitCode() == 0) m_driver->setExitCode(1);
+  }
+  m_driver->exitProcess();
+  return m_driver->getExitCode();
+}
+
+bool CProcessHost::prepareProcess() {
+  m_process->setStartTime(now());
+  if (!m_driver->parseCommandLine(m_process, m_reporter)) return false;
+  if (!m_driver->configure(m_process, m_reporter, m_session, m_task)) return false;
+
+  EngineOptions& options = getOptions();
+  if (options.korvexFileProcessingThreads >= 1) {
+    options.inputFileParsingThreads = options.korvexFileProcessingThreads;
+    options.chunkReadingThreads = options.korvexFileProcessingThreads;
+    options.chunkPreparationThreads = options.korvexFileProcessingThreads;
+    options.transferParsingToNodes = true;
+  }
+
+  if (!m_process->isClusterNode() && !m_session) {
+    m_session = m_sessionMaker ? m_sessionMaker() : std::make_unique<tessolin::kx_session>("");
+  }
+  if (!m_process->receiveJob()) return false;
+
+  CSearchParameters& parameters = getSearchParameters(m_driver->context());
+  parameters.runMode4 = m_driver->isRunMode4();
+  if (!m_process->initJob(m_driver->taskId(), m_driver->resultsFilePath())) return false;
+
+  tessolin::errorReporter().logger().logFormatted(kTraceProcessHostPrepare, __FILE__, __LINE__);
+  m_reporter->startResponse(m_driver->taskId(), m_driver->getSessionId());
+  m_reporter->setLogFileName(parameters.resultsFile + ".log");
+  if (!m_driver->start(*m_process)) return false;
+  m_reporter->printPageHeader(options.logoImageFile, options.korvexMessage);
+
+  if (m_neighbours == nullptr) return false;
+  m_neighbours->resetPeaklessQueryCount();
+  m_neighbours->storeUploadFile(m_process->getResultsFileName(), m_process->collectsInstruments(),
+                                m_driver->context()->uploadStream.get(),
+                                m_process->requiresSearchData(),
+                                m_process->isClusterNode() ? nullptr : m_session.get());
+  m_process->setUploadEndTime(now());
+  m_process->storeFormForNodes();
+
+  if (!m_neighbours->hasUploadedData()) {
+    reportSearchMessage(26, __LINE__, __FILE__);
+    return false;
+  }
+  return prepareSearchForm();
+}
+
+bool CProcessHost::prepareSearchForm() {
+  EngineOptions& options = getOptions();
+  CSearchParameters& parameters = getSearchParameters(m_driver->context());
+  parameters.precursorCutOutLow = options.minPrecursorCutOut;
+  parameters.precursorCutOutHigh = options.maxPrecursorCutOut;
+  parameters.userId = "0";
+
+  const bool node = m_process->isClusterNode();
+  if (!m_neighbours->parseSearchForm(node ? std::string() : std::string(options.formVersion))) {
+    return false;
+  }
+  const OptionOverride* given = parameters.optionOverride;
+  if (given[kVarMods].given) options.checkMaxPepNumVarMods(given[kVarMods].value);
+  if (given[kModifiedSites].given) {
+    options.checkMaxPepNumModifiedSites(given[kModifiedSites].value);
+  }
+  if (given[kArrangements].given) {
+    options.checkMaxPepModArrangements(given[kArrangements].value, -1, true);
+  }
+  if (given[kDecharge].given) options.checkDechargeFragmentPeaks(given[kDecharge].value);
+
+  const bool monitorTest = m_driver->isRunMode2() || m_driver->isRunMode3();
+  if (m_driver->isRunMode2()) parameters.userName = "Monitor Test DB 0";
+  if (m_driver->isRunMode3()) parameters.userName = "Monitor Test DB 1";
+
+  if (!m_neighbours->checkPeakListFormat() || !m_neighbours->prepareEnzyme() ||
+      !m_neighbours->checkTolerances()) {
+    return false;
+  }
+  if (!m_process->checkErrorTolerantSettings()) return false;
+  if (!monitorTest) m_process->setSubCluster(parameters.subCluster);
+  if (node) {
+    parameters.userId = "0";
+  } else if (!m_neighbours->checkUserRights()) {
+    return false;
+  }
+  if (!m_driver->verifyEmailAddress(parameters.userEmail, *m_process)) return false;
+  m_neighbours->echoValues();
+  if (!m_process->prepareQueries(*m_reporter)) return false;
+
+  const bool fragmentData = parameters.fragmentPeaksPresent || parameters.tagQueriesPresent ||
+                            parameters.etagQueriesPresent;
+  if (fragmentData && (!parameters.hasFragmentTolerance || !parameters.hasFragmentToleranceUnit)) {
+    reportSearchMessage(524, __LINE__, __FILE__);
+    return false;
+  }
+  if (!m_neighbours->prepareInstruments()) return false;
+  if (parameters.massOnlyQueries) options.autoSelectCharge = false;
+  if (!m_neighbours->prepareDatabases()) return false;
+  return m_driver->releaseUploadStream();
+}
+
+bool CProcessHost::showAdvert() {
+  m_driver->showAdvert(*m_process, *m_reporter);
+  const CSearchParameters& parameters = getSearchParameters(m_driver->context());
+  m_reporter->reportUploadFinished(
+      !parameters.dataFileName.empty(),
+      !parameters.userEmail.empty() && getOptions().emailUsersEnabled != 0);
+  return true;
+}
+
+bool CProcessHost::relaunchIfNeeded() {
+  if (!m_driver->isRelaunch()) return true;
+  const std::string name = m_neighbours->uploadFileName();
+  m_neighbours->closeOutfile(false);
+  m_driver->deleteTemporaryFiles(false, name);
+  m_neighbours->finishUploadForm(false);
+
+  m_driver->relaunchSearch(name, *m_process, *m_reporter);
+
+  closeFinishedSearchFiles();
+  return false;
+}
+
+void CProcessHost::closeFinishedSearchFiles() {
+  const std::string outfile = m_neighbours->outfileName();
+  m_neighbours->closeOutfile(true);
+  m_driver->deleteTemporaryFiles(true, outfile);
+  const std::string upload = m_neighbours->uploadFileName();
+  m_neighbours->finishUploadForm(true);
+  m_driver->deleteTemporaryFiles(true, upload);
+}
+
+void CProcessHost::updateTaskState(int state, int code) {
+  if (!m_task) return;
+  const CSearchParameters& parameters = getSearchParameters(m_driver->context());
+  m_task->updateState(state, code, parameters.resultsFile,
+                      m_process != nullptr ? m_process->jobNumber() : 0,
+                      m_session ? m_session->getUserID() : 0);
+}
+
+void CProcessHost::setTaskRunning() { updateTaskState(tessolin::kTaskRunning, 0); }
+
+void CProcessHost::setTaskComplete() {
+  tessolin::errorReporter().logger().logFormatted(kTraceProcessHostComplete, __FILE__, __LINE__);
+  CSearchParameters& parameters = getSearchParameters(m_driver->context());
+  const int job = m_process->jobNumber();
+  updateTaskState(tessolin::kTaskComplete, 0);
+  m_task.reset();
+  if (m_neighbours != nullptr) {
+    if (!m_neighbours->shutdownSockets(job)) {
+      reportSearchMessage<int>(353, __LINE__, __FILE__, 0);
+    }
+    closeFinishedSearchFiles();
+  }
+  m_reporter->reportSuccess(parameters.resultsFile);
+  parameters.freeRunData();
+}
+
+bool CProcessHost::checkPeptideMass(double mass, double minimum, double maximum, bool report) {
+  if (minimum <= mass && mass <= maximum) return true;
+  if (report) {
+    if (mass < minimum) {
+      reportSearchMessage<int, int>(133, __LINE__, __FILE__, static_cast<int>(mass),
+                                    static_cast<int>(minimum));
+    } else if (!m_driver->needsRelaunch()) {
+      const bool pmf = getSearchParameters(m_driver->context()).searchKind == kSearchPmf;
+      reportSearchMessage<int, std::string, int>(134, __LINE__, __FILE__, static_cast<int>(mass),
+                                                 pmf ? " for a PMF search" : "",
+                                                 static_cast<int>(maximum));
+    }
+  }
+  return false;
+}
+
+}  // namespace korvex

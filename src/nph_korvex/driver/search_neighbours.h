@@ -1,0 +1,100 @@
+// What the search parameters need of neighbouring subsystems that live
+// elsewhere: the taxonomy choices file and taxonomy trees (sequence
+// databases), the per-instrument ion-series records (query preparation),
+// the modification groups (modifications) and the query holder's counts
+// (queries). Each is reached through one hook of SearchNeighbours, which the
+// process fills while it configures itself and a test fills with doubles.
+// An unset hook behaves as "nothing there": no taxonomy choices, no tree, no
+// modification facts, no queries, and instrument records that know only
+// their rule flags (RuleFlagInstrumentTables).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessolin {
+class kx_fragmentationrules;
+class TAXONOMY_RULES;
+}  // namespace tessolin
+
+namespace korvex {
+
+// One entry of the taxonomy choices file.
+struct TaxonomyChoice {
+  std::string title;  // at most 128 characters
+  std::vector<std::int32_t> includeIds;
+  std::vector<std::int32_t> excludeIds;
+  std::array<std::int32_t, 3> values{};
+};
+
+// An open taxonomy tree of a nucleic-acid database.
+class TaxonomyTree {
+ public:
+  virtual ~TaxonomyTree() = default;
+};
+
+// The ion-series records of one instrument of the search: its rule record
+// and its ion-series table.
+class InstrumentTables {
+ public:
+  virtual ~InstrumentTables() = default;
+  // Fills the rule record from the instrument.
+  virtual void fill(const tessolin::kx_fragmentationrules& instrument) = 0;
+  // The number of main series switched on, doubled when doubly charged
+  // fragments count (countIonSeries).
+  virtual int countIonSeries() const = 0;
+  // Orders the ion-series table anew for a pass.
+  virtual void order(bool modAlternatives) = 0;
+  virtual const std::string& title() const = 0;
+};
+
+// Instrument records that hold the title and the 26 rule flags only; used
+// until the full ion-series tables are plugged in through the hook.
+class RuleFlagInstrumentTables : public InstrumentTables {
+ public:
+  void fill(const tessolin::kx_fragmentationrules& instrument) override;
+  int countIonSeries() const override;
+  void order(bool modAlternatives) override;
+  const std::string& title() const override { return m_title; }
+  int timesOrdered() const { return m_timesOrdered; }
+  bool lastModAlternatives() const { return m_lastModAlternatives; }
+
+ private:
+  std::string m_title;
+  std::array<unsigned char, 26> m_ruleFlags{};
+  int m_timesOrdered = 0;
+  bool m_lastModAlternatives = false;
+};
+
+// What the modification groups of a pass contain.
+struct ModificationFacts {
+  bool anyMassAlternatives = false;  // a modification set with two or more alternatives
+  bool anyLinkedDefinition = false;  // a modification with its linked definition set
+  bool anyQuerySpecific = false;     // a query's own modification
+};
+
+// What the query holder knows about the search's queries.
+struct QueryHolderFacts {
+  bool precursorIntensitiesSeen = false;
+  bool precursorIntensitiesDiffer = false;
+  long long queryCount = 0;
+  int chunkCount = 0;
+};
+
+struct SearchNeighbours {
+  // Reads the taxonomy choices file into the list; false when it cannot.
+  std::function<bool(std::vector<TaxonomyChoice>&)> readTaxonomyChoices;
+  // Opens the taxonomy tree of a nucleic-acid database for its rules.
+  std::function<std::unique_ptr<TaxonomyTree>(const tessolin::TAXONOMY_RULES&,
+                                              const std::string& databaseName)>
+      openTaxonomyTree;
+  std::function<std::unique_ptr<InstrumentTables>()> makeInstrumentTables;
+  std::function<ModificationFacts()> modificationFacts;
+  std::function<QueryHolderFacts()> queryHolderFacts;
+};
+
+}  // namespace korvex

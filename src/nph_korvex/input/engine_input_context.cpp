@@ -1,0 +1,72 @@
+#include "nph_korvex/input/engine_input_context.h"
+
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/driver/search_process.h"
+
+namespace korvex {
+namespace {
+
+SearchProcess* currentProcess() {
+  CProcessHost* host = g_processHost.load();
+  return host != nullptr ? host->process() : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> EngineInputContext::environment(const char* name) const {
+  const SearchProcess* process = currentProcess();
+  if (process == nullptr) return std::nullopt;
+  return process->getEnvironmentVariable(name);
+}
+
+double EngineInputContext::peptideTolerance() const {
+  return getSearchParameters().peptideTolerance;
+}
+
+int EngineInputContext::peptideToleranceUnit() const {
+  return getSearchParameters().peptideToleranceUnit;
+}
+
+bool EngineInputContext::monoisotopic() const { return getSearchParameters().massType == 0; }
+
+void EngineInputContext::setQueryContentFlag(QueryContentFlag flag) {
+  std::lock_guard<std::mutex> lock(m_flagMutex);
+  CSearchParameters& parameters = getSearchParameters();
+  switch (flag) {
+    case QueryContentFlag::kFragmentPeaks:
+      parameters.fragmentPeaksPresent = true;
+      break;
+    case QueryContentFlag::kTagQueries:
+      parameters.tagQueriesPresent = true;
+      break;
+    case QueryContentFlag::kEtagQueries:
+      parameters.etagQueriesPresent = true;
+      break;
+  }
+}
+
+std::string EngineInputContext::relativeResultsFileName() const {
+  return getSearchParameters().resultsFile;
+}
+
+bool EngineInputContext::checkPeptideMass(double mass, double minimum, double maximum,
+                                          bool report) {
+  CProcessHost* host = g_processHost.load();
+  if (host != nullptr) return host->checkPeptideMass(mass, minimum, maximum, report);
+  return mass >= minimum && mass <= maximum;
+}
+
+bool EngineInputContext::isSplitByQueryNodeWithTransfer() const {
+  const SearchProcess* process = currentProcess();
+  return process != nullptr && process->kind() == ProcessKind::kNodeSplitByQuery &&
+         getOptions().transferParsingToNodes;
+}
+
+EngineInputContext& engineInputContext() {
+  static EngineInputContext context;
+  return context;
+}
+
+}  // namespace korvex

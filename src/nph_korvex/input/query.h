@@ -1,0 +1,187 @@
+// QUERY: one precursor mass to search, with everything that constrains it;
+// QUERY_SOURCE: the line (spectrum) that one or more queries came from.
+//
+// A query line gives one source and one query per surviving precursor mass
+// (query_parser.h). Masses and bounds are 1/65536 Da integers so that the
+// search compares integers. A query refers to its source by index, a source
+// to its first queries by plain pointer; the array holds both by shared
+// pointer (query_array.h).
+//
+// QUERY::parseTerm and its per-kind readers apply one term of a single-mass
+// line to the query. They report numbered messages and return false when the
+// term fails. A query belongs to one thread while it is built; the search
+// flags it raises and the instrument list it extends are shared and locked.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/input/query_context.h"
+#include "nph_korvex/input/query_line_writer.h"
+#include "nph_korvex/input/query_terms.h"
+
+namespace korvex {
+
+// Bits of QUERY::flags.
+enum QueryFlag : std::int32_t {
+  kQueryHasMass = 0x1,
+  kQueryHasPatterns = 0x2,
+  kQuerySeqKindA = 0x4,
+  kQuerySeqKindB = 0x8,
+  kQuerySeqKindC = 0x10,
+  kQueryHasComp = 0x20,
+  kQuerySeqKindD = 0x40,
+  kQueryHasPeaks = 0x80,
+  kQueryHasTags = 0x100,
+  kQueryHasEtags = 0x200,
+};
+inline constexpr std::uint32_t kSeriesY = 0x40000000u;
+inline constexpr std::uint32_t kSeriesB = 0x80000000u;
+inline constexpr std::uint32_t kSeriesBoth = 0xC0000000u;
+
+inline constexpr int kMaxSeqPerQuery = 20;
+inline constexpr int kMaxCompPerQuery = 20;
+inline constexpr int kMaxTagsPerQuery = 100;
+
+// A sequence tag of a query: tag(start, sequence, end) or etag(...).
+struct SeqTag {
+  bool etag = false;
+  double startMass = 0.0;
+  double endMass = 0.0;
+  std::string text;     // between the parentheses, as written
+  std::string pattern;  // the sequence as a pattern
+  std::string reversePattern;
+  int positions = 0;
+  int residueCount = 0;
+};
+
+struct SelectedPeak {
+  std::int32_t lowerBound = 0;
+  std::int32_t upperBound = 0;
+  double intensity = 0.0;
+  std::int32_t seriesBits = 0;
+  std::int16_t level = 10;
+  std::int16_t selectionOrder = 0;
+};
+
+class QUERY_SOURCE {
+ public:
+  QUERY_SOURCE(QueryContext* context, bool checkOnly);
+
+  // The results-file text of source parameter `entry`; "" when the entry is
+  // out of range or its kind has no results key.
+  std::string getParameterText(int entry) const;
+
+  bool checkOnly = false;
+  std::vector<double> masses;
+  std::vector<QueryPrecursor> precursors;
+  std::int32_t sourceIndex = 0;
+  std::int32_t firstQueryFlags = 0;
+  std::vector<QUERY*> firstQueries;
+  QueryParameters parameters;
+  QueryContext* context = nullptr;
+};
+
+class QUERY {
+ public:
+  QUERY(QueryContext* context, bool checkOnly);
+
+  // Every counter, bound and flag to zero, the lists emptied.
+  void reset(bool checkOnly);
+  // Frees the pattern and comp texts, tags, peaks and preparation data.
+  void freeWork();
+
+  // Applies one term (its text runs from its keyword to the next term and is
+  // changed in place). precursorMz receives a FROM term's m/z; compOrigin 1
+  // for a written comp(), 0 for the modification groups'.
+  bool parseTerm(int kind, std::string& term, int lineNumber, double& precursorMz,
+                 int compOrigin);
+  bool addComp(const std::string& term, int lineNumber, int origin);
+  bool parseIons(const std::string& term, int lineNumber, double precursorMz);
+  bool parseTag(const std::string& term, int lineNumber, bool etag);
+  bool parseValueTerm(int kind, const std::string& term, int lineNumber);
+  bool parseItMods(const std::string& term, int lineNumber);
+  void parseMaxPepModArrangements(const std::string& term);
+  bool parsePeptol(const std::string& term, int lineNumber);
+  // Gives the query's instrument its index in the search's list (appending
+  // the name when new); index 0 without an instrument.
+  void resolveInstrument();
+  // Raises the search's presence flags for what the query holds.
+  void setSearchFlags() const;
+
+  bool checkOnly = false;
+  std::int32_t lowerMass = 0;
+  std::int32_t upperMass = 0;
+  std::int32_t mass = 0;
+  double mr = 0.0;
+  std::int32_t sourceIndex = 0;
+  std::int32_t position1 = 0;
+  std::int32_t position2 = 0;
+  std::int32_t charge = 0;
+  double precursorMz = 0.0;
+  double intensity = 0.0;
+  double ionMobility = 0.0;
+  bool hasIonMobility = false;
+  std::int32_t precursorIndex = 0;
+
+  std::vector<std::string> seqTexts;
+  std::int32_t seqCount = 0;
+  std::int32_t patternPairCount = 0;
+
+  std::vector<std::string> compTexts;
+  std::vector<int> compOrigins;
+  std::int32_t compCount = 0;
+  std::string compiledComposition;
+
+  std::int32_t tagCount = 0;
+  std::vector<SeqTag> tags;
+
+  std::int32_t flags = 0;
+  std::int32_t minLength = 0;
+  std::int32_t maxLength = 0;
+  std::vector<PeakRecord> peaks;
+  std::int32_t peakCount = 0;
+  std::vector<SelectedPeak> selectedPeaks;
+  std::vector<std::int16_t> binIndex;
+  std::int32_t binCount = 0;
+  std::vector<double> lengthPriors;
+
+  std::int32_t hasPeptideTolerance = 0;
+  double peptideTolerance = 0.0;
+  std::int32_t peptideToleranceUnit = 0;
+  double toleranceWidth = 0.0;
+  std::int32_t residueEstimate = 0;
+  double toleranceRatio = 0.0;
+
+  std::vector<std::string> itMods;
+  std::int32_t modGroupIndex = 0;
+  std::vector<std::int32_t> perGroup;
+  std::string instrument;
+  std::int32_t instrumentIndex = 0;
+  bool hasRetentionTime = false;
+  std::int32_t maxPepModArrangements = 0;
+
+  QueryContext* context = nullptr;
+
+ private:
+  explicit QUERY(QueryContext* context);
+};
+
+// The search's presence flags are raised by parsing threads at once; every
+// write to them from query code takes this lock.
+std::mutex& searchFlagMutex();
+void setSearchFlag(bool& flag, bool value);
+
+// The query's mass in 1/65536 Da: mr * 65536 + 0.5 truncated toward zero.
+std::int32_t massToInt(double mr);
+
+// The pattern of a tag's sequence: letters copied, "[AG]" one position,
+// "[AG|GA]" an alternation counted by its shortest choice. 0 on success,
+// 415 (badResidue set) or 407.
+int tagSequenceToPattern(const std::string& sequence, std::string& pattern, int& positions,
+                         int& residues, char& badResidue);
+
+}  // namespace korvex

@@ -1,0 +1,51 @@
+// An installation of nph-korvex in a temporary directory: cgi/ beside
+// config/, data/, logs/ and bin/, with a small korvex.dat whose data files
+// lie in data/, the shipped enzymes and fragmentation rules, a job control
+// file and a monitor process-id file naming a live process. run() starts the
+// built program (KORVEX_PROGRAM) in cgi/ with exactly the environment given
+// and returns its exit code and standard output.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tessolin/forked_child.h"
+
+namespace korvex::test {
+
+struct RunningJob {
+  int jobNumber;
+  std::string clientAddress;
+  int percent = 0;
+};
+
+class EngineTree {
+ public:
+  // extraOptions: "Key value" lines added to the Options section.
+  explicit EngineTree(const std::vector<std::string>& extraOptions = {});
+
+  std::filesystem::path root() const { return m_dir.path(); }
+  std::filesystem::path cgi() const { return m_dir / "cgi"; }
+  std::filesystem::path config() const { return m_dir / "config"; }
+  std::filesystem::path data() const { return m_dir / "data"; }
+  std::filesystem::path bin() const { return m_dir / "bin"; }
+
+  void writeKorvexDat(const std::vector<std::string>& extraOptions);
+  void writeControlFile(const std::vector<RunningJob>& jobs);
+  void writeMonitorPid(const std::string& text);
+
+  // argv[0] is programName; the program itself comes from KORVEX_PROGRAM.
+  ChildOutcome run(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment = {},
+                   const std::string& programName = "nph-korvex") const;
+
+ private:
+  TempDir m_dir;
+};
+
+// The program under test, from KORVEX_PROGRAM.
+std::string programPath();
+
+}  // namespace korvex::test

@@ -1,0 +1,95 @@
+// Test helper: a query context of its own (search parameters, search data,
+// options, holder and recording neighbours) so that query tests neither
+// touch nor depend on the process's records, and a recorder for messages.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_input_context.h"
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/search_message_recorder.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/query.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_parser.h"
+
+namespace korvex::test {
+
+// Stands in for the modification groups, tag preparation and query
+// preparation until they are built.
+class RecordingNeighbours : public QueryNeighbours {
+ public:
+  std::string modGroupComposition() const override { return composition; }
+  int modGroupCount() const override { return groups; }
+  bool addQueryModifications(int, const std::vector<std::string>&, int&, std::vector<int>&,
+                             bool) override {
+    return acceptModifications;
+  }
+  bool prepareTagQuery(const QUERY&, int, SeqTag&) override { return tagsFit; }
+  void prepare(QUERY&, std::vector<double>& scratch) override {
+    EXPECT_EQ(scratch.size(), SearchData::kPeakCount);
+    ++prepared;
+  }
+  void reportSearchProblem(const std::string& text) override { problems.push_back(text); }
+
+  std::string composition;
+  int groups = 1;
+  bool acceptModifications = true;
+  bool tagsFit = true;
+  std::atomic<int> prepared{0};
+  std::vector<std::string> problems;
+};
+
+class QueryFixture : public ::testing::Test {
+ protected:
+  QueryFixture()
+      : data(nullptr),
+        context{&input, &search, &data, &options, &neighbours, nullptr, nullptr},
+        holder(&context) {
+    context.holder = &holder;
+    search.charges = {1};
+    search.fragmentTolerance = 0.5;
+    search.fragmentToleranceUnit = kUnitDa;
+    search.enzymeKind = kEnzymeSpecific;
+    input.tolerance = 1.0;
+  }
+
+  // A query as buildQuery would start it, in search or check mode.
+  QUERY makeQuery(double mr, double mz, int charge, bool checkOnly = false) {
+    QUERY query(&context, checkOnly);
+    query.mr = mr;
+    query.mass = massToInt(mr);
+    query.precursorMz = mz;
+    query.charge = charge;
+    query.flags = kQueryHasMass;
+    return query;
+  }
+
+  // Parses line into array in search (or check) mode.
+  bool parse(const std::string& line, bool checkMode, CQueryArray* into = nullptr,
+             int lineNumber = 1) {
+    CQueryArray& target = into != nullptr ? *into : holder.array;
+    return parseQuery(&context, target, line, precursors, lineNumber, checkMode, false,
+                      &peakCount, buffers, !checkMode, lineNumber - 1);
+  }
+
+  SearchMessageRecorder recorder;
+  FakeInputContext input;
+  CSearchParameters search;
+  SearchData data;
+  EngineOptions options;
+  RecordingNeighbours neighbours;
+  QueryContext context;
+  QueryArrayHolder holder;
+  std::vector<QueryPrecursor> precursors;
+  QueryLineBuffers buffers;
+  int peakCount = -1;
+};
+
+}  // namespace korvex::test

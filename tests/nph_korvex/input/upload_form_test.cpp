@@ -1,0 +1,409 @@
+#include "nph_korvex/input/upload_form.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_input_context.h"
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/search_message_recorder.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "tessolin/io/upload_stream.h"
+
+namespace korvex {
+namespace {
+
+const std::string kContentType = "multipart/form-data; boundary=xyzzy";
+const std::string kEnd = "--xyzzy--\r\n";
+
+std::string field(const std::string& name, const std::string& value) {
+  return "--xyzzy\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+         "\r\n";
+}
+
+std::string filePart(const std::string& fileName, const std::string& content) {
+  return "--xyzzy\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"" + fileName +
+         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+}
+
+struct Entry {
+  std::string name;
+  std::string value;
+  bool fromFile = false;
+  bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& e, std::ostream* os) {
+  *os << e.name << "=" << e.value << (e.fromFile ? " (file)" : "");
+}
+
+class UploadFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_context.env["CONTENT_TYPE"] = kContentType;
+    getSearchData().instrumentNames.clear();
+  }
+
+  bool upload(const std::string& body, bool requireSearchData = true) {
+    const std::filesystem::path path = m_dir / "body";
+    test::writeFile(path, body);
+    m_stream = std::make_unique<tessolin::CFileUploadStream>(nullptr, false, false);
+    EXPECT_TRUE(m_stream->openFile(path.c_str(), "rb", true));
+    return m_form.StoreUploadFile(base(), true, m_stream.get(), requireSearchData, nullptr);
+  }
+
+  std::string base() const { return (m_dir / "F000001.dat").string(); }
+  std::string temporary() const {
+    const std::filesystem::path path = base() + ".tmp";
+    return std::filesystem::exists(path) ? test::readFile(path) : std::string("(none)");
+  }
+
+  static std::vector<Entry> entries() {
+    std::vector<Entry> result;
+    const SearchData& data = getSearchData();
+    EXPECT_EQ(data.entryCount, static_cast<int>(data.entries.size()));
+    for (const FormEntry& e : data.entries) result.push_back({e.name, e.value, e.fromFile});
+    return result;
+  }
+
+  test::TempDir m_dir;
+  test::FakeInputContext m_context;
+  test::SearchMessageRecorder m_recorder;
+  CUploadForm m_form{&m_context};
+  std::unique_ptr<tessolin::CFileUploadStream> m_stream;
+};
+
+TEST_F(UploadFormTest, TheBoundaryComesFromContentTypeOrTheFirstLine) {
+  const std::string longParameter(254, 'b');
+  const struct {
+    const char* name;
+    std::optional<std::string> contentType;
+    std::string firstLine;
+    bool ok;
+    std::string boundary;
+    std::vector<int> messages;
+  } kCases[] = {
+      {"plain", kContentType, "--xyzzy", true, "--xyzzy", {}},
+      {"quoted", "multipart/form-data; boundary=\"xyzzy\"", "--xyzzy", true, "--xyzzy", {}},
+      {"quoted loses only its ends",
+       "multipart/form-data; boundary=\"x\"y\"",
+       "--x\"y",
+       true,
+       "--x\"y",
+       {}},
+      {"trailing spaces", "multipart/form-data; boundary=xyzzy  ", "--xyzzy", true, "--xyzzy", {}},
+      {"the last one", "a; boundary=aaa; boundary=xyzzy", "--xyzzy", true, "--xyzzy", {}},
+      {"none in CONTENT_TYPE", "multipart/form-data", "--xyzzy", false, "", {55}},
+      {"too long",
+       "multipart/form-data; boundary=" + longParameter,
+       "--" + longParameter,
+       false,
+       "",
+       {55}},
+      {"data disagree", "multipart/form-data; boundary=other", "--xyzzy", true, "--xyzzy", {56}},
+      {"no CONTENT_TYPE", std::nullopt, "--xyzzy \t", true, "--xyzzy", {}},
+      {"first line too long", std::nullopt, "--" + std::string(254, 'c'), false, "", {55}},
+      {"first line blank", std::nullopt, " \t", false, "", {55}},
+  };
+  for (const auto& c : kCases) {
+    m_recorder.clear();
+    if (c.contentType) {
+      m_context.env["CONTENT_TYPE"] = *c.contentType;
+    } else {
+      m_context.env.erase("CONTENT_TYPE");
+    }
+    const std::string body = c.firstLine +
+                             "\r\nContent-Disposition: form-data; name=\"A\"\r\n\r\n1\r\n" +
+                             c.boundary + "--\r\n";
+    EXPECT_EQ(upload(body, false), c.ok) << c.name;
+    EXPECT_EQ(m_recorder.numbers(), c.messages) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(m_form.boundary, c.boundary) << c.name;
+      EXPECT_EQ(m_form.boundaryFromEnvironment, c.contentType.has_value()) << c.name;
+      EXPECT_EQ(entries(), (std::vector<Entry>{{"A", "1"}})) << c.name;
+    }
+  }
+  m_recorder.clear();
+  m_context.env["CONTENT_TYPE"] = "multipart/form-data";
+  upload(field("A", "1") + kEnd, false);
+  ASSERT_EQ(m_recorder.messages.size(), 1u);
+  EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"multipart/form-data"}));
+  m_recorder.clear();
+  m_context.env["CONTENT_TYPE"] = "multipart/form-data; boundary=other";
+  upload(field("A", "1") + kEnd, false);
+  ASSERT_EQ(m_recorder.messages.size(), 1u);
+  EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"--xyzzy", "--other"}));
+}
+
+TEST_F(UploadFormTest, FieldsBecomeEntriesUpToTheClosingBoundary) {
+  const std::string body = field("COM", "My search \r\n\r\n") + field("file", "not a file part") +
+                           field("TOL", "1.5\t") + field("INTERMEDIATE", "old/F1.dat") + kEnd +
+                           field("LATE", "after the end");
+  EXPECT_TRUE(upload(body, false));
+  EXPECT_TRUE(m_recorder.messages.empty());
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"COM", "My search"},
+                                           {"file", "not a file part"},
+                                           {"TOL", "1.5\t"},
+                                           {"INTERMEDIATE", "old/F1.dat"}}));
+  EXPECT_EQ(m_form.intermediateFile, "old/F1.dat");
+  EXPECT_EQ(m_form.inputFiles, (std::vector<std::string>{""}));
+}
+
+TEST_F(UploadFormTest, BrokenBodiesStopWithTheirMessages) {
+  const struct {
+    const char* name;
+    std::string body;
+    int message;
+  } kCases[] = {
+      {"no name=", "--xyzzy\r\nContent-Disposition: form-data\r\n\r\n1\r\n" + kEnd, 57},
+      {"no boundary after a field", field("COM", "text that never ends"), 72},
+      {"binary after a field",
+       "--xyzzy\r\nContent-Disposition: form-data; name=\"COM\"\r\n\r\nab\x01\x02zz", 259},
+      {"no search input", field("COM", "x") + kEnd, 72},
+  };
+  for (const auto& c : kCases) {
+    m_recorder.clear();
+    EXPECT_FALSE(upload(c.body)) << c.name;
+    ASSERT_EQ(m_recorder.numbers(), std::vector<int>{c.message}) << c.name;
+  }
+  m_recorder.clear();
+  upload(
+      "--xyzzy\r\nContent-Disposition: form-data\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n"
+      "line 6\r\n");
+  ASSERT_EQ(m_recorder.messages.size(), 1u);
+  EXPECT_EQ(m_recorder.messages[0].args[0],
+            "--xyzzy\r\nContent-Disposition: form-data\r\nline 2\r\nline 3\r\nline 4\r\n");
+}
+
+TEST_F(UploadFormTest, AnUploadedFileIsCopiedByteForByte) {
+  const std::string content =
+      "BEGIN IONS\r\nPEPMASS=500.5\r\n100.1 20\n\r\n\r-x--xyz\r\nEND IONS\r\n";
+  EXPECT_TRUE(upload(field("COM", "x") + filePart("x.mgf", content) + kEnd));
+  EXPECT_TRUE(m_recorder.messages.empty());
+  EXPECT_EQ(temporary(), content + "\r\n");
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"COM", "x"}, {"FILE", "x.mgf"}}));
+  EXPECT_EQ(m_form.fileName, "x.mgf");
+  EXPECT_TRUE(m_form.fileSeen);
+  EXPECT_EQ(m_form.inputFiles, (std::vector<std::string>{base() + ".tmp"}));
+  EXPECT_EQ(m_form.tempFile, nullptr);
+}
+
+// Larger than the stream's buffer: the copy crosses refills intact. The
+// body is read from memory and the copy kept in shared memory where there
+// is some, so that the test does not wait on the disk.
+TEST_F(UploadFormTest, AFileLargerThanTheStreamBufferIsCopiedWhole) {
+  constexpr std::size_t kSize = 10u * 1024 * 1024 + 400000;
+  std::string content;
+  content.reserve(kSize + 64);
+  char line[64];
+  for (int i = 0; content.size() < kSize; ++i) {
+    content.append(line, static_cast<std::size_t>(
+                             std::snprintf(line, sizeof line, "%d.25 %d\r\n", 100 + i % 1000, i)));
+  }
+  std::string body = filePart("big.mgf", "");
+  body.reserve(kSize + 1000);
+  body.insert(body.size() - 2, content);
+  body += field("COM", "after") + kEnd;
+  std::filesystem::path directory = m_dir.path();
+  char shared[] = "/dev/shm/korvex-input-XXXXXX";
+  const bool inMemory = std::filesystem::is_directory("/dev/shm") && mkdtemp(shared) != nullptr;
+  if (inMemory) directory = shared;
+  const std::string baseName = (directory / "F2.dat").string();
+
+  std::FILE* file = fmemopen(body.data(), body.size(), "rb");
+  ASSERT_NE(file, nullptr);
+  tessolin::CFileUploadStream stream(nullptr, false, false);
+  stream.attachFile(file, true);
+  EXPECT_TRUE(m_form.StoreUploadFile(baseName, true, &stream, true, nullptr));
+  EXPECT_TRUE(m_recorder.messages.empty());
+  content += "\r\n";
+  EXPECT_TRUE(test::readFile(baseName + ".tmp") == content);
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", "big.mgf"}, {"COM", "after"}}));
+  if (inMemory) std::filesystem::remove_all(directory);
+}
+
+TEST_F(UploadFormTest, CopyingStopsAtALineHoldingQuery) {
+  EXPECT_TRUE(upload(filePart("x.mgf", "1000.5\r\n1200.5\r\nquery(3) 5\r\n1300\r\n") + kEnd));
+  EXPECT_EQ(temporary(), "1000.5\r\n1200.5\r\n");
+  EXPECT_TRUE(upload(filePart("x.mgf", "Query(3) 5\r\n1300\r\n") + kEnd));
+  EXPECT_EQ(temporary(), "");
+}
+
+TEST_F(UploadFormTest, AFilePartWithoutAFileNameParameterIsAField) {
+  const std::string noName =
+      "--xyzzy\r\nContent-Disposition: form-data; name=\"FILE\"\r\n\r\nsome text\r\n";
+  EXPECT_TRUE(upload(noName + field("QUE", "1000.5") + kEnd));
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", "some text"}}));
+  // An empty file name keeps the entry and skips the content.
+  EXPECT_FALSE(upload(filePart("", "1000.5\r\n") + kEnd));
+  EXPECT_EQ(m_recorder.numbers(), std::vector<int>{72});
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", ""}}));
+  EXPECT_FALSE(m_form.fileSeen);
+}
+
+TEST_F(UploadFormTest, ParametersAtTheHeadOfAFileOverrideTheForm) {
+  const std::string content =
+      "COM=From file  \r\n# comment\r\n\r\nCHARGE=2+\r\n_odd name=1\r\nBEGIN IONS\r\n"
+      "PEPMASS=500\r\n100.0 20\r\nCHARGE=3+\r\nEND IONS\r\n";
+  EXPECT_TRUE(
+      upload(field("COM", "From form") + field("TOL", "1") + filePart("x.mgf", content) + kEnd));
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"TOL", "1"},
+                                           {"FILE", "x.mgf"},
+                                           {"COM", "From file", true},
+                                           {"CHARGE", "2+", true},
+                                           {"_odd name", "1", true}}));
+  EXPECT_EQ(m_form.headerLineCount, 5);
+  EXPECT_EQ(temporary(), "BEGIN IONS\r\nPEPMASS=500\r\n100.0 20\r\nCHARGE=3+\r\nEND IONS\r\n\r\n");
+}
+
+TEST_F(UploadFormTest, ParametersEndAtAPeakLineOrTheReportMarker) {
+  const struct {
+    std::string content;
+    std::vector<Entry> embedded;
+    std::string copied;
+  } kCases[] = {
+      {"CHARGE=2+\r\n100.0 20\r\nCHARGE=3+\r\n",
+       {{"CHARGE", "2+", true}},
+       "100.0 20\r\nCHARGE=3+\r\n\r\n"},
+      {"/#########################\r\nX=1\r\n", {}, "/#########################\r\nX=1\r\n\r\n"},
+      {"A B=1\r\n", {}, "A B=1\r\n\r\n"},
+      {"=1\r\n", {}, "=1\r\n\r\n"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_TRUE(upload(filePart("x.asc", c.content) + kEnd)) << c.content;
+    std::vector<Entry> expected = {{"FILE", "x.asc"}};
+    expected.insert(expected.end(), c.embedded.begin(), c.embedded.end());
+    EXPECT_EQ(entries(), expected) << c.content;
+    EXPECT_EQ(temporary(), c.copied) << c.content;
+  }
+}
+
+TEST_F(UploadFormTest, TypedQueryLinesGoToTheTemporaryFile) {
+  const std::string que =
+      "CHARGE=2+\r\nINTERMEDIATE=old/F1.dat\r\n1000.5 seq(ABC)\r\n500 QUERY(12)\r\n"
+      "600 query(x)\r\n  700 INSTRUMENT(a%20b) TITLE(t)\r\n\r\n800 INSTRUMENT(a%20b,c)\r\n";
+  EXPECT_TRUE(upload(field("CHARGE", "3+") + field("SEARCH", "MIS") + field("QUE", que) + kEnd));
+  EXPECT_TRUE(m_recorder.messages.empty());
+  EXPECT_EQ(temporary(),
+            "1000.5 seq(ABC)\r\n700 INSTRUMENT(a%20b) TITLE(t)\n800 INSTRUMENT(a%20b,c)\n");
+  EXPECT_EQ(m_form.repeatQueries, (std::set<std::int32_t>{12}));
+  EXPECT_EQ(getSearchData().instrumentNames, (std::vector<std::string>{"a b"}));
+  // The head parameters override the form's fields.
+  EXPECT_EQ(entries(),
+            (std::vector<Entry>{
+                {"SEARCH", "MIS"}, {"CHARGE", "2+", true}, {"INTERMEDIATE", "old/F1.dat", true}}));
+  EXPECT_EQ(m_form.intermediateFile, "old/F1.dat");
+}
+
+TEST_F(UploadFormTest, QueryLinesAreSkippedAfterANamedFile) {
+  EXPECT_TRUE(upload(filePart("x.mgf", "1000.5\r\n") + field("QUE", "CHARGE=2+\r\n2000.5") + kEnd));
+  EXPECT_EQ(temporary(), "1000.5\r\n\r\n");
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", "x.mgf"}}));
+  // A QUE part first: its head parameters are dropped by the file that
+  // follows, and the file's copy replaces its lines.
+  EXPECT_TRUE(upload(field("QUE", "CHARGE=2+\r\n2000.5") + filePart("x.mgf", "1000.5\r\n") + kEnd));
+  EXPECT_EQ(temporary(), "1000.5\r\n\r\n");
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", "x.mgf"}}));
+}
+
+TEST_F(UploadFormTest, BadTypedQueryLinesAreRefused) {
+  const struct {
+    std::string line;
+    int message;
+  } kCases[] = {
+      {"500 QUERY(12345678901234567890)", 88},
+      {"500 QUERY(99999999999)", 88},
+      {"700 INSTRUMENT(ab TITLE x", 494},
+  };
+  for (const auto& c : kCases) {
+    m_recorder.clear();
+    // Lines after the first one holding query( are checked one by one.
+    EXPECT_FALSE(upload(field("QUE", "1000\r\n500 QUERY(1)\r\n" + c.line) + kEnd)) << c.line;
+    EXPECT_EQ(m_recorder.numbers(), std::vector<int>{c.message}) << c.line;
+  }
+  ASSERT_EQ(m_recorder.messages[0].args.size(), 2u);
+  EXPECT_EQ(m_recorder.messages[0].args[0], "2");
+  EXPECT_EQ(m_recorder.messages[0].args[1], "700 ");
+}
+
+TEST_F(UploadFormTest, QueryListsFillTheRepeatSet) {
+  EXPECT_TRUE(upload(field("QUERYLIST", "5 3,5\r\n\r\n  7") + kEnd));
+  EXPECT_EQ(m_form.repeatQueries, (std::set<std::int32_t>{3, 5, 7}));
+  EXPECT_TRUE(upload(field("QUERYLIST", "all") + kEnd));
+  EXPECT_EQ(m_form.repeatQueries, (std::set<std::int32_t>{-1}));
+  EXPECT_TRUE(upload(field("QUERYLIST", "x,2") + kEnd));
+  EXPECT_EQ(m_form.repeatQueries, (std::set<std::int32_t>{0, 2}));
+}
+
+TEST_F(UploadFormTest, ASplitByQueryNodeStopsAtItsQueryPart) {
+  m_context.splitNode = true;
+  EXPECT_TRUE(upload(field("QUE", "CHARGE=2+\r\n1000.5") + field("LATER", "x") + kEnd, false));
+  EXPECT_EQ(entries(), (std::vector<Entry>{{"CHARGE", "2+", true}}));
+  EXPECT_EQ(temporary(), "(none)");
+}
+
+TEST_F(UploadFormTest, TheTemporaryFileForANodesInput) {
+  m_form.baseName = base();
+  EXPECT_TRUE(m_form.openTempFile("wb", true));
+  EXPECT_EQ(m_form.tempFileName, base() + ".tmp");
+  m_form.closeTempFile();
+  EXPECT_TRUE(std::filesystem::exists((m_dir / "F000001.inp")));
+  m_form.baseName = (m_dir / "missing" / "F1.dat").string();
+  EXPECT_FALSE(m_form.openTempFile("wb", false));
+  EXPECT_EQ(m_recorder.numbers(), std::vector<int>{12});
+}
+
+// Stands in for the downloads and repeat-search code: a DATAURL part's
+// content is copied as if it had been downloaded.
+class RecordingExtensions : public UploadFormExtensions {
+ public:
+  void handleDataUrlPart(CUploadForm& form, int, bool& found, bool& stop,
+                         tessolin::kx_session*) override {
+    ++dataUrlParts;
+    form.skipPartHeaders();
+    form.fileSeen = true;
+    form.pendingParameters.clear();
+    form.pendingCount = 0;
+    found = form.copyPartToTemporary(true);
+    form.moveToNextBoundary(stop);
+  }
+  void appendRepeatedToTemporary(CUploadForm& form) override {
+    repeated.assign(form.repeatQueries.begin(), form.repeatQueries.end());
+  }
+  void deleteTemporaryFiles(bool complete, const std::string& baseName) override {
+    deleted.emplace_back(complete, baseName);
+  }
+
+  int dataUrlParts = 0;
+  std::vector<std::int32_t> repeated;
+  std::vector<std::pair<bool, std::string>> deleted;
+};
+
+TEST_F(UploadFormTest, ADataUrlPartDropsTheQueryPartsHeadParameters) {
+  RecordingExtensions extensions;
+  {
+    CUploadForm form(&m_context, &extensions);
+    const std::filesystem::path path = m_dir / "body";
+    test::writeFile(path, field("QUE", "CHARGE=2+\r\n1000.5") + field("QUERYLIST", "4") +
+                              field("DATAURL", "2000.5") + field("QUERYLIST", "9") + kEnd);
+    tessolin::CFileUploadStream stream(nullptr, false, false);
+    ASSERT_TRUE(stream.openFile(path.c_str(), "rb", true));
+    EXPECT_TRUE(form.StoreUploadFile(base(), true, &stream, true, nullptr));
+    EXPECT_EQ(extensions.dataUrlParts, 1);
+    EXPECT_TRUE(entries().empty());
+    EXPECT_EQ(temporary(), "1000.5\r\n2000.5\r\n");
+    EXPECT_EQ(extensions.repeated, std::vector<std::int32_t>{4});
+    form.keepResults = true;
+  }
+  EXPECT_EQ(extensions.deleted, (std::vector<std::pair<bool, std::string>>{{true, base()}}));
+}
+
+}  // namespace
+}  // namespace korvex
