@@ -12,13 +12,45 @@ namespace korvex::platform {
 
 int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
 
+int openRegularFileForReading(const char* path) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat status {};
+  int error = 0;
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) error = errno;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+int openForUpdating(const char* path) {
+  return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC,
+                S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH);
+}
+
+int truncateDescriptor(int fd, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::ftruncate(fd, static_cast<off_t>(length));
+}
+
 int createExclusive(const char* path) {
   return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
 int createExclusiveShared(const char* path) {
-  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
 }
 
 int closeDescriptor(int fd) { return ::close(fd); }

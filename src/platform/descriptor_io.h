@@ -13,14 +13,30 @@ namespace korvex::platform {
 // Opens an existing file read-only. Returns the descriptor or -1.
 int openForReading(const char* path);
 
+// As openForReading, for a path that may come from outside: only a regular
+// file is opened, and the open itself never blocks (a FIFO without a writer,
+// a device). Anything else gives -1 with errno EISDIR for a directory and
+// ENODEV for every other kind of file.
+int openRegularFileForReading(const char* path);
+
+// Opens for reading and writing without emptying, creating the file when it
+// is missing (read and write for the owner and group, read for others, less
+// the umask). For files rewritten in place under a file lock.
+int openForUpdating(const char* path);
+
+// Cuts or extends the file behind the descriptor to length bytes. Returns 0
+// or -1.
+int truncateDescriptor(int fd, std::uint64_t length);
+
 // Creates a new file for reading and writing, readable and writable by its
 // owner only; fails (EEXIST) when the path already exists.
 int createExclusive(const char* path);
 
 // As createExclusive, but the permissions are those the process's umask
-// leaves of read and write for everyone: files that processes of other
-// accounts must read too (indexes and caches shared by the web server's
-// account and the command line).
+// leaves of read and write for the owner and the owning group: files that
+// processes of other accounts in that group must read and rebuild too
+// (indexes and caches shared by the web server's account and the command
+// line). Others get no access, whatever the umask.
 int createExclusiveShared(const char* path);
 
 int closeDescriptor(int fd);

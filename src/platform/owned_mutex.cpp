@@ -6,14 +6,18 @@ namespace korvex::platform {
 
 OwnedMutex::OwnedMutex() {
   pthread_mutexattr_t attributes;
-  if (pthread_mutexattr_init(&attributes) != 0) return;
+  m_creationError = pthread_mutexattr_init(&attributes);
+  if (m_creationError != 0) return;
   // A recursive mutex is also error-checking on unlock: releasing one that the
   // caller does not hold answers EPERM.
   // Robust: a thread that ends while holding the mutex leaves it to the
   // next one that asks, instead of blocking everyone for ever.
-  if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-      pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0)
-    m_valid = pthread_mutex_init(&m_mutex, &attributes) == 0;
+  m_creationError = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  if (m_creationError == 0) {
+    m_creationError = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  }
+  if (m_creationError == 0) m_creationError = pthread_mutex_init(&m_mutex, &attributes);
+  m_valid = m_creationError == 0;
   pthread_mutexattr_destroy(&attributes);
 }
 

@@ -23,10 +23,14 @@ class OwnedMutex {
 
   // False when the mutex could not be made; every lock then fails.
   bool valid() const { return m_valid; }
+  // Why it could not be made: the errno value the failing pthread call
+  // returned; 0 for a valid mutex.
+  int creationError() const { return m_creationError; }
 
  private:
   pthread_mutex_t m_mutex;
   bool m_valid = false;
+  int m_creationError = 0;
 };
 
 }  // namespace korvex::platform

@@ -12,6 +12,7 @@
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -36,8 +37,23 @@ using namespace xercesc;
 namespace {
 
 constexpr XMLSize_t kTranscoderBlockSize = 16384;
-// Bounds entity expansion in documents from outside ("billion laughs").
+// Bounds entity expansion ("billion laughs"). Documents cannot declare
+// entities since a document type declaration is refused outright; this is
+// the second guard should that ever change.
 constexpr XMLSize_t kEntityExpansionLimit = 100000;
+
+// A DOM parser that refuses any document type declaration as a fatal error
+// ("invalid document structure") as soon as it meets one, before reading its
+// declarations. None of the system's XML files has one, and refusing it is
+// what stops entity bombs: an expansion count does not bound the text a few
+// large entities make.
+class DoctypeRefusingParser : public XercesDOMParser {
+ public:
+  explicit DoctypeRefusingParser(MemoryManager* memoryManager)
+      : XercesDOMParser(nullptr, memoryManager, nullptr) {
+    getScanner()->setDisallowDTD(true);
+  }
+};
 
 const DOMElement* asElement(const kx_XMLElement& handle) {
   return static_cast<const DOMElement*>(handle.node());
@@ -165,22 +181,22 @@ DOMDocument* kx_XMLHelper::currentDocument() const {
 void kx_XMLHelper::makeParser(bool validate, bool fromOutside, const char* trustedSchemas) {
   delete m_parser;
   m_parser = nullptr;
-  m_parser = new XercesDOMParser(nullptr, m_memoryManager.get(), nullptr);
+  m_parser = new DoctypeRefusingParser(m_memoryManager.get());
   m_parser->setErrorHandler(m_reporter.get());
-  m_parser->setLoadExternalDTD(validate && !fromOutside);
+  m_parser->setLoadExternalDTD(false);
   m_parser->setDoNamespaces(validate);
   m_parser->setDoSchema(validate);
   m_parser->setValidationSchemaFullChecking(validate);
   m_parser->setValidationScheme(validate ? XercesDOMParser::Val_Always
                                          : XercesDOMParser::Val_Never);
+  if (m_securityManager == nullptr) {
+    m_securityManager = std::make_unique<SecurityManager>();
+    m_securityManager->setEntityExpansionLimit(kEntityExpansionLimit);
+  }
+  m_parser->setSecurityManager(m_securityManager.get());
   if (fromOutside) {
     m_entityBlocker = std::make_unique<ExternalEntityBlocker>(*m_reporter, trustedSchemas);
-    if (m_securityManager == nullptr) {
-      m_securityManager = std::make_unique<SecurityManager>();
-      m_securityManager->setEntityExpansionLimit(kEntityExpansionLimit);
-    }
     m_parser->setXMLEntityResolver(m_entityBlocker.get());
-    m_parser->setSecurityManager(m_securityManager.get());
   }
 }
 

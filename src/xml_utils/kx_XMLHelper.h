@@ -69,12 +69,15 @@ class kx_XMLHelper : public kx_XmlWriter {
   kx_XMLHelper& operator=(const kx_XMLHelper&) = delete;
 
   // --- Parsing. Both return isOk. schemaLocation: namespace / location pairs
-  // separated by blanks (xsi:schemaLocation form); may be null.
+  // separated by blanks (xsi:schemaLocation form); may be null. Both refuse
+  // a document with a document type declaration (message 2049 naming the
+  // file or buffer, "invalid document structure") before reading any of its
+  // declarations, and both bound entity expansion.
   bool loadFile(const char* path, const char* schemaLocation);
   // Parses and always validates bytes (not copied) that may come from
-  // outside: external entities, DTDs and schemas other than those of
+  // outside: external entities and schemas other than those of
   // schemaLocation are never fetched (a reference to one, a schema hint of
-  // the document included, is an error) and entity expansion is bounded.
+  // the document included, is an error).
   // bufferId names the buffer in error texts.
   bool loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                   unsigned length);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -213,21 +214,17 @@ TEST(XmlHelperParseTest, BufferFromOutsideLoadsNoExternalEntityOrDtd) {
   korvex::test::writeFile(dir / "secret.txt", "top secret");
   korvex::test::writeFile(dir / "r.dtd", "<!ELEMENT r (#PCDATA)>");
   const std::string secret = (dir / "secret.txt").string();
-  std::vector<std::string> documents = {
+  const std::vector<std::string> documents = {
       "<!DOCTYPE r [<!ENTITY s SYSTEM 'file://" + secret + "'>]><r>&s;</r>",
+      "<!DOCTYPE r SYSTEM 'file://" + (dir / "r.dtd").string() + "'><r/>",
   };
-#if !defined(__SANITIZE_ADDRESS__)
-  // Xerces-C 3.2 leaks a few bytes for every validated document with an
-  // external DTD subset, fetched or not, which would fail the sanitizer run.
-  documents.push_back("<!DOCTYPE r SYSTEM 'file://" + (dir / "r.dtd").string() + "'><r/>");
-#endif
   for (const std::string& xml : documents) {
     tessolin::kx_errs errs;
     kx_XMLHelper helper(&errs);
     EXPECT_FALSE(
         helper.loadBuffer("upload", nullptr, xml.data(), static_cast<unsigned>(xml.size())))
         << xml;
-    EXPECT_TRUE(containsText(errs, "is not loaded for a document from outside")) << xml;
+    EXPECT_TRUE(containsText(errs, "invalid document structure")) << xml;
     const kx_XMLElement root = helper.getRootElement();
     if (!root.isNull()) {
       EXPECT_EQ(helper.getText(root).find("secret"), std::string::npos);
@@ -272,19 +269,88 @@ TEST(XmlHelperParseTest, BufferFromOutsideFollowsNoSchemaHint) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST(XmlHelperParseTest, BufferRefusesRunawayEntityExpansion) {
+// Documents that cost time and memory out of all proportion to their size
+// through entities. Each is refused at its document type declaration, before
+// any entity is declared: the failure names line 1 or 2, and the process does
+// not grow.
+std::string oneLargeEntityUsedOften(int uses) {
+  std::string xml =
+      "<?xml version='1.0'?>\n<!DOCTYPE r [<!ENTITY e '" + std::string(10000, 'x') + "'>]><r>";
+  for (int i = 0; i < uses; ++i) xml += "&e;";
+  return xml + "</r>";
+}
+
+std::string nestedEntities(int levels) {
   std::string xml = "<!DOCTYPE r [<!ENTITY e0 'xxxxxxxxxx'>";
-  for (int i = 1; i <= 8; ++i) {
+  for (int i = 1; i <= levels; ++i) {
     const std::string prev = "&e" + std::to_string(i - 1) + ";";
     std::string body;
     for (int k = 0; k < 10; ++k) body += prev;
     xml += "<!ENTITY e" + std::to_string(i) + " '" + body + "'>";
   }
-  xml += "]><r>&e8;</r>";
-  tessolin::kx_errs errs;
-  kx_XMLHelper helper(&errs);
-  EXPECT_FALSE(helper.loadBuffer("bomb", nullptr, xml.data(), static_cast<unsigned>(xml.size())));
-  EXPECT_EQ(errs.numberAt(1), 2049);
+  return xml + "]><r>&e" + std::to_string(levels) + ";</r>";
+}
+
+long peakResidentKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(XmlHelperParseTest, DocumentTypeDeclarationIsRefusedByBothLoadPaths) {
+  const struct {
+    const char* name;
+    std::string xml;
+  } documents[] = {
+      {"large-entity-40k", oneLargeEntityUsedOften(10000)},
+      {"large-entity-80k", oneLargeEntityUsedOften(20000)},
+      {"nested-entities", nestedEntities(12)},
+      {"plain-doctype", "<!DOCTYPE r><r/>"},
+  };
+  TempDir dir;
+  const long peakBefore = peakResidentKb();
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.name);
+    const auto path = dir / (std::string(document.name) + ".xml");
+    korvex::test::writeFile(path, document.xml);
+    for (const bool fromFile : {true, false}) {
+      tessolin::kx_errs errs;
+      kx_XMLHelper helper(&errs, true);
+      const bool loaded = fromFile ? helper.loadFile(path.c_str(), nullptr)
+                                   : helper.loadBuffer(document.name, nullptr, document.xml.data(),
+                                                       static_cast<unsigned>(document.xml.size()));
+      EXPECT_FALSE(loaded) << (fromFile ? "file" : "buffer");
+      ASSERT_GE(errs.count(), 1);
+      EXPECT_EQ(errs.numberAt(1), 2049);
+      const std::string text = errs.textAt(1);
+      EXPECT_NE(text.find(fromFile ? path.string() : std::string(document.name)), std::string::npos)
+          << text;
+      EXPECT_NE(text.find("invalid document structure"), std::string::npos) << text;
+      EXPECT_TRUE(text.find("line 1,") != std::string::npos ||
+                  text.find("line 2,") != std::string::npos)
+          << text;
+    }
+  }
+  // Expanding any of them takes hundreds of megabytes.
+  EXPECT_LT(peakResidentKb() - peakBefore, 64 * 1024);
+}
+
+TEST(XmlHelperParseTest, PredefinedAndCharacterReferencesStillRead) {
+  const std::string xml = "<?xml version='1.0'?><settings xmlns='" +
+                          std::string(kSettingsNamespace) +
+                          "'><item count='1'>&amp;&#x42;&lt;</item></settings>";
+  const std::string location = schemaLocation();
+  TempDir dir;
+  korvex::test::writeFile(dir / "r.xml", xml);
+  for (const bool fromFile : {true, false}) {
+    tessolin::kx_errs errs;
+    kx_XMLHelper helper(&errs, true);
+    ASSERT_TRUE(fromFile ? helper.loadFile((dir / "r.xml").c_str(), location.c_str())
+                         : helper.loadBuffer("r", location.c_str(), xml.data(),
+                                             static_cast<unsigned>(xml.size())))
+        << errs.lastText();
+    EXPECT_EQ(helper.getText(helper.getRootElement()), "&B<");
+  }
 }
 
 TEST(XmlHelperParseTest, Iso88591DocumentKeepsItsEncoding) {

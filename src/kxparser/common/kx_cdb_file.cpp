@@ -242,14 +242,21 @@ bool kx_cdb_file::putInt32(const char* key, std::uint32_t value) {
 }
 
 bool kx_cdb_file::putInt64(const char* key, std::uint64_t value) {
-  unsigned char bytes[8];
-  const unsigned length = minimalBytes(value, bytes);
-  return put(key, reinterpret_cast<const char*>(bytes), 0, length);
+  return putInt64(key, lengthOf(key), value);
 }
 
-int kx_cdb_file::exists(const char* key) {
+bool kx_cdb_file::putInt64(const char* key, std::uint32_t keyLength, std::uint64_t value) {
+  unsigned char bytes[8];
+  const unsigned length = minimalBytes(value, bytes);
+  if (keyLength == 0 || !m_creating) return false;
+  return put(key, reinterpret_cast<const char*>(bytes), keyLength, length);
+}
+
+int kx_cdb_file::exists(const char* key) { return exists(key, lengthOf(key)); }
+
+int kx_cdb_file::exists(const char* key, std::uint32_t keyLength) {
   if (!m_creating) return 0;
-  return korvex::cdb::cdb_writer_has_key(*m_writer, key, lengthOf(key));
+  return korvex::cdb::cdb_writer_has_key(*m_writer, key, keyLength);
 }
 
 void kx_cdb_file::sourceStamp(std::string& date, std::string& size) const {
@@ -312,11 +319,11 @@ std::string kx_cdb_file::getString(const char* key, int n) {
   }
 }
 
-std::uint64_t kx_cdb_file::getLittleEndian(const char* key, unsigned width,
-                                           const char* tooLongText) {
+std::uint64_t kx_cdb_file::getLittleEndian(const char* key, std::uint32_t keyLength,
+                                           unsigned width, const char* tooLongText) {
   kx_parsermutexGuard guard(readMutex());
   if (m_fd < 0 || !m_readerOpen) return 0;
-  if (korvex::cdb::cdb_lookup(*m_reader, key, lengthOf(key)) != 1) return 0;
+  if (korvex::cdb::cdb_lookup(*m_reader, key, keyLength) != 1) return 0;
   std::uint64_t length = m_reader->dataLength();
   if (length > width) {
     addMessage(kMsgCorruptValue, m_indexPath.c_str(), tooLongText);
@@ -329,12 +336,14 @@ std::uint64_t kx_cdb_file::getLittleEndian(const char* key, unsigned width,
 }
 
 std::int32_t kx_cdb_file::getInt(const char* key) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(getLittleEndian(key, 4, "Length of integer > 4 bytes")));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      getLittleEndian(key, lengthOf(key), 4, "Length of integer > 4 bytes")));
 }
 
-std::uint64_t kx_cdb_file::getOffset(const char* key) {
-  return getLittleEndian(key, 8, "Length of offset > 8 bytes");
+std::uint64_t kx_cdb_file::getOffset(const char* key) { return getOffset(key, lengthOf(key)); }
+
+std::uint64_t kx_cdb_file::getOffset(const char* key, std::uint32_t keyLength) {
+  return getLittleEndian(key, keyLength, 8, "Length of offset > 8 bytes");
 }
 
 void kx_cdb_file::close() {

@@ -63,9 +63,13 @@ class kx_cdb_file : public kx_errs {
   // for 0).
   bool putInt32(const char* key, std::uint32_t value);
   bool putInt64(const char* key, std::uint64_t value);
+  // The same for keys given with their length, which may hold any byte
+  // (also NUL).
+  bool putInt64(const char* key, std::uint32_t keyLength, std::uint64_t value);
   // While creating: 1 when the key was added already, 0 when not, -1 when
   // the file could not be read.
   int exists(const char* key);
+  int exists(const char* key, std::uint32_t keyLength);
   // Stamps the meta records, completes the file, releases the lock and
   // reopens the file for reading. False only when the file could not be
   // written completely; it is then removed rather than left looking whole.
@@ -78,6 +82,7 @@ class kx_cdb_file : public kx_errs {
   // bytes; 0 when absent. A longer value is reported and cut.
   std::int32_t getInt(const char* key);
   std::uint64_t getOffset(const char* key);
+  std::uint64_t getOffset(const char* key, std::uint32_t keyLength);
 
   // Closes the reader and the descriptor. A creation in progress is
   // abandoned: the incomplete file stays, without its completeness mark.
@@ -105,7 +110,8 @@ class kx_cdb_file : public kx_errs {
                   std::uint32_t valueLength, std::uint64_t cost);
   void reportWriteFailure(int result, int error);
   // The stored integer of at most width bytes; 0 when absent.
-  std::uint64_t getLittleEndian(const char* key, unsigned width, const char* tooLongText);
+  std::uint64_t getLittleEndian(const char* key, std::uint32_t keyLength, unsigned width,
+                                const char* tooLongText);
   void sourceStamp(std::string& date, std::string& size) const;
   // Compares the stored size and date of the source with the file as it is
   // now; gives message 53 or 54 when it changed.

@@ -1,22 +1,50 @@
 #include "kxparser/common/kx_configsource.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_remotefetcher.h"
 #include "kxparser/common/kx_textcase.h"
+#include "platform/descriptor_io.h"
 
 namespace tessolin {
 namespace {
 
 constexpr int kOpenFailed = 0x100;
+constexpr int kNotAFile = 0x104;
 constexpr int kHttpFailed = 0x901;
 constexpr int kLineTooLong = 0x10A;
 // How much of a cut line its warning quotes.
 constexpr std::size_t kQuotedLineLength = 80;
+
+// Reads a descriptor it owns, in blocks; no seeking.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : m_fd(fd) {}
+  ~DescriptorBuffer() override { korvex::platform::closeDescriptor(m_fd); }
+  DescriptorBuffer(const DescriptorBuffer&) = delete;
+  DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::int64_t got = 0;
+    do {
+      got = korvex::platform::readSome(m_fd, m_block, sizeof m_block);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return traits_type::eof();
+    setg(m_block, m_block, m_block + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int m_fd;
+  char m_block[65536];
+};
 
 }  // namespace
 
@@ -30,6 +58,7 @@ void kx_configsource::close() {
   m_remoteStream.reset();
   m_fetchedText.clear();
   m_fileStream.reset();
+  m_fileBuffer.reset();
   m_lineNumber = 0;
 }
 
@@ -50,14 +79,17 @@ bool kx_configsource::open(const char* path, int fileKind, bool modFileFlag) {
   const int kind = classifyPath(path);
   if (kind == kRemoteText || kind == kRemoteXml) return openRemote(path, fileKind, modFileFlag);
 
-  auto stream = std::make_unique<std::ifstream>(m_path, std::ios::in | std::ios::binary);
-  if (!stream->is_open()) {
-    if (m_errors) {
+  const int fd = korvex::platform::openRegularFileForReading(m_path.c_str());
+  if (fd < 0) {
+    if (m_errors && (errno == EISDIR || errno == ENODEV)) {
+      m_errors->addMessage(kNotAFile, m_path.c_str());
+    } else if (m_errors) {
       m_errors->addSystemErrorMessage(kOpenFailed, m_path.c_str(), "r");
     }
     return false;
   }
-  m_fileStream = std::move(stream);
+  m_fileBuffer = std::make_unique<DescriptorBuffer>(fd);
+  m_fileStream = std::make_unique<std::istream>(m_fileBuffer.get());
   m_current = m_fileStream.get();
   return true;
 }
@@ -99,7 +131,10 @@ bool kx_configsource::getLine(char* buffer, int size, int* length, char** start)
     // The line did not fit: keep what did, skip to the next line and say so,
     // so that one long line does not end the reading of the whole file.
     m_current->clear();
-    m_current->ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    m_current->ignore(kMaxSkippedBytes, '\n');
+    // Stopped by the cap rather than by a line end or the end of the data:
+    // what follows is no line of a text file, so nothing more is read.
+    if (m_current->gcount() == kMaxSkippedBytes && !m_current->eof()) m_current = nullptr;
     if (m_errors) {
       const std::string quoted(buffer, std::min(stored, kQuotedLineLength));
       m_errors->addMessage(kLineTooLong, m_lineNumber, m_path.c_str(), size - 1, quoted.c_str());

@@ -1,15 +1,18 @@
 // The line source of every text configuration file. A path that begins with
 // "http:" or "https:" names a search server: the file is fetched whole through
-// a kx_remotefetcher and read from memory. Any other path is a local file.
-// Lines come back one at a time without their LF (and without a CR before
-// it); a line longer than the caller's buffer comes back cut, the rest of it
-// is skipped with a warning naming the line, and reading goes on.
+// a kx_remotefetcher and read from memory. Any other path is a local file,
+// which must be a regular file: paths can come from a fetched korvex.dat, and
+// a device or FIFO would never end (or never open). Lines come back one at a
+// time without their LF (and without a CR before it); a line longer than the
+// caller's buffer comes back cut, the rest of it is skipped with a warning
+// naming the line, and reading goes on. A line that runs on for more than
+// kMaxSkippedBytes ends the reading of the source.
 #pragma once
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace tessolin {
@@ -21,6 +24,8 @@ class kx_configsource {
  public:
   // Kinds returned by classifyPath.
   enum PathKind { kNoPath = 0, kLocalText = 1, kLocalXml = 2, kRemoteText = 3, kRemoteXml = 4 };
+  // How much of one over-long line is skipped before the source is given up.
+  static constexpr std::streamsize kMaxSkippedBytes = 1024 * 1024;
 
   // errors (not owned) receives the messages of open and getLine. fetcher
   // (not owned) serves remote paths; null means the process's fetcher.
@@ -31,8 +36,9 @@ class kx_configsource {
 
   // Makes path the current source, dropping any earlier one. fileKind is one
   // of kx_remotefetcher::FileKind and matters only for a remote path. True
-  // when getLine can read. A local file that does not open is message 0x100;
-  // a remote fetch reports through the fetcher (0x901 when none is installed).
+  // when getLine can read. A local path that is not a regular file is message
+  // 0x104; a local file that does not open is message 0x100; a remote fetch
+  // reports through the fetcher (0x901 when none is installed).
   bool open(const char* path, int fileKind, bool modFileFlag = false);
   // Reads the next line into buffer (size bytes, NUL-terminated). *start is
   // the first character after leading blanks and tabs; *length the number of
@@ -55,7 +61,8 @@ class kx_configsource {
   std::string m_path;
   std::string m_fetchedText;
   std::unique_ptr<std::istringstream> m_remoteStream;
-  std::unique_ptr<std::ifstream> m_fileStream;
+  std::unique_ptr<std::streambuf> m_fileBuffer;
+  std::unique_ptr<std::istream> m_fileStream;
   std::istream* m_current = nullptr;
   int m_lineNumber = 0;
 };

@@ -64,6 +64,8 @@ class kx_session : public kx_errs {
   kx_session& operator=(const kx_session&) = delete;
 
   std::string getSessionID() const { return m_sessionID; }
+  // The installation the session belongs to.
+  const kx_security_files& getSecurityFiles() const { return m_environment.files; }
 
   // Values. Each getter returns whether the key is present (getInt64:
   // present and readable) and gives empty, 0 or false otherwise.

@@ -47,12 +47,12 @@ tessolin::kx_mutex_handle& instrumentMutex() {
   return handle;
 }
 
+}  // namespace
+
 QueryNeighbours& neighboursOf(const QueryContext* context) {
   return context != nullptr && context->neighbours != nullptr ? *context->neighbours
                                                               : defaultQueryNeighbours();
 }
-
-}  // namespace
 
 std::mutex& searchFlagMutex() {
   static std::mutex mutex;
@@ -112,8 +112,7 @@ void QUERY::freeWork() {
   lengthPriors.clear();
 }
 
-bool QUERY::parseTerm(int kind, std::string& term, int lineNumber, double& fromMz,
-                      int compOrigin) {
+bool QUERY::parseTerm(int kind, std::string& term, int lineNumber, double& fromMz, int compOrigin) {
   if (kind != kTermTitle && kind != kTermItMods && kind != kTermInstrument) upperCase(term);
   const std::string lineText = std::to_string(lineNumber);
   switch (kind) {
@@ -183,8 +182,8 @@ bool QUERY::addComp(const std::string& term, int lineNumber, int origin) {
   const std::size_t open = term.find('(');
   const std::size_t start = open == std::string::npos ? term.size() : open + 1;
   const std::size_t close = term.find(')', start);
-  compTexts.push_back(term.substr(start, close == std::string::npos ? std::string::npos
-                                                                    : close - start));
+  compTexts.push_back(
+      term.substr(start, close == std::string::npos ? std::string::npos : close - start));
   compOrigins.push_back(origin);
   ++compCount;
   std::string error;
@@ -221,8 +220,8 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
   }
   flags |= kQueryHasPeaks | static_cast<std::int32_t>(series);
   if (!checkOnly) {
-    peaks.reserve(peaks.size() + static_cast<std::size_t>(
-                                     std::count(term.begin(), term.end(), ',') + 2));
+    peaks.reserve(peaks.size() +
+                  static_cast<std::size_t>(std::count(term.begin(), term.end(), ',') + 2));
   }
 
   const CSearchParameters& search = *context->search;
@@ -278,15 +277,14 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
     }
     if (keep && peakMz <= minMz) {
       keep = false;
-      if (!context->holder->zeroMassWarningReported.exchange(true)) {
+      if (!holderOf(context).zeroMassWarningReported.exchange(true)) {
         reportSearchMessage(276, __LINE__, __FILE__);
       }
     }
     if (keep) {
       if (peakCount >= static_cast<std::int32_t>(kMaxQueryPeaks)) {
         if (!reportedTooMany) {
-          reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks),
-                              lineNumber);
+          reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks), lineNumber);
           reportedTooMany = true;
         }
       } else {
@@ -392,7 +390,8 @@ bool QUERY::parseTag(const std::string& term, int lineNumber, bool etag) {
     sequence = term.substr(first + 1, second - first - 1);
     const std::size_t begin = sequence.find_first_not_of(" \t");
     const std::size_t last = sequence.find_last_not_of(" \t");
-    sequence = begin == std::string::npos ? std::string() : sequence.substr(begin, last - begin + 1);
+    sequence =
+        begin == std::string::npos ? std::string() : sequence.substr(begin, last - begin + 1);
   }
   if (close == std::string::npos || sequence.empty() ||
       sequence.find_first_of(" \t") != std::string::npos) {
@@ -422,6 +421,7 @@ bool QUERY::parseTag(const std::string& term, int lineNumber, bool etag) {
   } else {
     flags |= kQueryHasTags;
   }
+  tag.positions = positions;
   neighboursOf(context).parseSeqTag(tag, pattern, positions);
   tag.residueCount = residues;
   tags.push_back(std::move(tag));
@@ -564,7 +564,7 @@ void QueryNeighbours::setLengthLimits(QUERY&) {}
 void QueryNeighbours::computeLengthPriors(QUERY& query, int maxLength) {
   query.lengthPriors.assign(static_cast<std::size_t>(std::max(0, maxLength)), 1.0);
 }
-void QueryNeighbours::buildQueryOrder(CQueryArray& array) {
+void QueryNeighbours::buildQueryOrder(CQueryArray& array, bool) {
   array.queryOrder.resize(array.queries.size());
   for (std::size_t i = 0; i < array.queryOrder.size(); ++i) {
     array.queryOrder[i] = static_cast<std::int32_t>(i);

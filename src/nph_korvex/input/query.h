@@ -97,8 +97,7 @@ class QUERY {
   // Applies one term (its text runs from its keyword to the next term and is
   // changed in place). precursorMz receives a FROM term's m/z; compOrigin 1
   // for a written comp(), 0 for the modification groups'.
-  bool parseTerm(int kind, std::string& term, int lineNumber, double& precursorMz,
-                 int compOrigin);
+  bool parseTerm(int kind, std::string& term, int lineNumber, double& precursorMz, int compOrigin);
   bool addComp(const std::string& term, int lineNumber, int origin);
   bool parseIons(const std::string& term, int lineNumber, double precursorMz);
   bool parseTag(const std::string& term, int lineNumber, bool etag);

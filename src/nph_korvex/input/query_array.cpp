@@ -44,11 +44,6 @@ int compareByFlag(std::int32_t flagsA, std::int32_t flagsB, std::int32_t bit, Co
   return hasA ? contents() : 0;
 }
 
-QueryNeighbours& neighboursOf(const QueryContext* context) {
-  return context != nullptr && context->neighbours != nullptr ? *context->neighbours
-                                                              : defaultQueryNeighbours();
-}
-
 }  // namespace
 
 void IntensityStatistics::record(double intensity) {
@@ -75,8 +70,11 @@ CQueryArray::CQueryArray(QueryContext* context_)
     : context(context_),
       scratchQuery(std::make_shared<QUERY>(context_, true)),
       scratchSource(std::make_shared<QUERY_SOURCE>(context_, true)) {
-  queries.reserve(kQueryArrayReserve);
-  sources.reserve(kQueryArrayReserve);
+  const int reserve = context_ != nullptr && context_->options != nullptr
+                          ? context_->options->splitNumberOfQueries
+                          : static_cast<int>(kQueryArrayReserve);
+  queries.reserve(static_cast<std::size_t>(std::max(0, reserve)));
+  sources.reserve(static_cast<std::size_t>(std::max(0, reserve)));
 }
 
 void CQueryArray::clear() {
@@ -130,10 +128,10 @@ int compareQueries(const QUERY& a, const QUERY& b) {
 
 int compareSources(const QUERY_SOURCE& a, const QUERY_SOURCE& b) {
   static const QUERY kEmpty(nullptr, true);
-  const QUERY& qa = !a.firstQueries.empty() && a.firstQueries[0] != nullptr ? *a.firstQueries[0]
-                                                                            : kEmpty;
-  const QUERY& qb = !b.firstQueries.empty() && b.firstQueries[0] != nullptr ? *b.firstQueries[0]
-                                                                            : kEmpty;
+  const QUERY& qa =
+      !a.firstQueries.empty() && a.firstQueries[0] != nullptr ? *a.firstQueries[0] : kEmpty;
+  const QUERY& qb =
+      !b.firstQueries.empty() && b.firstQueries[0] != nullptr ? *b.firstQueries[0] : kEmpty;
   const std::int32_t fa = a.firstQueryFlags;
   const std::int32_t fb = b.firstQueryFlags;
   const bool etagA = (fa & kQueryHasEtags) != 0;
@@ -205,7 +203,7 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
   }
 }
 
-void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool /*ordered*/) {
+void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
   std::stable_sort(queries.begin(), queries.end(),
                    [](const std::shared_ptr<QUERY>& a, const std::shared_ptr<QUERY>& b) {
                      return compareQueries(*a, *b) < 0;
@@ -274,7 +272,7 @@ void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool /*ordered*/) {
       maxLengthNonEtag = std::max(maxLengthNonEtag, query->maxLength);
     }
   }
-  neighbours.buildQueryOrder(*this);
+  neighbours.buildQueryOrder(*this, ordered);
   if (!sources.empty()) {
     for (const std::shared_ptr<QUERY>& query : queries) {
       neighbours.computeLengthPriors(*query, std::min(maxLength + 1, 254));
@@ -309,9 +307,13 @@ void QueryArrayHolder::mergeThreadArray(CQueryArray& threadArray) {
 }
 
 QueryContext& engineQueryContext() {
-  static QueryContext context{&engineInputContext(), &getSearchParameters(), &getSearchData(),
-                              &getOptions(),         &defaultQueryNeighbours(),
-                              nullptr,               nullptr};
+  static QueryContext context{&engineInputContext(),
+                              &getSearchParameters(),
+                              &getSearchData(),
+                              &getOptions(),
+                              &defaultQueryNeighbours(),
+                              nullptr,
+                              nullptr};
   return context;
 }
 
@@ -326,6 +328,15 @@ QueryArrayHolder& getQueryArray(QueryContext* context) {
     return &instance;
   }();
   return *holder;
+}
+
+}  // namespace korvex
+
+namespace korvex {
+
+QueryArrayHolder& holderOf(QueryContext* context) {
+  return context != nullptr && context->holder != nullptr ? *context->holder
+                                                          : getQueryArray(context);
 }
 
 }  // namespace korvex

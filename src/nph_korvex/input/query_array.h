@@ -21,6 +21,8 @@
 namespace korvex {
 
 inline constexpr std::int32_t kEmptyMinLength = 2540;
+// Room reserved for queries and sources without an options record; with one,
+// its SplitNumberOfQueries.
 inline constexpr std::size_t kQueryArrayReserve = 1000;
 
 // Whether the queries of an array carry precursor intensities, and whether
@@ -115,6 +117,9 @@ struct QueryArrayHolder {
 // The process's holder, built on the first call with context (later
 // arguments are ignored); it lives until the process ends.
 QueryArrayHolder& getQueryArray(QueryContext* context = nullptr);
+
+// The context's holder; the process's when the context names none.
+QueryArrayHolder& holderOf(QueryContext* context);
 
 // The process's query context: the process-wide search parameters, search
 // data, options, input context and the default neighbours.

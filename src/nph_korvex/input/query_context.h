@@ -49,8 +49,9 @@ class QueryNeighbours {
   virtual void setLengthLimits(QUERY& query);
   // The length priors up to maxLength and the tag probabilities.
   virtual void computeLengthPriors(QUERY& query, int maxLength);
-  // The query order and per-group work arrays of the search threads.
-  virtual void buildQueryOrder(CQueryArray& array);
+  // The query order and per-group work arrays of the search threads;
+  // ordered as the search process passed it to sortAndPrepare.
+  virtual void buildQueryOrder(CQueryArray& array, bool ordered);
   virtual void buildWorkArrays(CQueryArray& array);
 
   // The modification groups of the pass.
@@ -86,5 +87,8 @@ struct QueryContext {
   // Where IT_MODS names are looked up in check mode; null: the process's.
   tessolin::kx_umod_configfile* unimod = nullptr;
 };
+
+// The context's neighbours, or the default ones when it names none.
+QueryNeighbours& neighboursOf(const QueryContext* context);
 
 }  // namespace korvex

@@ -30,8 +30,8 @@ struct PrecursorEntry {
 
 // Appends a formatted text of whatever length it takes: a number printed
 // with "%f" may be hundreds of characters long.
-__attribute__((format(printf, 2, 3))) void appendFormatted(std::string& target,
-                                                           const char* pattern, ...) {
+__attribute__((format(printf, 2, 3))) void appendFormatted(std::string& target, const char* pattern,
+                                                           ...) {
   va_list args;
   va_start(args, pattern);
   va_list copy;
@@ -161,13 +161,12 @@ void buildQuery(std::shared_ptr<QUERY>& query, bool& error, QueryContext* contex
   CSearchParameters& search = *context->search;
   if ((query->flags & kFragmentData) != 0) setSearchFlag(search.massOnlyQueries, false);
   if (checkMode) {
-    if ((query->flags & kFragmentData) == 0) ++context->holder->peaklessQueryCount;
+    if ((query->flags & kFragmentData) == 0) ++holderOf(context).peaklessQueryCount;
   } else if (query->intensity > 0.0) {
     array.intensities.record(query->intensity);
   }
 
-  QueryNeighbours& neighbours =
-      context->neighbours != nullptr ? *context->neighbours : defaultQueryNeighbours();
+  QueryNeighbours& neighbours = neighboursOf(context);
   if (!checkMode) {
     const std::string composition = neighbours.modGroupComposition();
     if (!composition.empty() && query->compCount < kMaxCompPerQuery &&
@@ -187,7 +186,7 @@ void buildQuery(std::shared_ptr<QUERY>& query, bool& error, QueryContext* contex
     if (!neighbours.addQueryModifications(sourceIndex, query->itMods, query->modGroupIndex,
                                           query->perGroup, passThrough)) {
       array.queries.pop_back();
-      if (!context->holder->itModsRejectionReported.exchange(true)) {
+      if (!holderOf(context).itModsRejectionReported.exchange(true)) {
         reportSearchMessage(493, __LINE__, __FILE__);
       }
       query.reset();
@@ -279,9 +278,9 @@ bool parseQuery(QueryContext* context, CQueryArray& target, std::string_view lin
                          context->input->monoisotopic());
     removeOutOfRangeMasses(entryMasses, entryCharges, *context->input, checkMode);
     if (entryMasses.empty()) continue;
-    precursors.push_back(QueryPrecursor{entry.mz, entry.charges, entry.intensity,
-                                        entry.ionMobility, entry.hasIonMobility});
-    if (entryCharges.size() >= 2) context->holder->severalChargesPerPrecursor = true;
+    precursors.push_back(QueryPrecursor{entry.mz, entry.charges, entry.intensity, entry.ionMobility,
+                                        entry.hasIonMobility});
+    if (entryCharges.size() >= 2) holderOf(context).severalChargesPerPrecursor = true;
     masses.push_back(std::move(entryMasses));
     charges.push_back(std::move(entryCharges));
   }
@@ -295,8 +294,9 @@ bool parseQuery(QueryContext* context, CQueryArray& target, std::string_view lin
   } else {
     source = std::make_shared<QUERY_SOURCE>(context, false);
     target.sources.push_back(source);
-    source->sourceIndex = useGivenSourceIndex ? givenSourceIndex
-                                              : static_cast<std::int32_t>(target.sources.size() - 1);
+    source->sourceIndex = useGivenSourceIndex
+                              ? givenSourceIndex
+                              : static_cast<std::int32_t>(target.sources.size() - 1);
     target.precursorCount += static_cast<std::int32_t>(precursors.size());
   }
   source->precursors = precursors;
@@ -319,8 +319,8 @@ bool parseQuery(QueryContext* context, CQueryArray& target, std::string_view lin
     otherTerms += ' ';
   }
 
-  QueryNeighbours& neighbours =
-      context->neighbours != nullptr ? *context->neighbours : defaultQueryNeighbours();
+  QueryNeighbours& neighbours = neighboursOf(context);
+  const std::size_t queriesBefore = target.queries.size();
   std::string& single = buffers.singleMass;
   for (std::size_t k = 0; k < precursors.size(); ++k) {
     const QueryPrecursor& precursor = precursors[k];
@@ -337,12 +337,15 @@ bool parseQuery(QueryContext* context, CQueryArray& target, std::string_view lin
       single += otherTerms;
 
       bool failed = false;
-      buildQuery(query, failed, context, target, single, lineNumber, source->sourceIndex,
-                 checkMode, passThrough);
+      buildQuery(query, failed, context, target, single, lineNumber, source->sourceIndex, checkMode,
+                 passThrough);
       if (failed) return false;
       if (peakCount != nullptr && query) *peakCount = query->peakCount;
       if (!query) {
         if (checkMode) return true;
+        // The whole line goes, with the queries of its earlier masses, so
+        // that no query is left pointing at the removed source.
+        target.queries.resize(queriesBefore);
         target.sources.pop_back();
         target.precursorCount -= static_cast<std::int32_t>(precursors.size());
         return true;

@@ -56,7 +56,6 @@ void buildQuery(std::shared_ptr<QUERY>& query, bool& error, QueryContext* contex
 bool parseFromTerm(const char* term, int& index, double& mz, ChargeList& charges);
 // Reads an INTENSITY or ION_MOBILITY term, plain or indexed. False when the
 // term is ignored (after message 366 or 617 when it lacks its bracket).
-bool parsePrecursorValueTerm(const char* term, int kind, int lineNumber, int& index,
-                             double& value);
+bool parsePrecursorValueTerm(const char* term, int kind, int lineNumber, int& index, double& value);
 
 }  // namespace korvex

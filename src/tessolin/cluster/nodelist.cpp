@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/descriptor_io.h"
+#include "platform/file_lock.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
@@ -15,7 +16,9 @@ namespace {
 
 constexpr int kCloseFailed = 39;
 constexpr int kInvalidEntry = 206;
+constexpr int kLockFailed = 267;
 constexpr int kReadFailed = 296;
+constexpr int kWriteFailed = 297;
 constexpr int kOpenFailed = 298;
 constexpr int kNoOS = 324;
 constexpr int kNoHostName = 325;
@@ -139,8 +142,16 @@ kx_nodelist::kx_nodelist(const char* path, bool /*readOnly*/, const char* defaul
     errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, errno, m_path);
     return;
   }
+  using korvex::platform::FileLockResult;
+  if (korvex::platform::lockFileRegion(
+          fd, kLockOffset, kLockLength, korvex::platform::FileLockMode::kShared,
+          korvex::platform::FileLockWait::kWait) == FileLockResult::kFailed) {
+    // A file system without locks: reading unguarded is what it allows.
+    errorReporter().reportOSError(kLockFailed, __LINE__, __FILE__, m_path.c_str(), errno);
+  }
   m_ok = true;
   parseFile(fd);
+  // Closing the descriptor releases the lock.
   if (korvex::platform::closeDescriptor(fd) != 0) {
     errorReporter().report(kCloseFailed, -1, __LINE__, __FILE__, m_path);
     m_ok = false;
@@ -148,6 +159,42 @@ kx_nodelist::kx_nodelist(const char* path, bool /*readOnly*/, const char* defaul
 }
 
 kx_nodelist::~kx_nodelist() = default;
+
+bool kx_nodelist::writeFile(const char* path, const std::string& text) {
+  const std::string name = path != nullptr ? path : "";
+  const int fd = korvex::platform::openForUpdating(name.c_str());
+  if (fd < 0) {
+    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, errno, name);
+    return false;
+  }
+  bool written = false;
+  if (korvex::platform::lockFileRegion(
+          fd, kLockOffset, kLockLength, korvex::platform::FileLockMode::kExclusive,
+          korvex::platform::FileLockWait::kWait) != korvex::platform::FileLockResult::kLocked) {
+    errorReporter().reportOSError(kLockFailed, __LINE__, __FILE__, name.c_str(), errno);
+  } else {
+    std::size_t done = 0;
+    bool failed =
+        korvex::platform::truncateDescriptor(fd, 0) != 0 || korvex::platform::seekTo(fd, 0) != 0;
+    while (!failed && done < text.size()) {
+      const std::int64_t n =
+          korvex::platform::writeSome(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = true;
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    if (failed) errorReporter().report(kWriteFailed, -1, __LINE__, __FILE__, errno, name);
+    written = !failed;
+  }
+  if (korvex::platform::closeDescriptor(fd) != 0) {
+    errorReporter().report(kCloseFailed, -1, __LINE__, __FILE__, name);
+    written = false;
+  }
+  return written;
+}
 
 const CLUSTER_NODE* kx_nodelist::getNode(int i) const {
   if (i < 0 || i >= m_count) return nullptr;
@@ -222,7 +269,7 @@ bool kx_nodelist::parseNodeLine(const std::string& line, CLUSTER_NODE& node) con
   node.processors = 1;
   node.address[0] = '\0';
   node.hostName[0] = '\0';
-  node.port = 5001;
+  node.port = kDefaultPort;
   node.os = m_defaultOS;
   node.homeDir[0] = '\0';
   node.homeDirFromMaster[0] = '\0';
@@ -247,7 +294,8 @@ bool kx_nodelist::parseNodeLine(const std::string& line, CLUSTER_NODE& node) con
   cursor.moveTo(colon + 1);
   const std::string_view port = cursor.digits();
   const unsigned long portValue =
-      port.empty() ? 0 : std::strtoul(std::string(port.substr(0, 6)).c_str(), nullptr, 10);
+      port.empty() ? kDefaultPort
+                   : std::strtoul(std::string(port.substr(0, 6)).c_str(), nullptr, 10);
   if (portValue > kMaxPort) return reject(__LINE__);
   node.port = static_cast<std::uint16_t>(portValue);
   const std::size_t comma = line.find(',', cursor.position());

@@ -4,6 +4,12 @@
 // its node lines into CLUSTER_NODE records, the record the cluster
 // configuration's node table holds as well.
 //
+// Between processes the file is guarded by a lock on its own bytes 0-3
+// (kLockOffset, kLockLength): a reader holds it shared while it reads, a
+// writer exclusive while it rewrites the file in place (writeFile), so a
+// reader never sees a list half-written. Rewriting in place, not beside and
+// renamed, keeps the owner, group and access list the installer gave it.
+//
 // The format, per line (CR, LF, CR LF and LF CR all end a line):
 //   # comment                    (first character '#')
 //   blank                        (blanks, tabs and Ctrl-Z only)
@@ -14,9 +20,9 @@
 // of characters other than blank, tab and comma. Between the host name and
 // the processors stands any run of blanks, tabs and commas; between later
 // fields blanks and tabs with at most one comma, so ",," leaves a field empty
-// and an empty field takes its default. The OS is "Unknown_OS", "Windows_NT"
-// or "Linux" (exact case). A "<host_name>" in the home directory from master
-// is replaced by the node's host name.
+// and an empty field takes its default (an empty port too: 5001). The OS is
+// "Unknown_OS", "Windows_NT" or "Linux" (exact case). A "<host_name>" in the
+// home directory from master is replaced by the node's host name.
 //
 // A bad line costs only itself, with an engine message (job -1): 206 a line
 // without the ':', the ',', something after the host name, a processor count
@@ -25,7 +31,8 @@
 // 324 once for nodes without an OS (they become Windows_NT); 325 a derived
 // home directory for a node without a host name. The success flag says only
 // whether the file could be opened, read and closed (298, 296, 39 otherwise;
-// an empty file is 298).
+// an empty file is 298). A lock the system refuses is message 267, and the
+// file is read without it.
 #pragma once
 
 #include <cstddef>
@@ -70,8 +77,12 @@ void resetClusterNode(CLUSTER_NODE& node);
 class kx_nodelist {
  public:
   static constexpr int kMaxNodes = 4096;
+  static constexpr std::uint16_t kDefaultPort = 5001;
+  static constexpr std::uint64_t kLockOffset = 0;
+  static constexpr std::uint64_t kLockLength = 4;
 
-  // Reads path, holding mutex while the file is read. The file is only ever
+  // Reads path, holding mutex and the file's shared lock (waiting for a
+  // writer's exclusive one) while the file is read. The file is only ever
   // read: readOnly is accepted for callers and changes nothing. The
   // defaults are the Cluster section's DefaultNodeHomeDir,
   // DefaultNodeHomeDirFromMaster and DefaultNodeOS.
@@ -88,6 +99,11 @@ class kx_nodelist {
   // Byte offset of the first line that is neither a comment nor blank; -1
   // when there is none.
   std::int64_t getFirstEntryOffset() const { return m_firstEntryOffset; }
+
+  // Replaces the contents of path with text under the file's exclusive lock,
+  // creating the file when it is missing. False after message 298 (open),
+  // 267 (lock) or 297 (write).
+  static bool writeFile(const char* path, const std::string& text);
 
   // The two steps of reading: the node lines of the open file, then the
   // defaults and derived directories.

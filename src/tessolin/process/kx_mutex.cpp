@@ -20,7 +20,7 @@ void reportFailure(const char* operation, int error, int line) {
 void kx_createMutex(kx_mutex_handle& holder) {
   holder = new (std::nothrow) korvex::platform::OwnedMutex();
   if (holder != nullptr && holder->valid()) return;
-  const int error = holder == nullptr ? ENOMEM : EAGAIN;
+  const int error = holder == nullptr ? ENOMEM : holder->creationError();
   delete holder;
   holder = nullptr;
   reportFailure("CreateMutex", error, __LINE__);

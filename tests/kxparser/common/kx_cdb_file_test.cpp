@@ -312,15 +312,31 @@ TEST_F(KxCdbFileTest, FileUnderConstructionIsLeftAlone) {
   EXPECT_EQ(later.getString("k", 0), "v");
 }
 
-TEST_F(KxCdbFileTest, OtherAccountsMayReadWhatOneBuilds) {
-  const mode_t previous = ::umask(022);
-  kx_cdb_file file(m_index.c_str(), "1.0", "");
-  const bool built = file.removeAndRecreate() && file.finishCreate();
-  ::umask(previous);
-  ASSERT_TRUE(built);
+// The group (granted to the web server's account elsewhere) shares the file;
+// no umask makes it open to every account.
+TEST_F(KxCdbFileTest, GroupSharesWhatOneBuildsAndOthersNever) {
   namespace fs = std::filesystem;
-  EXPECT_EQ(fs::status(m_index).permissions() & fs::perms::others_read, fs::perms::others_read);
-  EXPECT_EQ(fs::status(m_index).permissions() & fs::perms::others_write, fs::perms::none);
+  const struct {
+    mode_t umask;
+    fs::perms group;
+  } cases[] = {
+      {0, fs::perms::group_read | fs::perms::group_write},
+      {002, fs::perms::group_read | fs::perms::group_write},
+      {022, fs::perms::group_read},
+      {077, fs::perms::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const mode_t previous = ::umask(c.umask);
+    kx_cdb_file file(m_index.c_str(), "1.0", "");
+    const bool built = file.removeAndRecreate() && file.finishCreate();
+    ::umask(previous);
+    ASSERT_TRUE(built);
+    const fs::perms perms = fs::status(m_index).permissions();
+    EXPECT_EQ(perms & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(perms & fs::perms::group_all, c.group);
+    EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none);
+  }
 }
 
 TEST_F(KxCdbFileTest, AbandonedCreationIsNeitherUsedNorComplete) {

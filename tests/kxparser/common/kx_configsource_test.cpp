@@ -1,6 +1,7 @@
 #include "kxparser/common/kx_configsource.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -15,6 +16,7 @@ namespace tessolin {
 namespace {
 
 constexpr int kOpenFailed = 0x100;
+constexpr int kNotAFile = 0x104;
 constexpr int kLineTooLong = 0x10A;
 constexpr int kHttpFailed = 0x901;
 
@@ -94,6 +96,35 @@ TEST_F(ConfigSource, AMissingFileIsMessage0x100AndASecondOpenDropsTheFirst) {
   EXPECT_EQ(m_errors.numberAt(1), kOpenFailed);
   EXPECT_EQ(m_errors.textAt(1).rfind("Failed to open file " + missing + " for r. ", 0), 0u)
       << m_errors.textAt(1);
+}
+
+// Paths a fetched korvex.dat may name: none is read, none is waited on.
+TEST_F(ConfigSource, OnlyARegularFileOpens) {
+  const std::string fifo = (m_dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path :
+       {std::string("/dev/zero"), std::string("/dev/null"), fifo, m_dir.path().string()}) {
+    SCOPED_TRACE(path);
+    m_errors.clear();
+    kx_configsource source(&m_errors);
+    EXPECT_FALSE(source.open(path.c_str(), 1));
+    EXPECT_TRUE(readAll(source).empty());
+    ASSERT_EQ(m_errors.count(), 1);
+    EXPECT_EQ(m_errors.numberAt(1), kNotAFile);
+    EXPECT_EQ(m_errors.textAt(1), "Cannot find file '" + path + "'");
+  }
+}
+
+// A line end that never comes ends the source after a bounded skip.
+TEST_F(ConfigSource, ALineWithoutEndIsSkippedOnlyUpToTheCap) {
+  std::string bytes = "first\n";
+  bytes.append(static_cast<std::size_t>(kx_configsource::kMaxSkippedBytes) + 100, '\0');
+  bytes += "\nnever read\n";
+  kx_configsource source(&m_errors);
+  ASSERT_TRUE(source.open(write("endless", bytes).c_str(), 1));
+  EXPECT_EQ(readAll(source, 10), (std::vector<std::string>{"first", ""}));
+  ASSERT_EQ(m_errors.count(), 1);
+  EXPECT_EQ(m_errors.numberAt(1), kLineTooLong);
 }
 
 struct PathCase {

@@ -11,45 +11,15 @@
 namespace tessolin {
 namespace {
 
+using korvex::test::groupsFile;
+using korvex::test::groupXml;
 using korvex::test::securityDocument;
 using korvex::test::SecurityInstallation;
 using korvex::test::taskXml;
+using korvex::test::usersFile;
+using korvex::test::userXml;
 
 constexpr int kFailedToLoadSecurity = 4108;
-
-std::string userXml(int id, const std::string& name, const std::string& extra = "") {
-  return "<kxs:user_data><kxs:userName>" + name + "</kxs:userName><kxs:userID>" +
-         std::to_string(id) + "</kxs:userID><kxs:fullName>Full " + name +
-         "</kxs:fullName><kxs:encryptedPassword>x1y2</kxs:encryptedPassword>"
-         "<kxs:passwordExpiry>1700000000</kxs:passwordExpiry><kxs:emailAddress>" +
-         name +
-         "@example.org</kxs:emailAddress><kxs:accountEnabled>YES</kxs:accountEnabled>"
-         "<kxs:userType>1</kxs:userType>" +
-         extra + "</kxs:user_data>";
-}
-
-std::string usersFile(int lastUserId, const std::string& users) {
-  return securityDocument("security_users", "<kxs:last_userID>" + std::to_string(lastUserId) +
-                                                "</kxs:last_userID><kxs:all_users>" + users +
-                                                "</kxs:all_users>");
-}
-
-std::string groupXml(int id, const std::string& name, const std::vector<int>& members,
-                     const std::string& tasks) {
-  std::string xml = "<kxs:group_data><kxs:group_id>" + std::to_string(id) +
-                    "</kxs:group_id><kxs:group_name>" + name + "</kxs:group_name><kxs:users>";
-  for (const int member : members) {
-    xml += "<kxs:user_id>" + std::to_string(member) + "</kxs:user_id>";
-  }
-  return xml + "</kxs:users><kxs:permitted_tasks>" + tasks +
-         "</kxs:permitted_tasks></kxs:group_data>";
-}
-
-std::string groupsFile(const std::string& groups) {
-  return securityDocument(
-      "security_groups",
-      "<kxs:last_groupID>3</kxs:last_groupID><kxs:all_groups>" + groups + "</kxs:all_groups>");
-}
 
 class SecurityTest : public ::testing::Test {
  protected:

@@ -20,6 +20,14 @@ namespace korvex::test {
 std::string securityDocument(const std::string& root, const std::string& body);
 // One kxs:task element.
 std::string taskXml(int id, int type, const std::vector<std::string>& values = {});
+// A kxs:user_data element of an enabled account of type 1; extra goes at its
+// end. usersFile wraps such elements into user.xml.
+std::string userXml(int id, const std::string& name, const std::string& extra = "");
+std::string usersFile(int lastUserId, const std::string& users);
+// A kxs:group_data element; groupsFile wraps such elements into group.xml.
+std::string groupXml(int id, const std::string& name, const std::vector<int>& members,
+                     const std::string& tasks);
+std::string groupsFile(const std::string& groups);
 // The body of a session file: values in file order (element name without
 // prefix, text), then the custom parameters and the given task elements.
 std::string sessionDataXml(const std::vector<std::pair<std::string, std::string>>& values,

@@ -3,12 +3,13 @@
 // touch nor depend on the process's records, and a recorder for messages.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fake_input_context.h"
 #include "nph_korvex/driver/engine_options.h"
@@ -29,6 +30,7 @@ class RecordingNeighbours : public QueryNeighbours {
   int modGroupCount() const override { return groups; }
   bool addQueryModifications(int, const std::vector<std::string>&, int&, std::vector<int>&,
                              bool) override {
+    if (acceptedCalls >= 0) return acceptedCalls-- > 0;
     return acceptModifications;
   }
   bool prepareTagQuery(const QUERY&, int, SeqTag&) override { return tagsFit; }
@@ -41,9 +43,24 @@ class RecordingNeighbours : public QueryNeighbours {
   std::string composition;
   int groups = 1;
   bool acceptModifications = true;
+  // When 0 or more: accept this many more calls, then refuse.
+  int acceptedCalls = -1;
   bool tagsFit = true;
   std::atomic<int> prepared{0};
   std::vector<std::string> problems;
+};
+
+// The fake's peptide-mass check records every mass; parsing threads call it
+// at once, so the record is taken under a lock here.
+class LockedInputContext : public FakeInputContext {
+ public:
+  bool checkPeptideMass(double mass, double minimum, double maximum, bool report) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return FakeInputContext::checkPeptideMass(mass, minimum, maximum, report);
+  }
+
+ private:
+  std::mutex m_mutex;
 };
 
 class QueryFixture : public ::testing::Test {
@@ -75,12 +92,12 @@ class QueryFixture : public ::testing::Test {
   bool parse(const std::string& line, bool checkMode, CQueryArray* into = nullptr,
              int lineNumber = 1) {
     CQueryArray& target = into != nullptr ? *into : holder.array;
-    return parseQuery(&context, target, line, precursors, lineNumber, checkMode, false,
-                      &peakCount, buffers, !checkMode, lineNumber - 1);
+    return parseQuery(&context, target, line, precursors, lineNumber, checkMode, false, &peakCount,
+                      buffers, !checkMode, lineNumber - 1);
   }
 
   SearchMessageRecorder recorder;
-  FakeInputContext input;
+  LockedInputContext input;
   CSearchParameters search;
   SearchData data;
   EngineOptions options;

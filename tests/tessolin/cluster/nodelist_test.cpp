@@ -1,7 +1,10 @@
 #include "tessolin/cluster/nodelist.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,80 @@ TEST_F(NodeListTest, AnEmptyOrMissingFileIsAFailure) {
   list = read("# only a comment\n\n");
   EXPECT_TRUE(list.ok);
   EXPECT_EQ(list.firstEntryOffset, -1);
+}
+
+TEST_F(NodeListTest, AnEmptyPortTakesTheDefault) {
+  const ListOutcome list = read("Node 10.0.0.1:,host 2\nNode 10.0.0.2:7000,other 1\n");
+  ASSERT_EQ(list.nodes.size(), 2u);
+  EXPECT_EQ(list.nodes[0].substr(0, 19), "10.0.0.1:5001 host ");
+  EXPECT_EQ(list.nodes[1].substr(0, 20), "10.0.0.2:7000 other ");
+}
+
+// count node lines, the last one naming the count, so that a list cut
+// anywhere shows.
+std::string listOf(int count) {
+  std::string text = "# " + std::to_string(count) + " nodes\n";
+  for (int i = 0; i < count; ++i) {
+    text += "Node 10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+            std::to_string(i % 256) + ":5001,node" + std::to_string(i) + " 2 Linux\n";
+  }
+  return text;
+}
+
+// A second process rewrites the list in place over and over while this one
+// reads it: every read gives one whole list or the other.
+TEST_F(NodeListTest, AReaderNeverSeesAListHalfWritten) {
+  const std::string path = (m_sandbox.config() / "nodelist.txt").string();
+  const auto outcome = m_sandbox.run([&] {
+    constexpr int kSmall = 400;
+    constexpr int kLarge = 1200;
+    constexpr int kRewrites = 40;
+    const std::string small = listOf(kSmall);
+    const std::string large = listOf(kLarge);
+    ASSERT_TRUE(kx_nodelist::writeFile(path.c_str(), small));
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      bool ok = true;
+      for (int i = 0; i < kRewrites && ok; ++i) {
+        ok = kx_nodelist::writeFile(path.c_str(), i % 2 == 0 ? large : small);
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    kx_mutex_handle mutex = nullptr;
+    kx_createMutex(mutex);
+    int reads = 0;
+    int status = 0;
+    bool writing = true;
+    while (writing || reads < 10) {
+      writing = ::waitpid(writer, &status, WNOHANG) == 0;
+      const kx_nodelist list(path.c_str(), true, "", "", 2, mutex);
+      ++reads;
+      ASSERT_TRUE(list.isOk()) << "read " << reads;
+      const int count = list.getNumberOfNodes();
+      ASSERT_TRUE(count == kSmall || count == kLarge) << count << " nodes in read " << reads;
+      EXPECT_EQ(std::string(list.getNode(count - 1)->hostName), "node" + std::to_string(count - 1));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    kx_closeHandle(mutex);
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(m_sandbox.errorLog(), "");
+}
+
+TEST_F(NodeListTest, WritingKeepsTheFilesPermissions) {
+  const std::filesystem::path path = m_sandbox.config() / "nodelist.txt";
+  korvex::test::writeFile(path, listOf(5));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  const auto outcome = m_sandbox.run(
+      [&] { EXPECT_TRUE(kx_nodelist::writeFile(path.c_str(), "Node 10.0.0.1:5001,only 1\n")); });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(korvex::test::readFile(path), "Node 10.0.0.1:5001,only 1\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
 }
 
 TEST(ClusterNode, ResetGivesTheLocalComputer) {

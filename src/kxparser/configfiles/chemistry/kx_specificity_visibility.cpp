@@ -125,6 +125,8 @@ void kx_specificity_visibility::load(const kx_visibility_user* user, const std::
   m_privileged = collectFileNames(user, baseName, false, groupIds);
   if (!kx_filesystem::exists(m_fileNames.front())) return;
 
+  const std::vector<kx_visibility_modification> fromUnimod = m_modifications;
+  m_fileRefused = false;
   readFile(m_fileNames.front());
   for (auto& modification : m_modifications) {
     modification.privateByDefault = modification.privateForUser;
@@ -137,6 +139,12 @@ void kx_specificity_visibility::load(const kx_visibility_user* user, const std::
       for (auto& specificity : modification.specificities) specificity.seen = false;
     }
     for (std::size_t f = 1; f < m_fileNames.size(); ++f) readFile(m_fileNames[f]);
+  }
+  if (m_fileRefused) {
+    // Half the settings could show what the other half hides: none applies,
+    // and the object says it is not loaded. The messages stay in errs().
+    m_modifications = fromUnimod;
+    return;
   }
   m_loaded = true;
 }
@@ -152,7 +160,10 @@ bool kx_specificity_visibility::readFile(const std::string& name) {
     kxparser_internal::kx_XMLHelper helper(&fileErrs, true);
     const std::string location = schemaLocation();
     auto read = [&]() {
-      if (!helper.loadFile(name.c_str(), location.c_str())) return false;
+      if (!helper.loadFile(name.c_str(), location.c_str())) {
+        m_fileRefused = true;
+        return false;
+      }
       const auto root = helper.getRootElement();
       if (root.isNull()) return false;
       const auto list = helper.getChildElement(root, "kxv:modifications");

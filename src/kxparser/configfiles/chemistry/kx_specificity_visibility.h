@@ -14,7 +14,9 @@
 // configuration's own values, reads the files that apply and writes the
 // merged values back into the configuration's modifications and
 // specificities. Reading problems go to its own message list and nowhere
-// else; a missing file is passed over.
+// else; a missing file is passed over. A file the XML reader refuses (not
+// well-formed, or not valid against the schema beside the files) leaves the
+// object not loaded and every value as the Unimod configuration gave it.
 //
 // Group 2 is the administrators' group: its members see private
 // modifications. User ids 2 and 3 are privileged too.
@@ -91,7 +93,7 @@ class kx_specificity_visibility {
   bool collectFileNames(const kx_visibility_user* user, const std::string& baseName,
                         bool includeAll, const std::vector<int>* groupIds);
   // Merges one file; false when reading stopped before its end. A file that
-  // does not exist gives true.
+  // does not exist gives true. The schema is kSchemaFile beside the file.
   bool readFile(const std::string& name);
   void load(const kx_visibility_user* user, const std::string& baseName,
             const std::vector<int>* groupIds);
@@ -118,6 +120,8 @@ class kx_specificity_visibility {
   std::vector<std::string> m_fileNames;
   bool m_privileged = false;
   bool m_loaded = false;
+  // A file of the current load failed to parse or validate.
+  bool m_fileRefused = false;
 };
 
 }  // namespace tessolin

@@ -74,13 +74,15 @@ void kx_datfile::_readClusterSection(kx_configsource& source, const std::string&
         continue;
       }
       const std::string path = line.substr(linescan::skipBlanks(line, kInclude.size()));
-      if (!kx_filesystem::exists(path) || kx_filesystem::isDirectory(path)) {
+      if (!kx_filesystem::exists(path)) {
         addMessage(kFileMissing, path.c_str());
         continue;
       }
+      // Only a regular file opens: the source refuses a directory, device or
+      // FIFO itself (message kFileMissing), without waiting on it.
       auto next = std::make_unique<kx_configsource>(this, m_remoteFetcher);
       if (!next->open(path.c_str(), kIncludedFileKind)) {
-        addMessage(kOpenFailed, path.c_str(), "r");
+        if (lastNumber() != kFileMissing) addMessage(kOpenFailed, path.c_str(), "r");
         continue;
       }
       included = std::move(next);

@@ -51,9 +51,14 @@ class SpecificityVisibilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(m_dir / "unimod");
-    std::filesystem::copy_file(
-        korvex::test::testDataPath("kxparser/configfiles/specificity_visibility_1_0.xsd"),
-        m_dir / "unimod" / "specificity_visibility_1_0.xsd");
+    // The schema the installation ships, beside the files as there.
+    std::filesystem::copy_file(korvex::test::testDataDir().parent_path().parent_path() /
+                                   "config/unimod/specificity_visibility_1_0.xsd",
+                               m_dir / "unimod" / "specificity_visibility_1_0.xsd");
+    SetUpModifications();
+  }
+
+  void SetUpModifications() {
     m_unimod.setFileName((m_dir / "unimod.xml").c_str());
     addModification("Oxidation", {{"M", "Anywhere", "Post-translational", false},
                                   {"W", "Anywhere", "Post-translational", true}});
@@ -251,23 +256,58 @@ TEST_F(SpecificityVisibilityTest, UnknownTitleIsKeptButNotApplied) {
             (std::vector<std::string>{base() + ".conf", base() + ".9.conf"}));
 }
 
-TEST_F(SpecificityVisibilityTest, MissingIsPrivateStopsTheFile) {
-  writeVisibility("", modificationXml("Secret", "yes", {}) +
-                          modificationXml("Oxidation", nullptr, {}) +
-                          modificationXml("Ala->Gly", "yes", {}));
-  kx_specificity_visibility visibility(m_unimod, base(), std::vector<int>{5});
-  EXPECT_TRUE(visibility.isLoaded());
-  EXPECT_FALSE(visibility.errs().isOk());
-  EXPECT_TRUE(m_unimod.getModificationByName("Secret")->isPrivateByDefault());
-  EXPECT_FALSE(m_unimod.getModificationByName("Ala->Gly")->isPrivateByDefault());
+// Whichever file is refused, no file's settings apply and the object says it
+// is not loaded, with the reader's message.
+TEST_F(SpecificityVisibilityTest, AFileAgainstTheSchemaLeavesVisibilityNotLoaded) {
+  const std::string badEntry = modificationXml("Oxidation", nullptr, {});
+  const struct {
+    const char* name;
+    std::string base;   // "": a good base file
+    std::string group;  // "": a good group-5 file
+  } cases[] = {
+      {"no isPrivate in the base file", badEntry, ""},
+      {"no isPrivate in a group file", "", badEntry},
+      {"base file not well-formed", "<not-xml", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_unimod = kx_umod_configfile();
+    SetUpModifications();
+    writePrivateBase();
+    if (!c.base.empty()) writeVisibility("", modificationXml("Secret", "yes", {}) + c.base);
+    if (c.base == "<not-xml") korvex::test::writeFile(base() + ".conf", c.base);
+    writeVisibility("5", c.group.empty() ? modificationXml("Oxidation", "0",
+                                                           {{"W", "Anywhere", true, true, true}})
+                                         : c.group);
+    kx_specificity_visibility visibility(m_unimod, base(), std::vector<int>{5});
+    EXPECT_FALSE(visibility.isLoaded());
+    EXPECT_FALSE(visibility.hidesPrivateModifications());
+    ASSERT_FALSE(visibility.errs().isOk());
+    EXPECT_EQ(visibility.errs().numberAt(1), 2049);
+    EXPECT_FALSE(m_unimod.getModificationByName("Secret")->isPrivateByDefault());
+    EXPECT_TRUE(specificityOf("Oxidation", 1)->isHidden());
+    EXPECT_FALSE(specificityOf("Oxidation", 0)->isHidden());
+  }
 }
 
-TEST_F(SpecificityVisibilityTest, BadBaseFileDoesNotStopTheGroupFiles) {
-  korvex::test::writeFile(base() + ".conf", "<not-xml");
-  writeVisibility("5", modificationXml("Oxidation", "0", {{"W", "Anywhere", true, true, true}}));
-  kx_specificity_visibility visibility(m_unimod, base(), std::vector<int>{5});
-  EXPECT_FALSE(visibility.errs().isOk());
-  EXPECT_FALSE(specificityOf("Oxidation", 1)->isHidden());
+TEST_F(SpecificityVisibilityTest, WithoutTheSchemaNothingIsLoaded) {
+  std::filesystem::remove(m_dir / "unimod" / "specificity_visibility_1_0.xsd");
+  writePrivateBase();
+  kx_specificity_visibility visibility(m_unimod, base(), std::vector<int>{});
+  EXPECT_FALSE(visibility.isLoaded());
+  ASSERT_FALSE(visibility.errs().isOk());
+  EXPECT_NE(visibility.errs().textAt(1).find(base() + ".conf"), std::string::npos)
+      << visibility.errs().textAt(1);
+  EXPECT_NE(m_unimod.getModificationByName("Secret"), nullptr);
+  EXPECT_FALSE(m_unimod.getModificationByName("Secret")->isPrivateByDefault());
+}
+
+TEST_F(SpecificityVisibilityTest, TheShippedSchemaAcceptsAFullFile) {
+  writePrivateBase();
+  kx_specificity_visibility visibility(m_unimod, base(), std::vector<int>{7});
+  EXPECT_TRUE(visibility.isLoaded());
+  EXPECT_TRUE(visibility.errs().isOk()) << visibility.errs().lastText();
+  EXPECT_TRUE(visibility.hidesPrivateModifications());
 }
 
 TEST_F(SpecificityVisibilityTest, ReadFileOutcomes) {

@@ -3,6 +3,7 @@
 #include "kxparser/configfiles/korvexdat/kx_clusterreader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -286,6 +287,19 @@ TEST_F(Cluster, AMissingIncludedFileIsAnError) {
   EXPECT_FALSE(m_datFile->isOk());
   EXPECT_EQ(params.getDefaultPort(), 7000);
   EXPECT_EQ(params.propertyCount(), 1);
+}
+
+// A fetched korvex.dat chooses the path: what is no regular file is refused
+// at once with the include's message, and the section goes on.
+TEST_F(Cluster, AnIncludeOfADeviceOrFifoIsRefusedAndReadingGoesOn) {
+  const std::string fifo = (m_dir / "nodes.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const kx_clusterparams& params = readSection("@include /dev/zero\n@include " + fifo +
+                                               "\n@include /dev/null\nDefaultPort 7000\n");
+  ASSERT_EQ(test::expandedNumbers(*m_datFile), std::vector<int>(3, kFileMissing));
+  EXPECT_EQ(m_datFile->textAt(1), "Cannot find file '/dev/zero'");
+  EXPECT_EQ(m_datFile->textAt(2).rfind("Cannot find file '" + fifo + "'", 0), 0u);
+  EXPECT_EQ(params.getDefaultPort(), 7000);
 }
 
 TEST_F(Cluster, AnIncludedPathIsTakenWithItsTrailingBlanks) {

@@ -1,0 +1,53 @@
+#include "nph_korvex/output/counted_file.h"
+
+#include <cstdarg>
+
+#include "tessolin/io/file_helpers.h"
+
+namespace korvex {
+
+CountedFile::~CountedFile() {
+  if (m_file != nullptr) std::fclose(m_file);
+}
+
+bool CountedFile::open(const std::string& path, const char* mode, bool report) {
+  if (m_file != nullptr) close();
+  m_failed = false;
+  m_file = tessolin::openFile(path.c_str(), mode, report);
+  return m_file != nullptr;
+}
+
+bool CountedFile::close() {
+  if (m_file == nullptr) return !m_failed;
+  const bool streamError = std::ferror(m_file) != 0;
+  const bool closeFailed = std::fclose(m_file) != 0;
+  m_file = nullptr;
+  if (streamError || closeFailed) m_failed = true;
+  return !m_failed;
+}
+
+void CountedFile::print(int lines, const char* format, ...) {
+  m_lines += lines;
+  if (m_file == nullptr) {
+    m_failed = true;
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  const int written = std::vfprintf(m_file, format, args);
+  va_end(args);
+  if (written < 0) m_failed = true;
+}
+
+void CountedFile::write(std::string_view text, int lines) {
+  m_lines += lines;
+  if (m_file == nullptr) {
+    m_failed = true;
+    return;
+  }
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) {
+    m_failed = true;
+  }
+}
+
+}  // namespace korvex

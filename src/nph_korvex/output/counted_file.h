@@ -1,0 +1,52 @@
+// CountedFile: one file of the results writer (the results file or one of its
+// temporary section files) with the count of lines written into it, so that
+// the index can name the 1-based line of every section's boundary line.
+//
+// Every print says how many lines it completes (0 for a piece of a line, 1
+// for the piece that ends it). Every write is checked: a failed or short
+// write marks the file failed, and the writer then refuses to mark the
+// results file complete. Not thread-safe; one writer at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+class CountedFile {
+ public:
+  CountedFile() = default;
+  ~CountedFile();
+  CountedFile(const CountedFile&) = delete;
+  CountedFile& operator=(const CountedFile&) = delete;
+
+  // Opens path with mode through the engine's reporting open (message 12 on
+  // failure when report is set). Closes an earlier handle first and clears
+  // the failed mark; the line counter is kept (resetCount).
+  bool open(const std::string& path, const char* mode, bool report);
+  bool isOpen() const { return m_file != nullptr; }
+  std::FILE* handle() { return m_file; }
+  // Closes the handle; false when the close or an earlier write failed.
+  bool close();
+
+  // Prints one formatted text and adds lines to the counter.
+  void print(int lines, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Writes text as it is and adds lines to the counter.
+  void write(std::string_view text, int lines);
+  // Adds lines written by someone else (a copied block of whole lines).
+  void addLines(std::int32_t lines) { m_lines += lines; }
+
+  std::int32_t lines() const { return m_lines; }
+  void resetCount() { m_lines = 0; }
+  bool failed() const { return m_failed; }
+  void markFailed() { m_failed = true; }
+
+ private:
+  std::FILE* m_file = nullptr;
+  std::int32_t m_lines = 0;
+  bool m_failed = false;
+};
+
+}  // namespace korvex

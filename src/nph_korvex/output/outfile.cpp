@@ -1,0 +1,501 @@
+#include "nph_korvex/output/outfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "tessolin/io/file_helpers.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr const char* kSectionNames[kSectionCount] = {
+    "parameters",
+    "masses",
+    "quantitation",
+    "crosslinking",
+    "unimod",
+    "unimod_xl",
+    "enzyme",
+    "taxonomy",
+    "spectral_library",
+    "header",
+    "summary",
+    "mixture",
+    "decoy_summary",
+    "decoy_mixture",
+    "et_summary",
+    "et_decoy_summary",
+    "library_summary",
+    "crosslink_summary",
+    "peptides",
+    "decoy_peptides",
+    "et_peptides",
+    "et_decoy_peptides",
+    "library_peptides",
+    "crosslink_peptides",
+    "proteins",
+    "query",
+    "index",
+};
+
+struct TempFileRow {
+  const char* suffix;
+  int section;  // -1: none
+};
+
+constexpr TempFileRow kTempFiles[kTempFileCount] = {
+    {"sumque", kSectionSummary},
+    {"sumqued", kSectionDecoySummary},
+    {"etsumque", kSectionEtSummary},
+    {"etsumqued", kSectionEtDecoySummary},
+    {"libsumque", kSectionLibrarySummary},
+    {"xlsumque", kSectionCrosslinkSummary},
+    {"pepres", kSectionPeptides},
+    {"pepresd", kSectionDecoyPeptides},
+    {"etpepres", kSectionEtPeptides},
+    {"etpepresd", kSectionEtDecoyPeptides},
+    {"libpepres", kSectionLibraryPeptides},
+    {"xlpepres", kSectionCrosslinkPeptides},
+    {"queries", kSectionQuery},
+    {"pip", -1},
+};
+
+// The last temporary file copied in as a plain section (the queries file
+// and the Percolator file are handled on their own).
+constexpr int kLastSectionTempFile = kTempCrosslinkPeptides;
+
+// One kind of results of a pass with the temporary files it is written to.
+struct PassTarget {
+  OutfileTarget target;
+  int summaryFile;
+  int peptideFile;
+};
+
+std::vector<PassTarget> targetsOfPass(bool etPass, bool crosslinkPass,
+                                      const OutfileSearchKinds& kinds) {
+  using T = OutfileTarget;
+  if (etPass) {
+    std::vector<PassTarget> targets{{T::kErrorTolerant, kTempEtSummary, kTempEtPeptides}};
+    if (kinds.decoy) {
+      targets.push_back({T::kErrorTolerantDecoy, kTempEtDecoySummary, kTempEtDecoyPeptides});
+    }
+    return targets;
+  }
+  if (crosslinkPass) return {{T::kCrosslink, kTempCrosslinkSummary, kTempCrosslinkPeptides}};
+  std::vector<PassTarget> targets{{T::kTarget, kTempSummary, kTempPeptides}};
+  if (kinds.decoy) targets.push_back({T::kDecoy, kTempDecoySummary, kTempDecoyPeptides});
+  if (kinds.library) targets.push_back({T::kLibrary, kTempLibrarySummary, kTempLibraryPeptides});
+  return targets;
+}
+
+// Kept when no writer of the sibling sections is plugged in.
+OutfileSectionWriters& noSectionWriters() {
+  static OutfileSectionWriters writers;
+  return writers;
+}
+
+}  // namespace
+
+OutfileSearchKinds OutfileSearchKinds::from(const CSearchParameters& parameters,
+                                            const EngineOptions& options, bool percolator) {
+  OutfileSearchKinds kinds;
+  kinds.decoy = parameters.decoySearch;
+  kinds.errorTolerant = parameters.errorTolerant;
+  kinds.library = parameters.librarySearch || parameters.hasSpectralLibrary;
+  kinds.crosslink = parameters.crosslinkSearch;
+  kinds.percolator = percolator;
+  kinds.pmf = parameters.searchKind == kSearchPmf;
+  kinds.pmfIteration = parameters.pmfIntensityIteration;
+  kinds.newFormat = options.newResultsFormat;
+  kinds.quantitation = !parameters.quantitationMethod.empty();
+  kinds.crosslinkMethod = !parameters.crosslinkingMethod.empty();
+  kinds.enzymeNone = parameters.enzymeName == "NONE";
+  kinds.taxonomyChosen = !parameters.taxonomyName.empty();
+  kinds.etOutputProteins = options.etOutputProteins;
+  return kinds;
+}
+
+COutfile::COutfile(CGlobalContext* context) : m_context(context) {}
+
+void COutfile::useProcessSearch(bool percolator) {
+  SearchData& data = getSearchData(m_context);
+  const int count = std::min<int>(data.entryCount, static_cast<int>(data.entries.size()));
+  m_processExtraFields.assign(data.entries.begin(), data.entries.begin() + std::max(count, 0));
+  OutfileSearch search;
+  search.parameters = &getSearchParameters(m_context);
+  search.options = &getOptions();
+  search.form = &data.form;
+  search.extraFields = &m_processExtraFields;
+  search.kinds = OutfileSearchKinds::from(*search.parameters, *search.options, percolator);
+  m_search = search;
+}
+
+COutfile::~COutfile() {
+  // An unfinished file is closed without its marker (close decides).
+  finalise();
+}
+
+void COutfile::finalise() {
+  if (m_finalised) return;
+  close();
+  if (m_neighbours.reportResultsFile && !m_fileName.empty()) {
+    m_neighbours.reportResultsFile(m_fileName, m_searchCompleted);
+  }
+  m_finalised = true;
+}
+
+const char* COutfile::sectionName(int id) {
+  return id >= 0 && id < kSectionCount ? kSectionNames[id] : nullptr;
+}
+
+const char* COutfile::tempFileSuffix(int file) {
+  return file >= 0 && file < kTempFileCount ? kTempFiles[file].suffix : nullptr;
+}
+
+OutfileSectionWriters& COutfile::sections() {
+  return m_neighbours.sections != nullptr ? *m_neighbours.sections : noSectionWriters();
+}
+
+void COutfile::removeMarker() const {
+  std::error_code ignored;
+  std::filesystem::remove(markerName(), ignored);
+}
+
+bool COutfile::open(const std::string& path) {
+  m_noOutput = false;
+  if (m_results.isOpen()) m_results.close();
+  m_fileName = path;
+  m_finished = false;
+  m_finalised = false;
+  // A marker left by an earlier run would declare this new file complete.
+  removeMarker();
+  m_results.resetCount();
+  if (!m_results.open(path, "w", false)) {
+    tessolin::errorReporter().report(13, -1, __LINE__, __FILE__, path, "w");
+    return false;
+  }
+  return true;
+}
+
+void COutfile::writeSectionOpening(CountedFile& file, const std::string& name) {
+  file.print(1, "--%s\n", kBoundary);
+  file.print(2, "Content-Type: application/x-Korvex; name=\"%s\"\n\n", name.c_str());
+}
+
+void COutfile::createFiles(const SpectralLibrarySource* library, bool skip) {
+  if (m_noOutput) return;
+  m_library = library;
+  const OutfileSearchKinds& kinds = m_search.kinds;
+  if (!skip) {
+    for (int i = 0; i < kTempFileCount; ++i) {
+      m_tempName[i] = m_fileName + "." + kTempFiles[i].suffix;
+      m_tempNeeded[i] = true;
+      m_temp[i].close();
+      m_temp[i].resetCount();
+    }
+    if (!kinds.decoy) {
+      for (int i :
+           {kTempDecoySummary, kTempEtDecoySummary, kTempDecoyPeptides, kTempEtDecoyPeptides}) {
+        m_tempNeeded[i] = false;
+      }
+    }
+    // The Percolator input file belongs to the feature finder, which is not
+    // part of this writer yet: no ".pip" is written.
+    m_tempNeeded[kTempPercolator] = false;
+    if (!kinds.errorTolerant) {
+      for (int i : {kTempEtSummary, kTempEtDecoySummary, kTempEtPeptides, kTempEtDecoyPeptides}) {
+        m_tempNeeded[i] = false;
+      }
+    }
+    if (!kinds.library) {
+      m_tempNeeded[kTempLibrarySummary] = false;
+      m_tempNeeded[kTempLibraryPeptides] = false;
+    }
+    if (!kinds.crosslink) {
+      m_tempNeeded[kTempCrosslinkSummary] = false;
+      m_tempNeeded[kTempCrosslinkPeptides] = false;
+    }
+    for (int i = 0; i < kTempFileCount; ++i) {
+      if (!m_tempNeeded[i]) continue;
+      if (!m_temp[i].open(m_tempName[i], "w", true)) {
+        tessolin::errorReporter().report(13, -1, __LINE__, __FILE__, m_tempName[i], "w");
+      }
+    }
+    m_results.resetCount();
+    m_results.print(1, "MIME-Version: 1.0 (Generated by Korvex version 1.0)\n");
+    m_results.print(1, "Content-Type: multipart/mixed; boundary=%s\n", kBoundary);
+    m_results.print(1, "\n");
+  }
+  m_queryLines.clear();
+  if (!skip && library != nullptr) m_referenceNumbers = library->referenceDatabaseNumbers();
+}
+
+int COutfile::beginQuerySection(CountedFile& queries) {
+  const int number = ++m_lastQueryNumber;
+  m_queryLines.push_back({number, queries.lines() + 1});
+  writeSectionOpening(queries, "query" + std::to_string(number));
+  return number;
+}
+
+void COutfile::writeConfigurationSection(int id,
+                                         void (OutfileSectionWriters::*writer)(COutfile&,
+                                                                               CountedFile&)) {
+  m_sectionLine[id] = m_results.lines() + 1;
+  m_sectionPresent[id] = true;
+  writeSectionOpening(m_results, kSectionNames[id]);
+  (sections().*writer)(*this, m_results);
+}
+
+void COutfile::writeFixedSections(const ExtraMassesText& extra) {
+  m_sectionLine[kSectionParameters] = m_results.lines() + 1;
+  m_sectionPresent[kSectionParameters] = true;
+  writeParameters(m_results);
+  m_sectionLine[kSectionMasses] = m_results.lines() + 1;
+  m_sectionPresent[kSectionMasses] = true;
+  writeMasses(m_results, extra);
+
+  const OutfileSearchKinds& kinds = m_search.kinds;
+  if (kinds.newFormat) {
+    if (kinds.quantitation) {
+      writeConfigurationSection(kSectionQuantitation, &OutfileSectionWriters::writeQuantitation);
+    }
+    if (kinds.crosslinkMethod) {
+      writeConfigurationSection(kSectionCrosslinking, &OutfileSectionWriters::writeCrosslinking);
+      writeConfigurationSection(kSectionUnimodXl, &OutfileSectionWriters::writeUnimodXl);
+    }
+    writeConfigurationSection(kSectionUnimod, &OutfileSectionWriters::writeUnimod);
+    if (!kinds.enzymeNone) {
+      writeConfigurationSection(kSectionEnzyme, &OutfileSectionWriters::writeEnzyme);
+    }
+    if (kinds.taxonomyChosen) {
+      writeConfigurationSection(kSectionTaxonomy, &OutfileSectionWriters::writeTaxonomy);
+    }
+  }
+
+  for (int id : {kSectionSummary, kSectionDecoySummary}) m_sectionLine[id] = m_results.lines() + 1;
+  for (int id = kSectionEtSummary; id <= kSectionCrosslinkPeptides; ++id) {
+    m_sectionLine[id] = m_results.lines() + 1;
+  }
+  for (int i = 0; i <= kLastSectionTempFile; ++i) {
+    if (!m_tempNeeded[i]) continue;
+    const int id = kTempFiles[i].section;
+    // Peptide sections appear only once a peptide match is written, except
+    // the crosslink peptides of a crosslinking search.
+    if (id == kSectionPeptides && !kinds.crosslink) continue;
+    if (id >= kSectionDecoyPeptides && id <= kSectionEtDecoyPeptides) continue;
+    m_sectionPresent[id] = true;
+  }
+}
+
+void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
+  m_descriptions = chunk.descriptions;
+  if (m_noOutput) return;
+  m_etPass = chunk.errorTolerantPass;
+  m_crosslinkPass = chunk.crosslinkPass;
+  const OutfileSearchKinds& kinds = m_search.kinds;
+  OutfileSectionWriters& writers = sections();
+
+  m_pmfHitsToReport = {0, 0};
+  const int maxHits = m_search.parameters != nullptr ? m_search.parameters->maxHits : 0;
+  if (kinds.pmf && !kinds.crosslink && !m_etPass) {
+    if (chunk.target != nullptr) {
+      m_pmfHitsToReport[0] = std::min(chunk.target->proteinHitCount, maxHits);
+    }
+    if (kinds.decoy && chunk.decoy != nullptr) {
+      m_pmfHitsToReport[1] = std::min(chunk.decoy->proteinHitCount, maxHits);
+    }
+  }
+
+  const std::vector<PassTarget> targets = targetsOfPass(m_etPass, m_crosslinkPass, kinds);
+  for (const PassTarget& t : targets) {
+    writers.writeSummaryLines(*this, chunk, t.target, m_temp[t.summaryFile]);
+  }
+
+  if (chunk.lastChunk && m_neighbours.openDescriptionIterators &&
+      m_neighbours.openDescriptionIterators(m_descriptions, chunk.node)) {
+    m_taxonomyFound = true;
+  }
+
+  if (chunk.lastChunk) {
+    if (m_etPass) {
+      m_sectionLine[kSectionEtSummary] = m_results.lines() + 1;
+      m_sectionPresent[kSectionEtSummary] = true;
+      m_temp[kTempEtSummary].print(1, "num_hits=0\n");
+      if (kinds.decoy) {
+        m_sectionLine[kSectionEtDecoySummary] = m_results.lines() + 1;
+        m_sectionPresent[kSectionEtDecoySummary] = true;
+        m_temp[kTempEtDecoySummary].print(1, "num_hits=0\n");
+      }
+    } else if (!m_crosslinkPass) {
+      writeFixedSections(chunk.extraMasses);
+      m_sectionLine[kSectionSpectralLibrary] = m_results.lines() + 1;
+      if (kinds.library) {
+        m_sectionPresent[kSectionSpectralLibrary] = true;
+        writeSpectralLibrary(m_results);
+      }
+      m_sectionLine[kSectionHeader] = m_results.lines() + 1;
+      m_sectionPresent[kSectionHeader] = true;
+      writeHeader(m_results, chunk.searchStart, chunk.target, kinds.decoy ? chunk.decoy : nullptr,
+                  chunk.job);
+      m_sectionLine[kSectionSummary] = m_results.lines() + 1;
+      writers.writeSummaryAndMixture(*this, chunk, OutfileTarget::kTarget, m_temp[kTempSummary]);
+      if (kinds.decoy) {
+        m_sectionLine[kSectionDecoySummary] = m_results.lines() + 1;
+        writers.writeSummaryAndMixture(*this, chunk, OutfileTarget::kDecoy,
+                                       m_temp[kTempDecoySummary]);
+      }
+    }
+  }
+
+  for (int id = kSectionPeptides; id <= kSectionCrosslinkPeptides; ++id) {
+    m_sectionLine[id] = m_results.lines() + 1;
+  }
+
+  if (!m_etPass && !m_crosslinkPass) {
+    writers.writeQuerySections(*this, chunk, m_temp[kTempQueries]);
+  }
+  for (const PassTarget& t : targets) {
+    writers.writePeptides(*this, chunk, t.target, m_temp[t.peptideFile]);
+  }
+
+  if (chunk.lastPass && chunk.lastChunk) finish(chunk);
+  if (chunk.lastChunk && m_neighbours.closeDescriptionIterators) {
+    m_neighbours.closeDescriptionIterators();
+  }
+}
+
+void COutfile::writeWarnings() {
+  tessolin::CErrorReporter& reporter = tessolin::errorReporter();
+  const int count = std::min(reporter.getNumErrorMessages(), kMaxWarnings);
+  for (int i = 0; i < count; ++i) {
+    const char* text = reporter.getErrorMessage(i);
+    m_results.print(1, "Warn%d=%s\n", i, text != nullptr ? text : "");
+  }
+}
+
+bool COutfile::copyTempFile(int file) {
+  // A temporary file that failed to close may have lost lines.
+  if (!m_temp[file].close()) {
+    tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_tempName[file]);
+    m_results.markFailed();
+    return false;
+  }
+  std::FILE* in = tessolin::openFile(m_tempName[file].c_str(), "r", true);
+  if (in == nullptr) {
+    m_results.markFailed();
+    return false;
+  }
+  std::vector<char> buffer(kCopyBlockSize);
+  bool ok = m_results.isOpen();
+  std::size_t got = 0;
+  while (ok && (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    if (std::fwrite(buffer.data(), 1, got, m_results.handle()) != got) ok = false;
+  }
+  if (std::ferror(in) != 0) ok = false;
+  std::fclose(in);
+  if (!ok) m_results.markFailed();
+  return ok;
+}
+
+void COutfile::finish(const OutfileChunk& chunk) {
+  writeWarnings();
+
+  for (int i = 0; i <= kLastSectionTempFile; ++i) {
+    if (!m_tempNeeded[i]) continue;
+    const int id = kTempFiles[i].section;
+    const std::int32_t newLine = m_results.lines() + 1;
+    if (i == kTempSummary || i == kTempDecoySummary) {
+      // The mixture follows its summary inside the same file: move it along.
+      m_sectionLine[id + 1] += newLine - m_sectionLine[id];
+    }
+    m_sectionLine[id] = newLine;
+    const bool copy =
+        !(id >= kSectionPeptides && id <= kSectionEtDecoyPeptides) || m_sectionPresent[id];
+    if (copy) {
+      writeSectionOpening(m_results, kSectionNames[id]);
+      copyTempFile(i);
+      m_results.addLines(m_temp[i].lines());
+    } else {
+      m_temp[i].close();
+    }
+    std::error_code ignored;
+    std::filesystem::remove(m_tempName[i], ignored);
+  }
+
+  m_sectionLine[kSectionProteins] = m_results.lines() + 1;
+  if (m_sectionPresent[kSectionPeptides]) {
+    writeSectionOpening(m_results, kSectionNames[kSectionProteins]);
+    sections().writeProteins(*this, m_results);
+    m_sectionPresent[kSectionProteins] = true;
+  }
+
+  m_queryBaseLine = m_results.lines();
+  const std::int32_t queryLines = m_temp[kTempQueries].lines();
+  if (m_tempNeeded[kTempQueries]) {
+    copyTempFile(kTempQueries);
+    std::error_code ignored;
+    std::filesystem::remove(m_tempName[kTempQueries], ignored);
+  }
+  m_results.addLines(queryLines);
+
+  writeIndex();
+  m_results.print(1, "--%s--\n", kBoundary);
+  if (m_search.kinds.errorTolerant && m_search.kinds.etOutputProteins) {
+    for (const std::string& accession : m_etAccessions) {
+      m_results.print(1, "\"%s\"\n", accession.c_str());
+    }
+  }
+  m_finished = true;
+  close();
+  // The Percolator split and the node merge join here once they exist.
+  (void)chunk;
+}
+
+void COutfile::writeIndex() {
+  m_sectionLine[kSectionIndex] = m_results.lines() + 1;
+  m_sectionPresent[kSectionIndex] = true;
+  writeSectionOpening(m_results, kSectionNames[kSectionIndex]);
+  for (int id = 0; id <= kSectionProteins; ++id) {
+    if (m_sectionPresent[id]) {
+      m_results.print(1, "%s=%d\n", kSectionNames[id], static_cast<int>(m_sectionLine[id]));
+    }
+  }
+  for (const query_line_pair& pair : m_queryLines) {
+    m_results.print(1, "query%d=%d\n", pair.queryNumber,
+                    static_cast<int>(m_queryBaseLine + pair.line));
+  }
+}
+
+bool COutfile::close() {
+  if (!m_results.isOpen()) return true;
+  bool ok = m_results.close();
+  if (!ok) tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_fileName);
+  for (int i = 0; i <= kLastSectionTempFile; ++i) {
+    if (!m_temp[i].isOpen()) continue;
+    // Close every handle even after a failure, but report only the first.
+    if (!m_temp[i].close() && m_tempNeeded[i] && ok) {
+      tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_tempName[i]);
+      ok = false;
+    }
+  }
+  // Only a file that finish completed and every write reached is marked.
+  if (ok && m_finished) {
+    std::FILE* marker = std::fopen(markerName().c_str(), "w");
+    if (marker != nullptr) std::fclose(marker);
+  }
+  return ok;
+}
+
+COutfile& getOutfile(CGlobalContext* context) {
+  static COutfile outfile(context);
+  return outfile;
+}
+
+}  // namespace korvex

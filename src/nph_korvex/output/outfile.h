@@ -1,0 +1,247 @@
+// COutfile: the writer of a search's results file, one MIME multipart text
+// file with a fixed boundary, one named section per kind of data and one per
+// query (format: docs/formats/results-file.md).
+//
+// Sections whose content grows over the chunks and passes go to temporary
+// files beside the results file ("<results>.<suffix>"); the parameters,
+// masses, configuration, spectral_library and header sections go straight
+// into the results file at the last chunk of the standard pass. finish
+// copies the temporary files in as sections, writes the proteins, query and
+// index sections and the closing boundary, and close creates the empty
+// "<results>.flg" marker that tells readers the file is complete.
+//
+// The marker is only created when finish wrote the closing line and every
+// write, copy and close succeeded; an interrupted, aborted or failed file
+// is left without it, and open removes a stale one.
+//
+// Every writer counts the lines it writes into the file it writes, so that
+// the index gives each section's 1-based boundary line.
+//
+// One process-wide object (getOutfile), used from one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/driver/form_data.h"
+#include "nph_korvex/output/counted_file.h"
+#include "nph_korvex/output/outfile_neighbours.h"
+
+namespace korvex {
+
+class CGlobalContext;
+class CSearchParameters;
+struct EngineOptions;
+
+// Section ids; the order of the index entries.
+enum OutfileSection : int {
+  kSectionParameters = 0,
+  kSectionMasses,
+  kSectionQuantitation,
+  kSectionCrosslinking,
+  kSectionUnimod,
+  kSectionUnimodXl,
+  kSectionEnzyme,
+  kSectionTaxonomy,
+  kSectionSpectralLibrary,
+  kSectionHeader,
+  kSectionSummary,
+  kSectionMixture,
+  kSectionDecoySummary,
+  kSectionDecoyMixture,
+  kSectionEtSummary,
+  kSectionEtDecoySummary,
+  kSectionLibrarySummary,
+  kSectionCrosslinkSummary,
+  kSectionPeptides,
+  kSectionDecoyPeptides,
+  kSectionEtPeptides,
+  kSectionEtDecoyPeptides,
+  kSectionLibraryPeptides,
+  kSectionCrosslinkPeptides,
+  kSectionProteins,
+  kSectionQuery,
+  kSectionIndex,
+  kSectionCount
+};
+
+// Temporary section files.
+enum OutfileTempFile : int {
+  kTempSummary = 0,
+  kTempDecoySummary,
+  kTempEtSummary,
+  kTempEtDecoySummary,
+  kTempLibrarySummary,
+  kTempCrosslinkSummary,
+  kTempPeptides,
+  kTempDecoyPeptides,
+  kTempEtPeptides,
+  kTempEtDecoyPeptides,
+  kTempLibraryPeptides,
+  kTempCrosslinkPeptides,
+  kTempQueries,
+  kTempPercolator,
+  kTempFileCount
+};
+
+// The search kinds and choices that decide which sections exist.
+struct OutfileSearchKinds {
+  bool decoy = false;
+  bool errorTolerant = false;
+  bool library = false;
+  bool crosslink = false;
+  bool percolator = false;
+  bool pmf = false;              // peptide mass fingerprint scoring
+  bool pmfIteration = false;     // intensity iteration on
+  bool newFormat = true;         // false for ResultsFileFormatVersion "2.1"
+  bool quantitation = false;     // a quantitation method
+  bool crosslinkMethod = false;  // a crosslinking method
+  bool enzymeNone = false;       // the enzyme is "NONE"
+  bool taxonomyChosen = false;
+  bool etOutputProteins = false;  // EtOutputProteins
+
+  // From the checked search and the options; percolator stays as given.
+  static OutfileSearchKinds from(const CSearchParameters& parameters, const EngineOptions& options,
+                                 bool percolator = false);
+};
+
+// What the fixed sections read, none owned.
+struct OutfileSearch {
+  const CSearchParameters* parameters = nullptr;
+  const EngineOptions* options = nullptr;
+  const CFormData* form = nullptr;
+  // Additional received form fields (name, value), in arrival order.
+  const std::vector<FormEntry>* extraFields = nullptr;
+  OutfileSearchKinds kinds;
+};
+
+class COutfile {
+ public:
+  static constexpr const char* kBoundary = "gc0p4Jq0M2Yt08jU534c0p";
+  static constexpr std::size_t kCopyBlockSize = 1000000;
+  static constexpr int kMaxWarnings = 100;
+
+  struct query_line_pair {
+    int queryNumber = 0;
+    std::int32_t line = 0;  // line of its boundary line in the queries file
+  };
+
+  explicit COutfile(CGlobalContext* context = nullptr);
+  ~COutfile();
+  COutfile(const COutfile&) = delete;
+  COutfile& operator=(const COutfile&) = delete;
+
+  void setSearch(const OutfileSearch& search) { m_search = search; }
+  // setSearch with the process's search parameters, options and form, once
+  // the search is checked.
+  void useProcessSearch(bool percolator);
+  const OutfileSearch& search() const { return m_search; }
+  void setNeighbours(const OutfileNeighbours& neighbours) { m_neighbours = neighbours; }
+
+  // Opens the results file "w" (message 13 on failure) and removes a stale
+  // marker. Clears the no-output flag.
+  bool open(const std::string& path);
+  // Before the first pass. skip: a master that splits by query and only
+  // merges its nodes' files.
+  void createFiles(const SpectralLibrarySource* library, bool skip);
+  // After every chunk of every pass.
+  void outputIntermediateFile(const OutfileChunk& chunk);
+  // Closes everything; creates the marker only for a finished file. A
+  // second call finds nothing open and does nothing. False on failure (39).
+  bool close();
+  // close, then tells the progress reporter the file name and whether the
+  // search completed; once only (destruction calls it too).
+  void finalise();
+  // The fingerprint protein hits the summary reports for target (0) and
+  // decoy (1) results of the current chunk.
+  int pmfHitsToReport(int decoy) const { return m_pmfHitsToReport.at(decoy ? 1 : 0); }
+
+  // ---- for the section writers ----
+  // The three opening lines of section name (counted into file).
+  static void writeSectionOpening(CountedFile& file, const std::string& name);
+  // Gives the next query number and records its line in the queries file,
+  // then writes the query section's opening lines there.
+  int beginQuerySection(CountedFile& queries);
+  void setSectionLine(int id, std::int32_t line) { m_sectionLine.at(id) = line; }
+  void markSectionPresent(int id) { m_sectionPresent.at(id) = true; }
+  std::int32_t sectionLine(int id) const { return m_sectionLine.at(id); }
+  bool sectionPresent(int id) const { return m_sectionPresent.at(id); }
+  void addEtProteinAccession(const std::string& accession) { m_etAccessions.insert(accession); }
+  bool taxonomyFound() const { return m_taxonomyFound; }
+  void setTaxonomyFound(bool found) { m_taxonomyFound = found; }
+  bool descriptions() const { return m_descriptions; }
+
+  // ---- state ----
+  static const char* sectionName(int id);
+  static const char* tempFileSuffix(int file);
+  const std::string& fileName() const { return m_fileName; }
+  std::string tempFileName(int file) const { return m_tempName.at(file); }
+  bool tempFileNeeded(int file) const { return m_tempNeeded.at(file); }
+  std::int32_t mainLines() const { return m_results.lines(); }
+  const std::vector<query_line_pair>& queryLines() const { return m_queryLines; }
+  std::int32_t queryBaseLine() const { return m_queryBaseLine; }
+  bool noOutput() const { return m_noOutput; }
+  bool finished() const { return m_finished; }
+  void setSearchCompleted(bool completed) { m_searchCompleted = completed; }
+  bool searchCompleted() const { return m_searchCompleted; }
+
+  // ---- the fixed sections (public for their tests) ----
+  void writeParameters(CountedFile& file);
+  void writeMasses(CountedFile& file, const ExtraMassesText& extra);
+  void writeSpectralLibrary(CountedFile& file);
+  void writeHeader(CountedFile& file, std::time_t searchStart, const OutfileResults* target,
+                   const OutfileResults* decoy, const OutfileJob* job);
+  CountedFile& resultsFile() { return m_results; }
+
+ private:
+  void writeFixedSections(const ExtraMassesText& extra);
+  // The header lines of the spectral library at database position.
+  void writeLibraryBlock(CountedFile& file, int position, const OutfileJob& job);
+  void writeConfigurationSection(int id,
+                                 void (OutfileSectionWriters::*writer)(COutfile&, CountedFile&));
+  void finish(const OutfileChunk& chunk);
+  void writeWarnings();
+  bool copyTempFile(int file);
+  void writeIndex();
+  void removeMarker() const;
+  std::string markerName() const { return m_fileName + ".flg"; }
+  OutfileSectionWriters& sections();
+
+  CGlobalContext* m_context;
+  OutfileSearch m_search;
+  OutfileNeighbours m_neighbours;
+  std::array<std::int32_t, kSectionCount> m_sectionLine{};
+  std::array<bool, kSectionCount> m_sectionPresent{};
+  bool m_searchCompleted = false;
+  bool m_finalised = false;
+  std::set<std::string> m_etAccessions;
+  std::array<std::string, kTempFileCount> m_tempName{};
+  std::array<bool, kTempFileCount> m_tempNeeded{};
+  std::array<CountedFile, kTempFileCount> m_temp;
+  std::vector<query_line_pair> m_queryLines;
+  int m_lastQueryNumber = 0;
+  std::int32_t m_queryBaseLine = 0;
+  CountedFile m_results;
+  std::string m_fileName;
+  bool m_noOutput = true;
+  bool m_etPass = false;
+  bool m_crosslinkPass = false;
+  bool m_taxonomyFound = false;
+  bool m_descriptions = true;
+  // finish wrote the closing line: only then may close mark the file.
+  bool m_finished = false;
+  const SpectralLibrarySource* m_library = nullptr;
+  std::vector<int> m_referenceNumbers;
+  std::vector<FormEntry> m_processExtraFields;
+  std::array<int, 2> m_pmfHitsToReport{};
+};
+
+// The process's writer, built with context on first use.
+COutfile& getOutfile(CGlobalContext* context = nullptr);
+
+}  // namespace korvex

@@ -1,0 +1,297 @@
+#include "nph_korvex/results/seq_iterate_results.h"
+
+#include <algorithm>
+
+#include "nph_korvex/results/score_key.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kErrorTolerantPass = 2;
+
+// Flanking residue of the peptide, "-" past either end of the entry.
+char residueAt(std::string_view residues, std::int64_t i) {
+  if (i < 0 || i >= static_cast<std::int64_t>(residues.size())) return '-';
+  return residues[static_cast<std::size_t>(i)];
+}
+
+std::string_view peptideOf(std::string_view residues, const MatchPosition& p) {
+  if (p.start < 0 || p.end < p.start) return {};
+  const auto start = static_cast<std::size_t>(p.start);
+  if (start >= residues.size()) return {};
+  return residues.substr(start, static_cast<std::size_t>(p.end - p.start) + 1);
+}
+
+}  // namespace
+
+CSeqIterateResults::CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks)
+    : m_context(context),
+      m_histograms(static_cast<std::size_t>(kMaxIntensityIterations) * kHistogramBins, 0),
+      m_hasPeptideRanks(hasPeptideRanks) {}
+
+CSeqIterateResults::~CSeqIterateResults() = default;
+
+void CSeqIterateResults::init(bool keepProteinHits, bool codonFlag, bool recordFlag, bool scoreOnly,
+                              bool terminalFlag) {
+  clear(true);
+  m_hitList = std::make_unique<CQueryHitList>(m_context);
+  WorkRecordShape shape;
+  shape.options.withNucleotides = codonFlag;
+  shape.options.nucleicAcid = recordFlag;
+  shape.options.neutralLossStrings = m_context.keepsNeutralLossStrings();
+  shape.options.alternativeStrings = m_context.keepsAlternativeStrings();
+  shape.options.localStrings = m_context.keepsLocalStrings();
+  shape.options.terminalPairs = terminalFlag;
+  shape.tagQueries = m_context.hasTagQueries();
+  m_hitList->init(keepProteinHits, shape);
+
+  m_queryCount = std::max(m_context.queryCount(), 0);
+  const auto nq = static_cast<std::size_t>(m_queryCount);
+  m_candidateCounts.assign(nq, 0);
+  m_bestScores.assign(nq * kBestScores, 0.0);
+  m_changed.assign(nq, 0);
+  std::fill(m_histograms.begin(), m_histograms.end(), 0);
+  buildRanks(codonFlag, recordFlag, scoreOnly, terminalFlag);
+}
+
+void CSeqIterateResults::buildRanks(bool codonFlag, bool recordFlag, bool scoreOnly,
+                                    bool terminalFlag) {
+  const int length = std::clamp(m_context.longestPeptide(), 0, kMaxPeptideText) +
+                     (m_context.clusterMode() == 1 ? 1 : 0);
+  ModStringOptions options;
+  options.withNucleotides = (codonFlag || m_context.nucleicAcidSearch()) && !scoreOnly;
+  options.nucleicAcid = recordFlag;
+  if (!scoreOnly) {
+    options.neutralLossStrings = m_context.keepsNeutralLossStrings();
+    options.alternativeStrings = m_context.keepsAlternativeStrings();
+    options.localStrings = m_context.keepsLocalStrings();
+  }
+  options.terminalPairs = terminalFlag;
+  const bool tags = m_context.hasTagQueries() && !scoreOnly;
+
+  m_scratchMatch = std::make_unique<CPeptideMatch>(m_context, length, options, scoreOnly);
+  if (tags) m_scratchMatch->tagMatch() = m_context.makeTagMatch();
+
+  // Records made for fewer slots or shorter peptides than this chunk needs
+  // are rebuilt even when the query state says nothing changed.
+  const int slots = std::max(m_context.querySlotCount(), 0);
+  if (m_context.queriesChanged() || !m_ranksBuilt || slots != m_rankSlotCount ||
+      length > m_rankLength) {
+    m_rankRecords.clear();
+    m_ranks.assign(static_cast<std::size_t>(slots) * kRanks, nullptr);
+    m_rankCount.assign(static_cast<std::size_t>(slots), 0);
+    if (m_hasPeptideRanks) {
+      m_rankRecords.reserve(m_ranks.size());
+      for (int q = 0; q < slots; ++q) {
+        for (int j = 0; j < kRanks; ++j) {
+          auto record = std::make_unique<CPeptideMatch>(m_context, length, options, scoreOnly);
+          if (tags && q < m_queryCount) record->tagMatch() = m_context.makeTagMatch();
+          m_ranks[static_cast<std::size_t>(q) * kRanks + static_cast<std::size_t>(j)] =
+              record.get();
+          m_rankRecords.push_back(std::move(record));
+        }
+      }
+    }
+    m_rankSlotCount = slots;
+    m_rankLength = length;
+    m_ranksBuilt = true;
+    return;
+  }
+  std::fill(m_rankCount.begin(), m_rankCount.end(), 0);
+  for (CPeptideMatch* record : m_ranks) {
+    if (record == nullptr) continue;
+    record->resetForReuse();
+    if (tags && record->tagMatch() == nullptr) record->tagMatch() = m_context.makeTagMatch();
+  }
+}
+
+void CSeqIterateResults::clear(bool free) {
+  if (free) {
+    m_hitList.reset();
+    std::vector<double>().swap(m_bestScores);
+    std::vector<std::uint8_t>().swap(m_changed);
+  } else {
+    // Set aside, not released: lists that merged this one may still point
+    // at the hit list's records.
+    if (m_hitList) m_hitList->free(false);
+    m_bestScores.clear();
+    m_changed.clear();
+  }
+  m_candidateCounts.clear();
+  m_queryCount = 0;
+}
+
+void CSeqIterateResults::accumulateScoreHistograms(int iterations) {
+  const CProteinWorkRecord* record = getWorkRecord();
+  if (record == nullptr) return;
+  const int n = std::min(iterations, kMaxIntensityIterations);
+  for (int i = 0; i < n; ++i) {
+    const double diff = record->iterationScore[static_cast<std::size_t>(i)] - record->histogramBase;
+    // Truncated first, then masked: a negative difference lands in the
+    // upper bins.
+    const auto bin = static_cast<std::uint32_t>(truncateToInt32(diff)) & (kHistogramBins - 1);
+    ++m_histograms[static_cast<std::size_t>(i) * kHistogramBins + bin];
+  }
+}
+
+CProteinWorkRecord* CSeqIterateResults::getWorkRecord() {
+  return m_hitList ? m_hitList->spare() : nullptr;
+}
+
+void CSeqIterateResults::reset() {
+  if (CProteinWorkRecord* record = getWorkRecord()) record->reset();
+  std::fill(m_changed.begin(), m_changed.end(), 0);
+}
+
+void CSeqIterateResults::incrementCount(int query) {
+  ++m_candidateCounts[static_cast<std::size_t>(query)];
+}
+
+std::int64_t CSeqIterateResults::getCount(int query) const {
+  return m_candidateCounts[static_cast<std::size_t>(query)];
+}
+
+bool CSeqIterateResults::scoreReachesTop(int query, double score) const {
+  const std::int32_t a = scoreKey(score);
+  if (a <= 0) return false;
+  const CPeptideMatch* tenth = m_ranks[static_cast<std::size_t>(query) * kRanks + (kRanks - 1)];
+  const std::int32_t b = tenth != nullptr ? scoreKey(tenth->score) : 0;
+  return a >= b;
+}
+
+void CSeqIterateResults::recordScore(int query, double score) {
+  const std::int32_t a = scoreKey(score);
+  if (a <= 0) return;
+  double* scores = m_bestScores.data() + static_cast<std::size_t>(query) * kBestScores;
+  int p = kBestScores - 1;
+  while (p >= 0 && scoreKey(scores[p]) < a) --p;
+  if (p == kBestScores - 1) return;                // full of scores at least as good
+  if (p >= 0 && scoreKey(scores[p]) == a) return;  // no duplicates
+  const int at = p + 1;
+  std::copy_backward(scores + at, scores + kBestScores - 1, scores + kBestScores);
+  scores[at] = score;
+}
+
+void CSeqIterateResults::addOccurrenceFrom(CPeptideMatch& match, const PeptideMatchOffer& offer,
+                                           const CrosslinkDescription* crosslink) const {
+  const EntryDescription& entry = *offer.entry;
+  const std::string_view residues = entry.residues();
+  match.addOccurrence(m_context.currentDatabase(), entry.entryNumber(), entry.frame(),
+                      entry.geneticCode(), offer.position, -1, entry.accession(),
+                      entry.accessionWidth(), residueAt(residues, offer.position.start - 1),
+                      residueAt(residues, static_cast<std::int64_t>(offer.position.end) + 1),
+                      crosslink);
+}
+
+void CSeqIterateResults::keepCrosslink(CPeptideMatch& match, const PeptideMatchOffer& offer) {
+  std::unique_ptr<CrosslinkDescription>& d = match.crosslink();
+  if (offer.crosslink == nullptr) {
+    d.reset();
+    return;
+  }
+  if (!d) d = std::make_unique<CrosslinkDescription>();
+  d->lists[0] = offer.crosslink->list(0);
+  d->lists[1] = offer.crosslink->list(1);
+  d->partnerPeptide = offer.crosslink->partnerPeptide();
+  d->sites.assign(offer.crosslinkSites.begin(), offer.crosslinkSites.end());
+}
+
+void CSeqIterateResults::addPeptideMatch(const PeptideMatchOffer& offer) {
+  const int q = offer.query;
+  const std::string_view residues = offer.entry->residues();
+  const std::string_view partner =
+      offer.crosslink != nullptr ? offer.crosslink->partnerPeptide() : std::string_view();
+
+  // The crosslink lists that the occurrences of this candidate come from.
+  CrosslinkDescription lists;
+  const CrosslinkDescription* crosslinkLists = nullptr;
+  if (offer.crosslink != nullptr) {
+    lists.lists[0] = offer.crosslink->list(0);
+    lists.lists[1] = offer.crosslink->list(1);
+    crosslinkLists = &lists;
+  }
+
+  MatchCandidate candidate;
+  candidate.peptide = peptideOf(residues, offer.position);
+  candidate.substitutions = &offer.entry->substitutions();
+  candidate.modded = offer.modded;
+  candidate.modGroup = offer.work->modGroup();
+  candidate.score = offer.score;
+  candidate.tieValue = offer.tieValue;
+  candidate.partnerPeptide = offer.crosslink != nullptr ? &partner : nullptr;
+  CompareFlags flags;
+  flags.errorTolerantTag = offer.errorTolerantTag;
+  flags.fullModifications = m_context.fullModificationComparison();
+  flags.errorTolerantPass = m_context.passNumber() >= kErrorTolerantPass;
+  flags.groupIsIdentity = m_context.groupIsMatchIdentity();
+
+  CPeptideMatch** slot = m_ranks.data() + static_cast<std::size_t>(q) * kRanks;
+  std::int32_t& count = m_rankCount[static_cast<std::size_t>(q)];
+  int pos = kRanks;
+  int j = 0;
+  while (j < count) {
+    switch (slot[j]->compareCandidate(candidate, flags)) {
+      case kDropCandidate:
+        return;
+      case kSameMatch:
+        addOccurrenceFrom(*slot[j], offer, crosslinkLists);
+        m_changed[static_cast<std::size_t>(q)] = 1;
+        return;
+      case kRanksAbove:
+        pos = std::min(pos, j);
+        ++j;
+        break;
+      case kReplaceStored: {
+        CPeptideMatch* removed = slot[j];
+        std::copy(slot + j + 1, slot + kRanks, slot + j);
+        slot[kRanks - 1] = removed;
+        removed->empty();
+        --count;
+        pos = std::min(pos, j);
+        break;  // compare the record that moved up into j
+      }
+      default:
+        ++j;
+        break;
+    }
+  }
+
+  const int n = std::min(count, pos);
+  if (n >= kRanks) return;
+  count = std::min(count + 1, kRanks);
+  CPeptideMatch* record = slot[kRanks - 1];
+  std::copy_backward(slot + n, slot + kRanks - 1, slot + kRanks);
+  slot[n] = record;
+
+  record->setPeptide(candidate.peptide);
+  record->modGroup = candidate.modGroup;
+  record->empty();
+  record->missedCleavages = offer.missedCleavages;
+  record->peptideMass = offer.peptideMass;
+  record->tieValue = offer.tieValue;
+  const IonSummaryValues ions = offer.ions != nullptr ? offer.ions->values() : IonSummaryValues{};
+  record->ionsMatched = ions.ionsMatched;
+  std::copy(std::begin(ions.peaksUsed), std::end(ions.peaksUsed), std::begin(record->peaksUsed));
+  record->modded().copyFrom(*offer.modded);
+  if ((offer.tagQuery || offer.errorTolerantTag) && offer.work->tagMatch() != nullptr) {
+    if (!record->tagMatch()) record->tagMatch() = m_context.makeTagMatch();
+    record->tagMatch()->copyFrom(*offer.work->tagMatch());
+  }
+  record->substitutions = offer.entry->substitutions();
+  record->score = offer.score;
+  record->seriesA = ions.seriesA;
+  record->seriesB = ions.seriesB;
+  record->permutationCycle = offer.permutationCycle;
+
+  addOccurrenceFrom(*record, offer, crosslinkLists);
+  record->filterMatchedIons(offer.work->annotations(), m_context.instrument(offer.instrument));
+  keepCrosslink(*record, offer);
+  m_changed[static_cast<std::size_t>(q)] = 1;
+}
+
+void CSeqIterateResults::setNodeCandidateCounts(std::vector<std::int64_t> counts) {
+  m_nodeCandidateCounts = std::make_unique<std::vector<std::int64_t>>(std::move(counts));
+}
+
+}  // namespace korvex

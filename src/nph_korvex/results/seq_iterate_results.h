@@ -1,0 +1,107 @@
+// CSeqIterateResults: what one search context finds while it digests the
+// entries of one database for one chunk of queries. Per query: the ten best
+// peptide matches with every protein they occur in, the number of candidate
+// peptides tested, the 50 best distinct scores (which later set the
+// significance thresholds) and a changed flag; for a peptide mass
+// fingerprint search the best protein records and ten score histograms.
+// The master lists derive from it and merge the per-thread objects after the
+// search threads are joined.
+//
+// Rank records are made once and recycled: a full list refills the record of
+// the rank that falls off, so a warm list does not allocate per candidate
+// (only an occurrence pool or a crosslink description may grow). Scores are
+// compared by their integer forms (scoreKey).
+//
+// Lifecycle: init() at the start of every chunk (it clears what the previous
+// chunk left), reset() before each entry, the slot operations during the
+// entry, clear(false) or clear(true) when the owner is done. Storage that
+// clear(false) sets aside is kept until the next init, clear(true) or the
+// destructor, so lists that merged this one may still point at its records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "nph_korvex/results/peptide_match.h"
+#include "nph_korvex/results/query_hit_list.h"
+#include "nph_korvex/results/results_base.h"
+
+namespace korvex {
+
+class CSeqIterateResults : public CResultsBase {
+ public:
+  static constexpr int kRanks = 10;
+  static constexpr int kBestScores = 50;
+  static constexpr int kHistogramBins = 1024;
+
+  CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks);
+  ~CSeqIterateResults() override;
+
+  void init(bool keepProteinHits, bool codonFlag, bool recordFlag, bool scoreOnly,
+            bool terminalFlag);
+  void clear(bool free);
+  void accumulateScoreHistograms(int iterations);
+
+  CProteinWorkRecord* getWorkRecord() override;
+  void reset() override;
+  void incrementCount(int query) override;
+  std::int64_t getCount(int query) const override;
+  bool scoreReachesTop(int query, double score) const override;
+  void addPeptideMatch(const PeptideMatchOffer& offer) override;
+  void recordScore(int query, double score) override;
+
+  // For the master lists, the writer and the cluster exchange.
+  int queryCount() const { return m_queryCount; }
+  int rankSlotCount() const { return m_rankSlotCount; }
+  int rankCount(int query) const { return m_rankCount[static_cast<std::size_t>(query)]; }
+  void setRankCount(int query, int count) { m_rankCount[static_cast<std::size_t>(query)] = count; }
+  // The ten rank positions of a query; records may be null in a list
+  // without peptide ranks of its own until its owner fills them.
+  std::span<CPeptideMatch*, kRanks> ranks(int query) {
+    return std::span<CPeptideMatch*, kRanks>(
+        m_ranks.data() + static_cast<std::size_t>(query) * kRanks, kRanks);
+  }
+  std::span<const double> bestScores(int query) const {
+    return {m_bestScores.data() + static_cast<std::size_t>(query) * kBestScores,
+            static_cast<std::size_t>(kBestScores)};
+  }
+  bool changed(int query) const { return m_changed[static_cast<std::size_t>(query)] != 0; }
+  std::span<const std::int32_t> histogram(int iteration) const {
+    return {m_histograms.data() + static_cast<std::size_t>(iteration) * kHistogramBins,
+            static_cast<std::size_t>(kHistogramBins)};
+  }
+  CQueryHitList* hitList() { return m_hitList.get(); }
+  CPeptideMatch* scratchMatch() { return m_scratchMatch.get(); }
+  void setNodeCandidateCounts(std::vector<std::int64_t> counts);
+  const std::vector<std::int64_t>* nodeCandidateCounts() const {
+    return m_nodeCandidateCounts.get();
+  }
+
+ private:
+  void buildRanks(bool codonFlag, bool recordFlag, bool scoreOnly, bool terminalFlag);
+  void addOccurrenceFrom(CPeptideMatch& match, const PeptideMatchOffer& offer,
+                         const CrosslinkDescription* crosslink) const;
+  static void keepCrosslink(CPeptideMatch& match, const PeptideMatchOffer& offer);
+
+  const ResultsContext& m_context;
+  std::vector<CPeptideMatch*> m_ranks;  // kRanks per query slot
+  std::vector<std::unique_ptr<CPeptideMatch>> m_rankRecords;
+  std::vector<std::int32_t> m_rankCount;
+  std::vector<double> m_bestScores;  // kBestScores per query, descending
+  std::vector<std::uint8_t> m_changed;
+  std::vector<std::int32_t> m_histograms;  // kMaxIntensityIterations x kHistogramBins
+  std::unique_ptr<CQueryHitList> m_hitList;
+  std::vector<std::int64_t> m_candidateCounts;
+  std::unique_ptr<CPeptideMatch> m_scratchMatch;
+  bool m_hasPeptideRanks = false;
+  int m_queryCount = 0;
+  int m_rankSlotCount = 0;
+  int m_rankLength = 0;  // peptide length the rank records were made for
+  bool m_ranksBuilt = false;
+  std::unique_ptr<std::vector<std::int64_t>> m_nodeCandidateCounts;
+};
+
+}  // namespace korvex

@@ -1,0 +1,174 @@
+#include "nph_korvex/scoring/primary_series.h"
+
+namespace korvex {
+
+namespace {
+
+struct PrimarySeries {
+  int id;
+  bool recordAlways;
+  // The position range stops one short of the whole peptide (c and x).
+  bool innerOnly;
+  int rule = seriesInfo(id).rule;
+  bool nSide = seriesInfo(id).nSide;
+  bool singly = seriesInfo(id).charge == 1;
+};
+
+// The fixed order of the primary ladder.
+constexpr PrimarySeries kPrimarySeries[] = {
+    {series::kA, false, false},    {series::kB, false, false},   {series::kC, true, true},
+    {series::kX, true, true},      {series::kY, false, false},   {series::kZ, false, false},
+    {series::kZ1, false, false},   {series::kZ2p, false, false}, {series::kA2, false, false},
+    {series::kB2, false, false},   {series::kC2, true, true},    {series::kX2, true, true},
+    {series::kY2, false, false},   {series::kZ2, false, false},  {series::kZ12, false, false},
+    {series::kZ2p2, false, false},
+};
+
+// The offset added to the ladder entry; for a doubly charged series the one
+// that includes the second proton. Subtractions wrap.
+std::uint32_t primaryOffset(int id, const IonOffsets& o) {
+  switch (id) {
+    case series::kA:
+      return 0u - o.co;
+    case series::kB:
+      return 0;
+    case series::kC:
+      return o.nh3;
+    case series::kX:
+      return o.co;
+    case series::kY:
+      return o.twoH;
+    case series::kZ:
+      return o.twoHMinusNh3;
+    case series::kZ1:
+      return o.twoHMinusNh3 + o.h;
+    case series::kZ2p:
+      return o.twoHMinusNh3 + 2 * o.h;
+    case series::kA2:
+      return o.hMinusCo;
+    case series::kB2:
+      return o.h;
+    case series::kC2:
+      return o.hPlusNh3;
+    case series::kX2:
+      return o.coPlusH;
+    case series::kY2:
+      return o.threeH;
+    case series::kZ2:
+      return o.threeHMinusNh3;
+    case series::kZ12:
+      return o.threeHMinusNh3 + o.h;
+    case series::kZ2p2:
+      return o.threeHMinusNh3 + 2 * o.h;
+    default:
+      return 0;
+  }
+}
+
+// The plain variants: a straight loop per series with everything in
+// registers, the same fragments, records and matches as the fragment step.
+template <bool kWithLosses>
+void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
+                       const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
+                       std::int32_t column) {
+  const std::uint32_t* ladder = s.nSide ? area.nTermLadder.data() : area.cTermLadder.data();
+  const std::int32_t* losses = s.nSide ? area.nLoss.data() : area.cLoss.data();
+  const std::uint32_t add =
+      s.singly ? offset : offset + static_cast<std::uint32_t>(area.terminalOffset);
+  const std::uint32_t side = static_cast<std::uint32_t>(s.nSide ? kSeriesB : kSeriesY);
+  const bool record = temps.keepFragments;
+  const auto one = [&](std::int32_t p) __attribute__((always_inline)) {
+    std::uint32_t loss = 0;
+    if constexpr (kWithLosses) {
+      if (s.nSide ? p >= area.lossFirstPos : p < area.lossLastPos) {
+        loss = static_cast<std::uint32_t>(losses[p]);
+      }
+    }
+    std::uint32_t mz = ladder[p] + add - loss;
+    if (!s.singly) mz >>= 1;
+    if (record && (s.recordAlways || (s.nSide ? p < length : p > 0))) {
+      temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), s.nSide ? p : length - p);
+    }
+    lookupCounted(area, query, mz, column, side, p, length);
+  };
+  if (s.nSide) {
+    const std::int32_t last = s.innerOnly ? length - 1 : length;
+    for (std::int32_t i = 1; i <= last; ++i) one(i);
+  } else {
+    const std::int32_t last = s.innerOnly ? 1 : 0;
+    for (std::int32_t j = length - 1; j >= last; --j) one(j);
+  }
+}
+
+void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& component,
+                      CThreadLocalTemps& temps, const IonScoreQuery& query, std::int32_t length,
+                      bool withLosses, bool mapped, const LadderPositionMaps* positionMaps) {
+  CIonScoreWorkArea& area = *temps.ionWorkArea;
+  const InstrumentRuleFlags& rules = context.rules(query);
+  const IonSeriesColumns& columns = context.series(query);
+  const IonOffsets offsets = IonOffsets::from(component);
+
+  LadderFragmentStep step;
+  step.area = &area;
+  step.temps = &temps;
+  step.query = &query;
+  step.withLosses = withLosses;
+  step.positionMaps = positionMaps;
+  step.length = length;
+  for (const PrimarySeries& s : kPrimarySeries) {
+    if (!rules.on(s.rule) || (!s.singly && area.doublyCharged == 0)) continue;
+    const std::uint32_t offset = primaryOffset(s.id, offsets);
+    if (!mapped) {
+      if (withLosses) {
+        runStraightSeries<true>(s, area, temps, query, length, offset, columns.column(s.id));
+      } else {
+        runStraightSeries<false>(s, area, temps, query, length, offset, columns.column(s.id));
+      }
+      continue;
+    }
+    step.nSide = s.nSide;
+    step.singly = s.singly;
+    step.ladder = s.nSide ? area.nTermLadder.data() : area.cTermLadder.data();
+    step.lossArray = s.nSide ? area.nLoss.data() : area.cLoss.data();
+    step.offset = offset;
+    step.recordAlways = s.recordAlways;
+    step.seriesId = s.id;
+    step.column = columns.column(s.id);
+    step.sideMask = static_cast<std::uint32_t>(s.nSide ? kSeriesB : kSeriesY);
+    if (s.nSide) {
+      const std::int32_t last = s.innerOnly ? length - 1 : length;
+      for (std::int32_t i = 1; i <= last; ++i) matchLadderFragment(step, i);
+    } else {
+      const std::int32_t last = s.innerOnly ? 1 : 0;
+      for (std::int32_t j = length - 1; j >= last; --j) matchLadderFragment(step, j);
+    }
+  }
+}
+
+}  // namespace
+
+void matchPrimarySeries(const IonScoreContext& context, const FragmentMasses& component,
+                        CThreadLocalTemps& temps, const IonScoreQuery& query, std::int32_t length) {
+  runPrimaryLadder(context, component, temps, query, length, false, false, nullptr);
+}
+
+void matchPrimarySeriesMapped(const IonScoreContext& context, const FragmentMasses& component,
+                              CThreadLocalTemps& temps, const IonScoreQuery& query,
+                              std::int32_t length) {
+  runPrimaryLadder(context, component, temps, query, length, false, true, nullptr);
+}
+
+void matchPrimarySeriesWithLosses(const IonScoreContext& context, const FragmentMasses& component,
+                                  CThreadLocalTemps& temps, const IonScoreQuery& query,
+                                  std::int32_t length) {
+  runPrimaryLadder(context, component, temps, query, length, true, false, nullptr);
+}
+
+void matchPrimarySeriesMappedWithLosses(const IonScoreContext& context,
+                                        const FragmentMasses& component, CThreadLocalTemps& temps,
+                                        const IonScoreQuery& query, std::int32_t length,
+                                        const LadderPositionMaps* positionMaps) {
+  runPrimaryLadder(context, component, temps, query, length, true, true, positionMaps);
+}
+
+}  // namespace korvex

@@ -1,0 +1,143 @@
+// seqIterateExtra: the context of one search thread for one modification
+// group. It owns the thread's database iterator, the codon translator and
+// frame buffer of nucleic-acid databases, the entry description and the
+// result lists, and prepares every entry before it is searched: once as the
+// target and, in a decoy search, once as the decoy (startEntry,
+// startDecoyEntry). The per-entry work allocates nothing: the frame buffer
+// is sized once per database from the longest entry, the kept-pair buffer
+// grows only to the largest fragment count seen.
+//
+// Threads: a context is used by its own search thread only; the genetic
+// codes, the taxonomy tree and the settings are shared read-only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nph_korvex/results/results_base.h"
+#include "nph_korvex/util/crosslink_candidates.h"
+#include "nph_korvex/util/sequence_info.h"
+#include "tessolin/seqdb/codon_translator.h"
+#include "tessolin/seqdb/seq_iterator.h"
+
+namespace tessolin {
+class GeneticCodeTables;
+class TaxonomyTreeHandle;
+}  // namespace tessolin
+
+namespace korvex {
+
+// The roles of a context's result lists.
+enum class ResultRole : int { kTarget, kDecoy, kErrorTolerant, kLibrary, kCrosslink };
+inline constexpr int kResultRoles = 5;
+
+// What the contexts read of the search; one object for all of them.
+struct SearchContextSettings {
+  const tessolin::GeneticCodeTables* geneticCodes = nullptr;
+  // The taxonomy tree of the database (null: every code is code 1).
+  const tessolin::TaxonomyTreeHandle* taxonomy = nullptr;
+  // The explicit entry list of the search; empty for none.
+  const std::vector<std::string>* entryList = nullptr;
+  bool crosslinkSearch = false;       // InterLink or IntraLink crosslinking
+  bool collectingCrosslinks = false;  // the query state's crosslink collection state
+  bool decoySearch = false;
+  bool librarySearch = false;
+  int massType = 0;
+  int job = -1;
+  // The protein mass (Da) of residues with the mass type.
+  std::function<double(const char* residues, int length, int massType)> proteinMass;
+  // Makes an empty result list of a role; the lists' own set-up is the
+  // maker's.
+  std::function<std::unique_ptr<CResultsBase>(ResultRole role)> makeResults;
+};
+
+class seqIterateExtra {
+ public:
+  seqIterateExtra(const SearchContextSettings* settings, int threadNumber, int modGroup);
+  ~seqIterateExtra();
+  seqIterateExtra(const seqIterateExtra&) = delete;
+  seqIterateExtra& operator=(const seqIterateExtra&) = delete;
+
+  tessolin::CSeqIterator& iterator() { return m_iterator; }
+  int threadNumber() const { return m_threadNumber; }
+  int modGroup() const { return m_modGroup; }
+  std::int32_t status() const { return m_status; }
+  void setStatus(std::int32_t status) { m_status = status; }
+
+  // Records what the pass and database ask of the entries: the pass flags,
+  // the database's decoy type, and for a nucleic-acid database a frame
+  // buffer for its longest entry (nucleotides) and a translator.
+  void prepareDatabase(bool errorTolerant, bool crosslinkPass, int decoyType, bool nucleicAcid,
+                       int longestNucleotides);
+  bool errorTolerant() const { return m_errorTolerant; }
+  bool crosslinkPass() const { return m_crosslinkPass; }
+  int frameBufferSize() const { return static_cast<int>(m_frameBuffer.size()); }
+  const tessolin::CCodonTranslator* translator() const { return m_translator.get(); }
+
+  // Moves to the next entry or frame (unless advance) and chooses the
+  // genetic code of a nucleic-acid entry; false at the end.
+  bool selectGeneticCode(bool advance);
+  // Prepares the target form of the current entry.
+  void startEntry();
+  // Prepares the decoy form of the current entry.
+  void startDecoyEntry();
+
+  // Result lists.
+  void createResults(bool errorTolerant, bool crosslinkPass, void* crosslinkSource);
+  CResultsBase* currentResults() const { return m_current; }
+  CResultsBase* results(ResultRole role) const {
+    return m_results[static_cast<std::size_t>(role)].get();
+  }
+  void setResults(ResultRole role, std::unique_ptr<CResultsBase> list) {
+    m_results[static_cast<std::size_t>(role)] = std::move(list);
+  }
+  // Makes role's list current; a role without a list leaves it unchanged.
+  void selectResults(ResultRole role);
+  void clearResults(bool free);
+  void* crosslinkSource() const { return m_crosslinkSource; }
+
+  SequenceInfo* sequenceInfo() const { return m_sequenceInfo.get(); }
+  void setSequenceInfo(std::unique_ptr<SequenceInfo> info) { m_sequenceInfo = std::move(info); }
+  void setCrosslinkSlot(CrosslinkSlot* slot) { m_slot = slot; }
+  CrosslinkSlot* crosslinkSlot() const { return m_slot; }
+  // The residues the last startEntry or startDecoyEntry produced.
+  const char* entryResidues() const { return m_entryResidues; }
+  int entryLength() const { return m_entryLength; }
+  const std::vector<std::pair<int, int>>& keptPairs() const { return m_keptPairs; }
+
+  // Gives back the entry description's buffers, the frame buffer and the
+  // translator.
+  void releaseEntryBuffers();
+
+ private:
+  bool isNucleicAcid() const { return m_translator != nullptr; }
+  int translateCurrentFrame();
+  int geneticCodeInUse() const;
+  void describe(const char* residues, int length);
+
+  const SearchContextSettings* m_settings;
+  int m_threadNumber;
+  int m_modGroup;
+  std::int32_t m_status = -2;
+  bool m_errorTolerant = false;
+  bool m_crosslinkPass = false;
+  int m_decoyType = 0;
+  tessolin::CSeqIterator m_iterator;
+  std::unique_ptr<tessolin::CCodonTranslator> m_translator;
+  std::vector<char> m_frameBuffer;
+  std::vector<std::pair<int, int>> m_keptPairs;
+  std::unique_ptr<SequenceInfo> m_sequenceInfo;
+  std::array<std::unique_ptr<CResultsBase>, kResultRoles> m_results;
+  CResultsBase* m_current = nullptr;
+  void* m_crosslinkSource = nullptr;
+  CrosslinkSlot* m_slot = nullptr;
+  const char* m_entryResidues = "";
+  int m_entryLength = 0;
+};
+
+}  // namespace korvex

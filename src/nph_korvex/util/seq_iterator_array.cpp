@@ -1,0 +1,170 @@
+#include "nph_korvex/util/seq_iterator_array.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace korvex {
+
+CSeqIteratorArray::CSeqIteratorArray(const SearchContextSettings* settings, int modGroups)
+    : m_settings(settings), m_modGroups(std::max(1, modGroups)) {}
+
+CSeqIteratorArray::~CSeqIteratorArray() {
+  if (!m_ownsContexts) {
+    for (auto& thread : m_contexts) {
+      for (auto& context : thread) context.release();
+    }
+  }
+  m_contexts.clear();
+  clearCrossLinkData();
+}
+
+void CSeqIteratorArray::clearCrossLinkData() {
+  m_pairFunction = nullptr;
+  m_crosslinkCandidates = {};
+  m_crosslinkSlots = {};
+  m_slotThreads = m_slotGroups = 0;
+  m_linkerSiteResidues = {};
+  m_linkerSiteKinds = {};
+}
+
+void CSeqIteratorArray::forEachContext(const std::function<void(seqIterateExtra&)>& action) {
+  for (auto& thread : m_contexts) {
+    for (auto& context : thread) {
+      if (context) action(*context);
+    }
+  }
+}
+
+void CSeqIteratorArray::createArray(int threads, bool crosslinkPass, bool errorTolerant,
+                                    bool collect, const CrosslinkIteratorFunctor& pairRules) {
+  m_requestedThreads = threads;
+  m_crosslinkPass = crosslinkPass;
+  m_errorTolerant = errorTolerant;
+  if (collect && !crosslinkPass) {
+    m_pairRules = pairRules;
+    m_pairFunction = [this](const crossLinkData& data, std::int64_t a, CrosslinkPair& out) {
+      return m_pairRules(data, a, out);
+    };
+    m_slotThreads = threads;
+    m_slotGroups = m_modGroups;
+    m_crosslinkSlots.assign(static_cast<std::size_t>(threads),
+                            std::vector<CrosslinkSlot>(static_cast<std::size_t>(m_modGroups)));
+  }
+  if (m_contexts.empty()) {
+    m_contexts.resize(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      for (int g = 0; g < m_modGroups; ++g) {
+        m_contexts[static_cast<std::size_t>(t)].push_back(
+            std::make_unique<seqIterateExtra>(m_settings, t, g));
+      }
+    }
+  }
+  for (std::size_t t = 0; t < m_contexts.size(); ++t) {
+    for (std::size_t g = 0; g < m_contexts[t].size(); ++g) {
+      seqIterateExtra& context = *m_contexts[t][g];
+      context.setCrosslinkSlot(slot(static_cast<int>(t), static_cast<int>(g)));
+      context.createResults(errorTolerant, crosslinkPass, crosslinkPass ? this : nullptr);
+    }
+  }
+}
+
+void CSeqIteratorArray::initThreads(int threads, bool nucleicAcid, int longestNucleotides,
+                                    int decoyType) {
+  clearThreads(true);
+  m_threadCount = std::min(threads, static_cast<int>(m_contexts.size()));
+  for (int t = 0; t < m_threadCount; ++t) {
+    for (auto& context : m_contexts[static_cast<std::size_t>(t)]) {
+      context->prepareDatabase(m_errorTolerant, m_crosslinkPass, decoyType, nucleicAcid,
+                               longestNucleotides);
+    }
+  }
+}
+
+void CSeqIteratorArray::clearThreads(bool keep) {
+  forEachContext([&](seqIterateExtra& context) {
+    context.iterator().close();
+    if (keep) return;
+    context.releaseEntryBuffers();
+    context.clearResults(m_ownsContexts);
+  });
+}
+
+void CSeqIteratorArray::selectTargetResultsOfThread(int thread) {
+  if (thread < 0 || static_cast<std::size_t>(thread) >= m_contexts.size()) return;
+  for (auto& context : m_contexts[static_cast<std::size_t>(thread)]) {
+    context->selectResults(m_errorTolerant ? ResultRole::kErrorTolerant : ResultRole::kTarget);
+  }
+}
+
+void CSeqIteratorArray::selectTargetResults() {
+  for (std::size_t t = 0; t < m_contexts.size(); ++t)
+    selectTargetResultsOfThread(static_cast<int>(t));
+}
+
+void CSeqIteratorArray::selectDecoyResults() {
+  forEachContext([](seqIterateExtra& context) { context.selectResults(ResultRole::kDecoy); });
+}
+
+void CSeqIteratorArray::selectAlternateResults() {
+  forEachContext([](seqIterateExtra& context) { context.selectResults(ResultRole::kLibrary); });
+}
+
+bool CSeqIteratorArray::countCrossLinkCandidates(std::int64_t limit, std::int64_t& total) {
+  total = 0;
+  for (const auto& thread : m_crosslinkSlots) {
+    for (const CrosslinkSlot& slot : thread) {
+      for (const CrosslinkEntryRecord& entry : slot.entries) {
+        total += static_cast<std::int64_t>(entry.candidates.size());
+      }
+    }
+  }
+  if (total > limit) return false;
+  m_crosslinkCandidates.reserve(static_cast<std::size_t>(total));
+  for (auto& thread : m_crosslinkSlots) {
+    for (CrosslinkSlot& slot : thread) {
+      for (CrosslinkEntryRecord& entry : slot.entries) {
+        for (CrosslinkCandidateTuple& candidate : entry.candidates) {
+          m_crosslinkCandidates.push_back(std::move(candidate));
+        }
+      }
+      slot.entries.clear();
+    }
+  }
+  return true;
+}
+
+std::int64_t CSeqIteratorArray::collectCrossLinkPeptides() {
+  std::vector<bool> removed(m_crosslinkCandidates.size(), false);
+  // The first candidate of each peptide text collects the others.
+  std::unordered_map<std::string, std::size_t> firstOf;
+  firstOf.reserve(m_crosslinkCandidates.size());
+  for (std::size_t i = 0; i < m_crosslinkCandidates.size(); ++i) {
+    auto [it, fresh] = firstOf.emplace(m_crosslinkCandidates[i].peptide, i);
+    if (fresh) continue;
+    CrosslinkCandidateTuple& keeper = m_crosslinkCandidates[it->second];
+    for (CPepResProtein* occurrence : m_crosslinkCandidates[i].occurrences) {
+      if (std::find(keeper.occurrences.begin(), keeper.occurrences.end(), occurrence) ==
+          keeper.occurrences.end()) {
+        keeper.occurrences.push_back(occurrence);
+      }
+    }
+    removed[i] = true;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m_crosslinkCandidates.size(); ++i) {
+    if (removed[i]) continue;
+    if (kept != i) m_crosslinkCandidates[kept] = std::move(m_crosslinkCandidates[i]);
+    ++kept;
+  }
+  m_crosslinkCandidates.resize(kept);
+  m_crosslinkCandidates.shrink_to_fit();
+  return static_cast<std::int64_t>(kept);
+}
+
+bool CSeqIteratorArray::crosslinkPair(std::int64_t a, CrosslinkPair& out) const {
+  if (!m_pairFunction) return false;
+  const crossLinkData data{&m_crosslinkCandidates, m_pairCount, &m_pairRules};
+  return m_pairFunction(data, a, out);
+}
+
+}  // namespace korvex

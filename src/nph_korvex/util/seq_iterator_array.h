@@ -1,0 +1,104 @@
+// CSeqIteratorArray holds the search contexts of a search, one
+// seqIterateExtra per search thread and modification group, and switches
+// their result lists between the roles of a pass. It is also where crosslink
+// candidates meet: during the standard pass every context files the
+// peptides that can carry a linker in its own slot; after the threads are
+// joined the array gathers them (countCrossLinkCandidates), merges
+// candidates of the same peptide (collectCrossLinkPeptides) and offers
+// their pairs through its pair function.
+//
+// Threads: each context and slot is written only by its own search thread
+// while the threads run; everything else here runs on the main thread
+// between runs of the search threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/util/crosslink_candidates.h"
+#include "nph_korvex/util/seq_iterate_extra.h"
+
+namespace korvex {
+
+class CSeqIteratorArray {
+ public:
+  using PairFunction =
+      std::function<bool(const crossLinkData& data, std::int64_t pairIndex, CrosslinkPair& out)>;
+
+  explicit CSeqIteratorArray(const SearchContextSettings* settings, int modGroups);
+  ~CSeqIteratorArray();
+  CSeqIteratorArray(const CSeqIteratorArray&) = delete;
+  CSeqIteratorArray& operator=(const CSeqIteratorArray&) = delete;
+
+  // Makes the contexts (once) and their result lists for a pass. collect:
+  // crosslinking is on, this is not the crosslink pass and this chunk is the
+  // one that collects candidates; pairRules then becomes the pair function.
+  void createArray(int threads, bool crosslinkPass, bool errorTolerant, bool collect,
+                   const CrosslinkIteratorFunctor& pairRules = {});
+  // Per database: clearThreads(true), then every context of the first
+  // threads threads is prepared for the database.
+  void initThreads(int threads, bool nucleicAcid, int longestNucleotides, int decoyType);
+  // Closes every iterator; unless keep, also frees the entry buffers and
+  // clears the result lists.
+  void clearThreads(bool keep);
+
+  void selectTargetResults();
+  void selectTargetResultsOfThread(int thread);
+  void selectDecoyResults();
+  void selectAlternateResults();
+
+  // Moves every candidate of every slot into the candidate vector, in slot
+  // order; false (nothing moves) when there are more than limit.
+  bool countCrossLinkCandidates(std::int64_t limit, std::int64_t& total);
+  // Merges candidates of the same peptide into the first of them; returns
+  // how many remain.
+  std::int64_t collectCrossLinkPeptides();
+  // Asks the pair function for pair a.
+  bool crosslinkPair(std::int64_t a, CrosslinkPair& out) const;
+
+  seqIterateExtra* context(int thread, int group) const {
+    return m_contexts[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)].get();
+  }
+  CrosslinkSlot* slot(int thread, int group) {
+    if (thread >= m_slotThreads || group >= m_slotGroups) return nullptr;
+    return &m_crosslinkSlots[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)];
+  }
+  std::vector<CrosslinkCandidateTuple>& crosslinkCandidates() { return m_crosslinkCandidates; }
+  void setPairCount(std::int64_t count) { m_pairCount = count; }
+  std::int64_t pairCount() const { return m_pairCount; }
+  bool collectionClosed() const { return m_collectionClosed; }
+  void setCollectionClosed(bool closed) { m_collectionClosed = closed; }
+  int threadCount() const { return m_threadCount; }
+  int requestedThreads() const { return m_requestedThreads; }
+  int modGroups() const { return m_modGroups; }
+  bool isErrorTolerant() const { return m_errorTolerant; }
+  bool isCrosslinkPass() const { return m_crosslinkPass; }
+
+ private:
+  void forEachContext(const std::function<void(seqIterateExtra&)>& action);
+  void clearCrossLinkData();
+
+  const SearchContextSettings* m_settings;
+  std::vector<std::string> m_linkerSiteResidues;
+  std::vector<std::int32_t> m_linkerSiteKinds;
+  std::int64_t m_slotThreads = 0;
+  std::int64_t m_slotGroups = 0;
+  std::vector<std::vector<CrosslinkSlot>> m_crosslinkSlots;
+  std::vector<CrosslinkCandidateTuple> m_crosslinkCandidates;
+  std::int64_t m_pairCount = 0;
+  PairFunction m_pairFunction;
+  CrosslinkIteratorFunctor m_pairRules;
+  bool m_collectionClosed = false;
+  std::vector<std::vector<std::unique_ptr<seqIterateExtra>>> m_contexts;
+  int m_modGroups;
+  int m_threadCount = 0;
+  int m_requestedThreads = 0;
+  bool m_crosslinkPass = false;
+  bool m_errorTolerant = false;
+  bool m_ownsContexts = true;
+};
+
+}  // namespace korvex

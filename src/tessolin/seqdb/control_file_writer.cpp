@@ -1,0 +1,138 @@
+#include "tessolin/seqdb/control_file_writer.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace tessolin {
+
+namespace {
+
+template <std::size_t N>
+void setWholeField(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  setFieldText(field, text);
+}
+
+void writeRecords(std::fstream& file, const std::filesystem::path& path, const void* data,
+                  std::size_t size) {
+  file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!file.good()) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+struct ControlFileWriter::Record {
+  CONTROL_FILE_DB copies[2];
+};
+
+void fillDatabaseCopy(CONTROL_FILE_DB& copy, const DatabaseRegistration& r) {
+  setWholeField(copy.name, r.name);
+  setWholeField(copy.releaseName, r.releaseName);
+  setWholeField(copy.fastaPath, r.fastaPath);
+  setWholeField(copy.rawEntryPath, "");
+  setWholeField(copy.compiledDirectory, r.compiledDirectory);
+  storeShared(copy.rawEntryAvailable, 0);
+  storeShared(copy.databaseType, r.databaseType);
+  storeShared(copy.readerSetting, r.threads);
+  storeShared(copy.taxonomyFiles, r.taxonomyCount);
+  storeShared(copy.sequenceCount, r.sequenceCount);
+  storeShared(copy.longestSequence, r.longestSequence);
+  storeShared(copy.sequencesTooLong, r.sequencesTooLong);
+  storeShared(copy.searchSetting, r.accessionWidth);
+  storeShared(copy.firstNodeEntry, r.firstEntry);
+  storeShared(copy.lastNodeEntry, r.lastEntry);
+  storeShared(copy.keepMapped, r.mapped ? 1 : 0);
+  for (int node = 0; node < kControlClusterNodes; ++node) {
+    storeShared(copy.nodeKeepsMapped[node], r.mapped && node == r.node ? 1 : 0);
+  }
+}
+
+bool hasRunningEntries(const CONTROL_FILE_DB& copy) {
+  for (const CONTROL_FILE_JOB& entry : copy.jobs) {
+    if (isRunningEntry(entry)) return true;
+  }
+  return false;
+}
+
+int servingCopy(const CONTROL_FILE_DB& copy0, const CONTROL_FILE_DB& copy1, int subCluster) {
+  const std::int32_t w0 = loadShared(copy0.switchWord[subCluster]);
+  const std::int32_t w1 = loadShared(copy1.switchWord[subCluster]);
+  if (w0 == 0 && w1 == 1) return 0;
+  if (w0 == 1 && w1 == 0) return 1;
+  if (loadShared(copy0.status[subCluster]) == kCopyAvailable) return 0;
+  if (loadShared(copy1.status[subCluster]) == kCopyAvailable) return 1;
+  return -1;
+}
+
+ControlFileWriter::ControlFileWriter() = default;
+ControlFileWriter::~ControlFileWriter() = default;
+ControlFileWriter::ControlFileWriter(ControlFileWriter&&) noexcept = default;
+ControlFileWriter& ControlFileWriter::operator=(ControlFileWriter&&) noexcept = default;
+
+int ControlFileWriter::addDatabase(const DatabaseRegistration& registration) {
+  const int index = addEmptyRecord();
+  DatabaseRegistration r = registration;
+  if (r.releaseName.empty()) r.releaseName = r.name + "_1.fasta";
+  if (r.compiledDirectory.empty()) r.compiledDirectory = "../sequence/" + r.name + "/current";
+  if (r.fastaPath.empty()) r.fastaPath = r.compiledDirectory + "/" + r.releaseName;
+  const int s = r.subCluster;
+  for (int c = 0; c < 2; ++c) {
+    CONTROL_FILE_DB& db = copy(index, c);
+    fillDatabaseCopy(db, r);
+    db.status[s] = c == r.servingCopy ? kCopyAvailable : 0;
+  }
+  // Switch words (0, 1) choose copy 0 and (1, 0) copy 1.
+  copy(index, 0).switchWord[s] = r.servingCopy == 0 ? 0 : 1;
+  copy(index, 1).switchWord[s] = r.servingCopy == 0 ? 1 : 0;
+  return index;
+}
+
+int ControlFileWriter::addEmptyRecord() {
+  m_records.push_back(std::make_unique<Record>());
+  return recordCount() - 1;
+}
+
+void ControlFileWriter::setMonitorRunning(int subCluster, bool running) {
+  copy(0, 0).monitorState[subCluster] = running ? kMonitorRunning : 0;
+}
+
+CONTROL_FILE_DB& ControlFileWriter::copy(int database, int copyIndex) {
+  if (database < 0 || database >= recordCount() || copyIndex < 0 || copyIndex > 1) {
+    throw std::out_of_range("no such control-file record or copy");
+  }
+  return m_records[static_cast<std::size_t>(database)]->copies[copyIndex];
+}
+
+CONTROL_FILE_JOB& ControlFileWriter::entry(int database, int copyIndex, int entryIndex) {
+  if (entryIndex < 0 || entryIndex >= kControlJobsPerCopy) {
+    throw std::out_of_range("no such job entry");
+  }
+  return copy(database, copyIndex).jobs[entryIndex];
+}
+
+void ControlFileWriter::write(const std::filesystem::path& path, std::size_t trailingBytes) const {
+  const bool exists = std::filesystem::exists(path);
+  std::fstream file(path, exists ? std::ios::in | std::ios::out | std::ios::binary
+                                 : std::ios::out | std::ios::binary);
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  for (const auto& record : m_records) writeRecords(file, path, record.get(), sizeof(Record));
+  const std::string trailing(trailingBytes, '\0');
+  writeRecords(file, path, trailing.data(), trailing.size());
+}
+
+void ControlFileWriter::writeByRename(const std::filesystem::path& path) const {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  std::filesystem::remove(temporary);
+  write(temporary);
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    throw std::runtime_error("cannot rename the new control file to " + path.string());
+  }
+}
+
+}  // namespace tessolin

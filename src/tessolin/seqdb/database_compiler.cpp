@@ -1,0 +1,317 @@
+#include "tessolin/seqdb/database_compiler.h"
+
+#include <zlib.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "tessolin/io/file_helpers.h"
+#include "tessolin/seqdb/accession_rule.h"
+#include "tessolin/seqdb/database_files.h"
+
+namespace tessolin {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+constexpr int kAccessionRoom = 4096;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// An output file whose every write failure is remembered and surfaces when
+// it is closed.
+class OutputFile {
+ public:
+  bool open(const std::string& path) {
+    m_path = path;
+    m_file.reset(std::fopen(path.c_str(), "wb"));
+    if (m_file) std::setvbuf(m_file.get(), nullptr, _IOFBF, kReadChunk);
+    return static_cast<bool>(m_file);
+  }
+  void write(const void* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, m_file.get()) != size) m_failed = true;
+    m_offset += static_cast<std::int64_t>(size);
+  }
+  bool close() {
+    if (!m_file) return false;
+    const bool flushed = std::fflush(m_file.get()) == 0 && std::ferror(m_file.get()) == 0;
+    const bool closed = std::fclose(m_file.release()) == 0;
+    return flushed && closed && !m_failed;
+  }
+  std::int64_t offset() const { return m_offset; }
+  const std::string& path() const { return m_path; }
+
+ private:
+  File m_file;
+  std::string m_path;
+  std::int64_t m_offset = 0;
+  bool m_failed = false;
+};
+
+class Compiler {
+ public:
+  Compiler(const DatabaseCompileSettings& settings, DatabaseCompileResult& result)
+      : m_settings(settings), m_result(result) {}
+
+  bool run();
+
+ private:
+  bool fail(const std::string& text) {
+    m_result.error = text;
+    return false;
+  }
+  bool openOutputs();
+  bool line(const char* text, std::size_t length, std::int64_t offset);
+  bool startEntry(const char* text, std::size_t length, std::int64_t offset);
+  void finishEntry();
+  std::string fileName(int kind) const {
+    return replaceFileExtension(m_settings.outputDirectory + "/" + m_settings.releaseName,
+                                databaseFileExtension(kind));
+  }
+
+  const DatabaseCompileSettings& m_settings;
+  DatabaseCompileResult& m_result;
+  OutputFile m_fasta, m_index, m_residues, m_titles, m_taxonomy;
+  std::int64_t m_lineNumber = 0;
+  bool m_inEntry = false;
+  std::int64_t m_entryOffset = 0;
+  std::string m_accession;
+  std::string m_sequence;
+  std::vector<unsigned char> m_packed;
+  ResidueCounts m_counts{};
+};
+
+bool Compiler::openOutputs() {
+  const std::string fasta = m_settings.outputDirectory + "/" + m_settings.releaseName;
+  if (!m_fasta.open(fasta)) return fail("cannot create " + fasta + ": " + std::strerror(errno));
+  const struct {
+    OutputFile* file;
+    int kind;
+    bool wanted;
+  } outputs[] = {{&m_index, kIndexFile, true},
+                 {&m_residues, kSequenceFile, true},
+                 {&m_titles, kTitleFile, true},
+                 {&m_taxonomy, kTaxonomyFile, m_settings.withTaxonomy}};
+  for (const auto& o : outputs) {
+    if (o.wanted && !o.file->open(fileName(o.kind))) {
+      return fail("cannot create " + fileName(o.kind) + ": " + std::strerror(errno));
+    }
+  }
+  return true;
+}
+
+bool Compiler::startEntry(const char* text, std::size_t length, std::int64_t offset) {
+  finishEntry();
+  const std::string title(text, length);
+  char accession[kAccessionRoom];
+  const char* found = nullptr;
+  if (m_settings.accessionRule != nullptr) {
+    found = extractByRule(title.c_str(), accession, kAccessionRoom, m_settings.accessionRule, false);
+  } else {
+    const std::size_t end = title.find_first_of(" \t", 1);
+    std::snprintf(accession, sizeof accession, "%s", title.substr(1, end - 1).c_str());
+    found = accession;
+  }
+  if (found == nullptr || found[0] == '\0') {
+    return fail("line " + std::to_string(m_lineNumber) +
+                ": the title line gives no accession by the accession rule");
+  }
+  m_accession = found;
+  m_entryOffset = offset;
+  m_sequence.clear();
+  m_inEntry = true;
+  return true;
+}
+
+void Compiler::finishEntry() {
+  if (!m_inEntry) return;
+  m_inEntry = false;
+  const auto length = static_cast<std::int64_t>(m_sequence.size());
+  if (length > m_settings.maxSequenceLength) {
+    ++m_result.tooLong;
+    return;
+  }
+  DatabaseIndexRecord record{};
+  record.fastaOffset = m_entryOffset;
+  record.residueOffset = m_residues.offset();
+  record.titleOffset = m_titles.offset();
+  record.taxonomyOffset = m_taxonomy.offset();
+  record.residueCount = static_cast<std::uint32_t>(length);
+  m_index.write(&record, sizeof record);
+
+  if (m_settings.type == 1) {
+    m_packed.resize(static_cast<std::size_t>((length + 1) / 2 + 1));
+    packNucleotides(m_sequence.data(), m_packed.data(), static_cast<int>(length));
+    m_residues.write(m_packed.data(), m_packed.size());
+  } else {
+    m_residues.write(m_sequence.c_str(), m_sequence.size() + 1);
+  }
+  static constexpr unsigned char kTrailer[kTitleTrailerSize] = {0, 0, 0, 0, 0};
+  m_titles.write(m_accession.c_str(), m_accession.size() + 1);
+  m_titles.write(kTrailer, sizeof kTrailer);
+  if (m_settings.withTaxonomy) {
+    const auto found = m_settings.taxonomyIds.find(m_accession);
+    const std::int32_t ids[2] = {1, found != m_settings.taxonomyIds.end() ? found->second : 1};
+    m_taxonomy.write(ids, sizeof ids);
+  }
+  for (const char c : m_sequence) ++m_counts[static_cast<unsigned char>(c)];
+  ++m_result.entries;
+  m_result.residues += length;
+  if (length > m_result.longestEntry) m_result.longestEntry = static_cast<std::int32_t>(length);
+  const auto accessionLength = static_cast<std::int32_t>(m_accession.size());
+  if (accessionLength > m_result.longestAccession) m_result.longestAccession = accessionLength;
+}
+
+bool Compiler::line(const char* text, std::size_t length, std::int64_t offset) {
+  ++m_lineNumber;
+  if (length > 0 && text[length - 1] == '\r') --length;
+  if (length == 0) return true;
+  if (text[0] == '>') return startEntry(text, length, offset);
+  if (text[0] == ';' || text[0] == '#') return true;
+  if (!m_inEntry) {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (!std::isspace(static_cast<unsigned char>(text[i]))) {
+        return fail("line " + std::to_string(m_lineNumber) + ": residues before the first title line");
+      }
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (std::isalpha(c)) m_sequence += static_cast<char>(std::toupper(c));
+  }
+  return true;
+}
+
+bool Compiler::run() {
+  gzFile input = gzopen(m_settings.fastaPath.c_str(), "rb");
+  if (input == nullptr) return fail("cannot open " + m_settings.fastaPath);
+  std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(input, gzclose);
+  gzbuffer(input, kReadChunk);
+  if (!openOutputs()) return false;
+
+  std::vector<char> chunk(kReadChunk);
+  std::string carry;  // the start of a line cut by the chunk's end
+  std::int64_t offset = 0;
+  std::int64_t carryOffset = 0;
+  for (;;) {
+    const int n = gzread(input, chunk.data(), static_cast<unsigned>(chunk.size()));
+    if (n < 0) return fail("cannot read " + m_settings.fastaPath + " (damaged compressed data)");
+    if (n == 0) break;
+    m_fasta.write(chunk.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (;;) {
+      const void* found = std::memchr(chunk.data() + start, '\n', static_cast<std::size_t>(n) - start);
+      if (found == nullptr) break;
+      const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      bool ok = true;
+      if (!carry.empty()) {
+        carry.append(chunk.data() + start, end - start);
+        ok = line(carry.data(), carry.size(), carryOffset);
+        carry.clear();
+      } else {
+        ok = line(chunk.data() + start, end - start, offset + static_cast<std::int64_t>(start));
+      }
+      if (!ok) return false;
+      start = end + 1;
+    }
+    if (start < static_cast<std::size_t>(n)) {
+      if (carry.empty()) carryOffset = offset + static_cast<std::int64_t>(start);
+      carry.append(chunk.data() + start, static_cast<std::size_t>(n) - start);
+    }
+    offset += n;
+  }
+  if (!carry.empty() && !line(carry.data(), carry.size(), carryOffset)) return false;
+  finishEntry();
+  if (m_result.entries == 0) return fail(m_settings.fastaPath + " holds no entry");
+
+  DatabaseStats stats;
+  stats.timeFilesCompressed = static_cast<std::int64_t>(std::time(nullptr));
+  stats.timeOfFastaFiles = getFileModificationTime(m_settings.fastaPath.c_str(), 0);
+  stats.numSequences = m_result.entries;
+  stats.numResidues = m_result.residues;
+  stats.numSequencesTooLong = m_result.tooLong;
+  stats.longestSequence = m_result.longestEntry;
+  stats.maxAccessionLength = m_result.longestAccession;
+  stats.version = m_settings.versionText;
+  stats.type = m_settings.type;
+  stats.accessionParseRule =
+      m_settings.accessionRule != nullptr ? m_settings.accessionRule->pattern : "";
+  std::ofstream statsFile(fileName(kStatsFile), std::ios::binary);
+  statsFile << formatDatabaseStats(stats, m_counts);
+  statsFile.close();
+  if (!statsFile) return fail("cannot write " + fileName(kStatsFile));
+
+  for (OutputFile* file : {&m_fasta, &m_index, &m_residues, &m_titles}) {
+    if (!file->close()) return fail("cannot write " + file->path());
+  }
+  if (m_settings.withTaxonomy && !m_taxonomy.close()) return fail("cannot write " + m_taxonomy.path());
+  return true;
+}
+
+}  // namespace
+
+bool compileDatabase(const DatabaseCompileSettings& settings, DatabaseCompileResult& result) {
+  result = DatabaseCompileResult{};
+  if (settings.type != 0 && settings.type != 1) {
+    result.error = "only amino-acid and nucleic-acid databases are compiled";
+    return false;
+  }
+  Compiler compiler(settings, result);
+  return compiler.run();
+}
+
+DatabaseRegistration registrationOf(const std::string& name, const DatabaseCompileSettings& settings,
+                                    const DatabaseCompileResult& result) {
+  DatabaseRegistration registration;
+  registration.name = name;
+  registration.releaseName = settings.releaseName;
+  registration.compiledDirectory = settings.outputDirectory;
+  registration.fastaPath = settings.outputDirectory + "/" + settings.releaseName;
+  registration.databaseType = settings.type;
+  registration.sequenceCount = result.entries;
+  registration.longestSequence = result.longestEntry;
+  registration.taxonomyCount = settings.withTaxonomy ? 1 : 0;
+  registration.sequencesTooLong = result.tooLong;
+  registration.accessionWidth = result.longestAccession + 1;
+  registration.firstEntry = 0;
+  registration.lastEntry = result.entries - 1;
+  return registration;
+}
+
+bool readTaxonomyIdTable(const std::string& path,
+                         std::unordered_map<std::string, std::int32_t>& ids, std::string& error) {
+  std::ifstream file(path);
+  if (!file) {
+    error = "cannot open " + path;
+    return false;
+  }
+  std::string text;
+  for (int number = 1; std::getline(file, text); ++number) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty() || text[0] == '#') continue;
+    std::istringstream fields(text);
+    std::string accession;
+    long long id = 0;
+    if (!(fields >> accession >> id) || id < 1 || id > INT32_MAX) {
+      error = path + " line " + std::to_string(number) + ": expected an accession and a taxonomy id";
+      return false;
+    }
+    ids[accession] = static_cast<std::int32_t>(id);
+  }
+  return true;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,186 @@
+#include "tessolin/seqdb/taxonomy_choices.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kxparser/common/kx_configsource.h"
+#include "kxparser/common/kx_remotefetcher.h"
+
+namespace tessolin {
+
+namespace {
+
+constexpr int kMaxEngineLine = 198;
+constexpr int kMsgServiceDown = 0x903;
+constexpr int kMsgExpectedTitle = 0xB01;
+constexpr int kMsgUnparsableLine = 0xB03;
+constexpr int kMsgMissingEnd = 0xB04;
+constexpr const char* kStatusPage = "<BODY><H1>Korvex search status page</H1>";
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+  return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isBlankLine(const char* line) {
+  for (; *line != '\0'; ++line) {
+    const char c = *line;
+    if (c != ' ' && c != '\t' && c != 26 && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+bool isCommentLine(const std::string& line) {
+  return (!line.empty() && line[0] == '#') || isBlankLine(line.c_str());
+}
+
+void appendIds(const char* text, std::vector<std::int32_t>& ids) {
+  char buffer[kMaxEngineLine + 2];
+  std::snprintf(buffer, sizeof buffer, "%s", text);
+  char* save = nullptr;
+  for (char* token = strtok_r(buffer, " \t,\r\n", &save); token != nullptr;
+       token = strtok_r(nullptr, " \t,\r\n", &save)) {
+    const long id = std::strtol(token, nullptr, 10);
+    if (id != 0) ids.push_back(static_cast<std::int32_t>(id));
+  }
+}
+
+}  // namespace
+
+void readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::string& path) {
+  list.choices.clear();
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return;
+  char line[kMaxEngineLine + 1];
+  // The definition being read; lines outside one are ignored.
+  TaxonomyChoice* open = nullptr;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (line[0] == '#' || isBlankLine(line)) continue;
+    if (line[0] == '*') {
+      open = nullptr;
+    } else if (startsWithNoCase(line, "TITLE:")) {
+      if (open == nullptr) {
+        if (list.count() >= TaxonomyChoiceList::kMaxChoices) break;
+        list.choices.emplace_back();
+        open = &list.choices.back();
+      }
+      *open = TaxonomyChoice{};
+      const char* title = line + std::strlen("TITLE:");
+      if (strip) title += std::strspn(title, " \t>-_|.");
+      open->title.assign(title, std::strcspn(title, "\r\n"));
+      if (open->title.size() > TaxonomyChoice::kMaxTitle)
+        open->title.resize(TaxonomyChoice::kMaxTitle);
+    } else if (open != nullptr && startsWithNoCase(line, "Include:")) {
+      appendIds(line + std::strlen("Include:"), open->includeIds);
+    } else if (open != nullptr && startsWithNoCase(line, "Exclude:")) {
+      appendIds(line + std::strlen("Exclude:"), open->excludeIds);
+    }
+  }
+  std::fclose(file);
+  // A definition without its end line is not a choice.
+  if (open != nullptr) list.choices.pop_back();
+}
+
+kx_taxonomychoices::kx_taxonomychoices(const std::string& fileName, kx_remotefetcher* fetcher)
+    : m_fileName(fileName) {
+  parse(fetcher);
+}
+
+kx_taxonomychoices::~kx_taxonomychoices() = default;
+
+const kx_taxonomychoice* kx_taxonomychoices::findChoice(const std::string& title) const {
+  for (const auto& choice : m_choices) {
+    if (strcasecmp(choice->title.c_str(), title.c_str()) == 0) return choice.get();
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Reads the comma-separated ids of an Include or Exclude line; false after
+// reporting a token that is too long or not a number.
+bool parseIdLine(kx_errs& errors, const std::string& fileName, const std::string& line,
+                 std::size_t from, std::vector<std::int32_t>& ids) {
+  std::size_t at = from;
+  while (at < line.size()) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) break;
+    std::size_t end = line.find(',', at);
+    if (end == std::string::npos) end = line.size();
+    std::string token = line.substr(at, end - at);
+    token.erase(token.find_last_not_of(" \t\r\n") + 1);
+    if (token.empty()) break;
+    int id = 0;
+    if (token.size() > static_cast<std::size_t>(kx_taxonomychoices::kMaxIdText) ||
+        std::sscanf(token.c_str(), "%d", &id) != 1) {
+      errors.addMessage(kMsgUnparsableLine, fileName.c_str(), line.c_str());
+      return false;
+    }
+    ids.push_back(id);
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void kx_taxonomychoices::parse(kx_remotefetcher* fetcher) {
+  kx_configsource source(this, fetcher);
+  if (!source.open(m_fileName.c_str(), kx_remotefetcher::kTaxonomy)) return;
+  std::vector<char> buffer(static_cast<std::size_t>(kMaxLine) + 1);
+  int length = 0;
+  char* start = nullptr;
+  std::string line;
+  std::vector<std::string> comments;
+  std::unique_ptr<kx_taxonomychoice> open;
+  while (source.getLine(buffer.data(), static_cast<int>(buffer.size()), &length, &start)) {
+    line.assign(buffer.data(), static_cast<std::size_t>(length));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind(kStatusPage, 0) == 0) {
+      addMessage(kMsgServiceDown);
+      return;
+    }
+    if (!open) {
+      if (isCommentLine(line)) {
+        comments.push_back(line);
+        continue;
+      }
+      if (!startsWithNoCase(line.c_str(), "Title:")) {
+        addMessage(kMsgExpectedTitle, m_fileName.c_str(), line.c_str());
+        return;
+      }
+      open = std::make_unique<kx_taxonomychoice>();
+      open->title = line.substr(std::strlen("Title:"));
+      open->lines.addRawLine(line.c_str());
+      m_commentBlocks.push_back(std::move(comments));
+      comments.clear();
+      continue;
+    }
+    open->lines.addRawLine(line.c_str());
+    if (isCommentLine(line)) continue;
+    if (line[0] == '*' || startsWithNoCase(line.c_str(), "end")) {
+      m_choices.push_back(std::move(open));
+      continue;
+    }
+    const bool include = startsWithNoCase(line.c_str(), "Include:");
+    if (include || startsWithNoCase(line.c_str(), "Exclude:")) {
+      parseIdLine(*this, m_fileName, line, std::strlen("Include:"),
+                  include ? open->includeIds : open->excludeIds);
+      continue;
+    }
+    addMessage(kMsgMissingEnd, m_fileName.c_str(), line.c_str());
+    m_commentBlocks.pop_back();
+    return;
+  }
+  if (open) {
+    addMessage(kMsgMissingEnd, m_fileName.c_str(), open->title.c_str());
+    m_commentBlocks.pop_back();
+    return;
+  }
+  m_trailingComments = std::move(comments);
+}
+
+}  // namespace tessolin

@@ -1,0 +1,257 @@
+#include "tessolin/seqdb/taxonomy_tree.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "kxparser/common/kx_cdb_file.h"
+#include "kxparser/common/kx_filesystem.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace tessolin {
+
+namespace {
+
+constexpr int kMsgCacheBusy = 0x31;
+constexpr int kMsgWriteFailed = 0x108;
+constexpr int kMsgParentConflict = 0xB05;
+constexpr int kMsgInvalidNodeLine = 0xB06;
+constexpr int kMsgNodeFileMissing = 0xB07;
+constexpr const char* kSeparator = "\t|\t";
+// Ids are array positions; one beyond every real taxonomy keeps a damaged
+// line from asking for gigabytes.
+constexpr int kMaxTaxonomyId = 1 << 28;
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+void encodeLittleEndian(std::int32_t value, char* out) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string joinTaxonomyPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  const char last = directory.back();
+  return last == '/' || last == '\\' ? directory + name : directory + "/" + name;
+}
+
+kx_taxonomytree::kx_taxonomytree(const kx_taxonomyrules* rules, const std::string& directory,
+                                 bool useIndex, bool keepTable,
+                                 const std::string& preparingDirectory,
+                                 const std::string& oldDirectory)
+    : m_rules(rules) {
+  m_mitochondrial = rules != nullptr && rules->isMitochondrialTranslation();
+  m_indexMode = useIndex;
+  const int fileCount = rules != nullptr ? rules->getNumberOfNodesFiles() : 0;
+  std::vector<std::string> currentPaths;
+  std::vector<bool> prepared;
+  for (int i = 0; i < fileCount; ++i) {
+    const std::string name = rules->getNodesFile(i)->getFile();
+    const std::string current = joinTaxonomyPath(directory, name);
+    const std::string waiting =
+        preparingDirectory.empty() ? std::string() : joinTaxonomyPath(preparingDirectory, name);
+    const bool usePrepared =
+        !waiting.empty() && kx_filesystem::exists(waiting) && !kx_filesystem::isDirectory(waiting);
+    currentPaths.push_back(current);
+    prepared.push_back(usePrepared);
+    m_nodeFiles.push_back(usePrepared ? waiting : current);
+  }
+
+  if (m_indexMode) {
+    for (const std::string& path : m_nodeFiles) {
+      if (!buildIndex(path, path + ".cdb")) {
+        m_indexMode = false;
+        break;
+      }
+    }
+  }
+  if (!m_indexMode || keepTable) {
+    for (const std::string& path : m_nodeFiles)
+      readNodeFile(path, path, m_nodes, m_filesRead, *this);
+  } else {
+    // Only the index builds read the files: their findings are the tree's.
+    appendFrom(m_buildMessages);
+  }
+
+  for (int i = 0; i < fileCount; ++i) {
+    if (!prepared[static_cast<std::size_t>(i)]) continue;
+    const std::string& current = currentPaths[static_cast<std::size_t>(i)];
+    const std::string& waiting = m_nodeFiles[static_cast<std::size_t>(i)];
+    std::string why;
+    if (m_indexMode && !kx_filesystem::moveFile(waiting + ".cdb", current + ".cdb", why)) {
+      addMessage(kMsgWriteFailed, (waiting + ".cdb -> " + current + ".cdb" + why).c_str());
+    }
+    why.clear();
+    if (!oldDirectory.empty() && kx_filesystem::exists(current)) {
+      const std::string name = rules->getNodesFile(i)->getFile();
+      if (!kx_filesystem::moveIntoDirectory(oldDirectory, current,
+                                            joinTaxonomyPath(oldDirectory, name), why)) {
+        addMessage(kMsgWriteFailed, (current + " -> " + oldDirectory + why).c_str());
+      }
+    }
+    why.clear();
+    if (kx_filesystem::moveFile(waiting, current, why)) {
+      m_nodeFiles[static_cast<std::size_t>(i)] = current;
+    } else {
+      addMessage(kMsgWriteFailed, (waiting + " -> " + current + why).c_str());
+    }
+  }
+  if (m_indexMode) {
+    for (const std::string& path : m_nodeFiles) m_indexFiles.push_back(path + ".cdb");
+  }
+}
+
+kx_taxonomytree::~kx_taxonomytree() = default;
+
+bool kx_taxonomytree::buildIndex(const std::string& nodePath, const std::string& indexPath) {
+  // A missing node file is reported once, by the table it falls back to.
+  if (!kx_filesystem::exists(nodePath)) return false;
+  kx_cdb_file index(indexPath.c_str(), kIndexVersion, nodePath.c_str());
+  if (index.openOrCreate(true)) return true;
+  if (!index.isValid() || index.lastNumber() == kMsgCacheBusy) return false;
+  // The file's own ids only: each index answers for its node file.
+  std::vector<TaxonomyNode> own;
+  std::vector<std::string> noFilesBefore;
+  if (!readNodeFile(nodePath, nodePath, own, noFilesBefore, m_buildMessages)) return false;
+  if (!index.removeAndRecreate() || index.lastNumber() == kMsgCacheBusy) return false;
+  for (std::size_t id = 1; id < own.size(); ++id) {
+    if (own[id].parent <= 0) continue;
+    char key[4];
+    char value[8];
+    encodeLittleEndian(static_cast<std::int32_t>(id), key);
+    encodeLittleEndian(own[id].parent, value);
+    encodeLittleEndian(own[id].geneticCode, value + 4);
+    if (!index.put(key, value, sizeof key, sizeof value)) return false;
+  }
+  return index.finishCreate();
+}
+
+bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& shownName,
+                                   std::vector<TaxonomyNode>& nodes,
+                                   std::vector<std::string>& filesRead, kx_errs& errors) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  char line[kMaxLine + 1];
+  bool anyLine = false;
+  if (file != nullptr) {
+    bool continuation = false;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      anyLine = true;
+      const std::size_t length = std::strlen(line);
+      const bool complete = length > 0 && line[length - 1] == '\n';
+      // The rest of an over-long line is no line of its own.
+      const bool skip = continuation;
+      continuation = !complete;
+      if (skip || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+      line[std::strcspn(line, "\r\n")] = '\0';
+      int id = 0;
+      int parent = 0;
+      if (std::sscanf(line, "%d\t|\t%d", &id, &parent) != 2 || id < 0 || id > kMaxTaxonomyId) {
+        errors.addMessage(kMsgInvalidNodeLine, line, shownName.c_str());
+        continue;
+      }
+      int nuclear = 1;
+      int nuclearFlag = 1;
+      int mitochondrial = 1;
+      int mitochondrialFlag = 1;
+      const char* field = line;
+      for (int separator = 0; separator < 6 && field != nullptr; ++separator) {
+        field = std::strstr(field, kSeparator);
+        if (field != nullptr) field += std::strlen(kSeparator);
+      }
+      if (field != nullptr) {
+        std::sscanf(field, "%d\t|\t%d\t|\t%d\t|\t%d", &nuclear, &nuclearFlag, &mitochondrial,
+                    &mitochondrialFlag);
+      }
+      if (static_cast<std::size_t>(id) >= nodes.size()) {
+        nodes.resize(static_cast<std::size_t>(id) + 1);
+      }
+      TaxonomyNode& node = nodes[static_cast<std::size_t>(id)];
+      if (node.parent != 0 && node.parent != parent) {
+        errors.addMessage(kMsgParentConflict, id, shownName.c_str(),
+                          joined(filesRead, ", ").c_str());
+      }
+      node.parent = parent;
+      const int code = m_mitochondrial ? mitochondrial : nuclear;
+      node.geneticCode = code < 1 ? 1 : code;
+    }
+    std::fclose(file);
+  }
+  if (!anyLine) {
+    errors.addMessage(kMsgNodeFileMissing, shownName.c_str());
+    return false;
+  }
+  filesRead.push_back(shownName);
+  return true;
+}
+
+void kx_taxonomytree::getParentAndGencode(int id, int& parent, int& geneticCode) {
+  parent = 0;
+  geneticCode = 1;
+  if (!m_indexMode) {
+    if (id > 0 && static_cast<std::size_t>(id) < m_nodes.size()) {
+      parent = m_nodes[static_cast<std::size_t>(id)].parent;
+      geneticCode = m_nodes[static_cast<std::size_t>(id)].geneticCode;
+    }
+    return;
+  }
+  char key[4];
+  encodeLittleEndian(id, key);
+  for (std::size_t i = 0; i < m_indexFiles.size(); ++i) {
+    kx_cdb_file index(m_indexFiles[i].c_str(), kIndexVersion, nullptr);
+    if (!index.openOrCreate(false)) continue;
+    // Every stored parent is above 0, so a value of 0 is no record.
+    const std::uint64_t value = index.getOffset(key, sizeof key);
+    if (value == 0) continue;
+    parent = static_cast<std::int32_t>(value & 0xFFFFFFFFu);
+    geneticCode = static_cast<std::int32_t>(value >> 32);
+  }
+}
+
+std::string kx_taxonomytree::statistics() const {
+  const std::string files = m_nodeFiles.empty() ? std::string("No taxonomy files are used.")
+                                                : "Taxonomy files: " + joined(m_nodeFiles, ", ");
+  const std::string indexes = m_indexFiles.empty() ? std::string("No index files are used.")
+                                                   : "Index files: " + joined(m_indexFiles, ", ");
+  return files + ". " + indexes;
+}
+
+TaxonomyTreeHandle openTaxonomyTree(int job, const kx_taxonomyrules* rules, std::string& errorText,
+                                    bool keepTable, const std::string& directory) {
+  TaxonomyTreeHandle handle;
+  handle.job = job;
+  handle.rules = rules;
+  handle.directory = directory;
+  kx_taxonomytree tree(rules, directory, true, keepTable, joinTaxonomyPath(directory, "preparing"),
+                       joinTaxonomyPath(directory, "old"));
+  for (int i = 1; i <= tree.count(); ++i) {
+    const std::string text = tree.textAt(i);
+    const std::string formatted = errorReporter().formatMessage(539, job, __LINE__, __FILE__, text);
+    errorReporter().report(539, job, __LINE__, __FILE__, text);
+    errorText += formatted + "\n";
+  }
+  handle.indexMode = tree.isIndexMode();
+  if (!tree.isOk()) {
+    handle.loaded = false;
+  } else if (keepTable || !tree.isIndexMode()) {
+    handle.nodes = tree.takeNodes();
+    handle.loaded = !handle.nodes.empty();
+    if (!handle.loaded && errorText.empty()) {
+      errorText = "Empty taxonomy tree nodes. " + tree.statistics();
+    }
+  } else {
+    handle.loaded = true;
+  }
+  return handle;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,175 @@
+#include "tessolin/seqdb/taxonomy_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tessolin/engine_sandbox.h"
+
+namespace tessolin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A nodes.dmp line: id, parent, genetic code, mitochondrial code.
+std::string node(int id, int parent, int code = 1, int mito = 2) {
+  return std::to_string(id) + "\t|\t" + std::to_string(parent) +
+         "\t|\tspecies\t|\t\t|\t0\t|\t0\t|\t" + std::to_string(code) + "\t|\t1\t|\t" +
+         std::to_string(mito) + "\t|\t1\t|\n";
+}
+
+kx_taxonomyrules rulesFor(const std::vector<std::string>& files, bool mitochondrial = false) {
+  kx_taxonomyrules rules;
+  for (const std::string& file : files) rules.addNodesFile(kx_taxonomyfile(0, file));
+  rules.setMitochondrialTranslation(mitochondrial);
+  return rules;
+}
+
+std::vector<int> numbers(const kx_errs& errors) {
+  std::vector<int> result;
+  for (int i = 1; i <= errors.count(); ++i) result.push_back(errors.numberAt(i));
+  return result;
+}
+
+class TaxonomyTreeTest : public ::testing::Test {
+ protected:
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(m_dir / name, std::ios::binary) << text;
+  }
+  korvex::test::TempDir m_dir;
+};
+
+TEST_F(TaxonomyTreeTest, TableHoldsParentsAndNuclearOrMitochondrialCodes) {
+  write("nodes.dmp", node(1, 1) + node(2, 1, 11, 0) + node(9, 2, 0, 4) + "junk line\n");
+  for (bool mito : {false, true}) {
+    const kx_taxonomyrules rules = rulesFor({"nodes.dmp"}, mito);
+    kx_taxonomytree tree(&rules, m_dir.path().string(), false, false, "", "");
+    EXPECT_TRUE(numbers(tree).empty());
+    ASSERT_EQ(tree.nodes().size(), 10u);
+    EXPECT_EQ(tree.nodes()[9].parent, 2);
+    EXPECT_EQ(tree.nodes()[9].geneticCode, mito ? 4 : 1);  // code 0 stores 1
+    EXPECT_EQ(tree.nodes()[2].geneticCode, mito ? 1 : 11);
+    EXPECT_EQ(tree.nodes()[5].parent, 0);
+    EXPECT_EQ(tree.nodes()[5].geneticCode, 1);
+    int parent = -1;
+    int code = -1;
+    tree.getParentAndGencode(2, parent, code);
+    EXPECT_EQ(parent, 1);
+    tree.getParentAndGencode(50, parent, code);
+    EXPECT_EQ(parent, 0);
+    EXPECT_EQ(code, 1);
+  }
+}
+
+TEST_F(TaxonomyTreeTest, ConflictingParentsWarnPerLineAndTheLastFileWins) {
+  write("a.dmp", node(1, 1) + node(5, 1) + node(6, 1));
+  write("b.dmp", node(5, 3) + node(6, 4) + node(7, 1));
+  const kx_taxonomyrules rules = rulesFor({"a.dmp", "b.dmp"});
+  kx_taxonomytree tree(&rules, m_dir.path().string(), false, false, "", "");
+  EXPECT_EQ(numbers(tree), (std::vector<int>{0xB05, 0xB05}));
+  EXPECT_TRUE(tree.isOk());  // warnings only
+  EXPECT_NE(tree.textAt(1).find("a.dmp"), std::string::npos);
+  EXPECT_EQ(tree.nodes()[5].parent, 3);
+  EXPECT_EQ(tree.nodes()[6].parent, 4);
+}
+
+TEST_F(TaxonomyTreeTest, MissingAndBadFilesAreReported) {
+  write("bad.dmp", "12 no separators\n");
+  const kx_taxonomyrules rules = rulesFor({"missing.dmp", "bad.dmp"});
+  kx_taxonomytree tree(&rules, m_dir.path().string(), true, false, "", "");
+  EXPECT_EQ(numbers(tree), (std::vector<int>{0xB07, 0xB06}));
+  EXPECT_FALSE(tree.isIndexMode());
+}
+
+TEST_F(TaxonomyTreeTest, NodeIndexIsBuiltOnceReusedAndRebuiltWhenTheNodeFileChanges) {
+  write("nodes.dmp", node(1, 1) + node(2, 1, 11) + node(300, 2, 4));
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  const fs::path index = m_dir / "nodes.dmp.cdb";
+  {
+    kx_taxonomytree tree(&rules, m_dir.path().string(), true, false, "", "");
+    EXPECT_TRUE(tree.isIndexMode());
+    EXPECT_TRUE(tree.nodes().empty());
+    int parent = 0;
+    int code = 0;
+    tree.getParentAndGencode(300, parent, code);
+    EXPECT_EQ(parent, 2);
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(tree.statistics().find("Index files: "), std::string::npos);
+  }
+  ASSERT_TRUE(fs::exists(index));
+  const auto built = fs::last_write_time(index);
+  {
+    kx_taxonomytree tree(&rules, m_dir.path().string(), true, true, "", "");
+    EXPECT_EQ(fs::last_write_time(index), built);
+    EXPECT_EQ(tree.nodes().size(), 301u);  // kept on request
+  }
+  write("nodes.dmp", node(1, 1) + node(2, 1, 11) + node(300, 1, 5) + node(301, 2));
+  fs::last_write_time(m_dir / "nodes.dmp",
+                      fs::last_write_time(m_dir / "nodes.dmp") + std::chrono::seconds(5));
+  kx_taxonomytree tree(&rules, m_dir.path().string(), true, false, "", "");
+  int parent = 0;
+  int code = 0;
+  tree.getParentAndGencode(300, parent, code);
+  EXPECT_EQ(parent, 1);
+  EXPECT_EQ(code, 5);
+}
+
+TEST_F(TaxonomyTreeTest, PreparedCopyReplacesTheCurrentFileAndItsIndex) {
+  write("nodes.dmp", node(1, 1) + node(2, 1));
+  fs::create_directories(m_dir / "preparing");
+  std::ofstream(m_dir / "preparing" / "nodes.dmp") << node(1, 1) + node(2, 1) + node(8, 2, 3);
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  kx_taxonomytree tree(&rules, m_dir.path().string(), true, false, (m_dir / "preparing").string(),
+                       (m_dir / "old").string());
+  EXPECT_TRUE(numbers(tree).empty());
+  EXPECT_FALSE(fs::exists(m_dir / "preparing" / "nodes.dmp"));
+  EXPECT_TRUE(fs::exists(m_dir / "old" / "nodes.dmp"));
+  EXPECT_TRUE(fs::exists(m_dir / "nodes.dmp.cdb"));
+  int parent = 0;
+  int code = 0;
+  tree.getParentAndGencode(8, parent, code);
+  EXPECT_EQ(parent, 2);
+  EXPECT_EQ(code, 3);
+  // The moved index belongs to the file now in place: it is reused as is.
+  const auto indexTime = fs::last_write_time(m_dir / "nodes.dmp.cdb");
+  kx_taxonomytree again(&rules, m_dir.path().string(), true, false, "", "");
+  EXPECT_EQ(fs::last_write_time(m_dir / "nodes.dmp.cdb"), indexTime);
+  again.getParentAndGencode(8, parent, code);
+  EXPECT_EQ(code, 3);
+}
+
+TEST(OpenTaxonomyTreeTest, ErrorsBecomeMessage539AndAnEmptyTreeIsNotLoaded) {
+  korvex::test::EngineSandbox sandbox;
+  fs::create_directories(sandbox.root() / "taxonomy");
+  std::ofstream(sandbox.root() / "taxonomy" / "good.dmp") << node(1, 1) << node(4, 1, 2);
+  std::ofstream(sandbox.root() / "taxonomy" / "bad.dmp") << "7 no separators\n";
+  const auto outcome = sandbox.run([] {
+    const kx_taxonomyrules good = rulesFor({"good.dmp"});
+    std::string text;
+    TaxonomyTreeHandle handle = openTaxonomyTree(4, &good, text, true);
+    EXPECT_TRUE(handle.loaded);
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(handle.nodes.size(), 5u);
+    EXPECT_EQ(handle.nodes[4].geneticCode, 2);
+
+    const kx_taxonomyrules bad = rulesFor({"bad.dmp"});
+    handle = openTaxonomyTree(4, &bad, text, true);
+    EXPECT_FALSE(handle.loaded);
+    EXPECT_NE(text.find("Invalid line"), std::string::npos);
+
+    text.clear();
+    handle = openTaxonomyTree(4, nullptr, text, true);
+    EXPECT_FALSE(handle.loaded);
+    EXPECT_EQ(text.rfind("Empty taxonomy tree nodes. No taxonomy files are used.", 0), 0u) << text;
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(sandbox.timesLogged(539), 1);
+}
+
+}  // namespace
+}  // namespace tessolin

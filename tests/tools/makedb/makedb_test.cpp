@@ -1,0 +1,168 @@
+#include "makedb/makedb.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/control_file_writer.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "tessolin/seqdb/database_files.h"
+#include "tessolin/seqdb/seq_iterator.h"
+
+namespace korvex::makedb {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MakeDbArgumentsTest, OptionsAndOperands) {
+  MakeDbArguments parsed;
+  std::string error;
+  ASSERT_TRUE(parseArguments({"--mmap", "--config", "c.dat", "--sub-cluster", "3", "--taxonomy",
+                              "t.txt", "--sequence-dir", "seq", "DB", "db.fasta.gz"},
+                             parsed, error))
+      << error;
+  EXPECT_TRUE(parsed.mapped);
+  EXPECT_EQ(parsed.configPath, "c.dat");
+  EXPECT_EQ(parsed.subCluster, 3);
+  EXPECT_EQ(parsed.taxonomyPath, "t.txt");
+  EXPECT_EQ(parsed.sequenceDirectory, "seq");
+  EXPECT_EQ(parsed.database, "DB");
+  EXPECT_EQ(parsed.fastaPath, "db.fasta.gz");
+
+  const std::vector<std::vector<std::string>> kBad = {
+      {"DB"}, {"DB", "a", "b"}, {"--config"}, {"--sub-cluster", "x", "DB", "f"}, {"--nope", "DB", "f"}};
+  for (const auto& args : kBad) {
+    MakeDbArguments ignored;
+    EXPECT_FALSE(parseArguments(args, ignored, error)) << args.size();
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// An installation in a directory of the test's own: korvex.dat with two
+// databases, the data directory, and a FASTA file to compile.
+class MakeDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(m_dir / "data");
+    fs::create_directories(m_dir / "config");
+    test::writeFile(m_dir / "config" / "korvex.dat",
+                    "Databases\n"
+                    "Prot\t" + (m_dir / "sequence" / "Prot" / "current" / "Prot_*.fasta").string() +
+                        "\tAA\t1234\t1\t1\t0\t3\t0\t0\t1\t1\t0\n"
+                        "Lib\t" + (m_dir / "lib.msp").string() + "\tSL\t1234\t1\t1\t0\t1\t0\t0\t1\t1\t0\n"
+                        "end\nPARSE\nRULE_1\t\">\\(sp|[^ ]*\\)\"\nend\n" +
+                        test::dataOptionsSection(m_dir / "data", {"MaxSequenceLen 120"}));
+    test::writeFile(m_dir / "Prot_1.fasta", ">sp|P1 one\nACDE\n>sp|P2 two\nKKKK\nRR\n");
+  }
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", (m_dir / "config" / "korvex.dat").string()});
+    MakeDbArguments parsed;
+    std::string error;
+    EXPECT_TRUE(parseArguments(args, parsed, error)) << error;
+    m_out.str("");
+    m_err.str("");
+    return runMakeDb(parsed, m_out, m_err);
+  }
+  std::vector<fs::path> compiledDirectories() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(m_dir / "sequence" / "Prot" / "current")) {
+      found.push_back(e.path());
+    }
+    return found;
+  }
+
+  test::TempDir m_dir;
+  std::ostringstream m_out;
+  std::ostringstream m_err;
+};
+
+TEST_F(MakeDbTest, CompilesRegistersAndSwitchesCopies) {
+  const std::string fasta = (m_dir / "Prot_1.fasta").string();
+  ASSERT_EQ(run({"Prot", fasta}), kExitOk) << m_err.str();
+  EXPECT_NE(m_out.str().find("2 entries, 10 residues, longest 6"), std::string::npos) << m_out.str();
+  ASSERT_EQ(compiledDirectories().size(), 1U);
+  const fs::path first = compiledDirectories()[0];
+
+  const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");
+  {
+    tessolin::kx_controlfile control;
+    control.open(&options, true, false);
+    ASSERT_EQ(control.findDatabase("Prot", false), 0);
+    const tessolin::CONTROL_FILE_DB& copy = *control.getDatabaseCopy(0, 0);
+    EXPECT_EQ(tessolin::fieldText(copy.compiledDirectory), first.string());
+    EXPECT_EQ(tessolin::fieldText(copy.fastaPath), (first / "Prot_1.fasta").string());
+    EXPECT_EQ(copy.readerSetting, 3);
+    EXPECT_EQ(copy.searchSetting, 6);
+    EXPECT_EQ(copy.lastNodeEntry, 1);
+    EXPECT_EQ(copy.keepMapped, 0);
+  }
+
+  ASSERT_EQ(run({"--mmap", "Prot", fasta}), kExitOk) << m_err.str();
+  EXPECT_NE(m_out.str().find("copy 1"), std::string::npos);
+  EXPECT_EQ(compiledDirectories().size(), 2U);
+  ASSERT_EQ(run({"Prot", fasta}), kExitOk) << m_err.str();
+  // The files copy 0 named before are gone; copy 1's stay.
+  EXPECT_EQ(compiledDirectories().size(), 2U);
+  EXPECT_FALSE(fs::exists(first));
+
+  tessolin::kx_controlfile control;
+  control.open(&options, true, false);
+  EXPECT_EQ(control.getDatabaseCopy(0, 1)->keepMapped, 1);
+  EXPECT_EQ(control.getDatabaseCopy(0, 1)->nodeKeepsMapped[0], 1);
+  for (const int c : {0, 1}) {
+    tessolin::CSeqIterator it;
+    std::int32_t counter = -1;
+    it.open(0, 0, control.getDatabaseCopy(0, c), 0, nullptr, nullptr,
+            0x4F | tessolin::CSeqIterator::kSequential, false, 0, 1, &it, nullptr, &counter,
+            nullptr, 0, nullptr, -1, nullptr);
+    ASSERT_FALSE(it.isAtEnd());
+    it.next(nullptr);
+    it.gotoEntry(-1, 0, nullptr);
+    EXPECT_STREQ(it.getResidues(), "KKKKRR");
+    EXPECT_EQ(it.getFastaTitle(), ">sp|P2 two");
+    EXPECT_EQ(it.getAccessMode(), c == 1 ? tessolin::CSeqIterator::kMapped : tessolin::CSeqIterator::kRead);
+  }
+}
+
+TEST_F(MakeDbTest, TaxonomyTableGivesAT00File) {
+  test::writeFile(m_dir / "ids.txt", "sp|P2 9606\n");
+  ASSERT_EQ(run({"--taxonomy", (m_dir / "ids.txt").string(), "Prot",
+                 (m_dir / "Prot_1.fasta").string()}),
+            kExitOk)
+      << m_err.str();
+  const fs::path dir = compiledDirectories().at(0);
+  const std::int32_t t00[] = {1, 1, 1, 9606};
+  EXPECT_EQ(test::readFile(dir / "Prot_1.t00"),
+            std::string(reinterpret_cast<const char*>(t00), sizeof t00));
+}
+
+TEST_F(MakeDbTest, FailuresRegisterNothingAndLeaveNoFiles) {
+  test::writeFile(m_dir / "bad.fasta", ">sp|P1\nAAA\n>tr|Q9\nCCC\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } kCases[] = {
+      {{"Nope", (m_dir / "Prot_1.fasta").string()}, "no active database"},
+      {{"Lib", (m_dir / "Prot_1.fasta").string()}, "spectral library"},
+      {{"Prot", (m_dir / "bad.fasta").string()}, "line 3"},
+      {{"Prot", (m_dir / "missing.fasta").string()}, "cannot open"},
+      {{"--taxonomy", (m_dir / "none.txt").string(), "Prot", (m_dir / "Prot_1.fasta").string()},
+       "none.txt"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(run(c.args), kExitFailed) << c.error;
+    EXPECT_NE(m_err.str().find(c.error), std::string::npos) << m_err.str();
+  }
+  EXPECT_FALSE(fs::exists(m_dir / "data" / "korvex.control"));
+  if (fs::exists(m_dir / "sequence" / "Prot" / "current")) {
+    EXPECT_TRUE(compiledDirectories().empty());
+  }
+}
+
+}  // namespace
+}  // namespace korvex::makedb
