@@ -1,8 +1,8 @@
 #include "tessolin/jobs/results_file_scrambler.h"
 
-#include <array>
 #include <cstring>
 
+#include "kxparser/common/kx_resultsname_table.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
@@ -10,42 +10,13 @@ namespace {
 
 constexpr int kNameHandlingFailed = 86;
 
-// Row k: the substitutes of the digits 0 to 9 at position k of the part.
-// Letters only, never "F", ten different ones per row.
-constexpr std::array<const char*, kMaxScrambledLength> kSubstitutes = {
-    "qwertyuiop", "zxcvbnmlkj", "hgasdQWERT", "YUIOPmnbvc", "ASDGHJKLZX",
-    "poiuytrewq", "lkjhgDSAZC", "XVBNMqazws", "edcrtgbyhn", "ujmikolpQA",
-};
-
-constexpr bool tablesAreUsable() {
-  for (const char* row : kSubstitutes) {
-    for (int i = 0; i < 10; ++i) {
-      const char c = row[i];
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) || c == 'F') return false;
-      for (int j = 0; j < i; ++j) {
-        if (row[j] == c) return false;
-      }
-    }
-    if (row[10] != '\0') return false;
-  }
-  return true;
-}
-static_assert(tablesAreUsable(), "each row: ten different letters other than F");
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The digit whose substitute c is at position, or -1.
-int digitOf(char c, int position) {
-  const char* row = kSubstitutes[static_cast<std::size_t>(position)];
-  const char* found = std::strchr(row, c);
-  return c != '\0' && found != nullptr ? static_cast<int>(found - row) : -1;
-}
 
 // Rewrites the part in place; false when a character cannot be rewritten.
 bool rewrite(char* part, int length, int mode) {
   if (mode == kScrambleName) {
     for (int k = 0; k < length; ++k) {
-      if (isDigit(part[k])) part[k] = kSubstitutes[static_cast<std::size_t>(k)][part[k] - '0'];
+      if (isDigit(part[k])) part[k] = kx_resultsname::substituteOf(k, part[k] - '0');
     }
     return true;
   }
@@ -56,7 +27,7 @@ bool rewrite(char* part, int length, int mode) {
   }
   char digits[kMaxScrambledLength];
   for (int k = 0; k < length; ++k) {
-    const int digit = digitOf(part[k], k);
+    const int digit = kx_resultsname::digitOf(part[k], k);
     if (digit < 0) return false;
     digits[k] = static_cast<char>('0' + digit);
   }

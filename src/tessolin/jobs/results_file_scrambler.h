@@ -7,9 +7,12 @@
 // length. Each position of the part has its own substitution table mapping
 // the ten digits to ten letters. No substitute is a digit, "F" or ".", so a
 // scrambled name still has its "F" and extension where they were and is told
-// from a plain one by holding no digits. The results-file reader undoes the
-// same tables.
+// from a plain one by holding no digits. The tables are the parser library's
+// (kxparser/common/kx_resultsname_table.h), which the results-file reader
+// undoes with.
 #pragma once
+
+#include "kxparser/common/kx_resultsname_table.h"
 
 namespace tessolin {
 
@@ -23,7 +26,7 @@ enum ResultsFileNameMode {
 };
 
 // The longest scrambled part: one substitution table per position.
-inline constexpr int kMaxScrambledLength = 10;
+inline constexpr int kMaxScrambledLength = kx_resultsname::kMaxScrambledLength;
 
 // Copies name to out (which holds at least as many characters as name, and
 // its NUL) and rewrites the scrambled part as mode says. Returns 1. Reports

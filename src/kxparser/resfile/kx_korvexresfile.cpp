@@ -1,0 +1,456 @@
+#include "kxparser/resfile/kx_korvexresfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "kxparser/common/kx_filesystem.h"
+#include "kxparser/common/kx_textcase.h"
+#include "kxparser/resfile/kx_resfilecache.h"
+#include "kxparser/resfile/kx_resfileparams.h"
+#include "platform/descriptor_io.h"
+
+namespace tessolin {
+namespace {
+
+enum : int {
+  kMsgOutOfMemory = 1,
+  kMsgCannotOpen = 2,
+  kMsgCannotRead = 3,
+  kMsgSectionMissing = 13,
+  kMsgDuplicateAccession = 19,
+  kMsgDuplicateKey = 24,
+  kMsgQueriesTruncated = 28,
+  kMsgBadFormat = 30,
+  kMsgNoCacheDirectory = 33,
+  kMsgOpenFailed = 34,
+};
+
+// The file is read in pieces of this size (grown by as much for a line that
+// does not fit), so that memory holds no more than one piece besides the
+// compacted text.
+constexpr std::size_t kReadSize = 1000000;
+
+struct SectionRow {
+  const char* name;  // lower case in the MIME form, upper case in brackets
+  char keys;         // 'i' indexed ignoring case, 'q' quoted keys, '-' located only
+  bool required;
+};
+
+constexpr SectionRow kSections[kx_korvexresfile::kNumSections] = {
+    {"parameters", 'i', true},
+    {"header", 'i', true},
+    {"masses", 'i', true},
+    {"summary", 'i', false},
+    {"mixture", 'i', false},
+    {"peptides", 'i', false},
+    {"proteins", 'q', false},
+    {"query1", 'i', false},
+    {"quantitation", '-', false},
+    {"unimod", '-', false},
+    {"enzyme", '-', false},
+    {"taxonomy", '-', false},
+    {"decoy_summary", 'i', false},
+    {"decoy_mixture", 'i', false},
+    {"decoy_peptides", 'i', false},
+    {"decoy_proteins", 'q', false},
+    {"et_summary", 'i', false},
+    {"et_peptides", 'i', false},
+    {"spectral_library", 'i', false},
+    {"library_peptides", 'i', false},
+    {"library_summary", 'i', false},
+    {"crosslink_summary", 'i', false},
+    {"crosslink_peptides", 'i', false},
+    {"crosslinking", '-', false},
+    {"unimod_xl", '-', false},
+    {"et_decoy_summary", 'i', false},
+    {"et_decoy_peptides", 'i', false},
+    {"index", 'i', true},
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = textcase::foldAscii(c);
+  return text;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::int64_t kx_korvexresfile::readBytes(int fd, std::uint64_t offset, char* buffer,
+                                         std::size_t size) {
+  if (korvex::platform::seekTo(fd, offset) < 0) return -1;
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = korvex::platform::readSome(fd, buffer + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int kx_korvexresfile::leadingInt(std::string_view text) {
+  const std::string copy(text);
+  const long value = std::strtol(copy.c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp<long>(value, -INT_MAX, INT_MAX));
+}
+
+bool kx_korvexresfile::KeyLess::operator()(std::string_view a, std::string_view b) const {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(caseSensitive ? a[i] : textcase::foldAscii(a[i]));
+    const auto cb = static_cast<unsigned char>(caseSensitive ? b[i] : textcase::foldAscii(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+kx_korvexresfile::kx_korvexresfile(const char* fileName, int flags, const char* cacheDirectory)
+    : m_fileName(fileName != nullptr ? fileName : ""),
+      m_flags(flags),
+      m_cacheDirectory(cacheDirectory != nullptr ? cacheDirectory : "") {
+  m_sections.resize(kNumSections);
+  for (int s = 0; s < kNumSections; ++s)
+    m_sections[static_cast<std::size_t>(s)].keys = KeySet(KeyLess{isQuotedSection(s)});
+  open();
+}
+
+kx_korvexresfile::~kx_korvexresfile() {
+  m_params.reset();
+  m_cache.reset();
+  if (m_fd >= 0) korvex::platform::closeDescriptor(m_fd);
+}
+
+void kx_korvexresfile::addError(int number, ...) {
+  va_list args;
+  va_start(args, number);
+  addMessageV(number, args, "", -1);
+  va_end(args);
+}
+
+void kx_korvexresfile::takeMessagesFrom(kx_errs& other) {
+  if (&other == this) return;
+  appendFrom(other);
+  other.clear();
+}
+
+int kx_korvexresfile::getNumQueries(int index) const {
+  return index == 0 || index == 1 ? m_numQueries : -1;
+}
+
+bool kx_korvexresfile::isQuotedSection(int section) {
+  return section == kSecProteins || section == kSecDecoyProteins;
+}
+
+void kx_korvexresfile::open() {
+  const bool useCache = (m_flags & kFlagUseCache) != 0;
+  if (useCache && m_cacheDirectory.empty()) {
+    addError(kMsgNoCacheDirectory);
+    return;
+  }
+  m_cache = std::make_unique<kx_resfilecache>(m_flags, m_cacheDirectory.c_str(), m_fileName.c_str(),
+                                              this);
+  m_cache->createDirectoryAndOpen();
+
+  if (!kx_filesystem::exists(m_fileName) || kx_filesystem::isDirectory(m_fileName)) {
+    addError(kMsgCannotOpen, m_fileName.c_str());
+    return;
+  }
+  m_fd = korvex::platform::openForReading(m_fileName.c_str());
+  if (m_fd < 0) {
+    addError(kMsgOpenFailed);
+    return;
+  }
+  if (!korvex::platform::descriptorSize(m_fd, m_fileSize)) m_fileSize = 0;
+
+  if (useCache) {
+    if (!m_cache->isOpen() && m_cache->isValid() && !buildCacheIndex()) return;
+    if (m_cache->isOpen()) enterCacheMode();
+  }
+  if (!m_usingCache) {
+    if (!loadBlocks()) return;
+    setForm(m_blocks.front().length >= kBracketHeader.size() &&
+            std::string_view(m_blocks.front().data.get(), kBracketHeader.size()) == kBracketHeader);
+    locateSections();
+    locateQueries();
+  }
+  m_params = std::make_unique<kx_resfileparams>(*this);
+}
+
+void kx_korvexresfile::setForm(bool bracket) {
+  m_bracketForm = bracket;
+  m_sectionNames.clear();
+  for (const SectionRow& row : kSections) {
+    m_sectionNames.push_back(bracket ? "[" + upper(row.name) + "]"
+                                     : std::string("name=\"") + row.name + "\"");
+  }
+  m_sectionStartMarker = bracket ? "\n[" : "Content-Type:";
+  m_boundaryPrefix = bracket ? "[" : "--";
+  m_queryNamePrefix = bracket ? "[QUERY" : "name=\"query";
+}
+
+bool kx_korvexresfile::loadBlocks() {
+  std::size_t readSize = kReadSize;
+  std::uint64_t offset = 0;
+  bool first = true;
+  // Sized to what the file can still give, so a small file never costs a
+  // whole piece; uninitialised, as every byte used is read first.
+  std::unique_ptr<char[]> buffer;
+  std::size_t bufferSize = 0;
+  for (;;) {
+    // One byte more than the size said lets a file that grew show it.
+    const std::uint64_t remaining = m_fileSize > offset ? m_fileSize - offset : 0;
+    const auto capacity =
+        m_fileSize == 0
+            ? readSize
+            : static_cast<std::size_t>(std::min<std::uint64_t>(readSize, remaining + 1));
+    if (capacity + 1 > bufferSize) {
+      buffer.reset(new (std::nothrow) char[capacity + 1]);
+      bufferSize = buffer ? capacity + 1 : 0;
+      if (!buffer) {
+        addError(kMsgOutOfMemory,
+                 static_cast<int>(std::min<std::size_t>(readSize + 1, 0x7FFFFFFF)));
+        return false;
+      }
+    }
+    const std::int64_t got = readBytes(m_fd, offset, buffer.get(), capacity);
+    if (got < 0 && first) {
+      addError(kMsgCannotRead, m_fileName.c_str());
+      return false;
+    }
+    if (got <= 0) break;
+    std::string_view data(buffer.get(), static_cast<std::size_t>(got));
+    if (first) {
+      const std::string_view head = data.substr(0, kReadSize);
+      if (head.find(kMimeHeader) == std::string_view::npos &&
+          head.find(kBracketHeader) == std::string_view::npos) {
+        addError(kMsgBadFormat);
+        return false;
+      }
+    }
+    if (static_cast<std::size_t>(got) == readSize) {
+      const std::size_t lastLineFeed = data.rfind('\n');
+      if (lastLineFeed == std::string_view::npos) {
+        // One line longer than the piece: read it again, whole.
+        readSize += kReadSize;
+        first = false;
+        continue;
+      }
+      data = data.substr(0, lastLineFeed + 1);
+    }
+    first = false;
+    if (!appendBuffer(data, offset)) return false;
+    offset += data.size();
+  }
+  if (m_blocks.empty()) {
+    addError(kMsgBadFormat);
+    return false;
+  }
+  return true;
+}
+
+bool kx_korvexresfile::appendBuffer(std::string_view data, std::uint64_t fileOffset) {
+  std::string compacted;
+  const bool compact = data.find("Ions1") != std::string_view::npos;
+  if (compact) {
+    compacted.reserve(std::min<std::size_t>(data.size(), 1 << 16));
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+      std::size_t end = data.find('\n', pos);
+      end = end == std::string_view::npos ? data.size() : end + 1;
+      const std::string_view line = data.substr(pos, end - pos);
+      if (line.substr(0, 6) == "Ions1=") {
+        compacted += kPlaceholder;
+        compacted += std::to_string(fileOffset + pos);
+        compacted += '\n';
+      } else {
+        compacted += line;
+      }
+      pos = end;
+    }
+    data = compacted;
+  }
+  Block block;
+  block.data.reset(new (std::nothrow) char[data.size() + 1]);
+  if (!block.data) {
+    addError(kMsgOutOfMemory, static_cast<int>(std::min<std::size_t>(data.size() + 1, 0x7FFFFFFF)));
+    return false;
+  }
+  std::copy(data.begin(), data.end(), block.data.get());
+  block.data[data.size()] = '\0';
+  block.length = data.size();
+  m_blocks.push_back(std::move(block));
+  return true;
+}
+
+kx_korvexresfile::Position kx_korvexresfile::findText(Position from, std::string_view text) const {
+  if (!from.found() || text.empty()) return Position{};
+  for (auto b = static_cast<std::size_t>(from.block); b < m_blocks.size(); ++b) {
+    const std::string_view block(m_blocks[b].data.get(), m_blocks[b].length);
+    const std::size_t start = b == static_cast<std::size_t>(from.block) ? from.offset : 0;
+    if (start > block.size()) continue;
+    const std::size_t hit = block.find(text, start);
+    if (hit != std::string_view::npos) return Position{static_cast<int>(b), hit};
+  }
+  return Position{};
+}
+
+kx_korvexresfile::Position kx_korvexresfile::findEnd(Position start) const {
+  const Position lastEnd{static_cast<int>(m_blocks.size()) - 1, m_blocks.back().length};
+  // Search past the section's own header text.
+  Position from = start;
+  from.offset += 1;
+  const Position marker = findText(from, m_sectionStartMarker);
+  if (!marker.found()) return lastEnd;
+  if (m_bracketForm) return marker;
+  // Back over the line ends before "Content-Type:" to the boundary line's
+  // last character.
+  int block = marker.block;
+  std::size_t offset = marker.offset;
+  for (;;) {
+    if (offset == 0) {
+      if (block == 0) return Position{0, 0};
+      --block;
+      offset = m_blocks[static_cast<std::size_t>(block)].length;
+      continue;
+    }
+    const char c = m_blocks[static_cast<std::size_t>(block)].data[offset - 1];
+    if (c != '\r' && c != '\n') return Position{block, offset - 1};
+    --offset;
+  }
+}
+
+std::string_view kx_korvexresfile::lineAt(Position position) const {
+  if (!position.found() || static_cast<std::size_t>(position.block) >= m_blocks.size())
+    return std::string_view();
+  const Block& block = m_blocks[static_cast<std::size_t>(position.block)];
+  if (position.offset >= block.length) return std::string_view();
+  std::string_view rest(block.data.get() + position.offset, block.length - position.offset);
+  const std::size_t end = rest.find_first_of(std::string_view("\r\n\0", 3));
+  return end == std::string_view::npos ? rest : rest.substr(0, end);
+}
+
+kx_korvexresfile::Position kx_korvexresfile::nextLine(Position position) const {
+  if (!position.found()) return position;
+  const Block& block = m_blocks[static_cast<std::size_t>(position.block)];
+  const std::string_view rest(block.data.get(), block.length);
+  const std::size_t lineFeed = rest.find('\n', position.offset);
+  if (lineFeed != std::string_view::npos && lineFeed + 1 < block.length)
+    return Position{position.block, lineFeed + 1};
+  // The line feed ending a block (or its missing one) leads to the next block.
+  if (static_cast<std::size_t>(position.block) + 1 < m_blocks.size())
+    return Position{position.block + 1, 0};
+  return Position{position.block, block.length};
+}
+
+bool kx_korvexresfile::before(Position a, Position b) const {
+  return a.block < b.block || (a.block == b.block && a.offset < b.offset);
+}
+
+std::string_view kx_korvexresfile::lineKey(std::string_view line, bool quotedKeys) {
+  if (quotedKeys) {
+    // "=" ends the key only as its first character or straight after a
+    // double quote, so quoted accessions may hold "="; a quoted accession
+    // followed by _tax is a key of its own. The earlier of the two wins.
+    if (!line.empty() && line[0] == '=') return line.substr(0, 0);
+    std::size_t end = std::string_view::npos;
+    const std::size_t quoted = line.find("\"=");
+    if (quoted != std::string_view::npos) end = quoted + 1;
+    const std::size_t tax = line.find("\"_tax=");
+    if (tax != std::string_view::npos) end = std::min(end, tax + 5);
+    return end == std::string_view::npos ? std::string_view(nullptr, 0) : line.substr(0, end);
+  }
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::string_view(nullptr, 0);
+  std::size_t end = equals;
+  while (end > 0 && isBlank(line[end - 1])) --end;
+  return line.substr(0, end);
+}
+
+void kx_korvexresfile::indexLines(Located& located, bool quotedKeys, int section,
+                                  std::string_view sectionName) {
+  // Past the header line and the line ends after it.
+  Position line = nextLine(located.start);
+  for (;;) {
+    const std::string_view text = lineAt(line);
+    if (!text.empty() || !line.found()) break;
+    const Position next = nextLine(line);
+    if (!before(line, next)) break;
+    line = next;
+  }
+  while (line.found() && before(line, located.end)) {
+    const std::string_view text = lineAt(line);
+    if (text.find('=') != std::string_view::npos) located.keyLines.push_back(line);
+    const std::string_view key = lineKey(text, quotedKeys);
+    if (key.data() != nullptr && !located.keys.emplace(key, line).second) {
+      const std::string keyText(key);
+      if (section == kSecProteins) {
+        addError(kMsgDuplicateAccession, keyText.c_str());
+      } else {
+        const std::string name(sectionName);
+        addError(kMsgDuplicateKey, keyText.c_str(), name.c_str());
+      }
+    }
+    const Position next = nextLine(line);
+    if (!before(line, next)) break;
+    line = next;
+  }
+}
+
+void kx_korvexresfile::locateSections() {
+  const Position beginning{0, 0};
+  for (int s = 0; s < kNumSections; ++s) {
+    Located& section = m_sections[static_cast<std::size_t>(s)];
+    const std::string& name = m_sectionNames[static_cast<std::size_t>(s)];
+    section.start = findText(beginning, name);
+    if (!section.start.found()) {
+      if (kSections[s].required) addError(kMsgSectionMissing, name.c_str());
+      continue;
+    }
+    section.end = findEnd(section.start);
+    if (kSections[s].keys != '-') indexLines(section, kSections[s].keys == 'q', s, name);
+  }
+  m_numQueries = getSectionInt(kSecHeader, "queries");
+}
+
+void kx_korvexresfile::locateQueries() {
+  // The tables grow with the sections found, never from the header's count,
+  // which a damaged file may make huge.
+  const Located& first = m_sections[kSecQuery];
+  Position from = first.start.found() ? first.start : Position{0, 0};
+  char name[64];
+  for (int n = 1; n <= m_numQueries; ++n) {
+    std::snprintf(name, sizeof name, m_bracketForm ? "[QUERY%d]" : "name=\"query%d\"", n);
+    Located query;
+    query.keys = KeySet(KeyLess{false});
+    query.start = findText(from, name);
+    if (query.start.found()) query.end = findEnd(query.start);
+    if (!query.located()) {
+      addError(kMsgQueriesTruncated, m_numQueries, n - 1);
+      m_numQueries = n - 1;
+      break;
+    }
+    indexLines(query, false, kSecQuery, name);
+    from = query.start;
+    m_queries.push_back(std::move(query));
+  }
+}
+
+const kx_korvexresfile::Located* kx_korvexresfile::located(int section, int query) const {
+  if (section == kSecQuery && query > 0) {
+    if (query > m_numQueries || static_cast<std::size_t>(query) > m_queries.size()) return nullptr;
+    return &m_queries[static_cast<std::size_t>(query) - 1];
+  }
+  if (section < 0 || section >= kNumSections || m_sections.empty()) return nullptr;
+  return &m_sections[static_cast<std::size_t>(section)];
+}
+
+}  // namespace tessolin

@@ -1,0 +1,146 @@
+// The cache index of a results file: built by the first reader that asks
+// for caching, read by every later one. It records the offset of every key
+// line and of each section's first line ("=1") and boundary line ("=2"),
+// and three flags about the queries.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfilecache.h"
+#include "platform/descriptor_io.h"
+
+namespace tessolin {
+namespace {
+
+enum : int {
+  kMsgDuplicateAccession = 19,
+  kMsgBadFormat = 30,
+  kMsgLockedByOther = 49,
+};
+
+}  // namespace
+
+void kx_korvexresfile::abandonCacheIndex() {
+  // Removed while still locked, so that it is never another task's new file.
+  const std::string& path = m_cache->getCacheFileName();
+  if (!path.empty()) korvex::platform::removeFile(path.c_str());
+  m_cache->close();
+  takeMessagesFrom(*m_cache);
+}
+
+bool kx_korvexresfile::buildCacheIndex() {
+  if (m_fileSize == 0) {
+    addError(kMsgBadFormat);
+    return false;
+  }
+  if (!m_cache->removeAndRecreate()) {
+    takeMessagesFrom(*m_cache);
+    return true;
+  }
+  if (m_cache->lastNumber() == kMsgLockedByOther) {
+    // Created, but another task holds its lock: not ours to fill.
+    m_cache->close();
+    takeMessagesFrom(*m_cache);
+    return true;
+  }
+
+  int section = -1;
+  int query = 0;
+  bool header = false;
+  bool hasTags = false;
+  bool hasSequences = false;
+  bool hasPeaks = false;
+  // A store that fails leaves an index that would lack keys: it goes, and
+  // the reader carries on in memory mode.
+  bool stored = true;
+  const auto store = [&](int s, int q, std::string_view key, std::int64_t offset) {
+    if (stored) stored = m_cache->putOffset(s, q, key, static_cast<std::uint64_t>(offset));
+  };
+
+  FileLine line;
+  std::int64_t offset = 0;
+  for (;;) {
+    const bool more = readLine(offset, line);
+    if (!more && line.text.empty() && line.nextOffset == offset) break;  // end of the file
+    const std::string_view text = line.text;
+    if (!header) {
+      if (text.find(kMimeHeader) != std::string_view::npos) {
+        setForm(false);
+        header = true;
+      } else if (text.find(kBracketHeader) != std::string_view::npos) {
+        setForm(true);
+        header = true;
+      }
+    } else {
+      const bool boundary = text.substr(0, m_boundaryPrefix.size()) == m_boundaryPrefix;
+      if (section >= 0 && !boundary) {
+        const std::string_view key = lineKey(text, isQuotedSection(section));
+        if (key.data() != nullptr) {
+          store(section, query, key, line.offset);
+          if (section == kSecQuery) {
+            hasTags = hasTags || key == "Tag1" || key == "Etag1";
+            hasSequences = hasSequences || key == "Seq1" || key == "Comp1";
+            if (key == "num_vals") {
+              const std::size_t equals = text.find('=');
+              hasPeaks = hasPeaks || leadingInt(text.substr(equals + 1)) >= 1;
+            }
+          }
+        }
+      } else {
+        if (section >= 0) {
+          store(section, query, "=2", line.offset);
+          query = 0;
+        }
+        int found = -1;
+        for (int s = 0; s < kNumSections; ++s) {
+          if (text.find(m_sectionNames[static_cast<std::size_t>(s)]) != std::string_view::npos)
+            found = s;
+        }
+        const std::size_t prefix = text.find(m_queryNamePrefix);
+        if (found == kSecQuery || (found < 0 && prefix != std::string_view::npos)) {
+          section = kSecQuery;
+          query = leadingInt(text.substr(prefix + m_queryNamePrefix.size()));
+        } else {
+          section = found;
+        }
+        if (section >= 0) store(section, query, "=1", line.nextOffset);
+      }
+    }
+    if (!stored) {
+      abandonCacheIndex();
+      return true;
+    }
+    if (!more || line.nextOffset <= offset) break;
+    offset = line.nextOffset;
+  }
+
+  if (!header) {
+    addError(kMsgBadFormat);
+    abandonCacheIndex();
+    return false;
+  }
+  if (!m_cache->putInt32("==TAG", hasTags ? 1 : 0) ||
+      !m_cache->putInt32("==SQ", hasSequences ? 1 : 0) ||
+      !m_cache->putInt32("==MSMS", hasPeaks ? 1 : 0)) {
+    abandonCacheIndex();
+    return true;
+  }
+  if (!m_cache->finishCreate() || !m_cache->isOpen()) takeMessagesFrom(*m_cache);
+  return true;
+}
+
+void kx_korvexresfile::enterCacheMode() {
+  m_usingCache = true;
+  char head[kBracketHeader.size()];
+  m_bracketForm = readBytes(m_fd, 0, head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
+                  std::string_view(head, sizeof head) == kBracketHeader;
+  for (int n = 0;; ++n) {
+    const std::string duplicate = m_cache->getString(kx_resfilecache::kDuplicatesKey, n);
+    if (duplicate.empty()) break;
+    addError(kMsgDuplicateAccession, duplicate.c_str());
+  }
+  m_numQueries = getSectionInt(kSecHeader, "queries");
+}
+
+}  // namespace tessolin

@@ -1,0 +1,257 @@
+// Reading values: key lookups, key walks and the file line reader, in memory
+// mode and in cache mode.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfilecache.h"
+
+namespace tessolin {
+namespace {
+
+constexpr std::size_t kLineBufferStep = 2048;
+// Digits of a placeholder's offset that are read at most.
+constexpr std::size_t kMaxOffsetDigits = 29;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+std::size_t skipBlanks(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && isBlank(text[pos])) ++pos;
+  return pos;
+}
+
+// The name of a key line: the text before its first "=", less the blanks
+// before that "="; value (when given) receives the text after it, less the
+// blanks after it.
+std::string keyName(std::string_view line, std::string* value) {
+  const std::size_t equals = line.find('=');
+  std::size_t end = equals;
+  while (end > 0 && (isBlank(line[end - 1]) || line[end - 1] == '=')) --end;
+  if (value != nullptr) *value = std::string(line.substr(skipBlanks(line, equals + 1)));
+  return std::string(line.substr(0, end));
+}
+
+// Section 7 named without a query is the section found by its name text,
+// that of query 1; the index stores it so.
+int sectionQuery(int section) { return section == kx_korvexresfile::kSecQuery ? 1 : 0; }
+
+}  // namespace
+
+bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
+  line = FileLine{};
+  line.offset = offset;
+  line.nextOffset = offset;
+  if (m_fd < 0 || offset < 0) return false;
+  if (m_lineBuffer.size() < kLineBufferStep) m_lineBuffer.resize(kLineBufferStep);
+  std::size_t length = 0;
+  std::size_t got = 0;
+  for (;;) {
+    const std::size_t capacity = m_lineBuffer.size() - 1;
+    const std::int64_t read =
+        readBytes(m_fd, static_cast<std::uint64_t>(offset), m_lineBuffer.data(), capacity);
+    // At the end of the file no more lines follow: a walk whose recorded end
+    // lies beyond it must stop here.
+    if (read <= 0) return false;
+    got = static_cast<std::size_t>(read);
+    m_lineBuffer[got] = '\0';
+    const std::string_view bytes(m_lineBuffer.data(), got);
+    const std::size_t end = bytes.find_first_of("\r\n");
+    if (end != std::string_view::npos) {
+      length = end;
+      break;
+    }
+    if (got < capacity) {
+      line.text = std::string_view(m_lineBuffer.data(), std::strlen(m_lineBuffer.data()));
+      line.nextOffset = offset + static_cast<std::int64_t>(got);
+      return false;
+    }
+    // A longer line: grow (doubling keeps a very long line linear) and read
+    // it again from its start.
+    m_lineBuffer.resize(m_lineBuffer.size() * 2);
+  }
+  // Pass over the line ends and blank lines after the line, in what was read
+  // and, when that runs out, further on in the file.
+  std::size_t i = length;
+  while (i < got && isLineEnd(m_lineBuffer[i])) ++i;
+  std::int64_t next = offset + static_cast<std::int64_t>(i);
+  bool more = i < got;
+  while (!more) {
+    char chunk[256];
+    const std::int64_t read =
+        readBytes(m_fd, static_cast<std::uint64_t>(next), chunk, sizeof chunk);
+    if (read <= 0) break;
+    std::int64_t j = 0;
+    while (j < read && isLineEnd(chunk[j])) ++j;
+    next += j;
+    more = j < read;
+  }
+  m_lineBuffer[length] = '\0';
+  line.text = std::string_view(m_lineBuffer.data(), std::strlen(m_lineBuffer.data()));
+  line.nextOffset = next;
+  line.moreLines = more;
+  return more;
+}
+
+std::string kx_korvexresfile::valueAt(std::int64_t offset, std::size_t keyLength) {
+  FileLine line;
+  readLine(offset + static_cast<std::int64_t>(keyLength), line);
+  std::size_t pos = skipBlanks(line.text, 0);
+  if (pos >= line.text.size()) return std::string();
+  pos = skipBlanks(line.text, pos + 1);
+  return std::string(line.text.substr(pos));
+}
+
+std::string kx_korvexresfile::memoryValue(const Located& located, const char* key) {
+  if (!located.located()) return std::string();
+  const auto found = located.keys.find(std::string_view(key));
+  if (found == located.keys.end()) return std::string();
+  const std::string_view line = lineAt(found->second);
+  const std::size_t keyLength = std::strlen(key);
+  if (line.substr(0, kPlaceholder.size()) == kPlaceholder) {
+    const std::string_view digits = line.substr(kPlaceholder.size(), kMaxOffsetDigits);
+    const std::string text(digits);
+    const long long offset = std::strtoll(text.c_str(), nullptr, 10);
+    return valueAt(offset, keyLength);
+  }
+  std::size_t pos = skipBlanks(line, std::min(keyLength, line.size()));
+  if (pos >= line.size() || line[pos] != '=') return std::string();
+  pos = skipBlanks(line, pos + 1);
+  return std::string(line.substr(pos));
+}
+
+std::string kx_korvexresfile::cacheValue(int section, int query, const char* key) {
+  if (!m_cache) return std::string();
+  const std::uint64_t offset = m_cache->getOffset(section, query, key);
+  if (offset == 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return std::string();
+  return valueAt(static_cast<std::int64_t>(offset), std::strlen(key));
+}
+
+std::string kx_korvexresfile::getSectionString(int section, const char* key) {
+  if (key == nullptr || section < 0 || section >= kNumSections) return std::string();
+  if (m_usingCache) return cacheValue(section, sectionQuery(section), key);
+  const Located* found = located(section, 0);
+  return found != nullptr ? memoryValue(*found, key) : std::string();
+}
+
+int kx_korvexresfile::getSectionInt(int section, const char* key) {
+  const std::string value = getSectionString(section, key);
+  return value.empty() ? -1 : leadingInt(value);
+}
+
+double kx_korvexresfile::getSectionDouble(int section, const char* key) {
+  const std::string value = getSectionString(section, key);
+  return value.empty() ? 0.0 : std::strtod(value.c_str(), nullptr);
+}
+
+std::string kx_korvexresfile::getQueryString(int query, const char* key) {
+  if (key == nullptr || query < 1 || query > m_numQueries) return std::string();
+  if (m_usingCache) return cacheValue(kSecQuery, query, key);
+  const Located* found = located(kSecQuery, query);
+  return found != nullptr ? memoryValue(*found, key) : std::string();
+}
+
+int kx_korvexresfile::getQueryInt(int query, const char* key) {
+  const std::string value = getQueryString(query, key);
+  return value.empty() ? 0 : leadingInt(value);
+}
+
+std::string kx_korvexresfile::memoryWalk(const Located& located, int ordinal, std::string* value,
+                                         int query) {
+  if (!located.located() || ordinal < 1 ||
+      static_cast<std::size_t>(ordinal) > located.keyLines.size())
+    return std::string();
+  const std::string_view line = lineAt(located.keyLines[static_cast<std::size_t>(ordinal) - 1]);
+  const std::string name = keyName(line, value);
+  if (value != nullptr && line.substr(0, kPlaceholder.size()) == kPlaceholder)
+    *value = getQueryString(query, name.c_str());
+  return name;
+}
+
+std::string kx_korvexresfile::cacheWalk(int section, int query, int ordinal, int* ordinalHint,
+                                        std::int64_t* offsetHint, std::int64_t* endHint,
+                                        std::string* value) {
+  if (!m_cache || ordinal < 1) return std::string();
+  std::int64_t end = endHint != nullptr ? *endHint : 0;
+  if (end == 0) {
+    end = static_cast<std::int64_t>(m_cache->getOffset(section, query, "=2"));
+    if (endHint != nullptr) *endHint = end;
+  }
+  std::int64_t offset = 0;
+  int count = 0;
+  if (ordinalHint != nullptr && offsetHint != nullptr && ordinal > 1 && ordinal >= *ordinalHint &&
+      *offsetHint > 0) {
+    offset = *offsetHint;
+    count = *ordinalHint - 1;
+  } else {
+    offset = static_cast<std::int64_t>(m_cache->getOffset(section, query, "=1"));
+  }
+  if (offset <= 0 || end <= 0) return std::string();
+  FileLine line;
+  while (offset < end) {
+    const bool more = readLine(offset, line);
+    if (line.text.find('=') != std::string_view::npos && ++count == ordinal) {
+      const std::string name = keyName(line.text, value);
+      if (ordinalHint != nullptr) *ordinalHint = ordinal + 1;
+      if (offsetHint != nullptr) *offsetHint = line.nextOffset;
+      return name;
+    }
+    if (!more || line.nextOffset <= offset) break;
+    offset = line.nextOffset;
+  }
+  return std::string();
+}
+
+std::string kx_korvexresfile::getSectionKey(int section, int ordinal, int* ordinalHint,
+                                            std::int64_t* offsetHint) {
+  if (section < 0 || section >= kNumSections) return std::string();
+  if (m_usingCache) {
+    return cacheWalk(section, sectionQuery(section), ordinal, ordinalHint, offsetHint, nullptr,
+                     nullptr);
+  }
+  const Located* found = located(section, 0);
+  if (found == nullptr) return std::string();
+  std::string name = memoryWalk(*found, ordinal, nullptr, 0);
+  if (!name.empty() && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
+  return name;
+}
+
+std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,
+                                               std::int64_t* offsetHint, std::int64_t* endHint,
+                                               std::string& value) {
+  value.clear();
+  if (query < 1 || query > m_numQueries) return std::string();
+  if (m_usingCache)
+    return cacheWalk(kSecQuery, query, ordinal, ordinalHint, offsetHint, endHint, &value);
+  const Located* found = located(kSecQuery, query);
+  if (found == nullptr) return std::string();
+  std::string name = memoryWalk(*found, ordinal, &value, query);
+  if (!name.empty() && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
+  return name;
+}
+
+bool kx_korvexresfile::getNextToken(const std::string& text, std::size_t& position,
+                                    std::string& token, const char* separator, bool quoted) {
+  token.clear();
+  if (position == kNoPosition) return false;
+  std::size_t pos = std::min(position, text.size());
+  pos = skipBlanks(text, pos);
+  std::string search = separator != nullptr ? separator : "";
+  if (quoted && pos < text.size() && text[pos] == '"') {
+    ++pos;
+    search.insert(0, 1, '"');
+  }
+  const std::size_t found = search.empty() ? std::string::npos : text.find(search, pos);
+  if (found == std::string::npos) {
+    token = text.substr(pos);
+    position = kNoPosition;
+  } else {
+    token = text.substr(pos, found - pos);
+    position = found + search.size();
+  }
+  return true;
+}
+
+}  // namespace tessolin

@@ -1,0 +1,88 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/resfile_exercise.h"
+#include "kxparser/resfile/resfile_test_support.h"
+
+namespace tessolin::test {
+namespace {
+
+// Damage gives the reader's own messages and empty answers, nothing else:
+// missing sections, merged sections' duplicate keys, truncated queries, no
+// header.
+const std::set<int> kDamageMessages = {13, 24, 28, 30};
+
+class ResfileDamageTest : public ::testing::Test {
+ protected:
+  void expectOnlyDamageMessages(const std::string& text, const std::string& what,
+                                bool alsoCached = true) {
+    const std::string path = m_files.write("F000300.dat", text);
+    for (const bool cached : {false, true}) {
+      if (cached && !alsoCached) continue;
+      auto file = m_files.open(path, cached);
+      for (int number : messageNumbers(*file))
+        EXPECT_EQ(kDamageMessages.count(number), 1u)
+            << what << " cached=" << cached << ": " << number;
+      exerciseResultsFile(*file);
+    }
+  }
+  ResultsFiles m_files;
+};
+
+TEST_F(ResfileDamageTest, FileCutAtEveryLineAndInsideLines) {
+  // The MIME fixture at every line end and inside lines at a stride, the
+  // bracket one at every other line end; building an index costs files, so
+  // cache mode takes every eighth cut.
+  int cuts = 0;
+  for (const char* name : {"small_mime.dat", "small_bracket.dat"}) {
+    const std::string text = fixtureText(name);
+    const bool mime = text[0] == 'M';
+    int lines = 0;
+    for (std::size_t cut = 0; cut < text.size(); ++cut) {
+      const bool lineEnd = text[cut] == '\n' && (mime || ++lines % 2 == 0);
+      if (!lineEnd && (!mime || cut % 53 != 0)) continue;
+      expectOnlyDamageMessages(text.substr(0, lineEnd ? cut + 1 : cut),
+                               std::string(name) + " cut at " + std::to_string(cut),
+                               ++cuts % 8 == 0);
+    }
+  }
+}
+
+TEST_F(ResfileDamageTest, SectionsWithoutBoundaryOrContentTypeLine) {
+  const std::string text = fixtureText("small_mime.dat");
+  const std::string boundary = std::string("--") + kBoundary + "\n";
+  const std::string contentType = "Content-Type: application/x-Korvex; ";
+  for (std::size_t at = text.find(boundary); at != std::string::npos;
+       at = text.find(boundary, at + 1)) {
+    std::string damaged = text;
+    damaged.erase(at, boundary.size());
+    expectOnlyDamageMessages(damaged, "boundary removed at " + std::to_string(at));
+  }
+  for (std::size_t at = text.find(contentType); at != std::string::npos;
+       at = text.find(contentType, at + 1)) {
+    std::string damaged = text;
+    damaged.erase(at, contentType.size());
+    expectOnlyDamageMessages(damaged, "Content-Type removed at " + std::to_string(at));
+  }
+}
+
+TEST_F(ResfileDamageTest, IndexValuesPastTheEndAndStrayBytes) {
+  std::string text = fixtureText("small_mime.dat");
+  const std::size_t index = text.find("parameters=4");
+  text.replace(index, 12, "parameters=99999999999");
+  expectOnlyDamageMessages(text, "index past the end");
+  std::string nuls = fixtureText("small_mime.dat");
+  nuls[nuls.find("title=Spectrum%201")] = '\0';
+  nuls[nuls.find("name=\"query2\"") - 3] = '\0';
+  expectOnlyDamageMessages(nuls, "NUL bytes");
+  expectOnlyDamageMessages(std::string(kx_korvexresfile::kBracketHeader) + "\n[QUERY1]\n=\n",
+                           "bracket header alone");
+  expectOnlyDamageMessages(std::string(kx_korvexresfile::kMimeHeader), "MIME header alone");
+}
+
+}  // namespace
+}  // namespace tessolin::test

@@ -1,0 +1,217 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/resfile_test_support.h"
+
+namespace tessolin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+constexpr int kParams = kx_korvexresfile::kSecParameters;
+constexpr int kProteins = kx_korvexresfile::kSecProteins;
+
+// Each case runs in memory mode and in cache mode.
+class ResfileValuesTest : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<kx_korvexresfile> open(const std::string& text) {
+    return m_files.open(m_files.write("F000123.dat", text), GetParam());
+  }
+  ResultsFiles m_files;
+};
+
+TEST_P(ResfileValuesTest, RepeatedKeyIsReportedAndTheFirstWins) {
+  ResultsText text;
+  text.section("parameters", {"TOL=10", "tol=20", "TOLU=ppm"})
+      .section("masses", {})
+      .section("header", {})
+      .section("index", {});
+  auto file = open(text.mime());
+  EXPECT_EQ(file->getSectionString(kParams, "TOL"), "10");
+  EXPECT_EQ(file->getSectionString(kParams, "tol"), "10");
+  EXPECT_EQ(file->getSectionString(kParams, "TOLU"), "ppm");
+  EXPECT_TRUE(file->isOk());
+  if (!GetParam()) {
+    EXPECT_THAT(messageNumbers(*file), ElementsAre(24));
+    EXPECT_EQ(file->getLastErrorString(), "Duplicate key (tol) in section name=\"parameters\"");
+  }
+}
+
+TEST_P(ResfileValuesTest, IndexedKeysIgnoreCaseAndBlanksBeforeTheEqualsSign) {
+  ResultsText text;
+  text.section("parameters", {"Mass Type \t= Average  ", "EMPTY=", "BLANK=   ", "NUM= -42abc",
+                              "REAL=1.5e2x", "TOL=1", "TOLU=Da"})
+      .section("masses", {})
+      .section("header", {})
+      .section("index", {});
+  auto file = open(text.mime());
+  EXPECT_EQ(file->getSectionString(kParams, "MASS TYPE"), "Average  ");
+  EXPECT_EQ(file->getSectionString(kParams, "mass type "), "");
+  EXPECT_EQ(file->getSectionString(kParams, "TOL"), "1");
+  EXPECT_EQ(file->getSectionString(kParams, "TOLU"), "Da");
+  EXPECT_EQ(file->getSectionString(kParams, "ABSENT"), "");
+  EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecSummary, "TOL"), "");
+  // Empty values: -1 for integers of a section, 0 for numbers.
+  EXPECT_EQ(file->getSectionString(kParams, "EMPTY"), "");
+  EXPECT_EQ(file->getSectionInt(kParams, "EMPTY"), -1);
+  EXPECT_EQ(file->getSectionInt(kParams, "BLANK"), -1);
+  EXPECT_EQ(file->getSectionInt(kParams, "ABSENT"), -1);
+  EXPECT_EQ(file->getSectionDouble(kParams, "EMPTY"), 0.0);
+  EXPECT_EQ(file->getSectionInt(kParams, "NUM"), -42);
+  EXPECT_DOUBLE_EQ(file->getSectionDouble(kParams, "REAL"), 150.0);
+  EXPECT_EQ(file->getSectionString(-1, "TOL"), "");
+  EXPECT_EQ(file->getSectionString(28, "TOL"), "");
+  EXPECT_EQ(file->getSectionString(kParams, nullptr), "");
+}
+
+TEST_P(ResfileValuesTest, QuotedKeysMayHoldEqualsSignsAndTaxIsAKeyOfItsOwn) {
+  ResultsText text = ResultsText::minimal();
+  text.section("proteins", {"\"sp|A=B\"=100.0,\"first\"", "\"sp|A=B\"_tax=9606", "\"acc\"=1,\"x\"",
+                            "\"ACC\"=2,\"y\""})
+      .section("index", {});
+  auto file = open(text.mime());
+  EXPECT_EQ(file->getSectionString(kProteins, "\"sp|A=B\""), "100.0,\"first\"");
+  EXPECT_EQ(file->getSectionString(kProteins, "\"sp|A=B\"_tax"), "9606");
+  EXPECT_EQ(file->getSectionString(kProteins, "\"acc\""), "1,\"x\"");
+  EXPECT_EQ(file->getSectionString(kProteins, "\"ACC\""), "2,\"y\"");
+  EXPECT_EQ(file->getSectionString(kProteins, "\"Acc\""), "");
+  EXPECT_THAT(messageNumbers(*file), IsEmpty());
+}
+
+TEST_P(ResfileValuesTest, RepeatedAccessionIsReportedOnEveryOpen) {
+  ResultsText text = ResultsText::minimal();
+  text.section("proteins", {"\"P1\"=1", "\"P1\"=2"}).section("index", {});
+  const std::string path = m_files.write("F000124.dat", text.mime());
+  for (int round = 0; round < 2; ++round) {
+    auto file = m_files.open(path, GetParam());
+    EXPECT_TRUE(file->isOk());
+    EXPECT_THAT(messageNumbers(*file), ElementsAre(19));
+    EXPECT_EQ(file->getLastErrorString(), "Possible duplicate accession string (\"P1\")");
+    EXPECT_EQ(file->getSectionString(kProteins, "\"P1\""), "1");
+  }
+}
+
+TEST_P(ResfileValuesTest, WalksGiveEachKeyLineOnceInFileOrder) {
+  ResultsText text = ResultsText::minimal(1);
+  text.section("summary", {"b=1", "a = 2", "not a key line", "B=3", "c="})
+      .section("query1", {"title=x", "Ions1=1:2,3:4", "charge=2+"})
+      .section("index", {});
+  auto file = open(text.mime());
+  std::vector<std::string> names;
+  int ordinalHint = 0;
+  std::int64_t offsetHint = 0;
+  for (int ordinal = 1; ordinal < 10; ++ordinal) {
+    names.push_back(
+        file->getSectionKey(kx_korvexresfile::kSecSummary, ordinal, &ordinalHint, &offsetHint));
+  }
+  EXPECT_THAT(names, ElementsAre("b", "a", "B", "c", "", "", "", "", ""));
+  // Without hints, and out of range.
+  EXPECT_EQ(file->getSectionKey(kx_korvexresfile::kSecSummary, 3), "B");
+  EXPECT_EQ(file->getSectionKey(kx_korvexresfile::kSecSummary, 0), "");
+  EXPECT_EQ(file->getSectionKey(kx_korvexresfile::kSecMixture, 1), "");
+
+  std::vector<std::string> pairs;
+  std::int64_t endHint = 0;
+  ordinalHint = 0;
+  offsetHint = 0;
+  std::string value;
+  for (int ordinal = 1;; ++ordinal) {
+    const std::string name =
+        file->getQueryKeyValue(1, ordinal, &ordinalHint, &offsetHint, &endHint, value);
+    if (name.empty()) break;
+    pairs.push_back(name + "|" + value);
+  }
+  EXPECT_THAT(pairs, ElementsAre("title|x", "Ions1|1:2,3:4", "charge|2+"));
+  EXPECT_EQ(file->getQueryKeyValue(0, 1, nullptr, nullptr, nullptr, value), "");
+  EXPECT_EQ(file->getQueryKeyValue(2, 1, nullptr, nullptr, nullptr, value), "");
+  EXPECT_EQ(value, "");
+}
+
+TEST_P(ResfileValuesTest, PeakListsAreReadFromTheFile) {
+  ResultsText text = ResultsText::minimal(2);
+  text.section("query1", {"Ions1=100.1:200,101.2:50", "num_vals=2"})
+      .section("query2", {"Ions1=", "Ions2=7:8"})
+      .section("index", {});
+  auto file = open(text.mime());
+  EXPECT_EQ(file->getQueryString(1, "Ions1"), "100.1:200,101.2:50");
+  EXPECT_EQ(file->getQueryString(1, "ions1"), "100.1:200,101.2:50");
+  EXPECT_EQ(file->getQueryInt(1, "num_vals"), 2);
+  EXPECT_EQ(file->getQueryString(2, "Ions1"), "");
+  EXPECT_EQ(file->getQueryString(2, "Ions2"), "7:8");
+  EXPECT_EQ(file->getQueryInt(2, "num_vals"), 0);
+  EXPECT_EQ(file->getQueryString(0, "Ions1"), "");
+  EXPECT_EQ(file->getQueryString(3, "Ions1"), "");
+  EXPECT_THAT(messageNumbers(*file), IsEmpty());
+}
+
+TEST_P(ResfileValuesTest, LineLongerThanOneReadLoadsWhole) {
+  std::string peaks;
+  while (peaks.size() < 1100000) peaks += "123.456:78,";
+  const std::string title(1000100, 't');
+  ResultsText text = ResultsText::minimal(1);
+  text.section("query1", {"title=" + title, "Ions1=" + peaks, "charge=3+"})
+      .section("index", {"parameters=1"});
+  auto file = open(text.mime());
+  EXPECT_TRUE(file->isOk()) << file->getLastErrorString();
+  EXPECT_EQ(file->getQueryString(1, "title"), title);
+  EXPECT_EQ(file->getQueryString(1, "Ions1"), peaks);
+  EXPECT_EQ(file->getQueryString(1, "charge"), "3+");
+  EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecIndex, "parameters"), "1");
+}
+
+TEST_P(ResfileValuesTest, CarriageReturnsReadLikeLineFeeds) {
+  ResultsText text = ResultsText::minimal(1);
+  text.section("summary", {"qexp1=618.291221,2+", "last="})
+      .section("query1", {"title=t", "Ions1=1:2"})
+      .section("index", {"parameters=4"});
+  auto lf = open(text.mime("\n"));
+  auto crlf = m_files.open(m_files.write("F000125.dat", text.mime("\r\n")), GetParam());
+  EXPECT_THAT(messageNumbers(*crlf), IsEmpty());
+  for (kx_korvexresfile* file : {lf.get(), crlf.get()}) {
+    EXPECT_EQ(file->getNumQueries(), 1);
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecSummary, "qexp1"), "618.291221,2+");
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecSummary, "last"), "");
+    EXPECT_EQ(file->getQueryString(1, "Ions1"), "1:2");
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecIndex, "parameters"), "4");
+    EXPECT_EQ(file->getSectionKey(kx_korvexresfile::kSecSummary, 2), "last");
+    EXPECT_EQ(file->getSectionKey(kx_korvexresfile::kSecSummary, 3), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndCache, ResfileValuesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Cache" : "Memory"; });
+
+TEST(ResfileNextToken, SplitsAtTheSeparatorAndKeepsQuotedSeparators) {
+  const struct {
+    const char* text;
+    bool quoted;
+    std::vector<std::string> tokens;
+  } kCases[] = {
+      {"\"a,b\",c", true, {"a,b", "c"}},
+      {"\"a,b\",c", false, {"\"a", "b\"", "c"}},
+      {" 1, 2 ,,3", false, {"1", "2 ", "", "3"}},
+      {"\"open,end", true, {"open,end"}},
+      {"\"a\"b,c", true, {"a\"b,c"}},
+      {"", false, {""}},
+      {"x,", false, {"x", ""}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> tokens;
+    std::size_t position = 0;
+    std::string token;
+    while (kx_korvexresfile::getNextToken(c.text, position, token, ",", c.quoted))
+      tokens.push_back(token);
+    EXPECT_EQ(tokens, c.tokens);
+    EXPECT_EQ(position, kx_korvexresfile::kNoPosition);
+    EXPECT_FALSE(kx_korvexresfile::getNextToken(c.text, position, token, ",", c.quoted));
+    EXPECT_EQ(token, "");
+  }
+}
+
+}  // namespace
+}  // namespace tessolin::test

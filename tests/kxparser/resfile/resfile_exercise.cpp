@@ -1,0 +1,67 @@
+#include "kxparser/resfile/resfile_exercise.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
+
+namespace tessolin::test {
+
+void exerciseResultsFile(kx_korvexresfile& file, int maxQueries) {
+  for (int section = -1; section <= kx_korvexresfile::kNumSections; ++section) {
+    int ordinalHint = 0;
+    std::int64_t offsetHint = 0;
+    for (int ordinal = 1; ordinal < 100000; ++ordinal) {
+      const std::string key = file.getSectionKey(section, ordinal, &ordinalHint, &offsetHint);
+      if (key.empty()) break;
+      file.getSectionString(section, key.c_str());
+      file.getSectionInt(section, key.c_str());
+      file.getSectionDouble(section, key.c_str());
+    }
+  }
+  const int queries = std::min(file.getNumQueries(0), maxQueries);
+  for (int query = 0; query <= queries + 1; ++query) {
+    int ordinalHint = 0;
+    std::int64_t offsetHint = 0;
+    std::int64_t endHint = 0;
+    std::string value;
+    for (int ordinal = 1; ordinal < 100000; ++ordinal) {
+      const std::string key =
+          file.getQueryKeyValue(query, ordinal, &ordinalHint, &offsetHint, &endHint, value);
+      if (key.empty()) break;
+      file.getQueryString(query, key.c_str());
+      file.getQueryInt(query, key.c_str());
+    }
+    file.getRepeatSearchString(query);
+  }
+  if (const kx_resfileparams* params = file.getParams()) {
+    params->getDatabaseNames();
+    params->getErrorTolerantParent();
+  }
+  file.getLastErrorString();
+}
+
+void exerciseResultsBytes(const std::string& directory, const std::uint8_t* data,
+                          std::size_t size) {
+  namespace fs = std::filesystem;
+  const std::string path = directory + "/F000001.dat";
+  const std::string cache = directory + "/cache";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  {
+    kx_korvexresfile memory(path.c_str(), 0, "");
+    exerciseResultsFile(memory);
+  }
+  {
+    kx_korvexresfile cached(path.c_str(), 1, cache.c_str());
+    exerciseResultsFile(cached);
+  }
+  std::error_code ignored;
+  fs::remove_all(cache, ignored);
+}
+
+}  // namespace tessolin::test
