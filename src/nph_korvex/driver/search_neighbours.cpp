@@ -1,6 +1,10 @@
 #include "nph_korvex/driver/search_neighbours.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "kxparser/configfiles/chemistry/kx_fragmentationrules.h"
+#include "tessolin/seqdb/taxonomy_rules.h"
 
 namespace korvex {
 
@@ -26,6 +30,24 @@ int RuleFlagInstrumentTables::countIonSeries() const {
 void RuleFlagInstrumentTables::order(bool modAlternatives) {
   ++m_timesOrdered;
   m_lastModAlternatives = modAlternatives;
+}
+
+void useTaxonomyFiles(SearchNeighbours& neighbours, int job, const std::string& choicesPath,
+                      const std::string& taxonomyDirectory) {
+  neighbours.readTaxonomyChoices = [choicesPath](std::vector<TaxonomyChoice>& choices) {
+    tessolin::TaxonomyChoiceList list;
+    tessolin::readTaxonomyConfigFile(list, true, choicesPath);
+    choices = std::move(list.choices);
+    std::error_code error;
+    return std::filesystem::is_regular_file(choicesPath, error);
+  };
+  neighbours.openTaxonomyTree = [job, taxonomyDirectory](const tessolin::TAXONOMY_RULES& rules,
+                                                         const std::string&) {
+    std::string errorText;
+    tessolin::TaxonomyTreeHandle handle =
+        tessolin::openTaxonomyTree(job, &rules.section, errorText, true, taxonomyDirectory);
+    return handle.loaded ? std::make_unique<TaxonomyTree>(std::move(handle)) : nullptr;
+  };
 }
 
 }  // namespace korvex

@@ -14,7 +14,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tessolin/seqdb/taxonomy_choices.h"
+#include "tessolin/seqdb/taxonomy_tree.h"
 
 namespace tessolin {
 class kx_fragmentationrules;
@@ -24,17 +28,19 @@ class TAXONOMY_RULES;
 namespace korvex {
 
 // One entry of the taxonomy choices file.
-struct TaxonomyChoice {
-  std::string title;  // at most 128 characters
-  std::vector<std::int32_t> includeIds;
-  std::vector<std::int32_t> excludeIds;
-  std::array<std::int32_t, 3> values{};
-};
+using TaxonomyChoice = tessolin::TaxonomyChoice;
 
 // An open taxonomy tree of a nucleic-acid database.
 class TaxonomyTree {
  public:
+  TaxonomyTree() = default;
+  explicit TaxonomyTree(tessolin::TaxonomyTreeHandle handle) : m_handle(std::move(handle)) {}
   virtual ~TaxonomyTree() = default;
+  // What the translation of the database's entries asks for genetic codes.
+  const tessolin::TaxonomyTreeHandle& handle() const { return m_handle; }
+
+ private:
+  tessolin::TaxonomyTreeHandle m_handle;
 };
 
 // The ion-series records of one instrument of the search: its rule record
@@ -96,5 +102,14 @@ struct SearchNeighbours {
   std::function<ModificationFacts()> modificationFacts;
   std::function<QueryHolderFacts()> queryHolderFacts;
 };
+
+// Fills the two taxonomy hooks with the files of this installation: the
+// choices file at choicesPath (titles without their leading separators,
+// as the form's taxonomy name is compared) and the trees under
+// taxonomyDirectory, whose errors are reported for job. A tree that cannot
+// be loaded is no tree: the entries are then translated with code 1.
+void useTaxonomyFiles(SearchNeighbours& neighbours, int job,
+                      const std::string& choicesPath = tessolin::kTaxonomyChoiceFile,
+                      const std::string& taxonomyDirectory = "../taxonomy");
 
 }  // namespace korvex

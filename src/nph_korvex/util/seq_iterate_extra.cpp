@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "nph_korvex/results/seq_iterate_results.h"
+#include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/genetic_codes.h"
 #include "tessolin/seqdb/taxonomy_tree.h"
 
@@ -33,11 +34,41 @@ void seqIterateExtra::prepareDatabase(bool errorTolerant, bool crosslinkPass, in
   m_translator = std::make_unique<tessolin::CCodonTranslator>(m_settings->geneticCodes);
 }
 
+const std::vector<std::string>* seqIterateExtra::entryList() const {
+  const std::vector<std::string>* list = m_settings->entryList;
+  return list != nullptr && !list->empty() ? list : nullptr;
+}
+
+void seqIterateExtra::openDatabase(bool errorTolerant, bool crosslinkPass,
+                                   const DatabaseOpening& opening) {
+  using tessolin::CSeqIterator;
+  const tessolin::CONTROL_FILE_DB* db = opening.db;
+  const bool nucleic =
+      db != nullptr && tessolin::loadShared(db->databaseType) == tessolin::kDatabaseNucleicAcid;
+  prepareDatabase(errorTolerant, crosslinkPass, opening.decoyType, nucleic,
+                  db != nullptr ? tessolin::loadShared(db->longestSequence) : 0);
+  m_sharedPosition = opening.sharedPosition;
+  m_status = opening.status;
+  // In the crosslink pass the entries are the candidate pairs the provider
+  // hands out, not the database's.
+  int flags = crosslinkPass ? CSeqIterator::kLibraryMode | CSeqIterator::kFrameLength
+                            : CSeqIterator::kFrameLength | CSeqIterator::kReadTaxonomy |
+                                  CSeqIterator::kReadTitles | CSeqIterator::kReadResidues;
+  if (!crosslinkPass && opening.singleThread) flags |= CSeqIterator::kSequential;
+  // Without ion scoring the first thread alone reads the database.
+  if (!m_settings->msmsWork && m_threadNumber != 0) return;
+  m_iterator.open(m_threadNumber, m_modGroup, db, m_settings->nodeIndex,
+                  m_settings->taxonomyRules, m_settings->taxonomyChoice, flags,
+                  m_settings->decoySearch, opening.decoyType, m_settings->job,
+                  opening.firstIterator != nullptr ? opening.firstIterator : &m_iterator,
+                  opening.threadedMarker, opening.counter, opening.firstEntry,
+                  m_settings->frameMask, nullptr, opening.lastEntry, entryList(),
+                  opening.provider);
+  if (!selectGeneticCode(true) && !(crosslinkPass && !m_settings->msmsWork)) m_status = 1;
+}
+
 bool seqIterateExtra::selectGeneticCode(bool advance) {
-  if (!advance) {
-    const std::vector<std::string>* list = m_settings->entryList;
-    if (!m_iterator.next(list != nullptr && !list->empty() ? list : nullptr)) return false;
-  }
+  if (!advance && !m_iterator.next(entryList())) return false;
   if (m_iterator.isAtEnd()) return false;
   if (m_translator != nullptr) {
     const std::vector<std::int32_t>& ids = m_iterator.getTaxonomyIds();

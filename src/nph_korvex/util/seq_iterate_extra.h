@@ -32,6 +32,8 @@ class TaxonomyTreeHandle;
 
 namespace korvex {
 
+class ResultsContext;
+
 // The roles of a context's result lists.
 enum class ResultRole : int { kTarget, kDecoy, kErrorTolerant, kLibrary, kCrosslink };
 inline constexpr int kResultRoles = 5;
@@ -49,11 +51,46 @@ struct SearchContextSettings {
   bool librarySearch = false;
   int massType = 0;
   int job = -1;
+  // What every iterator opens with: this computer's node in the control
+  // record, the taxonomy of the search (rules and choice; null for none) and
+  // the frames of nucleic-acid entries (0: all six).
+  int nodeIndex = 0;
+  const tessolin::TAXONOMY_RULES* taxonomyRules = nullptr;
+  const tessolin::TaxonomyChoice* taxonomyChoice = nullptr;
+  int frameMask = 0;
+  // The threads score MS/MS ions; without it only the first thread reads.
+  bool msmsWork = true;
+  // The search's error-tolerant mode was asked for by hand.
+  bool manualErrorTolerant = false;
+  // The search as the result lists see it (hit lists for merging).
+  const ResultsContext* resultsContext = nullptr;
   // The protein mass (Da) of residues with the mass type.
   std::function<double(const char* residues, int length, int massType)> proteinMass;
   // Makes an empty result list of a role; the lists' own set-up is the
   // maker's.
   std::function<std::unique_ptr<CResultsBase>(ResultRole role)> makeResults;
+};
+
+// One database as initThreads hands it to a thread's context.
+struct DatabaseOpening {
+  const tessolin::CONTROL_FILE_DB* db = nullptr;
+  // The database's entry counter: the last entry handed out, shared by the
+  // threads' first contexts.
+  std::int32_t* counter = nullptr;
+  // Non-null: several threads take entries (the counter moves atomically).
+  const void* threadedMarker = nullptr;
+  bool singleThread = false;
+  // Thread 0's first iterator: the others copy its mappings.
+  tessolin::CSeqIterator* firstIterator = nullptr;
+  // The entry number of the thread's first context (groups above 0 follow
+  // it); null for a first context.
+  const std::int32_t* firstEntry = nullptr;
+  int decoyType = 0;
+  int lastEntry = -1;  // -1: the record's
+  int sharedPosition = 0;
+  std::int32_t status = 0;
+  // Hands out the entries of the crosslink pass (its candidate pairs).
+  tessolin::LibraryEntryProvider provider{};
 };
 
 class seqIterateExtra {
@@ -82,6 +119,11 @@ class seqIterateExtra {
   // Moves to the next entry or frame (unless advance) and chooses the
   // genetic code of a nucleic-acid entry; false at the end.
   bool selectGeneticCode(bool advance);
+  // Prepares the context for the database and opens its iterator there,
+  // at the first entry it is to search. Status becomes opening.status, or 1
+  // when the context finds no entry to start with.
+  void openDatabase(bool errorTolerant, bool crosslinkPass, const DatabaseOpening& opening);
+  int sharedPosition() const { return m_sharedPosition; }
   // Prepares the target form of the current entry.
   void startEntry();
   // Prepares the decoy form of the current entry.
@@ -116,6 +158,8 @@ class seqIterateExtra {
 
  private:
   bool isNucleicAcid() const { return m_translator != nullptr; }
+  // The search's explicit entry list, or null when it names none.
+  const std::vector<std::string>* entryList() const;
   int translateCurrentFrame();
   int geneticCodeInUse() const;
   void describe(const char* residues, int length);
@@ -127,6 +171,7 @@ class seqIterateExtra {
   bool m_errorTolerant = false;
   bool m_crosslinkPass = false;
   int m_decoyType = 0;
+  int m_sharedPosition = 0;
   tessolin::CSeqIterator m_iterator;
   std::unique_ptr<tessolin::CCodonTranslator> m_translator;
   std::vector<char> m_frameBuffer;

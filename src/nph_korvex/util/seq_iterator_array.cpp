@@ -1,6 +1,7 @@
 #include "nph_korvex/util/seq_iterator_array.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace korvex {
@@ -68,14 +69,23 @@ void CSeqIteratorArray::createArray(int threads, bool crosslinkPass, bool errorT
   }
 }
 
-void CSeqIteratorArray::initThreads(int threads, bool nucleicAcid, int longestNucleotides,
-                                    int decoyType) {
+void CSeqIteratorArray::initThreads(int threads, const DatabaseOpening& database) {
   clearThreads(true);
-  m_threadCount = std::min(threads, static_cast<int>(m_contexts.size()));
+  m_threadCount = std::clamp(threads, 0, static_cast<int>(m_contexts.size()));
+  DatabaseOpening opening = database;
+  opening.singleThread = m_threadCount == 1;
+  if (m_crosslinkPass) {
+    opening.lastEntry = static_cast<int>(
+        std::clamp<std::int64_t>(m_pairCount - 1, -1, std::numeric_limits<std::int32_t>::max()));
+  }
+  if (m_threadCount > 0) opening.firstIterator = &m_contexts.front().front()->iterator();
   for (int t = 0; t < m_threadCount; ++t) {
-    for (auto& context : m_contexts[static_cast<std::size_t>(t)]) {
-      context->prepareDatabase(m_errorTolerant, m_crosslinkPass, decoyType, nucleicAcid,
-                               longestNucleotides);
+    auto& thread = m_contexts[static_cast<std::size_t>(t)];
+    // Each thread's first context must be open (at its first entry) before
+    // the others follow its entry number.
+    for (std::size_t g = 0; g < thread.size(); ++g) {
+      opening.firstEntry = g == 0 ? nullptr : thread.front()->iterator().entryNumberAddress();
+      thread[g]->openDatabase(m_errorTolerant, m_crosslinkPass, opening);
     }
   }
 }
@@ -159,6 +169,24 @@ std::int64_t CSeqIteratorArray::collectCrossLinkPeptides() {
   m_crosslinkCandidates.resize(kept);
   m_crosslinkCandidates.shrink_to_fit();
   return static_cast<std::int64_t>(kept);
+}
+
+std::unique_ptr<CQueryHitList> CSeqIteratorArray::createHitList() const {
+  const ResultsContext* context = m_settings->resultsContext;
+  if (context == nullptr) return nullptr;
+  auto list = std::make_unique<CQueryHitList>(*context);
+  // Merged records take the error-tolerant flag (hand-set or this pass)
+  // where a thread's lists take the codon flag, and the search's
+  // nucleic-acid flag as the record flag.
+  WorkRecordShape shape;
+  shape.options.withNucleotides = m_settings->manualErrorTolerant || m_errorTolerant;
+  shape.options.nucleicAcid = context->nucleicAcidSearch();
+  shape.options.neutralLossStrings = context->keepsNeutralLossStrings();
+  shape.options.alternativeStrings = context->keepsAlternativeStrings();
+  shape.options.localStrings = context->keepsLocalStrings();
+  shape.tagQueries = context->hasTagQueries();
+  list->init(true, shape);
+  return list;
 }
 
 bool CSeqIteratorArray::crosslinkPair(std::int64_t a, CrosslinkPair& out) const {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_korvex/results/query_hit_list.h"
 #include "nph_korvex/util/crosslink_candidates.h"
 #include "nph_korvex/util/seq_iterate_extra.h"
 
@@ -39,8 +40,12 @@ class CSeqIteratorArray {
   void createArray(int threads, bool crosslinkPass, bool errorTolerant, bool collect,
                    const CrosslinkIteratorFunctor& pairRules = {});
   // Per database: clearThreads(true), then every context of the first
-  // threads threads is prepared for the database.
-  void initThreads(int threads, bool nucleicAcid, int longestNucleotides, int decoyType);
+  // threads threads opens the database: thread 0's first iterator lends its
+  // mappings to the others, the first context of each thread takes entries
+  // from database.counter and the thread's other groups follow it. The
+  // array fills singleThread, firstIterator, firstEntry and, in the
+  // crosslink pass, lastEntry (the last candidate pair).
+  void initThreads(int threads, const DatabaseOpening& database);
   // Closes every iterator; unless keep, also frees the entry buffers and
   // clears the result lists.
   void clearThreads(bool keep);
@@ -58,6 +63,9 @@ class CSeqIteratorArray {
   std::int64_t collectCrossLinkPeptides();
   // Asks the pair function for pair a.
   bool crosslinkPair(std::int64_t a, CrosslinkPair& out) const;
+  // A hit list for merging the lists of cluster nodes, made for the search
+  // of settings.resultsContext (null without one), which must outlive it.
+  std::unique_ptr<CQueryHitList> createHitList() const;
 
   seqIterateExtra* context(int thread, int group) const {
     return m_contexts[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)].get();

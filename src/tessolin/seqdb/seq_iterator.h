@@ -132,6 +132,9 @@ class CSeqIterator {
   int getFrameLength() const { return m_frameLength; }
   int getRawLength() const { return m_rawLength; }
   int getEntryNumber() const { return m_entry; }
+  // Where this iterator keeps its entry number: the iterators of the other
+  // modification groups of the thread follow it (open's externalEntry).
+  const std::int32_t* entryNumberAddress() const { return &m_entry; }
   int getFrame() const { return m_frame; }
   const char* getTitleBlock() const { return m_titles; }
   int getTitleBlockLength() const { return m_titlesLength; }

@@ -381,8 +381,8 @@ class PrepareDatabases : public SearchParametersTest {
   void SetUp() override {
     SearchParametersTest::SetUp();
     parameters.neighbours().readTaxonomyChoices = [](std::vector<TaxonomyChoice>& choices) {
-      choices.push_back({"All entries", {1}, {}, {}});
-      choices.push_back({"Homo sapiens (human)", {9606}, {}, {}});
+      choices.push_back({"All entries", {1}, {}});
+      choices.push_back({"Homo sapiens (human)", {9606}, {}});
       return true;
     };
     parameters.neighbours().openTaxonomyTree = [this](const tessolin::TAXONOMY_RULES&,

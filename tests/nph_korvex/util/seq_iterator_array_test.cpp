@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "../results/results_doubles.h"
 #include "fake_results.h"
+#include "tessolin/seqdb/compiled_database.h"
+#include "tessolin/seqdb/genetic_codes.h"
 
 namespace korvex {
 namespace {
@@ -15,6 +21,8 @@ using test::roleOf;
 class SeqIteratorArrayTest : public ::testing::Test {
  protected:
   SeqIteratorArrayTest() {
+    tessolin::loadGeneticCodes(m_codes, nullptr, -1, "/nonexistent-taxonomy-dir");
+    m_settings.geneticCodes = &m_codes;
     test::useRoleResults(m_settings);
     m_settings.decoySearch = true;
     m_settings.librarySearch = true;
@@ -38,8 +46,48 @@ class SeqIteratorArrayTest : public ::testing::Test {
     c.peptide = peptide;
     c.occurrences.push_back(&occurrence);
   }
+  // Opens db for threads threads of a fresh counter.
+  void open(CSeqIteratorArray& array, int threads, test::CompiledDatabase& db,
+            std::int32_t status = 0) {
+    m_counter = -1;
+    array.initThreads(threads, {.db = &db.record(),
+                                .counter = &m_counter,
+                                .threadedMarker = &m_counter,
+                                .status = status});
+  }
+  tessolin::GeneticCodeTables m_codes;
   SearchContextSettings m_settings;
+  std::int32_t m_counter = -1;
 };
+
+// The (entry, frame) pairs every thread searched, each thread on its own
+// system thread; the second group of a thread must always be where its first
+// is.
+std::multiset<std::pair<int, int>> searchInThreads(CSeqIteratorArray& array, int threads) {
+  std::vector<std::vector<std::pair<int, int>>> seen(static_cast<std::size_t>(threads));
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&array, &seen, t] {
+      seqIterateExtra* first = array.context(t, 0);
+      seqIterateExtra* second = array.context(t, 1);
+      if (first->status() == 1) return;
+      for (;;) {
+        const tessolin::CSeqIterator& a = first->iterator();
+        const tessolin::CSeqIterator& b = second->iterator();
+        EXPECT_EQ(b.getEntryNumber(), a.getEntryNumber());
+        EXPECT_EQ(b.getFrame(), a.getFrame());
+        seen[static_cast<std::size_t>(t)].emplace_back(a.getEntryNumber(), a.getFrame());
+        const bool more = first->selectGeneticCode(false);
+        EXPECT_EQ(second->selectGeneticCode(false), more);
+        if (!more) break;
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::multiset<std::pair<int, int>> all;
+  for (const auto& thread : seen) all.insert(thread.begin(), thread.end());
+  return all;
+}
 
 TEST_F(SeqIteratorArrayTest, ContextsAreMadeOnceAndSwitchResultsOverThreadsAndGroups) {
   CSeqIteratorArray array(&m_settings, 2);
@@ -66,14 +114,103 @@ TEST_F(SeqIteratorArrayTest, ContextsAreMadeOnceAndSwitchResultsOverThreadsAndGr
   array.selectTargetResults();
   expectAll(array, ResultRole::kErrorTolerant);
 
-  array.initThreads(1, true, 300, 1);
+  test::CompiledDatabase db({.fasta = ">N1\nATGGCCTAAGGGCATTTC\n", .type = 1});
+  open(array, 1, db);
   EXPECT_EQ(array.threadCount(), 1);
-  EXPECT_EQ(array.context(0, 1)->frameBufferSize(), 101);
+  EXPECT_EQ(array.context(0, 1)->frameBufferSize(), 7);
   EXPECT_EQ(array.context(1, 1)->frameBufferSize(), 0);
   array.clearThreads(true);
-  EXPECT_EQ(array.context(0, 1)->frameBufferSize(), 101);
+  EXPECT_FALSE(array.context(0, 1)->iterator().isOpen());
+  EXPECT_EQ(array.context(0, 1)->frameBufferSize(), 7);
   array.clearThreads(false);
   EXPECT_EQ(array.context(0, 1)->frameBufferSize(), 0);
+}
+
+TEST_F(SeqIteratorArrayTest, TwoThreadsOfTwoGroupsSearchEveryEntryOnce) {
+  struct Case {
+    const char* fasta;
+    int type;
+    std::multiset<std::pair<int, int>> expected;
+  };
+  std::multiset<std::pair<int, int>> frames;
+  for (int entry = 0; entry < 3; ++entry) {
+    for (int frame = 1; frame <= 6; ++frame) frames.emplace(entry, frame);
+  }
+  const Case cases[] = {
+      {">P1\nMKLV\n>P2\nPEPTIDEK\n>P3\nGGR\n>P4\nWWK\n>P5\nACDEFGHIK\n>P6\nMR\n>P7\nLLK\n",
+       0,
+       {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}},
+      {">N1\nATGGCCTAAGGGCATTTC\n>N2\nATGAAATGA\n>N3\nGGGCCCAAATTT\n", 1, frames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    test::CompiledDatabase db({.fasta = c.fasta, .type = c.type});
+    CSeqIteratorArray array(&m_settings, 2);
+    array.createArray(2, false, false, false);
+    open(array, 2, db, 7);
+    for (int t = 0; t < 2; ++t) {
+      for (int g = 0; g < 2; ++g) {
+        EXPECT_TRUE(array.context(t, g)->iterator().isOpen());
+        EXPECT_EQ(array.context(t, g)->status(), 7);
+      }
+    }
+    EXPECT_EQ(searchInThreads(array, 2), c.expected);
+  }
+}
+
+TEST_F(SeqIteratorArrayTest, AContextWithoutAnEntryToStartWithHasStatusOne) {
+  // One entry: thread 0 takes it when it opens, thread 1 finds none.
+  test::CompiledDatabase db({.fasta = ">N1\nATGGCCTAAGGGCATTTC\n", .type = 1});
+  CSeqIteratorArray array(&m_settings, 2);
+  array.createArray(2, false, false, false);
+  open(array, 2, db, 0);
+  EXPECT_EQ(array.context(0, 0)->status(), 0);
+  EXPECT_EQ(array.context(0, 1)->status(), 0);
+  EXPECT_EQ(array.context(1, 0)->status(), 1);
+  EXPECT_EQ(array.context(1, 1)->status(), 1);
+  EXPECT_EQ(searchInThreads(array, 2).size(), 6u);
+
+  // Without ion scoring only the first thread reads; the others keep the
+  // given status.
+  m_settings.msmsWork = false;
+  open(array, 2, db, 0);
+  EXPECT_TRUE(array.context(0, 1)->iterator().isOpen());
+  EXPECT_FALSE(array.context(1, 0)->iterator().isOpen());
+  EXPECT_EQ(array.context(1, 0)->status(), 0);
+}
+
+TEST_F(SeqIteratorArrayTest, TheMergingHitListCarriesTheSearchFlags) {
+  test::FakeContext context;
+  context.pmf = true;
+  context.hits = 2;
+  context.tagQueries = true;
+  context.nucleicAcid = true;
+  context.lossStrings = true;
+  context.localStrings = true;
+  CSeqIteratorArray array(&m_settings, 1);
+  EXPECT_EQ(array.createHitList(), nullptr);
+  m_settings.resultsContext = &context;
+  struct Case {
+    bool manual;
+    bool errorTolerantPass;
+    bool codonFlag;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true}}) {
+    m_settings.manualErrorTolerant = c.manual;
+    array.createArray(1, false, c.errorTolerantPass, false);
+    const auto list = array.createHitList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->hitsToKeep(), 2);
+    EXPECT_EQ(list->capacity(), 8);
+    EXPECT_EQ(list->ownedRecordCount(), 9);
+    EXPECT_EQ(context.lastOptions.withNucleotides, c.codonFlag);
+    EXPECT_TRUE(context.lastOptions.nucleicAcid);
+    EXPECT_TRUE(context.lastOptions.neutralLossStrings);
+    EXPECT_FALSE(context.lastOptions.alternativeStrings);
+    EXPECT_TRUE(context.lastOptions.localStrings);
+    EXPECT_FALSE(context.lastOptions.terminalPairs);
+  }
+  EXPECT_GT(context.tagMatchesMade, 0);
 }
 
 TEST_F(SeqIteratorArrayTest, GatheringOverTheLimitRefusesAndKeepsTheSlots) {
