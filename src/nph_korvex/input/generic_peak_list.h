@@ -1,0 +1,141 @@
+// The engine's own text peak-list format, number 0 ("Korvex generic").
+//
+// After the NAME=value lines the upload reader already took, a file holds
+// spectra as blocks from "BEGIN IONS" to "END IONS" (keyword lines, then
+// fragment peaks), and outside blocks single query lines (anything with a
+// "(") and bare masses. Each item becomes at most one query line in the
+// caller's pool, through the query-line writer.
+//
+// A tandem search cuts the text into items (readTandemText); a peptide mass
+// fingerprint search reads every line as a mass (readPmfText). Both hand
+// each filled pool to a callback, which checks and stores its lines.
+//
+// A GenericPeakListReader holds one thread's work areas: one reader per
+// thread. It reads the search parameters, which nobody writes while it runs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/input/query_line_pool.h"
+#include "nph_korvex/input/query_line_writer.h"
+#include "nph_korvex/input/query_terms.h"
+
+namespace korvex {
+
+class CSearchParameters;
+class InputContext;
+
+// The longest line of a peak list, and the longest block with one line feed
+// per line.
+inline constexpr std::size_t kMaxPeakListLineLength = 299999;
+inline constexpr std::size_t kMaxGenericBlockLength = 300000;
+
+// Walks lines of a text: a line ends at CR, LF or NUL, and CR LF or LF CR
+// is one line end.
+class PeakListLineCursor {
+ public:
+  explicit PeakListLineCursor(std::string_view text) : m_text(text) {}
+  bool next(std::string_view& line);
+  bool atEnd() const { return m_position >= m_text.size(); }
+  std::size_t position() const { return m_position; }
+
+ private:
+  std::string_view m_text;
+  std::size_t m_position = 0;
+};
+
+bool isPeakListCommentLine(std::string_view line);
+bool isPeakListBlankLine(std::string_view line);
+// line starts with keyword, letters compared without regard to case.
+bool startsWithKeyword(std::string_view line, std::string_view keyword);
+
+// Reads the fields of a PEPMASS= (kind 0) or ION_MOBILITY= (kind 1) line,
+// text being what follows the "=", into a precursor appended to target.
+// False after message 91 (PEPMASS without an m/z).
+bool parsePrecursorLine(int kind, std::vector<QueryPrecursor>& target, int lineNumber,
+                        std::string_view text);
+
+// Gives each ION_MOBILITY entry's mobility to the first PEPMASS entry of the
+// same m/z, intensity and charge list; warning 616 for an entry that finds
+// none.
+void matchIonMobilityToPepmass(std::vector<QueryPrecursor>& pepmass,
+                               const std::vector<QueryPrecursor>& ionMobility, int blockLine);
+
+// A peak line's charge field: 2, +2 and 2+ give 2; -2, 2- and -2- give -2;
+// anything else (2x, 1+2, empty) gives 0.
+int parsePeakCharge(std::string_view field);
+
+class GenericPeakListReader {
+ public:
+  // Receives a pool holding the query lines of one item and the line number
+  // of the item's first line; false stops the reading.
+  using HandOver = std::function<bool(QueryLinePool& pool, int lineNumber)>;
+
+  GenericPeakListReader(InputContext& input, const CSearchParameters& search);
+
+  // One block, its text from the BEGIN IONS line through the END IONS line.
+  // True when it was read, with or without a query line; false after a
+  // stopping message.
+  bool readGenericBlock(int firstLine, std::string_view block, QueryLinePool& pool,
+                        int blockNumber);
+  // A line holding "(" outside blocks. True when a query line was made.
+  bool parseSingleLineQuery(int lineNumber, std::string_view line, QueryLinePool& pool);
+  // A bare mass line of a tandem search: "m/z [intensity]".
+  bool readMassLine(int lineNumber, std::string_view line, QueryLinePool& pool);
+  // At most one "Mr FROM(m/z,charges) [INTENSITY(i)] [rest]" line; the pool is
+  // rewound first. A negative intensity writes no INTENSITY term.
+  void makeMassQuery(double mz, const ChargeList& charges, double intensity, std::string_view rest,
+                     QueryLinePool& pool);
+
+  // A tandem search's text; its first line is line firstLine of the file.
+  bool readTandemText(std::string_view text, int firstLine, const HandOver& handOver);
+  // A peptide mass fingerprint search's text: every line a mass, cut at
+  // blanks, commas, tabs, colons and semicolons into mass and intensity.
+  bool readPmfText(std::string_view text, int firstLine, const HandOver& handOver);
+
+  // INSTRUMENT= names seen, when collectInstruments is set.
+  bool collectInstruments = false;
+  std::set<std::string> instruments;
+
+ private:
+  struct BlockWork {
+    std::vector<QueryPrecursor> precursors;
+    std::vector<QueryPrecursor> ionMobilities;
+    ChargeList charges;
+    double tolerance = 0.0;
+    int toleranceUnit = 0;
+    std::vector<std::string> seqs;
+    std::vector<QueryTagText> tags;
+    std::string comp;
+    std::vector<std::string> itMods;
+    std::string instrument;
+    QueryParameters parameters;
+    std::vector<PeakRecord> peaks;
+  };
+
+  void resetWork();
+  // A keyword line of a block; false after a stopping message.
+  bool readBlockKeyword(int lineNumber, std::string_view line);
+  bool readSourceParameter(const QueryTermInfo& term, int lineNumber, std::string_view line);
+  // The peak lines from line on, up to the END IONS line. False with fatal
+  // set after a stopping message; false without it when the set is dropped.
+  bool readPeaks(PeakListLineCursor& cursor, std::string_view line, int& lineNumber, bool& fatal);
+  bool writeBlock(QueryLinePool& pool, int blockNumber, int lineNumber);
+
+  InputContext& m_input;
+  const CSearchParameters& m_search;
+  BlockWork m_work;
+  bool m_singleLineRefused = false;
+};
+
+// Process-wide count of peak intensities replaced by 1 (warning 8 is given
+// for the first ten).
+std::atomic<int>& badIntensityCount();
+
+}  // namespace korvex
