@@ -2,21 +2,13 @@
 
 #include <regex.h>
 
+#include "platform/regex_error_text.h"
+
 namespace korvex::platform {
 
 struct BasicRegex::Impl {
   regex_t expression{};
 };
-
-namespace {
-
-std::string describe(int code, const regex_t* expression) {
-  char buffer[128] = {};
-  regerror(code, expression, buffer, sizeof buffer);
-  return buffer;
-}
-
-}  // namespace
 
 BasicRegex::BasicRegex() : m_impl(std::make_unique<Impl>()) {}
 
@@ -26,7 +18,7 @@ bool BasicRegex::compile(const std::string& pattern, std::string& errorText) {
   release();
   const int code = regcomp(&m_impl->expression, pattern.c_str(), REG_ICASE);
   if (code != 0) {
-    errorText = describe(code, &m_impl->expression);
+    errorText = regexErrorText(code, &m_impl->expression);
     return false;
   }
   m_compiled = true;
@@ -50,7 +42,7 @@ BasicRegex::MatchResult BasicRegex::match(const char* text, std::string& group,
   const int code = regexec(&m_impl->expression, text, 10, matches, 0);
   if (code == REG_NOMATCH) return MatchResult::kNoMatch;
   if (code != 0) {
-    errorText = describe(code, &m_impl->expression);
+    errorText = regexErrorText(code, &m_impl->expression);
     return MatchResult::kFailed;
   }
   if (matches[1].rm_so >= 0 && matches[1].rm_eo >= matches[1].rm_so) {
