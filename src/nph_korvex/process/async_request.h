@@ -51,6 +51,8 @@ class CAsyncRequest : public IAsyncRequest {
 
   // The priority last applied.
   int priority() const { return m_priority; }
+  // The process that took the poller over from the one that made it.
+  void setProcess(CProcessBase* process) { m_process = process; }
 
  private:
   void enforceTimeLimit();

@@ -3,19 +3,29 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/security/kx_session.h"
 #include "nph_korvex/driver/engine_options.h"
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/output/outfile.h"
+#include "nph_korvex/process/job_number.h"
+#include "nph_korvex/util/seq_iterator_array.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/string_helpers.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/results_file_scrambler.h"
 #include "tessolin/process/process_utils.h"
 
@@ -24,20 +34,45 @@ namespace {
 
 constexpr const char* kPassNames[] = {"standard search", "crosslink search",
                                       "error-tolerant search", "error-tolerant crosslink search"};
+constexpr int kFatalFlag = 2;
+
+// The first search context of each thread of the iterator array.
+class IteratorArrayStatuses : public SearchThreadStatuses {
+ public:
+  explicit IteratorArrayStatuses(const CSeqIteratorArray& array) : m_array(array) {}
+  bool hasSearchContexts() const override {
+    return m_array.threadCount() > 0 && m_array.modGroups() > 0;
+  }
+  int threadCount() const override { return m_array.threadCount(); }
+  int firstContextStatus(int thread) const override {
+    const seqIterateExtra* context = m_array.context(thread, 0);
+    return context != nullptr ? context->status() : 1;
+  }
+
+ private:
+  const CSeqIteratorArray& m_array;
+};
+
+[[noreturn]] void flushAndLeave(int exitCode) {
+  std::fflush(nullptr);
+  ::_exit(exitCode);
+}
+
+}  // namespace
 
 const char* passName(int pass) {
   if (pass < 0 || pass >= static_cast<int>(std::size(kPassNames))) return "";
   return kPassNames[pass];
 }
 
-}  // namespace
-
 ProcessServices driverServices(CExeDriver& driver) {
   ProcessServices services;
   services.sleepMs = [&driver](int milliseconds) { driver.sleepMs(milliseconds); };
-  services.exit = [](int exitCode) {
-    std::fflush(nullptr);
-    ::_exit(exitCode);
+  // The driver keeps the code for whoever asks; the program then leaves
+  // without running static destructors under live search threads.
+  services.exit = [&driver](int exitCode) {
+    driver.setExitCode(exitCode);
+    flushAndLeave(exitCode);
   };
   services.applyPriority = [&driver](int level) { return driver.setPriority(level); };
   services.now = [] {
@@ -49,7 +84,8 @@ ProcessServices driverServices(CExeDriver& driver) {
 }
 
 std::optional<std::uint64_t> parseContentLength(std::string_view value) {
-  constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  constexpr std::uint64_t kLimit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t length = 0;
   for (const char c : value) {
     if (c < '0' || c > '9') break;
@@ -61,11 +97,62 @@ std::optional<std::uint64_t> parseContentLength(std::string_view value) {
   return length;
 }
 
-CProcessBase::CProcessBase(JobControl& jobControl, const tessolin::kx_korvexoptions& options,
-                           ProcessServices services)
-    : m_jobControl(jobControl), m_options(options), m_services(std::move(services)) {}
+CProcessBase::CProcessBase(CGlobalContext* context, ProcessServices services)
+    : m_context(context), m_services(std::move(services)) {
+  m_jobManager.setOptions(m_services.options);
+  if (m_services.jobControl != nullptr) {
+    m_jobControl = m_services.jobControl;
+  } else {
+    m_ownJobControl = std::make_unique<JobManagerControl>(m_jobManager);
+    m_jobControl = m_ownJobControl.get();
+  }
+}
+
+CProcessBase::CProcessBase(CProcessBase& source, ProcessServices services)
+    : CProcessBase(source.m_context, std::move(services)) {
+  _passNo = source._passNo;
+  _passesTotal = source._passesTotal;
+  m_threadCount = source.m_threadCount;
+  m_largestThreadCount = source.m_largestThreadCount;
+  m_subCluster = source.m_subCluster;
+  m_presetJobNumber = source.m_presetJobNumber;
+  m_controlFile = std::move(source.m_controlFile);
+  m_jobManager.setControlFile(m_controlFile.get());
+  m_jobManager.setJob(source.m_jobManager.getTaskId(), source.m_jobManager.getJobNumber());
+  m_asyncRequest = std::move(source.m_asyncRequest);
+  // The poller acts on the process that owns it.
+  if (auto* request = dynamic_cast<CAsyncRequest*>(m_asyncRequest.get())) {
+    request->setProcess(this);
+  }
+  m_pepProb = std::exchange(source.m_pepProb, noPart<CPepProb>());
+  m_percentage = std::exchange(source.m_percentage, noPart<CPercentage>());
+  m_startTime = source.m_startTime;
+  m_registrationTime = source.m_registrationTime;
+  m_inputReadTime = source.m_inputReadTime;
+  setIteratorArray(source.m_iteratorArray);
+  m_targetResults = source.m_targetResults;
+  m_decoyResults = source.m_decoyResults;
+  m_libraryResults = source.m_libraryResults;
+  m_seqIterateResults = source.m_seqIterateResults;
+  m_sequencesSearched = source.m_sequencesSearched;
+  m_residuesSearched = source.m_residuesSearched;
+  m_entryCounter = source.loadEntryCounter();
+  m_laterChunk = source.m_laterChunk;
+  m_chunkEntryTotal = source.m_chunkEntryTotal;
+  m_uploadStartOffset = source.m_uploadStartOffset;
+  m_fdrSignificanceThreshold = source.m_fdrSignificanceThreshold;
+  m_resultsFilePath = source.m_resultsFilePath;
+}
 
 CProcessBase::~CProcessBase() = default;
+
+void CProcessBase::notBuilt(const char* operation) {
+  throw NotBuiltError(std::string("CProcessBase::") + operation);
+}
+
+const tessolin::kx_korvexoptions& CProcessBase::options() const {
+  return m_services.options != nullptr ? *m_services.options : tessolin::sharedOptionsSection();
+}
 
 std::optional<std::string> CProcessBase::getEnvironmentVariable(const char* name) const {
   const char* value = tessolin::kx_getenv(name);
@@ -86,9 +173,9 @@ std::unique_ptr<tessolin::CBaseUploadStream> CProcessBase::getUploadStream(
     }
   }
 
-  const EngineOptions& options = getOptions();
-  const bool keepCopy = !noCopy && options.saveLastQueryAsc == 1;
-  const bool keepEveryCopy = !noCopy && options.saveEveryLastQueryAsc == 1;
+  const EngineOptions& engineOptions = getOptions();
+  const bool keepCopy = !noCopy && engineOptions.saveLastQueryAsc == 1;
+  const bool keepEveryCopy = !noCopy && engineOptions.saveEveryLastQueryAsc == 1;
   auto stream = std::make_unique<tessolin::CFileUploadStream>(events, keepCopy, keepEveryCopy);
 
   std::FILE* input = uploadInput();
@@ -100,31 +187,9 @@ std::unique_ptr<tessolin::CBaseUploadStream> CProcessBase::getUploadStream(
   return stream;
 }
 
-void CProcessBase::setResultsUrl(CProgressReporterBase& reporter, std::string sessionId) {
-  std::string resultsName = m_resultsFilePath;
-  if (getOptions().encryptURL != 0) {
-    std::vector<char> scrambled(m_resultsFilePath.size() + 1, '\0');
-    tessolin::encryptResultsFileName(m_resultsFilePath.c_str(), scrambled.data(),
-                                     tessolin::kScrambleName);
-    resultsName = scrambled.data();
-  }
-  const std::string script = m_spectraCount < m_options.getProteinFamilySwitch()
-                                 ? m_options.getResultsPerlScript()
-                                 : m_options.getResultsPerlScript_2();
-  std::string address = script + "?file=" + resultsName;
-  // The id comes from the command line and the progress page writes this
-  // address into a script: only letters, digits and "_" pass unencoded.
-  if (!sessionId.empty()) address += "&sessionID=" + tessolin::urlEncode(sessionId);
-  reporter.reportSearchComplete(m_sequencesSearched, m_residuesSearched, address);
-}
-
-void CProcessBase::startPassReport(CProgressReporterBase& reporter) {
-  if (m_passCount > 1) reporter.reportStage(passName(m_pass));
-}
-
-void CProcessBase::endPassReport(CProgressReporterBase& reporter) {
-  if (m_passCount > 1) reporter.reportStageComplete(passName(m_pass));
-}
+bool CProcessBase::hasUploadedData() { notBuilt("hasUploadedData"); }
+std::string CProcessBase::getChunkFileName() { notBuilt("getChunkFileName"); }
+bool CProcessBase::checkErrorTolerantSettings() { notBuilt("checkErrorTolerantSettings"); }
 
 bool CProcessBase::killJob(int tries) {
   int sleeps = 0;
@@ -143,7 +208,7 @@ bool CProcessBase::killJob(int tries) {
 }
 
 int CProcessBase::setPriority(int priority) {
-  const int entryPriority = m_jobControl.jobPriority();
+  const int entryPriority = jobControl().jobPriority();
   if (entryPriority == priority) return entryPriority;
   const bool applied = m_services.applyPriority ? m_services.applyPriority(entryPriority)
                                                 : tessolin::setProcessPriority(entryPriority, 0);
@@ -151,9 +216,66 @@ int CProcessBase::setPriority(int priority) {
     // A raise needs privilege the engine rarely has; the search goes on at
     // the priority it had.
     std::fprintf(stderr, "nph-korvex: job %d: priority %d refused by the system\n",
-                 m_jobControl.jobNumber(), entryPriority);
+                 jobControl().jobNumber(), entryPriority);
   }
   return entryPriority;
+}
+
+void CProcessBase::setUpModGroups(const std::vector<int>&) { notBuilt("setUpModGroups"); }
+void CProcessBase::parseUploadFile(CProgressReporterBase&) { notBuilt("parseUploadFile"); }
+bool CProcessBase::_iteratePasses() { notBuilt("_iteratePasses"); }
+bool CProcessBase::_iterateChunks() { notBuilt("_iterateChunks"); }
+bool CProcessBase::_readChunkFile(const std::string&, bool, bool) {
+  notBuilt("_readChunkFile");
+}
+bool CProcessBase::initProgress() { notBuilt("initProgress"); }
+
+bool CProcessBase::finishChunkIteration() {
+  tessolin::errorReporter().reportRepeatedErrors(jobControl().jobNumber(), __LINE__, __FILE__);
+  return true;
+}
+
+void CProcessBase::freeResultLists() {
+  m_targetFdrData.reset();
+  m_decoyFdrData.reset();
+}
+
+bool CProcessBase::prepareFdrQueryData(bool) { notBuilt("prepareFdrQueryData"); }
+
+void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
+  tessolin::CErrorReporter& reporter = tessolin::errorReporter();
+  reporter.setErrorCollectCallback([batch](int fatalFlag) {
+    CProcessHost* host = g_processHost.load();
+    if (host == nullptr) return 0;
+    CProgressReporterBase& progress = host->reporter();
+    // After a redirect answer the browser is gone: messages go to the logs.
+    if (progress.isQuiet()) return 1;
+    if (batch) {
+      // A batch answer may still become a redirect: a message printed now
+      // would come before the status line.
+      if (fatalFlag != kFatalFlag || progress.responseStarted()) return 1;
+      progress.startResponse(0, "");
+      return 0;
+    }
+    progress.startResponse(host->taskId(), host->driver().getSessionId());
+    return 0;
+  });
+  reporter.setFatalExitCallback([](int number) {
+    CProcessHost* host = g_processHost.load();
+    if (host == nullptr) return;
+    if (host->taskRecord() != nullptr) {
+      host->updateTaskState(tessolin::kTaskFailed, number);
+      host->setTaskRecord(nullptr);
+    }
+    if (host->process() != nullptr) host->process()->abortJob();
+  });
+  reporter.enableErrorCounting();
+  reporter.setErrorOutputModes(commandLine, batch);
+}
+
+void CProcessBase::exitProcess(int exitCode) {
+  if (m_services.exit) m_services.exit(exitCode);
+  flushAndLeave(exitCode);
 }
 
 void CProcessBase::sleepMs(int milliseconds) {
@@ -164,10 +286,100 @@ void CProcessBase::sleepMs(int milliseconds) {
   }
 }
 
-void CProcessBase::exitProcess(int exitCode) {
-  if (m_services.exit) m_services.exit(exitCode);
-  std::fflush(nullptr);
-  ::_exit(exitCode);
+bool CProcessBase::initJob(std::uint64_t taskId, const std::string& resultsFile) {
+  try {
+    if (!m_controlFile) m_controlFile = std::make_unique<tessolin::kx_controlfile>();
+    if (!m_controlFile->isOpen()) m_controlFile->open(m_services.options, false, true);
+    m_jobManager.setControlFile(m_controlFile.get());
+    const std::int32_t* monitorState = m_controlFile->getDatabaseInt(m_subCluster);
+    if (monitorState == nullptr || tessolin::loadShared(*monitorState) != kMonitorRunning) {
+      reportError(327, __LINE__, __FILE__, static_cast<int>(m_subCluster));
+      return false;
+    }
+  } catch (const tessolin::CControlFileError& error) {
+    const int job = jobControl().jobNumber();
+    // 327's text names the sub-cluster, not the file the failure carries.
+    const std::string text =
+        error.messageNumber == tessolin::kx_controlfile::kMonitorNotRunning
+            ? tessolin::errorReporter().reportUnchecked(error.messageNumber, job, error.line,
+                                                        error.sourceFile.c_str(),
+                                                        static_cast<int>(m_subCluster))
+            : tessolin::errorReporter().reportUnchecked(error.messageNumber, job, error.line,
+                                                        error.sourceFile.c_str(), error.detail);
+    onMessageReported(error.messageNumber, job, error.line, error.sourceFile, text);
+    return false;
+  }
+  createResultsFile(taskId, resultsFile);
+  openOutputFile();
+  return true;
+}
+
+void CProcessBase::createResultsFile(std::uint64_t taskId, const std::string& name) {
+  // A failure leaves no usable path: opening it reports 13 and ends the run.
+  m_jobManager.createResultsFile(taskId, name, m_presetJobNumber);
+  publishJobNumber(m_jobManager.getJobNumber());
+}
+
+void CProcessBase::openOutputFile() {
+  getSearchParameters(m_context).resultsFile = m_jobManager.getResultsFileName();
+  m_resultsFilePath = m_jobManager.getResultsFilePath();
+  // Message 13 (fatal) comes from the writer when the file cannot be opened.
+  getOutfile(m_context).open(m_resultsFilePath);
+}
+
+bool CProcessBase::choosePasses(bool, bool, bool&, bool&) { notBuilt("choosePasses"); }
+
+void CProcessBase::reportSegWarnings(bool intensityOff, bool mixtureOff) {
+  if (intensityOff) reportError(457, __LINE__, __FILE__);
+  if (mixtureOff) reportError(406, __LINE__, __FILE__);
+}
+
+void CProcessBase::setResultsUrl(CProgressReporterBase& reporter, std::string sessionId) {
+  std::string resultsName = m_resultsFilePath;
+  if (getOptions().encryptURL != 0) {
+    std::vector<char> scrambled(m_resultsFilePath.size() + 1, '\0');
+    tessolin::encryptResultsFileName(m_resultsFilePath.c_str(), scrambled.data(),
+                                     tessolin::kScrambleName);
+    resultsName = scrambled.data();
+  }
+  const tessolin::kx_korvexoptions& section = options();
+  const std::string script = m_spectraCount < section.getProteinFamilySwitch()
+                                 ? section.getResultsPerlScript()
+                                 : section.getResultsPerlScript_2();
+  std::string address = script + "?file=" + resultsName;
+  // The id comes from the command line and the progress page writes this
+  // address into a script: only letters, digits and "_" pass unencoded.
+  if (!sessionId.empty()) address += "&sessionID=" + tessolin::urlEncode(sessionId);
+  reporter.reportSearchComplete(static_cast<long>(m_sequencesSearched),
+                                static_cast<double>(m_residuesSearched), address);
+}
+
+void CProcessBase::resetPassFlags() { notBuilt("resetPassFlags"); }
+
+void CProcessBase::startPassReport(CProgressReporterBase& reporter) {
+  if (_passesTotal > 1) reporter.reportStage(passName(_passNo));
+}
+
+void CProcessBase::endPassReport(CProgressReporterBase& reporter) {
+  if (_passesTotal > 1) reporter.reportStageComplete(passName(_passNo));
+}
+
+void CProcessBase::markLastChunk(CExeDriver&) { notBuilt("markLastChunk"); }
+
+bool CProcessBase::prepareQueries(CProgressReporterBase& reporter) {
+  setUpModGroups({});
+  if (!_checkSearchCombinations()) return false;
+  parseUploadFile(reporter);
+  return true;
+}
+
+bool CProcessBase::_checkSearchCombinations() { notBuilt("_checkSearchCombinations"); }
+
+void CProcessBase::setIteratorArray(CSeqIteratorArray* array) {
+  m_iteratorArray = array;
+  m_arrayStatuses.reset();
+  if (array != nullptr) m_arrayStatuses = std::make_unique<IteratorArrayStatuses>(*array);
+  m_threadStatuses = m_arrayStatuses.get();
 }
 
 std::int64_t CProcessBase::now() const {

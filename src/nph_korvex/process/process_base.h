@@ -1,49 +1,105 @@
-// CProcessBase: the search process frame, as far as the services that the
-// driver and the job-control poller need of it: the upload over standard
-// input, the address of the results report, the numbered-message path with
-// its hook, and the sleep, thread stop, priority and exit through which an
+// CProcessBase: the search process frame. One process object runs a search:
+// it owns the job (job manager and control file), the job-control poller,
+// the probability tables and the progress state, holds the current chunk's
+// result lists, the commands to run after the search and the counts the
+// search makes, and declares the virtual operations through which the
+// process host runs a search and through which the cluster classes change
+// single steps of it. The virtual operations are declared in the order of
+// the process classes' shared table of operations; an operation whose body
+// belongs to a part of the search not built yet throws NotBuiltError, so a
+// call never passes for a search step that was made.
+//
+// The frame's own services: job set-up (control file, monitor check,
+// results file), the upload over standard input, the address of the results
+// report, the reporter's callbacks, the numbered-message path with its hook,
+// and the sleep, thread stop, priority and exit through which an
 // administrator's request is carried out.
 //
-// Sleep, exit, priority and clock come in a ProcessServices record so that
-// tests can run the poller without waiting and observe an exit without
-// ending. In a real run the exit flushes the C streams and leaves with
-// _exit: a kill or time limit ends the program while search threads may
-// still run, and static destructors must not run under them.
+// Sleep, exit, priority, clock, the Options section and the job-control
+// entries come in a ProcessServices record so that tests can run the poller
+// without waiting and observe an exit without ending. In a real run the exit
+// flushes the C streams and leaves with _exit: a kill ends the program while
+// search threads may still run, and static destructors must not run under
+// them (a fatal message, such as the time limit's, ends through the
+// reporter, which leaves the same way).
 //
-// Thread-safety: reportError and the job-control word are used from every
-// search thread; the rest runs on the main thread.
+// Thread-safety: reportError, the job-control word and the entry counter are
+// used from every search thread; the rest runs on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "nph_korvex/driver/search_process.h"
+#include "nph_korvex/process/async_request.h"
 #include "nph_korvex/process/job_control.h"
 #include "tessolin/io/upload_stream.h"
+#include "tessolin/jobs/kx_job.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/external_command.h"
+#include "tessolin/process/kx_thread.h"
 
 namespace tessolin {
+class kx_controlfile;
 class kx_korvexoptions;
-}
+}  // namespace tessolin
 
 namespace korvex {
 
 class CExeDriver;
 class CProgressReporterBase;
+class CSeqIteratorArray;
+class CSeqIterateResults;
+// Made by parts of the search that own their types; the frame only holds
+// and frees them.
+class CPepProb;
+class CPercentage;
+class CMasterResults;
+class CModGroups;
+class MSPepSearch;
+struct FdrQueryData;
+struct NodeUploadList;
+
+// An object the frame owns whose type is complete only where it is made:
+// the maker hands over the deleter with the pointer.
+template <typename T>
+using OwnedPart = std::unique_ptr<T, void (*)(T*)>;
+
+template <typename T>
+OwnedPart<T> noPart() {
+  return OwnedPart<T>(nullptr, [](T*) {});
+}
+
+// Thrown by an operation of the frame whose body is not built yet.
+class NotBuiltError : public std::logic_error {
+ public:
+  explicit NotBuiltError(const std::string& operation)
+      : std::logic_error(operation + " is not built yet") {}
+};
 
 struct ProcessServices {
-  std::function<void(int milliseconds)> sleepMs;
+  std::function<void(int milliseconds)> sleepMs{};
   // Must not return in a real run; a test's throws.
-  std::function<void(int exitCode)> exit;
+  std::function<void(int exitCode)> exit{};
   // Applies a priority level to the process; false when refused.
-  std::function<bool(int level)> applyPriority;
+  std::function<bool(int level)> applyPriority{};
   // Seconds since 1970.
-  std::function<std::int64_t()> now;
+  std::function<std::int64_t()> now{};
+  // The Options section; null: the process's own.
+  const tessolin::kx_korvexoptions* options = nullptr;
+  // The job-control entries; null: the process's job manager.
+  JobControl* jobControl = nullptr;
 };
 
 // The driver's sleep and priority, the system clock, and the flushing _exit.
@@ -65,93 +121,278 @@ class SearchThreadStatuses {
 // beyond 63 bits (which would otherwise wrap into a wrong length).
 std::optional<std::uint64_t> parseContentLength(std::string_view value);
 
-class CProcessBase {
+// Names of the passes by pass number; "" outside 0..3.
+const char* passName(int pass);
+
+class CProcessBase : public SearchProcess {
  public:
   static constexpr int kUploadBufferSize = 65536;
   static constexpr int kKillSleepMs = 1000;
+  static constexpr int kMonitorRunning = 18;
 
-  CProcessBase(JobControl& jobControl, const tessolin::kx_korvexoptions& options,
-               ProcessServices services);
-  virtual ~CProcessBase();
+  explicit CProcessBase(CGlobalContext* context, ProcessServices services = {});
+  // Takes over source's control file, poller, probability and progress
+  // objects (source keeps none of them) and copies its job and search
+  // state; everything else starts empty. Used when the driver puts a
+  // cluster process in place of the standalone one.
+  CProcessBase(CProcessBase& source, ProcessServices services);
   CProcessBase(const CProcessBase&) = delete;
   CProcessBase& operator=(const CProcessBase&) = delete;
 
-  JobControl& jobControl() const { return m_jobControl; }
+  // ---- the virtual operations, in the order of the shared table ----
+  ~CProcessBase() override;
+  bool receiveJob() override { return true; }
+  std::optional<std::string> getEnvironmentVariable(const char* name) const override;
+  // The results-file path.
+  std::string getResultsFileName() const override { return m_resultsFilePath; }
+  // Standard input with the length CONTENT_LENGTH announces (message 270 for
+  // none that makes sense). noCopy stops the copies of the raw upload that
+  // SaveLastQueryAsc and SaveEveryLastQueryAsc ask for.
+  std::unique_ptr<tessolin::CBaseUploadStream> getUploadStream(
+      tessolin::CBaseUploadStreamEvents* events, bool noCopy) override;
+  bool reportsCompletion() const override { return true; }
+  virtual bool validatesReadChunk() const { return true; }
+  virtual bool keepsUploadFile() const { return true; }
+  virtual bool hasUploadedData();
+  virtual std::string getChunkFileName();
+  // The base runs on sub-cluster 0; the cluster classes keep the number.
+  void setSubCluster(int /*subCluster*/) override {}
+  virtual void waitForSubCluster(CProgressReporterBase& /*reporter*/) {}
+  bool checkErrorTolerantSettings() override;
+  // Sleeps a second at a time, at most tries times, until no search thread
+  // is running or waiting to start; true when none is.
+  virtual bool killJob(int tries);
+  // Nothing in a standalone process; a cluster master passes them on.
+  virtual void pauseJob() {}
+  virtual void resumeJob() {}
+  // Applies the job entry's priority when it differs from priority; returns
+  // the job entry's priority.
+  virtual int setPriority(int priority);
+  void abortJob() override {}
+  void storeFormForNodes() override {}
+  virtual void setUpModGroups(const std::vector<int>& groups);
+  virtual void parseUploadFile(CProgressReporterBase& reporter);
+  virtual bool _iteratePasses();
+  virtual bool _iterateChunks();
+  // Reads one chunk of queries into the query array.
+  virtual bool _readChunkFile(const std::string& fileName, bool firstChunk, bool errorTolerant);
+  virtual bool initProgress();
+  virtual bool isSplitByQuery() const { return false; }
+  // Sums up the messages that passed their repeat limit.
+  virtual bool finishChunkIteration();
+  virtual void onDatabaseStart(CExeDriver& /*driver*/) {}
+  // The main thread's job-control poll mode.
+  virtual int getAsyncPollMode() const { return CAsyncRequest::kMainThreadMode; }
+  // A cluster node keeps the copy for its master. Called from any thread.
+  virtual void onMessageReported(int /*number*/, int /*job*/, int /*line*/,
+                                 const std::string& /*sourceFile*/, const std::string& /*text*/) {}
+  // Frees the target and decoy FDR data.
+  virtual void freeResultLists();
+  virtual bool prepareFdrQueryData(bool flag);
+  // The reporter's collect and fatal-exit callbacks, its counting and its
+  // run-mode switches.
+  void installGlobalCallbacks(bool commandLine, bool batch) override;
+  [[noreturn]] virtual void exitProcess(int exitCode);
+  virtual void sleepMs(int milliseconds);
+  // Fixes the job number and creates the results file.
+  virtual void createResultsFile(std::uint64_t taskId, const std::string& name);
+  // Stores the results-file name and path and opens the results writer's
+  // main file (message 13, fatal, when it cannot).
+  virtual void openOutputFile();
+  virtual bool choosePasses(bool errorTolerant, bool entryListGiven, bool& automatic,
+                            bool& manual);
+  // Messages 457 and 406 (warnings).
+  virtual void reportSegWarnings(bool intensityOff, bool mixtureOff);
+  // Hands the progress page the address of the results report.
+  virtual void setResultsUrl(CProgressReporterBase& reporter, std::string sessionId);
+  virtual void resetPassFlags();
+  virtual const std::vector<int>* getNodeModGroups() const { return nullptr; }
+  virtual bool prepareErrorTolerantProteins(bool /*flag*/) { return false; }
+  // Stage lines for the current pass; silent in a one-pass search.
+  virtual void startPassReport(CProgressReporterBase& reporter);
+  virtual void endPassReport(CProgressReporterBase& reporter);
+  virtual void finishNodeJob(bool /*lastChunkLoopResult*/) {}
+  virtual bool runChunkOnMaster(CExeDriver& /*driver*/, CProgressReporterBase& /*reporter*/,
+                                bool /*firstPass*/, bool& /*result*/) {
+    return false;
+  }
+  virtual int* getThreadCountAddress() { return &m_largestThreadCount; }
+  virtual int getNumberOfThreads(CExeDriver& driver) = 0;
+  virtual void markLastChunk(CExeDriver& driver);
+  virtual void setNodeThreadCount() {}
+  virtual bool isWorker() const { return false; }
+  virtual void startNodeService() {}
+  virtual bool iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase& reporter,
+                                        bool skipSpectralLibraries, bool crosslinkPass) = 0;
+  virtual int afterDatabases() { return 0; }
+  virtual bool shouldPostProcessResults() const { return true; }
+  virtual bool mergesResultsLocally() const { return true; }
+  virtual bool finaliseChunk() = 0;
+  virtual void collectNodeCounts() {}
+  virtual bool computesFdrLocally() const { return true; }
+
+  // ---- the rest of what the driver calls ----
+  CGlobalContext* context() const override { return m_context; }
+  void setStartTime(std::int64_t seconds) override { m_startTime = seconds; }
+  void setUploadEndTime(std::int64_t seconds) override { m_inputReadTime = seconds; }
+  bool parseNodeArguments(const std::vector<std::string>& /*arguments*/) override { return true; }
+  // Opens the control file, checks that the monitor service runs for the
+  // sub-cluster (327 otherwise), then creates and opens the results file.
+  // False when a failure was reported and the reporter let the call return.
+  bool initJob(std::uint64_t taskId, const std::string& resultsFile) override;
+  int jobNumber() const override { return jobControl().jobNumber(); }
+  bool collectsInstruments() const override { return true; }
+  bool requiresSearchData() const override { return true; }
+  int subCluster() const override { return m_subCluster; }
+  // Modification groups, the check of feature combinations and the peak
+  // lists parsed into queries.
+  bool prepareQueries(CProgressReporterBase& reporter) override;
+  // Refuses the search features a crosslink search cannot combine.
+  bool _checkSearchCombinations();
 
   // Reports a numbered message with the job number, then hands a copy to
   // onMessageReported (the form without message arguments does not).
   template <typename... Args>
   void reportError(tessolin::EngineMessageNumber<std::type_identity_t<Args>...> number, int line,
                    const char* sourceFile, const Args&... args) {
-    const int job = m_jobControl.jobNumber();
+    const int job = jobControl().jobNumber();
     const std::string text =
         tessolin::errorReporter().report<Args...>(number, job, line, sourceFile, args...);
     if constexpr (sizeof...(Args) > 0) {
       onMessageReported(number.value(), job, line, sourceFile, text);
     }
   }
-  // A cluster node keeps the copy for its master. Called from any thread.
-  virtual void onMessageReported(int /*number*/, int /*job*/, int /*line*/,
-                                 const std::string& /*sourceFile*/, const std::string& /*text*/) {}
 
-  virtual std::optional<std::string> getEnvironmentVariable(const char* name) const;
-  // Standard input with the length CONTENT_LENGTH announces (message 270 for
-  // none that makes sense). noCopy stops the copies of the raw upload that
-  // SaveLastQueryAsc and SaveEveryLastQueryAsc ask for.
-  virtual std::unique_ptr<tessolin::CBaseUploadStream> getUploadStream(
-      tessolin::CBaseUploadStreamEvents* events, bool noCopy);
-  // Hands the progress page the address of the results report.
-  virtual void setResultsUrl(CProgressReporterBase& reporter, std::string sessionId);
-  // Stage lines for the current pass; silent in a one-pass search.
-  virtual void startPassReport(CProgressReporterBase& reporter);
-  virtual void endPassReport(CProgressReporterBase& reporter);
-
-  // Sleeps a second at a time, at most tries times, until no search thread
-  // is running or waiting to start; true when none is.
-  virtual bool killJob(int tries);
-  // Applies the job entry's priority when it differs from priority; returns
-  // the job entry's priority.
-  virtual int setPriority(int priority);
-  virtual void sleepMs(int milliseconds);
-  [[noreturn]] virtual void exitProcess(int exitCode);
-  // Nothing in a standalone process; a cluster master passes them on.
-  virtual void pauseJob() {}
-  virtual void resumeJob() {}
-  // The main thread's job-control poll mode.
-  virtual int getAsyncPollMode() const { return -1; }
-  std::int64_t now() const;
-
-  // State the search sets and these services read.
-  void setThreadStatuses(const SearchThreadStatuses* statuses) { m_threadStatuses = statuses; }
-  void setResultsFilePath(std::string path) { m_resultsFilePath = std::move(path); }
-  const std::string& getResultsFilePath() const { return m_resultsFilePath; }
-  void setSpectraCount(int count) { m_spectraCount = count; }
-  void setSearchedCounts(long sequences, double residues) {
-    m_sequencesSearched = sequences;
-    m_residuesSearched = residues;
+  // ---- state the search sets and reads ----
+  JobControl& jobControl() const { return *m_jobControl; }
+  tessolin::CJobManager& jobManager() { return m_jobManager; }
+  tessolin::kx_controlfile* controlFile() const { return m_controlFile.get(); }
+  IAsyncRequest* asyncRequest() const { return m_asyncRequest.get(); }
+  void setAsyncRequest(std::unique_ptr<IAsyncRequest> request) {
+    m_asyncRequest = std::move(request);
   }
+  CPepProb* pepProb() const { return m_pepProb.get(); }
+  void setPepProb(OwnedPart<CPepProb> pepProb) { m_pepProb = std::move(pepProb); }
+  CPercentage* percentage() const { return m_percentage.get(); }
+  void setPercentage(OwnedPart<CPercentage> percentage) { m_percentage = std::move(percentage); }
+  std::int64_t now() const;
+  std::int64_t startTime() const { return m_startTime; }
+  std::int64_t inputReadTime() const { return m_inputReadTime; }
+  std::int64_t registrationTime() const { return m_registrationTime; }
+  void setRegistrationTime(std::int64_t seconds) { m_registrationTime = seconds; }
+
+  int passNo() const { return _passNo; }
+  int passesTotal() const { return _passesTotal; }
   // pass: 0 standard, 1 crosslink, 2 error-tolerant, 3 error-tolerant
   // crosslink.
   void setPasses(int pass, int passCount) {
-    m_pass = pass;
-    m_passCount = passCount;
+    _passNo = pass;
+    _passesTotal = passCount;
   }
+  int threadCount() const { return m_threadCount; }
+  int largestThreadCount() const { return m_largestThreadCount; }
+  int presetJobNumber() const { return m_presetJobNumber; }
+  void setPresetJobNumber(int job) { m_presetJobNumber = job; }
+
+  // The running search's iterator array (not owned); its first contexts'
+  // statuses are what killJob waits on.
+  void setIteratorArray(CSeqIteratorArray* array);
+  CSeqIteratorArray* iteratorArray() const { return m_iteratorArray; }
+  // In place of the iterator array's statuses (tests, cluster master).
+  void setThreadStatuses(const SearchThreadStatuses* statuses) { m_threadStatuses = statuses; }
+
+  // The counter the search threads of a database take entries from: the
+  // last entry handed out. Threads advance it with an atomic add.
+  std::int32_t* entryCounter() { return &m_entryCounter; }
+  std::int32_t loadEntryCounter() const {
+    return std::atomic_ref<const std::int32_t>(m_entryCounter).load();
+  }
+  void storeEntryCounter(std::int32_t value) {
+    std::atomic_ref<std::int32_t>(m_entryCounter).store(value);
+  }
+
+  const std::string& getResultsFilePath() const { return m_resultsFilePath; }
+  void setResultsFilePath(std::string path) { m_resultsFilePath = std::move(path); }
+  void setSpectraCount(int count) { m_spectraCount = count; }
+  void setSearchedCounts(std::uint32_t sequences, std::int64_t residues) {
+    m_sequencesSearched = sequences;
+    m_residuesSearched = residues;
+  }
+  std::uint32_t sequencesSearched() const { return m_sequencesSearched; }
+  std::int64_t residuesSearched() const { return m_residuesSearched; }
+  bool laterChunk() const { return m_laterChunk; }
+  void setLaterChunk(bool later) { m_laterChunk = later; }
+  std::uint64_t chunkEntryTotal() const { return m_chunkEntryTotal; }
+  void setChunkEntryTotal(std::uint64_t total) { m_chunkEntryTotal = total; }
+  std::int64_t uploadStartOffset() const { return m_uploadStartOffset; }
+  void setUploadStartOffset(std::int64_t offset) { m_uploadStartOffset = offset; }
+  double fdrSignificanceThreshold() const { return m_fdrSignificanceThreshold; }
+  void setFdrSignificanceThreshold(double threshold) { m_fdrSignificanceThreshold = threshold; }
+  std::vector<std::unique_ptr<tessolin::CExternalCommand>>& afterSearchCommands() {
+    return m_afterSearchCommands;
+  }
+  std::vector<std::pair<std::string, std::int32_t>>& crosslinkMassLines() {
+    return m_crosslinkMassLines;
+  }
+  std::set<std::string>& crosslinkNames() { return m_crosslinkNames; }
+  const tessolin::CpuTimes& cpuTimes() const { return m_cpuTimes; }
+  tessolin::CpuTimes& cpuTimes() { return m_cpuTimes; }
 
  protected:
   // Where the upload comes from: standard input.
   virtual std::FILE* uploadInput();
+  const tessolin::kx_korvexoptions& options() const;
+  void setThreadCount(int count) { m_threadCount = count; }
+  void setLargestThreadCount(int count) { m_largestThreadCount = count; }
+  void setSubClusterNumber(int subCluster) { m_subCluster = subCluster; }
+  // Throws NotBuiltError for the named operation.
+  [[noreturn]] static void notBuilt(const char* operation);
+
+  // Members in the order the process classes share.
+  CGlobalContext* m_context;
+  std::int32_t _passNo = 0;
+  std::int32_t _passesTotal = 1;
+  std::int32_t m_threadCount = 1;
+  std::int32_t m_largestThreadCount = 1;
+  std::int32_t m_subCluster = 0;
+  std::int32_t m_presetJobNumber = 0;
+  tessolin::CJobManager m_jobManager{0};
+  std::unique_ptr<tessolin::kx_controlfile> m_controlFile;
+  std::unique_ptr<IAsyncRequest> m_asyncRequest;
+  OwnedPart<CPepProb> m_pepProb = noPart<CPepProb>();
+  OwnedPart<CPercentage> m_percentage = noPart<CPercentage>();
+  std::int64_t m_startTime = 0;
+  std::int64_t m_registrationTime = 0;
+  std::int64_t m_inputReadTime = 0;
+  tessolin::CpuTimes m_cpuTimes;
+  CSeqIteratorArray* m_iteratorArray = nullptr;
+  CMasterResults* m_targetResults = nullptr;
+  CMasterResults* m_decoyResults = nullptr;
+  CMasterResults* m_libraryResults = nullptr;
+  CSeqIterateResults* m_seqIterateResults = nullptr;
+  std::uint32_t m_sequencesSearched = 0;
+  std::int64_t m_residuesSearched = 0;
+  alignas(std::atomic_ref<std::int32_t>::required_alignment) std::int32_t m_entryCounter = -1;
+  bool m_laterChunk = false;
+  std::vector<std::unique_ptr<tessolin::CExternalCommand>> m_afterSearchCommands;
+  OwnedPart<MSPepSearch> m_spectralLibraryDriver = noPart<MSPepSearch>();
+  std::uint64_t m_chunkEntryTotal = 1;
+  std::vector<std::pair<std::string, std::int32_t>> m_crosslinkMassLines;
+  std::set<std::string> m_crosslinkNames;
+  OwnedPart<NodeUploadList> m_nodeUploads = noPart<NodeUploadList>();
+  std::int64_t m_uploadStartOffset = 0;
+  OwnedPart<FdrQueryData> m_targetFdrData = noPart<FdrQueryData>();
+  OwnedPart<FdrQueryData> m_decoyFdrData = noPart<FdrQueryData>();
+  double m_fdrSignificanceThreshold = 0.05;
 
  private:
-  JobControl& m_jobControl;
-  const tessolin::kx_korvexoptions& m_options;
   ProcessServices m_services;
+  std::unique_ptr<JobManagerControl> m_ownJobControl;
+  JobControl* m_jobControl;
+  std::unique_ptr<SearchThreadStatuses> m_arrayStatuses;
   const SearchThreadStatuses* m_threadStatuses = nullptr;
   std::string m_resultsFilePath;
   int m_spectraCount = 0;
-  long m_sequencesSearched = 0;
-  double m_residuesSearched = 0.0;
-  int m_pass = 0;
-  int m_passCount = 1;
 };
 
 }  // namespace korvex

@@ -6,7 +6,9 @@
 
 namespace korvex {
 
-CMethodBroadcast::~CMethodBroadcast() {
+CMethodBroadcast::~CMethodBroadcast() { clearQueries(); }
+
+void CMethodBroadcast::clearQueries() {
   m_queryObservers.clear();
   m_queryEntries.clear();
 }
@@ -44,8 +46,7 @@ void CMethodBroadcast::announceEntry(void (IMethodObserver::*visit)(Entry*), Ent
 }
 
 template <typename Entry>
-void CMethodBroadcast::visitFormGroupMembers(void (IMethodObserver::*visit)(Entry*),
-                                             Entry* entry) {
+void CMethodBroadcast::visitFormGroupMembers(void (IMethodObserver::*visit)(Entry*), Entry* entry) {
   for (auto it = m_queryObservers.begin(); it != m_queryObservers.end();) {
     std::vector<CFormVariableModification*>& members = it->second;
     std::vector<std::unique_ptr<CFormVariableModification>>& owned = m_queryEntries[it->first];
@@ -111,7 +112,9 @@ void CMethodBroadcast::visitFormGroupVariableModification(CFormVariableModificat
   broadcast(&IMethodObserver::visitFormGroupVariableModification, entry);
 }
 
-void CMethodBroadcast::beginMethodVariableGroup() { announceBegin(&IMethodObserver::beginMethodVariableGroup); }
+void CMethodBroadcast::beginMethodVariableGroup() {
+  announceBegin(&IMethodObserver::beginMethodVariableGroup);
+}
 
 void CMethodBroadcast::visitMethodVariableModification(CMethodVariableModification* entry) {
   announceEntry(&IMethodObserver::visitMethodVariableModification, entry, false);
@@ -122,7 +125,9 @@ void CMethodBroadcast::endMethodVariableGroup(CMethodVariableGroup* group) {
   broadcast(&IMethodObserver::endMethodVariableGroup, group);
 }
 
-void CMethodBroadcast::beginMethodFixedGroup() { announceBegin(&IMethodObserver::beginMethodFixedGroup); }
+void CMethodBroadcast::beginMethodFixedGroup() {
+  announceBegin(&IMethodObserver::beginMethodFixedGroup);
+}
 
 void CMethodBroadcast::visitMethodFixedModification(CMethodFixedModification* entry) {
   announceEntry(&IMethodObserver::visitMethodFixedModification, entry, true);
@@ -143,14 +148,18 @@ void CMethodBroadcast::endComponent(CComponent* component) {
   broadcast(&IMethodObserver::endComponent, component);
 }
 
-void CMethodBroadcast::beginComponentVariableGroup() { announceBegin(&IMethodObserver::beginComponentVariableGroup); }
+void CMethodBroadcast::beginComponentVariableGroup() {
+  announceBegin(&IMethodObserver::beginComponentVariableGroup);
+}
 
 void CMethodBroadcast::endComponentVariableGroup(CComponentVariableGroup* group) {
   setEntryRefused(false);
   broadcast(&IMethodObserver::endComponentVariableGroup, group);
 }
 
-void CMethodBroadcast::beginComponentExclusiveGroup() { announceBegin(&IMethodObserver::beginComponentExclusiveGroup); }
+void CMethodBroadcast::beginComponentExclusiveGroup() {
+  announceBegin(&IMethodObserver::beginComponentExclusiveGroup);
+}
 
 void CMethodBroadcast::endComponentExclusiveGroup(CComponentExclusiveGroup* group) {
   setEntryRefused(false);
@@ -161,8 +170,7 @@ void CMethodBroadcast::visitComponentVariableModification(CComponentVariableModi
   announceEntry(&IMethodObserver::visitComponentVariableModification, entry, false);
 }
 
-void CMethodBroadcast::visitComponentExclusiveModification(
-    CComponentExclusiveModification* entry) {
+void CMethodBroadcast::visitComponentExclusiveModification(CComponentExclusiveModification* entry) {
   announceEntry(&IMethodObserver::visitComponentExclusiveModification, entry, m_constrainSearch);
 }
 

@@ -72,6 +72,10 @@ class CMethodBroadcast : public IMethodObserver {
   void visitComponentExclusiveModification(CComponentExclusiveModification* entry) override;
 
  protected:
+  // Deletes every query's entries; the registry does so between its own
+  // entries and its components.
+  void clearQueries();
+
   // The registry's fixed-modification check, with its messages on. An entry
   // without a definition cannot be fixed.
   virtual bool checkFixedModification(const tessolin::kx_modification& modification);

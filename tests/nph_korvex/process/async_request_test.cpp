@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,11 @@ class AsyncRequestExitTest : public ::testing::Test {
   test::TempDir m_dir;
 };
 
+// Ending under live search threads must not run exit handlers or static
+// destructors.
+constexpr const char* kExitHandlersRan = "exit handlers ran";
+void announceExitHandlers() { std::printf("%s\n", kExitHandlersRan); }
+
 void printEvents(const TestProcess& process, const FakeJobControl& control) {
   std::printf("sleeps %zu owned %d writes %d word %d\n", process.sleeps.size(), control.ownedChecks,
               control.controlWrites, control.word.load());
@@ -141,6 +147,7 @@ TEST_F(AsyncRequestExitTest, AKillWaitsForTheThreadsThenEndsWith255) {
     };
     control.word = kJobControlKill;
     CAsyncRequest request(&process, kStart, 0, "alice", 3);
+    std::atexit(announceExitHandlers);
     request.poll(CAsyncRequest::kMainThreadMode);
     test::exitIfChildFailed();
     std::printf("returned\n");
@@ -150,6 +157,7 @@ TEST_F(AsyncRequestExitTest, AKillWaitsForTheThreadsThenEndsWith255) {
             std::string::npos)
       << outcome.output;
   EXPECT_EQ(outcome.output.find("returned"), std::string::npos);
+  EXPECT_EQ(outcome.output.find(kExitHandlersRan), std::string::npos);
 }
 
 TEST_F(AsyncRequestExitTest, OneSecondOverTheLimitEndsTheSearch) {
@@ -182,9 +190,12 @@ TEST_F(AsyncRequestExitTest, OverTheLimitIsFatalWhenTheReporterEndsTheRun) {
     TestProcess process(control);
     process.clock = kStart + 11;
     CAsyncRequest request(&process, kStart, 10, "alice", 3);
+    std::atexit(announceExitHandlers);
     request.poll(CAsyncRequest::kMainThreadMode);
   });
   EXPECT_EQ(outcome.exitCode, tessolin::CErrorReporter::exitCodeFor(448)) << outcome.output;
+  EXPECT_NE(outcome.output.find("exceeded the maximum execution time"), std::string::npos);
+  EXPECT_EQ(outcome.output.find(kExitHandlersRan), std::string::npos);
 }
 
 }  // namespace

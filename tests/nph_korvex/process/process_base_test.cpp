@@ -164,7 +164,7 @@ TEST(ResultsUrlTest, ScriptByNumberOfSpectraAndEncodedSessionId) {
     TestProcess process(control, options);
     process.setResultsFilePath("../data/F1.dat");
     process.setSpectraCount(c.spectra);
-    process.setSearchedCounts(20, 3000.0);
+    process.setSearchedCounts(20, 3000);
     RecordingReporter reporter;
     process.setResultsUrl(reporter, c.sessionId);
     EXPECT_EQ(reporter.lines, (std::vector<std::string>{"20 3000 " + c.url}));

@@ -50,8 +50,28 @@ class TestProcess : public CProcessBase {
  public:
   explicit TestProcess(FakeJobControl& control,
                        const tessolin::kx_korvexoptions& options = defaultOptions())
-      : CProcessBase(control, options, services()) {}
+      : CProcessBase(nullptr, services(&control, &options)) {}
+  // With the process's own job manager and control file.
+  explicit TestProcess(const tessolin::kx_korvexoptions& options)
+      : CProcessBase(nullptr, services(nullptr, &options)) {}
 
+  ProcessKind kind() const override { return ProcessKind::kStandalone; }
+  int getNumberOfThreads(CExeDriver&) override { return 1; }
+  bool iterateDatabasesForChunk(CExeDriver&, CProgressReporterBase&, bool, bool) override {
+    return true;
+  }
+  bool finaliseChunk() override { return true; }
+
+  // Takes over source's owned parts.
+  TestProcess(CProcessBase& source, const tessolin::kx_korvexoptions& options)
+      : CProcessBase(source, services(nullptr, &options)) {}
+
+  using CProcessBase::setSubClusterNumber;
+
+  void abortJob() override {
+    events.push_back("abort");
+    if (printMessages) std::printf("abortJob\n");
+  }
   void pauseJob() override { events.push_back("pause"); }
   void resumeJob() override { events.push_back("resume"); }
   void onMessageReported(int number, int, int, const std::string&, const std::string&) override {
@@ -76,8 +96,10 @@ class TestProcess : public CProcessBase {
   bool printMessages = false;
 
  private:
-  ProcessServices services() {
+  ProcessServices services(JobControl* control, const tessolin::kx_korvexoptions* options) {
     ProcessServices s;
+    s.jobControl = control;
+    s.options = options;
     s.sleepMs = [this](int milliseconds) {
       sleeps.push_back(milliseconds);
       if (onSleep) onSleep(static_cast<int>(sleeps.size()));

@@ -12,6 +12,10 @@
 
 namespace tessolin {
 
+class kx_quant_component;
+class kx_quant_composition;
+class kx_umod_configfile;
+
 class kx_umod_composition : public kx_xml_IValidatable {
  public:
   kx_umod_composition() = default;
@@ -63,6 +67,22 @@ class kx_umod_composition : public kx_xml_IValidatable {
   void recalculateMasses(const kx_umod_masslookup& lookup) {
     sumElementMasses(m_elements, lookup, m_monoMass, m_avgeMass);
   }
+
+  // Becomes the formula of a quantitation method's composition, its masses
+  // (both marked set) summed from unimod's elements; the composition text
+  // stays unset. False when unimod has no element of one of the symbols:
+  // missingSymbol (when given) receives it and the masses are not to be used.
+  bool setFromQuantComposition(const kx_quant_composition& composition,
+                               const kx_umod_configfile& unimod,
+                               std::string* missingSymbol = nullptr);
+  // Recomputes both masses with the component's isotope substitutions (the
+  // first substitution naming a symbol as the one it replaces gives the
+  // element to use); set flags stay. Nothing changes without substitutions.
+  // False, and nothing changed, when an element to use is missing from
+  // unimod; missingSymbol receives its symbol.
+  bool applyIsotopeSubstitutions(const kx_umod_configfile& unimod,
+                                 const kx_quant_component& component,
+                                 std::string* missingSymbol = nullptr);
 
  protected:
   // The composition part shared with neutral losses.

@@ -13,10 +13,16 @@
 
 namespace tessolin {
 
+class kx_quant_element;
+
 class kx_umod_elemref : public kx_xml_IValidatable {
  public:
   kx_umod_elemref() = default;
   kx_umod_elemref(const kx_umod_elemref& other) : kx_xml_IValidatable() { copyFrom(other); }
+  // The symbol and number of a quantitation method's element, each marked
+  // set when given there. An element without a number counts one atom, as
+  // in the quantitation document, though the number stays unset.
+  explicit kx_umod_elemref(const kx_quant_element& element);
   kx_umod_elemref& operator=(const kx_umod_elemref& other) {
     copyFrom(other);
     return *this;

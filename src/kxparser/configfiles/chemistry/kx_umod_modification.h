@@ -27,6 +27,11 @@
 
 namespace tessolin {
 
+class kx_quant_component;
+class kx_quant_localdef;
+class kx_quant_unmodified;
+class kx_umod_configfile;
+
 class kx_umod_modification : public kx_xml_IValidatable {
  public:
   // Bits of the kinds argument of getModFileNames.
@@ -116,6 +121,24 @@ class kx_umod_modification : public kx_xml_IValidatable {
   // Recomputes the delta, Ignore and neutral-loss masses from their element
   // references; set flags stay.
   void recalculateMasses(const kx_umod_masslookup& lookup);
+
+  // Builders from a quantitation method, so that its own definitions behave
+  // like Unimod modifications. A local definition gives its specificities,
+  // delta and Ignore compositions, with title and full_name its title; false
+  // when unimod lacks an element of its formulas (missingSymbol receives the
+  // symbol; discard the object then).
+  bool setFromQuantLocalDefinition(const kx_quant_localdef& definition,
+                                   const kx_umod_configfile& unimod,
+                                   std::string* missingSymbol = nullptr);
+  // "unmodified": one specificity at the record's site and position and a
+  // delta of no elements and zero masses, marked set.
+  void setFromQuantUnmodified(const kx_quant_unmodified& unmodified);
+  // Recomputes the delta, Ignore and neutral-loss masses with the
+  // component's isotope substitutions; set flags stay. False, and nothing
+  // changed, when an element to use is missing from unimod.
+  bool applyIsotopeSubstitutions(const kx_umod_configfile& unimod,
+                                 const kx_quant_component& component,
+                                 std::string* missingSymbol = nullptr);
 
   bool isPrivateByDefault() const { return m_privateByDefault; }
   bool isPrivateForUser() const { return m_privateForUser; }

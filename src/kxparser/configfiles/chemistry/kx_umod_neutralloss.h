@@ -11,6 +11,9 @@
 
 namespace tessolin {
 
+class kx_quant_neutralloss;
+class kx_quant_pepneutralloss;
+
 class kx_umod_neutralloss : public kx_umod_composition {
  public:
   kx_umod_neutralloss() = default;
@@ -35,6 +38,15 @@ class kx_umod_neutralloss : public kx_umod_composition {
                                  const kxparser_internal::kx_XMLElement& element);
   bool savePepNeutralLossToXml(kxparser_internal::kx_XMLHelper* helper,
                                const kxparser_internal::kx_XMLElement& element) const;
+
+  // Become the loss of a quantitation method: its formula with masses summed
+  // from unimod's elements, and its flag ("required" of a peptide neutral
+  // loss) only when given there. False as setFromQuantComposition.
+  bool setFromQuantNeutralLoss(const kx_quant_neutralloss& loss, const kx_umod_configfile& unimod,
+                               std::string* missingSymbol = nullptr);
+  bool setFromQuantPepNeutralLoss(const kx_quant_pepneutralloss& loss,
+                                  const kx_umod_configfile& unimod,
+                                  std::string* missingSymbol = nullptr);
 
   // For a peptide neutral loss: whether it is required.
   bool getFlag() const { return m_flag; }

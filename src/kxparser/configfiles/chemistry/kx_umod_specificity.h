@@ -15,6 +15,9 @@
 
 namespace tessolin {
 
+class kx_quant_specificity;
+class kx_umod_configfile;
+
 class kx_umod_specificity : public kx_xml_IValidatable {
  public:
   kx_umod_specificity() = default;
@@ -35,6 +38,13 @@ class kx_umod_specificity : public kx_xml_IValidatable {
                    const kxparser_internal::kx_XMLElement& element);
   bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
+
+  // Becomes a quantitation method's specificity: its neutral losses and
+  // peptide neutral losses, site and position when given, spec_group 0
+  // marked set, everything else default. False as setFromQuantComposition.
+  bool setFromQuantSpecificity(const kx_quant_specificity& specificity,
+                               const kx_umod_configfile& unimod,
+                               std::string* missingSymbol = nullptr);
 
   const std::string& getSite() const { return m_site; }
   void setSite(const std::string& site) {

@@ -1,0 +1,355 @@
+#include "nph_korvex/quantitation/method.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "kxparser/configfiles/chemistry/kx_modfile.h"
+#include "kxparser/configfiles/chemistry/kx_modification.h"
+#include "kxparser/configfiles/chemistry/kx_modvector.h"
+#include "kxparser/configfiles/chemistry/kx_specificity_visibility.h"
+#include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+#include "kxparser/configfiles/chemistry/kx_umod_modification.h"
+#include "kxparser/configfiles/quantitation/kx_quant_component.h"
+#include "kxparser/security/kx_session_visibility.h"
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "tessolin/config/mod_aliases.h"
+#include "tessolin/io/string_helpers.h"
+
+namespace korvex {
+
+namespace {
+
+using tessolin::kx_modification;
+using tessolin::kx_umod_configfile;
+
+kx_umod_configfile& unimodFor(bool crossLinkVariant) {
+  return crossLinkVariant ? *tessolin::getUnimodFileXL() : *tessolin::getUnimodFile();
+}
+
+// The alias table reports its errors by number (503, 504 or 506), each with
+// one text.
+void reportAliasError(std::int32_t number, const std::string& text) {
+  switch (number) {
+    case tessolin::CModAliases::kInvalidLine:
+      reportSearchMessage(503, __LINE__, __FILE__, text);
+      break;
+    case tessolin::CModAliases::kTwoOldNamesUsed:
+      reportSearchMessage(504, __LINE__, __FILE__, text);
+      break;
+    default:
+      reportSearchMessage(506, __LINE__, __FILE__, text);
+      break;
+  }
+}
+
+// Reads one Unimod configuration unless it already holds modifications.
+// False after a failed read.
+bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName,
+                    const std::vector<int>* groupIds) {
+  if (unimod.getNumberOfModifications() > 0) return true;
+  unimod.errs().clear();  // a failure of an earlier call is not this one's
+  unimod.setFileName(fileName);
+  unimod.setSchemaFileName(CMethod::kUnimodSchemaFile);
+  unimod.read();
+  if (!unimod.errs().isOk()) return false;
+  if (groupIds != nullptr) {
+    unimod.applySpecificityVisibility(*groupIds);
+    return true;
+  }
+  CProcessHost* host = g_processHost.load();
+  if (host != nullptr && host->session() != nullptr) {
+    tessolin::applySessionSpecificityVisibility(unimod, *host->session());
+  } else {
+    // A process without a session stands for a fresh one.
+    unimod.applyUserSpecificityVisibility(tessolin::kx_visibility_user{});
+  }
+  return true;
+}
+
+bool isCrossLinkingOn(CGlobalContext* context) {
+  return getSearchParameters(context).crosslinkSearch;
+}
+
+bool isTerminalSiteKind(int kind, bool nTerminal) {
+  return nTerminal ? kind == CrossLinkerSites::kNTerminalSite ||
+                         kind == CrossLinkerSites::kProteinNTerminalSite
+                   : kind == CrossLinkerSites::kCTerminalSite ||
+                         kind == CrossLinkerSites::kProteinCTerminalSite;
+}
+
+// The crosslinker-site test of the fixed-modification check.
+bool passesCrossLinkerSites(const kx_modification& definition, const CrossLinkerSites& sites) {
+  const int type = definition.getModificationType();
+  for (const int kind : sites.kinds) {
+    if (isTerminalSiteKind(kind, true) && type == kx_modification::kNterm) return false;
+    if (isTerminalSiteKind(kind, false) && type == kx_modification::kCterm) return false;
+    if (kind != CrossLinkerSites::kResidueSite || type != kx_modification::kResidues) continue;
+    for (const std::string& residues : sites.residues) {
+      for (const char letter : residues) {
+        if (letter >= 'A' && letter <= 'Z' && definition.isResidueModified(letter)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommaList(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    const std::size_t comma = list.find(',', start);
+    if (comma == std::string::npos) {
+      names.push_back(list.substr(start));
+      break;
+    }
+    names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
+}
+
+std::unique_ptr<kx_modification> copyDefinitionTitled(const tessolin::kx_modvector& converted,
+                                                      const std::string& name) {
+  for (int i = 0; i < converted.getNumberOfModifications(); ++i) {
+    const kx_modification* candidate = converted.getModificationByNumber(i);
+    if (candidate != nullptr && candidate->getTitle() == name) {
+      return std::make_unique<kx_modification>(*candidate);
+    }
+  }
+  return nullptr;
+}
+
+CMethod::CMethod(CGlobalContext* context) : m_context(context) {}
+
+CMethod::~CMethod() {
+  m_variableEntries.clear();
+  m_fixedEntries.clear();
+  clearQueries();
+  m_components.clear();
+  m_methodFixedGroup.reset();
+  m_methodVariableGroup.reset();
+}
+
+void CMethod::loadUnimod(const std::vector<int>* groupIds) {
+  // Read afresh every time, into a table of its own: the file is the same
+  // on every pass, and reading it into the table that already holds its
+  // pairs would find every old name twice.
+  tessolin::CModAliases aliases;
+  if (!aliases.readFile(tessolin::kModAliasesFile)) {
+    std::int32_t number = tessolin::CModAliases::kNoError;
+    std::string text;
+    if (aliases.getLastError(number, text)) reportAliasError(number, text);
+    return;
+  }
+  tessolin::getModAliases() = aliases;
+
+  if (!loadUnimodOnce(*tessolin::getUnimodFile(), kUnimodFile, groupIds)) {
+    reportSearchMessage(483, __LINE__, __FILE__, kUnimodFile, kUnimodSchemaFile);
+  }
+  if (!loadUnimodOnce(*tessolin::getUnimodFileXL(), kUnimodXLFile, groupIds)) {
+    reportSearchMessage(608, __LINE__, __FILE__, kUnimodXLFile, kUnimodSchemaFile);
+  }
+}
+
+std::string CMethod::resolveModName(const std::string& name, bool crossLinkVariant) {
+  tessolin::CModAliases& aliases = tessolin::getModAliases();
+  aliases.clearError();
+  std::string current = name;
+  if (aliases.getCurrentName(current) &&
+      unimodFor(crossLinkVariant).findModificationByModFileName(name.c_str()) >= 0) {
+    reportSearchMessage(505, __LINE__, __FILE__, name);
+    return {};
+  }
+  std::int32_t number = tessolin::CModAliases::kNoError;
+  std::string text;
+  if (aliases.getLastError(number, text)) {
+    reportAliasError(number, text);
+    return {};
+  }
+  return current;
+}
+
+std::unique_ptr<kx_modification> CMethod::getModFileModification(
+    const std::string& name, bool crossLinkVariant, const tessolin::kx_quant_component* component,
+    tessolin::kx_umod_modification* unimodCopy) {
+  const kx_umod_configfile& unimod = unimodFor(crossLinkVariant);
+  const int index = unimod.findModificationByModFileName(name.c_str());
+  if (index < 0) {
+    reportSearchMessage(135, __LINE__, __FILE__, name);
+    return nullptr;
+  }
+  const tessolin::kx_umod_modification& found = *unimod.getModification(index);
+  if (unimodCopy != nullptr) *unimodCopy = found;
+
+  tessolin::kx_umod_modification substituted;
+  const tessolin::kx_umod_modification* source = &found;
+  if (component != nullptr && component->getNumberOfIsotopes() > 0) {
+    substituted = found;
+    std::string missing;
+    if (!substituted.applyIsotopeSubstitutions(unimod, *component, &missing)) {
+      reportSearchMessage(498, __LINE__, __FILE__, missing, m_quantitationMethodName);
+      return nullptr;
+    }
+    source = &substituted;
+  }
+
+  tessolin::kx_modvector converted;
+  tessolin::convertUnimodModification(converted, *source, unimod);
+  std::unique_ptr<kx_modification> definition = copyDefinitionTitled(converted, name);
+  // Found by one of its names, yet no definition carries exactly that
+  // title: without a definition no rule could judge the entry.
+  if (definition == nullptr) reportSearchMessage(135, __LINE__, __FILE__, name);
+  return definition;
+}
+
+bool CMethod::canBeFixed(const kx_modification& definition, bool report,
+                         const CrossLinkerSites* sites) {
+  const std::string& title = definition.getTitle();
+  if (definition.getNeutralLoss(0).size() > 1) {
+    if (report) reportSearchMessage(480, __LINE__, __FILE__, title);
+    return false;
+  }
+  if (!definition.getPepNeutralLoss(0).empty() || !definition.getReqPepNeutralLoss(0).empty()) {
+    if (report) reportSearchMessage(481, __LINE__, __FILE__, title);
+    return false;
+  }
+  const int type = definition.getModificationType();
+  if (type >= kx_modification::kProteinNterm && type <= kx_modification::kResiduesProteinCterm) {
+    if (report) reportSearchMessage(482, __LINE__, __FILE__, title);
+    return false;
+  }
+  if (!isCrossLinkingOn(m_context)) return true;
+  if (sites != nullptr) return passesCrossLinkerSites(definition, *sites);
+  for (const auto& entry : m_variableEntries) {
+    if (specificitiesOverlap(&definition, entry->modification())) return false;
+  }
+  return true;
+}
+
+bool CMethod::checkFixedModification(const kx_modification& modification) {
+  return canBeFixed(modification, true, nullptr);
+}
+
+bool CMethod::collectLinkerModifications(bool /*crosslinkPass*/, bool crosslinkMode,
+                                         const std::vector<std::string>& names,
+                                         std::vector<CollectedModification>& records,
+                                         LinkerMap* /*linkerMap*/) {
+  // Crosslinkers come only from a crosslinking method, and every named one
+  // is refused (607) until its set-up is supported, so crosslink mode has
+  // none to collect.
+  if (crosslinkMode) return true;
+  for (const std::string& name : names) {
+    CollectedModification record;
+    record.name = resolveModName(name, false);
+    record.definition = getModFileModification(record.name, false);
+    records.push_back(std::move(record));
+  }
+  return true;
+}
+
+void CMethod::addVariableEntry(std::unique_ptr<CModEntry> entry) {
+  if (entry->modification() == nullptr) return;  // 135 was reported
+  visitFormVariableModification(static_cast<CFormVariableModification*>(entry.get()));
+  if (entryRefused()) return;
+  registerObserver(entry.get());
+  m_variableEntries.push_back(std::move(entry));
+}
+
+void CMethod::addCrossLinkMods(const std::string& list, bool crosslinking, bool linking,
+                               bool crosslinkPass, bool crosslinkMode, LinkerMap* linkerMap) {
+  if (crosslinkMode && !crosslinking) return;
+  std::vector<CollectedModification> records;
+  const bool collected = collectLinkerModifications(crosslinkPass, crosslinkMode,
+                                                    splitCommaList(list), records, linkerMap);
+  if (crosslinkMode && linking && !collected) reportSearchMessage(605, __LINE__, __FILE__);
+  for (CollectedModification& record : records) {
+    if (crosslinkMode && record.definition != nullptr) {
+      record.definition->setMonolink(record.monolink);
+      record.definition->setCrosslinker(record.crosslinker);
+      record.definition->setLooplinkAllowed(record.loopLinkAllowed);
+      record.definition->setLinkerIndex(record.neutralLossIndex);
+    }
+    addVariableEntry(std::make_unique<CFormVariableModification>(
+        m_context, record.name, CModEntry::kRegular, record.definition.release()));
+  }
+}
+
+void CMethod::addFormFixedMods(const std::string& list, const CrossLinkerSites* sites) {
+  for (const std::string& name : splitCommaList(list)) {
+    const std::string resolved = resolveModName(name, false);
+    std::unique_ptr<kx_modification> definition = getModFileModification(resolved, false);
+    if (definition == nullptr) continue;
+    if (canBeFixed(*definition, false, sites)) {
+      auto entry = std::make_unique<CFormFixedModification>(
+          m_context, resolved, CModEntry::kRegular, definition.release());
+      visitFormFixedModification(entry.get());
+      if (entryRefused()) continue;
+      registerObserver(entry.get());
+      m_fixedEntries.push_back(std::move(entry));
+      continue;
+    }
+    if (!isCrossLinkingOn(m_context) || sites != nullptr) {
+      reportSearchMessage(274, __LINE__, __FILE__, resolved);
+    }
+    addVariableEntry(std::make_unique<CFormVariableModification>(
+        m_context, resolved, CModEntry::kRegular, definition.release()));
+  }
+}
+
+void CMethod::addFormVariableMod(int query, const std::string& name) {
+  const std::string resolved = resolveModName(name, false);
+  std::unique_ptr<kx_modification> definition = getModFileModification(resolved, false);
+  if (definition == nullptr) return;
+  addQueryEntry(query, std::make_unique<CFormVariableModification>(
+                           m_context, resolved, CModEntry::kRegular, definition.release()));
+}
+
+void CMethod::setCrossLinkingMethod(const std::string& name) {
+  m_crossLinkingMethodName = name;
+  m_crossLinkingInUse = !name.empty() && tessolin::kx_stricmp(name.c_str(), "None") != 0;
+  if (!m_crossLinkingInUse) return;
+  // Crosslinking methods cannot be looked up yet: stop rather than search
+  // without the crosslinker the user asked for.
+  reportSearchMessage(607, __LINE__, __FILE__, name);
+  m_crossLinkingMethodName.clear();
+}
+
+// Only a crosslinking method found by setCrossLinkingMethod has settings to
+// write into the search parameters, and none is found yet.
+void CMethod::prepareCrossLinking() {}
+
+void CMethod::setQuantitationMethod(const std::string& requestedName, bool icat) {
+  std::string name = requestedName;
+  if (icat) {
+    const std::string icatMethod = getOptions().icatQuantitationMethod;
+    if (name.empty() || name == "none") {
+      name = icatMethod;
+    } else if (name != icatMethod) {
+      m_quantitationInUse = false;
+      reportSearchMessage(475, __LINE__, __FILE__, requestedName);
+      return;
+    }
+  }
+  m_quantitationMethodName = name;
+  m_quantitationInUse = !name.empty() && tessolin::kx_stricmp(name.c_str(), "none") != 0;
+  if (!m_quantitationInUse) return;
+
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  if (parameters.errorTolerant || parameters.manualErrorTolerant ||
+      parameters.automaticErrorTolerant) {
+    reportSearchMessage(476, __LINE__, __FILE__, m_quantitationMethodName);
+    m_quantitationMethodName.clear();
+    return;
+  }
+  // Quantitation methods cannot be read yet: stop rather than search
+  // without the method the user asked for.
+  reportSearchMessage(473, __LINE__, __FILE__, m_quantitationMethodName);
+  m_quantitationMethodName.clear();
+}
+
+}  // namespace korvex
