@@ -78,6 +78,10 @@ class CProteinWorkRecord {
   std::int32_t geneticCode = 1;
   double proteinMass = 0.0;    // Da
   double histogramBase = 0.0;  // subtracted from iteration scores before binning
+  // Written by the protein scoring: queries that stay usable after
+  // duplicate peptides are dropped, and the summed peptide scores.
+  std::int32_t keptQueryCount = 0;
+  double scoreSum = 0.0;
   std::int32_t queryCount = 0;
 };
 

@@ -24,47 +24,6 @@ constexpr PrimarySeries kPrimarySeries[] = {
     {series::kZ2p2, false, false},
 };
 
-// The offset added to the ladder entry; for a doubly charged series the one
-// that includes the second proton. Subtractions wrap.
-std::uint32_t primaryOffset(int id, const IonOffsets& o) {
-  switch (id) {
-    case series::kA:
-      return 0u - o.co;
-    case series::kB:
-      return 0;
-    case series::kC:
-      return o.nh3;
-    case series::kX:
-      return o.co;
-    case series::kY:
-      return o.twoH;
-    case series::kZ:
-      return o.twoHMinusNh3;
-    case series::kZ1:
-      return o.twoHMinusNh3 + o.h;
-    case series::kZ2p:
-      return o.twoHMinusNh3 + 2 * o.h;
-    case series::kA2:
-      return o.hMinusCo;
-    case series::kB2:
-      return o.h;
-    case series::kC2:
-      return o.hPlusNh3;
-    case series::kX2:
-      return o.coPlusH;
-    case series::kY2:
-      return o.threeH;
-    case series::kZ2:
-      return o.threeHMinusNh3;
-    case series::kZ12:
-      return o.threeHMinusNh3 + o.h;
-    case series::kZ2p2:
-      return o.threeHMinusNh3 + 2 * o.h;
-    default:
-      return 0;
-  }
-}
-
 // The plain variants: a straight loop per series with everything in
 // registers, the same fragments, records and matches as the fragment step.
 template <bool kWithLosses>
@@ -146,6 +105,45 @@ void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& comp
 }
 
 }  // namespace
+
+std::uint32_t primaryOffset(int id, const IonOffsets& o) {
+  switch (id) {
+    case series::kA:
+      return 0u - o.co;
+    case series::kB:
+      return 0;
+    case series::kC:
+      return o.nh3;
+    case series::kX:
+      return o.co;
+    case series::kY:
+      return o.twoH;
+    case series::kZ:
+      return o.twoHMinusNh3;
+    case series::kZ1:
+      return o.twoHMinusNh3 + o.h;
+    case series::kZ2p:
+      return o.twoHMinusNh3 + 2 * o.h;
+    case series::kA2:
+      return o.hMinusCo;
+    case series::kB2:
+      return o.h;
+    case series::kC2:
+      return o.hPlusNh3;
+    case series::kX2:
+      return o.coPlusH;
+    case series::kY2:
+      return o.threeH;
+    case series::kZ2:
+      return o.threeHMinusNh3;
+    case series::kZ12:
+      return o.threeHMinusNh3 + o.h;
+    case series::kZ2p2:
+      return o.threeHMinusNh3 + 2 * o.h;
+    default:
+      return 0;
+  }
+}
 
 void matchPrimarySeries(const IonScoreContext& context, const FragmentMasses& component,
                         CThreadLocalTemps& temps, const IonScoreQuery& query, std::int32_t length) {

@@ -86,6 +86,11 @@ inline void matchLadderFragment(LadderFragmentStep& step, std::int32_t p) {
   }
 }
 
+// The offset a main series (or its doubly charged form) adds to its ladder
+// entry; for a doubly charged series the one that includes the second
+// proton. Subtractions wrap.
+std::uint32_t primaryOffset(int seriesId, const IonOffsets& offsets);
+
 void matchPrimarySeries(const IonScoreContext& context, const FragmentMasses& component,
                         CThreadLocalTemps& temps, const IonScoreQuery& query, std::int32_t length);
 void matchPrimarySeriesMapped(const IonScoreContext& context, const FragmentMasses& component,

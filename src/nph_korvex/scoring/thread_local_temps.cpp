@@ -57,6 +57,8 @@ bool CThreadLocalTemps::init(const ThreadTempsSizing& sizing, bool ionScoring, s
 }
 
 void CThreadLocalTemps::freeBuffers() {
+  modAlternatives = std::vector<std::unique_ptr<CModAlternatives>>();
+  excludedWindows = {};
   databaseShorts = {};
   databaseWords = {};
   tagScoreRecord.reset();

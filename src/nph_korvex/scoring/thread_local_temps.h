@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "nph_korvex/mods/mod_alternatives.h"
 #include "nph_korvex/mods/mod_arrangements.h"
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/scoring/ion_score_work_area.h"
@@ -100,8 +101,13 @@ class CThreadLocalTemps {
   std::vector<PositionalMod> positionalMods;
   std::unique_ptr<CModArrangements> arrangements;
   std::vector<CModArrangements> slotArrangements;
-  // Neutral-loss alternatives and tag matches are not kept yet: a search
-  // without them leaves these empty.
+  // Per slot: the modification neutral-loss alternatives of the slot's row,
+  // built when the thread prepares a database; null (or a slot past the
+  // end) when no modification of the row has two or more losses.
+  std::vector<std::unique_ptr<CModAlternatives>> modAlternatives;
+  // The match driver's set of excluded peak windows, reused per call.
+  std::vector<std::int32_t> excludedWindows;
+  // Tag matches are not kept yet: a search without them leaves these empty.
   std::vector<std::int32_t> tagScoreBuffer;
   std::unique_ptr<TagScoreRecord> tagScoreRecord;
   // Per-database arrays, created by the search context.

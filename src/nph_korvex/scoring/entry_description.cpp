@@ -1,0 +1,473 @@
+#include "nph_korvex/scoring/entry_description.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvex {
+
+namespace {
+
+constexpr char kXAlternatives[] = "ARNDCEQGHILKMFPSTWYV";
+constexpr char kBAlternatives[] = "ND";
+constexpr char kZAlternatives[] = "EQ";
+constexpr char kStop = '@';
+
+bool holds(const CCleaveRules::Table& table, unsigned char residue) { return table[residue] != 0; }
+
+bool anyHolds(const std::vector<CCleaveRules::Table>& tables, std::int32_t count,
+              unsigned char residue) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (holds(tables[static_cast<std::size_t>(i)], residue)) return true;
+  }
+  return false;
+}
+
+bool everyHolds(const std::vector<CCleaveRules::Table>& tables, std::int32_t count,
+                unsigned char residue) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!holds(tables[static_cast<std::size_t>(i)], residue)) return false;
+  }
+  return true;
+}
+
+// The residue r is held by the side of a bond before it (the candidate's
+// last residue when the residue after is unknown).
+bool beforeSideHolds(const CCleaveRules& rules, const CleaveRulePair* pair, unsigned char r) {
+  if (rules.singleCTermRule) return holds(rules.cTermCleave[0], r);
+  if (pair != nullptr) return holds(*pair->before, r);
+  return anyHolds(rules.cTermCleave, rules.cTermCount, r) ||
+         anyHolds(rules.nTermAllowed, rules.nTermCount, r);
+}
+
+bool afterSideHolds(const CCleaveRules& rules, const CleaveRulePair* pair, unsigned char r) {
+  if (rules.singleCTermRule) return holds(rules.cTermAllowed[0], r);
+  if (pair != nullptr) return holds(*pair->after, r);
+  return anyHolds(rules.nTermCleave, rules.nTermCount, r) ||
+         anyHolds(rules.cTermAllowed, rules.cTermCount, r);
+}
+
+bool lastResidueFallback(const CCleaveRules& rules, const CleaveRulePair* pair, unsigned char r) {
+  if (rules.singleCTermRule) return true;
+  if (pair != nullptr) return holds(*pair->before, r);
+  return everyHolds(rules.cTermCleave, rules.cTermCount, r);
+}
+
+bool firstResidueFallback(const CCleaveRules& rules, const CleaveRulePair* pair, unsigned char r) {
+  if (rules.singleCTermRule) return holds(rules.cTermAllowed[0], r);
+  if (pair != nullptr) return holds(*pair->after, r);
+  return everyHolds(rules.nTermCleave, rules.nTermCount, r);
+}
+
+}  // namespace
+
+std::vector<CleaveRulePair> independentRulePairs(const CCleaveRules& rules) {
+  std::vector<CleaveRulePair> pairs;
+  for (std::int32_t i = 0; i < rules.nTermCount; ++i) {
+    pairs.push_back({&rules.nTermAllowed[static_cast<std::size_t>(i)],
+                     &rules.nTermCleave[static_cast<std::size_t>(i)]});
+  }
+  for (std::int32_t i = 0; i < rules.cTermCount; ++i) {
+    pairs.push_back({&rules.cTermCleave[static_cast<std::size_t>(i)],
+                     &rules.cTermAllowed[static_cast<std::size_t>(i)]});
+  }
+  return pairs;
+}
+
+bool isCleavageSite(const CCleaveRules& rules, const CleaveRulePair* pair, unsigned char before,
+                    unsigned char after) {
+  if (rules.singleCTermRule) {
+    return holds(rules.cTermCleave[0], before) && holds(rules.cTermAllowed[0], after);
+  }
+  if (pair != nullptr) return holds(*pair->before, before) && holds(*pair->after, after);
+  for (std::int32_t i = 0; i < rules.nTermCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (holds(rules.nTermCleave[k], after) && holds(rules.nTermAllowed[k], before)) return true;
+  }
+  for (std::int32_t i = 0; i < rules.cTermCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (holds(rules.cTermCleave[k], before) && holds(rules.cTermAllowed[k], after)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// CSeqModifier
+
+bool CSeqModifier::prepare(const PeptideSpan& candidate, bool checkSites,
+                           std::int32_t missedAllowed, std::int32_t startOffset,
+                           const CleaveRulePair* pair) {
+  m_active = false;
+  m_positionCount = 0;
+  m_substitutions = {};
+  if (m_owner.nucleicAcid() || candidate.start < 0 || candidate.end >= m_owner.length ||
+      candidate.end < candidate.start) {
+    return false;
+  }
+  const char* residues = m_owner.residues;
+  int xSeen = 0;
+  int bzSeen = 0;
+  for (std::int32_t i = candidate.start; i <= candidate.end; ++i) {
+    const char letter = residues[i];
+    const char* alternatives = nullptr;
+    if (letter == 'X') {
+      ++xSeen;
+      alternatives = kXAlternatives;
+    } else if (letter == 'B' || letter == 'Z') {
+      ++bzSeen;
+      alternatives = letter == 'B' ? kBAlternatives : kZAlternatives;
+    } else {
+      continue;
+    }
+    if (xSeen > kMaxX || bzSeen > kMaxBZ) return false;
+    Position& position = m_positions[static_cast<std::size_t>(m_positionCount++)];
+    position = {i, letter, alternatives, static_cast<std::int32_t>(std::strlen(alternatives)), -1};
+  }
+  if (m_positionCount == 0) return false;
+
+  m_owner.useOwnCopy();
+  m_candidate = candidate;
+  m_checkSites = checkSites && m_owner.rules() != nullptr;
+  m_pair = pair;
+  m_missedAllowed = missedAllowed;
+  m_startOffset = startOffset;
+  m_variantMissed = 0;
+  m_before = candidate.start > 0 ? static_cast<unsigned char>(residues[candidate.start - 1]) : 0;
+  m_after = candidate.end + 1 < m_owner.length
+                ? static_cast<unsigned char>(residues[candidate.end + 1])
+                : 0;
+  m_started = false;
+  m_active = true;
+  return true;
+}
+
+bool CSeqModifier::acceptable(const Position& position, char replacement) const {
+  if (!m_checkSites) return true;
+  const std::int32_t at = position.offset;
+  if (at != m_candidate.start && at != m_candidate.end) return true;
+  if (at == 0 || at == m_owner.length - 1) return true;
+  const CCleaveRules& rules = *m_owner.rules();
+  const auto r = static_cast<unsigned char>(replacement);
+  if (at == m_candidate.end && m_candidate.endsAtSite != 0) {
+    const bool site = m_after == 'X' ? beforeSideHolds(rules, m_pair, r)
+                                     : isCleavageSite(rules, m_pair, r, m_after);
+    if (!site && !lastResidueFallback(rules, m_pair, r)) return false;
+  }
+  if (at == m_candidate.start && m_candidate.startsAtSite != 0) {
+    const bool site = m_before == 'X' ? afterSideHolds(rules, m_pair, r)
+                                      : isCleavageSite(rules, m_pair, m_before, r);
+    if (!site && !firstResidueFallback(rules, m_pair, r)) return false;
+  }
+  return true;
+}
+
+std::int32_t CSeqModifier::internalSites() const {
+  const CCleaveRules* rules = m_owner.rules();
+  if (rules == nullptr) return 0;
+  const char* residues = m_owner.residues;
+  std::int32_t sites = 0;
+  for (std::int32_t i = m_candidate.start + m_startOffset; i < m_candidate.end; ++i) {
+    if (isCleavageSite(*rules, m_pair, static_cast<unsigned char>(residues[i]),
+                       static_cast<unsigned char>(residues[i + 1]))) {
+      ++sites;
+    }
+  }
+  return sites;
+}
+
+bool CSeqModifier::acceptVariant() {
+  m_variantMissed = internalSites();
+  return !m_checkSites || m_variantMissed <= m_missedAllowed;
+}
+
+void CSeqModifier::write(Position& position, std::int32_t choice) {
+  position.choice = choice;
+  m_owner.m_ownResidues[static_cast<std::size_t>(position.offset)] =
+      choice < 0 ? position.letter : position.alternatives[choice];
+}
+
+bool CSeqModifier::next() {
+  if (!m_active) return false;
+  const std::int32_t last = m_positionCount - 1;
+  std::int32_t k = m_started ? last : 0;
+  m_started = true;
+  while (k >= 0) {
+    Position& position = m_positions[static_cast<std::size_t>(k)];
+    std::int32_t choice = position.choice + 1;
+    while (choice < position.count && !acceptable(position, position.alternatives[choice])) {
+      ++choice;
+    }
+    if (choice >= position.count) {
+      write(position, -1);
+      --k;
+      continue;
+    }
+    write(position, choice);
+    if (k < last) {
+      ++k;
+      continue;
+    }
+    if (!acceptVariant()) continue;
+    m_owner.updateRange(m_candidate.start, m_candidate.end);
+    m_substitutions = {};
+    for (std::int32_t i = 0; i < m_positionCount; ++i) {
+      const Position& p = m_positions[static_cast<std::size_t>(i)];
+      const auto n = static_cast<std::size_t>(m_substitutions.count++);
+      m_substitutions.positions[n] = static_cast<std::int16_t>(p.offset - m_candidate.start);
+      m_substitutions.entryResidues[n] = p.letter;
+      m_substitutions.replacementResidues[n] = p.alternatives[p.choice];
+    }
+    return true;
+  }
+  restore();
+  return false;
+}
+
+void CSeqModifier::restore() {
+  if (!m_active) return;
+  for (std::int32_t i = 0; i < m_positionCount; ++i) {
+    write(m_positions[static_cast<std::size_t>(i)], -1);
+  }
+  m_owner.updateRange(m_candidate.start, m_candidate.end);
+  m_substitutions = {};
+  m_active = false;
+}
+
+// ---------------------------------------------------------------------------
+// CSequenceInfo
+
+CSequenceInfo::CSequenceInfo() : m_modifier(std::make_unique<CSeqModifier>(*this)) {}
+
+CSequenceInfo::~CSequenceInfo() = default;
+
+void CSequenceInfo::init(const EntryDescriptionSetup& setup) {
+  m_setup = setup;
+  m_setup.maxNumPeptides = std::max(1, setup.maxNumPeptides);
+  label.assign(static_cast<std::size_t>(std::max(0, setup.labelSize)) + 1, 0);
+  if (m_setup.rules != nullptr) {
+    fragments.resize(static_cast<std::size_t>(m_setup.maxNumPeptides));
+    m_plainFragments.resize(fragments.size());
+  }
+  openDatabase(0);
+}
+
+void CSequenceInfo::openDatabase(std::int32_t longestEntry) {
+  m_capacity = std::max({m_setup.maxSequenceLen, longestEntry, std::int32_t{1}});
+  const auto size = static_cast<std::size_t>(m_capacity) + 1;
+  m_ownResidues.assign(size, 0);
+  cumulative.assign(size, 0);
+  xCounts.assign(size, 0);
+  bzCounts.assign(size, 0);
+  stopSegments.assign(nucleicAcid() ? size : 0, 0);
+  const auto& tables = m_setup.tables.siteTables;
+  siteCounts.resize(tables.size());
+  for (std::size_t slot = 0; slot < tables.size(); ++slot) {
+    siteCounts[slot].resize(tables[slot].size());
+    for (auto& counts : siteCounts[slot]) counts.assign(size, 0);
+  }
+  deliveredResidues = residues = "";
+  deliveredLength = length = 0;
+  fragmentCount = 0;
+}
+
+void CSequenceInfo::freeBuffers() {
+  m_modifier->restore();
+  m_expanding = false;
+  m_ownResidues = {};
+  cumulative = {};
+  xCounts = {};
+  bzCounts = {};
+  stopSegments = {};
+  siteCounts = {};
+  fragments = {};
+  m_plainFragments = {};
+  fragmentCount = 0;
+  m_capacity = 0;
+  deliveredResidues = residues = "";
+  deliveredLength = length = 0;
+}
+
+bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength,
+                             std::int32_t entryFrame, std::int32_t number, std::int32_t code) {
+  if (m_expanding) endExpansion();
+  frame = entryFrame;
+  entryNumber = number;
+  geneticCode = code;
+  fragmentCount = 0;
+  initiatorCut = false;
+  wrapCount = 0;
+  secondSum = 0;
+  secondWraps = 0;
+  if (m_setup.residueBins != nullptr) m_setup.residueBins->reset(m_setup.rules != nullptr);
+  if (entryResidues == nullptr || entryLength < 0 || entryLength > m_capacity) {
+    deliveredResidues = residues = "";
+    deliveredLength = length = 0;
+    ++refusedEntries;
+    return false;
+  }
+  deliveredResidues = residues = entryResidues;
+  deliveredLength = length = entryLength;
+
+  if (nucleicAcid()) {
+    stopSegments[0] = 0;
+    for (std::int32_t i = 1; i < length; ++i) {
+      stopSegments[static_cast<std::size_t>(i)] =
+          stopSegments[static_cast<std::size_t>(i) - 1] + (residues[i] == kStop ? 1 : 0);
+    }
+  }
+  recomputeRange(0, length - 1);
+  wrapCount = wrapsIn(0, length - 1);
+  for (std::int32_t i = 0; i < length; ++i) {
+    const char residue = residues[i];
+    if (m_setup.tables.mainResidueMass != nullptr) {
+      const std::uint32_t before = secondSum;
+      secondSum += m_setup.tables.mainResidueMass[static_cast<unsigned char>(residue)];
+      if (secondSum < before) ++secondWraps;
+    }
+  }
+  return true;
+}
+
+void CSequenceInfo::recomputeRange(std::int32_t from, std::int32_t to) {
+  const std::uint32_t* masses = m_setup.tables.residueMass;
+  for (std::int32_t i = from; i <= to; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const auto residue = static_cast<unsigned char>(residues[i]);
+    cumulative[k + 1] = cumulative[k] + (masses != nullptr ? masses[residue] : 0u);
+    xCounts[k + 1] = xCounts[k] + (residue == 'X' ? 1u : 0u);
+    bzCounts[k + 1] = bzCounts[k] + (residue == 'B' || residue == 'Z' ? 1u : 0u);
+  }
+  const auto& tables = m_setup.tables.siteTables;
+  for (std::size_t slot = 0; slot < tables.size(); ++slot) {
+    for (std::size_t mod = 0; mod < tables[slot].size(); ++mod) {
+      const std::uint8_t* accepts = tables[slot][mod];
+      std::vector<std::int32_t>& counts = siteCounts[slot][mod];
+      for (std::int32_t i = from; i <= to; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const auto residue = static_cast<unsigned char>(residues[i]);
+        counts[k + 1] = counts[k] + (residue != 'X' && accepts[residue] != 0 ? 1 : 0);
+      }
+    }
+  }
+}
+
+std::int32_t CSequenceInfo::wrapsIn(std::int32_t from, std::int32_t to) const {
+  std::int32_t wraps = 0;
+  for (std::int32_t i = from; i <= to; ++i) {
+    if (cumulative[static_cast<std::size_t>(i) + 1] < cumulative[static_cast<std::size_t>(i)]) {
+      ++wraps;
+    }
+  }
+  return wraps;
+}
+
+void CSequenceInfo::updateRange(std::int32_t from, std::int32_t to) {
+  const std::int32_t before = wrapsIn(from, to);
+  recomputeRange(from, to);
+  wrapCount += wrapsIn(from, to) - before;
+}
+
+char* CSequenceInfo::useOwnCopy() {
+  if (residues != m_ownResidues.data()) {
+    std::memcpy(m_ownResidues.data(), residues, static_cast<std::size_t>(length));
+    m_ownResidues[static_cast<std::size_t>(length)] = 0;
+    residues = m_ownResidues.data();
+  }
+  return m_ownResidues.data();
+}
+
+void CSequenceInfo::appendFragment(const PeptideSpan& fragment) {
+  if (static_cast<std::size_t>(fragmentCount) >= fragments.size()) {
+    fragments.resize(fragments.size() + static_cast<std::size_t>(m_setup.maxNumPeptides));
+    m_plainFragments.resize(fragments.size());
+  }
+  const auto k = static_cast<std::size_t>(fragmentCount++);
+  fragments[k] = fragment;
+  m_plainFragments[k] = {fragment.start, fragment.end};
+}
+
+void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSites,
+                                   bool partnerSet) {
+  fragmentCount = 0;
+  initiatorCut = false;
+  const char separator = nucleicAcid() ? kStop : '\0';
+  const CCleaveRules* rules = m_setup.rules;
+  const auto missed = static_cast<std::int16_t>(m_setup.missedCleavages);
+  std::int32_t open = 0;
+  std::int32_t countX = 0;
+  std::int32_t countBZ = 0;
+  for (std::int32_t i = 0; i < length; ++i) {
+    const char ch = residues[i];
+    if (separator != '\0' && ch == separator) {
+      if (open <= i - 1) appendFragment({open, i - 1, countX, countBZ, 0, 1, 1});
+      open = i + 1;
+      countX = countBZ = 0;
+      continue;
+    }
+    if (ch == 'X') ++countX;
+    if (ch == 'B' || ch == 'Z') ++countBZ;
+    if (i > length - 2) break;
+    const char c = residues[i + 1];
+    const bool site =
+        rules != nullptr &&
+        isCleavageSite(*rules, pair, static_cast<unsigned char>(ch), static_cast<unsigned char>(c));
+    const bool initiator = i == 0 && ch == 'M' && !partnerSet && !site;
+    if (!site && !initiator) continue;
+    if (initiator) initiatorCut = true;
+    if (recordPmfSites && m_setup.residueBins != nullptr) m_setup.residueBins->addSite(i);
+    std::int16_t allowance = 0;
+    if (separator == '\0' || c != separator) {
+      allowance = static_cast<std::int16_t>(missed + (initiator ? 1 : 0));
+    }
+    appendFragment({open, i, countX, countBZ, allowance, 1, 1});
+    open = i + 1;
+    countX = countBZ = 0;
+  }
+  if (open <= length - 1) appendFragment({open, length - 1, countX, countBZ, 0, 1, 1});
+  const std::int32_t used = fragmentCount;
+  for (std::int32_t i = 0; i < missed + 2; ++i) appendFragment({0, -1, 0, 0, 0, 0, 0});
+  fragmentCount = used;
+}
+
+bool CSequenceInfo::prepareAmbiguityExpansion(const PeptideSpan& candidate) {
+  m_noVariant = false;
+  m_candidateMissed = 0;
+  m_startOffset = 0;
+  m_expanding = m_modifier->prepare(candidate, false, 0, 0, nullptr);
+  return m_expanding;
+}
+
+bool CSequenceInfo::prepareSiteTestedExpansion(const PeptideSpan& candidate,
+                                               std::int32_t missedSoFar, std::int32_t offset,
+                                               const CleaveRulePair* pair) {
+  m_noVariant = false;
+  m_candidateMissed = missedSoFar - offset;
+  m_startOffset = offset;
+  m_expanding = m_modifier->prepare(candidate, true, m_setup.missedCleavages, offset, pair);
+  return m_expanding;
+}
+
+bool CSequenceInfo::nextAmbiguityVariant() {
+  if (!m_expanding || m_noVariant) return false;
+  if (m_modifier->next()) return true;
+  m_noVariant = true;
+  return false;
+}
+
+void CSequenceInfo::endExpansion() {
+  m_modifier->restore();
+  m_expanding = false;
+  m_noVariant = false;
+}
+
+std::int32_t CSequenceInfo::variantMissedCleavages() const {
+  if (m_noVariant) return 0;
+  if (m_expanding) return m_modifier->variantMissed();
+  return m_candidateMissed;
+}
+
+const Substitutions& CSequenceInfo::substitutions() const {
+  static const Substitutions kNone{};
+  return m_expanding ? m_modifier->substitutions() : kNone;
+}
+
+}  // namespace korvex

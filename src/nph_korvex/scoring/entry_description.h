@@ -1,0 +1,258 @@
+// CSequenceInfo: the database entry a search thread is working on, in the
+// forms the digestion and the peptide matcher read without computing: the
+// residues, their cumulative masses (entry i + 1 = sum of positions 0..i,
+// 1/65536 Da, wrapping in 32 bits with the wraps counted), cumulative counts
+// of X and of B/Z, per slot and counted modification the cumulative number
+// of sites, the stop segments of a translated frame and the cleavage
+// fragments of the enzyme's rule set in force.
+//
+// CSeqModifier, owned by it, replaces the ambiguous residues of one
+// candidate (at most one X and three B/Z) by concrete residues, one variant
+// at a time, keeping the tables above consistent for the candidate's range;
+// restoring puts back exactly what was there before.
+//
+// Every per-position table is sized when a database opens, from the larger
+// of MaxSequenceLen and the database's longest entry; an entry longer than
+// that is described as empty (describe returns false) rather than written
+// past the buffers.
+//
+// Owned by one search thread; the cleavage rules and mass tables it points
+// at are shared read-only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "nph_korvex/driver/cleave_rules.h"
+#include "nph_korvex/results/match_interfaces.h"
+#include "nph_korvex/util/sequence_info.h"
+
+namespace korvex {
+
+// A candidate peptide or a cleavage fragment of the entry; end inclusive.
+struct PeptideSpan {
+  std::int32_t start = 0;
+  std::int32_t end = -1;
+  std::int32_t countX = 0;
+  std::int32_t countBZ = 0;
+  std::int16_t allowance = 0;  // missed cleavages still allowed from here
+  std::uint8_t startsAtSite = 0;
+  std::uint8_t endsAtSite = 0;
+
+  std::int32_t length() const { return end - start + 1; }
+  bool fullySpecific() const { return startsAtSite != 0 && endsAtSite != 0; }
+};
+
+// One rule of an Independent enzyme applied on its own: the table tested on
+// the residue before the bond and the one tested on the residue after it.
+struct CleaveRulePair {
+  const CCleaveRules::Table* before = nullptr;
+  const CCleaveRules::Table* after = nullptr;
+};
+
+// The pairs of an Independent enzyme, every N-terminal rule first.
+std::vector<CleaveRulePair> independentRulePairs(const CCleaveRules& rules);
+
+// Whether the bond before | after is a cleavage site of the rule set (the
+// whole enzyme when pair is null).
+bool isCleavageSite(const CCleaveRules& rules, const CleaveRulePair* pair, unsigned char before,
+                    unsigned char after);
+
+// The peptide mass fingerprint bins of the entry, as far as the entry
+// description feeds them; the fingerprint scoring supplies the real record.
+class EntryResidueBins {
+ public:
+  virtual ~EntryResidueBins() = default;
+  virtual void reset(bool withSites) = 0;
+  virtual void addSite(std::int32_t position) = 0;
+};
+
+// What the tables are computed from; shared read-only.
+struct EntryTables {
+  // 256 residue masses by character (1/65536 Da): the modification group's
+  // for the search's mass type, and the main mass component's.
+  const std::uint32_t* residueMass = nullptr;
+  const std::uint32_t* mainResidueMass = nullptr;
+  // Per slot, per counted modification, 256 bytes: non-zero where the
+  // modification accepts the residue.
+  std::vector<std::vector<const std::uint8_t*>> siteTables;
+};
+
+struct EntryDescriptionSetup {
+  const CCleaveRules* rules = nullptr;  // null: no enzyme
+  EntryTables tables;
+  std::int32_t maxSequenceLen = 80000;  // Options MaxSequenceLen
+  std::int32_t maxNumPeptides = 20000;  // Options MaxNumPeptides
+  std::int32_t missedCleavages = 0;
+  std::int32_t labelSize = 0;
+  std::int32_t databaseKind = 0;  // 0 protein, 1 nucleic acid, 2 spectral library
+  std::int32_t massType = 0;
+  EntryResidueBins* residueBins = nullptr;  // optional
+};
+
+class CSequenceInfo;
+
+class CSeqModifier {
+ public:
+  static constexpr int kMaxX = 1;
+  static constexpr int kMaxBZ = 3;
+  static constexpr int kMaxPositions = kMaxX + kMaxBZ;
+
+  explicit CSeqModifier(CSequenceInfo& owner) : m_owner(owner) {}
+  virtual ~CSeqModifier() = default;
+
+  // Starts a candidate; false (and nothing changed) when it does not
+  // qualify. checkSites off: joined fragments, no cleavage tests.
+  bool prepare(const PeptideSpan& candidate, bool checkSites, std::int32_t missedAllowed,
+               std::int32_t startOffset, const CleaveRulePair* pair);
+  // Writes the next accepted variant; false when none is left.
+  bool next();
+  void restore();
+  bool active() const { return m_active; }
+  std::int32_t variantMissed() const { return m_variantMissed; }
+  // The replacements of the current variant, positions in the peptide.
+  const Substitutions& substitutions() const { return m_substitutions; }
+
+ private:
+  struct Position {
+    std::int32_t offset = 0;
+    char letter = 0;
+    const char* alternatives = nullptr;
+    std::int32_t count = 0;
+    std::int32_t choice = -1;
+  };
+  bool acceptable(const Position& position, char replacement) const;
+  bool acceptVariant();
+  std::int32_t internalSites() const;
+  void write(Position& position, std::int32_t choice);
+  CSequenceInfo& m_owner;
+  PeptideSpan m_candidate;
+  const CleaveRulePair* m_pair = nullptr;
+  bool m_checkSites = false;
+  unsigned char m_before = 0;
+  unsigned char m_after = 0;
+  std::array<Position, kMaxPositions> m_positions{};
+  std::int32_t m_positionCount = 0;
+  std::int32_t m_missedAllowed = 0;
+  std::int32_t m_variantMissed = 0;
+  std::int32_t m_startOffset = 0;
+  bool m_started = false;
+  bool m_active = false;
+  Substitutions m_substitutions;
+};
+
+class CSequenceInfo : public SequenceInfo {
+ public:
+  CSequenceInfo();
+  ~CSequenceInfo() override;
+  CSequenceInfo(const CSequenceInfo&) = delete;
+  CSequenceInfo& operator=(const CSequenceInfo&) = delete;
+
+  void init(const EntryDescriptionSetup& setup);
+  // Sizes every per-position table for the database: the larger of
+  // MaxSequenceLen and longestEntry (for nucleic acid, the longest frame).
+  void openDatabase(std::int32_t longestEntry);
+  std::int32_t capacity() const { return m_capacity; }
+
+  // Describes the entry. An entry longer than the capacity is refused: the
+  // description is then an empty entry, refusedEntries counts it and false
+  // is returned (the caller warns).
+  bool describe(const char* residues, std::int32_t length, std::int32_t frame = 0,
+                std::int32_t entryNumber = -1, std::int32_t geneticCode = 0);
+  void setSequence(const char* residues, int length, int entryNumber, int frame,
+                   int geneticCode) override {
+    describe(residues, length, frame, entryNumber, geneticCode);
+  }
+  std::span<const CleavageFragment> cleavageFragments() const override {
+    return {m_plainFragments.data(), static_cast<std::size_t>(fragmentCount)};
+  }
+  void freeBuffers() override;
+
+  // The cleavage walk for the rule set (the whole enzyme when pair is
+  // null). With recordPmfSites the sites also go to the residue bins.
+  void buildFragments(const CleaveRulePair* pair, bool recordPmfSites, bool partnerSet);
+
+  // Substitution of ambiguous residues for one candidate (protein entries).
+  bool prepareAmbiguityExpansion(const PeptideSpan& candidate);
+  bool prepareSiteTestedExpansion(const PeptideSpan& candidate, std::int32_t missedSoFar,
+                                  std::int32_t offset, const CleaveRulePair* pair);
+  bool nextAmbiguityVariant();
+  void endExpansion();
+  std::int32_t variantMissedCleavages() const;
+  bool expanding() const { return m_expanding; }
+  bool noVariant() const { return m_noVariant; }
+  const Substitutions& substitutions() const;
+
+  // Whether the candidate's ambiguous residues can be substituted.
+  static bool qualifies(const PeptideSpan& candidate) {
+    return candidate.countX + candidate.countBZ > 0 && candidate.countX <= CSeqModifier::kMaxX &&
+           candidate.countBZ <= CSeqModifier::kMaxBZ;
+  }
+
+  const CCleaveRules* rules() const { return m_setup.rules; }
+  const EntryDescriptionSetup& setup() const { return m_setup; }
+  bool nucleicAcid() const { return m_setup.databaseKind == 1; }
+  std::int32_t siteCountOf(std::size_t slot, std::size_t mod, std::int32_t start,
+                           std::int32_t end) const {
+    const std::vector<std::int32_t>& counts = siteCounts[slot][mod];
+    return counts[static_cast<std::size_t>(end) + 1] - counts[static_cast<std::size_t>(start)];
+  }
+  // Residue sum of start..end (wrapping), 1/65536 Da.
+  std::uint32_t residueSum(std::int32_t start, std::int32_t end) const {
+    return cumulative[static_cast<std::size_t>(end) + 1] -
+           cumulative[static_cast<std::size_t>(start)];
+  }
+
+  // The entry in use (the delivered residues, or the own copy while
+  // residues are substituted).
+  const char* deliveredResidues = "";
+  std::int32_t deliveredLength = 0;
+  const char* residues = "";  // deliveredResidues until substitution copies them
+  std::int32_t length = 0;
+  std::int32_t frame = 0;
+  std::int32_t entryNumber = -1;
+  std::int32_t geneticCode = 0;
+
+  std::vector<std::uint32_t> cumulative;
+  std::int32_t wrapCount = 0;
+  std::uint32_t secondSum = 0;
+  std::int32_t secondWraps = 0;
+  std::vector<std::int32_t> stopSegments;
+  std::vector<std::uint32_t> xCounts;
+  std::vector<std::uint32_t> bzCounts;
+  std::vector<std::vector<std::vector<std::int32_t>>> siteCounts;
+  std::vector<PeptideSpan> fragments;
+  std::int32_t fragmentCount = 0;
+  // The bond after an initiator M was cut as a site of its own.
+  bool initiatorCut = false;
+  std::vector<char> label;
+  std::int32_t refusedEntries = 0;
+
+  // The residues become the own copy, which substitution and nucleotide
+  // variants may change; returns it.
+  char* useOwnCopy();
+  // After residues from..to changed: their cumulative masses, X and B/Z
+  // counts and site counts, and the wrap count.
+  void updateRange(std::int32_t from, std::int32_t to);
+
+ private:
+  friend class CSeqModifier;
+  void recomputeRange(std::int32_t from, std::int32_t to);
+  std::int32_t wrapsIn(std::int32_t from, std::int32_t to) const;
+  void appendFragment(const PeptideSpan& fragment);
+
+  EntryDescriptionSetup m_setup;
+  std::int32_t m_capacity = 0;
+  std::vector<char> m_ownResidues;
+  std::vector<CleavageFragment> m_plainFragments;
+  std::unique_ptr<CSeqModifier> m_modifier;
+  bool m_expanding = false;
+  bool m_noVariant = false;
+  std::int32_t m_candidateMissed = 0;
+  std::int32_t m_startOffset = 0;
+};
+
+}  // namespace korvex

@@ -1,0 +1,486 @@
+#include "nph_korvex/scoring/peptide_matching.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "nph_korvex/input/query.h"
+#include "nph_korvex/mods/modded_peptide.h"
+#include "nph_korvex/results/protein_work_record.h"
+#include "nph_korvex/results/results_base.h"
+
+namespace korvex {
+
+static_assert(
+    kMatchHasWindow == int{kQueryHasMass} && kMatchHasPatterns == int{kQueryHasPatterns} &&
+    kMatchNTermPattern == int{kQuerySeqKindA} && kMatchCTermPattern == int{kQuerySeqKindB} &&
+    kMatchIonSeriesPattern == int{kQuerySeqKindC} && kMatchHasComposition == int{kQueryHasComp} &&
+    kMatchAnywherePattern == int{kQuerySeqKindD} && kMatchHasIons == int{kQueryHasPeaks} &&
+    kMatchHasTag == int{kQueryHasTags} && kMatchHasEtag == int{kQueryHasEtags});
+
+void MatchScratch::reserve(std::size_t mods, std::size_t classes, std::size_t queries) {
+  counts.assign(std::max(counts.size(), mods), 0);
+  sites.assign(std::max(sites.size(), mods), 0);
+  classSites.assign(std::max(classSites.size(), classes), 0);
+  classUsed.assign(std::max(classUsed.size(), classes), 0);
+  etagMatched.assign(std::max(etagMatched.size(), queries), 0);
+}
+
+namespace {
+
+// Scores tie when they agree to 0.00001.
+std::int64_t scoreKey(double score) { return static_cast<std::int64_t>(score * 100000.0); }
+
+bool fitsInt32(std::int64_t value) {
+  return value >= std::numeric_limits<std::int32_t>::min() &&
+         value <= std::numeric_limits<std::int32_t>::max();
+}
+
+bool terminusAllows(TerminalKind kind, bool atProteinTerminus, const std::uint8_t* residues,
+                    char residue) {
+  const bool residueOk = residues != nullptr && residues[static_cast<unsigned char>(residue)] != 0;
+  switch (kind) {
+    case TerminalKind::kAny:
+      return true;
+    case TerminalKind::kProtein:
+      return atProteinTerminus;
+    case TerminalKind::kResidue:
+      return residueOk;
+    case TerminalKind::kProteinResidue:
+      return atProteinTerminus && residueOk;
+  }
+  return false;
+}
+
+// The work of one call: the candidate's modification states and the
+// queries each state's mass reaches.
+class CandidateMatcher {
+ public:
+  CandidateMatcher(const MatchInputs& inputs, MatchScratch& scratch, const PeptideSpan& candidate,
+                   std::int32_t missedCleavages, std::int32_t massSet)
+      : m_in(inputs),
+        m_scratch(scratch),
+        m_entry(*inputs.entry),
+        m_candidate(candidate),
+        m_missed(missedCleavages),
+        m_massSetIndex(massSet),
+        m_set(inputs.massSets[static_cast<std::size_t>(massSet)]) {}
+
+  bool run();
+
+ private:
+  void deltaWindow();
+  bool advance();
+  bool nextPlacement();
+  bool terminalGroupApplies(const TerminalGroup& group) const;
+  void scan();
+  void scanRange(std::int32_t first, std::int32_t last, bool skipEtagRange);
+  void tryQuery(std::int32_t index);
+  bool inWindow(const MatchQuery& query) const;
+  bool hasX();
+  const char* text();
+  void record(const MatchQuery& query, QueryMatch& match, std::int32_t error, double score,
+              double ionScore, const IonSummaryValues& summary);
+  MatchState state();
+
+  const MatchInputs& m_in;
+  MatchScratch& m_scratch;
+  const CSequenceInfo& m_entry;
+  const PeptideSpan& m_candidate;
+  std::int32_t m_missed;
+  std::int32_t m_massSetIndex;
+  const MatchMassSet& m_set;
+  CProteinWorkRecord* m_record = nullptr;
+
+  std::int32_t m_length = 0;
+  std::uint32_t m_residueMass = 0;
+  std::uint32_t m_terminalMass = 0;
+  std::uint32_t m_mass = 0;
+  std::int64_t m_lowDelta = 0;
+  std::int64_t m_highDelta = 0;
+  std::int64_t m_deltaSum = 0;
+  std::int32_t m_placementDelta = 0;
+  std::int32_t m_group = 0;
+  std::int32_t m_total = 0;
+  std::int32_t m_inUse = 0;
+  std::int32_t m_firstTagQuery = -1;
+  std::int8_t m_hasX = -1;  // -1: not looked at yet
+  bool m_textReady = false;
+  bool m_any = false;
+};
+
+bool CandidateMatcher::run() {
+  m_length = m_candidate.length();
+  if (m_length <= 0 || m_candidate.end >= m_entry.length) return false;
+  if (m_in.results == nullptr) return false;
+  m_record = m_in.workRecord != nullptr ? m_in.workRecord : m_in.results->getWorkRecord();
+  if (m_record == nullptr) return false;
+
+  m_residueMass = m_entry.residueSum(m_candidate.start, m_candidate.end) - 1;
+  m_terminalMass = m_set.terminals.empty() ? 0 : m_set.terminals[0].mass;
+  m_mass = m_residueMass + m_terminalMass;
+  deltaWindow();
+
+  // An unsuspected modification the tolerances cannot tell from none.
+  const CModdedPeptide* work = m_set.workRecord;
+  if (work != nullptr && work->frameKind != 3 && m_in.services.tolerance != nullptr) {
+    const std::int32_t tolerance = m_in.services.tolerance(m_in.services.self, m_mass);
+    if (std::llabs(std::int64_t{work->massCorrection}) < tolerance) return false;
+  }
+
+  const std::size_t mods = m_set.mods.size();
+  for (std::size_t i = 0; i < mods; ++i) {
+    m_scratch.sites[i] = m_entry.siteCountOf(static_cast<std::size_t>(m_set.slot),
+                                             static_cast<std::size_t>(m_set.mods[i].siteTable),
+                                             m_candidate.start, m_candidate.end);
+    m_scratch.counts[i] = 0;
+  }
+  for (std::size_t k = 0; k < m_set.classSiteTables.size(); ++k) {
+    m_scratch.classSites[k] = m_entry.siteCountOf(
+        static_cast<std::size_t>(m_set.slot), static_cast<std::size_t>(m_set.classSiteTables[k]),
+        m_candidate.start, m_candidate.end);
+    m_scratch.classUsed[k] = 0;
+  }
+  m_inUse = m_set.terminals.empty() ? 0 : m_set.terminals[0].modCount;
+
+  const MatchLimits& limits = m_in.limits;
+  const auto queryCount = static_cast<std::int32_t>(m_in.queries.size());
+  if (limits.firstEtagQuery >= 0 && m_in.services.findTagMatches != nullptr) {
+    const MatchState current = state();
+    for (std::int32_t q = limits.firstEtagQuery; q < queryCount; ++q) {
+      const bool matched = m_in.services.findTagMatches(m_in.services.self, current, q, true);
+      m_scratch.etagMatched[static_cast<std::size_t>(q)] = matched ? 1 : 0;
+      if (matched && m_firstTagQuery < 0) m_firstTagQuery = q;
+    }
+  }
+
+  const bool positional =
+      (limits.manualErrorTolerant || (limits.errorTolerantPass && m_candidate.fullySpecific())) &&
+      work != nullptr && m_in.services.placeNext != nullptr;
+  bool pending = positional && work->modIndex != -1;
+  for (;;) {
+    if (m_in.services.poll != nullptr) m_in.services.poll(m_in.services.self);
+    const bool plain = work == nullptr || work->modIndex == -2;
+    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain)) scan();
+    if (pending && nextPlacement()) continue;
+    pending = false;
+    m_placementDelta = 0;
+    if (!advance()) break;
+    m_mass = m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum);
+    pending = positional && work->modIndex != -1;
+  }
+  return m_any;
+}
+
+// The next placement of the unsuspected modification worth a scan: one
+// that keeps the mass positive and that the tolerances can tell from none.
+bool CandidateMatcher::nextPlacement() {
+  const MatchServices& services = m_in.services;
+  const std::uint32_t stateMass =
+      m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum);
+  const std::int32_t tolerance =
+      services.tolerance != nullptr ? services.tolerance(services.self, stateMass) : 0;
+  std::int32_t delta = 0;
+  for (;;) {
+    m_placementDelta = 0;
+    m_mass = stateMass;
+    const MatchState current = state();
+    if (!services.placeNext(services.self, current, tolerance, m_lowDelta - m_deltaSum,
+                            m_highDelta - m_deltaSum, delta)) {
+      m_mass = stateMass;
+      return false;
+    }
+    const std::int64_t mass = std::int64_t{m_residueMass} + m_terminalMass + m_deltaSum + delta;
+    if (mass < 0 || std::llabs(std::int64_t{delta} - m_set.placementTerminalMass) < tolerance) {
+      continue;
+    }
+    m_placementDelta = delta;
+    m_mass = static_cast<std::uint32_t>(mass);
+    return true;
+  }
+}
+
+void CandidateMatcher::deltaWindow() {
+  const std::int64_t base = std::int64_t{m_residueMass} + m_terminalMass;
+  m_lowDelta = std::int64_t{m_set.bins.binRangeLow} - base - 1;
+  m_highDelta = std::int64_t{m_set.bins.binRangeHigh} - base - 1;
+}
+
+bool CandidateMatcher::terminalGroupApplies(const TerminalGroup& group) const {
+  const char* residues = m_entry.residues;
+  const bool atN = m_candidate.start == 0 || (m_candidate.start == 1 && residues[0] == 'M');
+  const bool atC = m_candidate.end == m_entry.length - 1;
+  return terminusAllows(group.nKind, atN, group.nResidues, residues[m_candidate.start]) &&
+         terminusAllows(group.cKind, atC, group.cResidues, residues[m_candidate.end]) &&
+         group.modCount <= m_in.limits.maxPepNumVarMods &&
+         static_cast<std::int32_t>(m_residueMass + group.mass) > 0;
+}
+
+// The next modification state: the counts as an odometer (digit 0 fastest),
+// bounded by each modification's sites, its class's free sites, the total
+// and the number of modifications in use; then the next terminal group.
+bool CandidateMatcher::advance() {
+  const MatchLimits& limits = m_in.limits;
+  std::vector<std::int32_t>& counts = m_scratch.counts;
+  const std::size_t mods = m_set.mods.size();
+  for (std::size_t i = 0; i < mods;) {
+    if (counts[i] == 0 && m_inUse >= limits.maxPepNumVarMods) {
+      ++i;
+      continue;
+    }
+    const VariableMod& mod = m_set.mods[i];
+    const auto siteClass = static_cast<std::size_t>(mod.siteClass);
+    const std::int64_t next = m_deltaSum + mod.delta;
+    if (counts[i] < m_scratch.sites[i] &&
+        m_scratch.classUsed[siteClass] < m_scratch.classSites[siteClass] &&
+        m_total < limits.maxPepNumModifiedSites && fitsInt32(next)) {
+      if (counts[i]++ == 0) ++m_inUse;
+      ++m_scratch.classUsed[siteClass];
+      ++m_total;
+      m_deltaSum = next;
+      if (limits.firstEtagQuery >= 0 || (m_deltaSum >= m_lowDelta && m_deltaSum <= m_highDelta)) {
+        return true;
+      }
+      i = 0;
+      continue;
+    }
+    if (counts[i] > 0) {
+      m_deltaSum -= std::int64_t{counts[i]} * mod.delta;
+      m_scratch.classUsed[siteClass] -= counts[i];
+      m_total -= counts[i];
+      --m_inUse;
+      counts[i] = 0;
+    }
+    ++i;
+  }
+  while (++m_group < static_cast<std::int32_t>(m_set.terminals.size())) {
+    const TerminalGroup& group = m_set.terminals[static_cast<std::size_t>(m_group)];
+    if (!terminalGroupApplies(group)) continue;
+    m_terminalMass = group.mass;
+    m_inUse = group.modCount;
+    deltaWindow();
+    return true;
+  }
+  return false;
+}
+
+void CandidateMatcher::scan() {
+  if (m_firstTagQuery >= 0) {
+    scanRange(m_firstTagQuery, static_cast<std::int32_t>(m_in.queries.size()) - 1, false);
+  }
+  const QueryBins& bins = m_set.bins;
+  if (m_mass < bins.binRangeLow || m_mass > bins.binRangeHigh) return;
+  const std::int64_t bin = std::int64_t{m_mass >> 15} - bins.firstBucket;
+  if (bin < 0 || bin >= static_cast<std::int64_t>(bins.firstQuery.size()) ||
+      bin >= static_cast<std::int64_t>(bins.lastQuery.size())) {
+    return;
+  }
+  const std::int32_t first = bins.firstQuery[static_cast<std::size_t>(bin)];
+  const std::int32_t last = bins.lastQuery[static_cast<std::size_t>(bin)];
+  if (first < 0 || last < 0) return;
+  scanRange(first, last, m_firstTagQuery >= 0);
+}
+
+void CandidateMatcher::scanRange(std::int32_t first, std::int32_t last, bool skipEtagRange) {
+  last = std::min(last, static_cast<std::int32_t>(m_in.queries.size()) - 1);
+  for (std::int32_t q = first; q <= last; ++q) {
+    // The error-tolerant tag queries were scanned already.
+    if (skipEtagRange && q >= m_firstTagQuery) break;
+    tryQuery(q);
+  }
+}
+
+bool CandidateMatcher::inWindow(const MatchQuery& query) const {
+  if (m_mass >= query.low && m_mass <= query.high) return true;
+  const std::int64_t mass = m_mass;
+  for (std::int32_t step = 1; step <= m_in.limits.isotopeErrors; ++step) {
+    const std::int64_t shift = std::int64_t{step} * m_set.isotopeSpacing;
+    if (mass >= std::int64_t{query.low} - shift && mass <= std::int64_t{query.high} - shift) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CandidateMatcher::hasX() {
+  if (m_hasX < 0) {
+    m_hasX = std::memchr(m_entry.residues + m_candidate.start, 'X',
+                         static_cast<std::size_t>(m_length)) != nullptr
+                 ? 1
+                 : 0;
+  }
+  return m_hasX != 0;
+}
+
+const char* CandidateMatcher::text() {
+  if (!m_textReady) {
+    const std::int32_t n = std::min(m_length, MatchScratch::kMaxPeptideTextLength);
+    std::memcpy(m_scratch.peptide.data(), m_entry.residues + m_candidate.start,
+                static_cast<std::size_t>(n));
+    m_scratch.peptide[static_cast<std::size_t>(n)] = 0;
+    if (m_in.limits.tagQueries) {
+      for (std::int32_t i = 0; i < n; ++i) {
+        m_scratch.reversed[static_cast<std::size_t>(i)] =
+            m_scratch.peptide[static_cast<std::size_t>(n - 1 - i)];
+      }
+      m_scratch.reversed[static_cast<std::size_t>(n)] = 0;
+    }
+    m_textReady = true;
+  }
+  return m_scratch.peptide.data();
+}
+
+MatchState CandidateMatcher::state() {
+  MatchState current;
+  current.candidate = &m_candidate;
+  current.massSet = m_massSetIndex;
+  current.mass = m_mass;
+  current.terminalGroup = m_group;
+  current.counts = m_scratch.counts.data();
+  current.peptide = text();
+  current.reversed = m_in.limits.tagQueries ? m_scratch.reversed.data() : nullptr;
+  current.length = m_length;
+  current.missedCleavages = m_missed;
+  current.placementDelta = m_placementDelta;
+  return current;
+}
+
+void CandidateMatcher::tryQuery(std::int32_t index) {
+  const MatchQuery& query = m_in.queries[static_cast<std::size_t>(index)];
+  if (query.massSet != m_massSetIndex) return;
+  const MatchServices& services = m_in.services;
+  const MatchLimits& limits = m_in.limits;
+  QueryMatch& match = m_record->queries[static_cast<std::size_t>(query.slot)];
+  const std::int32_t flags = query.flags;
+  const bool ions = (flags & kMatchHasIons) != 0;
+  const bool tag = (flags & kMatchHasTag) != 0;
+  const bool etag = (flags & kMatchHasEtag) != 0;
+  const bool massOnly = !ions && !tag && !etag;
+  const std::int64_t difference = std::int64_t{m_mass} - query.precursor;
+  const auto error = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::llabs(difference), std::numeric_limits<std::int32_t>::max()));
+
+  if (etag) {
+    if (m_scratch.etagMatched[static_cast<std::size_t>(index)] == 0) return;
+    const std::int64_t delta = -difference - 1;
+    if (delta < limits.minEtagDelta || delta > limits.maxEtagDelta) return;
+  } else if ((flags & kMatchHasWindow) != 0) {
+    if (!inWindow(query)) return;
+    // Mass-only queries keep the closest peptide.
+    if (massOnly && match.massError < error) return;
+    ++match.matchFlags;
+  }
+
+  const bool patterns = (flags & kMatchHasPatterns) != 0;
+  const bool composition = (flags & kMatchHasComposition) != 0;
+  if (patterns) {
+    static constexpr std::int32_t kGroups[] = {kMatchNTermPattern, kMatchCTermPattern,
+                                               kMatchIonSeriesPattern, kMatchAnywherePattern};
+    const char* peptide = text();
+    const std::int32_t length = std::min(m_length, MatchScratch::kMaxPeptideTextLength);
+    for (std::int32_t group : kGroups) {
+      if ((flags & group) == 0) continue;
+      if (services.testPattern == nullptr ||
+          !services.testPattern(services.self, query.patterns, group, peptide, length)) {
+        return;
+      }
+    }
+  } else if (massOnly && hasX()) {
+    return;
+  }
+  if (composition) {
+    for (const CompositionTerm& term : query.composition) {
+      std::int32_t sum = 0;
+      for (std::int32_t i = m_candidate.start; i <= m_candidate.end; ++i) {
+        if (std::strchr(term.residues, m_entry.residues[i]) != nullptr) ++sum;
+      }
+      if (term.count == CompositionTerm::kAnyPositive ? sum <= 0 : sum != term.count) return;
+    }
+  }
+  if (tag && !etag) {
+    if (services.findTagMatches == nullptr ||
+        !services.findTagMatches(services.self, state(), index, false)) {
+      return;
+    }
+  }
+
+  const bool longEnough = m_length >= limits.minPepLenInSearch;
+  const bool unconstrained = !patterns && !composition;
+  double tagScore = 0.0;
+  if ((tag || etag) && longEnough) {
+    if (services.tagScore != nullptr) tagScore = services.tagScore(services.self, state(), index);
+    m_in.results->incrementCount(query.slot);
+    if (tagScore == 0.0 && hasX() && unconstrained) return;
+  }
+  double ionScore = 0.0;
+  IonSummaryValues summary;
+  if (ions && longEnough) {
+    if (services.ionScore != nullptr) {
+      ionScore = services.ionScore(services.self, state(), index, summary);
+    }
+    m_in.results->incrementCount(query.slot);
+    if (ionScore == 0.0 && hasX() && unconstrained) return;
+  }
+  if (!limits.recordShortPeptides && !longEnough) return;
+
+  const double score = tagScore + ionScore;
+  const std::int64_t key = scoreKey(score);
+  const std::int64_t best = scoreKey(match.matchScore);
+  const bool better = massOnly || key > best || (!etag && match.matched == 0) ||
+                      (etag && tagScore > 0.0 && key >= best && error < match.massError);
+  if (better) record(query, match, error, score, ionScore, summary);
+}
+
+void CandidateMatcher::record(const MatchQuery& query, QueryMatch& match, std::int32_t error,
+                              double score, double ionScore, const IonSummaryValues& summary) {
+  m_record->hasMatches = true;
+  m_any = true;
+  match.start = m_candidate.start;
+  match.end = m_candidate.end + 1;
+  match.matchCode = static_cast<std::int32_t>(m_mass);
+  match.massError = error;
+  match.matched = m_missed < 1 ? 2 : 1;
+  match.modificationCount = m_missed;
+  match.matchScore = score;
+  if (ionScore > 0.0) match.ionSummary = summary;
+  match.substitutions = m_entry.substitutions();
+  if (score <= 0.0 && m_in.services.storeModifications != nullptr) {
+    m_in.services.storeModifications(m_in.services.self, state(), query, match);
+  }
+  if (query.quantitationIndex >= 0 && m_in.services.mapModString != nullptr) {
+    m_in.services.mapModString(m_in.services.self, query, match);
+  }
+  const std::int32_t n = std::min(m_length, kMaxPeptideText);
+  std::memcpy(match.peptide.data(), m_entry.residues + m_candidate.start,
+              static_cast<std::size_t>(n));
+  match.peptide[static_cast<std::size_t>(n)] = 0;
+  match.bytes[0] = static_cast<std::uint8_t>(
+      m_candidate.start > 0 ? m_entry.residues[m_candidate.start - 1] : '-');
+  match.bytes[1] = static_cast<std::uint8_t>(
+      m_candidate.end + 1 < m_entry.length ? m_entry.residues[m_candidate.end + 1] : '-');
+}
+
+}  // namespace
+
+bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
+                           const PeptideSpan& candidate, std::int32_t missedCleavages,
+                           std::int32_t massSet) {
+  if (inputs.entry == nullptr || massSet < 0 ||
+      static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
+    return false;
+  }
+  const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
+  if (!set.mods.empty() && static_cast<std::size_t>(set.slot) >= inputs.entry->siteCounts.size()) {
+    return false;
+  }
+  // Sized once per search; grows only when a larger mass set comes along.
+  if (scratch.counts.size() < set.mods.size() ||
+      scratch.classSites.size() < set.classSiteTables.size() ||
+      scratch.etagMatched.size() < inputs.queries.size()) {
+    scratch.reserve(set.mods.size(), set.classSiteTables.size(), inputs.queries.size());
+  }
+  return CandidateMatcher(inputs, scratch, candidate, missedCleavages, massSet).run();
+}
+
+}  // namespace korvex

@@ -1,0 +1,222 @@
+// matchPeptideToQueries: the search's innermost loop. For one candidate
+// peptide of the current entry and one mass set of the modification group
+// it walks the peptide's modification states (variable modification counts
+// as an odometer, then the terminal groups), looks up the queries whose
+// precursor window can hold each state's mass through the half-dalton bin
+// table, applies each query's own constraints (window with isotope shifts,
+// sequence patterns, composition, tags), scores what passes and keeps each
+// query's best match for the entry in the current results' protein work
+// record.
+//
+// The matcher reaches its neighbours through MatchServices, a table of
+// function pointers bound once per search context (the MS/MS ion score,
+// the tag scorer and tag matcher, the query's pattern test, the storing of
+// the modified peptide, the job poll). Per candidate it allocates nothing
+// and locks nothing; MatchScratch holds every per-call array.
+//
+// Work-record fields written per query (CProteinWorkRecord::queries):
+//   massError  best mass error (units)    matchCode  matched peptide mass
+//   matched    2 no missed cleavage, 1 with   modificationCount  missed cleavages
+//   ionSummary, matchScore, start, end (one past), substitutions, peptide,
+//   bytes[0], bytes[1]  residue before and after ('-' at a protein end)
+//   matchFlags  candidates that fell in the query's window
+//
+// Threads: called on one search thread; everything written belongs to its
+// search context. The queries, bins and mass sets are shared read-only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "nph_korvex/results/match_interfaces.h"
+#include "nph_korvex/scoring/entry_description.h"
+
+namespace korvex {
+
+class CModdedPeptide;
+class CResultsBase;
+class CProteinWorkRecord;
+struct QueryMatch;
+
+// Bits of a query's flag word, as the query array sets them.
+inline constexpr std::int32_t kMatchHasWindow = 0x1;
+inline constexpr std::int32_t kMatchHasPatterns = 0x2;
+inline constexpr std::int32_t kMatchNTermPattern = 0x4;
+inline constexpr std::int32_t kMatchCTermPattern = 0x8;
+inline constexpr std::int32_t kMatchIonSeriesPattern = 0x10;
+inline constexpr std::int32_t kMatchHasComposition = 0x20;
+inline constexpr std::int32_t kMatchAnywherePattern = 0x40;
+inline constexpr std::int32_t kMatchHasIons = 0x80;
+inline constexpr std::int32_t kMatchHasTag = 0x100;
+inline constexpr std::int32_t kMatchHasEtag = 0x200;
+
+// One comp() row: the residues and how many of them the peptide holds
+// (kAnyPositive: at least one).
+struct CompositionTerm {
+  static constexpr std::int32_t kAnyPositive = -99;
+  const char* residues = "";
+  std::int32_t count = 0;
+};
+
+// The query as the matcher reads it. Masses in 1/65536 Da.
+struct MatchQuery {
+  std::int32_t flags = 0;
+  std::uint32_t low = 0;  // window bounds, both inside
+  std::uint32_t high = 0;
+  std::uint32_t precursor = 0;
+  double precursorDa = 0.0;
+  std::int32_t charge = 0;
+  std::int32_t slot = 0;     // its record in the work record
+  std::int32_t massSet = 0;  // for the modification group searched
+  std::int32_t quantitationIndex = -1;
+  const void* patterns = nullptr;  // handed to MatchServices::testPattern
+  std::span<const CompositionTerm> composition;
+};
+
+// The query mass index of one mass set (CQueryMassIndex) as read here.
+struct QueryBins {
+  std::uint32_t binRangeLow = 0;
+  std::uint32_t binRangeHigh = 0;
+  std::int32_t firstBucket = 0;
+  std::span<const std::int32_t> firstQuery;
+  std::span<const std::int32_t> lastQuery;
+};
+
+// siteTable indexes the entry description's site tables of the mass set's
+// slot; siteClass indexes MatchMassSet::classSiteTables.
+struct VariableMod {
+  std::int32_t delta = 0;  // 1/65536 Da
+  std::int32_t siteTable = 0;
+  std::int32_t siteClass = 0;  // modifications sharing a residue share a class
+};
+
+// Where a terminal group's modification may sit.
+enum class TerminalKind : std::uint8_t {
+  kAny,            // none, or any peptide terminus
+  kProtein,        // only at the protein terminus
+  kResidue,        // only on given residues at the peptide terminus
+  kProteinResidue  // both
+};
+
+struct TerminalGroup {
+  std::uint32_t mass = 0;  // N- plus C-terminal group mass
+  TerminalKind nKind = TerminalKind::kAny;
+  TerminalKind cKind = TerminalKind::kAny;
+  const std::uint8_t* nResidues = nullptr;  // 256 flags, for the residue kinds
+  const std::uint8_t* cResidues = nullptr;
+  std::int32_t modCount = 0;  // its N- and C-terminal modifications
+  std::int32_t code = 0;      // handed on to storeModifications
+};
+
+// One mass set of the modification group.
+struct MatchMassSet {
+  std::int32_t slot = 0;  // the entry description's site-table slot
+  std::span<const VariableMod> mods;
+  // Per site class, its site table (the union of its modifications'
+  // residues) in the same slot.
+  std::span<const std::int32_t> classSiteTables;
+  std::span<const TerminalGroup> terminals;  // [0]: the first group
+  std::uint32_t isotopeSpacing = 0;
+  QueryBins bins;
+  // The thread's work record of this mass set: marker, delta and kind of an
+  // unsuspected modification (modIndex, massCorrection, frameKind).
+  const CModdedPeptide* workRecord = nullptr;
+  // The mass type's N- plus C-terminal group mass: a placement whose delta
+  // less this is within the tolerance is not tried.
+  std::int32_t placementTerminalMass = 0;
+};
+
+struct MatchLimits {
+  std::int32_t minPepLenInSearch = 3;
+  std::int32_t maxPepNumVarMods = 3;
+  std::int32_t maxPepNumModifiedSites = 5;
+  std::int32_t isotopeErrors = 0;
+  bool recordShortPeptides = false;
+  bool manualErrorTolerant = false;
+  bool errorTolerantPass = false;
+  bool tagQueries = false;
+  // Error-tolerant tag queries sit at the end of the query list, from
+  // firstEtagQuery on (-1: none).
+  std::int32_t firstEtagQuery = -1;
+  std::int32_t minEtagDelta = 0;  // units
+  std::int32_t maxEtagDelta = 0;
+};
+
+// The state of the candidate a scorer or the record hook is handed.
+struct MatchState {
+  const PeptideSpan* candidate = nullptr;
+  std::int32_t massSet = 0;
+  std::uint32_t mass = 0;
+  std::int32_t terminalGroup = 0;
+  const std::int32_t* counts = nullptr;  // per variable modification of the set
+  const char* peptide = nullptr;         // NUL-terminated text
+  const char* reversed = nullptr;        // with tag queries only
+  std::int32_t length = 0;
+  std::int32_t missedCleavages = 0;
+  std::int32_t placementDelta = 0;  // of the unsuspected modification placed
+};
+
+// Function pointers bound once per search context; null entries are
+// treated as "nothing there" (score 0, no match, no pattern).
+struct MatchServices {
+  void* self = nullptr;
+  double (*ionScore)(void* self, const MatchState& state, std::int32_t query,
+                     IonSummaryValues& summary) = nullptr;
+  double (*tagScore)(void* self, const MatchState& state, std::int32_t query) = nullptr;
+  // Recomputes the query's tag-match records; true when a tag matched.
+  bool (*findTagMatches)(void* self, const MatchState& state, std::int32_t query,
+                         bool errorTolerant) = nullptr;
+  // The query's patterns of one group (one of the kMatch...Pattern bits).
+  bool (*testPattern)(void* self, const void* patterns, std::int32_t group, const char* peptide,
+                      std::int32_t length) = nullptr;
+  // The smaller of the peptide and fragment tolerances at mass, in units.
+  std::int32_t (*tolerance)(void* self, std::uint32_t mass) = nullptr;
+  // Stores the thread's work record into the query's match (score <= 0).
+  void (*storeModifications)(void* self, const MatchState& state, const MatchQuery& query,
+                             QueryMatch& match) = nullptr;
+  // For a query with a quantitation record: converts the stored
+  // modification codes for the query's mass set (CMassComponent::mapModString).
+  void (*mapModString)(void* self, const MatchQuery& query, QueryMatch& match) = nullptr;
+  // Between modification states; may pause or end the thread.
+  void (*poll)(void* self) = nullptr;
+  // The next placement of the unsuspected modification on the candidate
+  // (placeVariableMods): false when the placements are exhausted, else its
+  // delta. lowDelta and highDelta are relative to the state's terminal mass.
+  bool (*placeNext)(void* self, const MatchState& state, std::int32_t tolerance,
+                    std::int64_t lowDelta, std::int64_t highDelta,
+                    std::int32_t& placementDelta) = nullptr;
+};
+
+// Per-thread scratch, sized once (reserve) for the largest mass set.
+struct MatchScratch {
+  static constexpr std::int32_t kMaxPeptideTextLength = 255;
+  void reserve(std::size_t mods, std::size_t classes, std::size_t queries);
+
+  std::vector<std::int32_t> counts;
+  std::vector<std::int32_t> sites;
+  std::vector<std::int32_t> classSites;
+  std::vector<std::int32_t> classUsed;
+  std::vector<std::uint8_t> etagMatched;
+  std::array<char, kMaxPeptideTextLength + 1> peptide{};
+  std::array<char, kMaxPeptideTextLength + 1> reversed{};
+};
+
+struct MatchInputs {
+  const CSequenceInfo* entry = nullptr;
+  std::span<const MatchQuery> queries;
+  std::span<const MatchMassSet> massSets;
+  CResultsBase* results = nullptr;
+  // The current results' work record for the entry, when the context keeps
+  // it; null: asked of results per candidate.
+  CProteinWorkRecord* workRecord = nullptr;
+  MatchLimits limits;
+  MatchServices services;
+};
+
+bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
+                           const PeptideSpan& candidate, std::int32_t missedCleavages,
+                           std::int32_t massSet);
+
+}  // namespace korvex

@@ -1,0 +1,631 @@
+#include "nph_korvex/scoring/peptide_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "digestion_fixtures.h"
+#include "nph_korvex/mods/modded_peptide.h"
+#include "nph_korvex/results/protein_work_record.h"
+#include "nph_korvex/results/results_base.h"
+#include "nph_korvex/results/results_doubles.h"
+
+namespace korvex {
+namespace {
+
+using test::units;
+
+std::int32_t delta(double da) { return static_cast<std::int32_t>(units(da)); }
+
+constexpr std::size_t kBins = 20000;  // up to 10 000 Da
+
+// The current results of a search context: one work record and the
+// per-query counts.
+class WorkRecordResults : public CResultsBase {
+ public:
+  explicit WorkRecordResults(int queries) {
+    context.queries = queries;
+    record = std::make_unique<CProteinWorkRecord>(context, WorkRecordShape{});
+    counts.assign(static_cast<std::size_t>(queries), 0);
+  }
+  CProteinWorkRecord* getWorkRecord() override { return record.get(); }
+  void reset() override { record->reset(); }
+  void incrementCount(int query) override { ++counts[static_cast<std::size_t>(query)]; }
+  std::int64_t getCount(int query) const override {
+    return counts[static_cast<std::size_t>(query)];
+  }
+  bool scoreReachesTop(int, double) const override { return true; }
+  void recordScore(int, double) override {}
+
+  test::FakeContext context;
+  std::unique_ptr<CProteinWorkRecord> record;
+  std::vector<std::int64_t> counts;
+};
+
+// What a query's seq() patterns ask, tested by the double below.
+struct Patterns {
+  std::string nTerm, cTerm, anywhere;
+};
+
+bool testPattern(void*, const void* patterns, std::int32_t group, const char* peptide,
+                 std::int32_t length) {
+  const auto& p = *static_cast<const Patterns*>(patterns);
+  const std::string text(peptide, static_cast<std::size_t>(length));
+  if (group == kMatchNTermPattern) return text.rfind(p.nTerm, 0) == 0;
+  if (group == kMatchCTermPattern) {
+    return text.size() >= p.cTerm.size() &&
+           text.compare(text.size() - p.cTerm.size(), p.cTerm.size(), p.cTerm) == 0;
+  }
+  if (group == kMatchAnywherePattern) return text.find(p.anywhere) != std::string::npos;
+  return false;
+}
+
+// The ion score stand-in: the number of b and y fragment masses of the
+// peptide (singly charged, no modifications) found among the query's
+// peaks, or a fixed score; every call is noted with its state.
+struct Scorer {
+  struct Call {
+    std::string peptide;
+    std::vector<std::int32_t> counts;
+    std::int32_t group;
+    std::uint32_t mass;
+  };
+  double fixedScore = -1.0;  // >= 0: always this
+  double tagScoreValue = 0.0;
+  std::vector<std::vector<std::uint32_t>> peaks;  // per query
+  std::vector<Call> calls;
+  std::size_t mods = 0;
+  std::int32_t toleranceUnits = 0;
+
+  static double ion(void* self, const MatchState& state, std::int32_t query,
+                    IonSummaryValues& summary) {
+    auto* s = static_cast<Scorer*>(self);
+    s->calls.push_back({state.peptide,
+                        std::vector<std::int32_t>(state.counts, state.counts + s->mods),
+                        state.terminalGroup, state.mass});
+    if (s->fixedScore >= 0.0) return s->fixedScore;
+    const auto& masses = test::residueMasses();
+    const std::string text = state.peptide;
+    const std::uint32_t proton = units(1.007276);
+    const std::uint32_t water = units(test::kWaterDa);
+    int matched = 0;
+    std::uint32_t b = proton;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      b += masses[text[i]];
+      const std::uint32_t y = state.mass - (b - proton) + proton + 1;
+      for (std::uint32_t ion : {b, y}) {
+        for (std::uint32_t peak : s->peaks[static_cast<std::size_t>(query)]) {
+          if (peak + units(0.01) >= ion && peak <= ion + units(0.01)) {
+            ++matched;
+            break;
+          }
+        }
+      }
+    }
+    (void)water;
+    summary.ionsMatched = matched;
+    return matched;
+  }
+  static double tag(void* self, const MatchState&, std::int32_t) {
+    return static_cast<Scorer*>(self)->tagScoreValue;
+  }
+  static bool tagMatches(void*, const MatchState&, std::int32_t, bool) { return true; }
+  static std::int32_t tolerance(void* self, std::uint32_t) {
+    return static_cast<Scorer*>(self)->toleranceUnits;
+  }
+};
+
+// An entry, its queries and one mass set, with the bin table built from
+// the query windows.
+class MatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::makeTrypsin(trypsin); }
+
+  void entry(const std::string& sequence,
+             std::vector<std::vector<const std::uint8_t*>> sites = {}) {
+    text = sequence;
+    EntryDescriptionSetup setup = test::entrySetup(&trypsin, 1);
+    setup.tables.siteTables = std::move(sites);
+    if (setup.tables.siteTables.empty()) setup.tables.siteTables = {{}};
+    info.init(setup);
+    ASSERT_TRUE(info.describe(text.c_str(), static_cast<int>(text.size())));
+  }
+
+  PeptideSpan span(int start, int end) { return test::spanOf(info, start, end); }
+
+  // The peptide mass of start..end with water.
+  std::uint32_t massOf(int start, int end) const {
+    return info.residueSum(start, end) - 1 + units(test::kWaterDa);
+  }
+
+  int addQuery(std::int32_t flags, std::uint32_t low, std::uint32_t high,
+               std::uint32_t precursor = 0) {
+    MatchQuery q;
+    q.flags = flags;
+    q.low = low;
+    q.high = high;
+    q.precursor = precursor != 0 ? precursor : low + (high - low) / 2;
+    q.slot = static_cast<std::int32_t>(queries.size());
+    queries.push_back(q);
+    scorer.peaks.emplace_back();
+    return q.slot;
+  }
+
+  // Binds everything; call after the queries are added.
+  void bind() {
+    firstQuery.assign(kBins, -1);
+    lastQuery.assign(kBins, -1);
+    const std::uint32_t widen = limits.isotopeErrors * test::units(1.00335);
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      const std::uint32_t low = queries[q].low > widen ? queries[q].low - widen : 0;
+      for (std::uint32_t bin = low >> 15; bin <= queries[q].high >> 15 && bin < kBins; ++bin) {
+        if (firstQuery[bin] < 0) firstQuery[bin] = static_cast<std::int32_t>(q);
+        lastQuery[bin] = static_cast<std::int32_t>(q);
+      }
+    }
+    set.bins.binRangeLow = 0;
+    set.bins.binRangeHigh = units(9999.0);
+    set.bins.firstQuery = firstQuery;
+    set.bins.lastQuery = lastQuery;
+    set.isotopeSpacing = test::units(1.00335);
+    if (terminals.empty()) terminals.push_back({units(test::kWaterDa)});
+    set.terminals = terminals;
+    set.mods = mods;
+    set.classSiteTables = classTables;
+    scorer.mods = mods.size();
+    results = std::make_unique<WorkRecordResults>(static_cast<int>(queries.size()));
+    scratch.reserve(mods.size(), classTables.size(), queries.size());
+    sets = {set};
+    inputs.entry = &info;
+    inputs.queries = queries;
+    inputs.massSets = sets;
+    inputs.results = results.get();
+    inputs.limits = limits;
+    inputs.services.self = &scorer;
+    inputs.services.ionScore = &Scorer::ion;
+    inputs.services.tagScore = &Scorer::tag;
+    inputs.services.findTagMatches = &Scorer::tagMatches;
+    inputs.services.testPattern = &testPattern;
+    inputs.services.tolerance = &Scorer::tolerance;
+  }
+
+  bool match(int start, int end, int missed = 0) {
+    return matchPeptideToQueries(inputs, scratch, span(start, end), missed, 0);
+  }
+  QueryMatch& result(int query) {
+    return results->record->queries[static_cast<std::size_t>(query)];
+  }
+
+  CCleaveRules trypsin;
+  CSequenceInfo info;
+  std::string text;
+  std::vector<MatchQuery> queries;
+  std::vector<std::int32_t> firstQuery, lastQuery;
+  std::vector<TerminalGroup> terminals;
+  std::vector<VariableMod> mods;
+  std::vector<std::int32_t> classTables;
+  MatchMassSet set;
+  std::vector<MatchMassSet> sets;
+  MatchLimits limits;
+  Scorer scorer;
+  std::unique_ptr<WorkRecordResults> results;
+  MatchScratch scratch;
+  MatchInputs inputs;
+};
+
+TEST_F(MatcherTest, AMassOnAWindowBoundIsInside) {
+  entry("GGKAAAGR");
+  const std::uint32_t m = massOf(3, 7);
+  const int atLow = addQuery(kMatchHasWindow, m, m + 100);
+  const int atHigh = addQuery(kMatchHasWindow, m - 100, m);
+  const int below = addQuery(kMatchHasWindow, m - 100, m - 1);
+  const int above = addQuery(kMatchHasWindow, m + 1, m + 100);
+  bind();
+  EXPECT_TRUE(match(3, 7));
+  EXPECT_EQ(result(atLow).matched, 2);
+  EXPECT_EQ(result(atHigh).matched, 2);
+  EXPECT_EQ(result(below).matched, 0);
+  EXPECT_EQ(result(above).matched, 0);
+  EXPECT_EQ(result(atLow).matchFlags, 1);  // candidates in the window
+  EXPECT_EQ(result(below).matchFlags, 0);
+}
+
+// A precursor picked one isotope peak high: the window one spacing above
+// the peptide's mass.
+TEST_F(MatcherTest, OneIsotopeSpacingIsAdmittedOnlyWithAnIsotopeError) {
+  for (int isotopeErrors : {0, 1}) {
+    queries.clear();
+    entry("GGKAAAGR");
+    const std::uint32_t m = massOf(3, 7) + test::units(1.00335);
+    addQuery(kMatchHasWindow, m - 50, m + 50);
+    limits.isotopeErrors = isotopeErrors;
+    bind();
+    EXPECT_EQ(match(3, 7), isotopeErrors == 1);
+    EXPECT_EQ(result(0).matched, isotopeErrors == 1 ? 2 : 0);
+  }
+}
+
+TEST_F(MatcherTest, AnMsmsQueryKeepsTheFirstOfEqualScores) {
+  entry("GGKAAAGRAAGAR");  // AAAGR and AAGAR have the same mass
+  const std::uint32_t m = massOf(3, 7);
+  ASSERT_EQ(m, massOf(8, 12));
+  addQuery(kMatchHasWindow | kMatchHasIons, m - 100, m + 100);
+  bind();
+  scorer.fixedScore = 10.0;
+  match(3, 7);
+  scorer.fixedScore = 10.000001;  // ties at 0.00001
+  match(8, 12);
+  EXPECT_EQ(result(0).start, 3);
+  scorer.fixedScore = 10.1;
+  match(8, 12);
+  EXPECT_EQ(result(0).start, 8);
+  EXPECT_EQ(results->counts[0], 3);
+}
+
+TEST_F(MatcherTest, AnErrorTolerantTagQueryKeepsTheSmallerMassError) {
+  entry("GGKAAAGRAAGAKAAAAAK");
+  const std::uint32_t precursor = massOf(3, 7) + units(50.0);
+  addQuery(kMatchHasEtag, 0, 0, precursor);
+  limits.firstEtagQuery = 0;
+  limits.tagQueries = true;
+  limits.minEtagDelta = -static_cast<std::int32_t>(units(130.0));
+  limits.maxEtagDelta = static_cast<std::int32_t>(units(1770.0));
+  bind();
+  scorer.tagScoreValue = 5.0;
+  ASSERT_TRUE(match(3, 7));    // error 50 Da
+  ASSERT_TRUE(match(13, 18));  // AAAAAK: closer to the precursor
+  EXPECT_EQ(result(0).start, 13);
+  match(8, 12);  // same mass as the first: farther, same score
+  EXPECT_EQ(result(0).start, 13);
+}
+
+TEST_F(MatcherTest, AMassOnlyQueryKeepsTheClosestPeptide) {
+  entry("GGKAAAGRAAGAR");
+  const std::uint32_t m = massOf(3, 7);
+  addQuery(kMatchHasWindow, m - units(2.0), m + units(2.0), m + 300);
+  bind();
+  match(3, 7);  // error 300
+  EXPECT_EQ(result(0).massError, 300);
+  queries[0].precursor = m + 200;
+  match(8, 12);  // error 200: closer, replaces
+  EXPECT_EQ(result(0).start, 8);
+  queries[0].precursor = m - 250;
+  match(3, 7);  // error 250: farther, stays
+  EXPECT_EQ(result(0).start, 8);
+  EXPECT_EQ(result(0).massError, 200);
+}
+
+TEST_F(MatcherTest, ACandidateWithXNeverMatchesAMassOnlyQueryWithoutPatterns) {
+  entry("GGKAXAGR");
+  const std::uint32_t m = massOf(3, 7);
+  const int massOnly = addQuery(kMatchHasWindow, m - 100, m + 100);
+  const int withPattern =
+      addQuery(kMatchHasWindow | kMatchHasPatterns | kMatchAnywherePattern, m - 100, m + 100);
+  const int msms = addQuery(kMatchHasWindow | kMatchHasIons, m - 100, m + 100);
+  Patterns anywhereA{"", "", "A"};
+  queries[static_cast<std::size_t>(withPattern)].patterns = &anywhereA;
+  bind();
+  scorer.fixedScore = 3.0;
+  match(3, 7);
+  EXPECT_EQ(result(massOnly).matched, 0);
+  EXPECT_EQ(result(withPattern).matched, 2);
+  EXPECT_EQ(result(msms).matched, 2);
+}
+
+TEST_F(MatcherTest, AnUnsuspectedModificationLighterThanTheTolerancesIsNeverTried) {
+  entry("GGKAAAGR");
+  const std::uint32_t m = massOf(3, 7);
+  addQuery(kMatchHasWindow, m - 100, m + 100);
+  bind();
+  CModdedPeptide work;
+  work.frameKind = 1;
+  work.massCorrection = units(0.4);
+  sets[0].workRecord = &work;
+  scorer.toleranceUnits = static_cast<std::int32_t>(units(0.5));
+  EXPECT_FALSE(match(3, 7));
+  EXPECT_EQ(result(0).matched, 0);
+  work.massCorrection = -static_cast<std::int32_t>(units(0.6));
+  EXPECT_TRUE(match(3, 7));
+  work.frameKind = 3;  // no unsuspected modification: no test
+  work.massCorrection = 0;
+  EXPECT_TRUE(match(3, 7));
+}
+
+// Placements of an unsuspected modification offered in turn: one too light
+// to tell from none, one that fits the query, then none left.
+struct Placements {
+  std::vector<std::int32_t> deltas;
+  std::size_t next = 0;
+  static bool place(void* self, const MatchState&, std::int32_t, std::int64_t, std::int64_t,
+                    std::int32_t& delta) {
+    auto* p = static_cast<Placements*>(self);
+    if (p->next >= p->deltas.size()) return false;
+    delta = p->deltas[p->next++];
+    return true;
+  }
+};
+
+TEST_F(MatcherTest, PlacementsOfAnUnsuspectedModificationAreScanned) {
+  entry("GGKAAAGR");
+  const std::uint32_t m = massOf(3, 7);
+  addQuery(kMatchHasWindow, m + units(79.9663) - 100, m + units(79.9663) + 100);
+  addQuery(kMatchHasWindow, m + units(0.2) - 100, m + units(0.2) + 100);
+  limits.manualErrorTolerant = true;
+  bind();
+  CModdedPeptide work;  // marker -2, kind 3: nothing placed yet
+  sets[0].workRecord = &work;
+  Placements placements{{delta(0.2), delta(79.9663)}};
+  inputs.services.placeNext = &Placements::place;
+  scorer.toleranceUnits = delta(0.5);
+  // The tolerance hook and the placement share the services' self: route
+  // both through one object.
+  struct Both {
+    Scorer* scorer;
+    Placements* placements;
+  } both{&scorer, &placements};
+  inputs.services.self = &both;
+  inputs.services.tolerance = [](void* self, std::uint32_t) {
+    return static_cast<Both*>(self)->scorer->toleranceUnits;
+  };
+  inputs.services.placeNext = [](void* self, const MatchState& state, std::int32_t tolerance,
+                                 std::int64_t low, std::int64_t high, std::int32_t& d) {
+    return Placements::place(static_cast<Both*>(self)->placements, state, tolerance, low, high, d);
+  };
+  EXPECT_TRUE(match(3, 7));
+  EXPECT_EQ(result(0).matched, 2);
+  EXPECT_EQ(static_cast<std::uint32_t>(result(0).matchCode), m + units(79.9663));
+  EXPECT_EQ(result(1).matched, 0);  // 0.2 Da is within the tolerance: never tried
+  EXPECT_EQ(placements.next, 2u);
+}
+
+TEST_F(MatcherTest, AShortCandidateIsNeverScored) {
+  entry("GGKAR");
+  const std::uint32_t m = massOf(3, 4);
+  const int msms = addQuery(kMatchHasWindow | kMatchHasIons, m - 100, m + 100);
+  const int massOnly = addQuery(kMatchHasWindow, m - 100, m + 100);
+  limits.minPepLenInSearch = 3;
+  bind();
+  scorer.fixedScore = 5.0;
+  EXPECT_FALSE(match(3, 4));
+  EXPECT_TRUE(scorer.calls.empty());
+  EXPECT_EQ(result(massOnly).matched, 0);
+  inputs.limits.recordShortPeptides = true;
+  EXPECT_TRUE(match(3, 4));
+  EXPECT_TRUE(scorer.calls.empty());
+  EXPECT_EQ(result(massOnly).matched, 2);
+  EXPECT_EQ(result(msms).matchScore, 0.0);
+}
+
+struct ConstraintCase {
+  const char* name;
+  std::int32_t flags;
+  Patterns patterns;
+  std::vector<CompositionTerm> composition;
+  bool matches;  // for the peptide AKSTGR
+};
+
+class ConstraintTest : public MatcherTest, public ::testing::WithParamInterface<ConstraintCase> {};
+
+TEST_P(ConstraintTest, PatternsAndCompositionFilter) {
+  const ConstraintCase& c = GetParam();
+  entry("GGKAKSTGRK");
+  const std::uint32_t m = massOf(3, 8);  // AKSTGR
+  addQuery(kMatchHasWindow | c.flags, m - 100, m + 100);
+  queries[0].patterns = &c.patterns;
+  queries[0].composition = c.composition;
+  bind();
+  EXPECT_EQ(match(3, 8), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeqAndComp, ConstraintTest,
+    ::testing::Values(
+        ConstraintCase{
+            "NTermYes", kMatchHasPatterns | kMatchNTermPattern, {"AK", "", ""}, {}, true},
+        ConstraintCase{
+            "NTermNo", kMatchHasPatterns | kMatchNTermPattern, {"KS", "", ""}, {}, false},
+        ConstraintCase{
+            "CTermYes", kMatchHasPatterns | kMatchCTermPattern, {"", "GR", ""}, {}, true},
+        ConstraintCase{
+            "CTermNo", kMatchHasPatterns | kMatchCTermPattern, {"", "ST", ""}, {}, false},
+        ConstraintCase{
+            "AnywhereYes", kMatchHasPatterns | kMatchAnywherePattern, {"", "", "KST"}, {}, true},
+        ConstraintCase{
+            "AnywhereNo", kMatchHasPatterns | kMatchAnywherePattern, {"", "", "TS"}, {}, false},
+        ConstraintCase{
+            "AllThree",
+            kMatchHasPatterns | kMatchNTermPattern | kMatchCTermPattern | kMatchAnywherePattern,
+            {"A", "R", "ST"},
+            {},
+            true},
+        ConstraintCase{"CompExact", kMatchHasComposition, {}, {{"ST", 2}, {"K", 1}}, true},
+        ConstraintCase{"CompWrongCount", kMatchHasComposition, {}, {{"ST", 1}}, false},
+        ConstraintCase{"CompAnyPositive", kMatchHasComposition, {}, {{"G", -99}}, true},
+        ConstraintCase{"CompAnyPositiveNone", kMatchHasComposition, {}, {{"W", -99}}, false},
+        ConstraintCase{"CompZero", kMatchHasComposition, {}, {{"W", 0}}, true}),
+    [](const ::testing::TestParamInfo<ConstraintCase>& info) { return info.param.name; });
+
+std::uint8_t* residueTable(const char* residues) {
+  auto* table = new std::uint8_t[256]();  // kept for the test program's life
+  for (const char* r = residues; *r != 0; ++r) table[static_cast<unsigned char>(*r)] = 1;
+  return table;
+}
+
+// Every state is scored against one MS/MS query open to every mass.
+class ModificationStateTest : public MatcherTest {
+ protected:
+  void open() {
+    addQuery(kMatchHasWindow | kMatchHasIons, 0, units(9000.0));
+    scorer.fixedScore = 1.0;
+    bind();
+  }
+  std::set<std::vector<std::int32_t>> countsSeen(std::int32_t group = 0) const {
+    std::set<std::vector<std::int32_t>> seen;
+    for (const auto& call : scorer.calls) {
+      if (call.group == group) seen.insert(call.counts);
+    }
+    return seen;
+  }
+};
+
+TEST_F(ModificationStateTest, OneKindOfModificationWhenMaxPepNumVarModsIsOne) {
+  static const std::uint8_t* oxidation = residueTable("M");
+  static const std::uint8_t* phospho = residueTable("ST");
+  entry("GGKMSMSTMR", {{oxidation, phospho}});
+  mods = {{delta(15.9949), 0, 0}, {delta(79.9663), 1, 1}};
+  classTables = {0, 1};
+  limits.maxPepNumVarMods = 1;
+  limits.maxPepNumModifiedSites = 2;
+  open();
+  match(3, 9);  // MSMSTMR: 3 M, 3 S/T
+  const std::set<std::vector<std::int32_t>> expected = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}};
+  EXPECT_EQ(countsSeen(), expected);
+}
+
+TEST_F(ModificationStateTest, ModificationsSharingAResidueShareItsSites) {
+  static const std::uint8_t* serine = residueTable("S");
+  entry("GGKASASGR", {{serine, serine}});
+  mods = {{delta(79.9663), 0, 0}, {delta(42.0106), 1, 0}};
+  classTables = {0};
+  limits.maxPepNumVarMods = 2;
+  limits.maxPepNumModifiedSites = 5;
+  open();
+  match(3, 8);  // ASASGR: two S
+  const std::set<std::vector<std::int32_t>> expected = {{0, 0}, {1, 0}, {2, 0},
+                                                        {0, 1}, {1, 1}, {0, 2}};
+  EXPECT_EQ(countsSeen(), expected);
+}
+
+TEST_F(ModificationStateTest, TerminalGroupsApplyOnlyWhereTheirKindsAllow) {
+  static const std::uint8_t* glutamine = residueTable("Q");
+  entry("MAGKQAGKAAR");
+  terminals = {{units(test::kWaterDa)},
+               {units(test::kWaterDa + 42.0106), TerminalKind::kProtein, TerminalKind::kAny,
+                nullptr, nullptr, 1, 1},
+               {units(test::kWaterDa - 17.0265), TerminalKind::kResidue, TerminalKind::kAny,
+                glutamine, nullptr, 1, 2}};
+  open();
+  auto groupsFor = [&](int start, int end) {
+    scorer.calls.clear();
+    match(start, end);
+    std::set<std::int32_t> groups;
+    for (const auto& call : scorer.calls) groups.insert(call.group);
+    return groups;
+  };
+  EXPECT_EQ(groupsFor(0, 3), (std::set<std::int32_t>{0, 1}));  // protein N-terminus
+  EXPECT_EQ(groupsFor(1, 3), (std::set<std::int32_t>{0, 1}));  // after the initiator M
+  EXPECT_EQ(groupsFor(4, 7), (std::set<std::int32_t>{0, 2}));  // Q first
+  EXPECT_EQ(groupsFor(8, 10), (std::set<std::int32_t>{0}));
+}
+
+TEST_F(ModificationStateTest, TheDeltaSumNeverOverflows) {
+  static const std::uint8_t* serine = residueTable("S");
+  entry("GGKSSSR", {{serine}});
+  mods = {{std::numeric_limits<std::int32_t>::max() / 2 + 1, 0, 0}};
+  classTables = {0};
+  limits.maxPepNumModifiedSites = 5;
+  open();
+  inputs.limits.firstEtagQuery = -1;
+  match(3, 6);
+  // One copy fits in 32 bits; a second would not.
+  std::set<std::int32_t> seen;
+  for (const auto& call : scorer.calls) seen.insert(call.counts[0]);
+  EXPECT_TRUE(seen.count(0));
+  EXPECT_FALSE(seen.count(2));
+}
+
+// Fragments of a tryptic peptide planted in an entry make the query; the
+// digestion of the entry, matched against it, leaves the planted peptide
+// as the query's best match in the work record.
+class PlantedPeptideTest : public MatcherTest {
+ protected:
+  static bool sink(void* self, const PeptideSpan& candidate, std::int32_t missed,
+                   std::int32_t set) {
+    auto* test = static_cast<PlantedPeptideTest*>(self);
+    return matchPeptideToQueries(test->inputs, test->scratch, candidate, missed, set);
+  }
+
+  void plant(const std::string& before, const std::string& peptide, const std::string& after,
+             const std::string& entryForm, bool ambiguity) {
+    // The query from the true peptide's fragments.
+    const std::string truth = before + peptide + after;
+    entry(truth);
+    const int start = static_cast<int>(before.size());
+    const int end = start + static_cast<int>(peptide.size()) - 1;
+    const std::uint32_t m = massOf(start, end);
+    addQuery(kMatchHasWindow | kMatchHasIons, m - units(0.05), m + units(0.05), m);
+    std::uint32_t b = units(1.007276);
+    for (std::size_t i = 0; i + 1 < peptide.size(); ++i) {
+      b += test::residueMasses()[peptide[i]];
+      scorer.peaks[0].push_back(b);
+      scorer.peaks[0].push_back(m - (b - units(1.007276)) + units(1.007276) + 1);
+    }
+    // The entry as the database holds it.
+    entry(before + entryForm + after);
+    bind();
+    info.buildFragments(nullptr, false, false);
+    test::OpenMassSet open;
+    const MassSetFilter filters[] = {open.filter};
+    DigestionSettings settings;
+    settings.minLength = 5;
+    settings.maxLength = 40;
+    settings.allowAmbiguity = ambiguity;
+    std::int64_t progress = 0;
+    EntryDigester digester(info, settings, filters, {this, &PlantedPeptideTest::sink, nullptr},
+                           &progress);
+    EXPECT_TRUE(digester.digestSpecific());
+    expectedStart = start;
+    expectedEnd = end;
+    expectedMass = m;
+  }
+
+  int expectedStart = 0;
+  int expectedEnd = 0;
+  std::uint32_t expectedMass = 0;
+};
+
+TEST_F(PlantedPeptideTest, TheWorkRecordHoldsThePlantedPeptide) {
+  plant("MAGSVDEAR", "LVNELTEFAK", "TCVADESHAGCEK", "LVNELTEFAK", false);
+  const QueryMatch& best = result(0);
+  EXPECT_TRUE(results->record->hasMatches);
+  EXPECT_EQ(best.start, expectedStart);
+  EXPECT_EQ(best.end, expectedEnd + 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(best.matchCode), expectedMass);
+  EXPECT_EQ(best.modificationCount, 0);
+  EXPECT_EQ(best.matched, 2);
+  EXPECT_EQ(best.matchScore, 18.0);
+  EXPECT_STREQ(best.peptide.data(), "LVNELTEFAK");
+  EXPECT_EQ(best.bytes[0], 'R');
+  EXPECT_EQ(best.bytes[1], 'T');
+  EXPECT_EQ(best.substitutions.count, 0);
+  EXPECT_EQ(best.ionSummary.ionsMatched, 18);
+}
+
+TEST_F(PlantedPeptideTest, AtTheProteinEndsTheFlankingResiduesAreDashes) {
+  plant("", "LVNELTEFAK", "", "LVNELTEFAK", false);
+  EXPECT_EQ(result(0).bytes[0], '-');
+  EXPECT_EQ(result(0).bytes[1], '-');
+}
+
+TEST_F(PlantedPeptideTest, AnAmbiguousResidueIsRecordedAsASubstitution) {
+  plant("MAGSVDEAR", "LVNELTEFAK", "TCVADESHAGCEK", "LVBELTEFAK", true);
+  const QueryMatch& best = result(0);
+  EXPECT_EQ(best.start, expectedStart);
+  EXPECT_EQ(best.matchScore, 18.0);
+  ASSERT_EQ(best.substitutions.count, 1);
+  EXPECT_EQ(best.substitutions.positions[0], 2);
+  EXPECT_EQ(best.substitutions.entryResidues[0], 'B');
+  EXPECT_EQ(best.substitutions.replacementResidues[0], 'N');
+  // The entry is back as the database holds it.
+  EXPECT_EQ(std::string(info.residues, static_cast<std::size_t>(info.length)),
+            "MAGSVDEARLVBELTEFAKTCVADESHAGCEK");
+}
+
+}  // namespace
+}  // namespace korvex
