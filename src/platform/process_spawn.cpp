@@ -62,6 +62,8 @@ int redirect(SpawnPlan& plan, StreamSource source, int target, const std::string
       if (fd < 0) return 0;
       return ::posix_spawn_file_actions_adddup2(plan.actions(), fd, target);
     }
+    case StreamSource::kPipe:
+      return EINVAL;  // only through the overload that returns the pipe
     case StreamSource::kFile:
       if (target != STDIN_FILENO || inputFile.empty()) return EINVAL;
       return ::posix_spawn_file_actions_addopen(plan.actions(), target, inputFile.c_str(), O_RDONLY,
@@ -97,8 +99,11 @@ std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                 const ChildSetup& setup, int& pid) {
+namespace {
+
+// pipeWrite: the writing end of the output pipe, or -1.
+int spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+              const ChildSetup& setup, int& pid, int pipeWrite) {
   pid = -1;
   if (argv.empty() || argv.front().empty()) return EINVAL;
   SpawnPlan plan;
@@ -107,7 +112,14 @@ int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::st
     return error;
   }
   if (setup.output == StreamSource::kFile || setup.error == StreamSource::kFile) return EINVAL;
-  if (int error = redirect(plan, setup.output, STDOUT_FILENO, {}); error != 0) return error;
+  if (pipeWrite >= 0) {
+    if (int error = ::posix_spawn_file_actions_adddup2(plan.actions(), pipeWrite, STDOUT_FILENO);
+        error != 0) {
+      return error;
+    }
+  } else if (int error = redirect(plan, setup.output, STDOUT_FILENO, {}); error != 0) {
+    return error;
+  }
   if (int error = redirect(plan, setup.error, STDERR_FILENO, {}); error != 0) return error;
   // Descriptors opened by other threads without close-on-exec (sockets,
   // locked files) must not leak into the program.
@@ -120,10 +132,35 @@ int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::st
   std::vector<char*> arguments = pointersTo(argv);
   std::vector<char*> variables = pointersTo(environment);
   pid_t child = -1;
-  const int error = ::posix_spawnp(&child, arguments[0], plan.actions(), plan.attributes(),
+  const char* file = setup.program.empty() ? arguments[0] : setup.program.c_str();
+  const int error = ::posix_spawnp(&child, file, plan.actions(), plan.attributes(),
                                    arguments.data(), variables.data());
   if (error != 0) return error;
   pid = static_cast<int>(child);
+  return 0;
+}
+
+}  // namespace
+
+int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const ChildSetup& setup, int& pid) {
+  return spawnWith(argv, environment, setup, pid, -1);
+}
+
+int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const ChildSetup& setup, int& pid, int& outputFd) {
+  outputFd = -1;
+  pid = -1;
+  if (setup.output != StreamSource::kPipe) return EINVAL;
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  const int error = spawnWith(argv, environment, setup, pid, ends[1]);
+  ::close(ends[1]);
+  if (error != 0) {
+    ::close(ends[0]);
+    return error;
+  }
+  outputFd = ends[0];
   return 0;
 }
 

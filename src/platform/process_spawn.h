@@ -20,6 +20,7 @@ enum class StreamSource {
   kInherit,     // the parent's own stream
   kNullDevice,  // /dev/null
   kFile,        // standard input only: the file ChildSetup::inputFile names
+  kPipe,        // standard output only: a pipe whose reading end the caller gets
 };
 
 struct ChildSetup {
@@ -30,6 +31,9 @@ struct ChildSetup {
   std::string inputFile;
   // A new session: the child leaves our terminal and process group.
   bool detach = false;
+  // When not empty, the file started in place of argv[0], which the child
+  // still receives as its name.
+  std::string program;
 };
 
 // Starts the program. Returns 0 and the child's id, or the errno value of the
@@ -39,6 +43,10 @@ struct ChildSetup {
 // inherited instead.
 int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                  const ChildSetup& setup, int& pid);
+// The same, for a setup whose output is kPipe: outputFd receives the reading
+// end (close-on-exec), which the caller reads until its end and closes.
+int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const ChildSetup& setup, int& pid, int& outputFd);
 
 // Waits without time limit until the child ends and reaps it. The exit code is
 // the child's exit status, or 128 plus the signal number when a signal ended

@@ -139,3 +139,48 @@ TEST(ProcessSpawn, EnvironmentAndMessageTexts) {
 
 }  // namespace
 }  // namespace korvex::platform
+
+namespace korvex::platform {
+namespace {
+
+// The pipe carries the child's output; the child gets another name as
+// argv[0] than the file started, and standard input from a file.
+TEST(ProcessSpawnPipe, OutputThroughAPipeWithAnotherName) {
+  test::TempDir dir;
+  {
+    std::ofstream input(dir / "in");
+    input << "from file";
+  }
+  ChildSetup setup;
+  setup.output = StreamSource::kPipe;
+  setup.input = StreamSource::kFile;
+  setup.inputFile = (dir / "in").string();
+  setup.program = "/bin/sh";
+  int pid = -1;
+  int fd = -1;
+  ASSERT_EQ(spawnProcess({"renamed", "-c", "printf '%s|' \"$0\"; cat; exit 3"},
+                         {"PATH=/usr/bin:/bin"}, setup, pid, fd),
+            0);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fd);
+  int exitCode = -1;
+  ASSERT_EQ(waitForExit(pid, exitCode), 0);
+  EXPECT_EQ(exitCode, 3);
+  EXPECT_EQ(text, "renamed|from file");
+}
+
+TEST(ProcessSpawnPipe, APipeOnlyThroughTheOverload) {
+  ChildSetup setup;
+  setup.output = StreamSource::kPipe;
+  int pid = -1;
+  EXPECT_EQ(spawnProcess({"/bin/true"}, {}, setup, pid), EINVAL);
+  setup.output = StreamSource::kInherit;
+  int fd = -1;
+  EXPECT_EQ(spawnProcess({"/bin/true"}, {}, setup, pid, fd), EINVAL);
+  EXPECT_EQ(fd, -1);
+}
+
+}  // namespace
+}  // namespace korvex::platform

@@ -335,20 +335,26 @@ bool CExeDriver::checkConcurrencyLimits() {
       reportSearchMessage(51, __LINE__, __FILE__);
       return false;
     }
-    const char* client = std::getenv("REMOTE_ADDR");
-    if (client != nullptr && options.maxSearchesPerUser > 0 &&
-        controlFile.countRunningJobs(client, -1) >= options.maxSearchesPerUser) {
-      reportSearchMessage<int, int>(363, __LINE__, __FILE__, options.maxSearchesPerUser,
-                                    controlFile.getMostCompletePercent(client, -1));
-      return false;
-    }
+    return checkClientSearchLimit(controlFile, options.maxSearchesPerUser);
   } catch (const tessolin::CControlFileError& failure) {
-    const tessolin::ReportArgument subCluster(0);
-    searchMessageSink().report(failure.messageNumber, failure.line, failure.sourceFile.c_str(),
-                               std::span<const tessolin::ReportArgument>(&subCluster, 1));
+    reportControlFileFailure(failure);
     return false;
   }
-  return true;
+}
+
+bool checkClientSearchLimit(const tessolin::kx_controlfile& controlFile, int limit) {
+  const char* client = std::getenv("REMOTE_ADDR");
+  if (client == nullptr || limit < 1) return true;
+  if (controlFile.countRunningJobs(client, -1) < limit) return true;
+  reportSearchMessage<int, int>(363, __LINE__, __FILE__, limit,
+                                controlFile.getMostCompletePercent(client, -1));
+  return false;
+}
+
+void reportControlFileFailure(const tessolin::CControlFileError& failure) {
+  const tessolin::ReportArgument subCluster(0);
+  searchMessageSink().report(failure.messageNumber, failure.line, failure.sourceFile.c_str(),
+                             std::span<const tessolin::ReportArgument>(&subCluster, 1));
 }
 
 bool CExeDriver::start(SearchProcess& process) {

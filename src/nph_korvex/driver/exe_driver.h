@@ -34,8 +34,10 @@
 #include "tessolin/process/kx_mutex.h"
 
 namespace tessolin {
+class kx_controlfile;
 class kx_session;
 class kx_uniquetask;
+class CControlFileError;
 }  // namespace tessolin
 
 namespace korvex {
@@ -162,5 +164,11 @@ class CExeDriver {
   ProcessFactory* m_processFactory = nullptr;
   ExitFunction m_exit;
 };
+
+// Message 363 when the client (REMOTE_ADDR) already runs limit searches or
+// more; true without a client or for a limit below 1.
+bool checkClientSearchLimit(const tessolin::kx_controlfile& controlFile, int limit);
+// A control-file failure as its own numbered message.
+void reportControlFileFailure(const tessolin::CControlFileError& failure);
 
 }  // namespace korvex

@@ -23,6 +23,7 @@
 #include "nph_korvex/driver/search_process.h"
 
 namespace tessolin {
+class kx_korvexoptions;
 class kx_session;
 class kx_uniquetask;
 }  // namespace tessolin
@@ -56,6 +57,15 @@ class CProcessHost {
   // The task record (when there is one) takes state and code with the
   // results file, the job number and the session's user id.
   void updateTaskState(int state, int code);
+  // Whether the session's user may run this search; applies the limits the
+  // user's rights carry (options, execution time, priority) and who the
+  // search runs as. Every refusal is a stopping message.
+  bool checkUserRights();
+  // The Options whose control file counts the client's running searches;
+  // null (the default) for the process's korvex.dat.
+  void setControlFileOptions(const tessolin::kx_korvexoptions* options) {
+    m_controlFileOptions = options;
+  }
   // minimum <= mass <= maximum; otherwise, with report, warning 133 or 134.
   bool checkPeptideMass(double mass, double minimum, double maximum, bool report);
 
@@ -98,6 +108,7 @@ class CProcessHost {
   StartupNeighbours* m_neighbours = nullptr;
   std::function<std::int64_t()> m_clock;
   SessionMaker m_sessionMaker;
+  const tessolin::kx_korvexoptions* m_controlFileOptions = nullptr;
 };
 
 // Out of memory anywhere: "FATAL_ERROR: M00432" and exit code 255.

@@ -75,10 +75,11 @@ class SearchData {
   std::array<double, kRealArrayCount> realArray{};
   std::int32_t chunkCount = 0;
 
-  // Ion-score tables; empty until the probability tables are built.
-  std::vector<int> maxIons;
-  std::vector<double> matchProbability;
-  std::vector<int> minSignificantMatches;
+  // Ion-score tables (setupIonScoreTables); empty until built. The two
+  // tables are maxIons + 1 rows of maxIons + 1 entries, row-major.
+  std::int32_t maxIons = 0;
+  double matchProbability = 0.0;
+  std::vector<std::int32_t> minSignificantMatches;
   std::vector<double> ionScores;
   std::vector<double> binomialScores;
 

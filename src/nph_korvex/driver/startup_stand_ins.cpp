@@ -1,8 +1,10 @@
 #include "nph_korvex/driver/startup_stand_ins.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/driver/search_handover.h"
 #include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/driver/search_parameters.h"
 #include "tessolin/io/upload_stream.h"
@@ -63,9 +65,39 @@ std::unique_ptr<tessolin::CBaseUploadStreamEvents> UnwiredNeighbours::makeUpload
   return nullptr;
 }
 
-int UnwiredNeighbours::relaunchSearch(const std::string&, SearchProcess&, CProgressReporterBase&) {
-  reportSearchMessage(kCannotSpawnChild, __LINE__, __FILE__);
-  return tessolin::CErrorReporter::exitCodeFor(kCannotSpawnChild);
+bool UnwiredNeighbours::checkUserRights() {
+  CProcessHost* host = g_processHost.load();
+  return host != nullptr && host->checkUserRights();
+}
+
+int UnwiredNeighbours::relaunchSearch(const std::string& resultsFileName, SearchProcess& process,
+                                      CProgressReporterBase& reporter) {
+  CProcessHost* host = g_processHost.load();
+  if (host == nullptr) {
+    reportSearchMessage(kCannotSpawnChild, __LINE__, __FILE__);
+    return tessolin::CErrorReporter::exitCodeFor(kCannotSpawnChild);
+  }
+  return runRelaunchedSearch(makeRelaunchCommand(host->driver(), process, resultsFileName),
+                             reporter);
+}
+
+void UnwiredNeighbours::deleteTemporaryFiles(bool complete, const std::string& resultsFileName) {
+  CProcessHost* host = g_processHost.load();
+  // SaveSpectralLibraryFiles is not read from korvex.dat yet: library chunk
+  // files go with the others.
+  removeTemporaryFiles(complete, resultsFileName,
+                       host != nullptr && host->driver().isResultsFileGiven(), 0);
+}
+
+bool UnwiredNeighbours::verifyEmailAddress(const std::string& address, SearchProcess& process) {
+  CProcessHost* host = g_processHost.load();
+  if (process.isClusterNode()) return true;
+  if (host != nullptr && (host->driver().isRunMode2() || host->driver().isRunMode3())) return true;
+  return checkEmailAddress(address);
+}
+
+void UnwiredNeighbours::showAdvert(SearchProcess&, CProgressReporterBase&) {
+  showAdvertLine(static_cast<unsigned>(std::time(nullptr)));
 }
 
 }  // namespace korvex

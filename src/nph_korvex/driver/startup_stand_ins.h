@@ -76,7 +76,8 @@ class UnwiredNeighbours : public StartupNeighbours {
   bool checkPeakListFormat() override { return false; }
   bool prepareEnzyme() override { return false; }
   bool checkTolerances() override { return false; }
-  bool checkUserRights() override { return false; }
+  // The process host's own check.
+  bool checkUserRights() override;
   void echoValues() override {}
   bool prepareInstruments() override { return false; }
   bool prepareDatabases() override { return false; }
@@ -87,10 +88,13 @@ class UnwiredNeighbours : public StartupNeighbours {
   std::string outfileName() override { return {}; }
   void closeOutfile(bool) override {}
   bool shutdownSockets(int) override { return true; }
-  int relaunchSearch(const std::string&, SearchProcess&, CProgressReporterBase&) override;
-  void deleteTemporaryFiles(bool, const std::string&) override {}
-  bool verifyEmailAddress(const std::string&, SearchProcess&) override { return true; }
-  void showAdvert(SearchProcess&, CProgressReporterBase&) override {}
+  // The driver's own services (search_handover.h) for the process host's
+  // driver.
+  int relaunchSearch(const std::string& resultsFileName, SearchProcess& process,
+                     CProgressReporterBase& reporter) override;
+  void deleteTemporaryFiles(bool complete, const std::string& resultsFileName) override;
+  bool verifyEmailAddress(const std::string& address, SearchProcess& process) override;
+  void showAdvert(SearchProcess& process, CProgressReporterBase& reporter) override;
 };
 
 }  // namespace korvex

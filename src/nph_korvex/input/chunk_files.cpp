@@ -16,12 +16,20 @@
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/upload_form.h"
+#include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
 
 namespace {
 
 constexpr double kResidueMass = 56.0;
+constexpr int kTraceSortAndAnalyze = 0x60006;
+constexpr int kTraceSplitIntoFilesForNodes = 0x60007;
+constexpr int kTraceSplitChunks = 0x60008;
+
+void trace(int number, const char* file, int line) {
+  tessolin::errorReporter().logger().logFormatted(number, file, line);
+}
 constexpr const char* kNodeFormat = "Korvex generic";
 
 double widened(double mass, double tolerance, int unit) {
@@ -319,6 +327,7 @@ void sortAndAnalyze(std::vector<QueryIndexEntry>& index, const InputContext& con
                     QueryArrayHolder& holder) {
   // A node that received its share already parsed keeps the master's order.
   if (context.isSplitByQueryNodeWithTransfer()) return;
+  trace(kTraceSortAndAnalyze, __FILE__, __LINE__);
   sortQueryIndex(index, index.size());
   holder.residueBound = residueBoundFor(index, context.peptideTolerance(),
                                         context.peptideToleranceUnit(), holder.residueBound);
@@ -327,6 +336,7 @@ void sortAndAnalyze(std::vector<QueryIndexEntry>& index, const InputContext& con
 bool splitChunks(CUploadForm& form, std::vector<QueryIndexEntry>& index,
                  const ChunkLimits& limits, QueryArrayHolder& holder, std::int64_t inputOffset,
                  const std::function<void()>& afterLine) {
+  trace(kTraceSplitChunks, __FILE__, __LINE__);
   if (form.tempFile != nullptr) {
     std::fclose(form.tempFile);
     form.tempFile = nullptr;
@@ -374,6 +384,7 @@ std::string nodeFileName(const std::string& resultsBase, int node, int nodeCount
 bool writeNodeFiles(const NodeFileRequest& request, std::vector<QueryIndexEntry>& index,
                     std::int32_t queryCount, std::vector<std::string>& nodeFiles,
                     std::vector<std::uint64_t>& nodeOffsets, QueryArrayHolder& holder) {
+  trace(kTraceSplitIntoFilesForNodes, __FILE__, __LINE__);
   const int nodeCount = request.nodeCount;
   nodeFiles.clear();
   nodeOffsets.assign(static_cast<std::size_t>(std::max(nodeCount, 0)), 0);
@@ -466,8 +477,13 @@ bool readQueryIndexLines(std::FILE* file, const std::string& fileName, std::int6
     const LineCopyResult read = readWholeLine(file, at, line);
     if (read == LineCopyResult::kFailed && std::feof(file) && !std::ferror(file)) return true;
     QueryIndexEntry entry;
-    if (read != LineCopyResult::kCopied || !parseQueryIndexLine(line, entry, error)) {
+    if (read != LineCopyResult::kCopied) {
       reportSearchMessage(397, __LINE__, __FILE__, fileName);
+      return false;
+    }
+    // The message names what was wrong with the line, not only the file.
+    if (!parseQueryIndexLine(line, entry, error)) {
+      reportSearchMessage(397, __LINE__, __FILE__, fileName + " (" + error + ")");
       return false;
     }
     index.push_back(std::move(entry));

@@ -6,6 +6,8 @@
 // entries, and every line is copied whole, by position, from the temporary
 // file. A line that cannot be copied is refused (message 60), never cut.
 //
+// The files are described in docs/formats/chunk-and-node-files.md.
+//
 // Main thread only; the parsing threads have ended before these run.
 #pragma once
 

@@ -1,9 +1,12 @@
 #include "nph_korvex/input/engine_input_context.h"
 
 #include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/driver/search_process.h"
+#include "nph_korvex/input/query.h"
 
 namespace korvex {
 namespace {
@@ -32,7 +35,8 @@ int EngineInputContext::peptideToleranceUnit() const {
 bool EngineInputContext::monoisotopic() const { return getSearchParameters().massType == 0; }
 
 void EngineInputContext::setQueryContentFlag(QueryContentFlag flag) {
-  std::lock_guard<std::mutex> lock(m_flagMutex);
+  // The query parser raises these flags too, under the same lock.
+  std::lock_guard<std::mutex> lock(searchFlagMutex());
   CSearchParameters& parameters = getSearchParameters();
   switch (flag) {
     case QueryContentFlag::kFragmentPeaks:
@@ -67,6 +71,20 @@ bool EngineInputContext::isSplitByQueryNodeWithTransfer() const {
 EngineInputContext& engineInputContext() {
   static EngineInputContext context;
   return context;
+}
+
+void EngineUploadParsingHost::keepAlive() {
+  if (CProcessHost* host = g_processHost.load()) host->reporter().keepAlive();
+}
+
+bool EngineUploadParsingHost::isStandalone() const {
+  CProcessHost* host = g_processHost.load();
+  return host == nullptr || host->driver().isStandalone();
+}
+
+bool EngineUploadParsingHost::relaunchFlagSet() const {
+  CProcessHost* host = g_processHost.load();
+  return host != nullptr && host->driver().isRelaunch();
 }
 
 }  // namespace korvex

@@ -3,9 +3,9 @@
 // process's environment and cluster role.
 #pragma once
 
-#include <mutex>
 
 #include "nph_korvex/input/input_context.h"
+#include "nph_korvex/input/peak_list_dispatch.h"
 
 namespace korvex {
 
@@ -15,17 +15,25 @@ class EngineInputContext : public InputContext {
   double peptideTolerance() const override;
   int peptideToleranceUnit() const override;
   bool monoisotopic() const override;
-  // Serialised: parsing threads raise the search's flags concurrently.
+  // Serialised with the query parser's flags (searchFlagMutex): parsing
+  // threads raise the search's flags concurrently.
   void setQueryContentFlag(QueryContentFlag flag) override;
   std::string relativeResultsFileName() const override;
   bool checkPeptideMass(double mass, double minimum, double maximum, bool report) override;
   bool isSplitByQueryNodeWithTransfer() const override;
-
- private:
-  std::mutex m_flagMutex;
 };
 
 // The process's one instance.
 EngineInputContext& engineInputContext();
+
+// What ParseUploadFile needs of the running engine: the process host's
+// progress reporter and driver. The cluster configuration is not reached
+// yet: until it is, every process writes chunk files, never node files.
+class EngineUploadParsingHost : public UploadParsingHost {
+ public:
+  void keepAlive() override;
+  bool isStandalone() const override;
+  bool relaunchFlagSet() const override;
+};
 
 }  // namespace korvex

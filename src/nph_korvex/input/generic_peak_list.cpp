@@ -10,19 +10,17 @@
 #include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/input/input_context.h"
+#include "nph_korvex/input/peak_lines.h"
 #include "nph_korvex/input/query_line_splitter.h"
 #include "nph_korvex/input/upload_form.h"
 
 namespace korvex {
 namespace {
 
-// A peak line is looked at over this many characters.
-constexpr std::size_t kPeakLineLength = 59;
 constexpr int kMaxSeqTexts = 20;
 constexpr int kMaxTagTexts = 100;
 constexpr std::size_t kMaxSeqLength = 49;
 constexpr std::size_t kMaxCompLength = 63;
-constexpr int kMaxBadIntensityReports = 10;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -99,34 +97,7 @@ bool reportIfTooLong(std::string_view line) {
   return true;
 }
 
-// The lines of a text that are neither comments nor blank, counting every
-// line passed. next() is false at the end of the text, or with tooLong set
-// after message 60.
-struct ContentLines {
-  ContentLines(std::string_view text, int firstLine) : cursor(text), lineNumber(firstLine - 1) {}
-
-  bool next() {
-    while (cursor.next(line)) {
-      ++lineNumber;
-      if (isPeakListCommentLine(line) || isPeakListBlankLine(line)) continue;
-      tooLong = reportIfTooLong(line);
-      return !tooLong;
-    }
-    return false;
-  }
-
-  PeakListLineCursor cursor;
-  std::string_view line;
-  int lineNumber;
-  bool tooLong = false;
-};
-
 }  // namespace
-
-std::atomic<int>& badIntensityCount() {
-  static std::atomic<int> count{0};
-  return count;
-}
 
 bool PeakListLineCursor::next(std::string_view& line) {
   if (m_position >= m_text.size()) return false;
@@ -408,63 +379,6 @@ bool GenericPeakListReader::readBlockKeyword(int lineNumber, std::string_view li
   return false;
 }
 
-bool GenericPeakListReader::readPeaks(PeakListLineCursor& cursor, std::string_view line,
-                                      int& lineNumber, bool& fatal) {
-  const int firstLine = lineNumber;
-  bool dropped = false;
-  bool zeroReported = false;
-  while (true) {
-    std::string_view text = line.substr(0, std::min(line.size(), kPeakLineLength));
-    text = text.substr(0, std::min(text.size(), text.find_first_of("\r\n#")));
-    const std::vector<std::string_view> fields = splitFields(text, " \t");
-    if (!fields.empty()) {
-      double mz = 0.0;
-      readNumber(fields[0], mz);
-      if (fields.size() < 2) {
-        reportSearchMessage(430, __LINE__, __FILE__, lineNumber, std::string(text));
-        fatal = true;
-        return false;
-      }
-      double intensity = 0.0;
-      if (!readNumber(fields[1], intensity) || !std::isfinite(intensity) || intensity < 0.0) {
-        intensity = 1.0;
-        const int count = ++badIntensityCount();
-        if (count <= kMaxBadIntensityReports) {
-          reportSearchMessage(
-              8, __LINE__, __FILE__, lineNumber, std::string(fields[1]),
-              std::string(count == kMaxBadIntensityReports ? " Error repeated 10 or more times."
-                                                           : ""));
-        }
-      }
-      const int charge = fields.size() > 2 ? parsePeakCharge(fields[2]) : 0;
-      if (mz == 0.0) {
-        if (!zeroReported) {
-          reportSearchMessage(511, __LINE__, __FILE__, lineNumber, std::string(fields[0]));
-          zeroReported = true;
-        }
-      } else if (m_work.peaks.size() < kMaxQueryPeaks) {
-        PeakRecord peak;
-        peak.mz = mz;
-        peak.intensity = intensity;
-        peak.charge = static_cast<std::int16_t>(charge);
-        m_work.peaks.push_back(peak);
-      } else if (!dropped) {
-        reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks), firstLine);
-        dropped = true;
-      }
-    }
-    if (!cursor.next(line)) {
-      reportSearchMessage(112, __LINE__, __FILE__, lineNumber);
-      fatal = true;
-      return false;
-    }
-    ++lineNumber;
-    if (startsWithKeyword(line, "END IONS")) break;
-  }
-  if (dropped) m_work.peaks.clear();
-  return !dropped;
-}
-
 bool GenericPeakListReader::writeBlock(QueryLinePool& pool, int blockNumber, int lineNumber) {
   if (m_work.charges.empty()) m_work.charges = m_search.charges;
   for (QueryPrecursor& precursor : m_work.precursors) {
@@ -515,7 +429,7 @@ bool GenericPeakListReader::readGenericBlock(int firstLine, std::string_view blo
     }
     matchIonMobilityToPepmass(m_work.precursors, m_work.ionMobilities, firstLine);
     bool fatal = false;
-    if (!readPeaks(cursor, line, lineNumber, fatal)) return !fatal;
+    if (!checkPeaks(fatal, cursor, line, m_work.peaks, lineNumber, kPeaksGeneric)) return !fatal;
     if (m_work.peaks.empty()) return true;
     return writeBlock(pool, blockNumber, firstLine);
   }
@@ -589,59 +503,90 @@ bool GenericPeakListReader::readMassLine(int lineNumber, std::string_view line,
   return true;
 }
 
+bool PeakListContentLines::next() {
+  while (cursor.next(line)) {
+    ++lineNumber;
+    if (isPeakListCommentLine(line) || isPeakListBlankLine(line)) continue;
+    tooLong = reportIfTooLong(line);
+    return !tooLong;
+  }
+  return false;
+}
+
+GenericItemCutter::Step GenericItemCutter::next(std::string& text, int& kind, int& firstLine,
+                                                int& number) {
+  const std::string_view& line = m_lines.line;
+  if (!m_lines.next()) return m_lines.tooLong ? Step::kFailed : Step::kEnd;
+  firstLine = m_lines.lineNumber;
+  number = m_number++;
+  text.assign(line);
+  if (line.find('(') != std::string_view::npos) {
+    kind = kItemSingleLine;
+    return Step::kItem;
+  }
+  if (!startsWithKeyword(line, "BEGIN IONS")) {
+    kind = kItemMassLine;
+    return Step::kItem;
+  }
+  kind = kItemBlock;
+  text += '\n';
+  // An overlong block is passed to its END IONS without being kept.
+  bool overlong = false;
+  while (m_lines.next()) {
+    if (!overlong && text.size() + line.size() + 1 > kMaxGenericBlockLength) {
+      overlong = true;
+      text.clear();
+    }
+    if (!overlong) {
+      text += line;
+      text += '\n';
+    }
+    if (!startsWithKeyword(line, "END IONS")) continue;
+    if (!overlong) return Step::kItem;
+    reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks), firstLine);
+    return Step::kDropped;
+  }
+  if (!m_lines.tooLong) reportSearchMessage(112, __LINE__, __FILE__, m_lines.lineNumber);
+  return Step::kFailed;
+}
+
+bool GenericPeakListReader::readItem(int kind, int firstLine, std::string_view text,
+                                     QueryLinePool& pool, int number) {
+  pool.rewind();
+  switch (kind) {
+    case kItemSingleLine:
+      m_singleLineRefused = false;
+      // No line for masses out of range is no reason to stop.
+      return parseSingleLineQuery(firstLine, text, pool) || !m_singleLineRefused;
+    case kItemBlock: return readGenericBlock(firstLine, text, pool, number);
+    default: return readMassLine(firstLine, text, pool);
+  }
+}
+
 bool GenericPeakListReader::readTandemText(std::string_view text, int firstLine,
                                            const HandOver& handOver) {
   QueryLinePool pool;
-  ContentLines lines(text, firstLine);
-  PeakListLineCursor& cursor = lines.cursor;
-  std::string_view& line = lines.line;
-  int& lineNumber = lines.lineNumber;
-  int itemNumber = 0;
-  std::string block;
-  while (lines.next()) {
-    const int itemLine = lineNumber;
-    bool read = true;
-    pool.rewind();
-    if (line.find('(') != std::string_view::npos) {
-      m_singleLineRefused = false;
-      // No line for masses out of range is no reason to stop.
-      read = parseSingleLineQuery(lineNumber, line, pool) || !m_singleLineRefused;
-    } else if (startsWithKeyword(line, "BEGIN IONS")) {
-      block.assign(line);
-      block += '\n';
-      bool ended = false;
-      while (!ended && cursor.next(line)) {
-        ++lineNumber;
-        if (reportIfTooLong(line)) return false;
-        if (isPeakListCommentLine(line) || isPeakListBlankLine(line)) continue;
-        block += line;
-        block += '\n';
-        ended = startsWithKeyword(line, "END IONS");
-      }
-      if (!ended) {
-        reportSearchMessage(112, __LINE__, __FILE__, lineNumber);
-        return false;
-      }
-      if (block.size() > kMaxGenericBlockLength) {
-        reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks), itemLine);
-        ++itemNumber;
-        continue;
-      }
-      read = readGenericBlock(itemLine, block, pool, itemNumber);
-    } else {
-      read = readMassLine(lineNumber, line, pool);
+  GenericItemCutter cutter(text, firstLine);
+  std::string item;
+  int kind = 0;
+  int itemLine = 0;
+  int number = 0;
+  while (true) {
+    switch (cutter.next(item, kind, itemLine, number)) {
+      case GenericItemCutter::Step::kEnd: return true;
+      case GenericItemCutter::Step::kFailed: return false;
+      case GenericItemCutter::Step::kDropped: continue;
+      case GenericItemCutter::Step::kItem: break;
     }
-    ++itemNumber;
-    if (!read) return false;
+    if (!readItem(kind, itemLine, item, pool, number)) return false;
     if (pool.count() > 0 && !handOver(pool, itemLine)) return false;
   }
-  return !lines.tooLong;
 }
 
 bool GenericPeakListReader::readPmfText(std::string_view text, int firstLine,
                                         const HandOver& handOver) {
   QueryLinePool pool;
-  ContentLines lines(text, firstLine);
+  PeakListContentLines lines(text, firstLine);
   const std::string_view& line = lines.line;
   const int& lineNumber = lines.lineNumber;
   while (lines.next()) {

@@ -14,7 +14,6 @@
 // thread. It reads the search parameters, which nobody writes while it runs.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -50,6 +49,20 @@ class PeakListLineCursor {
   std::size_t m_position = 0;
 };
 
+// The lines of a text that are neither comments nor blank, counting every
+// line passed from firstLine. next() is false at the end of the text, or
+// with tooLong set after message 60 (a line over kMaxPeakListLineLength).
+struct PeakListContentLines {
+  PeakListContentLines(std::string_view text, int firstLine)
+      : cursor(text), lineNumber(firstLine - 1) {}
+  bool next();
+
+  PeakListLineCursor cursor;
+  std::string_view line;
+  int lineNumber;
+  bool tooLong = false;
+};
+
 bool isPeakListCommentLine(std::string_view line);
 bool isPeakListBlankLine(std::string_view line);
 // line starts with keyword, letters compared without regard to case.
@@ -70,6 +83,35 @@ void matchIonMobilityToPepmass(std::vector<QueryPrecursor>& pepmass,
 // A peak line's charge field: 2, +2 and 2+ give 2; -2, 2- and -2- give -2;
 // anything else (2x, 1+2, empty) gives 0.
 int parsePeakCharge(std::string_view field);
+
+// The kinds of item a tandem search's generic text is cut into.
+enum GenericItemKind : int {
+  kItemSingleLine = 0,  // a line holding "(": a query line of its own
+  kItemBlock = 1,       // BEGIN IONS through END IONS, comment and blank lines left out
+  kItemMassLine = 2,    // "m/z [intensity]"
+};
+
+// Cuts a tandem search's generic text into items, counting lines from
+// firstLine. Items are numbered from 0 in input order; a dropped block uses
+// up its number, so the numbers do not depend on who reads the items.
+class GenericItemCutter {
+ public:
+  enum class Step {
+    kItem,     // text, kind, firstLine and number describe the next item
+    kDropped,  // a block over kMaxGenericBlockLength: warning 31, nothing to read
+    kEnd,      // the text is used up
+    kFailed,   // message 60 (a line too long) or 112 (no END IONS)
+  };
+
+  GenericItemCutter(std::string_view text, int firstLine) : m_lines(text, firstLine) {}
+
+  // text receives the item: the line itself, or the block with one line
+  // feed after each kept line.
+  Step next(std::string& text, int& kind, int& firstLine, int& number);
+ private:
+  PeakListContentLines m_lines;
+  int m_number = 0;
+};
 
 class GenericPeakListReader {
  public:
@@ -93,7 +135,13 @@ class GenericPeakListReader {
   void makeMassQuery(double mz, const ChargeList& charges, double intensity, std::string_view rest,
                      QueryLinePool& pool);
 
-  // A tandem search's text; its first line is line firstLine of the file.
+  // One item of a cut tandem text into pool (rewound first). False after a
+  // stopping message.
+  bool readItem(int kind, int firstLine, std::string_view text, QueryLinePool& pool, int number);
+
+  // A tandem search's text read item after item on the calling thread (the
+  // upload uses several threads, concurrent_parsing.h); its first line is
+  // line firstLine of the file.
   bool readTandemText(std::string_view text, int firstLine, const HandOver& handOver);
   // A peptide mass fingerprint search's text: every line a mass, cut at
   // blanks, commas, tabs, colons and semicolons into mass and intensity.
@@ -123,9 +171,6 @@ class GenericPeakListReader {
   // A keyword line of a block; false after a stopping message.
   bool readBlockKeyword(int lineNumber, std::string_view line);
   bool readSourceParameter(const QueryTermInfo& term, int lineNumber, std::string_view line);
-  // The peak lines from line on, up to the END IONS line. False with fatal
-  // set after a stopping message; false without it when the set is dropped.
-  bool readPeaks(PeakListLineCursor& cursor, std::string_view line, int& lineNumber, bool& fatal);
   bool writeBlock(QueryLinePool& pool, int blockNumber, int lineNumber);
 
   InputContext& m_input;
@@ -133,9 +178,5 @@ class GenericPeakListReader {
   BlockWork m_work;
   bool m_singleLineRefused = false;
 };
-
-// Process-wide count of peak intensities replaced by 1 (warning 8 is given
-// for the first ten).
-std::atomic<int>& badIntensityCount();
 
 }  // namespace korvex

@@ -1,21 +1,33 @@
 #include "nph_korvex/input/peak_list_dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <filesystem>
+#include <system_error>
 
 #include "nph_korvex/driver/engine_options.h"
 #include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/chunk_files.h"
+#include "nph_korvex/input/concurrent_parsing.h"
 #include "nph_korvex/input/generic_peak_list.h"
 #include "nph_korvex/input/input_context.h"
+#include "nph_korvex/input/peak_lines.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/input/vendor_peak_lists.h"
+#include "platform/read_only_view.h"
+#include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
 namespace {
+
+constexpr int kTraceParseUploadFile = 0x60002;
+
+void trace(int number, const char* file, int line, const std::string& text) {
+  tessolin::errorReporter().logger().logFormatted(number, file, line, text);
+}
 
 // Content is looked at over this many bytes when the format is chosen.
 constexpr std::size_t kSniffLength = 10u << 20;
@@ -44,7 +56,7 @@ int PeakListDispatch::chooseFormat(std::string_view content) const {
   return format;
 }
 
-bool PeakListDispatch::parsePeakList() {
+bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
   // The master parsed the input already; its lines carry fragment peaks.
   if (m_context.input->isSplitByQueryNodeWithTransfer()) {
     m_context.search->massOnlyQueries = false;
@@ -58,15 +70,21 @@ bool PeakListDispatch::parsePeakList() {
     return false;
   }
   if (!m_form.openTempFile("w+b", false)) return false;
-  std::string content;
-  {
-    std::ifstream in(unsorted, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = std::move(buffer).str();
+  // The stored input is read in place, however large it is.
+  platform::ReadOnlyView view;
+  std::string_view content;
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(unsorted, sizeError);
+  if (!sizeError && size > 0) {
+    if (std::FILE* file = std::fopen(unsorted.c_str(), "rb")) {
+      if (view.map(fileno(file), 0, size) == 0) {
+        content = std::string_view(reinterpret_cast<const char*>(view.data()), size);
+      }
+      std::fclose(file);
+    }
   }
   // A UTF-8 byte order mark is no part of the first line.
-  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   bool ok = true;
   if (content.empty()) {
     reportSearchMessage(397, __LINE__, __FILE__, m_form.tempFileName);
@@ -77,20 +95,89 @@ bool PeakListDispatch::parsePeakList() {
     if (format == kFormatBrukerXml || format == kFormatMzData || format == kFormatMzMl) {
       m_context.search->peakListFormat = format;
       if (m_xml != nullptr) ok = m_xml->read(*this, format, unsorted);
-    } else if (pmf && format != kFormatPkm && format != kFormatBrukerReport) {
+    } else if (pmf && (format == kFormatPkm || format == kFormatBrukerReport)) {
+      m_context.search->peakListFormat = format;
+      ok = readPmfPeakTable(content, format);
+    } else if (pmf) {
       ok = readPmfGeneric(content);
-    } else if (!pmf && format == kFormatGeneric) {
-      GenericPeakListReader reader(*m_context.input, *m_context.search);
-      reader.collectInstruments = m_form.collectInstruments;
-      ok = reader.readTandemText(content, m_form.headerLineCount + 1,
-                                 [this](QueryLinePool& pool, int lineNumber) {
-                                   return addQueryFromPeaks(pool, lineNumber);
-                                 });
+    } else if (format == kFormatGeneric) {
+      ok = readGenericConcurrently(content, keepAlive);
+    } else {
+      ok = readVendorDataSets(content, format);
     }
   }
+  view.unmap();
   std::remove(unsorted.c_str());
   m_form.closeTempFile();
   return ok;
+}
+
+bool PeakListDispatch::readGenericConcurrently(std::string_view content,
+                                               const std::function<void()>& keepAlive) {
+  ConcurrentParsing::Run run(*this, m_context, m_form.collectInstruments);
+  run.spawnParsingThreads(m_context.options->inputFileParsingThreads);
+  run.readInputFileSequentially(content, m_form.headerLineCount + 1, keepAlive);
+  return run.finishParsingThreads();
+}
+
+bool PeakListDispatch::readVendorDataSets(std::string_view content, int format) {
+  VendorPeakListReader reader(*m_context.input, *m_context.search, content);
+  QueryLinePool pool;
+  int lineCounter = 1;
+  int queryIndexCounter = 0;
+  while (!reader.atEnd()) {
+    const int firstLine = lineCounter;
+    const std::size_t before = reader.position();
+    bool read = true;
+    switch (format) {
+      case kFormatDta:
+      case kFormatPkl:
+        read = reader.readDtaOrPklFile(lineCounter, queryIndexCounter,
+                                       format == kFormatDta ? kPeaksDta : kPeaksPkl, pool);
+        break;
+      case kFormatAsc: read = reader.readAscFile(lineCounter, queryIndexCounter, pool); break;
+      case kFormatPks:
+      case kFormatPkm:
+        read = reader.readPksFile(lineCounter, queryIndexCounter, "PerSeptive (.PKS)", pool);
+        break;
+      case kFormatSciex:
+        read = reader.readSciexFile(lineCounter, queryIndexCounter, "Sciex API III", pool);
+        break;
+      default: return true;  // format 7 and unknown numbers read nothing here
+    }
+    if (!read || !addQueryFromPeaks(pool, firstLine)) return false;
+    if (reader.position() == before) break;
+  }
+  return true;
+}
+
+bool PeakListDispatch::readPmfPeakTable(std::string_view content, int format) {
+  VendorPeakListReader reader(*m_context.input, *m_context.search, content);
+  GenericPeakListReader masses(*m_context.input, *m_context.search);
+  const int batchSize = std::max(m_context.options->splitNumberOfQueries, 1);
+  std::vector<PeakRecord> peaks;
+  peaks.reserve(static_cast<std::size_t>(batchSize));
+  QueryLinePool pool;
+  int lineCounter = 1;
+  bool firstCall = true;
+  while (true) {
+    bool fatal = false;
+    const int count =
+        format == kFormatPkm
+            ? reader.readPkmPeakTable(firstCall, 0.0, peaks, batchSize, lineCounter, fatal)
+            : reader.readBrukerReport(firstCall, peaks, batchSize, lineCounter, fatal);
+    if (fatal) return false;
+    firstCall = false;
+    for (const PeakRecord& peak : peaks) {
+      masses.makeMassQuery(peak.mz, m_context.search->charges, peak.intensity, {}, pool);
+      if (m_form.queryCount + pool.count() > kMaxPmfQueries) {
+        reportSearchMessage(390, __LINE__, __FILE__, kMaxPmfQueries);
+        return false;
+      }
+      if (!addQueryFromPeaks(pool, 0)) return false;
+    }
+    if (count < batchSize) return true;
+  }
 }
 
 bool PeakListDispatch::readPmfGeneric(std::string_view content) {
@@ -104,35 +191,141 @@ bool PeakListDispatch::readPmfGeneric(std::string_view content) {
   });
 }
 
+void reportTooManyQueries(const QueryContext& context) {
+  const char* kind = context.search->enzymeName == "NONE" ? "no enzyme" : "enzyme";
+  reportSearchMessage(111, __LINE__, __FILE__, context.options->maxQueries, kind);
+}
+
+bool checkedLineMasses(QueryContext& context, CQueryArray& array, std::string_view line,
+                       int lineNumber, QueryLineBuffers& buffers,
+                       std::vector<QueryPrecursor>& precursors, std::vector<double>& masses,
+                       int& peakCount) {
+  peakCount = 0;
+  precursors.clear();
+  masses.clear();
+  // A refused line has been reported; it yields no precursors.
+  parseQuery(&context, array, line, precursors, lineNumber, true, false, &peakCount, buffers,
+             false, 0);
+  if (precursors.empty()) return false;
+  std::vector<double> mr;
+  std::vector<int> charges;
+  for (const QueryPrecursor& precursor : precursors) {
+    mr.clear();
+    charges.clear();
+    chargeList::toMrList(precursor.charges, precursor.mz, mr, charges,
+                         context.input->monoisotopic());
+    removeOutOfRangeMasses(mr, charges, *context.input, true);
+    masses.insert(masses.end(), mr.begin(), mr.end());
+  }
+  return true;
+}
+
 bool PeakListDispatch::addQueryFromPeaks(const QueryLinePool& pool, int lineNumber) {
   CQueryArray& array = m_context.holder->array;
-  const int maxQueries = m_context.options->maxQueries;
   for (int i = 0; i < pool.count(); ++i) {
-    if (m_form.queryCount >= maxQueries) {
-      const char* kind = m_context.search->enzymeName == "NONE" ? "no enzyme" : "enzyme";
-      reportSearchMessage(111, __LINE__, __FILE__, maxQueries, kind);
+    if (m_form.queryCount >= m_context.options->maxQueries) {
+      reportTooManyQueries(m_context);
       return false;
     }
     const std::string& line = pool.line(i);
     int peakCount = 0;
-    m_precursors.clear();
-    // A refused line has been reported; it yields no precursors.
-    parseQuery(&m_context, array, line, m_precursors, lineNumber, true, false, &peakCount,
-               m_buffers, false, 0);
-    if (m_precursors.empty()) continue;
     std::vector<double> masses;
-    for (const QueryPrecursor& precursor : m_precursors) {
-      std::vector<double> mr;
-      std::vector<int> charges;
-      chargeList::toMrList(precursor.charges, precursor.mz, mr, charges,
-                           m_context.input->monoisotopic());
-      removeOutOfRangeMasses(mr, charges, *m_context.input, true);
-      masses.insert(masses.end(), mr.begin(), mr.end());
+    if (!checkedLineMasses(m_context, array, line, lineNumber, m_buffers, m_precursors, masses,
+                           peakCount)) {
+      continue;
     }
     const int massCount = static_cast<int>(masses.size());
     if (!writeQueryLine(line, std::move(masses), massCount, peakCount, -1)) return false;
   }
   return true;
+}
+
+bool PeakListDispatch::ParseUploadFile(UploadParsingHost& host,
+                                       std::vector<std::uint64_t>& nodeOffsets,
+                                       std::int64_t inputOffset) {
+  trace(kTraceParseUploadFile, __FILE__, __LINE__, m_form.tempFileName);
+  m_form.inputFiles.clear();
+  queryIndex.clear();
+  const std::function<void()> keepAlive = [&host] { host.keepAlive(); };
+  if (!parsePeakList(keepAlive)) return false;
+  const EngineOptions& options = *m_context.options;
+  const CSearchParameters& search = *m_context.search;
+  QueryArrayHolder& holder = *m_context.holder;
+  if (m_form.queryCount > options.maxQueries) {
+    reportTooManyQueries(m_context);
+    return false;
+  }
+  bool splitWithMsms = false;
+  if (m_form.queryCount > options.splitNumberOfQueries || search.crosslinkSearch) {
+    const bool msms = search.fragmentPeaksPresent || search.tagQueriesPresent ||
+                      search.etagQueriesPresent || search.compPresent ||
+                      search.seqPatternsPresent;
+    if (!msms) {
+      if (search.crosslinkSearch) {
+        reportSearchMessage(599, __LINE__, __FILE__);
+      } else {
+        reportSearchMessage(592, __LINE__, __FILE__);
+      }
+      return false;
+    }
+    splitWithMsms = true;
+    if (!host.isStandalone()) host.setSplitByQuery();
+  }
+  sortAndAnalyze(queryIndex, *m_context.input, holder);
+  if (host.relaunchFlagSet()) {
+    if (options.saveEveryLastQueryAsc != 0) return true;
+    reportSearchMessage(507, __LINE__, __FILE__);
+    return false;
+  }
+  bool split = false;
+  if (host.isSplitByQueryMaster()) {
+    split = splitIntoFilesForNodes(host, splitWithMsms, nodeOffsets);
+  } else {
+    const bool generic = search.peakListFormat == kFormatGeneric;
+    split = splitChunks(m_form, queryIndex, chunkLimitsFrom(options), holder, inputOffset,
+                        generic ? keepAlive : std::function<void()>());
+  }
+  if (!split) return false;
+  if (holder.peaklessQueryCount.load() == holder.queryCount) {
+    if (search.errorTolerant) {
+      reportSearchMessage(497, __LINE__, __FILE__);
+      return false;
+    }
+    if (holder.queryCount >= kMaxPmfQueries) {
+      reportSearchMessage(390, __LINE__, __FILE__, kMaxPmfQueries);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PeakListDispatch::splitIntoFilesForNodes(UploadParsingHost& host, bool reduceNodes,
+                                              std::vector<std::uint64_t>& nodeOffsets) {
+  std::vector<int> slots = host.nodeSlots();
+  if (reduceNodes && m_form.queryCount < host.nodeCount()) {
+    // Fewer queries than nodes: only as many nodes as queries take part.
+    host.setNodeCount(m_form.queryCount);
+    const std::vector<int> counts = host.nodeSlotCounts();
+    slots.clear();
+    for (int node = 0; node < m_form.queryCount && node < static_cast<int>(counts.size());
+         ++node) {
+      slots.insert(slots.end(), static_cast<std::size_t>(std::max(counts[node], 0)), node);
+    }
+    host.setNodeSlots(slots);
+  }
+  const EngineOptions& options = *m_context.options;
+  NodeFileRequest request;
+  request.tempFileName = m_form.tempFileName;
+  request.resultsBase =
+      std::string(options.interFileBasePath) + "/" + m_context.input->relativeResultsFileName();
+  request.boundary = m_form.boundary;
+  if (m_context.data != nullptr) request.entries = m_context.data->entries;
+  request.slots = std::move(slots);
+  request.nodeCount = host.nodeCount();
+  request.transferParsing = options.transferParsingToNodes;
+  request.splitNumberOfQueries = options.splitNumberOfQueries;
+  return writeNodeFiles(request, queryIndex, m_form.queryCount, m_nodeFiles, nodeOffsets,
+                        *m_context.holder);
 }
 
 bool PeakListDispatch::writeQueryLine(std::string_view line, std::vector<double> masses,

@@ -13,7 +13,11 @@
 #include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/driver/tolerance_units.h"
 #include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_iterations.h"
+#include "nph_korvex/input/query_mass_index.h"
 #include "nph_korvex/input/query_parser.h"
+#include "nph_korvex/input/query_preparation.h"
+#include "nph_korvex/input/seq_comp_commands.h"
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/process/kx_mutex.h"
 
@@ -102,7 +106,11 @@ void QUERY::freeWork() {
   seqTexts.shrink_to_fit();
   compTexts.clear();
   compOrigins.clear();
-  compiledComposition.clear();
+  seqPatterns.reset();
+  composition.reset();
+  pmfW.clear();
+  pmfV.clear();
+  for (auto& lists : fragmentEntryLists) lists.clear();
   tags.clear();
   tags.shrink_to_fit();
   peaks.clear();
@@ -544,33 +552,36 @@ void QUERY::setSearchFlags() const {
 
 // ---- default neighbours ----
 
-bool QueryNeighbours::parseSeqCommand(QUERY& query, const std::string& term, std::string&) {
-  const std::size_t open = term.find('(');
-  const std::size_t close = term.find(')');
-  query.seqTexts.push_back(open == std::string::npos ? term
-                                                     : term.substr(open + 1, close - open - 1));
-  ++query.seqCount;
-  query.flags |= kQuerySeqKindA;
-  return true;
+bool QueryNeighbours::parseSeqCommand(QUERY& query, const std::string& term, std::string& error) {
+  if (!query.seqPatterns) query.seqPatterns = std::make_shared<SeqPatterns>();
+  SeqPatterns& patterns = *query.seqPatterns;
+  const bool compiled = korvex::parseSeqCommand(term, patterns, error);
+  // The command text is kept even when its pattern failed.
+  query.seqTexts = patterns.commandTexts;
+  query.seqCount = static_cast<std::int32_t>(patterns.commandTexts.size());
+  query.patternPairCount = patterns.anywhereCount;
+  query.flags |= patterns.flags;
+  return compiled;
 }
 
-bool QueryNeighbours::parseCompCommand(QUERY& query, const std::string& term, std::string&) {
-  query.compiledComposition += term;
-  return true;
+bool QueryNeighbours::parseCompCommand(QUERY& query, const std::string& term, std::string& error) {
+  return korvex::parseCompCommand(term, query.composition, error);
 }
 
-void QueryNeighbours::prepare(QUERY&, std::vector<double>&) {}
-void QueryNeighbours::setLengthLimits(QUERY&) {}
+void QueryNeighbours::prepare(QUERY& query, std::vector<PeakWorkRecord>& scratch) {
+  prepareQuery(query, scratch);
+}
+void QueryNeighbours::setLengthLimits(QUERY& query) { korvex::setLengthLimits(query); }
 void QueryNeighbours::computeLengthPriors(QUERY& query, int maxLength) {
-  query.lengthPriors.assign(static_cast<std::size_t>(std::max(0, maxLength)), 1.0);
+  korvex::computeLengthPriors(query, maxLength);
+  computeTagProbabilities(query);
 }
-void QueryNeighbours::buildQueryOrder(CQueryArray& array, bool) {
-  array.queryOrder.resize(array.queries.size());
-  for (std::size_t i = 0; i < array.queryOrder.size(); ++i) {
-    array.queryOrder[i] = static_cast<std::int32_t>(i);
-  }
+void QueryNeighbours::buildQueryOrder(CQueryArray& array, bool ordered) {
+  buildIntensityIterations(array, ordered);
 }
-void QueryNeighbours::buildWorkArrays(CQueryArray&) {}
+void QueryNeighbours::buildWorkArrays(CQueryArray& array) {
+  buildMassIndexes(array, modGroupsOf(array.context));
+}
 int QueryNeighbours::modGroupCount() const { return 0; }
 std::string QueryNeighbours::modGroupComposition() const { return {}; }
 bool QueryNeighbours::addQueryModifications(int, const std::vector<std::string>&, int&,

@@ -13,7 +13,9 @@
 // flags it raises and the instrument list it extends are shared and locked.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +58,38 @@ struct SeqTag {
   std::string reversePattern;
   int positions = 0;
   int residueCount = 0;
+  // Set when the query is prepared: the fragment-tolerance windows of the
+  // two masses (1/65536 Da), the tolerance term, and the chance of each
+  // pattern position (forwards and reversed) and of the whole pattern.
+  std::int32_t startLower = 0;
+  std::int32_t startUpper = 0;
+  std::int32_t endLower = 0;
+  std::int32_t endUpper = 0;
+  double toleranceTerm = 0.0;
+  std::vector<double> positionProbabilities;
+  std::vector<double> reversedProbabilities;
+  double probability = 1.0;
+};
+
+// Selected peaks of a query up to one intensity level (cumulative).
+struct PeakLevelCounts {
+  std::int16_t bothOrNeither = 0;
+  std::int16_t bOnly = 0;
+  std::int16_t yOnly = 0;
+  std::int16_t all = 0;
+};
+inline constexpr int kPeakLevels = 10;
+inline constexpr int kPmfRows = 250;
+
+struct SeqPatterns;
+struct CompositionTable;
+
+// A thread's scratch copy of one peak while its query is prepared.
+struct PeakWorkRecord {
+  std::int32_t flag = 0;  // eligible while selecting; done while merging
+  double mz = 0.0;
+  double intensity = 0.0;
+  PeakRecord peak;
 };
 
 struct SelectedPeak {
@@ -133,7 +167,6 @@ class QUERY {
   std::vector<std::string> compTexts;
   std::vector<int> compOrigins;
   std::int32_t compCount = 0;
-  std::string compiledComposition;
 
   std::int32_t tagCount = 0;
   std::vector<SeqTag> tags;
@@ -147,6 +180,19 @@ class QUERY {
   std::vector<std::int16_t> binIndex;
   std::int32_t binCount = 0;
   std::vector<double> lengthPriors;
+  // Preparation's per-level statistics and its count of selected peaks
+  // (selectedPeaks less its end record).
+  std::array<PeakLevelCounts, kPeakLevels> levelCounts{};
+  std::array<double, kPeakLevels> levelIntensity{};
+  std::int32_t selectedPeakCount = 0;
+  // Per modification group, what the modification code lists for the
+  // query's fragments (three lists, a fourth in an error-tolerant search).
+  std::array<std::vector<std::vector<std::int32_t>>, 4> fragmentEntryLists;
+
+  // The compiled seq() patterns and comp() rows; shared by copies of the
+  // query and only read once it is parsed.
+  std::shared_ptr<SeqPatterns> seqPatterns;
+  std::shared_ptr<CompositionTable> composition;
 
   std::int32_t hasPeptideTolerance = 0;
   double peptideTolerance = 0.0;
@@ -154,6 +200,15 @@ class QUERY {
   double toleranceWidth = 0.0;
   std::int32_t residueEstimate = 0;
   double toleranceRatio = 0.0;
+  // The fingerprint model's inputs: the residue count its mass implies,
+  // its window share, its intensity iteration and rank, and per
+  // modification group its w and v per probability row.
+  std::int32_t lengthEstimate() const { return residueEstimate; }
+  double windowFactor() const { return toleranceWidth; }
+  std::int32_t iteration = 0;
+  std::int32_t intensityRank = 0;
+  std::vector<std::array<double, kPmfRows>> pmfW;
+  std::vector<std::array<double, kPmfRows>> pmfV;
 
   std::vector<std::string> itMods;
   std::int32_t modGroupIndex = 0;

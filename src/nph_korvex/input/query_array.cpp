@@ -6,6 +6,7 @@
 
 #include "nph_korvex/driver/engine_options.h"
 #include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/input/engine_input_context.h"
 
@@ -80,16 +81,20 @@ CQueryArray::CQueryArray(QueryContext* context_)
 void CQueryArray::clear() {
   queries.clear();
   sources.clear();
-  workArrays.clear();
+  massIndexes.clear();
   precursorCount = 0;
   nonEtagCount = 0;
   minLength = kEmptyMinLength;
   maxLength = 0;
   maxLengthNonEtag = 0;
-  queryOrder.clear();
-  std::fill(std::begin(orderCounters), std::end(orderCounters), 0);
-  orderCounters[10] = 1;
-  for (std::vector<double>& owned : ownedArrays) owned.clear();
+  intensityOrder.clear();
+  iterationEnd.fill(0);
+  iterationCount = 1;
+  bucketIndex.clear();
+  iterationSumW.clear();
+  iterationSumV.clear();
+  rowLength.fill(0);
+  pmfTablesBuilt = false;
   hasTagQueries = false;
   hasEtagQueries = false;
 }
@@ -186,7 +191,7 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
   QueryNeighbours& neighbours = neighboursOf(context);
   std::atomic<std::size_t> prepared{0};
   auto work = [&](std::size_t begin, std::size_t end) {
-    std::vector<double> scratch(SearchData::kPeakCount);
+    std::vector<PeakWorkRecord> scratch(SearchData::kPeakCount);
     for (std::size_t i = begin; i < end; ++i) {
       neighbours.prepare(*list[i], scratch);
       ++prepared;
@@ -199,7 +204,8 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
   if (!ranges.empty()) work(ranges[0].first, ranges[0].second);
   for (std::thread& thread : threads) thread.join();
   if (prepared.load() != list.size()) {
-    neighbours.reportSearchProblem("chunk prep to calculate");
+    reportSearchMessage(624, __LINE__, __FILE__, static_cast<unsigned>(list.size()),
+                        static_cast<unsigned>(prepared.load()), "chunk prep to calculate");
   }
 }
 

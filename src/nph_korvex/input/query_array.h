@@ -10,6 +10,7 @@
 // shared statistics.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "nph_korvex/input/query.h"
+#include "nph_korvex/input/query_mass_index.h"
 
 namespace korvex {
 
@@ -50,7 +52,6 @@ class CQueryArray {
   // Runs the preparation over every query on several threads.
   void prepareThreaded(std::vector<std::shared_ptr<QUERY>>& queries);
 
-  std::vector<std::shared_ptr<void>> workArrays;
   QueryContext* context = nullptr;
   std::vector<std::shared_ptr<QUERY>> queries;
   std::vector<std::shared_ptr<QUERY_SOURCE>> sources;
@@ -61,11 +62,22 @@ class CQueryArray {
   std::int32_t minLength = kEmptyMinLength;
   std::int32_t maxLength = 0;
   std::int32_t maxLengthNonEtag = 0;
-  std::vector<std::int32_t> queryOrder;
-  std::int32_t orderCounters[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  // Query positions in intensity-iteration order; iteration i covers
+  // intensityOrder[0 .. iterationEnd[i] - 1] (query_iterations.h).
+  std::vector<std::int32_t> intensityOrder;
+  std::array<std::int32_t, 10> iterationEnd{};
+  std::int32_t iterationCount = 1;
   bool hasTagQueries = false;
   bool hasEtagQueries = false;
-  std::vector<double> ownedArrays[10];
+  // Per modification group, one index per component row.
+  std::vector<std::vector<CQueryMassIndex>> massIndexes;
+  // The fingerprint tables (buildPmfTables): per iteration a 2-Da bucket
+  // index, and per iteration and group the summed w and v of every row.
+  std::vector<std::vector<std::int16_t>> bucketIndex;
+  std::vector<std::vector<std::array<double, kPmfRows>>> iterationSumW;
+  std::vector<std::vector<std::array<double, kPmfRows>>> iterationSumV;
+  std::array<std::int32_t, kPmfRows> rowLength{};
+  bool pmfTablesBuilt = false;
   // Written by the one thread that fills this array (search mode).
   IntensityStatistics intensities;
 };

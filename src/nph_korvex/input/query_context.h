@@ -27,9 +27,11 @@ class CQueryArray;
 class CSearchParameters;
 class InputContext;
 class QUERY;
+class QueryModGroupSource;
 class SearchData;
 struct EngineOptions;
 struct QueryArrayHolder;
+struct PeakWorkRecord;
 struct SeqTag;
 
 class QueryNeighbours {
@@ -43,9 +45,9 @@ class QueryNeighbours {
   // Compiles a comp() term into the query's compiled composition.
   virtual bool parseCompCommand(QUERY& query, const std::string& term, std::string& error);
 
-  // Prepares one query's peaks for scoring; scratch holds one work record
-  // per possible peak and belongs to the calling thread.
-  virtual void prepare(QUERY& query, std::vector<double>& scratch);
+  // Prepares one query for the search; scratch holds one work record per
+  // possible peak and belongs to the calling thread.
+  virtual void prepare(QUERY& query, std::vector<PeakWorkRecord>& scratch);
   virtual void setLengthLimits(QUERY& query);
   // The length priors up to maxLength and the tag probabilities.
   virtual void computeLengthPriors(QUERY& query, int maxLength);
@@ -86,6 +88,8 @@ struct QueryContext {
   QueryArrayHolder* holder = nullptr;
   // Where IT_MODS names are looked up in check mode; null: the process's.
   tessolin::kx_umod_configfile* unimod = nullptr;
+  // The modification groups' masses and exclusions; null: plain residues.
+  const QueryModGroupSource* modGroups = nullptr;
 };
 
 // The context's neighbours, or the default ones when it names none.

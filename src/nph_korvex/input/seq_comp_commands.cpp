@@ -212,9 +212,9 @@ std::string residuesOf(char upper) {
 
 }  // namespace
 
-bool parseCompCommand(const std::string& text, std::unique_ptr<CompositionTable>& table,
+bool parseCompCommand(const std::string& text, std::shared_ptr<CompositionTable>& table,
                       std::string& error) {
-  if (!table) table = std::make_unique<CompositionTable>();
+  if (!table) table = std::make_shared<CompositionTable>();
   std::string used;
   for (const CompRow& row : table->rows) used += row.residues;
 

@@ -71,7 +71,7 @@ struct CompositionTable {
 // text is the command from "(" on (a leading keyword is skipped).
 bool parseSeqCommand(const std::string& text, SeqPatterns& patterns, std::string& error);
 // table is created on the first comp() command of the query.
-bool parseCompCommand(const std::string& text, std::unique_ptr<CompositionTable>& table,
+bool parseCompCommand(const std::string& text, std::shared_ptr<CompositionTable>& table,
                       std::string& error);
 
 // The pattern of a command's residue text for kBIons, kNTerm or kCTerm

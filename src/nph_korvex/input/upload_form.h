@@ -115,6 +115,11 @@ class CUploadForm {
   bool copyPartToTemporary(bool resultAtEnd);
   // Moves the stream to the next boundary and sets stop at the closing one.
   void moveToNextBoundary(bool& stop);
+  // Adds the first instrument of the line's INSTRUMENT( term to the search's
+  // instruments when they are collected; message 494 for a term without ")".
+  bool collectInstrument(std::string_view line, int lineNumber);
+  // Ends the reading after a stopping message (failCorrupted reports 72).
+  void failReading(bool& stop);
 
   // Lets go of the stream, deleting it when owned.
   void releaseStream();
@@ -175,10 +180,7 @@ class CUploadForm {
   void skipDataUrlPart(bool& stop);
 
   bool addQueLine(std::string_view line, int lineNumber);
-  bool collectInstrument(std::string_view line, int lineNumber);
   void closingTest(bool& stop);
-  // Ends the reading after a stopping message; failCorrupted reports 72.
-  void failReading(bool& stop);
   void failCorrupted(bool& stop);
   // Calls visit with each line (leading spaces passed) up to the line that
   // starts with the boundary; false when visit refuses a line or the data

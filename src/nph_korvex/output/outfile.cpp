@@ -271,10 +271,10 @@ void COutfile::writeFixedSections(const ExtraMassesText& extra) {
       writeConfigurationSection(kSectionUnimodXl, &OutfileSectionWriters::writeUnimodXl);
     }
     writeConfigurationSection(kSectionUnimod, &OutfileSectionWriters::writeUnimod);
-    if (!kinds.enzymeNone) {
+    if (!kinds.enzymeNone && sections().enzymeAvailable(*this)) {
       writeConfigurationSection(kSectionEnzyme, &OutfileSectionWriters::writeEnzyme);
     }
-    if (kinds.taxonomyChosen) {
+    if (kinds.taxonomyChosen && sections().taxonomyAvailable(*this)) {
       writeConfigurationSection(kSectionTaxonomy, &OutfileSectionWriters::writeTaxonomy);
     }
   }

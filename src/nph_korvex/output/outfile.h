@@ -31,6 +31,7 @@
 #include "nph_korvex/driver/form_data.h"
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/outfile_neighbours.h"
+#include "nph_korvex/output/protein_collection.h"
 
 namespace korvex {
 
@@ -167,14 +168,32 @@ class COutfile {
   // Gives the next query number and records its line in the queries file,
   // then writes the query section's opening lines there.
   int beginQuerySection(CountedFile& queries);
+  // The same without the opening lines, for query output that formats whole
+  // sections elsewhere: gives the next query number and records line as the
+  // section's line in the queries file; returns the pair's index, whose line
+  // setQuerySectionLine may correct once the sections are written.
+  std::size_t recordQuerySection(std::int32_t line) {
+    m_queryLines.push_back({++m_lastQueryNumber, line});
+    return m_queryLines.size() - 1;
+  }
+  void setQuerySectionLine(std::size_t index, std::int32_t line) {
+    m_queryLines.at(index).line = line;
+  }
   void setSectionLine(int id, std::int32_t line) { m_sectionLine.at(id) = line; }
   void markSectionPresent(int id) { m_sectionPresent.at(id) = true; }
   std::int32_t sectionLine(int id) const { return m_sectionLine.at(id); }
   bool sectionPresent(int id) const { return m_sectionPresent.at(id); }
   void addEtProteinAccession(const std::string& accession) { m_etAccessions.insert(accession); }
+  std::set<std::string>& etProteinAccessions() { return m_etAccessions; }
+  // The proteins of the "proteins" section, kept over all chunks and passes.
+  ProteinCollection& proteins() { return m_proteins; }
+  const ProteinCollection& proteins() const { return m_proteins; }
   bool taxonomyFound() const { return m_taxonomyFound; }
   void setTaxonomyFound(bool found) { m_taxonomyFound = found; }
   bool descriptions() const { return m_descriptions; }
+  // False on a split-by-query node, whose proteins carry entry indexes in
+  // place of descriptions (normally set by each chunk).
+  void setDescriptions(bool descriptions) { m_descriptions = descriptions; }
 
   // ---- state ----
   static const char* sectionName(int id);
@@ -220,6 +239,7 @@ class COutfile {
   bool m_searchCompleted = false;
   bool m_finalised = false;
   std::set<std::string> m_etAccessions;
+  ProteinCollection m_proteins;
   std::array<std::string, kTempFileCount> m_tempName{};
   std::array<bool, kTempFileCount> m_tempNeeded{};
   std::array<CountedFile, kTempFileCount> m_temp;

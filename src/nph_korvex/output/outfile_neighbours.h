@@ -159,6 +159,11 @@ class OutfileSectionWriters {
   virtual void writeUnimod(COutfile&, CountedFile&) {}
   virtual void writeEnzyme(COutfile&, CountedFile&) {}
   virtual void writeTaxonomy(COutfile&, CountedFile&) {}
+  // Whether the enzyme and the taxonomy choice of the search are found in
+  // their files; a section that would stay empty is neither written nor
+  // listed in the index.
+  virtual bool enzymeAvailable(COutfile&) { return true; }
+  virtual bool taxonomyAvailable(COutfile&) { return true; }
   // Per-query summary lines of the chunk.
   virtual void writeSummaryLines(COutfile&, const OutfileChunk&, OutfileTarget, CountedFile&) {}
   // At the last chunk of the standard pass: the summary's remaining lines

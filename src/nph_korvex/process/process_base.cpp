@@ -189,7 +189,6 @@ std::unique_ptr<tessolin::CBaseUploadStream> CProcessBase::getUploadStream(
 
 bool CProcessBase::hasUploadedData() { notBuilt("hasUploadedData"); }
 std::string CProcessBase::getChunkFileName() { notBuilt("getChunkFileName"); }
-bool CProcessBase::checkErrorTolerantSettings() { notBuilt("checkErrorTolerantSettings"); }
 
 bool CProcessBase::killJob(int tries) {
   int sleeps = 0;
@@ -225,10 +224,6 @@ void CProcessBase::setUpModGroups(const std::vector<int>&) { notBuilt("setUpModG
 void CProcessBase::parseUploadFile(CProgressReporterBase&) { notBuilt("parseUploadFile"); }
 bool CProcessBase::_iteratePasses() { notBuilt("_iteratePasses"); }
 bool CProcessBase::_iterateChunks() { notBuilt("_iterateChunks"); }
-bool CProcessBase::_readChunkFile(const std::string&, bool, bool) {
-  notBuilt("_readChunkFile");
-}
-bool CProcessBase::initProgress() { notBuilt("initProgress"); }
 
 bool CProcessBase::finishChunkIteration() {
   tessolin::errorReporter().reportRepeatedErrors(jobControl().jobNumber(), __LINE__, __FILE__);
@@ -327,8 +322,6 @@ void CProcessBase::openOutputFile() {
   getOutfile(m_context).open(m_resultsFilePath);
 }
 
-bool CProcessBase::choosePasses(bool, bool, bool&, bool&) { notBuilt("choosePasses"); }
-
 void CProcessBase::reportSegWarnings(bool intensityOff, bool mixtureOff) {
   if (intensityOff) reportError(457, __LINE__, __FILE__);
   if (mixtureOff) reportError(406, __LINE__, __FILE__);
@@ -364,16 +357,12 @@ void CProcessBase::endPassReport(CProgressReporterBase& reporter) {
   if (_passesTotal > 1) reporter.reportStageComplete(passName(_passNo));
 }
 
-void CProcessBase::markLastChunk(CExeDriver&) { notBuilt("markLastChunk"); }
-
 bool CProcessBase::prepareQueries(CProgressReporterBase& reporter) {
   setUpModGroups({});
   if (!_checkSearchCombinations()) return false;
   parseUploadFile(reporter);
   return true;
 }
-
-bool CProcessBase::_checkSearchCombinations() { notBuilt("_checkSearchCombinations"); }
 
 void CProcessBase::setIteratorArray(CSeqIteratorArray* array) {
   m_iteratorArray = array;

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "nph_korvex/driver/search_process.h"
+#include "nph_korvex/process/chunk_loop.h"
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/process/job_control.h"
 #include "tessolin/io/upload_stream.h"
@@ -70,6 +71,7 @@ class CModGroups;
 class MSPepSearch;
 struct FdrQueryData;
 struct NodeUploadList;
+struct QueryContext;
 
 // An object the frame owns whose type is complete only where it is made:
 // the maker hands over the deleter with the pointer.
@@ -249,6 +251,9 @@ class CProcessBase : public SearchProcess {
   bool prepareQueries(CProgressReporterBase& reporter) override;
   // Refuses the search features a crosslink search cannot combine.
   bool _checkSearchCombinations();
+  // Runs the configured commands after the search; returns when every
+  // started one has ended.
+  void _execAfterSearch(CProgressReporterBase& reporter);
 
   // Reports a numbered message with the job number, then hands a copy to
   // onMessageReported (the form without message arguments does not).
@@ -335,6 +340,14 @@ class CProcessBase : public SearchProcess {
     return m_crosslinkMassLines;
   }
   std::set<std::string>& crosslinkNames() { return m_crosslinkNames; }
+  // The chunk bookkeeping of the query array and the last-chunk flag that
+  // markLastChunk sets before each chunk is searched.
+  ChunkState& chunkState() { return m_chunks; }
+  bool moreChunksFollow() const { return m_moreChunksFollow; }
+  // Set when the search has too few entries for Percolator.
+  bool percolatorSwitchedOff() const { return m_percolatorOff; }
+  // Where chunks are read into; _readChunkFile needs one.
+  void setQueryContext(QueryContext* context) { m_queryContext = context; }
   const tessolin::CpuTimes& cpuTimes() const { return m_cpuTimes; }
   tessolin::CpuTimes& cpuTimes() { return m_cpuTimes; }
 
@@ -384,6 +397,10 @@ class CProcessBase : public SearchProcess {
   OwnedPart<FdrQueryData> m_targetFdrData = noPart<FdrQueryData>();
   OwnedPart<FdrQueryData> m_decoyFdrData = noPart<FdrQueryData>();
   double m_fdrSignificanceThreshold = 0.05;
+  ChunkState m_chunks;
+  bool m_moreChunksFollow = true;
+  bool m_percolatorOff = false;
+  QueryContext* m_queryContext = nullptr;
 
  private:
   ProcessServices m_services;

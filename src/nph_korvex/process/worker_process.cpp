@@ -1,11 +1,111 @@
 #include "nph_korvex/process/worker_process.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/process/search_threads.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
 namespace korvex {
 
-bool CWorkerProcess::iterateDatabasesForChunk(CExeDriver&, CProgressReporterBase&, bool, bool) {
-  notBuilt("iterateDatabasesForChunk");
+namespace {
+
+constexpr int kSearchThreadSleepMs = 50;
+constexpr int kStartChecks = 30;
+
+// The database step's hooks over the worker process.
+class WorkerThreadHooks : public DatabaseThreadHooks {
+ public:
+  WorkerThreadHooks(CWorkerProcess& process, CExeDriver& driver, DatabaseSearch& search,
+                    int database, bool library, std::string queryFile,
+                    std::function<bool()> pollStep)
+      : m_process(process),
+        m_driver(driver),
+        m_search(search),
+        m_database(database),
+        m_library(library),
+        m_queryFile(std::move(queryFile)),
+        m_pollStep(std::move(pollStep)) {}
+
+  std::unique_ptr<SearchThread> startThread(int index, int processor) override {
+    if (m_library) {
+      return startKxThread([this] { m_search.searchLibrary(m_queryFile); }, -1);
+    }
+    return startKxThread([this, index] { m_search.searchThread(index); }, processor);
+  }
+  int processorFor(int index) override {
+    return m_library ? -1 : m_driver.getProcessorForThread(m_database, index);
+  }
+  void sleepMs(int milliseconds) override { m_process.sleepMs(milliseconds); }
+  void reportNotAllStarted(const std::string& startedOfTotal) override {
+    m_process.reportError(595, __LINE__, __FILE__, startedOfTotal);
+  }
+  void markNotStarted(int index) override { m_search.setThreadStatus(index, 1); }
+  void onThreadsStarted() override { m_process.onDatabaseStart(m_driver); }
+  bool pollStep() override { return m_pollStep(); }
+
+ private:
+  CWorkerProcess& m_process;
+  CExeDriver& m_driver;
+  DatabaseSearch& m_search;
+  int m_database;
+  bool m_library;
+  std::string m_queryFile;
+  std::function<bool()> m_pollStep;
+};
+
+}  // namespace
+
+bool CWorkerProcess::searchThreadsRunning(int threads) const {
+  if (m_databaseSearch == nullptr) return false;
+  for (int thread = 0; thread < threads; ++thread) {
+    const int status = m_databaseSearch->threadStatus(thread);
+    if (status == 0 || status == -1) return true;
+  }
+  return false;
+}
+
+bool CWorkerProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase&,
+                                              bool skipSpectralLibraries, bool crosslinkPass) {
+  if (m_databaseSearch == nullptr) notBuilt("iterateDatabasesForChunk without a database search");
+  DatabaseSearch& search = *m_databaseSearch;
+  for (int database = 0; database < search.databaseCount(); ++database) {
+    const bool library = search.isSpectralLibrary(database);
+    if (skipSpectralLibraries && library) continue;
+    // The crosslink pass pairs peptides of the first database only.
+    if (crosslinkPass && database >= 1) return true;
+    search.selectDatabase(database);
+    prepareDatabaseThreads(driver);
+    const int threads = library ? 1 : std::max(1, m_threadCount);
+    if (!library) {
+      std::int32_t counterStart = -1;
+      std::int32_t lastEntry = -1;
+      getSequenceRange(counterStart, lastEntry);
+      storeEntryCounter(counterStart);
+      search.openDatabase(threads, entryCounter(), lastEntry);
+    } else {
+      search.setThreadStatus(0, 0);
+    }
+    WorkerThreadHooks hooks(*this, driver, search, database, library, m_chunkQueryFile + ".mgf",
+                            [this, threads] {
+                              if (IAsyncRequest* poller = asyncRequest()) {
+                                poller->poll(getAsyncPollMode());
+                              }
+                              monitorSearchThreads();
+                              return searchThreadsRunning(threads);
+                            });
+    const DatabaseThreadsOutcome outcome =
+        runDatabaseThreads(hooks, {threads, kStartChecks, kSearchThreadSleepMs});
+    // Without any thread the database was not searched: a search that
+    // passed it over would report a complete result that is not.
+    if (outcome == DatabaseThreadsOutcome::kNoThreadStarted) return false;
+    if (!takeThreadResults()) return true;
+    search.mergeResults(database, threads, library);
+    afterSearchThreads();
+  }
+  return true;
 }
 
 void CWorkerProcess::getSequenceRange(std::int32_t& counterStart, std::int32_t& lastEntry) {
@@ -15,14 +115,5 @@ void CWorkerProcess::getSequenceRange(std::int32_t& counterStart, std::int32_t& 
   counterStart = first - 1;
   lastEntry = -1;
 }
-
-int CStandaloneProcess::getNumberOfThreads(CExeDriver&) { notBuilt("getNumberOfThreads"); }
-int CStandaloneProcess::afterDatabases() { notBuilt("afterDatabases"); }
-bool CStandaloneProcess::finaliseChunk() { notBuilt("finaliseChunk"); }
-void CStandaloneProcess::prepareDatabaseThreads(CExeDriver&) {
-  notBuilt("prepareDatabaseThreads");
-}
-void CStandaloneProcess::monitorSearchThreads() { notBuilt("monitorSearchThreads"); }
-void CStandaloneProcess::afterSearchThreads() { notBuilt("afterSearchThreads"); }
 
 }  // namespace korvex

@@ -6,10 +6,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "nph_korvex/process/database_search.h"
 #include "nph_korvex/process/process_base.h"
 
 namespace korvex {
+
+// Writes one chunk's results into the results file (the results writer over
+// the chunk's master lists).
+class ChunkOutput {
+ public:
+  virtual ~ChunkOutput() = default;
+  // crosslinkMasses: the masses-section lines of the crosslinkers.
+  virtual void writeChunk(bool errorTolerantPass, bool crosslinkPass, bool lastPass,
+                          bool lastChunk,
+                          const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) = 0;
+};
 
 class CWorkerProcess : public CProcessBase {
  public:
@@ -28,6 +43,26 @@ class CWorkerProcess : public CProcessBase {
   virtual void monitorSearchThreads() = 0;
   virtual bool takeThreadResults() { return true; }
   virtual void afterSearchThreads() {}
+
+  // The search's databases and per-thread contexts (not owned).
+  void setDatabaseSearch(DatabaseSearch* search) { m_databaseSearch = search; }
+  DatabaseSearch* databaseSearch() const { return m_databaseSearch; }
+  // The chunk file name the library program reads (".mgf" appended).
+  void setChunkQueryFile(std::string name) { m_chunkQueryFile = std::move(name); }
+  // The results writer of the chunks (not owned).
+  void setChunkOutput(ChunkOutput* output) { m_chunkOutput = output; }
+  // The monitor service's test-database runs (modes 2 and 3) run no
+  // after-search commands.
+  void setMonitorTestRun(bool testRun) { m_monitorTestRun = testRun; }
+
+ protected:
+  // Whether a thread of the current database is running or not yet started.
+  bool searchThreadsRunning(int threads) const;
+
+  DatabaseSearch* m_databaseSearch = nullptr;
+  ChunkOutput* m_chunkOutput = nullptr;
+  bool m_monitorTestRun = false;
+  std::string m_chunkQueryFile;
 };
 
 class CStandaloneProcess : public CWorkerProcess {

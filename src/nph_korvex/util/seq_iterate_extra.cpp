@@ -48,7 +48,7 @@ void seqIterateExtra::openDatabase(bool errorTolerant, bool crosslinkPass,
   prepareDatabase(errorTolerant, crosslinkPass, opening.decoyType, nucleic,
                   db != nullptr ? tessolin::loadShared(db->longestSequence) : 0);
   m_sharedPosition = opening.sharedPosition;
-  m_status = opening.status;
+  setStatus(opening.status);
   // In the crosslink pass the entries are the candidate pairs the provider
   // hands out, not the database's.
   int flags = crosslinkPass ? CSeqIterator::kLibraryMode | CSeqIterator::kFrameLength
@@ -64,7 +64,7 @@ void seqIterateExtra::openDatabase(bool errorTolerant, bool crosslinkPass,
                   opening.threadedMarker, opening.counter, opening.firstEntry,
                   m_settings->frameMask, nullptr, opening.lastEntry, entryList(),
                   opening.provider);
-  if (!selectGeneticCode(true) && !(crosslinkPass && !m_settings->msmsWork)) m_status = 1;
+  if (!selectGeneticCode(true) && !(crosslinkPass && !m_settings->msmsWork)) setStatus(1);
 }
 
 bool seqIterateExtra::selectGeneticCode(bool advance) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,8 +104,15 @@ class seqIterateExtra {
   tessolin::CSeqIterator& iterator() { return m_iterator; }
   int threadNumber() const { return m_threadNumber; }
   int modGroup() const { return m_modGroup; }
-  std::int32_t status() const { return m_status; }
-  void setStatus(std::int32_t status) { m_status = status; }
+  // The status and the progress are read by the main thread while the
+  // search thread writes them: the status publishes the thread's results
+  // (release/acquire), the progress is only a count (relaxed).
+  std::int32_t status() const { return m_status.load(std::memory_order_acquire); }
+  void setStatus(std::int32_t status) { m_status.store(status, std::memory_order_release); }
+  // Hundredths of entries searched.
+  std::int64_t progress() const { return m_progress.load(std::memory_order_relaxed); }
+  void setProgress(std::int64_t value) { m_progress.store(value, std::memory_order_relaxed); }
+  void addProgress(std::int64_t delta) { m_progress.fetch_add(delta, std::memory_order_relaxed); }
 
   // Records what the pass and database ask of the entries: the pass flags,
   // the database's decoy type, and for a nucleic-acid database a frame
@@ -167,7 +175,8 @@ class seqIterateExtra {
   const SearchContextSettings* m_settings;
   int m_threadNumber;
   int m_modGroup;
-  std::int32_t m_status = -2;
+  std::atomic<std::int32_t> m_status{-2};
+  std::atomic<std::int64_t> m_progress{0};
   bool m_errorTolerant = false;
   bool m_crosslinkPass = false;
   int m_decoyType = 0;

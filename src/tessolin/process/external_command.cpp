@@ -125,8 +125,9 @@ unsigned runCommandThread(kx_thread::CThread* thread) {
   auto& command = *static_cast<CExternalCommand*>(thread->data());
   thread->bindToProcessor();
 
-  std::vector<std::string> words;
-  const int split = kx_parserutils::splitCommandLine(command.commandLine, words);
+  std::vector<std::string> words = command.arguments;
+  const int split = words.empty() ? kx_parserutils::splitCommandLine(command.commandLine, words)
+                                  : kx_parserutils::kSplitOk;
   bool runnable = !words.empty();
   if (split != kx_parserutils::kSplitOk) {
     command.errorNumber = -1;

@@ -39,6 +39,10 @@ class CExternalCommand {
  public:
   // The command line as the configuration or the launcher gives it.
   std::string commandLine;
+  // When not empty, the program and its arguments exactly as they are run;
+  // commandLine is then only the text shown and logged. Lets a launcher fill
+  // placeholders into words it split itself.
+  std::vector<std::string> arguments;
   // Kept by the launcher; the runner does not read it.
   std::string label;
   // The thread that runs the command; owned by the launcher.

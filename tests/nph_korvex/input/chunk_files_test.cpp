@@ -279,6 +279,11 @@ TEST_F(ChunkFilesTest, AMalformedIndexLineIs397) {
   EXPECT_FALSE(readQueryIndexLines(file, tempName, 0, read));
   EXPECT_EQ(read.size(), 1u);
   EXPECT_EQ(messages.numbers(), std::vector<int>{397});
+  // The message says which field was wrong, not only which file.
+  ASSERT_EQ(messages.messages.size(), 1u);
+  EXPECT_NE(messages.messages[0].args[0].find("index line mass \"not a number\""),
+            std::string::npos)
+      << messages.messages[0].args[0];
   std::fclose(file);
 }
 

@@ -4,14 +4,17 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/driver/tolerance_units.h"
 #include "nph_korvex/input/input_context.h"
+#include "nph_korvex/input/query.h"
 
 namespace korvex::test {
 
@@ -25,7 +28,16 @@ class FakeInputContext : public InputContext {
   double peptideTolerance() const override { return tolerance; }
   int peptideToleranceUnit() const override { return unit; }
   bool monoisotopic() const override { return mono; }
-  void setQueryContentFlag(QueryContentFlag flag) override { flags.insert(flag); }
+  // Also raises the search's flag, as the engine's context does, when a
+  // search is given.
+  void setQueryContentFlag(QueryContentFlag flag) override {
+    std::lock_guard<std::mutex> lock(searchFlagMutex());
+    flags.insert(flag);
+    if (search == nullptr) return;
+    if (flag == QueryContentFlag::kFragmentPeaks) search->fragmentPeaksPresent = true;
+    if (flag == QueryContentFlag::kTagQueries) search->tagQueriesPresent = true;
+    if (flag == QueryContentFlag::kEtagQueries) search->etagQueriesPresent = true;
+  }
   std::string relativeResultsFileName() const override { return relativeResults; }
   bool checkPeptideMass(double mass, double minimum, double maximum, bool report) override {
     checked.push_back(mass);
@@ -49,6 +61,7 @@ class FakeInputContext : public InputContext {
   std::string relativeResults = "20261213/F000123.dat";
   bool splitNode = false;
   std::vector<double> checked;
+  CSearchParameters* search = nullptr;
 };
 
 }  // namespace korvex::test

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "locked_message_recorder.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/upload_form.h"
 #include "query_fixture.h"
@@ -18,6 +19,7 @@ class PeakListDispatchFixture : public QueryFixture {
     form.baseName = (dir / "F000001").string();
     search.charges = {2};
     options.maxQueries = 10000;
+    input.search = &search;
   }
 
   // Stores content as the temporary file and reads it.
@@ -39,6 +41,8 @@ class PeakListDispatchFixture : public QueryFixture {
     return text;
   }
 
+  // Parsing threads report at once; this one takes over from the base's.
+  LockedMessageRecorder recorder;
   TempDir dir;
   CUploadForm form;
   PeakListDispatch dispatch{form, context};

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "nph_korvex/driver/search_data.h"
 #include "peak_list_dispatch_fixture.h"
+#include "support/test_data.h"
+#include "tessolin/io/upload_stream.h"
 
 namespace korvex {
 namespace {
@@ -30,51 +36,77 @@ struct RealPeakList {
   const char* name;
   const char* file;  // under KORVEX_SHARED_DATA
   int queries;
+  // Query lines of each chunk file; empty when not checked.
+  std::vector<int> chunkLines;
+  // An embedded parameter the file's head must give; none when empty.
+  const char* embedded;
 };
+
+void PrintTo(const RealPeakList& p, std::ostream* os) { *os << p.name; }
 
 class PeakListRealDataTest : public test::PeakListDispatchFixture,
                              public ::testing::WithParamInterface<RealPeakList> {};
 
-// The NAME=value lines at the head of text, which the upload reader takes
-// as form entries before the peak list reaches the temporary file.
-int takeEmbeddedParameters(std::string& text) {
-  std::size_t position = 0;
-  int lines = 0;
-  while (position < text.size()) {
-    const std::size_t end = text.find('\n', position);
-    const std::string_view line(text.data() + position,
-                                (end == std::string::npos ? text.size() : end) - position);
-    if (line.find('=') == std::string_view::npos || line.starts_with("BEGIN")) break;
-    ++lines;
-    position = end == std::string::npos ? text.size() : end + 1;
-  }
-  text.erase(0, position);
-  return lines;
+// The peak list as the FILE part of an MS/MS search's multipart request.
+std::string multipartBody(const std::string& content) {
+  return "--xyzzy\r\nContent-Disposition: form-data; name=\"SEARCH\"\r\n\r\nMIS\r\n"
+         "--xyzzy\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"data.mgf\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         content + "\r\n--xyzzy--\r\n";
 }
 
-TEST_P(PeakListRealDataTest, OneLinePerSpectrumAndNoMessage) {
+int lineCount(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_P(PeakListRealDataTest, UploadedAndSplitWithoutAnyMessage) {
   const char* shared = std::getenv("KORVEX_SHARED_DATA");
   const std::filesystem::path path =
       std::filesystem::path(shared != nullptr ? shared : "") / GetParam().file;
   if (shared == nullptr || !std::filesystem::exists(path)) GTEST_SKIP() << path;
-  std::string content = gunzip(path);
+  const std::string content = gunzip(path);
   ASSERT_FALSE(content.empty());
-  form.headerLineCount = takeEmbeddedParameters(content);
   search.charges = {2, 3};
+  input.env["CONTENT_TYPE"] = "multipart/form-data; boundary=xyzzy";
+  const std::filesystem::path body = dir / "body";
+  test::writeFile(body, multipartBody(content));
+  tessolin::CFileUploadStream stream(nullptr, false, false);
+  ASSERT_TRUE(stream.openFile(body.c_str(), "rb", true));
+  ASSERT_TRUE(form.StoreUploadFile(form.baseName, true, &stream, true, nullptr));
 
-  ASSERT_TRUE(parse(content));
+  UploadParsingHost host;
+  std::vector<std::uint64_t> offsets;
+  ASSERT_TRUE(dispatch.ParseUploadFile(host, offsets, 0));
   for (const test::RecordedMessage& message : recorder.messages) {
     ADD_FAILURE() << message.number << " " << (message.args.empty() ? "" : message.args[0]);
   }
   EXPECT_EQ(form.queryCount, GetParam().queries);
-  EXPECT_EQ(dispatch.queryIndex.size(), static_cast<std::size_t>(GetParam().queries));
+  EXPECT_EQ(holder.queryCount, GetParam().queries);
+  std::vector<int> chunkLines;
+  int lines = 0;
+  for (const std::string& chunk : form.inputFiles) {
+    chunkLines.push_back(lineCount(test::readFile(chunk)));
+    lines += chunkLines.back();
+  }
+  EXPECT_EQ(lines, GetParam().queries);
+  if (!GetParam().chunkLines.empty()) {
+    EXPECT_EQ(chunkLines, GetParam().chunkLines);
+  }
+  if (GetParam().embedded != nullptr) {
+    bool found = false;
+    for (const FormEntry& entry : getSearchData().entries) {
+      found = found || (entry.fromFile && entry.name == GetParam().embedded);
+    }
+    EXPECT_TRUE(found) << GetParam().embedded;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SharedData, PeakListRealDataTest,
-    ::testing::Values(RealPeakList{"Bsa", "bsa/BSA_all.mgf.gz", 3136},
-                      RealPeakList{"MaldiYeast", "maldi-yeast/test_spectra.mgf.gz", 706},
-                      RealPeakList{"EcoliSmall", "ecoli-small/Ecoli_MS2_small.mgf.gz", 139}),
+    ::testing::Values(
+        RealPeakList{"Bsa", "bsa/BSA_all.mgf.gz", 3136, {1000, 1000, 1000, 136}, nullptr},
+        RealPeakList{"MaldiYeast", "maldi-yeast/test_spectra.mgf.gz", 706, {}, "COM"},
+        RealPeakList{"EcoliSmall", "ecoli-small/Ecoli_MS2_small.mgf.gz", 139, {}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -73,7 +73,10 @@ TEST_F(QueryArrayTest, ClearGivesEmptyStatistics) {
   array.minLength = 5;
   array.maxLength = 30;
   array.hasTagQueries = true;
-  array.orderCounters[2] = 7;
+  array.iterationEnd[2] = 7;
+  array.iterationCount = 3;
+  array.pmfTablesBuilt = true;
+  array.massIndexes.resize(2);
   array.clear();
   EXPECT_TRUE(array.queries.empty());
   EXPECT_EQ(array.precursorCount, 0);
@@ -81,8 +84,10 @@ TEST_F(QueryArrayTest, ClearGivesEmptyStatistics) {
   EXPECT_EQ(array.maxLength, 0);
   EXPECT_EQ(array.maxLengthNonEtag, 0);
   EXPECT_FALSE(array.hasTagQueries);
-  EXPECT_EQ(array.orderCounters[2], 0);
-  EXPECT_EQ(array.orderCounters[10], 1);
+  EXPECT_EQ(array.iterationEnd[2], 0);
+  EXPECT_EQ(array.iterationCount, 1);
+  EXPECT_FALSE(array.pmfTablesBuilt);
+  EXPECT_TRUE(array.massIndexes.empty());
   EXPECT_TRUE(array.scratchQuery->checkOnly);
   EXPECT_TRUE(array.scratchSource->checkOnly);
 }
@@ -257,7 +262,7 @@ TEST_F(QueryArrayTest, SortAndPrepareRenumbersSourcesAndQueries) {
   EXPECT_EQ(array.maxLength, 20);
   EXPECT_EQ(array.nonEtagCount, 2);
   EXPECT_EQ(neighbours.prepared.load(), 2);
-  EXPECT_EQ(light->lengthPriors.size(), 21u);
+  EXPECT_EQ(neighbours.priorsLast, 21);
 }
 
 TEST_F(QueryArrayTest, SortAndPrepareCountsLeadingNonEtagQueries) {

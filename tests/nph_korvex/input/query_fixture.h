@@ -34,11 +34,29 @@ class RecordingNeighbours : public QueryNeighbours {
     return acceptModifications;
   }
   bool prepareTagQuery(const QUERY&, int, SeqTag&) override { return tagsFit; }
-  void prepare(QUERY&, std::vector<double>& scratch) override {
+  void prepare(QUERY&, std::vector<PeakWorkRecord>& scratch) override {
     EXPECT_EQ(scratch.size(), SearchData::kPeakCount);
     ++prepared;
   }
   void reportSearchProblem(const std::string& text) override { problems.push_back(text); }
+  // The array tests set the length windows themselves.
+  void setLengthLimits(QUERY& query) override {
+    if (realLengthLimits) QueryNeighbours::setLengthLimits(query);
+  }
+  void computeLengthPriors(QUERY& query, int last) override {
+    priorsLast = last;
+    QueryNeighbours::computeLengthPriors(query, last);
+  }
+
+  // Without it a comp() term is taken as it is, for tests of the terms
+  // around it.
+  bool parseCompCommand(QUERY& query, const std::string& term, std::string& error) override {
+    return !realComp || QueryNeighbours::parseCompCommand(query, term, error);
+  }
+
+  bool realComp = true;
+  bool realLengthLimits = false;
+  int priorsLast = -1;
 
   std::string composition;
   int groups = 1;

@@ -212,6 +212,7 @@ TEST_F(QueryFixture, ARefusalAtALaterMassRemovesTheWholeLine) {
 }
 
 TEST_F(QueryFixture, ModGroupCompositionIsAddedOnce) {
+  neighbours.realComp = false;
   neighbours.composition = "13c";
   ASSERT_TRUE(parse("0 FROM(500.5,2+)", false));
   ASSERT_TRUE(parse("0 FROM(500.5,2+) comp(13C)", false));

@@ -398,9 +398,16 @@ TEST_F(QueryFixture, CompilerFailuresAreReportedWithTheTerm) {
 
 TEST_F(QueryFixture, TwentyCompsAtMost) {
   QUERY query = makeQuery(1000.0, 0.0, 1);
-  for (int i = 0; i < kMaxCompPerQuery + 1; ++i) ASSERT_TRUE(apply(query, kTermComp, "comp(2[C])"));
+  // Each residue may appear in one comp() only.
+  const std::string residues = "CDEFGHIKLMNPQRSTVWYAJ";
+  for (int i = 0; i < kMaxCompPerQuery + 1; ++i) {
+    ASSERT_TRUE(apply(query, kTermComp,
+                      std::string("comp(2[") + residues[static_cast<std::size_t>(i)] + "])"));
+  }
   EXPECT_EQ(query.compCount, kMaxCompPerQuery);
   EXPECT_EQ(query.compTexts[0], "2[C]");
+  ASSERT_NE(query.composition, nullptr);
+  EXPECT_EQ(query.composition->rows.size(), static_cast<std::size_t>(kMaxCompPerQuery));
   EXPECT_EQ(query.compOrigins[0], 1);
   EXPECT_TRUE(recorder.messages.empty());
 }

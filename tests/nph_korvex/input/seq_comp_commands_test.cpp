@@ -58,7 +58,7 @@ TEST(SeqCommandTest, ReversingKeepsBracketExpressionsWhole) {
     const char* reversed;
   };
   const Case cases[] = {
-      {"K[^P]", "[^P]K"},     {"[^PG]A", "A[^GP]"}, {"K[DE]", "[ED]K"},
+      {"K[^P]", "[^P]K"},      {"[^PG]A", "A[^GP]"}, {"K[DE]", "[ED]K"},
       {"AB1Z x", "[EQ][ND]A"}, {"A]C", "C[A"},       {"A[C", "C]A"},
   };
   for (const Case& c : cases) {
@@ -114,7 +114,7 @@ TEST(SeqCommandTest, ErrorTexts) {
 }
 
 TEST(CompCommandTest, RowsAndUsedResidues) {
-  std::unique_ptr<CompositionTable> table;
+  std::shared_ptr<CompositionTable> table;
   std::string error;
   ASSERT_TRUE(parseCompCommand("COMP(2[C]*[BW])", table, error)) << error;
   ASSERT_TRUE(table);
@@ -149,7 +149,7 @@ TEST(CompCommandTest, ErrorTexts) {
       {"COMP 2[C]", "Missing ')' in comp()"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<CompositionTable> table;
+    std::shared_ptr<CompositionTable> table;
     std::string error;
     EXPECT_FALSE(parseCompCommand(c.text, table, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;

@@ -258,22 +258,16 @@ TEST(NotBuiltTest, OperationsOfOtherPartsFailLoudly) {
   const char* argv[] = {"nph-korvex"};
   CExeDriver driver(1, argv);
   CProgressReporterBase reporter;
-  bool automatic = false;
-  bool manual = false;
   const std::vector<std::function<void()>> calls = {
       [&] { process.hasUploadedData(); },
       [&] { process.getChunkFileName(); },
-      [&] { process.checkErrorTolerantSettings(); },
       [&] { process.setUpModGroups({}); },
       [&] { process.parseUploadFile(reporter); },
       [&] { process._iteratePasses(); },
       [&] { process._iterateChunks(); },
       [&] { process._readChunkFile("chunk.txt", true, false); },
-      [&] { process.initProgress(); },
       [&] { process.prepareFdrQueryData(true); },
-      [&] { process.choosePasses(true, false, automatic, manual); },
       [&] { process.resetPassFlags(); },
-      [&] { process.markLastChunk(driver); },
       [&] { process.prepareQueries(reporter); },
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -282,12 +276,7 @@ TEST(NotBuiltTest, OperationsOfOtherPartsFailLoudly) {
 
   CStandaloneProcess standalone(nullptr, ProcessServices{.jobControl = &control});
   const std::vector<std::function<void()>> standaloneCalls = {
-      [&] { standalone.getNumberOfThreads(driver); },
-      [&] { standalone.afterDatabases(); },
       [&] { standalone.finaliseChunk(); },
-      [&] { standalone.prepareDatabaseThreads(driver); },
-      [&] { standalone.monitorSearchThreads(); },
-      [&] { standalone.afterSearchThreads(); },
       [&] { standalone.iterateDatabasesForChunk(driver, reporter, false, false); },
   };
   for (std::size_t i = 0; i < standaloneCalls.size(); ++i) {

@@ -1,0 +1,246 @@
+#include "nph_korvex/driver/search_handover.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/driver/search_process.h"
+#include "platform/process_spawn.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kRelaunchedMode = 5;
+constexpr int kClusterMasterMode = 0x1005;
+constexpr int kClusterMode2MasterMode = 0x5005;
+constexpr int kCannotSpawnChild = 508;
+constexpr int kFirstScriptRefusal = 371;
+
+void reportNumber(int number, int line, const std::string& argument) {
+  const tessolin::ReportArgument arg(argument);
+  searchMessageSink().report(number, line, __FILE__,
+                             std::span<const tessolin::ReportArgument>(&arg, 1));
+}
+
+int cannotSpawn() {
+  reportSearchMessage(kCannotSpawnChild, __LINE__, __FILE__);
+  return tessolin::CErrorReporter::exitCodeFor(kCannotSpawnChild);
+}
+
+// The running program itself, resolved in the parent.
+std::string ownExecutable() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("/proc/self/exe") : self.string();
+}
+
+bool endsWithIgnoringCase(const std::string& text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::size_t start = text.size() - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[start + i])) != suffix[i]) return false;
+  }
+  return true;
+}
+
+void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+// The chunk files "<name>.que.*" of name's directory, found by their
+// prefix: the name itself is text, never a pattern.
+void removeChunkFiles(const std::string& name, int keepLibraryFiles) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string directory =
+      slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? name : name.substr(slash + 1)) + ".que.";
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> doomed;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.compare(0, prefix.size(), prefix) != 0) continue;
+    if (keepLibraryFiles > 0 && file.find(".kgf") != std::string::npos) continue;
+    doomed.push_back(directory + file);
+  }
+  ::closedir(dir);
+  for (const std::string& path : doomed) removeQuietly(path);
+}
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool holdsForbiddenCharacter(const std::string& address) {
+  constexpr std::string_view kForbidden = "\"`;,\\<>()[] ";
+  for (const char c : address) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127 || kForbidden.find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The script's exit status; -1 when it could not be run.
+int runVerifyScript(const std::string& script, const std::string& address) {
+  platform::ChildSetup setup;
+  setup.input = platform::StreamSource::kNullDevice;
+  int pid = -1;
+  if (platform::spawnProcess({script, address}, platform::processEnvironment(), setup, pid) != 0) {
+    return -1;
+  }
+  int status = -1;
+  if (platform::waitForExit(pid, status) != 0) return -1;
+  return status;
+}
+
+}  // namespace
+
+RelaunchCommand makeRelaunchCommand(const CExeDriver& driver, const SearchProcess& process,
+                                    const std::string& resultsFileName) {
+  int mode = kRelaunchedMode;
+  if (process.kind() == ProcessKind::kClusterMaster) {
+    mode = driver.clusterMode() == 2 ? kClusterMode2MasterMode : kClusterMasterMode;
+  }
+  RelaunchCommand command;
+  command.program = ownExecutable();
+  command.arguments = {std::string(CExeDriver::kProgramName) + "1", std::to_string(mode),
+                       "--jobNumber", std::to_string(process.jobNumber())};
+  std::vector<std::string>& args = command.arguments;
+  if (driver.isResultsFileGiven()) args.insert(args.end(), {"-f", driver.resultsFilePath()});
+  if (driver.isCommandLine()) args.emplace_back("-commandline");
+  if (driver.isBatch()) args.emplace_back("-batch");
+  if (driver.taskId() != 0) args.insert(args.end(), {"--taskID", std::to_string(driver.taskId())});
+  if (!driver.getSessionId().empty()) {
+    args.insert(args.end(), {"--sessionID", driver.getSessionId()});
+  }
+  command.inputFile = resultsFileName + ".inp";
+  return command;
+}
+
+int runRelaunchedSearch(const RelaunchCommand& command, CProgressReporterBase& reporter) {
+  platform::ChildSetup setup;
+  setup.program = command.program;
+  setup.input = platform::StreamSource::kFile;
+  setup.inputFile = command.inputFile;
+  setup.output = platform::StreamSource::kPipe;
+  int pid = -1;
+  int fd = -1;
+  if (platform::spawnProcess(command.arguments, platform::processEnvironment(), setup, pid, fd) !=
+      0) {
+    return cannotSpawn();
+  }
+  bool anything = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    anything = true;
+    for (ssize_t i = 0; i < count; ++i) reporter.putChar(buffer[i]);
+  }
+  ::close(fd);
+  int exitCode = -1;
+  if (platform::waitForExit(pid, exitCode) != 0) exitCode = -1;
+  if (!anything) return cannotSpawn();
+  return exitCode;
+}
+
+const std::vector<std::string>& temporarySectionSuffixes() {
+  static const std::vector<std::string> suffixes = {
+      "sumque",  "sumqued",  "etsumque",  "etsumqued", "libsumque", "xlsumque", "pepres",
+      "pepresd", "etpepres", "etpepresd", "libpepres", "xlpepres",  "queries",  "pip"};
+  return suffixes;
+}
+
+void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
+                          int keepLibraryFiles) {
+  if (name.empty()) return;
+  if (!resultsFileGiven && !(name.size() > 4 && endsWithIgnoringCase(name, ".dat"))) return;
+  bool exists = false;
+  bool empty = true;
+  if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
+    exists = true;
+    empty = std::fgetc(file) == EOF;
+    std::fclose(file);
+  }
+  if (!complete) {
+    if (exists) removeQuietly(name);
+    removeQuietly(name + ".flg");
+  } else if (exists && !empty) {
+    removeQuietly(name + ".inp");
+  }
+  for (const std::string& suffix : temporarySectionSuffixes()) removeQuietly(name + "." + suffix);
+  removeQuietly(name + ".tmp");
+  removeQuietly(name + ".tmp.unsort");
+  removeChunkFiles(name, keepLibraryFiles);
+}
+
+bool checkEmailAddress(const std::string& address, const std::string& script) {
+  if (::access(script.c_str(), F_OK) != 0) return true;
+  if (address.empty()) {
+    reportSearchMessage(380, __LINE__, __FILE__);
+    return false;
+  }
+  const std::string clean = trimmed(address);
+  if (holdsForbiddenCharacter(clean)) {
+    reportSearchMessage<std::string>(378, __LINE__, __FILE__, address);
+    return false;
+  }
+  const int status = runVerifyScript(script, clean);
+  if (status >= 1 && status <= 8) {
+    reportNumber(kFirstScriptRefusal + status, __LINE__, address);
+    return false;
+  }
+  return true;
+}
+
+void showAdvertLine(unsigned seed, const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    reportSearchMessage<std::string>(382, __LINE__, __FILE__, path);
+    return;
+  }
+  char line[1024];
+  int count = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) ++count;
+  std::fclose(file);
+  if (count == 0) return;
+  std::srand(seed);
+  // Scaled by RAND_MAX + 1: any other divisor can pick past the last line.
+  int pick = static_cast<int>(std::rand() / (RAND_MAX + 1.0) * count);
+  if (pick >= count) pick = count - 1;
+
+  file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    reportSearchMessage<std::string>(382, __LINE__, __FILE__, path);
+    return;
+  }
+  std::string text;
+  for (int index = 0; index <= pick; ++index) {
+    if (std::fgets(line, sizeof line, file) == nullptr) {
+      text.clear();
+      break;
+    }
+    text = line;
+  }
+  std::fclose(file);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) reportSearchMessage<std::string>(381, __LINE__, __FILE__, text);
+}
+
+}  // namespace korvex

@@ -1,0 +1,309 @@
+#include "nph_korvex/input/concurrent_parsing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/peak_list_dispatch.h"
+#include "nph_korvex/input/query_context.h"
+#include "nph_korvex/input/upload_form.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex::ConcurrentParsing {
+namespace {
+
+constexpr int kTraceSpawn = 0x60042;
+constexpr int kTraceRead = 0x60043;
+constexpr int kTraceFinish = 0x60044;
+
+// A wait that yields a few times, then sleeps a little between looks, so
+// that idle threads leave the processors to those with work when there are
+// fewer processors than threads. Every loop that waits also ends when the
+// run stops.
+class Backoff {
+ public:
+  void pause() {
+    if (++m_rounds < kYieldRounds) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  void reset() { m_rounds = 0; }
+
+ private:
+  static constexpr int kYieldRounds = 64;
+  int m_rounds = 0;
+};
+
+template <typename... Args>
+void trace(int number, int line, const Args&... args) {
+  tessolin::errorReporter().logger().logFormatted(number, __FILE__, line, args...);
+}
+
+}  // namespace
+
+// A parsing thread's own work areas, made before it starts.
+struct Run::Worker {
+  Worker(QueryContext& context, bool collectInstruments)
+      : reader(*context.input, *context.search), array(&context) {
+    reader.collectInstruments = collectInstruments;
+    precursors.reserve(100);
+  }
+
+  GenericPeakListReader reader;  // with the thread's instrument set
+  CQueryArray array;
+  QueryLineBuffers buffers;
+  std::vector<QueryPrecursor> precursors;
+  std::array<ThreadOutputQueueParam, kOutputsPerThread> outputs;
+  std::size_t nextOutput = 0;
+  std::thread thread;
+};
+
+Run::Run(PeakListDispatch& dispatch, QueryContext& context, bool collectInstruments)
+    : m_dispatch(dispatch), m_context(context), m_collectInstruments(collectInstruments) {}
+
+Run::~Run() {
+  // Only reached with live threads when the run was left by an exception.
+  m_running = false;
+  joinAll();
+}
+
+void Run::spawnParsingThreads(int threadCount) {
+  trace(kTraceSpawn, __LINE__);
+  threadCount = std::max(threadCount, 1);
+  tessolin::CErrorReporter& reporter = tessolin::errorReporter();
+  m_exitWasEnabled = reporter.exitOnFatalEnabled();
+  reporter.setExitOnFatalEnabled(false);
+  m_queue = std::make_unique<LockFreeQueue>(threadCount);
+  m_queued = m_taken = m_parsed = m_written = 0;
+  m_readingFinished = m_parsingFinished = m_failed = false;
+  m_running = true;
+  for (InputBlock& block : m_blocks) {
+    block.text.reserve(kMaxGenericBlockLength + 1);
+    block.busy = false;
+  }
+  for (int i = 0; i < threadCount; ++i) {
+    m_workers.push_back(std::make_unique<Worker>(m_context, m_collectInstruments));
+  }
+  for (const std::unique_ptr<Worker>& worker : m_workers) {
+    Worker* w = worker.get();
+    w->thread = std::thread([this, w] { parsingThreadMain(*w); });
+  }
+  m_writer = std::thread([this] { writingThreadMain(); });
+}
+
+void Run::stop(bool failed) {
+  if (failed) m_failed = true;
+  m_running = false;
+}
+
+bool Run::checkRunning() {
+  if (tessolin::errorReporter().fatalSeen()) stop(true);
+  return m_running.load();
+}
+
+void Run::readInputFileSequentially(std::string_view text, int firstLine,
+                                    const std::function<void()>& keepAlive) {
+  trace(kTraceRead, __LINE__, std::string("start"));
+  GenericItemCutter cutter(text, firstLine);
+  std::size_t next = 0;
+  while (checkRunning()) {
+    // A free item, cycling on from the last one used.
+    InputBlock* block = nullptr;
+    Backoff backoff;
+    while (block == nullptr && m_running) {
+      for (int tried = 0; tried < kInputBlockCount && block == nullptr; ++tried) {
+        InputBlock& candidate = m_blocks[next];
+        next = (next + 1) % m_blocks.size();
+        if (!candidate.busy.exchange(true)) block = &candidate;
+      }
+      if (block == nullptr) backoff.pause();
+    }
+    if (block == nullptr) break;
+    int kind = 0;
+    int itemLine = 0;
+    int number = 0;
+    const GenericItemCutter::Step step = cutter.next(block->text, kind, itemLine, number);
+    if (step != GenericItemCutter::Step::kItem) {
+      block->busy = false;
+      if (step == GenericItemCutter::Step::kDropped) continue;
+      if (step == GenericItemCutter::Step::kFailed) stop(true);
+      break;
+    }
+    block->kind = kind;
+    block->firstLine = static_cast<std::uint32_t>(itemLine);
+    block->number = static_cast<std::uint32_t>(number);
+    // Every item is in at most one slot, so the ring has room; the wait
+    // covers a consumer still finishing its dequeue.
+    while (!m_queue->input.tryEnqueue(block)) {
+      if (!m_running) break;
+      backoff.pause();
+    }
+    if (!m_running) break;
+    ++m_queued;
+    if ((number + 1) % 100 == 0 && keepAlive) keepAlive();
+  }
+  m_readingFinished = true;
+  trace(kTraceRead, __LINE__, std::string("end"));
+}
+
+bool Run::parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output) {
+  const int firstLine = static_cast<int>(item.firstLine);
+  if (!worker.reader.readItem(item.kind, firstLine, item.text, output.pool,
+                              static_cast<int>(item.number))) {
+    return false;
+  }
+  const auto lines = static_cast<std::size_t>(output.pool.count());
+  if (output.records.size() < lines) output.records.resize(lines);
+  for (std::size_t i = 0; i < lines; ++i) {
+    ThreadOutputQueueParam::Record& record = output.records[i];
+    if (!checkedLineMasses(m_context, worker.array, output.pool.line(static_cast<int>(i)),
+                           firstLine, worker.buffers, worker.precursors, record.masses,
+                           record.peakCount)) {
+      record.masses.clear();
+    }
+  }
+  return true;
+}
+
+void Run::parsingThreadMain(Worker& worker) {
+  Backoff backoff;
+  while (m_running) {
+    InputBlock* item = nullptr;
+    if (!m_queue->input.tryDequeue(item)) {
+      if (m_readingFinished && m_queued == m_taken) break;
+      backoff.pause();
+      continue;
+    }
+    backoff.reset();
+    ++m_taken;
+    ThreadOutputQueueParam* output = nullptr;
+    while (output == nullptr && m_running) {
+      for (int tried = 0; tried < kOutputsPerThread && output == nullptr; ++tried) {
+        ThreadOutputQueueParam& candidate = worker.outputs[worker.nextOutput];
+        worker.nextOutput = (worker.nextOutput + 1) % worker.outputs.size();
+        if (!candidate.busy.exchange(true)) output = &candidate;
+      }
+      if (output == nullptr) backoff.pause();
+    }
+    backoff.reset();
+    if (output == nullptr) {
+      item->busy = false;
+      break;
+    }
+    output->number = item->number;
+    const bool parsed = parseItem(worker, *item, *output);
+    item->busy = false;
+    if (!parsed) {
+      output->busy = false;
+      stop(true);
+      break;
+    }
+    while (!m_queue->writing.tryEnqueue(output)) {
+      if (!m_running) break;
+      backoff.pause();
+    }
+    backoff.reset();
+    if (!m_running) {
+      output->busy = false;
+      break;
+    }
+    ++m_parsed;
+    checkRunning();
+  }
+}
+
+void Run::writingThreadMain() {
+  const int maxQueries = m_context.options->maxQueries;
+  CUploadForm& form = m_dispatch.form();
+  Backoff backoff;
+  while (m_running) {
+    ThreadOutputQueueParam* output = nullptr;
+    if (!m_queue->writing.tryDequeue(output)) {
+      if (m_parsingFinished && m_parsed == m_written) break;
+      backoff.pause();
+      continue;
+    }
+    backoff.reset();
+    ++m_written;
+    bool ok = true;
+    for (int i = 0; ok && i < output->pool.count(); ++i) {
+      ThreadOutputQueueParam::Record& record = output->records[static_cast<std::size_t>(i)];
+      if (record.masses.empty()) continue;
+      if (form.queryCount >= maxQueries) {
+        reportTooManyQueries(m_context);
+        ok = false;
+        break;
+      }
+      const int massCount = static_cast<int>(record.masses.size());
+      // The record keeps its vector's room for the next item.
+      ok = m_dispatch.writeQueryLine(output->pool.line(i), record.masses, massCount,
+                                     record.peakCount, static_cast<int>(output->number));
+    }
+    output->busy = false;
+    if (!ok) {
+      stop(true);
+      break;
+    }
+    checkRunning();
+  }
+}
+
+void Run::joinParsers() {
+  for (const std::unique_ptr<Worker>& worker : m_workers) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+  m_parsingFinished = true;
+}
+
+void Run::joinAll() {
+  joinParsers();
+  if (m_writer.joinable()) m_writer.join();
+}
+
+bool Run::finishParsingThreads() {
+  trace(kTraceFinish, __LINE__, std::string("wait for parsing threads"));
+  joinParsers();
+  trace(kTraceFinish, __LINE__, std::string("parsing finished, merge results"));
+  if (m_collectInstruments && m_context.data != nullptr) {
+    std::set<std::string> names;
+    for (const std::unique_ptr<Worker>& worker : m_workers) {
+      names.insert(worker->reader.instruments.begin(), worker->reader.instruments.end());
+    }
+    std::vector<std::string>& list = m_context.data->instrumentNames;
+    for (const std::string& name : names) {
+      if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    }
+  }
+  QueryArrayHolder* holder = m_context.holder;
+  for (const std::unique_ptr<Worker>& worker : m_workers) {
+    if (holder != nullptr) holder->mergeThreadArray(worker->array);
+  }
+  trace(kTraceFinish, __LINE__, std::string("wait for writing thread"));
+  if (m_writer.joinable()) m_writer.join();
+  trace(kTraceFinish, __LINE__, std::string("writing finished"));
+  tessolin::CErrorReporter& reporter = tessolin::errorReporter();
+  // Every thread has been joined: a fatal message may end the process now.
+  if (reporter.fatalSeen()) reporter.exitOnFatal();
+  if (!m_failed) {
+    const auto check = [](std::int32_t expected, std::int32_t got, const char* what) {
+      if (expected == got) return;
+      reportSearchMessage(624, __LINE__, __FILE__, static_cast<unsigned>(expected),
+                          static_cast<unsigned>(got), std::string(what));
+    };
+    check(m_queued, m_taken, "input read to parse");
+    check(m_taken, m_parsed, "input parse to parse");
+    check(m_parsed, m_written, "input parse to write");
+  }
+  m_workers.clear();
+  m_queue.reset();
+  reporter.setExitOnFatalEnabled(m_exitWasEnabled);
+  return !m_failed;
+}
+
+}  // namespace korvex::ConcurrentParsing

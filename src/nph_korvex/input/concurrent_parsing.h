@@ -1,0 +1,210 @@
+// Reading a large generic peak list of a tandem search with several
+// threads.
+//
+// The main thread cuts the stored text into items (a block, a single-line
+// query or a mass line each) and copies each into one of 32 reusable item
+// buffers; InputFileParsingThreads parsing threads turn items into checked
+// query lines with their relative masses; one writing thread appends the
+// lines to the temporary file through PeakListDispatch::writeQueryLine. Two
+// bounded lock-free rings join them. Lines reach the file in whatever order
+// the threads finish; each carries its item number, which the later sort
+// uses, so the chunk files do not depend on the number of threads.
+//
+// While a run is active a fatal message only sets the error reporter's
+// fatal flag: every thread stops at its next turn, and the main thread,
+// after joining all of them, ends the process with the message's exit code.
+// A stopping message under a report that does not end the process (a
+// test's recorder) ends the run the same way and finishParsingThreads
+// returns false.
+//
+// Ownership: an item belongs to the reader while not busy, then to one
+// parsing thread from its dequeue to its release; an output object belongs
+// to its parsing thread until enqueued, then to the writing thread until
+// released. Only the writing thread touches the temporary file, the index
+// and the form's query count during the run. Waits yield and end when the
+// run stops.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "nph_korvex/input/generic_peak_list.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_line_pool.h"
+#include "nph_korvex/input/query_parser.h"
+
+namespace korvex {
+
+class PeakListDispatch;
+struct QueryContext;
+
+namespace ConcurrentParsing {
+
+// A bounded multi-producer multi-consumer ring of pointers. Each slot has a
+// turn word: 2k means free for the k-th lap's producer, 2k + 1 full for its
+// consumer. Slots and the two positions sit on their own 64-byte lines.
+template <typename T>
+class LockFreeRing {
+ public:
+  explicit LockFreeRing(std::size_t capacity)
+      : m_capacity(capacity == 0 ? throw std::invalid_argument("capacity < 1") : capacity),
+        m_slots(std::make_unique<Slot[]>(capacity)) {}
+
+  // False when the ring is full.
+  bool tryEnqueue(T* item) {
+    std::uint64_t position = m_enqueue.load(std::memory_order_relaxed);
+    while (true) {
+      Slot& slot = m_slots[position % m_capacity];
+      const std::uint64_t lap = 2 * (position / m_capacity);
+      if (slot.turn.load(std::memory_order_acquire) == lap) {
+        if (m_enqueue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+          slot.item = item;
+          slot.turn.store(lap + 1, std::memory_order_release);
+          return true;
+        }
+      } else {
+        const std::uint64_t seen = position;
+        position = m_enqueue.load(std::memory_order_relaxed);
+        if (position == seen) return false;
+      }
+    }
+  }
+
+  // False when the ring is empty.
+  bool tryDequeue(T*& item) {
+    std::uint64_t position = m_dequeue.load(std::memory_order_relaxed);
+    while (true) {
+      Slot& slot = m_slots[position % m_capacity];
+      const std::uint64_t lap = 2 * (position / m_capacity);
+      if (slot.turn.load(std::memory_order_acquire) == lap + 1) {
+        if (m_dequeue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+          item = slot.item;
+          slot.turn.store(lap + 2, std::memory_order_release);
+          return true;
+        }
+      } else {
+        const std::uint64_t seen = position;
+        position = m_dequeue.load(std::memory_order_relaxed);
+        if (position == seen) return false;
+      }
+    }
+  }
+
+  std::size_t capacity() const { return m_capacity; }
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> turn{0};
+    T* item = nullptr;
+  };
+
+  std::size_t m_capacity;
+  std::unique_ptr<Slot[]> m_slots;
+  alignas(64) std::atomic<std::uint64_t> m_enqueue{0};
+  alignas(64) std::atomic<std::uint64_t> m_dequeue{0};
+};
+
+inline constexpr int kInputBlockCount = 32;
+inline constexpr int kOutputsPerThread = 8;
+
+// One item cut from the text.
+struct InputBlock {
+  std::string text;
+  std::uint32_t firstLine = 0;
+  std::uint32_t number = 0;
+  int kind = 3;  // GenericItemKind; 3 before first use
+  std::atomic<bool> busy{false};
+};
+
+// The query lines of one item with what the writer records for each.
+struct ThreadOutputQueueParam {
+  struct Record {
+    std::vector<double> masses;  // empty: the line is not written
+    int peakCount = 0;
+  };
+  ThreadOutputQueueParam() : pool(QueryLinePool::kBufferSize, 2) {
+    records.resize(2);
+    for (Record& record : records) record.masses.reserve(10);
+  }
+
+  QueryLinePool pool;
+  std::vector<Record> records;
+  std::atomic<bool> busy{false};
+  std::uint32_t number = 0;
+};
+
+// The two rings of a run: items for the parsing threads, output objects for
+// the writing thread (8 per parsing thread).
+class LockFreeQueue {
+ public:
+  explicit LockFreeQueue(int parsingThreads)
+      : input(kInputBlockCount), writing(static_cast<std::size_t>(kOutputsPerThread) *
+                                         static_cast<std::size_t>(std::max(parsingThreads, 0))) {}
+
+  LockFreeRing<InputBlock> input;
+  LockFreeRing<ThreadOutputQueueParam> writing;
+};
+
+// One run over one text. spawnParsingThreads, readInputFileSequentially and
+// finishParsingThreads are called in that order on the main thread.
+class Run {
+ public:
+  Run(PeakListDispatch& dispatch, QueryContext& context, bool collectInstruments);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Switches the reporter's immediate exit off and starts threadCount
+  // parsing threads (at least one) and the writing thread.
+  void spawnParsingThreads(int threadCount);
+  // Cuts text, whose first line is line firstLine of the file, into items;
+  // keepAlive runs after every hundredth item.
+  void readInputFileSequentially(std::string_view text, int firstLine,
+                                 const std::function<void()>& keepAlive);
+  // Joins every thread, merges their query arrays and instrument names into
+  // the search's, and switches the immediate exit back on. Ends the process
+  // when a fatal message came meanwhile; false after a stopping message.
+  bool finishParsingThreads();
+
+ private:
+  struct Worker;
+
+  void parsingThreadMain(Worker& worker);
+  void writingThreadMain();
+  bool parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output);
+  // Clears running; failed marks a stopping message seen by this run.
+  void stop(bool failed);
+  // The reporter's fatal flag clears running; false when the run stopped.
+  bool checkRunning();
+  // Joins the parsing threads and tells the writer that no more come.
+  void joinParsers();
+  void joinAll();
+
+  PeakListDispatch& m_dispatch;
+  QueryContext& m_context;
+  bool m_collectInstruments;
+  std::unique_ptr<LockFreeQueue> m_queue;
+  std::array<InputBlock, kInputBlockCount> m_blocks;
+  std::vector<std::unique_ptr<Worker>> m_workers;
+  std::thread m_writer;
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_failed{false};
+  std::atomic<bool> m_readingFinished{false};
+  std::atomic<bool> m_parsingFinished{false};
+  std::atomic<std::int32_t> m_queued{0};
+  std::atomic<std::int32_t> m_taken{0};
+  std::atomic<std::int32_t> m_parsed{0};
+  std::atomic<std::int32_t> m_written{0};
+  bool m_exitWasEnabled = true;
+};
+
+}  // namespace ConcurrentParsing
+}  // namespace korvex

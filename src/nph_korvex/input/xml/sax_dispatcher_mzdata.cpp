@@ -1,0 +1,503 @@
+#include "nph_korvex/input/xml/sax_dispatcher_mzdata.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/query_context.h"
+#include "nph_korvex/input/xml/binary_text.h"
+
+namespace korvex {
+namespace {
+
+enum State : int {
+  kInBefore = 1,
+  kInMzData,
+  kInDescription,
+  kInAdmin,
+  kInInstrument,
+  kInDataProcessing,
+  kInSampleName,
+  kInSampleDescription,
+  kInSourceFile,
+  kInContact,
+  kInInstrumentName,
+  kInSource,
+  kInAnalyzerList,
+  kInDetector,
+  kInSoftware,
+  kInProcessingMethod,
+  kInNameOfFile,
+  kInPathToFile,
+  kInFileType,
+  kInContactName,
+  kInInstitution,
+  kInContactInfo,
+  kInAnalyzer,
+  kInSoftwareName,
+  kInVersion,
+  kInComments,
+  kInSpectrumList,
+  kInSpectrum,
+  kInSpectrumDesc,
+  kInSpectrumSettings,
+  kInAcqSpecification,
+  kInSpectrumInstrument,
+  kInPrecursorList,
+  kInPrecursor,
+  kInIonSelection,
+  kInMzArray,
+  kInIntenArray,
+  kInMzValues,
+  kInIntenValues,
+  kStateCount
+};
+
+// Each state's element and the state its end returns to.
+struct StateInfo {
+  std::string_view element;
+  int parent;
+};
+
+constexpr StateInfo kStates[kStateCount] = {{"", 0},
+                                            {"", 0},
+                                            {"mzData", kInBefore},
+                                            {"description", kInMzData},
+                                            {"admin", kInDescription},
+                                            {"instrument", kInDescription},
+                                            {"dataProcessing", kInDescription},
+                                            {"sampleName", kInAdmin},
+                                            {"sampleDescription", kInAdmin},
+                                            {"sourceFile", kInAdmin},
+                                            {"contact", kInAdmin},
+                                            {"instrumentName", kInInstrument},
+                                            {"source", kInInstrument},
+                                            {"analyzerList", kInInstrument},
+                                            {"detector", kInInstrument},
+                                            {"software", kInDataProcessing},
+                                            {"processingMethod", kInDataProcessing},
+                                            {"nameOfFile", kInSourceFile},
+                                            {"pathToFile", kInSourceFile},
+                                            {"fileType", kInSourceFile},
+                                            {"name", kInContact},
+                                            {"institution", kInContact},
+                                            {"contactInfo", kInContact},
+                                            {"analyzer", kInAnalyzerList},
+                                            {"name", kInSoftware},
+                                            {"version", kInSoftware},
+                                            {"comments", kInSoftware},
+                                            {"spectrumList", kInMzData},
+                                            {"spectrum", kInSpectrumList},
+                                            {"spectrumDesc", kInSpectrum},
+                                            {"spectrumSettings", kInSpectrumDesc},
+                                            {"acqSpecification", kInSpectrumSettings},
+                                            {"spectrumInstrument", kInSpectrumSettings},
+                                            {"precursorList", kInSpectrumDesc},
+                                            {"precursor", kInPrecursorList},
+                                            {"ionSelection", kInPrecursor},
+                                            {"mzArrayBinary", kInSpectrum},
+                                            {"intenArrayBinary", kInSpectrum},
+                                            {"data", kInMzArray},
+                                            {"data", kInIntenArray}};
+
+// Children that only move the reader to their state.
+struct Move {
+  int from;
+  std::string_view child;
+  int to;
+};
+
+constexpr Move kMoves[] = {
+    {kInMzData, "description", kInDescription},
+    {kInMzData, "spectrumList", kInSpectrumList},
+    {kInDescription, "admin", kInAdmin},
+    {kInDescription, "instrument", kInInstrument},
+    {kInDescription, "dataProcessing", kInDataProcessing},
+    {kInAdmin, "sampleName", kInSampleName},
+    {kInAdmin, "sampleDescription", kInSampleDescription},
+    {kInAdmin, "sourceFile", kInSourceFile},
+    {kInAdmin, "contact", kInContact},
+    {kInInstrument, "instrumentName", kInInstrumentName},
+    {kInInstrument, "source", kInSource},
+    {kInInstrument, "analyzerList", kInAnalyzerList},
+    {kInInstrument, "detector", kInDetector},
+    {kInDataProcessing, "processingMethod", kInProcessingMethod},
+    {kInSourceFile, "nameOfFile", kInNameOfFile},
+    {kInSourceFile, "pathToFile", kInPathToFile},
+    {kInSourceFile, "fileType", kInFileType},
+    {kInContact, "name", kInContactName},
+    {kInContact, "institution", kInInstitution},
+    {kInContact, "contactInfo", kInContactInfo},
+    {kInSoftware, "name", kInSoftwareName},
+    {kInSoftware, "version", kInVersion},
+    {kInSoftware, "comments", kInComments},
+    {kInSpectrum, "spectrumDesc", kInSpectrumDesc},
+    {kInSpectrum, "mzArrayBinary", kInMzArray},
+    {kInSpectrum, "intenArrayBinary", kInIntenArray},
+    {kInSpectrumDesc, "precursorList", kInPrecursorList},
+    {kInSpectrumDesc, "spectrumSettings", kInSpectrumSettings},
+    {kInSpectrumSettings, "acqSpecification", kInAcqSpecification},
+    {kInPrecursorList, "precursor", kInPrecursor},
+    {kInPrecursor, "ionSelection", kInIonSelection},
+};
+
+// States whose text becomes a header entry of this name.
+struct TextEntry {
+  int state;
+  std::string_view name;
+};
+
+constexpr TextEntry kTextEntries[] = {
+    {kInSampleName, "_mzData.description.admin.sampleName"},
+    {kInInstrumentName, "_mzData.description.instrument.instrumentName"},
+    {kInNameOfFile, "_mzData.description.admin.sourceFile.nameOfFile"},
+    {kInPathToFile, "_mzData.description.admin.sourceFile.pathToFile"},
+    {kInFileType, "_mzData.description.admin.sourceFile.fileType"},
+    {kInContactName, "_mzData.description.admin.contact.name"},
+    {kInInstitution, "_mzData.description.admin.contact.institution"},
+    {kInContactInfo, "_mzData.description.admin.contact.contactInfo"},
+    {kInSoftwareName, "_mzData.description.dataProcessing.software.name"},
+    {kInVersion, "_mzData.description.dataProcessing.software.version"},
+    {kInComments, "_mzData.description.dataProcessing.software.comments"},
+};
+
+const TextEntry* textEntryOf(int state) {
+  for (const TextEntry& entry : kTextEntries) {
+    if (entry.state == state) return &entry;
+  }
+  return nullptr;
+}
+
+// The header-entry prefix of the parameters of a state, before "cvParam."
+// or "userParam.".
+std::string_view parameterPrefix(int state) {
+  switch (state) {
+    case kInSampleDescription:
+      return "_mzData.description.admin.sampleDescription.";
+    case kInSource:
+      return "_mzData.description.instrument.source.";
+    case kInDetector:
+      return "_mzData.description.instrument.detector.";
+    case kInProcessingMethod:
+      return "_mzData.description.dataProcessing.processingMethod.";
+    default:
+      return "";
+  }
+}
+
+constexpr const char* kMissingMz =
+    "cvParam name=\"MassToChargeRatio\" accession=\"PSI:1000040\" value=\"...\"";
+
+bool scanInt(const std::string& text, int& value) {
+  return std::sscanf(text.c_str(), "%d", &value) == 1;
+}
+
+}  // namespace
+
+CSAXDispatcher_mzDataXML::CSAXDispatcher_mzDataXML(XmlReaderContext& context)
+    : CSAXDispatcherAdaptor(context), m_pmfQueries(4096) {}
+
+bool CSAXDispatcher_mzDataXML::parseXml(const std::string& path, XmlReaderContext& context) {
+  CSAXDispatcher_mzDataXML reader(context);
+  XmlParseSettings settings;
+  settings.schemaPath = context.cgiDirectory + kSchemaPath;
+  const bool ok = runXmlParse(reader, path, settings);
+  finishHeaderedParse(reader, context);
+  return ok && !reader.failed();
+}
+
+void CSAXDispatcher_mzDataXML::startDocument() {
+  m_state = kInBefore;
+  m_analyzerCount = 0;
+  entryNames.clear();
+  entryValues.clear();
+}
+
+void CSAXDispatcher_mzDataXML::wrongElement(const std::string& name) {
+  report(437, __LINE__, name, line(), column());
+}
+
+void CSAXDispatcher_mzDataXML::parameterEntry(int state, const std::string& element,
+                                              const xercesc::Attributes& attrs) {
+  std::string prefix;
+  if (state == kInAnalyzer) {
+    prefix = "_mzData.description.instrument.analyzerList.analyzer." +
+             std::to_string(m_analyzerCount) + ".";
+  } else {
+    prefix = std::string(parameterPrefix(state));
+  }
+  if (element == "cvParam") {
+    entryNames.push_back(prefix + "cvParam." + attribute(attrs, u"accession") + "." +
+                         attribute(attrs, u"name"));
+  } else {
+    entryNames.push_back(prefix + "userParam." + attribute(attrs, u"name"));
+  }
+  entryValues.push_back(attribute(attrs, u"value"));
+}
+
+void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
+                                            const xercesc::Attributes& attrs) {
+  if (m_stop) return;
+  const std::string name = narrow(localname);
+  if (m_state == kInBefore) {
+    if (name == "mzData") {
+      m_state = kInMzData;
+      entryNames.emplace_back("_mzData.accessionNumber");
+      entryValues.push_back(attribute(attrs, u"accessionNumber"));
+    } else {
+      wrongElement(name);
+    }
+    return;
+  }
+  for (const Move& move : kMoves) {
+    if (move.from == m_state && move.child == name) {
+      m_state = move.to;
+      if (textEntryOf(m_state) != nullptr) startText();
+      return;
+    }
+  }
+  const bool parameter = name == "cvParam" || name == "userParam";
+  switch (m_state) {
+    case kInSampleDescription:
+    case kInSource:
+    case kInDetector:
+    case kInProcessingMethod:
+    case kInAnalyzer:
+      if (parameter) parameterEntry(m_state, name, attrs);
+      break;
+    case kInDataProcessing:
+      if (name == "software") {
+        m_state = kInSoftware;
+        entryNames.emplace_back("_mzData.description.dataProcessing.software.completionTime");
+        entryValues.push_back(attribute(attrs, u"completionTime"));
+      }
+      break;
+    case kInAnalyzerList:
+      if (name == "analyzer") {
+        m_state = kInAnalyzer;
+        ++m_analyzerCount;
+      }
+      break;
+    case kInSpectrumList:
+      if (name == "spectrum") {
+        m_state = kInSpectrum;
+        startSpectrum(attrs);
+      }
+      break;
+    case kInSpectrumSettings:
+      if (name == "spectrumInstrument") {
+        const std::string level = attribute(attrs, u"msLevel");
+        m_state = level == "1" || level == "2" ? kInSpectrumInstrument : kInSpectrumList;
+      }
+      break;
+    case kInAcqSpecification:
+      if (name == "acquisition") {
+        const std::string number = attribute(attrs, u"acqNumber");
+        for (Term& term : m_terms) {
+          if (term.accession.empty() && term.name == "acqNumber") {
+            term.value += ":" + number;
+            return;
+          }
+        }
+        m_terms.push_back(Term{"", "acqNumber", number});
+      }
+      break;
+    case kInSpectrumInstrument:
+      if (name == "cvParam") {
+        m_terms.push_back(Term{attribute(attrs, u"accession"), attribute(attrs, u"name"),
+                               attribute(attrs, u"value")});
+      }
+      break;
+    case kInIonSelection:
+      if (name == "cvParam") precursorTerm(attrs);
+      break;
+    case kInMzArray:
+    case kInIntenArray:
+      if (name == "data") arrayAttributes(attrs);
+      break;
+    default:
+      break;
+  }
+}
+
+void CSAXDispatcher_mzDataXML::precursorTerm(const xercesc::Attributes& attrs) {
+  const std::string accession = attribute(attrs, u"accession");
+  const std::string name = attribute(attrs, u"name");
+  const std::string value = attribute(attrs, u"value");
+  if (name == "mz" || name == "MassToChargeRatio" || accession == "PSI:1000040") {
+    float mz = 0.0F;
+    if (std::sscanf(value.c_str(), "%f", &mz) == 1) {
+      m_mzSum += mz;
+      ++m_mzCount;
+    } else {
+      m_mzSum = 0.0;
+      wrongElement("cvParam");
+    }
+  } else if (name == "charge" || name == "ChargeState" || accession == "PSI:1000041") {
+    int charge = 0;
+    if (!scanInt(value, charge)) {
+      m_charges.clear();
+      wrongElement("cvParam");
+    } else if (!m_hasPrecursor) {
+      if (charge != 0) m_charges.push_back(charge);
+    } else if (charge != 0 &&
+               std::find(m_charges.begin(), m_charges.end(), charge) == m_charges.end()) {
+      wrongElement("cvParam");
+    }
+  }
+}
+
+void CSAXDispatcher_mzDataXML::arrayAttributes(const xercesc::Attributes& attrs) {
+  m_littleEndian = strcasecmp(attribute(attrs, u"endian").c_str(), "little") == 0;
+  m_32bit = attribute(attrs, u"precision") == "32";
+  const bool underMz = m_state == kInMzArray;
+  if (!scanInt(attribute(attrs, u"length"), m_arrayLength)) {
+    m_arrayLength = 0;
+    wrongElement("data");
+    if (underMz) return;
+  }
+  m_state = underMz ? kInMzValues : kInIntenValues;
+  startText();
+}
+
+void CSAXDispatcher_mzDataXML::decodeBinaryArray(const std::string& text) {
+  m_doubles.clear();
+  BinaryArrayText array;
+  array.littleEndian = m_littleEndian;
+  array.width = m_32bit ? 4 : 8;
+  std::vector<std::int32_t> unused;
+  if (!decodeBinaryArrayText(text, array, m_doubles, unused)) {
+    report(527, __LINE__, text);
+    m_stop = true;
+    return;
+  }
+  const bool mz = m_state == kInMzValues;
+  if (m_peaks.size() < m_doubles.size()) m_peaks.resize(m_doubles.size(), PeakRecord{});
+  for (std::size_t i = 0; i < m_doubles.size(); ++i) {
+    (mz ? m_peaks[i].mz : m_peaks[i].intensity) = m_doubles[i];
+  }
+}
+
+void CSAXDispatcher_mzDataXML::missingPrecursor() {
+  if (!m_hasPrecursor) report(437, __LINE__, kMissingMz, line(), column());
+}
+
+void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, const XMLCh*) {
+  if (m_stop) return;
+  const std::string name = narrow(localname);
+  if (m_state <= kInBefore || m_state >= kStateCount || name != kStates[m_state].element) return;
+  const int ending = m_state;
+  if (const TextEntry* entry = textEntryOf(ending)) {
+    std::string text = takeText();
+    if (!text.empty()) {
+      entryNames.emplace_back(entry->name);
+      entryValues.push_back(std::move(text));
+    }
+  }
+  if (ending == kInMzValues || ending == kInIntenValues) {
+    const std::string text = takeText();
+    // The state of the array is still the data element's while decoding.
+    if (m_arrayLength >= 1 && !text.empty()) decodeBinaryArray(text);
+    if (m_stop) return;
+  }
+  m_state = kStates[ending].parent;
+  switch (ending) {
+    case kInIonSelection:
+      if (m_mzCount >= 1) {
+        m_msmsSeen = true;
+        m_hasPrecursor = true;
+      } else {
+        missingPrecursor();
+      }
+      break;
+    case kInPrecursor:
+    case kInPrecursorList:
+      missingPrecursor();
+      break;
+    case kInSpectrum:
+      endSpectrum();
+      break;
+    case kInMzData:
+      endDocumentElement();
+      break;
+    default:
+      break;
+  }
+}
+
+void CSAXDispatcher_mzDataXML::startSpectrum(const xercesc::Attributes& attrs) {
+  m_spectrumIdText = attribute(attrs, u"id");
+  m_spectrumNumber = 0;
+  if (!scanInt(m_spectrumIdText, m_spectrumNumber)) m_spectrumNumber = 0;
+  m_terms.clear();
+  m_charges.clear();
+  m_peaks.clear();
+  m_mzCount = 0;
+  m_mzSum = 0.0;
+  m_littleEndian = true;
+  m_32bit = true;
+  m_arrayLength = 0;
+  m_hasPrecursor = false;
+}
+
+void CSAXDispatcher_mzDataXML::endSpectrum() {
+  dropNonFinite(m_peaks);
+  if (!m_hasPrecursor) {
+    if (m_pmfBuilt) {
+      m_pmfQueries.rewind();
+    } else if (searchKind() == kSearchPmf) {
+      for (const PeakRecord& peak : m_peaks) {
+        if (!writeQuery(peak.mz, searchCharges(), peak.intensity, {}, nullptr, m_pmfQueries,
+                        false)) {
+          return;
+        }
+      }
+      m_pmfBuilt = true;
+    }
+    return;
+  }
+  if (!(m_mzSum > 0.0) || m_arrayLength <= 0) return;
+  std::string title = "spectrumId=" + std::to_string(m_spectrumNumber);
+  std::string retentionTimes;
+  const auto addTime = [&retentionTimes](const std::string& time) {
+    if (!retentionTimes.empty()) retentionTimes += ",";
+    retentionTimes += time;
+  };
+  for (const Term& term : m_terms) {
+    if (term.accession == "PSI:1000039" || term.name == "Time In Seconds") {
+      addTime(term.value);
+    } else if (term.accession == "PSI:1000038" || term.name == "Time In Minutes") {
+      double minutes = 0.0;
+      if (std::sscanf(term.value.c_str(), "%lf", &minutes) != 1) minutes = 0.0;
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2f", minutes * 60.0);
+      addTime(text);
+    } else {
+      title += " " + term.name + "=" + term.value;
+    }
+  }
+  m_terms.clear();
+  const std::vector<int>& charges = m_charges.empty() ? searchCharges() : m_charges;
+  const double mz = m_mzSum / m_mzCount;
+  m_pmfQueries.rewind();
+  QueryParameters attributes;
+  addAttribute(attributes, kTermTitle, title);
+  addAttribute(attributes, kTermScans, m_spectrumIdText);
+  addAttribute(attributes, kTermRtInSeconds, retentionTimes);
+  if (!writeQuery(mz, charges, 0.0, m_peaks, &attributes, m_queries, true)) return;
+  handOver(m_queries);
+}
+
+void CSAXDispatcher_mzDataXML::endDocumentElement() {
+  if (m_msmsSeen || !m_pmfBuilt) return;
+  if (m_pmfQueries.count() == 0) {
+    report(438, __LINE__);
+    return;
+  }
+  handOver(m_pmfQueries);
+}
+
+}  // namespace korvex

@@ -1,0 +1,667 @@
+#include "nph_korvex/input/xml/sax_dispatcher_mzml.h"
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <string_view>
+
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/peak_list_dispatch.h"
+#include "nph_korvex/input/query_context.h"
+#include "nph_korvex/input/xml/binary_text.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+namespace {
+
+// The reader's states: being inside the element of the same index in
+// kStateNames. Leaf elements (cvParam, userParam, cv, sample, softwareRef,
+// referenceableParamGroupRef, softwareParam, sourceFileRef) are never
+// entered; their indexes keep the table complete.
+enum State : int {
+  kInBefore = 1,
+  kInIndexedMzml,
+  kInMzml,
+  kInCvParam,
+  kInUserParam,
+  kInCvList,
+  kInCv,
+  kInFileDescription,
+  kInFileContent,
+  kInSourceFileList,
+  kInSourceFile,
+  kInContact,
+  kInParamGroupList,
+  kInParamGroup,
+  kInSampleList,
+  kInSample,
+  kInInstrumentList,
+  kInInstrument,
+  kInSoftwareRef,
+  kInParamGroupRef,
+  kInComponentList,
+  kInSource,
+  kInAnalyzer,
+  kInDetector,
+  kInSoftwareList,
+  kInSoftware,
+  kInSoftwareParam,
+  kInDataProcessingList,
+  kInDataProcessing,
+  kInProcessingMethod,
+  kInAcquisitionList,
+  kInAcquisition,
+  kInSourceFileRefList,
+  kInSourceFileRef,
+  kInTargetList,
+  kInTarget,
+  kInRun,
+  kInSpectrumList,
+  kInSpectrum,
+  kInScanList,
+  kInScan,
+  kInPrecursorList,
+  kInPrecursor,
+  kInSelectedIonList,
+  kInSelectedIon,
+  kInArrayList,
+  kInArray,
+  kInBinary,
+  kStateCount
+};
+
+constexpr std::array<std::string_view, kStateCount> kStateNames = {"",
+                                                                   "",
+                                                                   "indexedmzML",
+                                                                   "mzML",
+                                                                   "cvParam",
+                                                                   "userParam",
+                                                                   "cvList",
+                                                                   "cv",
+                                                                   "fileDescription",
+                                                                   "fileContent",
+                                                                   "sourceFileList",
+                                                                   "sourceFile",
+                                                                   "contact",
+                                                                   "referenceableParamGroupList",
+                                                                   "referenceableParamGroup",
+                                                                   "sampleList",
+                                                                   "sample",
+                                                                   "instrumentConfigurationList",
+                                                                   "instrumentConfiguration",
+                                                                   "softwareRef",
+                                                                   "referenceableParamGroupRef",
+                                                                   "componentList",
+                                                                   "source",
+                                                                   "analyzer",
+                                                                   "detector",
+                                                                   "softwareList",
+                                                                   "software",
+                                                                   "softwareParam",
+                                                                   "dataProcessingList",
+                                                                   "dataProcessing",
+                                                                   "processingMethod",
+                                                                   "acquisitionSettingsList",
+                                                                   "acquisitionSettings",
+                                                                   "sourceFileRefList",
+                                                                   "sourceFileRef",
+                                                                   "targetList",
+                                                                   "target",
+                                                                   "run",
+                                                                   "spectrumList",
+                                                                   "spectrum",
+                                                                   "scanList",
+                                                                   "scan",
+                                                                   "precursorList",
+                                                                   "precursor",
+                                                                   "selectedIonList",
+                                                                   "selectedIon",
+                                                                   "binaryDataArrayList",
+                                                                   "binaryDataArray",
+                                                                   "binary"};
+
+// The state an element's end returns to (0: the state has no end).
+int parentState(int state) {
+  switch (state) {
+    case kInIndexedMzml:
+    case kInMzml:
+      return kInBefore;
+    case kInCvList:
+    case kInFileDescription:
+    case kInParamGroupList:
+    case kInSampleList:
+    case kInInstrumentList:
+    case kInSoftwareList:
+    case kInDataProcessingList:
+    case kInAcquisitionList:
+    case kInRun:
+      return kInMzml;
+    case kInFileContent:
+    case kInSourceFileList:
+    case kInContact:
+      return kInFileDescription;
+    case kInSourceFile:
+      return kInSourceFileList;
+    case kInParamGroup:
+      return kInParamGroupList;
+    case kInInstrument:
+      return kInInstrumentList;
+    case kInComponentList:
+      return kInInstrument;
+    case kInSource:
+    case kInAnalyzer:
+    case kInDetector:
+      return kInComponentList;
+    case kInSoftware:
+      return kInSoftwareList;
+    case kInDataProcessing:
+      return kInDataProcessingList;
+    case kInProcessingMethod:
+      return kInDataProcessing;
+    case kInAcquisition:
+      return kInAcquisitionList;
+    case kInSourceFileRefList:
+    case kInTargetList:
+      return kInAcquisition;
+    case kInTarget:
+      return kInTargetList;
+    case kInSpectrumList:
+      return kInRun;
+    case kInSpectrum:
+      return kInSpectrumList;
+    case kInScanList:
+    case kInPrecursorList:
+    case kInArrayList:
+      return kInSpectrum;
+    case kInScan:
+      return kInScanList;
+    case kInPrecursor:
+      return kInPrecursorList;
+    case kInSelectedIon:
+      return kInPrecursor;
+    case kInArray:
+      return kInArrayList;
+    case kInBinary:
+      return kInArray;
+    default:
+      return 0;
+  }
+}
+
+// A child element that moves the reader to a new state, and whether it is
+// recorded as a header entry.
+struct Move {
+  int from;
+  std::string_view child;
+  int to;
+  bool record;
+};
+
+constexpr Move kMoves[] = {
+    {kInMzml, "cvList", kInCvList, true},
+    {kInMzml, "fileDescription", kInFileDescription, true},
+    {kInMzml, "referenceableParamGroupList", kInParamGroupList, true},
+    {kInMzml, "sampleList", kInSampleList, true},
+    {kInMzml, "instrumentConfigurationList", kInInstrumentList, true},
+    {kInMzml, "softwareList", kInSoftwareList, true},
+    {kInMzml, "dataProcessingList", kInDataProcessingList, true},
+    {kInMzml, "acquisitionSettingsList", kInAcquisitionList, true},
+    {kInMzml, "run", kInRun, false},
+    {kInFileDescription, "fileContent", kInFileContent, true},
+    {kInFileDescription, "sourceFileList", kInSourceFileList, true},
+    {kInFileDescription, "contact", kInContact, true},
+    {kInSourceFileList, "sourceFile", kInSourceFile, true},
+    {kInInstrumentList, "instrumentConfiguration", kInInstrument, true},
+    {kInInstrument, "componentList", kInComponentList, true},
+    {kInComponentList, "source", kInSource, true},
+    {kInComponentList, "analyzer", kInAnalyzer, true},
+    {kInComponentList, "detector", kInDetector, true},
+    {kInSoftwareList, "software", kInSoftware, true},
+    {kInDataProcessingList, "dataProcessing", kInDataProcessing, true},
+    {kInDataProcessing, "processingMethod", kInProcessingMethod, true},
+    {kInAcquisitionList, "acquisitionSettings", kInAcquisition, true},
+    {kInAcquisition, "sourceFileRefList", kInSourceFileRefList, true},
+    {kInAcquisition, "targetList", kInTargetList, true},
+    {kInTargetList, "target", kInTarget, true},
+    {kInRun, "spectrumList", kInSpectrumList, false},
+    {kInSpectrum, "scanList", kInScanList, false},
+    {kInSpectrum, "precursorList", kInPrecursorList, false},
+    {kInSpectrum, "binaryDataArrayList", kInArrayList, false},
+    {kInScanList, "scan", kInScan, false},
+    {kInPrecursorList, "precursor", kInPrecursor, false},
+    {kInPrecursor, "selectedIonList", kInSelectedIonList, false},
+    {kInSelectedIonList, "selectedIon", kInSelectedIon, false},
+    {kInArrayList, "binaryDataArray", kInArray, false},
+    {kInArray, "binary", kInBinary, false},
+};
+
+// Leaf children recorded as header entries without a change of state.
+struct Leaf {
+  int in;
+  std::string_view child;
+};
+
+constexpr Leaf kRecordedLeaves[] = {
+    {kInCvList, "cv"},
+    {kInParamGroup, "userParam"},
+    {kInSampleList, "sample"},
+    {kInInstrument, "cvParam"},
+    {kInInstrument, "userParam"},
+    {kInInstrument, "softwareRef"},
+    {kInInstrument, "referenceableParamGroupRef"},
+    {kInSoftware, "softwareParam"},
+    {kInAcquisition, "cvParam"},
+    {kInAcquisition, "userParam"},
+    {kInAcquisition, "referenceableParamGroupRef"},
+    {kInSourceFileRefList, "sourceFileRef"},
+};
+
+// States whose cvParam, userParam and referenceableParamGroupRef children
+// are recorded.
+bool recordsParams(int state) {
+  switch (state) {
+    case kInFileContent:
+    case kInSourceFile:
+    case kInContact:
+    case kInSource:
+    case kInAnalyzer:
+    case kInDetector:
+    case kInProcessingMethod:
+    case kInTarget:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isParam(std::string_view name) {
+  return name == "cvParam" || name == "userParam" || name == "referenceableParamGroupRef";
+}
+
+constexpr std::string_view kMsLevel = "MS:1000511";
+constexpr std::string_view kNegativeScan = "MS:1000129";
+
+// Binary array terms: the kind and data-type accessions in order.
+constexpr std::string_view kKindAccessions[] = {"MS:1000514", "MS:1000515", "MS:1000516"};
+constexpr std::string_view kTypeAccessions[] = {"MS:1000519", "MS:1000520", "MS:1000521",
+                                                "MS:1000522", "MS:1000523"};
+constexpr std::string_view kZlib = "MS:1000574";
+
+constexpr int kTraceMzml = 0x60041;
+
+constexpr int kNoDataType = 5;
+constexpr int kOtherArray = 3;
+
+}  // namespace
+
+CSAXDispatcher_mzML::CSAXDispatcher_mzML(XmlReaderContext& context)
+    : CSAXDispatcherAdaptor(context), m_pmfQueries(4096), m_queries() {}
+
+bool CSAXDispatcher_mzML::parseXml(const std::string& path, XmlReaderContext& context) {
+  CSAXDispatcher_mzML reader(context);
+  XmlParseSettings settings;
+  settings.schemaPath = context.cgiDirectory + kSchemaPath;
+  settings.schemaNamespace = kNamespace;
+  tessolin::kx_log& log = tessolin::errorReporter().logger();
+  log.logFormatted(kTraceMzml, __FILE__, __LINE__, "parseXml", "parse");
+  const bool ok = runXmlParse(reader, path, settings);
+  finishHeaderedParse(reader, context);
+  log.logFormatted(kTraceMzml, __FILE__, __LINE__, "parseXml", "entries");
+  return ok && !reader.failed();
+}
+
+void CSAXDispatcher_mzML::startDocument() {
+  m_path.clear();
+  entryNames.clear();
+  entryValues.clear();
+  m_state = kInBefore;
+}
+
+void CSAXDispatcher_mzML::endDocument() {
+  m_state = 0;
+  m_path.clear();
+}
+
+void CSAXDispatcher_mzML::record(const xercesc::Attributes& attrs, bool root) {
+  std::string prefix = "_";
+  for (const std::string& name : m_path) prefix += name + ".";
+  const int count = ++m_prefixCounts[prefix];
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d", count);
+  const std::string entry = prefix + digits;
+  entryNames.push_back(entry);
+  entryValues.emplace_back();
+  for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+    const std::string name = narrow(attrs.getLocalName(i));
+    if (root && name != "index") continue;
+    entryNames.push_back(entry + "." + name);
+    entryValues.push_back(narrow(attrs.getValue(i)));
+  }
+}
+
+void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
+                                       const xercesc::Attributes& attrs) {
+  if (m_stop) return;
+  const std::string name = narrow(localname);
+  if (name != "indexedmzML") m_path.push_back(name);
+  const std::string_view child = name;
+
+  if (m_state == kInBefore || m_state == kInIndexedMzml) {
+    if (child == "mzML" || (m_state == kInBefore && child == "indexedmzML")) {
+      m_state = child == "mzML" ? kInMzml : kInIndexedMzml;
+      record(attrs, true);
+    }
+    return;
+  }
+  for (const Move& move : kMoves) {
+    if (move.from == m_state && move.child == child) {
+      m_state = move.to;
+      if (move.record) record(attrs, false);
+      if (move.to == kInScan) m_positive = true;
+      if (move.to == kInArray) {
+        m_dataType = kNoDataType;
+        m_arrayKind = kOtherArray;
+        m_zlib = false;
+      }
+      if (move.to == kInBinary) startText();
+      return;
+    }
+  }
+  for (const Leaf& leaf : kRecordedLeaves) {
+    if (leaf.in == m_state && leaf.child == child) {
+      record(attrs, false);
+      return;
+    }
+  }
+  if (recordsParams(m_state) && isParam(child)) {
+    record(attrs, false);
+    return;
+  }
+  switch (m_state) {
+    case kInParamGroupList:
+      if (child == "referenceableParamGroup") {
+        m_state = kInParamGroup;
+        m_groupId = attribute(attrs, u"id");
+        record(attrs, false);
+      }
+      break;
+    case kInParamGroup:
+      if (child == "cvParam") {
+        m_groups[m_groupId].emplace_back(attribute(attrs, u"accession"),
+                                         attribute(attrs, u"value"));
+        record(attrs, false);
+      }
+      break;
+    case kInSpectrumList:
+      if (child == "spectrum") {
+        m_state = kInSpectrum;
+        startSpectrum(attrs);
+      }
+      break;
+    case kInSpectrum:
+      if (child == "referenceableParamGroupRef") {
+        std::string level;
+        if (groupValue(attribute(attrs, u"ref"), std::string(kMsLevel), &level)) {
+          setMsLevel(level);
+        }
+      } else if (child == "cvParam" && attribute(attrs, u"accession") == kMsLevel) {
+        setMsLevel(attribute(attrs, u"value"));
+      }
+      break;
+    case kInScan:
+      if (child == "referenceableParamGroupRef") {
+        if (groupValue(attribute(attrs, u"ref"), std::string(kNegativeScan))) m_positive = false;
+      } else if (child == "cvParam") {
+        const std::string accession = attribute(attrs, u"accession");
+        if (accession == "MS:1000016" || accession == "MS:1000826") addRetentionTime(attrs);
+        if (accession == kNegativeScan) m_positive = false;
+      }
+      break;
+    case kInSelectedIon:
+      if (child == "cvParam") precursorTerm(attrs);
+      break;
+    case kInArray:
+      if (child == "referenceableParamGroupRef") arrayGroup(attribute(attrs, u"ref"));
+      if (child == "cvParam") arrayTerm(attribute(attrs, u"accession"));
+      break;
+    default:
+      break;
+  }
+}
+
+void CSAXDispatcher_mzML::endElement(const XMLCh*, const XMLCh* localname, const XMLCh*) {
+  if (m_stop) return;
+  const std::string name = narrow(localname);
+  if (name != "indexedmzML" && !m_path.empty()) m_path.pop_back();
+  if (m_state <= 0 || m_state >= kStateCount || name != kStateNames[m_state]) return;
+  const int ending = m_state;
+  const int parent = parentState(ending);
+  if (parent == 0) return;
+  m_state = parent;
+  if (ending == kInBinary) decodeBinary(takeText());
+  if (ending == kInSpectrum) endSpectrum();
+  if (ending == kInMzml) endMzml();
+}
+
+void CSAXDispatcher_mzML::startSpectrum(const xercesc::Attributes& attrs) {
+  m_retentionTimes.clear();
+  m_usable = true;
+  m_precursorSeen = false;
+  m_precursorMz = 0.0;
+  m_precursorIntensity = 0.0;
+  m_precursorCharges.clear();
+  m_peaks.clear();
+  m_peakCharges.clear();
+  m_titleText = attribute(attrs, u"id");
+  m_scanText = attribute(attrs, u"index");
+}
+
+bool CSAXDispatcher_mzML::readInt(const std::string& text, int& value) {
+  std::istringstream in(text);
+  return static_cast<bool>(in >> value);
+}
+
+bool CSAXDispatcher_mzML::readDouble(const std::string& text, double& value) {
+  std::istringstream in(text);
+  return static_cast<bool>(in >> value);
+}
+
+void CSAXDispatcher_mzML::setMsLevel(const std::string& value) {
+  int level = 0;
+  if (readInt(value, level) && (level == 1 || level == 2)) {
+    m_ms1 = level == 1;
+  } else {
+    m_ms1 = false;
+    m_usable = false;
+  }
+}
+
+void CSAXDispatcher_mzML::addRetentionTime(const xercesc::Attributes& attrs) {
+  std::string time = attribute(attrs, u"value");
+  if (attribute(attrs, u"unitName") != "second") {
+    double minutes = 0.0;
+    if (readDouble(time, minutes)) {
+      std::ostringstream out;
+      out << minutes * 60.0;
+      time = out.str();
+    }
+  }
+  if (m_retentionTimes.empty()) {
+    m_retentionTimes = time;
+    return;
+  }
+  std::string_view items = m_retentionTimes;
+  while (true) {
+    const std::size_t comma = items.find(',');
+    if (items.substr(0, comma) == time) return;
+    if (comma == std::string_view::npos) break;
+    items.remove_prefix(comma + 1);
+  }
+  m_retentionTimes += "," + time;
+}
+
+void CSAXDispatcher_mzML::precursorTerm(const xercesc::Attributes& attrs) {
+  const std::string accession = attribute(attrs, u"accession");
+  const std::string value = attribute(attrs, u"value");
+  if (accession == "MS:1000744") {
+    if (!m_precursorSeen) {
+      m_precursorMz = 0.0;
+      readDouble(value, m_precursorMz);
+      m_precursorSeen = true;
+    } else if (!m_multiplePrecursorWarned) {
+      m_multiplePrecursorWarned = true;
+      report(528, __LINE__);
+    }
+  } else if (accession == "MS:1000041" || accession == "MS:1000633") {
+    int charge = 0;
+    if (readInt(value, charge)) m_precursorCharges.push_back(charge);
+  } else if (accession == "MS:1000042") {
+    readDouble(value, m_precursorIntensity);
+  }
+}
+
+bool CSAXDispatcher_mzML::groupValue(const std::string& group, const std::string& accession,
+                                     std::string* value) const {
+  const auto found = m_groups.find(group);
+  if (found == m_groups.end()) return false;
+  for (const auto& [term, termValue] : found->second) {
+    if (term == accession) {
+      if (value != nullptr) *value = termValue;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CSAXDispatcher_mzML::arrayTerm(const std::string& accession) {
+  for (int i = 0; i < 3; ++i) {
+    if (accession == kKindAccessions[i]) m_arrayKind = i;
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (accession == kTypeAccessions[i]) m_dataType = i;
+  }
+  if (accession == kZlib) m_zlib = true;
+}
+
+void CSAXDispatcher_mzML::arrayGroup(const std::string& group) {
+  for (int i = 0; i < 3; ++i) {
+    if (groupValue(group, std::string(kKindAccessions[i]))) {
+      m_arrayKind = i;
+      break;
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (groupValue(group, std::string(kTypeAccessions[i]))) {
+      m_dataType = i;
+      break;
+    }
+  }
+  if (groupValue(group, std::string(kZlib))) m_zlib = true;
+}
+
+void CSAXDispatcher_mzML::decodeBinary(const std::string& text) {
+  if (m_arrayKind == kOtherArray) return;
+  m_doubles.clear();
+  m_ints.clear();
+  if (m_dataType == 1) {
+    report(526, __LINE__);
+    return;
+  }
+  if (m_dataType == kNoDataType) {
+    report(527, __LINE__, text);
+    return;
+  }
+  BinaryArrayText array;
+  array.zlib = m_zlib;
+  array.littleEndian = true;
+  array.width = m_dataType == 0 || m_dataType == 2 ? 4 : 8;
+  array.integer = m_dataType == 0 || m_dataType == 3;
+  if (!decodeBinaryArrayText(text, array, m_doubles, m_ints)) {
+    report(527, __LINE__, text);
+    return;
+  }
+  if (m_arrayKind == 2 && m_ints.empty()) {
+    for (double value : m_doubles) m_ints.push_back(static_cast<std::int32_t>(value));
+  } else if (m_doubles.empty()) {
+    for (std::int32_t value : m_ints) m_doubles.push_back(value);
+  }
+  const std::size_t n = std::max(m_doubles.size(), m_ints.size());
+  if (m_peaks.size() < n) m_peaks.resize(n, PeakRecord{});
+  if (m_arrayKind == 0) {
+    for (std::size_t i = 0; i < n && i < m_doubles.size(); ++i) m_peaks[i].mz = m_doubles[i];
+  } else if (m_arrayKind == 1) {
+    for (std::size_t i = 0; i < n && i < m_doubles.size(); ++i) {
+      m_peaks[i].intensity = m_doubles[i];
+    }
+  } else {
+    m_peakCharges = m_ints;
+    m_peakCharges.resize(n, 0);
+  }
+}
+
+void CSAXDispatcher_mzML::negateCharges() {
+  if (m_positive) return;
+  for (int& charge : m_precursorCharges) {
+    if (charge > 0) charge = -charge;
+  }
+}
+
+void CSAXDispatcher_mzML::endSpectrum() {
+  if (!m_usable) return;
+  dropNonFinite(m_peaks);
+  if (m_ms1) {
+    if (searchKind() != kSearchPmf || m_msmsHandedOver || m_pmfBuilt) {
+      m_pmfQueries.rewind();
+      return;
+    }
+    negateCharges();
+    QueryParameters attributes;
+    addAttribute(attributes, kTermTitle, m_titleText);
+    addAttribute(attributes, kTermRtInSeconds, m_retentionTimes);
+    const std::vector<int>& charges =
+        m_precursorCharges.empty() ? searchCharges() : m_precursorCharges;
+    for (const PeakRecord& peak : m_peaks) {
+      if (!writeQuery(peak.mz, charges, peak.intensity, {}, &attributes, m_pmfQueries, false)) {
+        return;
+      }
+      if (m_pmfQueries.count() > kMaxPmfQueries) {
+        report(390, __LINE__, kMaxPmfQueries);
+        m_pmfQueries.rewind();
+        break;
+      }
+    }
+    m_pmfBuilt = true;
+    return;
+  }
+  if (m_peaks.empty()) return;
+  if (!m_precursorSeen) {
+    m_stop = true;
+    report(538, __LINE__, line(), column());
+    return;
+  }
+  m_pmfQueries.rewind();
+  negateCharges();
+  QueryParameters attributes;
+  addAttribute(attributes, kTermScans, m_scanText);
+  addAttribute(attributes, kTermTitle, m_titleText);
+  addAttribute(attributes, kTermRtInSeconds, m_retentionTimes);
+  const std::vector<int>& charges =
+      m_precursorCharges.empty() ? searchCharges() : m_precursorCharges;
+  if (!writeQuery(m_precursorMz, charges, m_precursorIntensity, m_peaks, &attributes, m_queries,
+                  true)) {
+    return;
+  }
+  handOver(m_queries);
+  m_msmsHandedOver = true;
+}
+
+void CSAXDispatcher_mzML::endMzml() {
+  if (m_msmsHandedOver || !m_pmfBuilt) return;
+  if (m_pmfQueries.count() == 0) {
+    report(438, __LINE__);
+    return;
+  }
+  handOver(m_pmfQueries);
+}
+
+}  // namespace korvex

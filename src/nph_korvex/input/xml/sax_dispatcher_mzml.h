@@ -1,0 +1,90 @@
+// Reads an mzML 1.1 peak list (plain or wrapped in indexedmzML) as SAX
+// events. The document's header becomes header entries ("_mzML.cvList.cv.01"
+// and so on, with one entry per attribute); referenceable parameter groups
+// are kept for the spectra, scans and arrays that refer to them; each MS/MS
+// spectrum becomes one query line handed over at its end, and in a peptide
+// mass fingerprint search the single MS1 spectrum becomes one mass query per
+// peak, handed over at the end of the mzML element.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nph_korvex/input/xml/sax_dispatcher.h"
+
+namespace korvex {
+
+class CSAXDispatcher_mzML : public CSAXDispatcherAdaptor {
+ public:
+  // The namespace of the PSI mzML standard.
+  static constexpr const char* kNamespace = "http://psi.hupo.org/ms/mzml";
+  // Under the CGI directory.
+  static constexpr const char* kSchemaPath = "/../html/xmlns/schema/mzML/mzML1.1.0_idx.xsd";
+
+  explicit CSAXDispatcher_mzML(XmlReaderContext& context);
+
+  // Reads the file at path. False after a stopping message.
+  static bool parseXml(const std::string& path, XmlReaderContext& context);
+
+  void startDocument() override;
+  void endDocument() override;
+  void startElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname,
+                    const xercesc::Attributes& attrs) override;
+  void endElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname) override;
+
+ protected:
+  // The current spectrum's peaks as decoded so far.
+  const std::vector<PeakRecord>& spectrumPeaks() const { return m_peaks; }
+
+ private:
+  void record(const xercesc::Attributes& attrs, bool root);
+  void startSpectrum(const xercesc::Attributes& attrs);
+  void endSpectrum();
+  void endMzml();
+  void setMsLevel(const std::string& value);
+  void addRetentionTime(const xercesc::Attributes& attrs);
+  void precursorTerm(const xercesc::Attributes& attrs);
+  void arrayTerm(const std::string& accession);
+  void arrayGroup(const std::string& group);
+  void decodeBinary(const std::string& text);
+  // The value of accession in the group; false when either is unknown.
+  bool groupValue(const std::string& group, const std::string& accession,
+                  std::string* value = nullptr) const;
+  bool readInt(const std::string& text, int& value);
+  bool readDouble(const std::string& text, double& value);
+  void negateCharges();
+
+  std::vector<std::string> m_path;
+  std::map<std::string, int> m_prefixCounts;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_groups;
+  std::string m_groupId;
+
+  bool m_usable = false;
+  bool m_ms1 = false;
+  std::string m_scanText;
+  std::string m_titleText;
+  std::string m_retentionTimes;
+  bool m_positive = true;
+  bool m_pmfBuilt = false;
+  bool m_msmsHandedOver = false;
+  bool m_precursorSeen = false;
+  bool m_multiplePrecursorWarned = false;
+  double m_precursorMz = 0.0;
+  double m_precursorIntensity = 0.0;
+  std::vector<int> m_precursorCharges;
+
+  int m_dataType = 5;
+  int m_arrayKind = 3;
+  bool m_zlib = false;
+  std::vector<double> m_doubles;
+  std::vector<std::int32_t> m_ints;
+  std::vector<PeakRecord> m_peaks;
+  std::vector<std::int32_t> m_peakCharges;
+
+  QueryLinePool m_pmfQueries;
+  QueryLinePool m_queries;
+};
+
+}  // namespace korvex

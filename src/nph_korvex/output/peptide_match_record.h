@@ -1,0 +1,29 @@
+// Fills the peptide writer's plain record (OutfilePeptideMatch) from a
+// stored result-list match (CPeptideMatch and its modified-peptide record).
+//
+// What a CPeptideMatch does not hold comes from the caller: the protein
+// mass of an occurrence (the sequence iterators know it) and its count.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "nph_korvex/output/peptide_records.h"
+
+namespace korvex {
+
+class CPeptideMatch;
+struct Occurrence;
+
+struct PeptideMatchRecordSources {
+  // The protein mass of (database, entry); 0 when not given.
+  std::function<double(int database, int entry)> proteinMass;
+  // The count written as the fourth number of a protein entry; 1 when not
+  // given.
+  std::function<std::uint32_t(const Occurrence& occurrence)> count;
+};
+
+OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
+                                     const PeptideMatchRecordSources& sources = {});
+
+}  // namespace korvex

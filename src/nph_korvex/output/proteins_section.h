@@ -1,0 +1,53 @@
+// The content of the "proteins" section: one line per protein that a
+// peptide match put into the protein collection, with its mass and
+// description, and its taxonomy when the databases have taxonomy files.
+//
+//   [NN::]"ACCESSION"=mass,"description"
+//   [NN::]"ACCESSION"_tax=id[:"name",id]...
+//
+// NN is the 1-based database number (two digits) for every database but
+// the first. Entries that only a fingerprint protein hit brought in are not
+// written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+class COutfile;
+class CountedFile;
+
+// The databases' sequence iterators of the last chunk, as the proteins
+// section reads them.
+class ProteinDescriptionSource {
+ public:
+  struct Taxonomy {
+    // Ids (-1 when the database has no taxonomy file) and names; names[i]
+    // goes with ids[i] from the second id on.
+    std::vector<int> ids;
+    std::vector<std::string> names;
+  };
+  virtual ~ProteinDescriptionSource() = default;
+  // Makes database current; false for a database whose type is neither
+  // amino acid nor nucleic acid (its entries are skipped).
+  virtual bool selectDatabase(int database) = 0;
+  // Positions on entry and frame; the description its title gives (cut to
+  // MaxDescriptionLen by the database's rule), or none without a title.
+  virtual std::optional<std::string> description(int database, int entry, int frame) = 0;
+  virtual Taxonomy taxonomy(int database, int entry) = 0;
+};
+
+// databaseCount: the databases of the search. Uses the outfile's collection,
+// descriptions flag and taxonomy flag.
+void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescriptionSource& source,
+                          int databaseCount);
+
+// The description as written: cut at the first 0x01, LF or CR, quoted with
+// inner quotes doubled.
+std::string proteinDescriptionText(const std::string& description);
+// text in double quotes, every double quote inside doubled.
+std::string quotedText(const std::string& text);
+
+}  // namespace korvex

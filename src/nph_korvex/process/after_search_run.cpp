@@ -1,0 +1,107 @@
+// CProcessBase::_execAfterSearch: the configured after-search commands of
+// this search with its results file, session and task, run through
+// runAfterSearchCommands with the process's reports.
+#include <string>
+#include <vector>
+
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/process/after_search.h"
+#include "nph_korvex/process/process_base.h"
+#include "tessolin/jobs/kx_job.h"
+#include "tessolin/messages/tessolin_log.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kTraceExecAfterSearch = 0x60030;
+constexpr int kExecAfterSearchJobType = 2;
+constexpr const char* kPercolatorFlagsPlaceholder = "$PercolatorExeFlags";
+
+class ProcessAfterSearchEvents : public AfterSearchEvents {
+ public:
+  ProcessAfterSearchEvents(CProcessBase& process, CProgressReporterBase& reporter)
+      : m_process(process), m_reporter(reporter) {}
+
+  void showTitle(const std::string& title) override { m_reporter.printText("%s", title, ""); }
+  void showProgressDot() override { m_reporter.reportProgramProgress("."); }
+  void showExit(int exitCode) override { m_reporter.reportProgramExit("", exitCode); }
+  void reportCommandEnded(const std::string& line, int exitCode,
+                          const std::string& errorText) override {
+    m_process.reportError(87, __LINE__, __FILE__, line, exitCode, errorText);
+  }
+  void reportNotRun(const std::string& line, int waitfor) override {
+    m_process.reportError(565, __LINE__, __FILE__, line, waitfor, waitfor);
+  }
+  void reportPercolatorSkipped(const std::string& line, const std::string& reason) override {
+    m_process.reportError(535, __LINE__, __FILE__, line, reason);
+  }
+  void setProgress(int firstRunning) override {
+    m_process.jobManager().setProgress(99, kExecAfterSearchJobType, firstRunning);
+  }
+  void sleepMs(int milliseconds) override { m_process.sleepMs(milliseconds); }
+
+ private:
+  CProcessBase& m_process;
+  CProgressReporterBase& m_reporter;
+};
+
+}  // namespace
+
+void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
+  tessolin::errorReporter().logger().logFormatted(kTraceExecAfterSearch, __FILE__, __LINE__);
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const tessolin::kx_korvexoptions& section = options();
+  const bool retentionTimes = parameters.retentionTimesPresent;
+
+  CProcessHost* host = g_processHost.load();
+  const std::string taskId =
+      host != nullptr && host->taskRecord() != nullptr ? std::to_string(host->taskId()) : "";
+  const std::string sessionId = host != nullptr ? host->driver().getSessionId() : "";
+  const bool batch = host != nullptr && host->driver().isBatch();
+
+  const tessolin::PercolatorFileNamer namer = tessolin::kx_korvexresfile::percolatorFileNamer();
+  std::vector<std::vector<std::string>> words;
+  std::vector<std::string> titles;
+  std::vector<int> waitfor;
+  std::vector<int> logging;
+  std::vector<std::string> flags;
+  const int count = section.getExecAfterSearchCommand(m_resultsFilePath, namer, words, titles,
+                                                      waitfor, logging, flags, sessionId, taskId);
+  if (count == 0) return;
+
+  const std::vector<std::string> percolatorFiles =
+      namer(m_resultsFilePath, section.getCacheDirectory(), section);
+  std::vector<AfterSearchCommand> configured(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    configured[i] = {words[i], titles[i], waitfor[i], logging[i], flags[i]};
+    bool hasPlaceholder = false;
+    for (const std::string& word : words[i]) {
+      hasPlaceholder = hasPlaceholder || word.find(kPercolatorFlagsPlaceholder) != std::string::npos;
+    }
+    if (hasPlaceholder) {
+      replacePercolatorFlags(
+          configured[i].words,
+          section.getPercolatorExeArgumentsWithFiles(retentionTimes, percolatorFiles, 1));
+    }
+  }
+
+  PercolatorFacts facts;
+  facts.percolatorOption = section.isPercolator();
+  facts.msmsSearch = parameters.searchKind == kSearchMis;
+  facts.decoySearch = parameters.decoySearch;
+  facts.errorTolerant = parameters.errorTolerant;
+  facts.spectra = m_spectraCount;
+  facts.minQueries = section.getPercolatorMinQueries();
+  facts.sequences = static_cast<long>(m_sequencesSearched);
+  facts.minSequences = section.getPercolatorMinSequences();
+
+  ProcessAfterSearchEvents events(*this, reporter);
+  runAfterSearchCommands(m_afterSearchCommands, configured, facts, {batch, 300}, events);
+}
+
+}  // namespace korvex

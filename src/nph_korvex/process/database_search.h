@@ -1,0 +1,43 @@
+// What the database step of a chunk needs of the search itself: the
+// databases of the search, each thread's search contexts (opening a
+// database in them, the body that searches entries, status and progress of
+// a thread's first context) and the merge of the threads' results into the
+// chunk's master lists. The iterator array with its per-thread search
+// contexts and the master result lists provide it in a real search; tests
+// plug in a double.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvex {
+
+class DatabaseSearch {
+ public:
+  virtual ~DatabaseSearch() = default;
+
+  virtual int databaseCount() const = 0;
+  virtual bool isSpectralLibrary(int database) const = 0;
+  // Makes the database current in the search parameters and the job.
+  virtual void selectDatabase(int database) = 0;
+  // Opens the current database in the contexts of `threads` threads; the
+  // threads take entries from counter (the last entry handed out) up to
+  // lastEntry (-1: no limit).
+  virtual void openDatabase(int threads, std::int32_t* counter, std::int32_t lastEntry) = 0;
+  // The body of search thread `thread`, on its own thread; it sets its
+  // status (1 finished, 2 aborted, 3 failed) before it returns.
+  virtual void searchThread(int thread) = 0;
+  // The body of the one spectral-library thread, given the chunk's MGF
+  // query file.
+  virtual void searchLibrary(const std::string& queryFile) = 0;
+  // The status and progress (hundredths of entries) of a thread's first
+  // context.
+  virtual int threadStatus(int thread) const = 0;
+  virtual void setThreadStatus(int thread, int status) = 0;
+  virtual std::int64_t threadProgress(int thread) const = 0;
+  // Merges the threads' results of the current database into the chunk's
+  // master lists (target and decoy, or library).
+  virtual void mergeResults(int database, int threads, bool library) = 0;
+};
+
+}  // namespace korvex

@@ -1,0 +1,51 @@
+// The body of a spectral-library search thread: the outside library-search
+// program runs once per library block on the chunk's MGF query file, and its
+// tab-separated result file is read row by row into the thread's library
+// results.
+//
+// The thread reports itself running (status 0) from its start until it has
+// read the last result file, and finished (1) afterwards, so the main
+// thread keeps polling the job control (kill, pause, time limit) while the
+// program runs instead of blocking in the join.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kxparser/configfiles/speclib/MSPepSearchParser.h"
+
+namespace korvex {
+
+class LibrarySearchHooks {
+ public:
+  virtual ~LibrarySearchHooks() = default;
+  // The program and arguments for library block `block` (1-based).
+  virtual std::vector<std::string> commandFor(int block, const std::string& queryFile,
+                                              const std::string& resultFile) = 0;
+  // 87: the program ended with a non-zero exit code.
+  virtual void reportCommandFailed(const std::string& commandLine, int exitCode,
+                                   const std::string& errorText) = 0;
+  // 582: a row in an unexpected format.
+  virtual void reportBadRow(const std::string& resultFile, const std::string& errorText) = 0;
+  // A parsed row; true when it was added as a match.
+  virtual bool addMatch(const tessolin::MSPepSearchParser::Row& row) = 0;
+};
+
+// Splits a result-file line at tabs; a trailing tab adds an empty cell.
+std::vector<std::string> splitTabs(const std::string& line);
+
+// Reads one result file into the hooks; false when it cannot be opened.
+bool readLibraryResults(const std::string& resultFile, tessolin::MSPepSearchParser& parser,
+                        LibrarySearchHooks& hooks, bool& anyMatch);
+
+// Runs the blocks. status (the thread's first context status) is 0 while
+// this runs and 1 at its end. Returns 1 when the last block's program
+// succeeded, 0 when it failed, -1 with no block. anyMatch tells whether a
+// match was added.
+int runLibrarySearch(int blockCount, const std::string& queryFile,
+                     tessolin::MSPepSearchParser* parser, LibrarySearchHooks& hooks,
+                     std::int32_t* status, bool& anyMatch);
+
+}  // namespace korvex

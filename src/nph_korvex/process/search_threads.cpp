@@ -1,0 +1,97 @@
+#include "nph_korvex/process/search_threads.h"
+
+#include <atomic>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "tessolin/process/kx_thread.h"
+
+namespace korvex {
+namespace {
+
+class KxSearchThread : public SearchThread {
+ public:
+  KxSearchThread(std::function<void()> body, int processor) : m_body(std::move(body)) {
+    m_thread = std::make_unique<tessolin::kx_thread::CThread>(
+        &KxSearchThread::entry, this, processor, true,
+        tessolin::kx_thread::CThread::kDefaultStackSize);
+  }
+  ~KxSearchThread() override {
+    if (m_thread->started() && !m_thread->joined()) m_thread->join();
+  }
+  bool started() const override { return m_thread->started(); }
+  void join() override {
+    if (m_thread->started() && !m_thread->joined()) m_thread->join();
+  }
+
+ private:
+  static unsigned entry(tessolin::kx_thread::CThread* thread) {
+    auto* self = static_cast<KxSearchThread*>(thread->data());
+    thread->bindToProcessor();
+    self->m_body();
+    thread->recordCpuTimes();
+    return 0;
+  }
+
+  std::function<void()> m_body;
+  std::unique_ptr<tessolin::kx_thread::CThread> m_thread;
+};
+
+}  // namespace
+
+DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
+                                          const DatabaseThreadSettings& settings,
+                                          int* startedThreads) {
+  const int count = std::max(1, settings.threads);
+  std::vector<std::unique_ptr<SearchThread>> threads(count);
+  for (int i = 0; i < count; ++i) threads[i] = hooks.startThread(i, hooks.processorFor(i));
+
+  auto countStarted = [&threads] {
+    int started = 0;
+    for (const auto& thread : threads) started += thread && thread->started() ? 1 : 0;
+    return started;
+  };
+  int started = countStarted();
+  for (int look = 1; started < count && look < settings.startChecks; ++look) {
+    hooks.sleepMs(settings.sleepMs);
+    started = countStarted();
+  }
+  if (startedThreads != nullptr) *startedThreads = started;
+  if (started < count) {
+    hooks.reportNotAllStarted(std::to_string(started) + "/" + std::to_string(count));
+    for (int i = 0; i < count; ++i) {
+      if (!threads[i] || !threads[i]->started()) hooks.markNotStarted(i);
+    }
+    if (started == 0) return DatabaseThreadsOutcome::kNoThreadStarted;
+  }
+
+  hooks.onThreadsStarted();
+  do {
+    hooks.sleepMs(settings.sleepMs);
+  } while (hooks.pollStep());
+
+  for (auto& thread : threads) {
+    if (thread && thread->started()) thread->join();
+  }
+  return DatabaseThreadsOutcome::kSearched;
+}
+
+bool takeNextEntry(std::int32_t* counter, std::int32_t lastEntry, std::int32_t& entry) {
+  std::atomic_ref<std::int32_t> shared(*counter);
+  std::int32_t current = shared.load();
+  // A compare-exchange rather than a plain add: at the top of the int32
+  // range the counter must stop instead of wrapping to negative entries.
+  do {
+    if (current == std::numeric_limits<std::int32_t>::max()) return false;
+    if (lastEntry >= 0 && current >= lastEntry) return false;
+  } while (!shared.compare_exchange_weak(current, current + 1));
+  entry = current + 1;
+  return true;
+}
+
+std::unique_ptr<SearchThread> startKxThread(std::function<void()> body, int processor) {
+  return std::make_unique<KxSearchThread>(std::move(body), processor);
+}
+
+}  // namespace korvex

@@ -1,0 +1,114 @@
+#include "nph_korvex/scoring/ion_score_tables.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/input/query_array.h"
+
+namespace korvex {
+namespace {
+
+constexpr double kMaxProbability = 0.99999;
+constexpr double kAverageResidue = 111.0;
+
+// The chance-match probability p and the error fraction m of step one.
+struct Chances {
+  double p = 0.0;
+  double m = 0.0;
+};
+
+Chances chancesFor(double tolerance, int unit) {
+  double e = 0.0;
+  double p = 0.0;
+  if (unit == kUnitPpm) {
+    e = tolerance > 0.01 ? tolerance * 10.0 / 1000000.0 : 0.0000001;
+    p = std::sqrt(e * e + 0.0025);
+  } else {
+    const double width = std::max(
+        getMassUpperLimit(1000.0, tolerance, unit) - getMassLowerLimit(1000.0, tolerance, unit),
+        0.00001);
+    e = width / kAverageResidue;
+    p = std::ceil(width * 0.25) * std::sqrt(e * e + 0.0025);
+  }
+  return {std::min(p, kMaxProbability), std::min(e, kMaxProbability)};
+}
+
+std::int32_t largestTrialCount(const QueryArrayHolder& holder, int seriesPerTag, bool doubleIons) {
+  std::int32_t maxIons = holder.residueBound * (doubleIons ? 2 : 1);
+  double largestMr = 0.0;
+  for (const auto& query : holder.array.queries) {
+    maxIons = std::max(maxIons, query->selectedPeakCount);
+    maxIons = std::max(maxIons, query->tagCount * seriesPerTag);
+    largestMr = std::max(largestMr, query->mr);
+  }
+  maxIons += 10;
+  // Rows the scorer may read beyond what the residue bound promises
+  // (residues lighter than 56 Da, long peptides of a light chunk).
+  maxIons = std::max(maxIons, kMinIonScoreRows - 1);
+  return std::max(maxIons, static_cast<std::int32_t>(std::ceil(largestMr / kAverageResidue)));
+}
+
+// -10 log10 of the probability of k matches out of n at probability q,
+// binomial coefficient included.
+double binomialTail(double coefficientScore, std::int32_t n, std::int32_t k, double q) {
+  return coefficientScore - 10.0 * ((n - k) * std::log10(1.0 - q) + k * std::log10(q));
+}
+
+}  // namespace
+
+double significanceThreshold() { return -10.0 * std::log10(0.05); }
+
+bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
+                         const QueryArrayHolder& holder, int maxSeriesCount,
+                         int maxDoubleSeriesCount, bool doubleIons) {
+  if (unit != kUnitMmu && unit != kUnitPpm && unit != kUnitDa && unit != kUnitKDa) return false;
+  const Chances chances = chancesFor(fragmentTolerance, unit);
+  const std::int32_t maxIons =
+      largestTrialCount(holder, maxSeriesCount + maxDoubleSeriesCount, doubleIons);
+  const std::size_t stride = static_cast<std::size_t>(maxIons) + 1;
+  const double threshold = significanceThreshold();
+
+  data.maxIons = maxIons;
+  data.matchProbability = chances.p;
+  data.binomialScores.assign(stride * stride, 0.0);
+  data.ionScores.assign(stride * stride, 0.0);
+  data.minSignificantMatches.assign(stride, maxIons + 1);
+
+  for (std::int32_t n = 0; n <= maxIons; ++n) {
+    double* binomial = data.binomialScores.data() + static_cast<std::size_t>(n) * stride;
+    double* scores = data.ionScores.data() + static_cast<std::size_t>(n) * stride;
+    std::int32_t& least = data.minSignificantMatches[static_cast<std::size_t>(n)];
+    for (std::int32_t k = 0; k < n; ++k) {
+      binomial[k + 1] = binomial[k] - 10.0 * (std::log10(n - k) - std::log10(k + 1));
+    }
+    // More matches than trials always count; otherwise k must beat the
+    // expected count and the 5% cut.
+    if (n < maxIons) least = std::min(least, n + 1);
+    for (std::int32_t k = 0; k <= n; ++k) {
+      if (k > n * chances.m && binomialTail(binomial[k], n, k, chances.m) > threshold) {
+        least = std::min(least, k);
+      }
+    }
+    const std::int32_t expected = static_cast<std::int32_t>(std::ceil(n * chances.p));
+    for (std::int32_t k = expected + 1; k <= n; ++k) {
+      const double w = binomialTail(binomial[k], n, k, chances.p);
+      scores[k] = w;
+      if (w > threshold) least = std::min(least, k);
+    }
+  }
+  return true;
+}
+
+IonScoreTables ionScoreTablesOf(const SearchData& data) {
+  IonScoreTables view;
+  view.maxIons = data.maxIons;
+  view.matchProbability = data.matchProbability;
+  view.binomialScores = data.binomialScores.data();
+  view.minSignificantMatches = data.minSignificantMatches.data();
+  view.ionScores = data.ionScores.data();
+  return view;
+}
+
+}  // namespace korvex

@@ -1,0 +1,172 @@
+// nph-korvex behind a real Apache httpd: requests posted over HTTP to the
+// program in the server's cgi/ folder, answers read as a browser gets them.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/apache_server.h"
+#include "e2e/engine_tree.h"
+#include "e2e/http_request.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+// The search run cannot complete a search yet; the full search below waits for it.
+constexpr bool kSearchRunWired = false;
+constexpr int kSearchSpectra = 50;
+
+std::string messageTag(int number) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "[M%05d]", number);
+  return tag;
+}
+
+// Results files anywhere under data/ (a search writes data/<date>/F<number>.dat).
+std::vector<std::filesystem::path> resultsFiles(const EngineTree& tree) {
+  static const std::regex name("F[0-9]+\\.dat");
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.data())) {
+    if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), name)) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// One server for the suite: starting and stopping Apache costs more than a request.
+class ApacheSearch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_unavailable = ApacheServer::unavailableReason().value_or("");
+    if (!s_unavailable.empty() || programPath().empty()) return;
+    s_tree = new EngineTree();
+    s_server = new ApacheServer(*s_tree);
+  }
+
+  static void TearDownTestSuite() {
+    delete s_server;  // stops the server before its tree goes
+    delete s_tree;
+    s_server = nullptr;
+    s_tree = nullptr;
+  }
+
+  void SetUp() override {
+    if (!s_unavailable.empty()) GTEST_SKIP() << s_unavailable;
+    ASSERT_FALSE(programPath().empty()) << "KORVEX_PROGRAM is not set";
+    ASSERT_TRUE(s_server != nullptr && s_server->started()) << serverLog();
+  }
+
+  // The server's log, for a failing expectation's message.
+  static std::string serverLog() { return s_server ? s_server->errorLog() : std::string(); }
+
+  static inline std::string s_unavailable;
+  static inline EngineTree* s_tree = nullptr;
+  static inline ApacheServer* s_server = nullptr;
+};
+
+// An unusable request ends in the engine's error page, sent with the
+// program's own status line, and leaves no results file behind.
+TEST_F(ApacheSearch, BadRequestGetsTheErrorPageAndNoResultsFile) {
+  struct Case {
+    const char* query;
+    std::vector<FormPart> form;
+    int message;
+  };
+  const Case cases[] = {
+      {"1+--sessionID+no_such_session", {{"SEARCH", "MIS", ""}}, 440},
+      // A search form whose peak list is empty: no mass data.
+      {"1", {{"SEARCH", "MIS", ""}, {"FORMAT", "Mascot generic", ""}, {"FILE", "", "empty.mgf"}},
+       26},
+  };
+  for (const Case& request : cases) {
+    SCOPED_TRACE(request.query);
+    const HttpAnswer answer =
+        httpPost(s_server->scriptUrl("nph-korvex?") + request.query, request.form);
+    ASSERT_EQ(answer.error, "") << answer.headers << answer.body << serverLog();
+    EXPECT_EQ(answer.status, 200) << answer.headers << serverLog();
+    EXPECT_EQ(answer.header("Content-type"), "text/html;charset=UTF-8");
+    EXPECT_NE(answer.body.find(messageTag(request.message)), std::string::npos)
+        << answer.body << serverLog();
+  }
+  EXPECT_TRUE(resultsFiles(*s_tree).empty());
+}
+
+// A batch request is answered at once with the address of its task's status.
+TEST_F(ApacheSearch, BatchRequestIsSentToItsTaskStatus) {
+  const HttpAnswer answer =
+      httpPost(s_server->scriptUrl("nph-korvex?1+-batch"),
+               {{"SEARCH", "MIS", ""}, {"FORMAT", "Mascot generic", ""}, {"FILE", "", "a.mgf"}});
+  ASSERT_EQ(answer.error, "");
+  EXPECT_EQ(answer.status, 303) << answer.headers << answer.body << serverLog();
+  const std::regex status("http://127\\.0\\.0\\.1:" + std::to_string(s_server->port()) +
+                          "/korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)");
+  std::smatch match;
+  const std::string location = answer.header("Location");
+  ASSERT_TRUE(std::regex_match(location, match, status)) << answer.headers;
+  EXPECT_NE(answer.body.find("task_id=" + match[1].str()), std::string::npos) << answer.body;
+}
+
+// The first spectra of the shared E. coli set, as Mascot generic text.
+std::string ecoliPeakList(int spectra) {
+  const char* shared = std::getenv("KORVEX_SHARED_DATA");
+  const std::filesystem::path file = std::filesystem::path(shared == nullptr ? "" : shared) /
+                                     "ecoli-small" / "Ecoli_MS2_small.mgf.gz";
+  gzFile input = gzopen(file.c_str(), "rb");
+  if (input == nullptr) return {};
+  std::string text;
+  char line[4096];
+  int begun = 0;
+  while (gzgets(input, line, sizeof line) != nullptr) {
+    if (std::string(line).starts_with("BEGIN IONS") && ++begun > spectra) break;
+    text += line;
+  }
+  gzclose(input);
+  return text;
+}
+
+// A multipart search streams its progress page and closes it with the
+// address of the search report, which names the results file.
+TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
+  if (!kSearchRunWired) GTEST_SKIP() << "search run not wired yet";
+  const std::string peaks = ecoliPeakList(kSearchSpectra);
+  if (peaks.empty()) GTEST_SKIP() << "shared E. coli peak list not found (KORVEX_SHARED_DATA)";
+  const std::vector<FormPart> form = {
+      {"INTERMEDIATE", "", ""},      {"FORMVER", "1.01", ""},
+      {"SEARCH", "MIS", ""},         {"USERNAME", "e2e", ""},
+      {"USEREMAIL", "", ""},         {"COM", "apache end-to-end", ""},
+      {"DB", "ecoli", ""},           {"CLE", "Trypsin", ""},
+      {"PFA", "2", ""},              {"MODS", "Carbamidomethyl (C)", ""},
+      {"IT_MODS", "Oxidation (M)", ""}, {"TOL", "10", ""},
+      {"TOLU", "ppm", ""},           {"PEP_ISOTOPE_ERROR", "1", ""},
+      {"ITOL", "0.5", ""},           {"ITOLU", "Da", ""},
+      {"CHARGE", "2+", ""},          {"MASS", "Monoisotopic", ""},
+      {"FORMAT", "Mascot generic", ""}, {"INSTRUMENT", "ESI-TRAP", ""},
+      {"DECOY", "1", ""},            {"REPORT", "AUTO", ""},
+      {"FILE", peaks, "ecoli_50.mgf"}};
+  const HttpAnswer answer = httpPost(s_server->scriptUrl("nph-korvex?1"), form);
+  ASSERT_EQ(answer.error, "");
+  ASSERT_EQ(answer.status, 200) << answer.headers << serverLog();
+  // The closing redirect: <A HREF="...?file=<results file>">Click here to see Search Report</A>
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(answer.body, match,
+                                std::regex("HREF=\"[^\"]*[?&]file=([^\"&]+)\"[^<]*Search Report")))
+      << answer.body;
+  const std::filesystem::path results = s_tree->cgi() / match[1].str();
+  ASSERT_TRUE(std::filesystem::exists(results)) << results;
+  const std::string text = readFile(results);
+  // Confident identifications among the first 50 spectra of the set.
+  for (const char* peptide : {"DGYADGWAQAGTAR", "AAPATPAAPAQPGLLSR", "IIVDTYGGMAR",
+                              "GAVPGATGSDLIVKPAVK", "VATEFSETAPATLK"}) {
+    EXPECT_NE(text.find(std::string(",") + peptide + ","), std::string::npos) << peptide;
+  }
+}
+
+}  // namespace
+}  // namespace korvex::test

@@ -1,0 +1,188 @@
+#include "nph_korvex/input/concurrent_parsing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nph_korvex/input/query_array.h"
+#include "peak_list_dispatch_fixture.h"
+#include "support/test_data.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+namespace {
+
+using ConcurrentParsing::LockFreeRing;
+
+// Every producer's values come out exactly once, whoever takes them.
+TEST(LockFreeRingTest, ManyProducersAndConsumersLoseAndDoubleNothing) {
+  constexpr int kProducers = 4;
+  constexpr int kConsumers = 4;
+  constexpr int kPerProducer = 20000;
+  LockFreeRing<int> ring(8);
+  std::vector<int> values(kProducers * kPerProducer);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i);
+  std::vector<std::atomic<int>> seen(values.size());
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        int* value = &values[static_cast<std::size_t>(p * kPerProducer + i)];
+        while (!ring.tryEnqueue(value)) std::this_thread::yield();
+      }
+    });
+  }
+  for (int c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&] {
+      while (taken.load() < static_cast<int>(values.size())) {
+        int* value = nullptr;
+        if (!ring.tryDequeue(value)) {
+          std::this_thread::yield();
+          continue;
+        }
+        ++seen[static_cast<std::size_t>(*value)];
+        ++taken;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int wrong = 0;
+  for (const std::atomic<int>& count : seen) wrong += count.load() != 1 ? 1 : 0;
+  EXPECT_EQ(wrong, 0);
+  int* rest = nullptr;
+  EXPECT_FALSE(ring.tryDequeue(rest));
+}
+
+TEST(LockFreeRingTest, FullAndEmptyAndNoCapacity) {
+  LockFreeRing<int> ring(2);
+  int a = 1;
+  int b = 2;
+  int* out = nullptr;
+  EXPECT_FALSE(ring.tryDequeue(out));
+  EXPECT_TRUE(ring.tryEnqueue(&a));
+  EXPECT_TRUE(ring.tryEnqueue(&b));
+  EXPECT_FALSE(ring.tryEnqueue(&a));
+  ASSERT_TRUE(ring.tryDequeue(out));
+  EXPECT_EQ(out, &a);
+  EXPECT_THROW(LockFreeRing<int>(0), std::invalid_argument);
+}
+
+// A generic file of count spectra, some sharing their first mass so that
+// the sort must fall back on peak count and item number.
+std::string spectra(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "BEGIN IONS\nTITLE=s" + std::to_string(i) + "\nPEPMASS=" +
+            std::to_string(400 + (i % 37)) + ".25\nCHARGE=2+\n";
+    for (int p = 0; p <= i % 3; ++p) text += std::to_string(150 + p * 10) + " 5\n";
+    text += "END IONS\n";
+    if (i % 50 == 0) text += "1000.5 FROM(500.75,2+) TITLE(single" + std::to_string(i) + ")\n";
+  }
+  return text;
+}
+
+class ConcurrentParsingTest : public test::PeakListDispatchFixture {
+ protected:
+  ConcurrentParsingTest() {
+    search.peakListFormat = kFormatGeneric;
+    options.splitNumberOfQueries = 50;
+    options.splitDataFileSize = 10000000;
+  }
+
+  // The chunk files' contents after a whole hand-over with threads threads.
+  std::vector<std::string> chunksWith(int threads, const std::string& text) {
+    options.inputFileParsingThreads = threads;
+    form.queryCount = 0;
+    form.inputFiles.clear();
+    dispatch.queryIndex.clear();
+    EXPECT_TRUE(form.openTempFile("w+b", false));
+    std::fwrite(text.data(), 1, text.size(), form.tempFile);
+    UploadParsingHost host;
+    std::vector<std::uint64_t> offsets;
+    EXPECT_TRUE(dispatch.ParseUploadFile(host, offsets, 0));
+    std::vector<std::string> chunks;
+    for (const std::string& name : form.inputFiles) chunks.push_back(test::readFile(name));
+    return chunks;
+  }
+};
+
+TEST_F(ConcurrentParsingTest, OneAndFourThreadsWriteTheSameChunks) {
+  const std::string text = spectra(200);
+  const std::vector<std::string> one = chunksWith(1, text);
+  const std::vector<std::string> four = chunksWith(4, text);
+  EXPECT_TRUE(recorder.messages.empty());
+  ASSERT_EQ(one.size(), 5u);
+  EXPECT_EQ(one, four);
+  EXPECT_EQ(holder.queryCount, 204);
+}
+
+TEST_F(ConcurrentParsingTest, OverlongBlockIs31AndTheNextBlocksAreRead) {
+  std::string text = "BEGIN IONS\nPEPMASS=500.3\n";
+  while (text.size() <= kMaxGenericBlockLength) text += "200.123456 10.5\n";
+  text += "END IONS\n" + spectra(3);
+  options.inputFileParsingThreads = 4;
+  ASSERT_TRUE(parse(text));
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{31});
+  EXPECT_EQ(recorder.messages[0].args, (std::vector<std::string>{"10000", "1"}));
+  EXPECT_EQ(form.queryCount, 4);
+  // The dropped block used up item number 0.
+  for (const QueryIndexEntry& entry : dispatch.queryIndex) EXPECT_GE(entry.number, 1);
+}
+
+TEST_F(ConcurrentParsingTest, FileEndingInsideABlockIs112) {
+  EXPECT_FALSE(parse(spectra(5) + "BEGIN IONS\nPEPMASS=500.3\n200 10\n"));
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{112});
+}
+
+// Read as a block, the line would wait for its END IONS (112).
+TEST_F(ConcurrentParsingTest, BeginIonsWithAParenthesisIsASingleLineQuery) {
+  EXPECT_FALSE(parse("BEGIN IONS TITLE(x)\n"));
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{88});
+}
+
+TEST_F(ConcurrentParsingTest, AStoppingMessageInAThreadEndsTheRun) {
+  options.inputFileParsingThreads = 3;
+  EXPECT_FALSE(parse(spectra(50) + "BEGIN IONS\nTITLE=x\n200 10\nEND IONS\n" + spectra(50)));
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{91});
+  EXPECT_TRUE(tessolin::errorReporter().exitOnFatalEnabled());
+}
+
+TEST_F(ConcurrentParsingTest, InstrumentsOfEveryThreadAreCollectedOnce) {
+  options.inputFileParsingThreads = 2;
+  form.collectInstruments = true;
+  data.instrumentNames.clear();
+  std::string text;
+  for (int i = 0; i < 20; ++i) {
+    text += "BEGIN IONS\nPEPMASS=500.3\nINSTRUMENT=" + std::string(i % 2 ? "ESI-TRAP" : "MALDI-TOF-TOF") +
+            "\n200 10\nEND IONS\n";
+  }
+  ASSERT_TRUE(parse(text));
+  std::vector<std::string> names = data.instrumentNames;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ESI-TRAP", "MALDI-TOF-TOF"}));
+}
+
+using ConcurrentParsingDeathTest = ConcurrentParsingTest;
+
+// With the engine's own report, a fatal message in a parsing thread ends
+// the process with that message's exit code once every thread is joined.
+TEST_F(ConcurrentParsingDeathTest, FatalMessageInAThreadEndsTheProcessWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string text = spectra(20) + "BEGIN IONS\nTITLE=x\n200 10\nEND IONS\n" + spectra(20);
+  EXPECT_EXIT(
+      {
+        setSearchMessageSink(nullptr);
+        parse(text);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(tessolin::CErrorReporter::exitCodeFor(91)), "");
+}
+
+}  // namespace
+}  // namespace korvex

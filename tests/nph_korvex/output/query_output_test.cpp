@@ -1,0 +1,163 @@
+#include "nph_korvex/output/query_output.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/output/counted_file.h"
+#include "nph_korvex/output/outfile.h"
+#include "support/temp_dir.h"
+#include "tessolin/engine_sandbox.h"
+
+namespace korvex {
+namespace {
+
+class RecordSource : public QuerySectionSource {
+ public:
+  int count() const override { return static_cast<int>(records.size()); }
+  const QuerySectionRecord& query(int position) const override { return records.at(position); }
+  std::vector<QuerySectionRecord> records;
+};
+
+// Queries of varied length, so that sections finish out of order.
+RecordSource makeQueries(int count, int firstPeaks = 0) {
+  RecordSource source;
+  for (int q = 0; q < count; ++q) {
+    QuerySectionRecord r;
+    r.parameters = {"TITLE=scan " + std::to_string(q)};
+    r.charge = std::to_string(1 + q % 3) + "+";
+    r.hasPeaks = true;
+    const int peaks = q == 0 && firstPeaks > 0 ? firstPeaks : 1 + (q * 37) % 90;
+    for (int p = 0; p < peaks; ++p) {
+      r.peaks.push_back({100.0 + p * 1.25, p % 7 == 0 ? -1.0 : 10.0 + p,
+                         static_cast<QueryPeakSeries>(p % 3), 0, static_cast<std::int16_t>(p % 2)});
+    }
+    if (q % 4 == 0) r.seq = {"b1-PEP"};
+    source.records.push_back(std::move(r));
+  }
+  return source;
+}
+
+struct Written {
+  std::string text;
+  std::int32_t lines = 0;
+  std::vector<COutfile::query_line_pair> pairs;
+};
+
+// Writes each chunk through path into one queries file.
+Written writeChunks(const std::vector<const RecordSource*>& chunks, QueryOutputPath path,
+                    QueryOutputCounterSkew skew = {}) {
+  test::TempDir dir;
+  COutfile outfile;
+  CountedFile queries;
+  EXPECT_TRUE(queries.open((dir / "queries").string(), "w", false));
+  QueryOutputSettings settings;
+  settings.path = path;
+  settings.skew = skew;
+  for (const RecordSource* chunk : chunks) writeChunkQuerySections(outfile, queries, *chunk, settings);
+  EXPECT_TRUE(queries.close());
+  Written out;
+  std::ifstream in(dir / "queries", std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  out.text = all.str();
+  out.lines = queries.lines();
+  out.pairs = outfile.queryLines();
+  return out;
+}
+
+void expectSame(const Written& a, const Written& b) {
+  EXPECT_EQ(a.text, b.text);
+  EXPECT_EQ(a.lines, b.lines);
+  ASSERT_EQ(a.pairs.size(), b.pairs.size());
+  for (std::size_t i = 0; i < a.pairs.size(); ++i) {
+    EXPECT_EQ(a.pairs[i].queryNumber, b.pairs[i].queryNumber) << i;
+    EXPECT_EQ(a.pairs[i].line, b.pairs[i].line) << i;
+  }
+}
+
+// Every pair's line holds its own section's boundary and name.
+void expectLinesPointAtSections(const Written& w) {
+  std::vector<std::string> lines;
+  std::istringstream in(w.text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(static_cast<std::int32_t>(lines.size()), w.lines);
+  for (const COutfile::query_line_pair& pair : w.pairs) {
+    ASSERT_LE(pair.line + 1, static_cast<std::int32_t>(lines.size()));
+    EXPECT_EQ(lines[pair.line - 1], "--gc0p4Jq0M2Yt08jU534c0p");
+    EXPECT_EQ(lines[pair.line],
+              "Content-Type: application/x-Korvex; name=\"query" +
+                  std::to_string(pair.queryNumber) + "\"");
+  }
+}
+
+TEST(ConcurrentQueryOutput, SameBytesAndLinesAsSequential) {
+  for (int count : {1, 5, 8, 9, 300}) {
+    SCOPED_TRACE(count);
+    const RecordSource chunk = makeQueries(count);
+    const Written sequential = writeChunks({&chunk}, QueryOutputPath::kSequential);
+    const Written concurrent = writeChunks({&chunk}, QueryOutputPath::kConcurrent);
+    expectSame(sequential, concurrent);
+    expectLinesPointAtSections(concurrent);
+    ASSERT_EQ(concurrent.pairs.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(concurrent.pairs.back().queryNumber, count);
+  }
+}
+
+TEST(ConcurrentQueryOutput, SecondChunkContinuesNumbersAndLines) {
+  const RecordSource first = makeQueries(12);
+  const RecordSource second = makeQueries(20);
+  const Written sequential = writeChunks({&first, &second}, QueryOutputPath::kSequential);
+  const Written concurrent = writeChunks({&first, &second}, QueryOutputPath::kConcurrent);
+  expectSame(sequential, concurrent);
+  expectLinesPointAtSections(concurrent);
+  ASSERT_EQ(concurrent.pairs.size(), 32u);
+  EXPECT_EQ(concurrent.pairs[12].queryNumber, 13);
+  EXPECT_GT(concurrent.pairs[12].line, concurrent.pairs[11].line);
+}
+
+TEST(ConcurrentQueryOutput, SectionLargerThanASlotBuffer) {
+  const RecordSource chunk = makeQueries(10, 20000);
+  const Written sequential = writeChunks({&chunk}, QueryOutputPath::kSequential);
+  const Written concurrent = writeChunks({&chunk}, QueryOutputPath::kConcurrent);
+  ASSERT_GT(sequential.text.size(), ConcurrentQueryOutput::kSlotBufferSize);
+  expectSame(sequential, concurrent);
+  expectLinesPointAtSections(concurrent);
+}
+
+TEST(ConcurrentQueryOutput, PathChoice) {
+  QueryPeakStore store;
+  QueryOutputSettings settings;
+  settings.path = QueryOutputPath::kSequential;
+  EXPECT_FALSE(concurrentQueryOutputChosen(settings));
+  settings.path = QueryOutputPath::kConcurrent;
+  EXPECT_TRUE(concurrentQueryOutputChosen(settings));
+  settings.peakStore = &store;  // peaks filed for Percolator: sequential only
+  EXPECT_FALSE(concurrentQueryOutputChosen(settings));
+  settings.path = QueryOutputPath::kAuto;
+  EXPECT_FALSE(concurrentQueryOutputChosen(settings));
+}
+
+TEST(ConcurrentQueryOutput, CounterMismatchReports624AndKeepsTheText) {
+  test::EngineSandbox sandbox;
+  const auto outcome = sandbox.run([] {
+    const RecordSource chunk = makeQueries(6);
+    const Written sequential = writeChunks({&chunk}, QueryOutputPath::kSequential);
+    const Written skewed = writeChunks({&chunk}, QueryOutputPath::kConcurrent, {1, 0});
+    expectSame(sequential, skewed);
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  // One report for each side of the formatted count.
+  EXPECT_EQ(sandbox.timesLogged(624), 2);
+  const std::string log = sandbox.errorLog();
+  EXPECT_NE(log.find("(6 expected, 7 generated), outfile dispatch to parse"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(7 expected, 6 generated), outfile parse to write"), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace korvex

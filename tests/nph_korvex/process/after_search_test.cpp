@@ -1,0 +1,185 @@
+#include "nph_korvex/process/after_search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kxparser/configfiles/korvexdat/kx_aftersearchcommands.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+using Commands = std::vector<std::unique_ptr<tessolin::CExternalCommand>>;
+using Lines = std::vector<std::string>;
+
+class RecordingEvents : public AfterSearchEvents {
+ public:
+  void showTitle(const std::string& title) override { page.push_back("title " + title); }
+  void showProgressDot() override {}
+  void showExit(int code) override { page.push_back("rc " + std::to_string(code)); }
+  void reportCommandEnded(const std::string& line, int code, const std::string&) override {
+    messages.push_back("87 " + line + " " + std::to_string(code));
+  }
+  void reportNotRun(const std::string& line, int waitfor) override {
+    messages.push_back("565 " + line + " " + std::to_string(waitfor));
+  }
+  void reportPercolatorSkipped(const std::string& line, const std::string& reason) override {
+    messages.push_back("535 " + line + " " + reason);
+  }
+  void setProgress(int first) override { progress.push_back(first); }
+  void sleepMs(int) override {}
+
+  Lines page;
+  Lines messages;
+  std::vector<int> progress;
+};
+
+// A stand-in for Percolator and the other programs: appends its arguments,
+// each in brackets, as one line to the record file and exits with the code.
+class AfterSearchTest : public ::testing::Test {
+ protected:
+  AfterSearchTest() {
+    m_script = (m_dir / "standin.sh").string();
+    std::ofstream script(m_script);
+    script << "#!/bin/sh\nf=$1; c=$2; shift 2\n"
+              "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$f\"; echo >> \"$f\"\n"
+              "exit $c\n";
+    script.close();
+    ::chmod(m_script.c_str(), 0755);
+    m_record = (m_dir / "record.txt").string();
+  }
+
+  AfterSearchCommand command(int exitCode, const std::string& tag, int waitfor = 0,
+                             int logging = 0, const std::string& flags = "") const {
+    return {{m_script, m_record, std::to_string(exitCode), tag}, "T" + tag, waitfor, logging,
+            flags};
+  }
+
+  Lines recorded() const {
+    std::ifstream input(m_record);
+    Lines lines;
+    for (std::string line; std::getline(input, line);) lines.push_back(line);
+    return lines;
+  }
+
+  test::TempDir m_dir;
+  std::string m_script;
+  std::string m_record;
+};
+
+TEST_F(AfterSearchTest, WaiterOnAFailedCommandNeverStarts) {
+  RecordingEvents events;
+  Commands commands;
+  runAfterSearchCommands(commands, {command(3, "one", 0, 2), command(0, "two", 1, 2)}, {}, {},
+                         events);
+  EXPECT_EQ(recorded(), Lines({"[one]"}));
+  // The waiter may be refused in the sweep that sees the first command end,
+  // before that command's own end is logged: the order is not fixed.
+  ASSERT_EQ(events.messages.size(), 2u);
+  std::sort(events.messages.begin(), events.messages.end());
+  EXPECT_EQ(events.messages[1].substr(0, 4), "87 /");
+  EXPECT_EQ(events.messages[1].substr(events.messages[1].size() - 6), " one 3");
+  EXPECT_EQ(events.messages[0].substr(0, 4), "565 ");
+  EXPECT_EQ(events.messages[0].substr(events.messages[0].size() - 6), " two 1");
+  EXPECT_EQ(commands[1]->exitCode, -1);
+  EXPECT_EQ(commands[0]->exitCode, 3);
+}
+
+TEST_F(AfterSearchTest, SkippedPercolatorCountsAsSucceeded) {
+  RecordingEvents events;
+  Commands commands;
+  PercolatorFacts facts;
+  facts.decoySearch = false;
+  runAfterSearchCommands(commands,
+                         {command(0, "perc", 0, 3, "percolator:1"), command(0, "after", 1, 0)},
+                         facts, {}, events);
+  EXPECT_EQ(recorded(), Lines({"[after]"}));
+  ASSERT_EQ(events.messages.size(), 1u);
+  EXPECT_EQ(events.messages[0].substr(0, 4), "535 ");
+  EXPECT_NE(events.messages[0].find("not a decoy search"), std::string::npos);
+  EXPECT_EQ(commands[0]->exitCode, 0);
+}
+
+TEST_F(AfterSearchTest, SkippedPercolatorIsSilentBelowLoggingThree) {
+  RecordingEvents events;
+  Commands commands;
+  PercolatorFacts facts;
+  facts.decoySearch = false;
+  runAfterSearchCommands(commands, {command(0, "perc", 0, 2, "percolator:1")}, facts, {}, events);
+  EXPECT_TRUE(events.messages.empty());
+  EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(AfterSearchTest, FilledPlaceholdersStayOneArgument) {
+  tessolin::kx_aftersearchcommands::Placeholders values;
+  values.resultsFilePath = "/data/my \"odd\" results.dat";
+  values.sessionId = "a b;rm -rf x";
+  const std::vector<std::string> words = tessolin::kx_aftersearchcommands::expandCommand(
+      m_script + " " + m_record + " 0 %resultfilepath %resultfilename %session_id", values);
+  ASSERT_EQ(words.size(), 6u);
+  RecordingEvents events;
+  Commands commands;
+  runAfterSearchCommands(commands, {{words, "", 0, 0, ""}}, {}, {}, events);
+  EXPECT_EQ(recorded(), Lines({"[/data/my \"odd\" results.dat][my \"odd\" results.dat]"
+                               "[a b;rm -rf x]"}));
+}
+
+TEST_F(AfterSearchTest, BatchSendsOutputToNull) {
+  for (const bool batch : {true, false}) {
+    RecordingEvents events;
+    Commands commands;
+    runAfterSearchCommands(commands, {command(0, "x", 0, 0, "cgienv:0")}, {}, {batch, 300},
+                           events);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(commands[0]->nullStdin);
+    EXPECT_EQ(commands[0]->nullStdout, batch);
+    EXPECT_EQ(commands[0]->nullStderr, batch);
+    EXPECT_FALSE(commands[0]->keepCgiEnvironment);
+  }
+}
+
+TEST_F(AfterSearchTest, NothingConfiguredRunsNothing) {
+  RecordingEvents events;
+  Commands commands;
+  runAfterSearchCommands(commands, std::vector<AfterSearchCommand>(10), {}, {}, events);
+  EXPECT_TRUE(events.progress.empty());
+  EXPECT_TRUE(events.messages.empty());
+}
+
+TEST(PercolatorTest, SkipReasons) {
+  PercolatorFacts facts;
+  facts.spectra = 1000;
+  facts.sequences = 500;
+  EXPECT_EQ(percolatorSkipReason(facts), "");
+  facts.percolatorOption = false;
+  facts.msmsSearch = false;
+  EXPECT_EQ(percolatorSkipReason(facts), "Percolator set to 0 in korvex.dat" "not an MS-MS search");
+  facts = {};
+  facts.errorTolerant = true;
+  EXPECT_EQ(percolatorSkipReason(facts), "ET searches are not compatible with percolator");
+  facts = {};
+  facts.spectra = 10;
+  EXPECT_EQ(percolatorSkipReason(facts), "search has 10 spectra but 750 are required for percolator");
+  facts.spectra = 750;
+  facts.sequences = 99;
+  EXPECT_EQ(percolatorSkipReason(facts),
+            "search against 99 sequences but 100 are required for percolator");
+}
+
+TEST(PercolatorTest, RunFlagsReplaceTheFirstPlaceholder) {
+  std::vector<std::string> words = {"percolator", "$PercolatorExeFlags", "x"};
+  replacePercolatorFlags(words, {"-i", "10", "-j", "/p q/in.pip"});
+  EXPECT_EQ(words, std::vector<std::string>({"percolator", "-i", "10", "-j", "/p q/in.pip", "x"}));
+  std::vector<std::string> inside = {"sh", "--flags=$PercolatorExeFlags"};
+  replacePercolatorFlags(inside, {"-i", "10"});
+  EXPECT_EQ(inside[1], "--flags=-i 10");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,176 @@
+#include "nph_korvex/process/chunk_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/input/query_fixture.h"
+#include "support/temp_dir.h"
+#include "tessolin/seqdb/database_stats.h"
+
+namespace korvex {
+namespace {
+
+class ChunkReaderTest : public test::QueryFixture {
+ protected:
+  std::string writeChunk(const std::vector<std::string>& lines, const std::string& name = "chunk") {
+    const std::string path = (dir / name).string();
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& line : lines) out << line << '\n';
+    return path;
+  }
+  static std::string lineFor(int i) {
+    return "0 FROM(" + std::to_string(400.0 + i * 0.5) + ",2+) TITLE(spectrum%20" +
+           std::to_string(i) + ")";
+  }
+  ChunkReadOutcome read(const std::string& path, int threads, bool first = true) {
+    ChunkReadSettings settings;
+    settings.threads = threads;
+    settings.firstChunk = first;
+    return readChunkFile(path, &context, settings);
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(ChunkReaderTest, OneAndFourThreadsGiveTheFileOrder) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) lines.push_back(lineFor((i * 37) % 300));
+  const std::string path = writeChunk(lines);
+
+  std::vector<std::vector<double>> results;
+  for (const int threads : {1, 4}) {
+    holder.array.clear();
+    const ChunkReadOutcome outcome = read(path, threads);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.queries, 300);
+    EXPECT_EQ(outcome.linesQueued, 300);
+    EXPECT_EQ(outcome.linesParsed, 300);
+    ASSERT_EQ(holder.array.queries.size(), 300u);
+    ASSERT_EQ(holder.array.sources.size(), 300u);
+    std::vector<double> masses;
+    for (std::size_t i = 0; i < 300; ++i) {
+      EXPECT_EQ(holder.array.queries[i]->sourceIndex, static_cast<std::int32_t>(i));
+      EXPECT_EQ(holder.array.sources[i]->sourceIndex, static_cast<std::int32_t>(i));
+      masses.push_back(holder.array.queries[i]->precursorMz);
+    }
+    EXPECT_DOUBLE_EQ(masses[1], 400.0 + 37 * 0.5);
+    results.push_back(masses);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST_F(ChunkReaderTest, EmptyLinesAreSkippedAndLongLinesStayWhole) {
+  const std::string title(400000, 'x');
+  const std::string path = writeChunk(
+      {lineFor(1), lineFor(2), "", lineFor(3) + "\r", "0 FROM(900.5,2+) TITLE(" + title + ")"});
+  const ChunkReadOutcome outcome = read(path, 2);
+  EXPECT_TRUE(outcome.ok);
+  ASSERT_EQ(holder.array.queries.size(), 4u);
+  EXPECT_DOUBLE_EQ(holder.array.queries[2]->precursorMz, 401.5);
+  EXPECT_DOUBLE_EQ(holder.array.queries[3]->precursorMz, 900.5);
+  EXPECT_EQ(holder.array.sources[3]->getParameterText(0).size(), title.size() + 6);
+}
+
+TEST_F(ChunkReaderTest, MissingFileIsMessageTwelve) {
+  const ChunkReadOutcome outcome = read((dir / "none").string(), 4);
+  EXPECT_FALSE(outcome.ok);
+  ASSERT_EQ(recorder.numbers(), std::vector<int>{12});
+  EXPECT_EQ(recorder.messages[0].args[1], "reading");
+}
+
+TEST_F(ChunkReaderTest, EmptyChunks) {
+  const std::string empty = writeChunk({"", ""});
+  EXPECT_FALSE(read(empty, 0).ok);  // no threads asked for: one is used
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{26});
+
+  recorder.clear();
+  ChunkReadOutcome later = read(empty, 4, false);
+  EXPECT_TRUE(later.ok);
+  EXPECT_TRUE(later.laterChunk);
+  EXPECT_TRUE(recorder.messages.empty());
+
+  holder.itModsRejectionReported = true;
+  later = read(empty, 4, false);
+  EXPECT_FALSE(later.ok);
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{26});
+}
+
+TEST_F(ChunkReaderTest, QuantitationWithMassOnlyQueries) {
+  const std::string path = writeChunk({lineFor(1), lineFor(2)});
+  ChunkReadSettings settings;
+  settings.validatesReadChunk = true;
+  settings.quantitationMethodSet = true;
+  EXPECT_FALSE(readChunkFile(path, &context, settings).ok);
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{502});
+
+  recorder.clear();
+  holder.resetForPass();
+  const std::string msms = writeChunk({lineFor(1) + " IONS(200:1,300:2)"}, "msms");
+  EXPECT_TRUE(readChunkFile(msms, &context, settings).ok);
+  EXPECT_TRUE(recorder.messages.empty());
+  EXPECT_EQ(holder.queryStatistics[0], 1);
+  EXPECT_EQ(holder.queryStatistics[1], 1);
+}
+
+// A parser that fails on one line: the line is lost and counted so.
+class ThrowingNeighbours : public test::RecordingNeighbours {
+ public:
+  bool addQueryModifications(int sourceIndex, const std::vector<std::string>&, int&,
+                             std::vector<int>&, bool) override {
+    if (sourceIndex == 1) throw std::runtime_error("lost");
+    return true;
+  }
+};
+
+TEST_F(ChunkReaderTest, LostLinesAreMessage624) {
+  ThrowingNeighbours throwing;
+  context.neighbours = &throwing;
+  const std::string path = writeChunk({lineFor(1), lineFor(2), lineFor(3)});
+  const ChunkReadOutcome outcome = read(path, 3);
+  EXPECT_EQ(outcome.linesQueued, 3);
+  EXPECT_EQ(outcome.linesParsed, 2);
+  ASSERT_EQ(recorder.numbers(), std::vector<int>{624});
+  EXPECT_EQ(recorder.messages[0].args, (std::vector<std::string>{"3", "2", "chunk read to parse"}));
+}
+
+TEST(ChunkLineQueueTest, BoundedFirstInFirstOutOverLaps) {
+  EXPECT_THROW(ChunkLineQueue(0), std::invalid_argument);
+  ChunkLineQueue queue(2);
+  ChunkLine lines[5];
+  ChunkLine* out = nullptr;
+  EXPECT_FALSE(queue.tryPop(out));
+  for (int lap = 0; lap < 3; ++lap) {
+    EXPECT_TRUE(queue.tryPush(&lines[0]));
+    EXPECT_TRUE(queue.tryPush(&lines[1]));
+    EXPECT_FALSE(queue.tryPush(&lines[2]));
+    ASSERT_TRUE(queue.tryPop(out));
+    EXPECT_EQ(out, &lines[0]);
+    EXPECT_TRUE(queue.tryPush(&lines[3]));
+    ASSERT_TRUE(queue.tryPop(out));
+    EXPECT_EQ(out, &lines[1]);
+    ASSERT_TRUE(queue.tryPop(out));
+    EXPECT_EQ(out, &lines[3]);
+    EXPECT_FALSE(queue.tryPop(out));
+  }
+}
+
+TEST(TaxonomyEntryCountTest, FromTheStatisticsFile) {
+  test::TempDir dir;
+  const std::string path = (dir / "db.stats").string();
+  EXPECT_EQ(taxonomyEntryCount(path, "Mammals", 1), 1);
+  tessolin::DatabaseStats stats;
+  stats.numSequences = 1234;
+  stats.sequencesPerTaxonomy = {{"Mammals", 300}, {"All entries", 1234}};
+  stats.version = "6";
+  std::ofstream(path) << tessolin::formatDatabaseStats(stats, tessolin::ResidueCounts{});
+  EXPECT_EQ(taxonomyEntryCount(path, "Mammals", 1), 300);
+  EXPECT_EQ(taxonomyEntryCount(path, "Fungi", 1), 1234);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,196 @@
+#include "nph_korvex/process/worker_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/process/async_request.h"
+#include "nph_korvex/process/process_doubles.h"
+#include "nph_korvex/process/search_threads.h"
+
+namespace korvex {
+namespace {
+
+using test::ExitRequested;
+using test::FakeJobControl;
+
+constexpr int kThreads = 8;
+
+// Databases of `entries` entries each, searched by threads that poll the job
+// control before every entry as the matching code does.
+class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
+ public:
+  FakeDatabaseSearch(CProcessBase& process, std::vector<int> entries, std::vector<bool> libraries)
+      : m_process(process), m_entries(std::move(entries)), m_libraries(std::move(libraries)) {
+    m_database.setThreads(kThreads);
+    for (auto& status : statuses) status.store(-2);
+  }
+
+  int databaseCount() const override { return static_cast<int>(m_entries.size()); }
+  bool isSpectralLibrary(int database) const override { return m_libraries[database]; }
+  void selectDatabase(int database) override {
+    current = database;
+    selected.push_back(database);
+    getSearchParameters(nullptr).currentDatabaseEntry = &m_database;
+    hits = std::vector<std::atomic<int>>(static_cast<std::size_t>(m_entries[database]));
+  }
+  void openDatabase(int threads, std::int32_t* counter, std::int32_t lastEntry) override {
+    m_counter = counter;
+    m_last = lastEntry >= 0 ? lastEntry : m_entries[current] - 1;
+    for (int thread = 0; thread < threads; ++thread) statuses[thread].store(0);
+  }
+  void searchThread(int thread) override {
+    try {
+      std::int32_t entry = 0;
+      while (true) {
+        m_process.asyncRequest()->poll(CAsyncRequest::kSearchThreadMode);
+        if (!takeNextEntry(m_counter, m_last, entry)) break;
+        hits[static_cast<std::size_t>(entry)].fetch_add(1);
+        progress[thread].fetch_add(100);
+      }
+      statuses[thread].store(1);
+    } catch (const CFinishThreadException&) {
+      statuses[thread].store(2);
+    }
+  }
+  void searchLibrary(const std::string& queryFile) override {
+    libraryFiles.push_back(queryFile);
+    statuses[0].store(1);
+  }
+  int threadStatus(int thread) const override { return statuses[thread].load(); }
+  void setThreadStatus(int thread, int status) override { statuses[thread].store(status); }
+  std::int64_t threadProgress(int thread) const override { return progress[thread].load(); }
+  void mergeResults(int database, int threads, bool library) override {
+    merges.push_back({database, threads, library ? 1 : 0});
+  }
+
+  bool hasSearchContexts() const override { return true; }
+  int threadCount() const override { return kThreads; }
+  int firstContextStatus(int thread) const override { return statuses[thread].load(); }
+
+  std::atomic<int> statuses[kThreads];
+  std::atomic<std::int64_t> progress[kThreads] = {};
+  std::vector<std::atomic<int>> hits;
+  std::vector<int> selected;
+  std::vector<std::vector<int>> merges;
+  std::vector<std::string> libraryFiles;
+  int current = -1;
+
+ private:
+  CProcessBase& m_process;
+  std::vector<int> m_entries;
+  std::vector<bool> m_libraries;
+  tessolin::kx_databaseentry m_database;
+  std::int32_t* m_counter = nullptr;
+  std::int32_t m_last = -1;
+};
+
+class WorkerProcessTest : public ::testing::Test {
+ protected:
+  WorkerProcessTest() {
+    m_process.setAsyncRequest(std::make_unique<CAsyncRequest>(&m_process, 0, 0, "", 0));
+  }
+  ~WorkerProcessTest() override { getSearchParameters(nullptr).currentDatabaseEntry = nullptr; }
+
+  ProcessServices services() {
+    ProcessServices s;
+    s.jobControl = &m_control;
+    s.sleepMs = [this](int) {
+      if (std::this_thread::get_id() != m_main) return;
+      if (onMainSleep) onMainSleep(++m_mainSleeps);
+    };
+    s.exit = [](int code) { throw ExitRequested{code}; };
+    s.applyPriority = [](int) { return true; };
+    s.now = [] { return std::int64_t{1000}; };
+    return s;
+  }
+
+  FakeJobControl m_control;
+  std::thread::id m_main = std::this_thread::get_id();
+  int m_mainSleeps = 0;
+  std::function<void(int)> onMainSleep;
+  CStandaloneProcess m_process{nullptr, services()};
+  const char* m_argv[1] = {"nph-korvex"};
+  CExeDriver m_driver{1, m_argv};
+  CProgressReporterBase m_reporter;
+};
+
+TEST_F(WorkerProcessTest, EightThreadsSearchEveryEntryOnceAndMerge) {
+  FakeDatabaseSearch search(m_process, {5000, 3000, 10}, {false, false, true});
+  m_process.setDatabaseSearch(&search);
+  m_process.setChunkQueryFile("chunk0.txt");
+  ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
+  EXPECT_EQ(search.selected, std::vector<int>({0, 1, 2}));
+  EXPECT_EQ(m_process.threadCount(), kThreads);
+  EXPECT_EQ(search.merges, std::vector<std::vector<int>>(
+                               {{0, kThreads, 0}, {1, kThreads, 0}, {2, 1, 1}}));
+  EXPECT_EQ(search.libraryFiles, std::vector<std::string>({"chunk0.txt.mgf"}));
+}
+
+TEST_F(WorkerProcessTest, EveryEntryOfADatabaseIsSearchedExactlyOnce) {
+  FakeDatabaseSearch search(m_process, {20000}, {false});
+  m_process.setDatabaseSearch(&search);
+  ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
+  for (std::size_t i = 0; i < search.hits.size(); ++i) ASSERT_EQ(search.hits[i].load(), 1) << i;
+}
+
+TEST_F(WorkerProcessTest, CrosslinkPassSearchesTheFirstDatabaseOnlyAndLibrariesCanBeSkipped) {
+  FakeDatabaseSearch search(m_process, {10, 3, 10}, {true, false, false});
+  m_process.setDatabaseSearch(&search);
+  ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, true, true));
+  // The library at 0 is skipped; the crosslink pass stops at index 1.
+  EXPECT_TRUE(search.selected.empty());
+  FakeDatabaseSearch plain(m_process, {10, 3}, {false, false});
+  m_process.setDatabaseSearch(&plain);
+  ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, true));
+  EXPECT_EQ(plain.selected, std::vector<int>({0}));
+}
+
+TEST_F(WorkerProcessTest, KillEndsTheRunWith255) {
+  FakeDatabaseSearch search(m_process, {1000000}, {false});
+  m_process.setDatabaseSearch(&search);
+  m_process.setThreadStatuses(&search);
+  // The administrator's kill arrives while the threads search.
+  onMainSleep = [this](int sleeps) {
+    if (sleeps == 1) m_control.word.store(1);
+  };
+  try {
+    m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false);
+    FAIL() << "the kill did not end the run";
+  } catch (const ExitRequested& exit) {
+    EXPECT_EQ(exit.code, 255);
+  }
+  for (int thread = 0; thread < kThreads; ++thread) {
+    EXPECT_NE(search.statuses[thread].load(), 0) << thread;
+  }
+  m_process.setThreadStatuses(nullptr);
+}
+
+TEST_F(WorkerProcessTest, PauseHoldsEverySearchThread) {
+  FakeDatabaseSearch search(m_process, {500}, {false});
+  m_process.setDatabaseSearch(&search);
+  m_control.word.store(2);
+  bool heldWhilePaused = true;
+  onMainSleep = [&](int sleeps) {
+    if (sleeps < 40) return;
+    if (m_control.word.load() == 2) {
+      for (int thread = 0; thread < kThreads; ++thread) {
+        heldWhilePaused = heldWhilePaused && search.progress[thread].load() == 0;
+      }
+      m_control.word.store(0);
+    }
+  };
+  ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
+  EXPECT_TRUE(heldWhilePaused);
+  for (std::size_t i = 0; i < search.hits.size(); ++i) ASSERT_EQ(search.hits[i].load(), 1) << i;
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,187 @@
+#include "monitor/monitor.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/control_file_writer.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "platform/process_control.h"
+
+namespace korvex::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MonitorArgumentsTest, OptionsAndBadOnes) {
+  MonitorArguments parsed;
+  std::string error;
+  ASSERT_TRUE(parseArguments({"--config", "c.dat", "--interval", "7", "--once"}, parsed, error));
+  EXPECT_EQ(parsed.configPath, "c.dat");
+  EXPECT_EQ(parsed.intervalSeconds, 7);
+  EXPECT_TRUE(parsed.once);
+  const std::vector<std::vector<std::string>> kBad = {
+      {"--config"}, {"--interval", "0"}, {"--interval", "3x"}, {"DB"}};
+  for (const auto& args : kBad) {
+    MonitorArguments ignored;
+    EXPECT_FALSE(parseArguments(args, ignored, error)) << args[0];
+  }
+}
+
+// An installation of the test's own: korvex.dat with one protein database
+// whose FASTA lies where its path points, no control file yet.
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(m_dir / "data");
+    fs::create_directories(m_dir / "config");
+    fs::create_directories(sequenceDir());
+    test::writeFile(config(),
+                    "Databases\n"
+                    "Prot\t" + (sequenceDir() / "Prot_*.fasta").string() +
+                        "\tAA\t1234\t1\t1\t0\t3\t0\t0\t1\t1\t0\n"
+                        "end\nPARSE\nRULE_1\t\">\\(sp|[^ ]*\\)\"\nend\n" +
+                        test::dataOptionsSection(
+                            m_dir / "data", {"MonitorPidFile " + pidFile().string()}));
+    test::writeFile(sequenceDir() / "Prot_1.fasta", ">sp|P1 one\nACDE\n>sp|P2 two\nKKKK\n");
+  }
+
+  fs::path config() const { return m_dir / "config" / "korvex.dat"; }
+  fs::path pidFile() const { return m_dir / "bin" / "monitor.pid"; }
+  fs::path sequenceDir() const { return m_dir / "sequence" / "Prot" / "current"; }
+  MonitorArguments arguments() const {
+    MonitorArguments parsed;
+    parsed.configPath = config().string();
+    return parsed;
+  }
+  // The monitor state the engine checks before a search; -1 for no file.
+  int monitorState() const {
+    const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");
+    try {
+      tessolin::kx_controlfile file;
+      file.open(&options, true, false);
+      const std::int32_t* state = file.getDatabaseInt(0);
+      return state == nullptr ? -1 : tessolin::loadShared(*state);
+    } catch (const tessolin::CControlFileError&) {
+      return -1;
+    }
+  }
+  void setMonitorState(std::int32_t value) const {
+    const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");
+    tessolin::kx_controlfile file;
+    file.open(&options, false, false);
+    tessolin::storeShared(*file.getDatabaseInt(0), value);
+  }
+  std::string compiles() {
+    const std::string text = m_out.str();
+    m_out.str("");
+    return text.find("compiling Prot") == std::string::npos ? "" : "compiled";
+  }
+
+  test::TempDir m_dir;
+  std::ostringstream m_out;
+  std::ostringstream m_err;
+};
+
+TEST_F(MonitorTest, KeepsStateAndPidFileAndRecompilesChangedFasta) {
+  Monitor monitor(arguments(), m_out, m_err);
+  ASSERT_TRUE(monitor.start()) << m_err.str();
+  EXPECT_EQ(test::readFile(pidFile()), std::to_string(platform::currentProcessId()) + "\n");
+  EXPECT_EQ(monitorState(), tessolin::kMonitorRunning);
+
+  monitor.poll();
+  EXPECT_EQ(compiles(), "compiled") << m_err.str();
+  EXPECT_EQ(monitorState(), tessolin::kMonitorRunning);
+  // Unchanged FASTA: nothing to do; a state cleared by someone else comes back.
+  setMonitorState(0);
+  monitor.poll();
+  EXPECT_EQ(compiles(), "");
+  EXPECT_EQ(monitorState(), tessolin::kMonitorRunning);
+
+  test::writeFile(sequenceDir() / "Prot_1.fasta", ">sp|P1 one\nACDEF\n>sp|P2 two\nKKKK\n");
+  monitor.poll();
+  EXPECT_EQ(compiles(), "compiled") << m_err.str();
+  EXPECT_TRUE(m_err.str().empty()) << m_err.str();
+
+  monitor.stop();
+  EXPECT_FALSE(fs::exists(pidFile()));
+  // A stopped monitor: searches are refused (327) on this state.
+  EXPECT_EQ(monitorState(), 0);
+}
+
+TEST_F(MonitorTest, RestartedMonitorDoesNotCompileTheSameFastaAgain) {
+  {
+    Monitor monitor(arguments(), m_out, m_err);
+    ASSERT_TRUE(monitor.start());
+    monitor.poll();
+    EXPECT_EQ(compiles(), "compiled") << m_err.str();
+  }
+  Monitor again(arguments(), m_out, m_err);
+  ASSERT_TRUE(again.start());
+  again.poll();
+  EXPECT_EQ(compiles(), "");
+}
+
+TEST_F(MonitorTest, UnreadableConfigurationLeavesNothingBehind) {
+  MonitorArguments missing;
+  missing.configPath = (m_dir / "nope.dat").string();
+  Monitor monitor(missing, m_out, m_err);
+  EXPECT_FALSE(monitor.start());
+  EXPECT_NE(m_err.str().find("cannot read"), std::string::npos);
+  EXPECT_FALSE(fs::exists(pidFile()));
+}
+
+TEST(NewestFastaTest, PicksTheNewestMatchingFilePlainOrGzip) {
+  test::TempDir dir;
+  test::writeFile(dir / "Db_1.fasta", ">a\nA\n");
+  test::writeFile(dir / "Other.fasta", ">b\nB\n");
+  test::writeFile(dir / "Db_2.fasta.gz", "x");
+  fs::create_directories(dir / "Db_3.fasta");
+  const auto old = fs::last_write_time(dir / "Db_1.fasta");
+  fs::last_write_time(dir / "Db_2.fasta.gz", old + std::chrono::seconds(10));
+  EXPECT_EQ(newestFasta((dir / "Db_*.fasta").string()).path, (dir / "Db_2.fasta.gz").string());
+  EXPECT_EQ(newestFasta((dir / "None_*.fasta").string()).path, "");
+}
+
+// The program itself: it names itself in the pid file and ends on SIGTERM,
+// taking the pid file with it.
+TEST_F(MonitorTest, ProgramStopsCleanlyOnSigterm) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string configPath = config().string();
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(126);
+    execl(KORVEX_MONITOR_PROGRAM, "korvex-monitor", "--config", configPath.c_str(),
+          static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  const std::string expected = std::to_string(child) + "\n";
+  // Bounded wait for start-up; the bound is no measure of speed.
+  for (int i = 0; i < 200 && !(fs::exists(pidFile()) && test::readFile(pidFile()) == expected);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(test::readFile(pidFile()), expected);
+  EXPECT_EQ(monitorState(), tessolin::kMonitorRunning);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitOk);
+  EXPECT_FALSE(fs::exists(pidFile()));
+  EXPECT_EQ(monitorState(), 0);
+}
+
+}  // namespace
+}  // namespace korvex::monitor

@@ -1,0 +1,251 @@
+#include "monitor/monitor.h"
+
+#include <fnmatch.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "makedb/makedb.h"
+#include "platform/process_control.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_jobidfile.h"
+#include "tessolin/seqdb/control_file_writer.h"
+
+namespace korvex::monitor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The monitor serves one machine: sub-cluster 0.
+constexpr int kSubCluster = 0;
+
+bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err) {
+  datfile.setFileName(path.c_str());
+  datfile.readFile();
+  if (datfile.isOk()) return true;
+  err << "korvex-monitor: cannot read " << path << ": " << datfile.getLastErrorString() << "\n";
+  return false;
+}
+
+// Beside the database's compiled directories: the FASTA version compiled
+// last, so that a restarted monitor does not compile it again.
+fs::path stampPath(const std::string& databasePath, const std::string& name) {
+  return fs::path(databasePath).parent_path() / ("." + name + ".compiled");
+}
+
+FastaStamp readStamp(const fs::path& path) {
+  FastaStamp stamp;
+  std::ifstream in(path);
+  std::getline(in, stamp.path);
+  in >> stamp.size >> stamp.modified;
+  if (!in) return FastaStamp{};
+  return stamp;
+}
+
+void writeStamp(const fs::path& path, const FastaStamp& stamp) {
+  std::ofstream out(path, std::ios::trunc);
+  out << stamp.path << "\n" << stamp.size << "\n" << stamp.modified << "\n";
+}
+
+}  // namespace
+
+bool parseArguments(const std::vector<std::string>& args, MonitorArguments& parsed,
+                    std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--once") {
+      parsed.once = true;
+      continue;
+    }
+    if (arg != "--config" && arg != "--interval") {
+      error = "unknown argument " + arg;
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return false;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--config") {
+      parsed.configPath = value;
+      continue;
+    }
+    try {
+      std::size_t used = 0;
+      parsed.intervalSeconds = std::stoi(value, &used);
+      if (used != value.size() || parsed.intervalSeconds < 1) throw std::invalid_argument(value);
+    } catch (const std::exception&) {
+      error = "--interval needs a whole number of seconds, 1 or more";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string usageText() {
+  return "usage: korvex-monitor [--config FILE] [--interval SECONDS] [--once]\n";
+}
+
+FastaStamp newestFasta(const std::string& databasePath) {
+  const fs::path pattern(databasePath);
+  const std::string name = pattern.filename().string();
+  const std::string gzName = name + ".gz";
+  FastaStamp newest;
+  std::error_code error;
+  for (const fs::directory_entry& file : fs::directory_iterator(pattern.parent_path(), error)) {
+    const std::string candidate = file.path().filename().string();
+    if (!file.is_regular_file(error)) continue;
+    if (fnmatch(name.c_str(), candidate.c_str(), FNM_PERIOD) != 0 &&
+        fnmatch(gzName.c_str(), candidate.c_str(), FNM_PERIOD) != 0) {
+      continue;
+    }
+    const auto modified = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              file.last_write_time(error).time_since_epoch())
+                              .count();
+    if (!newest.path.empty() && modified <= newest.modified) continue;
+    newest = FastaStamp{file.path().string(), file.file_size(error), modified};
+  }
+  return newest;
+}
+
+Monitor::Monitor(MonitorArguments arguments, std::ostream& out, std::ostream& err)
+    : m_arguments(std::move(arguments)), m_out(out), m_err(err) {}
+
+Monitor::~Monitor() { stop(); }
+
+bool Monitor::start() {
+  tessolin::kx_datfile datfile;
+  if (!readDatFile(m_arguments.configPath, datfile, m_err)) return false;
+  m_pidFile = datfile.getKorvexOptions()->getMonitorPidFile();
+  std::error_code error;
+  if (!fs::path(m_pidFile).parent_path().empty()) {
+    fs::create_directories(fs::path(m_pidFile).parent_path(), error);
+  }
+  {
+    std::ofstream pid(m_pidFile, std::ios::trunc);
+    pid << platform::currentProcessId() << "\n";
+    if (!pid.flush()) {
+      m_err << "korvex-monitor: cannot write " << m_pidFile << "\n";
+      return false;
+    }
+  }
+  m_started = true;
+  if (!setMonitorState(true)) {
+    stop();
+    return false;
+  }
+  m_out << "korvex-monitor: running, pid " << platform::currentProcessId() << "\n" << std::flush;
+  return true;
+}
+
+void Monitor::poll() {
+  if (!m_started) return;
+  // Before and after: a compile may take a while, and a new control file
+  // written meanwhile must show the state too.
+  setMonitorState(true);
+  compileChanged();
+  setMonitorState(true);
+}
+
+void Monitor::stop() {
+  if (!m_started) return;
+  setMonitorState(false);
+  std::error_code error;
+  fs::remove(m_pidFile, error);
+  m_started = false;
+  m_out << "korvex-monitor: stopped\n" << std::flush;
+}
+
+bool Monitor::setMonitorState(bool running) {
+  tessolin::kx_datfile datfile;
+  if (!readDatFile(m_arguments.configPath, datfile, m_err)) return false;
+  const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
+  const std::string path = options.getKorvexControlFile();
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error || size < static_cast<std::uintmax_t>(tessolin::kControlRecordSize)) {
+    if (!running) return true;
+    // A new file, under the lock the database compiler takes too.
+    tessolin::CKorvexJobIdFile lock(options.getKorvexJobIdFile());
+    if (!lock.isLocked()) {
+      m_err << "korvex-monitor: cannot lock " << options.getKorvexJobIdFile() << "\n";
+      return false;
+    }
+    const auto again = fs::file_size(path, error);
+    if (error || again < static_cast<std::uintmax_t>(tessolin::kControlRecordSize)) {
+      try {
+        tessolin::ControlFileWriter writer;
+        writer.addEmptyRecord();
+        writer.setMonitorRunning(kSubCluster);
+        writer.writeByRename(path);
+      } catch (const std::exception& e) {
+        m_err << "korvex-monitor: cannot write " << path << ": " << e.what() << "\n";
+        return false;
+      }
+      return true;
+    }
+  }
+  try {
+    tessolin::kx_controlfile controlFile;
+    controlFile.open(&options, false, false);
+    std::int32_t* state = controlFile.getDatabaseInt(kSubCluster);
+    if (state == nullptr) throw tessolin::CControlFileError(327, __LINE__, __FILE__, path, false);
+    tessolin::storeShared(*state, running ? tessolin::kMonitorRunning : 0);
+  } catch (const tessolin::CControlFileError& e) {
+    m_err << "korvex-monitor: cannot map " << path << ": " << e.detail << "\n";
+    return false;
+  }
+  return true;
+}
+
+void Monitor::compileChanged() {
+  tessolin::kx_datfile datfile;
+  if (!readDatFile(m_arguments.configPath, datfile, m_err)) return;
+  const tessolin::kx_databases& databases = *datfile.getDatabases();
+  for (int i = 0; i < databases.getNumberOfDatabases(); ++i) {
+    const tessolin::kx_databaseentry& entry = *databases.getDatabase(i);
+    if (!entry.isActiveFlag() || entry.getType() == tessolin::kx_databaseentry::kSpectralLibrary) {
+      continue;
+    }
+    const std::string name = entry.getName();
+    const FastaStamp fasta = newestFasta(entry.getPath());
+    if (fasta.path.empty()) continue;
+    const fs::path stamp = stampPath(entry.getPath(), name);
+    auto tried = m_tried.find(name);
+    if (tried == m_tried.end()) tried = m_tried.emplace(name, readStamp(stamp)).first;
+    if (tried->second == fasta) continue;
+    tried->second = fasta;
+
+    m_out << "korvex-monitor: compiling " << name << " from " << fasta.path << "\n" << std::flush;
+    makedb::MakeDbArguments compile;
+    compile.configPath = m_arguments.configPath;
+    compile.database = name;
+    compile.fastaPath = fasta.path;
+    if (makedb::runMakeDb(compile, m_out, m_err) == makedb::kExitOk) writeStamp(stamp, fasta);
+    m_out << std::flush;
+  }
+}
+
+int runMonitor(const MonitorArguments& arguments, std::ostream& out, std::ostream& err,
+               const std::atomic<bool>& stopRequested) {
+  Monitor monitor(arguments, out, err);
+  if (!monitor.start()) return kExitFailed;
+  const auto interval = std::chrono::seconds(arguments.intervalSeconds);
+  while (!stopRequested.load()) {
+    monitor.poll();
+    if (arguments.once) break;
+    const auto until = std::chrono::steady_clock::now() + interval;
+    while (!stopRequested.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  monitor.stop();
+  return kExitOk;
+}
+
+}  // namespace korvex::monitor

@@ -1,0 +1,84 @@
+// korvex-monitor: the service every search needs running. It writes its
+// process id to the file korvex.dat's MonitorPidFile names, marks the job
+// control file's monitor state as running (creating the file when there is
+// none) and keeps it so, and compiles each active FASTA database of
+// korvex.dat through the database compiler when the newest FASTA file
+// matching the database's path is new or has changed. On stop it clears the
+// state and removes its pid file, so that searches are refused at once.
+//
+//   korvex-monitor [--config FILE] [--interval SECONDS] [--once]
+//
+// Run it from the installation's cgi/ directory, like the engine: the
+// default configuration file and the paths in it are relative to there.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace korvex::monitor {
+
+struct MonitorArguments {
+  std::string configPath = "../config/korvex.dat";
+  int intervalSeconds = 5;
+  // one round (state, databases), then stop: for scripts and tests
+  bool once = false;
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitFailed = 2;
+
+bool parseArguments(const std::vector<std::string>& args, MonitorArguments& parsed,
+                    std::string& error);
+std::string usageText();
+
+// What identifies one version of a FASTA file.
+struct FastaStamp {
+  std::string path;
+  std::uintmax_t size = 0;
+  long long modified = 0;  // nanoseconds since the epoch
+  bool operator==(const FastaStamp&) const = default;
+};
+
+// The newest regular file in the directory of databasePath whose name
+// matches the path's file-name pattern, with or without ".gz"; empty path
+// when there is none.
+FastaStamp newestFasta(const std::string& databasePath);
+
+class Monitor {
+ public:
+  Monitor(MonitorArguments arguments, std::ostream& out, std::ostream& err);
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Reads korvex.dat, writes the pid file and sets the monitor state. False
+  // (with a message on err) when any of it fails; nothing is left behind.
+  bool start();
+  // One round: the state set again, changed databases compiled.
+  void poll();
+  // Clears the state and removes the pid file; done by the destructor too.
+  void stop();
+
+ private:
+  bool setMonitorState(bool running);
+  void compileChanged();
+
+  MonitorArguments m_arguments;
+  std::ostream& m_out;
+  std::ostream& m_err;
+  std::string m_pidFile;
+  bool m_started = false;
+  // database name -> the FASTA version last tried, compiled or not
+  std::map<std::string, FastaStamp> m_tried;
+};
+
+// Runs the monitor until stopRequested turns true (checked every 100 ms).
+int runMonitor(const MonitorArguments& arguments, std::ostream& out, std::ostream& err,
+               const std::atomic<bool>& stopRequested);
+
+}  // namespace korvex::monitor

@@ -1,0 +1,43 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "summary/summary.h"
+
+int main(int argc, char** argv) {
+  using namespace korvex::summary;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  double fdrPercent = 1.0;
+  int top = 10;
+  std::string resultsFile;
+  const char* usage = "usage: korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE\n";
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if ((args[i] == "--fdr" || args[i] == "--top") && i + 1 < args.size()) {
+        if (args[i] == "--fdr") {
+          fdrPercent = std::stod(args[++i]);
+        } else {
+          top = std::stoi(args[++i]);
+        }
+      } else if (resultsFile.empty() && args[i].rfind("--", 0) != 0) {
+        resultsFile = args[i];
+      } else {
+        throw std::invalid_argument(args[i]);
+      }
+    }
+  } catch (const std::exception&) {
+    resultsFile.clear();
+  }
+  if (resultsFile.empty() || !(fdrPercent > 0.0 && fdrPercent < 100.0)) {
+    std::cerr << usage;
+    return 1;
+  }
+  SearchSummary summary;
+  std::string error;
+  if (!summarise(resultsFile, fdrPercent, top, summary, error)) {
+    std::cerr << "korvex-summary: " << error << "\n";
+    return 2;
+  }
+  printSummary(summary, fdrPercent, resultsFile, std::cout);
+  return 0;
+}

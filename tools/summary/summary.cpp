@@ -1,0 +1,137 @@
+#include "summary/summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "nph_korvex/results/fdr_threshold.h"
+#include "nph_korvex/results/master_results.h"
+
+namespace korvex::summary {
+
+namespace {
+
+using tessolin::kx_korvexresfile;
+
+struct TopMatch {
+  double score = 0;
+  std::string accession;
+};
+
+// "missed,mass,delta,ions,sequence,ions1,mods,score,...;"accession":..."
+bool parseTopMatch(const std::string& value, TopMatch& match) {
+  if (value.empty() || value == "-1") return false;
+  std::size_t at = 0;
+  for (int field = 0; field < 7; ++field) {
+    at = value.find(',', at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  match.score = std::strtod(value.c_str() + at, nullptr);
+  const std::size_t open = value.find(";\"");
+  if (open == std::string::npos) return false;
+  const std::size_t close = value.find('"', open + 2);
+  if (close == std::string::npos) return false;
+  match.accession = value.substr(open + 2, close - open - 2);
+  return true;
+}
+
+void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data,
+             std::vector<std::string>* accessions) {
+  const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
+  const int peptides =
+      decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
+  data.grow(spectra);
+  if (accessions != nullptr) accessions->assign(static_cast<std::size_t>(spectra), "");
+  for (int q = 1; q <= spectra; ++q) {
+    TopMatch match;
+    if (!parseTopMatch(file.getSectionString(peptides, ("q" + std::to_string(q) + "_p1").c_str()),
+                       match)) {
+      continue;
+    }
+    const std::string n = std::to_string(q);
+    const int candidates = file.getSectionInt(summary, ("qmatch" + n).c_str());
+    const double homology = file.getSectionDouble(summary, ("qplughole" + n).c_str());
+    auto entry = std::make_unique<FdrEntry>();
+    entry->queryNumber = q;
+    entry->decoy = decoy;
+    entry->expectation = matchExpectation(match.score, candidates, homology);
+    data.store(std::move(entry));
+    if (accessions != nullptr) (*accessions)[static_cast<std::size_t>(q - 1)] = match.accession;
+  }
+}
+
+}  // namespace
+
+double matchExpectation(double score, int candidates, double homologyThreshold) {
+  const double identity = std::max(13.0, 10.0 * std::log10(std::max(candidates, 20)));
+  // The homology threshold counts only where it is lower and the query had
+  // enough candidates to estimate it.
+  const bool homology = homologyThreshold > 0.0 && homologyThreshold < identity &&
+                        candidates > 100;
+  const double threshold = homology ? std::max(13.0, homologyThreshold) : identity;
+  return fdrExpectation(threshold, score);
+}
+
+bool summarise(const std::string& resultsFile, double fdrPercent, int top, SearchSummary& summary,
+               std::string& error) {
+  summary = SearchSummary{};
+  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  if (!file.isOk() || file.getNumQueries() < 0) {
+    error = "cannot read " + resultsFile + ": " + file.getLastErrorString();
+    return false;
+  }
+  summary.spectra = file.getNumQueries();
+  FdrQueryData targets;
+  FdrQueryData decoys;
+  std::vector<std::string> accessions;
+  collect(file, summary.spectra, false, targets, &accessions);
+  collect(file, summary.spectra, true, decoys, nullptr);
+  if (decoys.count == 0) {
+    error = resultsFile + " holds no decoy matches: no false discovery rate to apply";
+    return false;
+  }
+  FdrQueryDataExtractor extractor(&targets, &decoys);
+  const FdrSearchOutcome cut = searchFdrThreshold(extractor, fdrPercent / 100.0);
+  summary.reached = cut.reached;
+  summary.threshold = cut.threshold;
+  if (!cut.reached || cut.threshold < 0) return true;
+
+  std::map<std::string, int> perProtein;
+  for (int q = 1; q <= summary.spectra; ++q) {
+    const FdrEntry* entry = targets.at(q);
+    if (entry == nullptr || entry->expectation > cut.threshold) continue;
+    ++summary.psms;
+    ++perProtein[accessions[static_cast<std::size_t>(q - 1)]];
+  }
+  summary.proteins = static_cast<int>(perProtein.size());
+  summary.topProteins.assign(perProtein.begin(), perProtein.end());
+  std::stable_sort(summary.topProteins.begin(), summary.topProteins.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (summary.topProteins.size() > static_cast<std::size_t>(std::max(top, 0))) {
+    summary.topProteins.resize(static_cast<std::size_t>(std::max(top, 0)));
+  }
+  return true;
+}
+
+void printSummary(const SearchSummary& summary, double fdrPercent, const std::string& resultsFile,
+                  std::ostream& out) {
+  out << "Spectra searched:          " << summary.spectra << "\n";
+  if (!summary.reached) {
+    out << "No cut at " << fdrPercent << " % FDR: too few decoy or target matches\n";
+  } else {
+    out << "Peptide matches at " << fdrPercent << " % FDR: " << summary.psms
+        << " (expectation <= " << summary.threshold << ")\n"
+        << "Proteins at " << fdrPercent << " % FDR:       " << summary.proteins << "\n";
+    if (!summary.topProteins.empty()) out << "Top proteins (matches):\n";
+    for (const auto& [accession, matches] : summary.topProteins) {
+      out << "  " << accession << "  " << matches << "\n";
+    }
+  }
+  out << "Results file: " << resultsFile << "\n";
+}
+
+}  // namespace korvex::summary

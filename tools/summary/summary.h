@@ -1,0 +1,39 @@
+// korvex-summary: a short account of a finished decoy search for the person
+// who ran it: spectra searched, peptide matches and proteins at a false
+// discovery rate (1 % unless told), the proteins with the most matches, the
+// results file's path.
+//
+//   korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE
+//
+// Each query's best target and best decoy match get the expectation the
+// engine gives them (from the score and the query's identity or homology
+// threshold); the results reader's threshold search finds the cut.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvex::summary {
+
+struct SearchSummary {
+  int spectra = 0;
+  bool reached = false;   // a cut at the requested rate was found
+  double threshold = -1;  // expectation at the cut
+  int psms = 0;
+  int proteins = 0;
+  // accession and matches at the cut, most first
+  std::vector<std::pair<std::string, int>> topProteins;
+};
+
+// The expectation of a match of score under a query's thresholds.
+double matchExpectation(double score, int candidates, double homologyThreshold);
+
+// False with error set when the file cannot be read.
+bool summarise(const std::string& resultsFile, double fdrPercent, int top, SearchSummary& summary,
+               std::string& error);
+void printSummary(const SearchSummary& summary, double fdrPercent, const std::string& resultsFile,
+                  std::ostream& out);
+
+}  // namespace korvex::summary
