@@ -1,0 +1,101 @@
+#include "nph_korvex/input/mod_groups_query_source.h"
+
+#include <algorithm>
+#include <span>
+
+#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/mods/pep_neutral_loss_peaks.h"
+
+namespace korvex {
+
+const CMassComponent* ModGroupsQuerySource::component(int group) const {
+  if (group < 0) return m_groups.mainComponent.get();
+  if (group >= m_groups.groupCount || !m_groups.groups) return nullptr;
+  return &m_groups.groups[static_cast<std::size_t>(group)];
+}
+
+int ModGroupsQuerySource::groupCount() const { return m_groups.groupCount; }
+
+std::int32_t ModGroupsQuerySource::isotopeStep(int massType) const {
+  const CMassComponent* main = component(-1);
+  if (main == nullptr) return PlainResidueSource().isotopeStep(massType);
+  return main->elementMassFixed[CMassComponent::kC13Spacing][massType == 1 ? 1 : 0];
+}
+
+// The groups keep one set of bounds, for the mass type they were prepared
+// with (setMassType), so massType chooses nothing here.
+ResidueMassBounds ModGroupsQuerySource::residueBounds(int) const {
+  return {m_groups.minResidueMass, m_groups.maxResidueMass, m_groups.minTerminalMass,
+          m_groups.maxTerminalMass};
+}
+
+bool ModGroupsQuerySource::excludesPeaks() const { return m_groups.hasNeutralLossMasses; }
+
+const std::vector<double>* ModGroupsQuerySource::exclusionMasses(int group, int list) const {
+  const CMassComponent* c = component(group);
+  if (c == nullptr || list < 0 || static_cast<std::size_t>(list) >= c->neutralLossMasses.size()) {
+    return nullptr;
+  }
+  const std::vector<double>& masses = c->neutralLossMasses[static_cast<std::size_t>(list)];
+  return masses.empty() ? nullptr : &masses;
+}
+
+int ModGroupsQuerySource::componentRowCount(int group) const {
+  const CMassComponent* c = component(group);
+  return c == nullptr ? 0 : static_cast<int>(c->setMinResidueMass.size());
+}
+
+ResidueMassBounds ModGroupsQuerySource::componentRowBounds(int group, int row) const {
+  const CMassComponent* c = component(group);
+  if (c == nullptr || row < 0 || row >= componentRowCount(group)) return residueBounds(0);
+  const auto r = static_cast<std::size_t>(row);
+  return {c->setMinResidueMass[r], c->setMaxResidueMass[r], c->setMinTerminalMass[r],
+          c->setMaxTerminalMass[r]};
+}
+
+// A count of isotope steps, in the search's mass type.
+std::int32_t ModGroupsQuerySource::massStepAllowance() const {
+  const CSearchParameters& search = getSearchParameters(m_groups.context);
+  return std::max(0, search.isotopeErrors) * isotopeStep(search.massType);
+}
+
+bool ModGroupsQuerySource::needsFragmentEntryLists() const {
+  for (int g = 0; g < m_groups.groupCount; ++g) {
+    if (component(g)->hasPepNeutralLosses) return true;
+  }
+  return false;
+}
+
+void ModGroupsQuerySource::fillFragmentEntryLists(QUERY& query, int group, double precursorMz,
+                                                  int massType, int /*lastPeak*/) const {
+  const CMassComponent* c = component(group);
+  if (c == nullptr || group < 0) return;
+  const auto g = static_cast<std::size_t>(group);
+  const std::size_t set =
+      g < query.perGroup.size() ? static_cast<std::size_t>(std::max(0, query.perGroup[g])) : 0;
+  if (set >= c->setModifications.size()) return;
+  // The records find their own start window, the one lastPeak names.
+  const std::span<const SelectedPeak> selected(
+      query.selectedPeaks.data(),
+      std::min(static_cast<std::size_t>(std::max(0, query.selectedPeakCount)),
+               query.selectedPeaks.size()));
+  const std::vector<CModification*>* lists[] = {
+      &c->setModifications[set], &c->terminalCombinations[set], &c->residueModifications[set],
+      set < c->errorTolerantSetMods.size() ? &c->errorTolerantSetMods[set] : nullptr};
+  std::vector<CPepNeutralLossPeaks> records;
+  for (std::size_t l = 0; l < query.fragmentEntryLists.size(); ++l) {
+    if (lists[l] == nullptr || g >= query.fragmentEntryLists[l].size()) continue;
+    const std::vector<const CModification*> mods(lists[l]->begin(), lists[l]->end());
+    findPeptideLossPeaks(mods, selected, query.charge, precursorMz, massType, records);
+    std::vector<std::int32_t>& out = query.fragmentEntryLists[l][g];
+    out.clear();
+    for (const CPepNeutralLossPeaks& record : records) {
+      out.push_back(record.requiredRank);
+      out.push_back(record.count);
+      out.insert(out.end(), record.peaks.begin(), record.peaks.end());
+    }
+  }
+}
+
+}  // namespace korvex

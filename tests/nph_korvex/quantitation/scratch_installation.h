@@ -1,0 +1,56 @@
+// Test helper: a scratch installation (config/ with the method tests' small
+// Unimod files, html/ with the Unimod schema, cgi/ as the working
+// directory) and empty process-wide Unimod configurations and alias table,
+// both put back when it goes.
+#pragma once
+
+#include <filesystem>
+
+#include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "tessolin/config/mod_aliases.h"
+
+namespace korvex::test {
+
+inline void resetUnimodTables() {
+  for (tessolin::kx_umod_configfile* unimod :
+       {tessolin::getUnimodFile(), tessolin::getUnimodFileXL()}) {
+    unimod->clearModifications();
+    unimod->errs().clear();
+  }
+  tessolin::getModAliases() = tessolin::CModAliases();
+}
+
+class ScratchInstallation {
+ public:
+  ScratchInstallation() {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::absolute(testDataDir());
+    fs::create_directories(root / "config/unimod");
+    fs::create_directories(root / "html/xmlns/schema/unimod_2");
+    fs::create_directories(root / "cgi");
+    fs::copy_file(data / "kxparser/configfiles/unimod_2_minimal.xsd",
+                  root / "html/xmlns/schema/unimod_2/unimod_2.xsd");
+    fs::copy_file(data / "nph_korvex/quantitation/unimod_method.xml", root / "config/unimod.xml");
+    fs::copy_file(data / "nph_korvex/quantitation/unimod_xl_method.xml",
+                  root / "config/unimod_xl.xml");
+    m_previousDir = fs::current_path();
+    fs::current_path(root / "cgi");
+    resetUnimodTables();
+  }
+  ~ScratchInstallation() {
+    std::filesystem::current_path(m_previousDir);
+    resetUnimodTables();
+  }
+  ScratchInstallation(const ScratchInstallation&) = delete;
+  ScratchInstallation& operator=(const ScratchInstallation&) = delete;
+
+  TempDir dir;
+  std::filesystem::path root = dir / "install";
+
+ private:
+  std::filesystem::path m_previousDir;
+};
+
+}  // namespace korvex::test
