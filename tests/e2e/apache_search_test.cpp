@@ -80,6 +80,7 @@ TEST_F(ApacheSearch, BadRequestGetsTheErrorPageAndNoResultsFile) {
     int message;
   };
   const Case cases[] = {
+      {"0", {{"SEARCH", "MIS", ""}}, 85},  // no such mode word
       {"1+--sessionID+no_such_session", {{"SEARCH", "MIS", ""}}, 440},
       // A search form whose peak list is empty: no mass data.
       {"1", {{"SEARCH", "MIS", ""}, {"FORMAT", "Mascot generic", ""}, {"FILE", "", "empty.mgf"}},

@@ -161,6 +161,13 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
   const bool monitorTest = m_runMode == kRunModeMonitorDb0 || m_runMode == kRunModeMonitorDb1;
   if (m_runMode < kRunModeSearch || m_runMode > kRunModeRelaunchedChild ||
       (monitorTest && underWebServer())) {
+    // The web server passes a non-parsed-header program's output on as it
+    // stands, so the error page needs the status line and headers before it.
+    if (underWebServer()) {
+      reporter = std::make_unique<CCgiProgressReporter>(*reporter);
+      reporter->setHtml(true);
+      reporter->startResponse(0, "");
+    }
     reportSearchMessage<std::string>(85, __LINE__, __FILE__, m_arguments[1]);
     return false;
   }

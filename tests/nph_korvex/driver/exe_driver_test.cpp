@@ -162,6 +162,7 @@ TEST_F(ExeDriverTest, WebServerRefusesMonitorModesAndResultsPath) {
     Parsed monitor({"nph-korvex", word, "/tmp/anything"});
     EXPECT_FALSE(monitor.result);
     EXPECT_EQ(m_messages.numbers, std::vector<int>{85});
+    EXPECT_TRUE(monitor.isCgi()) << "the error page needs the program's own status line";
   }
   Parsed results({"nph-korvex", "1", "-f", "/etc/passwd", "-batch"});
   EXPECT_TRUE(results.result);
