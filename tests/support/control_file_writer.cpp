@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kxparser/common/kx_errs.h"
+#include "support/test_data.h"
 #include "kxparser/configfiles/korvexdat/kx_optionsreader.h"
 
 namespace korvex::test {
@@ -51,6 +52,17 @@ tessolin::kx_korvexoptions makeDataOptions(const std::filesystem::path& dataDire
   reader.finish();
   EXPECT_TRUE(errors.isOk()) << errors.getLastErrorString();
   return options;
+}
+
+CreatedTask createTaskInOwnList(const std::filesystem::path& directory) {
+  std::filesystem::create_directories(directory / "data");
+  writeFile(directory / "korvex.dat", dataOptionsSection(directory / "data"));
+  CreatedTask result;
+  result.setup.configFile = (directory / "korvex.dat").string();
+  tessolin::kx_uniquetask created(result.setup);
+  result.errorCode = created.getErrorCode();
+  result.taskId = created.getTaskId();
+  return result;
 }
 
 }  // namespace korvex::test

@@ -12,6 +12,7 @@
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/seqdb/control_file_writer.h"
 
 namespace korvex::test {
@@ -32,5 +33,15 @@ tessolin::kx_korvexoptions makeDataOptions(const std::filesystem::path& dataDire
 // The same settings as the Options section of a korvex.dat text.
 std::string dataOptionsSection(const std::filesystem::path& dataDirectory,
                                const std::vector<std::string>& extraLines = {});
+
+// A task list of the test's own: directory/korvex.dat whose Options keep the
+// engine data files in directory/data, and one task created in it
+// (errorCode is the creation's; taskId is valid when it is 0).
+struct CreatedTask {
+  tessolin::TaskListSetup setup;
+  int errorCode = 0;
+  std::uint64_t taskId = 0;
+};
+CreatedTask createTaskInOwnList(const std::filesystem::path& directory);
 
 }  // namespace korvex::test

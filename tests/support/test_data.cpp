@@ -1,5 +1,7 @@
 #include "support/test_data.h"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +28,17 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string readGzipFile(const std::filesystem::path& path) {
+  std::string text;
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char buffer[1 << 16];
+  for (int got; (got = gzread(file, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  gzclose(file);
+  return text;
 }
 
 }  // namespace korvex::test

@@ -14,5 +14,8 @@ std::filesystem::path testDataPath(const std::string& relative);
 // Whole contents of a file as bytes; fails the current test when unreadable.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// Whole contents of a gzip (or plain) file, uncompressed; empty when it
+// cannot be opened.
+std::string readGzipFile(const std::filesystem::path& path);
 
 }  // namespace korvex::test

@@ -3,7 +3,6 @@
 // Phospho (Y) variable, through two mass components the way the
 // modification groups build them.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,17 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string gunzip(const fs::path& path) {
-  std::string text;
-  gzFile in = gzopen(path.string().c_str(), "rb");
-  if (in == nullptr) return text;
-  char buffer[1 << 16];
-  for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  gzclose(in);
-  return text;
-}
-
 class RealUnimodTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +28,7 @@ class RealUnimodTest : public ::testing::Test {
     const fs::path file =
         fs::path(shared != nullptr ? shared : "../shared/data") / "unimod/unimod.xml.gz";
     if (!fs::exists(file)) GTEST_SKIP() << "no " << file;
-    writeFile(dir / "unimod.xml", gunzip(file));
+    writeFile(dir / "unimod.xml", readGzipFile(file));
     unimod.setFileName((dir / "unimod.xml").string().c_str());
     unimod.setValidate(false);
     unimod.read();

@@ -243,13 +243,10 @@ TEST_F(ProcessHostTest, CheckPeptideMass) {
 // The task record's state follows the search: 3 while it runs, 4 when done.
 TEST_F(ProcessHostTest, TaskStatesRunningAndComplete) {
   test::TempDir dir;
-  std::filesystem::create_directories(dir / "data");
-  test::writeFile(dir / "korvex.dat", test::dataOptionsSection(dir / "data"));
-  tessolin::TaskListSetup setup;
-  setup.configFile = (dir / "korvex.dat").string();
-  tessolin::kx_uniquetask created(setup);
-  ASSERT_EQ(created.getErrorCode(), 0);
-  const std::uint64_t id = created.getTaskId();
+  const test::CreatedTask task = test::createTaskInOwnList(dir.path());
+  ASSERT_EQ(task.errorCode, 0);
+  const tessolin::TaskListSetup& setup = task.setup;
+  const std::uint64_t id = task.taskId;
   getSearchParameters().resultsFile = "../data/20261213/F000042.dat";
 
   m_host->setTaskRecord(std::make_unique<tessolin::kx_uniquetask>(id, setup));

@@ -318,13 +318,10 @@ TEST_F(UserRightsTest, SearchesPerClient) {
 
 TEST_F(UserRightsTest, TaskIsMarkedRunning) {
   test::TempDir dir;
-  std::filesystem::create_directories(dir / "data");
-  test::writeFile(dir / "korvex.dat", test::dataOptionsSection(dir / "data"));
-  tessolin::TaskListSetup setup;
-  setup.configFile = (dir / "korvex.dat").string();
-  tessolin::kx_uniquetask created(setup);
-  ASSERT_EQ(created.getErrorCode(), 0);
-  const std::uint64_t id = created.getTaskId();
+  const test::CreatedTask task = test::createTaskInOwnList(dir.path());
+  ASSERT_EQ(task.errorCode, 0);
+  const tessolin::TaskListSetup& setup = task.setup;
+  const std::uint64_t id = task.taskId;
   m_host->setTaskRecord(std::make_unique<tessolin::kx_uniquetask>(id, setup));
   useSession(true, searcher());
   ASSERT_TRUE(check());

@@ -1,7 +1,6 @@
 // The shared real peak lists, read the way an MS/MS search reads its
 // upload. Skipped when the shared data are not there.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,19 +18,6 @@ namespace korvex {
 namespace {
 
 // The decompressed content of a .gz file; empty when it cannot be read.
-std::string gunzip(const std::filesystem::path& path) {
-  std::string text;
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return text;
-  char buffer[1 << 16];
-  int got = 0;
-  while ((got = gzread(file, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  gzclose(file);
-  return text;
-}
-
 struct RealPeakList {
   const char* name;
   const char* file;  // under KORVEX_SHARED_DATA
@@ -64,7 +50,7 @@ TEST_P(PeakListRealDataTest, UploadedAndSplitWithoutAnyMessage) {
   const std::filesystem::path path =
       std::filesystem::path(shared != nullptr ? shared : "") / GetParam().file;
   if (shared == nullptr || !std::filesystem::exists(path)) GTEST_SKIP() << path;
-  const std::string content = gunzip(path);
+  const std::string content = test::readGzipFile(path);
   ASSERT_FALSE(content.empty());
   search.charges = {2, 3};
   input.env["CONTENT_TYPE"] = "multipart/form-data; boundary=xyzzy";

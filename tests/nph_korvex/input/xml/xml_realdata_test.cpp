@@ -1,7 +1,6 @@
 // The shared real mzML files, read the way an MS/MS search reads its
 // upload. Skipped when the shared data are not there.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,19 +15,6 @@
 
 namespace korvex {
 namespace {
-
-std::string gunzip(const std::filesystem::path& path) {
-  std::string text;
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return text;
-  char buffer[1 << 16];
-  int got = 0;
-  while ((got = gzread(file, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  gzclose(file);
-  return text;
-}
 
 // The shared file's path; empty when the shared data are not there.
 std::filesystem::path sharedFile(const std::string& relative) {
@@ -54,7 +40,7 @@ TEST_P(MzmlRealDataTest, ValidatesAndGivesOneQueryPerMsmsSpectrum) {
   if (path.empty()) GTEST_SKIP() << GetParam().file;
   search.searchKind = kSearchMis;
   options.maxQueries = 100000;
-  ASSERT_TRUE(read(gunzip(path), kFormatMzMl));
+  ASSERT_TRUE(read(test::readGzipFile(path), kFormatMzMl));
   for (const test::RecordedMessage& message : recorder.messages) {
     ADD_FAILURE() << message.number << " " << (message.args.empty() ? "" : message.args[0]);
   }
@@ -101,7 +87,7 @@ TEST_F(Bsa1FirstQueryTest, MatchesTheFirstMgfBlock) {
   const std::filesystem::path mgf = sharedFile("bsa/BSA_all.mgf.gz");
   if (mzml.empty() || mgf.empty()) GTEST_SKIP();
   const std::filesystem::path file = dir / "BSA1.mzML";
-  test::writeFile(file, gunzip(mzml));
+  test::writeFile(file, test::readGzipFile(mzml));
   search.searchKind = kSearchMis;
   XmlReaderContext readerContext;
   readerContext.query = &context;
@@ -124,7 +110,7 @@ TEST_F(Bsa1FirstQueryTest, MatchesTheFirstMgfBlock) {
   EXPECT_EQ(term(line, "FROM"), "457.723969,2+");
 
   // The first block of the merged MGF file.
-  std::istringstream blocks(gunzip(mgf));
+  std::istringstream blocks(test::readGzipFile(mgf));
   std::string text;
   std::vector<std::pair<double, double>> expected;
   while (std::getline(blocks, text) && text != "END IONS") {
