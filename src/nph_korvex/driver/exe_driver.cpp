@@ -47,6 +47,16 @@ constexpr int kMasterRole = -1;
 // Under a web server the query string may reach the arguments.
 bool underWebServer() { return std::getenv("GATEWAY_INTERFACE") != nullptr; }
 
+// A program that leaves part of the request unread when it ends resets the
+// connection to the web server, and the server may then drop the end of the
+// answer, the error message with it. Reading the rest costs no more than the
+// server's own discarding of it.
+void discardUnreadRequest() {
+  char buffer[64 * 1024];
+  while (std::fread(buffer, 1, sizeof buffer, stdin) == sizeof buffer) {
+  }
+}
+
 // A signed decimal integer as the C library reads it: leading blanks and a
 // sign, up to the first other character; 0 when there is no number.
 int leadingInteger(const std::string& text) {
@@ -93,6 +103,7 @@ void CExeDriver::exitProcess() {
     m_exit(code);
     return;
   }
+  if (underWebServer()) discardUnreadRequest();
   std::fflush(nullptr);
   std::exit(code);
 }
