@@ -1,14 +1,31 @@
 // nph-korvex: one search request per process. main builds the driver, the
-// host, the console reporter and the process, and maps the outcome to the
-// exit code; the host does the rest.
+// host, the console reporter, the standalone process and the neighbours of
+// the start-up steps, and maps the outcome to the exit code; the host does
+// the rest.
+#include <cstdio>
 #include <memory>
 #include <new>
 
+#include "nph_korvex/driver/engine_neighbours.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/startup_stand_ins.h"
+#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/input/mod_groups_query_source.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/process/process_base.h"
+#include "nph_korvex/process/search_assembly.h"
+#include "nph_korvex/process/search_progress.h"
+#include "nph_korvex/process/worker_process.h"
 #include "tessolin/messages/error_reporter.h"
+
+namespace {
+
+// A step of the search that this build does not have yet (an internal
+// software error in the sense of sysexits.h).
+constexpr int kNotBuiltExitCode = 70;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   korvex::installOutOfMemoryHandler();
@@ -17,8 +34,26 @@ int main(int argc, char** argv) {
     korvex::CExeDriver& driverRef = *driver;
     auto host = std::make_unique<korvex::CProcessHost>(
         std::move(driver), std::make_unique<korvex::CProgressReporterBase>());
-    host->setProcess(std::make_unique<korvex::StandaloneStandIn>(driverRef.context()));
-    korvex::UnwiredNeighbours neighbours;
+    auto process = std::make_unique<korvex::CStandaloneProcess>(driverRef.context(),
+                                                                korvex::driverServices(driverRef));
+    korvex::QueryContext& queries = korvex::engineQueryContext();
+    korvex::ModGroupsQuerySource modGroups(korvex::getModGroups(driverRef.context()));
+    queries.modGroups = &modGroups;
+    process->setQueryContext(&queries);
+    korvex::SearchAssembly search(*process);
+    process->setDatabaseSearch(&search);
+    process->setChunkOutput(&search);
+    host->setProcess(std::move(process));
+    korvex::EngineNeighbours neighbours(driverRef.context());
+    neighbours.setSearchRun([&search](korvex::SearchProcess& process, korvex::CExeDriver& driver,
+                                      korvex::CProgressReporterBase& reporter,
+                                      std::uint64_t taskId, int maxExecutionSeconds,
+                                      int highestPriority) {
+      auto& frame = dynamic_cast<korvex::CProcessBase&>(process);
+      search.beginSearch(taskId);
+      return korvex::CPercentage::runSearch(frame, driver, reporter, taskId, maxExecutionSeconds,
+                                            highestPriority);
+    });
     host->setNeighbours(&neighbours);
     korvex::g_processHost.store(host.get());
     const int exitCode = host->run();
@@ -26,6 +61,10 @@ int main(int argc, char** argv) {
     return exitCode;
   } catch (const std::bad_alloc&) {
     tessolin::outOfMemoryHandler();
+  } catch (const korvex::NotBuiltError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "nph-korvex: %s\n", error.what());
+    return kNotBuiltExitCode;
   }
   return 255;
 }

@@ -18,8 +18,6 @@
 namespace korvex::test {
 namespace {
 
-// The search run cannot complete a search yet; the full search below waits for it.
-constexpr bool kSearchRunWired = false;
 constexpr int kSearchSpectra = 50;
 
 std::string messageTag(int number) {
@@ -47,6 +45,10 @@ class ApacheSearch : public ::testing::Test {
     s_unavailable = ApacheServer::unavailableReason().value_or("");
     if (!s_unavailable.empty() || programPath().empty()) return;
     s_tree = new EngineTree();
+    // The bundled E. coli proteins; the search adds its own decoys.
+    const std::filesystem::path fasta = s_tree->root() / "ecoli.fasta";
+    writeFile(fasta, readGzipFile(testDataDir() / "../../demo/data/ecoli_k12.fasta.gz"));
+    s_databaseReady = s_tree->addDatabase("ecoli", fasta);
     s_server = new ApacheServer(*s_tree);
   }
 
@@ -67,6 +69,7 @@ class ApacheSearch : public ::testing::Test {
   static std::string serverLog() { return s_server ? s_server->errorLog() : std::string(); }
 
   static inline std::string s_unavailable;
+  static inline bool s_databaseReady = false;
   static inline EngineTree* s_tree = nullptr;
   static inline ApacheServer* s_server = nullptr;
 };
@@ -82,9 +85,11 @@ TEST_F(ApacheSearch, BadRequestGetsTheErrorPageAndNoResultsFile) {
   const Case cases[] = {
       {"0", {{"SEARCH", "MIS", ""}}, 85},  // no such mode word
       {"1+--sessionID+no_such_session", {{"SEARCH", "MIS", ""}}, 440},
-      // A search form whose peak list is empty: no mass data.
+      // A form without its version field comes from an out-of-date search page.
       {"1", {{"SEARCH", "MIS", ""}, {"FORMAT", "Mascot generic", ""}, {"FILE", "", "empty.mgf"}},
-       26},
+       97},
+      // A current form without the peptide tolerance.
+      {"1", {{"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""}, {"FILE", "", "empty.mgf"}}, 525},
   };
   for (const Case& request : cases) {
     SCOPED_TRACE(request.query);
@@ -135,7 +140,7 @@ std::string ecoliPeakList(int spectra) {
 // A multipart search streams its progress page and closes it with the
 // address of the search report, which names the results file.
 TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
-  if (!kSearchRunWired) GTEST_SKIP() << "search run not wired yet";
+  ASSERT_TRUE(s_databaseReady);
   const std::string peaks = ecoliPeakList(kSearchSpectra);
   if (peaks.empty()) GTEST_SKIP() << "shared E. coli peak list not found (KORVEX_SHARED_DATA)";
   const std::vector<FormPart> form = {
@@ -148,7 +153,7 @@ TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
       {"TOLU", "ppm", ""},           {"PEP_ISOTOPE_ERROR", "1", ""},
       {"ITOL", "0.5", ""},           {"ITOLU", "Da", ""},
       {"CHARGE", "2+", ""},          {"MASS", "Monoisotopic", ""},
-      {"FORMAT", "Mascot generic", ""}, {"INSTRUMENT", "ESI-TRAP", ""},
+      {"FORMAT", "Korvex generic", ""}, {"INSTRUMENT", "ESI-TRAP", ""},
       {"DECOY", "1", ""},            {"REPORT", "AUTO", ""},
       {"FILE", peaks, "ecoli_50.mgf"}};
   const HttpAnswer answer = httpPost(s_server->scriptUrl("nph-korvex?1"), form);

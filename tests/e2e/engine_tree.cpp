@@ -1,10 +1,14 @@
 #include "e2e/engine_tree.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
+#include "makedb/makedb.h"
 #include "platform/process_control.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
@@ -27,21 +31,81 @@ EngineTree::EngineTree(const std::vector<std::string>& extraOptions) {
   writeKorvexDat(extraOptions);
   writeControlFile({});
   writeMonitorPid(std::to_string(korvex::platform::currentProcessId()) + "\n");
+  installSearchFiles();
+  // The request of a run that brings none: a complete search form naming the
+  // database "tiny", with an empty peak list. Its boundary is its first line.
+  std::string request;
+  for (const char* field : {"FORMVER=1.01", "SEARCH=MIS", "DB=tiny", "CLE=Trypsin", "TOL=10",
+                            "TOLU=ppm", "ITOL=0.5", "ITOLU=Da", "FORMAT=Korvex generic"}) {
+    const std::string text(field);
+    const std::size_t equals = text.find('=');
+    request += "--e2e\r\nContent-Disposition: form-data; name=\"" + text.substr(0, equals) +
+               "\"\r\n\r\n" + text.substr(equals + 1) + "\r\n";
+  }
+  request +=
+      "--e2e\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"empty.mgf\"\r\n\r\n"
+      "\r\n--e2e--\r\n";
+  writeFile(root() / "request-without-peaks.txt", request);
 }
 
-void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions) {
+void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
+                                const std::vector<std::string>& databaseLines) {
+  m_extraOptions = extraOptions;
+  // The files the engine makes are shared with the tester's own group, which
+  // exists wherever the test runs.
+  const group* own = getgrgid(getgid());
   std::vector<std::string> options = {"MonitorPidFile ../bin/monitor.pid",
                                       "ErrorLogFile ../logs/errorlog.txt"};
+  if (own != nullptr) options.push_back(std::string("NTIUserGroup ") + own->gr_name);
   options.insert(options.end(), extraOptions.begin(), extraOptions.end());
-  writeFile(config() / "korvex.dat",
-            "Databases\nend\nPARSE\nend\nWWW\nend\nCluster\nEnabled 0\n"
-            "end\nUniGene\nend\nPROCESSORS\nend\nCron\nend\n" +
-                dataOptionsSection(data(), options));
+  std::string databases = "Databases\n";
+  for (const std::string& line : databaseLines) databases += line + "\n";
+  databases += "end\nPARSE\n";
+  if (!databaseLines.empty())
+    databases += "RULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\">[^ ]* \\(.*\\)\"\n";
+  writeFile(config() / "korvex.dat", databases +
+                                         "end\nWWW\nend\nCluster\nEnabled 0\n"
+                                         "end\nUniGene\nend\nPROCESSORS\nend\nCron\nend\n" +
+                                         dataOptionsSection(data(), options));
+}
+
+void EngineTree::installSearchFiles() {
+  const std::filesystem::path data = testDataDir();
+  const std::filesystem::path schema = root() / "html/xmlns/schema/unimod_2";
+  std::filesystem::create_directories(schema);
+  std::filesystem::copy_file(data / "kxparser/configfiles/unimod_2_minimal.xsd",
+                             schema / "unimod_2.xsd");
+  std::filesystem::copy_file(data / "nph_korvex/quantitation/unimod_method.xml",
+                             config() / "unimod.xml");
+  std::filesystem::copy_file(data / "nph_korvex/quantitation/unimod_xl_method.xml",
+                             config() / "unimod_xl.xml");
+}
+
+bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta) {
+  const std::filesystem::path current = root() / "sequence" / name / "current";
+  std::filesystem::create_directories(current);
+  std::filesystem::copy_file(fasta, current / (name + "_1.fasta"));
+  writeKorvexDat(m_extraOptions, {name + "\t../sequence/" + name + "/current/" + name +
+                                  "_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
+  // The compiler works from cgi/ like the engine: a child of its own.
+  const ChildOutcome compiled = runInChild(cgi(), [&] {
+    makedb::MakeDbArguments arguments;
+    arguments.database = name;
+    arguments.fastaPath = (current / (name + "_1.fasta")).string();
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = makedb::runMakeDb(arguments, out, err);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  });
+  return compiled.exitCode == makedb::kExitOk;
 }
 
 void EngineTree::writeControlFile(const std::vector<RunningJob>& jobs) {
   ControlFileWriter writer;
   writer.addEmptyRecord();
+  // The monitor whose pid file the tree writes keeps this state up.
+  writer.setMonitorRunning(0);
   int slot = 0;
   for (const RunningJob& job : jobs) {
     tessolin::CONTROL_FILE_JOB& entry = writer.entry(0, 0, slot++);
@@ -57,10 +121,14 @@ void EngineTree::writeMonitorPid(const std::string& text) {
 
 ChildOutcome EngineTree::run(const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment,
-                             const std::string& programName) const {
+                             const std::string& programName,
+                             const std::filesystem::path& input) const {
   const std::string program = programPath();
   EXPECT_FALSE(program.empty()) << "KORVEX_PROGRAM is not set";
   return runInChild(cgi(), [&] {
+    const std::string inputPath =
+        input.empty() ? (root() / "request-without-peaks.txt").string() : input.string();
+    if (std::freopen(inputPath.c_str(), "rb", stdin) == nullptr) std::_Exit(126);
     std::vector<std::string> words = {programName};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

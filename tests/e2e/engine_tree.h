@@ -32,17 +32,31 @@ class EngineTree {
   std::filesystem::path data() const { return m_dir / "data"; }
   std::filesystem::path bin() const { return m_dir / "bin"; }
 
-  void writeKorvexDat(const std::vector<std::string>& extraOptions);
+  // databaseLines: lines of the Databases section (the PARSE rules 1 and 2
+  // come with them).
+  void writeKorvexDat(const std::vector<std::string>& extraOptions,
+                      const std::vector<std::string>& databaseLines = {});
   void writeControlFile(const std::vector<RunningJob>& jobs);
   void writeMonitorPid(const std::string& text);
 
+  // What a search reads beyond the start-up: a small Unimod file with its
+  // crosslinking twin and the Unimod schema (the constructor's).
+  void installSearchFiles();
+  // Adds the amino-acid database name to korvex.dat and compiles fasta into
+  // it with the database compiler, as the monitor would; true when it
+  // compiled.
+  bool addDatabase(const std::string& name, const std::filesystem::path& fasta);
+
   // argv[0] is programName; the program itself comes from KORVEX_PROGRAM.
+  // Standard input is the file input, or a form without a peak list.
   ChildOutcome run(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
-                   const std::string& programName = "nph-korvex") const;
+                   const std::string& programName = "nph-korvex",
+                   const std::filesystem::path& input = {}) const;
 
  private:
   TempDir m_dir;
+  std::vector<std::string> m_extraOptions;
 };
 
 // The program under test, from KORVEX_PROGRAM.

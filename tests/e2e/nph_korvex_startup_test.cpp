@@ -19,7 +19,9 @@ namespace {
 
 // Exit codes: a fatal message n ends the run with (n mod 255) + 1.
 constexpr int exitFor(int message) { return message % 255 + 1; }
-constexpr int kNoMassData = exitFor(26);  // the upload is not plugged in yet
+// The tree's default request passes every start-up check and names a
+// database the tree does not have: the search stops there.
+constexpr int kNoDatabase = exitFor(27);
 
 const std::vector<std::string> kWebServer = {
     "SERVER_PROTOCOL=HTTP/1.1",          "SERVER_SOFTWARE=TestServer/1.0",
@@ -68,7 +70,7 @@ TEST(NphKorvex, InvalidModeWords) {
 TEST(NphKorvex, CgiAnswerIsByteExact) {
   EngineTree tree;
   const ChildOutcome outcome = tree.run({"1"}, kWebServer);
-  EXPECT_EQ(outcome.exitCode, kNoMassData);
+  EXPECT_EQ(outcome.exitCode, kNoDatabase);
   std::string expected =
       "HTTP/1.1 200 OK\r\nServer: TestServer/1.0\r\nContent-type: text/html;charset=UTF-8\r\n"
       "Pragma: no-cache\r\n\r\n<HTML>\n<HEAD><TITLE>Korvex searching...</TITLE>\n"
@@ -80,7 +82,7 @@ TEST(NphKorvex, CgiAnswerIsByteExact) {
       "<H1><IMG SRC=\"../images/88x31_logo_white.gif\" WIDTH=\"88\" HEIGHT=\"31\" ALIGN=\"TOP\" "
       "BORDER=\"0\" NATURALSIZEFLAG=\"3\"> Korvex Search</H1>\n";
   EXPECT_EQ(outcome.output.substr(0, expected.size()), expected);
-  EXPECT_NE(outcome.output.find(messageTag(26)), std::string::npos);
+  EXPECT_NE(outcome.output.find(messageTag(27)), std::string::npos);
 
   writeFile(tree.config() / "korvex.dat", "<BODY><H1>Korvex search status page</H1>\n");
   const ChildOutcome broken = tree.run({"1"}, kWebServer);
@@ -94,7 +96,7 @@ TEST(NphKorvex, CgiAnswerIsByteExact) {
 TEST(NphKorvex, BatchRequestCreatesATaskAndRedirects) {
   EngineTree tree;
   const ChildOutcome outcome = tree.run({"1", "-batch"}, kWebServer);
-  EXPECT_EQ(outcome.exitCode, kNoMassData);
+  EXPECT_EQ(outcome.exitCode, kNoDatabase);
   const std::regex head(
       "HTTP/1\\.1 303 See Other\r\n"
       "Location: http://www\\.example\\.org/korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)\r\n"
@@ -127,8 +129,9 @@ TEST(NphKorvex, ConfigurationWarningLetsTheRunGoOn) {
       tree.config() / "korvex.dat",
       "Databases\nend\n" + dataOptionsSection(tree.data(), {"MonitorPidFile ../bin/monitor.pid"}));
   const ChildOutcome outcome = tree.run({"1", "-commandline"});
-  EXPECT_EQ(outcome.exitCode, kNoMassData);
-  EXPECT_NE(outcome.output.find(messageTag(412)), std::string::npos);
+  EXPECT_EQ(outcome.exitCode, kNoDatabase);
+  // A command-line run shows only stopping messages; warnings are logged.
+  EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00412"), std::string::npos);
 }
 
 // A relaunched child of a batch task says "." and nothing else.
@@ -142,7 +145,7 @@ TEST(NphKorvex, RelaunchedBatchChildPrintsOneDot) {
   const std::string id = std::to_string(task.getTaskId());
   const ChildOutcome outcome = tree.run({"5", "-batch", "--taskID", id}, kWebServer);
   EXPECT_EQ(outcome.output, ".");
-  EXPECT_EQ(outcome.exitCode, kNoMassData);
+  EXPECT_EQ(outcome.exitCode, kNoDatabase);
 }
 
 TEST(NphKorvex, UnusableTaskId) {
@@ -183,7 +186,7 @@ TEST(NphKorvex, ConcurrentSearchLimit) {
   std::vector<RunningJob> jobs;
   for (int i = 1; i <= 9; ++i) jobs.push_back({i, "10.0.0.1"});
   tree.writeControlFile(jobs);
-  EXPECT_EQ(tree.run({"1", "-commandline"}).exitCode, kNoMassData);
+  EXPECT_EQ(tree.run({"1", "-commandline"}).exitCode, kNoDatabase);
   jobs.push_back({10, "10.0.0.1"});
   tree.writeControlFile(jobs);
   const ChildOutcome outcome = tree.run({"1", "-commandline"});
@@ -197,7 +200,7 @@ TEST(NphKorvex, SearchesPerClientLimit) {
     int running;
     int exitCode;
   };
-  const Case cases[] = {{"2", 2, exitFor(363)}, {"2", 1, kNoMassData}, {"0", 5, kNoMassData}};
+  const Case cases[] = {{"2", 2, exitFor(363)}, {"2", 1, kNoDatabase}, {"0", 5, kNoDatabase}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.running));
     EngineTree tree({std::string("MaxSearchesPerUser ") + c.limit});
@@ -219,8 +222,9 @@ TEST(NphKorvex, EnzymesWarnFragmentationRulesStop) {
   EngineTree tree;
   std::filesystem::remove(tree.config() / "enzymes");
   const ChildOutcome warned = tree.run({"1", "-commandline"});
-  EXPECT_EQ(warned.exitCode, kNoMassData);
-  EXPECT_NE(warned.output.find(messageTag(402)), std::string::npos);
+  // Without the enzymes file the search's enzyme is unknown.
+  EXPECT_EQ(warned.exitCode, exitFor(23));
+  EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00402"), std::string::npos);
   std::filesystem::remove(tree.config() / "fragmentation_rules");
   const ChildOutcome stopped = tree.run({"1", "-commandline"});
   EXPECT_EQ(stopped.exitCode, exitFor(360));

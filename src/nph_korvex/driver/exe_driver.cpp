@@ -129,6 +129,15 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
 
   if (m_arguments.size() < 2) return false;
 
+  if (underWebServer()) {
+    // A fatal message ends the program without passing exitProcess.
+    tessolin::CErrorReporter& errors = tessolin::errorReporter();
+    errors.setFatalExitCallback([previous = errors.fatalExitCallback()](int number) {
+      if (previous) previous(number);
+      discardUnreadRequest();
+    });
+  }
+
   auto fresh = std::make_unique<CProgressReporterBase>(reporter->clock());
   fresh->setOutput(reporter->output());
   reporter = std::move(fresh);

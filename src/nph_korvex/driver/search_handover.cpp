@@ -159,11 +159,13 @@ int runRelaunchedSearch(const RelaunchCommand& command, CProgressReporterBase& r
   return exitCode;
 }
 
-const std::vector<std::string>& temporarySectionSuffixes() {
-  static const std::vector<std::string> suffixes = {
+std::span<const std::string_view> temporarySectionSuffixes() {
+  // A constant table: the clean-up also runs from static destructors at
+  // exit, after any function-local object would be gone.
+  static constexpr std::string_view kSuffixes[] = {
       "sumque",  "sumqued",  "etsumque",  "etsumqued", "libsumque", "xlsumque", "pepres",
       "pepresd", "etpepres", "etpepresd", "libpepres", "xlpepres",  "queries",  "pip"};
-  return suffixes;
+  return kSuffixes;
 }
 
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
@@ -183,7 +185,9 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
   } else if (exists && !empty) {
     removeQuietly(name + ".inp");
   }
-  for (const std::string& suffix : temporarySectionSuffixes()) removeQuietly(name + "." + suffix);
+  for (const std::string_view suffix : temporarySectionSuffixes()) {
+    removeQuietly(name + "." + std::string(suffix));
+  }
   removeQuietly(name + ".tmp");
   removeQuietly(name + ".tmp.unsort");
   removeChunkFiles(name, keepLibraryFiles);

@@ -13,7 +13,9 @@
 // destructors at process end).
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex {
@@ -46,7 +48,7 @@ int runRelaunchedSearch(const RelaunchCommand& command, CProgressReporterBase& r
 // ---- clean-up ----
 
 // The results-writer section files beside a results file, in removal order.
-const std::vector<std::string>& temporarySectionSuffixes();
+std::span<const std::string_view> temporarySectionSuffixes();
 
 // Removes the temporary files of the search whose results file is name.
 // Only a name given by "-f" or ending in ".dat" (any case) is touched.

@@ -29,7 +29,7 @@ bool runChunkLoop(ChunkLoopSteps& steps, ChunkState& chunks, int passNo, int pas
     }
     steps.prepareChunk();
     const bool more = moreChunksFollow(chunks, passNo, passesTotal);
-    steps.doChunk(more);
+    if (!steps.doChunk(more)) return false;
     steps.freeChunk(more);
     // Earlier passes read the chunk files again.
     if (passNo == passesTotal - 1) steps.deleteChunkFile(chunks.chunkIndex);

@@ -19,6 +19,9 @@ struct ChunkState {
   // The process was handed exactly one chunk: the loop runs once and never
   // advances the index.
   bool singleChunk = false;
+  // Queries of the pass's earlier chunks: where the current chunk's query
+  // numbers start in the numbering over the whole search.
+  std::int32_t queriesBefore = 0;
 };
 
 // False only while the last chunk of the last pass is searched.
@@ -37,7 +40,8 @@ class ChunkLoopSteps {
   virtual bool readChunk(int chunkIndex, bool errorTolerantPass) = 0;
   virtual void prepareMassComponents() = 0;
   virtual void prepareChunk() = 0;
-  virtual void doChunk(bool moreChunksFollow) = 0;
+  // Searches and writes the chunk; false ends the pass (reported).
+  virtual bool doChunk(bool moreChunksFollow) = 0;
   virtual void freeChunk(bool moreChunksFollow) = 0;
   virtual void deleteChunkFile(int chunkIndex) = 0;
   virtual void endChunk() = 0;
@@ -45,7 +49,7 @@ class ChunkLoopSteps {
 
 // Runs the chunks of one pass. firstChunkInMemory: the first chunk of the
 // first pass is already in the query array. Returns false when a chunk
-// could not be read.
+// could not be read or searched.
 bool runChunkLoop(ChunkLoopSteps& steps, ChunkState& chunks, int passNo, int passesTotal,
                   bool firstChunkInMemory);
 

@@ -12,9 +12,33 @@
 
 namespace korvex {
 
+class CMasterResults;
+
+// What a chunk's search is prepared for.
+struct ChunkSearchSetup {
+  int passNo = 0;  // 0 standard, 1 crosslink, 2 error-tolerant
+  bool errorTolerantPass = false;
+  bool crosslinkPass = false;
+  int chunkIndex = 0;
+  bool moreChunksFollow = false;
+};
+
 class DatabaseSearch {
  public:
   virtual ~DatabaseSearch() = default;
+
+  // After the chunk's queries were read and its mass components prepared:
+  // the per-group inputs the search threads read (queries, mass sets) and
+  // fresh master lists for the chunk. False when the chunk cannot be
+  // searched (reported).
+  virtual bool prepareChunk(const ChunkSearchSetup& chunk) = 0;
+  // After every database of the chunk was searched and merged: the best
+  // intensity iteration, the query thresholds and the significant matches
+  // of the chunk.
+  virtual void finishChunk(const ChunkSearchSetup& chunk) = 0;
+  // The chunk's master lists (null when the search has none of the kind).
+  virtual CMasterResults* targetResults() = 0;
+  virtual CMasterResults* decoyResults() = 0;
 
   virtual int databaseCount() const = 0;
   virtual bool isSpectralLibrary(int database) const = 0;

@@ -187,8 +187,6 @@ std::unique_ptr<tessolin::CBaseUploadStream> CProcessBase::getUploadStream(
   return stream;
 }
 
-bool CProcessBase::hasUploadedData() { notBuilt("hasUploadedData"); }
-std::string CProcessBase::getChunkFileName() { notBuilt("getChunkFileName"); }
 
 bool CProcessBase::killJob(int tries) {
   int sleeps = 0;
@@ -220,10 +218,6 @@ int CProcessBase::setPriority(int priority) {
   return entryPriority;
 }
 
-void CProcessBase::setUpModGroups(const std::vector<int>&) { notBuilt("setUpModGroups"); }
-void CProcessBase::parseUploadFile(CProgressReporterBase&) { notBuilt("parseUploadFile"); }
-bool CProcessBase::_iteratePasses() { notBuilt("_iteratePasses"); }
-bool CProcessBase::_iterateChunks() { notBuilt("_iterateChunks"); }
 
 bool CProcessBase::finishChunkIteration() {
   tessolin::errorReporter().reportRepeatedErrors(jobControl().jobNumber(), __LINE__, __FILE__);
@@ -234,8 +228,6 @@ void CProcessBase::freeResultLists() {
   m_targetFdrData.reset();
   m_decoyFdrData.reset();
 }
-
-bool CProcessBase::prepareFdrQueryData(bool) { notBuilt("prepareFdrQueryData"); }
 
 void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
   tessolin::CErrorReporter& reporter = tessolin::errorReporter();
@@ -255,7 +247,8 @@ void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
     progress.startResponse(host->taskId(), host->driver().getSessionId());
     return 0;
   });
-  reporter.setFatalExitCallback([](int number) {
+  reporter.setFatalExitCallback([previous = reporter.fatalExitCallback()](int number) {
+    if (previous) previous(number);
     CProcessHost* host = g_processHost.load();
     if (host == nullptr) return;
     if (host->taskRecord() != nullptr) {
@@ -346,8 +339,6 @@ void CProcessBase::setResultsUrl(CProgressReporterBase& reporter, std::string se
   reporter.reportSearchComplete(static_cast<long>(m_sequencesSearched),
                                 static_cast<double>(m_residuesSearched), address);
 }
-
-void CProcessBase::resetPassFlags() { notBuilt("resetPassFlags"); }
 
 void CProcessBase::startPassReport(CProgressReporterBase& reporter) {
   if (_passesTotal > 1) reporter.reportStage(passName(_passNo));

@@ -27,6 +27,7 @@
 // used from every search thread; the rest runs on the main thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +43,9 @@
 #include <vector>
 
 #include "nph_korvex/driver/search_process.h"
-#include "nph_korvex/process/chunk_loop.h"
 #include "nph_korvex/process/async_request.h"
+#include "nph_korvex/process/chunk_loop.h"
+#include "nph_korvex/process/database_search.h"
 #include "nph_korvex/process/job_control.h"
 #include "tessolin/io/upload_stream.h"
 #include "tessolin/jobs/kx_job.h"
@@ -72,6 +74,10 @@ class MSPepSearch;
 struct FdrQueryData;
 struct NodeUploadList;
 struct QueryContext;
+struct SearchContextSettings;
+class PassLoopSteps;
+struct FdrSearchOutcome;
+class FdrQueryDataExtractor;
 
 // An object the frame owns whose type is complete only where it is made:
 // the maker hands over the deleter with the pointer.
@@ -174,8 +180,14 @@ class CProcessBase : public SearchProcess {
   void storeFormForNodes() override {}
   virtual void setUpModGroups(const std::vector<int>& groups);
   virtual void parseUploadFile(CProgressReporterBase& reporter);
-  virtual bool _iteratePasses();
-  virtual bool _iterateChunks();
+  // The passes of the search; false when a pass's registration or chunk
+  // loop failed. priorityCap: the user's highest priority.
+  virtual bool _iteratePasses(CExeDriver& driver, CProgressReporterBase& reporter,
+                              int priorityCap);
+  // The chunks of one pass; firstChunk: the first chunk of the first pass
+  // is already in the query array.
+  virtual bool _iterateChunks(CExeDriver& driver, CProgressReporterBase& reporter,
+                              bool firstChunk);
   // Reads one chunk of queries into the query array.
   virtual bool _readChunkFile(const std::string& fileName, bool firstChunk, bool errorTolerant);
   virtual bool initProgress();
@@ -251,6 +263,31 @@ class CProcessBase : public SearchProcess {
   bool prepareQueries(CProgressReporterBase& reporter) override;
   // Refuses the search features a crosslink search cannot combine.
   bool _checkSearchCombinations();
+
+  // ---- steps of the pass and chunk loops ----
+  // Registers the job on the search's databases, refuses more searches than
+  // MaxConcurrentSearches (51) and fixes the job's priority.
+  bool _registerJobAndDatabases(int priorityCap);
+  void _selectDatabase(int index);
+  // In an error-tolerant pass: semi-specific cleavage, one more missed
+  // cleavage (at most 9).
+  void _adjustForErrorTolerantPass();
+  // Entries per database, thread counts, the crosslink protein limit (619)
+  // and the fingerprint mixture thresholds of a pass.
+  bool initChunkIteration(CExeDriver& driver, std::vector<std::uint64_t>& entries,
+                          bool thresholds);
+  // The chunk's modes, query preparation and scoring tables.
+  void _prepareSearchChunk();
+  void _freeChunkQueries(CExeDriver& driver);
+  // Searches the chunk over every database and writes it; false when it
+  // could not be searched (reported).
+  bool _doChunk(CExeDriver& driver, CProgressReporterBase& reporter);
+  // Pass 0 of a decoy search: fresh, empty target and decoy FDR data.
+  void makeFdrQueryData();
+  // The crosslink pass's candidate pairs into the iterator array: none,
+  // after message 611, when the candidates exceed limit or their pairs
+  // exceed 2^31 - 1.
+  void setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t limit);
   // Runs the configured commands after the search; returns when every
   // started one has ended.
   void _execAfterSearch(CProgressReporterBase& reporter);
@@ -298,6 +335,19 @@ class CProcessBase : public SearchProcess {
   int largestThreadCount() const { return m_largestThreadCount; }
   int presetJobNumber() const { return m_presetJobNumber; }
   void setPresetJobNumber(int job) { m_presetJobNumber = job; }
+
+  // The steps of the loops; a test puts doubles in place of the neighbours
+  // a step reaches.
+  virtual std::unique_ptr<PassLoopSteps> makePassSteps(CExeDriver& driver,
+                                                       CProgressReporterBase& reporter,
+                                                       int priorityCap);
+  virtual std::unique_ptr<ChunkLoopSteps> makeChunkSteps(
+      CExeDriver& driver, CProgressReporterBase& reporter,
+      const std::vector<std::uint64_t>& entriesPerDatabase);
+  // Around the database step of a chunk: the search side's per-chunk inputs
+  // and master lists, and their merge. The base has none.
+  virtual bool prepareChunkSearch(const ChunkSearchSetup& /*chunk*/) { return true; }
+  virtual void finishChunkSearch(const ChunkSearchSetup& /*chunk*/) {}
 
   // The running search's iterator array (not owned); its first contexts'
   // statuses are what killJob waits on.
@@ -348,6 +398,68 @@ class CProcessBase : public SearchProcess {
   bool percolatorSwitchedOff() const { return m_percolatorOff; }
   // Where chunks are read into; _readChunkFile needs one.
   void setQueryContext(QueryContext* context) { m_queryContext = context; }
+  QueryContext* queryContext() const { return m_queryContext; }
+  // The search contexts' settings for the iterator array that runSearch
+  // makes (not owned); without them runSearch fills its own from the search
+  // parameters.
+  void setSearchContextSettings(const SearchContextSettings* settings) {
+    m_searchContextSettings = settings;
+  }
+  const SearchContextSettings* searchContextSettings() const { return m_searchContextSettings; }
+  // The chunk's master lists (null outside a chunk's search).
+  CMasterResults* targetResults() const { return m_targetResults; }
+  CMasterResults* decoyResults() const { return m_decoyResults; }
+  void clearChunkResults() {
+    m_targetResults = m_decoyResults = m_libraryResults = nullptr;
+    m_seqIterateResults = nullptr;
+  }
+  FdrQueryData* targetFdrData() const { return m_targetFdrData.get(); }
+  FdrQueryData* decoyFdrData() const { return m_decoyFdrData.get(); }
+  // The threshold search prepareFdrQueryData asks (tests); default the
+  // results reader's.
+  using FdrSearch = std::function<FdrSearchOutcome(FdrQueryDataExtractor&, double)>;
+  void setFdrThresholdSearch(FdrSearch search) { m_fdrSearch = std::move(search); }
+  // The crosslinking method's linked proteins, (database, accession), and
+  // its MaxProteins.
+  void setCrosslinkProteins(std::vector<std::pair<std::string, std::string>> linked,
+                            std::uint64_t maxProteins) {
+    m_linkedProteins = std::move(linked);
+    m_maxCrosslinkProteins = maxProteins;
+  }
+  // The switch that has the Percolator feature file written during the
+  // search; every pass loop starts with it cleared.
+  bool percolatorFeaturesDuringSearch() const { return m_percolatorFeaturesDuringSearch; }
+  void setPercolatorFeaturesDuringSearch(bool on) { m_percolatorFeaturesDuringSearch = on; }
+  // The priority the last registration stored in the job's entries.
+  int registeredPriority() const { return m_registeredPriority; }
+
+  // What a job registration reads of the control file, in one place so a
+  // test can answer without one.
+  struct DatabaseRecordFacts {
+    std::int32_t entries = 0;
+    std::int32_t tooLong = 0;
+  };
+  struct RegistrationHooks {
+    // Registers the job; false when refused (reported).
+    std::function<bool(const std::vector<std::string>& databases, const std::string& searchType)>
+        registerJob{};
+    std::function<int()> runningJobs{};
+    std::function<DatabaseRecordFacts(const std::string& database)> databaseFacts{};
+  };
+  void setRegistrationHooks(RegistrationHooks hooks) { m_registrationHooks = std::move(hooks); }
+
+  // The tables the chunk preparation builds for the scoring.
+  struct ChunkTables {
+    double peptideScoreScale = 0;
+    std::vector<double> peptideScores;
+    BinomialTables binomial;
+    bool noRefinement = false;
+    int searchMode = 1;
+  };
+  const ChunkTables& chunkTables() const { return m_chunkTables; }
+  // The fingerprint mixture search's two thresholds: 10 log10(20 N) and
+  // 10 log10(N) for the pass's N entries.
+  const std::array<double, 2>& mixtureThresholds() const { return m_mixtureThresholds; }
   const tessolin::CpuTimes& cpuTimes() const { return m_cpuTimes; }
   tessolin::CpuTimes& cpuTimes() { return m_cpuTimes; }
 
@@ -358,6 +470,10 @@ class CProcessBase : public SearchProcess {
   void setThreadCount(int count) { m_threadCount = count; }
   void setLargestThreadCount(int count) { m_largestThreadCount = count; }
   void setSubClusterNumber(int subCluster) { m_subCluster = subCluster; }
+  int countRunningJobs() const;
+  DatabaseRecordFacts databaseFacts(const std::string& name) const;
+  std::vector<std::uint64_t> entriesPerDatabase();
+  int databaseThreadSetting(int database);
   // Throws NotBuiltError for the named operation.
   [[noreturn]] static void notBuilt(const char* operation);
 
@@ -401,6 +517,15 @@ class CProcessBase : public SearchProcess {
   bool m_moreChunksFollow = true;
   bool m_percolatorOff = false;
   QueryContext* m_queryContext = nullptr;
+  const SearchContextSettings* m_searchContextSettings = nullptr;
+  FdrSearch m_fdrSearch;
+  std::vector<std::pair<std::string, std::string>> m_linkedProteins;
+  std::uint64_t m_maxCrosslinkProteins = UINT64_MAX;
+  bool m_percolatorFeaturesDuringSearch = false;
+  int m_registeredPriority = 0;
+  RegistrationHooks m_registrationHooks;
+  ChunkTables m_chunkTables;
+  std::array<double, 2> m_mixtureThresholds{};
 
  private:
   ProcessServices m_services;

@@ -10,8 +10,25 @@
 
 namespace korvex {
 
+class CExeDriver;
+class CProcessBase;
+class CProgressReporterBase;
+
 class CPercentage {
  public:
+  // Runs a prepared search: makes the job-control poller (with the time
+  // limit in seconds, 0 for none), the probability object and the sequence
+  // iterator array, runs the passes and, when they ran, closes the search.
+  // priorityCap: the user's highest priority. The iterator array lives for
+  // this call only.
+  static bool runSearch(CProcessBase& process, CExeDriver& driver,
+                        CProgressReporterBase& reporter, std::uint64_t taskId, int timeLimit,
+                        int priorityCap);
+  // The close of a search that ran: progress to 100, the results address
+  // on the progress page and the job marked finished.
+  static void finishSearch(CProcessBase& process, CExeDriver& driver,
+                           CProgressReporterBase& reporter);
+
   // How many times each entry is searched in one pass: twice in a decoy
   // search, once per reading frame of a nucleic-acid search (mask bits 0..5).
   static double passWeight(bool decoySearch, std::uint32_t frameMask);

@@ -164,6 +164,10 @@ bool CStandaloneProcess::finaliseChunk() {
   if (m_chunkOutput == nullptr) notBuilt("finaliseChunk without a results writer");
   const bool lastChunk =
       m_chunks.singleChunk || m_chunks.chunkIndex == m_chunks.chunkCount - 1;
+  if (m_iteratorArray != nullptr) m_iteratorArray->clearThreads(true);
+  // The threshold the rate gives is the one this pass's results are written
+  // with.
+  if (lastChunk && _passNo < kErrorTolerantPass) prepareFdrQueryData(true);
   m_chunkOutput->writeChunk(_passNo >= kErrorTolerantPass, _passNo == kCrosslinkPass,
                             _passNo == _passesTotal - 1, lastChunk, m_crosslinkMassLines);
   if (!m_moreChunksFollow && !m_monitorTestRun) {

@@ -108,6 +108,18 @@ bool CWorkerProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressRepor
   return true;
 }
 
+bool CWorkerProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
+  if (m_databaseSearch == nullptr) notBuilt("prepareChunkSearch without a database search");
+  if (!m_databaseSearch->prepareChunk(chunk)) return false;
+  m_targetResults = m_databaseSearch->targetResults();
+  m_decoyResults = m_databaseSearch->decoyResults();
+  return true;
+}
+
+void CWorkerProcess::finishChunkSearch(const ChunkSearchSetup& chunk) {
+  if (m_databaseSearch != nullptr) m_databaseSearch->finishChunk(chunk);
+}
+
 void CWorkerProcess::getSequenceRange(std::int32_t& counterStart, std::int32_t& lastEntry) {
   const tessolin::CONTROL_FILE_DB* database = m_jobManager.getDatabaseEntry("");
   const std::int32_t first =

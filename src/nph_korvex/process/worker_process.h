@@ -34,6 +34,10 @@ class CWorkerProcess : public CProcessBase {
   // Searches every database of the chunk with local search threads.
   bool iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase& reporter,
                                 bool skipSpectralLibraries, bool crosslinkPass) override;
+  // The database search's chunk preparation and merge; its master lists
+  // become the process's for the chunk.
+  bool prepareChunkSearch(const ChunkSearchSetup& chunk) override;
+  void finishChunkSearch(const ChunkSearchSetup& chunk) override;
 
   // ---- added, in this order ----
   virtual void prepareDatabaseThreads(CExeDriver& driver) = 0;

@@ -359,6 +359,9 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
             best->addOccurrence(it->database, it->entry, it->frame, it->geneticCode, position,
                                 it->occurrenceTag, it->accession, width, it->residueBefore,
                                 it->residueAfter, nullptr);
+            Occurrence& added = best->occurrences().back();
+            added.candidateCount = it->candidateCount;
+            added.proteinMass = it->proteinMass;
           }
           rec->mark = 1;
         }

@@ -226,6 +226,8 @@ void CPeptideMatch::addOccurrence(int database, int entry, int frame, int geneti
   rec.atCTerminus = position.atCTerminus;
   rec.occurrenceTag = occurrenceTag;
   rec.extraValue = 0;
+  rec.candidateCount = -1;
+  rec.proteinMass = 0.0;
   rec.residueBefore = residueBefore;
   rec.residueAfter = residueAfter;
 

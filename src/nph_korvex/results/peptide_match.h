@@ -45,6 +45,11 @@ struct Occurrence {
   std::int32_t frame = 0;
   std::int32_t geneticCode = 0;
   std::int32_t extraValue = 0;
+  // Filled once the entry's search is over: how many candidates of the
+  // entry fell in the query's window (-1: not yet), and the protein's mass
+  // (Da).
+  std::int32_t candidateCount = -1;
+  double proteinMass = 0.0;
   // This record's own slice of the pool and its width (NUL included).
   char* slice = nullptr;
   std::int32_t sliceWidth = 0;
@@ -159,6 +164,9 @@ class CPeptideMatch {
   int occurrenceCount() const { return m_occurrenceCount; }
   int occurrenceCapacity() const { return m_occurrenceCapacity; }
   std::span<const Occurrence> occurrences() const {
+    return {m_occurrences.data(), static_cast<std::size_t>(m_occurrenceCount)};
+  }
+  std::span<Occurrence> occurrences() {
     return {m_occurrences.data(), static_cast<std::size_t>(m_occurrenceCount)};
   }
   int textWidth() const { return m_textWidth; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nph_korvex/results/peptide_match.h"
+#include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/pmf_inputs.h"
 #include "nph_korvex/scoring/pmf_model.h"
@@ -132,8 +134,8 @@ bool SearchContext::digest(const RoutineChoice& choice, const CleaveRulePair* pa
 
 void SearchContext::assignProteinToMatches(bool) {
   // The protein mass of this entry; the terminal groups are the scorer's.
-  double nTerm = 0.0;
-  double cTerm = 0.0;
+  double nTerm = m_inputs.proteinNTermMass;
+  double cTerm = m_inputs.proteinCTermMass;
   if (m_inputs.protein != nullptr) {
     nTerm = m_inputs.protein->proteinNTermMass;
     cTerm = m_inputs.protein->proteinCTermMass;
@@ -141,6 +143,32 @@ void SearchContext::assignProteinToMatches(bool) {
   const std::int32_t n = m_entry->length;
   const std::uint32_t sum = n > 0 ? m_entry->residueSum(0, n - 1) : 0;
   m_proteinMass = proteinMassDa(sum, m_entry->wrapCount, nTerm, cTerm);
+  if (auto* results = dynamic_cast<CSeqIterateResults*>(m_results)) {
+    fillNewOccurrences(*results);
+  }
+}
+
+// The occurrences this entry added are the trailing ones still without a
+// candidate count: they get the query's count in this entry and the
+// protein's mass.
+void SearchContext::fillNewOccurrences(CSeqIterateResults& results) const {
+  const CProteinWorkRecord* record = results.getWorkRecord();
+  for (int q = 0; q < results.queryCount(); ++q) {
+    if (!results.changed(q)) continue;
+    const std::int32_t count =
+        record != nullptr && static_cast<std::size_t>(q) < record->queries.size()
+            ? record->queries[static_cast<std::size_t>(q)].matchFlags
+            : 0;
+    for (CPeptideMatch* match : results.ranks(q)) {
+      if (match == nullptr) continue;
+      const std::span<Occurrence> occurrences = match->occurrences();
+      for (auto it = occurrences.rbegin(); it != occurrences.rend() && it->candidateCount == -1;
+           ++it) {
+        it->candidateCount = count;
+        it->proteinMass = m_proteinMass;
+      }
+    }
+  }
 }
 
 void SearchContext::scoreProtein() {

@@ -75,6 +75,10 @@ struct GroupSearchInputs {
   const PmfQueryArray* pmfQueries = nullptr;
   const ProteinScoringSettings* protein = nullptr;
   int intensityIterations = 1;
+  // The protein-terminal group masses (Da) of the occurrences' protein
+  // mass when there are no protein-scoring settings.
+  double proteinNTermMass = 0.0;
+  double proteinCTermMass = 0.0;
   // The thread work area; null sizing context: none.
   ThreadTempsSizing temps;
   bool ionScoring = true;
@@ -123,6 +127,7 @@ class SearchContext final : public EntryDigestion {
   static bool sinkMatch(void* self, const PeptideSpan& candidate, std::int32_t missed,
                         std::int32_t massSet);
   FrameSource frameSource() const;
+  void fillNewOccurrences(CSeqIterateResults& results) const;
 
   seqIterateExtra* m_owner;
   const GroupSearchInputs& m_inputs;

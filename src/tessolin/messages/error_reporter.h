@@ -114,6 +114,8 @@ class CErrorReporter {
   void enableErrorCounting();
   void setErrorCollectCallback(HoldCallback callback);
   void setFatalExitCallback(FatalExitCallback callback);
+  // The callback set last, so that a later one can run it first.
+  const FatalExitCallback& fatalExitCallback() const { return m_fatalExitCallback; }
   // plain: no headings or trailers on standard output, and only fatal
   // messages there. useTaskFile: shown messages also go to the task file.
   void setErrorOutputModes(bool plain, bool useTaskFile);

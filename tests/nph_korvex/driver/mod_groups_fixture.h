@@ -17,6 +17,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "nph_korvex/driver/engine_options.h"
 #include "nph_korvex/driver/mass_component.h"
+#include "nph_korvex/driver/mod_groups.h"
 #include "nph_korvex/driver/search_parameters.h"
 #include "search_message_recorder.h"
 #include "support/test_data.h"
@@ -83,6 +84,29 @@ class ModGroupsTestBase : public ::testing::Test {
     ModDefinitionList result;
     for (const std::string& name : names) result.add(def(name), false);
     return result;
+  }
+
+  // One group beside the main component, both with these modifications,
+  // prepared for a chunk.
+  void buildSingleGroup(CModGroups& groups, const ModDefinitionList& fixed,
+                        const ModDefinitionList& variable) {
+    groups.mainComponent = std::make_unique<CMassComponent>();
+    groups.groups = std::make_unique<CMassComponent[]>(1);
+    groups.groupCount = 1;
+    tessolin::kx_umod_configfile scratch;
+    for (CMassComponent* c : {groups.mainComponent.get(), &groups.groups[0]}) {
+      bool substituted = false;
+      c->fillMasses(unimod, scratch, substituted, "", std::vector<IsotopeSubstitution>{});
+      ASSERT_TRUE(c->addFixedMods(unimod, fixed));
+      ASSERT_TRUE(c->addVariableMods(unimod, variable, c == groups.mainComponent.get(), false));
+      c->applyFixedMods();
+      if (c != groups.mainComponent.get()) {
+        ASSERT_TRUE(c->setupModifications(false));
+      }
+    }
+    groups.setMassType();
+    groups.prepareMassComponents(false);
+    groups.prepareForChunk(false);
   }
 
   tessolin::kx_umod_configfile unimod;

@@ -174,7 +174,9 @@ class CleanUpTest : public testing::Test {
          {".flg", ".inp", ".tmp", ".tmp.unsort", ".que.1", ".que.2.kgf", ".que.x.kgf.txt"}) {
       touch(name + extra);
     }
-    for (const std::string& suffix : temporarySectionSuffixes()) touch(name + "." + suffix);
+    for (const std::string_view suffix : temporarySectionSuffixes()) {
+      touch(name + "." + std::string(suffix));
+    }
   }
 
   test::TempDir m_dir;

@@ -19,25 +19,8 @@ class ModGroupsQuerySourceTest : public ModGroupsTestBase {
  protected:
   void SetUp() override {
     ModGroupsTestBase::SetUp();
-    const ModDefinitionList fixed = list({"Carbamidomethyl (C)"});
-    const ModDefinitionList variable = list({"Oxidation (M)", "Amidated (C-term)"});
-    groups.mainComponent = std::make_unique<CMassComponent>();
-    groups.groups = std::make_unique<CMassComponent[]>(1);
-    groups.groupCount = 1;
-    tessolin::kx_umod_configfile scratch;
-    for (CMassComponent* c : {groups.mainComponent.get(), &groups.groups[0]}) {
-      bool substituted = false;
-      c->fillMasses(unimod, scratch, substituted, "", std::vector<IsotopeSubstitution>{});
-      ASSERT_TRUE(c->addFixedMods(unimod, fixed));
-      ASSERT_TRUE(c->addVariableMods(unimod, variable, c == groups.mainComponent.get(), false));
-      c->applyFixedMods();
-      if (c != groups.mainComponent.get()) {
-        ASSERT_TRUE(c->setupModifications(false));
-      }
-    }
-    groups.setMassType();
-    groups.prepareMassComponents(false);
-    groups.prepareForChunk(false);
+    buildSingleGroup(groups, list({"Carbamidomethyl (C)"}),
+                     list({"Oxidation (M)", "Amidated (C-term)"}));
   }
   void TearDown() override {
     groups.clear();

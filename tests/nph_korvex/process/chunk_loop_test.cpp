@@ -21,7 +21,10 @@ class RecordingSteps : public ChunkLoopSteps {
   }
   void prepareMassComponents() override {}
   void prepareChunk() override {}
-  void doChunk(bool more) override { moreFlags.push_back(more); }
+  bool doChunk(bool more) override {
+    moreFlags.push_back(more);
+    return true;
+  }
   void freeChunk(bool) override {}
   void deleteChunkFile(int chunkIndex) override {
     log.push_back("delete " + std::to_string(chunkIndex));

@@ -259,16 +259,7 @@ TEST(NotBuiltTest, OperationsOfOtherPartsFailLoudly) {
   CExeDriver driver(1, argv);
   CProgressReporterBase reporter;
   const std::vector<std::function<void()>> calls = {
-      [&] { process.hasUploadedData(); },
-      [&] { process.getChunkFileName(); },
-      [&] { process.setUpModGroups({}); },
-      [&] { process.parseUploadFile(reporter); },
-      [&] { process._iteratePasses(); },
-      [&] { process._iterateChunks(); },
       [&] { process._readChunkFile("chunk.txt", true, false); },
-      [&] { process.prepareFdrQueryData(true); },
-      [&] { process.resetPassFlags(); },
-      [&] { process.prepareQueries(reporter); },
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_THROW(calls[i](), NotBuiltError) << i;

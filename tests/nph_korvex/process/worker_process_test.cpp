@@ -33,6 +33,10 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
     for (auto& status : statuses) status.store(-2);
   }
 
+  bool prepareChunk(const ChunkSearchSetup&) override { return true; }
+  void finishChunk(const ChunkSearchSetup&) override {}
+  CMasterResults* targetResults() override { return nullptr; }
+  CMasterResults* decoyResults() override { return nullptr; }
   int databaseCount() const override { return static_cast<int>(m_entries.size()); }
   bool isSpectralLibrary(int database) const override { return m_libraries[database]; }
   void selectDatabase(int database) override {

@@ -23,11 +23,10 @@
 namespace korvex::test {
 namespace {
 
-
 constexpr int exitFor(int message) { return message % 255 + 1; }
-// How far a search gets today with the monitor running: the upload is not
-// plugged in yet.
-constexpr int kNoMassData = exitFor(26);
+// How far the tree's default request gets with the monitor running: past the
+// service check to the form's database, which this tree does not have.
+constexpr int kNoSuchDatabase = exitFor(27);
 
 pid_t startMonitor(const EngineTree& tree) {
   const pid_t child = fork();
@@ -57,7 +56,7 @@ TEST(MonitorAndEngine, StoppedMonitorRefusesSearches) {
   const pid_t monitor = startMonitor(tree);
   ASSERT_GT(monitor, 0);
   const ChildOutcome running = tree.run({"1", "-commandline"});
-  EXPECT_EQ(running.exitCode, kNoMassData) << running.output;
+  EXPECT_EQ(running.exitCode, kNoSuchDatabase) << running.output;
 
   ASSERT_EQ(kill(monitor, SIGTERM), 0);
   int status = 0;

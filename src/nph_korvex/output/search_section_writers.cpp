@@ -1,0 +1,333 @@
+#include "nph_korvex/output/search_section_writers.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "nph_korvex/driver/charge_list.h"
+#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/input/query.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/output/config_sections.h"
+#include "nph_korvex/output/counted_file.h"
+#include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/peptide_match_record.h"
+#include "nph_korvex/output/proteins_section.h"
+#include "nph_korvex/results/master_results.h"
+#include "nph_korvex/results/peptide_match.h"
+
+namespace korvex {
+
+namespace {
+
+SummarySettings summarySettings(const SearchSectionSettings& s) {
+  SummarySettings settings;
+  settings.intensitySigFigs = s.intensitySigFigs;
+  settings.maxDescriptionLen = s.maxDescriptionLen;
+  settings.databaseCount = std::max<int>(1, static_cast<int>(s.databaseTypes.size()));
+  settings.pmf = s.pmf;
+  settings.mixtures = s.mixtures;
+  settings.et = s.et;
+  settings.etList = s.etList;
+  return settings;
+}
+
+// Per kind of results: its summary kind, its peptide file and whether it
+// is a decoy kind.
+struct TargetRow {
+  OutfileTarget target;
+  int summaryKind;
+  int peptideFile;
+  bool decoy;
+};
+
+constexpr TargetRow kTargetRows[] = {
+    {OutfileTarget::kTarget, kSummaryTarget, kTempPeptides, false},
+    {OutfileTarget::kDecoy, kSummaryDecoy, kTempDecoyPeptides, true},
+    {OutfileTarget::kErrorTolerant, kSummaryEt, kTempEtPeptides, false},
+    {OutfileTarget::kErrorTolerantDecoy, kSummaryEtDecoy, kTempEtDecoyPeptides, true},
+    {OutfileTarget::kLibrary, kSummaryLibrary, kTempLibraryPeptides, false},
+    {OutfileTarget::kCrosslink, kSummaryCrosslink, kTempCrosslinkPeptides, false},
+};
+
+const TargetRow& rowOf(OutfileTarget which) {
+  for (const TargetRow& row : kTargetRows) {
+    if (row.target == which) return row;
+  }
+  return kTargetRows[0];
+}
+
+// Peak lists keep the ion series of their ions term in the two top bits.
+QueryPeakSeries peakSeries(std::int32_t bits) {
+  const std::uint32_t sides = static_cast<std::uint32_t>(bits) & kSeriesBoth;
+  if (sides == kSeriesB) return QueryPeakSeries::kB;
+  if (sides == kSeriesY) return QueryPeakSeries::kY;
+  return QueryPeakSeries::kUnassigned;
+}
+
+// Without the databases' iterators: no accession, description or taxonomy.
+class NoHitEntries : public HitEntryIterators {
+ public:
+  void gotoEntry(int, int, std::uint32_t) override {}
+  std::string accession(int) const override { return {}; }
+  std::optional<std::string> description(int, int) const override { return std::nullopt; }
+  std::vector<std::pair<int, std::string>> taxonomy(int) const override { return {}; }
+  bool hasTaxonomyFile(int) const override { return false; }
+};
+
+class NoDescriptions : public ProteinDescriptionSource {
+ public:
+  bool selectDatabase(int) override { return true; }
+  std::optional<std::string> description(int, int, int) override { return std::nullopt; }
+  Taxonomy taxonomy(int, int) override { return {}; }
+};
+
+// The chunk's records by position, made before the sections are written
+// (the concurrent output reads them from several threads).
+class RecordSource : public QuerySectionSource {
+ public:
+  explicit RecordSource(std::vector<QuerySectionRecord> records) : m_records(std::move(records)) {}
+  int count() const override { return static_cast<int>(m_records.size()); }
+  const QuerySectionRecord& query(int position) const override {
+    return m_records[static_cast<std::size_t>(position)];
+  }
+
+ private:
+  std::vector<QuerySectionRecord> m_records;
+};
+
+}  // namespace
+
+SearchSectionWriters::SearchSectionWriters(SearchSectionSettings settings)
+    : m_settings(std::move(settings)), m_summary(summarySettings(m_settings)) {}
+
+SearchSectionWriters::~SearchSectionWriters() = default;
+
+void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass) {
+  m_chunk = chunk;
+  m_chunkBase = firstOfPass ? 0 : m_nextBase;
+  m_nextBase = m_chunkBase + chunkQueryCount();
+  m_summary.settings().queryArrayCount = chunkQueryCount();
+}
+
+int SearchSectionWriters::chunkQueryCount() const {
+  return m_chunk.queries != nullptr ? static_cast<int>(m_chunk.queries->queries.size()) : 0;
+}
+
+CMasterResults* SearchSectionWriters::listOf(OutfileTarget which) const {
+  // The library results are not among the chunk's lists yet.
+  if (which == OutfileTarget::kLibrary) return nullptr;
+  return rowOf(which).decoy ? m_chunk.decoy : m_chunk.target;
+}
+
+EtModsContext SearchSectionWriters::etContext(OutfileTarget which) const {
+  EtModsContext et = m_settings.et;
+  et.enabled = et.enabled || which == OutfileTarget::kErrorTolerant ||
+               which == OutfileTarget::kErrorTolerantDecoy;
+  if (m_chunk.masses != nullptr) {
+    for (int t = 0; t < 2; ++t) {
+      et.plainNTerm[t] = m_chunk.masses->hydrogen[t];
+      et.plainCTerm[t] = m_chunk.masses->oxygen[t] + m_chunk.masses->hydrogen[t];
+    }
+  }
+  return et;
+}
+
+// ---- configuration sections ----
+
+void SearchSectionWriters::writeQuantitation(COutfile&, CountedFile& file) {
+  if (m_configuration != nullptr) m_configuration->writeQuantitation(file);
+}
+void SearchSectionWriters::writeCrosslinking(COutfile&, CountedFile& file) {
+  if (m_configuration != nullptr) m_configuration->writeCrosslinking(file);
+}
+void SearchSectionWriters::writeUnimodXl(COutfile&, CountedFile& file) {
+  if (m_configuration != nullptr) m_configuration->writeUnimod(file, true);
+}
+void SearchSectionWriters::writeUnimod(COutfile&, CountedFile& file) {
+  if (m_configuration != nullptr) m_configuration->writeUnimod(file, false);
+}
+void SearchSectionWriters::writeEnzyme(COutfile&, CountedFile& file) {
+  if (m_configuration != nullptr) m_configuration->writeEnzyme(file);
+}
+void SearchSectionWriters::writeTaxonomy(COutfile&, CountedFile& file) {
+  if (m_configuration != nullptr) m_configuration->writeTaxonomy(file);
+}
+// Without the configuration copies an enzyme or taxonomy section would be
+// empty: it is left out rather than listed empty.
+bool SearchSectionWriters::enzymeAvailable(COutfile&) {
+  return m_configuration != nullptr && m_configuration->enzymeAvailable();
+}
+bool SearchSectionWriters::taxonomyAvailable(COutfile&) {
+  return m_configuration != nullptr && m_configuration->taxonomyAvailable();
+}
+
+// ---- summaries ----
+
+SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const {
+  SummaryResults results;
+  const int count = chunkQueryCount();
+  results.queries.reserve(static_cast<std::size_t>(count));
+  for (int p = 0; p < count; ++p) {
+    const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(p)];
+    SummaryQuery q;
+    q.index = p;
+    q.experimentalMr = query.mr;
+    q.experimentalMz = query.precursorMz;
+    q.charge = chargeToText(query.charge);
+    q.intensity = query.intensity;
+    if (query.hasIonMobility) q.ionMobility = query.ionMobility;
+    const bool listed = list != nullptr && p < list->queryCount();
+    if (listed) {
+      q.peptidesCompared = static_cast<double>(list->getCount(p));
+      q.threshold = list->homologyThreshold(p);
+    }
+    q.flags = static_cast<unsigned>(query.flags);
+    q.tagCount = query.tagCount;
+    if (m_settings.seriesCodes) q.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
+    results.queries.push_back(std::move(q));
+  }
+  return results;
+}
+
+void SearchSectionWriters::writeSummaryLines(COutfile&, const OutfileChunk&, OutfileTarget which,
+                                             CountedFile& file) {
+  if (m_chunk.queries == nullptr) return;
+  std::vector<double> intensities;
+  intensities.reserve(m_chunk.queries->queries.size());
+  for (const auto& query : m_chunk.queries->queries) intensities.push_back(query->intensity);
+  m_summary.writeQuerySummary(file, rowOf(which).summaryKind, summaryResults(listOf(which)),
+                              intensities);
+}
+
+void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const OutfileChunk&,
+                                                  OutfileTarget which, CountedFile& file) {
+  const bool decoy = which == OutfileTarget::kDecoy;
+  NoHitEntries none;
+  HitEntryIterators& iterators = m_hitEntries != nullptr ? *m_hitEntries : none;
+  const SummaryResults results =
+      m_chunk.queries != nullptr ? summaryResults(listOf(which)) : SummaryResults{};
+  m_summary.writeSummaryAndMixture(outfile, file, decoy ? kSummaryDecoy : kSummaryTarget,
+                                   outfile.pmfHitsToReport(decoy ? 1 : 0), iterators, results);
+}
+
+// ---- query sections ----
+
+QuerySectionRecord SearchSectionWriters::querySection(int position) const {
+  const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(position)];
+  QuerySectionRecord record;
+  const auto& sources = m_chunk.queries->sources;
+  const QUERY_SOURCE* source = nullptr;
+  for (const auto& s : sources) {
+    if (s != nullptr && s->sourceIndex == query.sourceIndex) {
+      source = s.get();
+      break;
+    }
+  }
+  if (source != nullptr) {
+    const int parameters = static_cast<int>(source->parameters.entries().size());
+    for (int i = 0; i < parameters; ++i) record.parameters.push_back(source->getParameterText(i));
+  }
+  record.charge = chargeToText(query.charge);
+  record.itMods = query.itMods;
+  if (m_settings.instrument) {
+    record.instrument = m_settings.instrument(query);
+  } else if (!query.instrument.empty()) {
+    record.instrument = QuerySectionInstrument{query.instrument};
+  }
+  record.hasPeaks = (query.flags & kQueryHasPeaks) != 0 || !query.peaks.empty();
+  record.peaks.reserve(query.peaks.size());
+  for (const PeakRecord& peak : query.peaks) {
+    QuerySectionPeak p;
+    p.mass = peak.mz;
+    p.intensity = peak.intensity;
+    p.series = peakSeries(peak.seriesBits);
+    p.charge = peak.charge;
+    record.peaks.push_back(p);
+  }
+  if (query.hasIonMobility) record.ionMobility = query.ionMobility;
+  record.seq.assign(query.seqTexts.begin(),
+                    query.seqTexts.begin() +
+                        std::min<std::size_t>(query.seqTexts.size(), std::max(query.seqCount, 0)));
+  // Only the comp() terms written in the query; the modification groups'
+  // own are the search's, not the query's.
+  for (std::size_t i = 0; i < query.compTexts.size(); ++i) {
+    if (i >= query.compOrigins.size() || query.compOrigins[i] == 1) {
+      record.comp.push_back(query.compTexts[i]);
+    }
+  }
+  for (const SeqTag& tag : query.tags) record.tags.push_back({tag.etag, tag.text});
+  if (query.hasPeptideTolerance != 0) {
+    record.peptideTolerance = std::make_pair(
+        query.peptideTolerance, std::string(toleranceUnitName(query.peptideToleranceUnit)));
+  }
+  return record;
+}
+
+void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk&,
+                                              CountedFile& file) {
+  std::vector<QuerySectionRecord> records;
+  const int count = chunkQueryCount();
+  records.reserve(static_cast<std::size_t>(count));
+  for (int p = 0; p < count; ++p) records.push_back(querySection(p));
+  RecordSource source(std::move(records));
+  QueryOutputSettings settings;
+  settings.intensitySigFigs = m_settings.intensitySigFigs;
+  settings.path = m_settings.queryOutput;
+  writeChunkQuerySections(outfile, file, source, settings);
+}
+
+// ---- peptides ----
+
+OutfileQueryMatches SearchSectionWriters::queryMatches(CMasterResults* list, int position) const {
+  const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(position)];
+  OutfileQueryMatches matches;
+  matches.experimentalMr = query.mr;
+  matches.experimentalMz = query.precursorMz;
+  matches.charge = query.charge;
+  matches.flags = static_cast<unsigned>(query.flags);
+  matches.tagCount = query.tagCount;
+  if (m_settings.seriesCodes) matches.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
+  if (list == nullptr || position >= list->queryCount()) return matches;
+  matches.peptidesCompared = static_cast<std::int32_t>(list->getCount(position));
+  PeptideMatchRecordSources sources;
+  sources.proteinMass = m_settings.proteinMass;
+  const auto ranks = list->ranks(position);
+  const int rankCount = std::min(list->rankCount(position), CSeqIterateResults::kRanks);
+  for (int r = 0; r < rankCount; ++r) {
+    const CPeptideMatch* match = ranks[static_cast<std::size_t>(r)];
+    if (match == nullptr || match->peptide().empty()) continue;
+    matches.matches.push_back(outfileMatchFrom(*match, sources));
+  }
+  return matches;
+}
+
+void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk&,
+                                         OutfileTarget which, CountedFile& file) {
+  if (m_chunk.queries == nullptr || !file.isOpen()) return;
+  PeptideWriterSettings settings;
+  settings.tempFile = rowOf(which).peptideFile;
+  settings.isDecoy = rowOf(which).decoy;
+  settings.databaseTypes = m_settings.databaseTypes;
+  settings.componentName = m_settings.componentName;
+  settings.policy = m_settings.policy;
+  settings.policy.collectEtAccessions =
+      which == OutfileTarget::kErrorTolerant && outfile.search().kinds.etOutputProteins;
+  settings.et = etContext(which);
+  settings.etList = m_settings.etList;
+  settings.percolator = m_percolator;
+  PeptideSectionWriter writer(outfile, std::move(settings));
+  CMasterResults* list = listOf(which);
+  const int count = chunkQueryCount();
+  for (int p = 0; p < count; ++p) {
+    OutfileQueryMatches matches = queryMatches(list, p);
+    writer.writeQueryMatches(file, m_chunkBase + p + 1, matches);
+  }
+}
+
+void SearchSectionWriters::writeProteins(COutfile& outfile, CountedFile& file) {
+  NoDescriptions none;
+  writeProteinsSection(outfile, file, m_descriptions != nullptr ? *m_descriptions : none,
+                       std::max<int>(1, static_cast<int>(m_settings.databaseTypes.size())));
+}
+
+}  // namespace korvex

@@ -1,0 +1,128 @@
+// SearchSectionWriters: the section writers of a real search. For each
+// chunk they read the chunk's master lists (target, decoy) and its query
+// array, turn them into the plain records of the section writers in this
+// folder (query sections, summaries, peptide sections, proteins,
+// configuration copies) and let those write.
+//
+// Query positions: position p of the chunk's query array is query p of its
+// master lists, and is written as query number base + p + 1, where base is
+// the number of queries of the earlier chunks of the same pass (the query
+// sections carry the same numbers, since they are written in array order).
+//
+// The descriptions of proteins and hits, the configuration documents and
+// the Percolator hook are neighbours handed in by the process; without them
+// proteins have no description, hits no accession and the configuration
+// sections stay empty.
+//
+// One object per search, used from the writer's thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/output/outfile_neighbours.h"
+#include "nph_korvex/output/peptide_writer.h"
+#include "nph_korvex/output/query_output.h"
+#include "nph_korvex/output/query_sections.h"
+#include "nph_korvex/output/summary_sections.h"
+
+namespace korvex {
+
+class CMasterResults;
+class CQueryArray;
+class ConfigurationWriter;
+class ProteinDescriptionSource;
+class QUERY;
+
+// The chunk being written (none owned; absent lists are null).
+struct SearchChunk {
+  CMasterResults* target = nullptr;
+  CMasterResults* decoy = nullptr;
+  const CQueryArray* queries = nullptr;
+  // The pass's main mass component (null: none known).
+  const OutfileMassComponent* masses = nullptr;
+};
+
+struct SearchSectionSettings {
+  int intensitySigFigs = 4;   // IntensitySigFigs
+  int maxDescriptionLen = 0;  // MaxDescriptionLen
+  // Per database of the search: 0 amino acid, 1 nucleic acid, 2 library.
+  std::vector<int> databaseTypes;
+  bool pmf = false;       // fingerprint scoring
+  bool mixtures = false;  // fingerprint mixture mode
+  ProteinCollectionPolicy policy;
+  QueryOutputPath queryOutput = QueryOutputPath::kAuto;
+  // The 19 series codes of the instrument at index (empty: all code 0).
+  std::function<std::vector<int>(int instrument)> seriesCodes;
+  // The instrument record a query section shows (none: the name only).
+  std::function<std::optional<QuerySectionInstrument>(const QUERY& query)> instrument;
+  // The protein mass of (database, entry) for the peptide lines.
+  std::function<double(int database, int entry)> proteinMass;
+  // Error-tolerant lines: et.enabled for a single-pass error-tolerant
+  // search (the error-tolerant pass of an automatic one enables them
+  // itself); the plain terminal masses come from the chunk's masses.
+  EtModsContext et;
+  std::function<std::span<const CModification* const>(int listIndex)> etList;
+  // The mass component name of a modification group (null: no groups).
+  std::function<std::string(int modGroup)> componentName;
+};
+
+class SearchSectionWriters : public OutfileSectionWriters {
+ public:
+  explicit SearchSectionWriters(SearchSectionSettings settings);
+  ~SearchSectionWriters() override;
+
+  // Neighbours (not owned; null: none).
+  void setConfiguration(ConfigurationWriter* configuration) { m_configuration = configuration; }
+  void setProteinDescriptions(ProteinDescriptionSource* source) { m_descriptions = source; }
+  void setHitEntries(HitEntryIterators* iterators) { m_hitEntries = iterators; }
+  void setPercolator(PercolatorHook* hook) { m_percolator = hook; }
+
+  // Before each chunk's output; firstOfPass restarts the query numbers.
+  void beginChunk(const SearchChunk& chunk, bool firstOfPass);
+  // The query number of position 0 of the current chunk, less one.
+  int chunkBase() const { return m_chunkBase; }
+
+  void writeQuantitation(COutfile&, CountedFile& file) override;
+  void writeCrosslinking(COutfile&, CountedFile& file) override;
+  void writeUnimodXl(COutfile&, CountedFile& file) override;
+  void writeUnimod(COutfile&, CountedFile& file) override;
+  void writeEnzyme(COutfile&, CountedFile& file) override;
+  void writeTaxonomy(COutfile&, CountedFile& file) override;
+  bool enzymeAvailable(COutfile&) override;
+  bool taxonomyAvailable(COutfile&) override;
+  void writeSummaryLines(COutfile&, const OutfileChunk&, OutfileTarget which,
+                         CountedFile& file) override;
+  void writeSummaryAndMixture(COutfile& outfile, const OutfileChunk&, OutfileTarget which,
+                              CountedFile& file) override;
+  void writeQuerySections(COutfile& outfile, const OutfileChunk&, CountedFile& file) override;
+  void writePeptides(COutfile& outfile, const OutfileChunk&, OutfileTarget which,
+                     CountedFile& file) override;
+  void writeProteins(COutfile& outfile, CountedFile& file) override;
+
+  // The records the writers are fed (public for tests).
+  SummaryResults summaryResults(CMasterResults* list) const;
+  OutfileQueryMatches queryMatches(CMasterResults* list, int position) const;
+  QuerySectionRecord querySection(int position) const;
+
+ private:
+  int chunkQueryCount() const;
+  CMasterResults* listOf(OutfileTarget which) const;
+  EtModsContext etContext(OutfileTarget which) const;
+
+  SearchSectionSettings m_settings;
+  SummaryWriter m_summary;
+  SearchChunk m_chunk;
+  int m_chunkBase = 0;
+  int m_nextBase = 0;
+  ConfigurationWriter* m_configuration = nullptr;
+  ProteinDescriptionSource* m_descriptions = nullptr;
+  HitEntryIterators* m_hitEntries = nullptr;
+  PercolatorHook* m_percolator = nullptr;
+};
+
+}  // namespace korvex

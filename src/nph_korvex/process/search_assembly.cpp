@@ -1,0 +1,257 @@
+#include "nph_korvex/process/search_assembly.h"
+
+#include <optional>
+
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/output/chunk_results_writer.h"
+#include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/search_section_writers.h"
+#include "nph_korvex/process/context_database_search.h"
+#include "nph_korvex/process/search_context_settings.h"
+#include "nph_korvex/results/query_array_state.h"
+#include "nph_korvex/results/search_results_context.h"
+#include "nph_korvex/results/seq_iterate_results.h"
+#include "nph_korvex/scoring/group_inputs_from_chunk.h"
+#include "nph_korvex/util/seq_iterator_array.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/seqdb/genetic_codes.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kNucleicAcidDatabase = 1;
+// The accession buffer of an occurrence: room for the longest accessions of
+// public databases.
+constexpr int kAccessionWidth = 256;
+
+// One genetic-code table set for the whole program: the contexts only read it.
+const tessolin::GeneticCodeTables& geneticCodes(int job) {
+  static tessolin::GeneticCodeTables codes;
+  static bool loaded = false;
+  if (!loaded) {
+    tessolin::loadGeneticCodes(codes, nullptr, job);
+    loaded = true;
+  }
+  return codes;
+}
+
+ContextSearchDatabase databaseOf(const CSearchParameters& parameters,
+                                 const tessolin::CJobManager& jobs, int index) {
+  const std::string& name = parameters.databaseNames[static_cast<std::size_t>(index)];
+  const int type = index < static_cast<int>(parameters.databaseTypes.size())
+                       ? parameters.databaseTypes[static_cast<std::size_t>(index)]
+                       : 0;
+  ContextSearchDatabase database;
+  database.record = jobs.getDatabaseEntry(name);
+  const auto decoy = parameters.decoyTypes.find(name);
+  database.decoyType = decoy != parameters.decoyTypes.end() ? decoy->second : parameters.decoyType;
+  database.library = type == kSpectralLibrary;
+  database.nucleicAcid = type == kNucleicAcidDatabase;
+  if (database.record != nullptr) database.longestEntry = database.record->longestSequence;
+  return database;
+}
+
+MasterSettings masterSettingsOf(const CSearchParameters& parameters, const EngineOptions& options,
+                                int groups) {
+  MasterSettings settings;
+  settings.modGroupCount = groups;
+  settings.storeModPermutations = options.storeModPermutations;
+  settings.autoSelectCharge = options.autoSelectCharge;
+  settings.minPeaksForHomology = options.minPeaksForHomology;
+  settings.accessionWidth = kAccessionWidth;
+  settings.automaticErrorTolerant = parameters.automaticErrorTolerant;
+  settings.decoySearch = parameters.decoySearch;
+  settings.reportsProteinHits = parameters.searchKind == kSearchPmf;
+  settings.intensityIteration = parameters.pmfIntensityIteration;
+  settings.mixtureMode = parameters.pmfMixtureMode;
+  return settings;
+}
+
+}  // namespace
+
+SearchAssembly::SearchAssembly(CStandaloneProcess& process)
+    : m_process(process), m_context(process.context()) {}
+
+SearchAssembly::~SearchAssembly() = default;
+
+void SearchAssembly::beginSearch(std::uint64_t taskId) {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  m_resultsContext = std::make_unique<SearchResultsContext>(m_context);
+  m_contextSettings = makeSearchContextSettings(parameters, m_process.jobNumber());
+  m_contextSettings.geneticCodes = &geneticCodes(m_process.jobNumber());
+  m_contextSettings.resultsContext = m_resultsContext.get();
+  const bool proteinHits = parameters.searchKind == kSearchPmf;
+  const bool nucleicAcid = parameters.hasNucleicAcidDatabase != 0;
+  m_contextSettings.makeResults = [this, proteinHits, nucleicAcid](ResultRole) {
+    // The lists are sized for the chunk's queries, which are prepared by now.
+    m_resultsContext->setPassNumber(m_process.passNo());
+    m_resultsContext->refresh();
+    auto list = std::make_unique<CSeqIterateResults>(*m_resultsContext, true);
+    list->init(proteinHits, nucleicAcid, false, false, false);
+    return std::unique_ptr<CResultsBase>(std::move(list));
+  };
+  m_process.setSearchContextSettings(&m_contextSettings);
+
+  // The writer's fixed sections read the checked search, its form and
+  // options. Percolator's input file is not written: the search hands no
+  // matches to it.
+  getOutfile(m_context).useProcessSearch(false);
+  m_sections = std::make_unique<SearchSectionWriters>(
+      searchSectionSettingsOf(parameters, getOptions()));
+  std::optional<std::uint64_t> task;
+  if (taskId != 0) task = taskId;
+  CStandaloneProcess& process = m_process;
+  m_writer = std::make_unique<ChunkResultsWriter>(
+      getOutfile(m_context), *m_sections,
+      chunkResultsInputsOf(*this, getQueryArray(), parameters, process.jobManager(),
+                           [&process] { return static_cast<std::time_t>(process.startTime()); },
+                           task));
+}
+
+bool SearchAssembly::makeContextSearch() {
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  const EngineOptions& options = getOptions();
+  CModGroups& groups = getModGroups(m_context);
+  CSeqIteratorArray* array = m_process.iteratorArray();
+  if (array == nullptr) return false;
+
+  ChunkGroupSources sources;
+  sources.queries = &getQueryArray().array;
+  for (int group = 0; group < groups.groupCount; ++group) {
+    sources.components.push_back(&groups.groups[static_cast<std::size_t>(group)]);
+  }
+  sources.mainComponent = groups.mainComponent.get();
+  sources.massType = parameters.massType;
+  sources.maxSequenceLen = options.maxSequenceLen;
+  sources.maxNumPeptides = options.maxNumPeptides;
+  sources.limits.minPepLenInSearch = options.minPepLenInSearch;
+  sources.limits.maxPepNumVarMods = options.maxPepNumVarMods;
+  sources.limits.maxPepNumModifiedSites = options.maxPepNumModifiedSites;
+  sources.limits.isotopeErrors = parameters.isotopeErrors;
+  sources.modLimits.maxPepModArrangements = options.maxPepModArrangements;
+  sources.modLimits.maxPepNumVarMods = options.maxPepNumVarMods;
+  sources.modLimits.maxPepNumModifiedSites = options.maxPepNumModifiedSites;
+  sources.dispatch.quantitation = !parameters.quantitationMethod.empty();
+  sources.poller = m_process.asyncRequest();
+  m_inputs = std::make_unique<ChunkGroupInputs>(sources);
+
+  m_queryState = std::make_unique<QueryArrayState>(getQueryArray().array);
+  ContextSearchSettings settings;
+  for (int database = 0; database < static_cast<int>(parameters.databaseNames.size());
+       ++database) {
+    settings.databases.push_back(databaseOf(parameters, m_process.jobManager(), database));
+  }
+  settings.decoySearch = parameters.decoySearch;
+  settings.master = masterSettingsOf(parameters, options, std::max(1, groups.groupCount));
+  CStandaloneProcess& process = m_process;
+  settings.selectDatabase = [&process](int database) { process._selectDatabase(database); };
+  settings.report = [&process](int number, const std::string&) {
+    if (number == 432) {
+      process.reportError(432, __LINE__, __FILE__);
+    } else {
+      process.reportError(394, __LINE__, __FILE__);
+    }
+  };
+  m_search = std::make_unique<ContextDatabaseSearch>(*array, *m_inputs, *m_resultsContext,
+                                                     *m_queryState, std::move(settings));
+  m_process.setThreadStatuses(m_search.get());
+  return true;
+}
+
+void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  const EngineOptions& options = getOptions();
+  m_views = ionScoreViewsOf(parameters, getSearchData(m_context));
+  m_ionContext = m_views.context(options.minPeakIteration, m_process.jobNumber());
+
+  ChunkGroupSources& sources = m_inputs->sources();
+  sources.queries = &getQueryArray().array;
+  sources.rules = parameters.cleaveRules.get();
+  sources.missedCleavages = parameters.missedCleavages;
+  sources.dispatch.manualErrorTolerant = parameters.manualErrorTolerant;
+  sources.dispatch.semiSpecific = parameters.cleaveRules && parameters.cleaveRules->semiSpecific;
+  sources.limits.manualErrorTolerant = parameters.manualErrorTolerant;
+  sources.limits.errorTolerantPass = chunk.errorTolerantPass;
+  sources.ionContext = parameters.ionScoringNeeded ? &m_ionContext : nullptr;
+  sources.modLimits.tableDimension = getSearchData(m_context).maxIons;
+  sources.maxSeriesColumns = m_views.columns.empty() ? 1 : m_views.columns.front().primaryCount;
+  // A pass numbers its queries from its first chunk on.
+  const int queriesBefore = m_process.chunkState().queriesBefore;
+  if (queriesBefore == 0) m_entriesBefore = 0;
+  m_queryState->setEarlierChunks(queriesBefore, m_entriesBefore);
+  m_queryState->refresh();
+  m_resultsContext->setPassNumber(chunk.passNo);
+  m_resultsContext->refresh();
+}
+
+bool SearchAssembly::prepareChunk(const ChunkSearchSetup& chunk) {
+  if (!m_search && !makeContextSearch()) return false;
+  refreshChunkSources(chunk);
+  return m_search->prepareChunk(chunk);
+}
+
+void SearchAssembly::finishChunk(const ChunkSearchSetup& chunk) {
+  if (!m_search) return;
+  m_search->finishChunk(chunk);
+  m_entriesBefore += m_queryState->precursorEntryCount();
+}
+
+CMasterResults* SearchAssembly::targetResults() {
+  return m_search ? m_search->targetResults() : nullptr;
+}
+
+CMasterResults* SearchAssembly::decoyResults() {
+  return m_search ? m_search->decoyResults() : nullptr;
+}
+
+int SearchAssembly::databaseCount() const {
+  return static_cast<int>(getSearchParameters(m_context).databaseNames.size());
+}
+
+bool SearchAssembly::isSpectralLibrary(int database) const {
+  const std::vector<int>& types = getSearchParameters(m_context).databaseTypes;
+  return database < static_cast<int>(types.size()) &&
+         types[static_cast<std::size_t>(database)] == kSpectralLibrary;
+}
+
+void SearchAssembly::selectDatabase(int database) {
+  m_resultsContext->setCurrentDatabase(database);
+  m_search->selectDatabase(database);
+}
+
+void SearchAssembly::openDatabase(int threads, std::int32_t* counter, std::int32_t lastEntry) {
+  m_search->openDatabase(threads, counter, lastEntry);
+}
+
+void SearchAssembly::searchThread(int thread) { m_search->searchThread(thread); }
+
+void SearchAssembly::searchLibrary(const std::string& queryFile) {
+  m_search->searchLibrary(queryFile);
+}
+
+int SearchAssembly::threadStatus(int thread) const { return m_search->threadStatus(thread); }
+
+void SearchAssembly::setThreadStatus(int thread, int status) {
+  m_search->setThreadStatus(thread, status);
+}
+
+std::int64_t SearchAssembly::threadProgress(int thread) const {
+  return m_search->threadProgress(thread);
+}
+
+void SearchAssembly::mergeResults(int database, int threads, bool library) {
+  m_search->mergeResults(database, threads, library);
+}
+
+void SearchAssembly::writeChunk(
+    bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
+    const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) {
+  m_writer->writeChunk(errorTolerantPass, crosslinkPass, lastPass, lastChunk, crosslinkMasses);
+}
+
+}  // namespace korvex

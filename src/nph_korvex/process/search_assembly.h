@@ -1,0 +1,90 @@
+// SearchAssembly: the parts of a real search that the standalone process
+// runs through its seams (DatabaseSearch, ChunkOutput), joined to the
+// engine's own objects: the query array, the modification groups, the
+// search parameters, the ion-score tables, the job's databases and the
+// results writer.
+//
+// The search's parts exist only once the form is checked (settings of the
+// search contexts) and once the first chunk is prepared (the iterator array,
+// the prepared queries and the databases of the job), so the assembly is
+// made empty with the process and fills itself in two steps: beginSearch
+// when the search run starts, the rest at the first prepareChunk. The
+// results writer is the ChunkOutput from the start: it reads the lists
+// through this object at each chunk.
+//
+// Main thread only, except the DatabaseSearch operations the search threads
+// call, which go straight to the context search.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nph_korvex/process/database_search.h"
+#include "nph_korvex/process/worker_process.h"
+#include "nph_korvex/scoring/ion_score_views.h"
+#include "nph_korvex/util/seq_iterate_extra.h"
+
+namespace korvex {
+
+class ChunkGroupInputs;
+class ChunkResultsWriter;
+class ContextDatabaseSearch;
+class QueryArrayState;
+class SearchResultsContext;
+class SearchSectionWriters;
+
+class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
+ public:
+  explicit SearchAssembly(CStandaloneProcess& process);
+  ~SearchAssembly() override;
+  SearchAssembly(const SearchAssembly&) = delete;
+  SearchAssembly& operator=(const SearchAssembly&) = delete;
+
+  // When the search run starts, after the form was checked: the settings
+  // the iterator array is made with, and the results writer. taskId: 0
+  // without a task record.
+  void beginSearch(std::uint64_t taskId);
+
+  // DatabaseSearch.
+  bool prepareChunk(const ChunkSearchSetup& chunk) override;
+  void finishChunk(const ChunkSearchSetup& chunk) override;
+  CMasterResults* targetResults() override;
+  CMasterResults* decoyResults() override;
+  int databaseCount() const override;
+  bool isSpectralLibrary(int database) const override;
+  void selectDatabase(int database) override;
+  void openDatabase(int threads, std::int32_t* counter, std::int32_t lastEntry) override;
+  void searchThread(int thread) override;
+  void searchLibrary(const std::string& queryFile) override;
+  int threadStatus(int thread) const override;
+  void setThreadStatus(int thread, int status) override;
+  std::int64_t threadProgress(int thread) const override;
+  void mergeResults(int database, int threads, bool library) override;
+
+  // ChunkOutput.
+  void writeChunk(bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
+                  const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) override;
+
+ private:
+  // The context search over the iterator array, made at the first chunk.
+  bool makeContextSearch();
+  // What changes between chunks: the prepared queries and the ion tables.
+  void refreshChunkSources(const ChunkSearchSetup& chunk);
+
+  CStandaloneProcess& m_process;
+  CGlobalContext* m_context;
+  SearchContextSettings m_contextSettings;
+  std::unique_ptr<SearchResultsContext> m_resultsContext;
+  std::unique_ptr<QueryArrayState> m_queryState;
+  // Precursor entries of the pass's earlier chunks.
+  int m_entriesBefore = 0;
+  IonScoreSearchViews m_views;
+  IonScoreContext m_ionContext;
+  std::unique_ptr<ChunkGroupInputs> m_inputs;
+  std::unique_ptr<ContextDatabaseSearch> m_search;
+  std::unique_ptr<SearchSectionWriters> m_sections;
+  std::unique_ptr<ChunkResultsWriter> m_writer;
+};
+
+}  // namespace korvex

@@ -1,0 +1,381 @@
+#include "nph_korvex/process/search_passes.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/output/outfile.h"
+#include "nph_korvex/process/pass_plan.h"
+#include "nph_korvex/process/process_base.h"
+#include "nph_korvex/process/search_context_settings.h"
+#include "nph_korvex/process/search_progress.h"
+#include "nph_korvex/results/fdr_threshold.h"
+#include "nph_korvex/scoring/pmf_model.h"
+#include "nph_korvex/util/seq_iterator_array.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_job.h"
+#include "tessolin/messages/tessolin_log.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kTraceIteratePasses = 0x60011;
+constexpr int kTraceStandardPass = 0x60013;
+constexpr int kTraceLaterPass = 0x60014;
+constexpr int kTraceCrosslinkPeptides = 0x60015;
+constexpr int kTraceFinishSearch = 0x60026;
+// Nucleic-acid databases this large run at a lowered priority when results
+// addresses are encrypted.
+constexpr std::int32_t kLargeNucleicAcidEntries = 4000000;
+constexpr int kLargeSearchPriority = -5;
+
+void trace(int number, int line) {
+  tessolin::errorReporter().logger().logFormatted(number, __FILE__, line);
+}
+
+}  // namespace
+
+bool runPassLoop(PassLoopSteps& steps, std::int32_t& passNo, const PassLoopSwitches& search) {
+  bool lastResult = true;
+  bool firstPass = true;
+  steps.beginPasses();
+  while (true) {
+    const bool skipped = passNo == kErrorTolerantCrosslinkPass ||
+                         (passNo == kCrosslinkPass && !search.crosslinkSearch);
+    if (!skipped) {
+      if (passNo == kStandardPass && search.decoySearch) steps.makeFdrData();
+      steps.startPass();
+      const bool prepared =
+          passNo == kStandardPass ? steps.prepareStandardPass() : steps.prepareLaterPass(passNo);
+      if (!prepared) return false;
+      steps.adjustForPass(passNo);
+      steps.startPassReport();
+      lastResult = steps.runChunks(firstPass);
+      if (!lastResult) return false;
+      steps.endPassReport();
+      steps.endPass();
+      firstPass = false;
+    }
+    ++passNo;
+    if (passNo >= search.passesTotal) {
+      steps.finishNodeJob(lastResult);
+      --passNo;
+      return true;
+    }
+  }
+}
+
+// ---- the process's steps ----
+
+void ProcessPassSteps::beginPasses() {
+  // The progress spreads each pass over the chunks the upload was split
+  // into.
+  ChunkState& chunks = m_process.chunkState();
+  chunks.chunkCount = std::max(1, holderOf(m_process.queryContext()).chunkCount);
+  m_process.initProgress();
+  getSearchParameters(m_process.context()).currentDatabase = 0;
+  m_process.resetPassFlags();
+}
+
+void ProcessPassSteps::makeFdrData() { m_process.makeFdrQueryData(); }
+
+void ProcessPassSteps::startPass() {
+  holderOf(m_process.queryContext()).queryStatistics[0] = 0;
+  if (CPercentage* progress = m_process.percentage()) progress->startPass();
+}
+
+bool ProcessPassSteps::prepareStandardPass() {
+  trace(kTraceStandardPass, __LINE__);
+  if (!prepareStandardQueries()) return false;
+  m_process.waitForSubCluster(m_reporter);
+  if (!registerJob()) return false;
+  getSearchParameters(m_process.context()).setupIonSeriesForPass();
+  return true;
+}
+
+bool ProcessPassSteps::prepareStandardQueries() {
+  CGlobalContext* context = m_process.context();
+  CModGroups& groups = getModGroups(context);
+  if (!groups.buildGroups(false, false)) return false;
+  QueryArrayHolder& holder = holderOf(m_process.queryContext());
+  holder.array.clear();
+  ChunkState& chunks = m_process.chunkState();
+  chunks.chunkCount = std::max(1, holder.chunkCount);
+  chunks.chunkIndex = chunks.singleChunk ? std::max(0, chunks.chunkIndex) : 0;
+  chunks.queriesBefore = 0;
+  holder.currentChunk = chunks.chunkIndex;
+  if (!m_process._readChunkFile(m_process.getChunkFileName(), true, false)) return false;
+  groups.prepareMassComponents(false);
+  return getSearchParameters(context).checkFragmentTolerance();
+}
+
+bool ProcessPassSteps::registerJob() {
+  if (!m_process._registerJobAndDatabases(m_priorityCap)) return false;
+  getOutfile(m_process.context()).createFiles(nullptr, m_process.isSplitByQuery());
+  return true;
+}
+
+bool ProcessPassSteps::prepareLaterPass(int pass) {
+  trace(kTraceLaterPass, __LINE__);
+  if (pass == kErrorTolerantPass) {
+    m_process.prepareErrorTolerantProteins(false);
+    m_process.prepareFdrQueryData(!m_process.computesFdrLocally());
+  }
+  if (!prepareLaterQueries(pass)) return false;
+  if (pass == kCrosslinkPass) prepareCrosslinkCandidates();
+  return true;
+}
+
+bool ProcessPassSteps::prepareLaterQueries(int pass) {
+  CModGroups& groups = getModGroups(m_process.context());
+  groups.clear();
+  groups.resetMethod(m_process.getNodeModGroups());
+  if (!groups.buildGroups(pass == kErrorTolerantPass, pass == kCrosslinkPass)) return false;
+  holderOf(m_process.queryContext()).resetForPass();
+  ChunkState& chunks = m_process.chunkState();
+  if (!chunks.singleChunk) chunks.chunkIndex = -1;
+  chunks.queriesBefore = 0;
+  return true;
+}
+
+void ProcessPassSteps::prepareCrosslinkCandidates() {
+  trace(kTraceCrosslinkPeptides, __LINE__);
+  CSeqIteratorArray* array = m_process.iteratorArray();
+  if (array == nullptr) return;
+  m_process.setCrosslinkPairs(*array, static_cast<std::uint64_t>(std::max(
+                                          0, getOptions().maxIntactCrosslinkPeptides)));
+  CSearchParameters& parameters = getSearchParameters(m_process.context());
+  // Crosslinked pairs are matched whole: the rest of the search never
+  // cleaves.
+  parameters.enzymeName = CSearchParameters::kNoCleaveTitle;
+  parameters.prepareEnzyme(true);
+}
+
+void ProcessPassSteps::adjustForPass(int) {
+  m_process._adjustForErrorTolerantPass();
+  getModGroups(m_process.context()).setMassType();
+}
+
+void ProcessPassSteps::startPassReport() { m_process.startPassReport(m_reporter); }
+
+bool ProcessPassSteps::runChunks(bool firstPass) {
+  return m_process._iterateChunks(m_driver, m_reporter, firstPass);
+}
+
+void ProcessPassSteps::endPassReport() { m_process.endPassReport(m_reporter); }
+
+void ProcessPassSteps::endPass() {
+  if (CPercentage* progress = m_process.percentage()) progress->endPass();
+}
+
+void ProcessPassSteps::finishNodeJob(bool lastChunkLoopResult) {
+  m_process.finishNodeJob(lastChunkLoopResult);
+}
+
+// ---- the process's operations of the pass loop ----
+
+std::unique_ptr<PassLoopSteps> CProcessBase::makePassSteps(CExeDriver& driver,
+                                                           CProgressReporterBase& reporter,
+                                                           int priorityCap) {
+  return std::make_unique<ProcessPassSteps>(*this, driver, reporter, priorityCap);
+}
+
+bool CProcessBase::_iteratePasses(CExeDriver& driver, CProgressReporterBase& reporter,
+                                  int priorityCap) {
+  trace(kTraceIteratePasses, __LINE__);
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  PassLoopSwitches search;
+  search.passesTotal = _passesTotal;
+  search.crosslinkSearch = parameters.crosslinkSearch;
+  search.decoySearch = parameters.decoySearch;
+  std::unique_ptr<PassLoopSteps> steps = makePassSteps(driver, reporter, priorityCap);
+  return runPassLoop(*steps, _passNo, search);
+}
+
+void CProcessBase::resetPassFlags() { m_percolatorFeaturesDuringSearch = false; }
+
+void CProcessBase::makeFdrQueryData() {
+  const int growth = holderOf(m_queryContext).queryStatistics[0];
+  auto make = [growth] {
+    return OwnedPart<FdrQueryData>(new FdrQueryData(growth), [](FdrQueryData* d) { delete d; });
+  };
+  m_targetFdrData = make();
+  m_decoyFdrData = make();
+}
+
+bool CProcessBase::prepareFdrQueryData(bool flag) {
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  if (!flag || !parameters.decoySearch) return true;
+  collectNodeCounts();
+  FdrThresholdInputs in;
+  in.decoySearch = parameters.decoySearch;
+  in.automaticErrorTolerant = parameters.automaticErrorTolerant;
+  in.targetFdrPercent = parameters.targetFdrPercent;
+  in.fdrSignificanceThreshold = &m_fdrSignificanceThreshold;
+  in.computesFdrLocally = computesFdrLocally();
+  in.target = m_targetFdrData.get();
+  in.decoy = m_decoyFdrData.get();
+  in.freeResultLists = [this] { freeResultLists(); };
+  in.setSignificanceThreshold = [&parameters](double threshold) {
+    parameters.firstPassThreshold = threshold;
+  };
+  in.addErrorTolerantProtein = [&parameters](int database, int entry) {
+    if (database >= 0 && database < static_cast<int>(parameters.perDatabaseSets.size())) {
+      parameters.getDatabaseSet(database).insert(entry);
+    }
+  };
+  in.reportUnreachable = [this](double target) { reportError(626, __LINE__, __FILE__, target); };
+  in.reportClosest = [this](double target, double closest, double threshold) {
+    reportError(627, __LINE__, __FILE__, target, closest, threshold);
+  };
+  if (m_fdrSearch) in.search = m_fdrSearch;
+  prepareFdrThreshold(true, in);
+  return true;
+}
+
+bool CProcessBase::_registerJobAndDatabases(int priorityCap) {
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  m_registrationTime = now();
+  const char* searchType = parameters.searchKind == kSearchPmf   ? "PMF"
+                           : parameters.searchKind == kSearchMis ? "MIS"
+                                                                 : "SQ";
+  const bool registered =
+      m_registrationHooks.registerJob
+          ? m_registrationHooks.registerJob(parameters.databaseNames, searchType)
+          : m_jobManager.registerJob(parameters.databaseNames, m_subCluster, parameters.userName,
+                                     parameters.userEmail, parameters.userId, parameters.title,
+                                     searchType, parameters.enzymeKind != 1 ? 1 : 0, true);
+  if (!registered) return false;
+
+  const int running = countRunningJobs();
+  if (running > getOptions().maxConcurrentSearches && !isClusterNode()) {
+    reportError(51, __LINE__, __FILE__);
+    return false;
+  }
+
+  int priority = std::min(jobControl().jobPriority(), priorityCap);
+  std::vector<DatabaseRecordFacts> records;
+  for (const std::string& name : parameters.databaseNames) records.push_back(databaseFacts(name));
+  const bool largeNucleicAcid =
+      parameters.hasNucleicAcidDatabase != 0 &&
+      std::any_of(records.begin(), records.end(), [](const DatabaseRecordFacts& facts) {
+        return facts.entries > kLargeNucleicAcidEntries;
+      });
+  if (getOptions().encryptURL != 0 && largeNucleicAcid) {
+    priority = std::min(priority, kLargeSearchPriority);
+  }
+  m_jobManager.setJobPriority(priority);
+  m_registeredPriority = priority;
+
+  for (const DatabaseRecordFacts& facts : records) {
+    if (facts.tooLong > 0) reportError(252, __LINE__, __FILE__, static_cast<int>(facts.tooLong));
+  }
+  return true;
+}
+
+int CProcessBase::countRunningJobs() const {
+  if (m_registrationHooks.runningJobs) return m_registrationHooks.runningJobs();
+  if (m_controlFile == nullptr || !m_controlFile->isOpen()) return 0;
+  return m_controlFile->countRunningJobs(nullptr, -1);
+}
+
+CProcessBase::DatabaseRecordFacts CProcessBase::databaseFacts(const std::string& name) const {
+  if (m_registrationHooks.databaseFacts) return m_registrationHooks.databaseFacts(name);
+  DatabaseRecordFacts facts;
+  if (const tessolin::CONTROL_FILE_DB* record = m_jobManager.getDatabaseEntry(name)) {
+    facts.entries = tessolin::loadShared(record->sequenceCount);
+    facts.tooLong = tessolin::loadShared(record->sequencesTooLong);
+  }
+  return facts;
+}
+
+void CProcessBase::_selectDatabase(int index) {
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  if (index < 0 || index >= static_cast<int>(parameters.databaseNames.size())) return;
+  const std::string& name = parameters.databaseNames[static_cast<std::size_t>(index)];
+  m_jobManager.setCurrentDatabase(name);
+  parameters.setCurrentDatabase(index);
+}
+
+void CProcessBase::_adjustForErrorTolerantPass() {
+  if (_passNo < kErrorTolerantPass) return;
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  if (parameters.cleaveRules) parameters.cleaveRules->semiSpecific = true;
+  parameters.missedCleavages = errorTolerantMissedCleavages(parameters.missedCleavages);
+}
+
+void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t limit) {
+  std::int64_t total = 0;
+  const bool counted =
+      array.countCrossLinkCandidates(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         limit, static_cast<std::uint64_t>(INT64_MAX))),
+                                     total);
+  std::optional<std::int32_t> pairs;
+  if (counted) pairs = crosslinkPairCount(static_cast<std::uint64_t>(array.collectCrossLinkPeptides()), limit);
+  if (!pairs) {
+    // Too many candidates, or more pairs than the iterator's 32-bit entry
+    // numbers reach: the pass runs with nothing to pair.
+    reportError(611, __LINE__, __FILE__, static_cast<int>(std::min<std::uint64_t>(limit, INT_MAX)));
+    array.crosslinkCandidates().clear();
+    array.setPairCount(0);
+  } else {
+    array.setPairCount(*pairs);
+  }
+  array.setCollectionClosed(true);
+}
+
+// ---- the search run ----
+
+bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
+                            CProgressReporterBase& reporter, std::uint64_t /*taskId*/,
+                            int timeLimit, int priorityCap) {
+  const CSearchParameters& parameters = getSearchParameters(process.context());
+  process.setAsyncRequest(std::make_unique<CAsyncRequest>(
+      &process, process.startTime(), timeLimit, parameters.userName,
+      static_cast<int>(std::strtol(parameters.userId.c_str(), nullptr, 10))));
+  process.setPepProb(OwnedPart<CPepProb>(new CPepProb, [](CPepProb* p) { delete p; }));
+
+  SearchContextSettings ownSettings;
+  const SearchContextSettings* settings = process.searchContextSettings();
+  if (settings == nullptr) {
+    ownSettings = makeSearchContextSettings(parameters, process.jobNumber());
+    settings = &ownSettings;
+  }
+  auto array = std::make_unique<CSeqIteratorArray>(
+      settings, std::max(1, getModGroups(process.context()).groupCount));
+  process.setIteratorArray(array.get());
+  process.clearChunkResults();
+
+  const bool ran = process._iteratePasses(driver, reporter, priorityCap);
+  if (ran) finishSearch(process, driver, reporter);
+  process.setIteratorArray(nullptr);
+  process.clearChunkResults();
+  array.reset();
+  return ran;
+}
+
+void CPercentage::finishSearch(CProcessBase& process, CExeDriver& driver,
+                               CProgressReporterBase& reporter) {
+  trace(kTraceFinishSearch, __LINE__);
+  if (CPercentage* progress = process.percentage()) {
+    progress->endPass();
+    progress->deactivate();
+  }
+  process.setResultsUrl(reporter, driver.getSessionId());
+  const std::int64_t inputSeconds = process.inputReadTime() - process.startTime();
+  const std::int64_t waitingSeconds = process.registrationTime() - process.inputReadTime();
+  process.jobManager().finishJob(static_cast<int>(inputSeconds), static_cast<int>(waitingSeconds),
+                                 1, &process.cpuTimes());
+}
+
+}  // namespace korvex

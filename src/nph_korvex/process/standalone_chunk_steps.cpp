@@ -1,0 +1,327 @@
+#include "nph_korvex/process/standalone_chunk_steps.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
+#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/mass_component.h"
+#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/pmf_model_expectations.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_iterations.h"
+#include "nph_korvex/input/query_preparation.h"
+#include "nph_korvex/process/chunk_preparation.h"
+#include "nph_korvex/process/pass_plan.h"
+#include "nph_korvex/process/process_base.h"
+#include "nph_korvex/process/search_progress.h"
+#include "nph_korvex/results/fdr_threshold.h"
+#include "nph_korvex/results/master_results.h"
+#include "nph_korvex/scoring/group_inputs_from_chunk.h"
+#include "nph_korvex/scoring/ion_score_tables.h"
+#include "nph_korvex/scoring/ion_score_views.h"
+#include "nph_korvex/scoring/pmf_model.h"
+#include "nph_korvex/util/seq_iterator_array.h"
+#include "tessolin/messages/tessolin_log.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kTracePrepareSearchChunk = 0x60018;
+constexpr int kMaxTabulatedPeptideLength = 254;
+
+}  // namespace
+
+// ---- the steps ----
+
+void StandaloneChunkSteps::beginFirstChunk() {
+  holderOf(m_process.queryContext()).currentChunk = m_process.chunkState().chunkIndex;
+  CPercentage* progress = m_process.percentage();
+  if (progress != nullptr && progress->active()) progress->beginChunk(m_entriesPerDatabase);
+  tessolin::errorReporter().reportRepeatedErrors(m_process.jobNumber(), __LINE__, __FILE__);
+  if (CProcessHost* host = g_processHost.load()) host->setTaskRunning();
+}
+
+void StandaloneChunkSteps::clearForNextChunk() {
+  const bool errorTolerant = m_process.passNo() >= kErrorTolerantPass;
+  CModGroups& groups = getModGroups(m_process.context());
+  if (groups.mainComponent) groups.mainComponent->clearTables();
+  for (int g = 0; g < groups.groupCount; ++g) {
+    groups.groups[g].clearTables();
+    groups.groups[g].setupModifications(errorTolerant);
+  }
+  QueryArrayHolder& holder = holderOf(m_process.queryContext());
+  m_process.chunkState().queriesBefore += static_cast<std::int32_t>(holder.array.queries.size());
+  holder.array.clear();
+  holder.intensitySeen = false;
+  holder.intensitiesDiffer = false;
+  holder.firstIntensity = -1.0;
+}
+
+void StandaloneChunkSteps::beginChunk() {
+  CPercentage* progress = m_process.percentage();
+  if (progress != nullptr && progress->active()) progress->beginChunk(m_entriesPerDatabase);
+}
+
+bool StandaloneChunkSteps::readChunk(int chunkIndex, bool errorTolerantPass) {
+  holderOf(m_process.queryContext()).currentChunk = chunkIndex;
+  return m_process._readChunkFile(m_process.getChunkFileName(), false, errorTolerantPass);
+}
+
+void StandaloneChunkSteps::prepareMassComponents() {
+  getModGroups(m_process.context()).prepareMassComponents(m_process.passNo() >=
+                                                          kErrorTolerantPass);
+  getSearchParameters(m_process.context()).setupIonSeriesForPass();
+}
+
+void StandaloneChunkSteps::prepareChunk() { m_process._prepareSearchChunk(); }
+
+bool StandaloneChunkSteps::doChunk(bool) { return m_process._doChunk(m_driver, m_reporter); }
+
+void StandaloneChunkSteps::freeChunk(bool) { m_process._freeChunkQueries(m_driver); }
+
+void StandaloneChunkSteps::deleteChunkFile(int chunkIndex) {
+  holderOf(m_process.queryContext()).currentChunk = chunkIndex;
+  const std::string name = m_process.getChunkFileName();
+  if (!name.empty()) m_driver.removeFile(name);
+}
+
+void StandaloneChunkSteps::endChunk() {
+  if (CPercentage* progress = m_process.percentage()) progress->endChunk();
+}
+
+// ---- the process's operations of the chunk loop ----
+
+std::unique_ptr<ChunkLoopSteps> CProcessBase::makeChunkSteps(
+    CExeDriver& driver, CProgressReporterBase& reporter,
+    const std::vector<std::uint64_t>& entriesPerDatabase) {
+  return std::make_unique<StandaloneChunkSteps>(*this, driver, reporter, entriesPerDatabase);
+}
+
+bool CProcessBase::_iterateChunks(CExeDriver& driver, CProgressReporterBase& reporter,
+                                  bool firstChunk) {
+  bool masterResult = false;
+  if (runChunkOnMaster(driver, reporter, firstChunk, masterResult)) return masterResult;
+  std::vector<std::uint64_t> entries;
+  if (!initChunkIteration(driver, entries, true)) return false;
+  _selectDatabase(0);
+  m_chunks.chunkCount = std::max(1, holderOf(m_queryContext).chunkCount);
+  std::unique_ptr<ChunkLoopSteps> steps = makeChunkSteps(driver, reporter, entries);
+  if (!runChunkLoop(*steps, m_chunks, _passNo, _passesTotal, firstChunk)) return false;
+  return finishChunkIteration();
+}
+
+std::vector<std::uint64_t> CProcessBase::entriesPerDatabase() {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const std::size_t databases = parameters.databaseNames.size();
+  std::vector<std::uint64_t> entries(databases, 0);
+  const std::uint64_t pairsPerDatabase =
+      m_iteratorArray != nullptr && databases > 0
+          ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, m_iteratorArray->pairCount())) /
+                databases
+          : 0;
+  for (std::size_t i = 0; i < databases; ++i) {
+    if (!parameters.accessions.empty()) {
+      entries[i] = _passNo == kCrosslinkPass ? pairsPerDatabase : parameters.accessions.size();
+    } else if (_passNo >= kErrorTolerantPass) {
+      entries[i] = i < parameters.perDatabaseSets.size() ? parameters.perDatabaseSets[i].size() : 0;
+    } else if (_passNo == kCrosslinkPass) {
+      entries[i] = pairsPerDatabase;
+    } else {
+      entries[i] = static_cast<std::uint64_t>(
+          std::max<std::int32_t>(0, databaseFacts(parameters.databaseNames[i]).entries));
+    }
+  }
+  return entries;
+}
+
+bool CProcessBase::initChunkIteration(CExeDriver& driver, std::vector<std::uint64_t>& entries,
+                                      bool thresholds) {
+  entries = entriesPerDatabase();
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  m_chunkEntryTotal = std::accumulate(entries.begin(), entries.end(), std::uint64_t{0});
+
+  if (parameters.crosslinkSearch && _passNo != kCrosslinkPass) {
+    const std::uint64_t proteins =
+        crosslinkProteinCount(parameters.databaseNames, entries, m_linkedProteins);
+    if (proteins > m_maxCrosslinkProteins) {
+      reportError(619, __LINE__, __FILE__, static_cast<int>(std::min<std::uint64_t>(proteins, INT_MAX)),
+                  static_cast<int>(std::min<std::uint64_t>(m_maxCrosslinkProteins, INT_MAX)));
+      return false;
+    }
+  }
+  // After the protein check: selecting a database to read its thread
+  // setting reports what is wrong with it, and a search refused above
+  // should not report more.
+  int largest = 0;
+  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+    largest = std::max(largest, driver.getThreadCount(databaseThreadSetting(static_cast<int>(i))));
+  }
+  if (largest == 0) largest = driver.getThreadCount(-1);
+  if (int* address = getThreadCountAddress()) *address = std::max(1, largest);
+  if (thresholds) {
+    const double n = static_cast<double>(std::max<std::uint64_t>(1, m_chunkEntryTotal));
+    m_mixtureThresholds = {10 * std::log10(20 * n), 10 * std::log10(n)};
+  }
+  getNumberOfThreads(driver);
+  return true;
+}
+
+int CProcessBase::databaseThreadSetting(int database) {
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  if (database != parameters.currentDatabase) _selectDatabase(database);
+  const tessolin::kx_databaseentry* entry = parameters.currentDatabaseEntry;
+  return entry != nullptr ? entry->getThreads() : -1;
+}
+
+void CProcessBase::_prepareSearchChunk() {
+  tessolin::errorReporter().logger().logFormatted(kTracePrepareSearchChunk, __FILE__, __LINE__);
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  const EngineOptions& engineOptions = getOptions();
+  bool intensityOff = false;
+  bool mixtureOff = false;
+  parameters.checkPmfIterationModes(!parameters.quantitationMethod.empty(),
+                                    engineOptions.iteratePMFIntensities, &intensityOff,
+                                    &mixtureOff);
+  reportSegWarnings(intensityOff, mixtureOff);
+
+  const bool errorTolerant = parameters.manualErrorTolerant || _passNo >= kErrorTolerantPass;
+  getModGroups(m_context).prepareForChunk(errorTolerant);
+  QueryArrayHolder& holder = holderOf(m_queryContext);
+  CQueryArray& array = holder.array;
+  array.sortAndPrepare(errorTolerant, parameters.pmfIntensityIteration);
+  parameters.pmfIntensityIteration = array.iterationCount > 1;
+
+  ChunkFacts facts;
+  facts.queries = static_cast<int>(array.queries.size());
+  facts.proteinMassSet = parameters.maxProteinResidues != CSearchParameters::kNoProteinMassLimit;
+  facts.massOnlyQueries = parameters.massOnlyQueriesPresent;
+  facts.semiSpecific = parameters.cleaveRules && parameters.cleaveRules->semiSpecific;
+  facts.tagQueries = parameters.tagQueriesPresent;
+  facts.etagQueries = parameters.etagQueriesPresent;
+  facts.cleavageRules = parameters.cleaveRules != nullptr;
+  facts.mixtureMode = parameters.pmfMixtureMode;
+  facts.isotopeErrors = parameters.isotopeErrors;
+  if (dropsProteinMass(facts)) {
+    reportError(237, __LINE__, __FILE__);
+    parameters.maxProteinResidues = CSearchParameters::kNoProteinMassLimit;
+  }
+  // Once set it stays set for the rest of the process.
+  m_chunkTables.noRefinement = m_chunkTables.noRefinement || noRefinement(facts);
+  m_chunkTables.peptideScoreScale = peptideScoreScale(parameters.fragmentWindowAt1000);
+  m_chunkTables.peptideScores = peptideScoreTable(m_chunkTables.peptideScoreScale);
+  if ((facts.tagQueries || facts.etagQueries) && !parameters.quantitationMethod.empty()) {
+    reportError(485, __LINE__, __FILE__);
+  }
+  m_chunkTables.binomial = makeBinomialTables();
+
+  const int maxProteinLength = std::min(engineOptions.maxSequenceLen, CPepProb::kMaxTabulatedLength);
+  if (m_pepProb) {
+    PmfScoringSettings settings = m_pepProb->settings();
+    settings.noRefinement = m_chunkTables.noRefinement;
+    settings.maxMissedCleavages = parameters.missedCleavages;
+    m_pepProb->setSettings(settings);
+    const std::array<double, 26>& frequencies = defaultResidueFrequencies();
+    m_pepProb->computeModFactors({}, frequencies);
+    std::vector<double> ruleProbabilities;
+    const PmfCleavage cleavage =
+        pmfCleavageOf(parameters.cleaveRules.get(), frequencies, ruleProbabilities);
+    m_pepProb->buildTables(cleavage, parameters.missedCleavages, parameters.peptideTolerance,
+                           parameters.peptideToleranceUnit,
+                           std::min(kMaxTabulatedPeptideLength, array.maxLength + 1),
+                           maxProteinLength);
+  }
+
+  if (parameters.ionScoringNeeded || facts.tagQueries || facts.etagQueries) {
+    // The instruments' fragment offsets follow the pass's main mass component.
+    const CModGroups& groups = getModGroups(m_context);
+    const CMassComponent* main = groups.mainComponent ? groups.mainComponent.get()
+                                 : groups.groupCount > 0 ? &groups.groups[0]
+                                                         : nullptr;
+    const bool prepared =
+        main != nullptr
+            ? prepareChunkIonTables(parameters, getSearchData(m_context), holder,
+                                    fragmentMassesOf(*main, parameters.massType),
+                                    _passNo == kCrosslinkPass)
+            : setupIonScoreTables(getSearchData(m_context), parameters.fragmentTolerance,
+                                  parameters.fragmentToleranceUnit, holder,
+                                  parameters.maxSeriesCount, parameters.maxDoubleSeriesCount,
+                                  _passNo == kCrosslinkPass);
+    if (!prepared) {
+      reportError(21, __LINE__, __FILE__, std::to_string(parameters.fragmentToleranceUnit), "");
+    }
+  }
+
+  m_chunkTables.searchMode = chunkSearchMode(facts);
+  if (m_chunkTables.searchMode == kSearchModeFingerprint && m_pepProb) {
+    const PmfModelExpectations expectations(*m_pepProb);
+    buildPmfTables(array, modGroupsOf(m_queryContext), expectations, engineOptions.maxSequenceLen);
+  }
+}
+
+void CProcessBase::_freeChunkQueries(CExeDriver&) {
+  // After the last chunk of the last pass the writer still reads them.
+  if (!m_moreChunksFollow) return;
+  m_chunkTables.binomial = {};
+}
+
+bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter) {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const bool worker = isWorker();
+  const int chunkQueries = static_cast<int>(holderOf(m_queryContext).array.queries.size());
+  if (_passNo == kStandardPass && parameters.decoySearch && m_targetFdrData) {
+    m_targetFdrData->grow(chunkQueries);
+    if (m_decoyFdrData) m_decoyFdrData->grow(chunkQueries);
+  }
+  markLastChunk(driver);
+
+  ChunkSearchSetup setup;
+  setup.passNo = _passNo;
+  setup.errorTolerantPass = parameters.manualErrorTolerant || _passNo >= kErrorTolerantPass;
+  setup.crosslinkPass = _passNo == kCrosslinkPass;
+  setup.chunkIndex = m_chunks.chunkIndex;
+  setup.moreChunksFollow = m_moreChunksFollow;
+
+  setNodeThreadCount();
+  if (m_iteratorArray != nullptr) {
+    const bool collect = parameters.crosslinkSearch && _passNo == kStandardPass;
+    m_iteratorArray->createArray(m_largestThreadCount, setup.crosslinkPass,
+                                 setup.errorTolerantPass, collect);
+  }
+  startNodeService();
+  bool searched = prepareChunkSearch(setup);
+  if (searched) {
+    searched = iterateDatabasesForChunk(driver, reporter, setup.errorTolerantPass,
+                                        setup.crosslinkPass);
+  }
+  if (searched) {
+    afterDatabases();
+    if (shouldPostProcessResults()) {
+      finishChunkSearch(setup);
+      std::uint32_t sequences = 0;
+      std::int64_t residues = 0;
+      for (CMasterResults* list : {m_targetResults, m_libraryResults}) {
+        if (list == nullptr || (list == m_libraryResults && !worker)) continue;
+        for (const std::int32_t count : list->sequencesSearched()) sequences += count;
+        for (const std::int64_t count : list->residuesSearched()) residues += count;
+      }
+      setSearchedCounts(sequences, residues);
+    }
+    searched = finaliseChunk();
+  }
+  if (m_iteratorArray != nullptr) m_iteratorArray->clearThreads(false);
+  clearChunkResults();
+  return searched;
+}
+
+}  // namespace korvex

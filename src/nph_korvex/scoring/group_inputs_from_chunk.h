@@ -1,0 +1,97 @@
+// ChunkGroupInputs: the GroupSearchInputs of every modification group of a
+// chunk, built from the chunk's prepared query array (its queries and the
+// per-group query mass indexes), the group's mass component and the search
+// settings, and one MS/MS ion scorer per search context that hands the
+// matcher's candidates to ionScoreForMatch.
+//
+// Per group, one mass set per row of the group's query mass indexes: the
+// set's residue modifications (each its own site table, modifications on
+// the same residues one site class) and its first terminal combination.
+//
+// Built on the main thread in prepareChunk; everything the threads read
+// stays unchanged until the next prepareChunk. Per candidate the scorer
+// allocates nothing: its records are sized when the context is bound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "nph_korvex/mods/modded_peptide.h"
+#include "nph_korvex/scoring/group_inputs.h"
+#include "nph_korvex/scoring/search_context.h"
+
+namespace korvex {
+
+class CCleaveRules;
+class CMassComponent;
+class CQueryArray;
+class IAsyncRequest;
+struct IonScoreContext;
+
+// The search's limits on modified peptides, as the scorer applies them.
+struct GroupScoringLimits {
+  std::int32_t maxPepModArrangements = 64;
+  std::int32_t maxPepNumVarMods = 3;
+  std::int32_t maxPepNumModifiedSites = 5;
+  // The ion-score tables' dimension.
+  std::int32_t tableDimension = 0;
+};
+
+struct ChunkGroupSources {
+  // The chunk's prepared queries with their mass indexes, one array of
+  // indexes per group.
+  const CQueryArray* queries = nullptr;
+  // One component per group and the main component (for the entry
+  // description's main residue masses; null: the group's).
+  std::vector<const CMassComponent*> components;
+  const CMassComponent* mainComponent = nullptr;
+  const CCleaveRules* rules = nullptr;  // null: no enzyme
+  std::int32_t missedCleavages = 0;
+  int massType = 0;
+  std::int32_t maxSequenceLen = 80000;
+  std::int32_t maxNumPeptides = 20000;
+  DispatchFlags dispatch;
+  MatchLimits limits;
+  GroupScoringLimits modLimits;
+  bool allowAmbiguity = false;
+  // MS/MS ion scoring; null context: the matcher scores nothing.
+  const IonScoreContext* ionContext = nullptr;
+  std::int32_t maxSeriesColumns = 1;
+  CModdedPeptideOptions tempsOptions;
+  // The job's mapped control word and its poller, read between
+  // arrangements (null: never polled).
+  const std::int32_t* controlWord = nullptr;
+  IAsyncRequest* poller = nullptr;
+};
+
+// The fragment masses of a component for a mass type (1/65536 Da).
+FragmentMasses fragmentMassesOf(const CMassComponent& component, int massType);
+
+class ChunkGroupInputs final : public GroupInputsProvider {
+ public:
+  explicit ChunkGroupInputs(ChunkGroupSources sources);
+  ~ChunkGroupInputs() override;
+  ChunkGroupInputs(const ChunkGroupInputs&) = delete;
+  ChunkGroupInputs& operator=(const ChunkGroupInputs&) = delete;
+
+  // The run loop updates the sources between chunks.
+  ChunkGroupSources& sources() { return m_sources; }
+
+  int groupCount() const override { return static_cast<int>(m_sources.components.size()); }
+  bool prepareChunk() override;
+  const GroupSearchInputs& groupInputs(int group) const override;
+  void* bindContext(int thread, int group, seqIterateExtra& owner,
+                    SearchContext& context) override;
+
+ private:
+  struct Group;
+  struct ContextScorer;
+  void buildGroup(Group& group, int index) const;
+
+  ChunkGroupSources m_sources;
+  std::vector<std::unique_ptr<Group>> m_groups;
+  std::vector<std::unique_ptr<ContextScorer>> m_scorers;
+};
+
+}  // namespace korvex

@@ -1,0 +1,349 @@
+// A search run through CPercentage::runSearch with the real pass loop, chunk
+// loop and chunk search (_doChunk, the database threads, the results
+// writer's call), but with doubles for what the steps read and build
+// outside the process: chunk contents, query preparation, the search side
+// (DatabaseSearch) and the results writer (ChunkOutput).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_context.h"
+#include "nph_korvex/process/process_doubles.h"
+#include "nph_korvex/process/search_passes.h"
+#include "nph_korvex/process/search_progress.h"
+#include "nph_korvex/process/standalone_chunk_steps.h"
+#include "nph_korvex/process/worker_process.h"
+#include "nph_korvex/results/fdr_threshold.h"
+#include "support/temp_dir.h"
+#include "tessolin/forked_child.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kThreads = 2;
+constexpr int kChunks = 3;
+
+// One database searched by threads that end at once, or, with endless, keep
+// polling the job control until a kill ends the program.
+class ChunkSearchDouble : public DatabaseSearch {
+ public:
+  explicit ChunkSearchDouble(CProcessBase& process) : m_process(process) {}
+
+  bool prepareChunk(const ChunkSearchSetup& chunk) override {
+    setups.push_back(std::to_string(chunk.passNo) + ":" + std::to_string(chunk.chunkIndex) +
+                     (chunk.moreChunksFollow ? " more" : " last") + " mc" +
+                     std::to_string(getSearchParameters(nullptr).missedCleavages));
+    return true;
+  }
+  void finishChunk(const ChunkSearchSetup&) override {}
+  CMasterResults* targetResults() override { return nullptr; }
+  CMasterResults* decoyResults() override { return nullptr; }
+  int databaseCount() const override { return 1; }
+  bool isSpectralLibrary(int) const override { return false; }
+  void selectDatabase(int) override {}
+  void openDatabase(int threads, std::int32_t*, std::int32_t) override {
+    for (int t = 0; t < threads; ++t) statuses[t].store(0);
+  }
+  void searchThread(int thread) override {
+    try {
+      do {
+        m_process.asyncRequest()->poll(CAsyncRequest::kSearchThreadMode);
+        if (endless) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } while (endless);
+      statuses[thread].store(1);
+    } catch (const CFinishThreadException&) {
+      statuses[thread].store(2);
+    }
+  }
+  void searchLibrary(const std::string&) override {}
+  int threadStatus(int thread) const override { return statuses[thread].load(); }
+  void setThreadStatus(int thread, int status) override { statuses[thread].store(status); }
+  std::int64_t threadProgress(int) const override { return 0; }
+  void mergeResults(int, int, bool) override {}
+
+  std::atomic<int> statuses[kThreads] = {};
+  std::vector<std::string> setups;
+  bool endless = false;
+
+ private:
+  CProcessBase& m_process;
+};
+
+// Counts the chunk files left when each chunk is written.
+class FileCountingOutput : public ChunkOutput {
+ public:
+  explicit FileCountingOutput(std::function<int()> filesLeft) : m_filesLeft(std::move(filesLeft)) {}
+  void writeChunk(bool, bool, bool, bool,
+                  const std::vector<std::pair<std::string, std::int32_t>>&) override {
+    filesAtWrite.push_back(m_filesLeft());
+    if (print) std::printf("chunk written\n");
+  }
+  std::vector<int> filesAtWrite;
+  bool print = false;
+
+ private:
+  std::function<int()> m_filesLeft;
+};
+
+// Pass preparation without modification groups, chunk files or a job
+// registration.
+class QuietPassSteps : public ProcessPassSteps {
+ public:
+  using ProcessPassSteps::ProcessPassSteps;
+
+ protected:
+  bool prepareStandardQueries() override {
+    m_process.chunkState().chunkIndex = 0;
+    return true;
+  }
+  bool registerJob() override { return true; }
+  bool prepareLaterQueries(int) override {
+    m_process.chunkState().chunkIndex = -1;
+    return true;
+  }
+};
+
+// Chunk steps that read and prepare nothing; the search, the output, the
+// deletion of chunk files and the progress are the process's own.
+class QuietChunkSteps : public StandaloneChunkSteps {
+ public:
+  using StandaloneChunkSteps::StandaloneChunkSteps;
+  void clearForNextChunk() override {}
+  bool readChunk(int chunkIndex, bool) override {
+    holderOf(m_process.queryContext()).currentChunk = chunkIndex;
+    return true;
+  }
+  void prepareMassComponents() override {}
+  void prepareChunk() override {}
+};
+
+class LoopProcess : public CStandaloneProcess {
+ public:
+  LoopProcess(ProcessServices services, std::filesystem::path directory)
+      : CStandaloneProcess(nullptr, std::move(services)), m_directory(std::move(directory)) {}
+
+  std::unique_ptr<PassLoopSteps> makePassSteps(CExeDriver& driver, CProgressReporterBase& reporter,
+                                               int priorityCap) override {
+    return std::make_unique<QuietPassSteps>(*this, driver, reporter, priorityCap);
+  }
+  std::unique_ptr<ChunkLoopSteps> makeChunkSteps(
+      CExeDriver& driver, CProgressReporterBase& reporter,
+      const std::vector<std::uint64_t>& entries) override {
+    return std::make_unique<QuietChunkSteps>(*this, driver, reporter, entries);
+  }
+  std::string getChunkFileName() override { return chunkFile(holderOf(queryContext()).currentChunk); }
+  // In a child about to end: the numbered messages in its output.
+  void onMessageReported(int number, int, int, const std::string&, const std::string&) override {
+    if (printMessages) std::printf("message %d\n", number);
+  }
+  bool printMessages = false;
+  std::string chunkFile(int index) const {
+    return (m_directory / ("chunk" + std::to_string(index) + ".txt")).string();
+  }
+
+ private:
+  std::filesystem::path m_directory;
+};
+
+class RunSearchTest : public ::testing::Test {
+ protected:
+  RunSearchTest() {
+    m_queryContext.holder = &m_holder;
+    m_holder.chunkCount = kChunks;
+    m_database.setThreads(kThreads);
+    CSearchParameters& parameters = getSearchParameters(nullptr);
+    parameters.currentDatabaseEntry = &m_database;
+    parameters.userId = "0";
+    for (int i = 0; i < kChunks; ++i) std::ofstream(m_process.chunkFile(i)) << "query\n";
+    m_process.setQueryContext(&m_queryContext);
+    m_process.setDatabaseSearch(&m_search);
+    m_process.setChunkOutput(&m_output);
+  }
+  ~RunSearchTest() override {
+    CSearchParameters& parameters = getSearchParameters(nullptr);
+    parameters.currentDatabaseEntry = nullptr;
+    parameters.userId = "0";
+    parameters.userName.clear();
+    parameters.missedCleavages = 0;
+  }
+
+  ProcessServices services() {
+    ProcessServices s;
+    s.jobControl = &m_control;
+    s.options = &m_options;
+    s.sleepMs = [this](int) {
+      if (std::this_thread::get_id() == m_main && onMainSleep) onMainSleep(++m_mainSleeps);
+    };
+    s.applyPriority = [](int) { return true; };
+    s.now = [this] { return clock; };
+    return s;
+  }
+  int filesLeft() const {
+    int count = 0;
+    for (int i = 0; i < kChunks; ++i) count += std::filesystem::exists(m_process.chunkFile(i));
+    return count;
+  }
+  bool run(int timeLimit = 0) {
+    return CPercentage::runSearch(m_process, m_driver, m_reporter, 0, timeLimit, INT32_MAX);
+  }
+
+  test::TempDir m_dir;
+  test::FakeJobControl m_control;
+  tessolin::kx_korvexoptions m_options;
+  std::thread::id m_main = std::this_thread::get_id();
+  int m_mainSleeps = 0;
+  std::function<void(int)> onMainSleep;
+  std::int64_t clock = 1000;
+  QueryContext m_queryContext;
+  QueryArrayHolder m_holder{&m_queryContext};
+  tessolin::kx_databaseentry m_database;
+  LoopProcess m_process{services(), m_dir.path()};
+  ChunkSearchDouble m_search{m_process};
+  FileCountingOutput m_output{[this] { return filesLeft(); }};
+  const char* m_argv[1] = {"nph-korvex"};
+  CExeDriver m_driver{1, m_argv};
+  CProgressReporterBase m_reporter;
+};
+
+// Three chunks in an automatic error-tolerant search (passes 0 and 2): only
+// the last chunk of the second pass is the last of the search, the chunk
+// files go in the second pass only, and that pass allows one more missed
+// cleavage, at most 9.
+TEST_F(RunSearchTest, ThreeChunksAndTwoPasses) {
+  for (const int missed : {2, 9}) {
+    SCOPED_TRACE(missed);
+    for (int i = 0; i < kChunks; ++i) std::ofstream(m_process.chunkFile(i)) << "query\n";
+    m_search.setups.clear();
+    m_output.filesAtWrite.clear();
+    getSearchParameters(nullptr).missedCleavages = missed;
+    m_process.setPasses(0, 3);
+    ASSERT_TRUE(run());
+    const std::string et = " mc" + std::to_string(missed == 9 ? 9 : 3);
+    const std::string plain = " mc" + std::to_string(missed);
+    EXPECT_EQ(m_search.setups,
+              std::vector<std::string>({"0:0 more" + plain, "0:1 more" + plain,
+                                        "0:2 more" + plain, "2:0 more" + et, "2:1 more" + et,
+                                        "2:2 last" + et}));
+    EXPECT_EQ(m_output.filesAtWrite, std::vector<int>({3, 3, 3, 3, 2, 1}));
+    EXPECT_EQ(filesLeft(), 0);
+    EXPECT_EQ(m_process.passNo(), 2);
+    EXPECT_FALSE(m_process.percentage()->active());
+    EXPECT_EQ(m_process.iteratorArray(), nullptr);
+  }
+}
+
+TEST_F(RunSearchTest, APlainSearchRunsPassZeroOnly) {
+  m_process.setPasses(0, 1);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(m_search.setups,
+            std::vector<std::string>({"0:0 more mc0", "0:1 more mc0", "0:2 last mc0"}));
+  EXPECT_EQ(m_output.filesAtWrite, std::vector<int>({3, 2, 1}));
+  EXPECT_EQ(m_process.passNo(), 0);
+  EXPECT_EQ(m_process.percentage()->getPercentComplete(false, false), 100);
+}
+
+// In a decoy search the standard pass's last chunk computes the threshold
+// of the user's false-discovery rate before it is written, and frees the
+// query data.
+TEST_F(RunSearchTest, TheLastChunkOfTheStandardPassSetsTheFdrThreshold) {
+  CSearchParameters& parameters = getSearchParameters(nullptr);
+  parameters.decoySearch = true;
+  parameters.targetFdrPercent = 1.0;
+  std::vector<int> fractionsAsked;
+  m_process.setFdrThresholdSearch([&](FdrQueryDataExtractor&, double fraction) {
+    fractionsAsked.push_back(static_cast<int>(fraction * 100 + 0.5));
+    return FdrSearchOutcome{true, 0.01, 0.002};
+  });
+  m_process.setPasses(0, 1);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(fractionsAsked, std::vector<int>({1}));
+  EXPECT_DOUBLE_EQ(parameters.firstPassThreshold, 0.002);
+  EXPECT_EQ(m_process.targetFdrData(), nullptr);
+  parameters.decoySearch = false;
+  parameters.targetFdrPercent = 0.0;
+  parameters.firstPassThreshold = 0.05;
+}
+
+// A kill written to the job control mid-search, and a search past its user's
+// time limit, end the program from the main thread's poll while the search
+// threads still run.
+TEST_F(RunSearchTest, KillAndTimeLimitEndTheRunMidSearch) {
+  struct Case {
+    const char* name;
+    bool kill;
+    int timeLimit;
+    int exitCode;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"kill", true, 0, 255, "message 426"},
+      {"time limit", false, 10, tessolin::CErrorReporter::exitCodeFor(448),
+       "exceeded the maximum execution time (10 seconds)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ChildOutcome outcome = test::runInChild(m_dir.path(), [&] {
+      CSearchParameters& parameters = getSearchParameters(nullptr);
+      parameters.userName = "alice";
+      parameters.userId = "3";
+      m_process.setStartTime(1000);
+      m_search.endless = true;
+      m_output.print = true;
+      m_process.printMessages = true;
+      m_process.setPasses(0, 1);
+      onMainSleep = [&](int sleeps) {
+        if (sleeps != 3) return;
+        if (c.kill) m_control.word.store(kJobControlKill);
+        clock = 1011;
+      };
+      run(c.timeLimit);
+      std::printf("returned\n");
+    });
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.text), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("chunk written"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("returned"), std::string::npos) << outcome.output;
+  }
+}
+
+// Too many linked proteins stop a crosslink search before its first chunk.
+TEST_F(RunSearchTest, TooManyCrosslinkProteinsStopBeforeAnyChunk) {
+  const test::ChildOutcome outcome = test::runInChild(m_dir.path(), [&] {
+    CSearchParameters& parameters = getSearchParameters(nullptr);
+    parameters.crosslinkSearch = true;
+    parameters.databaseNames = {"SwissProt"};
+    m_process.setRegistrationHooks(
+        {.databaseFacts = [](const std::string&) {
+          return CProcessBase::DatabaseRecordFacts{500, 0};
+        }});
+    m_process.setCrosslinkProteins({{"SwissProt", ""}}, 100);
+    m_process.setPasses(0, 2);
+    m_output.print = true;
+    run();
+    std::printf("returned\n");
+  });
+  EXPECT_EQ(outcome.exitCode, tessolin::CErrorReporter::exitCodeFor(619)) << outcome.output;
+  EXPECT_NE(outcome.output.find("too many proteins to consider for crosslinking: 500, the maximum "
+                                "is 100"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("chunk written"), std::string::npos) << outcome.output;
+}
+
+}  // namespace
+}  // namespace korvex
