@@ -6,19 +6,23 @@
 # 1 % FDR from fdr.py, one target-decoy method for every engine. The table
 # goes to docs/benchmarks.md.
 #
-#   bench/peers/run_peers.sh [--shared DIR] [--work DIR] [--program nph-korvex]
+#   bench/peers/run_peers.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
+#
+# BUILD_DIR (default build/) holds release builds of nph-korvex, korvex-makedb,
+# korvex-monitor and korvex-summary; korvex searches the same target+decoy
+# FASTA as the peers (bench/peers/korvex_search.sh).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 shared="$repo/../shared"
 work="$(mktemp -d -t korvex-peers.XXXXXX)"
-korvex_program=""
+korvex_build="$repo/build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --shared) shared="$2"; shift 2 ;;
     --work) work="$2"; mkdir -p "$work"; shift 2 ;;
-    --program) korvex_program="$2"; shift 2 ;;
+    --build) korvex_build="$(cd "$2" && pwd)"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -52,10 +56,15 @@ measure() {
   local dir="$1" log="$2"; shift 2
   (cd "$dir" && /usr/bin/time -v -o "$log.time" "$@" >"$log" 2>&1) || {
     echo "failed: $* (see $log)" >&2; echo "failed failed"; return 0; }
+  time_figures "$log.time"
+}
+
+# "wall_seconds peak_kib" from a /usr/bin/time -v file.
+time_figures() {
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s }
     /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", wall, rss }' "$log.time"
+    END { printf "%.2f %d\n", wall, rss }' "$1"
 }
 
 # Other work on the machine slows every engine alike; the table says how busy it was.
@@ -92,9 +101,17 @@ for entry in "${sets[@]}"; do
     [ -f "$run/output.xml" ] && fdr=$(python3 "$here/fdr.py" tandem "$run/output.xml")
     echo -e "$name\t$spectra_count\tX!Tandem\t$threads\t$wall\t$rss\t$fdr" | tee -a "$results"
 
-    # korvex cannot complete a search yet: its column stays "not yet" until
-    # a -commandline run writes a results file fdr.py can read.
-    echo -e "$name\t$spectra_count\tkorvex\t$threads\tnot yet\tnot yet\tnot yet" | tee -a "$results"
+    run="$dir/korvex_t$threads"
+    mkdir -p "$run"
+    if KORVEX_TIME_FILE="$run/log.time" "$here/korvex_search.sh" "$korvex_build" "$dir/korvex" \
+        "$dir/spectra.mgf" "$dir/target_decoy.fasta" "$kind" "$threads" >"$run/log" 2>&1; then
+      read -r wall rss < <(time_figures "$run/log.time")
+      fdr=$(python3 "$here/fdr.py" table "$dir/korvex/matches.tsv")
+    else
+      echo "failed: korvex (see $run/log)" >&2
+      wall=failed rss=failed fdr="- - -"
+    fi
+    echo -e "$name\t$spectra_count\tkorvex\t$threads\t$wall\t$rss\t$fdr" | tee -a "$results"
   done
 done
 

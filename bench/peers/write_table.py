@@ -74,9 +74,6 @@ def main():
         eight, one = by_threads.get("8"), by_threads.get("1")
         if eight is None or one is None:
             continue
-        if eight[4] == "not yet":
-            out.append(f"| {name} ({spectra[name]}) | {engine} | not yet | not yet | not yet | not yet | not yet |")
-            continue
         try:
             speedup = f"{float(one[4]) / float(eight[4]):.1f}x"
         except (ValueError, ZeroDivisionError):
@@ -86,9 +83,7 @@ def main():
             f"{one[4]} s | {speedup} | {mib(eight[5])} |")
     out += [
         "",
-        "korvex's column reads \"not yet\": `nph-korvex -commandline` cannot complete a",
-        "search yet (the search run is not wired). The goals for this table: on every",
-        "set korvex finds at least as many PSMs at 1 % FDR as the better peer, in no",
+        "The goals for this table: on every set korvex finds at least as many PSMs at 1 % FDR as the better peer, in no",
         "more wall time than the faster peer at 8 threads, and speeds up at least",
         "6-fold from 1 to 8 threads on bsa.",
         "",
@@ -96,6 +91,15 @@ def main():
         "within one run on one machine.",
         "",
     ]
+    # The hand-written reading of the figures below the marker stays.
+    marker = "<!-- analysis -->"
+    try:
+        with open(sys.argv[2]) as f:
+            old = f.read()
+        if marker in old:
+            out.append(old[old.index(marker):].rstrip("\n") + "\n")
+    except OSError:
+        pass
     with open(sys.argv[2], "w") as f:
         f.write("\n".join(out))
 

@@ -312,18 +312,23 @@ kx_XMLChildList kx_XMLHelper::getChildList(const kx_XMLElement& parent, const ch
   if (parent.isNull()) return list;
   const DOMNodeList* nodes = asElement(parent)->getChildNodes();
   list.nodes = nodes;
-  list.length = static_cast<int>(nodes->getLength());
+  for (const DOMNode* node = asElement(parent)->getFirstChild(); node != nullptr;
+       node = node->getNextSibling()) {
+    list.children.push_back(node);
+  }
+  list.length = static_cast<int>(list.children.size());
   return list;
 }
 
 namespace {
 
-const DOMNodeList* nodesOf(const kx_XMLChildList& list) {
-  return static_cast<const DOMNodeList*>(list.nodes);
+const DOMNode* childAt(const kx_XMLChildList& list, int position) {
+  if (position < 0 || position >= static_cast<int>(list.children.size())) return nullptr;
+  return static_cast<const DOMNode*>(list.children[static_cast<std::size_t>(position)]);
 }
 
 bool passesFilter(const kx_XMLChildList& list, const xmltext::XString& wanted, int position) {
-  const DOMNode* node = nodesOf(list)->item(static_cast<XMLSize_t>(position));
+  const DOMNode* node = childAt(list, position);
   return node != nullptr && node->getNodeType() == DOMNode::ELEMENT_NODE &&
          nameMatches(node, wanted);
 }
@@ -352,7 +357,7 @@ bool kx_XMLHelper::listAtEnd(const kx_XMLChildList& list, int position) {
 
 kx_XMLElement kx_XMLHelper::listItem(const kx_XMLChildList& list, int position) {
   if (list.nodes == nullptr || position < 0) return kx_XMLElement();
-  return handleOf(nodesOf(list)->item(static_cast<XMLSize_t>(position)));
+  return handleOf(childAt(list, position));
 }
 
 void kx_XMLHelper::releaseChildList(kx_XMLChildList& list) { list = kx_XMLChildList(); }

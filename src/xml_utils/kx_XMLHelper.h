@@ -57,6 +57,10 @@ struct kx_XMLChildList {
   const void* nodes = nullptr;  // the library's node list; null for a null parent
   int length = 0;               // child nodes when the list was made
   std::string name;
+  // The child nodes when the list was made, by position: the library's list
+  // walks from the first child on every lookup, which makes a pass over a
+  // large document quadratic.
+  std::vector<const void*> children;
 };
 
 class kx_XMLHelper : public kx_XmlWriter {

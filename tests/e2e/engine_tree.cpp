@@ -75,6 +75,12 @@ void EngineTree::installSearchFiles() {
   std::filesystem::create_directories(schema);
   std::filesystem::copy_file(data / "kxparser/configfiles/unimod_2_minimal.xsd",
                              schema / "unimod_2.xsd");
+  // The peak-list readers' schemas, as installed.
+  for (const char* format : {"mzML", "mzdata"}) {
+    std::filesystem::copy(data / "../../html/xmlns/schema" / format,
+                          root() / "html/xmlns/schema" / format,
+                          std::filesystem::copy_options::recursive);
+  }
   std::filesystem::copy_file(data / "nph_korvex/quantitation/unimod_method.xml",
                              config() / "unimod.xml");
   std::filesystem::copy_file(data / "nph_korvex/quantitation/unimod_xl_method.xml",

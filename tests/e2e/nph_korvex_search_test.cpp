@@ -3,6 +3,11 @@
 // database compiler, in a temporary installation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <iterator>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -16,8 +21,6 @@ namespace korvex::test {
 namespace {
 
 constexpr int exitFor(int message) { return message % 255 + 1; }
-// A step of the search run that this build does not have yet.
-constexpr int kNotBuiltExitCode = 70;
 constexpr const char* kBoundary = "korvexe2e7";
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -47,10 +50,15 @@ Fields searchForm() {
           {"REPORT", "AUTO"}};
 }
 
+// The fields with name set to value (added when the form has no such field).
 Fields with(Fields fields, const std::string& name, const std::string& value) {
   for (auto& [field, text] : fields) {
-    if (field == name) text = value;
+    if (field == name) {
+      text = value;
+      return fields;
+    }
   }
+  fields.emplace_back(name, value);
   return fields;
 }
 
@@ -87,23 +95,118 @@ class CommandLineSearch : public ::testing::Test {
   EngineTree tree;
 };
 
-// The request passes the upload, the form and every check and reaches the
-// search run: the search completes with the planted peptide in its results
-// file, or stops at the first step of the run that is not built yet.
-TEST_F(CommandLineSearch, ReachesTheSearchRun) {
+// The request passes the upload, the form and every check, and the search
+// writes its results file with the planted peptide in it.
+TEST_F(CommandLineSearch, FindsThePlantedPeptide) {
   const ChildOutcome outcome =
       search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
-  EXPECT_TRUE(outcome.exitCode == 0 || outcome.exitCode == kNotBuiltExitCode)
-      << outcome.exitCode << "\n"
-      << outcome.output;
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_FALSE(std::regex_search(outcome.output, std::regex("\\[M[0-9]{5}\\]"))) << outcome.output;
-  if (outcome.exitCode == 0) {
-    ASSERT_TRUE(std::filesystem::exists(results()));
-    EXPECT_NE(readFile(results()).find("DIKPGALFWGLNR"), std::string::npos);
-  } else {
-    // An unfinished search leaves no results file.
-    EXPECT_FALSE(std::filesystem::exists(results()));
+  ASSERT_TRUE(std::filesystem::exists(results()));
+  EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
+}
+
+// The text of one section of a results file.
+std::string section(const std::string& file, const std::string& name) {
+  const std::size_t begin = file.find("name=\"" + name + "\"");
+  if (begin == std::string::npos) return {};
+  const std::size_t end = file.find(std::string("--") + "gc0p4Jq0M2Yt08jU534c0p", begin);
+  return file.substr(begin, end - begin);
+}
+
+// The E. coli demo set searched with its own decoys on one and on eight
+// threads: the same matches, scores, thresholds and proteins.
+TEST_F(CommandLineSearch, ThreadCountDoesNotChangeTheResults) {
+  const std::filesystem::path demo = testDataDir() / "../../demo/data";
+  const std::filesystem::path fasta = tree.root() / "ecoli.fasta";
+  writeFile(fasta, readGzipFile(demo / "ecoli_k12.fasta.gz"));
+  ASSERT_TRUE(tree.addDatabase("ecoli", fasta));
+  const std::string body =
+      multipart(with(with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"), "DECOY", "1"),
+                readGzipFile(demo / "Ecoli_MS2_small.mgf.gz"));
+  std::vector<std::string> files;
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    tree.writeKorvexDat({}, {std::string("ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0\t") +
+                             threads + "\t0\t0\t1\t2\t0"});
+    const ChildOutcome outcome = search(body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    files.push_back(readFile(results()));
   }
+  for (const char* name : {"summary", "peptides", "decoy_summary", "decoy_peptides", "proteins"}) {
+    SCOPED_TRACE(name);
+    const std::string one = section(files[0], name);
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(one, section(files[1], name));
+  }
+  // The set's confident matches are there.
+  EXPECT_NE(section(files[0], "peptides").find(",LAVFAVR,"), std::string::npos);
+}
+
+// A file of the shared real data sets, decompressed; "" when the sets are not
+// there.
+std::string sharedDataFile(const std::string& name) {
+  const char* shared = std::getenv("KORVEX_SHARED_DATA");
+  if (shared == nullptr || !std::filesystem::exists(std::filesystem::path(shared) / name)) return {};
+  return readGzipFile(std::filesystem::path(shared) / name);
+}
+
+// The confident peptides (expectation at most 0.001) of a results file.
+std::set<std::string> confidentPeptides(const std::filesystem::path& results) {
+  std::set<std::string> peptides;
+  std::istringstream lines(section(readFile(results), "peptides"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    // qN_p1=missed,mass,delta,ions,PEPTIDE,...
+    if (line.find("_p1=") == std::string::npos || line.ends_with("=-1")) continue;
+    std::istringstream fields(line.substr(line.find('=') + 1));
+    std::string field;
+    for (int i = 0; i < 5 && std::getline(fields, field, ','); ++i) {
+    }
+    peptides.insert(field);
+  }
+  return peptides;
+}
+
+// One BSA run as mzML and as the generic text of the same spectra: the same
+// number of queries and largely the same peptides.
+TEST_F(CommandLineSearch, MzmlAndGenericTextOfOneRunAgree) {
+  const std::string mzml = sharedDataFile("bsa/BSA1.mzML.gz");
+  const std::string all = sharedDataFile("bsa/BSA_all.mgf.gz");
+  const std::string fasta = sharedDataFile("bsa/18Protein_SoCe_target_decoy.fasta.gz");
+  if (mzml.empty() || all.empty() || fasta.empty()) GTEST_SKIP() << "shared BSA set not found";
+  // The generic file's spectra of the first run.
+  std::string generic;
+  std::string block;
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) {
+    block += line + "\n";
+    if (!line.starts_with("END IONS")) continue;
+    if (block.find("\nTITLE=BSA1.") != std::string::npos) generic += block;
+    block.clear();
+  }
+  writeFile(tree.root() / "bsa.fasta", fasta);
+  ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  const Fields form = with(with(searchForm(), "DB", "bsa"), "CHARGE", "2+ and 3+");
+  std::vector<std::set<std::string>> found;
+  std::vector<int> queries;
+  for (const auto& [format, text] : {std::pair<std::string, std::string>("mzML (.mzML)", mzml),
+                                     {"Korvex generic", generic}}) {
+    SCOPED_TRACE(format);
+    const ChildOutcome outcome = search(multipart(with(form, "FORMAT", format), text));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    const std::size_t at = file.find("\nqueries=");
+    ASSERT_NE(at, std::string::npos);
+    queries.push_back(std::atoi(file.c_str() + at + 9));
+    found.push_back(confidentPeptides(results()));
+  }
+  EXPECT_EQ(queries[0], queries[1]);
+  std::vector<std::string> shared;
+  std::set_intersection(found[0].begin(), found[0].end(), found[1].begin(), found[1].end(),
+                        std::back_inserter(shared));
+  EXPECT_GE(shared.size() * 10, std::min(found[0].size(), found[1].size()) * 8)
+      << shared.size() << " of " << found[0].size() << " and " << found[1].size();
 }
 
 // A request the checks refuse ends with its numbered message and takes its

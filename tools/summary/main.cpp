@@ -10,10 +10,15 @@ int main(int argc, char** argv) {
   double fdrPercent = 1.0;
   int top = 10;
   std::string resultsFile;
-  const char* usage = "usage: korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE\n";
+  bool table = false;
+  const char* usage =
+      "usage: korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE\n"
+      "       korvex-summary --table RESULTS_FILE\n";
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
-      if ((args[i] == "--fdr" || args[i] == "--top") && i + 1 < args.size()) {
+      if (args[i] == "--table") {
+        table = true;
+      } else if ((args[i] == "--fdr" || args[i] == "--top") && i + 1 < args.size()) {
         if (args[i] == "--fdr") {
           fdrPercent = std::stod(args[++i]);
         } else {
@@ -32,8 +37,13 @@ int main(int argc, char** argv) {
     std::cerr << usage;
     return 1;
   }
-  SearchSummary summary;
   std::string error;
+  if (table) {
+    if (printMatchTable(resultsFile, std::cout, error)) return 0;
+    std::cerr << "korvex-summary: " << error << "\n";
+    return 2;
+  }
+  SearchSummary summary;
   if (!summarise(resultsFile, fdrPercent, top, summary, error)) {
     std::cerr << "korvex-summary: " << error << "\n";
     return 2;

@@ -18,6 +18,7 @@ using tessolin::kx_korvexresfile;
 
 struct TopMatch {
   double score = 0;
+  std::string peptide;
   std::string accession;
 };
 
@@ -26,9 +27,10 @@ bool parseTopMatch(const std::string& value, TopMatch& match) {
   if (value.empty() || value == "-1") return false;
   std::size_t at = 0;
   for (int field = 0; field < 7; ++field) {
-    at = value.find(',', at);
-    if (at == std::string::npos) return false;
-    ++at;
+    const std::size_t next = value.find(',', at);
+    if (next == std::string::npos) return false;
+    if (field == 4) match.peptide = value.substr(at, next - at);
+    at = next + 1;
   }
   match.score = std::strtod(value.c_str() + at, nullptr);
   const std::size_t open = value.find(";\"");
@@ -113,6 +115,35 @@ bool summarise(const std::string& resultsFile, double fdrPercent, int top, Searc
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   if (summary.topProteins.size() > static_cast<std::size_t>(std::max(top, 0))) {
     summary.topProteins.resize(static_cast<std::size_t>(std::max(top, 0)));
+  }
+  return true;
+}
+
+bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error) {
+  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  if (!file.isOk() || file.getNumQueries() < 0) {
+    error = "cannot read " + resultsFile + ": " + file.getLastErrorString();
+    return false;
+  }
+  for (int q = 1; q <= file.getNumQueries(); ++q) {
+    std::string spectrum = file.getQueryString(q, "title");
+    if (spectrum.empty()) spectrum = "query" + std::to_string(q);
+    for (const bool decoy : {false, true}) {
+      const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
+      const int peptides =
+          decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
+      const std::string n = std::to_string(q);
+      TopMatch match;
+      if (!parseTopMatch(file.getSectionString(peptides, ("q" + n + "_p1").c_str()), match)) {
+        continue;
+      }
+      const double expectation =
+          matchExpectation(match.score, file.getSectionInt(summary, ("qmatch" + n).c_str()),
+                           file.getSectionDouble(summary, ("qplughole" + n).c_str()));
+      const bool marked = match.accession.rfind(kDecoyPrefix, 0) == 0;
+      out << spectrum << '\t' << expectation << '\t' << match.peptide << '\t'
+          << (decoy && !marked ? kDecoyPrefix : "") << match.accession << '\n';
+    }
   }
   return true;
 }

@@ -4,6 +4,12 @@
 // results file's path.
 //
 //   korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE
+//   korvex-summary --table RESULTS_FILE
+//
+// --table prints each query's best target and best decoy match as
+// tab-separated lines (spectrum title, expectation, peptide, accession; a
+// decoy match's accession marked "DECOY_"), for comparisons that count every
+// engine's matches the same way.
 //
 // Each query's best target and best decoy match get the expectation the
 // engine gives them (from the score and the query's identity or homology
@@ -33,6 +39,13 @@ double matchExpectation(double score, int candidates, double homologyThreshold);
 // False with error set when the file cannot be read.
 bool summarise(const std::string& resultsFile, double fdrPercent, int top, SearchSummary& summary,
                std::string& error);
+// The prefix that marks a decoy protein in the match table.
+inline constexpr const char* kDecoyPrefix = "DECOY_";
+
+// The match table of --table; false with error set when the file cannot be
+// read.
+bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error);
+
 void printSummary(const SearchSummary& summary, double fdrPercent, const std::string& resultsFile,
                   std::ostream& out);
 

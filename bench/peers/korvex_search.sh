@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# One korvex search for the peer benchmark: an installation of its own under
+# WORK (made once, kept for later runs), the target+decoy FASTA compiled as
+# database "bench" with THREADS search threads, the spectra searched from the
+# command line with the settings that match the peers' (no decoy search of
+# the engine's own: the FASTA holds the decoys), and the match table that
+# fdr.py counts written to WORK/matches.tsv.
+#
+#   korvex_search.sh BUILD_DIR WORK SPECTRA.mgf TARGET_DECOY.fasta KIND THREADS
+#
+# With KORVEX_TIME_FILE set, the search alone runs under /usr/bin/time -v
+# writing to that file (the compile and the monitor stay outside the figure).
+#
+# KIND: orbi_it (10 ppm, ESI-TRAP) or maldi (25 ppm, MALDI-TOF-TOF); both 0.5 Da
+# fragments, trypsin with 2 missed cleavages, 13C isotope error 1,
+# Carbamidomethyl (C) fixed, Oxidation (M) variable.
+set -euo pipefail
+
+build="$1" work="$2" spectra="$3" fasta="$4" kind="$5" threads="$6"
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+
+if [ ! -x "$work/cgi/nph-korvex" ]; then
+  "$repo/scripts/install-tree" "$build" "$work" >/dev/null
+  mkdir -p "$work/sequence/bench/current"
+  cp "$fasta" "$work/sequence/bench/current/bench_1.fasta"
+fi
+# The Databases section names the one database, with this run's threads.
+sed -i '/^EcoliK12\t\|^bench\t/d' "$work/config/korvex.dat"
+sed -i "s|^Databases\$|Databases\nbench\t../sequence/bench/current/bench_*.fasta\tAA\t1234\t1\t1\t0\t$threads\t0\t0\t1\t2\t0|" \
+  "$work/config/korvex.dat"
+cd "$work/cgi"
+if [ ! -e "$work/data/bench.compiled" ]; then
+  ./korvex-makedb --config ../config/korvex.dat bench ../sequence/bench/current/bench_1.fasta >/dev/null
+  touch "$work/data/bench.compiled"
+fi
+
+# The engine refuses every search unless the monitor service runs.
+./korvex-monitor --config ../config/korvex.dat --interval 60 >"$work/logs/monitor.log" 2>&1 &
+monitor=$!
+trap 'kill -TERM $monitor 2>/dev/null; wait $monitor 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ "$(cat "$work/data/monitor.pid" 2>/dev/null)" = "$monitor" ] && break
+  sleep 0.1
+done
+
+case "$kind" in
+  maldi) tolerance=25 instrument=MALDI-TOF-TOF ;;
+  *) tolerance=10 instrument=ESI-TRAP ;;
+esac
+request="$work/data/request.txt"
+boundary="korvexbench$$"
+{
+  field() { printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$boundary" "$1" "$2"; }
+  field FORMVER 1.01
+  field SEARCH MIS
+  field DB bench
+  field CLE Trypsin
+  field PFA 2
+  field MODS "Carbamidomethyl (C)"
+  field IT_MODS "Oxidation (M)"
+  field TOL "$tolerance"
+  field TOLU ppm
+  field PEP_ISOTOPE_ERROR 1
+  field ITOL 0.5
+  field ITOLU Da
+  field CHARGE "2+ and 3+"
+  field MASS Monoisotopic
+  field INSTRUMENT "$instrument"
+  field FORMAT "${KORVEX_FORMAT:-Korvex generic}"
+  field REPORT AUTO
+  printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="$(basename "$spectra")"\r\n\r\n' "$boundary"
+  cat "$spectra"
+  printf -- '\r\n--%s--\r\n' "$boundary"
+} >"$request"
+results="$work/data/results.dat"
+rm -f "$results"
+timer=()
+[ -z "${KORVEX_TIME_FILE:-}" ] || timer=(/usr/bin/time -v -o "$KORVEX_TIME_FILE")
+CONTENT_TYPE="multipart/form-data; boundary=$boundary" CONTENT_LENGTH="$(stat -c %s "$request")" \
+  REQUEST_METHOD=POST "${timer[@]}" ./nph-korvex 1 -commandline -f "$results" <"$request" >"$work/logs/search.log" 2>&1
+"$build/tools/korvex-summary" --table "$results" >"$work/matches.tsv"
