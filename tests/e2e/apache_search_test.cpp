@@ -119,6 +119,27 @@ TEST_F(ApacheSearch, BatchRequestIsSentToItsTaskStatus) {
   EXPECT_NE(answer.body.find("task_id=" + match[1].str()), std::string::npos) << answer.body;
 }
 
+constexpr const char* kBoundary = "korvexweb5";
+
+// The form as a browser posts it.
+std::string multipartBody(const std::vector<FormPart>& form) {
+  std::string body;
+  for (const FormPart& part : form) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+            part.name + "\"";
+    if (!part.fileName.empty()) body += "; filename=\"" + part.fileName + "\"";
+    body += "\r\n\r\n" + part.value + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+// The text of one section of a results file.
+std::string section(const std::string& file, const std::string& name) {
+  const std::size_t begin = file.find("name=\"" + name + "\"");
+  if (begin == std::string::npos) return {};
+  return file.substr(begin, file.find("--gc0p4Jq0M2Yt08jU534c0p", begin) - begin);
+}
+
 // The first spectra of the shared E. coli set, as Mascot generic text.
 std::string ecoliPeakList(int spectra) {
   const char* shared = std::getenv("KORVEX_SHARED_DATA");
@@ -171,6 +192,22 @@ TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
   for (const char* peptide : {"DGYADGWAQAGTAR", "AAPATPAAPAQPGLLSR", "IIVDTYGGMAR",
                               "GAVPGATGSDLIVKPAVK", "VATEFSETAPATLK"}) {
     EXPECT_NE(text.find(std::string(",") + peptide + ","), std::string::npos) << peptide;
+  }
+
+  // The same request from the command line finds the same matches.
+  const std::filesystem::path request = s_tree->root() / "web-request.txt";
+  writeFile(request, multipartBody(form));
+  const std::filesystem::path cli = s_tree->data() / "command-line.dat";
+  const ChildOutcome outcome =
+      s_tree->run({"1", "-commandline", "-f", cli.string()},
+                  {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
+                   "CONTENT_LENGTH=" + std::to_string(std::filesystem::file_size(request)),
+                   "REQUEST_METHOD=POST"},
+                  "nph-korvex", request);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string commandLine = readFile(cli);
+  for (const char* name : {"peptides", "decoy_peptides"}) {
+    EXPECT_EQ(section(commandLine, name), section(text, name)) << name;
   }
 }
 

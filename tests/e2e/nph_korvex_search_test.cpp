@@ -209,6 +209,53 @@ TEST_F(CommandLineSearch, MzmlAndGenericTextOfOneRunAgree) {
       << shared.size() << " of " << found[0].size() << " and " << found[1].size();
 }
 
+// The masses of a shared fingerprint list without its comment lines; "" when
+// the sets are not there.
+std::string sharedMassList(const std::string& name) {
+  const char* shared = std::getenv("KORVEX_SHARED_DATA");
+  if (shared == nullptr || !std::filesystem::exists(std::filesystem::path(shared) / name)) return {};
+  std::istringstream lines(readFile(std::filesystem::path(shared) / name));
+  std::string masses;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && !line.starts_with("#")) masses += line + "\n";
+  }
+  return masses;
+}
+
+// The value of key in a section's text, or "" when it has none.
+std::string sectionValue(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + key.size() + 2;
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+// A peptide mass fingerprint of serum albumin, alone and among the masses
+// of other proteins, ranks albumin first against the BSA set's database.
+TEST_F(CommandLineSearch, FingerprintRanksSerumAlbuminFirst) {
+  const std::string fasta = sharedDataFile("bsa/18Protein_SoCe_Tr_detergents_trace.fasta.gz");
+  if (fasta.empty()) GTEST_SKIP() << "shared BSA set not found";
+  writeFile(tree.root() / "bsa.fasta", fasta);
+  ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},
+                       {"DB", "bsa"},       {"CLE", "Trypsin"},
+                       {"PFA", "1"},        {"MODS", "Carbamidomethyl (C)"},
+                       {"IT_MODS", "Oxidation (M)"}, {"TOL", "50"},
+                       {"TOLU", "ppm"},     {"MASS", "Monoisotopic"},
+                       {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"},
+                       {"REPORT", "AUTO"}};
+  for (const char* list : {"bsa/pmf_bsa_albumin.txt", "bsa/pmf_bsa_mixture.txt"}) {
+    SCOPED_TRACE(list);
+    const std::string masses = sharedMassList(list);
+    ASSERT_FALSE(masses.empty());
+    const ChildOutcome outcome = search(multipart(form, masses));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string summary = section(readFile(results()), "summary");
+    EXPECT_GT(std::atoi(sectionValue(summary, "num_hits").c_str()), 1);
+    EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << sectionValue(summary, "h1");
+  }
+}
+
 // A request the checks refuse ends with its numbered message and takes its
 // results file with it.
 TEST_F(CommandLineSearch, RefusedRequestLeavesNoResultsFile) {

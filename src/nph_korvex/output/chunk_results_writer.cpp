@@ -9,6 +9,7 @@
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/search_section_writers.h"
 #include "nph_korvex/process/database_search.h"
 #include "nph_korvex/results/master_results.h"
@@ -50,6 +51,9 @@ OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations) {
     const std::span<const std::int32_t> histogram = list.histogram(i);
     std::copy_n(histogram.begin(), std::min(histogram.size(), bins.size()), bins.begin());
     results.distributions.push_back(bins);
+  }
+  if (const CQueryHitList* hits = list.hitList(); hits != nullptr && hits->isPmf()) {
+    addProteinHitCounts(results, *hits, count);
   }
   return results;
 }

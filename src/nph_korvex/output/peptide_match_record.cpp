@@ -43,6 +43,12 @@ void copyModifications(const CModdedPeptide& r, int length, OutfilePeptideMatch&
 
 }  // namespace
 
+void copyModificationsFrom(const ModdedPeptidePart& part, int length, OutfilePeptideMatch& out) {
+  if (const auto* source = dynamic_cast<const ModdedPeptideSource*>(&part)) {
+    copyModifications(source->record(), length, out);
+  }
+}
+
 OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
                                      const PeptideMatchRecordSources& sources) {
   OutfilePeptideMatch out;
@@ -79,9 +85,7 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
     p.mass = sources.proteinMass ? sources.proteinMass(o.database, o.entry) : 0.0;
     out.proteins.push_back(std::move(p));
   }
-  if (const auto* source = dynamic_cast<const ModdedPeptideSource*>(&match.modded())) {
-    copyModifications(source->record(), static_cast<int>(out.sequence.size()), out);
-  }
+  copyModificationsFrom(match.modded(), static_cast<int>(out.sequence.size()), out);
   return out;
 }
 

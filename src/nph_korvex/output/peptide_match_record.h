@@ -13,6 +13,7 @@
 namespace korvex {
 
 class CPeptideMatch;
+class ModdedPeptidePart;
 struct Occurrence;
 
 struct PeptideMatchRecordSources {
@@ -22,6 +23,10 @@ struct PeptideMatchRecordSources {
   // given.
   std::function<std::uint32_t(const Occurrence& occurrence)> count;
 };
+
+// The modification strings of a stored modified-peptide record of a
+// peptide of length residues into out (nothing for another kind of part).
+void copyModificationsFrom(const ModdedPeptidePart& part, int length, OutfilePeptideMatch& out);
 
 OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
                                      const PeptideMatchRecordSources& sources = {});

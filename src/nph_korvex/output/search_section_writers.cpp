@@ -11,6 +11,7 @@
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/peptide_match_record.h"
+#include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
@@ -63,16 +64,6 @@ QueryPeakSeries peakSeries(std::int32_t bits) {
   if (sides == kSeriesY) return QueryPeakSeries::kY;
   return QueryPeakSeries::kUnassigned;
 }
-
-// Without the databases' iterators: no accession, description or taxonomy.
-class NoHitEntries : public HitEntryIterators {
- public:
-  void gotoEntry(int, int, std::uint32_t) override {}
-  std::string accession(int) const override { return {}; }
-  std::optional<std::string> description(int, int) const override { return std::nullopt; }
-  std::vector<std::pair<int, std::string>> taxonomy(int) const override { return {}; }
-  bool hasTaxonomyFile(int) const override { return false; }
-};
 
 class NoDescriptions : public ProteinDescriptionSource {
  public:
@@ -202,10 +193,15 @@ void SearchSectionWriters::writeSummaryLines(COutfile&, const OutfileChunk&, Out
 void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const OutfileChunk&,
                                                   OutfileTarget which, CountedFile& file) {
   const bool decoy = which == OutfileTarget::kDecoy;
-  NoHitEntries none;
-  HitEntryIterators& iterators = m_hitEntries != nullptr ? *m_hitEntries : none;
-  const SummaryResults results =
-      m_chunk.queries != nullptr ? summaryResults(listOf(which)) : SummaryResults{};
+  CMasterResults* list = listOf(which);
+  SummaryResults results = m_chunk.queries != nullptr ? summaryResults(list) : SummaryResults{};
+  CQueryHitList* hits = m_settings.pmf && list != nullptr ? list->hitList() : nullptr;
+  if (hits != nullptr) results.hits = summaryProteinHits(hits->kept(), list->bestIteration());
+  // Without the databases' own iterators the hits name the accessions the
+  // scoring recorded.
+  RecordedHitEntries recorded(hits != nullptr ? hits->kept()
+                                              : std::span<CProteinWorkRecord* const>{});
+  HitEntryIterators& iterators = m_hitEntries != nullptr ? *m_hitEntries : recorded;
   m_summary.writeSummaryAndMixture(outfile, file, decoy ? kSummaryDecoy : kSummaryTarget,
                                    outfile.pmfHitsToReport(decoy ? 1 : 0), iterators, results);
 }

@@ -11,8 +11,10 @@
 //
 // The descriptions of proteins and hits, the configuration documents and
 // the Percolator hook are neighbours handed in by the process; without them
-// proteins have no description, hits no accession and the configuration
-// sections stay empty.
+// proteins and hits have no description (hits keep the accession the
+// scoring recorded) and the configuration sections stay empty. A
+// fingerprint search's summary lists the master list's protein hits
+// (protein_hits.h).
 //
 // One object per search, used from the writer's thread only.
 #pragma once

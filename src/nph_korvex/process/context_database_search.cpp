@@ -73,7 +73,9 @@ void ContextDatabaseSearch::makeMasterLists() {
   const auto make = [&] {
     auto list = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
     list->clearChunkState();
-    list->init(false, false, false, false, false);
+    // A fingerprint search's master list keeps hits of its own: merging the
+    // threads' lists one after another must not leave only the last one's.
+    list->init(master.reportsProteinHits, false, false, false, false);
     return list;
   };
   m_target = make();

@@ -4,6 +4,7 @@
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/driver/mass_component.h"
 #include "nph_korvex/driver/mod_groups.h"
 #include "nph_korvex/driver/search_data.h"
 #include "nph_korvex/driver/search_parameters.h"
@@ -183,10 +184,40 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
   // A pass numbers its queries from its first chunk on.
   const int queriesBefore = m_process.chunkState().queriesBefore;
   if (queriesBefore == 0) m_entriesBefore = 0;
+  refreshProteinScoring(chunk);
   m_queryState->setEarlierChunks(queriesBefore, m_entriesBefore);
   m_queryState->refresh();
   m_resultsContext->setPassNumber(chunk.passNo);
   m_resultsContext->refresh();
+}
+
+void SearchAssembly::refreshProteinScoring(const ChunkSearchSetup& chunk) {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  ChunkGroupSources& sources = m_inputs->sources();
+  const CPepProb* model = m_process.pepProb();
+  if (parameters.searchKind != kSearchPmf || model == nullptr) {
+    sources.pmfModel = nullptr;
+    sources.protein = nullptr;
+    return;
+  }
+  const auto& tables = m_process.chunkTables();
+  ProteinScoringSettings& settings = m_proteinSettings;
+  settings.errorTolerantPass = chunk.errorTolerantPass;
+  settings.segmentLimit = parameters.maxProteinResidues;
+  settings.peptideScoreScale = tables.peptideScoreScale;
+  settings.scaleTable = tables.peptideScores;
+  settings.currentDatabase = parameters.currentDatabase;
+  const CModGroups& groups = getModGroups(m_context);
+  const CMassComponent* main = groups.mainComponent ? groups.mainComponent.get()
+                               : groups.groupCount > 0 ? &groups.groups[0]
+                                                       : nullptr;
+  if (main != nullptr) {
+    const int t = parameters.massType == 1 ? 1 : 0;
+    settings.proteinNTermMass = main->elementMass[CMassComponent::kH][t];
+    settings.proteinCTermMass = main->elementMass[CMassComponent::kOH][t];
+  }
+  sources.pmfModel = model;
+  sources.protein = &settings;
 }
 
 bool SearchAssembly::prepareChunk(const ChunkSearchSetup& chunk) {

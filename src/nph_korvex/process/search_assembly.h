@@ -23,6 +23,7 @@
 #include "nph_korvex/process/database_search.h"
 #include "nph_korvex/process/worker_process.h"
 #include "nph_korvex/scoring/ion_score_views.h"
+#include "nph_korvex/scoring/protein_score.h"
 #include "nph_korvex/util/seq_iterate_extra.h"
 
 namespace korvex {
@@ -71,6 +72,8 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   bool makeContextSearch();
   // What changes between chunks: the prepared queries and the ion tables.
   void refreshChunkSources(const ChunkSearchSetup& chunk);
+  // The fingerprint model and protein scoring settings of the chunk's groups.
+  void refreshProteinScoring(const ChunkSearchSetup& chunk);
 
   CStandaloneProcess& m_process;
   CGlobalContext* m_context;
@@ -82,6 +85,8 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   IonScoreSearchViews m_views;
   IonScoreContext m_ionContext;
   std::unique_ptr<ChunkGroupInputs> m_inputs;
+  // The protein scoring of a fingerprint search, refreshed per chunk.
+  ProteinScoringSettings m_proteinSettings;
   std::unique_ptr<ContextDatabaseSearch> m_search;
   std::unique_ptr<SearchSectionWriters> m_sections;
   std::unique_ptr<ChunkResultsWriter> m_writer;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nph_korvex/results/match_interfaces.h"
@@ -83,6 +84,8 @@ class CProteinWorkRecord {
   std::int32_t keptQueryCount = 0;
   double scoreSum = 0.0;
   std::int32_t queryCount = 0;
+  // The entry's accession, recorded once the hit list keeps the record.
+  std::string accession;
 };
 
 }  // namespace korvex

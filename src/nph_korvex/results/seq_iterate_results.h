@@ -74,6 +74,7 @@ class CSeqIterateResults : public CResultsBase {
             static_cast<std::size_t>(kHistogramBins)};
   }
   CQueryHitList* hitList() { return m_hitList.get(); }
+  const CQueryHitList* hitList() const { return m_hitList.get(); }
   CPeptideMatch* scratchMatch() { return m_scratchMatch.get(); }
   void setNodeCandidateCounts(std::vector<std::int64_t> counts);
   const std::vector<std::int64_t>* nodeCandidateCounts() const {

@@ -15,6 +15,7 @@
 #include "nph_korvex/scoring/match_mod_component_from_mass.h"
 #include "nph_korvex/scoring/match_queries_from_array.h"
 #include "nph_korvex/scoring/peptide_match_scoring.h"
+#include "nph_korvex/scoring/pmf_inputs.h"
 
 namespace korvex {
 
@@ -75,6 +76,10 @@ struct ChunkGroupInputs::Group {
   std::vector<MatchMassSet> sets;
   std::vector<MassSetFilter> filters;
   std::vector<IonScoreQuery> ionQueries;
+  // The fingerprint view of the chunk's queries.
+  std::vector<PmfQuery> pmfQueries;
+  std::vector<std::int32_t> massOrder;
+  PmfQueryArray pmfArray;
 };
 
 namespace {
@@ -308,6 +313,53 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.temps.maxSeriesColumns = src.maxSeriesColumns;
   in.ionScoring = src.ionContext != nullptr;
   in.tempsOptions = src.tempsOptions;
+  if (src.pmfModel != nullptr && src.protein != nullptr) {
+    buildPmfQueries(group, index);
+    in.model = src.pmfModel;
+    in.pmfQueries = &group.pmfArray;
+    in.protein = src.protein;
+  }
+}
+
+void ChunkGroupInputs::buildPmfQueries(Group& group, int index) const {
+  const CQueryArray& array = *m_sources.queries;
+  const auto g = static_cast<std::size_t>(index);
+  group.pmfQueries.clear();
+  group.pmfQueries.reserve(array.queries.size());
+  for (const auto& query : array.queries) {
+    PmfQuery p;
+    p.flags = static_cast<std::int32_t>(query->flags);
+    p.lengthEstimate = query->lengthEstimate();
+    p.windowFactor = query->windowFactor();
+    p.refinedWindowFactor = query->windowFactor();
+    p.intensityIteration = query->iteration;
+    p.intensityRank = query->intensityRank;
+    p.lowerLimit = static_cast<std::uint32_t>(query->lowerMass);
+    p.upperLimit = static_cast<std::uint32_t>(query->upperMass);
+    if (g < query->pmfW.size() && g < query->pmfV.size()) {
+      p.rowW = query->pmfW[g].data();
+      p.rowV = query->pmfV[g].data();
+    }
+    group.pmfQueries.push_back(p);
+  }
+  const std::size_t count = group.pmfQueries.size();
+  const bool ordered = array.intensityOrder.size() == count && array.iterationCount >= 1 &&
+                       array.iterationEnd[0] > 0;
+  if (ordered) {
+    PmfQueryArray& a = group.pmfArray;
+    a = PmfQueryArray{};
+    a.queries = group.pmfQueries;
+    a.intensityOrder = array.intensityOrder;
+    a.iterationCount = std::min(array.iterationCount, kPmfMaxIterations);
+    std::copy_n(array.iterationEnd.begin(), a.iterationEnd.size(), a.iterationEnd.begin());
+  } else {
+    // Without an intensity order every query counts, in mass order.
+    group.massOrder.resize(count);
+    for (std::size_t q = 0; q < count; ++q) group.massOrder[q] = static_cast<std::int32_t>(q);
+    group.pmfArray = PmfQueryArray::massOrder(group.pmfQueries, group.massOrder);
+  }
+  group.pmfArray.shortestPeptide = std::max(1, array.minLength);
+  group.pmfArray.longestPeptide = std::max(1, array.maxLength);
 }
 
 const GroupSearchInputs& ChunkGroupInputs::groupInputs(int group) const {

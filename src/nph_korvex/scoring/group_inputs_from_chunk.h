@@ -63,6 +63,10 @@ struct ChunkGroupSources {
   // arrangements (null: never polled).
   const std::int32_t* controlWord = nullptr;
   IAsyncRequest* poller = nullptr;
+  // Fingerprint searches: the process's probability model and protein
+  // scoring settings (null: no protein scoring).
+  const CPepProb* pmfModel = nullptr;
+  const ProteinScoringSettings* protein = nullptr;
 };
 
 // The fragment masses of a component for a mass type (1/65536 Da).
@@ -88,6 +92,7 @@ class ChunkGroupInputs final : public GroupInputsProvider {
   struct Group;
   struct ContextScorer;
   void buildGroup(Group& group, int index) const;
+  void buildPmfQueries(Group& group, int index) const;
 
   ChunkGroupSources m_sources;
   std::vector<std::unique_ptr<Group>> m_groups;

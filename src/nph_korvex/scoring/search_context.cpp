@@ -1,6 +1,7 @@
 #include "nph_korvex/scoring/search_context.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "nph_korvex/results/peptide_match.h"
 #include "nph_korvex/results/protein_work_record.h"
@@ -181,7 +182,17 @@ void SearchContext::scoreProtein() {
   e.geneticCode = m_entry->geneticCode;
   e.residueSum = e.length > 0 ? m_entry->residueSum(0, e.length - 1) : 0;
   e.wraps = m_entry->wrapCount;
+  CProteinWorkRecord* record = results->getWorkRecord();
   m_proteinScorer->scoreEntryProtein(e, *m_inputs.pmfQueries, *results, nullptr);
+  // A record the hit list kept hands back another spare; only then is the
+  // accession worth a copy. The block's first accession names the entry.
+  if (record != nullptr && results->getWorkRecord() != record && m_owner != nullptr &&
+      m_owner->iterator().getTitleBlock() != nullptr) {
+    const tessolin::CSeqIterator& it = m_owner->iterator();
+    const std::string_view block(it.getTitleBlock(),
+                                 static_cast<std::size_t>(std::max(0, it.getTitleBlockLength())));
+    record->accession.assign(block.substr(0, block.find('\0')));
+  }
 }
 
 void SearchContext::countEntryWithoutMatch() {

@@ -168,9 +168,14 @@ void seqIterateExtra::createResults(bool errorTolerant, bool crosslinkPass, void
 }
 
 void seqIterateExtra::clearResults(bool free) {
+  if (free) m_setAside.clear();
   for (auto& list : m_results) {
+    if (!list) continue;
     if (auto* lists = dynamic_cast<CSeqIterateResults*>(list.get())) lists->clear(free);
+    if (!free) m_setAside.push_back(std::move(list));
+    list.reset();
   }
+  m_current = nullptr;
 }
 
 void seqIterateExtra::releaseEntryBuffers() {

@@ -148,6 +148,11 @@ class seqIterateExtra {
   }
   // Makes role's list current; a role without a list leaves it unchanged.
   void selectResults(ResultRole role);
+  // Ends the chunk's lists. With free they are released; without, emptied
+  // and set aside, since lists that merged them may still point at their
+  // records. Either way the next createResults makes new lists, sized for
+  // the next chunk's queries: an emptied list has no work record and no
+  // candidate counts left to search with.
   void clearResults(bool free);
   void* crosslinkSource() const { return m_crosslinkSource; }
 
@@ -187,6 +192,7 @@ class seqIterateExtra {
   std::vector<std::pair<int, int>> m_keptPairs;
   std::unique_ptr<SequenceInfo> m_sequenceInfo;
   std::array<std::unique_ptr<CResultsBase>, kResultRoles> m_results;
+  std::vector<std::unique_ptr<CResultsBase>> m_setAside;
   CResultsBase* m_current = nullptr;
   void* m_crosslinkSource = nullptr;
   CrosslinkSlot* m_slot = nullptr;

@@ -10,6 +10,7 @@
 
 #include "../results/results_doubles.h"
 #include "fake_results.h"
+#include "nph_korvex/results/seq_iterate_results.h"
 #include "tessolin/seqdb/compiled_database.h"
 #include "tessolin/seqdb/genetic_codes.h"
 
@@ -124,6 +125,34 @@ TEST_F(SeqIteratorArrayTest, ContextsAreMadeOnceAndSwitchResultsOverThreadsAndGr
   EXPECT_EQ(array.context(0, 1)->frameBufferSize(), 7);
   array.clearThreads(false);
   EXPECT_EQ(array.context(0, 1)->frameBufferSize(), 0);
+}
+
+TEST_F(SeqIteratorArrayTest, EachChunkSearchesWithListsMadeForItsOwnQueries) {
+  test::FakeContext context;
+  m_settings.makeResults = [&context](ResultRole) {
+    auto list = std::make_unique<CSeqIterateResults>(context, true);
+    list->init(false, false, false, false, false);
+    return std::unique_ptr<CResultsBase>(std::move(list));
+  };
+  CSeqIteratorArray array(&m_settings, 1);
+  // The second chunk holds more queries than the first; the lists the first
+  // chunk emptied must not be searched with again.
+  for (const int queries : {4, 7}) {
+    context.queries = context.slots = queries;
+    array.createArray(2, false, false, false);
+    for (int t = 0; t < 2; ++t) {
+      seqIterateExtra& owner = *array.context(t, 0);
+      EXPECT_EQ(owner.currentResults(), owner.results(ResultRole::kTarget));
+      for (const ResultRole role : {ResultRole::kTarget, ResultRole::kDecoy}) {
+        CResultsBase* list = owner.results(role);
+        ASSERT_NE(list, nullptr);
+        EXPECT_NE(list->getWorkRecord(), nullptr) << queries;
+        list->incrementCount(queries - 1);
+        EXPECT_EQ(list->getCount(queries - 1), 1) << queries;
+      }
+    }
+    array.clearThreads(false);
+  }
 }
 
 TEST_F(SeqIteratorArrayTest, TwoThreadsOfTwoGroupsSearchEveryEntryOnce) {
