@@ -1,12 +1,12 @@
 // nph-korvex behind a real Apache httpd: requests posted over HTTP to the
 // program in the server's cgi/ folder, answers read as a browser gets them.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,21 +140,15 @@ std::string section(const std::string& file, const std::string& name) {
   return file.substr(begin, file.find("--gc0p4Jq0M2Yt08jU534c0p", begin) - begin);
 }
 
-// The first spectra of the shared E. coli set, as Mascot generic text.
+// The first spectra of the bundled E. coli demo set, as generic text.
 std::string ecoliPeakList(int spectra) {
-  const char* shared = std::getenv("KORVEX_SHARED_DATA");
-  const std::filesystem::path file = std::filesystem::path(shared == nullptr ? "" : shared) /
-                                     "ecoli-small" / "Ecoli_MS2_small.mgf.gz";
-  gzFile input = gzopen(file.c_str(), "rb");
-  if (input == nullptr) return {};
+  std::istringstream lines(readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz"));
   std::string text;
-  char line[4096];
   int begun = 0;
-  while (gzgets(input, line, sizeof line) != nullptr) {
-    if (std::string(line).starts_with("BEGIN IONS") && ++begun > spectra) break;
-    text += line;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("BEGIN IONS") && ++begun > spectra) break;
+    text += line + "\n";
   }
-  gzclose(input);
   return text;
 }
 
@@ -163,7 +157,7 @@ std::string ecoliPeakList(int spectra) {
 TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
   ASSERT_TRUE(s_databaseReady);
   const std::string peaks = ecoliPeakList(kSearchSpectra);
-  if (peaks.empty()) GTEST_SKIP() << "shared E. coli peak list not found (KORVEX_SHARED_DATA)";
+  ASSERT_FALSE(peaks.empty());
   const std::vector<FormPart> form = {
       {"INTERMEDIATE", "", ""},      {"FORMVER", "1.01", ""},
       {"SEARCH", "MIS", ""},         {"USERNAME", "e2e", ""},

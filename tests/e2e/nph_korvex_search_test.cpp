@@ -9,6 +9,7 @@
 #include <sstream>
 #include <iterator>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <utility>
@@ -151,8 +152,8 @@ std::string sharedDataFile(const std::string& name) {
   return readGzipFile(std::filesystem::path(shared) / name);
 }
 
-// The confident peptides (expectation at most 0.001) of a results file.
-std::set<std::string> confidentPeptides(const std::filesystem::path& results) {
+// The distinct rank-1 peptides of a results file.
+std::set<std::string> topPeptides(const std::filesystem::path& results) {
   std::set<std::string> peptides;
   std::istringstream lines(section(readFile(results), "peptides"));
   std::string line;
@@ -166,6 +167,21 @@ std::set<std::string> confidentPeptides(const std::filesystem::path& results) {
     peptides.insert(field);
   }
   return peptides;
+}
+
+// 160 MS/MS spectra of a BSA run as mzML: a query each, and albumin's
+// peptides among its top matches.
+TEST_F(CommandLineSearch, MzmlSpectraBecomeQueries) {
+  writeFile(tree.root() / "bsa.fasta", readGzipFile(testDataPath("e2e/bsa_subset.fasta.gz")));
+  ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  const Fields form = with(with(searchForm(), "DB", "bsa"), "FORMAT", "mzML (.mzML)");
+  const ChildOutcome outcome =
+      search(multipart(form, readGzipFile(testDataPath("e2e/bsa1_subset.mzML.gz"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  EXPECT_NE(file.find("\nqueries=160\n"), std::string::npos);
+  EXPECT_GE(topPeptides(results()).size(), 3u);
+  EXPECT_NE(section(file, "peptides").find("P02769"), std::string::npos);
 }
 
 // One BSA run as mzML and as the generic text of the same spectra: the same
@@ -199,7 +215,7 @@ TEST_F(CommandLineSearch, MzmlAndGenericTextOfOneRunAgree) {
     const std::size_t at = file.find("\nqueries=");
     ASSERT_NE(at, std::string::npos);
     queries.push_back(std::atoi(file.c_str() + at + 9));
-    found.push_back(confidentPeptides(results()));
+    found.push_back(topPeptides(results()));
   }
   EXPECT_EQ(queries[0], queries[1]);
   std::vector<std::string> shared;
@@ -209,12 +225,9 @@ TEST_F(CommandLineSearch, MzmlAndGenericTextOfOneRunAgree) {
       << shared.size() << " of " << found[0].size() << " and " << found[1].size();
 }
 
-// The masses of a shared fingerprint list without its comment lines; "" when
-// the sets are not there.
-std::string sharedMassList(const std::string& name) {
-  const char* shared = std::getenv("KORVEX_SHARED_DATA");
-  if (shared == nullptr || !std::filesystem::exists(std::filesystem::path(shared) / name)) return {};
-  std::istringstream lines(readFile(std::filesystem::path(shared) / name));
+// A mass list of the test data without its comment lines.
+std::string massList(const std::string& name) {
+  std::istringstream lines(readFile(testDataPath(name)));
   std::string masses;
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && !line.starts_with("#")) masses += line + "\n";
@@ -233,9 +246,9 @@ std::string sectionValue(const std::string& text, const std::string& key) {
 // A peptide mass fingerprint of serum albumin, alone and among the masses
 // of other proteins, ranks albumin first against the BSA set's database.
 TEST_F(CommandLineSearch, FingerprintRanksSerumAlbuminFirst) {
-  const std::string fasta = sharedDataFile("bsa/18Protein_SoCe_Tr_detergents_trace.fasta.gz");
-  if (fasta.empty()) GTEST_SKIP() << "shared BSA set not found";
-  writeFile(tree.root() / "bsa.fasta", fasta);
+  // Albumin and the proteins of the mixture's other masses among 400 proteins
+  // of the BSA set's background.
+  writeFile(tree.root() / "bsa.fasta", readGzipFile(testDataPath("e2e/bsa_subset.fasta.gz")));
   ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
   const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},
                        {"DB", "bsa"},       {"CLE", "Trypsin"},
@@ -244,15 +257,43 @@ TEST_F(CommandLineSearch, FingerprintRanksSerumAlbuminFirst) {
                        {"TOLU", "ppm"},     {"MASS", "Monoisotopic"},
                        {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"},
                        {"REPORT", "AUTO"}};
-  for (const char* list : {"bsa/pmf_bsa_albumin.txt", "bsa/pmf_bsa_mixture.txt"}) {
+  for (const char* list : {"e2e/pmf_bsa_albumin.txt", "e2e/pmf_bsa_mixture.txt"}) {
     SCOPED_TRACE(list);
-    const std::string masses = sharedMassList(list);
+    const std::string masses = massList(list);
     ASSERT_FALSE(masses.empty());
     const ChildOutcome outcome = search(multipart(form, masses));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::string summary = section(readFile(results()), "summary");
     EXPECT_GT(std::atoi(sectionValue(summary, "num_hits").c_str()), 1);
     EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << sectionValue(summary, "h1");
+  }
+}
+
+// Two searches started at once each take a job number of their own from the
+// shared counter and both complete.
+TEST_F(CommandLineSearch, TwoSearchesAtOnceGetJobsOfTheirOwn) {
+  const std::string body = multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")));
+  const std::filesystem::path request = tree.data() / "request.txt";
+  writeFile(request, body);
+  const std::filesystem::path counter = tree.data() / "korvex.job";
+  const int before = std::atoi(readFile(counter).c_str());
+  const auto start = [&](const std::string& name) {
+    return std::async(std::launch::async, [&, name] {
+      return tree.run({"1", "-commandline", "-f", (tree.data() / name).string()},
+                      {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
+                       "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
+                      "nph-korvex", request);
+    });
+  };
+  auto first = start("first.dat");
+  auto second = start("second.dat");
+  for (auto* search : {&first, &second}) {
+    const ChildOutcome outcome = search->get();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  }
+  EXPECT_EQ(std::atoi(readFile(counter).c_str()), before + 2);
+  for (const char* name : {"first.dat", "second.dat"}) {
+    EXPECT_NE(readFile(tree.data() / name).find(",DIKPGALFWGLNR,"), std::string::npos) << name;
   }
 }
 
