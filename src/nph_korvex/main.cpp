@@ -1,16 +1,16 @@
 // nph-korvex: one search request per process. main builds the driver, the
-// host, the console reporter, the standalone process and the neighbours of
-// the start-up steps, and maps the outcome to the exit code; the host does
-// the rest.
+// host, the console reporter, the standalone process with the search parts
+// behind its seams (SearchAssembly) and the neighbours of the start-up
+// steps, and maps the outcome to the exit code; the host does the rest.
 #include <cstdio>
 #include <memory>
 #include <new>
 
 #include "nph_korvex/driver/engine_neighbours.h"
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/mod_groups.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/mod_groups.h"
 #include "nph_korvex/input/mod_groups_query_source.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/process/process_base.h"
