@@ -133,13 +133,6 @@ std::string multipartBody(const std::vector<FormPart>& form) {
   return body + "--" + kBoundary + "--\r\n";
 }
 
-// The text of one section of a results file.
-std::string section(const std::string& file, const std::string& name) {
-  const std::size_t begin = file.find("name=\"" + name + "\"");
-  if (begin == std::string::npos) return {};
-  return file.substr(begin, file.find("--gc0p4Jq0M2Yt08jU534c0p", begin) - begin);
-}
-
 // The first spectra of the bundled E. coli demo set, as generic text.
 std::string ecoliPeakList(int spectra) {
   std::istringstream lines(readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz"));
@@ -201,7 +194,7 @@ TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   const std::string commandLine = readFile(cli);
   for (const char* name : {"peptides", "decoy_peptides"}) {
-    EXPECT_EQ(section(commandLine, name), section(text, name)) << name;
+    EXPECT_EQ(resultsSection(commandLine, name), resultsSection(text, name)) << name;
   }
 }
 

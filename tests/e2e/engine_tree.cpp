@@ -150,4 +150,10 @@ ChildOutcome EngineTree::run(const std::vector<std::string>& arguments,
   });
 }
 
+std::string resultsSection(const std::string& file, const std::string& name) {
+  const std::size_t begin = file.find("name=\"" + name + "\"");
+  if (begin == std::string::npos) return {};
+  return file.substr(begin, file.find("--gc0p4Jq0M2Yt08jU534c0p", begin) - begin);
+}
+
 }  // namespace korvex::test

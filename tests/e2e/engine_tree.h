@@ -59,6 +59,10 @@ class EngineTree {
   std::vector<std::string> m_extraOptions;
 };
 
+// The text of one section of a results file, from its heading to the next
+// boundary; "" when the file has no such section.
+std::string resultsSection(const std::string& file, const std::string& name);
+
 // The program under test, from KORVEX_PROGRAM.
 std::string programPath();
 

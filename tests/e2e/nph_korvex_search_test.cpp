@@ -107,14 +107,6 @@ TEST_F(CommandLineSearch, FindsThePlantedPeptide) {
   EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
 }
 
-// The text of one section of a results file.
-std::string section(const std::string& file, const std::string& name) {
-  const std::size_t begin = file.find("name=\"" + name + "\"");
-  if (begin == std::string::npos) return {};
-  const std::size_t end = file.find(std::string("--") + "gc0p4Jq0M2Yt08jU534c0p", begin);
-  return file.substr(begin, end - begin);
-}
-
 // The E. coli demo set searched with its own decoys on one and on eight
 // threads: the same matches, scores, thresholds and proteins.
 TEST_F(CommandLineSearch, ThreadCountDoesNotChangeTheResults) {
@@ -136,12 +128,12 @@ TEST_F(CommandLineSearch, ThreadCountDoesNotChangeTheResults) {
   }
   for (const char* name : {"summary", "peptides", "decoy_summary", "decoy_peptides", "proteins"}) {
     SCOPED_TRACE(name);
-    const std::string one = section(files[0], name);
+    const std::string one = resultsSection(files[0], name);
     EXPECT_FALSE(one.empty());
-    EXPECT_EQ(one, section(files[1], name));
+    EXPECT_EQ(one, resultsSection(files[1], name));
   }
   // The set's confident matches are there.
-  EXPECT_NE(section(files[0], "peptides").find(",LAVFAVR,"), std::string::npos);
+  EXPECT_NE(resultsSection(files[0], "peptides").find(",LAVFAVR,"), std::string::npos);
 }
 
 // A file of the shared real data sets, decompressed; "" when the sets are not
@@ -155,7 +147,7 @@ std::string sharedDataFile(const std::string& name) {
 // The distinct rank-1 peptides of a results file.
 std::set<std::string> topPeptides(const std::filesystem::path& results) {
   std::set<std::string> peptides;
-  std::istringstream lines(section(readFile(results), "peptides"));
+  std::istringstream lines(resultsSection(readFile(results), "peptides"));
   std::string line;
   while (std::getline(lines, line)) {
     // qN_p1=missed,mass,delta,ions,PEPTIDE,...
@@ -181,7 +173,7 @@ TEST_F(CommandLineSearch, MzmlSpectraBecomeQueries) {
   const std::string file = readFile(results());
   EXPECT_NE(file.find("\nqueries=160\n"), std::string::npos);
   EXPECT_GE(topPeptides(results()).size(), 3u);
-  EXPECT_NE(section(file, "peptides").find("P02769"), std::string::npos);
+  EXPECT_NE(resultsSection(file, "peptides").find("P02769"), std::string::npos);
 }
 
 // One BSA run as mzML and as the generic text of the same spectra: the same
@@ -263,7 +255,7 @@ TEST_F(CommandLineSearch, FingerprintRanksSerumAlbuminFirst) {
     ASSERT_FALSE(masses.empty());
     const ChildOutcome outcome = search(multipart(form, masses));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-    const std::string summary = section(readFile(results()), "summary");
+    const std::string summary = resultsSection(readFile(results()), "summary");
     EXPECT_GT(std::atoi(sectionValue(summary, "num_hits").c_str()), 1);
     EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << sectionValue(summary, "h1");
   }
