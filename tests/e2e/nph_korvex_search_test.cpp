@@ -107,6 +107,57 @@ TEST_F(CommandLineSearch, FindsThePlantedPeptide) {
   EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
 }
 
+// A planted peptide carrying a variable modification: its peptide line
+// names the modification's position in the modification string, and the
+// search's variable modifications list it.
+TEST_F(CommandLineSearch, VariableModificationReachesThePeptideLine) {
+  const Fields form = with(searchForm(), "IT_MODS", "Oxidation (M)");
+  const ChildOutcome outcome =
+      search(multipart(form, readFile(testDataPath("e2e/planted_oxidised.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  EXPECT_NE(resultsSection(file, "masses").find("Oxidation (M)"), std::string::npos);
+  // q1_p1=missed,mass,delta,ions,AEDQMSASSR,peaks used,modifications,...:
+  // the M at position 5 carries variable modification 1.
+  EXPECT_TRUE(std::regex_search(resultsSection(file, "peptides"),
+                                std::regex("\nq1_p1=[^,]*,[^,]*,[^,]*,[^,]*,AEDQMSASSR,[^,]*,"
+                                           "000001000000,")))
+      << resultsSection(file, "peptides");
+}
+
+// HomologyPermutations in korvex.dat: the search completes and each
+// query's threshold comes from its best peptide's shuffles.
+TEST_F(CommandLineSearch, HomologyPermutationsGiveTheQueriesTheirThreshold) {
+  // A wide precursor window: with one candidate the spread of the scores
+  // says nothing and the shuffles cannot change it.
+  const Fields form = with(with(searchForm(), "TOL", "5"), "TOLU", "Da");
+  const std::string body = multipart(form, readFile(testDataPath("e2e/planted.mgf")));
+  const auto thresholds = [this] {
+    std::vector<double> values;
+    const std::string summary = resultsSection(readFile(results()), "summary");
+    const std::regex line("(?:^|\n)qplughole[0-9]+=([-0-9.]+)");
+    for (auto it = std::sregex_iterator(summary.begin(), summary.end(), line);
+         it != std::sregex_iterator(); ++it) {
+      values.push_back(std::stod((*it)[1].str()));
+    }
+    return values;
+  };
+  ASSERT_EQ(search(body).exitCode, 0);
+  const std::vector<double> spreadOnly = thresholds();
+  tree.writeKorvexDat({"HomologyPermutations 100"},
+                      {"tiny\t../sequence/tiny/current/tiny_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
+  const ChildOutcome outcome = search(body);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_FALSE(std::regex_search(outcome.output, std::regex("\\[M[0-9]{5}\\]"))) << outcome.output;
+  const std::vector<double> shuffled = thresholds();
+  ASSERT_EQ(shuffled.size(), 2u);
+  ASSERT_EQ(spreadOnly.size(), 2u);
+  for (std::size_t q = 0; q < shuffled.size(); ++q) {
+    EXPECT_GT(shuffled[q], 0.0) << q;
+    EXPECT_NE(shuffled[q], spreadOnly[q]) << q;
+  }
+}
+
 // The E. coli demo set searched with its own decoys on one and on eight
 // threads: the same matches, scores, thresholds and proteins.
 TEST_F(CommandLineSearch, ThreadCountDoesNotChangeTheResults) {
@@ -259,6 +310,27 @@ TEST_F(CommandLineSearch, FingerprintRanksSerumAlbuminFirst) {
     EXPECT_GT(std::atoi(sectionValue(summary, "num_hits").c_str()), 1);
     EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << sectionValue(summary, "h1");
   }
+}
+
+// A fingerprint of PMF01 with one oxidised peptide: the protein hit's line
+// for that mass carries the modification at its position.
+TEST_F(CommandLineSearch, VariableModificationReachesTheProteinHit) {
+  const Fields form = {{"FORMVER", "1.01"},        {"SEARCH", "PMF"},  {"DB", "tiny"},
+                       {"CLE", "Trypsin"},         {"PFA", "0"},       {"TOL", "20"},
+                       {"IT_MODS", "Oxidation (M)"}, {"TOLU", "ppm"}, {"MASS", "Monoisotopic"},
+                       {"CHARGE", "1+"},           {"FORMAT", "Korvex generic"},
+                       {"REPORT", "AUTO"}};
+  // Eight tryptic peptides of PMF01, AEDQMSASSR with its M oxidised last.
+  const std::string masses =
+      "1579.8335\n1407.7954\n1301.7437\n1246.6678\n1526.8074\n1338.6324\n1486.8165\n"
+      "1097.4528\n";
+  const ChildOutcome outcome = search(multipart(form, masses));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string summary = resultsSection(readFile(results()), "summary");
+  ASSERT_TRUE(sectionValue(summary, "h1").starts_with("PMF01")) << summary;
+  EXPECT_TRUE(std::regex_search(
+      summary, std::regex("\nh1_q[0-9]+=([^,]*,){6}AEDQMSASSR,[^,]*,000001000000,")))
+      << summary;
 }
 
 // Two searches started at once each take a job number of their own from the

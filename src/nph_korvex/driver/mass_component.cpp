@@ -2,6 +2,7 @@
 // modification sets, their bounds and numbering are in mod_set.cpp.
 #include "nph_korvex/driver/mass_component.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -300,8 +301,11 @@ bool CMassComponent::addVariableMods(const tessolin::kx_umod_configfile& unimod,
     variableModifications.push_back(m);
   }
   if (allowLinkers) {
+    monolinks.clear();
+    crossLinkers.clear();
     for (CModification* v : variableModifications) {
       if (v->isMonolink) monolinks.push_back(v);
+      if (v->isCrosslinker) crossLinkers.push_back(v);
     }
   }
   return true;
@@ -369,6 +373,23 @@ void CMassComponent::applyFixedMods() {
     unmodifiedResidueMass[1][i] = residueMass[1][i] - combinedFixed->residueDeltaAvg[letter];
     unmodifiedResidueMassFixed['A' + i] = integerMass(unmodifiedResidueMass[t][i]);
   }
+}
+
+int CMassComponent::lowestLinkModNumber() const {
+  int lowest = -1;
+  const auto note = [&lowest](const CModification* m) {
+    if (m == nullptr || !(m->isCrosslinker || m->isMonolink) || m->code < 0) return;
+    if (lowest < 0 || m->code < lowest) lowest = m->code;
+  };
+  // Set 0's terminal combinations and residue modifications carry the
+  // main numbering.
+  if (!terminalCombinations.empty()) {
+    for (const CModification* m : terminalCombinations[0]) note(m);
+  }
+  if (!residueModifications.empty()) {
+    for (const CModification* m : residueModifications[0]) note(m);
+  }
+  return std::max(lowest, 0);
 }
 
 CModification* CMassComponent::getFirstMonolink() const {

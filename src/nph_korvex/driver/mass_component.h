@@ -123,6 +123,10 @@ class CMassComponent {
   void buildErrorTolerantMods(const tessolin::kx_umod_configfile& unimod);
   void applyFixedMods();
   CModification* getFirstMonolink() const;
+  // The lowest number among set 0's terminal combinations and residue
+  // modifications that belong to a crosslinker or a monolink; 0 when there
+  // is none. The crosslinkers' results-file numbers count on from it.
+  int lowestLinkModNumber() const;
   std::int32_t getMonolinkDelta() const;
 
   // ---- sets (per chunk) ----
@@ -206,6 +210,8 @@ class CMassComponent {
   CModification* combinedFixed = nullptr;                          // owned
   std::vector<CModification*> errorTolerantModifications;          // owned
   std::vector<CModification*> monolinks;                           // borrowed
+  // The crosslinkers among the variable modifications, in their order.
+  std::vector<CModification*> crossLinkers;  // borrowed
 
   // Per set, each owning its entries.
   std::vector<std::vector<CModification*>> setModifications;

@@ -35,6 +35,9 @@ class IModGroupsMethod {
 
   virtual void loadUnimod(const std::vector<int>* groupIds) = 0;
   virtual void setCrossLinkingMethod(const std::string& name) = 0;
+  // Copies the crosslinking method's settings (link flags and limits) into
+  // the search parameters; nothing without a method.
+  virtual void prepareCrossLinking() {}
   virtual void addCrossLinkMods(const std::string& list, bool crosslinking, bool linking,
                                 bool crosslinkPass, bool crosslinkMode, LinkerMap* linkerMap) = 0;
   virtual void addFormFixedMods(const std::string& list, const CrossLinkerSites* sites) = 0;

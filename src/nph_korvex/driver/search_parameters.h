@@ -197,6 +197,12 @@ class CSearchParameters {
   bool interLink = false;
   bool intraLink = false;
   bool loopLink = false;
+  // The crosslinking method's MaxProteins, MinPrecursorMr (Da), MinLen
+  // (-1: MinPepLenInSearch) and MinCharge.
+  int crosslinkMaxProteins = 100;
+  int crosslinkMinPrecursorMr = 1300;
+  int crosslinkMinLength = -1;
+  int crosslinkMinCharge = 2;
   std::string crosslinkerNames;
   bool storePermutationCycles = false;
   // MaxPepNumVarMods, MaxPepNumModifiedSites, MaxPepModArrangements,

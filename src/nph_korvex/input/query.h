@@ -202,9 +202,13 @@ class QUERY {
   double toleranceRatio = 0.0;
   // The fingerprint model's inputs: the residue count its mass implies,
   // its window share, its intensity iteration and rank, and per
-  // modification group its w and v per probability row.
+  // modification group its w and v per probability row. The first pass's
+  // rows already hold the search's window width, so its share is the
+  // query's own window relative to it; the refined pass's cleavage terms
+  // hold none, so its share is the window width itself.
   std::int32_t lengthEstimate() const { return residueEstimate; }
-  double windowFactor() const { return toleranceWidth; }
+  double windowFactor() const { return toleranceRatio; }
+  double refinedWindowFactor() const { return toleranceWidth; }
   std::int32_t iteration = 0;
   std::int32_t intensityRank = 0;
   std::vector<std::array<double, kPmfRows>> pmfW;

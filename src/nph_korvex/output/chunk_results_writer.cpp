@@ -151,6 +151,7 @@ ChunkResultsInputs chunkResultsInputsOf(DatabaseSearch& search, QueryArrayHolder
   ChunkResultsInputs inputs;
   inputs.targetResults = [&search] { return search.targetResults(); };
   inputs.decoyResults = [&search] { return search.decoyResults(); };
+  inputs.crosslinkResults = [&search] { return search.crosslinkResults(); };
   inputs.chunkQueries = [&queries] { return &queries.array; };
   inputs.searchStart = std::move(searchStart);
   inputs.job = [&parameters, &jobs, taskId] { return outfileJobFrom(parameters, &jobs, taskId); };
@@ -194,12 +195,13 @@ void ChunkResultsWriter::writeChunk(
     const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) {
   CMasterResults* target = m_inputs.targetResults ? m_inputs.targetResults() : nullptr;
   CMasterResults* decoy = m_inputs.decoyResults ? m_inputs.decoyResults() : nullptr;
+  CMasterResults* crosslink = m_inputs.crosslinkResults ? m_inputs.crosslinkResults() : nullptr;
   const CQueryArray* queries = m_inputs.chunkQueries ? m_inputs.chunkQueries() : nullptr;
 
   if (m_firstOfPass) m_queries = OutfileQueries{};
   addChunkQueries(queries);
   if (m_inputs.masses) m_masses = m_inputs.masses();
-  m_sections.beginChunk({target, decoy, queries, &m_masses}, m_firstOfPass);
+  m_sections.beginChunk({target, decoy, queries, &m_masses, crosslink}, m_firstOfPass);
   if (lastChunk && m_inputs.job) m_job = m_inputs.job();
 
   const int iterations = queries != nullptr ? queries->iterationCount : 1;

@@ -45,6 +45,7 @@ struct ChunkResultsInputs {
   // The chunk's master lists (null: the search has none of the kind).
   std::function<CMasterResults*()> targetResults;
   std::function<CMasterResults*()> decoyResults;
+  std::function<CMasterResults*()> crosslinkResults;
   // The chunk's queries, in the order of the master lists' queries.
   std::function<const CQueryArray*()> chunkQueries;
   std::function<std::time_t()> searchStart;

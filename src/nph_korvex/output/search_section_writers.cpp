@@ -107,6 +107,7 @@ int SearchSectionWriters::chunkQueryCount() const {
 CMasterResults* SearchSectionWriters::listOf(OutfileTarget which) const {
   // The library results are not among the chunk's lists yet.
   if (which == OutfileTarget::kLibrary) return nullptr;
+  if (which == OutfileTarget::kCrosslink) return m_chunk.crosslink;
   return rowOf(which).decoy ? m_chunk.decoy : m_chunk.target;
 }
 

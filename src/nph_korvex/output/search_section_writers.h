@@ -1,7 +1,7 @@
 // SearchSectionWriters: the section writers of a real search. For each
-// chunk they read the chunk's master lists (target, decoy) and its query
-// array, turn them into the plain records of the section writers in this
-// folder (query sections, summaries, peptide sections, proteins,
+// chunk they read the chunk's master lists (target, decoy, crosslink) and
+// its query array, turn them into the plain records of the section writers
+// in this folder (query sections, summaries, peptide sections, proteins,
 // configuration copies) and let those write.
 //
 // Query positions: position p of the chunk's query array is query p of its
@@ -47,6 +47,8 @@ struct SearchChunk {
   const CQueryArray* queries = nullptr;
   // The pass's main mass component (null: none known).
   const OutfileMassComponent* masses = nullptr;
+  // The crosslink pass's pairs (null outside that pass).
+  CMasterResults* crosslink = nullptr;
 };
 
 struct SearchSectionSettings {

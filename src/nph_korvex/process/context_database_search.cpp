@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nph_korvex/process/async_request.h"
+#include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/group_inputs.h"
 #include "nph_korvex/scoring/master_bridge.h"
 #include "nph_korvex/scoring/search_context.h"
@@ -33,6 +34,8 @@ ContextDatabaseSearch::ContextDatabaseSearch(CSeqIteratorArray& array, GroupInpu
 ContextDatabaseSearch::~ContextDatabaseSearch() {
   m_target.reset();
   m_decoy.reset();
+  m_library.reset();
+  m_crosslink.reset();
   m_contexts.clear();
 }
 
@@ -40,6 +43,8 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
   m_chunk = chunk;
   m_target.reset();
   m_decoy.reset();
+  m_library.reset();
+  m_crosslink.reset();
   m_contexts.clear();
   if (!m_inputs.prepareChunk()) return false;
   makeSearchContexts();
@@ -80,6 +85,22 @@ void ContextDatabaseSearch::makeMasterLists() {
   };
   m_target = make();
   if (m_settings.decoySearch) m_decoy = make();
+  // Error-tolerant searches leave the spectral libraries out.
+  const bool libraries = std::any_of(m_settings.databases.begin(), m_settings.databases.end(),
+                                     [](const ContextSearchDatabase& db) { return db.library; });
+  if (libraries && !m_chunk.errorTolerantPass) {
+    m_library = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
+    m_library->clearChunkState();
+    m_library->init(false, false, false, true, false);
+  }
+  if (m_chunk.crosslinkPass) {
+    const bool nucleicAcid =
+        std::any_of(m_settings.databases.begin(), m_settings.databases.end(),
+                    [](const ContextSearchDatabase& db) { return db.nucleicAcid; });
+    m_crosslink = std::make_unique<CMasterResults>(m_resultsContext, m_queries, master);
+    m_crosslink->clearChunkState();
+    m_crosslink->init(false, false, nucleicAcid, false, true);
+  }
 }
 
 int ContextDatabaseSearch::databaseCount() const {
@@ -93,6 +114,13 @@ bool ContextDatabaseSearch::isSpectralLibrary(int database) const {
 void ContextDatabaseSearch::selectDatabase(int database) {
   m_database = database;
   if (m_settings.selectDatabase) m_settings.selectDatabase(database);
+  if (isSpectralLibrary(database) && m_claims && !m_contexts.empty()) {
+    // One thread searches a library, with thread 0's first context.
+    m_threads = 1;
+    m_stoppedStatus.store(0);
+    m_claims[0].store(kUnclaimed);
+    m_foundLibrary = false;
+  }
 }
 
 void ContextDatabaseSearch::openDatabase(int threads, std::int32_t* counter,
@@ -108,6 +136,7 @@ void ContextDatabaseSearch::openDatabase(int threads, std::int32_t* counter,
   opening.lastEntry = lastEntry;
   opening.status = 0;
   m_array.initThreads(m_threads, opening);
+  m_stoppedStatus.store(0);
   for (int t = 0; t < m_threads; ++t) {
     m_claims[static_cast<std::size_t>(t)].store(kUnclaimed);
     for (FoundMatches& f : m_found[static_cast<std::size_t>(t)]) f = {};
@@ -127,10 +156,13 @@ void ContextDatabaseSearch::setThreadStatus(int thread, int status) {
   seqIterateExtra* first = m_array.context(thread, 0);
   if (first == nullptr) return;
   if (status == 1 && m_claims && thread < m_threads) {
+    // The row keeps its running status until whoever takes it over has
+    // searched it: the poll loop must not end before. Once a thread has
+    // stopped, nobody may be left to take it.
     int expected = kUnclaimed;
-    if (!m_claims[static_cast<std::size_t>(thread)].compare_exchange_strong(expected, kCancelled)) {
-      return;
-    }
+    m_claims[static_cast<std::size_t>(thread)].compare_exchange_strong(expected, kHandedOver);
+    if (const int stopped = m_stoppedStatus.load(); stopped != 0) cancelRow(thread, stopped);
+    return;
   }
   first->setStatus(status);
 }
@@ -145,14 +177,29 @@ SearchContext* ContextDatabaseSearch::searchContext(int thread, int group) const
 }
 
 void ContextDatabaseSearch::searchThread(int thread) {
-  seqIterateExtra* first = m_array.context(thread, 0);
-  if (first == nullptr || thread >= m_threads) return;
-  int expected = kUnclaimed;
-  if (!m_claims[static_cast<std::size_t>(thread)].compare_exchange_strong(expected, kClaimed)) {
-    return;
+  if (m_array.context(thread, 0) == nullptr || thread >= m_threads) return;
+  if (!claimRow(thread, true)) return;
+  int status = searchRow(thread);
+  for (int other = 0; other < m_threads && status == 1; ++other) {
+    if (other != thread && claimRow(other, false)) status = searchRow(other);
   }
-  if (first->status() != 0) return;
-  try {
+  if (status != 1) cancelHandedOverRows(status);
+}
+
+bool ContextDatabaseSearch::claimRow(int thread, bool own) {
+  std::atomic<int>& claim = m_claims[static_cast<std::size_t>(thread)];
+  int expected = kUnclaimed;
+  if (claim.compare_exchange_strong(expected, kClaimed)) return true;
+  if (own) return false;
+  expected = kHandedOver;
+  return claim.compare_exchange_strong(expected, kClaimed);
+}
+
+int ContextDatabaseSearch::searchRow(int thread) {
+  seqIterateExtra* first = m_array.context(thread, 0);
+  // A row whose first context found no entry when opened is finished.
+  if (first->status() != 0) return 1;
+  runThreadBody(*first, [this, thread, first] {
     if (databaseSearchedInPass()) searchEntries(thread);
     if (first->errorTolerant()) {
       for (int g = 0; g < m_array.modGroups(); ++g) {
@@ -161,15 +208,38 @@ void ContextDatabaseSearch::searchThread(int thread) {
     } else {
       m_array.selectTargetResultsOfThread(thread);
     }
-    first->setStatus(1);
+  });
+  return first->status();
+}
+
+void ContextDatabaseSearch::runThreadBody(seqIterateExtra& first,
+                                          const std::function<void()>& body) {
+  try {
+    body();
+    first.setStatus(1);
   } catch (const CFinishThreadException&) {
-    first->setStatus(2);
+    first.setStatus(2);
   } catch (const std::bad_alloc&) {
-    first->setStatus(3);
+    first.setStatus(3);
     if (m_settings.report) m_settings.report(kOutOfMemoryMessage, "");
   } catch (...) {
-    first->setStatus(3);
+    first.setStatus(3);
     if (m_settings.report) m_settings.report(kUnknownErrorMessage, "");
+  }
+}
+
+void ContextDatabaseSearch::cancelHandedOverRows(int status) {
+  // Published before the rows are looked at: a row the main thread hands
+  // over after this look sees the status and cancels the row itself.
+  int none = 0;
+  m_stoppedStatus.compare_exchange_strong(none, status);
+  for (int t = 0; t < m_threads; ++t) cancelRow(t, status);
+}
+
+void ContextDatabaseSearch::cancelRow(int thread, int status) {
+  int expected = kHandedOver;
+  if (m_claims[static_cast<std::size_t>(thread)].compare_exchange_strong(expected, kCancelled)) {
+    m_array.context(thread, 0)->setStatus(status);
   }
 }
 
@@ -222,47 +292,121 @@ void ContextDatabaseSearch::searchEntryForms(seqIterateExtra& owner, SearchConte
 
 void ContextDatabaseSearch::searchLibrary(const std::string& queryFile) {
   seqIterateExtra* first = m_array.context(0, 0);
-  if (m_settings.searchLibrary) {
-    m_settings.searchLibrary(queryFile);
+  if (first == nullptr || !m_claims || !claimRow(0, true)) return;
+  // A library that nothing can search must not pass for a searched one.
+  if (!m_settings.searchLibrary) {
+    first->setStatus(3);
+    if (m_settings.report) m_settings.report(kUnknownErrorMessage, "");
     return;
   }
-  // A library that nothing can search must not pass for a searched one.
-  if (first != nullptr) first->setStatus(3);
-  if (m_settings.report) m_settings.report(kUnknownErrorMessage, "");
+  // Running until the program has ended and its output is read, so the
+  // main thread keeps polling the job control meanwhile.
+  first->setStatus(0);
+  first->setProgress(0);
+  runThreadBody(*first, [this, &queryFile, first] {
+    m_foundLibrary = m_settings.searchLibrary(queryFile, m_database,
+                                              first->results(ResultRole::kLibrary));
+  });
 }
 
-void ContextDatabaseSearch::mergeRole(CMasterResults& master, int threads) {
-  const ContextGrid grid = contextGrid(m_array, threads);
+void ContextDatabaseSearch::mergeRole(CMasterResults& master) {
+  // Every row: a row a later database left out still holds an earlier
+  // database's matches.
+  const ContextGrid grid = contextGrid(m_array, static_cast<int>(m_contexts.size()));
   master.addThreadHistograms(grid);
   master.mergeThreadMatches(grid, -1);
 }
 
-void ContextDatabaseSearch::mergeResults(int database, int threads, bool library) {
-  if (library || !m_target) return;
+void ContextDatabaseSearch::mergeLibrary() {
+  // The library thread used thread 0's contexts only.
+  m_array.selectAlternateResults();
+  ContextGrid grid(1);
+  for (int g = 0; g < m_array.modGroups(); ++g) {
+    const seqIterateExtra* context = m_array.context(0, g);
+    ContextLists lists;
+    if (context != nullptr) {
+      lists.list = dynamic_cast<CSeqIterateResults*>(context->currentResults());
+    }
+    grid.front().push_back(lists);
+  }
+  m_library->mergeThreadMatches(grid, -1);
+  m_array.selectTargetResults();
+}
+
+void ContextDatabaseSearch::mergeCrosslink() {
+  // Every row, not only the last database's threads: a row left out by a
+  // later database still holds an earlier database's pairs.
+  ContextGrid grid(m_contexts.size());
+  for (std::size_t t = 0; t < m_contexts.size(); ++t) {
+    for (std::size_t g = 0; g < m_contexts[t].size(); ++g) {
+      const seqIterateExtra* context = m_array.context(static_cast<int>(t), static_cast<int>(g));
+      ContextLists lists;
+      if (context != nullptr) {
+        // Read by role: a context without a crosslink list must not lend
+        // its current (target) list instead.
+        lists.list = dynamic_cast<CSeqIterateResults*>(context->results(ResultRole::kCrosslink));
+        lists.errorTolerantPass = context->errorTolerant();
+      }
+      grid[t].push_back(lists);
+    }
+  }
+  m_crosslink->mergeThreadMatches(grid, -1);
+}
+
+void ContextDatabaseSearch::collectDatabaseCounts(int database, int threads, bool library) {
+  if (library) {
+    if (m_library && m_settings.libraryCounts) {
+      const auto [entries, residues] = m_settings.libraryCounts(database);
+      m_library->addDatabaseCounts(database, entries, residues, entries);
+    }
+    return;
+  }
+  if (!m_target) return;
   threads = std::min(threads, m_threads);
   const std::vector<ThreadDatabaseCounts> counts = threadDatabaseCounts(m_array, threads);
   m_target->collectThreadCounts(database, counts);
-  m_array.selectTargetResults();
-  mergeRole(*m_target, threads);
+  if (m_decoy) m_decoy->collectThreadCounts(database, counts);
+}
+
+void ContextDatabaseSearch::mergeChunk() {
+  if (m_target) {
+    m_array.selectTargetResults();
+    mergeRole(*m_target);
+  }
   if (m_decoy) {
-    m_decoy->collectThreadCounts(database, counts);
     m_array.selectDecoyResults();
-    mergeRole(*m_decoy, threads);
+    mergeRole(*m_decoy);
     m_array.selectTargetResults();
   }
+  if (m_library) mergeLibrary();
+  if (m_crosslink) mergeCrosslink();
 }
 
 void ContextDatabaseSearch::finishMaster(CMasterResults& master, bool decoy) {
   master.setMoreChunksFollow(m_chunk.moreChunksFollow);
   master.chooseBestIteration(m_chunk.errorTolerantPass);
-  master.computeQueryThresholds(m_settings.shuffles == nullptr, m_settings.shuffles);
+  // Shuffled peptides never sharpen the thresholds of an error-tolerant pass.
+  master.computeQueryThresholds(m_chunk.errorTolerantPass || m_settings.shuffles == nullptr,
+                                m_settings.shuffles);
   master.collectSignificantMatches(m_chunk.errorTolerantPass, decoy, m_settings.fdrData);
 }
 
 void ContextDatabaseSearch::finishChunk(const ChunkSearchSetup& chunk) {
   m_chunk = chunk;
+  mergeChunk();
   if (m_target) finishMaster(*m_target, false);
   if (m_decoy) finishMaster(*m_decoy, true);
+  if (m_library) {
+    m_library->setMoreChunksFollow(m_chunk.moreChunksFollow);
+    m_library->computeQueryThresholds(m_settings.shuffles == nullptr, m_settings.shuffles);
+  }
+  // No best iteration and no significant matches for the pairs: they stay
+  // out of the false-discovery-rate data.
+  if (m_crosslink) {
+    m_crosslink->setMoreChunksFollow(m_chunk.moreChunksFollow);
+    m_crosslink->computeQueryThresholds(m_chunk.errorTolerantPass || m_settings.shuffles == nullptr,
+                                        m_settings.shuffles);
+  }
 }
 
 }  // namespace korvex

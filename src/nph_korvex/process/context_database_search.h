@@ -5,7 +5,8 @@
 // fresh master lists; per database it opens the contexts, runs the thread
 // body on each search thread and merges the threads' lists into the master
 // lists after the join; after the last database it finishes the chunk's
-// lists (best intensity iteration, query thresholds, significant matches).
+// lists (best intensity iteration, query thresholds, significant matches)
+// and, in the crosslink pass, merges the contexts' crosslink lists.
 //
 // Threads: searchThread runs on search thread `thread` and writes only
 // that thread's contexts; the entry counter is the only shared word. The
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_korvex/process/database_search.h"
@@ -30,6 +32,7 @@ struct CONTROL_FILE_DB;
 
 namespace korvex {
 
+class CResultsBase;
 class CSeqIteratorArray;
 class GroupInputsProvider;
 class ResultsContext;
@@ -57,9 +60,14 @@ struct ContextSearchSettings {
   // The error-tolerant pass searches only the entries chosen for it; null:
   // none were chosen, the pass searches nothing.
   std::function<bool(int database, int entry)> errorTolerantEntry;
-  // The spectral-library thread's body (the outside library program);
-  // without it a library database fails its thread (status 3, 394).
-  std::function<void(const std::string& queryFile)> searchLibrary;
+  // The spectral-library thread's body (the outside library program) over
+  // the library list of thread 0's first context; true when it added a
+  // match. Without it a library database fails its thread (status 3, 394).
+  std::function<bool(const std::string& queryFile, int database, CResultsBase* results)>
+      searchLibrary;
+  // The entries and residues of a database's library, for the chunk's
+  // counts (may be null).
+  std::function<std::pair<std::int32_t, std::int64_t>(int database)> libraryCounts;
   // Handed to the master lists when the chunk is finished (may be null).
   FdrQueryData* fdrData = nullptr;
   ShuffledPeptideScorer* shuffles = nullptr;
@@ -81,6 +89,8 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void finishChunk(const ChunkSearchSetup& chunk) override;
   CMasterResults* targetResults() override { return m_target.get(); }
   CMasterResults* decoyResults() override { return m_decoy.get(); }
+  CMasterResults* libraryResults() override { return m_library.get(); }
+  CMasterResults* crosslinkResults() override { return m_crosslink.get(); }
   int databaseCount() const override;
   bool isSpectralLibrary(int database) const override;
   void selectDatabase(int database) override;
@@ -88,12 +98,15 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void searchThread(int thread) override;
   void searchLibrary(const std::string& queryFile) override;
   int threadStatus(int thread) const override;
-  // Marking a thread finished (1) from the main thread only takes effect
-  // while its body has not begun: a thread that starts late then searches
-  // nothing, one already searching is left to run and is polled as usual.
+  // Marking a thread finished (1) from the main thread, for a thread that
+  // did not start, hands its row of contexts to the threads that run: its
+  // first context took an entry when the database was opened, so a row
+  // left unsearched would lose that entry. The row's own thread, should it
+  // start late, searches nothing; a row already being searched is left to
+  // its searcher and polled as usual.
   void setThreadStatus(int thread, int status) override;
   std::int64_t threadProgress(int thread) const override;
-  void mergeResults(int database, int threads, bool library) override;
+  void collectDatabaseCounts(int database, int threads, bool library) override;
 
   // SearchThreadStatuses.
   bool hasSearchContexts() const override { return !m_contexts.empty(); }
@@ -105,9 +118,16 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // in the target form and in the decoy form.
   bool foundTargetMatch(int thread, int group) const { return found(thread, group).target; }
   bool foundDecoyMatch(int thread, int group) const { return found(thread, group).decoy; }
+  // Whether the library thread added a match for the current database.
+  bool foundLibraryMatch() const { return m_foundLibrary; }
 
  private:
-  enum Claim : int { kUnclaimed = 0, kClaimed = 1, kCancelled = 2 };
+  // Who searches a thread's row of contexts. A search thread that has
+  // finished its own row takes over every row still unclaimed (its thread
+  // has not begun) or handed over (its thread never started), so every
+  // entry a row took is searched exactly once however late or whether
+  // its own thread starts; a row is cancelled only when the search stops.
+  enum Claim : int { kUnclaimed = 0, kClaimed = 1, kHandedOver = 2, kCancelled = 3 };
   // Written by the context's own thread only.
   struct FoundMatches {
     bool target = false;
@@ -119,10 +139,28 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void makeSearchContexts();
   void makeMasterLists();
   bool databaseSearchedInPass() const;
+  bool claimRow(int thread, bool own);
+  // Searches a claimed row; the status its first context ended with.
+  int searchRow(int thread);
+  // Runs a thread's body; its first context ends finished, aborted (2) or
+  // failed (3, reported).
+  void runThreadBody(seqIterateExtra& first, const std::function<void()>& body);
+  // After a thread stopped (aborted or failed): the rows handed over and
+  // not yet taken end with its status; rows whose threads may still start
+  // are theirs to search or stop.
+  void cancelHandedOverRows(int status);
+  void cancelRow(int thread, int status);
   void searchEntries(int thread);
   bool searchesEntry(seqIterateExtra& context) const;
   void searchEntryForms(seqIterateExtra& owner, SearchContext& context, FoundMatches& found);
-  void mergeRole(CMasterResults& master, int threads);
+  // The chunk's matches into its master lists, once, after its last
+  // database.
+  void mergeChunk();
+  void mergeRole(CMasterResults& master);
+  void mergeLibrary();
+  // The contexts' crosslink lists, once every database of the chunk is
+  // searched: they are not current while the per-database merges run.
+  void mergeCrosslink();
   void finishMaster(CMasterResults& master, bool decoy);
 
   CSeqIteratorArray& m_array;
@@ -137,8 +175,14 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   std::vector<std::vector<std::unique_ptr<SearchContext>>> m_contexts;
   std::vector<std::vector<FoundMatches>> m_found;
   std::unique_ptr<std::atomic<int>[]> m_claims;
+  // The status of the first thread of the database that stopped; 0 none.
+  std::atomic<int> m_stoppedStatus{0};
   std::unique_ptr<CMasterResults> m_target;
   std::unique_ptr<CMasterResults> m_decoy;
+  std::unique_ptr<CMasterResults> m_library;
+  std::unique_ptr<CMasterResults> m_crosslink;
+  // Written by the library thread, read after its join.
+  bool m_foundLibrary = false;
 };
 
 }  // namespace korvex

@@ -39,6 +39,8 @@ class DatabaseSearch {
   // The chunk's master lists (null when the search has none of the kind).
   virtual CMasterResults* targetResults() = 0;
   virtual CMasterResults* decoyResults() = 0;
+  virtual CMasterResults* libraryResults() { return nullptr; }
+  virtual CMasterResults* crosslinkResults() { return nullptr; }
 
   virtual int databaseCount() const = 0;
   virtual bool isSpectralLibrary(int database) const = 0;
@@ -59,9 +61,11 @@ class DatabaseSearch {
   virtual int threadStatus(int thread) const = 0;
   virtual void setThreadStatus(int thread, int status) = 0;
   virtual std::int64_t threadProgress(int thread) const = 0;
-  // Merges the threads' results of the current database into the chunk's
-  // master lists (target and decoy, or library).
-  virtual void mergeResults(int database, int threads, bool library) = 0;
+  // Takes the threads' entry and residue counts of the current database into
+  // the chunk's master lists (target and decoy, or library). The matches
+  // themselves are merged once, when the chunk finishes: a context's lists
+  // hold every database of the chunk.
+  virtual void collectDatabaseCounts(int database, int threads, bool library) = 0;
 };
 
 }  // namespace korvex

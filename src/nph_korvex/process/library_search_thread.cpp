@@ -1,17 +1,66 @@
 #include "nph_korvex/process/library_search_thread.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/process/after_search.h"
+#include "nph_korvex/results/modded_peptide_part.h"
+#include "nph_korvex/results/protein_work_record.h"
+#include "nph_korvex/results/results_base.h"
+#include "tessolin/messages/error_reporter.h"
+#include "tessolin/messages/tessolin_log.h"
 #include "tessolin/process/external_command.h"
 #include "tessolin/process/kx_thread.h"
+#include "tessolin/seqdb/database_files.h"
 
 namespace korvex {
 namespace {
 
+constexpr int kTraceLibrarySearch = 0x60036;
+
 void setStatus(std::int32_t* status, std::int32_t value) {
   if (status != nullptr) std::atomic_ref<std::int32_t>(*status).store(value);
 }
+
+// The entry of a library match: the peptide between its flanking residues.
+class LibraryEntry final : public EntryDescription {
+ public:
+  LibraryEntry(std::string residues, std::string accession, int entryNumber)
+      : m_residues(std::move(residues)),
+        m_accession(std::move(accession)),
+        m_entryNumber(entryNumber) {}
+  std::string_view residues() const override { return m_residues; }
+  const char* accession() const override { return m_accession.c_str(); }
+  int accessionWidth() const override { return static_cast<int>(m_accession.size()) + 1; }
+  int entryNumber() const override { return m_entryNumber; }
+  int frame() const override { return 0; }
+  int geneticCode() const override { return 0; }
+  const Substitutions& substitutions() const override { return m_none; }
+
+ private:
+  std::string m_residues;
+  std::string m_accession;
+  int m_entryNumber;
+  Substitutions m_none;
+};
+
+class LibraryWork final : public WorkArea {
+ public:
+  int modGroup() const override { return 0; }
+  std::span<const IonAnnotation> annotations() const override { return {}; }
+  const TagMatchRecord* tagMatch() const override { return nullptr; }
+};
+
+// 1/65536 Da, rounded half up.
+std::int64_t massUnits(double daltons) {
+  return static_cast<std::int64_t>(daltons * 65536.0 + 0.5);
+}
+
+char flank(char residue) { return residue == '\0' ? '-' : residue; }
 
 }  // namespace
 
@@ -78,6 +127,86 @@ int runLibrarySearch(int blockCount, const std::string& queryFile,
     if (parser != nullptr) readLibraryResults(resultFile, *parser, hooks, anyMatch);
   }
   setStatus(status, 1);
+  return result;
+}
+
+std::vector<std::string> LibraryMatchHooks::commandFor(int block, const std::string& queryFile,
+                                                       const std::string& resultFile) {
+  const MSPepSearch::Library* library =
+      m_inputs.driver != nullptr ? m_inputs.driver->library(m_inputs.database) : nullptr;
+  if (m_inputs.options == nullptr || library == nullptr) return {};
+  const MSPepSearch::ToleranceArguments& t = m_inputs.tolerances;
+  std::vector<std::string> words = m_inputs.options->getLibrarySearchArguments(
+      t.peptideSwitch, t.peptideTolerance, t.ionSwitch, t.ionTolerance,
+      tessolin::makeLibraryFileName(library->file, block), queryFile, resultFile);
+  m_inputs.driver->setCommandLine(m_inputs.database, displayCommandLine(words));
+  return words;
+}
+
+void LibraryMatchHooks::reportCommandFailed(const std::string& commandLine, int exitCode,
+                                            const std::string& errorText) {
+  if (m_inputs.reportCommandFailed) m_inputs.reportCommandFailed(commandLine, exitCode, errorText);
+}
+
+void LibraryMatchHooks::reportBadRow(const std::string& resultFile, const std::string& errorText) {
+  if (m_inputs.reportBadRow) m_inputs.reportBadRow(resultFile, errorText);
+}
+
+bool LibraryMatchHooks::addMatch(const tessolin::MSPepSearchParser::Row& row) {
+  const int query = row.queryIndex - 1;
+  const int length = static_cast<int>(row.peptide.size());
+  // A peptide longer than the lists' records cannot be kept whole.
+  if (m_results == nullptr || query < 0 || query >= m_inputs.queryCount ||
+      length < std::max(1, m_inputs.minPeptideLength) ||
+      length > std::min(m_inputs.maxPeptideLength, kMaxPeptideText) ||
+      !m_results->scoreReachesTop(query, row.score)) {
+    return false;
+  }
+  const char before = flank(row.residueBefore);
+  const char after = flank(row.residueAfter);
+  const LibraryEntry entry(before + row.peptide + after, row.protein,
+                           std::atoi(row.libraryId.c_str()));
+  const LibraryWork work;
+  CModdedPeptide modded;
+  if (!modded.init(length, {})) return false;
+  modded.length = length;
+  for (const tessolin::MSPepSearchParser::ModificationRecord& mod : row.modifications) {
+    if (mod.position < 0 || mod.position > length + 1) continue;
+    modded.positions[mod.position] =
+        static_cast<char>(m_inputs.driver != nullptr ? m_inputs.driver->modificationNumber(mod.name)
+                                                     : 0);
+  }
+  const ModdedPeptideView view(modded);
+
+  PeptideMatchOffer offer;
+  offer.entry = &entry;
+  offer.work = &work;
+  offer.position = {1, length, static_cast<std::uint8_t>(before == '-'),
+                    static_cast<std::uint8_t>(after == '-')};
+  offer.modded = &view;
+  offer.query = query;
+  offer.score = row.score;
+  offer.peptideMass = static_cast<std::int32_t>(massUnits(row.peptideMass));
+  offer.tieValue = static_cast<std::uint32_t>(massUnits(std::fabs(row.charge * row.deltaMz)));
+  m_results->addPeptideMatch(offer);
+  return true;
+}
+
+int searchLibraryBlocks(const std::string& queryFile, const LibraryThreadInputs& inputs,
+                        CResultsBase* results, bool& anyMatch) {
+  tessolin::errorReporter().logger().logFormatted(kTraceLibrarySearch, __FILE__, __LINE__, "start");
+  anyMatch = false;
+  const MSPepSearch::Library* library =
+      inputs.driver != nullptr ? inputs.driver->library(inputs.database) : nullptr;
+  int result = -1;
+  if (library != nullptr && inputs.unimod != nullptr) {
+    std::map<int, int> queryMap;
+    for (int i = 0; i < inputs.queryCount; ++i) queryMap[i] = i + 1;
+    tessolin::MSPepSearchParser parser(*inputs.unimod, queryMap, inputs.hydrogenMass);
+    LibraryMatchHooks hooks(inputs, results);
+    result = runLibrarySearch(library->blocks, queryFile, &parser, hooks, nullptr, anyMatch);
+  }
+  tessolin::errorReporter().logger().logFormatted(kTraceLibrarySearch, __FILE__, __LINE__, "end");
   return result;
 }
 

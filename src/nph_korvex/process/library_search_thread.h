@@ -11,12 +11,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kxparser/configfiles/speclib/MSPepSearchParser.h"
+#include "nph_korvex/process/library_driver.h"
+
+namespace tessolin {
+class kx_korvexoptions;
+class kx_umod_configfile;
+}  // namespace tessolin
 
 namespace korvex {
+
+class CResultsBase;
 
 class LibrarySearchHooks {
  public:
@@ -47,5 +56,52 @@ bool readLibraryResults(const std::string& resultFile, tessolin::MSPepSearchPars
 int runLibrarySearch(int blockCount, const std::string& queryFile,
                      tessolin::MSPepSearchParser* parser, LibrarySearchHooks& hooks,
                      std::int32_t* status, bool& anyMatch);
+
+// What the library thread of one spectral-library database reads.
+struct LibraryThreadInputs {
+  // The LibrarySearch command line and its filling.
+  const tessolin::kx_korvexoptions* options = nullptr;
+  MSPepSearch* driver = nullptr;
+  int database = 0;
+  MSPepSearch::ToleranceArguments tolerances;
+  const tessolin::kx_umod_configfile* unimod = nullptr;
+  double hydrogenMass = 1.007825035;
+  // The chunk's queries: result rows name them 1..queryCount.
+  int queryCount = 0;
+  // MinPepLenInSearch, and the longest peptide the result lists hold.
+  int minPeptideLength = 1;
+  int maxPeptideLength = 0;
+  std::function<void(const std::string& commandLine, int exitCode, const std::string& errorText)>
+      reportCommandFailed;
+  std::function<void(const std::string& resultFile, const std::string& errorText)> reportBadRow;
+};
+
+// Adds accepted result rows to a library result list as peptide matches:
+// the entry is the peptide between its two flanking residues, named by the
+// row's protein text; each modification marks its position with the
+// number the driver knows its name by.
+class LibraryMatchHooks : public LibrarySearchHooks {
+ public:
+  LibraryMatchHooks(const LibraryThreadInputs& inputs, CResultsBase* results)
+      : m_inputs(inputs), m_results(results) {}
+
+  std::vector<std::string> commandFor(int block, const std::string& queryFile,
+                                      const std::string& resultFile) override;
+  void reportCommandFailed(const std::string& commandLine, int exitCode,
+                           const std::string& errorText) override;
+  void reportBadRow(const std::string& resultFile, const std::string& errorText) override;
+  bool addMatch(const tessolin::MSPepSearchParser::Row& row) override;
+
+ private:
+  const LibraryThreadInputs& m_inputs;
+  CResultsBase* m_results;
+};
+
+// The library thread's search of one database's library on the chunk's
+// query file into results (may be null: the program still runs). Returns
+// as runLibrarySearch; -1 also when the driver has no library for the
+// database. The caller sets the thread's status around it.
+int searchLibraryBlocks(const std::string& queryFile, const LibraryThreadInputs& inputs,
+                        CResultsBase* results, bool& anyMatch);
 
 }  // namespace korvex

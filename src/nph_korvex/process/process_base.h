@@ -426,18 +426,25 @@ class CProcessBase : public SearchProcess {
     m_linkedProteins = std::move(linked);
     m_maxCrosslinkProteins = maxProteins;
   }
+  const std::vector<std::pair<std::string, std::string>>& crosslinkProteins() const {
+    return m_linkedProteins;
+  }
   // The switch that has the Percolator feature file written during the
   // search; every pass loop starts with it cleared.
   bool percolatorFeaturesDuringSearch() const { return m_percolatorFeaturesDuringSearch; }
   void setPercolatorFeaturesDuringSearch(bool on) { m_percolatorFeaturesDuringSearch = on; }
   // The priority the last registration stored in the job's entries.
   int registeredPriority() const { return m_registeredPriority; }
+  // The spectral-library driver (null until a job registration made it).
+  MSPepSearch* spectralLibraryDriver() const { return m_spectralLibraryDriver.get(); }
 
   // What a job registration reads of the control file, in one place so a
   // test can answer without one.
   struct DatabaseRecordFacts {
     std::int32_t entries = 0;
     std::int32_t tooLong = 0;
+    // Where the database's per-taxonomy entry counts are.
+    std::string statisticsFile;
   };
   struct RegistrationHooks {
     // Registers the job; false when refused (reported).

@@ -2,7 +2,10 @@
 
 #include <optional>
 
+#include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/configfiles/korvexdat/kx_libraryoptions.h"
 #include "nph_korvex/driver/engine_options.h"
 #include "nph_korvex/driver/mass_component.h"
 #include "nph_korvex/driver/mod_groups.h"
@@ -13,12 +16,16 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/search_section_writers.h"
 #include "nph_korvex/process/context_database_search.h"
+#include "nph_korvex/process/library_driver.h"
+#include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
 #include "nph_korvex/results/query_array_state.h"
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/group_inputs_from_chunk.h"
+#include "nph_korvex/scoring/shuffled_peptide_scorer.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/genetic_codes.h"
 
@@ -64,6 +71,8 @@ MasterSettings masterSettingsOf(const CSearchParameters& parameters, const Engin
   settings.storeModPermutations = options.storeModPermutations;
   settings.autoSelectCharge = options.autoSelectCharge;
   settings.minPeaksForHomology = options.minPeaksForHomology;
+  settings.homologyPermutations = parseHomologyPermutations(
+      tessolin::getDatFile()->getKorvexOptions()->getHomologyPermutations());
   settings.accessionWidth = kAccessionWidth;
   settings.automaticErrorTolerant = parameters.automaticErrorTolerant;
   settings.decoySearch = parameters.decoySearch;
@@ -88,13 +97,31 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   m_contextSettings.resultsContext = m_resultsContext.get();
   const bool proteinHits = parameters.searchKind == kSearchPmf;
   const bool nucleicAcid = parameters.hasNucleicAcidDatabase != 0;
-  m_contextSettings.makeResults = [this, proteinHits, nucleicAcid](ResultRole) {
-    // The lists are sized for the chunk's queries, which are prepared by now.
+  // The lists are sized for the chunk's queries, which are prepared by now.
+  // Their rank records are left to the iterator array, which makes them for
+  // all threads at once, and a list of an earlier chunk keeps its records.
+  const auto prepare = [this, proteinHits, nucleicAcid](ResultRole role, CSeqIterateResults& list) {
     m_resultsContext->setPassNumber(m_process.passNo());
     m_resultsContext->refresh();
+    list.deferRankRecords(true);
+    // Library matches are kept as the library program scored them, like
+    // the library master list keeps them.
+    if (role == ResultRole::kLibrary) {
+      list.init(false, false, false, true, false);
+    } else {
+      list.init(proteinHits, nucleicAcid, false, false, false);
+    }
+  };
+  m_contextSettings.makeResults = [this, prepare](ResultRole role) {
     auto list = std::make_unique<CSeqIterateResults>(*m_resultsContext, true);
-    list->init(proteinHits, nucleicAcid, false, false, false);
+    prepare(role, *list);
     return std::unique_ptr<CResultsBase>(std::move(list));
+  };
+  m_contextSettings.reuseResults = [prepare](ResultRole role, CResultsBase& list) {
+    auto* lists = dynamic_cast<CSeqIterateResults*>(&list);
+    if (lists == nullptr) return false;
+    prepare(role, *lists);
+    return true;
   };
   m_process.setSearchContextSettings(&m_contextSettings);
 
@@ -139,7 +166,16 @@ bool SearchAssembly::makeContextSearch() {
   sources.modLimits.maxPepNumModifiedSites = options.maxPepNumModifiedSites;
   sources.dispatch.quantitation = !parameters.quantitationMethod.empty();
   sources.poller = m_process.asyncRequest();
+  sources.tolerances = {parameters.peptideTolerance, parameters.peptideToleranceUnit,
+                        parameters.fragmentTolerance, parameters.fragmentToleranceUnit};
+  sources.minEtagMassDelta = options.minEtagMassDelta;
+  sources.maxEtagMassDelta = options.maxEtagMassDelta;
+  sources.geneticCodes = &geneticCodes(m_process.jobNumber());
   m_inputs = std::make_unique<ChunkGroupInputs>(sources);
+  // Shuffled peptides never sharpen thresholds in manual error-tolerant mode.
+  if (!parameters.manualErrorTolerant) {
+    m_shuffles = std::make_unique<ShuffledPeptideScoring>(*m_inputs, *m_resultsContext);
+  }
 
   m_queryState = std::make_unique<QueryArrayState>(getQueryArray().array);
   ContextSearchSettings settings;
@@ -149,6 +185,7 @@ bool SearchAssembly::makeContextSearch() {
   }
   settings.decoySearch = parameters.decoySearch;
   settings.master = masterSettingsOf(parameters, options, std::max(1, groups.groupCount));
+  settings.shuffles = m_shuffles.get();
   CStandaloneProcess& process = m_process;
   settings.selectDatabase = [&process](int database) { process._selectDatabase(database); };
   settings.report = [&process](int number, const std::string&) {
@@ -157,6 +194,18 @@ bool SearchAssembly::makeContextSearch() {
     } else {
       process.reportError(394, __LINE__, __FILE__);
     }
+  };
+  settings.searchLibrary = [this](const std::string& queryFile, int database,
+                                  CResultsBase* results) {
+    bool anyMatch = false;
+    searchLibraryBlocks(queryFile, libraryInputs(database), results, anyMatch);
+    return anyMatch;
+  };
+  settings.libraryCounts = [&process](int database) {
+    const MSPepSearch* driver = process.spectralLibraryDriver();
+    const MSPepSearch::Library* library = driver != nullptr ? driver->library(database) : nullptr;
+    return library != nullptr ? std::pair(library->entries, library->residues)
+                              : std::pair<std::int32_t, std::int64_t>(0, 0);
   };
   m_search = std::make_unique<ContextDatabaseSearch>(*array, *m_inputs, *m_resultsContext,
                                                      *m_queryState, std::move(settings));
@@ -177,6 +226,9 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
   sources.dispatch.manualErrorTolerant = parameters.manualErrorTolerant;
   sources.dispatch.semiSpecific = parameters.cleaveRules && parameters.cleaveRules->semiSpecific;
   sources.limits.manualErrorTolerant = parameters.manualErrorTolerant;
+  sources.limits.loopLinks = parameters.crosslinkSearch && parameters.loopLink;
+  sources.crosslinkPartner.minPrecursorMr = parameters.crosslinkMinPrecursorMr;
+  sources.crosslinkPartner.minCharge = parameters.crosslinkMinCharge;
   sources.limits.errorTolerantPass = chunk.errorTolerantPass;
   sources.ionContext = parameters.ionScoringNeeded ? &m_ionContext : nullptr;
   sources.modLimits.tableDimension = getSearchData(m_context).maxIons;
@@ -220,9 +272,53 @@ void SearchAssembly::refreshProteinScoring(const ChunkSearchSetup& chunk) {
   sources.protein = &settings;
 }
 
+LibraryThreadInputs SearchAssembly::libraryInputs(int database) {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const CModGroups& groups = getModGroups(m_context);
+  LibraryThreadInputs in;
+  in.options = &tessolin::sharedOptionsSection();
+  in.driver = m_process.spectralLibraryDriver();
+  in.database = database;
+  double libraryDa = 0;
+  double libraryPpm = 0;
+  if (tessolin::kx_datfile* dat = tessolin::getDatFile(); dat != nullptr && database >= 0 &&
+      database < static_cast<int>(parameters.databaseNames.size())) {
+    const char* name = parameters.databaseNames[static_cast<std::size_t>(database)].c_str();
+    libraryDa = dat->getLibraryOptions()->getTolInDa(name);
+    libraryPpm = dat->getLibraryOptions()->getTolInPPM(name);
+  }
+  in.tolerances = MSPepSearch::getToleranceArguments(
+      parameters.peptideTolerance, parameters.peptideToleranceUnit, parameters.fragmentTolerance,
+      parameters.fragmentToleranceUnit, libraryDa, libraryPpm);
+  in.unimod = tessolin::getUnimodFile();
+  if (groups.groupCount > 0) {
+    const double hydrogen = groups.groups[0].elementMass[CMassComponent::kH][0];
+    if (hydrogen > 0) in.hydrogenMass = hydrogen;
+  }
+  in.queryCount = static_cast<int>(getQueryArray().array.queries.size());
+  in.minPeptideLength = getOptions().minPepLenInSearch;
+  in.maxPeptideLength = m_resultsContext->longestPeptide();
+  CStandaloneProcess& process = m_process;
+  in.reportCommandFailed = [&process](const std::string& commandLine, int exitCode,
+                                      const std::string& errorText) {
+    process.reportError(87, __LINE__, __FILE__, commandLine, exitCode, errorText);
+  };
+  in.reportBadRow = [&process](const std::string& resultFile, const std::string& errorText) {
+    process.reportError(582, __LINE__, __FILE__, resultFile, errorText);
+  };
+  return in;
+}
+
 bool SearchAssembly::prepareChunk(const ChunkSearchSetup& chunk) {
   if (!m_search && !makeContextSearch()) return false;
   refreshChunkSources(chunk);
+  // The library program reads the chunk's queries from a file of its own.
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  if (parameters.hasSpectralLibrary && !chunk.errorTolerantPass) {
+    const std::string chunkFile = m_process.getChunkFileName();
+    m_process.setChunkQueryFile(chunkFile);
+    MSPepSearch::outputMGFforLibrarySearch(m_process.jobNumber(), chunkFile, getQueryArray().array);
+  }
   return m_search->prepareChunk(chunk);
 }
 
@@ -238,6 +334,14 @@ CMasterResults* SearchAssembly::targetResults() {
 
 CMasterResults* SearchAssembly::decoyResults() {
   return m_search ? m_search->decoyResults() : nullptr;
+}
+
+CMasterResults* SearchAssembly::libraryResults() {
+  return m_search ? m_search->libraryResults() : nullptr;
+}
+
+CMasterResults* SearchAssembly::crosslinkResults() {
+  return m_search ? m_search->crosslinkResults() : nullptr;
 }
 
 int SearchAssembly::databaseCount() const {
@@ -275,8 +379,8 @@ std::int64_t SearchAssembly::threadProgress(int thread) const {
   return m_search->threadProgress(thread);
 }
 
-void SearchAssembly::mergeResults(int database, int threads, bool library) {
-  m_search->mergeResults(database, threads, library);
+void SearchAssembly::collectDatabaseCounts(int database, int threads, bool library) {
+  m_search->collectDatabaseCounts(database, threads, library);
 }
 
 void SearchAssembly::writeChunk(

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "nph_korvex/process/database_search.h"
+#include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/worker_process.h"
 #include "nph_korvex/scoring/ion_score_views.h"
 #include "nph_korvex/scoring/protein_score.h"
@@ -34,6 +35,7 @@ class ContextDatabaseSearch;
 class QueryArrayState;
 class SearchResultsContext;
 class SearchSectionWriters;
+class ShuffledPeptideScoring;
 
 class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
  public:
@@ -52,6 +54,8 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   void finishChunk(const ChunkSearchSetup& chunk) override;
   CMasterResults* targetResults() override;
   CMasterResults* decoyResults() override;
+  CMasterResults* libraryResults() override;
+  CMasterResults* crosslinkResults() override;
   int databaseCount() const override;
   bool isSpectralLibrary(int database) const override;
   void selectDatabase(int database) override;
@@ -61,7 +65,7 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   int threadStatus(int thread) const override;
   void setThreadStatus(int thread, int status) override;
   std::int64_t threadProgress(int thread) const override;
-  void mergeResults(int database, int threads, bool library) override;
+  void collectDatabaseCounts(int database, int threads, bool library) override;
 
   // ChunkOutput.
   void writeChunk(bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
@@ -74,6 +78,9 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   void refreshChunkSources(const ChunkSearchSetup& chunk);
   // The fingerprint model and protein scoring settings of the chunk's groups.
   void refreshProteinScoring(const ChunkSearchSetup& chunk);
+  // What the library thread of database reads (made on that thread; it
+  // only reads the search's settings).
+  LibraryThreadInputs libraryInputs(int database);
 
   CStandaloneProcess& m_process;
   CGlobalContext* m_context;
@@ -85,6 +92,8 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   IonScoreSearchViews m_views;
   IonScoreContext m_ionContext;
   std::unique_ptr<ChunkGroupInputs> m_inputs;
+  // Scores shuffled peptides over m_inputs for the chunks' thresholds.
+  std::unique_ptr<ShuffledPeptideScoring> m_shuffles;
   // The protein scoring of a fingerprint search, refreshed per chunk.
   ProteinScoringSettings m_proteinSettings;
   std::unique_ptr<ContextDatabaseSearch> m_search;

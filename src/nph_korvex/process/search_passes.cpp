@@ -15,6 +15,9 @@
 #include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/outfile.h"
+#include "nph_korvex/quantitation/method.h"
+#include "nph_korvex/process/crosslink_setup.h"
+#include "nph_korvex/process/library_driver.h"
 #include "nph_korvex/process/pass_plan.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/process/search_context_settings.h"
@@ -25,6 +28,8 @@
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/messages/tessolin_log.h"
+#include "tessolin/seqdb/database_files.h"
+#include "tessolin/seqdb/database_stats.h"
 
 namespace korvex {
 namespace {
@@ -106,7 +111,15 @@ bool ProcessPassSteps::prepareStandardPass() {
 bool ProcessPassSteps::prepareStandardQueries() {
   CGlobalContext* context = m_process.context();
   CModGroups& groups = getModGroups(context);
-  if (!groups.buildGroups(false, false)) return false;
+  if (getSearchParameters(context).crosslinkSearch) {
+    if (!prepareCrosslinkCollection()) return false;
+    const CSeqIteratorArray* array = m_process.iteratorArray();
+    const CrossLinkerSites sites =
+        array != nullptr ? crossLinkerSitesOf(*array) : CrossLinkerSites{};
+    if (!groups.buildGroups(false, false, nullptr, &sites)) return false;
+  } else if (!groups.buildGroups(false, false)) {
+    return false;
+  }
   QueryArrayHolder& holder = holderOf(m_process.queryContext());
   holder.array.clear();
   ChunkState& chunks = m_process.chunkState();
@@ -117,6 +130,23 @@ bool ProcessPassSteps::prepareStandardQueries() {
   if (!m_process._readChunkFile(m_process.getChunkFileName(), true, false)) return false;
   groups.prepareMassComponents(false);
   return getSearchParameters(context).checkFragmentTolerance();
+}
+
+bool ProcessPassSteps::prepareCrosslinkCollection() {
+  const CSearchParameters& parameters = getSearchParameters(m_process.context());
+  if (!crosslinkSetUp(getModGroups(m_process.context()), m_process.iteratorArray(),
+                      m_process.getNodeModGroups(), parameters.massType,
+                      m_process.crosslinkNames(), m_process.crosslinkMassLines())) {
+    return false;
+  }
+  if (CSeqIteratorArray* array = m_process.iteratorArray()) {
+    CrosslinkCollectionRules& rules = array->collectionRules();
+    rules.minLength = parameters.crosslinkMinLength >= 0 ? parameters.crosslinkMinLength
+                                                         : getOptions().minPepLenInSearch;
+    rules.linkedProteins = m_process.crosslinkProteins();
+    rules.databaseNames = parameters.databaseNames;
+  }
+  return true;
 }
 
 bool ProcessPassSteps::registerJob() {
@@ -280,6 +310,36 @@ bool CProcessBase::_registerJobAndDatabases(int priorityCap) {
   for (const DatabaseRecordFacts& facts : records) {
     if (facts.tooLong > 0) reportError(252, __LINE__, __FILE__, static_cast<int>(facts.tooLong));
   }
+
+  // The spectral libraries of the search, each with its file and blocks.
+  std::vector<LibraryRegistration> libraries;
+  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+    if (i >= parameters.databaseTypes.size() || parameters.databaseTypes[i] != kSpectralLibrary) {
+      continue;
+    }
+    LibraryRegistration library;
+    library.database = static_cast<int>(i);
+    if (const tessolin::CONTROL_FILE_DB* record =
+            m_jobManager.getDatabaseEntry(parameters.databaseNames[i])) {
+      library.file = tessolin::fieldText(record->fastaPath);
+      tessolin::DatabaseStats stats;
+      tessolin::readDatabaseStats(tessolin::getStatsFileName(record).c_str(), jobNumber(), stats);
+      library.blocks = stats.libraryBlocks;
+    }
+    libraries.push_back(std::move(library));
+  }
+  if (!libraries.empty() && m_spectralLibraryDriver == nullptr) {
+    m_spectralLibraryDriver =
+        OwnedPart<MSPepSearch>(new MSPepSearch, [](MSPepSearch* driver) { delete driver; });
+  }
+  if (m_spectralLibraryDriver != nullptr) {
+    const std::vector<LibraryRefusal> refusals = registerLibraries(
+        *m_spectralLibraryDriver, static_cast<int>(parameters.databaseNames.size()), libraries);
+    for (const LibraryRefusal& refusal : refusals) {
+      reportError(568, __LINE__, __FILE__, refusal.file, refusal.error);
+    }
+    if (!refusals.empty()) return false;
+  }
   return true;
 }
 
@@ -295,6 +355,7 @@ CProcessBase::DatabaseRecordFacts CProcessBase::databaseFacts(const std::string&
   if (const tessolin::CONTROL_FILE_DB* record = m_jobManager.getDatabaseEntry(name)) {
     facts.entries = tessolin::loadShared(record->sequenceCount);
     facts.tooLong = tessolin::loadShared(record->sequencesTooLong);
+    facts.statisticsFile = tessolin::getStatsFileName(record);
   }
   return facts;
 }

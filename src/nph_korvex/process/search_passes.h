@@ -77,6 +77,9 @@ class ProcessPassSteps : public PassLoopSteps {
  protected:
   // Pass 0's groups, first chunk and mass components; false ends the run.
   virtual bool prepareStandardQueries();
+  // Pass 0 of a crosslinking search: the crosslink set-up and the rules
+  // the candidate collection follows.
+  virtual bool prepareCrosslinkCollection();
   // Pass 0's job registration and section files.
   virtual bool registerJob();
   // Passes 1 and 2: the groups and the query array.

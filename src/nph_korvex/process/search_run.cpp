@@ -86,6 +86,7 @@ bool CProcessBase::_checkSearchCombinations() {
   // (IntraLink, InterLink, LoopLink and the limits).
   if (groups.method && !parameters.crosslinkingMethod.empty()) {
     groups.method->setCrossLinkingMethod(parameters.crosslinkingMethod);
+    groups.method->prepareCrossLinking();
   }
   groups.clear();
   groups.resetMethod();

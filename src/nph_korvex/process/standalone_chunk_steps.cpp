@@ -22,6 +22,7 @@
 #include "nph_korvex/input/query_iterations.h"
 #include "nph_korvex/input/query_preparation.h"
 #include "nph_korvex/process/chunk_preparation.h"
+#include "nph_korvex/process/chunk_reader.h"
 #include "nph_korvex/process/pass_plan.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/process/search_progress.h"
@@ -30,6 +31,7 @@
 #include "nph_korvex/scoring/group_inputs_from_chunk.h"
 #include "nph_korvex/scoring/ion_score_tables.h"
 #include "nph_korvex/scoring/ion_score_views.h"
+#include "nph_korvex/scoring/pmf_group_inputs.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/messages/tessolin_log.h"
@@ -137,6 +139,12 @@ std::vector<std::uint64_t> CProcessBase::entriesPerDatabase() {
       entries[i] = i < parameters.perDatabaseSets.size() ? parameters.perDatabaseSets[i].size() : 0;
     } else if (_passNo == kCrosslinkPass) {
       entries[i] = pairsPerDatabase;
+    } else if (parameters.taxonomyChoice != nullptr) {
+      // Only the entries the taxonomy selects are searched, and counted.
+      const DatabaseRecordFacts facts = databaseFacts(parameters.databaseNames[i]);
+      entries[i] = static_cast<std::uint64_t>(std::max<std::int32_t>(
+          0, taxonomyEntryCount(facts.statisticsFile, parameters.taxonomyChoice->title,
+                                jobNumber())));
     } else {
       entries[i] = static_cast<std::uint64_t>(
           std::max<std::int32_t>(0, databaseFacts(parameters.databaseNames[i]).entries));
@@ -232,7 +240,12 @@ void CProcessBase::_prepareSearchChunk() {
     settings.maxMissedCleavages = parameters.missedCleavages;
     m_pepProb->setSettings(settings);
     const std::array<double, 26>& frequencies = defaultResidueFrequencies();
-    m_pepProb->computeModFactors({}, frequencies);
+    // The search's variable modifications (every group has them alike).
+    const CModGroups& modGroups = getModGroups(m_context);
+    const std::vector<PmfVariableMod> variableMods =
+        modGroups.groupCount > 0 ? pmfVariableModsOf(modGroups.groups[0].variableModifications)
+                                 : std::vector<PmfVariableMod>{};
+    m_pepProb->computeModFactors(variableMods, frequencies);
     std::vector<double> ruleProbabilities;
     const PmfCleavage cleavage =
         pmfCleavageOf(parameters.cleaveRules.get(), frequencies, ruleProbabilities);
@@ -294,9 +307,15 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
 
   setNodeThreadCount();
   if (m_iteratorArray != nullptr) {
-    const bool collect = parameters.crosslinkSearch && _passNo == kStandardPass;
-    m_iteratorArray->createArray(m_largestThreadCount, setup.crosslinkPass,
-                                 setup.errorTolerantPass, collect);
+    // Crosslink candidates come from the standard pass's last chunk, when
+    // the whole search's queries bound the candidates.
+    const bool lastChunk = m_chunks.singleChunk || m_chunks.chunkIndex >= m_chunks.chunkCount - 1;
+    const bool collect = parameters.crosslinkSearch && _passNo == kStandardPass && lastChunk;
+    const EngineOptions& options = getOptions();
+    m_iteratorArray->createArray(
+        m_largestThreadCount, setup.crosslinkPass, setup.errorTolerantPass, collect,
+        CrosslinkIteratorFunctor(options.matchOppositeCrosslinkPairs, parameters.interLink,
+                                 options.minPepLenInSearch));
   }
   startNodeService();
   bool searched = prepareChunkSearch(setup);

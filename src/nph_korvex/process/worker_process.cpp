@@ -102,7 +102,7 @@ bool CWorkerProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressRepor
     // passed it over would report a complete result that is not.
     if (outcome == DatabaseThreadsOutcome::kNoThreadStarted) return false;
     if (!takeThreadResults()) return true;
-    search.mergeResults(database, threads, library);
+    search.collectDatabaseCounts(database, threads, library);
     afterSearchThreads();
   }
   return true;
@@ -113,6 +113,7 @@ bool CWorkerProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
   if (!m_databaseSearch->prepareChunk(chunk)) return false;
   m_targetResults = m_databaseSearch->targetResults();
   m_decoyResults = m_databaseSearch->decoyResults();
+  m_libraryResults = m_databaseSearch->libraryResults();
   return true;
 }
 

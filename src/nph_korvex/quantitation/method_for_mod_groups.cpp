@@ -18,6 +18,7 @@ class CMethodForModGroups final : public IModGroupsMethod {
   void setCrossLinkingMethod(const std::string& name) override {
     m_method.setCrossLinkingMethod(name);
   }
+  void prepareCrossLinking() override { m_method.prepareCrossLinking(); }
   void addCrossLinkMods(const std::string& list, bool crosslinking, bool linking,
                         bool crosslinkPass, bool crosslinkMode, LinkerMap* linkerMap) override {
     m_method.addCrossLinkMods(list, crosslinking, linking, crosslinkPass, crosslinkMode, linkerMap);

@@ -52,36 +52,44 @@ double estimateScoreThreshold(std::span<const double> scores, int n) {
   return scores[static_cast<std::size_t>(c)] + spread + 13.0;
 }
 
+PeptideShuffler::PeptideShuffler(std::string_view peptide, const Substitutions& replaced,
+                                 bool keepFirst, bool keepLast, std::uint32_t seed)
+    : m_base(peptide), m_twister(seed) {
+  for (int k = 0; k < std::min<int>(replaced.count, Substitutions::kMax); ++k) {
+    const int at = replaced.positions[k];
+    if (at >= 0 && static_cast<std::size_t>(at) < m_base.size()) {
+      m_base[static_cast<std::size_t>(at)] = replaced.replacementResidues[k];
+    }
+  }
+  m_current = m_base;
+  const int length = static_cast<int>(m_base.size());
+  m_first = keepFirst ? 1 : 0;
+  const int last = keepLast ? length - 2 : length - 1;
+  m_shuffled = last - m_first + 1;
+}
+
+std::string_view PeptideShuffler::next() {
+  std::copy(m_base.begin(), m_base.end(), m_current.begin());
+  for (int i = 1; i < m_shuffled; ++i) {
+    // The 32-bit output over 2^32 stays below 1, so j never reaches i + 1.
+    const double u = static_cast<double>(m_twister()) / 4294967296.0;
+    const int j = static_cast<int>(u * (i + 1));
+    if (j != i) {
+      std::swap(m_current[static_cast<std::size_t>(m_first + i)],
+                m_current[static_cast<std::size_t>(m_first + j)]);
+    }
+  }
+  return m_current;
+}
+
 std::vector<std::string> shufflePeptide(std::string_view peptide, const Substitutions& replaced,
                                         bool keepFirst, bool keepLast, std::uint32_t seed,
                                         int count) {
   std::vector<std::string> out;
   if (count <= 0) return out;
   out.reserve(static_cast<std::size_t>(count));
-  std::string base(peptide);
-  for (int k = 0; k < std::min<int>(replaced.count, Substitutions::kMax); ++k) {
-    const int at = replaced.positions[k];
-    if (at >= 0 && static_cast<std::size_t>(at) < base.size()) {
-      base[static_cast<std::size_t>(at)] = replaced.replacementResidues[k];
-    }
-  }
-  const int length = static_cast<int>(base.size());
-  const int first = keepFirst ? 1 : 0;
-  const int last = keepLast ? length - 2 : length - 1;
-  const int shuffled = last - first + 1;
-  std::mt19937 twister(seed);
-  for (int p = 0; p < count; ++p) {
-    std::string s = base;
-    for (int i = 1; i < shuffled; ++i) {
-      // The 32-bit output over 2^32 stays below 1, so j never reaches i + 1.
-      const double u = static_cast<double>(twister()) / 4294967296.0;
-      const int j = static_cast<int>(u * (i + 1));
-      if (j != i) {
-        std::swap(s[static_cast<std::size_t>(first + i)], s[static_cast<std::size_t>(first + j)]);
-      }
-    }
-    out.push_back(std::move(s));
-  }
+  PeptideShuffler shuffler(peptide, replaced, keepFirst, keepLast, seed);
+  for (int p = 0; p < count; ++p) out.emplace_back(shuffler.next());
   return out;
 }
 
@@ -462,21 +470,26 @@ void CMasterResults::runPermutations(ShuffledPeptideScorer& scorer) {
   if (permutations == -1) return;
   for (int q = 0; q < queryCount(); ++q) {
     if (getCount(q) > permutations || rankCount(q) == 0) continue;
+    // A query with too few peaks has no score-spread threshold; shuffles
+    // must not give it one.
+    if (m_queries.queryPeakCount(q) < m_settings.minPeaksForHomology) continue;
     const CPeptideMatch* top = ranks(q)[0];
     if (top == nullptr || !(top->score > 0.0)) continue;
     const std::string_view peptide = top->peptide();
     const auto length = peptide.size();
     const char* positions = top->modded().strings().summed;
-    bool keepFirst = !isFree(positions, 0);
-    bool keepLast = !isFree(positions, length + 1);
+    ShuffleRequest request;
+    request.query = q;
+    request.rankOne = top;
+    request.keepFirst = !isFree(positions, 0);
+    request.keepLast = !isFree(positions, length + 1);
     for (const Occurrence& o : top->occurrences()) {
-      keepFirst = keepFirst || o.atNTerminus != 0;
-      keepLast = keepLast || o.atCTerminus != 0;
+      request.keepFirst = request.keepFirst || o.atNTerminus != 0;
+      request.keepLast = request.keepLast || o.atCTerminus != 0;
     }
-    const std::uint32_t seed = tessolin::sequenceChecksum(peptide.data(), length);
-    const std::vector<std::string> shuffles =
-        shufflePeptide(peptide, top->substitutions, keepFirst, keepLast, seed, permutations);
-    std::vector<std::vector<double>> lists = scorer.scoreShuffles(q, *top, shuffles);
+    request.seed = tessolin::sequenceChecksum(peptide.data(), length);
+    request.count = permutations;
+    std::vector<std::vector<double>> lists = scorer.scoreShuffles(request);
     if (lists.empty()) lists.emplace_back();
     std::vector<double> merged = std::move(lists.front());
     mergeBestScores(merged, bestScores(q));

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nph_korvex/results/seq_iterate_results.h"
@@ -64,14 +66,46 @@ struct ThreadDatabaseCounts {
   bool taxonomyApplied = false;
 };
 
+// Shuffled copies of a peptide, one after another: the peptide with its
+// replacement residues written, its residues between the kept ends
+// permuted by Fisher-Yates from the left with a 32-bit Mersenne Twister
+// seeded by seed, j = floor(u * (i + 1)) with u the twister's output / 2^32
+// (so j never reaches i + 1). Each shuffle starts again from the peptide;
+// the twister runs on. Makes no allocation after construction.
+class PeptideShuffler {
+ public:
+  PeptideShuffler(std::string_view peptide, const Substitutions& replaced, bool keepFirst,
+                  bool keepLast, std::uint32_t seed);
+  // The next shuffle; valid until the next call.
+  std::string_view next();
+
+ private:
+  std::string m_base;
+  std::string m_current;
+  std::mt19937 m_twister;
+  int m_first = 0;
+  int m_shuffled = 0;
+};
+
+// What the permutations ask of the scorer for one query: count shuffles of
+// the rank-1 record's peptide, as a PeptideShuffler with these ends and
+// seed makes them.
+struct ShuffleRequest {
+  int query = 0;
+  const CPeptideMatch* rankOne = nullptr;
+  bool keepFirst = false;
+  bool keepLast = false;
+  std::uint32_t seed = 0;
+  int count = 0;
+};
+
 // Scores shuffled copies of a query's best peptide against that query
 // alone; one best-score list (descending, at most 50) per modification
 // group. Built by the scoring side of the search.
 class ShuffledPeptideScorer {
  public:
   virtual ~ShuffledPeptideScorer() = default;
-  virtual std::vector<std::vector<double>> scoreShuffles(
-      int query, const CPeptideMatch& rankOne, const std::vector<std::string>& shuffles) = 0;
+  virtual std::vector<std::vector<double>> scoreShuffles(const ShuffleRequest& request) = 0;
 };
 
 // The fingerprint mixture search as chooseBestIteration drives it.
@@ -112,10 +146,7 @@ int parseHomologyPermutations(const std::string& text);
 // its first n scores.
 double estimateScoreThreshold(std::span<const double> scores, int n);
 
-// P shuffles of peptide (replacements written first), each permuting the
-// residues between the kept ends with a 32-bit Mersenne Twister seeded by
-// seed: Fisher-Yates from the left, j = floor(u * (i + 1)) with u the
-// twister's output / 2^32.
+// The first count shuffles of a PeptideShuffler, kept.
 std::vector<std::string> shufflePeptide(std::string_view peptide, const Substitutions& replaced,
                                         bool keepFirst, bool keepLast, std::uint32_t seed,
                                         int count);

@@ -9,6 +9,8 @@ namespace korvex {
 namespace {
 
 constexpr int kErrorTolerantPass = 2;
+// Rank records are made for peptide lengths in steps of this many residues.
+constexpr int kRecordLengthStep = 32;
 
 // Flanking residue of the peptide, "-" past either end of the entry.
 char residueAt(std::string_view residues, std::int64_t i) {
@@ -34,17 +36,28 @@ CSeqIterateResults::~CSeqIterateResults() = default;
 
 void CSeqIterateResults::init(bool keepProteinHits, bool codonFlag, bool recordFlag, bool scoreOnly,
                               bool terminalFlag) {
+  m_pendingInit = {keepProteinHits, codonFlag, recordFlag, scoreOnly, terminalFlag};
+  m_ranksPending = true;
+  // Until the pending step, the list shows no queries.
+  m_queryCount = 0;
+  if (!m_deferRecords) buildPendingRanks();
+}
+
+void CSeqIterateResults::buildPendingRanks() {
+  if (!m_ranksPending) return;
+  m_ranksPending = false;
+  const InitFlags f = m_pendingInit;
   clear(true);
   m_hitList = std::make_unique<CQueryHitList>(m_context);
   WorkRecordShape shape;
-  shape.options.withNucleotides = codonFlag;
-  shape.options.nucleicAcid = recordFlag;
+  shape.options.withNucleotides = f.codonFlag;
+  shape.options.nucleicAcid = f.recordFlag;
   shape.options.neutralLossStrings = m_context.keepsNeutralLossStrings();
   shape.options.alternativeStrings = m_context.keepsAlternativeStrings();
   shape.options.localStrings = m_context.keepsLocalStrings();
-  shape.options.terminalPairs = terminalFlag;
+  shape.options.terminalPairs = f.terminalFlag;
   shape.tagQueries = m_context.hasTagQueries();
-  m_hitList->init(keepProteinHits, shape);
+  m_hitList->init(f.keepProteinHits, shape);
 
   m_queryCount = std::max(m_context.queryCount(), 0);
   const auto nq = static_cast<std::size_t>(m_queryCount);
@@ -52,8 +65,19 @@ void CSeqIterateResults::init(bool keepProteinHits, bool codonFlag, bool recordF
   m_bestScores.assign(nq * kBestScores, 0.0);
   m_changed.assign(nq, 0);
   std::fill(m_histograms.begin(), m_histograms.end(), 0);
-  buildRanks(codonFlag, recordFlag, scoreOnly, terminalFlag);
+  buildRanks(f.codonFlag, f.recordFlag, f.scoreOnly, f.terminalFlag);
 }
+
+namespace {
+
+bool sameOptions(const ModStringOptions& a, const ModStringOptions& b) {
+  return a.withNucleotides == b.withNucleotides && a.nucleicAcid == b.nucleicAcid &&
+         a.neutralLossStrings == b.neutralLossStrings &&
+         a.alternativeStrings == b.alternativeStrings && a.localStrings == b.localStrings &&
+         a.terminalPairs == b.terminalPairs;
+}
+
+}  // namespace
 
 void CSeqIterateResults::buildRanks(bool codonFlag, bool recordFlag, bool scoreOnly,
                                     bool terminalFlag) {
@@ -73,36 +97,67 @@ void CSeqIterateResults::buildRanks(bool codonFlag, bool recordFlag, bool scoreO
   m_scratchMatch = std::make_unique<CPeptideMatch>(m_context, length, options, scoreOnly);
   if (tags) m_scratchMatch->tagMatch() = m_context.makeTagMatch();
 
-  // Records made for fewer slots or shorter peptides than this chunk needs
-  // are rebuilt even when the query state says nothing changed.
+  // Records made for fewer slots, shorter peptides or other strings than
+  // this chunk needs are made again even when the query state says nothing
+  // changed; more records than slots are kept for a later, larger chunk.
   const int slots = std::max(m_context.querySlotCount(), 0);
-  if (m_context.queriesChanged() || !m_ranksBuilt || slots != m_rankSlotCount ||
-      length > m_rankLength) {
-    m_rankRecords.clear();
-    m_ranks.assign(static_cast<std::size_t>(slots) * kRanks, nullptr);
-    m_rankCount.assign(static_cast<std::size_t>(slots), 0);
-    if (m_hasPeptideRanks) {
-      m_rankRecords.reserve(m_ranks.size());
-      for (int q = 0; q < slots; ++q) {
-        for (int j = 0; j < kRanks; ++j) {
-          auto record = std::make_unique<CPeptideMatch>(m_context, length, options, scoreOnly);
-          if (tags && q < m_queryCount) record->tagMatch() = m_context.makeTagMatch();
-          m_ranks[static_cast<std::size_t>(q) * kRanks + static_cast<std::size_t>(j)] =
-              record.get();
-          m_rankRecords.push_back(std::move(record));
-        }
-      }
-    }
-    m_rankSlotCount = slots;
-    m_rankLength = length;
-    m_ranksBuilt = true;
+  const std::size_t positions = static_cast<std::size_t>(slots) * kRanks;
+  const bool reuse = !m_context.queriesChanged() && m_ranksBuilt && length <= m_rankLength &&
+                     sameOptions(options, m_rankOptions) && scoreOnly == m_rankScoreOnly &&
+                     (!m_hasPeptideRanks || positions <= m_rankRecords.size());
+  m_rankCount.assign(static_cast<std::size_t>(slots), 0);
+  m_rankSlotCount = slots;
+  m_rankTags = tags;
+  m_ranksBuilt = true;
+  if (m_hasPeptideRanks && reuse) {
+    reuseRankRecords();
     return;
   }
-  std::fill(m_rankCount.begin(), m_rankCount.end(), 0);
-  for (CPeptideMatch* record : m_ranks) {
-    if (record == nullptr) continue;
-    record->resetForReuse();
-    if (tags && record->tagMatch() == nullptr) record->tagMatch() = m_context.makeTagMatch();
+  m_ranks.assign(positions, nullptr);
+  if (!m_hasPeptideRanks) return;
+  m_rankRecords.clear();
+  // Room for at least a step's more residues than this chunk needs, so that
+  // the chunks after it (their queries often heavier) keep the records.
+  const int roomy = (length + 2 * kRecordLengthStep - 1) / kRecordLengthStep * kRecordLengthStep;
+  m_rankLength = std::max(length, std::min(roomy, kMaxPeptideText));
+  m_rankOptions = options;
+  m_rankScoreOnly = scoreOnly;
+  makeRankRecords();
+}
+
+void CSeqIterateResults::makeRankRecords() {
+  m_rankRecords.reserve(m_ranks.size());
+  for (int q = 0; q < m_rankSlotCount; ++q) {
+    for (int j = 0; j < kRanks; ++j) {
+      auto record =
+          std::make_unique<CPeptideMatch>(m_context, m_rankLength, m_rankOptions, m_rankScoreOnly);
+      if (m_rankTags && q < m_queryCount) record->tagMatch() = m_context.makeTagMatch();
+      m_ranks[static_cast<std::size_t>(q) * kRanks + static_cast<std::size_t>(j)] = record.get();
+      m_rankRecords.push_back(std::move(record));
+    }
+  }
+}
+
+// Kept records are emptied back to what a new record holds, so that
+// nothing of an earlier chunk's queries (a tag match, a crosslink partner)
+// stays with them. A query's records stay its own (in the order its ranks
+// left them): records never move from one query to another, so the
+// records of query q are m_rankRecords[q * kRanks ...] in some order.
+void CSeqIterateResults::reuseRankRecords() {
+  const std::size_t positions = static_cast<std::size_t>(m_rankSlotCount) * kRanks;
+  const std::size_t kept = std::min(m_ranks.size(), positions);
+  m_ranks.resize(positions);
+  for (std::size_t i = kept; i < positions; ++i) m_ranks[i] = m_rankRecords[i].get();
+  for (std::size_t i = 0; i < positions; ++i) {
+    CPeptideMatch& record = *m_ranks[i];
+    record.resetForReuse();
+    record.crosslink().reset();
+    const auto q = static_cast<int>(i / kRanks);
+    if (m_rankTags && q < m_queryCount) {
+      record.tagMatch() = m_context.makeTagMatch();
+    } else {
+      record.tagMatch().reset();
+    }
   }
 }
 

@@ -17,6 +17,14 @@
 // entry, clear(false) or clear(true) when the owner is done. Storage that
 // clear(false) sets aside is kept until the next init, clear(true) or the
 // destructor, so lists that merged this one may still point at its records.
+//
+// A list that is initialised again keeps its rank records when they are
+// enough for the new chunk (as many slots or more, peptides as long), and
+// only empties them. With deferRankRecords, init only records what it is
+// asked and buildPendingRanks does the work (the hit list, the per-query
+// arrays, the rank records), so that the owner can prepare the lists of
+// several threads at once, each on a thread of its own; until then the
+// list shows no queries.
 #pragma once
 
 #include <array>
@@ -42,6 +50,13 @@ class CSeqIterateResults : public CResultsBase {
 
   void init(bool keepProteinHits, bool codonFlag, bool recordFlag, bool scoreOnly,
             bool terminalFlag);
+  // For the following inits: leave the work to buildPendingRanks.
+  void deferRankRecords(bool defer) { m_deferRecords = defer; }
+  bool ranksPending() const { return m_ranksPending; }
+  // Does what the last init left pending. Touches this list only (and
+  // reads the results context), so the lists of different owners may be
+  // prepared at the same time.
+  void buildPendingRanks();
   void clear(bool free);
   void accumulateScoreHistograms(int iterations);
 
@@ -83,6 +98,8 @@ class CSeqIterateResults : public CResultsBase {
 
  private:
   void buildRanks(bool codonFlag, bool recordFlag, bool scoreOnly, bool terminalFlag);
+  void makeRankRecords();
+  void reuseRankRecords();
   void addOccurrenceFrom(CPeptideMatch& match, const PeptideMatchOffer& offer,
                          const CrosslinkDescription* crosslink) const;
   static void keepCrosslink(CPeptideMatch& match, const PeptideMatchOffer& offer);
@@ -102,6 +119,21 @@ class CSeqIterateResults : public CResultsBase {
   int m_rankSlotCount = 0;
   int m_rankLength = 0;  // peptide length the rank records were made for
   bool m_ranksBuilt = false;
+  // How the rank records are made: kept from init for buildPendingRanks,
+  // and compared before records are reused.
+  ModStringOptions m_rankOptions;
+  bool m_rankScoreOnly = false;
+  bool m_rankTags = false;
+  bool m_deferRecords = false;
+  bool m_ranksPending = false;
+  struct InitFlags {
+    bool keepProteinHits = false;
+    bool codonFlag = false;
+    bool recordFlag = false;
+    bool scoreOnly = false;
+    bool terminalFlag = false;
+  };
+  InitFlags m_pendingInit;
   std::unique_ptr<std::vector<std::int64_t>> m_nodeCandidateCounts;
 };
 

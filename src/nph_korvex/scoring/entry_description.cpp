@@ -243,9 +243,15 @@ void CSequenceInfo::init(const EntryDescriptionSetup& setup) {
   m_setup = setup;
   m_setup.maxNumPeptides = std::max(1, setup.maxNumPeptides);
   label.assign(static_cast<std::size_t>(std::max(0, setup.labelSize)) + 1, 0);
+  m_pmfRuleSets.clear();
   if (m_setup.rules != nullptr) {
     fragments.resize(static_cast<std::size_t>(m_setup.maxNumPeptides));
     m_plainFragments.resize(fragments.size());
+    if (m_setup.rules->independent) {
+      m_pmfRuleSets = independentRulePairs(*m_setup.rules);
+    } else {
+      m_pmfRuleSets.push_back({});
+    }
   }
   openDatabase(0);
 }
@@ -385,12 +391,22 @@ void CSequenceInfo::appendFragment(const PeptideSpan& fragment) {
   m_plainFragments[k] = {fragment.start, fragment.end};
 }
 
+bool CSequenceInfo::cutsAfter(std::int32_t i, const CleaveRulePair* pair, bool partnerSet,
+                              bool& initiator) const {
+  const char ch = residues[i];
+  const CCleaveRules* rules = m_setup.rules;
+  const bool site = rules != nullptr &&
+                    isCleavageSite(*rules, pair, static_cast<unsigned char>(ch),
+                                   static_cast<unsigned char>(residues[i + 1]));
+  initiator = i == 0 && ch == 'M' && !partnerSet && !site;
+  return site || initiator;
+}
+
 void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSites,
                                    bool partnerSet) {
   fragmentCount = 0;
   initiatorCut = false;
   const char separator = nucleicAcid() ? kStop : '\0';
-  const CCleaveRules* rules = m_setup.rules;
   const auto missed = static_cast<std::int16_t>(m_setup.missedCleavages);
   std::int32_t open = 0;
   std::int32_t countX = 0;
@@ -407,11 +423,8 @@ void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSit
     if (ch == 'B' || ch == 'Z') ++countBZ;
     if (i > length - 2) break;
     const char c = residues[i + 1];
-    const bool site =
-        rules != nullptr &&
-        isCleavageSite(*rules, pair, static_cast<unsigned char>(ch), static_cast<unsigned char>(c));
-    const bool initiator = i == 0 && ch == 'M' && !partnerSet && !site;
-    if (!site && !initiator) continue;
+    bool initiator = false;
+    if (!cutsAfter(i, pair, partnerSet, initiator)) continue;
     if (initiator) initiatorCut = true;
     if (recordPmfSites && m_setup.residueBins != nullptr) m_setup.residueBins->addSite(i);
     std::int16_t allowance = 0;
@@ -426,6 +439,23 @@ void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSit
   const std::int32_t used = fragmentCount;
   for (std::int32_t i = 0; i < missed + 2; ++i) appendFragment({0, -1, 0, 0, 0, 0, 0});
   fragmentCount = used;
+}
+
+void CSequenceInfo::rebuildPmfSites() {
+  EntryResidueBins* bins = m_setup.residueBins;
+  if (bins == nullptr) return;
+  bins->reset(!m_pmfRuleSets.empty());
+  const char separator = nucleicAcid() ? kStop : '\0';
+  for (std::size_t set = 0; set < m_pmfRuleSets.size(); ++set) {
+    if (set > 0) bins->nextRule();
+    const CleaveRulePair* pair = m_pmfRuleSets[set].before != nullptr ? &m_pmfRuleSets[set] : nullptr;
+    for (std::int32_t i = 0; i + 1 < length; ++i) {
+      if (separator != '\0' && residues[i] == separator) continue;
+      bool initiator = false;
+      if (cutsAfter(i, pair, false, initiator)) bins->addSite(i);
+    }
+  }
+  bins->finish(residues, length);
 }
 
 bool CSequenceInfo::prepareAmbiguityExpansion(const PeptideSpan& candidate) {

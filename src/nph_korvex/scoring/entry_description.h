@@ -63,11 +63,15 @@ bool isCleavageSite(const CCleaveRules& rules, const CleaveRulePair* pair, unsig
 
 // The peptide mass fingerprint bins of the entry, as far as the entry
 // description feeds them; the fingerprint scoring supplies the real record.
+// A walk over several rule sets moves to the next rule before each later
+// set; finish counts the residues and closes the entry.
 class EntryResidueBins {
  public:
   virtual ~EntryResidueBins() = default;
   virtual void reset(bool withSites) = 0;
   virtual void addSite(std::int32_t position) = 0;
+  virtual void nextRule() {}
+  virtual bool finish(const char* /*residues*/, std::int32_t /*length*/) { return true; }
 };
 
 // What the tables are computed from; shared read-only.
@@ -174,6 +178,11 @@ class CSequenceInfo : public SequenceInfo {
   // The cleavage walk for the rule set (the whole enzyme when pair is
   // null). With recordPmfSites the sites also go to the residue bins.
   void buildFragments(const CleaveRulePair* pair, bool recordPmfSites, bool partnerSet);
+  // The residue bins anew for the entry: the sites of every rule of the
+  // enzyme in turn (each rule of both lists for independent rules, else the
+  // enzyme as one rule), exactly where buildFragments finds them, then the
+  // residues. The fragments are left as they are. Nothing without bins.
+  void rebuildPmfSites();
 
   // Substitution of ambiguous residues for one candidate (protein entries).
   bool prepareAmbiguityExpansion(const PeptideSpan& candidate);
@@ -243,11 +252,18 @@ class CSequenceInfo : public SequenceInfo {
   void recomputeRange(std::int32_t from, std::int32_t to);
   std::int32_t wrapsIn(std::int32_t from, std::int32_t to) const;
   void appendFragment(const PeptideSpan& fragment);
+  // Whether the walk cuts after position i (i + 1 < length); initiator
+  // tells whether the cut is the one after an initiator M.
+  bool cutsAfter(std::int32_t i, const CleaveRulePair* pair, bool partnerSet,
+                 bool& initiator) const;
 
   EntryDescriptionSetup m_setup;
   std::int32_t m_capacity = 0;
   std::vector<char> m_ownResidues;
   std::vector<CleavageFragment> m_plainFragments;
+  // The rule sets rebuildPmfSites walks: the independent pairs, or one
+  // null pair for the enzyme as a whole.
+  std::vector<CleaveRulePair> m_pmfRuleSets;
   std::unique_ptr<CSeqModifier> m_modifier;
   bool m_expanding = false;
   bool m_noVariant = false;

@@ -12,13 +12,19 @@ std::string_view ContextEntryView::residues() const {
   return {e.residues, static_cast<std::size_t>(std::max(0, e.length))};
 }
 
+namespace {
+constexpr char kOwnEntryAccession[] = "TEST";
+}  // namespace
+
 const char* ContextEntryView::accession() const {
-  const char* title = m_owner.iterator().getTitleBlock();
+  if (m_owner == nullptr) return kOwnEntryAccession;
+  const char* title = m_owner->iterator().getTitleBlock();
   return title != nullptr ? title : "";
 }
 
 int ContextEntryView::accessionWidth() const {
-  return m_owner.iterator().getTitleBlockLength() + 1;
+  if (m_owner == nullptr) return static_cast<int>(sizeof kOwnEntryAccession);
+  return m_owner->iterator().getTitleBlockLength() + 1;
 }
 
 int ContextEntryView::entryNumber() const { return m_context.entry().entryNumber; }

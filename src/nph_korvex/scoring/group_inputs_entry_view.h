@@ -15,9 +15,11 @@ class CResultsBase;
 class SearchContext;
 class seqIterateExtra;
 
+// A context without an owner reads no database: its entry is named by the
+// accession "TEST".
 class ContextEntryView final : public EntryDescription {
  public:
-  ContextEntryView(seqIterateExtra& owner, SearchContext& context)
+  ContextEntryView(seqIterateExtra* owner, SearchContext& context)
       : m_owner(owner), m_context(context) {}
   std::string_view residues() const override;
   const char* accession() const override;
@@ -28,7 +30,7 @@ class ContextEntryView final : public EntryDescription {
   const Substitutions& substitutions() const override { return m_none; }
 
  private:
-  seqIterateExtra& m_owner;
+  seqIterateExtra* m_owner;
   SearchContext& m_context;
   Substitutions m_none;
 };

@@ -2,19 +2,26 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <map>
+#include <string>
 
 #include "nph_korvex/driver/cleave_rules.h"
 #include "nph_korvex/driver/mass_component.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_mass_index.h"
+#include "nph_korvex/mods/mod_placement.h"
 #include "nph_korvex/results/match_interfaces.h"
+#include "nph_korvex/results/protein_work_record.h"
+#include "nph_korvex/results/score_key.h"
 #include "nph_korvex/scoring/group_inputs_entry_view.h"
 #include "nph_korvex/scoring/ion_score_views.h"
 #include "nph_korvex/scoring/match_mod_component_from_mass.h"
 #include "nph_korvex/scoring/match_queries_from_array.h"
 #include "nph_korvex/scoring/peptide_match_scoring.h"
+#include "nph_korvex/scoring/pmf_group_inputs.h"
 #include "nph_korvex/scoring/pmf_inputs.h"
 
 namespace korvex {
@@ -80,6 +87,15 @@ struct ChunkGroupInputs::Group {
   std::vector<PmfQuery> pmfQueries;
   std::vector<std::int32_t> massOrder;
   PmfQueryArray pmfArray;
+  std::vector<PmfComponentRow> pmfRows;  // the fast screen's
+  // What the matcher's services read: the component's sets, the search's
+  // tolerances, the chunk's compiled tags and each query's number as the
+  // component's query sets know it.
+  const CMassComponent* component = nullptr;
+  MassComponentRows rows;
+  MatchTolerances tolerances;
+  QueryTagPatterns tags;
+  std::vector<std::int32_t> sourceIndexes;
 };
 
 namespace {
@@ -97,15 +113,157 @@ class ContextWorkView final : public WorkArea {
 
 }  // namespace
 
+// owner null: a context that reads no database, scoring into results.
 struct ChunkGroupInputs::ContextScorer {
-  ContextScorer(const Group& g, int groupIndex, seqIterateExtra& o, SearchContext& c,
-                const ChunkGroupSources& sources)
-      : group(g), owner(o), context(c), entry(o, c), work(groupIndex) {
+  ContextScorer(const Group& g, int groupIndex, seqIterateExtra* o, SearchContext& c,
+                const ChunkGroupSources& sources, CResultsBase* r = nullptr)
+      : group(g),
+        owner(o),
+        results(r),
+        context(c),
+        entry(o, c),
+        work(groupIndex),
+        unsuspectedRows(*g.component, sources.massType, true) {
     scorer.context = sources.ionContext;
     scorer.component = &g.fragments;
     scorer.jobPoll.controlWord = sources.controlWord;
     scorer.jobPoll.request = sources.poller;
     best.init(CIonScoreWorkArea::kMaxLength, sources.tempsOptions);
+    // Room for the C library's longest error text: tag tests never allocate.
+    tagError.reserve(256);
+    // A context without ion scoring has no work area: its work records are
+    // the scorer's own, one per mass set.
+    if (sources.ionContext == nullptr) {
+      ownRecords.resize(g.sets.size());
+      for (CModdedPeptide& record : ownRecords) {
+        record.init(CIonScoreWorkArea::kMaxLength, sources.tempsOptions);
+      }
+    }
+    // The placement of unsuspected modifications rewrites its work record
+    // per candidate, so each context has its own, one per mass set, and
+    // its own copy of the sets pointing at them.
+    placements = std::make_unique<CModRowWork[]>(g.sets.size());
+    sets.assign(g.sets.begin(), g.sets.end());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      placements[i].init(CIonScoreWorkArea::kMaxLength, sources.tempsOptions,
+                         sources.modLimits.maxPepModArrangements,
+                         sources.modLimits.maxPepNumModifiedSites);
+      sets[i].workRecord = &placements[i].work;
+    }
+  }
+
+  CResultsBase* currentResults() const {
+    return owner != nullptr ? currentResultsOf(*owner) : results;
+  }
+  // The thread's work record of the state's mass set, made the candidate's.
+  CModdedPeptide* workRecord(const MatchState& state) {
+    CThreadLocalTemps* temps = context.workArea();
+    std::vector<CModdedPeptide>& records =
+        temps != nullptr && !temps->arrangementRecords.empty() ? temps->arrangementRecords
+                                                                : ownRecords;
+    const auto set = static_cast<std::size_t>(state.massSet);
+    if (set >= records.size()) return nullptr;
+    CModdedPeptide& work = records[set];
+    prepareWorkRecord(work, group.rows, context.translator(), state);
+    // A state with an unsuspected modification placed carries its marks.
+    if (state.placementDelta != 0 && set < sets.size()) {
+      CModdedPeptide::copy(work, placements[set].work);
+    }
+    return &work;
+  }
+  QueryMatch* matchOf(std::int32_t query) const {
+    CResultsBase* list = currentResults();
+    CProteinWorkRecord* record = list != nullptr ? list->getWorkRecord() : nullptr;
+    const auto slot =
+        static_cast<std::size_t>(group.inputs.queries[static_cast<std::size_t>(query)].slot);
+    return record != nullptr && slot < record->queries.size() ? &record->queries[slot] : nullptr;
+  }
+
+  static std::int32_t tolerance(void* self, std::uint32_t mass) {
+    return toleranceUnitsAt(static_cast<ContextScorer*>(self)->group.tolerances, mass);
+  }
+
+  // The next placement of an unsuspected modification of the state's mass
+  // set on the candidate; a walk starts from the candidate's own record and
+  // leaves the record fresh for the next candidate when exhausted.
+  static bool placeNext(void* self, const MatchState& state, std::int32_t tolerance,
+                        std::int64_t lowDelta, std::int64_t highDelta,
+                        std::int32_t& placementDelta) {
+    auto& s = *static_cast<ContextScorer*>(self);
+    const auto set = static_cast<std::size_t>(state.massSet);
+    if (set >= s.sets.size() || state.candidate == nullptr) return false;
+    CModRowWork& row = s.placements[set];
+    CModdedPeptide& record = row.work;
+    // The ion scorer reads the placement of the set's slot from the work
+    // area.
+    CThreadLocalTemps* temps = s.context.workArea();
+    PositionalMod* positional =
+        temps != nullptr && set < temps->positionalMods.size() ? &temps->positionalMods[set]
+                                                               : nullptr;
+    const auto restart = [&record, positional] {
+      if (positional != nullptr) *positional = PositionalMod{};
+      record.modIndex = -2;
+      record.massCorrection = 0;
+      record.frameKind = 3;
+      return false;
+    };
+    if (record.modIndex == -2) {
+      prepareWorkRecord(record, s.unsuspectedRows, s.context.translator(), state);
+      // A translation variant is its own change: nothing is placed on it.
+      if (record.modIndex == -1) return restart();
+    }
+    std::int32_t used = 0;
+    const std::size_t mods = s.group.setParts[set]->mods.size();
+    for (std::size_t i = 0; i < mods && state.counts != nullptr; ++i) used += state.counts[i];
+    const auto narrow = [](std::int64_t d) {
+      return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+          d, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    };
+    const CSequenceInfo& info = s.context.entry();
+    CModEntryView view;
+    view.residues = info.residues;
+    view.length = info.length;
+    const PeptideSpan& candidate = *state.candidate;
+    bool done = false;
+    placeVariableMods(true, view, s.unsuspectedRows, row, tolerance, narrow(lowDelta),
+                      narrow(highDelta), done, candidate.start, candidate.end, state.counts, used,
+                      state.terminalGroup, state.massSet);
+    if (done) return restart();
+    const CModPlacement& placed = row.placement;
+    if (positional != nullptr) {
+      *positional = {placed.placedKind, placed.position, placed.placedDelta,
+                     placed.placedDeltaLessLoss};
+    }
+    placementDelta = placed.placedDelta;
+    return true;
+  }
+
+  static void storeModifications(void* self, const MatchState& state, const MatchQuery& query,
+                                 QueryMatch& match) {
+    auto& s = *static_cast<ContextScorer*>(self);
+    CModdedPeptide* stored = storedRecordOf(match);
+    CModdedPeptide* work = s.workRecord(state);
+    if (stored == nullptr || work == nullptr) return;
+    storeMatchModifications(*stored, *work, s.group.rows, state, query);
+  }
+
+  static void mapModString(void* self, const MatchQuery& query, QueryMatch& match) {
+    auto& s = *static_cast<ContextScorer*>(self);
+    CModdedPeptide* stored = storedRecordOf(match);
+    const auto slot = static_cast<std::size_t>(query.slot);
+    if (stored == nullptr || s.group.component == nullptr || slot >= s.group.sourceIndexes.size()) {
+      return;
+    }
+    mapMatchModString(*s.group.component, *stored, s.context.entry().residues + match.start,
+                      match.end - match.start, query.massSet, s.group.sourceIndexes[slot]);
+  }
+
+  // The sequence-tag module's matching stands in as a test of occurrence:
+  // a query's tag matches when its pattern occurs in the peptide read
+  // either way.
+  static bool findTagMatches(void* self, const MatchState& state, std::int32_t query, bool) {
+    auto& s = *static_cast<ContextScorer*>(self);
+    return s.group.tags.anyOccurs(query, state.peptide, state.reversed, s.tagError);
   }
 
   static double ionScore(void* self, const MatchState& state, std::int32_t query,
@@ -120,7 +278,9 @@ struct ChunkGroupInputs::ContextScorer {
     PeptideMatchScorer scorer = s.scorer;
     scorer.mods = &parts.scorerView->view();
     scorer.temps = s.context.workArea();
-    scorer.results = currentResultsOf(s.owner);
+    scorer.results = s.currentResults();
+    // The arrangements start from the candidate's work record.
+    s.workRecord(state);
     const PeptideSpan& candidate = *state.candidate;
     PeptideMatchRequest request;
     request.query = &g.ionQueries[static_cast<std::size_t>(query)];
@@ -142,8 +302,17 @@ struct ChunkGroupInputs::ContextScorer {
     request.position.atCTerminus = request.atProteinC ? 1 : 0;
     request.peptideMass = static_cast<std::int32_t>(state.mass);
     request.missedCleavages = state.missedCleavages;
+    // The query's match keeps the best arrangement itself: the matcher
+    // records exactly the candidates that beat the query's best so far.
+    QueryMatch* match = s.matchOf(query);
+    CModdedPeptide* stored = match != nullptr ? storedRecordOf(*match) : nullptr;
+    request.queryBestScore = match != nullptr ? match->matchScore : 0.0;
     ionMatchSummary summary;
-    const double score = ionScoreForMatch(scorer, request, summary, s.best);
+    const double score =
+        ionScoreForMatch(scorer, request, summary, stored != nullptr ? *stored : s.best);
+    if (stored != nullptr && scoreKey(score) > scoreKey(request.queryBestScore)) {
+      stored->length = state.length;
+    }
     values.ionsMatched = summary.matchedCount;
     values.seriesA = summary.chosenSeries;
     values.seriesB = summary.significantSeries;
@@ -151,12 +320,18 @@ struct ChunkGroupInputs::ContextScorer {
   }
 
   const Group& group;
-  seqIterateExtra& owner;
+  seqIterateExtra* owner;
+  CResultsBase* results;
   SearchContext& context;
   ContextEntryView entry;
   ContextWorkView work;
   PeptideMatchScorer scorer;
   CModdedPeptide best;
+  std::string tagError;
+  std::vector<CModdedPeptide> ownRecords;
+  MassComponentRows unsuspectedRows;
+  std::unique_ptr<CModRowWork[]> placements;
+  std::vector<MatchMassSet> sets;
 };
 
 ChunkGroupInputs::ChunkGroupInputs(ChunkGroupSources sources) : m_sources(std::move(sources)) {}
@@ -197,6 +372,8 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
     v.delta = m->delta;
     v.siteTable = static_cast<std::int32_t>(parts.variableMods.size());
     v.siteClass = at->second;
+    v.crosslinker = m->isCrosslinker;
+    v.loopLink = m->looplinkAllowed;
     parts.mods.push_back(v);
     parts.variableMods.push_back(m);
     for (std::size_t c = 0; c < 256; ++c) {
@@ -237,6 +414,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   GroupSearchInputs& in = group.inputs;
   in.entry.tables.residueMass = group.residueMass.data();
   in.entry.tables.mainResidueMass = group.mainResidueMass.data();
+  bool modified = false;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto parts = std::make_unique<MassSetParts>();
     parts->scorerView = std::make_unique<MatchModComponentFromMass>();
@@ -253,7 +431,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
       terminalMass = static_cast<std::uint32_t>(view.terminalGroups[0].nTermMass +
                                                 view.terminalGroups[0].cTermMass);
     }
-    parts->terminals = {TerminalGroup{terminalMass}};
+    parts->terminals = terminalGroupsOf(component, static_cast<int>(r), terminalMass);
     in.entry.tables.siteTables.push_back(parts->siteTables);
 
     const CQueryMassIndex& bins = rows[r];
@@ -277,6 +455,12 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     filter.lastQuery = bins.lastQuery;
     filter.terminalMass = terminalMass;
     filter.minTerminalMass = filter.maxTerminalMass = terminalMass;
+    for (const TerminalGroup& t : parts->terminals) {
+      filter.minTerminalMass = std::min(filter.minTerminalMass, t.mass);
+      filter.maxTerminalMass = std::max(filter.maxTerminalMass, t.mass);
+    }
+    // The fast pre-filter looks at the unmodified mass only.
+    modified = modified || !parts->mods.empty() || parts->terminals.size() > 1;
     filter.minResidueMass = group.residueMass.data();
     filter.maxResidueMass = parts->maxResidue.data();
     group.filters.push_back(filter);
@@ -289,15 +473,46 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.entry.missedCleavages = src.missedCleavages;
   in.entry.massType = mt;
   in.dispatch = src.dispatch;
+  in.dispatch.alternativeMasses = src.dispatch.alternativeMasses || modified;
   in.queries = group.table.queries();
   in.massSets = group.sets;
   in.filters = group.filters;
   in.digestion.minLength = std::max(1, array.minLength);
   in.digestion.maxLength = std::clamp(array.maxLength, 1, CIonScoreWorkArea::kMaxLength);
   in.digestion.allowAmbiguity = src.allowAmbiguity;
+  in.maxWindow = in.digestion.maxLength;
   in.limits = src.limits;
+  // A crosslinked pair's junction termini: the plain N- and C-terminal
+  // groups (H and OH).
+  in.crosslinkPartner = src.crosslinkPartner;
+  in.crosslinkPartner.defaultTerminalMass = static_cast<std::uint32_t>(
+      component.elementMassFixed[CMassComponent::kH][mt] +
+      component.elementMassFixed[CMassComponent::kOH][mt]);
+  in.limits.tagQueries = array.hasTagQueries || array.hasEtagQueries;
+  in.limits.firstEtagQuery = array.hasEtagQueries ? array.nonEtagCount : -1;
+  in.limits.minEtagDelta = static_cast<std::int32_t>(std::lround(src.minEtagMassDelta * 65536.0));
+  in.limits.maxEtagDelta = static_cast<std::int32_t>(std::lround(src.maxEtagMassDelta * 65536.0));
+  group.component = &component;
+  group.rows = MassComponentRows(component, mt);
+  group.tolerances = src.tolerances;
+  std::vector<const QUERY*> queries;
+  group.sourceIndexes.clear();
+  for (const auto& query : array.queries) {
+    queries.push_back(query.get());
+    group.sourceIndexes.push_back(query->sourceIndex);
+  }
+  if (in.limits.tagQueries) group.tags.build(queries);
   in.services.testPattern = &testQueryPattern;
   in.services.ionScore = src.ionContext != nullptr ? &ContextScorer::ionScore : nullptr;
+  in.services.tolerance = &ContextScorer::tolerance;
+  in.services.storeModifications = &ContextScorer::storeModifications;
+  in.services.mapModString = &ContextScorer::mapModString;
+  in.services.placeNext = &ContextScorer::placeNext;
+  in.services.findTagMatches = group.tags.empty() ? nullptr : &ContextScorer::findTagMatches;
+  // Tag scoring proper is the sequence-tag module's: until it is there a
+  // tag query's candidates score 0 (tagScore stays unset).
+  in.geneticCode = codonIndexTable(src.geneticCodes, 1, standardCodonIndexTable());
+  in.geneticCodes = src.geneticCodes;
   for (const auto& parts : group.setParts) {
     in.maxMods = std::max(in.maxMods, parts->mods.size());
     in.maxClasses = std::max(in.maxClasses, parts->classSites.size());
@@ -318,6 +533,13 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     in.model = src.pmfModel;
     in.pmfQueries = &group.pmfArray;
     in.protein = src.protein;
+    // The array's fingerprint tables are built for chunks scored entry by
+    // entry through the fast screen.
+    in.pmfScreen = array.pmfTablesBuilt;
+    if (in.pmfScreen) {
+      group.pmfRows = pmfComponentRowsOf(component, mt, static_cast<int>(rows.size()));
+      in.pmfRows = group.pmfRows;
+    }
   }
 }
 
@@ -331,7 +553,7 @@ void ChunkGroupInputs::buildPmfQueries(Group& group, int index) const {
     p.flags = static_cast<std::int32_t>(query->flags);
     p.lengthEstimate = query->lengthEstimate();
     p.windowFactor = query->windowFactor();
-    p.refinedWindowFactor = query->windowFactor();
+    p.refinedWindowFactor = query->refinedWindowFactor();
     p.intensityIteration = query->iteration;
     p.intensityRank = query->intensityRank;
     p.lowerLimit = static_cast<std::uint32_t>(query->lowerMass);
@@ -360,6 +582,7 @@ void ChunkGroupInputs::buildPmfQueries(Group& group, int index) const {
   }
   group.pmfArray.shortestPeptide = std::max(1, array.minLength);
   group.pmfArray.longestPeptide = std::max(1, array.maxLength);
+  addPmfScreenTables(array, index, group.pmfQueries, group.pmfArray);
 }
 
 const GroupSearchInputs& ChunkGroupInputs::groupInputs(int group) const {
@@ -369,7 +592,16 @@ const GroupSearchInputs& ChunkGroupInputs::groupInputs(int group) const {
 void* ChunkGroupInputs::bindContext(int, int group, seqIterateExtra& owner,
                                     SearchContext& context) {
   const Group& g = *m_groups[static_cast<std::size_t>(group)];
-  m_scorers.push_back(std::make_unique<ContextScorer>(g, group, owner, context, m_sources));
+  m_scorers.push_back(std::make_unique<ContextScorer>(g, group, &owner, context, m_sources));
+  context.bindMassSets(m_scorers.back()->sets);
+  return m_scorers.back().get();
+}
+
+void* ChunkGroupInputs::bindStandalone(int group, SearchContext& context, CResultsBase& results) {
+  const Group& g = *m_groups[static_cast<std::size_t>(group)];
+  m_scorers.push_back(
+      std::make_unique<ContextScorer>(g, group, nullptr, context, m_sources, &results));
+  context.bindMassSets(m_scorers.back()->sets);
   return m_scorers.back().get();
 }
 

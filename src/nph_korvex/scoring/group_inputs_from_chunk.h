@@ -6,7 +6,13 @@
 //
 // Per group, one mass set per row of the group's query mass indexes: the
 // set's residue modifications (each its own site table, modifications on
-// the same residues one site class) and its first terminal combination.
+// the same residues one site class) and every terminal combination. The
+// matcher's services (tolerance, tag pre-test, stored modifications and
+// their output codes, the placement of unsuspected modifications) run on
+// each context's scorer, which also keeps the thread's modified-peptide work
+// record in step with the candidate. The placement rewrites its work record
+// per candidate, so each bound context reads its own copy of the mass sets,
+// pointing at its own records.
 //
 // Built on the main thread in prepareChunk; everything the threads read
 // stays unchanged until the next prepareChunk. Per candidate the scorer
@@ -19,6 +25,7 @@
 
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/scoring/group_inputs.h"
+#include "nph_korvex/scoring/group_match_services.h"
 #include "nph_korvex/scoring/search_context.h"
 
 namespace korvex {
@@ -26,6 +33,7 @@ namespace korvex {
 class CCleaveRules;
 class CMassComponent;
 class CQueryArray;
+class CResultsBase;
 class IAsyncRequest;
 struct IonScoreContext;
 
@@ -53,6 +61,8 @@ struct ChunkGroupSources {
   std::int32_t maxNumPeptides = 20000;
   DispatchFlags dispatch;
   MatchLimits limits;
+  // The crosslinking method's MinPrecursorMr and MinCharge for pairs.
+  CrosslinkPartner crosslinkPartner;
   GroupScoringLimits modLimits;
   bool allowAmbiguity = false;
   // MS/MS ion scoring; null context: the matcher scores nothing.
@@ -67,6 +77,13 @@ struct ChunkGroupSources {
   // scoring settings (null: no protein scoring).
   const CPepProb* pmfModel = nullptr;
   const ProteinScoringSettings* protein = nullptr;
+  // The matcher's services: the search's tolerances, the error-tolerant
+  // tag delta limits (Da), and the genetic codes nucleic-acid entries are
+  // translated with (null: the standard code).
+  MatchTolerances tolerances;
+  double minEtagMassDelta = -130.0;
+  double maxEtagMassDelta = 1770.0;
+  const tessolin::GeneticCodeTables* geneticCodes = nullptr;
 };
 
 // The fragment masses of a component for a mass type (1/65536 Da).
@@ -87,6 +104,9 @@ class ChunkGroupInputs final : public GroupInputsProvider {
   const GroupSearchInputs& groupInputs(int group) const override;
   void* bindContext(int thread, int group, seqIterateExtra& owner,
                     SearchContext& context) override;
+  // The scorer of a context that reads no database (the shuffled-peptide
+  // scoring): it scores into results, its entry is named "TEST".
+  void* bindStandalone(int group, SearchContext& context, CResultsBase& results);
 
  private:
   struct Group;

@@ -54,6 +54,10 @@ class CDnaTranslator : public CDnaVariantSource {
   // largest window in residues (the longest peptide searched).
   CDnaTranslator(const char* code, std::int32_t maxWindow);
 
+  // The genetic code of the entries that follow (the same letters as the
+  // constructor's code).
+  void setCode(const char* code) { m_code = code; }
+  const char* code() const { return m_code; }
   // Once per entry: the description's residues become its own copy.
   void setSequence(CSequenceInfo& entry);
   void startWindow(const FrameSource& source, std::int32_t start, std::int32_t length,

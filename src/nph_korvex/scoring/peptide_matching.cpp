@@ -74,6 +74,10 @@ class CandidateMatcher {
   bool advance();
   bool nextPlacement();
   bool terminalGroupApplies(const TerminalGroup& group) const;
+  std::int32_t groupCount() const;
+  const TerminalGroup& groupAt(std::int32_t index) const;
+  bool loopLinksClose() const;
+  bool partnerAdmits(const MatchQuery& query) const;
   void scan();
   void scanRange(std::int32_t first, std::int32_t last, bool skipEtagRange);
   void tryQuery(std::int32_t index);
@@ -92,6 +96,14 @@ class CandidateMatcher {
   std::int32_t m_massSetIndex;
   const MatchMassSet& m_set;
   CProteinWorkRecord* m_record = nullptr;
+  const CrosslinkPartner* m_partner = nullptr;
+  // The partner's junction termini, added to every state's terminal mass,
+  // and the fixed terminal mass taken off the states after the first.
+  std::uint32_t m_partnerTerminals = 0;
+  std::uint32_t m_fixedTerminal = 0;
+  // The modification limits; a crosslinked pair has two peptides' worth.
+  std::int32_t m_maxVarMods = 0;
+  std::int32_t m_maxSites = 0;
 
   std::int32_t m_length = 0;
   std::uint32_t m_residueMass = 0;
@@ -117,8 +129,17 @@ bool CandidateMatcher::run() {
   m_record = m_in.workRecord != nullptr ? m_in.workRecord : m_in.results->getWorkRecord();
   if (m_record == nullptr) return false;
 
+  m_partner = m_in.partner;
+  const std::int32_t factor = m_partner != nullptr ? 2 : 1;
+  m_maxVarMods = m_in.limits.maxPepNumVarMods * factor;
+  m_maxSites = m_in.limits.maxPepNumModifiedSites * factor;
+  if (m_partner != nullptr) {
+    m_partnerTerminals = m_partner->defaultTerminalMass;
+    m_fixedTerminal = m_partner->fixedTerminalMass;
+  }
   m_residueMass = m_entry.residueSum(m_candidate.start, m_candidate.end) - 1;
-  m_terminalMass = m_set.terminals.empty() ? 0 : m_set.terminals[0].mass;
+  m_terminalMass =
+      (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
   m_mass = m_residueMass + m_terminalMass;
   deltaWindow();
 
@@ -162,12 +183,15 @@ bool CandidateMatcher::run() {
   for (;;) {
     if (m_in.services.poll != nullptr) m_in.services.poll(m_in.services.self);
     const bool plain = work == nullptr || work->modIndex == -2;
-    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain)) scan();
+    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain) && loopLinksClose()) {
+      scan();
+    }
     if (pending && nextPlacement()) continue;
     pending = false;
     m_placementDelta = 0;
     if (!advance()) break;
-    m_mass = m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum);
+    m_mass = m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum) -
+             m_fixedTerminal;
     pending = positional && work->modIndex != -1;
   }
   return m_any;
@@ -209,12 +233,70 @@ void CandidateMatcher::deltaWindow() {
 
 bool CandidateMatcher::terminalGroupApplies(const TerminalGroup& group) const {
   const char* residues = m_entry.residues;
-  const bool atN = m_candidate.start == 0 || (m_candidate.start == 1 && residues[0] == 'M');
-  const bool atC = m_candidate.end == m_entry.length - 1;
+  // A crosslinked pair's ends lie where its candidate records say.
+  const bool atN = m_partner != nullptr
+                       ? m_partner->atProteinN
+                       : m_candidate.start == 0 || (m_candidate.start == 1 && residues[0] == 'M');
+  const bool atC =
+      m_partner != nullptr ? m_partner->atProteinC : m_candidate.end == m_entry.length - 1;
   return terminusAllows(group.nKind, atN, group.nResidues, residues[m_candidate.start]) &&
          terminusAllows(group.cKind, atC, group.cResidues, residues[m_candidate.end]) &&
-         group.modCount <= m_in.limits.maxPepNumVarMods &&
+         group.modCount <= m_maxVarMods &&
          static_cast<std::int32_t>(m_residueMass + group.mass) > 0;
+}
+
+// The mass set's terminal groups, then, on a crosslinked pair, its
+// crosslinker site groups.
+std::int32_t CandidateMatcher::groupCount() const {
+  const auto linkerGroups = m_partner != nullptr ? m_partner->linkerSiteGroups.size() : 0;
+  return static_cast<std::int32_t>(m_set.terminals.size() + linkerGroups);
+}
+
+const TerminalGroup& CandidateMatcher::groupAt(std::int32_t index) const {
+  const auto i = static_cast<std::size_t>(index);
+  return i < m_set.terminals.size() ? m_set.terminals[i]
+                                    : m_partner->linkerSiteGroups[i - m_set.terminals.size()];
+}
+
+// Every loop-link modification in use needs a second site to close its
+// loop. The closings of modification j may go to the sites of any
+// loop-link modification (n^n ways for n of them); the state is matched
+// when one way keeps every modification within its sites and all of them,
+// closings included, within the modified-site limit.
+bool CandidateMatcher::loopLinksClose() const {
+  if (!m_in.limits.loopLinks) return true;
+  constexpr std::size_t kMaxLoopMods = 8;
+  std::array<std::size_t, kMaxLoopMods> loop{};
+  std::size_t n = 0;
+  std::int32_t closings = 0;
+  for (std::size_t i = 0; i < m_set.mods.size(); ++i) {
+    if (!m_set.mods[i].loopLink || m_scratch.counts[i] == 0) continue;
+    if (n == kMaxLoopMods) return false;
+    loop[n++] = i;
+    closings += m_scratch.counts[i];
+  }
+  if (n == 0) return true;
+  if (m_total + closings > m_maxSites) return false;
+  // choice[j]: whose sites close the loops of loop[j], as an odometer.
+  std::array<std::size_t, kMaxLoopMods> choice{};
+  for (;;) {
+    std::array<std::int32_t, kMaxLoopMods> used{};
+    for (std::size_t j = 0; j < n; ++j) {
+      used[j] += m_scratch.counts[loop[j]];
+      used[choice[j]] += m_scratch.counts[loop[j]];
+    }
+    bool fits = true;
+    for (std::size_t j = 0; j < n && fits; ++j) fits = used[j] <= m_scratch.sites[loop[j]];
+    if (fits) return true;
+    std::size_t digit = 0;
+    while (digit < n && ++choice[digit] == n) choice[digit++] = 0;
+    if (digit == n) return false;
+  }
+}
+
+bool CandidateMatcher::partnerAdmits(const MatchQuery& query) const {
+  return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= m_partner->minPrecursorMr &&
+         query.charge >= m_partner->minCharge;
 }
 
 // The next modification state: the counts as an odometer (digit 0 fastest),
@@ -225,16 +307,17 @@ bool CandidateMatcher::advance() {
   std::vector<std::int32_t>& counts = m_scratch.counts;
   const std::size_t mods = m_set.mods.size();
   for (std::size_t i = 0; i < mods;) {
-    if (counts[i] == 0 && m_inUse >= limits.maxPepNumVarMods) {
+    if (counts[i] == 0 && m_inUse >= m_maxVarMods) {
       ++i;
       continue;
     }
     const VariableMod& mod = m_set.mods[i];
     const auto siteClass = static_cast<std::size_t>(mod.siteClass);
     const std::int64_t next = m_deltaSum + mod.delta;
+    const bool linkFree = m_partner == nullptr || !mod.crosslinker || counts[i] <= 1;
     if (counts[i] < m_scratch.sites[i] &&
         m_scratch.classUsed[siteClass] < m_scratch.classSites[siteClass] &&
-        m_total < limits.maxPepNumModifiedSites && fitsInt32(next)) {
+        m_total < m_maxSites && linkFree && fitsInt32(next)) {
       if (counts[i]++ == 0) ++m_inUse;
       ++m_scratch.classUsed[siteClass];
       ++m_total;
@@ -254,10 +337,10 @@ bool CandidateMatcher::advance() {
     }
     ++i;
   }
-  while (++m_group < static_cast<std::int32_t>(m_set.terminals.size())) {
-    const TerminalGroup& group = m_set.terminals[static_cast<std::size_t>(m_group)];
+  while (++m_group < groupCount()) {
+    const TerminalGroup& group = groupAt(m_group);
     if (!terminalGroupApplies(group)) continue;
-    m_terminalMass = group.mass;
+    m_terminalMass = group.mass + m_partnerTerminals;
     m_inUse = group.modCount;
     deltaWindow();
     return true;
@@ -349,6 +432,7 @@ MatchState CandidateMatcher::state() {
 void CandidateMatcher::tryQuery(std::int32_t index) {
   const MatchQuery& query = m_in.queries[static_cast<std::size_t>(index)];
   if (query.massSet != m_massSetIndex) return;
+  if (m_partner != nullptr && !partnerAdmits(query)) return;
   const MatchServices& services = m_in.services;
   const MatchLimits& limits = m_in.limits;
   QueryMatch& match = m_record->queries[static_cast<std::size_t>(query.slot)];

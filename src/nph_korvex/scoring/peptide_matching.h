@@ -90,6 +90,12 @@ struct VariableMod {
   std::int32_t delta = 0;  // 1/65536 Da
   std::int32_t siteTable = 0;
   std::int32_t siteClass = 0;  // modifications sharing a residue share a class
+  // A crosslinker's link site: on a crosslinked pair it sits at most twice,
+  // once per peptide.
+  bool crosslinker = false;
+  // A linker that can also close a loop on one peptide (the search's
+  // LoopLink setting must be on as well).
+  bool loopLink = false;
 };
 
 // Where a terminal group's modification may sit.
@@ -142,6 +148,31 @@ struct MatchLimits {
   std::int32_t firstEtagQuery = -1;
   std::int32_t minEtagDelta = 0;  // units
   std::int32_t maxEtagDelta = 0;
+  // The crosslinking method allows loop links: a state with a loop-link
+  // modification is matched only when its loops can close within the
+  // modified-site limit.
+  bool loopLinks = false;
+};
+
+// The crosslink pass's second peptide. The entry then holds the first
+// peptide directly followed by the partner, and the candidate spans both.
+struct CrosslinkPartner {
+  // The mass type's default N- plus C-terminal group mass: the termini at
+  // the junction of the two peptides.
+  std::uint32_t defaultTerminalMass = 0;
+  // The mass component's fixed terminal mass, taken off every state after
+  // the first.
+  std::uint32_t fixedTerminalMass = 0;
+  // The crosslinking method's MinPrecursorMr (Da) and MinCharge.
+  double minPrecursorMr = 1300.0;
+  std::int32_t minCharge = 2;
+  // The candidate records' protein-terminus marks: the first peptide's
+  // N-terminus and the partner's C-terminus are the pair's ends.
+  bool atProteinN = false;
+  bool atProteinC = false;
+  // The crosslinker site groups of the mass set, walked after its
+  // terminal groups.
+  std::span<const TerminalGroup> linkerSiteGroups;
 };
 
 // The state of the candidate a scorer or the record hook is handed.
@@ -213,6 +244,8 @@ struct MatchInputs {
   CProteinWorkRecord* workRecord = nullptr;
   MatchLimits limits;
   MatchServices services;
+  // Null outside the crosslink pass.
+  const CrosslinkPartner* partner = nullptr;
 };
 
 bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,

@@ -54,7 +54,8 @@ bool PmfEntryFromDescription::digestAndMatch(CProteinWorkRecord& record) {
 }
 
 // The sites go through the description's feed when it feeds these bins, so
-// the bins see the walk exactly as the description makes it.
+// the bins see the walk exactly as the description makes it (and its
+// fragments stay those of the last digestion).
 void PmfEntryFromDescription::fillResidueBins(CResidueBins& bins) {
   if (m_feed == nullptr || &m_feed->bins() != &bins) {
     ResidueBinsForEntry feed(bins);
@@ -67,12 +68,7 @@ void PmfEntryFromDescription::fillResidueBins(CResidueBins& bins) {
     feed.finish(m_entry.residues, m_entry.length);
     return;
   }
-  m_feed->reset(true);
-  for (int set = 0; set < ruleSetCount(); ++set) {
-    if (set > 0) m_feed->nextRule();
-    m_entry.buildFragments(pairOf(set), true, false);
-  }
-  m_feed->finish(m_entry.residues, m_entry.length);
+  m_entry.rebuildPmfSites();
 }
 
 }  // namespace korvex

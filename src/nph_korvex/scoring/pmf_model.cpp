@@ -34,20 +34,22 @@ double halfWidth(double M, double tolerance, int unit) {
   }
 }
 
+}  // namespace
+
 // A single rule cuts after (or before) one of its letters when the
 // neighbour is not one of its restrict residues.
-double singleRuleProbability(const CCleaveRules::Table& cleave, const CCleaveRules::Table& allowed,
-                             const std::array<double, 26>& frequencies) {
+double ruleCleavageProbability(const std::array<std::int32_t, 256>& cleave,
+                               const std::array<std::int32_t, 256>& allowed,
+                               const std::array<double, 26>& frequencies) {
   double cut = 0.0;
-  double free = 0.0;
+  double restricted = 0.0;
   for (int i = 0; i < 26; ++i) {
-    if (cleave[static_cast<std::size_t>('A' + i)] != 0) cut += frequencies[static_cast<std::size_t>(i)];
-    if (allowed[static_cast<std::size_t>('A' + i)] != 0) free += frequencies[static_cast<std::size_t>(i)];
+    const auto letter = static_cast<std::size_t>('A' + i);
+    if (cleave[letter] != 0) cut += frequencies[static_cast<std::size_t>(i)];
+    if (allowed[letter] == 0) restricted += frequencies[static_cast<std::size_t>(i)];
   }
-  return cut * free;
+  return (1.0 - restricted) * cut;
 }
-
-}  // namespace
 
 PmfCleavage pmfCleavageOf(CCleaveRules* rules, const std::array<double, 26>& frequencies,
                           std::vector<double>& ruleProbabilities) {
@@ -61,11 +63,11 @@ PmfCleavage pmfCleavageOf(CCleaveRules* rules, const std::array<double, 26>& fre
   if (rules->independent) {
     for (std::size_t r = 0; r < rules->nTermCleave.size(); ++r) {
       ruleProbabilities.push_back(
-          singleRuleProbability(rules->nTermCleave[r], rules->nTermAllowed[r], frequencies));
+          ruleCleavageProbability(rules->nTermCleave[r], rules->nTermAllowed[r], frequencies));
     }
     for (std::size_t r = 0; r < rules->cTermCleave.size(); ++r) {
       ruleProbabilities.push_back(
-          singleRuleProbability(rules->cTermCleave[r], rules->cTermAllowed[r], frequencies));
+          ruleCleavageProbability(rules->cTermCleave[r], rules->cTermAllowed[r], frequencies));
     }
     cleavage.ruleProbabilities = ruleProbabilities;
   }
@@ -135,6 +137,15 @@ void CPepProb::buildTables(const PmfCleavage& cleavage, int maxMissedCleavages, 
   m_rows.assign(static_cast<std::size_t>(m_rowSlots) + 1, {});
   m_rowLength.assign(static_cast<std::size_t>(m_rowSlots) + 1, 0);
   m_rowCount = 0;
+  m_cleavageProbabilities.clear();
+  if (cleavage.present) {
+    if (cleavage.independent) {
+      m_cleavageProbabilities.assign(cleavage.ruleProbabilities.begin(),
+                                     cleavage.ruleProbabilities.end());
+    } else {
+      m_cleavageProbabilities.push_back(cleavage.probability);
+    }
+  }
   const bool rules = cleavage.present && !cleavage.semiSpecific;
   const double b = rules && !cleavage.independent ? cleavage.probability : 0.0;
 
@@ -211,6 +222,7 @@ void CPepProb::buildTables(const PmfCleavage& cleavage, int maxMissedCleavages, 
 
 void CPepProb::computeModFactors(std::span<const PmfVariableMod> mods,
                                  const std::array<double, 26>& residueFrequencies) {
+  m_mods.assign(mods.begin(), mods.end());
   std::vector<double> totals;
   totals.reserve(mods.size());
   for (const PmfVariableMod& mod : mods) {

@@ -39,6 +39,13 @@ class SearchMessageSink;
 PmfCleavage pmfCleavageOf(CCleaveRules* rules, const std::array<double, 26>& frequencies,
                           std::vector<double>& ruleProbabilities);
 
+// The cleavage probability of one rule applied alone: (1 - the summed
+// frequency of the residues it may not neighbour) x the summed frequency of
+// the residues it cuts, over the letters A to Z.
+double ruleCleavageProbability(const std::array<std::int32_t, 256>& cleave,
+                               const std::array<std::int32_t, 256>& allowed,
+                               const std::array<double, 26>& frequencies);
+
 // The cleavage terms of the refined pass over the current entry (the
 // entry's residue bins).
 class PmfWindowTerms {
@@ -83,6 +90,13 @@ class CPepProb {
   // frequencies ('A' to 'Z').
   void computeModFactors(std::span<const PmfVariableMod> mods,
                          const std::array<double, 26>& residueFrequencies);
+
+  // What the tables were built from, for the entries' residue bins: the
+  // variable modifications of computeModFactors and the cleavage
+  // probabilities of buildTables (one per rule of both lists for
+  // independent rules, else the rules' together; none without rules).
+  std::span<const PmfVariableMod> variableMods() const { return m_mods; }
+  std::span<const double> cleavageProbabilities() const { return m_cleavageProbabilities; }
 
   double binomialCoefficient(int n, int k) const;
   double binomialScore(int n, int k) const;
@@ -141,6 +155,8 @@ class CPepProb {
   std::vector<double> m_binomial;       // kBinomialRows x kBinomialRows
   std::vector<double> m_binomialScore;  // -10 log10 of the same
   std::array<double, kModFactorLengths> m_modFactor{};
+  std::vector<PmfVariableMod> m_mods;
+  std::vector<double> m_cleavageProbabilities;
 };
 
 }  // namespace korvex

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nph_korvex/driver/cleave_rules.h"
+
 namespace korvex {
 
 namespace {
@@ -15,9 +17,28 @@ double clampProbability(double p) {
 
 }  // namespace
 
-CResidueBins::CResidueBins(const ResidueBinsSetup& setup) : m_setup(setup) {
+ResidueBinsSetup residueBinsSetupFor(const CPepProb& model, const CCleaveRules* rules) {
+  ResidueBinsSetup setup;
+  setup.model = &model;
+  setup.noRefinement = model.settings().noRefinement;
+  setup.mods = model.variableMods();
+  if (rules == nullptr) return setup;
+  setup.semiSpecific = rules->semiSpecific;
+  setup.ruleCount = rules->independent ? rules->nTermCount + rules->cTermCount : 1;
+  setup.ruleProbabilities = model.cleavageProbabilities();
+  return setup;
+}
+
+CResidueBins::CResidueBins(const ResidueBinsSetup& setup)
+    : m_setup(setup), m_mods(setup.mods.begin(), setup.mods.end()) {
+  m_setup.mods = m_mods;
   m_setup.ruleCount = std::clamp(m_setup.ruleCount, 0, kMaxRules);
-  m_ruleProbability.assign(static_cast<std::size_t>(m_setup.ruleCount), kMinProbability);
+  m_initialProbability.assign(static_cast<std::size_t>(m_setup.ruleCount), kMinProbability);
+  for (std::size_t r = 0; r < m_initialProbability.size() && r < setup.ruleProbabilities.size(); ++r) {
+    m_initialProbability[r] = setup.ruleProbabilities[r];
+  }
+  m_setup.ruleProbabilities = m_initialProbability;
+  m_ruleProbability = m_initialProbability;
   m_cachedProbability.assign(m_ruleProbability.size(), kMinProbability);
   m_windowModTotals.assign(m_setup.mods.size(), 0.0);
   m_modResidueMask.assign(m_setup.mods.size(), 0);
@@ -47,6 +68,7 @@ void CResidueBins::startEntry() {
   m_nonUniform = false;
   m_windowStart = m_windowEnd = -1;
   m_cachedFirst = m_cachedEnd = -1;
+  std::copy(m_initialProbability.begin(), m_initialProbability.end(), m_ruleProbability.begin());
   std::fill_n(m_residueCounts.begin(), std::min<std::size_t>(kLetters, m_residueCounts.size()), 0);
   for (std::size_t r = 0; r < m_sites.size(); ++r) {
     m_sites[r][0] = 0;

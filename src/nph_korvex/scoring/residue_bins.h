@@ -7,10 +7,15 @@
 //
 // Per entry: startEntry, then for each cleavage rule startRule and
 // addCleavageSite in ascending positions (the entry's cleavage-site search),
-// countResidues, finishEntry; then any number of windows.
+// countResidues, finishEntry; then any number of windows. A rule's
+// probability before the first window is the enzyme's from the residue
+// frequencies (the set-up's), which a window then replaces by the entry's
+// own.
 //
 // One per entry description, owned by one search thread; the model it reads
-// binomial coefficients from is shared read-only.
+// binomial coefficients from is shared read-only. The set-up's
+// modifications and probabilities are copied, so the bins outlive the
+// tables they came from.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +27,24 @@
 
 namespace korvex {
 
+class CCleaveRules;
+
 struct ResidueBinsSetup {
   const CPepProb* model = nullptr;  // binomial coefficients
   int ruleCount = 0;                // cleavage rules of the search (at most 20)
   bool semiSpecific = false;
   bool noRefinement = false;
   std::span<const PmfVariableMod> mods;  // the search's variable modifications
+  // Per rule, its cleavage probability from the residue frequencies (a rule
+  // without one starts at the lowest probability).
+  std::span<const double> ruleProbabilities;
 };
+
+// The bins' set-up for a search with these rules (null: no enzyme, no
+// rules) from the model's tables: one rule for the enzyme as a whole, one
+// per rule of both lists (N-terminal first) for independent rules, each
+// with the probability the tables were built with.
+ResidueBinsSetup residueBinsSetupFor(const CPepProb& model, const CCleaveRules* rules);
 
 class CResidueBins : public PmfWindowTerms {
  public:
@@ -38,6 +54,8 @@ class CResidueBins : public PmfWindowTerms {
   static constexpr double kMaxProbability = 0.6;
 
   explicit CResidueBins(const ResidueBinsSetup& setup);
+  CResidueBins(const CResidueBins&) = delete;
+  CResidueBins& operator=(const CResidueBins&) = delete;
 
   void init(int longestEntry);
   void startEntry();
@@ -59,6 +77,7 @@ class CResidueBins : public PmfWindowTerms {
   int binsUsed() const { return m_binsUsed; }
   int entryLength() const { return m_entryLength; }
   bool nonUniform() const { return m_nonUniform; }
+  int ruleCount() const { return m_setup.ruleCount; }
   double ruleProbability(int rule) const { return m_ruleProbability[static_cast<std::size_t>(rule)]; }
   double windowModTotal(int mod) const { return m_windowModTotals[static_cast<std::size_t>(mod)]; }
   // Cumulative site count of rule r before bin b.
@@ -79,6 +98,8 @@ class CResidueBins : public PmfWindowTerms {
   void extendSites(int rule, int bins);
 
   ResidueBinsSetup m_setup;
+  std::vector<PmfVariableMod> m_mods;  // m_setup.mods views these
+  std::vector<double> m_initialProbability;
   bool m_finished = false;
   int m_entryLength = 0;
   int m_binCapacity = 0;

@@ -1,23 +1,55 @@
 #include "nph_korvex/scoring/search_context.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "nph_korvex/results/peptide_match.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/seq_iterate_results.h"
+#include "nph_korvex/scoring/group_match_services.h"
+#include "nph_korvex/scoring/pmf_entry_from_description.h"
 #include "nph_korvex/scoring/pmf_inputs.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/scoring/protein_score.h"
+#include "nph_korvex/scoring/residue_bins.h"
+#include "nph_korvex/scoring/residue_bins_for_entry.h"
 #include "nph_korvex/util/seq_iterate_extra.h"
+#include "nph_korvex/util/seq_iterator_array.h"
 
 namespace korvex {
 
+// The entry's matches go where the matcher records them (the current
+// results' work record); when the digestion ends the new occurrences get
+// their protein details, as after the dispatch.
+class SearchContext::PmfTarget final : public PmfMatchTarget {
+ public:
+  explicit PmfTarget(SearchContext& context) : m_context(context) {}
+  void begin(CProteinWorkRecord& record) override { m_record = &record; }
+  bool end() override {
+    m_context.assignProteinToMatches(m_context.m_inputs.dispatch.quantitation);
+    return m_record != nullptr && m_record->hasMatches;
+  }
+
+ private:
+  SearchContext& m_context;
+  CProteinWorkRecord* m_record = nullptr;
+};
+
 SearchContext::SearchContext(seqIterateExtra* owner, const GroupSearchInputs& inputs)
     : m_owner(owner), m_inputs(inputs) {
+  EntryDescriptionSetup setup = inputs.entry;
+  // Without cleavage rules the refined pass has no sites to read: such
+  // entries keep their first-pass scores.
+  if (inputs.model != nullptr && inputs.protein != nullptr && inputs.entry.rules != nullptr) {
+    m_bins = std::make_unique<CResidueBins>(residueBinsSetupFor(*inputs.model, inputs.entry.rules));
+    m_binsFeed = std::make_unique<ResidueBinsForEntry>(*m_bins);
+    setup.residueBins = m_binsFeed.get();
+  }
   auto entry = std::make_unique<CSequenceInfo>();
-  entry->init(inputs.entry);
+  entry->init(setup);
   m_entry = entry.get();
+  if (m_binsFeed) m_binsFeed->bindEntry(m_entry);
   // The iterator's entries are described straight into this description.
   if (owner != nullptr) {
     owner->setSequenceInfo(std::move(entry));
@@ -37,6 +69,8 @@ SearchContext::~SearchContext() {
 bool SearchContext::openDatabase(std::int32_t longestEntry, bool nucleicAcid) {
   m_nucleicAcid = nucleicAcid;
   m_entry->openDatabase(longestEntry);
+  // Every entry the description takes fits the bins.
+  if (m_bins) m_bins->init(m_entry->capacity());
   if (nucleicAcid && m_inputs.geneticCode != nullptr) {
     m_translator = std::make_unique<CDnaTranslator>(m_inputs.geneticCode, m_inputs.maxWindow);
   } else {
@@ -55,10 +89,55 @@ void SearchContext::prepareChunk() {
   m_scratch.reserve(m_inputs.maxMods, m_inputs.maxClasses, m_inputs.queries.size());
   m_match.entry = m_entry;
   m_match.queries = m_inputs.queries;
-  m_match.massSets = m_inputs.massSets;
+  m_match.massSets = m_boundSets.empty() ? m_inputs.massSets : m_boundSets;
   m_match.limits = m_inputs.limits;
   m_match.services = m_inputs.services;
   if (m_servicesSelf != nullptr) m_match.services.self = m_servicesSelf;
+  preparePmfScreen();
+}
+
+void SearchContext::preparePmfScreen() {
+  m_pmfScorer.reset();
+  m_pmfEntry.reset();
+  m_pmfTarget.reset();
+  m_pmfDigester.reset();
+  const CCleaveRules* rules = m_inputs.entry.rules;
+  if (!m_inputs.pmfScreen || rules == nullptr || m_inputs.model == nullptr ||
+      m_inputs.protein == nullptr || m_inputs.pmfQueries == nullptr) {
+    return;
+  }
+  m_pmfDigester = std::make_unique<EntryDigester>(
+      *m_entry, m_inputs.digestion, m_inputs.filters,
+      CandidateSink{this, &SearchContext::sinkMatch, nullptr}, &m_progress);
+  m_pmfTarget = std::make_unique<PmfTarget>(*this);
+  m_pmfEntry = std::make_unique<PmfEntryFromDescription>(
+      *m_entry, *m_pmfDigester, *m_pmfTarget, m_binsFeed.get(),
+      rules->semiSpecific ? &EntryDigester::digestSemiSpecific : &EntryDigester::digestSpecific);
+  const ProteinScoringSettings& protein = *m_inputs.protein;
+  PmfEntrySettings settings;
+  settings.ruleSets = m_ruleSets.empty() ? 1 : static_cast<int>(m_ruleSets.size());
+  settings.missedCleavages = m_inputs.entry.missedCleavages;
+  settings.allowAmbiguous = m_inputs.digestion.allowAmbiguity;
+  settings.currentDatabase = protein.currentDatabase;
+  settings.proteinNTermMass = protein.proteinNTermMass;
+  settings.proteinCTermMass = protein.proteinCTermMass;
+  m_pmfScorer = std::make_unique<PmfEntryScorer>(*m_inputs.model, m_inputs.pmfRows, settings);
+}
+
+void SearchContext::scorePmfEntry(CSeqIterateResults& results) {
+  const std::int64_t base = m_progress;
+  CProteinWorkRecord* record = results.getWorkRecord();
+  m_pmfScorer->scorePmfEntry(*m_pmfEntry, *m_inputs.pmfQueries, results,
+                             m_binsFeed ? &m_binsFeed->bins() : nullptr);
+  // One entry, whatever its digestion counted.
+  m_progress = base + PmfEntryScorer::kWorkPerEntry;
+  nameKeptRecord(record, results);
+}
+
+CDnaTranslator& SearchContext::entryTranslator() {
+  m_translator->setCode(codonIndexTable(m_inputs.geneticCodes, m_entry->geneticCode,
+                                        m_inputs.geneticCode));
+  return *m_translator;
 }
 
 FrameSource SearchContext::frameSource() const {
@@ -68,6 +147,9 @@ FrameSource SearchContext::frameSource() const {
   source.nucleotides = it.getRealResidues();
   source.length = it.getRawLength();
   source.frame = it.getFrame();
+  // The iterator keeps a nucleic-acid entry as it is stored: two
+  // nucleotides a byte.
+  source.packed = true;
   return source;
 }
 
@@ -78,6 +160,17 @@ bool SearchContext::searchCurrentEntry(bool errorTolerantPass, CResultsBase* res
   m_match.results = m_results;
   m_match.workRecord = m_results->getWorkRecord();
   m_match.limits.errorTolerantPass = errorTolerantPass;
+  if (m_pmfScorer && !errorTolerantPass && (m_owner == nullptr || !m_owner->crosslinkPass())) {
+    if (auto* pmfResults = dynamic_cast<CSeqIterateResults*>(m_results)) {
+      scorePmfEntry(*pmfResults);
+      if (m_owner != nullptr) m_owner->setProgress(m_progress);
+      // The fingerprint scoring reports no match of its own.
+      return false;
+    }
+  }
+  m_match.partner = currentPartner();
+  m_collectAccession.clear();
+  m_collecting = startCrosslinkCollection();
   DispatchFlags flags = m_inputs.dispatch;
   flags.translated = m_nucleicAcid;
   const bool withRules = m_inputs.entry.rules != nullptr || (m_owner != nullptr && m_owner->crosslinkPass());
@@ -85,6 +178,10 @@ bool SearchContext::searchCurrentEntry(bool errorTolerantPass, CResultsBase* res
                            ? searchEntryWithRules(*this, flags, m_ruleSets, errorTolerantPass, m_progress)
                            : searchEntry(*this, flags);
   if (m_owner != nullptr) m_owner->setProgress(m_progress);
+  // The crosslink pass reads each protein's mass by accession.
+  if (CrosslinkSlot* slot = collectingSlot(); slot != nullptr && !m_collectAccession.empty()) {
+    slot->proteinMasses[m_collectAccession] = m_proteinMass;
+  }
   return matched;
 }
 
@@ -103,17 +200,86 @@ bool SearchContext::sinkMatch(void* self, const PeptideSpan& candidate, std::int
   return matchPeptideToQueries(context->m_match, context->m_scratch, candidate, missed, massSet);
 }
 
+const CrosslinkPartner* SearchContext::currentPartner() {
+  if (m_owner == nullptr || !m_owner->crosslinkPass()) return nullptr;
+  const tessolin::LibraryEntry& pair = m_owner->iterator().getLibraryEntry();
+  if (pair.entry == nullptr || pair.peptide == nullptr) return nullptr;
+  const auto& first = *static_cast<const CrosslinkCandidateTuple*>(pair.entry);
+  const auto& second = *static_cast<const CrosslinkCandidateTuple*>(pair.peptide);
+  m_partner = m_inputs.crosslinkPartner;
+  m_partner.atProteinN = first.atProteinN;
+  m_partner.atProteinC = second.atProteinC;
+  return &m_partner;
+}
+
+CrosslinkSlot* SearchContext::collectingSlot() const {
+  if (m_owner == nullptr || m_owner->crosslinkPass() || m_nucleicAcid) return nullptr;
+  CrosslinkSlot* slot = m_owner->crosslinkSlot();
+  if (slot == nullptr || slot->rules == nullptr) return nullptr;
+  // Decoy forms are never linked.
+  if (m_results == nullptr || m_results == m_owner->results(ResultRole::kDecoy)) return nullptr;
+  return slot;
+}
+
+bool SearchContext::startCrosslinkCollection() {
+  CrosslinkSlot* slot = collectingSlot();
+  if (slot == nullptr) return false;
+  const tessolin::CSeqIterator& it = m_owner->iterator();
+  const char* block = it.getTitleBlock();
+  const std::size_t width =
+      block != nullptr ? strnlen(block, static_cast<std::size_t>(std::max(0, it.getTitleBlockLength())))
+                       : 0;
+  m_collectAccession.assign(block != nullptr ? block : "", width);
+  const CrosslinkCollectionRules& rules = *slot->rules;
+  if (slot->closed ||
+      !isCrosslinkProtein(rules.linkedProteins, rules.databaseName, m_collectAccession)) {
+    return false;
+  }
+  CrosslinkEntryFacts facts;
+  facts.accession = m_collectAccession;
+  facts.entryNumber = m_entry->entryNumber;
+  facts.frame = m_entry->frame;
+  beginCrosslinkEntry(*slot, facts);
+  m_digestion = m_inputs.digestion;
+  m_digestion.crosslinkMinLength = rules.minLength;
+  return true;
+}
+
+void SearchContext::sinkCollect(void* self, const PeptideSpan& candidate, std::int32_t missed) {
+  auto* context = static_cast<SearchContext*>(self);
+  CrosslinkSlot* slot = context->m_owner->crosslinkSlot();
+  const CSequenceInfo& entry = *context->m_entry;
+  CrosslinkEntryFacts facts;
+  facts.accession = context->m_collectAccession;
+  facts.entryNumber = entry.entryNumber;
+  facts.frame = entry.frame;
+  facts.geneticCode = entry.geneticCode;
+  facts.residues = entry.residues;
+  facts.length = entry.length;
+  CrosslinkSpan span;
+  span.start = candidate.start;
+  span.end = candidate.end;
+  span.startsAtSite = candidate.startsAtSite != 0;
+  span.endsAtSite = candidate.endsAtSite != 0;
+  span.missedCleavages = missed;
+  span.massMinusOne = entry.residueSum(candidate.start, candidate.end) - 1;
+  collectCrosslinkCandidate(*slot, facts, span);
+}
+
 bool SearchContext::digest(const RoutineChoice& choice, const CleaveRulePair* pair,
                            bool errorTolerant) {
   // The digester keeps references only for this call; binding it anew per
   // routine costs nothing and keeps the chunk's spans current.
-  EntryDigester digester(*m_entry, m_inputs.digestion, m_inputs.filters,
-                         CandidateSink{this, &SearchContext::sinkMatch, nullptr}, &m_progress);
+  EntryDigester digester(
+      *m_entry, m_collecting ? m_digestion : m_inputs.digestion, m_inputs.filters,
+      CandidateSink{this, &SearchContext::sinkMatch,
+                    m_collecting ? &SearchContext::sinkCollect : nullptr},
+      &m_progress);
   const FrameSource source = frameSource();
   switch (choice.routine) {
     case DigestRoutine::kSpecific:
       if (choice.withVariants && m_translator) {
-        m_translator->setSequence(*m_entry);
+        entryTranslator().setSequence(*m_entry);
         digester.useNucleotideVariants(m_translator.get(), &source);
       }
       return digester.digestSpecific(pair);
@@ -125,7 +291,7 @@ bool SearchContext::digest(const RoutineChoice& choice, const CleaveRulePair* pa
       return digester.digestNoEnzymeFast();
     case DigestRoutine::kNucleotideVariants:
       if (!m_translator) return digester.digestNoEnzyme();
-      m_translator->setSequence(*m_entry);
+      entryTranslator().setSequence(*m_entry);
       return digester.digestNucleotideVariants(*m_translator, source, pair, errorTolerant);
     case DigestRoutine::kNoEnzyme:
       break;
@@ -149,6 +315,17 @@ void SearchContext::assignProteinToMatches(bool) {
   }
 }
 
+// A crosslinked pair is no protein: its occurrences take the mass the
+// standard pass recorded for their accession.
+double SearchContext::proteinMassFor(const Occurrence& occurrence) const {
+  if (m_owner == nullptr || !m_owner->crosslinkPass() || occurrence.accession == nullptr) {
+    return m_proteinMass;
+  }
+  const auto* array = static_cast<const CSeqIteratorArray*>(m_owner->crosslinkSource());
+  return array != nullptr ? array->proteinMassOf(occurrence.accession, m_proteinMass)
+                          : m_proteinMass;
+}
+
 // The occurrences this entry added are the trailing ones still without a
 // candidate count: they get the query's count in this entry and the
 // protein's mass.
@@ -166,7 +343,7 @@ void SearchContext::fillNewOccurrences(CSeqIterateResults& results) const {
       for (auto it = occurrences.rbegin(); it != occurrences.rend() && it->candidateCount == -1;
            ++it) {
         it->candidateCount = count;
-        it->proteinMass = m_proteinMass;
+        it->proteinMass = proteinMassFor(*it);
       }
     }
   }
@@ -183,10 +360,15 @@ void SearchContext::scoreProtein() {
   e.residueSum = e.length > 0 ? m_entry->residueSum(0, e.length - 1) : 0;
   e.wraps = m_entry->wrapCount;
   CProteinWorkRecord* record = results->getWorkRecord();
-  m_proteinScorer->scoreEntryProtein(e, *m_inputs.pmfQueries, *results, nullptr);
+  m_proteinScorer->scoreEntryProtein(e, *m_inputs.pmfQueries, *results, m_binsFeed.get());
+  nameKeptRecord(record, *results);
+}
+
+void SearchContext::nameKeptRecord(CProteinWorkRecord* record,
+                                   CSeqIterateResults& results) const {
   // A record the hit list kept hands back another spare; only then is the
   // accession worth a copy. The block's first accession names the entry.
-  if (record != nullptr && results->getWorkRecord() != record && m_owner != nullptr &&
+  if (record != nullptr && results.getWorkRecord() != record && m_owner != nullptr &&
       m_owner->iterator().getTitleBlock() != nullptr) {
     const tessolin::CSeqIterator& it = m_owner->iterator();
     const std::string_view block(it.getTitleBlock(),

@@ -13,6 +13,14 @@
 // comes in through GroupSearchInputs, which must outlive the contexts and
 // stay unchanged while the threads run.
 //
+// In a chunk scored entry by entry (the fingerprint search mode) the
+// context scores each entry through the fingerprint entry scorer, whose
+// digestion is the context's own, instead of the dispatch.
+//
+// Fingerprint searches with cleavage rules also give the entry description
+// residue bins, sized when a database opens, which the protein scoring's
+// refined pass fills for the entries that reach it.
+//
 // The progress counter: the digester writes a plain counter of this
 // thread's, the context publishes it to the seqIterateExtra's atomic one
 // after each entry, so the main thread's monitoring never reads a word that
@@ -22,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "nph_korvex/scoring/digestion.h"
@@ -29,15 +38,25 @@
 #include "nph_korvex/scoring/entry_dispatch.h"
 #include "nph_korvex/scoring/nucleotide_variants.h"
 #include "nph_korvex/scoring/peptide_matching.h"
+#include "nph_korvex/scoring/pmf_entry_score.h"
 #include "nph_korvex/scoring/thread_local_temps.h"
+
+namespace tessolin {
+class GeneticCodeTables;
+}
 
 namespace korvex {
 
 class CPepProb;
+class CResidueBins;
 class CResultsBase;
+class PmfEntryFromDescription;
+class ResidueBinsForEntry;
 class CSeqIterateResults;
 class ProteinScorer;
 class seqIterateExtra;
+struct CrosslinkSlot;
+struct Occurrence;
 struct PmfQueryArray;
 struct ProteinScoringSettings;
 
@@ -56,6 +75,9 @@ struct GroupSearchInputs {
   DigestionSettings digestion;
   MatchLimits limits;
   MatchServices services;
+  // The crosslink pass's partner terms; the pair's protein-terminus marks
+  // are filled per entry.
+  CrosslinkPartner crosslinkPartner;
   // Sizes of the matcher's scratch: the largest numbers of variable
   // modifications and site classes of any mass set.
   std::size_t maxMods = 1;
@@ -65,9 +87,12 @@ struct GroupSearchInputs {
   void (*prepareCandidate)(void* self, const CSequenceInfo& entry, const PeptideSpan& candidate,
                            std::int32_t massSet) = nullptr;
   void* prepareSelf = nullptr;
-  // Nucleic-acid databases: the genetic code's 64 letters and the largest
-  // translation window in residues.
+  // Nucleic-acid databases: the genetic code's 64 letters, the tables each
+  // entry's own code (its taxonomy's, chosen by the iterator) comes from
+  // (null: every entry uses geneticCode), and the largest translation
+  // window in residues.
   const char* geneticCode = nullptr;
+  const tessolin::GeneticCodeTables* geneticCodes = nullptr;
   std::int32_t maxWindow = 254;
   // Fingerprint searches: the model, the queries and the protein-scoring
   // settings (null model: no protein scoring).
@@ -75,6 +100,12 @@ struct GroupSearchInputs {
   const PmfQueryArray* pmfQueries = nullptr;
   const ProteinScoringSettings* protein = nullptr;
   int intensityIterations = 1;
+  // A chunk scored entry by entry (the fingerprint search mode): every
+  // entry goes through the fast screen and, when it passes, the full
+  // scoring of the entry, instead of the dispatch. The screen combines
+  // the modification mass differences of the group's component rows.
+  bool pmfScreen = false;
+  std::span<const PmfComponentRow> pmfRows;
   // The protein-terminal group masses (Da) of the occurrences' protein
   // mass when there are no protein-scoring settings.
   double proteinNTermMass = 0.0;
@@ -104,12 +135,26 @@ class SearchContext final : public EntryDigestion {
   // The services' own object for this context (each thread scores with its
   // own); null keeps the group's.
   void bindServices(void* self) { m_servicesSelf = self; }
+  // The context's own copy of the group's mass sets (each holding this
+  // context's work record); empty keeps the group's.
+  void bindMassSets(std::span<const MatchMassSet> sets) {
+    m_boundSets = sets;
+    if (!sets.empty()) m_match.massSets = sets;
+  }
+  // The mass sets the matcher reads in this context.
+  std::span<const MatchMassSet> massSets() const { return m_match.massSets; }
   // Searches the entry made current by startEntry or startDecoyEntry into
   // results (the owner's current list when null); true when it matched.
   bool searchCurrentEntry(bool errorTolerantPass, CResultsBase* results = nullptr);
 
   CSequenceInfo& entry() { return *m_entry; }
   CThreadLocalTemps* workArea() const { return m_temps.get(); }
+  // The nucleotide-variant translator of a nucleic-acid database (null
+  // otherwise); its variant marks the candidates it makes.
+  const CDnaTranslator* translator() const { return m_translator.get(); }
+  // The entry's fingerprint residue bins (null without protein scoring or
+  // cleavage rules).
+  ResidueBinsForEntry* residueBins() const { return m_binsFeed.get(); }
   // Entries the entry description refused (longer than its tables).
   std::int32_t refusedEntries() const { return m_entry->refusedEntries; }
   std::int64_t localProgress() const { return m_progress; }
@@ -126,8 +171,25 @@ class SearchContext final : public EntryDigestion {
  private:
   static bool sinkMatch(void* self, const PeptideSpan& candidate, std::int32_t missed,
                         std::int32_t massSet);
+  static void sinkCollect(void* self, const PeptideSpan& candidate, std::int32_t missed);
+  // Whether this entry's candidates go to the crosslink slot; when so, its
+  // candidate list is started.
+  bool startCrosslinkCollection();
+  // The crosslink slot of the standard pass's target entries, or null.
+  CrosslinkSlot* collectingSlot() const;
+  // In the crosslink pass: the partner of the pair the iterator delivered
+  // (null for a refused pair, and outside the pass).
+  const CrosslinkPartner* currentPartner();
   FrameSource frameSource() const;
+  class PmfTarget;
+  void preparePmfScreen();
+  void scorePmfEntry(CSeqIterateResults& results);
+  // Names a record the hit list kept after the entry it came from.
+  void nameKeptRecord(CProteinWorkRecord* record, CSeqIterateResults& results) const;
+  // The translator, set to the current entry's genetic code.
+  CDnaTranslator& entryTranslator();
   void fillNewOccurrences(CSeqIterateResults& results) const;
+  double proteinMassFor(const Occurrence& occurrence) const;
 
   seqIterateExtra* m_owner;
   const GroupSearchInputs& m_inputs;
@@ -137,6 +199,13 @@ class SearchContext final : public EntryDigestion {
   MatchInputs m_match;
   std::unique_ptr<CDnaTranslator> m_translator;
   std::unique_ptr<ProteinScorer> m_proteinScorer;
+  std::unique_ptr<CResidueBins> m_bins;
+  std::unique_ptr<ResidueBinsForEntry> m_binsFeed;
+  // The fingerprint search mode's entry scoring, made per chunk.
+  std::unique_ptr<EntryDigester> m_pmfDigester;
+  std::unique_ptr<PmfTarget> m_pmfTarget;
+  std::unique_ptr<PmfEntryFromDescription> m_pmfEntry;
+  std::unique_ptr<PmfEntryScorer> m_pmfScorer;
   std::unique_ptr<CThreadLocalTemps> m_temps;
   std::vector<CleaveRulePair> m_ruleSets;
   CResultsBase* m_results = nullptr;
@@ -144,6 +213,13 @@ class SearchContext final : public EntryDigestion {
   std::int64_t m_progress = 0;
   double m_proteinMass = 0.0;
   void* m_servicesSelf = nullptr;
+  std::span<const MatchMassSet> m_boundSets;
+  // The standard pass of a crosslink search files the candidates of linked
+  // proteins; the digestion then keeps the method's shorter MinLen.
+  CrosslinkPartner m_partner;
+  bool m_collecting = false;
+  std::string m_collectAccession;
+  DigestionSettings m_digestion;
 };
 
 }  // namespace korvex

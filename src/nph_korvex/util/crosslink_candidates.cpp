@@ -1,14 +1,105 @@
 #include "nph_korvex/util/crosslink_candidates.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace korvex {
 
 namespace {
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 bool overlaps(const CPepResProtein& a, const CPepResProtein& b) {
   return a.accession == b.accession && a.start < b.endPlusOne && b.start < a.endPlusOne;
 }
 
 }  // namespace
+
+bool LinkerSites::fit(std::string_view peptide, bool atProteinN, bool atProteinC) const {
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    switch (kinds[i]) {
+      case kResidues:
+        if (i < residues.size() && peptide.find_first_of(residues[i]) != std::string_view::npos) {
+          return true;
+        }
+        break;
+      case kPeptideN:
+      case kPeptideC:
+        return true;
+      case kProteinN:
+        if (atProteinN) return true;
+        break;
+      case kProteinC:
+        if (atProteinC) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool isCrosslinkProtein(const std::vector<std::pair<std::string, std::string>>& linkedProteins,
+                        std::string_view database, std::string_view accession) {
+  if (linkedProteins.empty()) return true;
+  return std::any_of(linkedProteins.begin(), linkedProteins.end(), [&](const auto& linked) {
+    return (linked.first.empty() || sameIgnoringCase(linked.first, database)) &&
+           (linked.second.empty() || linked.second == accession);
+  });
+}
+
+void beginCrosslinkEntry(CrosslinkSlot& slot, const CrosslinkEntryFacts& entry) {
+  CrosslinkEntryRecord record;
+  record.accession.assign(entry.accession);
+  record.entryNumber = entry.entryNumber;
+  record.frame = entry.frame;
+  slot.entries.push_back(std::move(record));
+}
+
+bool collectCrosslinkCandidate(CrosslinkSlot& slot, const CrosslinkEntryFacts& entry,
+                               const CrosslinkSpan& span) {
+  if (slot.closed || slot.rules == nullptr || slot.entries.empty()) return false;
+  if (span.start < 0 || span.end < span.start || span.end >= entry.length) return false;
+  const CrosslinkCollectionRules& rules = *slot.rules;
+  const std::int32_t length = span.end - span.start + 1;
+  if (length < rules.minLength) return false;
+  const std::string_view peptide(entry.residues + span.start, static_cast<std::size_t>(length));
+  const bool atN = span.start == 0 || (span.start == 1 && entry.residues[0] == 'M');
+  const bool atC = span.end == entry.length - 1;
+  if (!rules.sites.fit(peptide, atN, atC)) return false;
+
+  CPepResProtein& occurrence = slot.occurrences.emplace_back();
+  occurrence.start = span.start;
+  occurrence.endPlusOne = span.end + 1;
+  occurrence.startsAtSite = span.startsAtSite;
+  occurrence.endsAtSite = span.endsAtSite;
+  occurrence.accessionText.assign(entry.accession);
+  occurrence.residueBefore = span.start > 0 ? entry.residues[span.start - 1] : '-';
+  occurrence.residueAfter = span.end + 1 < entry.length ? entry.residues[span.end + 1] : '-';
+  occurrence.accession.assign(entry.accession);
+  occurrence.database = rules.databaseNumber;
+  occurrence.entryNumber = entry.entryNumber;
+  occurrence.frame = entry.frame;
+  occurrence.geneticCode = entry.geneticCode;
+
+  CrosslinkCandidateTuple candidate;
+  candidate.peptide.assign(peptide);
+  candidate.occurrences.push_back(&occurrence);
+  candidate.accession.assign(entry.accession);
+  candidate.massMinusOne = span.massMinusOne;
+  candidate.missedCleavages = span.missedCleavages;
+  candidate.atProteinN = atN;
+  candidate.atProteinC = atC;
+  candidate.firstResidue = static_cast<unsigned char>(peptide.front());
+  candidate.lastResidue = static_cast<unsigned char>(peptide.back());
+  slot.entries.back().candidates.push_back(std::move(candidate));
+  return true;
+}
 
 bool CrosslinkIteratorFunctor::accepts(const CrosslinkCandidateTuple& first,
                                        const CrosslinkCandidateTuple& second) const {

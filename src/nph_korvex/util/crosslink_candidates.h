@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -52,6 +54,48 @@ struct CrosslinkEntryRecord {
   std::vector<CrosslinkCandidateTuple> candidates;
 };
 
+// Where the search's linkers attach: per linker site its kind and, for
+// kind kResidues, the residues it takes.
+struct LinkerSites {
+  static constexpr std::int32_t kResidues = 0;
+  static constexpr std::int32_t kPeptideN = 1;
+  static constexpr std::int32_t kPeptideC = 2;
+  static constexpr std::int32_t kProteinN = 3;
+  static constexpr std::int32_t kProteinC = 4;
+
+  std::vector<std::string> residues;
+  std::vector<std::int32_t> kinds;
+
+  void add(std::int32_t kind, std::string siteResidues) {
+    kinds.push_back(kind);
+    residues.push_back(std::move(siteResidues));
+  }
+  bool empty() const { return kinds.empty(); }
+  // Whether some site can carry a linker on this peptide.
+  bool fit(std::string_view peptide, bool atProteinN, bool atProteinC) const;
+};
+
+// What the standard pass's contexts need to collect candidates; the
+// iterator array owns it and keeps databaseName and databaseNumber on the
+// database being searched.
+struct CrosslinkCollectionRules {
+  LinkerSites sites;
+  // The crosslinking method's MinLen: shorter peptides are not collected.
+  std::int32_t minLength = 0;
+  // The method's linked proteins, (database, accession); an empty name
+  // stands for any database or any accession. No pairs: every protein.
+  std::vector<std::pair<std::string, std::string>> linkedProteins;
+  // The search's databases, to number the one being searched.
+  std::vector<std::string> databaseNames;
+  std::string databaseName;
+  std::int32_t databaseNumber = 0;
+};
+
+// Whether the method links the protein accession of database (names
+// compared ignoring case, accessions exactly).
+bool isCrosslinkProtein(const std::vector<std::pair<std::string, std::string>>& linkedProteins,
+                        std::string_view database, std::string_view accession);
+
 // Written only by its own search thread while the threads run.
 struct CrosslinkSlot {
   std::deque<CPepResProtein> occurrences;  // stable addresses for the candidates
@@ -59,7 +103,38 @@ struct CrosslinkSlot {
   bool closed = false;
   std::int32_t value = 0;
   std::map<std::string, double> proteinMasses;  // accession to protein mass, Da
+  // Shared read-only by the slots of the array; null: nothing is collected.
+  const CrosslinkCollectionRules* rules = nullptr;
 };
+
+// The entry whose candidates are collected.
+struct CrosslinkEntryFacts {
+  std::string_view accession;
+  std::int32_t entryNumber = 0;
+  std::int32_t frame = 0;
+  std::int32_t geneticCode = 0;
+  // The residues as the candidate sees them (ambiguity variants included).
+  const char* residues = "";
+  std::int32_t length = 0;
+};
+
+// One candidate variant: start..end (inclusive), its site bytes, missed
+// cleavages and residue mass - 1 (1/65536 Da).
+struct CrosslinkSpan {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  bool startsAtSite = false;
+  bool endsAtSite = false;
+  std::int32_t missedCleavages = 0;
+  std::uint32_t massMinusOne = 0;
+};
+
+// Starts the candidate list of entry in slot (an empty list stays).
+void beginCrosslinkEntry(CrosslinkSlot& slot, const CrosslinkEntryFacts& entry);
+// Files span as a candidate of the slot's last entry when the slot is open,
+// the peptide is long enough and a linker site fits it; true when filed.
+bool collectCrosslinkCandidate(CrosslinkSlot& slot, const CrosslinkEntryFacts& entry,
+                               const CrosslinkSpan& span);
 
 struct CrosslinkPair {
   std::int64_t first = -1;

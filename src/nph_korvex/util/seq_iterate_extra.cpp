@@ -1,6 +1,9 @@
 #include "nph_korvex/util/seq_iterate_extra.h"
 
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "tessolin/jobs/kx_controlfile.h"
@@ -100,6 +103,8 @@ void seqIterateExtra::describe(const char* residues, int length) {
 }
 
 void seqIterateExtra::startEntry() {
+  // Lists whose owner did not prepare them are prepared on first use.
+  if (m_resultsPending) buildPendingResults();
   selectResults(m_crosslinkPass   ? ResultRole::kCrosslink
                 : m_errorTolerant ? ResultRole::kErrorTolerant
                                   : ResultRole::kTarget);
@@ -147,13 +152,21 @@ void seqIterateExtra::selectResults(ResultRole role) {
 
 void seqIterateExtra::createResults(bool errorTolerant, bool crosslinkPass, void* crosslinkSource) {
   const auto ensure = [&](ResultRole role) {
-    auto& slot = m_results[static_cast<std::size_t>(role)];
-    if (!slot && m_settings->makeResults) slot = m_settings->makeResults(role);
+    const auto index = static_cast<std::size_t>(role);
+    auto& slot = m_results[index];
+    if (slot) return;
+    auto& kept = m_pool[index];
+    if (kept && m_settings->reuseResults && m_settings->reuseResults(role, *kept)) {
+      slot = std::move(kept);
+      return;
+    }
+    kept.reset();
+    if (m_settings->makeResults) slot = m_settings->makeResults(role);
   };
   if (errorTolerant) {
     ensure(ResultRole::kErrorTolerant);
     if (m_settings->decoySearch) {
-      m_results[static_cast<std::size_t>(ResultRole::kDecoy)].reset();
+      retire(ResultRole::kDecoy);
       ensure(ResultRole::kDecoy);
     }
     m_current = results(ResultRole::kErrorTolerant);
@@ -165,15 +178,75 @@ void seqIterateExtra::createResults(bool errorTolerant, bool crosslinkPass, void
   }
   m_crosslinkSource = crosslinkSource;
   if (crosslinkPass) ensure(ResultRole::kCrosslink);
+  m_resultsPending = true;
+}
+
+void seqIterateExtra::buildPendingResults() {
+  m_resultsPending = false;
+  for (auto& list : m_results) {
+    if (auto* lists = dynamic_cast<CSeqIterateResults*>(list.get())) lists->buildPendingRanks();
+  }
+}
+
+void buildPendingResults(std::span<std::vector<std::unique_ptr<seqIterateExtra>>> rows) {
+  const auto buildRow = [rows](std::size_t t) {
+    for (const auto& context : rows[t]) {
+      if (context) context->buildPendingResults();
+    }
+  };
+  std::vector<std::exception_ptr> errors(rows.size());
+  std::vector<std::thread> helpers;
+  helpers.reserve(rows.size());
+  for (std::size_t t = 1; t < rows.size(); ++t) {
+    try {
+      helpers.emplace_back([&buildRow, &errors, t] {
+        try {
+          buildRow(t);
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // the rows without a helper are built here
+    }
+  }
+  try {
+    if (!rows.empty()) buildRow(0);
+    for (std::size_t t = helpers.size() + 1; t < rows.size(); ++t) buildRow(t);
+  } catch (...) {
+    errors[0] = std::current_exception();
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+void seqIterateExtra::retire(ResultRole role) {
+  const auto index = static_cast<std::size_t>(role);
+  auto& list = m_results[index];
+  if (!list) return;
+  if (m_current == list.get()) m_current = nullptr;
+  auto* lists = dynamic_cast<CSeqIterateResults*>(list.get());
+  if (lists == nullptr || !m_settings->reuseResults) {
+    list.reset();
+    return;
+  }
+  lists->clear(true);
+  m_pool[index] = std::move(list);
 }
 
 void seqIterateExtra::clearResults(bool free) {
   if (free) m_setAside.clear();
-  for (auto& list : m_results) {
+  for (int role = 0; role < kResultRoles; ++role) {
+    auto& list = m_results[static_cast<std::size_t>(role)];
     if (!list) continue;
-    if (auto* lists = dynamic_cast<CSeqIterateResults*>(list.get())) lists->clear(free);
-    if (!free) m_setAside.push_back(std::move(list));
-    list.reset();
+    if (free) {
+      retire(static_cast<ResultRole>(role));
+      continue;
+    }
+    if (auto* lists = dynamic_cast<CSeqIterateResults*>(list.get())) lists->clear(false);
+    m_setAside.push_back(std::move(list));
   }
   m_current = nullptr;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,10 @@ struct SearchContextSettings {
   // Makes an empty result list of a role; the lists' own set-up is the
   // maker's.
   std::function<std::unique_ptr<CResultsBase>(ResultRole role)> makeResults;
+  // Optional: prepares a list of an earlier chunk, made by makeResults for
+  // the same role, as makeResults would prepare a new one, so that its
+  // records are used again; false when it cannot (a new list is made).
+  std::function<bool(ResultRole role, CResultsBase& list)> reuseResults;
 };
 
 // One database as initThreads hands it to a thread's context.
@@ -148,11 +153,16 @@ class seqIterateExtra {
   }
   // Makes role's list current; a role without a list leaves it unchanged.
   void selectResults(ResultRole role);
-  // Ends the chunk's lists. With free they are released; without, emptied
-  // and set aside, since lists that merged them may still point at their
-  // records. Either way the next createResults makes new lists, sized for
-  // the next chunk's queries: an emptied list has no work record and no
-  // candidate counts left to search with.
+  // Makes the rank records the lists' makers left pending (see
+  // CSeqIterateResults::deferRankRecords). Touches this context's lists
+  // only: the contexts of different threads may do this at the same time.
+  void buildPendingResults();
+  // Ends the chunk's lists. With free they are emptied and kept for the
+  // next createResults to prepare again (reuseResults), or released when
+  // there is no way to; without, emptied and set aside, since lists that
+  // merged them may still point at their records. Either way the next
+  // createResults has lists sized for the next chunk's queries: an emptied
+  // list has no work record and no candidate counts left to search with.
   void clearResults(bool free);
   void* crosslinkSource() const { return m_crosslinkSource; }
 
@@ -176,6 +186,8 @@ class seqIterateExtra {
   int translateCurrentFrame();
   int geneticCodeInUse() const;
   void describe(const char* residues, int length);
+  // Takes role's list out of use: kept for reuseResults when there is one.
+  void retire(ResultRole role);
 
   const SearchContextSettings* m_settings;
   int m_threadNumber;
@@ -193,11 +205,20 @@ class seqIterateExtra {
   std::unique_ptr<SequenceInfo> m_sequenceInfo;
   std::array<std::unique_ptr<CResultsBase>, kResultRoles> m_results;
   std::vector<std::unique_ptr<CResultsBase>> m_setAside;
+  // Emptied lists of earlier chunks, by role, for reuseResults.
+  std::array<std::unique_ptr<CResultsBase>, kResultRoles> m_pool;
+  bool m_resultsPending = false;  // createResults ran, buildPendingResults not
   CResultsBase* m_current = nullptr;
   void* m_crosslinkSource = nullptr;
   CrosslinkSlot* m_slot = nullptr;
   const char* m_entryResidues = "";
   int m_entryLength = 0;
 };
+
+// Runs buildPendingResults for every context of rows (a thread's contexts
+// per row), the rows at the same time, each on a thread of its own; the
+// first row on the calling thread. Rethrows the first failure after all
+// rows are done.
+void buildPendingResults(std::span<std::vector<std::unique_ptr<seqIterateExtra>>> rows);
 
 }  // namespace korvex

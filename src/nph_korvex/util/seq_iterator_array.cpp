@@ -1,8 +1,12 @@
 #include "nph_korvex/util/seq_iterator_array.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
+
+#include "nph_korvex/mods/modification.h"
+#include "tessolin/jobs/kx_controlfile.h"
 
 namespace korvex {
 
@@ -24,8 +28,31 @@ void CSeqIteratorArray::clearCrossLinkData() {
   m_crosslinkCandidates = {};
   m_crosslinkSlots = {};
   m_slotThreads = m_slotGroups = 0;
-  m_linkerSiteResidues = {};
-  m_linkerSiteKinds = {};
+  m_collectionRules.sites = {};
+  m_crossLinkerIds = {};
+}
+
+int CSeqIteratorArray::addCrossLinker(const CModification& linker) {
+  int positionCode = -1;
+  std::vector<std::string> residues;
+  linker.getSites(positionCode, residues);
+  LinkerSites& sites = m_collectionRules.sites;
+  if (positionCode >= LinkerSites::kResidues && positionCode <= LinkerSites::kProteinC) {
+    std::string joined;
+    for (const std::string& residue : residues) joined += residue;
+    sites.add(positionCode, std::move(joined));
+  }
+  return static_cast<int>(sites.kinds.size()) - 1;
+}
+
+double CSeqIteratorArray::proteinMassOf(std::string_view accession, double fallback) const {
+  for (const auto& thread : m_crosslinkSlots) {
+    for (const CrosslinkSlot& slot : thread) {
+      const auto it = slot.proteinMasses.find(std::string(accession));
+      if (it != slot.proteinMasses.end()) return it->second;
+    }
+  }
+  return fallback;
 }
 
 void CSeqIteratorArray::forEachContext(const std::function<void(seqIterateExtra&)>& action) {
@@ -50,6 +77,9 @@ void CSeqIteratorArray::createArray(int threads, bool crosslinkPass, bool errorT
     m_slotGroups = m_modGroups;
     m_crosslinkSlots.assign(static_cast<std::size_t>(threads),
                             std::vector<CrosslinkSlot>(static_cast<std::size_t>(m_modGroups)));
+    for (auto& thread : m_crosslinkSlots) {
+      for (CrosslinkSlot& s : thread) s.rules = &m_collectionRules;
+    }
   }
   if (m_contexts.empty()) {
     m_contexts.resize(static_cast<std::size_t>(threads));
@@ -67,6 +97,8 @@ void CSeqIteratorArray::createArray(int threads, bool crosslinkPass, bool errorT
       context.createResults(errorTolerant, crosslinkPass, crosslinkPass ? this : nullptr);
     }
   }
+  // The lists' records are the bulk of a chunk's set-up: one thread per row.
+  buildPendingResults(m_contexts);
 }
 
 void CSeqIteratorArray::initThreads(int threads, const DatabaseOpening& database) {
@@ -79,6 +111,13 @@ void CSeqIteratorArray::initThreads(int threads, const DatabaseOpening& database
         std::clamp<std::int64_t>(m_pairCount - 1, -1, std::numeric_limits<std::int32_t>::max()));
   }
   if (m_threadCount > 0) opening.firstIterator = &m_contexts.front().front()->iterator();
+  if (database.db != nullptr) noteCollectedDatabase(database.db->name);
+  if (m_crosslinkPass) {
+    opening.provider = [this](int a, tessolin::LibraryEntry& out) { return pairEntry(a, out); };
+    // The pairs are never read sequentially: a single thread takes them
+    // from the counter as several would.
+    if (opening.threadedMarker == nullptr) opening.threadedMarker = opening.counter;
+  }
   for (int t = 0; t < m_threadCount; ++t) {
     auto& thread = m_contexts[static_cast<std::size_t>(t)];
     // Each thread's first context must be open (at its first entry) before
@@ -88,6 +127,14 @@ void CSeqIteratorArray::initThreads(int threads, const DatabaseOpening& database
       thread[g]->openDatabase(m_errorTolerant, m_crosslinkPass, opening);
     }
   }
+}
+
+void CSeqIteratorArray::noteCollectedDatabase(const char* name) {
+  CrosslinkCollectionRules& rules = m_collectionRules;
+  rules.databaseName.assign(name, strnlen(name, sizeof(tessolin::CONTROL_FILE_DB::name)));
+  const auto& names = rules.databaseNames;
+  const auto it = std::find(names.begin(), names.end(), rules.databaseName);
+  rules.databaseNumber = it == names.end() ? 0 : static_cast<std::int32_t>(it - names.begin());
 }
 
 void CSeqIteratorArray::clearThreads(bool keep) {
@@ -187,6 +234,24 @@ std::unique_ptr<CQueryHitList> CSeqIteratorArray::createHitList() const {
   shape.tagQueries = context->hasTagQueries();
   list->init(true, shape);
   return list;
+}
+
+bool CSeqIteratorArray::pairEntry(int a, tessolin::LibraryEntry& out) const {
+  out = tessolin::LibraryEntry{};
+  CrosslinkPair pair;
+  if (!crosslinkPair(a, pair)) return false;
+  if (pair.first < 0) return true;
+  const CrosslinkCandidateTuple& first = m_crosslinkCandidates[static_cast<std::size_t>(pair.first)];
+  const CrosslinkCandidateTuple& second =
+      m_crosslinkCandidates[static_cast<std::size_t>(pair.second)];
+  // The iterator copies the residues before its thread asks again.
+  thread_local std::string residues;
+  residues = first.peptide + second.peptide;
+  out.entry = &first;
+  out.peptide = &second;
+  out.residues = residues;
+  out.title = first.accession;
+  return true;
 }
 
 bool CSeqIteratorArray::crosslinkPair(std::int64_t a, CrosslinkPair& out) const {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nph_korvex/results/query_hit_list.h"
@@ -23,6 +24,8 @@
 #include "nph_korvex/util/seq_iterate_extra.h"
 
 namespace korvex {
+
+class CModification;
 
 class CSeqIteratorArray {
  public:
@@ -61,8 +64,29 @@ class CSeqIteratorArray {
   // Merges candidates of the same peptide into the first of them; returns
   // how many remain.
   std::int64_t collectCrossLinkPeptides();
+  // Hands a crosslinker to the array: its sites join the linker sites the
+  // collection tests candidates against. Returns the crosslinker's id.
+  int addCrossLinker(const CModification& linker);
+  const std::vector<int>& crossLinkerIds() const { return m_crossLinkerIds; }
+  void resizeCrossLinkerIds(std::size_t count) { m_crossLinkerIds.assign(count, -1); }
+  void setCrossLinkerId(std::size_t index, int id) {
+    if (index < m_crossLinkerIds.size()) m_crossLinkerIds[index] = id;
+  }
+  // The collection's rules (linker sites, MinLen, linked proteins, the
+  // search's databases); set before the standard pass's threads run.
+  CrosslinkCollectionRules& collectionRules() { return m_collectionRules; }
+  const CrosslinkCollectionRules& collectionRules() const { return m_collectionRules; }
+  // The protein mass the standard pass recorded for accession: the first
+  // slot, in thread and then group order, that holds it; fallback when none.
+  double proteinMassOf(std::string_view accession, double fallback) const;
   // Asks the pair function for pair a.
   bool crosslinkPair(std::int64_t a, CrosslinkPair& out) const;
+  // Pair a as an entry of the crosslink pass: the first peptide directly
+  // followed by its partner, the two candidate records as the entry's
+  // records and the first peptide's accession as its title. A refused pair
+  // is an entry without content; false past the last pair. Callable from
+  // every search thread at once.
+  bool pairEntry(int a, tessolin::LibraryEntry& out) const;
   // A hit list for merging the lists of cluster nodes, made for the search
   // of settings.resultsContext (null without one), which must outlive it.
   std::unique_ptr<CQueryHitList> createHitList() const;
@@ -88,10 +112,13 @@ class CSeqIteratorArray {
  private:
   void forEachContext(const std::function<void(seqIterateExtra&)>& action);
   void clearCrossLinkData();
+  // The database whose candidates are collected next (name and number).
+  void noteCollectedDatabase(const char* name);
 
   const SearchContextSettings* m_settings;
-  std::vector<std::string> m_linkerSiteResidues;
-  std::vector<std::int32_t> m_linkerSiteKinds;
+  // The linker sites live in the rules, which every slot points at.
+  CrosslinkCollectionRules m_collectionRules;
+  std::vector<int> m_crossLinkerIds;
   std::int64_t m_slotThreads = 0;
   std::int64_t m_slotGroups = 0;
   std::vector<std::vector<CrosslinkSlot>> m_crosslinkSlots;

@@ -90,8 +90,11 @@ korvex::platform::StreamSource nullOr(bool toNull) {
 void finish(CExternalCommand& command) {
   command.processId = 0;
   command.endTime = std::time(nullptr);
-  command.running.store(false, std::memory_order_release);
+  // Finished before no longer running: a watcher that sees the command
+  // stopped must also see it finished, or it would take it for one never
+  // started and start it again.
   command.finished.store(true, std::memory_order_release);
+  command.running.store(false, std::memory_order_release);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 //   thread.join();  // then exitCode, errorNumber and errorText
 //
 // Thread-safety: the runner writes the outcome (exitCode, errorNumber,
-// errorText, the times) before it clears running and sets finished, with
-// release ordering; a launcher that polls reads the outcome only after it has
-// seen finished set.
+// errorText, the times) before it sets finished and then clears running,
+// with release ordering; a launcher that polls reads the outcome only after
+// it has seen finished set, and one that sees running cleared sees finished.
 #pragma once
 
 #include <atomic>

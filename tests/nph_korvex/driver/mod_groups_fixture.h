@@ -87,9 +87,11 @@ class ModGroupsTestBase : public ::testing::Test {
   }
 
   // One group beside the main component, both with these modifications,
-  // prepared for a chunk.
+  // prepared for a chunk. errorTolerant: of an error-tolerant search, the
+  // modification file's other modifications the group's unsuspected ones.
   void buildSingleGroup(CModGroups& groups, const ModDefinitionList& fixed,
-                        const ModDefinitionList& variable) {
+                        const ModDefinitionList& variable, bool errorTolerant = false) {
+    if (errorTolerant) getSearchParameters().errorTolerant = true;
     groups.mainComponent = std::make_unique<CMassComponent>();
     groups.groups = std::make_unique<CMassComponent[]>(1);
     groups.groupCount = 1;
@@ -100,13 +102,14 @@ class ModGroupsTestBase : public ::testing::Test {
       ASSERT_TRUE(c->addFixedMods(unimod, fixed));
       ASSERT_TRUE(c->addVariableMods(unimod, variable, c == groups.mainComponent.get(), false));
       c->applyFixedMods();
+      if (errorTolerant) c->buildErrorTolerantMods(unimod);
       if (c != groups.mainComponent.get()) {
-        ASSERT_TRUE(c->setupModifications(false));
+        ASSERT_TRUE(c->setupModifications(errorTolerant));
       }
     }
     groups.setMassType();
-    groups.prepareMassComponents(false);
-    groups.prepareForChunk(false);
+    groups.prepareMassComponents(errorTolerant);
+    groups.prepareForChunk(errorTolerant);
   }
 
   tessolin::kx_umod_configfile unimod;

@@ -58,7 +58,7 @@ TEST_F(PmfModelExpectationsTest, TheChunksTablesComeFromTheModel) {
   query->lowerMass = massToInt(999.5);
   query->upperMass = massToInt(1000.5);
   query->residueEstimate = 9;
-  query->toleranceWidth = 0.01;
+  query->toleranceRatio = 0.01;
   array.queries = {query};
   array.iterationCount = 1;
   buildPmfTables(array, PlainResidueSource(), PmfModelExpectations(model), 400);

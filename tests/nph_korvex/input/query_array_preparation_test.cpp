@@ -180,9 +180,9 @@ TEST_F(QueryArrayPreparationTest, FingerprintTables) {
   // the second iteration.
   array.queries = {windowQuery(1001.5, 1003.4), windowQuery(1002.5, 1201.0)};
   array.queries[0]->residueEstimate = 9;
-  array.queries[0]->toleranceWidth = 0.01;
+  array.queries[0]->toleranceRatio = 0.01;
   array.queries[1]->residueEstimate = 9;
-  array.queries[1]->toleranceWidth = 0.01;
+  array.queries[1]->toleranceRatio = 0.01;
   array.queries[1]->iteration = 1;
   array.iterationCount = 2;
   groups.groups = 2;

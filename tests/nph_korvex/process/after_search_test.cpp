@@ -106,6 +106,35 @@ TEST_F(AfterSearchTest, SkippedPercolatorCountsAsSucceeded) {
   EXPECT_EQ(commands[0]->exitCode, 0);
 }
 
+// The search writes no Percolator input file yet: a Percolator command
+// that may run gets the name of a file that does not exist. A stand-in
+// Percolator that refuses a missing -j file fails the command cleanly:
+// message 87 with its exit code, nothing crashes, and a command waiting
+// for it is not started (565).
+TEST_F(AfterSearchTest, PercolatorWithoutItsInputFileFailsCleanly) {
+  const std::string percolator = (m_dir / "percolator.sh").string();
+  std::ofstream(percolator) << "#!/bin/sh\nwhile [ $# -gt 0 ]; do\n"
+                               "  if [ \"$1\" = -j ]; then [ -f \"$2\" ] || exit 2; fi; shift\n"
+                               "done\nexit 0\n";
+  ::chmod(percolator.c_str(), 0755);
+  AfterSearchCommand perc{{percolator, "$PercolatorExeFlags"}, "Tperc", 0, 2, "percolator:1"};
+  replacePercolatorFlags(perc.words, {"-j", (m_dir / "missing.pip").string(), "-r",
+                                      (m_dir / "target.pop").string()});
+  PercolatorFacts facts;
+  facts.spectra = 1000;
+  facts.sequences = 1000;
+  RecordingEvents events;
+  Commands commands;
+  runAfterSearchCommands(commands, {perc, command(0, "after", 1, 2)}, facts, {}, events);
+  EXPECT_EQ(commands[0]->exitCode, 2);
+  EXPECT_TRUE(recorded().empty());
+  ASSERT_EQ(events.messages.size(), 2u);
+  std::sort(events.messages.begin(), events.messages.end());
+  EXPECT_EQ(events.messages[0].substr(0, 4), "565 ");
+  EXPECT_EQ(events.messages[1].substr(0, 3), "87 ");
+  EXPECT_EQ(events.messages[1].substr(events.messages[1].size() - 2), " 2");
+}
+
 TEST_F(AfterSearchTest, SkippedPercolatorIsSilentBelowLoggingThree) {
   RecordingEvents events;
   Commands commands;

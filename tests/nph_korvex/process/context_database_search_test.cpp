@@ -7,7 +7,11 @@
 #include "nph_korvex/process/context_database_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +19,10 @@
 #include <tuple>
 #include <vector>
 
+#include "kxparser/common/kx_errs.h"
+#include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/configfiles/korvexdat/kx_optionsreader.h"
 #include "nph_korvex/driver/mod_groups.h"
 #include "nph_korvex/driver/mod_groups_fixture.h"
 #include "nph_korvex/driver/tolerance_units.h"
@@ -23,6 +31,9 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "nph_korvex/process/async_request.h"
+#include "nph_korvex/process/library_driver.h"
+#include "nph_korvex/process/library_search_thread.h"
+#include "nph_korvex/process/search_threads.h"
 #include "nph_korvex/results/master_doubles.h"
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/results_doubles.h"
@@ -31,9 +42,12 @@
 #include "nph_korvex/scoring/ion_score_views.h"
 #include "nph_korvex/scoring/search_context.h"
 #include "nph_korvex/scoring/chunk_search_fixtures.h"
+#include "nph_korvex/scoring/planted_query_fixture.h"
 #include "nph_korvex/scoring/search_context_fixtures.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "seqdb/compiled_database.h"
+#include "support/temp_dir.h"
+#include "tessolin/seqdb/database_files.h"
 #include "tessolin/seqdb/genetic_codes.h"
 
 namespace korvex {
@@ -109,7 +123,7 @@ void runChunk(ContextDatabaseSearch& s, int threads, const std::vector<int>& lat
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) workers.emplace_back([&s, t] { s.searchThread(t); });
   for (std::thread& w : workers) w.join();
-  s.mergeResults(0, threads, false);
+  s.collectDatabaseCounts(0, threads, false);
   s.finishChunk(chunk);
 }
 
@@ -181,6 +195,36 @@ TEST_F(ContextDatabaseSearchTest, EveryEntryIsSearchedExactlyOnceWithFourThreads
   EXPECT_EQ(s->targetResults()->sequencesSearched().at(0), kEntries);
 }
 
+// A context's lists hold every database of the chunk, so merging after each
+// database would count the first database's matches again.
+TEST_F(ContextDatabaseSearchTest, TheDatabasesOfAChunkAreMergedOnce) {
+  settings.databases.push_back(settings.databases.front());
+  CSeqIteratorArray oneDatabase(&contextSettings, 1);
+  const auto single = search(oneDatabase, 2);
+
+  CSeqIteratorArray array(&contextSettings, 1);
+  array.createArray(2, false, false, false);
+  ContextDatabaseSearch both(array, provider, resultsContext, queryState, settings);
+  const ChunkSearchSetup chunk{.moreChunksFollow = false};
+  ASSERT_TRUE(both.prepareChunk(chunk));
+  for (int database : {0, 1}) {
+    both.selectDatabase(database);
+    std::int32_t entryCounter = -1;
+    both.openDatabase(2, &entryCounter, -1);
+    std::thread a([&both] { both.searchThread(0); });
+    std::thread b([&both] { both.searchThread(1); });
+    a.join();
+    b.join();
+    both.collectDatabaseCounts(database, 2, false);
+  }
+  both.finishChunk(chunk);
+  for (int q = 0; q < 2; ++q) {
+    ASSERT_GT(single->targetResults()->getCount(q), 0) << q;
+    EXPECT_EQ(both.targetResults()->getCount(q), 2 * single->targetResults()->getCount(q)) << q;
+    EXPECT_EQ(both.decoyResults()->getCount(q), 2 * single->decoyResults()->getCount(q)) << q;
+  }
+}
+
 TEST_F(ContextDatabaseSearchTest, AFailingThreadEndsWithItsStatus) {
   struct Case {
     Failure failure;
@@ -200,16 +244,96 @@ TEST_F(ContextDatabaseSearchTest, AFailingThreadEndsWithItsStatus) {
   }
 }
 
-TEST_F(ContextDatabaseSearchTest, AThreadMarkedFinishedBeforeItsBodyRanSearchesNothing) {
+// Opening the database gave thread 3 its first entry already; marked
+// finished before its body ran, it searches nothing itself, and the
+// threads that ran search its row too, so that entry is not lost.
+TEST_F(ContextDatabaseSearchTest, AThreadMarkedFinishedBeforeItsBodyRanLosesNoEntry) {
   CSeqIteratorArray array(&contextSettings, 1);
   const auto s = search(array, 4, {3});
-  EXPECT_EQ(s->threadStatus(3), 1);
-  EXPECT_EQ(s->threadProgress(3), 0);
-  // Opening the database gave thread 3 its first entry already; the other
-  // threads searched all the rest.
   std::int64_t progress = 0;
-  for (int t = 0; t < 3; ++t) progress += s->threadProgress(t);
-  EXPECT_EQ(progress, (kEntries - 1) * 2 * 100);
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(s->threadStatus(t), 1) << t;
+    progress += s->threadProgress(t);
+  }
+  EXPECT_EQ(progress, kEntries * 2 * 100);
+  EXPECT_EQ(s->targetResults()->sequencesSearched().at(0), kEntries);
+  EXPECT_TRUE(messages.empty());
+}
+
+// The database step's own thread loop, with a start failure forced on
+// three of eight threads: the start check reports 5/8, the poll loop ends
+// once the five threads that run have also searched the rows of the three
+// that never started, and every entry is searched exactly once, with the
+// master lists of a search on one thread.
+class StartFailureHooks : public DatabaseThreadHooks {
+ public:
+  StartFailureHooks(ContextDatabaseSearch& search, std::vector<int> failing)
+      : m_search(search), m_failing(std::move(failing)) {}
+
+  std::unique_ptr<SearchThread> startThread(int index, int processor) override {
+    if (std::find(m_failing.begin(), m_failing.end(), index) != m_failing.end()) {
+      return std::make_unique<NeverStarted>();
+    }
+    return startKxThread([this, index] { m_search.searchThread(index); }, processor);
+  }
+  void sleepMs(int milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+  void reportNotAllStarted(const std::string& startedOfTotal) override {
+    reported.push_back(startedOfTotal);
+  }
+  void markNotStarted(int index) override { m_search.setThreadStatus(index, 1); }
+  bool pollStep() override {
+    for (int t = 0; t < m_search.threadCount(); ++t) {
+      if (m_search.threadStatus(t) == 0) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> reported;
+
+ private:
+  class NeverStarted : public SearchThread {
+   public:
+    bool started() const override { return false; }
+    void join() override {}
+  };
+  ContextDatabaseSearch& m_search;
+  std::vector<int> m_failing;
+};
+
+TEST_F(ContextDatabaseSearchTest, ThreadsThatNeverStartLoseNoEntryOfEight) {
+  CSeqIteratorArray one(&contextSettings, 1);
+  const auto single = search(one, 1);
+
+  constexpr int kThreads = 8;
+  CSeqIteratorArray array(&contextSettings, 1);
+  array.createArray(kThreads, false, false, false);
+  ContextDatabaseSearch s(array, provider, resultsContext, queryState, settings);
+  const ChunkSearchSetup chunk{.moreChunksFollow = false};
+  ASSERT_TRUE(s.prepareChunk(chunk));
+  s.selectDatabase(0);
+  std::int32_t entryCounter = -1;
+  s.openDatabase(kThreads, &entryCounter, -1);
+  StartFailureHooks hooks(s, {1, 4, 7});
+  int started = 0;
+  EXPECT_EQ(runDatabaseThreads(hooks, {kThreads, 3, 1}, &started),
+            DatabaseThreadsOutcome::kSearched);
+  EXPECT_EQ(started, 5);
+  EXPECT_EQ(hooks.reported, std::vector<std::string>{"5/8"});
+  s.collectDatabaseCounts(0, kThreads, false);
+  s.finishChunk(chunk);
+
+  std::int64_t progress = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(s.threadStatus(t), 1) << t;
+    progress += s.threadProgress(t);
+  }
+  EXPECT_EQ(progress, kEntries * 2 * 100);
+  EXPECT_EQ(s.targetResults()->sequencesSearched().at(0), kEntries);
+  EXPECT_EQ(outcomeOf(*s.targetResults(), 2), outcomeOf(*single->targetResults(), 2));
+  EXPECT_EQ(outcomeOf(*s.decoyResults(), 2), outcomeOf(*single->decoyResults(), 2));
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ContextDatabaseSearchTest, ALibraryNothingCanSearchFailsItsThread) {
@@ -232,89 +356,214 @@ TEST_F(ContextDatabaseSearchTest, AChunkThatCannotBePreparedIsRefused) {
   EXPECT_EQ(s.targetResults(), nullptr);
 }
 
-// The result lists' context of the real scorer: its records keep the
-// scorer's modified peptides.
-class StoredPartsContext : public test::FakeContext {
+using test::StoredPartsContext;
+
+// A spectral library before a sequence database, searched by a stand-in
+// library program: a shell script that writes a comment, the "Num" header,
+// two rows and a malformed one into its result file and exits with the
+// code it is given. The rows become the library master list's matches;
+// a failing program gives message 87 and no matches, and the sequence
+// database after it is searched either way.
+//
+// The hash scorer of the sequence database offers the test's modified
+// peptides, the library thread the engine's: the lists keep either.
+class EitherModdedPeptide : public ModdedPeptidePart {
+ public:
+  EitherModdedPeptide(int maxLength, const ModStringOptions& options)
+      : m_stored(maxLength, options), m_fake(maxLength, options) {}
+  ModificationStrings strings() const override {
+    return m_fromFake ? m_fake.strings() : m_stored.strings();
+  }
+  void copyFrom(const ModdedPeptidePart& source) override {
+    if (const auto* either = dynamic_cast<const EitherModdedPeptide*>(&source)) {
+      m_fromFake = either->m_fromFake;
+      if (m_fromFake) {
+        m_fake.copyFrom(either->m_fake);
+      } else {
+        m_stored.copyFrom(either->m_stored);
+      }
+      return;
+    }
+    m_fromFake = dynamic_cast<const test::FakeModdedPeptide*>(&source) != nullptr;
+    if (m_fromFake) {
+      m_fake.copyFrom(source);
+    } else {
+      m_stored.copyFrom(source);
+    }
+  }
+
+ private:
+  StoredModdedPeptide m_stored;
+  test::FakeModdedPeptide m_fake;
+  bool m_fromFake = false;
+};
+
+class EitherPartsContext : public test::FakeContext {
  public:
   std::unique_ptr<ModdedPeptidePart> makeModdedPeptide(
       int maxLength, const ModStringOptions& options) const override {
-    return std::make_unique<StoredModdedPeptide>(maxLength, options);
+    return std::make_unique<EitherModdedPeptide>(maxLength, options);
   }
 };
 
-// The real inputs: a chunk of one MS/MS query, built by the chunk reader's
-// line parser and the query array's preparation, holding the singly
-// charged b and y ions of a tryptic peptide planted in one entry; a real
-// modification group (fixed Carbamidomethyl (C), variable Oxidation (M));
-// the MS/MS ion score over the search's ion-score tables.
-class PlantedPeptideTest : public test::ModGroupsTestBase {
+class LibraryDatabaseTest : public ::testing::Test {
  protected:
-  static constexpr const char* kPlanted = "ELVISLIVESK";
+  LibraryDatabaseTest() : db({.fasta = test::trypticPoolFasta(kEntries)}), queryState(2) {
+    resultsContext.queries = 2;
+    resultsContext.slots = 2;
+    resultsContext.longest = 60;
+    contexts.settings.decoySearch = false;
+    contexts.settings.librarySearch = true;
+    library = (dir.path() / "spectra.msp").string();
+    std::ofstream(library) << "Name: PEPTIDEK/2\n";
+    const std::string script = (dir.path() / "libsearch.sh").string();
+    std::ofstream(script) << "#!/bin/sh\n[ -f \"$1\" ] || exit 9\n"
+                             "{ echo '>comment line'\n"
+                             "printf 'Num\\tRank\\tLibrary\\tId\\tMass\\tDelta(m/z)\\tLib "
+                             "Precursor m/z\\tScore\\tPeptide\\tCharge\\tFlankRes\\tMods\\tProtein\\n'\n"
+                             "printf '1\\t1\\tlib\\t17\\t1000.5\\t0.01\\t501.25\\t850.5\\tPEPTIDEK"
+                             "\\t2\\tKA\\t0\\tsp|P1|PROT\\n'\n"
+                             "printf '2\\t1\\tlib\\t18\\t1200.5\\t0.02\\t601.25\\t700.5\\tSAMPLERK"
+                             "\\t2\\t-A\\t0\\tsp|P2|PROT\\n'\n"
+                             "printf '3\\tnot-a-rank\\n'; } > \"$2\"\n"
+                             "exit $(cat \"$3.code\")\n";
+    ::chmod(script.c_str(), 0755);
+    tessolin::kx_errs errors;
+    tessolin::kx_optionsreader reader(options, errors, "korvex.dat");
+    reader.readLine("LibrarySearch " + script + " $inputfile $outputfile $libname");
+    reader.finish();
 
-  PlantedPeptideTest() : holder(&queryContext) {}
-
-  void SetUp() override {
-    ModGroupsTestBase::SetUp();
-    buildSingleGroup(groups, list({"Carbamidomethyl (C)"}), list({"Oxidation (M)"}));
-    querySource = std::make_unique<ModGroupsQuerySource>(groups);
-
-    search.charges = {2};
-    search.peptideTolerance = 0.5;
-    search.peptideToleranceUnit = kUnitDa;
-    search.fragmentTolerance = 0.5;
-    search.fragmentToleranceUnit = kUnitDa;
-    search.enzymeKind = kEnzymeSpecific;
-    auto tables = std::make_unique<IonSeriesInstrumentTables>();
-    for (const int rule : {1, 2, 8, 13}) tables->rules.ruleFlags[static_cast<std::size_t>(rule)] = 1;
-    tables->order(false);
-    search.instrumentTables.push_back(std::move(tables));
-    options.chunkPreparationThreads = 0;
-    queryContext.input = &input;
-    queryContext.search = &search;
-    queryContext.data = &data;
-    queryContext.options = &options;
-    queryContext.neighbours = &neighbours;
-    queryContext.holder = &holder;
-    queryContext.modGroups = querySource.get();
-    fragments = fragmentMassesOf(groups.groups[0], 0);
-    addPlantedQuery();
-    ASSERT_TRUE(prepareChunkIonTables(search, data, holder, fragments, false));
-    views = ionScoreViewsOf(search, data);
-    ionContext = views.context(1, -1);
-  }
-  void TearDown() override {
-    groups.clear();
-    ModGroupsTestBase::TearDown();
-  }
-
-  double residues(const std::string& text) const {
-    double sum = 0.0;
-    for (char c : text) sum += fragments.residue(c) / 65536.0;
-    return sum;
-  }
-  // The chunk line of the planted peptide's [M+2H]2+ with its b and y ions.
-  void addPlantedQuery() {
-    const double proton = fragments.hydrogen / 65536.0 - fragments.electron / 65536.0;
-    const double water = fragments.water / 65536.0;
-    const std::string peptide = kPlanted;
-    const double mr = residues(peptide) + water;
-    std::string ions;
-    for (std::size_t i = 1; i < peptide.size(); ++i) {
-      const double b = residues(peptide.substr(0, i)) + proton;
-      const double y = residues(peptide.substr(i)) + water + proton;
-      ions += (ions.empty() ? "" : ",") + std::to_string(b) + ":100," + std::to_string(y) + ":100";
-    }
-    const std::string line = std::to_string(mr) + " FROM(" + std::to_string((mr + 2 * proton) / 2) +
-                             ",2+) IONS(" + ions + ")";
-    std::vector<QueryPrecursor> precursors;
-    QueryLineBuffers buffers;
-    ASSERT_TRUE(parseQuery(&queryContext, holder.array, line, precursors, 1, false, false,
-                           nullptr, buffers, true, 0));
-    ASSERT_EQ(holder.array.queries.size(), 1u);
-    holder.array.sortAndPrepare(false, true);
-    ASSERT_EQ(holder.array.massIndexes.size(), 1u);
+    settings.master.accessionWidth = 32;
+    settings.master.homologyPermutations = -1;
+    settings.databases = {{.library = true},
+                          {.record = &db.record(), .decoyType = 1, .longestEntry = 200}};
+    settings.report = [this](int number, const std::string&) { messages.push_back(number); };
+    settings.searchLibrary = [this](const std::string& queryFile, int database,
+                                    CResultsBase* results) {
+      LibraryThreadInputs in;
+      in.options = &options;
+      in.driver = &driver;
+      in.database = database;
+      in.unimod = &unimod;
+      in.queryCount = 2;
+      in.minPeptideLength = 5;
+      in.maxPeptideLength = 60;
+      in.reportCommandFailed = [this](const std::string&, int code, const std::string&) {
+        messages.push_back(87);
+        exitCodes.push_back(code);
+      };
+      in.reportBadRow = [this](const std::string&, const std::string&) {
+        messages.push_back(582);
+      };
+      bool anyMatch = false;
+      searchLibraryBlocks(queryFile, in, results, anyMatch);
+      return anyMatch;
+    };
   }
 
+  // The chunk step and database step of one chunk over both databases.
+  std::unique_ptr<ContextDatabaseSearch> searchChunk(int exitCode, CSeqIteratorArray& array) {
+    std::ofstream(tessolin::makeLibraryFileName(library, 1) + ".code") << exitCode << "\n";
+    EXPECT_TRUE(registerLibraries(driver, 2, {{0, library, 1}}).empty());
+    array.createArray(2, false, false, false);
+    auto s = std::make_unique<ContextDatabaseSearch>(array, provider, resultsContext, queryState,
+                                                     settings);
+    const ChunkSearchSetup chunk{.moreChunksFollow = false};
+    EXPECT_TRUE(s->prepareChunk(chunk));
+    EXPECT_TRUE(MSPepSearch::outputMGFforLibrarySearch(1, chunkFile(), holder.array));
+    s->selectDatabase(0);
+    s->setThreadStatus(0, 0);
+    std::thread thread([&s, this] { s->searchLibrary(chunkFile() + ".mgf"); });
+    thread.join();
+    s->collectDatabaseCounts(0, 1, true);
+    s->selectDatabase(1);
+    std::int32_t entryCounter = -1;
+    s->openDatabase(2, &entryCounter, -1);
+    std::thread a([&s] { s->searchThread(0); });
+    std::thread b([&s] { s->searchThread(1); });
+    a.join();
+    b.join();
+    s->collectDatabaseCounts(1, 2, false);
+    s->finishChunk(chunk);
+    return s;
+  }
+  std::string chunkFile() const { return (dir.path() / "chunk0.txt").string(); }
+
+  test::TempDir dir;
+  std::string library;
+  tessolin::kx_korvexoptions options;
+  tessolin::kx_umod_configfile unimod;
+  MSPepSearch driver;
+  QueryContext queryContext;
+  QueryArrayHolder holder{&queryContext};
+  test::CompiledDatabase db;
+  EitherPartsContext resultsContext;
+  test::FakeQueryState queryState;
+  ContextsOf contexts{resultsContext};
+  ContextSearchSettings settings;
+  WindowInputs provider;
+  std::vector<int> messages;
+  std::vector<int> exitCodes;
+};
+
+TEST_F(LibraryDatabaseTest, TheProgramsRowsBecomeLibraryMatches) {
+  CSeqIteratorArray array(&contexts.settings, 1);
+  const auto s = searchChunk(0, array);
+  EXPECT_EQ(s->threadStatus(0), 1);
+  EXPECT_TRUE(s->foundLibraryMatch());
+  EXPECT_EQ(driver.commandLine(0).find(chunkFile() + ".mgf"), driver.commandLine(0).find(' ') + 1);
+  // The comment and the header add nothing; the malformed row is reported.
+  EXPECT_EQ(messages, std::vector<int>{582});
+  CMasterResults* list = s->libraryResults();
+  ASSERT_NE(list, nullptr);
+  struct Expected {
+    int query;
+    const char* peptide;
+    double score;
+    char before;
+    char after;
+  };
+  for (const Expected& e : {Expected{0, "PEPTIDEK", 850.5, 'K', 'A'},
+                            Expected{1, "SAMPLERK", 700.5, '-', 'A'}}) {
+    SCOPED_TRACE(e.peptide);
+    ASSERT_EQ(list->rankCount(e.query), 1);
+    const CPeptideMatch& match = *list->ranks(e.query)[0];
+    EXPECT_EQ(std::string(match.peptide()), e.peptide);
+    EXPECT_DOUBLE_EQ(match.score, e.score);
+    ASSERT_EQ(match.occurrences().size(), 1u);
+    EXPECT_EQ(match.occurrences()[0].residueBefore, e.before);
+    EXPECT_EQ(match.occurrences()[0].residueAfter, e.after);
+  }
+  // The sequence database after the library was searched as usual.
+  EXPECT_EQ(s->targetResults()->sequencesSearched().at(1), kEntries);
+}
+
+TEST_F(LibraryDatabaseTest, AFailingProgramGives87AndTheSearchGoesOn) {
+  CSeqIteratorArray array(&contexts.settings, 1);
+  const auto s = searchChunk(3, array);
+  EXPECT_EQ(messages, std::vector<int>{87});
+  EXPECT_EQ(exitCodes, std::vector<int>{3});
+  EXPECT_EQ(s->threadStatus(0), 1);
+  EXPECT_FALSE(s->foundLibraryMatch());
+  EXPECT_EQ(s->libraryResults()->rankCount(0), 0);
+  EXPECT_EQ(s->targetResults()->sequencesSearched().at(1), kEntries);
+}
+
+// A library whose file cannot be read is refused with the driver's reason.
+TEST(LibraryRegistrationTest, AnUnreadableLibraryIsRefused) {
+  MSPepSearch driver;
+  const std::vector<LibraryRefusal> refusals =
+      registerLibraries(driver, 2, {{1, "/nonexistent/lib.msp", 1}});
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].file, "/nonexistent/lib.msp");
+  EXPECT_EQ(refusals[0].error, "cannot open /nonexistent/lib.msp");
+  EXPECT_EQ(driver.library(1), nullptr);
+}
+
+// The real inputs of planted_query_fixture.h, the planted peptide in the
+// middle of one entry of the database.
+class PlantedPeptideTest : public test::PlantedQueryTest {
+ protected:
   // The residues of an entry of the planted FASTA plus water.
   double proteinMass(const std::string& name) const {
     const std::string text = plantedFasta();
@@ -345,33 +594,6 @@ class PlantedPeptideTest : public test::ModGroupsTestBase {
     return s;
   }
 
-  ChunkGroupSources sources() {
-    ChunkGroupSources src;
-    src.queries = &holder.array;
-    src.components = {&groups.groups[0]};
-    src.mainComponent = groups.mainComponent.get();
-    test::makeTrypsin(trypsin);
-    src.rules = &trypsin;
-    src.missedCleavages = 1;
-    src.ionContext = &ionContext;
-    src.modLimits.tableDimension = data.maxIons;
-    src.maxSeriesColumns = views.columns.at(0).primaryCount;
-    return src;
-  }
-
-  CModGroups groups;
-  std::unique_ptr<ModGroupsQuerySource> querySource;
-  test::FakeInputContext input;
-  CSearchParameters search;
-  SearchData data{nullptr};
-  EngineOptions options;
-  QueryNeighbours neighbours;
-  QueryContext queryContext;
-  QueryArrayHolder holder;
-  FragmentMasses fragments;
-  IonScoreSearchViews views;
-  IonScoreContext ionContext;
-  CCleaveRules trypsin;
   test::CompiledDatabase db{{.fasta = plantedFasta()}};
   StoredPartsContext resultsContext;
   test::FakeQueryState queryState{1};

@@ -31,6 +31,8 @@
 #include "support/temp_dir.h"
 #include "tessolin/forked_child.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/seqdb/database_stats.h"
+#include "tessolin/seqdb/taxonomy_choices.h"
 
 namespace korvex {
 namespace {
@@ -74,7 +76,7 @@ class ChunkSearchDouble : public DatabaseSearch {
   int threadStatus(int thread) const override { return statuses[thread].load(); }
   void setThreadStatus(int thread, int status) override { statuses[thread].store(status); }
   std::int64_t threadProgress(int) const override { return 0; }
-  void mergeResults(int, int, bool) override {}
+  void collectDatabaseCounts(int, int, bool) override {}
 
   std::atomic<int> statuses[kThreads] = {};
   std::vector<std::string> setups;
@@ -147,6 +149,7 @@ class LoopProcess : public CStandaloneProcess {
     return std::make_unique<QuietChunkSteps>(*this, driver, reporter, entries);
   }
   std::string getChunkFileName() override { return chunkFile(holderOf(queryContext()).currentChunk); }
+  using CProcessBase::entriesPerDatabase;
   // In a child about to end: the numbered messages in its output.
   void onMessageReported(int number, int, int, const std::string&, const std::string&) override {
     if (printMessages) std::printf("message %d\n", number);
@@ -321,6 +324,44 @@ TEST_F(RunSearchTest, KillAndTimeLimitEndTheRunMidSearch) {
   }
 }
 
+// With a taxonomy filter only the entries it selects are searched: they,
+// not the database's entries, are what the chunk counts and the progress
+// spreads over.
+TEST_F(RunSearchTest, ATaxonomyFilterCountsTheEntriesItSelects) {
+  const std::string statistics = (m_dir.path() / "db.stats").string();
+  tessolin::DatabaseStats stats;
+  stats.numSequences = 1000;
+  stats.sequencesPerTaxonomy = {{"Mammals", 300}};
+  stats.version = "6";
+  std::ofstream(statistics) << tessolin::formatDatabaseStats(stats, tessolin::ResidueCounts{});
+  CSearchParameters& parameters = getSearchParameters(nullptr);
+  parameters.databaseNames = {"SwissProt"};
+  m_process.setRegistrationHooks({.databaseFacts = [&statistics](const std::string&) {
+    return CProcessBase::DatabaseRecordFacts{1000, 0, statistics};
+  }});
+  struct Case {
+    const char* title;
+    std::uint64_t entries;
+  };
+  for (const Case& c : {Case{nullptr, 1000}, Case{"Mammals", 300}, Case{"Fungi", 1000}}) {
+    SCOPED_TRACE(c.title != nullptr ? c.title : "no filter");
+    parameters.taxonomyChoice.reset();
+    if (c.title != nullptr) {
+      parameters.taxonomyChoice = std::make_unique<TaxonomyChoice>();
+      parameters.taxonomyChoice->title = c.title;
+    }
+    const std::vector<std::uint64_t> entries = m_process.entriesPerDatabase();
+    EXPECT_EQ(entries, std::vector<std::uint64_t>{c.entries});
+    CPercentage progress;
+    progress.initProgress(1, 0, 1, 1, false, 0, false);
+    progress.beginChunk(entries);
+    progress.setCurrentDatabaseProgress(static_cast<double>(c.entries) / 2);
+    EXPECT_EQ(progress.getPercentComplete(false, false), 50);
+  }
+  parameters.taxonomyChoice.reset();
+  parameters.databaseNames.clear();
+}
+
 // Too many linked proteins stop a crosslink search before its first chunk.
 TEST_F(RunSearchTest, TooManyCrosslinkProteinsStopBeforeAnyChunk) {
   const test::ChildOutcome outcome = test::runInChild(m_dir.path(), [&] {
@@ -329,7 +370,7 @@ TEST_F(RunSearchTest, TooManyCrosslinkProteinsStopBeforeAnyChunk) {
     parameters.databaseNames = {"SwissProt"};
     m_process.setRegistrationHooks(
         {.databaseFacts = [](const std::string&) {
-          return CProcessBase::DatabaseRecordFacts{500, 0};
+          return CProcessBase::DatabaseRecordFacts{500, 0, {}};
         }});
     m_process.setCrosslinkProteins({{"SwissProt", ""}}, 100);
     m_process.setPasses(0, 2);

@@ -202,7 +202,7 @@ TEST(RegistrationTest, PriorityFollowsTheJobTheCapAndLargeNucleicAcidSearches) {
              },
          .runningJobs = [] { return 1; },
          .databaseFacts = [&](const std::string&) {
-           return CProcessBase::DatabaseRecordFacts{c.entries, c.tooLong};
+           return CProcessBase::DatabaseRecordFacts{c.entries, c.tooLong, {}};
          }});
     options.encryptURL = c.encrypt ? 1 : 0;
     ASSERT_TRUE(process._registerJobAndDatabases(c.cap));
@@ -231,6 +231,32 @@ TEST(RegistrationTest, TooManyRunningSearchesRefuseTheSearch) {
   });
   EXPECT_EQ(outcome.exitCode, tessolin::CErrorReporter::exitCodeFor(51)) << outcome.output;
   EXPECT_NE(outcome.output.find("Too many searches being run at once"), std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("returned"), std::string::npos);
+}
+
+// A spectral library of the search that cannot be used ends the search
+// at its registration with message 568.
+TEST(RegistrationTest, AnUnusableSpectralLibraryEndsTheSearch) {
+  test::TempDir dir;
+  const test::ChildOutcome outcome = test::runInChild(dir.path(), [] {
+    CSearchParameters& parameters = getSearchParameters(nullptr);
+    parameters.databaseNames = {"NIST_lib"};
+    parameters.databaseTypes = {kSpectralLibrary};
+    test::FakeJobControl control;
+    test::TestProcess process(control);
+    CProcessBase::RegistrationHooks hooks;
+    hooks.registerJob = [](const std::vector<std::string>&, const std::string&) { return true; };
+    hooks.runningJobs = [] { return 1; };
+    hooks.databaseFacts = [](const std::string&) {
+      return CProcessBase::DatabaseRecordFacts{10, 0, {}};
+    };
+    process.setRegistrationHooks(hooks);
+    process._registerJobAndDatabases(INT32_MAX);
+    std::printf("returned\n");
+  });
+  EXPECT_EQ(outcome.exitCode, tessolin::CErrorReporter::exitCodeFor(568)) << outcome.output;
+  EXPECT_NE(outcome.output.find("cannot be used. Error is: cannot open"), std::string::npos)
       << outcome.output;
   EXPECT_EQ(outcome.output.find("returned"), std::string::npos);
 }

@@ -71,7 +71,7 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
   int threadStatus(int thread) const override { return statuses[thread].load(); }
   void setThreadStatus(int thread, int status) override { statuses[thread].store(status); }
   std::int64_t threadProgress(int thread) const override { return progress[thread].load(); }
-  void mergeResults(int database, int threads, bool library) override {
+  void collectDatabaseCounts(int database, int threads, bool library) override {
     merges.push_back({database, threads, library ? 1 : 0});
   }
 

@@ -358,16 +358,21 @@ TEST_F(ThresholdTest, FewPeaksGiveNoHomologyThreshold) {
   EXPECT_DOUBLE_EQ(master->homologyThreshold(0), 0.0);
 }
 
+// Keeps what it was asked and the shuffles the request stands for.
 class CountingScorer : public ShuffledPeptideScorer {
  public:
-  std::vector<std::vector<double>> scoreShuffles(int, const CPeptideMatch&,
-                                                 const std::vector<std::string>& s) override {
+  std::vector<std::vector<double>> scoreShuffles(const ShuffleRequest& r) override {
     ++calls;
-    shuffles = s.size();
+    request = r;
+    made.clear();
+    PeptideShuffler shuffler(r.rankOne->peptide(), r.rankOne->substitutions, r.keepFirst,
+                             r.keepLast, r.seed);
+    for (int p = 0; p < r.count; ++p) made.emplace_back(shuffler.next());
     return {std::vector<double>(50, 0.0), {320.0}};
   }
   int calls = 0;
-  std::size_t shuffles = 0;
+  ShuffleRequest request;
+  std::vector<std::string> made;
 };
 
 TEST_F(ThresholdTest, PermutationsApplyOnlyWithinTheCandidateLimit) {
@@ -380,7 +385,7 @@ TEST_F(ThresholdTest, PermutationsApplyOnlyWithinTheCandidateLimit) {
     master->computeQueryThresholds(false, &scorer);
     EXPECT_EQ(scorer.calls, calls) << p << " " << candidates;
     if (calls == 1) {
-      EXPECT_EQ(scorer.shuffles, 20u);
+      EXPECT_EQ(scorer.made.size(), 20u);
       // Own list {60} merged with the shuffles' {320}: spread 320 / 16 over
       // n = 20, the first score not above 300 is 60.
       EXPECT_DOUBLE_EQ(master->homologyThreshold(0), 60.0 + 20.0 + 13.0);
@@ -389,6 +394,39 @@ TEST_F(ThresholdTest, PermutationsApplyOnlyWithinTheCandidateLimit) {
   MasterSettings big;
   big.homologyPermutations = 20000;
   EXPECT_EQ(makeMaster(big)->homologyPermutations(), -1);
+}
+
+TEST_F(ThresholdTest, ShufflesOfAnNTerminallyModifiedPeptideKeepItsFirstResidue) {
+  MasterSettings s;
+  s.homologyPermutations = 30;
+  modded.summed[0] = 7;  // a modification on the N-terminus
+  auto master = searchOne(10, 60.0, s);
+  CountingScorer scorer;
+  master->computeQueryThresholds(false, &scorer);
+  ASSERT_EQ(scorer.calls, 1);
+  EXPECT_TRUE(scorer.request.keepFirst);
+  EXPECT_FALSE(scorer.request.keepLast);
+  // Seeded by the peptide: asking again gives the same shuffles.
+  const std::vector<std::string> first = scorer.made;
+  master->computeQueryThresholds(false, &scorer);
+  EXPECT_EQ(scorer.made, first);
+  bool changed = false;
+  for (const std::string& shuffle : first) {
+    EXPECT_EQ(shuffle.front(), 'P') << shuffle;
+    changed = changed || shuffle != "PEPTIDE";
+  }
+  EXPECT_TRUE(changed);
+}
+
+TEST_F(ThresholdTest, QueriesWithTooFewPeaksAreNotShuffled) {
+  MasterSettings s;
+  s.homologyPermutations = 30;
+  queries.peaks[0] = 5;
+  auto master = searchOne(10, 60.0, s);
+  CountingScorer scorer;
+  master->computeQueryThresholds(false, &scorer);
+  EXPECT_EQ(scorer.calls, 0);
+  EXPECT_DOUBLE_EQ(master->homologyThreshold(0), 0.0);
 }
 
 class BestIterationTest : public MasterResultsTest {

@@ -376,8 +376,12 @@ TEST_F(SeqIterateResultsTest, RankRecordsRebuiltWhenTooSmall) {
     int slots;
     bool rebuilt;
   };
+  // Records are made with room for at least 32 more residues than the
+  // chunk's longest peptide (30: room for 64).
   for (const Case& c : {Case{"same shape", 30, 4, false}, Case{"shorter peptides", 20, 4, false},
-                        Case{"longer peptides", 40, 4, true}, Case{"more slots", 40, 5, true}}) {
+                        Case{"longer, within the room", 64, 4, false},
+                        Case{"longer than the room", 70, 4, true}, Case{"more slots", 70, 5, true},
+                        Case{"fewer slots", 100, 3, false}}) {
     SCOPED_TRACE(c.name);
     context.longest = c.longest;
     context.slots = c.slots;
@@ -391,6 +395,85 @@ TEST_F(SeqIterateResultsTest, RankRecordsRebuiltWhenTooSmall) {
     }
     EXPECT_EQ(results.rankSlotCount(), c.slots);
   }
+}
+
+// A smaller chunk (the last one, usually) uses the first of the records;
+// the larger chunk after it finds them all again.
+TEST_F(SeqIterateResultsTest, FewerSlotsKeepTheRecordsForALaterLargerChunk) {
+  CSeqIterateResults results(context, true);
+  results.init(false, false, false, false, false);
+  CPeptideMatch* first = results.ranks(0)[0];
+  const int made = context.moddedMade;
+  for (const int slots : {2, 4}) {
+    SCOPED_TRACE(slots);
+    context.queries = context.slots = slots;
+    results.clear(true);
+    results.init(false, false, false, false, false);
+    EXPECT_EQ(results.rankSlotCount(), slots);
+    EXPECT_EQ(results.ranks(0)[0], first);
+    for (int q = 0; q < slots; ++q) {
+      for (const CPeptideMatch* record : results.ranks(q)) EXPECT_NE(record, nullptr);
+    }
+  }
+  // A hit list and a scratch match per init, no rank records.
+  EXPECT_LT(context.moddedMade - made, CSeqIterateResults::kRanks);
+}
+
+// Deferred, init leaves its work (and the records, new or kept) to
+// buildPendingRanks.
+TEST_F(SeqIterateResultsTest, DeferredRecordsAreMadeByBuildPendingRanks) {
+  CSeqIterateResults results(context, true);
+  results.deferRankRecords(true);
+  const int made = context.moddedMade;
+  results.init(false, false, false, false, false);
+  EXPECT_TRUE(results.ranksPending());
+  EXPECT_EQ(results.queryCount(), 0);
+  EXPECT_EQ(results.getWorkRecord(), nullptr);
+  EXPECT_EQ(context.moddedMade, made);
+  results.buildPendingRanks();
+  EXPECT_EQ(results.queryCount(), context.queries);
+  EXPECT_NE(results.getWorkRecord(), nullptr);
+  EXPECT_FALSE(results.ranksPending());
+  EXPECT_GE(context.moddedMade - made, context.slots * CSeqIterateResults::kRanks);
+
+  fillTen(results);
+  CPeptideMatch* record = results.ranks(0)[0];
+  results.clear(true);
+  results.init(false, false, false, false, false);
+  EXPECT_TRUE(results.ranksPending());
+  results.buildPendingRanks();
+  EXPECT_EQ(results.ranks(0)[0], record);
+  EXPECT_EQ(results.rankCount(0), 0);
+  EXPECT_EQ(record->score, 0.0);
+  EXPECT_EQ(record->occurrenceCount(), 0);
+  results.buildPendingRanks();  // nothing left to do
+  EXPECT_EQ(results.ranks(0)[0], record);
+}
+
+// A kept record is what a new one would be: a tag match only where the
+// chunk has tag queries, fresh; no crosslink partner.
+TEST_F(SeqIterateResultsTest, ReusedRecordsForgetTheEarlierChunksTagsAndPartners) {
+  context.tagQueries = true;
+  CSeqIterateResults results(context, true);
+  results.init(false, false, false, false, false);
+  CPeptideMatch* record = results.ranks(0)[0];
+  ASSERT_NE(record->tagMatch(), nullptr);
+  auto& tag = dynamic_cast<test::FakeTagMatch&>(*record->tagMatch());
+  tag.values[0] = 42;
+  record->crosslink() = std::make_unique<CrosslinkDescription>();
+
+  results.clear(true);
+  results.init(false, false, false, false, false);
+  ASSERT_EQ(results.ranks(0)[0], record);
+  ASSERT_NE(record->tagMatch(), nullptr);
+  EXPECT_EQ(dynamic_cast<const test::FakeTagMatch&>(*record->tagMatch()).values[0], -1);
+  EXPECT_EQ(record->crosslink(), nullptr);
+
+  context.tagQueries = false;
+  results.clear(true);
+  results.init(false, false, false, false, false);
+  ASSERT_EQ(results.ranks(0)[0], record);
+  EXPECT_EQ(record->tagMatch(), nullptr);
 }
 
 TEST_F(SeqIterateResultsTest, RecordShapeFollowsTheSearch) {
@@ -411,7 +494,8 @@ TEST_F(SeqIterateResultsTest, RecordShapeFollowsTheSearch) {
     ctx.tagQueries = true;
     CSeqIterateResults results(ctx, true);
     results.init(false, /*codonFlag=*/true, false, c.scoreOnly, false);
-    EXPECT_EQ(ctx.lastLength, c.expectedLength);
+    EXPECT_EQ(results.scratchMatch()->peptideCapacity(), c.expectedLength);
+    EXPECT_EQ(results.ranks(0)[0]->peptideCapacity(), 64);
     EXPECT_EQ(ctx.lastOptions.alternativeStrings, c.expectStrings);
     EXPECT_EQ(ctx.lastOptions.withNucleotides, c.expectStrings);
     EXPECT_EQ(results.scratchMatch()->tagMatch() != nullptr, !c.scoreOnly);

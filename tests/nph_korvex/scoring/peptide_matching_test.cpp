@@ -15,6 +15,8 @@
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_base.h"
 #include "nph_korvex/results/results_doubles.h"
+#include "nph_korvex/util/crosslink_candidates.h"
+#include "nph_korvex/util/seq_iterator_array.h"
 
 namespace korvex {
 namespace {
@@ -625,6 +627,215 @@ TEST_F(PlantedPeptideTest, AnAmbiguousResidueIsRecordedAsASubstitution) {
   // The entry is back as the database holds it.
   EXPECT_EQ(std::string(info.residues, static_cast<std::size_t>(info.length)),
             "MAGSVDEARLVBELTEFAKTCVADESHAGCEK");
+}
+
+// ---- crosslinking: loop links and crosslinked pairs ----
+
+// A loop-link modification on K: each loop needs a second K to close on.
+struct LoopLinkCase {
+  const char* name;
+  int start, end;
+  bool loopLinks;
+  int maxSites;
+  std::set<std::vector<std::int32_t>> scanned;
+};
+
+class LoopLinkTest : public ModificationStateTest,
+                     public ::testing::WithParamInterface<LoopLinkCase> {};
+
+TEST_P(LoopLinkTest, AStateIsScannedOnlyWhenItsLoopsCanClose) {
+  static const std::uint8_t* lysine = residueTable("K");
+  const LoopLinkCase& c = GetParam();
+  entry("GGKSKAKGRSKAR", {{lysine}});
+  VariableMod linker{delta(138.0681), 0, 0};
+  linker.loopLink = true;
+  mods = {linker};
+  classTables = {0};
+  limits.loopLinks = c.loopLinks;
+  limits.maxPepNumModifiedSites = c.maxSites;
+  open();
+  match(c.start, c.end);
+  EXPECT_EQ(countsSeen(), c.scanned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, LoopLinkTest,
+    ::testing::Values(
+        // SKAKGR: one loop over its two K; two loops would need four.
+        LoopLinkCase{"TwoSitesOneLoop", 3, 8, true, 5, {{0}, {1}}},
+        // SKAR: a single K cannot close a loop.
+        LoopLinkCase{"OneSiteNoLoop", 9, 12, true, 5, {{0}}},
+        // The closing site counts against MaxPepNumModifiedSites.
+        LoopLinkCase{"ClosingSiteOverTheLimit", 3, 8, true, 1, {{0}}},
+        // Without the method's LoopLink every count is an ordinary state.
+        LoopLinkCase{"LoopLinksOff", 3, 8, false, 5, {{0}, {1}, {2}}}),
+    [](const ::testing::TestParamInfo<LoopLinkCase>& info) { return info.param.name; });
+
+TEST_F(MatcherTest, ALoopLinkedPeptideMatchesTheQueryOfItsMass) {
+  static const std::uint8_t* lysine = residueTable("K");
+  entry("GGKSKAKGRSKAR", {{lysine}});
+  VariableMod linker{delta(138.0681), 0, 0};
+  linker.loopLink = true;
+  mods = {linker};
+  classTables = {0};
+  limits.loopLinks = true;
+  const std::uint32_t looped = massOf(3, 8) + units(138.0681);
+  const std::uint32_t open = massOf(9, 12) + units(138.0681);
+  const int twoSites = addQuery(kMatchHasWindow | kMatchHasIons, looped - 50, looped + 50);
+  const int oneSite = addQuery(kMatchHasWindow | kMatchHasIons, open - 50, open + 50);
+  scorer.fixedScore = 20.0;
+  bind();
+  EXPECT_TRUE(match(3, 8));
+  EXPECT_FALSE(match(9, 12));
+  EXPECT_EQ(result(twoSites).matched, 2);
+  EXPECT_STREQ(result(twoSites).peptide.data(), "SKAKGR");
+  ASSERT_FALSE(scorer.calls.empty());
+  EXPECT_EQ(scorer.calls.back().counts, (std::vector<std::int32_t>{1}));
+  EXPECT_EQ(result(oneSite).matched, 0);
+}
+
+// A protein of three tryptic peptides, two of them with a K that can carry
+// the linker. The standard pass collects them; the pairs of the crosslink
+// pass hold exactly one acceptable pair; scored as one string with its
+// partner, that pair matches a query made from the two peptides' masses
+// with a link on each.
+class CrosslinkedPairTest : public MatcherTest {
+ protected:
+  static constexpr double kLinkDa = 69.0340;  // per linked residue
+
+  void collect(const std::string& protein) {
+    SearchContextSettings settings;
+    array = std::make_unique<CSeqIteratorArray>(&settings, 1);
+    array->createArray(1, false, false, true, CrosslinkIteratorFunctor(0, false, 0));
+    array->collectionRules().sites.add(LinkerSites::kResidues, "K");
+    array->collectionRules().minLength = 3;
+    entry(protein);
+    CrosslinkSlot& slot = *array->slot(0, 0);
+    facts.accession = "P1";
+    facts.residues = info.residues;
+    facts.length = info.length;
+    beginCrosslinkEntry(slot, facts);
+    info.buildFragments(nullptr, false, false);
+    test::OpenMassSet open;
+    const MassSetFilter filters[] = {open.filter};
+    DigestionSettings settings2;
+    settings2.minLength = 3;
+    std::int64_t progress = 0;
+    EntryDigester digester(info, settings2, filters, CandidateSink{this, &ignore, &take},
+                           &progress);
+    digester.digestSpecific();
+    std::int64_t total = 0;
+    ASSERT_TRUE(array->countCrossLinkCandidates(100, total));
+    const std::int64_t n = array->collectCrossLinkPeptides();
+    array->setPairCount(n * n);
+  }
+
+  static bool ignore(void*, const PeptideSpan&, std::int32_t, std::int32_t) { return false; }
+  static void take(void* self, const PeptideSpan& c, std::int32_t missed) {
+    auto* test = static_cast<CrosslinkedPairTest*>(self);
+    CrosslinkSpan span{c.start, c.end, c.startsAtSite != 0, c.endsAtSite != 0, missed,
+                       test->info.residueSum(c.start, c.end) - 1};
+    collectCrosslinkCandidate(*test->array->slot(0, 0), test->facts, span);
+  }
+
+  std::vector<std::pair<std::string, std::string>> acceptedPairs() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    CrosslinkPair pair;
+    for (std::int64_t a = 0; array->crosslinkPair(a, pair); ++a) {
+      if (pair.first < 0) continue;
+      const auto& candidates = array->crosslinkCandidates();
+      pairs.emplace_back(candidates[static_cast<std::size_t>(pair.first)].peptide,
+                         candidates[static_cast<std::size_t>(pair.second)].peptide);
+    }
+    return pairs;
+  }
+
+  std::unique_ptr<CSeqIteratorArray> array;
+  CrosslinkEntryFacts facts;
+};
+
+TEST_F(CrosslinkedPairTest, ThePlantedPairIsFoundByTheQueryOfItsMasses) {
+  collect("AGKLVDRSAKPEFGKR");  // AGK | LVDR | SAKPEFGK | R, one missed cleavage
+  std::vector<std::string> peptides;
+  for (const auto& c : array->crosslinkCandidates()) peptides.push_back(c.peptide);
+  // LVDR has no K; R is too short.
+  EXPECT_EQ(peptides, (std::vector<std::string>{"AGK", "AGKLVDR", "LVDRSAKPEFGK", "SAKPEFGK",
+                                                "SAKPEFGKR"}));
+  const auto pairs = acceptedPairs();
+  // Pairs overlap nowhere in the protein and come longer first.
+  const std::pair<std::string, std::string> planted{"SAKPEFGK", "AGK"};
+  EXPECT_NE(std::find(pairs.begin(), pairs.end(), planted), pairs.end());
+  EXPECT_EQ(std::find(pairs.begin(), pairs.end(),
+                      std::pair<std::string, std::string>{"AGK", "SAKPEFGK"}),
+            pairs.end());
+
+  // The query: both peptides with their termini and a link site on each.
+  const auto& masses = test::residueMasses();
+  std::uint32_t residues = 0;
+  for (char r : planted.first + planted.second) residues += masses[r];
+  const std::uint32_t pairMass = residues + 2 * units(test::kWaterDa) + 2 * units(kLinkDa);
+  queries.clear();
+  const int linked = addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
+  const int singlyCharged = addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
+  const int massOnly = addQuery(kMatchHasWindow, pairMass - 50, pairMass + 50);
+  const std::uint32_t threeLinks = pairMass + units(kLinkDa);
+  const int overLinked = addQuery(kMatchHasWindow | kMatchHasIons, threeLinks - 50, threeLinks + 50);
+  for (MatchQuery& q : queries) {
+    q.precursorDa = pairMass / 65536.0;
+    q.charge = 3;
+  }
+  queries[static_cast<std::size_t>(singlyCharged)].charge = 1;
+  scorer.fixedScore = 30.0;
+  static const std::uint8_t* lysine = residueTable("K");
+  VariableMod link{delta(kLinkDa), 0, 0};
+  link.crosslinker = true;
+  mods = {link};
+  classTables = {0};
+  CrosslinkPartner partner;
+  partner.defaultTerminalMass = units(test::kWaterDa);
+  partner.minPrecursorMr = 1000.0;
+
+  // Each pair is an entry of the crosslink pass: the first peptide followed
+  // by its partner.
+  std::vector<std::string> found;
+  for (const auto& [first, second] : pairs) {
+    entry(first + second, {{lysine}});
+    scorer.calls.clear();
+    bind();
+    inputs.partner = &partner;
+    if (!match(0, info.length - 1)) continue;
+    found.push_back(first + "+" + second);
+    EXPECT_EQ(result(linked).matched, 2);
+    EXPECT_EQ(result(singlyCharged).matched, 0);  // below MinCharge
+    EXPECT_EQ(result(massOnly).matched, 0);       // a pair needs fragments
+    // Three K, but the link sits on at most two of them.
+    EXPECT_EQ(result(overLinked).matched, 0);
+    std::set<std::int32_t> linkCounts;
+    for (const auto& call : scorer.calls) linkCounts.insert(call.counts[0]);
+    EXPECT_EQ(linkCounts, (std::set<std::int32_t>{2}));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"SAKPEFGK+AGK"}));
+}
+
+TEST_F(CrosslinkedPairTest, TooLightAPairIsNeverTried) {
+  static const std::uint8_t* lysine = residueTable("K");
+  entry("SAKPEFGKAGK", {{lysine}});
+  VariableMod link{delta(kLinkDa), 0, 0};
+  link.crosslinker = true;
+  mods = {link};
+  classTables = {0};
+  const std::uint32_t pairMass = info.residueSum(0, info.length - 1) - 1 +
+                                 2 * units(test::kWaterDa) + 2 * units(kLinkDa);
+  addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
+  queries[0].precursorDa = pairMass / 65536.0;
+  queries[0].charge = 3;
+  scorer.fixedScore = 30.0;
+  bind();
+  CrosslinkPartner partner;
+  partner.defaultTerminalMass = units(test::kWaterDa);
+  inputs.partner = &partner;  // MinPrecursorMr 1300 by default
+  EXPECT_FALSE(match(0, info.length - 1));
+  EXPECT_TRUE(scorer.calls.empty());
 }
 
 }  // namespace

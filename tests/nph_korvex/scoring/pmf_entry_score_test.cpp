@@ -245,7 +245,7 @@ TEST_F(PmfEntryScoreTest, ScreenedEntryIsScoredInFull) {
     }
   }
   ASSERT_EQ(entry.matches.size(), peptides.size());
-  CResidueBins bins({&model, 1, false, false, {}});
+  CResidueBins bins({&model, 1, false, false, {}, {}});
   bins.init(100);
   scorer.scorePmfEntry(entry, queries.view(), *results, &bins);
   EXPECT_EQ(entry.digested, 1);
@@ -291,7 +291,7 @@ TEST_F(PmfEntryScoreTest, SyntheticFingerprintRanksItsProteinFirst) {
   ScreenQueries queries(model, neutral);
   auto results = makeResults(static_cast<int>(neutral.size()));
   PmfEntryScorer scorer(model, std::span(&row, 1), {1, 1, false, 0, 0.0, 0.0});
-  CResidueBins bins({&model, 1, false, false, {}});
+  CResidueBins bins({&model, 1, false, false, {}, {}});
   bins.init(1000);
   int refined = 0;
   for (std::size_t e = 0; e < proteins.size(); ++e) {

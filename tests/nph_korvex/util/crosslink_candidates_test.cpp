@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -77,6 +78,105 @@ TEST_F(CrosslinkFunctorTest, PairIndexWalksTheSquareAndAllowsSelfPairs) {
   // A self-pair shares its positions: only across proteins.
   const CrosslinkIteratorFunctor sameProtein(0, false, 0);
   EXPECT_FALSE(sameProtein.accepts(candidates[0], candidates[0]));
+}
+
+TEST(LinkerSitesTest, ASiteFitsByResidueOrPlaceInTheProtein) {
+  struct Case {
+    std::int32_t kind;
+    std::string residues;
+    std::string peptide;
+    bool atN, atC, fits;
+  };
+  const Case cases[] = {
+      {LinkerSites::kResidues, "KS", "PEPTIDER", false, false, false},
+      {LinkerSites::kResidues, "KS", "PEPSIDER", false, false, true},
+      {LinkerSites::kPeptideN, "", "PEPTIDER", false, false, true},
+      {LinkerSites::kPeptideC, "", "PEPTIDER", false, false, true},
+      {LinkerSites::kProteinN, "", "PEPTIDER", false, true, false},
+      {LinkerSites::kProteinN, "", "PEPTIDER", true, false, true},
+      {LinkerSites::kProteinC, "", "PEPTIDER", true, false, false},
+      {LinkerSites::kProteinC, "", "PEPTIDER", false, true, true},
+  };
+  for (const Case& c : cases) {
+    LinkerSites sites;
+    sites.add(c.kind, c.residues);
+    EXPECT_EQ(sites.fit(c.peptide, c.atN, c.atC), c.fits) << c.kind << " " << c.peptide;
+  }
+  EXPECT_FALSE(LinkerSites{}.fit("PEPKIDE", true, true));
+}
+
+TEST(LinkedProteinsTest, EmptyNamesStandForAnyDatabaseOrAccession) {
+  using Linked = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_TRUE(isCrosslinkProtein({}, "SwissProt", "P1"));
+  const Linked exact = {{"SwissProt", "P1"}};
+  EXPECT_TRUE(isCrosslinkProtein(exact, "swissprot", "P1"));  // database ignores case
+  EXPECT_FALSE(isCrosslinkProtein(exact, "SwissProt", "p1"));
+  EXPECT_FALSE(isCrosslinkProtein(exact, "Other", "P1"));
+  EXPECT_TRUE(isCrosslinkProtein(Linked{{"SwissProt", ""}}, "SWISSPROT", "P9"));
+  EXPECT_TRUE(isCrosslinkProtein(Linked{{"", "P9"}}, "Other", "P9"));
+}
+
+class CollectionTest : public ::testing::Test {
+ protected:
+  CollectionTest() {
+    rules.sites.add(LinkerSites::kResidues, "K");
+    rules.minLength = 4;
+    rules.databaseNumber = 2;
+    slot.rules = &rules;
+    entry.accession = "P1";
+    entry.entryNumber = 7;
+    entry.residues = protein.c_str();
+    entry.length = static_cast<std::int32_t>(protein.size());
+    beginCrosslinkEntry(slot, entry);
+  }
+  bool collect(int start, int end, std::int32_t missed = 0) {
+    return collectCrosslinkCandidate(slot, entry, {start, end, true, true, missed, 1000});
+  }
+  const std::string protein = "MAKLVDRSAKPEFGR";
+  CrosslinkCollectionRules rules;
+  CrosslinkSlot slot;
+  CrosslinkEntryFacts entry;
+};
+
+TEST_F(CollectionTest, ACandidateRecordCarriesItsOccurrence) {
+  ASSERT_TRUE(collect(1, 6, 1));  // AKLVDR, after the initiator M
+  ASSERT_EQ(slot.entries.size(), 1u);
+  EXPECT_EQ(slot.entries[0].accession, "P1");
+  EXPECT_EQ(slot.entries[0].entryNumber, 7);
+  ASSERT_EQ(slot.entries[0].candidates.size(), 1u);
+  const CrosslinkCandidateTuple& c = slot.entries[0].candidates[0];
+  EXPECT_EQ(c.peptide, "AKLVDR");
+  EXPECT_EQ(c.accession, "P1");
+  EXPECT_EQ(c.massMinusOne, 1000u);
+  EXPECT_EQ(c.missedCleavages, 1);
+  EXPECT_TRUE(c.atProteinN);
+  EXPECT_FALSE(c.atProteinC);
+  EXPECT_EQ(c.firstResidue, 'A');
+  EXPECT_EQ(c.lastResidue, 'R');
+  ASSERT_EQ(c.occurrences.size(), 1u);
+  const CPepResProtein& o = *c.occurrences[0];
+  EXPECT_EQ(o.start, 1);
+  EXPECT_EQ(o.endPlusOne, 7);
+  EXPECT_EQ(o.residueBefore, 'M');
+  EXPECT_EQ(o.residueAfter, 'S');
+  EXPECT_EQ(o.database, 2);
+  EXPECT_EQ(o.entryNumber, 7);
+  EXPECT_EQ(o.accession, "P1");
+
+  ASSERT_TRUE(collect(7, 14));  // SAKPEFGR, at the protein C-terminus
+  const CrosslinkCandidateTuple& last = slot.entries[0].candidates[1];
+  EXPECT_TRUE(last.atProteinC);
+  EXPECT_EQ(last.occurrences[0]->residueAfter, '-');
+}
+
+TEST_F(CollectionTest, ShortOrSitelessPeptidesAndClosedSlotsCollectNothing) {
+  EXPECT_FALSE(collect(1, 3));     // AKL: below MinLen
+  EXPECT_FALSE(collect(3, 6));     // LVDR: no K
+  EXPECT_FALSE(collect(12, 15));   // past the entry's end
+  slot.closed = true;
+  EXPECT_FALSE(collect(1, 6));
+  EXPECT_TRUE(slot.entries[0].candidates.empty());
+  EXPECT_TRUE(slot.occurrences.empty());
 }
 
 }  // namespace

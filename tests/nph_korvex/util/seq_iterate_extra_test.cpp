@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../results/results_doubles.h"
 #include "fake_results.h"
+#include "nph_korvex/results/seq_iterate_results.h"
 #include "tessolin/seqdb/compiled_database.h"
 #include "tessolin/seqdb/genetic_codes.h"
 #include "tessolin/seqdb/taxonomy_index.h"
@@ -142,6 +145,84 @@ TEST_F(SeqIterateExtraTest, ProteinMassIsFiledUnderTheAccessionWhileCollecting) 
   ASSERT_TRUE(context.selectGeneticCode(false));
   context.startEntry();
   EXPECT_EQ(slot.proteinMasses, (std::map<std::string, double>{{"P1", 801.0}, {"P2", 301.0}}));
+}
+
+// Lists that a maker can prepare again are kept from chunk to chunk; the
+// others are made anew.
+TEST_F(SeqIterateExtraTest, ListsOfAChunkAreKeptForTheNextWhenTheyCanBePreparedAgain) {
+  test::FakeContext results;
+  int made = 0;
+  int prepared = 0;
+  m_settings.makeResults = [&](ResultRole) {
+    ++made;
+    auto list = std::make_unique<CSeqIterateResults>(results, true);
+    list->deferRankRecords(true);
+    list->init(false, false, false, false, false);
+    return std::unique_ptr<CResultsBase>(std::move(list));
+  };
+  for (const bool reusable : {true, false}) {
+    SCOPED_TRACE(reusable);
+    made = prepared = 0;
+    if (reusable) {
+      m_settings.reuseResults = [&](ResultRole, CResultsBase& list) {
+        ++prepared;
+        dynamic_cast<CSeqIterateResults&>(list).init(false, false, false, false, false);
+        return true;
+      };
+    } else {
+      m_settings.reuseResults = nullptr;
+    }
+    seqIterateExtra context(&m_settings, 0, 0);
+    context.createResults(false, false, nullptr);
+    EXPECT_EQ(made, 2);  // target and decoy
+    CResultsBase* target = context.results(ResultRole::kTarget);
+    context.buildPendingResults();
+    EXPECT_FALSE(dynamic_cast<CSeqIterateResults*>(target)->ranksPending());
+    context.clearResults(true);
+    EXPECT_EQ(context.currentResults(), nullptr);
+    context.createResults(false, false, nullptr);
+    EXPECT_EQ(made, reusable ? 2 : 4);
+    EXPECT_EQ(prepared, reusable ? 2 : 0);
+    if (reusable) {
+      EXPECT_EQ(context.results(ResultRole::kTarget), target);
+    }
+    EXPECT_EQ(context.currentResults(), context.results(ResultRole::kTarget));
+  }
+}
+
+// Every context of every row gets its records, each row on a thread of its
+// own, whatever the number of rows.
+TEST(BuildPendingResultsTest, EveryContextOfEveryRowIsBuilt) {
+  for (const int rows : {0, 1, 3}) {
+    SCOPED_TRACE(rows);
+    // One results context per list: the doubles count without locks.
+    std::vector<std::unique_ptr<test::FakeContext>> contexts;
+    SearchContextSettings settings;
+    settings.makeResults = [&contexts](ResultRole) {
+      contexts.push_back(std::make_unique<test::FakeContext>());
+      auto list = std::make_unique<CSeqIterateResults>(*contexts.back(), true);
+      list->deferRankRecords(true);
+      list->init(false, false, false, false, false);
+      return std::unique_ptr<CResultsBase>(std::move(list));
+    };
+    std::vector<std::vector<std::unique_ptr<seqIterateExtra>>> grid(static_cast<std::size_t>(rows));
+    for (int t = 0; t < rows; ++t) {
+      for (int g = 0; g < 2; ++g) {
+        grid[static_cast<std::size_t>(t)].push_back(
+            std::make_unique<seqIterateExtra>(&settings, t, g));
+        grid[static_cast<std::size_t>(t)].back()->createResults(false, false, nullptr);
+      }
+    }
+    buildPendingResults(grid);
+    for (const auto& row : grid) {
+      for (const auto& context : row) {
+        auto* list = dynamic_cast<CSeqIterateResults*>(context->results(ResultRole::kTarget));
+        ASSERT_NE(list, nullptr);
+        EXPECT_FALSE(list->ranksPending());
+        EXPECT_NE(list->ranks(0)[0], nullptr);
+      }
+    }
+  }
 }
 
 }  // namespace

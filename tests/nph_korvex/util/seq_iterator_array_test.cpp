@@ -10,6 +10,7 @@
 
 #include "../results/results_doubles.h"
 #include "fake_results.h"
+#include "nph_korvex/mods/modification.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "tessolin/seqdb/compiled_database.h"
 #include "tessolin/seqdb/genetic_codes.h"
@@ -45,6 +46,7 @@ class SeqIteratorArrayTest : public ::testing::Test {
     entry.accession = accession;
     CrosslinkCandidateTuple& c = entry.candidates.emplace_back();
     c.peptide = peptide;
+    c.accession = accession;
     c.occurrences.push_back(&occurrence);
   }
   // Opens db for threads threads of a fresh counter.
@@ -294,6 +296,61 @@ TEST_F(SeqIteratorArrayTest, WithoutCollectionThereAreNoSlots) {
   EXPECT_EQ(array.context(0, 0)->crosslinkSlot(), nullptr);
   CrosslinkPair pair;
   EXPECT_FALSE(array.crosslinkPair(0, pair));
+}
+
+// The crosslink pass has no protein of its own: it asks the masses the
+// standard pass filed, the first slot in thread and then group order.
+TEST_F(SeqIteratorArrayTest, ProteinMassesAreFoundByAccessionInSlotOrder) {
+  CSeqIteratorArray array(&m_settings, 2);
+  array.createArray(2, false, false, true);
+  array.slot(1, 0)->proteinMasses["P1"] = 1500.0;
+  array.slot(0, 1)->proteinMasses["P1"] = 1200.0;
+  array.slot(1, 1)->proteinMasses["P2"] = 900.0;
+  EXPECT_EQ(array.proteinMassOf("P1", 1.0), 1200.0);
+  EXPECT_EQ(array.proteinMassOf("P2", 1.0), 900.0);
+  EXPECT_EQ(array.proteinMassOf("P3", 1.0), 1.0);
+}
+
+TEST_F(SeqIteratorArrayTest, ACrosslinkerAddsItsSitesToTheCollectionRules) {
+  CSeqIteratorArray array(&m_settings, 1);
+  array.createArray(1, false, false, true);
+  CModification lysine(nullptr);
+  lysine.kind = CModification::kResidueKind;
+  lysine.residueFlags[static_cast<unsigned char>('K')] = 1;
+  CModification proteinN(nullptr);
+  proteinN.kind = 8;
+  array.resizeCrossLinkerIds(2);
+  array.setCrossLinkerId(0, array.addCrossLinker(lysine));
+  array.setCrossLinkerId(1, array.addCrossLinker(proteinN));
+  EXPECT_EQ(array.crossLinkerIds(), (std::vector<int>{0, 1}));
+  const LinkerSites& sites = array.collectionRules().sites;
+  EXPECT_EQ(sites.kinds, (std::vector<std::int32_t>{LinkerSites::kResidues, LinkerSites::kProteinN}));
+  EXPECT_EQ(sites.residues[0], "K");
+  // Every slot collects under the same rules.
+  EXPECT_EQ(array.slot(0, 0)->rules, &array.collectionRules());
+}
+
+// The crosslink pass's entries are the candidate pairs: the first peptide
+// followed by its partner, the two records handed along; a refused pair is
+// an entry without content.
+TEST_F(SeqIteratorArrayTest, EachPairIsAnEntryOfTheCrosslinkPass) {
+  CSeqIteratorArray array(&m_settings, 1);
+  array.createArray(1, false, false, true, CrosslinkIteratorFunctor(0, true, 0));
+  file(array, 0, 0, "PEPK", "A");
+  file(array, 0, 0, "WWK", "B");
+  std::int64_t total = 0;
+  ASSERT_TRUE(array.countCrossLinkCandidates(10, total));
+  array.setPairCount(4);
+  tessolin::LibraryEntry entry;
+  ASSERT_TRUE(array.pairEntry(1, entry));  // PEPK with WWK
+  EXPECT_EQ(entry.residues, "PEPKWWK");
+  EXPECT_EQ(entry.title, "A");
+  EXPECT_EQ(static_cast<const CrosslinkCandidateTuple*>(entry.entry)->peptide, "PEPK");
+  EXPECT_EQ(static_cast<const CrosslinkCandidateTuple*>(entry.peptide)->peptide, "WWK");
+  ASSERT_TRUE(array.pairEntry(2, entry));  // WWK with PEPK: not the canonical order
+  EXPECT_EQ(entry.entry, nullptr);
+  EXPECT_TRUE(entry.residues.empty());
+  EXPECT_FALSE(array.pairEntry(4, entry));
 }
 
 }  // namespace

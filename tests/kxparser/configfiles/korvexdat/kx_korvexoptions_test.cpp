@@ -160,6 +160,7 @@ const std::vector<KeyCase>& keyCases() {
       NOT_EMPTY("FormVersion", "1.01"),
       ANY_TEXT("KorvexMessage"),
       ANY_TEXT("TaxBrowserUrl"),
+      ANY_TEXT("HomologyPermutations"),
       KeyCase{"ResfileCache", kResfileCacheDefault.c_str(), {"a,b", "a,b", 0}, {"", "", 0}, kNone},
       KeyCase{"ResultsCache", kResultsCacheDefault.c_str(), {"a,b", "a,b", 0}, {"", "", 0}, kNone},
       ANY_TEXT("ResultsFileFormatVersion"),
