@@ -10,9 +10,20 @@ function(korvex_add_library name)
   korvex_warnings(${name})
 endfunction()
 
+# korvex_unit_test(target): the target is a program that the unit tests run;
+# the "unit_tests" target builds them all (the sanitizer build needs no more).
+function(korvex_unit_test target)
+  set_property(GLOBAL APPEND PROPERTY KORVEX_UNIT_TEST_TARGETS ${target})
+endfunction()
+
 # korvex_add_test(name DEPS ...): one GoogleTest program per library folder;
 # its sources come from target_sources() blocks like the libraries'. Tests find
 # their fixtures through the KORVEX_TEST_DATA environment variable.
+#
+# Each test case is a test of its own, except under the sanitizers: a
+# sanitized program spends about a second in the dynamic loader before main,
+# which per case would cost more than all the cases together, so there each
+# program is one test.
 function(korvex_add_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name})
@@ -20,9 +31,15 @@ function(korvex_add_test name)
                         GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   korvex_warnings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "KORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
-               LABELS unit)
+  korvex_unit_test(${name})
+  set(environment "KORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(KORVEX_SANITIZE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS unit)
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
+      PROPERTIES ENVIRONMENT "${environment}" LABELS unit)
+  endif()
 endfunction()

@@ -167,9 +167,13 @@ TEST_F(MonitorTest, ProgramStopsCleanlyOnSigterm) {
     std::_Exit(127);
   }
   const std::string expected = std::to_string(child) + "\n";
-  // Bounded wait for start-up; the bound is no measure of speed.
-  for (int i = 0; i < 200 && !(fs::exists(pidFile()) && test::readFile(pidFile()) == expected);
-       ++i) {
+  // Bounded wait for start-up (pid file, then the running state: the program
+  // writes them one after the other); the bound is no measure of speed.
+  const auto started = [&] {
+    return fs::exists(pidFile()) && test::readFile(pidFile()) == expected &&
+           monitorState() == tessolin::kMonitorRunning;
+  };
+  for (int i = 0; i < 200 && !started(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(test::readFile(pidFile()), expected);
