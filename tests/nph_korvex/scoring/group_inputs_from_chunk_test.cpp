@@ -56,32 +56,6 @@ class MatcherServicesTest : public test::PlantedQueryTest {
  protected:
   void SetUp() override { ModGroupsTestBase::SetUp(); }
 
-  void useGroup(const ModDefinitionList& fixed, const ModDefinitionList& variable,
-                bool errorTolerant = false) {
-    buildSingleGroup(groups, fixed, variable, errorTolerant);
-    querySource = std::make_unique<ModGroupsQuerySource>(groups);
-    search.charges = {2};
-    search.peptideTolerance = 0.5;
-    search.peptideToleranceUnit = kUnitDa;
-    search.fragmentTolerance = 0.5;
-    search.fragmentToleranceUnit = kUnitDa;
-    search.enzymeKind = kEnzymeSpecific;
-    auto tables = std::make_unique<IonSeriesInstrumentTables>();
-    for (const int rule : {1, 2, 8, 13})
-      tables->rules.ruleFlags[static_cast<std::size_t>(rule)] = 1;
-    tables->order(false);
-    search.instrumentTables.push_back(std::move(tables));
-    options.chunkPreparationThreads = 0;
-    queryContext.input = &input;
-    queryContext.search = &search;
-    queryContext.data = &data;
-    queryContext.options = &options;
-    queryContext.neighbours = &neighbours;
-    queryContext.holder = &holder;
-    queryContext.modGroups = querySource.get();
-    fragments = fragmentMassesOf(groups.groups[0], 0);
-  }
-
   const CMassComponent& component() const { return groups.groups[0]; }
 
   // The chunk line of the state's [M+2H]2+, with its singly charged b and

@@ -46,9 +46,19 @@ class PlantedQueryTest : public ModGroupsTestBase {
 
   void SetUp() override {
     ModGroupsTestBase::SetUp();
-    buildSingleGroup(groups, list({"Carbamidomethyl (C)"}), list({"Oxidation (M)"}));
-    querySource = std::make_unique<ModGroupsQuerySource>(groups);
+    useGroup(list({"Carbamidomethyl (C)"}), list({"Oxidation (M)"}));
+    addPlantedQuery();
+    ASSERT_TRUE(prepareChunkIonTables(search, data, holder, fragments, false));
+    views = ionScoreViewsOf(search, data);
+    ionContext = views.context(1, -1);
+  }
 
+  // One modification group, the search's tolerances and ion series, and the
+  // query context over them; no query yet.
+  void useGroup(const ModDefinitionList& fixed, const ModDefinitionList& variable,
+                bool errorTolerant = false) {
+    buildSingleGroup(groups, fixed, variable, errorTolerant);
+    querySource = std::make_unique<ModGroupsQuerySource>(groups);
     search.charges = {2};
     search.peptideTolerance = 0.5;
     search.peptideToleranceUnit = kUnitDa;
@@ -68,10 +78,6 @@ class PlantedQueryTest : public ModGroupsTestBase {
     queryContext.holder = &holder;
     queryContext.modGroups = querySource.get();
     fragments = fragmentMassesOf(groups.groups[0], 0);
-    addPlantedQuery();
-    ASSERT_TRUE(prepareChunkIonTables(search, data, holder, fragments, false));
-    views = ionScoreViewsOf(search, data);
-    ionContext = views.context(1, -1);
   }
   void TearDown() override {
     groups.clear();
