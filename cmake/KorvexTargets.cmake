@@ -1,3 +1,69 @@
+# Batched compiles. Most of a file's compile time goes to the headers it
+# shares with its neighbours (the project's own, the standard library's,
+# GoogleTest's), so each library and test program compiles its sources in
+# batches: one generated file per batch includes them. The generated files
+# name the sources by paths relative to the top of the tree, as CMake's own
+# unity build does not, so that a fresh clone in another folder still hits
+# the compiler cache. Names private to a source file must therefore be unique
+# within its target.
+option(KORVEX_BATCHED_COMPILES "Compile each library's and test program's sources in batches" ON)
+set(KORVEX_BATCH_SIZE 8 CACHE STRING "Sources per batched compile")
+
+function(korvex_compile_in_batches target)
+  if(KORVEX_BATCHED_COMPILES)
+    # Sources arrive through target_sources() blocks after the target is made:
+    # batch them once the whole tree has been read.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+                              CALL korvex_write_batches [[${target}]])")
+  endif()
+endfunction()
+
+function(korvex_write_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(batched)
+  set(unbatched)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE
+                 OUTPUT_VARIABLE source)
+      list(APPEND batched ${source})
+    else()
+      list(APPEND unbatched ${source})
+    endif()
+  endforeach()
+  list(SORT batched)
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+
+  set(batch_files)
+  set(content "")
+  set(in_batch 0)
+  foreach(source IN LISTS batched)
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR}
+               OUTPUT_VARIABLE relative)
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    math(EXPR count "${count} - 1")
+    if(in_batch EQUAL KORVEX_BATCH_SIZE OR count EQUAL 0)
+      list(LENGTH batch_files index)
+      set(batch_file ${PROJECT_BINARY_DIR}/batches/${target}/batch_${index}.cpp)
+      # Rewritten only when its list changes, so reconfiguring rebuilds nothing.
+      file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}")
+      list(APPEND batch_files ${batch_file})
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+
+  # The batched sources leave the target (not marked header-only, which would
+  # hold for every target of their folder: a source may belong to several).
+  set_property(TARGET ${target} PROPERTY SOURCES ${unbatched} ${batch_files})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # korvex_add_library(name DEPS ...): a static library whose headers are
 # included by path from src/ ("pal/pal_string.h"). Sources are added by the
 # folder's own target_sources() blocks, one per area, so that each area keeps
@@ -8,6 +74,7 @@ function(korvex_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   korvex_warnings(${name})
+  korvex_compile_in_batches(${name})
 endfunction()
 
 # korvex_unit_test(target): the target is a program that the unit tests run;
@@ -16,14 +83,28 @@ function(korvex_unit_test target)
   set_property(GLOBAL APPEND PROPERTY KORVEX_UNIT_TEST_TARGETS ${target})
 endfunction()
 
+# korvex_test_code_options(target): the tests' own code is optimised less than
+# the code under test, which keeps -O2: at -O1 a test file compiles in about
+# half the time. Under the sanitizers the tests' own code goes without the
+# vptr check, which makes up about a third of a test file's compile; the
+# libraries keep it.
+function(korvex_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  if(KORVEX_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()
+
 # korvex_add_test(name DEPS ...): one GoogleTest program per library folder;
 # its sources come from target_sources() blocks like the libraries'. Tests find
 # their fixtures through the KORVEX_TEST_DATA environment variable.
 #
-# Each test case is a test of its own, except under the sanitizers: a
-# sanitized program spends about a second in the dynamic loader before main,
-# which per case would cost more than all the cases together, so there each
-# program is one test.
+# Each program is one test: starting a test program costs about a tenth of a
+# CPU-second (a second under the sanitizers, in the dynamic loader), more than
+# its cases' own work, so a test per case made the test phase over twenty
+# times dearer. GoogleTest's output names any failing case. Configure with
+# KORVEX_TEST_EACH_CASE=ON for a ctest test per case (release builds only).
+option(KORVEX_TEST_EACH_CASE "Make each GoogleTest case a ctest test of its own" OFF)
 function(korvex_add_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name})
@@ -31,15 +112,17 @@ function(korvex_add_test name)
                         GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   korvex_warnings(${name})
+  korvex_test_code_options(${name})
+  korvex_compile_in_batches(${name})
   korvex_unit_test(${name})
   set(environment "KORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
-  if(KORVEX_SANITIZE)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS unit)
-  else()
+  if(KORVEX_TEST_EACH_CASE AND NOT KORVEX_SANITIZE)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "${environment}" LABELS unit)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS unit)
   endif()
 endfunction()

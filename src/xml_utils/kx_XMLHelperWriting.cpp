@@ -35,7 +35,7 @@ const XMLCh kCoreFeature[] = u"Core";
 const XMLCh kLoadSaveFeature[] = u"LS";
 const XMLCh kNewLine[] = u"\r\n";
 
-DOMElement* asElement(const kx_XMLElement& handle) {
+DOMElement* asMutableElement(const kx_XMLElement& handle) {
   return static_cast<DOMElement*>(handle.node());
 }
 
@@ -202,8 +202,8 @@ kx_XMLElement kx_XMLHelper::createChildElement(const kx_XMLElement& parent, cons
   return build([&] {
     requireElement(parent);
     DOMElement* child =
-        asElement(parent)->getOwnerDocument()->createElement(strictUtf8(name).c_str());
-    asElement(parent)->appendChild(child);
+        asMutableElement(parent)->getOwnerDocument()->createElement(strictUtf8(name).c_str());
+    asMutableElement(parent)->appendChild(child);
     return kx_XMLElement(child);
   });
 }
@@ -228,7 +228,7 @@ void kx_XMLHelper::setAttribute(const kx_XMLElement& element, const char* name, 
     requireElement(element);
     const xmltext::XString nameText = strictUtf8(name);
     const xmltext::XString valueText = fromDocumentEncoding(value);
-    DOMElement* target = asElement(element);
+    DOMElement* target = asMutableElement(element);
     if (asAttribute) {
       target->setAttribute(nameText.c_str(), valueText.c_str());
       return element;
@@ -248,7 +248,7 @@ void kx_XMLHelper::setText(const kx_XMLElement& element, const char* text) {
   }
   build([&] {
     requireElement(element);
-    DOMElement* target = asElement(element);
+    DOMElement* target = asMutableElement(element);
     target->appendChild(target->getOwnerDocument()->createTextNode(strictUtf8(text).c_str()));
     return element;
   });

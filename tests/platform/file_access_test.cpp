@@ -8,19 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace korvex::platform {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 TEST(FileAccess, AppendingDescriptorsAllWriteAtTheEnd) {
   test::TempDir dir;
@@ -34,7 +27,7 @@ TEST(FileAccess, AppendingDescriptorsAllWriteAtTheEnd) {
   ASSERT_EQ(::write(first, "three\n", 6), 6);
   ::close(first);
   ::close(second);
-  EXPECT_EQ(readText(path), "one\ntwo\nthree\n");
+  EXPECT_EQ(test::readFile(path), "one\ntwo\nthree\n");
   EXPECT_EQ(openForAppending((dir / "no" / "such").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
 }

@@ -7,21 +7,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace korvex::platform {
 namespace {
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Runs a small sh program as the child; $1 is the output file.
 int runScript(const std::string& script, const std::filesystem::path& output,
@@ -51,7 +44,7 @@ TEST(ProcessSpawn, ChildSeesExactlyTheGivenEnvironment) {
   ASSERT_EQ(runScript("tr '\\0' '\\n' < /proc/$$/environ > \"$1\"", dir / "env", {},
                       {"PATH=/usr/bin:/bin", "ONLY=one two"}),
             0);
-  EXPECT_EQ(readText(dir / "env"), "PATH=/usr/bin:/bin\nONLY=one two\n");
+  EXPECT_EQ(test::readFile(dir / "env"), "PATH=/usr/bin:/bin\nONLY=one two\n");
 }
 
 TEST(ProcessSpawn, ArgumentsReachTheProgramUnchanged) {
@@ -65,7 +58,7 @@ TEST(ProcessSpawn, ArgumentsReachTheProgramUnchanged) {
   int exitCode = -1;
   ASSERT_EQ(waitForExit(pid, exitCode), 0);
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(readText(out), "$(touch x)\na b\n;\n*\n");
+  EXPECT_EQ(test::readFile(out), "$(touch x)\na b\n;\n*\n");
   EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
@@ -82,7 +75,7 @@ TEST(ProcessSpawn, StandardStreams) {
                       "echo \"$streams\" >> \"$1\"",
                       dir / "out", setup),
             0);
-  EXPECT_EQ(readText(dir / "out"), "message body\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(test::readFile(dir / "out"), "message body\n/dev/null\n/dev/null\n");
 }
 
 TEST(ProcessSpawn, NoOtherDescriptorReachesTheChild) {
@@ -92,7 +85,7 @@ TEST(ProcessSpawn, NoOtherDescriptorReachesTheChild) {
   const std::string script = "test -e /proc/$$/fd/" + std::to_string(leaked) + "; echo $? > \"$1\"";
   EXPECT_EQ(runScript(script, dir / "out"), 0);
   ::close(leaked);
-  EXPECT_EQ(readText(dir / "out"), "1\n");
+  EXPECT_EQ(test::readFile(dir / "out"), "1\n");
 }
 
 TEST(ProcessSpawn, StartFailuresAreReportedToTheCaller) {

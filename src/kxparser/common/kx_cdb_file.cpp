@@ -28,7 +28,6 @@ enum : int {
   kMsgOldVersionContinue = 46,
   kMsgIncompleteRecreate = 47,
   kMsgIncompleteContinue = 48,
-  kMsgLockedByOther = 49,
   kMsgRemoveFailed = 50,
   kMsgLockFailed = 51,
   kMsgUnlockFailed = 52,

@@ -36,6 +36,9 @@ class kx_cdb_file : public kx_errs {
   // The largest running size estimate a creation may reach, and its text.
   static constexpr std::uint64_t kSizeLimit = 0xFFFFFEFFFFFFull;
   static constexpr const char* kSizeLimitText = "256TB";
+  // The lastNumber() of a file that another task is creating: its owner goes
+  // on without it.
+  static constexpr int kMsgLockedByOther = 49;
 
   // Null arguments count as empty. An empty version text accepts any version;
   // an empty source path skips the source checks. Opens nothing.

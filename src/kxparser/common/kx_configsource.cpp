@@ -73,11 +73,15 @@ int kx_configsource::classifyPath(const char* path) {
   return xml ? kLocalXml : kLocalText;
 }
 
+bool kx_configsource::isRemotePath(const char* path) {
+  const int kind = classifyPath(path);
+  return kind == kRemoteText || kind == kRemoteXml;
+}
+
 bool kx_configsource::open(const char* path, int fileKind, bool modFileFlag) {
   close();
   m_path = path ? path : "";
-  const int kind = classifyPath(path);
-  if (kind == kRemoteText || kind == kRemoteXml) return openRemote(path, fileKind, modFileFlag);
+  if (isRemotePath(path)) return openRemote(path, fileKind, modFileFlag);
 
   const int fd = korvex::platform::openRegularFileForReading(m_path.c_str());
   if (fd < 0) {

@@ -51,6 +51,8 @@ class kx_configsource {
   // begins with "http:" or "https:", XML when it ends in "xml" (both
   // case-insensitive, no dot required).
   static int classifyPath(const char* path);
+  // True when classifyPath gives kRemoteText or kRemoteXml.
+  static bool isRemotePath(const char* path);
 
  private:
   void close();

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string>
 
+#include "kxparser/common/kx_internal_namespace.h"
+
 namespace tessolin::kxparser_internal {
 
 class CTimeUtils {

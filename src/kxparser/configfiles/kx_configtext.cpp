@@ -1,7 +1,9 @@
 #include "kxparser/configfiles/kx_configtext.h"
 
+#include <charconv>
 #include <climits>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_textcase.h"
 
 namespace tessolin::configtext {
@@ -9,9 +11,7 @@ namespace {
 
 constexpr char kCtrlZ = '\x1a';
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+constexpr std::string_view kServiceStatusPage = "<BODY><H1>Korvex search status page</H1>";
 
 }  // namespace
 
@@ -41,7 +41,7 @@ std::string trimTrailing(std::string_view line) {
 
 bool readInt(std::string_view text, int& value, std::size_t& consumed) {
   std::size_t i = 0;
-  while (i < text.size() && isSpace(text[i])) ++i;
+  while (i < text.size() && charclass::isSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::size_t digitsStart = i;
@@ -70,5 +70,16 @@ int leadingInt(std::string_view text) {
   readInt(text, value, consumed);
   return value;
 }
+
+double leadingDouble(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && charclass::isBlank(text[pos])) ++pos;
+  if (pos < text.size() && text[pos] == '+') ++pos;
+  double value = 0.0;
+  const auto result = std::from_chars(text.data() + pos, text.data() + text.size(), value);
+  return result.ec == std::errc() ? value : 0.0;
+}
+
+bool isServiceStatusPage(std::string_view line) { return line.starts_with(kServiceStatusPage); }
 
 }  // namespace tessolin::configtext

@@ -1,7 +1,8 @@
-// Small text rules shared by the readers of korvex.dat's sections: what
-// counts as a blank line or an end line, trailing-blank removal, and reading
-// a leading decimal number the way the C library's atoi does, but without
-// regard to the process locale.
+// Small text rules shared by the readers of korvex.dat's sections and of the
+// other text configuration files: what counts as a blank line or an end line,
+// trailing-blank removal, reading a leading decimal number the way the C
+// library's atoi and atof do, but without regard to the process locale, and
+// the status page a stopped search service sends in place of a file.
 #pragma once
 
 #include <string>
@@ -21,5 +22,14 @@ int leadingInt(std::string_view text);
 // As leadingInt, but false when no digit follows the white space and sign.
 // consumed receives the number of characters read.
 bool readInt(std::string_view text, int& value, std::size_t& consumed);
+// Skips leading blanks and tabs and an optional "+", then reads a decimal
+// number in the "C" locale's form; 0 when there is none.
+double leadingDouble(std::string_view text);
+
+// "The Korvex service is not running. Unable to retrieve configuration file."
+inline constexpr int kServiceNotRunning = 0x903;
+// True when a fetched configuration file's line is the start of the status
+// page that a search server sends while its service is stopped.
+bool isServiceStatusPage(std::string_view line);
 
 }  // namespace tessolin::configtext

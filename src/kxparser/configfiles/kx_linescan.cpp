@@ -1,21 +1,18 @@
 #include "kxparser/configfiles/kx_linescan.h"
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/kx_configtext.h"
 
 namespace tessolin::linescan {
 namespace {
 
-bool isWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The index just past the line's first word and the white space after it.
 std::size_t afterFirstWord(std::string_view line) {
   std::size_t pos = 0;
-  while (pos < line.size() && isWhiteSpace(line[pos])) ++pos;
-  while (pos < line.size() && !isWhiteSpace(line[pos])) ++pos;
-  while (pos < line.size() && isWhiteSpace(line[pos])) ++pos;
+  while (pos < line.size() && charclass::isSpace(line[pos])) ++pos;
+  while (pos < line.size() && !charclass::isSpace(line[pos])) ++pos;
+  while (pos < line.size() && charclass::isSpace(line[pos])) ++pos;
   return pos;
 }
 
@@ -36,7 +33,7 @@ std::optional<int> numberAfterFirstWord(std::string_view line) {
 std::string secondWord(std::string_view line) {
   const std::size_t begin = afterFirstWord(line);
   std::size_t end = begin;
-  while (end < line.size() && !isWhiteSpace(line[end])) ++end;
+  while (end < line.size() && !charclass::isSpace(line[end])) ++end;
   return std::string(line.substr(begin, end - begin));
 }
 

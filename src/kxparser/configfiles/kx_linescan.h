@@ -27,6 +27,9 @@ std::string secondWord(std::string_view line);
 // follow them.
 std::string_view valueAfterKey(std::string_view line, std::size_t keyLength);
 
+// What separates the items of a list value: blanks, commas and tabs.
+inline constexpr std::string_view kListSeparators = " ,\t";
+
 // The pieces between any of the separator characters, empty pieces skipped.
 std::vector<std::string> splitPieces(std::string_view text, std::string_view separators);
 

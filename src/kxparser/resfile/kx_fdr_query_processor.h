@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kxparser/common/kx_errs.h"
+#include "kxparser/common/kx_internal_namespace.h"
 
 namespace tessolin::kxparser_internal {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/resfile/kx_resfilecache.h"
@@ -16,19 +17,6 @@
 
 namespace tessolin {
 namespace {
-
-enum : int {
-  kMsgOutOfMemory = 1,
-  kMsgCannotOpen = 2,
-  kMsgCannotRead = 3,
-  kMsgSectionMissing = 13,
-  kMsgDuplicateAccession = 19,
-  kMsgDuplicateKey = 24,
-  kMsgQueriesTruncated = 28,
-  kMsgBadFormat = 30,
-  kMsgNoCacheDirectory = 33,
-  kMsgOpenFailed = 34,
-};
 
 // The file is read in pieces of this size (grown by as much for a line that
 // does not fit), so that memory holds no more than one piece besides the
@@ -76,8 +64,6 @@ std::string upper(std::string text) {
   for (char& c : text) c = textcase::foldAscii(c);
   return text;
 }
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -371,7 +357,7 @@ std::string_view kx_korvexresfile::lineKey(std::string_view line, bool quotedKey
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return std::string_view(nullptr, 0);
   std::size_t end = equals;
-  while (end > 0 && isBlank(line[end - 1])) --end;
+  while (end > 0 && charclass::isBlank(line[end - 1])) --end;
   return line.substr(0, end);
 }
 

@@ -175,6 +175,22 @@ class kx_korvexresfile : public kx_errs {
                                std::string* name);
 
  private:
+  // Numbers of the parser library's messages that addError records.
+  enum : int {
+    kMsgOutOfMemory = 1,
+    kMsgCannotOpen = 2,
+    kMsgCannotRead = 3,
+    kMsgQueryOutOfRange = 4,
+    kMsgMissingEntry = 5,
+    kMsgSectionMissing = 13,
+    kMsgDuplicateAccession = 19,
+    kMsgDuplicateKey = 24,
+    kMsgQueriesTruncated = 28,
+    kMsgBadFormat = 30,
+    kMsgNoCacheDirectory = 33,
+    kMsgOpenFailed = 34,
+  };
+
   // A place in the loaded text; block -1 is "not found".
   struct Position {
     int block = -1;

@@ -11,16 +11,6 @@
 #include "platform/descriptor_io.h"
 
 namespace tessolin {
-namespace {
-
-enum : int {
-  kMsgDuplicateAccession = 19,
-  kMsgBadFormat = 30,
-  kMsgLockedByOther = 49,
-};
-
-}  // namespace
-
 void kx_korvexresfile::abandonCacheIndex() {
   // Removed while still locked, so that it is never another task's new file.
   const std::string& path = m_cache->getCacheFileName();
@@ -38,7 +28,7 @@ bool kx_korvexresfile::buildCacheIndex() {
     takeMessagesFrom(*m_cache);
     return true;
   }
-  if (m_cache->lastNumber() == kMsgLockedByOther) {
+  if (m_cache->lastNumber() == kx_cdb_file::kMsgLockedByOther) {
     // Created, but another task holds its lock: not ours to fill.
     m_cache->close();
     takeMessagesFrom(*m_cache);

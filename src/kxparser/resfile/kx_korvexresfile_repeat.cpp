@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "kxparser/resfile/kx_resfilequery.h"
@@ -13,13 +14,7 @@
 namespace tessolin {
 namespace {
 
-enum : int {
-  kMsgQueryOutOfRange = 4,
-  kMsgMissingEntry = 5,
-};
 constexpr int kUnknownCharge = -100;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string fixed6(double value) {
   char text[64];
@@ -31,8 +26,8 @@ std::string fixed6(double value) {
 // prefix or with a digit in the position after that (seq1, seq12; not seq1a).
 bool isNumberedName(std::string_view name, std::string_view prefix) {
   const std::size_t n = prefix.size();
-  if (name.size() <= n || name.substr(0, n) != prefix || !isDigit(name[n])) return false;
-  return name.size() == n + 1 || isDigit(name[n + 1]);
+  if (name.size() <= n || name.substr(0, n) != prefix || !charclass::isDigit(name[n])) return false;
+  return name.size() == n + 1 || charclass::isDigit(name[n + 1]);
 }
 
 // rtinseconds[...], scans[...], rawscans[...]: a bracketed part of more than

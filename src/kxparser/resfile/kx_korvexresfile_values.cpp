@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfilecache.h"
 
@@ -15,11 +16,8 @@ constexpr std::size_t kLineBufferStep = 2048;
 // Digits of a placeholder's offset that are read at most.
 constexpr std::size_t kMaxOffsetDigits = 29;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 std::size_t skipBlanks(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && isBlank(text[pos])) ++pos;
+  while (pos < text.size() && charclass::isBlank(text[pos])) ++pos;
   return pos;
 }
 
@@ -29,7 +27,7 @@ std::size_t skipBlanks(std::string_view text, std::size_t pos) {
 std::string keyName(std::string_view line, std::string* value) {
   const std::size_t equals = line.find('=');
   std::size_t end = equals;
-  while (end > 0 && (isBlank(line[end - 1]) || line[end - 1] == '=')) --end;
+  while (end > 0 && (charclass::isBlank(line[end - 1]) || line[end - 1] == '=')) --end;
   if (value != nullptr) *value = std::string(line.substr(skipBlanks(line, equals + 1)));
   return std::string(line.substr(0, end));
 }
@@ -75,7 +73,7 @@ bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
   // Pass over the line ends and blank lines after the line, in what was read
   // and, when that runs out, further on in the file.
   std::size_t i = length;
-  while (i < got && isLineEnd(m_lineBuffer[i])) ++i;
+  while (i < got && charclass::isLineEnd(m_lineBuffer[i])) ++i;
   std::int64_t next = offset + static_cast<std::int64_t>(i);
   bool more = i < got;
   while (!more) {
@@ -84,7 +82,7 @@ bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
         readBytes(m_fd, static_cast<std::uint64_t>(next), chunk, sizeof chunk);
     if (read <= 0) break;
     std::int64_t j = 0;
-    while (j < read && isLineEnd(chunk[j])) ++j;
+    while (j < read && charclass::isLineEnd(chunk[j])) ++j;
     next += j;
     more = j < read;
   }

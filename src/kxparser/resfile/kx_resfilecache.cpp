@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_parserutils.h"
 #include "kxparser/common/kx_timeutils.h"
@@ -53,14 +54,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kRestCod
     {"_terms", "=k"},
 }};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads the unsigned decimal number at text[pos], wrapping like a 32-bit
 // conversion; false when no digit is there.
 bool readNumber(std::string_view text, std::size_t& pos, std::uint32_t& value) {
-  if (pos >= text.size() || !isDigit(text[pos])) return false;
+  if (pos >= text.size() || !charclass::isDigit(text[pos])) return false;
   value = 0;
-  while (pos < text.size() && isDigit(text[pos])) {
+  while (pos < text.size() && charclass::isDigit(text[pos])) {
     value = value * 10u + static_cast<std::uint32_t>(text[pos] - '0');
     ++pos;
   }

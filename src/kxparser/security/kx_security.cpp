@@ -1,6 +1,7 @@
 #include "kxparser/security/kx_security.h"
 
 #include "kxparser/common/kx_filesystem.h"
+#include "kxparser/security/kx_security_files.h"
 #include "kxparser/security/kx_security_xml.h"
 #include "xml_utils/kx_XMLHelper.h"
 
@@ -10,7 +11,6 @@ namespace {
 using kxparser_internal::kx_XMLElement;
 using kxparser_internal::kx_XMLHelper;
 
-constexpr int kFailedToLoadSecurity = 0x100C;
 constexpr int kAllGroupIDs = 0x1300;
 constexpr int kUserFound = 0x1305;
 constexpr int kUserNotFound = 0x1306;
@@ -61,7 +61,7 @@ bool kx_security::loadUsersAndGroups() {
   m_groups.clear();
   // Groups come after all users, so that members can be checked.
   if (!loadUsers() || !loadGroups()) {
-    addMessage(kFailedToLoadSecurity);
+    addMessage(kx_security_files::kFailedToLoadSecurity);
     return false;
   }
   return true;

@@ -23,6 +23,8 @@ class kx_security_files {
   static constexpr const char* kSchemaLocation =
       "http://www.korvex.org/xmlns/schema/korvex_security_1_0 "
       "../config/korvex_security_1_0.xsd";
+  // "Failed to load the main security configuration files"
+  static constexpr int kFailedToLoadSecurity = 0x100C;
 
   explicit kx_security_files(std::string baseDirectory = kDefaultBaseDirectory);
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kxparser/common/kx_filesystem.h"
+#include "kxparser/security/kx_security_files.h"
 #include "xml_utils/kx_XMLHelper.h"
 
 namespace tessolin {
@@ -12,8 +13,6 @@ namespace {
 
 using kxparser_internal::kx_XMLElement;
 using kxparser_internal::kx_XMLHelper;
-
-constexpr int kFailedToLoadSecurity = 0x100C;
 
 }  // namespace
 
@@ -29,14 +28,14 @@ bool kx_security_options::load() {
   kx_XMLHelper helper(this, true);
   const std::string location = m_files.schemaLocation();
   if (!helper.loadFile(m_fileName.c_str(), location.c_str())) {
-    addMessage(kFailedToLoadSecurity);
+    addMessage(kx_security_files::kFailedToLoadSecurity);
     m_loadFailed = true;
     return false;
   }
   const kx_XMLElement root = helper.getRootElement();
   const kx_XMLElement options = helper.getChildElement(root, "kxs:options");
   if (!helper.isOk()) {
-    addMessage(kFailedToLoadSecurity);
+    addMessage(kx_security_files::kFailedToLoadSecurity);
     m_loadFailed = true;
     return false;
   }

@@ -4,6 +4,7 @@
 
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/security/kx_security.h"
+#include "kxparser/security/kx_security_files.h"
 #include "kxparser/security/kx_security_xml.h"
 #include "xml_utils/kx_XMLHelper.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 using kxparser_internal::kx_XMLElement;
 using kxparser_internal::kx_XMLHelper;
-
-constexpr int kFailedToLoadSecurity = 0x100C;
 
 }  // namespace
 
@@ -40,7 +39,7 @@ kx_security_tasks::kx_security_tasks(const std::string& path, const kx_security_
       loaded = read == expected && helper.isOk() && count() > 0;
     }
   }
-  if (!loaded) addMessage(kFailedToLoadSecurity);
+  if (!loaded) addMessage(kx_security_files::kFailedToLoadSecurity);
 }
 
 kx_security_tasks& kx_security_tasks::operator=(const kx_security_tasks& other) {

@@ -11,6 +11,7 @@
 #include "kxparser/common/kx_findfiles.h"
 #include "kxparser/http/kx_connection_settings.h"
 #include "kxparser/http/kx_remote_config.h"
+#include "kxparser/security/kx_security_files.h"
 #include "kxparser/security/kx_security_options.h"
 #include "kxparser/security/kx_session.h"
 
@@ -18,7 +19,6 @@ namespace tessolin {
 namespace {
 
 constexpr int kInvalidSessionID = 0x1000;
-constexpr int kFailedToLoadSecurity = 0x100C;
 constexpr int kSessionFileMissing = 0x1103;
 constexpr int kSessionTimedOut = 0x1105;
 constexpr int kOtherAddress = 0x1106;
@@ -87,7 +87,8 @@ void kx_session::loadSession(const std::string& givenID) {
   if (options.loadFailed()) {
     // Options that exist but cannot be read say nothing about security: no
     // session is valid until they can be read again.
-    record(kFailedToLoadSecurity, messageText(kFailedToLoadSecurity).c_str(), 1, std::string(), -1,
+    record(kx_security_files::kFailedToLoadSecurity,
+           messageText(kx_security_files::kFailedToLoadSecurity).c_str(), 1, std::string(), -1,
            __LINE__, __FILE__);
     return;
   }

@@ -4,13 +4,12 @@
 
 #include "nph_korvex/driver/form_numbers.h"
 #include "nph_korvex/driver/search_messages.h"
+#include "kxparser/common/kx_charclass.h"
 #include "tessolin/io/string_helpers.h"
 
 namespace korvex {
 
 namespace {
-
-bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // The charge of one token; false when it holds no number.
 bool chargeOfToken(const std::string& token, int& charge) {
@@ -36,7 +35,7 @@ bool chargeOfToken(const std::string& token, int& charge) {
 bool parseChargeList(std::string_view text, ChargeList& list, bool* onlySeen) {
   list.clear();
   std::size_t begin = 0;
-  while (begin < text.size() && isSpaceOrTab(text[begin])) ++begin;
+  while (begin < text.size() && tessolin::charclass::isBlank(text[begin])) ++begin;
   std::size_t end = text.size();
   while (end > begin && std::strchr(" \t\r\n", text[end - 1]) != nullptr) --end;
   const std::string whole(text.substr(begin, end - begin));
@@ -55,11 +54,11 @@ bool parseChargeList(std::string_view text, ChargeList& list, bool* onlySeen) {
   bool reported = false;
   std::size_t p = 0;
   while (p < rest.size()) {
-    while (p < rest.size() && (isSpaceOrTab(rest[p]) || rest[p] == ',')) ++p;
+    while (p < rest.size() && (tessolin::charclass::isBlank(rest[p]) || rest[p] == ',')) ++p;
     if (p >= rest.size()) break;
     const std::size_t andAt = rest.find("and", p);
     std::size_t tokenEnd = p;
-    while (tokenEnd < rest.size() && tokenEnd != andAt && !isSpaceOrTab(rest[tokenEnd]) &&
+    while (tokenEnd < rest.size() && tokenEnd != andAt && !tessolin::charclass::isBlank(rest[tokenEnd]) &&
            rest[tokenEnd] != ',') {
       ++tokenEnd;
     }
@@ -68,7 +67,7 @@ bool parseChargeList(std::string_view text, ChargeList& list, bool* onlySeen) {
     // has no delimiter of its own.
     p = tokenEnd;
     if (p < rest.size() && p != andAt) ++p;
-    while (p < rest.size() && isSpaceOrTab(rest[p])) ++p;
+    while (p < rest.size() && tessolin::charclass::isBlank(rest[p])) ++p;
     if (andAt != std::string_view::npos && p == andAt) p += 3;
 
     if (token.empty()) continue;

@@ -27,7 +27,6 @@
 namespace korvex {
 namespace {
 
-constexpr int kCannotSpawnChild = 508;
 // SaveSpectralLibraryFiles is not read from korvex.dat yet: library chunk
 // files go with the others.
 constexpr int kKeepLibraryFiles = 0;

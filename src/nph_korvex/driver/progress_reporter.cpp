@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/process_control.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/string_helpers.h"
 
@@ -48,11 +49,6 @@ std::string formatted(const char* format, va_list args) {
   }
   va_end(copy);
   return text;
-}
-
-std::string environmentText(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
 }
 
 }  // namespace
@@ -232,8 +228,10 @@ std::string CCgiProgressReporter::statusLocation() {
 void CCgiProgressReporter::startResponse(std::uint64_t taskId, const std::string&) {
   if (m_responseStarted) return;
   m_responseStarted = true;
-  const std::string protocol = environmentText("SERVER_PROTOCOL");
-  const std::string software = environmentText("SERVER_SOFTWARE");
+  const std::string protocol =
+      platform::environmentValue("SERVER_PROTOCOL").value_or(std::string());
+  const std::string software =
+      platform::environmentValue("SERVER_SOFTWARE").value_or(std::string());
   const bool redirect = isLog() && taskId != 0;
   const std::string id = std::to_string(taskId);
   const std::string location = redirect ? statusLocation() : std::string();

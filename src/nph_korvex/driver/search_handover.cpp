@@ -25,7 +25,6 @@ namespace {
 constexpr int kRelaunchedMode = 5;
 constexpr int kClusterMasterMode = 0x1005;
 constexpr int kClusterMode2MasterMode = 0x5005;
-constexpr int kCannotSpawnChild = 508;
 constexpr int kFirstScriptRefusal = 371;
 
 void reportNumber(int number, int line, const std::string& argument) {

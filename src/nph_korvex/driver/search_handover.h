@@ -26,6 +26,9 @@ class SearchProcess;
 
 // ---- hand-over ----
 
+// The message when the relaunched copy cannot start.
+inline constexpr int kCannotSpawnChild = 508;
+
 // The relaunched copy: the file to start, its argument vector (argv[0]
 // "nph-korvex1", from which the child takes its program suffix) and the
 // file that becomes its standard input.

@@ -12,6 +12,7 @@
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/driver/search_parameters.h"
+#include "platform/process_control.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_uniquetask.h"
 
@@ -47,11 +48,6 @@ std::optional<int> taskValue(const tessolin::kx_security_tasks& tasks, int taskI
   return values.front();
 }
 
-std::string environmentText(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
-
 // Message 363 when the client already runs as many searches as the limit
 // allows. False on that refusal and on a control-file failure.
 bool checkClientSearches(const tessolin::kx_korvexoptions* controlFileOptions, int limit) {
@@ -79,7 +75,8 @@ bool CProcessHost::checkUserRights() {
   if (!session.isOk()) {
     // Plain text: the reporter encodes an argument that lands inside a link.
     reportSearchMessage<std::string, std::string>(
-        440, __LINE__, __FILE__, environmentText("HTTP_REFERER"), session.lastText());
+        440, __LINE__, __FILE__, platform::environmentValue("HTTP_REFERER").value_or(std::string()),
+        session.lastText());
     return false;
   }
 

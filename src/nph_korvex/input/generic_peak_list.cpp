@@ -13,6 +13,7 @@
 #include "nph_korvex/input/peak_lines.h"
 #include "nph_korvex/input/query_line_splitter.h"
 #include "nph_korvex/input/upload_form.h"
+#include "kxparser/common/kx_charclass.h"
 
 namespace korvex {
 namespace {
@@ -21,8 +22,6 @@ constexpr int kMaxSeqTexts = 20;
 constexpr int kMaxTagTexts = 100;
 constexpr std::size_t kMaxSeqLength = 49;
 constexpr std::size_t kMaxCompLength = 63;
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimLeading(std::string_view text, std::string_view what = " \t") {
   const std::size_t start = text.find_first_not_of(what);
@@ -469,7 +468,7 @@ bool GenericPeakListReader::parseSingleLineQuery(int lineNumber, std::string_vie
   for (std::size_t at = 0; at + 4 <= line.size(); ++at) {
     if (!startsWithKeyword(line.substr(at), "from")) continue;
     std::size_t next = at + 4;
-    while (next < line.size() && isBlank(line[next])) ++next;
+    while (next < line.size() && tessolin::charclass::isBlank(line[next])) ++next;
     if (next < line.size() && line[next] == '(') {
       pool.rewind();
       std::string& target = pool.next();

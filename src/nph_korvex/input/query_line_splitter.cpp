@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nph_korvex/driver/search_messages.h"
+#include "kxparser/common/kx_charclass.h"
 #include "tessolin/io/string_helpers.h"
 
 namespace korvex {
@@ -14,8 +15,6 @@ constexpr const char* kNoTextAfterLast = "No text after final ( on the line";
 constexpr const char* kMissingClose = "Missing closing parenthesis afer ";
 constexpr const char* kRepeated = "This parameter was specified too many times for this spectrum.";
 constexpr const char* kIndexFormat = "](xxx)";
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 void record(std::vector<int>& offsets, std::vector<int>& kinds, std::size_t at, int offset,
             int kind) {
@@ -100,7 +99,7 @@ int splitQueryTerms(const char* line, QueryParameters& parameters, std::vector<i
   std::string details;
   while (paren != nullptr) {
     const char* p = paren - 1;
-    while (p >= lowerBound && !isBlank(*p)) --p;
+    while (p >= lowerBound && !tessolin::charclass::isBlank(*p)) --p;
     if (p < lowerBound) {
       reportQueryLineError(88, lineNumber, line, "");
       error = true;

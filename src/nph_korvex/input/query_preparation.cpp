@@ -11,11 +11,11 @@
 #include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/scoring/score_constants.h"
 
 namespace korvex {
 namespace {
 
-constexpr double kAverageResidue = 111.0;
 constexpr int kLongestPeptide = 254;
 // Composition priors are worked out up to this length; longer peptides
 // reuse the last value.

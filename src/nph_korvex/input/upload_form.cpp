@@ -13,6 +13,7 @@
 #include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_line_splitter.h"
+#include "kxparser/common/kx_charclass.h"
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/io/upload_stream.h"
 #include "tessolin/messages/error_reporter.h"
@@ -33,10 +34,9 @@ constexpr int kQuotedHeaderLines = 5;
 constexpr std::size_t kTextTestLength = 10;
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimRightBlanks(std::string_view text) {
-  while (!text.empty() && (isBlankChar(text.back()) || text.back() == '\x1a'))
+  while (!text.empty() && (tessolin::charclass::isBlank(text.back()) || text.back() == '\x1a'))
     text.remove_suffix(1);
   return text;
 }
@@ -547,7 +547,7 @@ bool CUploadForm::addQueLine(std::string_view line, int lineNumber) {
   if (at != std::string_view::npos) {
     std::string_view number = line.substr(at + kQueryKeyword.size());
     number = number.substr(0, std::min(number.find(')'), number.size()));
-    while (!number.empty() && isBlankChar(number.front())) number.remove_prefix(1);
+    while (!number.empty() && tessolin::charclass::isBlank(number.front())) number.remove_prefix(1);
     if (number.size() > kMaxQueryNumberLength) {
       reportQueryLineError(88, lineNumber, line, "QUERY() holds more than 19 characters");
       return false;

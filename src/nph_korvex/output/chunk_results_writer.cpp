@@ -8,6 +8,7 @@
 #include "nph_korvex/driver/search_parameters.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_iterations.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/search_section_writers.h"
@@ -19,8 +20,6 @@
 namespace korvex {
 
 namespace {
-
-constexpr int kMaxIterations = 10;
 
 const IonSeriesInstrumentTables* instrumentTablesOf(const CSearchParameters& parameters,
                                                     int index) {

@@ -17,7 +17,7 @@ namespace korvex {
 
 namespace {
 
-constexpr int kNoSite = 999;
+constexpr int kNoPendingSite = 999;
 constexpr int kLibraryDatabaseType = 2;
 constexpr int kMaxPercolatorRank = 6;
 
@@ -153,7 +153,7 @@ void CrosslinkMapping::mapSlot(std::string& codes, int k, const CrosslinkerMap& 
   } else {
     sawCrosslinker = true;
     const CrosslinkerEntry& entry = it->second;
-    if (entry.loopLink && pending1 != kNoSite) {
+    if (entry.loopLink && pending1 != kNoPendingSite) {
       pending2 = k;
       monolink += '0';
       codes[k] = '0';
@@ -163,9 +163,9 @@ void CrosslinkMapping::mapSlot(std::string& codes, int k, const CrosslinkerMap& 
       codes[k] = crosslinkerChar(entry.number);
     }
   }
-  if (pending1 < kNoSite && pending2 < kNoSite) {
+  if (pending1 < kNoPendingSite && pending2 < kNoPendingSite) {
     loopLinks.emplace_back(pending1, pending2);
-    pending1 = pending2 = kNoSite;
+    pending1 = pending2 = kNoPendingSite;
   }
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "nph_korvex/process/pass_plan.h"
 #include "nph_korvex/results/score_key.h"
 
 namespace korvex {
 
 namespace {
 
-constexpr int kErrorTolerantPass = 2;
 // Rank records are made for peptide lengths in steps of this many residues.
 constexpr int kRecordLengthStep = 32;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tessolin/seqdb/genetic_codes.h"
+
 namespace korvex {
 
 namespace {
@@ -10,7 +12,6 @@ namespace {
 constexpr char kXAlternatives[] = "ARNDCEQGHILKMFPSTWYV";
 constexpr char kBAlternatives[] = "ND";
 constexpr char kZAlternatives[] = "EQ";
-constexpr char kStop = '@';
 
 bool holds(const CCleaveRules::Table& table, unsigned char residue) { return table[residue] != 0; }
 
@@ -317,7 +318,8 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
     stopSegments[0] = 0;
     for (std::int32_t i = 1; i < length; ++i) {
       stopSegments[static_cast<std::size_t>(i)] =
-          stopSegments[static_cast<std::size_t>(i) - 1] + (residues[i] == kStop ? 1 : 0);
+          stopSegments[static_cast<std::size_t>(i) - 1] +
+          (residues[i] == tessolin::GeneticCodeTables::kStop ? 1 : 0);
     }
   }
   recomputeRange(0, length - 1);
@@ -406,7 +408,7 @@ void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSit
                                    bool partnerSet) {
   fragmentCount = 0;
   initiatorCut = false;
-  const char separator = nucleicAcid() ? kStop : '\0';
+  const char separator = nucleicAcid() ? tessolin::GeneticCodeTables::kStop : '\0';
   const auto missed = static_cast<std::int16_t>(m_setup.missedCleavages);
   std::int32_t open = 0;
   std::int32_t countX = 0;
@@ -445,7 +447,7 @@ void CSequenceInfo::rebuildPmfSites() {
   EntryResidueBins* bins = m_setup.residueBins;
   if (bins == nullptr) return;
   bins->reset(!m_pmfRuleSets.empty());
-  const char separator = nucleicAcid() ? kStop : '\0';
+  const char separator = nucleicAcid() ? tessolin::GeneticCodeTables::kStop : '\0';
   for (std::size_t set = 0; set < m_pmfRuleSets.size(); ++set) {
     if (set > 0) bins->nextRule();
     const CleaveRulePair* pair = m_pmfRuleSets[set].before != nullptr ? &m_pmfRuleSets[set] : nullptr;

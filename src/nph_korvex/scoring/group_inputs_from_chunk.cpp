@@ -57,8 +57,6 @@ FragmentMasses fragmentMassesOf(const CMassComponent& component, int massType) {
   return m;
 }
 
-namespace {
-
 // One mass set of a group: the views the matcher and the scorer read.
 struct MassSetParts {
   std::vector<VariableMod> mods;
@@ -70,8 +68,6 @@ struct MassSetParts {
   ResidueTable maxResidue{};
   std::unique_ptr<MatchModComponentFromMass> scorerView;
 };
-
-}  // namespace
 
 struct ChunkGroupInputs::Group {
   GroupSearchInputs inputs;
@@ -98,8 +94,6 @@ struct ChunkGroupInputs::Group {
   std::vector<std::int32_t> sourceIndexes;
 };
 
-namespace {
-
 class ContextWorkView final : public WorkArea {
  public:
   explicit ContextWorkView(int group) : m_group(group) {}
@@ -110,8 +104,6 @@ class ContextWorkView final : public WorkArea {
  private:
   int m_group;
 };
-
-}  // namespace
 
 // owner null: a context that reads no database, scoring into results.
 struct ChunkGroupInputs::ContextScorer {

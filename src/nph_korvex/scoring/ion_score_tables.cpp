@@ -6,12 +6,12 @@
 #include "nph_korvex/driver/search_data.h"
 #include "nph_korvex/driver/tolerance_units.h"
 #include "nph_korvex/input/query_array.h"
+#include "nph_korvex/scoring/score_constants.h"
 
 namespace korvex {
 namespace {
 
 constexpr double kMaxProbability = 0.99999;
-constexpr double kAverageResidue = 111.0;
 
 // The chance-match probability p and the error fraction m of step one.
 struct Chances {

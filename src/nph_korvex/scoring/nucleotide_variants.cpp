@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "tessolin/seqdb/genetic_codes.h"
+
 namespace korvex {
 
 namespace {
 
-constexpr char kStop = '@';
 constexpr std::uint8_t kUnknown = 4;
-constexpr char kLetters[] = "TCAG";
+constexpr char kBaseLetters[] = "TCAG";
 
 constexpr std::uint8_t codonIndex(int first, int second, int third) {
   return static_cast<std::uint8_t>(first + 4 * second + 16 * third);
@@ -120,7 +121,7 @@ void CDnaTranslator::readFrameNucleotides(const FrameSource& source, std::int32_
     if (reverse && code >= 1 && code <= 4) code = kComplement[code];
     const std::uint8_t bits = twoBit(code);
     m_nucleotides[static_cast<std::size_t>(i)] = bits;
-    m_letters[static_cast<std::size_t>(i)] = bits == kUnknown ? 'N' : kLetters[bits];
+    m_letters[static_cast<std::size_t>(i)] = bits == kUnknown ? 'N' : kBaseLetters[bits];
   }
   m_letters[static_cast<std::size_t>(m_read)] = 0;
 }
@@ -177,7 +178,7 @@ bool CDnaTranslator::tryCandidates(const std::uint8_t* codons, std::int32_t coun
   while (m_entryIndex < count) {
     const std::uint8_t codon = codons[m_entryIndex++];
     const char residue = m_code[codon];
-    if (residue == kStop || residue == residueAt(p) ||
+    if (residue == tessolin::GeneticCodeTables::kStop || residue == residueAt(p) ||
         residue == m_unchanged[static_cast<std::size_t>(p)]) {
       continue;
     }
@@ -209,7 +210,7 @@ bool CDnaTranslator::stepSubstitution() {
 std::int32_t CDnaTranslator::writeShifted(std::int32_t nucleotideOffset) {
   for (std::int32_t k = 1; k < m_length; ++k) {
     const std::int32_t codon = codonAt(3 * std::int64_t{k} + nucleotideOffset);
-    if (codon < 0 || m_code[codon] == kStop) return k;
+    if (codon < 0 || m_code[codon] == tessolin::GeneticCodeTables::kStop) return k;
     m_residues[m_start + k] = m_code[codon];
   }
   return m_length;
@@ -311,7 +312,7 @@ void CDnaTranslator::getNucleotides(char* out, std::int64_t capacity, std::int32
   };
   for (std::int32_t k = start - m_start; k <= end - m_start; ++k) {
     if (changed >= 0 && k == changed) {
-      for (int i = 0; i < 3; ++i) put(kLetters[(m_changedCodon >> (2 * i)) & 3]);
+      for (int i = 0; i < 3; ++i) put(kBaseLetters[(m_changedCodon >> (2 * i)) & 3]);
       continue;
     }
     const std::int64_t base = 3 * std::int64_t{k} + (changed >= 0 && k > changed ? shift : 0);

@@ -323,7 +323,7 @@ void MatchCall::walkArrangements() {
 }
 
 void MatchCall::walkCrosslinkArrangements() {
-  const CrosslinkPair& pair = *m_request.crosslink;
+  const CrosslinkedPeptides& pair = *m_request.crosslink;
   const std::int32_t L = length();
   const std::int32_t A = pair.firstLength;
   const char* residues = peptide();
@@ -431,7 +431,7 @@ void MatchCall::walkCrosslinkArrangements() {
 
 bool MatchCall::loopLinkSetUp(LoopLinkInfo& loop) const {
   loop = LoopLinkInfo{};
-  const CrosslinkPair* pair = m_request.crosslink;
+  const CrosslinkedPeptides* pair = m_request.crosslink;
   const std::int32_t L = length();
   const std::int32_t A = pair != nullptr ? pair->firstLength : -1;
   const char* residues = peptide();
@@ -672,10 +672,11 @@ void MatchCall::offer(double score, const ionMatchSummary& summary, const CModde
 
 }  // namespace
 
-bool setUpCrosslink(const CrosslinkPair& pair, const MatchModComponent& c, const char* residues,
-                    std::int32_t L, std::int32_t terminalIndex, const std::int8_t* modMarker,
-                    const std::int32_t* modDelta, std::int32_t nTerm, std::int32_t cTerm,
-                    CrosslinkLadderInfo& link, std::array<std::int32_t, 2>& linkSites) {
+bool setUpCrosslink(const CrosslinkedPeptides& pair, const MatchModComponent& c,
+                    const char* residues, std::int32_t L, std::int32_t terminalIndex,
+                    const std::int8_t* modMarker, const std::int32_t* modDelta, std::int32_t nTerm,
+                    std::int32_t cTerm, CrosslinkLadderInfo& link,
+                    std::array<std::int32_t, 2>& linkSites) {
   const std::int32_t A = pair.firstLength;
   if (A < 1 || A >= L) return false;
 

@@ -103,7 +103,7 @@ struct ScoringJobPoll {
 
 // A crosslinked pair: the first peptide is positions 0..firstLength-1 of
 // the candidate string, the partner the rest.
-struct CrosslinkPair {
+struct CrosslinkedPeptides {
   std::int32_t firstLength = 0;
   // Terminal links: first N, first C, partner N, partner C.
   bool terminalLinks[4] = {};
@@ -152,7 +152,7 @@ struct PeptideMatchRequest {
   std::uint32_t tieValue = 0;
   std::int32_t missedCleavages = 0;
   double queryBestScore = 0.0;
-  const CrosslinkPair* crosslink = nullptr;
+  const CrosslinkedPeptides* crosslink = nullptr;
 };
 
 // Everything shared by the calls of one search thread.
@@ -193,7 +193,7 @@ void excludePrecursorLossPeaks(CThreadLocalTemps& temps, const IonScoreQuery& qu
 // wrong peptide or a second one on a peptide, too many distinct
 // modifications or modified sites on a peptide, a peptide without a link
 // site, or a pairing rule. linkSites receives the two link positions + 1.
-bool setUpCrosslink(const CrosslinkPair& pair, const MatchModComponent& component,
+bool setUpCrosslink(const CrosslinkedPeptides& pair, const MatchModComponent& component,
                     const char* residues, std::int32_t length, std::int32_t terminalIndex,
                     const std::int8_t* modMarker, const std::int32_t* modDelta, std::int32_t nTerm,
                     std::int32_t cTerm, CrosslinkLadderInfo& link,

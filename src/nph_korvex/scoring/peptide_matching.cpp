@@ -30,7 +30,7 @@ void MatchScratch::reserve(std::size_t mods, std::size_t classes, std::size_t qu
 namespace {
 
 // Scores tie when they agree to 0.00001.
-std::int64_t scoreKey(double score) { return static_cast<std::int64_t>(score * 100000.0); }
+std::int64_t unclampedScoreKey(double score) { return static_cast<std::int64_t>(score * 100000.0); }
 
 bool fitsInt32(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() &&
@@ -509,8 +509,8 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   if (!limits.recordShortPeptides && !longEnough) return;
 
   const double score = tagScore + ionScore;
-  const std::int64_t key = scoreKey(score);
-  const std::int64_t best = scoreKey(match.matchScore);
+  const std::int64_t key = unclampedScoreKey(score);
+  const std::int64_t best = unclampedScoreKey(match.matchScore);
   const bool better = massOnly || key > best || (!etag && match.matched == 0) ||
                       (etag && tagScore > 0.0 && key >= best && error < match.massError);
   if (better) record(query, match, error, score, ionScore, summary);

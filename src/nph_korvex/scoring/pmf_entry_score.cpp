@@ -7,14 +7,13 @@
 #include "nph_korvex/results/score_key.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/protein_score.h"
+#include "nph_korvex/scoring/score_constants.h"
 
 namespace korvex {
 
 namespace {
 
-const double kTenOverLn10 = 10.0 / std::log(10.0);
-
-int letterIndex(char c) {
+int checkedLetterIndex(char c) {
   const int i = static_cast<unsigned char>(c) - 'A';
   return i >= 0 && i < 26 ? i : -1;
 }
@@ -91,8 +90,8 @@ void PmfEntryScorer::screenPeptide(std::string_view residues, int start, int end
   const int entryLength = static_cast<int>(residues.size());
   const bool proteinNTerm = start == 0 || (start == 1 && residues[0] == 'M');
   const bool proteinCTerm = end == entryLength;
-  const int first = letterIndex(residues[static_cast<std::size_t>(start)]);
-  const int last = letterIndex(residues[static_cast<std::size_t>(end - 1)]);
+  const int first = checkedLetterIndex(residues[static_cast<std::size_t>(start)]);
+  const int last = checkedLetterIndex(residues[static_cast<std::size_t>(end - 1)]);
   static const ModDeltaLists::List kNone;
   m_peptideHits.clear();
 
@@ -110,7 +109,7 @@ void PmfEntryScorer::screenPeptide(std::string_view residues, int start, int end
     buildSide(m_nSide, proteinNTerm ? lists.proteinN : lists.peptideN,
               at(proteinNTerm ? lists.residueAtProteinN : lists.residueAtPeptideN, first));
     for (int i = start; i < end; ++i) {
-      const int r = letterIndex(residues[static_cast<std::size_t>(i)]);
+      const int r = checkedLetterIndex(residues[static_cast<std::size_t>(i)]);
       for (std::int32_t d : at(lists.residue, r)) {
         const std::size_t existing = m_nSide.size();
         for (std::size_t x = 0; x < existing; ++x) appendCapped(m_nSide, m_nSide[x] + d);

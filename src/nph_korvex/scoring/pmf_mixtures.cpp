@@ -5,12 +5,12 @@
 
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/score_key.h"
+#include "nph_korvex/scoring/score_constants.h"
 
 namespace korvex {
 
 namespace {
 
-const double kTenOverLn10 = 10.0 / std::log(10.0);
 constexpr double kScoreSlack = 0.001;
 
 std::size_t packed(const PmfPackContext* context) {

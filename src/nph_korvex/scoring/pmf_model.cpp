@@ -7,14 +7,13 @@
 #include "nph_korvex/driver/cleave_rules.h"
 #include "nph_korvex/driver/search_messages.h"
 #include "nph_korvex/results/protein_work_record.h"
+#include "nph_korvex/scoring/score_constants.h"
 
 namespace korvex {
 
 namespace {
 
-constexpr double kAverageResidue = 111.0;
 constexpr int kMessageArrayBound = 2;
-const double kTenOverLn10 = 10.0 / std::log(10.0);
 
 // Half-width of a peptide tolerance window in Da at mass M.
 double halfWidth(double M, double tolerance, int unit) {

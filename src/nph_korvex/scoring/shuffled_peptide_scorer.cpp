@@ -11,8 +11,6 @@
 
 namespace korvex {
 
-namespace {
-
 // The search's result-list context narrowed to one query of the chunk: the
 // records of a CResultsSimple then hold that query alone, so resetting one
 // costs the same however large the chunk.
@@ -54,8 +52,6 @@ class OneQueryContext final : public ResultsContext {
   const ResultsContext& m_search;
   int m_query;
 };
-
-}  // namespace
 
 // Destroyed in reverse order of its members: the groups' contexts and
 // lists first, then the inputs that bound their scorers, then the array

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "kxparser/common/kx_charclass.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_lock.h"
 #include "tessolin/messages/error_reporter.h"
@@ -14,12 +15,12 @@
 namespace tessolin {
 namespace {
 
-constexpr int kCloseFailed = 39;
+constexpr int kNodeListCloseFailed = 39;
 constexpr int kInvalidEntry = 206;
-constexpr int kLockFailed = 267;
-constexpr int kReadFailed = 296;
-constexpr int kWriteFailed = 297;
-constexpr int kOpenFailed = 298;
+constexpr int kNodeListLockFailed = 267;
+constexpr int kNodeListReadFailed = 296;
+constexpr int kNodeListWriteFailed = 297;
+constexpr int kNodeListOpenFailed = 298;
 constexpr int kNoOS = 324;
 constexpr int kNoHostName = 325;
 constexpr int kDuplicate = 347;
@@ -34,9 +35,7 @@ constexpr unsigned long kMaxPort = 65535;
 constexpr const char* kOSWords[] = {"Unknown_OS", "Windows_NT", "Linux"};
 constexpr int kWindowsNT = 1;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Copies text into a fixed field, cut to fit with its NUL.
 template <std::size_t N>
@@ -72,7 +71,7 @@ class LineCursor {
   void moveTo(std::size_t at) { m_at = at; }
 
   void skipBlanks() {
-    while (!atEnd() && isBlank(m_line[m_at])) ++m_at;
+    while (!atEnd() && charclass::isBlank(m_line[m_at])) ++m_at;
   }
   void skipSeparators() {
     while (!atEnd() && isSeparator(m_line[m_at])) ++m_at;
@@ -90,7 +89,7 @@ class LineCursor {
   }
   std::string_view digits() {
     const std::size_t start = m_at;
-    while (!atEnd() && isDigit(m_line[m_at])) ++m_at;
+    while (!atEnd() && charclass::isDigit(m_line[m_at])) ++m_at;
     return std::string_view(m_line).substr(start, m_at - start);
   }
 
@@ -139,7 +138,7 @@ kx_nodelist::kx_nodelist(const char* path, bool /*readOnly*/, const char* defaul
   kx_mutexLock lock(mutex);
   const int fd = korvex::platform::openForReading(m_path.c_str());
   if (fd < 0) {
-    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, errno, m_path);
+    errorReporter().report(kNodeListOpenFailed, -1, __LINE__, __FILE__, errno, m_path);
     return;
   }
   using korvex::platform::FileLockResult;
@@ -147,13 +146,13 @@ kx_nodelist::kx_nodelist(const char* path, bool /*readOnly*/, const char* defaul
           fd, kLockOffset, kLockLength, korvex::platform::FileLockMode::kShared,
           korvex::platform::FileLockWait::kWait) == FileLockResult::kFailed) {
     // A file system without locks: reading unguarded is what it allows.
-    errorReporter().reportOSError(kLockFailed, __LINE__, __FILE__, m_path.c_str(), errno);
+    errorReporter().reportOSError(kNodeListLockFailed, __LINE__, __FILE__, m_path.c_str(), errno);
   }
   m_ok = true;
   parseFile(fd);
   // Closing the descriptor releases the lock.
   if (korvex::platform::closeDescriptor(fd) != 0) {
-    errorReporter().report(kCloseFailed, -1, __LINE__, __FILE__, m_path);
+    errorReporter().report(kNodeListCloseFailed, -1, __LINE__, __FILE__, m_path);
     m_ok = false;
   }
 }
@@ -164,14 +163,14 @@ bool kx_nodelist::writeFile(const char* path, const std::string& text) {
   const std::string name = path != nullptr ? path : "";
   const int fd = korvex::platform::openForUpdating(name.c_str());
   if (fd < 0) {
-    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, errno, name);
+    errorReporter().report(kNodeListOpenFailed, -1, __LINE__, __FILE__, errno, name);
     return false;
   }
   bool written = false;
   if (korvex::platform::lockFileRegion(
           fd, kLockOffset, kLockLength, korvex::platform::FileLockMode::kExclusive,
           korvex::platform::FileLockWait::kWait) != korvex::platform::FileLockResult::kLocked) {
-    errorReporter().reportOSError(kLockFailed, __LINE__, __FILE__, name.c_str(), errno);
+    errorReporter().reportOSError(kNodeListLockFailed, __LINE__, __FILE__, name.c_str(), errno);
   } else {
     std::size_t done = 0;
     bool failed =
@@ -186,11 +185,11 @@ bool kx_nodelist::writeFile(const char* path, const std::string& text) {
         done += static_cast<std::size_t>(n);
       }
     }
-    if (failed) errorReporter().report(kWriteFailed, -1, __LINE__, __FILE__, errno, name);
+    if (failed) errorReporter().report(kNodeListWriteFailed, -1, __LINE__, __FILE__, errno, name);
     written = !failed;
   }
   if (korvex::platform::closeDescriptor(fd) != 0) {
-    errorReporter().report(kCloseFailed, -1, __LINE__, __FILE__, name);
+    errorReporter().report(kNodeListCloseFailed, -1, __LINE__, __FILE__, name);
     written = false;
   }
   return written;
@@ -207,7 +206,7 @@ void kx_nodelist::parseFile(int fd) {
   const bool sized = korvex::platform::descriptorSize(fd, size);
   if (!sized || size < 1) {
     const int error = sized ? 0 : errno;
-    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, error, m_path);
+    errorReporter().report(kNodeListOpenFailed, -1, __LINE__, __FILE__, error, m_path);
     m_ok = false;
   } else {
     text.resize(size);
@@ -219,7 +218,7 @@ void kx_nodelist::parseFile(int fd) {
       got += static_cast<std::uint64_t>(n);
     }
     if (got < size) {
-      errorReporter().report(kReadFailed, -1, __LINE__, __FILE__, errno, m_path);
+      errorReporter().report(kNodeListReadFailed, -1, __LINE__, __FILE__, errno, m_path);
       m_ok = false;
       text.clear();
     }

@@ -8,6 +8,8 @@
 #include <istream>
 #include <ostream>
 
+#include "kxparser/common/kx_charclass.h"
+
 namespace tessolin {
 namespace {
 
@@ -23,8 +25,6 @@ int base64Value(char c) {
   if (c == '/') return 63;
   return -1;
 }
-
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Assembles width bytes into an unsigned integer in the given byte order,
 // independent of the host's own order.
@@ -68,7 +68,7 @@ bool decodeBase64Stream(std::istream& in, std::ostream& out) {
       // Text cut inside a group has lost bytes; only trailing white space
       // (a line end after the text, say) may be left over.
       for (std::size_t i = 0; i < got; ++i) {
-        if (!isBlank(group[i])) return false;
+        if (!charclass::isSpace(group[i])) return false;
       }
       break;
     }

@@ -6,15 +6,16 @@
 #include <filesystem>
 #include <thread>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_findfiles.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
 #include "platform/file_lock.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/engine_message_format.h"
 #include "tessolin/messages/error_reporter.h"
-#include "tessolin/config/shared_configuration.h"
 
 namespace tessolin {
 namespace {
@@ -38,10 +39,6 @@ static_assert(takesDetailAndSystemText(kStatFailed) && takesDetailAndSystemText(
               takesDetailAndSystemText(kSetTimeFailed) &&
               takesDetailAndSystemText(kPermissionsFailed));
 
-std::string systemText(int error) {
-  return kx_errs::systemErrorText(static_cast<unsigned int>(error));
-}
-
 // fopen knows no text mode; its "t" is dropped.
 std::string streamMode(const char* mode) {
   std::string result;
@@ -50,8 +47,6 @@ std::string streamMode(const char* mode) {
   }
   return result;
 }
-
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The length of the line end that starts at buffer[at] (1 or 2); a CR that
 // ends what was read looks at the next byte of the file. position is the
@@ -72,7 +67,7 @@ std::FILE* openFile(const char* path, const char* mode, bool report) {
   std::FILE* file = std::fopen(path, streamMode(mode).c_str());
   if (file == nullptr && report) {
     const int error = errno;
-    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, mode, systemText(error));
+    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, mode, osErrorText(error));
   }
   return file;
 }
@@ -84,10 +79,10 @@ int openFileDescriptor(const char* path, bool forReading, std::string* errorText
   const int error = errno;
   const char* access = forReading ? "reading" : "writing";
   if (errorText == nullptr) {
-    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, access, systemText(error));
+    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, access, osErrorText(error));
   } else {
     *errorText = errorReporter().formatMessage(kOpenFailed, -1, __LINE__, __FILE__, path, access,
-                                               systemText(error));
+                                               osErrorText(error));
   }
   return -1;
 }
@@ -143,7 +138,7 @@ int readLine(int fd, char* buffer, unsigned size, int* gotLineEnd, bool skipComm
       }
       const auto read = static_cast<std::size_t>(count);
       std::size_t end = 0;
-      while (end < read && !isLineEnd(buffer[end])) ++end;
+      while (end < read && !charclass::isLineEnd(buffer[end])) ++end;
       if (end < read) {
         lineEndSeen = 1;
         const std::size_t after = end + lineEndLength(fd, buffer, end, read, start);
@@ -266,7 +261,7 @@ bool makeDirectory(const char* path) {
   const int error = kx_filesystem::createDirectoryTree(path, failedPart);
   if (error == 0) return true;
   errorReporter().report(kDirectoryFailed, kDirectoryJob, __LINE__, __FILE__, path,
-                         systemText(error));
+                         osErrorText(error));
   return false;
 }
 

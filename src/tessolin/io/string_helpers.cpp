@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "kxparser/common/kx_charclass.h"
+
 namespace tessolin {
 namespace {
 
@@ -24,8 +26,6 @@ int hexValue(char c) {
 
 int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
-
-bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 bool inSet(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
@@ -178,7 +178,7 @@ int kx_strnicmp(const char* text, const char* prefix, std::size_t n) {
 }
 
 bool isBlankLine(const char* text) {
-  for (const char* p = text; p != nullptr && *p != '\0' && !isLineEnd(*p); ++p) {
+  for (const char* p = text; p != nullptr && *p != '\0' && !charclass::isLineEnd(*p); ++p) {
     if (*p != ' ' && *p != '\t' && *p != kCtrlZ) return false;
   }
   return true;
@@ -189,7 +189,7 @@ const char* nextLine(const char* text) {
   const char* end = text + std::strcspn(text, "\r\n");
   if (*end == '\0') return nullptr;
   const char* next = end + 1;
-  if (isLineEnd(*next) && *next != *end) ++next;
+  if (charclass::isLineEnd(*next) && *next != *end) ++next;
   return *next == '\0' ? nullptr : next;
 }
 

@@ -24,7 +24,6 @@ constexpr int kReferenceNotOnline = 578;
 constexpr int kReferenceNotOnlineWarning = 579;
 constexpr int kReferenceWrongType = 580;
 constexpr int kReferenceNotPermitted = 581;
-constexpr int kNoJob = -1;
 constexpr int kFinishedPercent = 100;
 
 std::int32_t nowSeconds() { return static_cast<std::int32_t>(std::time(nullptr)); }
@@ -250,7 +249,7 @@ bool CJobManager::_allocateJobEntries(int subCluster, const std::string& userNam
     for (CONTROL_FILE_JOB* entry : taken) storeShared(entry->jobNumber, 0);
     for (auto& [name, slot] : m_databases) slot.entry = nullptr;
     lock.reset();
-    errorReporter().report(kTooManySearches, kNoJob, __LINE__, __FILE__);
+    errorReporter().report(kTooManySearches, kNoJobNumber, __LINE__, __FILE__);
     return false;
   }
   lock.reset();

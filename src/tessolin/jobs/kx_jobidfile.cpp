@@ -13,9 +13,8 @@
 namespace tessolin {
 namespace {
 
-constexpr int kOpenFailed = 12;
-constexpr int kWriteFailed = 410;
-constexpr int kNoJob = -1;
+constexpr int kJobIdOpenFailed = 12;
+constexpr int kJobIdWriteFailed = 410;
 // The counter is read from this many bytes at most.
 constexpr std::size_t kCounterBytes = 19;
 constexpr int kSequenceWrapAt = 1000;
@@ -23,13 +22,9 @@ constexpr int kSequenceWrapAt = 1000;
 constexpr char kWrappedSequenceText[] = "1    ";
 constexpr char kClaimLockInitialText[] = "1";
 
-std::string systemText(int error) {
-  return kx_errs::systemErrorText(static_cast<unsigned int>(error));
-}
-
 void reportOpenFailure(const std::string& path, int error) {
-  errorReporter().report(kOpenFailed, kNoJob, __LINE__, __FILE__, path, "writing",
-                         systemText(error));
+  errorReporter().report(kJobIdOpenFailed, kNoJobNumber, __LINE__, __FILE__, path, "writing",
+                         osErrorText(error));
 }
 
 // Opens the counter file for reading and writing, creating it empty when it
@@ -83,7 +78,8 @@ int getNextJobNumber(bool sequenceRetrieval, const kx_korvexoptions* options,
   }
   // A number that did not reach the file would be handed out again.
   if (!file.seekTo(0) || !file.write(text, std::char_traits<char>::length(text))) {
-    errorReporter().report(kWriteFailed, kNoJob, __LINE__, __FILE__, systemText(errno), path);
+    errorReporter().report(kJobIdWriteFailed, kNoJobNumber, __LINE__, __FILE__, osErrorText(errno),
+                           path);
     return kNoJobNumber;
   }
   file.unlock(0, 4);

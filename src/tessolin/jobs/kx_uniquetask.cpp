@@ -20,10 +20,10 @@ namespace tessolin {
 namespace {
 
 constexpr int kJob = kx_uniquetask::kTaskJob;
-constexpr int kCloseFailed = 39;
-constexpr int kReadFailed = 409;
-constexpr int kWriteFailed = 410;
-constexpr int kOpenFailed = 411;
+constexpr int kTaskFileCloseFailed = 39;
+constexpr int kTaskFileReadFailed = 409;
+constexpr int kTaskFileWriteFailed = 410;
+constexpr int kTaskFileOpenFailed = 411;
 constexpr int kConfigFailed = 412;
 constexpr int kIncompatibleControlFile = 452;
 constexpr int kLockLength = 4;
@@ -44,10 +44,6 @@ constexpr Field kSpare1Field{292, 11};
 constexpr Field kSpare2Field{303, 11};
 constexpr Field kUserField{314, 11};
 constexpr std::size_t kLineFeedOffset = 325;
-
-std::string systemText(int error) {
-  return kx_errs::systemErrorText(static_cast<unsigned int>(error));
-}
 
 std::string idText(std::uint64_t id) {
   char text[64];
@@ -88,7 +84,8 @@ std::vector<IdAt> readListIds(RecordFile& file, const std::string& path, int& er
   if (!bytes.empty()) {
     got = file.seekTo(kTaskHeaderSize) ? file.read(bytes.data(), bytes.size()) : -1;
     if (got < static_cast<std::int64_t>(bytes.size())) {
-      errorReporter().report(kReadFailed, kJob, __LINE__, __FILE__, systemText(errno), path);
+      errorReporter().report(kTaskFileReadFailed, kJob, __LINE__, __FILE__, osErrorText(errno),
+                             path);
       errorCode = kTaskReadFailed;
     }
   }
@@ -169,12 +166,13 @@ bool openTaskList(const std::string& path, RecordFile& file, bool create, bool& 
     file.openExisting(path);
   }
   if (!file.isOpen()) {
-    errorReporter().report(kOpenFailed, kJob, __LINE__, __FILE__, systemText(errno), path);
+    errorReporter().report(kTaskFileOpenFailed, kJob, __LINE__, __FILE__, osErrorText(errno), path);
     errorCode = existed || !create ? kTaskOpenFailed : kTaskCreateFailed;
     return false;
   }
   if (created && !file.write(kTaskListHeader, kTaskHeaderSize)) {
-    errorReporter().report(kWriteFailed, kJob, __LINE__, __FILE__, systemText(errno), path);
+    errorReporter().report(kTaskFileWriteFailed, kJob, __LINE__, __FILE__, osErrorText(errno),
+                           path);
     errorCode = kTaskWriteFailed;
     return false;
   }
@@ -183,7 +181,7 @@ bool openTaskList(const std::string& path, RecordFile& file, bool create, bool& 
 
 bool closeTaskList(RecordFile& file, const std::string& path, int& errorCode) {
   if (file.close()) return true;
-  errorReporter().report(kCloseFailed, kJob, __LINE__, __FILE__, path);
+  errorReporter().report(kTaskFileCloseFailed, kJob, __LINE__, __FILE__, path);
   errorCode = kTaskCloseFailed;
   return false;
 }
@@ -194,7 +192,7 @@ bool readTaskRecord(RecordFile& file, std::int64_t offset, TaskRecord& record,
   errno = 0;
   const bool sought = offset < 0 || file.seekTo(offset);
   if (!sought || file.read(bytes, sizeof bytes) != kTaskRecordSize) {
-    errorReporter().report(kReadFailed, kJob, __LINE__, __FILE__, systemText(errno), path);
+    errorReporter().report(kTaskFileReadFailed, kJob, __LINE__, __FILE__, osErrorText(errno), path);
     errorCode = kTaskReadFailed;
     return false;
   }
@@ -208,7 +206,8 @@ bool writeTaskRecord(RecordFile& file, std::int64_t offset, const TaskRecord& re
   errno = 0;
   const bool sought = offset <= 0 || file.seekTo(offset);
   if (!sought || !file.write(bytes.data(), bytes.size())) {
-    errorReporter().report(kWriteFailed, kJob, __LINE__, __FILE__, systemText(errno), path);
+    errorReporter().report(kTaskFileWriteFailed, kJob, __LINE__, __FILE__, osErrorText(errno),
+                           path);
     errorCode = kTaskWriteFailed;
     return false;
   }
@@ -322,7 +321,8 @@ bool kx_uniquetask::_allocateId() {
     // gets it now, so that the record lands behind it.
     written = list.seekTo(0) && list.write(kTaskListHeader, kTaskHeaderSize);
     if (!written) {
-      errorReporter().report(kWriteFailed, kJob, __LINE__, __FILE__, systemText(errno), listPath);
+      errorReporter().report(kTaskFileWriteFailed, kJob, __LINE__, __FILE__, osErrorText(errno),
+                             listPath);
       m_errorCode = kTaskWriteFailed;
     }
   } else {

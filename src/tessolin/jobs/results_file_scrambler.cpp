@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_resultsname_table.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -10,19 +11,17 @@ namespace {
 
 constexpr int kNameHandlingFailed = 86;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Rewrites the part in place; false when a character cannot be rewritten.
 bool rewrite(char* part, int length, int mode) {
   if (mode == kScrambleName) {
     for (int k = 0; k < length; ++k) {
-      if (isDigit(part[k])) part[k] = kx_resultsname::substituteOf(k, part[k] - '0');
+      if (charclass::isDigit(part[k])) part[k] = kx_resultsname::substituteOf(k, part[k] - '0');
     }
     return true;
   }
   if (mode == kUnscrambleIfScrambled) {
     bool plain = true;
-    for (int k = 0; k < length && plain; ++k) plain = isDigit(part[k]);
+    for (int k = 0; k < length && plain; ++k) plain = charclass::isDigit(part[k]);
     if (plain) return true;
   }
   char digits[kMaxScrambledLength];

@@ -20,7 +20,7 @@
 namespace tessolin {
 namespace {
 
-constexpr int kMutexFailed = 509;
+constexpr int kReporterMutexFailed = 509;
 constexpr int kOutOfMemory = 432;
 constexpr const char* kUnknownNumberText = "Unknown error number";
 // A number outside the table goes to the error log alone.
@@ -129,7 +129,7 @@ void CErrorReporter::lock() {
   const int error = m_mutex.lock();
   if (error == 0) return;
   t_reportingMutexFailure = true;
-  reportUnchecked(kMutexFailed, -1, __LINE__, __FILE__, "WaitForSingleObject",
+  reportUnchecked(kReporterMutexFailed, -1, __LINE__, __FILE__, "WaitForSingleObject",
                   static_cast<unsigned int>(error));
   t_reportingMutexFailure = false;
 }
@@ -139,7 +139,7 @@ void CErrorReporter::unlock() {
   const int error = m_mutex.unlock();
   if (error == 0) return;
   t_reportingMutexFailure = true;
-  reportUnchecked(kMutexFailed, -1, __LINE__, __FILE__, "ReleaseMutex",
+  reportUnchecked(kReporterMutexFailed, -1, __LINE__, __FILE__, "ReleaseMutex",
                   static_cast<unsigned int>(error));
   t_reportingMutexFailure = false;
 }
@@ -218,8 +218,11 @@ std::string CErrorReporter::formatMessageArguments(int number, int job, int line
 void CErrorReporter::reportOSError(int messageNumber, int line, const char* sourceFile,
                                    const char* detail, int errorCode) {
   if (m_countingOn.load() && !mayReport(messageNumber)) return;
-  const std::string systemText = kx_errs::systemErrorText(static_cast<unsigned int>(errorCode));
-  reportUnchecked(messageNumber, -1, line, sourceFile, detail, systemText);
+  reportUnchecked(messageNumber, -1, line, sourceFile, detail, osErrorText(errorCode));
+}
+
+std::string osErrorText(int error) {
+  return kx_errs::systemErrorText(static_cast<unsigned int>(error));
 }
 
 void reportOSError(int messageNumber, int line, const char* sourceFile, const char* detail) {

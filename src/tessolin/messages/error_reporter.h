@@ -193,6 +193,9 @@ CErrorReporter& errorReporter();
 // errorReporter().reportOSError with the calling thread's errno.
 void reportOSError(int messageNumber, int line, const char* sourceFile, const char* detail);
 
+// The operating system's text for an errno value, as the file messages show it.
+std::string osErrorText(int error);
+
 // The out-of-memory path, which must work when no memory is left. Prepare
 // builds the line for the error log (message 432 with the job and the time
 // of preparation) in static storage; call it as soon as the job is known.

@@ -25,7 +25,8 @@ bool startsWithNoCase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool isBlankLine(const char* line) {
+// Unlike isBlankLine, looks past a CR or LF to the end of the text.
+bool isBlankToEnd(const char* line) {
   for (; *line != '\0'; ++line) {
     const char c = *line;
     if (c != ' ' && c != '\t' && c != 26 && c != '\r' && c != '\n') return false;
@@ -34,7 +35,7 @@ bool isBlankLine(const char* line) {
 }
 
 bool isCommentLine(const std::string& line) {
-  return (!line.empty() && line[0] == '#') || isBlankLine(line.c_str());
+  return (!line.empty() && line[0] == '#') || isBlankToEnd(line.c_str());
 }
 
 void appendIds(const char* text, std::vector<std::int32_t>& ids) {
@@ -58,7 +59,7 @@ void readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::str
   // The definition being read; lines outside one are ignored.
   TaxonomyChoice* open = nullptr;
   while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (line[0] == '#' || isBlankLine(line)) continue;
+    if (line[0] == '#' || isBlankToEnd(line)) continue;
     if (line[0] == '*') {
       open = nullptr;
     } else if (startsWithNoCase(line, "TITLE:")) {

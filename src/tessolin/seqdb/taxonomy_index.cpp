@@ -16,7 +16,6 @@ namespace tessolin {
 
 namespace {
 
-constexpr int kMsgCacheBusy = 0x31;
 constexpr const char* kEmptyTreeText = "Empty taxonomy tree nodes. ";
 
 bool contains(const std::vector<std::int32_t>& ids, int id) {
@@ -137,7 +136,7 @@ bool CTaxonomyIndex::createTaxonomyIndex(const TaxonomyChoice* choice,
     return false;
   }
   // Another process is building it: this search goes on without it.
-  if (index.lastNumber() == kMsgCacheBusy) return false;
+  if (index.lastNumber() == kx_cdb_file::kMsgLockedByOther) return false;
   TaxonomyChoiceList list;
   readTaxonomyConfigFile(list, true, m_choiceFile);
   std::fputs("Creating taxonomy index file for database...", stdout);

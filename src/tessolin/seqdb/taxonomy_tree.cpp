@@ -13,12 +13,11 @@ namespace tessolin {
 
 namespace {
 
-constexpr int kMsgCacheBusy = 0x31;
 constexpr int kMsgWriteFailed = 0x108;
 constexpr int kMsgParentConflict = 0xB05;
 constexpr int kMsgInvalidNodeLine = 0xB06;
 constexpr int kMsgNodeFileMissing = 0xB07;
-constexpr const char* kSeparator = "\t|\t";
+constexpr const char* kDumpFieldSeparator = "\t|\t";
 // Ids are array positions; one beyond every real taxonomy keeps a damaged
 // line from asking for gigabytes.
 constexpr int kMaxTaxonomyId = 1 << 28;
@@ -118,12 +117,13 @@ bool kx_taxonomytree::buildIndex(const std::string& nodePath, const std::string&
   if (!kx_filesystem::exists(nodePath)) return false;
   kx_cdb_file index(indexPath.c_str(), kIndexVersion, nodePath.c_str());
   if (index.openOrCreate(true)) return true;
-  if (!index.isValid() || index.lastNumber() == kMsgCacheBusy) return false;
+  if (!index.isValid() || index.lastNumber() == kx_cdb_file::kMsgLockedByOther) return false;
   // The file's own ids only: each index answers for its node file.
   std::vector<TaxonomyNode> own;
   std::vector<std::string> noFilesBefore;
   if (!readNodeFile(nodePath, nodePath, own, noFilesBefore, m_buildMessages)) return false;
-  if (!index.removeAndRecreate() || index.lastNumber() == kMsgCacheBusy) return false;
+  if (!index.removeAndRecreate() || index.lastNumber() == kx_cdb_file::kMsgLockedByOther)
+    return false;
   for (std::size_t id = 1; id < own.size(); ++id) {
     if (own[id].parent <= 0) continue;
     char key[4];
@@ -165,8 +165,8 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
       int mitochondrialFlag = 1;
       const char* field = line;
       for (int separator = 0; separator < 6 && field != nullptr; ++separator) {
-        field = std::strstr(field, kSeparator);
-        if (field != nullptr) field += std::strlen(kSeparator);
+        field = std::strstr(field, kDumpFieldSeparator);
+        if (field != nullptr) field += std::strlen(kDumpFieldSeparator);
       }
       if (field != nullptr) {
         std::sscanf(field, "%d\t|\t%d\t|\t%d\t|\t%d", &nuclear, &nuclearFlag, &mitochondrial,

@@ -9,7 +9,7 @@ namespace tessolin {
 namespace {
 
 // Remembers what it was sent and may run an action from inside logMessage.
-class RecordingObserver : public kx_loggingobserver {
+class CallRecordingObserver : public kx_loggingobserver {
  public:
   void logMessage(int mask, int source, int number, const std::string& text, const char*, int,
                   int) override {
@@ -28,7 +28,7 @@ class RecordingObserver : public kx_loggingobserver {
 
 TEST(KxLoggingMonitor, IdsStartAtOneAndAreNeverReused) {
   kx_loggingmonitor monitor;
-  RecordingObserver first, second, third;
+  CallRecordingObserver first, second, third;
   EXPECT_EQ(monitor.attachObserver(&first), 1);
   EXPECT_EQ(monitor.attachObserver(&first), -1);
   EXPECT_EQ(monitor.attachObserver(&second), 2);
@@ -56,7 +56,7 @@ TEST(KxLoggingMonitor, MasksPerSourceFallBackToTheDefault) {
 
 TEST(KxLoggingMonitor, BroadcastReachesObserversOnlyForWantedBits) {
   kx_loggingmonitor monitor;
-  RecordingObserver observer;
+  CallRecordingObserver observer;
   monitor.attachObserver(&observer);
   monitor.broadcast(0x08, 3, 42, "debug", "", -1, 0);
   EXPECT_TRUE(observer.calls.empty());
@@ -70,7 +70,7 @@ TEST(KxLoggingMonitor, BroadcastReachesObserversOnlyForWantedBits) {
 
 TEST(KxLoggingMonitor, ObserversMayAttachAndDetachDuringABroadcast) {
   kx_loggingmonitor monitor;
-  RecordingObserver first, second, late;
+  CallRecordingObserver first, second, late;
   monitor.attachObserver(&first);
   monitor.attachObserver(&second);
   first.onMessage = [&] {

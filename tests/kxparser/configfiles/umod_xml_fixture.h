@@ -18,6 +18,9 @@ namespace tessolin::testing_umod {
 using kxparser_internal::kx_XMLElement;
 using kxparser_internal::kx_XMLHelper;
 
+// What a reader reports for a field whose text is not of the form it needs.
+constexpr int kWrongFormat = 2053;
+
 class UmodXmlTest : public ::testing::Test {
  protected:
   // The element of xml, parsed without validation.

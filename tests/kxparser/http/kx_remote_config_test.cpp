@@ -16,7 +16,7 @@ using korvex::test::LoopbackHttpServer;
 using korvex::test::LoopbackResponse;
 
 constexpr int kInvalidUrl = 2306;
-constexpr int kReadResponseFailed = 6673;
+constexpr int kRemoteReadResponseFailed = 6673;
 
 class RemoteConfigTest : public testing::Test {
  protected:
@@ -121,7 +121,7 @@ TEST_F(RemoteConfigTest, TruncatedAnswerFailsAndPassesTheMessagesOn) {
   kx_remote_config remote(&m_errors, nullptr);
   EXPECT_FALSE(remote.getEnzymes(m_server.url().c_str()));
   EXPECT_TRUE(remote.text().empty());
-  EXPECT_EQ(m_errors.lastNumber(), kReadResponseFailed);
+  EXPECT_EQ(m_errors.lastNumber(), kRemoteReadResponseFailed);
 }
 
 TEST_F(RemoteConfigTest, UnimodAnswerIsUnpacked) {

@@ -17,7 +17,7 @@ using korvex::test::SecurityInstallation;
 using kxparser_internal::kx_XMLElement;
 using kxparser_internal::kx_XMLHelper;
 
-constexpr int kFailedToLoadSecurity = 4108;
+using korvex::test::kFailedToLoadSecurity;
 
 kx_security_task intTask(int id, int type, std::vector<int> values) {
   kx_security_task task(id, type);

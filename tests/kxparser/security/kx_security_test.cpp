@@ -19,7 +19,7 @@ using korvex::test::taskXml;
 using korvex::test::usersFile;
 using korvex::test::userXml;
 
-constexpr int kFailedToLoadSecurity = 4108;
+using korvex::test::kFailedToLoadSecurity;
 
 class SecurityTest : public ::testing::Test {
  protected:

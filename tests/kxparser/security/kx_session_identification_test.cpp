@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,7 +15,7 @@ namespace fs = std::filesystem;
 using korvex::test::SecurityInstallation;
 using korvex::test::sessionDataXml;
 
-constexpr int kSessionTimedOut = 4357;
+using korvex::test::kSessionTimedOut;
 constexpr int kOtherAddress = 4358;
 constexpr int kNotLoggedIn = 4360;
 constexpr int kOtherComputer = 4369;
@@ -25,7 +24,7 @@ constexpr int kOtherUserAgent = 4371;
 constexpr int kLastAccessNotStored = 4382;
 constexpr int kCommandLineInCgi = 4383;
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+using korvex::test::now;
 
 // A CGI request from 10.1.2.3, whose reverse lookup gives host.example.org.
 class IdentificationTest : public ::testing::Test {

@@ -15,7 +15,7 @@ using korvex::test::LoopbackHttpServer;
 using korvex::test::LoopbackResponse;
 using korvex::test::SecurityInstallation;
 
-constexpr int kSessionTimedOut = 4357;
+using korvex::test::kSessionTimedOut;
 constexpr int kOrlenzaUnreachable = 4373;
 constexpr int kOrlenzaRefused = 4377;
 

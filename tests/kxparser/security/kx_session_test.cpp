@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -18,11 +17,11 @@ using korvex::test::sessionDataXml;
 using korvex::test::taskXml;
 
 constexpr int kSessionFileMissing = 4355;
-constexpr int kSessionTimedOut = 4357;
+using korvex::test::kSessionTimedOut;
 constexpr int kInvalidSessionSave = 4361;
 constexpr int kCannotSaveInSessionType = 4362;
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+using korvex::test::now;
 
 bool isPrivate(const fs::path& file) {
   return fs::status(file).permissions() == (fs::perms::owner_read | fs::perms::owner_write);

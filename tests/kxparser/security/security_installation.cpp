@@ -1,10 +1,13 @@
 #include "kxparser/security/security_installation.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "support/test_data.h"
 
 namespace korvex::test {
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string securityDocument(const std::string& root, const std::string& body) {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kxs:") + root + " xmlns:kxs=\"" +

@@ -4,6 +4,7 @@
 // the security files and session files the tests need.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,13 @@
 #include "support/temp_dir.h"
 
 namespace korvex::test {
+
+// Message numbers that the security and session tests look for.
+constexpr int kFailedToLoadSecurity = 4108;
+constexpr int kSessionTimedOut = 4357;
+
+// The current time in seconds since 1970, the clock of session files.
+std::int64_t now();
 
 // A document of the security schema: root element (with the kxs prefix and
 // namespace) around body.

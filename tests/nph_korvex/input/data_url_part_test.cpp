@@ -13,6 +13,7 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/security/kx_session.h"
 #include "kxparser/security/security_installation.h"
+#include "multipart_form_text.h"
 #include "nph_korvex/driver/search_data.h"
 #include "nph_korvex/driver/search_message_recorder.h"
 #include "nph_korvex/input/repeat_search.h"
@@ -33,14 +34,10 @@ using test::LoopbackHttpServer;
 using test::LoopbackResponse;
 using test::taskXml;
 
-const std::string kContentType = "multipart/form-data; boundary=xyzzy";
-const std::string kEnd = "--xyzzy--\r\n";
+using test::formField;
+using test::kFormContentType;
+using test::kFormEnd;
 const std::string kPeaks = "BEGIN IONS\r\nPEPMASS=500.5\r\n100 10\r\nEND IONS\r\n";
-
-std::string field(const std::string& name, const std::string& value) {
-  return "--xyzzy\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
-         "\r\n";
-}
 
 std::string entryValue(const std::string& name) {
   for (const FormEntry& entry : getSearchData().entries) {
@@ -67,7 +64,7 @@ TEST(HideUrlCredentials, PasswordShownAsStar) {
 class DataUrlTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_context.env["CONTENT_TYPE"] = kContentType;
+    m_context.env["CONTENT_TYPE"] = kFormContentType;
     tessolin::kx_connection_settings settings;
     settings.setFromOptionValues("none", "", "", "", false, false);
     m_extensions.setConnectionSettings(settings);
@@ -118,7 +115,7 @@ TEST_F(DataUrlTest, DownloadReadAsAFilePartWithThePasswordMasked) {
   m_server.route("/peaks.mgf", LoopbackResponse::ok("COM=From the URL\r\n" + kPeaks));
   std::string url = m_server.url("/peaks.mgf");
   url.insert(url.find("://") + 3, "ann:s3cret@");
-  ASSERT_TRUE(upload(field("COM", "form") + field("DATAURL", url + "  ") + kEnd));
+  ASSERT_TRUE(upload(formField("COM", "form") + formField("DATAURL", url + "  ") + kFormEnd));
   EXPECT_TRUE(m_recorder.numbers().empty());
   const std::string masked = hideUrlCredentials(url);
   EXPECT_NE(masked.find("ann:*@"), std::string::npos);
@@ -135,14 +132,14 @@ TEST_F(DataUrlTest, DownloadReadAsAFilePartWithThePasswordMasked) {
 TEST_F(DataUrlTest, SchemeNotPermittedStopsBeforeAnyRequest) {
   m_server.route("/peaks.mgf", LoopbackResponse::ok(kPeaks));
   auto user = session(taskXml(54, 10, {"ftp"}));
-  EXPECT_FALSE(upload(field("DATAURL", m_server.url("/peaks.mgf")) + kEnd, user.get()));
+  EXPECT_FALSE(upload(formField("DATAURL", m_server.url("/peaks.mgf")) + kFormEnd, user.get()));
   ASSERT_EQ(m_recorder.numbers(), std::vector<int>{560});
   EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"Ann Smith", "20", "http"}));
   EXPECT_EQ(m_server.requestCount(), 0u);
 
   m_recorder.clear();
   auto allowed = session(taskXml(54, 10, {"http"}));
-  EXPECT_TRUE(upload(field("DATAURL", m_server.url("/peaks.mgf")) + kEnd, allowed.get()));
+  EXPECT_TRUE(upload(formField("DATAURL", m_server.url("/peaks.mgf")) + kFormEnd, allowed.get()));
   EXPECT_TRUE(m_recorder.numbers().empty());
   EXPECT_EQ(temporary(), kPeaks);
 }
@@ -150,7 +147,7 @@ TEST_F(DataUrlTest, SchemeNotPermittedStopsBeforeAnyRequest) {
 TEST_F(DataUrlTest, DownloadLargerThanTheUsersLimit) {
   m_server.route("/big.mgf", LoopbackResponse::ok(std::string(1024 * 1024 + 10, 'x')));
   auto user = session(taskXml(54, 10, {"http"}) + taskXml(55, 1, {"1"}));
-  EXPECT_FALSE(upload(field("DATAURL", m_server.url("/big.mgf")) + kEnd, user.get()));
+  EXPECT_FALSE(upload(formField("DATAURL", m_server.url("/big.mgf")) + kFormEnd, user.get()));
   ASSERT_EQ(m_recorder.numbers(), std::vector<int>{561});
   EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"Ann Smith", "20", "1"}));
 }
@@ -162,7 +159,7 @@ TEST_F(DataUrlTest, FailuresName558WithTheMaskedUrl) {
   for (const std::string& target : {url, std::string("file:///etc/passwd")}) {
     SCOPED_TRACE(target);
     m_recorder.clear();
-    EXPECT_FALSE(upload(field("DATAURL", target) + kEnd));
+    EXPECT_FALSE(upload(formField("DATAURL", target) + kFormEnd));
     ASSERT_EQ(m_recorder.numbers(), std::vector<int>{558});
     EXPECT_EQ(m_recorder.messages[0].args[0], hideUrlCredentials(target));
     EXPECT_EQ(m_recorder.messages[0].args[1].find("s3cret"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_input_context.h"
+#include "multipart_form_text.h"
 #include "nph_korvex/driver/search_data.h"
 #include "nph_korvex/driver/search_message_recorder.h"
 #include "support/temp_dir.h"
@@ -20,13 +21,9 @@
 namespace korvex {
 namespace {
 
-const std::string kContentType = "multipart/form-data; boundary=xyzzy";
-const std::string kEnd = "--xyzzy--\r\n";
-
-std::string field(const std::string& name, const std::string& value) {
-  return "--xyzzy\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
-         "\r\n";
-}
+using test::formField;
+using test::kFormContentType;
+using test::kFormEnd;
 
 std::string filePart(const std::string& fileName, const std::string& content) {
   return "--xyzzy\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"" + fileName +
@@ -47,7 +44,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
 class UploadFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_context.env["CONTENT_TYPE"] = kContentType;
+    m_context.env["CONTENT_TYPE"] = kFormContentType;
     getSearchData().instrumentNames.clear();
   }
 
@@ -90,7 +87,7 @@ TEST_F(UploadFormTest, TheBoundaryComesFromContentTypeOrTheFirstLine) {
     std::string boundary;
     std::vector<int> messages;
   } kCases[] = {
-      {"plain", kContentType, "--xyzzy", true, "--xyzzy", {}},
+      {"plain", kFormContentType, "--xyzzy", true, "--xyzzy", {}},
       {"quoted", "multipart/form-data; boundary=\"xyzzy\"", "--xyzzy", true, "--xyzzy", {}},
       {"quoted loses only its ends",
        "multipart/form-data; boundary=\"x\"y\"",
@@ -132,20 +129,21 @@ TEST_F(UploadFormTest, TheBoundaryComesFromContentTypeOrTheFirstLine) {
   }
   m_recorder.clear();
   m_context.env["CONTENT_TYPE"] = "multipart/form-data";
-  upload(field("A", "1") + kEnd, false);
+  upload(formField("A", "1") + kFormEnd, false);
   ASSERT_EQ(m_recorder.messages.size(), 1u);
   EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"multipart/form-data"}));
   m_recorder.clear();
   m_context.env["CONTENT_TYPE"] = "multipart/form-data; boundary=other";
-  upload(field("A", "1") + kEnd, false);
+  upload(formField("A", "1") + kFormEnd, false);
   ASSERT_EQ(m_recorder.messages.size(), 1u);
   EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"--xyzzy", "--other"}));
 }
 
 TEST_F(UploadFormTest, FieldsBecomeEntriesUpToTheClosingBoundary) {
-  const std::string body = field("COM", "My search \r\n\r\n") + field("file", "not a file part") +
-                           field("TOL", "1.5\t") + field("INTERMEDIATE", "old/F1.dat") + kEnd +
-                           field("LATE", "after the end");
+  const std::string body = formField("COM", "My search \r\n\r\n") +
+                           formField("file", "not a file part") + formField("TOL", "1.5\t") +
+                           formField("INTERMEDIATE", "old/F1.dat") + kFormEnd +
+                           formField("LATE", "after the end");
   EXPECT_TRUE(upload(body, false));
   EXPECT_TRUE(m_recorder.messages.empty());
   EXPECT_EQ(entries(), (std::vector<Entry>{{"COM", "My search"},
@@ -162,11 +160,11 @@ TEST_F(UploadFormTest, BrokenBodiesStopWithTheirMessages) {
     std::string body;
     int message;
   } kCases[] = {
-      {"no name=", "--xyzzy\r\nContent-Disposition: form-data\r\n\r\n1\r\n" + kEnd, 57},
-      {"no boundary after a field", field("COM", "text that never ends"), 72},
+      {"no name=", "--xyzzy\r\nContent-Disposition: form-data\r\n\r\n1\r\n" + kFormEnd, 57},
+      {"no boundary after a field", formField("COM", "text that never ends"), 72},
       {"binary after a field",
        "--xyzzy\r\nContent-Disposition: form-data; name=\"COM\"\r\n\r\nab\x01\x02zz", 259},
-      {"no search input", field("COM", "x") + kEnd, 72},
+      {"no search input", formField("COM", "x") + kFormEnd, 72},
   };
   for (const auto& c : kCases) {
     m_recorder.clear();
@@ -185,7 +183,7 @@ TEST_F(UploadFormTest, BrokenBodiesStopWithTheirMessages) {
 TEST_F(UploadFormTest, AnUploadedFileIsCopiedByteForByte) {
   const std::string content =
       "BEGIN IONS\r\nPEPMASS=500.5\r\n100.1 20\n\r\n\r-x--xyz\r\nEND IONS\r\n";
-  EXPECT_TRUE(upload(field("COM", "x") + filePart("x.mgf", content) + kEnd));
+  EXPECT_TRUE(upload(formField("COM", "x") + filePart("x.mgf", content) + kFormEnd));
   EXPECT_TRUE(m_recorder.messages.empty());
   EXPECT_EQ(temporary(), content + "\r\n");
   EXPECT_EQ(entries(), (std::vector<Entry>{{"COM", "x"}, {"FILE", "x.mgf"}}));
@@ -210,7 +208,7 @@ TEST_F(UploadFormTest, AFileLargerThanTheStreamBufferIsCopiedWhole) {
   std::string body = filePart("big.mgf", "");
   body.reserve(kSize + 1000);
   body.insert(body.size() - 2, content);
-  body += field("COM", "after") + kEnd;
+  body += formField("COM", "after") + kFormEnd;
   std::filesystem::path directory = m_dir.path();
   char shared[] = "/dev/shm/korvex-input-XXXXXX";
   const bool inMemory = std::filesystem::is_directory("/dev/shm") && mkdtemp(shared) != nullptr;
@@ -230,19 +228,19 @@ TEST_F(UploadFormTest, AFileLargerThanTheStreamBufferIsCopiedWhole) {
 }
 
 TEST_F(UploadFormTest, CopyingStopsAtALineHoldingQuery) {
-  EXPECT_TRUE(upload(filePart("x.mgf", "1000.5\r\n1200.5\r\nquery(3) 5\r\n1300\r\n") + kEnd));
+  EXPECT_TRUE(upload(filePart("x.mgf", "1000.5\r\n1200.5\r\nquery(3) 5\r\n1300\r\n") + kFormEnd));
   EXPECT_EQ(temporary(), "1000.5\r\n1200.5\r\n");
-  EXPECT_TRUE(upload(filePart("x.mgf", "Query(3) 5\r\n1300\r\n") + kEnd));
+  EXPECT_TRUE(upload(filePart("x.mgf", "Query(3) 5\r\n1300\r\n") + kFormEnd));
   EXPECT_EQ(temporary(), "");
 }
 
 TEST_F(UploadFormTest, AFilePartWithoutAFileNameParameterIsAField) {
   const std::string noName =
       "--xyzzy\r\nContent-Disposition: form-data; name=\"FILE\"\r\n\r\nsome text\r\n";
-  EXPECT_TRUE(upload(noName + field("QUE", "1000.5") + kEnd));
+  EXPECT_TRUE(upload(noName + formField("QUE", "1000.5") + kFormEnd));
   EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", "some text"}}));
   // An empty file name keeps the entry and skips the content.
-  EXPECT_FALSE(upload(filePart("", "1000.5\r\n") + kEnd));
+  EXPECT_FALSE(upload(filePart("", "1000.5\r\n") + kFormEnd));
   EXPECT_EQ(m_recorder.numbers(), std::vector<int>{72});
   EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", ""}}));
   EXPECT_FALSE(m_form.fileSeen);
@@ -252,8 +250,8 @@ TEST_F(UploadFormTest, ParametersAtTheHeadOfAFileOverrideTheForm) {
   const std::string content =
       "COM=From file  \r\n# comment\r\n\r\nCHARGE=2+\r\n_odd name=1\r\nBEGIN IONS\r\n"
       "PEPMASS=500\r\n100.0 20\r\nCHARGE=3+\r\nEND IONS\r\n";
-  EXPECT_TRUE(
-      upload(field("COM", "From form") + field("TOL", "1") + filePart("x.mgf", content) + kEnd));
+  EXPECT_TRUE(upload(formField("COM", "From form") + formField("TOL", "1") +
+                     filePart("x.mgf", content) + kFormEnd));
   EXPECT_EQ(entries(), (std::vector<Entry>{{"TOL", "1"},
                                            {"FILE", "x.mgf"},
                                            {"COM", "From file", true},
@@ -277,7 +275,7 @@ TEST_F(UploadFormTest, ParametersEndAtAPeakLineOrTheReportMarker) {
       {"=1\r\n", {}, "=1\r\n\r\n"},
   };
   for (const auto& c : kCases) {
-    EXPECT_TRUE(upload(filePart("x.asc", c.content) + kEnd)) << c.content;
+    EXPECT_TRUE(upload(filePart("x.asc", c.content) + kFormEnd)) << c.content;
     std::vector<Entry> expected = {{"FILE", "x.asc"}};
     expected.insert(expected.end(), c.embedded.begin(), c.embedded.end());
     EXPECT_EQ(entries(), expected) << c.content;
@@ -289,7 +287,8 @@ TEST_F(UploadFormTest, TypedQueryLinesGoToTheTemporaryFile) {
   const std::string que =
       "CHARGE=2+\r\nINTERMEDIATE=old/F1.dat\r\n1000.5 seq(ABC)\r\n500 QUERY(12)\r\n"
       "600 query(x)\r\n  700 INSTRUMENT(a%20b) TITLE(t)\r\n\r\n800 INSTRUMENT(a%20b,c)\r\n";
-  EXPECT_TRUE(upload(field("CHARGE", "3+") + field("SEARCH", "MIS") + field("QUE", que) + kEnd));
+  EXPECT_TRUE(upload(formField("CHARGE", "3+") + formField("SEARCH", "MIS") +
+                     formField("QUE", que) + kFormEnd));
   EXPECT_TRUE(m_recorder.messages.empty());
   EXPECT_EQ(temporary(),
             "1000.5 seq(ABC)\r\n700 INSTRUMENT(a%20b) TITLE(t)\n800 INSTRUMENT(a%20b,c)\n");
@@ -303,12 +302,14 @@ TEST_F(UploadFormTest, TypedQueryLinesGoToTheTemporaryFile) {
 }
 
 TEST_F(UploadFormTest, QueryLinesAreSkippedAfterANamedFile) {
-  EXPECT_TRUE(upload(filePart("x.mgf", "1000.5\r\n") + field("QUE", "CHARGE=2+\r\n2000.5") + kEnd));
+  EXPECT_TRUE(
+      upload(filePart("x.mgf", "1000.5\r\n") + formField("QUE", "CHARGE=2+\r\n2000.5") + kFormEnd));
   EXPECT_EQ(temporary(), "1000.5\r\n\r\n");
   EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", "x.mgf"}}));
   // A QUE part first: its head parameters are dropped by the file that
   // follows, and the file's copy replaces its lines.
-  EXPECT_TRUE(upload(field("QUE", "CHARGE=2+\r\n2000.5") + filePart("x.mgf", "1000.5\r\n") + kEnd));
+  EXPECT_TRUE(
+      upload(formField("QUE", "CHARGE=2+\r\n2000.5") + filePart("x.mgf", "1000.5\r\n") + kFormEnd));
   EXPECT_EQ(temporary(), "1000.5\r\n\r\n");
   EXPECT_EQ(entries(), (std::vector<Entry>{{"FILE", "x.mgf"}}));
 }
@@ -325,7 +326,8 @@ TEST_F(UploadFormTest, BadTypedQueryLinesAreRefused) {
   for (const auto& c : kCases) {
     m_recorder.clear();
     // Lines after the first one holding query( are checked one by one.
-    EXPECT_FALSE(upload(field("QUE", "1000\r\n500 QUERY(1)\r\n" + c.line) + kEnd)) << c.line;
+    EXPECT_FALSE(upload(formField("QUE", "1000\r\n500 QUERY(1)\r\n" + c.line) + kFormEnd))
+        << c.line;
     EXPECT_EQ(m_recorder.numbers(), std::vector<int>{c.message}) << c.line;
   }
   ASSERT_EQ(m_recorder.messages[0].args.size(), 2u);
@@ -334,17 +336,18 @@ TEST_F(UploadFormTest, BadTypedQueryLinesAreRefused) {
 }
 
 TEST_F(UploadFormTest, QueryListsFillTheRepeatSet) {
-  EXPECT_TRUE(upload(field("QUERYLIST", "5 3,5\r\n\r\n  7") + kEnd));
+  EXPECT_TRUE(upload(formField("QUERYLIST", "5 3,5\r\n\r\n  7") + kFormEnd));
   EXPECT_EQ(m_form.repeatQueries, (std::set<std::int32_t>{3, 5, 7}));
-  EXPECT_TRUE(upload(field("QUERYLIST", "all") + kEnd));
+  EXPECT_TRUE(upload(formField("QUERYLIST", "all") + kFormEnd));
   EXPECT_EQ(m_form.repeatQueries, (std::set<std::int32_t>{-1}));
-  EXPECT_TRUE(upload(field("QUERYLIST", "x,2") + kEnd));
+  EXPECT_TRUE(upload(formField("QUERYLIST", "x,2") + kFormEnd));
   EXPECT_EQ(m_form.repeatQueries, (std::set<std::int32_t>{0, 2}));
 }
 
 TEST_F(UploadFormTest, ASplitByQueryNodeStopsAtItsQueryPart) {
   m_context.splitNode = true;
-  EXPECT_TRUE(upload(field("QUE", "CHARGE=2+\r\n1000.5") + field("LATER", "x") + kEnd, false));
+  EXPECT_TRUE(
+      upload(formField("QUE", "CHARGE=2+\r\n1000.5") + formField("LATER", "x") + kFormEnd, false));
   EXPECT_EQ(entries(), (std::vector<Entry>{{"CHARGE", "2+", true}}));
   EXPECT_EQ(temporary(), "(none)");
 }
@@ -391,8 +394,9 @@ TEST_F(UploadFormTest, ADataUrlPartDropsTheQueryPartsHeadParameters) {
   {
     CUploadForm form(&m_context, &extensions);
     const std::filesystem::path path = m_dir / "body";
-    test::writeFile(path, field("QUE", "CHARGE=2+\r\n1000.5") + field("QUERYLIST", "4") +
-                              field("DATAURL", "2000.5") + field("QUERYLIST", "9") + kEnd);
+    test::writeFile(path, formField("QUE", "CHARGE=2+\r\n1000.5") + formField("QUERYLIST", "4") +
+                              formField("DATAURL", "2000.5") + formField("QUERYLIST", "9") +
+                              kFormEnd);
     tessolin::CFileUploadStream stream(nullptr, false, false);
     ASSERT_TRUE(stream.openFile(path.c_str(), "rb", true));
     EXPECT_TRUE(form.StoreUploadFile(base(), true, &stream, true, nullptr));

@@ -29,7 +29,7 @@
 namespace korvex {
 namespace {
 
-constexpr int kEntries = 6;
+constexpr int kCrosslinkEntries = 6;
 
 // A master rank as the results writer reads it.
 struct RankView {
@@ -77,7 +77,8 @@ class OneWindow : public GroupInputsProvider {
 
 class CrosslinkCollectionTest : public ::testing::Test {
  protected:
-  CrosslinkCollectionTest() : db({.fasta = test::trypticPoolFasta(kEntries)}), queryState(1) {
+  CrosslinkCollectionTest()
+      : db({.fasta = test::trypticPoolFasta(kCrosslinkEntries)}), queryState(1) {
     tessolin::loadGeneticCodes(codes, nullptr, -1, "/nonexistent-taxonomy-dir");
     contextSettings.geneticCodes = &codes;
     contextSettings.crosslinkSearch = true;

@@ -37,7 +37,7 @@
 namespace korvex {
 namespace {
 
-constexpr int kThreads = 2;
+constexpr int kSearchThreads = 2;
 constexpr int kChunks = 3;
 
 // One database searched by threads that end at once, or, with endless, keep
@@ -78,7 +78,7 @@ class ChunkSearchDouble : public DatabaseSearch {
   std::int64_t threadProgress(int) const override { return 0; }
   void collectDatabaseCounts(int, int, bool) override {}
 
-  std::atomic<int> statuses[kThreads] = {};
+  std::atomic<int> statuses[kSearchThreads] = {};
   std::vector<std::string> setups;
   bool endless = false;
 
@@ -168,7 +168,7 @@ class RunSearchTest : public ::testing::Test {
   RunSearchTest() {
     m_queryContext.holder = &m_holder;
     m_holder.chunkCount = kChunks;
-    m_database.setThreads(kThreads);
+    m_database.setThreads(kSearchThreads);
     CSearchParameters& parameters = getSearchParameters(nullptr);
     parameters.currentDatabaseEntry = &m_database;
     parameters.userId = "0";

@@ -21,7 +21,7 @@ namespace {
 using test::ExitRequested;
 using test::FakeJobControl;
 
-constexpr int kThreads = 8;
+constexpr int kWorkerThreads = 8;
 
 // Databases of `entries` entries each, searched by threads that poll the job
 // control before every entry as the matching code does.
@@ -29,7 +29,7 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
  public:
   FakeDatabaseSearch(CProcessBase& process, std::vector<int> entries, std::vector<bool> libraries)
       : m_process(process), m_entries(std::move(entries)), m_libraries(std::move(libraries)) {
-    m_database.setThreads(kThreads);
+    m_database.setThreads(kWorkerThreads);
     for (auto& status : statuses) status.store(-2);
   }
 
@@ -76,11 +76,11 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
   }
 
   bool hasSearchContexts() const override { return true; }
-  int threadCount() const override { return kThreads; }
+  int threadCount() const override { return kWorkerThreads; }
   int firstContextStatus(int thread) const override { return statuses[thread].load(); }
 
-  std::atomic<int> statuses[kThreads];
-  std::atomic<std::int64_t> progress[kThreads] = {};
+  std::atomic<int> statuses[kWorkerThreads];
+  std::atomic<std::int64_t> progress[kWorkerThreads] = {};
   std::vector<std::atomic<int>> hits;
   std::vector<int> selected;
   std::vector<std::vector<int>> merges;
@@ -132,9 +132,9 @@ TEST_F(WorkerProcessTest, EightThreadsSearchEveryEntryOnceAndMerge) {
   m_process.setChunkQueryFile("chunk0.txt");
   ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
   EXPECT_EQ(search.selected, std::vector<int>({0, 1, 2}));
-  EXPECT_EQ(m_process.threadCount(), kThreads);
+  EXPECT_EQ(m_process.threadCount(), kWorkerThreads);
   EXPECT_EQ(search.merges, std::vector<std::vector<int>>(
-                               {{0, kThreads, 0}, {1, kThreads, 0}, {2, 1, 1}}));
+                               {{0, kWorkerThreads, 0}, {1, kWorkerThreads, 0}, {2, 1, 1}}));
   EXPECT_EQ(search.libraryFiles, std::vector<std::string>({"chunk0.txt.mgf"}));
 }
 
@@ -171,7 +171,7 @@ TEST_F(WorkerProcessTest, KillEndsTheRunWith255) {
   } catch (const ExitRequested& exit) {
     EXPECT_EQ(exit.code, 255);
   }
-  for (int thread = 0; thread < kThreads; ++thread) {
+  for (int thread = 0; thread < kWorkerThreads; ++thread) {
     EXPECT_NE(search.statuses[thread].load(), 0) << thread;
   }
   m_process.setThreadStatuses(nullptr);
@@ -185,7 +185,7 @@ TEST_F(WorkerProcessTest, PauseHoldsEverySearchThread) {
   onMainSleep = [&](int sleeps) {
     if (sleeps < 40) return;
     if (m_control.word.load() == 2) {
-      for (int thread = 0; thread < kThreads; ++thread) {
+      for (int thread = 0; thread < kWorkerThreads; ++thread) {
         heldWhilePaused = heldWhilePaused && search.progress[thread].load() == 0;
       }
       m_control.word.store(0);

@@ -383,7 +383,7 @@ class CrosslinkScoring : public MatchScoring {
     component.maxPepNumModifiedSites = 5;
   }
   std::array<bool, 8> linkFlags{};
-  CrosslinkPair pair;
+  CrosslinkedPeptides pair;
 };
 
 TEST_F(CrosslinkScoring, TheLinkPositionsPlusOneReachTheResultList) {
@@ -449,7 +449,7 @@ TEST_F(CrosslinkScoring, MoreDistinctModificationsThanAllowedRefuseThePair) {
 
 TEST(CrosslinkSetUp, ASecondLinkModificationOnOnePeptideRefusesThePair) {
   MatchModComponent component;
-  CrosslinkPair pair;
+  CrosslinkedPeptides pair;
   pair.firstLength = 5;
   const bool link[] = {true, true};
   pair.isLinkMod = link;
@@ -478,7 +478,7 @@ TEST(CrosslinkSetUp, PairingRulesSeeResidueAndTerminalSiteNames) {
   DoesNotPairWith rules;
   MatchModComponent component;
   component.pairRules = &rules;
-  CrosslinkPair pair;
+  CrosslinkedPeptides pair;
   pair.firstLength = 5;
   const bool link[] = {true};
   pair.isLinkMod = link;

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "nph_korvex/results/seq_iterate_results.h"
+#include "nph_korvex/scoring/digestion_fixtures.h"
 #include "nph_korvex/scoring/pmf_fixtures.h"
 
 namespace korvex {
 namespace {
 
-std::uint32_t units(double da) {
-  return static_cast<std::uint32_t>(std::floor(da * 65536.0 + 0.5));
-}
+using test::units;
 
 // Queries of neutral peptide masses with the tables the screen reads.
 struct ScreenQueries {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/loopback_http_server.h"
+#include "tessolin/io/upload_stream_reading.h"
 
 namespace tessolin {
 namespace {
@@ -13,18 +14,10 @@ namespace {
 using korvex::test::LoopbackHttpServer;
 using korvex::test::LoopbackResponse;
 
-constexpr int kMiB = 1048576;
+using test::kMiB;
 constexpr int kNoLimit = -1;
 
-std::string drain(CBaseUploadStream& stream) {
-  std::string text;
-  while (stream.cursor < stream.dataEnd) {
-    text.append(stream.uploadBuffer.get() + stream.cursor,
-                static_cast<std::size_t>(stream.dataEnd - stream.cursor));
-    stream.skip(stream.dataEnd - stream.cursor);
-  }
-  return text;
-}
+using test::drain;
 
 std::string pattern(std::size_t size) {
   std::string text(size, '\0');

@@ -9,12 +9,13 @@
 
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
+#include "tessolin/io/upload_stream_reading.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
 namespace {
 
-constexpr int kMiB = 1048576;
+using test::kMiB;
 
 struct Block {
   std::uint64_t length;
@@ -43,15 +44,7 @@ class RecordingEvents : public CBaseUploadStreamEvents {
 };
 
 // Everything from the cursor to the end of the input.
-std::string drain(CBaseUploadStream& stream) {
-  std::string text;
-  while (stream.cursor < stream.dataEnd) {
-    text.append(stream.uploadBuffer.get() + stream.cursor,
-                static_cast<std::size_t>(stream.dataEnd - stream.cursor));
-    stream.skip(stream.dataEnd - stream.cursor);
-  }
-  return text;
-}
+using test::drain;
 
 std::string atCursor(const CBaseUploadStream& stream) {
   return stream.uploadBuffer.get() + stream.cursor;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
+#include "tessolin/jobs/lock_retries.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/forked_child.h"
 #include "tessolin/jobs/kx_jobidfile.h"
@@ -28,8 +28,8 @@ namespace {
 using korvex::test::ControlFileWriter;
 using korvex::test::fillRunningEntry;
 
-const FileLockRetry kQuickRetry{2, std::chrono::milliseconds(1)};
-const FileLockRetry kPatientRetry{100000, std::chrono::milliseconds(1)};
+using test::kQuickRetry;
+using test::kPatientRetry;
 constexpr int kJob = 4321;
 
 // An installation with a data directory, a control file whose databases the

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +10,7 @@
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
+#include "tessolin/jobs/lock_retries.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/forked_child.h"
 #include "tessolin/jobs/record_file.h"
@@ -18,9 +18,8 @@
 namespace tessolin {
 namespace {
 
-const FileLockRetry kQuickRetry{2, std::chrono::milliseconds(1)};
-// Processes racing for the lock retry often and briefly.
-const FileLockRetry kPatientRetry{100000, std::chrono::milliseconds(1)};
+using test::kQuickRetry;
+using test::kPatientRetry;
 
 class JobNumberTest : public ::testing::Test {
  protected:

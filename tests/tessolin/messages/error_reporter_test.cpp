@@ -10,6 +10,7 @@
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/forked_child.h"
+#include "tessolin/text_occurrences.h"
 
 namespace tessolin {
 namespace {
@@ -28,12 +29,7 @@ constexpr const char* kWarningTrailer = "Your search is continuing...<BR>\n";
 constexpr const char* kTimePattern =
     "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}";
 
-int occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
+using test::occurrences;
 
 // The child works in the sandbox's cgi/, so the default log paths
 // "../logs/..." land in its logs/.

@@ -9,6 +9,7 @@
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_processoroptions.h"
 #include "tessolin/engine_sandbox.h"
+#include "tessolin/text_occurrences.h"
 
 namespace tessolin {
 namespace {
@@ -43,13 +44,7 @@ std::vector<int> range(int first, int last) {
   return values;
 }
 
-int occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using test::occurrences;
 
 // Databases 0 "SwissProt", 1 "NCBInr" and 2 "Old", which is inactive.
 void addDatabases(kx_datfile& configuration) {

@@ -24,7 +24,7 @@ using korvex::test::CompiledDatabase;
 using korvex::test::CompiledDatabaseSpec;
 
 constexpr int kSearchFlags = 0x4B;  // frame length, taxonomy, titles, residues
-constexpr int kJob = 77;
+constexpr int kIteratorJob = 77;
 const int kThreaded = 1;  // its address marks a counter shared by threads
 
 const char* const kProteins =
@@ -53,7 +53,7 @@ class Reader {
   Reader(CONTROL_FILE_DB& db, int flags, CSeqIterator* shared = nullptr, int frameMask = 0,
          int lastEntry = -1, const std::vector<std::string>* accessions = nullptr,
          bool decoy = false, int decoyType = 0, const TaxonomyChoice* choice = nullptr) {
-    m_it.open(0, 0, &db, 0, nullptr, choice, flags, decoy, decoyType, kJob,
+    m_it.open(0, 0, &db, 0, nullptr, choice, flags, decoy, decoyType, kIteratorJob,
               shared != nullptr ? shared : &m_it, &kThreaded, &m_counter, nullptr, frameMask,
               nullptr, lastEntry, accessions);
   }
@@ -126,11 +126,11 @@ TEST_F(SeqIteratorTest, WithoutSharedCounterOrSequentialFlagNothingIsRead) {
   CompiledDatabase db({.fasta = kProteins});
   CSeqIterator it;
   std::int32_t counter = -1;
-  it.open(0, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags, false, 0, kJob, &it, nullptr,
-          &counter, nullptr, 0, nullptr, -1, nullptr);
+  it.open(0, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags, false, 0, kIteratorJob, &it,
+          nullptr, &counter, nullptr, 0, nullptr, -1, nullptr);
   EXPECT_TRUE(it.isAtEnd());
-  it.open(0, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags | CSeqIterator::kSequential,
-          false, 0, kJob, &it, nullptr, &counter, nullptr, 0, nullptr, -1, nullptr);
+  it.open(0, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags | CSeqIterator::kSequential, false,
+          0, kIteratorJob, &it, nullptr, &counter, nullptr, 0, nullptr, -1, nullptr);
   EXPECT_FALSE(it.isAtEnd());
   EXPECT_EQ(counter, 0);
 }
@@ -155,8 +155,9 @@ TEST_F(SeqIteratorTest, FourThreadsOnOneCounterSeeEachEntryOnce) {
     std::int32_t counter = -1;
     CSeqIterator iterators[4];
     for (int t = 0; t < 4; ++t) {
-      iterators[t].open(t, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags, false, 0, kJob,
-                        &iterators[0], &kThreaded, &counter, nullptr, 0, nullptr, -1, nullptr);
+      iterators[t].open(t, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags, false, 0,
+                        kIteratorJob, &iterators[0], &kThreaded, &counter, nullptr, 0, nullptr, -1,
+                        nullptr);
     }
     std::vector<int> seen[4];
     std::vector<std::thread> threads;

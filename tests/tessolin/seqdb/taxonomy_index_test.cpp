@@ -28,14 +28,15 @@ TaxonomyChoice choice(std::vector<std::int32_t> include, std::vector<std::int32_
   return c;
 }
 
-std::string node(int id, int parent) {
+std::string unrankedNode(int id, int parent) {
   return std::to_string(id) + "\t|\t" + std::to_string(parent) + "\t|\tno rank\t|\n";
 }
 
 // 1 root; 2 bacteria; 40674 mammals under 7711; 9606 human and 10090 mouse
 // under mammals; 50 and 51 point at each other.
-const std::string kNodes = node(1, 1) + node(2, 1) + node(7711, 1) + node(40674, 7711) +
-                           node(9606, 40674) + node(10090, 40674) + node(50, 51) + node(51, 50);
+const std::string kNodes = unrankedNode(1, 1) + unrankedNode(2, 1) + unrankedNode(7711, 1) +
+                           unrankedNode(40674, 7711) + unrankedNode(9606, 40674) +
+                           unrankedNode(10090, 40674) + unrankedNode(50, 51) + unrankedNode(51, 50);
 
 std::vector<TaxonomyNode> tree() {
   std::vector<TaxonomyNode> nodes(40675);

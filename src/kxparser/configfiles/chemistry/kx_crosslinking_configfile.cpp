@@ -10,16 +10,13 @@ namespace tessolin {
 
 namespace {
 
-constexpr int kLoadFailed = 0x2100;  // "Failed to load crosslinking configuration file: %s"
-constexpr int kSaveFailed = 0x2101;  // "Failed to save crosslinking configuration file: %s"
+constexpr int kCrosslinkingLoadFailed =
+    0x2100;  // "Failed to load crosslinking configuration file: %s"
+constexpr int kCrosslinkingSaveFailed =
+    0x2101;  // "Failed to save crosslinking configuration file: %s"
 
 constexpr const char* kDocumentName = "crosslinking.xml";
-constexpr const char* kMethod = "kxm:method";
-
-bool isRemote(const std::string& fileName) {
-  const int kind = kx_configsource::classifyPath(fileName.c_str());
-  return kind == kx_configsource::kRemoteText || kind == kx_configsource::kRemoteXml;
-}
+constexpr const char* kMethodElement = "kxm:method";
 
 }  // namespace
 
@@ -53,7 +50,8 @@ void kx_crosslinking_configfile::setSchemaFileName(const char* schemaFileName) {
 
 bool kx_crosslinking_configfile::loadDocument(kxparser_internal::kx_XMLHelper& helper,
                                               const std::string& schemaLocation) {
-  if (!isRemote(m_fileName)) return helper.loadFile(m_fileName.c_str(), schemaLocation.c_str());
+  if (!kx_configsource::isRemotePath(m_fileName.c_str()))
+    return helper.loadFile(m_fileName.c_str(), schemaLocation.c_str());
   kx_remote_config fetcher(&m_errs, &m_settings);
   if (!fetcher.getCrosslinkingXml(m_fileName.c_str())) return false;
   const std::string& text = fetcher.text();
@@ -67,7 +65,7 @@ void kx_crosslinking_configfile::read() {
   const std::string schemaLocation = normaliseSchemaLocation(m_schemaLocation);
   kxparser_internal::kx_XMLHelper helper(&m_errs, m_validate, false);
   if (!loadDocument(helper, schemaLocation) || !loadMethods(helper)) {
-    m_errs.addMessage(kLoadFailed, m_fileName.c_str());
+    m_errs.addMessage(kCrosslinkingLoadFailed, m_fileName.c_str());
   }
 }
 
@@ -77,7 +75,7 @@ bool kx_crosslinking_configfile::loadMethods(kxparser_internal::kx_XMLHelper& he
   m_majorVersion = helper.getAttribute(root, "majorVersion", true, "");
   m_minorVersion = helper.getAttribute(root, "minorVersion", true, "");
   m_encoding = helper.getEncoding();
-  kxparser_internal::kx_XMLChildList list = helper.getChildList(root, kMethod);
+  kxparser_internal::kx_XMLChildList list = helper.getChildList(root, kMethodElement);
   bool ok = helper.isOk();
   for (int position = helper.listFirst(list); ok && !helper.listAtEnd(list, position);
        helper.listNext(list, position)) {
@@ -102,7 +100,7 @@ bool kx_crosslinking_configfile::saveToString(std::string& out, bool validate) {
     out = std::move(text);
     return true;
   }
-  m_errs.addMessage(kSaveFailed, "");
+  m_errs.addMessage(kCrosslinkingSaveFailed, "");
   return false;
 }
 
@@ -118,7 +116,8 @@ bool kx_crosslinking_configfile::saveDocument(kxparser_internal::kx_XMLHelper& h
   helper.setAttribute(root, "minorVersion", "1", true);
   if (!helper.isOk()) return false;
   for (const auto& method : m_methods) {
-    const kxparser_internal::kx_XMLElement element = helper.createChildElement(root, kMethod);
+    const kxparser_internal::kx_XMLElement element =
+        helper.createChildElement(root, kMethodElement);
     if (element.isNull() || !helper.isOk()) return false;
     if (!method->saveToXml(&helper, element) || !helper.isOk()) return false;
   }

@@ -8,12 +8,6 @@ namespace {
 
 constexpr const char* kModFileName = "ModFileName";
 
-// Copies a text only when its flag says it is present; the flag always.
-void copySetText(std::string& to, bool& toSet, const std::string& from, bool fromSet) {
-  to = fromSet ? from : std::string();
-  toSet = fromSet;
-}
-
 }  // namespace
 
 // --- monolink
@@ -46,13 +40,14 @@ bool kx_crosslinking_monolink::saveToXml(kxparser_internal::kx_XMLHelper* helper
 kx_crosslinking_does_not_pair_with::kx_crosslinking_does_not_pair_with(
     const kx_crosslinking_does_not_pair_with& other)
     : kx_xml_IValidatable() {
-  copySetText(m_modFileName, m_modFileNameSet, other.m_modFileName, other.m_modFileNameSet);
+  umod_xml::copyText(m_modFileName, m_modFileNameSet, other.m_modFileName, other.m_modFileNameSet);
 }
 
 kx_crosslinking_does_not_pair_with& kx_crosslinking_does_not_pair_with::operator=(
     const kx_crosslinking_does_not_pair_with& other) {
   if (&other != this) {
-    copySetText(m_modFileName, m_modFileNameSet, other.m_modFileName, other.m_modFileNameSet);
+    umod_xml::copyText(m_modFileName, m_modFileNameSet, other.m_modFileName,
+                       other.m_modFileNameSet);
   }
   return *this;
 }
@@ -98,7 +93,7 @@ kx_crosslinking_linker& kx_crosslinking_linker::operator=(const kx_crosslinking_
 
 void kx_crosslinking_linker::copyFrom(const kx_crosslinking_linker& other) {
   if (&other == this) return;
-  copySetText(m_modFileName, m_modFileNameSet, other.m_modFileName, other.m_modFileNameSet);
+  umod_xml::copyText(m_modFileName, m_modFileNameSet, other.m_modFileName, other.m_modFileNameSet);
   umod_xml::copyItems(m_monolinks, other.m_monolinks);
   umod_xml::copyItems(m_doesNotPairWith, other.m_doesNotPairWith);
 }

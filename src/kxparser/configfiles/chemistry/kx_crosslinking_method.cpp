@@ -17,11 +17,6 @@ std::unique_ptr<T> copyGroup(const T* group) {
   return group != nullptr ? std::make_unique<T>(*group) : nullptr;
 }
 
-void copySetText(std::string& to, bool& toSet, const std::string& from, bool fromSet) {
-  to = fromSet ? from : std::string();
-  toSet = fromSet;
-}
-
 // Replaces group by the first child of that name, when there is one. A group
 // that fails to load is dropped.
 template <typename T>
@@ -62,9 +57,9 @@ kx_crosslinking_method& kx_crosslinking_method::operator=(const kx_crosslinking_
 
 void kx_crosslinking_method::copyFrom(const kx_crosslinking_method& other) {
   if (&other == this) return;
-  copySetText(m_name, m_nameSet, other.m_name, other.m_nameSet);
-  copySetText(m_strategy, m_strategySet, other.m_strategy, other.m_strategySet);
-  copySetText(m_description, m_descriptionSet, other.m_description, other.m_descriptionSet);
+  umod_xml::copyText(m_name, m_nameSet, other.m_name, other.m_nameSet);
+  umod_xml::copyText(m_strategy, m_strategySet, other.m_strategy, other.m_strategySet);
+  umod_xml::copyText(m_description, m_descriptionSet, other.m_description, other.m_descriptionSet);
   m_linkers = copyGroup(other.m_linkers.get());
   m_accessions = copyGroup(other.m_accessions.get());
   m_scope = copyGroup(other.m_scope.get());

@@ -17,7 +17,6 @@ namespace {
 constexpr int kSyntaxError = 0x500;
 constexpr int kFirstLineNotTitle = 0x501;
 constexpr int kTooManyRules = 0x503;
-constexpr int kServiceNotRunning = 0x903;
 
 // 510 characters and the terminating NUL.
 constexpr int kLineBufferSize = 511;
@@ -25,9 +24,6 @@ constexpr std::size_t kMaxTitleLength = 63;
 constexpr std::size_t kMaxResiduesLength = 255;
 constexpr std::size_t kMaxFlagLength = 19;
 constexpr int kMaxRules = 20;
-
-// What a remote server sends in place of the file while its service is stopped.
-constexpr std::string_view kServicePage = "<BODY><H1>Korvex search status page</H1>";
 
 constexpr std::string_view kTitle = "Title:";
 constexpr std::string_view kCleavage = "Cleavage";
@@ -221,8 +217,8 @@ void kx_enzymefile::_parse(kx_configsource& source) {
     if (!inEnzyme) {
       if (line.starts_with('#') || configtext::isBlankLine(line)) continue;
       if (!hasKeyword(line, kTitle)) {
-        if (line.starts_with(kServicePage)) {
-          addMessage(kServiceNotRunning);
+        if (configtext::isServiceStatusPage(line)) {
+          addMessage(configtext::kServiceNotRunning);
         } else {
           addMessage(kFirstLineNotTitle, line.c_str());
         }

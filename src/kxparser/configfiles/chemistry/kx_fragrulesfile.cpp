@@ -14,17 +14,13 @@
 namespace tessolin {
 namespace {
 
-constexpr int kFragmentationError = 0x200;
-constexpr int kServiceNotRunning = 0x903;
+constexpr int kFragRulesFileError = 0x200;
 
 // 126 characters and the terminating NUL.
-constexpr int kLineBufferSize = 127;
+constexpr int kFragRulesLineBufferSize = 127;
 constexpr std::size_t kMinTitleLength = 2;
 
-// What a remote server sends in place of the file while its service is stopped.
-constexpr std::string_view kServicePage = "<BODY><H1>Korvex search status page</H1>";
-
-constexpr std::string_view kTitle = "title:";
+constexpr std::string_view kTitleKey = "title:";
 constexpr std::string_view kMinInternalMass = "minInternalMass";
 constexpr std::string_view kMaxInternalMass = "maxInternalMass";
 static_assert(kMinInternalMass.size() == kMaxInternalMass.size());
@@ -32,24 +28,13 @@ static_assert(kMinInternalMass.size() == kMaxInternalMass.size());
 // The title after "title:": leading blanks and tabs skipped, cut at the first
 // CR or LF, trailing blanks and tabs removed.
 std::string readTitle(std::string_view line) {
-  std::string_view title = line.substr(linescan::skipBlanks(line, kTitle.size()));
+  std::string_view title = line.substr(linescan::skipBlanks(line, kTitleKey.size()));
   title = title.substr(0, title.find_first_of("\r\n"));
   while (!title.empty() && (title.back() == ' ' || title.back() == '\t')) title.remove_suffix(1);
   return std::string(title);
 }
 
-// A leading decimal number after blanks and tabs, whatever the process
-// locale; 0 when there is none.
-double leadingDouble(std::string_view text) {
-  std::size_t pos = linescan::skipBlanks(text, 0);
-  if (pos < text.size() && text[pos] == '+') ++pos;
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
-  (void)end;
-  return error == std::errc() ? value : 0.0;
-}
-
-std::string formatMass(double value) {
+std::string formatInternalMass(double value) {
   std::array<char, 64> buffer{};
   const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                           std::chars_format::fixed, 1);
@@ -69,7 +54,7 @@ bool kx_fragrulesfile::read() {
 }
 
 void kx_fragrulesfile::_parse(kx_configsource& source) {
-  const auto report = [this](const char* text) { addMessage(kFragmentationError, text); };
+  const auto report = [this](const char* text) { addMessage(kFragRulesFileError, text); };
   kx_fragmentationrules scratch;
   bool open = false;
   // After "Missing instrument title" or "Invalid title", lines outside an
@@ -87,18 +72,18 @@ void kx_fragrulesfile::_parse(kx_configsource& source) {
     titleReported = true;
   };
 
-  std::array<char, kLineBufferSize> buffer{};
+  std::array<char, kFragRulesLineBufferSize> buffer{};
   int length = 0;
   char* start = nullptr;
-  while (source.getLine(buffer.data(), kLineBufferSize, &length, &start)) {
+  while (source.getLine(buffer.data(), kFragRulesLineBufferSize, &length, &start)) {
     const std::string_view line(start);
-    if (line.starts_with(kServicePage)) {
-      addMessage(kServiceNotRunning);
+    if (configtext::isServiceStatusPage(line)) {
+      addMessage(configtext::kServiceNotRunning);
       return;
     }
     if (line.starts_with('#') || configtext::isBlankLine(line)) {
       if (open) scratch.addRawLine(start);
-    } else if (textcase::startsWithIgnoreCase(line, kTitle)) {
+    } else if (textcase::startsWithIgnoreCase(line, kTitleKey)) {
       if (open) {
         report("Incomplete instrument definition");
         keepScratch();
@@ -134,8 +119,8 @@ void kx_fragrulesfile::_parse(kx_configsource& source) {
     } else if (textcase::startsWithIgnoreCase(line, kMinInternalMass) ||
                textcase::startsWithIgnoreCase(line, kMaxInternalMass)) {
       scratch.addRawLine(start);
-      const double mass = leadingDouble(line.substr(kMinInternalMass.size()));
-      scratch.setValueAt(scratch.propertyCount() - 1, formatMass(mass).c_str());
+      const double mass = configtext::leadingDouble(line.substr(kMinInternalMass.size()));
+      scratch.setValueAt(scratch.propertyCount() - 1, formatInternalMass(mass).c_str());
       if (textcase::startsWithIgnoreCase(line, kMinInternalMass)) {
         scratch.setMinInternalMass(mass);
       } else {

@@ -68,15 +68,14 @@ std::string formatMass(double value) {
   return text;
 }
 
-// -1 outside the letters.
-int residueIndex(char residue) {
-  const int upper = std::toupper(static_cast<unsigned char>(residue));
-  return (upper >= 'A' && upper <= 'Z') ? upper - 'A' : -1;
-}
-
 }  // namespace
 
 kx_masses::kx_masses() { defaultValues(true); }
+
+int kx_masses::residueIndex(char residue) {
+  const int upper = std::toupper(static_cast<unsigned char>(residue));
+  return (upper >= 'A' && upper <= 'Z') ? upper - 'A' : -1;
+}
 
 kx_masses::kx_masses(const kx_umod_configfile& unimod, bool useDefaults) {
   setFromUnimod(unimod, useDefaults);

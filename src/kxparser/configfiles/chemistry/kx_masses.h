@@ -53,6 +53,9 @@ class kx_masses : public kx_errors {
   void setOxygen(double mono, double average);
   void setElectron(double mass);
 
+  // 0 for "A" to 25 for "Z", either case; -1 for any other character.
+  static int residueIndex(char residue);
+
   // 0.0 for a character outside the letters (either case).
   double getResidueMass(int massType, char residue) const;
   double getHydrogenMass(int massType) const { return pick(m_hydrogen, massType); }

@@ -1,7 +1,6 @@
 #include "kxparser/configfiles/chemistry/kx_modification.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "kxparser/configfiles/chemistry/kx_umod_composition.h"
@@ -31,7 +30,7 @@ constexpr const char* kIgnoreLine = "Ignore";
 constexpr const char* kNeutralLossLine = "NeutralLoss";
 constexpr const char* kPepNeutralLossLine = "PepNeutralLoss";
 constexpr const char* kReqPepNeutralLossLine = "ReqPepNeutralLoss";
-constexpr const char* kDelimiter = ":";
+constexpr const char* kModFileDelimiter = ":";
 
 // Fixed-point text with a decimal point whatever the locale ("%.*f").
 std::string fixed(double value, int decimals) {
@@ -51,15 +50,10 @@ std::string residueText(char residue, double mono, double average) {
   return std::string(1, residue) + " " + massText(mono, average);
 }
 
-int residueIndex(char residue) {
-  const int upper = std::toupper(static_cast<unsigned char>(residue));
-  return (upper >= 'A' && upper <= 'Z') ? upper - 'A' : -1;
-}
-
 }  // namespace
 
 kx_modification::kx_modification(const kx_masses* masses) {
-  setDefaultDelimiter(kDelimiter);
+  setDefaultDelimiter(kModFileDelimiter);
   m_masses = masses != nullptr ? std::make_shared<const kx_masses>(*masses)
                                : std::make_shared<const kx_masses>();
 }
@@ -137,13 +131,13 @@ int kx_modification::kindOfSpecificity(const std::string& position, const std::s
 }
 
 double kx_modification::getModifiedResidueMass(int massType, char residue) const {
-  const int index = residueIndex(residue);
+  const int index = kx_masses::residueIndex(residue);
   if (index < 0) return 0.0;
   return m_residueMasses[static_cast<std::size_t>(index)][slot(massType)];
 }
 
 bool kx_modification::isResidueModified(char residue) const {
-  const int index = residueIndex(residue);
+  const int index = kx_masses::residueIndex(residue);
   return index >= 0 && m_residueFlags[static_cast<std::size_t>(index)];
 }
 
@@ -181,7 +175,7 @@ void kx_modification::setTitle(const std::string& title) {
   if (index >= 0) {
     setValueAt(index, title.c_str());
   } else {
-    addProperty(kTitleLine, title.c_str(), kDelimiter, true);
+    addProperty(kTitleLine, title.c_str(), kModFileDelimiter, true);
   }
 }
 
@@ -205,7 +199,7 @@ void kx_modification::setModificationType(int kind) {
 }
 
 void kx_modification::addResidue(char residue, double mono, double average) {
-  const int index = residueIndex(residue);
+  const int index = kx_masses::residueIndex(residue);
   if (index < 0) return;
   const auto i = static_cast<std::size_t>(index);
   if (!m_residueFlags[i]) {
@@ -217,19 +211,20 @@ void kx_modification::addResidue(char residue, double mono, double average) {
   m_residueMasses[i] = {mono, average};
   m_delta = {mono - m_masses->getResidueMass(0, letter),
              average - m_masses->getResidueMass(1, letter)};
-  addProperty(kKindKeywords[kResidues], residueText(letter, mono, average).c_str(), kDelimiter);
+  addProperty(kKindKeywords[kResidues], residueText(letter, mono, average).c_str(),
+              kModFileDelimiter);
 }
 
 void kx_modification::writeTerminusLines(int kind, const MassPair& mass) {
   const char* keyword = kindKeyword(kind);
   if (!kindHasResidues(kind)) {
-    addProperty(keyword, massText(mass[0], mass[1]).c_str(), kDelimiter);
+    addProperty(keyword, massText(mass[0], mass[1]).c_str(), kModFileDelimiter);
     return;
   }
   for (int i = 0; i < kx_masses::kResidueCount; ++i) {
     if (!m_residueFlags[static_cast<std::size_t>(i)]) continue;
     const char letter = static_cast<char>('A' + i);
-    addProperty(keyword, residueText(letter, mass[0], mass[1]).c_str(), kDelimiter);
+    addProperty(keyword, residueText(letter, mass[0], mass[1]).c_str(), kModFileDelimiter);
   }
 }
 
@@ -245,7 +240,7 @@ void kx_modification::setDelta(double mono, double average) {
                                 m_masses->getResidueMass(1, letter) + average};
       addProperty(kKindKeywords[kResidues],
                   residueText(letter, m_residueMasses[index][0], m_residueMasses[index][1]).c_str(),
-                  kDelimiter);
+                  kModFileDelimiter);
     }
   } else if (kindIsNterminal(m_kind)) {
     m_nTerminus = {m_masses->getNtermGroupMass(0) + mono, m_masses->getNtermGroupMass(1) + average};
@@ -290,7 +285,7 @@ void kx_modification::setNeutralLoss(const std::vector<double>& mono,
   for (std::size_t i = 0; i < count; ++i) {
     std::string value = massText(mono[i], average[i]);
     if (withFlags) value += m_neutralLossFlags[i] ? " 0" : " 1";
-    addProperty(kNeutralLossLine, value.c_str(), kDelimiter);
+    addProperty(kNeutralLossLine, value.c_str(), kModFileDelimiter);
   }
 }
 
@@ -299,7 +294,7 @@ void kx_modification::replaceLossLines(kx_customproperty& lines, const char* nam
   lines.removeByName(name);
   const std::size_t count = std::min(losses[0].size(), losses[1].size());
   for (std::size_t i = 0; i < count; ++i) {
-    lines.addProperty(name, massText(losses[0][i], losses[1][i]).c_str(), kDelimiter);
+    lines.addProperty(name, massText(losses[0][i], losses[1][i]).c_str(), kModFileDelimiter);
   }
 }
 

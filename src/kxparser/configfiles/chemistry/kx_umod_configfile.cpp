@@ -1,5 +1,6 @@
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 
+#include "kxparser/common/kx_configsource.h"
 #include "kxparser/common/kx_parserutils.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/chemistry/kx_specificity_visibility.h"
@@ -19,11 +20,6 @@ constexpr const char* kElements = "umod:elements";
 constexpr const char* kModifications = "umod:modifications";
 constexpr const char* kAminoAcids = "umod:amino_acids";
 constexpr const char* kModBricks = "umod:mod_bricks";
-
-bool isRemote(const std::string& fileName) {
-  return fileName.size() > 3 && (textcase::startsWithIgnoreCase(fileName, "http:") ||
-                                 textcase::startsWithIgnoreCase(fileName, "https:"));
-}
 
 template <typename T>
 T* findByTitleIgnoringCase(const std::vector<std::unique_ptr<T>>& items, const char* title) {
@@ -92,7 +88,8 @@ void kx_umod_configfile::setSchemaFileName(const char* schemaFileName) {
 
 bool kx_umod_configfile::loadDocument(kxparser_internal::kx_XMLHelper& helper,
                                       const std::string& schemaLocation) {
-  if (!isRemote(m_fileName)) return helper.loadFile(m_fileName.c_str(), schemaLocation.c_str());
+  if (!kx_configsource::isRemotePath(m_fileName.c_str()))
+    return helper.loadFile(m_fileName.c_str(), schemaLocation.c_str());
   kx_remote_config fetcher(&m_errs, &m_settings);
   if (!fetcher.getUnimodXml(m_fileName.c_str())) return false;
   const std::string& text = fetcher.text();

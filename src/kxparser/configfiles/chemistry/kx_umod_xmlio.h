@@ -5,6 +5,7 @@
 // state is bad, leaving what was read so far in place.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,20 @@ bool writeChildren(Helper* helper, const Element& element, const char* name,
     if (!save(*item, helper, child)) return false;
   }
   return helper->isOk();
+}
+
+// Copies an optional text: the value only when from is set, else an empty
+// text; the flag always.
+inline void copyText(std::string& to, bool& toSet, const std::string& from, bool fromSet) {
+  to = fromSet ? from : std::string();
+  toSet = fromSet;
+}
+
+// The item at index; null when index is out of range.
+template <typename T>
+const T* itemAt(const std::vector<std::unique_ptr<T>>& items, int index) {
+  if (index < 0 || index >= static_cast<int>(items.size())) return nullptr;
+  return items[static_cast<std::size_t>(index)].get();
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <climits>
 #include <optional>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/kx_configtext.h"
@@ -31,8 +32,6 @@ constexpr std::array<NodeOSName, 3> kNodeOSNames = {{
     {"Windows_NT", kx_clusterparams::kWindowsNT},
     {"Linux", kx_clusterparams::kLinux},
 }};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -117,7 +116,7 @@ void kx_clusterreader::readMasterComputerName(const std::string& line, const Key
     ++pos;
   }
   const std::size_t digitsStart = pos;
-  while (pos < value.size() && isDigit(value[pos])) ++pos;
+  while (pos < value.size() && charclass::isDigit(value[pos])) ++pos;
   const std::string_view digits = value.substr(digitsStart, pos - digitsStart);
   const bool endsWell = pos == value.size() || value[pos] == '#' || value[pos] == ':';
   if (digits.size() > kMaxAddressDigits || !endsWell) {

@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kUnexpectedLine = 0x625;
 constexpr int kMissingSection = 0x626;
-constexpr int kServiceNotRunning = 0x903;
-
-// What a web server answers in place of the file when the search service
-// is not running.
-constexpr std::string_view kStatusPagePrefix = "<BODY><H1>Korvex search status page</H1>";
 
 enum class Section {
   kTaxonomy,
@@ -149,8 +144,8 @@ bool kx_datfile::_readSections(kx_configsource& source) {
       comments += '\n';
       continue;
     }
-    if (line.starts_with(kStatusPagePrefix)) {
-      addMessage(kServiceNotRunning);
+    if (configtext::isServiceStatusPage(line)) {
+      addMessage(configtext::kServiceNotRunning);
       return false;
     }
     const SectionHeader* header = findSectionHeader(line);

@@ -1,10 +1,10 @@
 #include "kxparser/configfiles/korvexdat/kx_libraryoptions.h"
 
 #include <array>
-#include <charconv>
 #include <locale>
 #include <sstream>
 
+#include "kxparser/configfiles/kx_configtext.h"
 #include "kxparser/configfiles/kx_linescan.h"
 
 namespace tessolin {
@@ -25,17 +25,6 @@ constexpr std::array<Suffix, 4> kSuffixes = {{
     {kx_libraryoptions::kReferenceFastaTaxonomyTitleSuffix, Setting::kReferenceFastaTaxonomyTitle},
     {kx_libraryoptions::kReferenceFastaSuffix, Setting::kReferenceFasta},
 }};
-
-// The leading decimal number of text as the C library's atof reads it in
-// the "C" locale; 0 when there is none.
-double leadingDouble(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  if (pos < text.size() && text[pos] == '+') ++pos;
-  double value = 0;
-  const auto result = std::from_chars(text.data() + pos, text.data() + text.size(), value);
-  return result.ec == std::errc() ? value : 0;
-}
 
 // As a stream inserts a double by default: six significant digits, no
 // trailing zeros.
@@ -119,10 +108,10 @@ bool kx_libraryoptions::applyLine(std::string_view line) {
     if (name.empty() || value.empty()) return true;
     switch (suffix.setting) {
       case Setting::kTolInPPM:
-        setTolInPPM(name.c_str(), leadingDouble(value));
+        setTolInPPM(name.c_str(), configtext::leadingDouble(value));
         break;
       case Setting::kTolInDa:
-        setTolInDa(name.c_str(), leadingDouble(value));
+        setTolInDa(name.c_str(), configtext::leadingDouble(value));
         break;
       case Setting::kReferenceFastaTaxonomyTitle:
         setReferenceFasta(name.c_str(), getReferenceFasta(name.c_str()).c_str(), value.c_str());

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_textcase.h"
-#include "kxparser/configfiles/kx_configtext.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/configfiles/kx_configtext.h"
+#include "kxparser/configfiles/kx_linescan.h"
 
 namespace tessolin {
 namespace {
@@ -32,13 +34,6 @@ constexpr int kAllThreads = -100;
 constexpr int kDefaultThreadsMarker = -1;
 // A PrecursorCutOut of one value is accepted only this close to -1 (off).
 constexpr double kCutOutOffTolerance = 0.01;
-constexpr std::string_view kListSeparators = " ,\t";
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view skipLeading(std::string_view text, std::string_view characters) {
   const std::size_t begin = text.find_first_not_of(characters);
@@ -50,9 +45,9 @@ std::vector<std::string_view> tokens(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t begin = text.find_first_not_of(kListSeparators, pos);
+    const std::size_t begin = text.find_first_not_of(linescan::kListSeparators, pos);
     if (begin == std::string_view::npos) break;
-    std::size_t end = text.find_first_of(kListSeparators, begin);
+    std::size_t end = text.find_first_of(linescan::kListSeparators, begin);
     if (end == std::string_view::npos) end = text.size();
     pieces.push_back(text.substr(begin, end - begin));
     pos = end;
@@ -67,13 +62,13 @@ std::vector<std::string_view> tokens(std::string_view text) {
 // count as numbers.
 bool readReal(std::string_view text, Key::Precision precision, double& value) {
   std::size_t i = 0;
-  while (i < text.size() && isSpace(text[i])) ++i;
+  while (i < text.size() && charclass::isSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::string_view digits = text.substr(i);
   const bool startsNumber =
-      !digits.empty() &&
-      (isDigit(digits[0]) || (digits[0] == '.' && digits.size() > 1 && isDigit(digits[1])));
+      !digits.empty() && (charclass::isDigit(digits[0]) ||
+                          (digits[0] == '.' && digits.size() > 1 && charclass::isDigit(digits[1])));
   if (!startsNumber) return false;
   const char* first = digits.data();
   const char* last = digits.data() + digits.size();
@@ -96,7 +91,7 @@ bool readReal(std::string_view text, Key::Precision precision, double& value) {
 // (after white space) with an octal digit.
 int readOctal(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && isSpace(text[i])) ++i;
+  while (i < text.size() && charclass::isSpace(text[i])) ++i;
   if (i >= text.size() || text[i] < '0' || text[i] > '7') return kAllPermissions;
   long long value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i) {
@@ -192,7 +187,7 @@ int readPrecursorCutOut(double& low, double& high, std::string_view value) {
     return 1;
   };
   const std::string_view text = skipLeading(value, " \t:");
-  const std::size_t firstEnd = std::min(text.find_first_of(kListSeparators), text.size());
+  const std::size_t firstEnd = std::min(text.find_first_of(linescan::kListSeparators), text.size());
   double first = 0;
   if (!readReal(text.substr(0, firstEnd), Key::Precision::kSingle, first)) return off();
   if (firstEnd == text.size()) {
@@ -204,7 +199,8 @@ int readPrecursorCutOut(double& low, double& high, std::string_view value) {
   low = first;
   high = first;
   const std::string_view rest = text.substr(firstEnd + 1);
-  const std::size_t secondEnd = std::min(rest.find_first_of(kListSeparators), rest.size());
+  const std::size_t secondEnd =
+      std::min(rest.find_first_of(linescan::kListSeparators), rest.size());
   double second = 0;
   if (!readReal(rest.substr(0, secondEnd), Key::Precision::kSingle, second) || low > second) {
     return off();
@@ -246,7 +242,8 @@ int readGetSeqBlastAccession(bool& regex, int& number, std::string& firstText,
 
 bool isSchemeName(std::string_view name) {
   for (char c : name) {
-    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c);
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || charclass::isDigit(c);
     if (!letterOrDigit) return false;
   }
   return true;

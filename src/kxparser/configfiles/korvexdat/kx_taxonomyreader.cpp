@@ -15,7 +15,6 @@ constexpr int kTooManyPrefixes = 0x611;
 constexpr int kTooManySuffixes = 0x612;
 constexpr int kTooManyNoBreaks = 0x613;
 
-constexpr std::string_view kListSeparators = " ,\t";
 constexpr std::string_view kChop = "CHOP:";
 
 using FilePrefix = kx_taxonomyreader::FilePrefix;
@@ -220,7 +219,7 @@ void kx_taxonomyreader::readFileList(const std::string& line, const Key& key,
                                      std::span<const FilePrefix> prefixes,
                                      void (kx_taxonomyrules::*add)(const kx_taxonomyfile&)) {
   const std::string_view entries = std::string_view(line).substr(key.name.size());
-  for (const std::string& piece : linescan::splitPieces(entries, kListSeparators)) {
+  for (const std::string& piece : linescan::splitPieces(entries, linescan::kListSeparators)) {
     const FilePrefix* match = nullptr;
     for (const FilePrefix& prefix : prefixes) {
       if (textcase::startsWithIgnoreCase(piece, prefix.prefix)) {
@@ -263,7 +262,7 @@ void kx_taxonomyreader::readTextList(const std::string& line, const Key& key,
   const std::size_t from = key.name.size() + 1;
   if (from >= line.size()) return;
   for (const std::string& piece :
-       linescan::splitPieces(std::string_view(line).substr(from), kListSeparators)) {
+       linescan::splitPieces(std::string_view(line).substr(from), linescan::kListSeparators)) {
     if ((m_rules.*countOf)() < limit) (m_rules.*add)(decorate(linescan::toUpper(piece)));
     if ((m_rules.*countOf)() >= limit) {
       m_errors.addMessage(limitMessage, m_path.c_str(), limit);

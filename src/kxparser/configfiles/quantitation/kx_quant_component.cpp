@@ -32,12 +32,6 @@ bool writeChild(kxparser_internal::kx_XMLHelper* helper,
   return item->saveToXml(helper, child);
 }
 
-template <typename T>
-const T* itemAt(const std::vector<std::unique_ptr<T>>& items, int index) {
-  if (index < 0 || index >= static_cast<int>(items.size())) return nullptr;
-  return items[static_cast<size_t>(index)].get();
-}
-
 }  // namespace
 
 std::string kx_quant_component::validateStructure(const kx_xmlschema* schema) const {
@@ -53,15 +47,15 @@ std::string kx_quant_component::validateAll(const kx_xmlschema* schema) const {
 }
 
 const kx_quant_modgroup* kx_quant_component::getModificationGroupByNumber(int index) const {
-  return itemAt(m_groups, index);
+  return umod_xml::itemAt(m_groups, index);
 }
 
 const kx_quant_isotope* kx_quant_component::getIsotopeByNumber(int index) const {
-  return itemAt(m_isotopes, index);
+  return umod_xml::itemAt(m_isotopes, index);
 }
 
 const kx_quant_correction* kx_quant_component::getCorrectionByNumber(int index) const {
-  return itemAt(m_corrections, index);
+  return umod_xml::itemAt(m_corrections, index);
 }
 
 void kx_quant_component::defaultValues() {

@@ -46,25 +46,25 @@ constexpr std::size_t kXicMaxWidth = 7;
 constexpr std::size_t kAllChargeStates = 9;
 constexpr std::size_t kAllowElutionShift = 12;
 
-struct Value {
-  std::string text;
-  int number = 0;
-  bool flag = false;
-  bool set = false;
-};
-
-void reset(Value& value, const Field& field) {
-  value.text = field.text;
-  value.number = field.number;
-  value.flag = field.number != 0;
-  value.set = false;
-}
-
 }  // namespace
 
 struct kx_quant_integration::Attributes {
+  struct Value {
+    std::string text;
+    int number = 0;
+    bool flag = false;
+    bool set = false;
+
+    void reset(const Field& field) {
+      text = field.text;
+      number = field.number;
+      flag = field.number != 0;
+      set = false;
+    }
+  };
+
   Attributes() {
-    for (std::size_t i = 0; i < kFieldCount; ++i) reset(values[i], kFields[i]);
+    for (std::size_t i = 0; i < kFieldCount; ++i) values[i].reset(kFields[i]);
   }
   std::array<Value, kFieldCount> values;
 };
@@ -100,8 +100,8 @@ bool kx_quant_integration::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
   if (!kx_quant_parameters::loadFromXml(helper, element)) return false;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     const Field& field = kFields[i];
-    Value& value = m_attributes->values[i];
-    reset(value, field);
+    Attributes::Value& value = m_attributes->values[i];
+    value.reset(field);
     bool ok = false;
     switch (field.kind) {
       case Kind::text:
@@ -128,7 +128,7 @@ bool kx_quant_integration::saveToXml(kxparser_internal::kx_XMLHelper* helper,
   if (!kx_quant_parameters::saveToXml(helper, element)) return false;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     const Field& field = kFields[i];
-    const Value& value = m_attributes->values[i];
+    const Attributes::Value& value = m_attributes->values[i];
     bool ok = false;
     switch (field.kind) {
       case Kind::text:
@@ -164,7 +164,7 @@ void kx_quant_integration::setAllChargeStates(bool value) {
   m_attributes->values[kAllChargeStates].set = true;
 }
 void kx_quant_integration::clearAllChargeStates() {
-  reset(m_attributes->values[kAllChargeStates], kFields[kAllChargeStates]);
+  m_attributes->values[kAllChargeStates].reset(kFields[kAllChargeStates]);
 }
 
 bool kx_quant_integration::hasAllowElutionShift() const {
@@ -178,7 +178,7 @@ void kx_quant_integration::setAllowElutionShift(bool value) {
   m_attributes->values[kAllowElutionShift].set = true;
 }
 void kx_quant_integration::clearAllowElutionShift() {
-  reset(m_attributes->values[kAllowElutionShift], kFields[kAllowElutionShift]);
+  m_attributes->values[kAllowElutionShift].reset(kFields[kAllowElutionShift]);
 }
 
 }  // namespace tessolin

@@ -4,16 +4,6 @@
 
 namespace tessolin {
 
-namespace {
-
-template <typename T>
-const T* itemAt(const std::vector<std::unique_ptr<T>>& items, int index) {
-  if (index < 0 || index >= static_cast<int>(items.size())) return nullptr;
-  return items[static_cast<size_t>(index)].get();
-}
-
-}  // namespace
-
 std::string kx_quant_specificity::validateStructure(const kx_xmlschema* schema) const {
   return validateSaved(schema, false, [this](auto* helper, const auto& element) {
     return saveToXml(helper, element);
@@ -27,11 +17,11 @@ std::string kx_quant_specificity::validateAll(const kx_xmlschema* schema) const 
 }
 
 const kx_quant_neutralloss* kx_quant_specificity::getNeutralLoss(int index) const {
-  return itemAt(m_neutralLosses, index);
+  return umod_xml::itemAt(m_neutralLosses, index);
 }
 
 const kx_quant_pepneutralloss* kx_quant_specificity::getPepNeutralLoss(int index) const {
-  return itemAt(m_pepNeutralLosses, index);
+  return umod_xml::itemAt(m_pepNeutralLosses, index);
 }
 
 void kx_quant_specificity::copyFrom(const kx_quant_specificity& other) {

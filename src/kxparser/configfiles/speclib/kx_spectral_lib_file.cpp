@@ -16,7 +16,6 @@ constexpr int kMsgOpenFailed = 0x100;
 constexpr int kMsgNoAccession = 0x627;
 constexpr int kMsgNotALibrary = 0x1D03;
 constexpr int kMsgNoIndex = 0x1D04;
-constexpr int kMsgCdbLockedByOther = 49;
 
 constexpr const char* kParserVersion = "2.8.1.1";
 constexpr const char* kOtherProcessCreating = "another process is creating the cdb file";
@@ -92,7 +91,7 @@ void kx_spectral_lib_file::createIndex(const std::string& accessionRule,
     m_numResidues = 0;
     m_format = 0;
     m_modNames.clear();
-  } else if (m_index->lastNumber() == kMsgCdbLockedByOther) {
+  } else if (m_index->lastNumber() == kx_cdb_file::kMsgLockedByOther) {
     reason = kOtherProcessCreating;
   } else if (!m_index->isValid()) {
     reason = m_index->lastText();
@@ -104,7 +103,7 @@ void kx_spectral_lib_file::createIndex(const std::string& accessionRule,
       m_index.reset();
       return;
     }
-    if (m_index->lastNumber() == kMsgCdbLockedByOther) {
+    if (m_index->lastNumber() == kx_cdb_file::kMsgLockedByOther) {
       // Another process started the same index meanwhile; its file is left alone.
       reason = kOtherProcessCreating;
     } else {

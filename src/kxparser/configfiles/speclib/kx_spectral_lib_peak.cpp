@@ -8,28 +8,28 @@
 namespace tessolin {
 namespace {
 
-constexpr int kMsgUnexpectedLine = 0x1D01;
-constexpr const char* kBlanks = " \t";
+constexpr int kMsgUnexpectedPeakLine = 0x1D01;
+constexpr const char* kFieldBlanks = " \t";
 // An annotation that says the peak is not assigned.
 constexpr const char* kUnassigned = "\"?\"";
 
 }  // namespace
 
 bool kx_spectral_lib_peak::parse(const std::string& line, int format, kx_errs& errors) {
-  const std::size_t mzEnd = std::min(line.find_first_of(kBlanks), line.size());
+  const std::size_t mzEnd = std::min(line.find_first_of(kFieldBlanks), line.size());
   m_mzText = line.substr(0, mzEnd);
-  std::size_t pos = std::min(line.find_first_not_of(kBlanks, mzEnd), line.size());
-  const std::size_t intensityEnd = std::min(line.find_first_of(kBlanks, pos), line.size());
+  std::size_t pos = std::min(line.find_first_not_of(kFieldBlanks, mzEnd), line.size());
+  const std::size_t intensityEnd = std::min(line.find_first_of(kFieldBlanks, pos), line.size());
   m_intensityText = line.substr(pos, intensityEnd - pos);
-  pos = std::min(line.find_first_not_of(kBlanks, intensityEnd), line.size());
+  pos = std::min(line.find_first_not_of(kFieldBlanks, intensityEnd), line.size());
   std::string annotation = line.substr(pos);
-  annotation.erase(std::min(annotation.find_last_not_of(kBlanks) + 1, annotation.size()));
+  annotation.erase(std::min(annotation.find_last_not_of(kFieldBlanks) + 1, annotation.size()));
 
   m_mz = std::strtod(m_mzText.c_str(), nullptr);
   m_intensity = std::strtod(m_intensityText.c_str(), nullptr);
   setAnnotation(annotation, format);
   m_valid = !m_mzText.empty() && !m_intensityText.empty();
-  if (!m_valid) errors.addMessage(kMsgUnexpectedLine, "text", line.c_str());
+  if (!m_valid) errors.addMessage(kMsgUnexpectedPeakLine, "text", line.c_str());
   return m_valid;
 }
 
@@ -41,13 +41,13 @@ void kx_spectral_lib_peak::setAnnotation(const std::string& text, int format) {
   if (format != kx_spectral_lib_format::kNistMsp || text.empty() || text == kUnassigned) return;
 
   // Only the first field of the annotation names the ion and its deviation.
-  const std::size_t firstBlank = text.find_first_of(kBlanks);
+  const std::size_t firstBlank = text.find_first_of(kFieldBlanks);
   const std::size_t slash =
       firstBlank == std::string::npos
           ? text.rfind('/')
           : (firstBlank == 0 ? std::string::npos : text.rfind('/', firstBlank - 1));
   if (slash != std::string::npos) {
-    const std::size_t end = std::min(text.find_first_of(kBlanks, slash + 1), text.size());
+    const std::size_t end = std::min(text.find_first_of(kFieldBlanks, slash + 1), text.size());
     if (end > slash + 1) {
       m_deviation = std::strtod(text.substr(slash + 1, end - slash - 1).c_str(), nullptr);
       if (text.find('i') < slash && m_deviation >= 1.0) m_deviation -= 1.0;

@@ -12,7 +12,13 @@ namespace {
 
 constexpr int kTraceBruker = 0x60040;
 
-enum State : int { kInBefore = 1, kInPkList, kInPk, kInMass, kInAbsi };
+enum BrukerState : int {
+  kBrukerInBefore = 1,
+  kBrukerInPkList,
+  kBrukerInPk,
+  kBrukerInMass,
+  kBrukerInAbsi
+};
 
 }  // namespace
 
@@ -52,27 +58,27 @@ void CSAXDispatcher_BrukerXML::startElement(const XMLCh*, const XMLCh* localname
   if (m_stop) return;
   const std::string name = narrow(localname);
   switch (m_state) {
-    case kInBefore:
-      m_state = kInPkList;
+    case kBrukerInBefore:
+      m_state = kBrukerInPkList;
       if (name != "pklist") wrongElement(name);
       break;
-    case kInPkList:
+    case kBrukerInPkList:
       if (name == "pk") {
         if (m_peaks.size() <= static_cast<std::size_t>(m_peakCount)) {
           m_peaks.resize(static_cast<std::size_t>(m_peakCount) + 1);
         }
         m_peaks[static_cast<std::size_t>(m_peakCount)] = PeakRecord{};
-        m_state = kInPk;
+        m_state = kBrukerInPk;
       }
       break;
-    case kInPk:
+    case kBrukerInPk:
       if (name == "mass" || name == "absi") {
-        m_state = name == "mass" ? kInMass : kInAbsi;
+        m_state = name == "mass" ? kBrukerInMass : kBrukerInAbsi;
         startText();
       }
       break;
-    case kInMass:
-    case kInAbsi:
+    case kBrukerInMass:
+    case kBrukerInAbsi:
       wrongElement(name);
       break;
     default:
@@ -103,23 +109,23 @@ void CSAXDispatcher_BrukerXML::endElement(const XMLCh*, const XMLCh* localname, 
   if (m_stop) return;
   const std::string name = narrow(localname);
   switch (m_state) {
-    case kInPkList:
+    case kBrukerInPkList:
       if (name == "pklist") {
         handOverPeaks();
-        m_state = kInBefore;
+        m_state = kBrukerInBefore;
       }
       break;
-    case kInPk:
+    case kBrukerInPk:
       if (name == "pk") {
         ++m_peakCount;
-        m_state = kInPkList;
+        m_state = kBrukerInPkList;
       }
       break;
-    case kInMass:
-    case kInAbsi: {
-      const bool mass = m_state == kInMass;
+    case kBrukerInMass:
+    case kBrukerInAbsi: {
+      const bool mass = m_state == kBrukerInMass;
       const std::string text = takeText();
-      m_state = kInPk;
+      m_state = kBrukerInPk;
       if (name != (mass ? "mass" : "absi")) {
         wrongElement(name);
       } else {

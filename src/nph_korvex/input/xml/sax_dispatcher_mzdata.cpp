@@ -13,47 +13,47 @@
 namespace korvex {
 namespace {
 
-enum State : int {
-  kInBefore = 1,
-  kInMzData,
-  kInDescription,
-  kInAdmin,
-  kInInstrument,
-  kInDataProcessing,
-  kInSampleName,
-  kInSampleDescription,
-  kInSourceFile,
-  kInContact,
-  kInInstrumentName,
-  kInSource,
-  kInAnalyzerList,
-  kInDetector,
-  kInSoftware,
-  kInProcessingMethod,
-  kInNameOfFile,
-  kInPathToFile,
-  kInFileType,
-  kInContactName,
-  kInInstitution,
-  kInContactInfo,
-  kInAnalyzer,
-  kInSoftwareName,
-  kInVersion,
-  kInComments,
-  kInSpectrumList,
-  kInSpectrum,
-  kInSpectrumDesc,
-  kInSpectrumSettings,
-  kInAcqSpecification,
-  kInSpectrumInstrument,
-  kInPrecursorList,
-  kInPrecursor,
-  kInIonSelection,
-  kInMzArray,
-  kInIntenArray,
-  kInMzValues,
-  kInIntenValues,
-  kStateCount
+enum MzDataState : int {
+  kMzDataInBefore = 1,
+  kMzDataInMzData,
+  kMzDataInDescription,
+  kMzDataInAdmin,
+  kMzDataInInstrument,
+  kMzDataInDataProcessing,
+  kMzDataInSampleName,
+  kMzDataInSampleDescription,
+  kMzDataInSourceFile,
+  kMzDataInContact,
+  kMzDataInInstrumentName,
+  kMzDataInSource,
+  kMzDataInAnalyzerList,
+  kMzDataInDetector,
+  kMzDataInSoftware,
+  kMzDataInProcessingMethod,
+  kMzDataInNameOfFile,
+  kMzDataInPathToFile,
+  kMzDataInFileType,
+  kMzDataInContactName,
+  kMzDataInInstitution,
+  kMzDataInContactInfo,
+  kMzDataInAnalyzer,
+  kMzDataInSoftwareName,
+  kMzDataInVersion,
+  kMzDataInComments,
+  kMzDataInSpectrumList,
+  kMzDataInSpectrum,
+  kMzDataInSpectrumDesc,
+  kMzDataInSpectrumSettings,
+  kMzDataInAcqSpecification,
+  kMzDataInSpectrumInstrument,
+  kMzDataInPrecursorList,
+  kMzDataInPrecursor,
+  kMzDataInIonSelection,
+  kMzDataInMzArray,
+  kMzDataInIntenArray,
+  kMzDataInMzValues,
+  kMzDataInIntenValues,
+  kMzDataStateCount
 };
 
 // Each state's element and the state its end returns to.
@@ -62,86 +62,86 @@ struct StateInfo {
   int parent;
 };
 
-constexpr StateInfo kStates[kStateCount] = {{"", 0},
-                                            {"", 0},
-                                            {"mzData", kInBefore},
-                                            {"description", kInMzData},
-                                            {"admin", kInDescription},
-                                            {"instrument", kInDescription},
-                                            {"dataProcessing", kInDescription},
-                                            {"sampleName", kInAdmin},
-                                            {"sampleDescription", kInAdmin},
-                                            {"sourceFile", kInAdmin},
-                                            {"contact", kInAdmin},
-                                            {"instrumentName", kInInstrument},
-                                            {"source", kInInstrument},
-                                            {"analyzerList", kInInstrument},
-                                            {"detector", kInInstrument},
-                                            {"software", kInDataProcessing},
-                                            {"processingMethod", kInDataProcessing},
-                                            {"nameOfFile", kInSourceFile},
-                                            {"pathToFile", kInSourceFile},
-                                            {"fileType", kInSourceFile},
-                                            {"name", kInContact},
-                                            {"institution", kInContact},
-                                            {"contactInfo", kInContact},
-                                            {"analyzer", kInAnalyzerList},
-                                            {"name", kInSoftware},
-                                            {"version", kInSoftware},
-                                            {"comments", kInSoftware},
-                                            {"spectrumList", kInMzData},
-                                            {"spectrum", kInSpectrumList},
-                                            {"spectrumDesc", kInSpectrum},
-                                            {"spectrumSettings", kInSpectrumDesc},
-                                            {"acqSpecification", kInSpectrumSettings},
-                                            {"spectrumInstrument", kInSpectrumSettings},
-                                            {"precursorList", kInSpectrumDesc},
-                                            {"precursor", kInPrecursorList},
-                                            {"ionSelection", kInPrecursor},
-                                            {"mzArrayBinary", kInSpectrum},
-                                            {"intenArrayBinary", kInSpectrum},
-                                            {"data", kInMzArray},
-                                            {"data", kInIntenArray}};
+constexpr StateInfo kStates[kMzDataStateCount] = {{"", 0},
+                                                  {"", 0},
+                                                  {"mzData", kMzDataInBefore},
+                                                  {"description", kMzDataInMzData},
+                                                  {"admin", kMzDataInDescription},
+                                                  {"instrument", kMzDataInDescription},
+                                                  {"dataProcessing", kMzDataInDescription},
+                                                  {"sampleName", kMzDataInAdmin},
+                                                  {"sampleDescription", kMzDataInAdmin},
+                                                  {"sourceFile", kMzDataInAdmin},
+                                                  {"contact", kMzDataInAdmin},
+                                                  {"instrumentName", kMzDataInInstrument},
+                                                  {"source", kMzDataInInstrument},
+                                                  {"analyzerList", kMzDataInInstrument},
+                                                  {"detector", kMzDataInInstrument},
+                                                  {"software", kMzDataInDataProcessing},
+                                                  {"processingMethod", kMzDataInDataProcessing},
+                                                  {"nameOfFile", kMzDataInSourceFile},
+                                                  {"pathToFile", kMzDataInSourceFile},
+                                                  {"fileType", kMzDataInSourceFile},
+                                                  {"name", kMzDataInContact},
+                                                  {"institution", kMzDataInContact},
+                                                  {"contactInfo", kMzDataInContact},
+                                                  {"analyzer", kMzDataInAnalyzerList},
+                                                  {"name", kMzDataInSoftware},
+                                                  {"version", kMzDataInSoftware},
+                                                  {"comments", kMzDataInSoftware},
+                                                  {"spectrumList", kMzDataInMzData},
+                                                  {"spectrum", kMzDataInSpectrumList},
+                                                  {"spectrumDesc", kMzDataInSpectrum},
+                                                  {"spectrumSettings", kMzDataInSpectrumDesc},
+                                                  {"acqSpecification", kMzDataInSpectrumSettings},
+                                                  {"spectrumInstrument", kMzDataInSpectrumSettings},
+                                                  {"precursorList", kMzDataInSpectrumDesc},
+                                                  {"precursor", kMzDataInPrecursorList},
+                                                  {"ionSelection", kMzDataInPrecursor},
+                                                  {"mzArrayBinary", kMzDataInSpectrum},
+                                                  {"intenArrayBinary", kMzDataInSpectrum},
+                                                  {"data", kMzDataInMzArray},
+                                                  {"data", kMzDataInIntenArray}};
 
 // Children that only move the reader to their state.
-struct Move {
+struct MzDataMove {
   int from;
   std::string_view child;
   int to;
 };
 
-constexpr Move kMoves[] = {
-    {kInMzData, "description", kInDescription},
-    {kInMzData, "spectrumList", kInSpectrumList},
-    {kInDescription, "admin", kInAdmin},
-    {kInDescription, "instrument", kInInstrument},
-    {kInDescription, "dataProcessing", kInDataProcessing},
-    {kInAdmin, "sampleName", kInSampleName},
-    {kInAdmin, "sampleDescription", kInSampleDescription},
-    {kInAdmin, "sourceFile", kInSourceFile},
-    {kInAdmin, "contact", kInContact},
-    {kInInstrument, "instrumentName", kInInstrumentName},
-    {kInInstrument, "source", kInSource},
-    {kInInstrument, "analyzerList", kInAnalyzerList},
-    {kInInstrument, "detector", kInDetector},
-    {kInDataProcessing, "processingMethod", kInProcessingMethod},
-    {kInSourceFile, "nameOfFile", kInNameOfFile},
-    {kInSourceFile, "pathToFile", kInPathToFile},
-    {kInSourceFile, "fileType", kInFileType},
-    {kInContact, "name", kInContactName},
-    {kInContact, "institution", kInInstitution},
-    {kInContact, "contactInfo", kInContactInfo},
-    {kInSoftware, "name", kInSoftwareName},
-    {kInSoftware, "version", kInVersion},
-    {kInSoftware, "comments", kInComments},
-    {kInSpectrum, "spectrumDesc", kInSpectrumDesc},
-    {kInSpectrum, "mzArrayBinary", kInMzArray},
-    {kInSpectrum, "intenArrayBinary", kInIntenArray},
-    {kInSpectrumDesc, "precursorList", kInPrecursorList},
-    {kInSpectrumDesc, "spectrumSettings", kInSpectrumSettings},
-    {kInSpectrumSettings, "acqSpecification", kInAcqSpecification},
-    {kInPrecursorList, "precursor", kInPrecursor},
-    {kInPrecursor, "ionSelection", kInIonSelection},
+constexpr MzDataMove kMzDataMoves[] = {
+    {kMzDataInMzData, "description", kMzDataInDescription},
+    {kMzDataInMzData, "spectrumList", kMzDataInSpectrumList},
+    {kMzDataInDescription, "admin", kMzDataInAdmin},
+    {kMzDataInDescription, "instrument", kMzDataInInstrument},
+    {kMzDataInDescription, "dataProcessing", kMzDataInDataProcessing},
+    {kMzDataInAdmin, "sampleName", kMzDataInSampleName},
+    {kMzDataInAdmin, "sampleDescription", kMzDataInSampleDescription},
+    {kMzDataInAdmin, "sourceFile", kMzDataInSourceFile},
+    {kMzDataInAdmin, "contact", kMzDataInContact},
+    {kMzDataInInstrument, "instrumentName", kMzDataInInstrumentName},
+    {kMzDataInInstrument, "source", kMzDataInSource},
+    {kMzDataInInstrument, "analyzerList", kMzDataInAnalyzerList},
+    {kMzDataInInstrument, "detector", kMzDataInDetector},
+    {kMzDataInDataProcessing, "processingMethod", kMzDataInProcessingMethod},
+    {kMzDataInSourceFile, "nameOfFile", kMzDataInNameOfFile},
+    {kMzDataInSourceFile, "pathToFile", kMzDataInPathToFile},
+    {kMzDataInSourceFile, "fileType", kMzDataInFileType},
+    {kMzDataInContact, "name", kMzDataInContactName},
+    {kMzDataInContact, "institution", kMzDataInInstitution},
+    {kMzDataInContact, "contactInfo", kMzDataInContactInfo},
+    {kMzDataInSoftware, "name", kMzDataInSoftwareName},
+    {kMzDataInSoftware, "version", kMzDataInVersion},
+    {kMzDataInSoftware, "comments", kMzDataInComments},
+    {kMzDataInSpectrum, "spectrumDesc", kMzDataInSpectrumDesc},
+    {kMzDataInSpectrum, "mzArrayBinary", kMzDataInMzArray},
+    {kMzDataInSpectrum, "intenArrayBinary", kMzDataInIntenArray},
+    {kMzDataInSpectrumDesc, "precursorList", kMzDataInPrecursorList},
+    {kMzDataInSpectrumDesc, "spectrumSettings", kMzDataInSpectrumSettings},
+    {kMzDataInSpectrumSettings, "acqSpecification", kMzDataInAcqSpecification},
+    {kMzDataInPrecursorList, "precursor", kMzDataInPrecursor},
+    {kMzDataInPrecursor, "ionSelection", kMzDataInIonSelection},
 };
 
 // States whose text becomes a header entry of this name.
@@ -151,17 +151,17 @@ struct TextEntry {
 };
 
 constexpr TextEntry kTextEntries[] = {
-    {kInSampleName, "_mzData.description.admin.sampleName"},
-    {kInInstrumentName, "_mzData.description.instrument.instrumentName"},
-    {kInNameOfFile, "_mzData.description.admin.sourceFile.nameOfFile"},
-    {kInPathToFile, "_mzData.description.admin.sourceFile.pathToFile"},
-    {kInFileType, "_mzData.description.admin.sourceFile.fileType"},
-    {kInContactName, "_mzData.description.admin.contact.name"},
-    {kInInstitution, "_mzData.description.admin.contact.institution"},
-    {kInContactInfo, "_mzData.description.admin.contact.contactInfo"},
-    {kInSoftwareName, "_mzData.description.dataProcessing.software.name"},
-    {kInVersion, "_mzData.description.dataProcessing.software.version"},
-    {kInComments, "_mzData.description.dataProcessing.software.comments"},
+    {kMzDataInSampleName, "_mzData.description.admin.sampleName"},
+    {kMzDataInInstrumentName, "_mzData.description.instrument.instrumentName"},
+    {kMzDataInNameOfFile, "_mzData.description.admin.sourceFile.nameOfFile"},
+    {kMzDataInPathToFile, "_mzData.description.admin.sourceFile.pathToFile"},
+    {kMzDataInFileType, "_mzData.description.admin.sourceFile.fileType"},
+    {kMzDataInContactName, "_mzData.description.admin.contact.name"},
+    {kMzDataInInstitution, "_mzData.description.admin.contact.institution"},
+    {kMzDataInContactInfo, "_mzData.description.admin.contact.contactInfo"},
+    {kMzDataInSoftwareName, "_mzData.description.dataProcessing.software.name"},
+    {kMzDataInVersion, "_mzData.description.dataProcessing.software.version"},
+    {kMzDataInComments, "_mzData.description.dataProcessing.software.comments"},
 };
 
 const TextEntry* textEntryOf(int state) {
@@ -175,13 +175,13 @@ const TextEntry* textEntryOf(int state) {
 // or "userParam.".
 std::string_view parameterPrefix(int state) {
   switch (state) {
-    case kInSampleDescription:
+    case kMzDataInSampleDescription:
       return "_mzData.description.admin.sampleDescription.";
-    case kInSource:
+    case kMzDataInSource:
       return "_mzData.description.instrument.source.";
-    case kInDetector:
+    case kMzDataInDetector:
       return "_mzData.description.instrument.detector.";
-    case kInProcessingMethod:
+    case kMzDataInProcessingMethod:
       return "_mzData.description.dataProcessing.processingMethod.";
     default:
       return "";
@@ -210,7 +210,7 @@ bool CSAXDispatcher_mzDataXML::parseXml(const std::string& path, XmlReaderContex
 }
 
 void CSAXDispatcher_mzDataXML::startDocument() {
-  m_state = kInBefore;
+  m_state = kMzDataInBefore;
   m_analyzerCount = 0;
   entryNames.clear();
   entryValues.clear();
@@ -223,7 +223,7 @@ void CSAXDispatcher_mzDataXML::wrongElement(const std::string& name) {
 void CSAXDispatcher_mzDataXML::parameterEntry(int state, const std::string& element,
                                               const xercesc::Attributes& attrs) {
   std::string prefix;
-  if (state == kInAnalyzer) {
+  if (state == kMzDataInAnalyzer) {
     prefix = "_mzData.description.instrument.analyzerList.analyzer." +
              std::to_string(m_analyzerCount) + ".";
   } else {
@@ -242,9 +242,9 @@ void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname
                                             const xercesc::Attributes& attrs) {
   if (m_stop) return;
   const std::string name = narrow(localname);
-  if (m_state == kInBefore) {
+  if (m_state == kMzDataInBefore) {
     if (name == "mzData") {
-      m_state = kInMzData;
+      m_state = kMzDataInMzData;
       entryNames.emplace_back("_mzData.accessionNumber");
       entryValues.push_back(attribute(attrs, u"accessionNumber"));
     } else {
@@ -252,7 +252,7 @@ void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname
     }
     return;
   }
-  for (const Move& move : kMoves) {
+  for (const MzDataMove& move : kMzDataMoves) {
     if (move.from == m_state && move.child == name) {
       m_state = move.to;
       if (textEntryOf(m_state) != nullptr) startText();
@@ -261,39 +261,40 @@ void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname
   }
   const bool parameter = name == "cvParam" || name == "userParam";
   switch (m_state) {
-    case kInSampleDescription:
-    case kInSource:
-    case kInDetector:
-    case kInProcessingMethod:
-    case kInAnalyzer:
+    case kMzDataInSampleDescription:
+    case kMzDataInSource:
+    case kMzDataInDetector:
+    case kMzDataInProcessingMethod:
+    case kMzDataInAnalyzer:
       if (parameter) parameterEntry(m_state, name, attrs);
       break;
-    case kInDataProcessing:
+    case kMzDataInDataProcessing:
       if (name == "software") {
-        m_state = kInSoftware;
+        m_state = kMzDataInSoftware;
         entryNames.emplace_back("_mzData.description.dataProcessing.software.completionTime");
         entryValues.push_back(attribute(attrs, u"completionTime"));
       }
       break;
-    case kInAnalyzerList:
+    case kMzDataInAnalyzerList:
       if (name == "analyzer") {
-        m_state = kInAnalyzer;
+        m_state = kMzDataInAnalyzer;
         ++m_analyzerCount;
       }
       break;
-    case kInSpectrumList:
+    case kMzDataInSpectrumList:
       if (name == "spectrum") {
-        m_state = kInSpectrum;
+        m_state = kMzDataInSpectrum;
         startSpectrum(attrs);
       }
       break;
-    case kInSpectrumSettings:
+    case kMzDataInSpectrumSettings:
       if (name == "spectrumInstrument") {
         const std::string level = attribute(attrs, u"msLevel");
-        m_state = level == "1" || level == "2" ? kInSpectrumInstrument : kInSpectrumList;
+        m_state =
+            level == "1" || level == "2" ? kMzDataInSpectrumInstrument : kMzDataInSpectrumList;
       }
       break;
-    case kInAcqSpecification:
+    case kMzDataInAcqSpecification:
       if (name == "acquisition") {
         const std::string number = attribute(attrs, u"acqNumber");
         for (Term& term : m_terms) {
@@ -305,17 +306,17 @@ void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname
         m_terms.push_back(Term{"", "acqNumber", number});
       }
       break;
-    case kInSpectrumInstrument:
+    case kMzDataInSpectrumInstrument:
       if (name == "cvParam") {
         m_terms.push_back(Term{attribute(attrs, u"accession"), attribute(attrs, u"name"),
                                attribute(attrs, u"value")});
       }
       break;
-    case kInIonSelection:
+    case kMzDataInIonSelection:
       if (name == "cvParam") precursorTerm(attrs);
       break;
-    case kInMzArray:
-    case kInIntenArray:
+    case kMzDataInMzArray:
+    case kMzDataInIntenArray:
       if (name == "data") arrayAttributes(attrs);
       break;
     default:
@@ -353,13 +354,13 @@ void CSAXDispatcher_mzDataXML::precursorTerm(const xercesc::Attributes& attrs) {
 void CSAXDispatcher_mzDataXML::arrayAttributes(const xercesc::Attributes& attrs) {
   m_littleEndian = strcasecmp(attribute(attrs, u"endian").c_str(), "little") == 0;
   m_32bit = attribute(attrs, u"precision") == "32";
-  const bool underMz = m_state == kInMzArray;
+  const bool underMz = m_state == kMzDataInMzArray;
   if (!scanInt(attribute(attrs, u"length"), m_arrayLength)) {
     m_arrayLength = 0;
     wrongElement("data");
     if (underMz) return;
   }
-  m_state = underMz ? kInMzValues : kInIntenValues;
+  m_state = underMz ? kMzDataInMzValues : kMzDataInIntenValues;
   startText();
 }
 
@@ -374,7 +375,7 @@ void CSAXDispatcher_mzDataXML::decodeBinaryArray(const std::string& text) {
     m_stop = true;
     return;
   }
-  const bool mz = m_state == kInMzValues;
+  const bool mz = m_state == kMzDataInMzValues;
   if (m_peaks.size() < m_doubles.size()) m_peaks.resize(m_doubles.size(), PeakRecord{});
   for (std::size_t i = 0; i < m_doubles.size(); ++i) {
     (mz ? m_peaks[i].mz : m_peaks[i].intensity) = m_doubles[i];
@@ -388,7 +389,9 @@ void CSAXDispatcher_mzDataXML::missingPrecursor() {
 void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, const XMLCh*) {
   if (m_stop) return;
   const std::string name = narrow(localname);
-  if (m_state <= kInBefore || m_state >= kStateCount || name != kStates[m_state].element) return;
+  if (m_state <= kMzDataInBefore || m_state >= kMzDataStateCount ||
+      name != kStates[m_state].element)
+    return;
   const int ending = m_state;
   if (const TextEntry* entry = textEntryOf(ending)) {
     std::string text = takeText();
@@ -397,7 +400,7 @@ void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, 
       entryValues.push_back(std::move(text));
     }
   }
-  if (ending == kInMzValues || ending == kInIntenValues) {
+  if (ending == kMzDataInMzValues || ending == kMzDataInIntenValues) {
     const std::string text = takeText();
     // The state of the array is still the data element's while decoding.
     if (m_arrayLength >= 1 && !text.empty()) decodeBinaryArray(text);
@@ -405,7 +408,7 @@ void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, 
   }
   m_state = kStates[ending].parent;
   switch (ending) {
-    case kInIonSelection:
+    case kMzDataInIonSelection:
       if (m_mzCount >= 1) {
         m_msmsSeen = true;
         m_hasPrecursor = true;
@@ -413,14 +416,14 @@ void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, 
         missingPrecursor();
       }
       break;
-    case kInPrecursor:
-    case kInPrecursorList:
+    case kMzDataInPrecursor:
+    case kMzDataInPrecursorList:
       missingPrecursor();
       break;
-    case kInSpectrum:
+    case kMzDataInSpectrum:
       endSpectrum();
       break;
-    case kInMzData:
+    case kMzDataInMzData:
       endDocumentElement();
       break;
     default:

@@ -18,171 +18,172 @@ namespace {
 // kStateNames. Leaf elements (cvParam, userParam, cv, sample, softwareRef,
 // referenceableParamGroupRef, softwareParam, sourceFileRef) are never
 // entered; their indexes keep the table complete.
-enum State : int {
-  kInBefore = 1,
-  kInIndexedMzml,
-  kInMzml,
-  kInCvParam,
-  kInUserParam,
-  kInCvList,
-  kInCv,
-  kInFileDescription,
-  kInFileContent,
-  kInSourceFileList,
-  kInSourceFile,
-  kInContact,
-  kInParamGroupList,
-  kInParamGroup,
-  kInSampleList,
-  kInSample,
-  kInInstrumentList,
-  kInInstrument,
-  kInSoftwareRef,
-  kInParamGroupRef,
-  kInComponentList,
-  kInSource,
-  kInAnalyzer,
-  kInDetector,
-  kInSoftwareList,
-  kInSoftware,
-  kInSoftwareParam,
-  kInDataProcessingList,
-  kInDataProcessing,
-  kInProcessingMethod,
-  kInAcquisitionList,
-  kInAcquisition,
-  kInSourceFileRefList,
-  kInSourceFileRef,
-  kInTargetList,
-  kInTarget,
-  kInRun,
-  kInSpectrumList,
-  kInSpectrum,
-  kInScanList,
-  kInScan,
-  kInPrecursorList,
-  kInPrecursor,
-  kInSelectedIonList,
-  kInSelectedIon,
-  kInArrayList,
-  kInArray,
-  kInBinary,
-  kStateCount
+enum MzmlState : int {
+  kMzmlInBefore = 1,
+  kMzmlInIndexedMzml,
+  kMzmlInMzml,
+  kMzmlInCvParam,
+  kMzmlInUserParam,
+  kMzmlInCvList,
+  kMzmlInCv,
+  kMzmlInFileDescription,
+  kMzmlInFileContent,
+  kMzmlInSourceFileList,
+  kMzmlInSourceFile,
+  kMzmlInContact,
+  kMzmlInParamGroupList,
+  kMzmlInParamGroup,
+  kMzmlInSampleList,
+  kMzmlInSample,
+  kMzmlInInstrumentList,
+  kMzmlInInstrument,
+  kMzmlInSoftwareRef,
+  kMzmlInParamGroupRef,
+  kMzmlInComponentList,
+  kMzmlInSource,
+  kMzmlInAnalyzer,
+  kMzmlInDetector,
+  kMzmlInSoftwareList,
+  kMzmlInSoftware,
+  kMzmlInSoftwareParam,
+  kMzmlInDataProcessingList,
+  kMzmlInDataProcessing,
+  kMzmlInProcessingMethod,
+  kMzmlInAcquisitionList,
+  kMzmlInAcquisition,
+  kMzmlInSourceFileRefList,
+  kMzmlInSourceFileRef,
+  kMzmlInTargetList,
+  kMzmlInTarget,
+  kMzmlInRun,
+  kMzmlInSpectrumList,
+  kMzmlInSpectrum,
+  kMzmlInScanList,
+  kMzmlInScan,
+  kMzmlInPrecursorList,
+  kMzmlInPrecursor,
+  kMzmlInSelectedIonList,
+  kMzmlInSelectedIon,
+  kMzmlInArrayList,
+  kMzmlInArray,
+  kMzmlInBinary,
+  kMzmlStateCount
 };
 
-constexpr std::array<std::string_view, kStateCount> kStateNames = {"",
-                                                                   "",
-                                                                   "indexedmzML",
-                                                                   "mzML",
-                                                                   "cvParam",
-                                                                   "userParam",
-                                                                   "cvList",
-                                                                   "cv",
-                                                                   "fileDescription",
-                                                                   "fileContent",
-                                                                   "sourceFileList",
-                                                                   "sourceFile",
-                                                                   "contact",
-                                                                   "referenceableParamGroupList",
-                                                                   "referenceableParamGroup",
-                                                                   "sampleList",
-                                                                   "sample",
-                                                                   "instrumentConfigurationList",
-                                                                   "instrumentConfiguration",
-                                                                   "softwareRef",
-                                                                   "referenceableParamGroupRef",
-                                                                   "componentList",
-                                                                   "source",
-                                                                   "analyzer",
-                                                                   "detector",
-                                                                   "softwareList",
-                                                                   "software",
-                                                                   "softwareParam",
-                                                                   "dataProcessingList",
-                                                                   "dataProcessing",
-                                                                   "processingMethod",
-                                                                   "acquisitionSettingsList",
-                                                                   "acquisitionSettings",
-                                                                   "sourceFileRefList",
-                                                                   "sourceFileRef",
-                                                                   "targetList",
-                                                                   "target",
-                                                                   "run",
-                                                                   "spectrumList",
-                                                                   "spectrum",
-                                                                   "scanList",
-                                                                   "scan",
-                                                                   "precursorList",
-                                                                   "precursor",
-                                                                   "selectedIonList",
-                                                                   "selectedIon",
-                                                                   "binaryDataArrayList",
-                                                                   "binaryDataArray",
-                                                                   "binary"};
+constexpr std::array<std::string_view, kMzmlStateCount> kStateNames = {
+    "",
+    "",
+    "indexedmzML",
+    "mzML",
+    "cvParam",
+    "userParam",
+    "cvList",
+    "cv",
+    "fileDescription",
+    "fileContent",
+    "sourceFileList",
+    "sourceFile",
+    "contact",
+    "referenceableParamGroupList",
+    "referenceableParamGroup",
+    "sampleList",
+    "sample",
+    "instrumentConfigurationList",
+    "instrumentConfiguration",
+    "softwareRef",
+    "referenceableParamGroupRef",
+    "componentList",
+    "source",
+    "analyzer",
+    "detector",
+    "softwareList",
+    "software",
+    "softwareParam",
+    "dataProcessingList",
+    "dataProcessing",
+    "processingMethod",
+    "acquisitionSettingsList",
+    "acquisitionSettings",
+    "sourceFileRefList",
+    "sourceFileRef",
+    "targetList",
+    "target",
+    "run",
+    "spectrumList",
+    "spectrum",
+    "scanList",
+    "scan",
+    "precursorList",
+    "precursor",
+    "selectedIonList",
+    "selectedIon",
+    "binaryDataArrayList",
+    "binaryDataArray",
+    "binary"};
 
 // The state an element's end returns to (0: the state has no end).
 int parentState(int state) {
   switch (state) {
-    case kInIndexedMzml:
-    case kInMzml:
-      return kInBefore;
-    case kInCvList:
-    case kInFileDescription:
-    case kInParamGroupList:
-    case kInSampleList:
-    case kInInstrumentList:
-    case kInSoftwareList:
-    case kInDataProcessingList:
-    case kInAcquisitionList:
-    case kInRun:
-      return kInMzml;
-    case kInFileContent:
-    case kInSourceFileList:
-    case kInContact:
-      return kInFileDescription;
-    case kInSourceFile:
-      return kInSourceFileList;
-    case kInParamGroup:
-      return kInParamGroupList;
-    case kInInstrument:
-      return kInInstrumentList;
-    case kInComponentList:
-      return kInInstrument;
-    case kInSource:
-    case kInAnalyzer:
-    case kInDetector:
-      return kInComponentList;
-    case kInSoftware:
-      return kInSoftwareList;
-    case kInDataProcessing:
-      return kInDataProcessingList;
-    case kInProcessingMethod:
-      return kInDataProcessing;
-    case kInAcquisition:
-      return kInAcquisitionList;
-    case kInSourceFileRefList:
-    case kInTargetList:
-      return kInAcquisition;
-    case kInTarget:
-      return kInTargetList;
-    case kInSpectrumList:
-      return kInRun;
-    case kInSpectrum:
-      return kInSpectrumList;
-    case kInScanList:
-    case kInPrecursorList:
-    case kInArrayList:
-      return kInSpectrum;
-    case kInScan:
-      return kInScanList;
-    case kInPrecursor:
-      return kInPrecursorList;
-    case kInSelectedIon:
-      return kInPrecursor;
-    case kInArray:
-      return kInArrayList;
-    case kInBinary:
-      return kInArray;
+    case kMzmlInIndexedMzml:
+    case kMzmlInMzml:
+      return kMzmlInBefore;
+    case kMzmlInCvList:
+    case kMzmlInFileDescription:
+    case kMzmlInParamGroupList:
+    case kMzmlInSampleList:
+    case kMzmlInInstrumentList:
+    case kMzmlInSoftwareList:
+    case kMzmlInDataProcessingList:
+    case kMzmlInAcquisitionList:
+    case kMzmlInRun:
+      return kMzmlInMzml;
+    case kMzmlInFileContent:
+    case kMzmlInSourceFileList:
+    case kMzmlInContact:
+      return kMzmlInFileDescription;
+    case kMzmlInSourceFile:
+      return kMzmlInSourceFileList;
+    case kMzmlInParamGroup:
+      return kMzmlInParamGroupList;
+    case kMzmlInInstrument:
+      return kMzmlInInstrumentList;
+    case kMzmlInComponentList:
+      return kMzmlInInstrument;
+    case kMzmlInSource:
+    case kMzmlInAnalyzer:
+    case kMzmlInDetector:
+      return kMzmlInComponentList;
+    case kMzmlInSoftware:
+      return kMzmlInSoftwareList;
+    case kMzmlInDataProcessing:
+      return kMzmlInDataProcessingList;
+    case kMzmlInProcessingMethod:
+      return kMzmlInDataProcessing;
+    case kMzmlInAcquisition:
+      return kMzmlInAcquisitionList;
+    case kMzmlInSourceFileRefList:
+    case kMzmlInTargetList:
+      return kMzmlInAcquisition;
+    case kMzmlInTarget:
+      return kMzmlInTargetList;
+    case kMzmlInSpectrumList:
+      return kMzmlInRun;
+    case kMzmlInSpectrum:
+      return kMzmlInSpectrumList;
+    case kMzmlInScanList:
+    case kMzmlInPrecursorList:
+    case kMzmlInArrayList:
+      return kMzmlInSpectrum;
+    case kMzmlInScan:
+      return kMzmlInScanList;
+    case kMzmlInPrecursor:
+      return kMzmlInPrecursorList;
+    case kMzmlInSelectedIon:
+      return kMzmlInPrecursor;
+    case kMzmlInArray:
+      return kMzmlInArrayList;
+    case kMzmlInBinary:
+      return kMzmlInArray;
     default:
       return 0;
   }
@@ -190,49 +191,49 @@ int parentState(int state) {
 
 // A child element that moves the reader to a new state, and whether it is
 // recorded as a header entry.
-struct Move {
+struct MzmlMove {
   int from;
   std::string_view child;
   int to;
   bool record;
 };
 
-constexpr Move kMoves[] = {
-    {kInMzml, "cvList", kInCvList, true},
-    {kInMzml, "fileDescription", kInFileDescription, true},
-    {kInMzml, "referenceableParamGroupList", kInParamGroupList, true},
-    {kInMzml, "sampleList", kInSampleList, true},
-    {kInMzml, "instrumentConfigurationList", kInInstrumentList, true},
-    {kInMzml, "softwareList", kInSoftwareList, true},
-    {kInMzml, "dataProcessingList", kInDataProcessingList, true},
-    {kInMzml, "acquisitionSettingsList", kInAcquisitionList, true},
-    {kInMzml, "run", kInRun, false},
-    {kInFileDescription, "fileContent", kInFileContent, true},
-    {kInFileDescription, "sourceFileList", kInSourceFileList, true},
-    {kInFileDescription, "contact", kInContact, true},
-    {kInSourceFileList, "sourceFile", kInSourceFile, true},
-    {kInInstrumentList, "instrumentConfiguration", kInInstrument, true},
-    {kInInstrument, "componentList", kInComponentList, true},
-    {kInComponentList, "source", kInSource, true},
-    {kInComponentList, "analyzer", kInAnalyzer, true},
-    {kInComponentList, "detector", kInDetector, true},
-    {kInSoftwareList, "software", kInSoftware, true},
-    {kInDataProcessingList, "dataProcessing", kInDataProcessing, true},
-    {kInDataProcessing, "processingMethod", kInProcessingMethod, true},
-    {kInAcquisitionList, "acquisitionSettings", kInAcquisition, true},
-    {kInAcquisition, "sourceFileRefList", kInSourceFileRefList, true},
-    {kInAcquisition, "targetList", kInTargetList, true},
-    {kInTargetList, "target", kInTarget, true},
-    {kInRun, "spectrumList", kInSpectrumList, false},
-    {kInSpectrum, "scanList", kInScanList, false},
-    {kInSpectrum, "precursorList", kInPrecursorList, false},
-    {kInSpectrum, "binaryDataArrayList", kInArrayList, false},
-    {kInScanList, "scan", kInScan, false},
-    {kInPrecursorList, "precursor", kInPrecursor, false},
-    {kInPrecursor, "selectedIonList", kInSelectedIonList, false},
-    {kInSelectedIonList, "selectedIon", kInSelectedIon, false},
-    {kInArrayList, "binaryDataArray", kInArray, false},
-    {kInArray, "binary", kInBinary, false},
+constexpr MzmlMove kMzmlMoves[] = {
+    {kMzmlInMzml, "cvList", kMzmlInCvList, true},
+    {kMzmlInMzml, "fileDescription", kMzmlInFileDescription, true},
+    {kMzmlInMzml, "referenceableParamGroupList", kMzmlInParamGroupList, true},
+    {kMzmlInMzml, "sampleList", kMzmlInSampleList, true},
+    {kMzmlInMzml, "instrumentConfigurationList", kMzmlInInstrumentList, true},
+    {kMzmlInMzml, "softwareList", kMzmlInSoftwareList, true},
+    {kMzmlInMzml, "dataProcessingList", kMzmlInDataProcessingList, true},
+    {kMzmlInMzml, "acquisitionSettingsList", kMzmlInAcquisitionList, true},
+    {kMzmlInMzml, "run", kMzmlInRun, false},
+    {kMzmlInFileDescription, "fileContent", kMzmlInFileContent, true},
+    {kMzmlInFileDescription, "sourceFileList", kMzmlInSourceFileList, true},
+    {kMzmlInFileDescription, "contact", kMzmlInContact, true},
+    {kMzmlInSourceFileList, "sourceFile", kMzmlInSourceFile, true},
+    {kMzmlInInstrumentList, "instrumentConfiguration", kMzmlInInstrument, true},
+    {kMzmlInInstrument, "componentList", kMzmlInComponentList, true},
+    {kMzmlInComponentList, "source", kMzmlInSource, true},
+    {kMzmlInComponentList, "analyzer", kMzmlInAnalyzer, true},
+    {kMzmlInComponentList, "detector", kMzmlInDetector, true},
+    {kMzmlInSoftwareList, "software", kMzmlInSoftware, true},
+    {kMzmlInDataProcessingList, "dataProcessing", kMzmlInDataProcessing, true},
+    {kMzmlInDataProcessing, "processingMethod", kMzmlInProcessingMethod, true},
+    {kMzmlInAcquisitionList, "acquisitionSettings", kMzmlInAcquisition, true},
+    {kMzmlInAcquisition, "sourceFileRefList", kMzmlInSourceFileRefList, true},
+    {kMzmlInAcquisition, "targetList", kMzmlInTargetList, true},
+    {kMzmlInTargetList, "target", kMzmlInTarget, true},
+    {kMzmlInRun, "spectrumList", kMzmlInSpectrumList, false},
+    {kMzmlInSpectrum, "scanList", kMzmlInScanList, false},
+    {kMzmlInSpectrum, "precursorList", kMzmlInPrecursorList, false},
+    {kMzmlInSpectrum, "binaryDataArrayList", kMzmlInArrayList, false},
+    {kMzmlInScanList, "scan", kMzmlInScan, false},
+    {kMzmlInPrecursorList, "precursor", kMzmlInPrecursor, false},
+    {kMzmlInPrecursor, "selectedIonList", kMzmlInSelectedIonList, false},
+    {kMzmlInSelectedIonList, "selectedIon", kMzmlInSelectedIon, false},
+    {kMzmlInArrayList, "binaryDataArray", kMzmlInArray, false},
+    {kMzmlInArray, "binary", kMzmlInBinary, false},
 };
 
 // Leaf children recorded as header entries without a change of state.
@@ -242,32 +243,32 @@ struct Leaf {
 };
 
 constexpr Leaf kRecordedLeaves[] = {
-    {kInCvList, "cv"},
-    {kInParamGroup, "userParam"},
-    {kInSampleList, "sample"},
-    {kInInstrument, "cvParam"},
-    {kInInstrument, "userParam"},
-    {kInInstrument, "softwareRef"},
-    {kInInstrument, "referenceableParamGroupRef"},
-    {kInSoftware, "softwareParam"},
-    {kInAcquisition, "cvParam"},
-    {kInAcquisition, "userParam"},
-    {kInAcquisition, "referenceableParamGroupRef"},
-    {kInSourceFileRefList, "sourceFileRef"},
+    {kMzmlInCvList, "cv"},
+    {kMzmlInParamGroup, "userParam"},
+    {kMzmlInSampleList, "sample"},
+    {kMzmlInInstrument, "cvParam"},
+    {kMzmlInInstrument, "userParam"},
+    {kMzmlInInstrument, "softwareRef"},
+    {kMzmlInInstrument, "referenceableParamGroupRef"},
+    {kMzmlInSoftware, "softwareParam"},
+    {kMzmlInAcquisition, "cvParam"},
+    {kMzmlInAcquisition, "userParam"},
+    {kMzmlInAcquisition, "referenceableParamGroupRef"},
+    {kMzmlInSourceFileRefList, "sourceFileRef"},
 };
 
 // States whose cvParam, userParam and referenceableParamGroupRef children
 // are recorded.
 bool recordsParams(int state) {
   switch (state) {
-    case kInFileContent:
-    case kInSourceFile:
-    case kInContact:
-    case kInSource:
-    case kInAnalyzer:
-    case kInDetector:
-    case kInProcessingMethod:
-    case kInTarget:
+    case kMzmlInFileContent:
+    case kMzmlInSourceFile:
+    case kMzmlInContact:
+    case kMzmlInSource:
+    case kMzmlInAnalyzer:
+    case kMzmlInDetector:
+    case kMzmlInProcessingMethod:
+    case kMzmlInTarget:
       return true;
     default:
       return false;
@@ -314,7 +315,7 @@ void CSAXDispatcher_mzML::startDocument() {
   m_path.clear();
   entryNames.clear();
   entryValues.clear();
-  m_state = kInBefore;
+  m_state = kMzmlInBefore;
 }
 
 void CSAXDispatcher_mzML::endDocument() {
@@ -346,24 +347,24 @@ void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, con
   if (name != "indexedmzML") m_path.push_back(name);
   const std::string_view child = name;
 
-  if (m_state == kInBefore || m_state == kInIndexedMzml) {
-    if (child == "mzML" || (m_state == kInBefore && child == "indexedmzML")) {
-      m_state = child == "mzML" ? kInMzml : kInIndexedMzml;
+  if (m_state == kMzmlInBefore || m_state == kMzmlInIndexedMzml) {
+    if (child == "mzML" || (m_state == kMzmlInBefore && child == "indexedmzML")) {
+      m_state = child == "mzML" ? kMzmlInMzml : kMzmlInIndexedMzml;
       record(attrs, true);
     }
     return;
   }
-  for (const Move& move : kMoves) {
+  for (const MzmlMove& move : kMzmlMoves) {
     if (move.from == m_state && move.child == child) {
       m_state = move.to;
       if (move.record) record(attrs, false);
-      if (move.to == kInScan) m_positive = true;
-      if (move.to == kInArray) {
+      if (move.to == kMzmlInScan) m_positive = true;
+      if (move.to == kMzmlInArray) {
         m_dataType = kNoDataType;
         m_arrayKind = kOtherArray;
         m_zlib = false;
       }
-      if (move.to == kInBinary) startText();
+      if (move.to == kMzmlInBinary) startText();
       return;
     }
   }
@@ -378,27 +379,27 @@ void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, con
     return;
   }
   switch (m_state) {
-    case kInParamGroupList:
+    case kMzmlInParamGroupList:
       if (child == "referenceableParamGroup") {
-        m_state = kInParamGroup;
+        m_state = kMzmlInParamGroup;
         m_groupId = attribute(attrs, u"id");
         record(attrs, false);
       }
       break;
-    case kInParamGroup:
+    case kMzmlInParamGroup:
       if (child == "cvParam") {
         m_groups[m_groupId].emplace_back(attribute(attrs, u"accession"),
                                          attribute(attrs, u"value"));
         record(attrs, false);
       }
       break;
-    case kInSpectrumList:
+    case kMzmlInSpectrumList:
       if (child == "spectrum") {
-        m_state = kInSpectrum;
+        m_state = kMzmlInSpectrum;
         startSpectrum(attrs);
       }
       break;
-    case kInSpectrum:
+    case kMzmlInSpectrum:
       if (child == "referenceableParamGroupRef") {
         std::string level;
         if (groupValue(attribute(attrs, u"ref"), std::string(kMsLevel), &level)) {
@@ -408,7 +409,7 @@ void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, con
         setMsLevel(attribute(attrs, u"value"));
       }
       break;
-    case kInScan:
+    case kMzmlInScan:
       if (child == "referenceableParamGroupRef") {
         if (groupValue(attribute(attrs, u"ref"), std::string(kNegativeScan))) m_positive = false;
       } else if (child == "cvParam") {
@@ -417,10 +418,10 @@ void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, con
         if (accession == kNegativeScan) m_positive = false;
       }
       break;
-    case kInSelectedIon:
+    case kMzmlInSelectedIon:
       if (child == "cvParam") precursorTerm(attrs);
       break;
-    case kInArray:
+    case kMzmlInArray:
       if (child == "referenceableParamGroupRef") arrayGroup(attribute(attrs, u"ref"));
       if (child == "cvParam") arrayTerm(attribute(attrs, u"accession"));
       break;
@@ -433,14 +434,14 @@ void CSAXDispatcher_mzML::endElement(const XMLCh*, const XMLCh* localname, const
   if (m_stop) return;
   const std::string name = narrow(localname);
   if (name != "indexedmzML" && !m_path.empty()) m_path.pop_back();
-  if (m_state <= 0 || m_state >= kStateCount || name != kStateNames[m_state]) return;
+  if (m_state <= 0 || m_state >= kMzmlStateCount || name != kStateNames[m_state]) return;
   const int ending = m_state;
   const int parent = parentState(ending);
   if (parent == 0) return;
   m_state = parent;
-  if (ending == kInBinary) decodeBinary(takeText());
-  if (ending == kInSpectrum) endSpectrum();
-  if (ending == kInMzml) endMzml();
+  if (ending == kMzmlInBinary) decodeBinary(takeText());
+  if (ending == kMzmlInSpectrum) endSpectrum();
+  if (ending == kMzmlInMzml) endMzml();
 }
 
 void CSAXDispatcher_mzML::startSpectrum(const xercesc::Attributes& attrs) {

@@ -4,39 +4,35 @@
 
 #include <string>
 
+#include "shared_messages.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace tessolin {
 namespace {
 
-constexpr int kLoadFailed = 0x2100;
-constexpr int kSaveFailed = 0x2101;
-constexpr int kInvalidUrl = 0x902;
-constexpr const char* kNs = "http://www.korvex.org/xmlns/schema/crosslinking_1";
+constexpr int kCrosslinkingLoadFailed = 0x2100;
+constexpr int kCrosslinkingSaveFailed = 0x2101;
+using test::kInvalidUrl;
+constexpr const char* kCrosslinkingNs = "http://www.korvex.org/xmlns/schema/crosslinking_1";
 
-bool hasMessage(const kx_errs& errs, int number) {
-  for (int i = 1; i <= errs.count(); ++i) {
-    if (errs.numberAt(i) == number) return true;
-  }
-  return false;
-}
+using test::hasMessage;
 
-std::string schemaFile() {
+std::string crosslinkingSchemaFile() {
   return korvex::test::testDataPath("kxparser/configfiles/crosslinking_1.xsd").string();
 }
 
 std::string document(const std::string& rootAttributes, const std::string& body,
                      const std::string& root = "kxm:crosslinking") {
-  return "<?xml version='1.0' encoding='UTF-8'?><" + root + " xmlns:kxm='" + kNs + "' " +
-         rootAttributes + ">" + body + "</" + root + ">";
+  return "<?xml version='1.0' encoding='UTF-8'?><" + root + " xmlns:kxm='" + kCrosslinkingNs +
+         "' " + rootAttributes + ">" + body + "</" + root + ">";
 }
 
 class CrosslinkingConfigTest : public ::testing::Test {
  protected:
   void readPath(kx_crosslinking_configfile& config, const std::string& path) {
     config.setFileName(path.c_str());
-    config.setSchemaFileName(schemaFile().c_str());
+    config.setSchemaFileName(crosslinkingSchemaFile().c_str());
     config.read();
   }
   void readText(kx_crosslinking_configfile& config, const std::string& xml, bool validate) {
@@ -77,7 +73,7 @@ TEST_P(CrosslinkingDocumentTest, Reads) {
   kx_crosslinking_configfile config;
   readText(config, GetParam().xml, GetParam().validate);
   EXPECT_EQ(config.errs().isOk(), GetParam().ok) << config.errs().lastText();
-  EXPECT_EQ(hasMessage(config.errs(), kLoadFailed), !GetParam().ok);
+  EXPECT_EQ(hasMessage(config.errs(), kCrosslinkingLoadFailed), !GetParam().ok);
   EXPECT_EQ(config.getNumberOfMethods(), GetParam().methods);
 }
 
@@ -120,7 +116,7 @@ TEST_F(CrosslinkingConfigTest, SavedTextIsVersionOneOneAndReadsBackTheSame) {
   ASSERT_TRUE(config.saveToString(text, true)) << config.errs().lastText();
   EXPECT_NE(text.find("majorVersion=\"1\""), std::string::npos);
   EXPECT_NE(text.find("minorVersion=\"1\""), std::string::npos);
-  EXPECT_NE(text.find(std::string(kNs) + " crosslinking_1.xsd"), std::string::npos);
+  EXPECT_NE(text.find(std::string(kCrosslinkingNs) + " crosslinking_1.xsd"), std::string::npos);
   EXPECT_NE(text.find("\r\n"), std::string::npos);
 
   kx_crosslinking_configfile again;
@@ -151,28 +147,28 @@ TEST_F(CrosslinkingConfigTest, SaveFailuresLeaveNoText) {
   std::string text = "stale";
   EXPECT_FALSE(unwritable.saveToString(text, false));
   EXPECT_EQ(text, "");
-  EXPECT_EQ(unwritable.errs().lastNumber(), kSaveFailed);
+  EXPECT_EQ(unwritable.errs().lastNumber(), kCrosslinkingSaveFailed);
 
   // An earlier read failure fails every later save.
   kx_crosslinking_configfile failedRead;
   readText(failedRead, "not xml", false);
   EXPECT_FALSE(failedRead.saveToString(text, false));
-  EXPECT_EQ(failedRead.errs().lastNumber(), kSaveFailed);
+  EXPECT_EQ(failedRead.errs().lastNumber(), kCrosslinkingSaveFailed);
 }
 
-struct LocationCase {
+struct CrosslinkingLocationCase {
   const char* given;
   std::string normalised;
 };
 
 TEST(CrosslinkingSchemaLocation, IsANamespaceLocationPair) {
-  const std::string ns = kNs;
-  const LocationCase cases[] = {
+  const std::string ns = kCrosslinkingNs;
+  const CrosslinkingLocationCase cases[] = {
       {"", ns + " ../html/xmlns/schema/crosslinking_1/crosslinking_1.xsd"},
       {"/a b/x.xsd", ns + " /a%20b/x.xsd"},
       {"http://www.korvex.org/xmlns/schema/crosslinking_1 my file.xsd", ns + " my file.xsd"},
   };
-  for (const LocationCase& c : cases) {
+  for (const CrosslinkingLocationCase& c : cases) {
     EXPECT_EQ(kx_crosslinking_configfile::normaliseSchemaLocation(c.given), c.normalised)
         << c.given;
   }
@@ -185,13 +181,13 @@ TEST(CrosslinkingSchemaLocation, IsANamespaceLocationPair) {
   EXPECT_EQ(config.getFileName(), "crosslinking.xml");
 }
 
-struct SourceCase {
+struct CrosslinkingSourceCase {
   const char* fileName;
   bool remote;
 };
 
 class CrosslinkingSourceTest : public CrosslinkingConfigTest,
-                               public ::testing::WithParamInterface<SourceCase> {};
+                               public ::testing::WithParamInterface<CrosslinkingSourceCase> {};
 
 TEST_P(CrosslinkingSourceTest, UrlsGoToTheConfigurationServer) {
   kx_crosslinking_configfile config;
@@ -200,14 +196,16 @@ TEST_P(CrosslinkingSourceTest, UrlsGoToTheConfigurationServer) {
   config.read();
   EXPECT_FALSE(config.errs().isOk());
   EXPECT_EQ(hasMessage(config.errs(), kInvalidUrl), GetParam().remote);
-  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+  EXPECT_EQ(config.errs().lastNumber(), kCrosslinkingLoadFailed);
   EXPECT_EQ(config.errs().lastText(),
             std::string("Failed to load crosslinking configuration file: ") + GetParam().fileName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CrosslinkingSourceTest,
-                         ::testing::Values(SourceCase{"http:", true}, SourceCase{"HTTPS:x", true},
-                                           SourceCase{"/no/such/crosslinking.xml", false}));
+                         ::testing::Values(CrosslinkingSourceCase{"http:", true},
+                                           CrosslinkingSourceCase{"HTTPS:x", true},
+                                           CrosslinkingSourceCase{"/no/such/crosslinking.xml",
+                                                                  false}));
 
 }  // namespace
 }  // namespace tessolin

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expanded_messages.h"
+#include "shared_messages.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -19,7 +20,7 @@ constexpr int kOpenFailed = 0x100;
 constexpr int kSyntaxError = 0x500;
 constexpr int kFirstLineNotTitle = 0x501;
 constexpr int kTooManyRules = 0x503;
-constexpr int kServiceNotRunning = 0x903;
+using test::kServiceNotRunning;
 
 class EnzymeFile : public testing::Test {
  protected:
@@ -74,14 +75,14 @@ TEST_F(EnzymeFile, ExamplesFileDefinesEveryEnzyme) {
 }
 
 // One enzyme text each: the messages it leaves and the enzymes it keeps.
-struct SyntaxCase {
+struct EnzymeSyntaxCase {
   const char* name;
   const char* text;
   std::vector<int> messages;
   std::vector<std::string> enzymes;
 };
 
-const SyntaxCase kSyntaxCases[] = {
+const EnzymeSyntaxCase kEnzymeSyntaxCases[] = {
     {"Empty", "", {}, {}},
     {"OnlyComments", "# a\n\n \t\x1a\n#b\n", {}, {}},
     {"LastEnzymeWithoutStar", "Title:A\nCleavage:K\nCterm\n", {}, {"A"}},
@@ -123,7 +124,7 @@ const SyntaxCase kSyntaxCases[] = {
      {"A"}},
 };
 
-class EnzymeFileSyntax : public EnzymeFile, public testing::WithParamInterface<SyntaxCase> {};
+class EnzymeFileSyntax : public EnzymeFile, public testing::WithParamInterface<EnzymeSyntaxCase> {};
 
 TEST_P(EnzymeFileSyntax, LeavesItsMessagesAndEnzymes) {
   read(GetParam().text);
@@ -131,20 +132,20 @@ TEST_P(EnzymeFileSyntax, LeavesItsMessagesAndEnzymes) {
   EXPECT_EQ(titles(), GetParam().enzymes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EnzymeFileSyntax, testing::ValuesIn(kSyntaxCases),
-                         [](const testing::TestParamInfo<SyntaxCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, EnzymeFileSyntax, testing::ValuesIn(kEnzymeSyntaxCases),
+                         [](const testing::TestParamInfo<EnzymeSyntaxCase>& info) {
                            return std::string(info.param.name);
                          });
 
 // Rule lines and the rule they give: term, cleave and restrict residues.
-struct RuleCase {
+struct EnzymeRuleCase {
   const char* lines;
   int term;
   const char* cleave;
   const char* restrict;
 };
 
-const RuleCase kRuleCases[] = {
+const EnzymeRuleCase kEnzymeRuleCases[] = {
     {"Cleavage:KR\nRestrict:P\nCterm\n", kx_enzyme::kCTerm, "KR", "P"},
     {"Cleavage  :  RK extra\nNterm\n", kx_enzyme::kNTerm, "KR", ""},
     {"Cleavage[ 0]:kr\nCterm[0] ignored\n", kx_enzyme::kCTerm, "kr", ""},
@@ -154,7 +155,7 @@ const RuleCase kRuleCases[] = {
 };
 
 TEST_F(EnzymeFile, RuleLinesGiveTheirRule) {
-  for (const RuleCase& c : kRuleCases) {
+  for (const EnzymeRuleCase& c : kEnzymeRuleCases) {
     m_file.defaultValues();
     read(std::string("Title:E\n") + c.lines + "*\n");
     SCOPED_TRACE(c.lines);

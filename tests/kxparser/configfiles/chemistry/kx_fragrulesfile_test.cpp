@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shared_messages.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -15,7 +16,7 @@ namespace tessolin {
 namespace {
 
 constexpr int kFragmentationError = 0x200;
-constexpr int kServiceNotRunning = 0x903;
+using test::kServiceNotRunning;
 
 class FragRulesFile : public testing::Test {
  protected:
@@ -79,7 +80,7 @@ TEST_F(FragRulesFile, ExamplesFileDefinesEveryInstrument) {
 }
 
 // One file text each: the messages it leaves and the instruments it keeps.
-struct SyntaxCase {
+struct FragRulesSyntaxCase {
   const char* name;
   const char* text;
   std::vector<std::string> messages;
@@ -93,7 +94,7 @@ const char* const kInvalidNumber = "Invalid number in section";
 const char* const kServiceText =
     "The Korvex service is not running. Unable to retrieve configuration file.";
 
-const SyntaxCase kSyntaxCases[] = {
+const FragRulesSyntaxCase kFragRulesSyntaxCases[] = {
     {"Empty", "", {}, {}},
     {"OnlyComments", "# a\n\n\t \x1a\n", {}, {}},
     {"Complete", "title:AB\n8\n*\n", {}, {"AB"}},
@@ -123,7 +124,8 @@ const SyntaxCase kSyntaxCases[] = {
     {"OtherLinesIgnored", "title:AB\nunknown line\n8\n*\n", {}, {"AB"}},
 };
 
-class FragRulesFileSyntax : public FragRulesFile, public testing::WithParamInterface<SyntaxCase> {};
+class FragRulesFileSyntax : public FragRulesFile,
+                            public testing::WithParamInterface<FragRulesSyntaxCase> {};
 
 TEST_P(FragRulesFileSyntax, LeavesItsMessagesAndInstruments) {
   read(GetParam().text);
@@ -132,8 +134,8 @@ TEST_P(FragRulesFileSyntax, LeavesItsMessagesAndInstruments) {
   EXPECT_EQ(m_file.isOk(), GetParam().messages.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FragRulesFileSyntax, testing::ValuesIn(kSyntaxCases),
-                         [](const testing::TestParamInfo<SyntaxCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, FragRulesFileSyntax, testing::ValuesIn(kFragRulesSyntaxCases),
+                         [](const testing::TestParamInfo<FragRulesSyntaxCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -4,26 +4,22 @@
 
 #include <string>
 
+#include "shared_messages.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace tessolin {
 namespace {
 
-constexpr int kLoadFailed = 0x1500;
-constexpr int kSaveFailed = 0x1501;
+constexpr int kUmodLoadFailed = 0x1500;
+constexpr int kUmodSaveFailed = 0x1501;
 constexpr int kXmlLibraryFailure = 0x801;
 constexpr int kElementNotFound = 0x807;
-constexpr int kInvalidUrl = 0x902;
+using test::kInvalidUrl;
 
-bool hasMessage(const kx_errs& errs, int number) {
-  for (int i = 1; i <= errs.count(); ++i) {
-    if (errs.numberAt(i) == number) return true;
-  }
-  return false;
-}
+using test::hasMessage;
 
-std::string schemaFile() {
+std::string umodSchemaFile() {
   return korvex::test::testDataPath("kxparser/configfiles/unimod_2_minimal.xsd").string();
 }
 
@@ -31,7 +27,7 @@ class UmodConfigTest : public ::testing::Test {
  protected:
   void readPath(kx_umod_configfile& config, const std::string& path) {
     config.setFileName(path.c_str());
-    config.setSchemaFileName(schemaFile().c_str());
+    config.setSchemaFileName(umodSchemaFile().c_str());
     config.read();
   }
   void readSmall(kx_umod_configfile& config) {
@@ -104,7 +100,7 @@ TEST_F(UmodConfigTest, MissingContainerFailsTheRead) {
            "<umod:amino_acids/></umod:unimod>");
   EXPECT_FALSE(config.errs().isOk());
   EXPECT_TRUE(hasMessage(config.errs(), kElementNotFound));
-  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+  EXPECT_EQ(config.errs().lastNumber(), kUmodLoadFailed);
 }
 
 TEST_F(UmodConfigTest, DocumentAgainstTheSchemaFailsTheRead) {
@@ -113,7 +109,7 @@ TEST_F(UmodConfigTest, DocumentAgainstTheSchemaFailsTheRead) {
            "<umod:unimod xmlns:umod='http://www.korvex.org/xmlns/schema/unimod_2' "
            "majorVersion='2' minorVersion='0'><umod:proteins/></umod:unimod>");
   EXPECT_TRUE(hasMessage(config.errs(), kXmlLibraryFailure));
-  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+  EXPECT_EQ(config.errs().lastNumber(), kUmodLoadFailed);
 }
 
 TEST_F(UmodConfigTest, FailingItemKeepsWhatWasLoadedBefore) {
@@ -125,18 +121,18 @@ TEST_F(UmodConfigTest, FailingItemKeepsWhatWasLoadedBefore) {
            "spec_group='x'/></umod:mod></umod:modifications><umod:amino_acids/>"
            "<umod:mod_bricks/></umod:unimod>");
   EXPECT_FALSE(config.errs().isOk());
-  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+  EXPECT_EQ(config.errs().lastNumber(), kUmodLoadFailed);
   EXPECT_EQ(config.getNumberOfElements(), 1);
   EXPECT_EQ(config.getNumberOfModifications(), 1);
   EXPECT_EQ(config.getModificationIndexByName("A"), 0);
 }
 
-struct SourceCase {
+struct UmodSourceCase {
   const char* fileName;
   bool remote;
 };
 
-class SourceTest : public UmodConfigTest, public ::testing::WithParamInterface<SourceCase> {};
+class SourceTest : public UmodConfigTest, public ::testing::WithParamInterface<UmodSourceCase> {};
 
 TEST_P(SourceTest, UrlsGoToTheConfigurationServer) {
   kx_umod_configfile config;
@@ -144,13 +140,14 @@ TEST_P(SourceTest, UrlsGoToTheConfigurationServer) {
   config.read();
   EXPECT_FALSE(config.errs().isOk());
   EXPECT_EQ(hasMessage(config.errs(), kInvalidUrl), GetParam().remote);
-  EXPECT_EQ(config.errs().lastNumber(), kLoadFailed);
+  EXPECT_EQ(config.errs().lastNumber(), kUmodLoadFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SourceTest,
-                         ::testing::Values(SourceCase{"http:", true}, SourceCase{"HTTPS:x", true},
-                                           SourceCase{"htt", false},
-                                           SourceCase{"/no/such/unimod.xml", false}));
+                         ::testing::Values(UmodSourceCase{"http:", true},
+                                           UmodSourceCase{"HTTPS:x", true},
+                                           UmodSourceCase{"htt", false},
+                                           UmodSourceCase{"/no/such/unimod.xml", false}));
 
 TEST_F(UmodConfigTest, SavedTextReadsBackTheSame) {
   kx_umod_configfile config;
@@ -192,7 +189,7 @@ TEST_F(UmodConfigTest, SaveThatFailsReturnsNothing) {
   mod.setTitle("\xff");  // not UTF-8
   config.appendModification(mod);
   EXPECT_EQ(config.saveToString(false), "");
-  EXPECT_EQ(config.errs().lastNumber(), kSaveFailed);
+  EXPECT_EQ(config.errs().lastNumber(), kUmodSaveFailed);
 }
 
 TEST_F(UmodConfigTest, MassesFollowChangedElementMasses) {
@@ -226,24 +223,24 @@ TEST_F(UmodConfigTest, CopyAndUpdateKeepTheTitleIndex) {
   EXPECT_EQ(copy.getModificationByName("Oxidation"), nullptr);
 }
 
-struct LocationCase {
+struct UmodLocationCase {
   const char* given;
   std::string expected;
 };
 
-class SchemaLocationTest : public ::testing::TestWithParam<LocationCase> {};
+class SchemaLocationTest : public ::testing::TestWithParam<UmodLocationCase> {};
 
 TEST_P(SchemaLocationTest, BecomesANamespaceAndLocationPair) {
   EXPECT_EQ(kx_umod_configfile::normaliseSchemaLocation(GetParam().given), GetParam().expected);
 }
 
-const std::string kNs = kx_umod_configfile::kNamespace;
+const std::string kUmodNs = kx_umod_configfile::kNamespace;
 INSTANTIATE_TEST_SUITE_P(
     Texts, SchemaLocationTest,
-    ::testing::Values(LocationCase{"", kNs + " ../html/xmlns/schema/unimod_2/unimod_2.xsd"},
-                      LocationCase{"/opt/my schemas/u.xsd", kNs + " /opt/my%20schemas/u.xsd"},
-                      LocationCase{"http://www.korvex.org/xmlns/schema/unimod_2 a b",
-                                   kNs + " a b"}));
+    ::testing::Values(
+        UmodLocationCase{"", kUmodNs + " ../html/xmlns/schema/unimod_2/unimod_2.xsd"},
+        UmodLocationCase{"/opt/my schemas/u.xsd", kUmodNs + " /opt/my%20schemas/u.xsd"},
+        UmodLocationCase{"http://www.korvex.org/xmlns/schema/unimod_2 a b", kUmodNs + " a b"}));
 
 TEST(UmodConfigDefaults, NamesAndProcessInstances) {
   kx_umod_configfile config;

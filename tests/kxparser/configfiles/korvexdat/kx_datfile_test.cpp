@@ -8,6 +8,7 @@
 
 #include "datfile_fixture.h"
 #include "kxparser/common/kx_remotefetcher.h"
+#include "shared_messages.h"
 
 namespace tessolin {
 namespace {
@@ -16,10 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr int kLineTooLong = 0x10A;
 constexpr int kConfigFileMissing = 0x601;
-constexpr int kUnexpectedLine = 0x625;
+using test::kUnexpectedLine;
 constexpr int kMissingSection = 0x626;
 constexpr int kHttpFailed = 0x901;
-constexpr int kServiceNotRunning = 0x903;
+using test::kServiceNotRunning;
 
 TEST(DatFileSample, ReadsEverySectionWithItsComments) {
   const std::string path = korvex::test::testDataPath("kxparser/configfiles/korvex.dat").string();

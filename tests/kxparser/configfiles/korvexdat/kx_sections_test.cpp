@@ -12,12 +12,12 @@ namespace {
 
 class Sections : public test::DatFileTest {};
 
-struct RuleCase {
+struct SectionRuleCase {
   std::string line;
   int message;  // 0: accepted
 };
 
-class ParseRules : public Sections, public testing::WithParamInterface<RuleCase> {};
+class ParseRules : public Sections, public testing::WithParamInterface<SectionRuleCase> {};
 
 TEST_P(ParseRules, AreAcceptedOrReported) {
   read("PARSE\n" + GetParam().line + "\nend\n");
@@ -26,13 +26,16 @@ TEST_P(ParseRules, AreAcceptedOrReported) {
       << GetParam().line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ParseRules,
-    testing::Values(RuleCase{"RULE_12 \">\\([^ ]*\\)\"", 0}, RuleCase{"rule_0 \"x\\(y\\)\"", 0},
-                    RuleCase{"RULE_256 \"a\"", 0x60B}, RuleCase{"RULE_-1 \"a\"", 0x60B},
-                    RuleCase{"PATTERN_1 \"a\"", 0x60A}, RuleCase{"RULE_5 \"no closing", 0x60D},
-                    RuleCase{"RULE_5 no quotes", 0x60D},
-                    RuleCase{"RULE_5 \"" + std::string(127, 'a') + "\"", 0x60E}));
+INSTANTIATE_TEST_SUITE_P(Lines, ParseRules,
+                         testing::Values(SectionRuleCase{"RULE_12 \">\\([^ ]*\\)\"", 0},
+                                         SectionRuleCase{"rule_0 \"x\\(y\\)\"", 0},
+                                         SectionRuleCase{"RULE_256 \"a\"", 0x60B},
+                                         SectionRuleCase{"RULE_-1 \"a\"", 0x60B},
+                                         SectionRuleCase{"PATTERN_1 \"a\"", 0x60A},
+                                         SectionRuleCase{"RULE_5 \"no closing", 0x60D},
+                                         SectionRuleCase{"RULE_5 no quotes", 0x60D},
+                                         SectionRuleCase{"RULE_5 \"" + std::string(127, 'a') + "\"",
+                                                         0x60E}));
 
 TEST_F(Sections, ParseRuleSlotsKeepTheFirstDefinitionAndTheWholeQuotedText) {
   const std::string longest(126, 'a');

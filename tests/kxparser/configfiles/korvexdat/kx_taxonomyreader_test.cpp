@@ -11,6 +11,7 @@
 #include "datfile_fixture.h"
 #include "expanded_messages.h"
 #include "kxparser/common/kx_errs.h"
+#include "shared_messages.h"
 
 namespace tessolin {
 namespace {
@@ -21,7 +22,7 @@ constexpr int kTooManyPrefixes = 0x611;
 constexpr int kTooManySuffixes = 0x612;
 constexpr int kTooManyNoBreaks = 0x613;
 constexpr int kDuplicateSection = 0x61F;
-constexpr int kUnexpectedLine = 0x625;
+using test::kUnexpectedLine;
 
 class Taxonomy : public test::DatFileTest {
  protected:
@@ -181,17 +182,17 @@ TEST_F(Taxonomy, ADuplicateSectionIsRefusedAndItsLinesReportedOneByOne) {
   EXPECT_EQ(m_datFile->getTaxonomyRules(3)->getIdentifier(), "first");
 }
 
-struct RuleCase {
+struct TaxonomyRuleCase {
   std::string value;
   int messages;  // how many 0x60F
   int kind;
   int chopFlags;
 };
 
-class RuleValues : public Taxonomy, public testing::WithParamInterface<RuleCase> {};
+class RuleValues : public Taxonomy, public testing::WithParamInterface<TaxonomyRuleCase> {};
 
 TEST_P(RuleValues, GiveAKindFlagsAndAPatternOrAreReported) {
-  const RuleCase& c = GetParam();
+  const TaxonomyRuleCase& c = GetParam();
   const kx_taxonomyrules& rules =
       readSection("RULE_x " + c.value + "\nDefaultRule " + c.value + "\n");
   EXPECT_EQ(test::expandedNumbers(*m_datFile), std::vector<int>(2 * c.messages, kInvalidEntry))
@@ -205,16 +206,16 @@ TEST_P(RuleValues, GiveAKindFlagsAndAPatternOrAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Taxonomy, RuleValues,
-    testing::Values(RuleCase{"NCBI CHOP:PS \"\\(.*\\)\"", 0, kx_taxonomyrules::kNcbi, 3},
-                    RuleCase{"ACC2TAXID,,CHOP:spw \"\\(.*\\)\"", 0, kx_taxonomyrules::kAcc2TaxId,
-                             7},
-                    RuleCase{"PDB CHOP: \"\\(.*\\)\"", 0, kx_taxonomyrules::kPdb, 0},
-                    RuleCase{"ncbi CHOP:P \"\\(.*\\)\"", 1, 0, 0},
-                    RuleCase{"SWISSPROT CHOP:X \"\\(.*\\)\"", 1, kx_taxonomyrules::kSwissProt, 0},
-                    RuleCase{"SWISSPROT chop:P \"\\(.*\\)\"", 1, kx_taxonomyrules::kSwissProt, 0},
-                    RuleCase{"EXPLICIT CHOP:W no quotes", 2, kx_taxonomyrules::kExplicit, 4},
-                    RuleCase{"EXPLICIT CHOP:W \"" + std::string(128, 'a') + "\"", 1,
-                             kx_taxonomyrules::kExplicit, 4}));
+    testing::Values(
+        TaxonomyRuleCase{"NCBI CHOP:PS \"\\(.*\\)\"", 0, kx_taxonomyrules::kNcbi, 3},
+        TaxonomyRuleCase{"ACC2TAXID,,CHOP:spw \"\\(.*\\)\"", 0, kx_taxonomyrules::kAcc2TaxId, 7},
+        TaxonomyRuleCase{"PDB CHOP: \"\\(.*\\)\"", 0, kx_taxonomyrules::kPdb, 0},
+        TaxonomyRuleCase{"ncbi CHOP:P \"\\(.*\\)\"", 1, 0, 0},
+        TaxonomyRuleCase{"SWISSPROT CHOP:X \"\\(.*\\)\"", 1, kx_taxonomyrules::kSwissProt, 0},
+        TaxonomyRuleCase{"SWISSPROT chop:P \"\\(.*\\)\"", 1, kx_taxonomyrules::kSwissProt, 0},
+        TaxonomyRuleCase{"EXPLICIT CHOP:W no quotes", 2, kx_taxonomyrules::kExplicit, 4},
+        TaxonomyRuleCase{"EXPLICIT CHOP:W \"" + std::string(128, 'a') + "\"", 1,
+                         kx_taxonomyrules::kExplicit, 4}));
 
 TEST_F(Taxonomy, ARuleWithoutQuotesNamesTheTextAfterItsFlagsAndTheLine) {
   readSection("RULE_1 NCBI CHOP:P none\n");

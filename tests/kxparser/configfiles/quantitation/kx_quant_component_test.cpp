@@ -12,8 +12,6 @@ namespace {
 
 using QuantComponentTest = UmodXmlTest;
 
-constexpr int kWrongFormat = 2053;
-
 TEST_F(QuantComponentTest, EmptyComponentReadsDefaultsAndWritesNothing) {
   kx_quant_component component;
   ASSERT_TRUE(component.loadFromXml(&m_reader, parse("<component/>")));

@@ -15,8 +15,6 @@ namespace {
 
 using QuantSettingsTest = UmodXmlTest;
 
-constexpr int kWrongFormat = 2053;
-
 // The attributes that every read integration carries, with their defaults.
 const std::vector<std::pair<std::string, std::string>> kAlways = {
     {"matched_rho", "0.7"},         {"xic_threshold", "0.1"},

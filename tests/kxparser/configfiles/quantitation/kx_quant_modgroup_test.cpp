@@ -13,8 +13,6 @@ namespace {
 
 using QuantXmlTest = UmodXmlTest;
 
-constexpr int kWrongFormat = 2053;
-
 TEST_F(QuantXmlTest, EmptyGroupWritesOnlyItsSetAttributes) {
   kx_quant_modgroup group;
   ASSERT_TRUE(group.loadFromXml(&m_reader, parse("<modification_group name='SILAC'/>")));

@@ -9,18 +9,18 @@ namespace tessolin {
 namespace {
 
 namespace fmt = kx_spectral_lib_format;
-constexpr const char* kPath = "lib.msp";
+constexpr const char* kLibraryPath = "lib.msp";
 
 kx_spectral_lib_entry mspEntry(const std::string& name, const std::string& comment) {
   return kx_spectral_lib_entry({"Name: " + name, "Comment: " + comment, "Num peaks: 1", "100 1"},
-                               kPath, fmt::kNistMsp);
+                               kLibraryPath, fmt::kNistMsp);
 }
 
 TEST(KxSpectralLibEntryTest, ReadsMspFieldsAndPeaks) {
   kx_spectral_lib_entry entry(
       {"Name: PEPTIDE/2", "Name: OTHER/3", "Comments: Mz_exact=400.2", "no separator",
        "Num peaks: 3", "100 1", "200 2", "300 3", "400 4", "", "After: blank"},
-      kPath, fmt::kNistMsp);
+      kLibraryPath, fmt::kNistMsp);
   EXPECT_EQ(entry.getField("Name"), "PEPTIDE/2");
   EXPECT_EQ(entry.getField("Comment"), "Mz_exact=400.2");
   EXPECT_EQ(entry.getField("Num peaks"), "3");
@@ -31,7 +31,7 @@ TEST(KxSpectralLibEntryTest, ReadsMspFieldsAndPeaks) {
 }
 
 TEST(KxSpectralLibEntryTest, ReportsMissingFieldsPeaksAndPrecursor) {
-  kx_spectral_lib_entry entry({"Name: PEPTIDE/2"}, kPath, fmt::kNistMsp);
+  kx_spectral_lib_entry entry({"Name: PEPTIDE/2"}, kLibraryPath, fmt::kNistMsp);
   std::vector<int> numbers;
   for (int i = 1; i <= entry.errs().count(); ++i) numbers.push_back(entry.errs().numberAt(i));
   EXPECT_EQ(numbers, (std::vector<int>{0x1D08, 0x1D02, 0x1D02, 0x1D0B}));
@@ -112,7 +112,7 @@ TEST(KxSpectralLibEntryTest, ConvertsAnnotatedMgf) {
       {"BEGIN IONS", "TITLE=x", "PEPMASS=500.5 1000", "CHARGE=2+", "  PEPSEQ=PEPMTIDE", "PEPACC=P1",
        "PEPACC=P2", "PEPMOD=Oxidation@4", "PEPMOD=Bad@9", "PEPMOD=NoPosition", "100.5 10",
        "200.5 20", "END IONS"},
-      kPath, fmt::kMgfWithSearch);
+      kLibraryPath, fmt::kMgfWithSearch);
   EXPECT_EQ(entry.getField("Name"), "PEPMTIDE/2+");
   EXPECT_EQ(entry.getField("Comment"),
             "Mz_exact=500.5 1000 Protein=P1 Fullname=-.PEPMTIDE.-/2+ Mods=3/5,M,Oxidation");
@@ -126,7 +126,8 @@ TEST(KxSpectralLibEntryTest, ConvertsAnnotatedMgf) {
 }
 
 TEST(KxSpectralLibEntryTest, PlainMgfHasNoFields) {
-  kx_spectral_lib_entry entry({"BEGIN IONS", "PEPMASS=500", "100 1", "END IONS"}, kPath, fmt::kMgf);
+  kx_spectral_lib_entry entry({"BEGIN IONS", "PEPMASS=500", "100 1", "END IONS"}, kLibraryPath,
+                              fmt::kMgf);
   EXPECT_EQ(entry.getField("Name"), "");
   EXPECT_FALSE(entry.errs().isOk());
 }

@@ -6,12 +6,7 @@
 namespace korvex {
 namespace {
 
-std::string term(const std::string& line, const std::string& name) {
-  const std::size_t start = line.find(name + "(");
-  if (start == std::string::npos) return "-";
-  const std::size_t open = start + name.size() + 1;
-  return line.substr(open, line.find(')', open) - open);
-}
+using test::termValue;
 
 std::string peakList(int peaks) {
   std::string text = "<?xml version=\"1.0\"?>\n<pklist>\n";
@@ -37,8 +32,8 @@ TEST_F(BrukerReaderTest, WithPrecursorOneQueryOfAllPeaks) {
   ASSERT_TRUE(readBruker(peakList(25)));
   EXPECT_TRUE(recorder.messages.empty());
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "FROM"), "800.500000,2+,3+");
-  const std::string ions = term(lines()[0], "IONS");
+  EXPECT_EQ(termValue(lines()[0], "FROM"), "800.500000,2+,3+");
+  const std::string ions = termValue(lines()[0], "IONS");
   EXPECT_EQ(std::count(ions.begin(), ions.end(), ',') + 1, 25);
 }
 
@@ -46,7 +41,7 @@ TEST_F(BrukerReaderTest, PmfOneQueryPerPeakUpTo1000) {
   search.searchKind = kSearchPmf;
   ASSERT_TRUE(readBruker(peakList(25)));
   EXPECT_EQ(lines().size(), 25u);
-  EXPECT_EQ(term(lines()[0], "INTENSITY"), "7.000000");
+  EXPECT_EQ(termValue(lines()[0], "INTENSITY"), "7.000000");
   EXPECT_FALSE(readBruker(peakList(1001)));
   EXPECT_EQ(messageNumbers(), std::vector<int>{390});
 }
@@ -70,7 +65,7 @@ TEST_F(BrukerReaderTest, PeakValues) {
   EXPECT_EQ(messageNumbers(), std::vector<int>{276});
   ASSERT_EQ(lines().size(), 1u);
   // Single precision: 1234.56789 is kept as 1234.567871.
-  EXPECT_EQ(term(lines()[0], "IONS"), "1234.567871:5:0,1234.500000:0:0,0.000000:9:0");
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "1234.567871:5:0,1234.500000:0:0,0.000000:9:0");
 }
 
 TEST_F(BrukerReaderTest, WrongElementsGive437) {

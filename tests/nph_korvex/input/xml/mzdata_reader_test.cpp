@@ -8,16 +8,10 @@ namespace {
 
 using test::base64;
 using test::bytesOf;
+using test::termValue;
 
-std::string term(const std::string& line, const std::string& name) {
-  const std::size_t start = line.find(name + "(");
-  if (start == std::string::npos) return "-";
-  const std::size_t open = start + name.size() + 1;
-  return line.substr(open, line.find(')', open) - open);
-}
-
-std::string cvParam(const std::string& name, const std::string& value,
-                    const std::string& accession = "") {
+std::string mzdataCvParam(const std::string& name, const std::string& value,
+                          const std::string& accession = "") {
   return "<cvParam cvLabel=\"psi\" accession=\"" + accession + "\" name=\"" + name + "\" value=\"" +
          value + "\"/>";
 }
@@ -34,7 +28,7 @@ struct MzdataSpectrum {
   std::string acquisitions;     // acquisition elements
   std::string instrumentTerms;  // spectrumInstrument cvParams
   // ionSelection contents; no precursor when empty.
-  std::vector<std::string> ionSelections = {cvParam("MassToChargeRatio", "500.5")};
+  std::vector<std::string> ionSelections = {mzdataCvParam("MassToChargeRatio", "500.5")};
   std::string arrays = dataArray("mzArrayBinary", base64(bytesOf<float>({200.5, 300.5})), 2) +
                        dataArray("intenArrayBinary", base64(bytesOf<float>({10, 20})), 2);
 };
@@ -60,12 +54,12 @@ std::string mzdataDocument(const std::vector<MzdataSpectrum>& spectra,
   std::string text = "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\"" + rootAttributes +
                      ">\n<description><admin><sampleName>BSA digest</sampleName>"
                      "<sampleDescription>" +
-                     cvParam("SampleState", "liquid", "PSI:1000004") +
+                     mzdataCvParam("SampleState", "liquid", "PSI:1000004") +
                      "</sampleDescription>"
                      "<contact><name>Lab</name><institution>Institute</institution></contact>"
                      "</admin><instrument><instrumentName>TOF 1</instrumentName>"
                      "<analyzerList count=\"1\"><analyzer>" +
-                     cvParam("AnalyzerType", "TOF", "PSI:1000010") +
+                     mzdataCvParam("AnalyzerType", "TOF", "PSI:1000010") +
                      "</analyzer></analyzerList></instrument>"
                      "<dataProcessing><software completionTime=\"2020-01-01T00:00:00\">"
                      "<name>sw</name><version>1.0</version></software></dataProcessing>"
@@ -84,38 +78,40 @@ class MzdataReaderTest : public test::XmlReaderFixture {
 TEST_F(MzdataReaderTest, SpectrumWithPrecursorBecomesOneQuery) {
   MzdataSpectrum spectrum;
   spectrum.acquisitions = "<acquisition acqNumber=\"12\"/><acquisition acqNumber=\"13\"/>";
-  spectrum.instrumentTerms =
-      cvParam("Time In Minutes", "2.5") + cvParam("ScanMode", "MassScan", "PSI:1000036");
+  spectrum.instrumentTerms = mzdataCvParam("Time In Minutes", "2.5") +
+                             mzdataCvParam("ScanMode", "MassScan", "PSI:1000036");
   ASSERT_TRUE(readMzdata({spectrum}));
   EXPECT_TRUE(recorder.messages.empty());
   ASSERT_EQ(lines().size(), 1u);
   const std::string line = lines()[0];
-  EXPECT_EQ(term(line, "FROM"), "500.500000,2+,3+");
-  EXPECT_EQ(term(line, "IONS"), "200.500000:10:0,300.500000:20:0");
-  EXPECT_EQ(term(line, "SCANS"), "17");
-  EXPECT_EQ(term(line, "RTINSECONDS"), "150.00");
-  EXPECT_EQ(term(line, "TITLE"), "spectrumId%3d17%20acqNumber%3d12%3a13%20ScanMode%3dMassScan");
+  EXPECT_EQ(termValue(line, "FROM"), "500.500000,2+,3+");
+  EXPECT_EQ(termValue(line, "IONS"), "200.500000:10:0,300.500000:20:0");
+  EXPECT_EQ(termValue(line, "SCANS"), "17");
+  EXPECT_EQ(termValue(line, "RTINSECONDS"), "150.00");
+  EXPECT_EQ(termValue(line, "TITLE"),
+            "spectrumId%3d17%20acqNumber%3d12%3a13%20ScanMode%3dMassScan");
 }
 
 TEST_F(MzdataReaderTest, IonSelectionsAverageTheirMzAndKeepTheFirstsCharges) {
   MzdataSpectrum spectrum;
-  spectrum.ionSelections = {
-      cvParam("mz", "500.0") + cvParam("ChargeState", "2") + cvParam("charge", "3"),
-      cvParam("MassToChargeRatio", "501.0") + cvParam("charge", "0") + cvParam("charge", "3")};
+  spectrum.ionSelections = {mzdataCvParam("mz", "500.0") + mzdataCvParam("ChargeState", "2") +
+                                mzdataCvParam("charge", "3"),
+                            mzdataCvParam("MassToChargeRatio", "501.0") +
+                                mzdataCvParam("charge", "0") + mzdataCvParam("charge", "3")};
   ASSERT_TRUE(readMzdata({spectrum}));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "FROM"), "500.500000,2+,3+");
+  EXPECT_EQ(termValue(lines()[0], "FROM"), "500.500000,2+,3+");
 
   recorder.messages.clear();
-  spectrum.ionSelections = {cvParam("mz", "500.0") + cvParam("charge", "2"),
-                            cvParam("mz", "501.0") + cvParam("charge", "3")};
+  spectrum.ionSelections = {mzdataCvParam("mz", "500.0") + mzdataCvParam("charge", "2"),
+                            mzdataCvParam("mz", "501.0") + mzdataCvParam("charge", "3")};
   EXPECT_FALSE(readMzdata({spectrum}));
   EXPECT_EQ(messageNumbers(), std::vector<int>{437});
 }
 
 TEST_F(MzdataReaderTest, PrecursorWithoutMzGives437) {
   MzdataSpectrum spectrum;
-  spectrum.ionSelections = {cvParam("charge", "2")};
+  spectrum.ionSelections = {mzdataCvParam("charge", "2")};
   EXPECT_FALSE(readMzdata({spectrum}));
   ASSERT_EQ(messageNumbers(), std::vector<int>{437});
   EXPECT_EQ(recorder.messages[0].args[0],
@@ -132,7 +128,7 @@ TEST_F(MzdataReaderTest, BigEndianDoublesAndSplitArrayText) {
   ASSERT_TRUE(readMzdata({spectrum}));
   EXPECT_TRUE(recorder.messages.empty());
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "IONS"), "200.500000:1:0,300.500000:2:0,400.500000:3:0");
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "200.500000:1:0,300.500000:2:0,400.500000:3:0");
 }
 
 TEST_F(MzdataReaderTest, SpectraThatGiveNoQuery) {

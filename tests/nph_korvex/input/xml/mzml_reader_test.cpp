@@ -14,14 +14,7 @@ using test::bytesOf;
 using test::cvParam;
 using test::mzmlDocument;
 using test::MzmlSpectrum;
-
-// The text inside the first "<name>(...)" term of line; "-" when absent.
-std::string term(const std::string& line, const std::string& name) {
-  const std::size_t start = line.find(name + "(");
-  if (start == std::string::npos) return "-";
-  const std::size_t open = start + name.size() + 1;
-  return line.substr(open, line.find(')', open) - open);
-}
+using test::termValue;
 
 class MzmlReaderTest : public test::XmlReaderFixture {
  protected:
@@ -49,10 +42,10 @@ TEST_F(MzmlReaderTest, MsmsSpectrumBecomesOneQuery) {
   ASSERT_TRUE(readMzml({spectrum}));
   EXPECT_EQ(messageNumbers(), std::vector<int>{});
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "FROM"), "500.500000,2+");
-  EXPECT_EQ(term(lines()[0], "IONS"), "200.250000:10:0,300.500000:20:0");
-  EXPECT_EQ(term(lines()[0], "SCANS"), "0");
-  EXPECT_EQ(term(lines()[0], "TITLE"), "scan%3d1");
+  EXPECT_EQ(termValue(lines()[0], "FROM"), "500.500000,2+");
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "200.250000:10:0,300.500000:20:0");
+  EXPECT_EQ(termValue(lines()[0], "SCANS"), "0");
+  EXPECT_EQ(termValue(lines()[0], "TITLE"), "scan%3d1");
 }
 
 TEST_F(MzmlReaderTest, IndexedDocumentIsRead) {
@@ -107,7 +100,7 @@ TEST_F(MzmlReaderTest, SecondPrecursorMzKeepsTheFirstAndWarnsOncePerDocument) {
   ASSERT_TRUE(readMzml({spectrum, spectrum}));
   EXPECT_EQ(messageNumbers(), std::vector<int>{528});
   ASSERT_EQ(lines().size(), 2u);
-  EXPECT_EQ(term(lines()[1], "FROM"), "500.500000,2+,3+");
+  EXPECT_EQ(termValue(lines()[1], "FROM"), "500.500000,2+,3+");
 }
 
 TEST_F(MzmlReaderTest, SecondSelectedIonIgnoredSecondPrecursorRead) {
@@ -122,7 +115,7 @@ TEST_F(MzmlReaderTest, SecondSelectedIonIgnoredSecondPrecursorRead) {
   ASSERT_TRUE(read(document, kFormatMzMl));
   EXPECT_EQ(messageNumbers(), std::vector<int>{528});
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "FROM"), "500.500000,2+,4+");
+  EXPECT_EQ(termValue(lines()[0], "FROM"), "500.500000,2+,4+");
 }
 
 TEST_F(MzmlReaderTest, NegativeScanNegatesTheSpectrumsChargesOnly) {
@@ -137,9 +130,9 @@ TEST_F(MzmlReaderTest, NegativeScanNegatesTheSpectrumsChargesOnly) {
   searchCharges.scans = test::scan(cvParam("MS:1000129"));
   ASSERT_TRUE(readMzml({byTerm, byGroup, searchCharges}, groups));
   ASSERT_EQ(lines().size(), 3u);
-  EXPECT_EQ(term(lines()[0], "FROM"), "500.500000,2-");
-  EXPECT_EQ(term(lines()[1], "FROM"), "500.500000,2-");
-  EXPECT_EQ(term(lines()[2], "FROM"), "500.500000,2+,3+");
+  EXPECT_EQ(termValue(lines()[0], "FROM"), "500.500000,2-");
+  EXPECT_EQ(termValue(lines()[1], "FROM"), "500.500000,2-");
+  EXPECT_EQ(termValue(lines()[2], "FROM"), "500.500000,2+,3+");
 }
 
 TEST_F(MzmlReaderTest, RetentionTimes) {
@@ -161,7 +154,7 @@ TEST_F(MzmlReaderTest, RetentionTimes) {
     spectrum.scans = c.scans;
     ASSERT_TRUE(readMzml({spectrum}));
     ASSERT_EQ(lines().size(), 1u);
-    std::string rt = term(lines()[0], "RTINSECONDS");
+    std::string rt = termValue(lines()[0], "RTINSECONDS");
     // The line writer percent-encodes the comma.
     if (const std::size_t comma = rt.find("%2c"); comma != std::string::npos) {
       rt.replace(comma, 3, ",");
@@ -178,7 +171,7 @@ TEST_F(MzmlReaderTest, ZlibArrayOfThreeWithIntensitiesOfTwo) {
       binaryArray("MS:1000515", "MS:1000521", base64(bytesOf<float>({7, 8})));
   ASSERT_TRUE(readMzml({spectrum}));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "IONS"), "200.500000:7:0,300.500000:8:0,400.500000:0:0");
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "200.500000:7:0,300.500000:8:0,400.500000:0:0");
 }
 
 TEST_F(MzmlReaderTest, IntegerArraysAndArrayTermsFromGroups) {
@@ -191,7 +184,7 @@ TEST_F(MzmlReaderTest, IntegerArraysAndArrayTermsFromGroups) {
       binaryArray("MS:1000515", "MS:1000519", base64(bytesOf<std::int32_t>({3, 4})));
   ASSERT_TRUE(readMzml({spectrum}, groups));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "IONS"), "201.000000:3:0,301.000000:4:0");
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "201.000000:3:0,301.000000:4:0");
 }
 
 TEST_F(MzmlReaderTest, UndecodableArraysStopTheSearch) {
@@ -229,7 +222,7 @@ TEST_F(MzmlReaderTest, ArrayTextSplitByReferenceAndCommentIsGathered) {
   ASSERT_TRUE(readMzml({spectrum}));
   EXPECT_TRUE(recorder.messages.empty());
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "IONS"), "200.500000:1:0,300.500000:2:0,400.500000:3:0");
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "200.500000:1:0,300.500000:2:0,400.500000:3:0");
 }
 
 TEST_F(MzmlReaderTest, InfiniteIntensityIsDroppedWith573) {
@@ -241,7 +234,7 @@ TEST_F(MzmlReaderTest, InfiniteIntensityIsDroppedWith573) {
   ASSERT_EQ(messageNumbers(), std::vector<int>{573});
   EXPECT_EQ(recorder.messages[0].args, (std::vector<std::string>{"1", "data.mzML"}));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(term(lines()[0], "IONS"), "300.500000:5:0");
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "300.500000:5:0");
 }
 
 TEST_F(MzmlReaderTest, MsmsSearchIgnoresMs1Spectra) {

@@ -17,6 +17,14 @@
 
 namespace korvex::test {
 
+// The text inside the first "<name>(...)" term of line; "-" when absent.
+inline std::string termValue(const std::string& line, const std::string& name) {
+  const std::size_t start = line.find(name + "(");
+  if (start == std::string::npos) return "-";
+  const std::size_t open = start + name.size() + 1;
+  return line.substr(open, line.find(')', open) - open);
+}
+
 inline std::string base64(const std::string& bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -16,6 +16,8 @@
 namespace korvex {
 namespace {
 
+using test::termValue;
+
 // The shared file's path; empty when the shared data are not there.
 std::filesystem::path sharedFile(const std::string& relative) {
   const char* shared = std::getenv("KORVEX_SHARED_DATA");
@@ -72,14 +74,6 @@ class FirstQueryReader : public CSAXDispatcher_mzML {
   std::string firstLine;
 };
 
-// The text inside the first "<name>(...)" term of line.
-std::string term(const std::string& line, const std::string& name) {
-  const std::size_t start = line.find(name + "(");
-  if (start == std::string::npos) return "-";
-  const std::size_t open = start + name.size() + 1;
-  return line.substr(open, line.find(')', open) - open);
-}
-
 class Bsa1FirstQueryTest : public test::XmlReaderFixture {};
 
 TEST_F(Bsa1FirstQueryTest, MatchesTheFirstMgfBlock) {
@@ -104,10 +98,10 @@ TEST_F(Bsa1FirstQueryTest, MatchesTheFirstMgfBlock) {
   EXPECT_TRUE(recorder.messages.empty());
 
   const std::string& line = reader.firstLine;
-  EXPECT_EQ(term(line, "TITLE"), "spectrum%3d2442");
-  EXPECT_EQ(term(line, "SCANS"), "564");
-  EXPECT_EQ(term(line, "RTINSECONDS"), "1503.96166992188");
-  EXPECT_EQ(term(line, "FROM"), "457.723969,2+");
+  EXPECT_EQ(termValue(line, "TITLE"), "spectrum%3d2442");
+  EXPECT_EQ(termValue(line, "SCANS"), "564");
+  EXPECT_EQ(termValue(line, "RTINSECONDS"), "1503.96166992188");
+  EXPECT_EQ(termValue(line, "FROM"), "457.723969,2+");
 
   // The first block of the merged MGF file.
   std::istringstream blocks(test::readGzipFile(mgf));
