@@ -95,9 +95,11 @@ function(korvex_test_code_options target)
   endif()
 endfunction()
 
-# korvex_add_test(name DEPS ...): one GoogleTest program per library folder;
-# its sources come from target_sources() blocks like the libraries'. Tests find
-# their fixtures through the KORVEX_TEST_DATA environment variable.
+# korvex_add_test(name DEPS ... [ENVIRONMENT VAR=value ...]): one GoogleTest
+# program per library folder; its sources come from target_sources() blocks
+# like the libraries'. Tests find their fixtures through the KORVEX_TEST_DATA
+# environment variable, and programs the build made through the ENVIRONMENT
+# given here (never through compiled-in paths, which would differ per clone).
 #
 # Each program is one test: starting a test program costs about a tenth of a
 # CPU-second (a second under the sanitizers, in the dynamic loader), more than
@@ -106,7 +108,7 @@ endfunction()
 # KORVEX_TEST_EACH_CASE=ON for a ctest test per case (release builds only).
 option(KORVEX_TEST_EACH_CASE "Make each GoogleTest case a ctest test of its own" OFF)
 function(korvex_add_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korvex_test_support
                         GTest::gtest_main GTest::gmock)
@@ -115,13 +117,21 @@ function(korvex_add_test name)
   korvex_test_code_options(${name})
   korvex_compile_in_batches(${name})
   korvex_unit_test(${name})
-  set(environment "KORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  set(test_data "KORVEX_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(KORVEX_TEST_EACH_CASE AND NOT KORVEX_SANITIZE)
+    # gtest_discover_tests keeps only the first item of a property's list, so
+    # the further variables go in as modifications (one per program today).
+    set(properties ENVIRONMENT "${test_data}" LABELS unit)
+    if(ARG_ENVIRONMENT)
+      list(TRANSFORM ARG_ENVIRONMENT REPLACE "^([^=]+)=" "\\1=set:" OUTPUT_VARIABLE modifications)
+      list(APPEND properties ENVIRONMENT_MODIFICATION "${modifications}")
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "${environment}" LABELS unit)
+      PROPERTIES ${properties})
   else()
+    set(environment ${test_data} ${ARG_ENVIRONMENT})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" LABELS unit)
   endif()

@@ -17,6 +17,16 @@ std::filesystem::path testDataDir() {
 
 std::filesystem::path testDataPath(const std::string& relative) { return testDataDir() / relative; }
 
+std::filesystem::path sourceTreePath(const std::string& relative) {
+  return (testDataDir() / ".." / ".." / relative).lexically_normal();
+}
+
+std::string builtProgram(const char* variable) {
+  if (const char* program = std::getenv(variable); program && *program) return program;
+  ADD_FAILURE() << variable << " is not set: run the test through ctest";
+  return {};
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << path;

@@ -10,6 +10,14 @@ namespace korvex::test {
 
 std::filesystem::path testDataDir();
 std::filesystem::path testDataPath(const std::string& relative);
+// A path in the source tree (config/, html/), found from the fixtures' folder.
+std::filesystem::path sourceTreePath(const std::string& relative);
+
+// A program the build made for a test, named by an environment variable that
+// ctest sets. The build's own paths stay out of the compiled tests, so that a
+// clone in another folder still hits the compiler cache. Fails the current
+// test and gives "" when the variable is unset.
+std::string builtProgram(const char* variable);
 
 // Whole contents of a file as bytes; fails the current test when unreadable.
 std::string readFile(const std::filesystem::path& path);

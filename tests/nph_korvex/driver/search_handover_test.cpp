@@ -75,7 +75,7 @@ class RelaunchTest : public testing::Test {
   // The stand-in child in place of this program, reading input.
   RelaunchCommand standIn(RelaunchCommand command, const std::string& input) {
     test::writeFile(m_dir / "F1.dat.inp", input);
-    command.program = KORVEX_RELAUNCH_STAND_IN;
+    command.program = test::builtProgram("KORVEX_RELAUNCH_STAND_IN");
     EXPECT_EQ(command.inputFile, (m_dir / "F1.dat").string() + ".inp");
     return command;
   }

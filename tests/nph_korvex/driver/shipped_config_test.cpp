@@ -9,11 +9,14 @@
 #include "kxparser/configfiles/chemistry/kx_fragrulesfile.h"
 #include "nph_korvex/driver/cleave_rules.h"
 #include "nph_korvex/driver/search_data.h"
+#include "support/test_data.h"
 
 namespace korvex {
 namespace {
 
-std::string configPath(const char* name) { return std::string(KORVEX_CONFIG_DIR) + "/" + name; }
+std::string configPath(const char* name) {
+  return test::sourceTreePath(std::string("config/") + name).string();
+}
 
 TEST(ShippedEnzymes, ReadWithoutMessageAndFoundByName) {
   tessolin::kx_enzymefile enzymes;

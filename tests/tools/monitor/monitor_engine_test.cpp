@@ -29,12 +29,13 @@ constexpr int exitFor(int message) { return message % 255 + 1; }
 constexpr int kNoSuchDatabase = exitFor(27);
 
 pid_t startMonitor(const EngineTree& tree) {
+  const std::string program = builtProgram("KORVEX_MONITOR_PROGRAM");
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(tree.cgi().c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) {
       std::_Exit(126);
     }
-    execl(KORVEX_MONITOR_PROGRAM, "korvex-monitor", "--config", "../config/korvex.dat",
+    execl(program.c_str(), "korvex-monitor", "--config", "../config/korvex.dat",
           static_cast<char*>(nullptr));
     std::_Exit(127);
   }

@@ -157,12 +157,13 @@ TEST(NewestFastaTest, PicksTheNewestMatchingFilePlainOrGzip) {
 // The program itself: it names itself in the pid file and ends on SIGTERM,
 // taking the pid file with it.
 TEST_F(MonitorTest, ProgramStopsCleanlyOnSigterm) {
+  const std::string program = test::builtProgram("KORVEX_MONITOR_PROGRAM");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const std::string configPath = config().string();
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(126);
-    execl(KORVEX_MONITOR_PROGRAM, "korvex-monitor", "--config", configPath.c_str(),
+    execl(program.c_str(), "korvex-monitor", "--config", configPath.c_str(),
           static_cast<char*>(nullptr));
     std::_Exit(127);
   }

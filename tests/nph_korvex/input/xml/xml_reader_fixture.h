@@ -1,6 +1,6 @@
 // Test helper: the XML peak-list readers over the peak-list dispatch of
 // the input tests' fixture, with a sandbox whose "cgi" folder sits beside
-// the source tree's "html" schemas (KORVEX_HTML_DIR, set by the build), and builders for documents
+// the source tree's "html" schemas, and builders for documents
 // made in code (Base64 and zlib-compressed number arrays).
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include "nph_korvex/input/peak_list_dispatch_fixture.h"
 #include "nph_korvex/input/xml/xml_peak_list_readers.h"
+#include "support/test_data.h"
 
 namespace korvex::test {
 
@@ -82,7 +83,7 @@ class XmlReaderFixture : public PeakListDispatchFixture {
  protected:
   XmlReaderFixture() {
     std::filesystem::create_directories(dir / "cgi");
-    std::filesystem::create_directory_symlink(KORVEX_HTML_DIR, dir / "html");
+    std::filesystem::create_directory_symlink(test::sourceTreePath("html"), dir / "html");
     search.charges = {2, 3};
     input.tolerance = 1.0;
   }
