@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tessolin::kxparser_internal {
+namespace kxparser_internal {
 namespace {
 
 constexpr std::array<const char*, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -104,4 +104,4 @@ std::string CTimeUtils::localTimeString(std::int64_t time) {
   return text;
 }
 
-}  // namespace tessolin::kxparser_internal
+}  // namespace kxparser_internal

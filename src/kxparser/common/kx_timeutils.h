@@ -12,9 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "kxparser/common/kx_internal_namespace.h"
-
-namespace tessolin::kxparser_internal {
+namespace kxparser_internal {
 
 class CTimeUtils {
  public:
@@ -55,4 +53,4 @@ class CTimeUtils {
   std::tm m_broken{};
 };
 
-}  // namespace tessolin::kxparser_internal
+}  // namespace kxparser_internal

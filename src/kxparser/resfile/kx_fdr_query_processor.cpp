@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-namespace tessolin::kxparser_internal {
+namespace kxparser_internal {
 namespace {
 
 enum : int {
@@ -143,4 +143,4 @@ bool kx_fdr_query_processor::getThresholdForFDR(bool option, double targetFdr, i
   return result;
 }
 
-}  // namespace tessolin::kxparser_internal
+}  // namespace kxparser_internal

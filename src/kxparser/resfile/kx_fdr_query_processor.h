@@ -10,9 +10,8 @@
 #include <string>
 
 #include "kxparser/common/kx_errs.h"
-#include "kxparser/common/kx_internal_namespace.h"
 
-namespace tessolin::kxparser_internal {
+namespace kxparser_internal {
 
 // The source of per-query matches; queries are numbered 1 to getNumQueries.
 class kx_fdr_query_data_extractor {
@@ -52,7 +51,7 @@ class kx_fdr_query_processor {
                           double& closestFDR, double& minProbability, int* numTargetMatches,
                           int* numDecoyMatches);
 
-  kx_errs& errs() { return m_errs; }
+  tessolin::kx_errs& errs() { return m_errs; }
 
  private:
   bool decoyModeAllowed(int decoyMode) const;
@@ -60,7 +59,7 @@ class kx_fdr_query_processor {
   bool m_firstFlag;
   bool m_secondFlag;
   kx_fdr_query_data_extractor* m_extractor;
-  kx_errs m_errs{2};
+  tessolin::kx_errs m_errs{2};
 };
 
-}  // namespace tessolin::kxparser_internal
+}  // namespace kxparser_internal

@@ -45,6 +45,12 @@ class CModification {
   static constexpr std::uint32_t kNTermKinds = 2 | 8 | 32 | 128;
   static constexpr std::uint32_t kCTermKinds = 4 | 16 | 64 | 256;
   static constexpr std::uint32_t kResidueAtTerminusKinds = 0x1e0;
+  static constexpr std::uint32_t kProteinNTermKind = 8;
+  static constexpr std::uint32_t kProteinCTermKind = 16;
+  static constexpr std::uint32_t kResidueAtPeptideNKind = 32;
+  static constexpr std::uint32_t kResidueAtPeptideCKind = 64;
+  static constexpr std::uint32_t kResidueAtProteinNKind = 128;
+  static constexpr std::uint32_t kResidueAtProteinCKind = 256;
   // Uses (the builder's third argument).
   static constexpr int kVariable = 0;
   static constexpr int kFixed = 1;

@@ -38,7 +38,7 @@ double FdrQueryDataExtractor::getExpectValue(int query, bool, bool decoy) const 
 }
 
 FdrSearchOutcome searchFdrThreshold(FdrQueryDataExtractor& extractor, double targetFraction) {
-  using tessolin::kxparser_internal::kx_fdr_query_processor;
+  using kxparser_internal::kx_fdr_query_processor;
   kx_fdr_query_processor processor(true, false, &extractor);
   FdrSearchOutcome out;
   int targets = 0;

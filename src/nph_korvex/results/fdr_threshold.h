@@ -47,7 +47,7 @@ struct FdrQueryData {
 };
 
 // What the threshold search reads of the two lists.
-class FdrQueryDataExtractor : public tessolin::kxparser_internal::kx_fdr_query_data_extractor {
+class FdrQueryDataExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
  public:
   FdrQueryDataExtractor(const FdrQueryData* target, const FdrQueryData* decoy)
       : m_target(target), m_decoy(decoy) {}

@@ -22,15 +22,7 @@ const std::vector<CModification*>* setList(const std::vector<std::vector<CModifi
   return &lists[static_cast<std::size_t>(set)];
 }
 
-// Kind bits of a terminal modification (the component's position flags);
-// a plain peptide terminus (0x02, 0x04) may sit on any peptide.
-constexpr std::uint32_t kProteinN = 0x08;
-constexpr std::uint32_t kResidueAtPeptideN = 0x20;
-constexpr std::uint32_t kResidueAtProteinN = 0x80;
-constexpr std::uint32_t kProteinC = 0x10;
-constexpr std::uint32_t kResidueAtPeptideC = 0x40;
-constexpr std::uint32_t kResidueAtProteinC = 0x100;
-
+// A plain peptide terminus may sit on any peptide.
 TerminalKind kindOf(std::uint32_t kind, std::uint32_t proteinResidue, std::uint32_t residue,
                     std::uint32_t protein) {
   if ((kind & proteinResidue) != 0) return TerminalKind::kProteinResidue;
@@ -111,8 +103,11 @@ std::vector<TerminalGroup> terminalGroupsOf(const CMassComponent& component, int
       const CModification* single = singleWith(*groups, singles, nEnd, code);
       const CModification& from = single != nullptr ? *single : *g;
       const std::uint32_t bits = from.kind & ~base.kind;
-      kind = nEnd ? kindOf(bits, kResidueAtProteinN, kResidueAtPeptideN, kProteinN)
-                  : kindOf(bits, kResidueAtProteinC, kResidueAtPeptideC, kProteinC);
+      using M = CModification;
+      kind = nEnd ? kindOf(bits, M::kResidueAtProteinNKind, M::kResidueAtPeptideNKind,
+                           M::kProteinNTermKind)
+                  : kindOf(bits, M::kResidueAtProteinCKind, M::kResidueAtPeptideCKind,
+                           M::kProteinCTermKind);
       residues = from.residueFlags.data();
       ++t.modCount;
     };

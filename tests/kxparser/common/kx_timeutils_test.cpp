@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace tessolin::kxparser_internal {
+namespace kxparser_internal {
 namespace {
 
 struct UtcCase {
@@ -67,4 +67,4 @@ TEST(CTimeUtils, LocalTextsFollowTheTimeZone) {
 }
 
 }  // namespace
-}  // namespace tessolin::kxparser_internal
+}  // namespace kxparser_internal

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tessolin::kxparser_internal {
+namespace kxparser_internal {
 namespace {
 
 // Per-query target and decoy matches held in memory; -1 means no match.
@@ -181,4 +181,4 @@ TEST(FdrThreshold, MixedListGivesTheHandComputedThreshold) {
 }
 
 }  // namespace
-}  // namespace tessolin::kxparser_internal
+}  // namespace kxparser_internal
