@@ -86,7 +86,7 @@ TEST_F(ApacheSearch, BadRequestGetsTheErrorPageAndNoResultsFile) {
       {"0", {{"SEARCH", "MIS", ""}}, 85},  // no such mode word
       {"1+--sessionID+no_such_session", {{"SEARCH", "MIS", ""}}, 440},
       // A form without its version field comes from an out-of-date search page.
-      {"1", {{"SEARCH", "MIS", ""}, {"FORMAT", "Mascot generic", ""}, {"FILE", "", "empty.mgf"}},
+      {"1", {{"SEARCH", "MIS", ""}, {"FORMAT", "Korvex generic", ""}, {"FILE", "", "empty.mgf"}},
        97},
       // A current form without the peptide tolerance.
       {"1", {{"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""}, {"FILE", "", "empty.mgf"}}, 525},
@@ -108,7 +108,7 @@ TEST_F(ApacheSearch, BadRequestGetsTheErrorPageAndNoResultsFile) {
 TEST_F(ApacheSearch, BatchRequestIsSentToItsTaskStatus) {
   const HttpAnswer answer =
       httpPost(s_server->scriptUrl("nph-korvex?1+-batch"),
-               {{"SEARCH", "MIS", ""}, {"FORMAT", "Mascot generic", ""}, {"FILE", "", "a.mgf"}});
+               {{"SEARCH", "MIS", ""}, {"FORMAT", "Korvex generic", ""}, {"FILE", "", "a.mgf"}});
   ASSERT_EQ(answer.error, "");
   EXPECT_EQ(answer.status, 303) << answer.headers << answer.body << serverLog();
   const std::regex status("http://127\\.0\\.0\\.1:" + std::to_string(s_server->port()) +

@@ -371,7 +371,7 @@ TEST_F(CommandLineSearch, RefusedRequestLeavesNoResultsFile) {
   };
   const Case cases[] = {
       {"no peak list", multipart(searchForm(), ""), 26},
-      {"unknown format", multipart(with(searchForm(), "FORMAT", "Mascot generic"), "x"), 89},
+      {"unknown format", multipart(with(searchForm(), "FORMAT", "Plumtree peaks"), "x"), 89},
       {"unknown database",
        multipart(with(searchForm(), "DB", "nosuch"), readFile(testDataPath("e2e/planted.mgf"))),
        27},

@@ -199,7 +199,7 @@ TEST(NodeFileHeader, WritesFormEntriesWithTheGenericFormatAndNoLineBreaks) {
   const std::vector<FormEntry> entries = {
       {"COM", "title\r\nDB=Other\r\nUSERID=1", false},
       {"", "skipped", false},
-      {"FORMAT", "Mascot generic", false},
+      {"FORMAT", "mzML", false},
       {"TOL", "1", false}};
   const std::string header = nodeFileHeader("--XYZ", entries);
   EXPECT_EQ(header,
