@@ -114,7 +114,7 @@ class kx_socket {
                           const char* file);
 
   // File transfer inside a session (sender: the master). See
-  // docs/formats/cluster-wire.md.
+  // docs/formats/cluster-exchange.md.
   bool sendFile(int job, const char* localPath, const char* nameForReceiver,
                 const CLUSTER_NODE& receiver);
   // The block of bytes [start, start + length) of a mapped file; bytesSent
