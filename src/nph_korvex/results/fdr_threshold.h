@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kxparser/resfile/kx_fdr_query_processor.h"
@@ -30,6 +31,12 @@ struct FdrEntry {
   bool decoy = false;
   double expectation = 0.0;
   std::vector<FdrProtein> proteins;
+
+  // The text form of the cluster exchange (fdr_record_text.cpp).
+  void toText(std::string& out) const;
+  // Null for a text without exactly four fields or with a field that is
+  // not a number.
+  static std::unique_ptr<FdrEntry> fromText(std::string_view text);
 };
 
 // Slot n - 1 holds the entry of query unit n; an empty slot: no entry.
@@ -44,6 +51,14 @@ struct FdrQueryData {
   // Stores the entry at its query number's slot, growing when needed.
   void store(std::unique_ptr<FdrEntry> entry);
   const FdrEntry* at(int queryNumber) const;
+
+  // The text form of the cluster exchange (fdr_record_text.cpp): the
+  // records of the slots in order, '$' between them, '?' for an empty one.
+  void toText(std::string& out) const;
+  // Stores the records of text in the slots from firstSlot on; a '?'
+  // leaves its slot as it was. False, with nothing stored, when a record
+  // cannot be read or the text holds more slots than remain.
+  bool fromText(std::string_view text, int firstSlot);
 };
 
 // What the threshold search reads of the two lists.

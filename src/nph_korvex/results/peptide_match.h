@@ -172,6 +172,10 @@ class CPeptideMatch {
   int textWidth() const { return m_textWidth; }
   std::span<const std::int32_t> blockSizes() const { return m_blockSizes; }
   std::span<const IonAnnotation> matchedIons() const { return m_matchedIons; }
+  // The annotations as they are, for a match unpacked from a node.
+  void setMatchedIons(std::span<const IonAnnotation> annotations) {
+    m_matchedIons.assign(annotations.begin(), annotations.end());
+  }
 
  private:
   Occurrence& nextOccurrence(int width);

@@ -83,6 +83,14 @@ class CSeqIterateResults : public CResultsBase {
     return {m_bestScores.data() + static_cast<std::size_t>(query) * kBestScores,
             static_cast<std::size_t>(kBestScores)};
   }
+  // The unpacking of a node's lists fills these.
+  std::span<double> bestScores(int query) {
+    return {m_bestScores.data() + static_cast<std::size_t>(query) * kBestScores,
+            static_cast<std::size_t>(kBestScores)};
+  }
+  void setCount(int query, std::int64_t count) {
+    m_candidateCounts[static_cast<std::size_t>(query)] = count;
+  }
   bool changed(int query) const { return m_changed[static_cast<std::size_t>(query)] != 0; }
   std::span<const std::int32_t> histogram(int iteration) const {
     return {m_histograms.data() + static_cast<std::size_t>(iteration) * kHistogramBins,

@@ -1,18 +1,238 @@
 #include "tessolin/cluster/kx_socket.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/socket.h"
+#include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/nodelist.h"
+#include "tessolin/messages/error_reporter.h"
+#include "tessolin/cluster/socket_messages.h"
 
 namespace tessolin {
 namespace {
+
+using namespace socket_messages;
 
 std::atomic<bool> g_started{false};
 
 }  // namespace
 
-void kx_socket::startSockets() { g_started.store(true); }
+void kx_socket::initialiseSockets() { g_started.store(true); }
 
 bool kx_socket::socketsStarted() { return g_started.load(); }
 
 void kx_socket::shutdownSockets(int /*job*/) { g_started.store(false); }
+
+kx_socket::~kx_socket() { closeSocket(); }
+
+void kx_socket::setUp(int job, int ipcLogging, std::uint16_t spare1, std::uint16_t spare2,
+                      std::uint16_t masterPort) {
+  closeSocket();
+  m_serviceWord = 0;
+  m_job = job;
+  m_ipcLogging = ipcLogging;
+  m_spare1 = spare1;
+  m_spare2 = spare2;
+  m_masterPort = masterPort;
+}
+
+void kx_socket::adoptHandle(int handle) {
+  closeSocket();
+  initialiseSockets();
+  m_handle = handle;
+  m_connected = handle != kNoHandle ? 1 : 0;
+}
+
+bool kx_socket::resolveHostName(const char* hostName, std::string& dottedAddress, int index,
+                                bool reportErrors) {
+  dottedAddress.clear();
+  initialiseSockets();
+  int error = 0;
+  if (korvex::platform::resolveIPv4(hostName, index, dottedAddress, error)) return true;
+  // A known name with too few addresses is no error of the name.
+  if (error != 0 && reportErrors) {
+    errorReporter().report(kUnknownHost, m_job, __LINE__, __FILE__, hostName);
+  }
+  return false;
+}
+
+int kx_socket::connectToNode(bool reportErrors, const CLUSTER_NODE& node) {
+  initialiseSockets();
+  closeSocket();
+  std::string address = node.address;
+  if (address.empty() && !resolveHostName(node.hostName, address, 0, reportErrors)) {
+    if (reportErrors) {
+      errorReporter().report(kConnectFailed, m_job, __LINE__, __FILE__, errno, node.hostName);
+    }
+    return 0;
+  }
+  for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+    m_serviceWord = 0;
+    int error = 0;
+    bool createFailed = false;
+    const int fd = korvex::platform::connectTcp(address, node.port, error, createFailed);
+    if (fd >= 0) {
+      m_handle = fd;
+      m_connected = 1;
+      if (m_ipcLogging != 0) {
+        errorReporter().report(kConnectOpened, m_job, __LINE__, __FILE__, fd);
+        errorReporter().report(kConnectedAddress, m_job, __LINE__, __FILE__, fd, address);
+        errorReporter().report(kConnectedPort, m_job, __LINE__, __FILE__, fd, int{node.port});
+      }
+      return 1;
+    }
+    if (attempt < kConnectAttempts || !reportErrors) continue;
+    if (createFailed) {
+      errorReporter().report(kCannotCreate, m_job, __LINE__, __FILE__, error);
+    } else {
+      errorReporter().report(kConnectFailed, m_job, __LINE__, __FILE__, error, address);
+    }
+  }
+  return 0;
+}
+
+void kx_socket::close(int line, const char* file) {
+  if (m_handle == kNoHandle) return;
+  if (m_ipcLogging != 0) errorReporter().report(kClosing, m_job, line, file, m_handle);
+  closeSocket();
+}
+
+void kx_socket::closeSocket() {
+  if (m_handle == kNoHandle) return;
+  const int handle = m_handle;
+  m_handle = kNoHandle;
+  m_connected = 0;
+  const int error = korvex::platform::closeSocketDescriptor(handle);
+  if (error != 0) errorReporter().report(kCloseFailed, m_job, __LINE__, __FILE__, error);
+}
+
+void kx_socket::logText(int number, const std::string& text, int line, const char* file) const {
+  if (m_ipcLogging < 2) return;
+  errorReporter().reportUnchecked(number, m_job, line, file, m_handle, text);
+}
+
+void kx_socket::logDebug(const std::string& text, int line, const char* file) const {
+  if (m_ipcLogging < 2) return;
+  errorReporter().report(kDebugLine, m_job, line, file, text);
+}
+
+std::string kx_socket::preview(const void* data, std::int64_t count, bool alwaysEllipsis) const {
+  const auto* bytes = static_cast<const char*>(data);
+  std::string text(bytes, bytes + std::min<std::int64_t>(count, kLogPreviewBytes));
+  // The log line is text: a NUL inside the data ends what it shows.
+  text.resize(std::strlen(text.c_str()));
+  if (alwaysEllipsis || count > kLogPreviewBytes) text += "...";
+  return text;
+}
+
+int kx_socket::sendString(const char* text, int line, const char* file) {
+  initialiseSockets();
+  const std::size_t count = std::strlen(text) + 1;
+  logText(kAboutToWrite, text, line, file);
+  std::size_t written = 0;
+  while (written < count) {
+    int error = 0;
+    const std::int64_t sent =
+        korvex::platform::sendSome(m_handle, text + written, count - written, error);
+    if (sent < 0) {
+      errorReporter().report(kWriteFailed, m_job, line, file, error, static_cast<int>(count), -1);
+      return 0;
+    }
+    written += static_cast<std::size_t>(sent);
+  }
+  logText(kJustWritten, text, line, file);
+  return 1;
+}
+
+int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char* file) {
+  initialiseSockets();
+  if (m_ipcLogging >= 2) errorReporter().report(kAboutToReadLine, m_job, line, file, m_handle);
+  int count = 0;
+  for (;;) {
+    // A line and its NUL must stay below the buffer's size: a line that
+    // fills it is refused, so no caller reads past the buffer.
+    if (count >= bufferSize - 1) {
+      errorReporter().report(kReadFailed, m_job, line, file, 0, m_handle, 1);
+      buffer[bufferSize - 1] = '\0';
+      return 0;
+    }
+    int error = 0;
+    const std::int64_t got = korvex::platform::receiveSome(m_handle, buffer + count, 1, error);
+    if (got <= 0) {
+      // 0: the peer has closed, nothing more will come.
+      errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, got < 0 ? -1 : 0);
+      buffer[count] = '\0';
+      return count;
+    }
+    ++count;
+    if (buffer[count - 1] == '\0') break;
+  }
+  logText(kJustRead, buffer, line, file);
+  return count;
+}
+
+bool kx_socket::sendCommandExpectAck(const char* command, int line, const char* file) {
+  if (sendString(command, line, file) == 0) return false;
+  char reply[kReplyBufferSize];
+  return receiveString(reply, sizeof reply, line, file) > 0 && isAcknowledged(reply);
+}
+
+int kx_socket::sendBytes(const void* data, std::int64_t count, int line, const char* file) {
+  initialiseSockets();
+  if (count <= 0) return 1;
+  const std::string shown = m_ipcLogging >= 2 ? preview(data, count, false) : std::string();
+  logText(kAboutToWrite, shown, line, file);
+  const auto* bytes = static_cast<const char*>(data);
+  std::int64_t written = 0;
+  std::int64_t lastSent = 0;
+  int error = 0;
+  while (written < count) {
+    lastSent = korvex::platform::sendSome(m_handle, bytes + written,
+                                          static_cast<std::size_t>(count - written), error);
+    if (lastSent < 0) break;
+    written += lastSent;
+  }
+  if (m_ipcLogging >= 2) {
+    char summary[64];
+    std::snprintf(summary, sizeof summary, "iret = %d, bytesWritten = %d",
+                  static_cast<int>(lastSent), static_cast<int>(written));
+    logDebug(summary, line, file);
+  }
+  if (written == count) {
+    logText(kJustWritten, shown, line, file);
+    return 1;
+  }
+  errorReporter().report(kWriteFailed, m_job, line, file, error, static_cast<int>(count),
+                         written > 0 ? static_cast<int>(written) : -1);
+  return 0;
+}
+
+std::int64_t kx_socket::receiveBytes(void* buffer, std::int64_t count, int line,
+                                     const char* file) {
+  initialiseSockets();
+  if (m_ipcLogging >= 2) {
+    errorReporter().report(kAboutToReadBytes, m_job, line, file, m_handle,
+                           static_cast<int>(count));
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t received = 0;
+  while (received < count) {
+    int error = 0;
+    const std::int64_t got = korvex::platform::receiveSome(
+        m_handle, bytes + received, static_cast<std::size_t>(count - received), error);
+    if (got <= 0) {
+      errorReporter().report(kReadFailed, m_job, line, file, error, m_handle,
+                             static_cast<int>(got));
+      return 0;
+    }
+    received += got;
+  }
+  logText(kJustRead, preview(buffer, count, true), line, file);
+  return count;
+}
 
 }  // namespace tessolin

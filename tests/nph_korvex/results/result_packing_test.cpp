@@ -1,0 +1,255 @@
+#include "nph_korvex/results/result_packing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/results/results_doubles.h"
+
+namespace korvex {
+namespace {
+
+using test::FakeContext;
+using test::FakeModdedPeptide;
+using test::FakeTagMatch;
+
+// Stands in for the modification module and the tag-match record: the
+// marker and the summed string, and the 302 values of the tag record.
+class FakePartTransfer : public MatchPartTransfer {
+ public:
+  std::int64_t moddedSize(const ModdedPeptidePart&, int width) const override {
+    return 4 + width + 3;
+  }
+  std::uint8_t* packModded(const ModdedPeptidePart& part, std::uint8_t* out,
+                           int width) const override {
+    const auto& fake = dynamic_cast<const FakeModdedPeptide&>(part);
+    std::memcpy(out, &fake.marker, 4);
+    std::uint8_t* cursor = out + 4;
+    CFixedWidthWriter(cursor, width + 3).write(fake.summed.c_str(),
+                                               static_cast<std::int32_t>(fake.summed.size()));
+    return cursor;
+  }
+  const std::uint8_t* unpackModded(ModdedPeptidePart& part, const std::uint8_t* in,
+                                   int width) const override {
+    auto& fake = dynamic_cast<FakeModdedPeptide&>(part);
+    std::memcpy(&fake.marker, in, 4);
+    const auto* text = reinterpret_cast<const char*>(in + 4);
+    fake.summed.assign(text, ::strnlen(text, static_cast<std::size_t>(width) + 3));
+    return in + 4 + width + 3;
+  }
+  void packTagMatch(const TagMatchRecord& record, std::uint8_t* out) const override {
+    std::memcpy(out, dynamic_cast<const FakeTagMatch&>(record).values.data(), kTagMatchBytes);
+  }
+  void unpackTagMatch(TagMatchRecord& record, const std::uint8_t* in) const override {
+    std::memcpy(dynamic_cast<FakeTagMatch&>(record).values.data(), in, kTagMatchBytes);
+  }
+};
+
+class ResultPackingTest : public ::testing::Test {
+ protected:
+  ResultPackingTest() {
+    context.queries = 3;
+    context.slots = 3;
+    context.tagQueries = true;
+    work.ions = {{1, {1, 2, 3}}, {2, {4, 5, 6}}};
+    ions.v.ionsMatched = 7;
+    ions.v.peaksUsed[0] = 11;
+    ions.v.seriesA = 0x3;
+    tag.values[5] = 1234;
+    work.tag = &tag;
+  }
+
+  void offer(CSeqIterateResults& list, const std::string& peptide, double score, int q,
+             int entryNumber, const std::string& mods) {
+    entry.sequence = "K" + peptide + "R";
+    entry.number = entryNumber;
+    entry.accessionText = "ACC" + std::to_string(entryNumber);
+    modded.summed = mods;
+    PeptideMatchOffer o;
+    o.entry = &entry;
+    o.work = &work;
+    o.position.start = 1;
+    o.position.end = static_cast<std::int32_t>(peptide.size());
+    o.ions = &ions;
+    o.modded = &modded;
+    o.query = q;
+    o.score = score;
+    o.peptideMass = 65536 * 800;
+    o.tieValue = 17;
+    o.missedCleavages = 1;
+    list.addPeptideMatch(o);
+    list.incrementCount(q);
+    list.recordScore(q, score);
+  }
+
+  std::unique_ptr<CSeqIterateResults> freshList() {
+    auto list = std::make_unique<CSeqIterateResults>(context, true);
+    list->init(false, false, false, false, false);
+    return list;
+  }
+
+  static std::string describe(CSeqIterateResults& list) {
+    std::string text;
+    for (int q = 0; q < list.queryCount(); ++q) {
+      text += "q" + std::to_string(q) + " n" + std::to_string(list.getCount(q)) + " s" +
+              std::to_string(list.bestScores(q)[0]) + ":";
+      for (int r = 0; r < list.rankCount(q); ++r) {
+        const CPeptideMatch& m = *list.ranks(q)[static_cast<std::size_t>(r)];
+        const auto& mods = dynamic_cast<const FakeModdedPeptide&>(m.modded());
+        text += " " + std::string(m.peptide()) + "/" + mods.summed + "/" +
+                std::to_string(m.score) + "/" + std::to_string(m.matchedIons().size()) + "/" +
+                std::to_string(dynamic_cast<const FakeTagMatch*>(m.tagMatch())->values[5]);
+        for (const Occurrence& o : m.occurrences()) {
+          text += " [" + std::to_string(o.entry) + " " + o.accession + " " +
+                  std::to_string(o.start) + "-" + std::to_string(o.end) + " " +
+                  o.residueBefore + o.residueAfter + "]";
+        }
+      }
+      text += "\n";
+    }
+    return text;
+  }
+
+  FakeContext context;
+  test::FakeEntry entry;
+  test::FakeWorkArea work;
+  test::FakeIons ions;
+  FakeModdedPeptide modded;
+  FakeTagMatch tag;
+  FakePartTransfer parts;
+};
+
+TEST_F(ResultPackingTest, ListsComeBackEqualAfterPackAndUnpack) {
+  auto node = freshList();
+  offer(*node, "PEPTIDE", 55.0, 0, 7, "0000000000");
+  offer(*node, "PEPTIDE", 55.0, 0, 9, "0000000000");
+  offer(*node, "MAKEK", 40.0, 0, 11, "0100000");
+  offer(*node, "LLLK", 30.0, 2, 12, "001000");
+  const int width = sizeForTransfer(*node);
+  EXPECT_EQ(width, 8);
+  std::int64_t sent = 0;
+  const auto ranks = packForTransfer(*node, width, sent, parts);
+  EXPECT_EQ(static_cast<std::int64_t>(ranks.size()), peptideRanksSize(*node, width, parts));
+  EXPECT_EQ(sent, 4);
+  const auto occurrences = packOccurrences(*node, 16);
+  EXPECT_EQ(static_cast<std::int64_t>(occurrences.size()), occurrencesSize(sent, 16));
+
+  auto master = freshList();
+  std::int64_t received = 0;
+  std::vector<std::int32_t> counts;
+  ASSERT_TRUE(unpackFromTransfer(*master, ranks, width, received, counts, parts));
+  ASSERT_TRUE(unpackOccurrences(*master, occurrences, 16, counts));
+  EXPECT_EQ(received, 4);
+  EXPECT_EQ(describe(*master), describe(*node));
+}
+
+TEST_F(ResultPackingTest, AQueryWithoutMatchesTakesItsHeaderAndTenRankRecords) {
+  context.queries = context.slots = 1;
+  context.tagQueries = false;
+  auto list = freshList();
+  const int width = sizeForTransfer(*list);
+  EXPECT_EQ(width, 1);
+  std::int64_t total = 0;
+  const auto block = packForTransfer(*list, width, total, parts);
+  const std::int64_t rankRecord = 79 + (width + 1) + parts.moddedSize(modded, width);
+  EXPECT_EQ(static_cast<std::int64_t>(block.size()), 412 + 10 * rankRecord);
+}
+
+TEST_F(ResultPackingTest, OnlyRanksWithOccurrencesSetTheWidth) {
+  auto list = freshList();
+  const std::string longest(254, 'A');
+  offer(*list, longest, 50.0, 1, 3, "");
+  EXPECT_EQ(sizeForTransfer(*list), 255);
+  list->ranks(1)[0]->empty();  // no occurrences left
+  offer(*list, "SHORTK", 10.0, 0, 4, "");
+  EXPECT_EQ(sizeForTransfer(*list), 7);
+}
+
+TEST_F(ResultPackingTest, ShortOrInconsistentBlocksFailCleanly) {
+  auto node = freshList();
+  offer(*node, "PEPTIDE", 55.0, 0, 7, "0000000000");
+  const int width = sizeForTransfer(*node);
+  std::int64_t total = 0;
+  const auto ranks = packForTransfer(*node, width, total, parts);
+  const auto occurrences = packOccurrences(*node, 16);
+
+  auto master = freshList();
+  std::vector<std::int32_t> counts;
+  std::int64_t received = 0;
+  const std::span<const std::uint8_t> all(ranks);
+  EXPECT_FALSE(unpackFromTransfer(*master, all.first(all.size() - 1), width, received, counts,
+                                  parts));
+  EXPECT_FALSE(unpackFromTransfer(*master, all, 256, received, counts, parts));
+  std::vector<std::uint8_t> tooManyRanks = ranks;
+  const std::int32_t eleven = 11;
+  std::memcpy(tooManyRanks.data(), &eleven, 4);
+  EXPECT_FALSE(unpackFromTransfer(*master, tooManyRanks, width, received, counts, parts));
+
+  ASSERT_TRUE(unpackFromTransfer(*master, ranks, width, received, counts, parts));
+  const std::span<const std::uint8_t> occ(occurrences);
+  EXPECT_FALSE(unpackOccurrences(*master, occ.first(occ.size() - 1), 16, counts));
+  EXPECT_FALSE(unpackOccurrences(*master, occ, 15, counts));
+}
+
+TEST_F(ResultPackingTest, ProteinRecordsComeBackEqual) {
+  WorkRecordShape shape;
+  shape.tagQueries = true;
+  CProteinWorkRecord sent(context, shape);
+  sent.database = 2;
+  sent.entry = 99;
+  sent.hasMatches = true;
+  sent.proteinMass = 1234.5;
+  sent.iterationRank[3] = 4;
+  QueryMatch& m = sent.queries[1];
+  m.matched = 1;
+  m.start = 5;
+  m.end = 12;
+  m.ionSummary.seriesB = 0x77;
+  m.substitutions.count = 1;
+  m.substitutions.replacementResidues[0] = 'W';
+  std::memcpy(m.peptide.data(), "PEPTIDEK", 9);
+  dynamic_cast<FakeModdedPeptide&>(*m.modded).summed = "00100";
+  dynamic_cast<FakeTagMatch&>(*m.tagMatch).values[2] = 77;
+  m.bytes[1] = 9;
+
+  std::vector<std::uint8_t> block;
+  packProteinRecord(sent, 9, parts, block);
+  packProteinRecord(sent, 9, parts, block);
+  EXPECT_EQ(static_cast<std::int64_t>(block.size()), 2 * proteinRecordSize(sent, 9, parts));
+
+  std::span<const std::uint8_t> rest(block);
+  for (int i = 0; i < 2; ++i) {
+    CProteinWorkRecord got(context, shape);
+    ASSERT_TRUE(unpackProteinRecord(got, rest, 9, parts));
+    EXPECT_EQ(got.entry, 99);
+    EXPECT_TRUE(got.hasMatches);
+    EXPECT_EQ(got.iterationRank[3], 4);
+    const QueryMatch& g = got.queries[1];
+    EXPECT_EQ(g.end, 12);
+    EXPECT_EQ(g.ionSummary.seriesB, 0x77u);
+    EXPECT_EQ(g.substitutions.replacementResidues[0], 'W');
+    EXPECT_STREQ(g.peptide.data(), "PEPTIDEK");
+    EXPECT_EQ(dynamic_cast<FakeModdedPeptide&>(*g.modded).summed, "00100");
+    EXPECT_EQ(dynamic_cast<FakeTagMatch&>(*g.tagMatch).values[2], 77);
+    EXPECT_EQ(g.bytes[1], 9);
+  }
+  EXPECT_TRUE(rest.empty());
+  CProteinWorkRecord got(context, shape);
+  std::span<const std::uint8_t> shortBlock(block.data(), 100);
+  EXPECT_FALSE(unpackProteinRecord(got, shortBlock, 9, parts));
+}
+
+TEST(CFixedWidthWriter, PadsCutsAndSkips) {
+  std::uint8_t field[8];
+  std::memset(field, 'x', sizeof field);
+  std::uint8_t* cursor = field;
+  CFixedWidthWriter writer(cursor, 4);
+  writer.write("ab", 2).write("abcdef", 6).write(nullptr, 3).write("z", 0);
+  EXPECT_EQ(cursor, field + 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 8), std::string("ab\0\0abcd", 8));
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,299 @@
+#include "tessolin/cluster/kx_socket.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_data.h"
+#include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/socket_peers.h"
+#include "tessolin/engine_sandbox.h"
+#include "tessolin/text_occurrences.h"
+
+namespace tessolin {
+namespace {
+
+using test::ConnectedPair;
+using test::occurrences;
+using test::readLine;
+
+class KxSocketTest : public ::testing::Test {
+ protected:
+  void run(const std::function<void()>& body) {
+    const auto outcome = m_sandbox.run(body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  }
+  std::string ipcLog() const { return m_sandbox.log("IPC.log"); }
+  korvex::test::EngineSandbox m_sandbox;
+};
+
+TEST_F(KxSocketTest, LinesTravelWithTheirNulAndTheReaderStopsThere) {
+  run([] {
+    ConnectedPair pair;
+    ASSERT_EQ(pair.a.sendString("first", __LINE__, __FILE__), 1);
+    ASSERT_EQ(pair.a.sendString("", __LINE__, __FILE__), 1);
+    ASSERT_EQ(pair.a.sendString("third", __LINE__, __FILE__), 1);
+    char buffer[64];
+    EXPECT_EQ(pair.b.receiveString(buffer, sizeof buffer, __LINE__, __FILE__), 6);
+    EXPECT_STREQ(buffer, "first");
+    EXPECT_EQ(pair.b.receiveString(buffer, sizeof buffer, __LINE__, __FILE__), 1);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(readLine(pair.b), "third");
+  });
+}
+
+TEST_F(KxSocketTest, ALineMustLeaveRoomForItsNul) {
+  run([] {
+    ConnectedPair pair;
+    const std::string fits(1022, 'x');
+    const std::string tooLong(1023, 'y');
+    std::thread sender([&] {
+      pair.a.sendString(fits.c_str(), __LINE__, __FILE__);
+      pair.a.sendString(tooLong.c_str(), __LINE__, __FILE__);
+    });
+    char buffer[1024];
+    EXPECT_EQ(pair.b.receiveString(buffer, sizeof buffer, __LINE__, __FILE__), 1023);
+    EXPECT_EQ(std::string(buffer), fits);
+    std::memset(buffer, 'z', sizeof buffer);
+    EXPECT_EQ(pair.b.receiveString(buffer, sizeof buffer, __LINE__, __FILE__), 0);
+    EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
+    sender.join();
+  });
+  EXPECT_EQ(m_sandbox.timesLogged(198), 1);
+}
+
+TEST_F(KxSocketTest, OnlyTheFirst32CharactersOfAReplyAcknowledge) {
+  std::string changed = kAcknowledgement;
+  changed[31] ^= 1;
+  const struct {
+    std::string reply;
+    bool acknowledged;
+  } kCases[] = {
+      {kAcknowledgement, true},
+      {std::string(kAcknowledgement) + " 12 34", true},
+      {changed + " 12 34", false},
+      {std::string(kAcknowledgement, 31), false},
+      {"Error", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reply);
+    run([&] {
+      ConnectedPair pair;
+      std::thread peer([&] {
+        EXPECT_EQ(readLine(pair.b), "GETSIZEOFRESULTS");
+        pair.b.sendString(c.reply.c_str(), __LINE__, __FILE__);
+      });
+      EXPECT_EQ(pair.a.sendCommandExpectAck("GETSIZEOFRESULTS", __LINE__, __FILE__),
+                c.acknowledged);
+      peer.join();
+    });
+  }
+}
+
+TEST_F(KxSocketTest, AClosedPeerFailsReadsAndWritesAtOnce) {
+  run([] {
+    ConnectedPair pair;
+    pair.b.closeSocket();
+    char buffer[32];
+    EXPECT_EQ(pair.a.receiveString(buffer, sizeof buffer, __LINE__, __FILE__), 0);
+    EXPECT_EQ(pair.a.receiveBytes(buffer, 4, __LINE__, __FILE__), 0);
+    // No signal ends the process: the write fails and the test goes on.
+    EXPECT_EQ(pair.a.sendString("hello", __LINE__, __FILE__), 0);
+  });
+  EXPECT_EQ(m_sandbox.timesLogged(198), 2);
+  EXPECT_EQ(m_sandbox.timesLogged(196), 1);
+}
+
+TEST_F(KxSocketTest, BlocksTravelInChunksOf8192Bytes) {
+  const struct {
+    int length;
+    int chunks;
+  } kCases[] = {{1, 1}, {8192, 1}, {8193, 2}, {20000, 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.length);
+    korvex::test::EngineSandbox sandbox;
+    const auto outcome = sandbox.run([&] {
+      ConnectedPair pair(7, 2);
+      std::vector<char> data(static_cast<std::size_t>(c.length));
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 1);
+      std::vector<char> received(data.size(), 0);
+      std::thread receiver([&] {
+        EXPECT_EQ(pair.b.receiveBlock(received.data(), c.length, __LINE__, __FILE__), c.length);
+      });
+      std::string errorText;
+      EXPECT_EQ(pair.a.socketWriteLargeBlock(data.data(), c.length, errorText, __LINE__, __FILE__),
+                c.length);
+      receiver.join();
+      EXPECT_EQ(received, data);
+    });
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string log = sandbox.log("IPC.log");
+    EXPECT_EQ(occurrences(log, "Writing chunk"), c.chunks);
+    EXPECT_EQ(occurrences(log, "Reading chunk"), c.chunks);
+  }
+}
+
+TEST_F(KxSocketTest, EmptyBlocksAreRefusedAtOnce) {
+  run([] {
+    ConnectedPair pair;
+    char byte = 'x';
+    std::string errorText;
+    EXPECT_EQ(pair.a.socketWriteLargeBlock(&byte, 0, errorText, __LINE__, __FILE__), 0);
+    EXPECT_EQ(pair.b.receiveBlock(&byte, 0, __LINE__, __FILE__), 0);
+    // Nothing went on the wire: the next line is the first thing read.
+    pair.a.sendString("next", __LINE__, __FILE__);
+    EXPECT_EQ(readLine(pair.b), "next");
+  });
+}
+
+// A sender's view of a receiver that fails the first chunk: status 198, its
+// text, then the sender's confirmation, and no second chunk.
+TEST_F(KxSocketTest, AFailedChunkEndsTheBlockOnBothSides) {
+  run([] {
+    ConnectedPair pair;
+    std::vector<char> data(3 * kx_socket::kChunkSize, 'd');
+    std::thread receiver([&] {
+      std::vector<char> chunk(kx_socket::kChunkSize);
+      EXPECT_EQ(pair.b.receiveBytes(chunk.data(), kx_socket::kChunkSize, __LINE__, __FILE__),
+                kx_socket::kChunkSize);
+      char status[kx_socket::kStatusFieldSize] = "198";
+      char text[kx_socket::kErrorTextFieldSize] = "Socket read operation failed";
+      pair.b.sendBytes(status, sizeof status, __LINE__, __FILE__);
+      pair.b.sendBytes(text, sizeof text, __LINE__, __FILE__);
+      char confirmation[kx_socket::kStatusFieldSize];
+      EXPECT_EQ(pair.b.receiveBytes(confirmation, sizeof confirmation, __LINE__, __FILE__),
+                kx_socket::kStatusFieldSize);
+      EXPECT_EQ(0, std::memcmp(confirmation, status, sizeof status));
+      pair.b.sendString("after", __LINE__, __FILE__);
+    });
+    std::string errorText;
+    EXPECT_EQ(pair.a.socketWriteLargeBlock(data.data(), static_cast<std::int32_t>(data.size()),
+                                           errorText, __LINE__, __FILE__),
+              0);
+    EXPECT_EQ(errorText, "Socket read operation failed");
+    receiver.join();
+    // The line after the block is the next thing on the wire: no chunk
+    // followed the failed one.
+    EXPECT_EQ(readLine(pair.a), "after");
+  });
+}
+
+// The receiver's side: a sender that stops halfway through a chunk.
+TEST_F(KxSocketTest, AReceiverThatCannotReadAChunkAnswers198) {
+  run([] {
+    ConnectedPair pair;
+    std::vector<char> half(100, 'h');
+    pair.a.sendBytes(half.data(), 100, __LINE__, __FILE__);
+    korvex::platform::shutdownSending(pair.a.handle());
+    std::vector<char> buffer(kx_socket::kChunkSize);
+    EXPECT_EQ(pair.b.receiveBlock(buffer.data(), kx_socket::kChunkSize, __LINE__, __FILE__), 0);
+    char status[kx_socket::kStatusFieldSize];
+    char text[kx_socket::kErrorTextFieldSize];
+    EXPECT_EQ(pair.a.receiveBytes(status, sizeof status, __LINE__, __FILE__), sizeof status);
+    EXPECT_STREQ(status, "198");
+    EXPECT_EQ(pair.a.receiveBytes(text, sizeof text, __LINE__, __FILE__), sizeof text);
+    EXPECT_STREQ(text, "Socket read operation failed");
+  });
+}
+
+TEST_F(KxSocketTest, AFileThatCannotBeWrittenFailsTheBlockWith297OnBothSides) {
+  run([] {
+    ConnectedPair pair;
+    std::vector<char> data(2 * kx_socket::kChunkSize, 'f');
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    std::thread receiver([&] {
+      EXPECT_FALSE(pair.b.receiveBlockToFile(full, static_cast<std::int64_t>(data.size()),
+                                             "/dev/full", __LINE__, __FILE__));
+    });
+    std::string errorText;
+    EXPECT_EQ(pair.a.socketWriteLargeBlock(data.data(), static_cast<std::int32_t>(data.size()),
+                                           errorText, __LINE__, __FILE__),
+              0);
+    receiver.join();
+    EXPECT_NE(errorText.find("trying to write to file /dev/full"), std::string::npos)
+        << errorText;
+    ::close(full);
+  });
+  EXPECT_EQ(m_sandbox.timesLogged(297), 1);
+}
+
+TEST_F(KxSocketTest, AClosedPortIsTriedTenTimesThenReported) {
+  std::uint16_t port = 0;
+  {
+    test::LoopbackPeer closed;
+    port = closed.port();
+  }
+  run([port] {
+    CLUSTER_NODE node;
+    std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+    node.port = port;
+    kx_socket socket;
+    socket.setUp(5, 0, 0, 0, 0);
+    EXPECT_EQ(socket.connectToNode(true, node), 0);
+    EXPECT_FALSE(socket.isConnected());
+  });
+  EXPECT_EQ(m_sandbox.timesLogged(195), 1);
+  EXPECT_NE(m_sandbox.errorLog().find("to connect to address: 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(KxSocketTest, AnUnknownHostNameIsReported) {
+  run([] {
+    CLUSTER_NODE node;
+    node.address[0] = '\0';
+    std::snprintf(node.hostName, sizeof node.hostName, "no-such-node.invalid");
+    kx_socket socket;
+    socket.setUp(5, 0, 0, 0, 0);
+    EXPECT_EQ(socket.connectToNode(true, node), 0);
+    std::string address;
+    EXPECT_TRUE(socket.resolveHostName("localhost", address, 0, true));
+    EXPECT_EQ(address, "127.0.0.1");
+  });
+  EXPECT_EQ(m_sandbox.timesLogged(315), 1);
+  EXPECT_NE(m_sandbox.errorLog().find("computer 'no-such-node.invalid'"), std::string::npos);
+}
+
+// A good session, by logging level: what reaches the IPC log.
+TEST_F(KxSocketTest, TheLoggingLevelDecidesWhatTheIpcLogHolds) {
+  const struct {
+    int level;
+    int connects;
+    int lines;
+    int chunks;
+  } kCases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {2, 1, 2, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.level);
+    korvex::test::EngineSandbox sandbox;
+    const auto outcome = sandbox.run([&] {
+      test::LoopbackPeer peer;
+      peer.serve([](kx_socket& node) {
+        EXPECT_EQ(readLine(node), "JOBNUMBER 5 0 0");
+        char block[10];
+        node.receiveBlock(block, sizeof block, __LINE__, __FILE__);
+      });
+      kx_socket socket;
+      socket.setUp(5, c.level, 0, 0, 0);
+      ASSERT_EQ(socket.connectToNode(true, peer.node()), 1);
+      socket.sendString("JOBNUMBER 5 0 0", __LINE__, __FILE__);
+      std::string errorText;
+      EXPECT_EQ(socket.socketWriteLargeBlock("0123456789", 10, errorText, __LINE__, __FILE__), 10);
+      peer.join();
+      socket.close(__LINE__, __FILE__);
+    });
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string log = sandbox.log("IPC.log");
+    EXPECT_EQ(occurrences(log, "was connected to port"), c.connects) << log;
+    EXPECT_EQ(occurrences(log, ") closing"), c.connects) << log;
+    EXPECT_EQ(occurrences(log, "this text: JOBNUMBER 5 0 0"), c.lines) << log;
+    EXPECT_EQ(occurrences(log, "Writing chunk 0, 10 bytes"), c.chunks) << log;
+    EXPECT_EQ(occurrences(log, "Error"), 0) << log;
+  }
+}
+
+}  // namespace
+}  // namespace tessolin
