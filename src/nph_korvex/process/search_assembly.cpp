@@ -163,6 +163,7 @@ bool SearchAssembly::makeContextSearch() {
   sources.modLimits.maxPepNumModifiedSites = options.maxPepNumModifiedSites;
   sources.dispatch.quantitation = !parameters.quantitationMethod.empty();
   sources.poller = m_process.asyncRequest();
+  sources.controlWord = m_process.jobManager().entryControlWord();
   sources.tolerances = {parameters.peptideTolerance, parameters.peptideToleranceUnit,
                         parameters.fragmentTolerance, parameters.fragmentToleranceUnit};
   sources.minEtagMassDelta = options.minEtagMassDelta;
