@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "e2e/command_line_search.h"
 #include "support/test_data.h"
@@ -90,6 +91,25 @@ TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
     if (mods.find('X') != std::string::npos && !firstPass.contains(query)) ++newlyMatched;
   }
   EXPECT_GT(newlyMatched, 0);
+}
+
+// The planted tryptic peptide is found whatever the cleavage and mass kind:
+// semi-specific and unspecific digestion, and average masses (with a
+// precursor window wide enough for them).
+TEST_F(CommandLineSearch, PlantedPeptideUnderOtherDigestionsAndMasses) {
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const std::pair<const char*, Fields> cases[] = {
+      {"semi-specific", with(searchForm(), "CLE", "semiTrypsin")},
+      {"no enzyme", with(searchForm(), "CLE", "NONE")},
+      {"average masses",
+       with(with(with(searchForm(), "MASS", "Average"), "TOL", "1"), "TOLU", "Da")},
+  };
+  for (const auto& [what, form] : cases) {
+    SCOPED_TRACE(what);
+    const ChildOutcome outcome = search(multipart(form, planted));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(topPeptides(results()).contains("DIKPGALFWGLNR"));
+  }
 }
 
 }  // namespace
