@@ -87,6 +87,13 @@ void EngineTree::installSearchFiles() {
                              config() / "unimod_xl.xml");
 }
 
+void EngineTree::installShippedUnimod() {
+  const auto replace = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(sourceTreePath("html/xmlns/schema/unimod_2/unimod_2.xsd"),
+                             root() / "html/xmlns/schema/unimod_2/unimod_2.xsd", replace);
+  std::filesystem::copy_file(sourceTreePath("config/unimod.xml"), config() / "unimod.xml", replace);
+}
+
 bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta) {
   const std::filesystem::path current = root() / "sequence" / name / "current";
   std::filesystem::create_directories(current);

@@ -42,6 +42,9 @@ class EngineTree {
   // What a search reads beyond the start-up: a small Unimod file with its
   // crosslinking twin and the Unimod schema (the constructor's).
   void installSearchFiles();
+  // The shipped Unimod file and its schema in place of the small ones: what
+  // an error-tolerant search offers as unsuspected modifications.
+  void installShippedUnimod();
   // Adds the amino-acid database name to korvex.dat and compiles fasta into
   // it with the database compiler, as the monitor would; true when it
   // compiled.

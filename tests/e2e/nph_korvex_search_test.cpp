@@ -15,86 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/engine_tree.h"
+#include "e2e/command_line_search.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
 namespace {
-
-constexpr int exitFor(int message) { return message % 255 + 1; }
-constexpr const char* kBoundary = "korvexe2e7";
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string messageTag(int number) {
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "[M%05d]", number);
-  return tag;
-}
-
-// A tandem search of the planted spectra against the database "tiny".
-Fields searchForm() {
-  return {{"INTERMEDIATE", ""},
-          {"FORMVER", "1.01"},
-          {"SEARCH", "MIS"},
-          {"DB", "tiny"},
-          {"CLE", "Trypsin"},
-          {"PFA", "1"},
-          {"TOL", "10"},
-          {"TOLU", "ppm"},
-          {"ITOL", "0.5"},
-          {"ITOLU", "Da"},
-          {"CHARGE", "2+"},
-          {"MASS", "Monoisotopic"},
-          {"INSTRUMENT", "ESI-TRAP"},
-          {"FORMAT", "Korvex generic"},
-          {"REPORT", "AUTO"}};
-}
-
-// The fields with name set to value (added when the form has no such field).
-Fields with(Fields fields, const std::string& name, const std::string& value) {
-  for (auto& [field, text] : fields) {
-    if (field == name) {
-      text = value;
-      return fields;
-    }
-  }
-  fields.emplace_back(name, value);
-  return fields;
-}
-
-std::string multipart(const Fields& fields, const std::string& peakList) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
-            "\"\r\n\r\n" + value + "\r\n";
-  }
-  body += std::string("--") + kBoundary +
-          "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"planted.mgf\"\r\n"
-          "Content-Type: application/octet-stream\r\n\r\n" +
-          peakList + "\r\n--" + kBoundary + "--\r\n";
-  return body;
-}
-
-class CommandLineSearch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
-  }
-
-  ChildOutcome search(const std::string& body) {
-    const std::filesystem::path request = tree.data() / "request.txt";
-    writeFile(request, body);
-    return tree.run({"1", "-commandline", "-f", results().string()},
-                    {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
-                     "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
-                    "nph-korvex", request);
-  }
-
-  std::filesystem::path results() const { return tree.data() / "results.dat"; }
-
-  EngineTree tree;
-};
 
 // The request passes the upload, the form and every check, and the search
 // writes its results file with the planted peptide in it.
@@ -187,31 +112,6 @@ TEST_F(CommandLineSearch, ThreadCountDoesNotChangeTheResults) {
   EXPECT_NE(resultsSection(files[0], "peptides").find(",LAVFAVR,"), std::string::npos);
 }
 
-// A file of the shared real data sets, decompressed; "" when the sets are not
-// there.
-std::string sharedDataFile(const std::string& name) {
-  const char* shared = std::getenv("KORVEX_SHARED_DATA");
-  if (shared == nullptr || !std::filesystem::exists(std::filesystem::path(shared) / name)) return {};
-  return readGzipFile(std::filesystem::path(shared) / name);
-}
-
-// The distinct rank-1 peptides of a results file.
-std::set<std::string> topPeptides(const std::filesystem::path& results) {
-  std::set<std::string> peptides;
-  std::istringstream lines(resultsSection(readFile(results), "peptides"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    // qN_p1=missed,mass,delta,ions,PEPTIDE,...
-    if (line.find("_p1=") == std::string::npos || line.ends_with("=-1")) continue;
-    std::istringstream fields(line.substr(line.find('=') + 1));
-    std::string field;
-    for (int i = 0; i < 5 && std::getline(fields, field, ','); ++i) {
-    }
-    peptides.insert(field);
-  }
-  return peptides;
-}
-
 // 160 MS/MS spectra of a BSA run as mzML: a query each, and albumin's
 // peptides among its top matches.
 TEST_F(CommandLineSearch, MzmlSpectraBecomeQueries) {
@@ -266,24 +166,6 @@ TEST_F(CommandLineSearch, MzmlAndGenericTextOfOneRunAgree) {
                         std::back_inserter(shared));
   EXPECT_GE(shared.size() * 10, std::min(found[0].size(), found[1].size()) * 8)
       << shared.size() << " of " << found[0].size() << " and " << found[1].size();
-}
-
-// A mass list of the test data without its comment lines.
-std::string massList(const std::string& name) {
-  std::istringstream lines(readFile(testDataPath(name)));
-  std::string masses;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && !line.starts_with("#")) masses += line + "\n";
-  }
-  return masses;
-}
-
-// The value of key in a section's text, or "" when it has none.
-std::string sectionValue(const std::string& text, const std::string& key) {
-  const std::size_t at = text.find("\n" + key + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t begin = at + key.size() + 2;
-  return text.substr(begin, text.find('\n', begin) - begin);
 }
 
 // A peptide mass fingerprint of serum albumin, alone and among the masses
@@ -344,9 +226,7 @@ TEST_F(CommandLineSearch, TwoSearchesAtOnceGetJobsOfTheirOwn) {
   const auto start = [&](const std::string& name) {
     return std::async(std::launch::async, [&, name] {
       return tree.run({"1", "-commandline", "-f", (tree.data() / name).string()},
-                      {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
-                       "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
-                      "nph-korvex", request);
+                      requestEnvironment(body.size()), "nph-korvex", request);
     });
   };
   auto first = start("first.dat");

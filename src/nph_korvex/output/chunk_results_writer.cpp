@@ -93,6 +93,9 @@ OutfileJob outfileJobFrom(const CSearchParameters& parameters, const tessolin::C
     OutfileDatabase database;
     database.name = parameters.databaseNames[i];
     database.type = i < parameters.databaseTypes.size() ? parameters.databaseTypes[i] : 0;
+    if (i < parameters.perDatabaseSets.size()) {
+      database.etSequences = static_cast<std::int64_t>(parameters.perDatabaseSets[i].size());
+    }
     if (jobs != nullptr) {
       if (const tessolin::CONTROL_FILE_DB* entry = jobs->getDatabaseEntry(database.name)) {
         database.fastaFile = entry->fastaPath;

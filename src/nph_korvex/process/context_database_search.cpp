@@ -388,7 +388,8 @@ void ContextDatabaseSearch::finishMaster(CMasterResults& master, bool decoy) {
   // Shuffled peptides never sharpen the thresholds of an error-tolerant pass.
   master.computeQueryThresholds(m_chunk.errorTolerantPass || m_settings.shuffles == nullptr,
                                 m_settings.shuffles);
-  master.collectSignificantMatches(m_chunk.errorTolerantPass, decoy, m_settings.fdrData);
+  master.collectSignificantMatches(m_chunk.errorTolerantPass, decoy,
+                                   m_settings.fdrData ? m_settings.fdrData(decoy) : nullptr);
 }
 
 void ContextDatabaseSearch::finishChunk(const ChunkSearchSetup& chunk) {

@@ -68,8 +68,10 @@ struct ContextSearchSettings {
   // The entries and residues of a database's library, for the chunk's
   // counts (may be null).
   std::function<std::pair<std::int32_t, std::int64_t>(int database)> libraryCounts;
-  // Handed to the master lists when the chunk is finished (may be null).
-  FdrQueryData* fdrData = nullptr;
+  // The query data the master lists fill when the chunk is finished, one
+  // object per list so that decoys never overwrite targets (may be null, and
+  // may give null: the pass collects none).
+  std::function<FdrQueryData*(bool decoy)> fdrData;
   ShuffledPeptideScorer* shuffles = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/search_section_writers.h"
 #include "nph_korvex/process/context_database_search.h"
+#include "nph_korvex/process/error_tolerant_entries.h"
 #include "nph_korvex/process/library_driver.h"
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
@@ -150,10 +151,6 @@ bool SearchAssembly::makeContextSearch() {
 
   ChunkGroupSources sources;
   sources.queries = &getQueryArray().array;
-  for (int group = 0; group < groups.groupCount; ++group) {
-    sources.components.push_back(&groups.groups[static_cast<std::size_t>(group)]);
-  }
-  sources.mainComponent = groups.mainComponent.get();
   sources.massType = parameters.massType;
   sources.maxSequenceLen = options.maxSequenceLen;
   sources.maxNumPeptides = options.maxNumPeptides;
@@ -166,6 +163,7 @@ bool SearchAssembly::makeContextSearch() {
   sources.modLimits.maxPepNumModifiedSites = options.maxPepNumModifiedSites;
   sources.dispatch.quantitation = !parameters.quantitationMethod.empty();
   sources.poller = m_process.asyncRequest();
+  sources.controlWord = m_process.jobManager().entryControlWord();
   sources.tolerances = {parameters.peptideTolerance, parameters.peptideToleranceUnit,
                         parameters.fragmentTolerance, parameters.fragmentToleranceUnit};
   sources.minEtagMassDelta = options.minEtagMassDelta;
@@ -187,6 +185,18 @@ bool SearchAssembly::makeContextSearch() {
   settings.master = masterSettingsOf(parameters, options, std::max(1, groups.groupCount));
   settings.shuffles = m_shuffles.get();
   CStandaloneProcess& process = m_process;
+  // The first pass chooses the error-tolerant pass's proteins; the query
+  // data of a decoy search exist from the standard pass's start to its end.
+  prepareErrorTolerantEntries(parameters);
+  settings.master.addErrorTolerantProtein = [&parameters](int database, int entry) {
+    addErrorTolerantEntry(parameters, database, entry);
+  };
+  settings.errorTolerantEntry = [&parameters](int database, int entry) {
+    return isErrorTolerantEntry(parameters, database, entry);
+  };
+  settings.fdrData = [&process](bool decoy) {
+    return decoy ? process.decoyFdrData() : process.targetFdrData();
+  };
   settings.selectDatabase = [&process](int database) { process._selectDatabase(database); };
   settings.report = [&process](int number, const std::string&) {
     if (number == 432) {
@@ -221,6 +231,14 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
 
   ChunkGroupSources& sources = m_inputs->sources();
   sources.queries = &getQueryArray().array;
+  // Every pass builds its modification groups afresh: the components of an
+  // earlier pass are gone.
+  const CModGroups& groups = getModGroups(m_context);
+  sources.components.clear();
+  for (int group = 0; group < groups.groupCount; ++group) {
+    sources.components.push_back(&groups.groups[static_cast<std::size_t>(group)]);
+  }
+  sources.mainComponent = groups.mainComponent.get();
   sources.rules = parameters.cleaveRules.get();
   sources.missedCleavages = parameters.missedCleavages;
   sources.dispatch.manualErrorTolerant = parameters.manualErrorTolerant;

@@ -17,6 +17,7 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/quantitation/method.h"
 #include "nph_korvex/process/crosslink_setup.h"
+#include "nph_korvex/process/error_tolerant_entries.h"
 #include "nph_korvex/process/library_driver.h"
 #include "nph_korvex/process/pass_plan.h"
 #include "nph_korvex/process/process_base.h"
@@ -260,9 +261,7 @@ bool CProcessBase::prepareFdrQueryData(bool flag) {
     parameters.firstPassThreshold = threshold;
   };
   in.addErrorTolerantProtein = [&parameters](int database, int entry) {
-    if (database >= 0 && database < static_cast<int>(parameters.perDatabaseSets.size())) {
-      parameters.getDatabaseSet(database).insert(entry);
-    }
+    addErrorTolerantEntry(parameters, database, entry);
   };
   in.reportUnreachable = [this](double target) { reportError(626, __LINE__, __FILE__, target); };
   in.reportClosest = [this](double target, double closest, double threshold) {

@@ -171,6 +171,9 @@ struct ChunkGroupInputs::ContextScorer {
     return record != nullptr && slot < record->queries.size() ? &record->queries[slot] : nullptr;
   }
 
+  // Between candidates, as between arrangements: a paused job stops here.
+  static void poll(void* self) { pollJobControl(static_cast<ContextScorer*>(self)->scorer.jobPoll); }
+
   static std::int32_t tolerance(void* self, std::uint32_t mass) {
     return toleranceUnitsAt(static_cast<ContextScorer*>(self)->group.tolerances, mass);
   }
@@ -500,6 +503,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.services.storeModifications = &ContextScorer::storeModifications;
   in.services.mapModString = &ContextScorer::mapModString;
   in.services.placeNext = &ContextScorer::placeNext;
+  in.services.poll = &ContextScorer::poll;
   in.services.findTagMatches = group.tags.empty() ? nullptr : &ContextScorer::findTagMatches;
   // Tag scoring proper is the sequence-tag module's: until it is there a
   // tag query's candidates score 0 (tagScore stays unset).

@@ -15,6 +15,15 @@
 
 namespace korvex {
 
+void pollJobControl(const ScoringJobPoll& poll) {
+  if (poll.controlWord == nullptr || poll.request == nullptr) return;
+  // An atomic load: the word is written by another process through the
+  // mapped control file, and the load must happen at every arrangement.
+  if (tessolin::loadShared(*poll.controlWord) != kJobControlRun) {
+    poll.request->poll(CAsyncRequest::kSearchThreadMode);
+  }
+}
+
 namespace {
 
 constexpr double kMinScore = 0.01;
@@ -251,15 +260,7 @@ void MatchCall::excludeLossPeaks() {
   }
 }
 
-void MatchCall::pollJobControl() const {
-  const ScoringJobPoll& poll = m_scorer.jobPoll;
-  if (poll.controlWord == nullptr || poll.request == nullptr) return;
-  // An atomic load: the word is written by another process through the
-  // mapped control file, and the load must happen at every arrangement.
-  if (tessolin::loadShared(*poll.controlWord) != kJobControlRun) {
-    poll.request->poll(CAsyncRequest::kSearchThreadMode);
-  }
-}
+void MatchCall::pollJobControl() const { korvex::pollJobControl(m_scorer.jobPoll); }
 
 double MatchCall::run() {
   const std::int32_t L = length();

@@ -100,6 +100,9 @@ struct ScoringJobPoll {
   const std::int32_t* controlWord = nullptr;  // the mapped control-file word
   IAsyncRequest* request = nullptr;
 };
+// Hands over to the poller when the word asks for anything but running;
+// does nothing without a word or a poller.
+void pollJobControl(const ScoringJobPoll& poll);
 
 // A crosslinked pair: the first peptide is positions 0..firstLength-1 of
 // the candidate string, the partner the rest.

@@ -364,6 +364,11 @@ int CJobManager::getEntryControlCommand() const {
   return entry == nullptr ? 0 : loadShared(entry->controlCommand);
 }
 
+const std::int32_t* CJobManager::entryControlWord() const {
+  const CONTROL_FILE_JOB* entry = firstEntry();
+  return entry == nullptr ? nullptr : &entry->controlCommand;
+}
+
 int CJobManager::getEntryUserId() const {
   const CONTROL_FILE_JOB* entry = firstEntry();
   return entry == nullptr ? 0 : loadShared(entry->userId);

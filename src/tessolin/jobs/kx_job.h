@@ -117,6 +117,10 @@ class CJobManager {
   int getEntryState() const;
   int getEntryPriority() const;
   int getEntryControlCommand() const;
+  // The first entry's control-command word in the mapped file, for search
+  // threads that read it with loadShared between candidates; null without
+  // databases. Valid while the job owns its entries.
+  const std::int32_t* entryControlWord() const;
   int getEntryUserId() const;
   int getPercentComplete() const;
   int getProgramNumber() const;

@@ -1,0 +1,126 @@
+#include "e2e/command_line_search.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+constexpr const char* kBoundary = "korvexe2e7";
+
+}  // namespace
+
+std::string messageTag(int number) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "[M%05d]", number);
+  return tag;
+}
+
+Fields searchForm() {
+  return {{"INTERMEDIATE", ""},
+          {"FORMVER", "1.01"},
+          {"SEARCH", "MIS"},
+          {"DB", "tiny"},
+          {"CLE", "Trypsin"},
+          {"PFA", "1"},
+          {"TOL", "10"},
+          {"TOLU", "ppm"},
+          {"ITOL", "0.5"},
+          {"ITOLU", "Da"},
+          {"CHARGE", "2+"},
+          {"MASS", "Monoisotopic"},
+          {"INSTRUMENT", "ESI-TRAP"},
+          {"FORMAT", "Korvex generic"},
+          {"REPORT", "AUTO"}};
+}
+
+Fields with(Fields fields, const std::string& name, const std::string& value) {
+  for (auto& [field, text] : fields) {
+    if (field == name) {
+      text = value;
+      return fields;
+    }
+  }
+  fields.emplace_back(name, value);
+  return fields;
+}
+
+std::string multipart(const Fields& fields, const std::string& peakList) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+            "\"\r\n\r\n" + value + "\r\n";
+  }
+  body += std::string("--") + kBoundary +
+          "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"planted.mgf\"\r\n"
+          "Content-Type: application/octet-stream\r\n\r\n" +
+          peakList + "\r\n--" + kBoundary + "--\r\n";
+  return body;
+}
+
+std::vector<std::string> requestEnvironment(std::size_t bodySize) {
+  return {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
+          "CONTENT_LENGTH=" + std::to_string(bodySize), "REQUEST_METHOD=POST"};
+}
+
+std::string sharedDataFile(const std::string& name) {
+  const char* shared = std::getenv("KORVEX_SHARED_DATA");
+  if (shared == nullptr || !std::filesystem::exists(std::filesystem::path(shared) / name)) return {};
+  return readGzipFile(std::filesystem::path(shared) / name);
+}
+
+std::string massList(const std::string& name) {
+  std::istringstream lines(readFile(testDataPath(name)));
+  std::string masses;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && !line.starts_with("#")) masses += line + "\n";
+  }
+  return masses;
+}
+
+std::string sectionValue(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + key.size() + 2;
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+std::set<std::string> topPeptides(const std::filesystem::path& results,
+                                  const std::string& section) {
+  std::set<std::string> peptides;
+  std::istringstream lines(resultsSection(readFile(results), section));
+  std::string line;
+  while (std::getline(lines, line)) {
+    // qN_p1=missed,mass,delta,ions,PEPTIDE,...
+    if (line.find("_p1=") == std::string::npos || line.ends_with("=-1")) continue;
+    std::istringstream fields(line.substr(line.find('=') + 1));
+    std::string field;
+    for (int i = 0; i < 5 && std::getline(fields, field, ','); ++i) {
+    }
+    peptides.insert(field);
+  }
+  return peptides;
+}
+
+void CommandLineSearch::SetUp() {
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+}
+
+ChildOutcome CommandLineSearch::search(const std::string& body) {
+  const std::filesystem::path request = tree.data() / "request.txt";
+  writeFile(request, body);
+  return tree.run({"1", "-commandline", "-f", results().string()},
+                  requestEnvironment(body.size()), "nph-korvex", request);
+}
+
+void CommandLineSearch::addDatabaseFrom(const std::string& name,
+                                        const std::filesystem::path& fasta) {
+  const std::filesystem::path plain = tree.root() / (name + ".fasta");
+  writeFile(plain, readGzipFile(fasta));
+  ASSERT_TRUE(tree.addDatabase(name, plain));
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,59 @@
+// Searches by nph-korvex from the command line, as the demo runs them: a
+// multipart request on standard input against databases compiled by the
+// database compiler in a temporary installation, and readers for what the
+// results file says.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/engine_tree.h"
+
+namespace korvex::test {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr int exitFor(int message) { return message % 255 + 1; }
+// "[M00026]": how a numbered message shows in the program's output.
+std::string messageTag(int number);
+
+// A tandem search of the planted spectra against the database "tiny".
+Fields searchForm();
+// The fields with name set to value (added when the form has no such field).
+Fields with(Fields fields, const std::string& name, const std::string& value);
+// The request's body: the fields, then peakList as the uploaded file.
+std::string multipart(const Fields& fields, const std::string& peakList);
+// The CGI environment of a command-line request of bodySize bytes.
+std::vector<std::string> requestEnvironment(std::size_t bodySize);
+
+// A file of the shared real data sets, decompressed; "" when the sets are not
+// there (KORVEX_SHARED_DATA).
+std::string sharedDataFile(const std::string& name);
+// The comment-free lines of a mass list among the test data.
+std::string massList(const std::string& name);
+
+// The value of key in a section's text, or "" when it has none.
+std::string sectionValue(const std::string& text, const std::string& key);
+// The distinct rank-1 peptides of a results file's named section.
+std::set<std::string> topPeptides(const std::filesystem::path& results,
+                                  const std::string& section = "peptides");
+
+class CommandLineSearch : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Runs nph-korvex on body; the results go to results().
+  ChildOutcome search(const std::string& body);
+  std::filesystem::path results() const { return tree.data() / "results.dat"; }
+  // Compiles the gzip (or plain) FASTA file into database name.
+  void addDatabaseFrom(const std::string& name, const std::filesystem::path& fasta);
+
+  EngineTree tree;
+};
+
+}  // namespace korvex::test

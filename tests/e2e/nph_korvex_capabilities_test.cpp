@@ -1,0 +1,116 @@
+// One search per capability of docs/features.md, each run by the real
+// nph-korvex on small data and checked in its results file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "e2e/command_line_search.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+std::filesystem::path demoData(const std::string& name) {
+  return testDataDir() / "../../demo/data" / name;
+}
+
+// Field n (0-based) of each rank-1 line of a peptides section, by query
+// number; unmatched queries are left out.
+std::map<int, std::string> topMatchField(const std::string& section, int n) {
+  std::map<int, std::string> fields;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t p1 = line.find("_p1=");
+    if (!line.starts_with("q") || p1 == std::string::npos || line.ends_with("=-1")) continue;
+    std::istringstream values(line.substr(p1 + 4));
+    std::string field;
+    for (int i = 0; i <= n && std::getline(values, field, ','); ++i) {
+    }
+    fields[std::atoi(line.c_str() + 1)] = field;
+  }
+  return fields;
+}
+
+// The E. coli demo set: 139 spectra of a lysate against its 4,136 proteins.
+class EcoliSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    CommandLineSearch::SetUp();
+    addDatabaseFrom("ecoli", demoData("ecoli_k12.fasta.gz"));
+    peaks = readGzipFile(demoData("Ecoli_MS2_small.mgf.gz"));
+  }
+  Fields form() const { return with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"); }
+  std::string header() const { return resultsSection(readFile(results()), "header"); }
+
+  std::string peaks;
+};
+
+// The engine's decoys with an FDR target: the first pass's significance
+// threshold is the one at which decoys reach the target, so a looser target
+// gives a looser threshold, and neither is the 0.05 fallback. (In this dense
+// set every significant match together stays under 1 % decoys: targets of 1 %
+// and more all give the loosest threshold.)
+TEST_F(EcoliSearch, FdrTargetSetsTheSignificanceThreshold) {
+  std::map<std::string, double> thresholds;
+  for (const char* percent : {"0.1", "5"}) {
+    SCOPED_TRACE(percent);
+    const ChildOutcome outcome =
+        search(multipart(with(with(form(), "DECOY", "1"), "TARGET_FDR_PERCENT", percent), peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string threshold = sectionValue(header(), "first_pass_threshold");
+    ASSERT_FALSE(threshold.empty());
+    thresholds[percent] = std::stod(threshold);
+    EXPECT_NE(thresholds[percent], 0.05);
+  }
+  EXPECT_LT(thresholds["0.1"], thresholds["5"]);
+}
+
+// An automatic error-tolerant search with a variable modification, the
+// engine's decoys and an FDR target: the second pass searches the proteins
+// of the first pass's significant matches, with every Unimod modification,
+// and finds modified peptides for spectra the first pass left unmatched.
+TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
+  tree.installShippedUnimod();
+  const Fields request = with(with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS",
+                                        "Oxidation (M)"),
+                                   "DECOY", "1"),
+                              "TARGET_FDR_PERCENT", "1");
+  const ChildOutcome outcome = search(multipart(request, peaks));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_GT(std::atoi(sectionValue(header(), "et_sequences").c_str()), 0) << header();
+  const std::string file = readFile(results());
+  const std::map<int, std::string> firstPass = topMatchField(resultsSection(file, "peptides"), 4);
+  // Field 6: the modification string, X where an unsuspected modification sits.
+  int newlyMatched = 0;
+  for (const auto& [query, mods] : topMatchField(resultsSection(file, "et_peptides"), 6)) {
+    if (mods.find('X') != std::string::npos && !firstPass.contains(query)) ++newlyMatched;
+  }
+  EXPECT_GT(newlyMatched, 0);
+}
+
+// The planted tryptic peptide is found whatever the cleavage and mass kind:
+// semi-specific and unspecific digestion, and average masses (with a
+// precursor window wide enough for them).
+TEST_F(CommandLineSearch, PlantedPeptideUnderOtherDigestionsAndMasses) {
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const std::pair<const char*, Fields> cases[] = {
+      {"semi-specific", with(searchForm(), "CLE", "semiTrypsin")},
+      {"no enzyme", with(searchForm(), "CLE", "NONE")},
+      {"average masses",
+       with(with(with(searchForm(), "MASS", "Average"), "TOL", "1"), "TOLU", "Da")},
+  };
+  for (const auto& [what, form] : cases) {
+    SCOPED_TRACE(what);
+    const ChildOutcome outcome = search(multipart(form, planted));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(topPeptides(results()).contains("DIKPGALFWGLNR"));
+  }
+}
+
+}  // namespace
+}  // namespace korvex::test
