@@ -4,6 +4,11 @@
 #include <string_view>
 
 #include "pal/pal_msg_catalog.h"
+#if defined(KORVEX_PAL_WIDE)
+#include <cstdio>
+
+#include "platform/win32_errors.h"
+#endif
 
 namespace KORVEX_PAL_NAMESPACE {
 
@@ -44,12 +49,14 @@ String withOffset(std::string_view prefix, String text, std::uint64_t offset) {
   return asciiText(prefix) + text + asciiText(" (offset " + std::to_string(offset) + ")");
 }
 
+#if !defined(KORVEX_PAL_WIDE)
 // Created on first use and destroyed at exit; its lookups are serialised by its
 // own lock, so any thread may ask it.
 MsgCatalog& systemCatalog() {
   static MsgCatalog catalog{std::string()};
   return catalog;
 }
+#endif
 
 }  // namespace
 
@@ -64,7 +71,23 @@ String AssertFailure::getText() const { return asciiText("Assert Failure: ") + m
 WindowsError::WindowsError(std::uint32_t error, int line, const char* file)
     : Exception(line, file), m_error(error) {}
 
+#if defined(KORVEX_PAL_WIDE)
+namespace win32 = korvex::platform::win32;
+
+String WindowsError::getText() const {
+  const win32::HRESULT code = win32::hresultFromWin32(m_error);
+  if (auto text = win32::messageText(code)) return asciiText(*text);
+  char unknown[32];
+  std::snprintf(unknown, sizeof unknown, "Unknown error 0x%08X", static_cast<unsigned>(code));
+  return asciiText(unknown);
+}
+
+std::uint32_t windowsErrorCode(int errnoValue) { return win32::win32FromErrno(errnoValue); }
+#else
 String WindowsError::getText() const { return systemCatalog().getMessage(m_error); }
+
+std::uint32_t windowsErrorCode(int errnoValue) { return static_cast<std::uint32_t>(errnoValue); }
+#endif
 
 StrErrorBase::StrErrorBase(std::int32_t code, std::uint64_t offset, bool hasOffset, int line,
                            const char* file)

@@ -5,8 +5,11 @@
 // The family has no base outside itself, so catch (std::exception&) does not
 // see it.
 //
-// WindowsError keeps its historical name for the code that catches it; on
-// Linux it carries an errno value and its text is the C library's text for it.
+// WindowsError keeps its historical name for the code that catches it. In the
+// narrow build it carries an errno value and its text is the C library's text
+// for it; in the wide build (the installer side, which compares and logs Win32
+// codes) it carries the Win32 code of the failure and shows the platform
+// layer's text for that code.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +49,8 @@ class AssertFailure : public Exception {
   String m_message;
 };
 
-// A failed operating-system call, with its errno value.
+// A failed operating-system call, with its errno value (narrow build) or
+// Win32 code (wide build).
 class WindowsError : public Exception {
  public:
   WindowsError(std::uint32_t error, int line, const char* file);
@@ -56,6 +60,10 @@ class WindowsError : public Exception {
  private:
   std::uint32_t m_error;
 };
+
+// The code a WindowsError carries for an errno value: the value itself in the
+// narrow build, its Win32 code in the wide build.
+std::uint32_t windowsErrorCode(int errnoValue);
 
 // Base of the string-conversion failures: a code from the class's own table
 // and, for the code and decoding errors, the input position of the failure.

@@ -1,7 +1,8 @@
 // The layer's in-process lock and its scope guard. The lock is re-entrant: the
 // thread holding it may take it again and must release it as often. A failure
 // to make, take or release it (releasing a lock the thread does not hold
-// included) throws WindowsError with the errno value.
+// included) throws WindowsError with the errno value (in the wide build, its Win32
+// code).
 #pragma once
 
 #include <pthread.h>

@@ -1,5 +1,6 @@
 #include "pal/pal_string.h"
 
+#include <algorithm>
 #include <array>
 #include <ios>
 #include <sstream>
@@ -79,6 +80,9 @@ T parseNumber(const std::basic_string<CharT>& text, int base, const std::locale&
       result = static_cast<T>(extract<std::make_unsigned_t<T>>(stream));
     else
       result = extract<T>(stream);
+  } else if constexpr (std::is_same_v<T, double>) {
+    stream.imbue(std::locale::classic());
+    result = extract<double>(stream);
   } else if constexpr (std::is_same_v<T, bool>) {
     const auto& ctype = std::use_facet<std::ctype<CharT>>(locale);
     const bool numeric = !text.empty() && ctype.is(std::ctype_base::digit, text[0]);
@@ -108,6 +112,36 @@ std::string trimRight(std::string_view text, const std::locale& locale) {
 
 std::u16string trimRight(std::u16string_view text, const std::locale& locale) {
   return trimmed(text, locale, false);
+}
+
+namespace {
+
+template <typename CharT>
+int comparedNoCase(std::basic_string_view<CharT> a, std::basic_string_view<CharT> b,
+                   const std::locale& locale) {
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(locale);
+  const auto lower = [&](CharT c) {
+    using Unit = std::make_unsigned_t<CharT>;
+    return static_cast<Unit>(ctype.tolower(static_cast<wchar_t>(static_cast<Unit>(c))));
+  };
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto left = lower(a[i]);
+    const auto right = lower(b[i]);
+    if (left != right) return left < right ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+int compareNoCase(std::u16string_view a, std::u16string_view b, const std::locale& locale) {
+  return comparedNoCase(a, b, locale);
+}
+
+int compareNoCase(std::string_view a, std::string_view b, const std::locale& locale) {
+  return comparedNoCase(a, b, locale);
 }
 
 void splitTrimmed(std::string_view text, std::vector<std::string>& fields,
@@ -153,6 +187,7 @@ KORVEX_PAL_FROM_STRING(std::uint32_t)
 KORVEX_PAL_FROM_STRING(std::int64_t)
 KORVEX_PAL_FROM_STRING(std::uint64_t)
 KORVEX_PAL_FROM_STRING(bool)
+KORVEX_PAL_FROM_STRING(double)
 #undef KORVEX_PAL_FROM_STRING
 
 std::string toUpper(std::string_view text, const std::locale& locale) {

@@ -26,6 +26,12 @@ std::u16string trim(std::u16string_view text, const std::locale& locale);
 std::string trimRight(std::string_view text, const std::locale& locale);
 std::u16string trimRight(std::u16string_view text, const std::locale& locale);
 
+// Compares a and b with each character lower-cased by the locale's wide
+// character type, then as code units: negative, 0 or positive; a proper
+// prefix is the smaller.
+int compareNoCase(std::u16string_view a, std::u16string_view b, const std::locale& locale);
+int compareNoCase(std::string_view a, std::string_view b, const std::locale& locale);
+
 // Replaces fields with the parts of text between occurrences of separator,
 // each trimmed with the global locale. Text ending in the separator gives a
 // last empty field; empty text gives none. An empty separator throws
@@ -48,8 +54,10 @@ To checkedNarrow(From value) {
 // out of range; code 2: characters after the number.
 // Instances: int8_t (base 16 reads 0-FF as the byte's bits), uint16_t,
 // int32_t and int64_t (base 16 reads the unsigned bits: FFFFFFFF is -1),
-// uint32_t, uint64_t, and bool (0 or 1 when the text starts with a digit, else
-// the locale's words for true and false).
+// uint32_t, uint64_t, bool (0 or 1 when the text starts with a digit, else
+// the locale's words for true and false), and double, which ignores the base
+// and reads in the classic "C" locale whatever the locale (only its blanks
+// apply), so that "1.5" means the same under every user's settings.
 template <typename T>
 T fromString(std::string_view text, int base, const std::locale& locale);
 template <typename T>

@@ -52,14 +52,30 @@ const TextCase kTextCases[] = {
     {"IniUnknownCode", [] { return std::make_unique<IniFileError>(9, 0, 1, "f"); },
      "Unknown error 9"},
 #endif
+#if !defined(KORVEX_PAL_WIDE)
     {"SystemTextHasNoLineBreak", [] { return std::make_unique<WindowsError>(ENOENT, 1, "f"); },
      "No such file or directory"},
     {"NoSystemText", [] { return std::make_unique<WindowsError>(0x20000000u, 1, "f"); },
      "Message 0x20000000 not found in the catalog."},
+#else
+    // The wide build carries Win32 codes and shows the platform layer's texts.
+    {"Win32Text", [] { return std::make_unique<WindowsError>(5, 1, "f"); }, "Access is denied."},
+    {"NoWin32Text", [] { return std::make_unique<WindowsError>(0x2345u, 1, "f"); },
+     "Unknown error 0x80072345"},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(All, ExceptionText, testing::ValuesIn(kTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowsError, CodeOfAnErrnoValueSuitsTheBuild) {
+#if defined(KORVEX_PAL_WIDE)
+  EXPECT_EQ(windowsErrorCode(ENOENT), 2u);
+  EXPECT_EQ(windowsErrorCode(EACCES), 5u);
+#else
+  EXPECT_EQ(windowsErrorCode(ENOENT), static_cast<std::uint32_t>(ENOENT));
+#endif
+}
 
 TEST(Exception, ACaughtCopyKeepsEveryField) {
   try {

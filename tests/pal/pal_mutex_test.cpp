@@ -26,7 +26,7 @@ TEST(Mutex, ReleaseByAThreadThatDoesNotHoldItThrows) {
       mutex.unlock();
       ADD_FAILURE() << "no exception";
     } catch (const WindowsError& error) {
-      EXPECT_EQ(error.error(), static_cast<std::uint32_t>(EPERM));
+      EXPECT_EQ(error.error(), windowsErrorCode(EPERM));
     }
   }).join();
 }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "pal/pal_code_cvt_utf8.h"
 #include "pal/pal_exception.h"
 
 namespace KORVEX_PAL_NAMESPACE {
@@ -119,6 +120,38 @@ TEST(FromString, WideText) {
     FAIL() << "no exception";
   } catch (const StrCvtError& error) {
     EXPECT_EQ(error.code(), 2);
+  }
+}
+
+// A user's locale that writes decimals with a comma.
+template <typename CharT>
+struct DecimalComma : std::numpunct<CharT> {
+  CharT do_decimal_point() const override { return CharT(','); }
+};
+
+TEST(FromString, DoubleReadsTheCLocaleWhateverTheUsers) {
+  const std::locale comma(std::locale(kClassic, new DecimalComma<char>),
+                          new DecimalComma<wchar_t>);
+  EXPECT_EQ(fromString<double>(" 1.5 ", 10, comma), 1.5);
+  EXPECT_EQ(fromString<double>(u"-2.25e1", 10, comma), -22.5);
+  EXPECT_THROW(fromString<double>("1,5", 10, comma), StrCvtError);
+  EXPECT_THROW(fromString<double>("", 10, comma), StrCvtError);
+}
+
+TEST(CompareNoCase, LowerCasesThenComparesUnits) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {u"abc", u"ABCD", -1}, {u"ABCD", u"abc", 1}, {u"Korvex", u"kORVEX", 0},
+      {u"", u"", 0},         {u"a", u"B", -1},     {u"_", u"a", -1},
+  };
+  const auto sign = [](int value) { return (value > 0) - (value < 0); };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sign(compareNoCase(c.a, c.b, kClassic)), c.sign);
+    EXPECT_EQ(sign(compareNoCase(toUtf8(c.a), toUtf8(c.b), kClassic)), c.sign);
   }
 }
 

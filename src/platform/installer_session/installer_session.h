@@ -1,0 +1,148 @@
+// The installer session as custom actions see it. Linux has no installer
+// service, so this library stands in for the one the installer libraries were
+// written against: properties, formatted text, conditions, run modes,
+// feature and component states, the installer database's tables through
+// views and records, messages and message boxes, and the deferred
+// installation script. It is a shared library so that one process holds one
+// session: the host that runs actions and every action library it loads see
+// the same state.
+//
+// Calls answer with Win32 codes (ERROR_SUCCESS, ERROR_NO_MORE_ITEMS,
+// ERROR_BAD_QUERY_SYNTAX, ...) and never throw; texts are UTF-16. Handles are
+// 32-bit numbers, 0 for none; every handle a call gives out (database, view,
+// record) is the caller's to close. One action runs at a time: nothing here
+// locks. The host side (loading a fixture, running the script) is
+// session_host.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#define KORVEX_SESSION_API __attribute__((visibility("default")))
+
+namespace korvex::installer_session {
+
+using MSIHANDLE = std::uint32_t;
+
+// Run modes asked of getMode.
+inline constexpr int MSIRUNMODE_SCHEDULED = 16;
+inline constexpr int MSIRUNMODE_ROLLBACK = 17;
+inline constexpr int MSIRUNMODE_COMMIT = 18;
+
+// Message types: the type sits in the top byte, message-box flags below it.
+inline constexpr int INSTALLMESSAGE_FATALEXIT = 0;
+inline constexpr int INSTALLMESSAGE_ERROR = 0x01000000;
+inline constexpr int INSTALLMESSAGE_WARNING = 0x02000000;
+inline constexpr int INSTALLMESSAGE_USER = 0x03000000;
+inline constexpr int INSTALLMESSAGE_INFO = 0x04000000;
+
+// Message-box answers.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// Install states.
+inline constexpr int INSTALLSTATE_SOURCEABSENT = -4;
+inline constexpr int INSTALLSTATE_UNKNOWN = -1;
+inline constexpr int INSTALLSTATE_ADVERTISED = 1;
+inline constexpr int INSTALLSTATE_ABSENT = 2;
+inline constexpr int INSTALLSTATE_LOCAL = 3;
+inline constexpr int INSTALLSTATE_SOURCE = 4;
+inline constexpr int INSTALLSTATE_DEFAULT = 5;
+
+// View modify modes served here.
+inline constexpr int MSIMODIFY_INSERT = 1;
+inline constexpr int MSIMODIFY_INSERT_TEMPORARY = 7;
+
+// A record field that holds no integer.
+inline constexpr int MSI_NULL_INTEGER = static_cast<int>(0x80000000u);
+
+// Custom-action type bits that place an action in the installation script.
+inline constexpr std::uint32_t kTypeInScript = 0x400;
+inline constexpr std::uint32_t kTypeRollback = 0x100;
+inline constexpr std::uint32_t kTypeCommit = 0x200;
+
+enum class ConditionResult { False = 0, True = 1, None = 2, Error = 3 };
+
+// Properties. An undefined property reads as "". During a deferred script
+// entry only CustomActionData, ProductCode and UserSID can be read, and
+// setting a property fails (ERROR_FUNCTION_FAILED).
+KORVEX_SESSION_API unsigned getProperty(MSIHANDLE session, std::u16string_view name,
+                                        std::u16string& value);
+KORVEX_SESSION_API unsigned setProperty(MSIHANDLE session, std::u16string_view name,
+                                        std::u16string_view value);
+
+// Formats field 0 of the record as a template (docs/formats/installer-session.md):
+// [Property], [[Property]], [#file], [$component], [%ENVIRONMENT], [\c], [~]
+// and [n] for field n of the record.
+KORVEX_SESSION_API unsigned formatRecord(MSIHANDLE session, MSIHANDLE record,
+                                         std::u16string& text);
+
+// None for an empty condition, Error for a syntax error.
+KORVEX_SESSION_API ConditionResult evaluateCondition(MSIHANDLE session,
+                                                     std::u16string_view condition);
+
+// True for MSIRUNMODE_SCHEDULED, _ROLLBACK or _COMMIT while a script entry of
+// that kind runs; false for every other mode.
+KORVEX_SESSION_API bool getMode(MSIHANDLE session, int runMode);
+
+KORVEX_SESSION_API unsigned getFeatureState(MSIHANDLE session, std::u16string_view feature,
+                                            int& installed, int& action);
+KORVEX_SESSION_API unsigned getComponentState(MSIHANDLE session, std::u16string_view component,
+                                              int& installed, int& action);
+
+// Sets a Directory-table folder's path: the property named by the folder
+// takes it. A relative path is refused (ERROR_DIRECTORY).
+KORVEX_SESSION_API unsigned setTargetPath(MSIHANDLE session, std::u16string_view folder,
+                                          std::u16string_view path);
+
+// Runs an action of the CustomAction table. One of the script's types is
+// queued with the current value of the property named like it as its
+// CustomActionData. An immediate action is not run from here
+// (ERROR_FUNCTION_NOT_CALLED), nor is an unknown one.
+KORVEX_SESSION_API unsigned doAction(MSIHANDLE session, std::u16string_view action);
+
+// Sends a message: field 0 is formatted and logged; a fatal exit, error,
+// warning or user message is a message box answered from the fixture's
+// answers for the running action (IDOK when none is left). Gives the answer,
+// 0 for messages without a box, -1 for a bad record.
+KORVEX_SESSION_API int processMessage(MSIHANDLE session, int type, MSIHANDLE record);
+
+// A message box with the caption; logged and answered as above.
+KORVEX_SESSION_API int showMessageBox(std::u16string_view text, std::u16string_view caption,
+                                      unsigned flags);
+
+// The installer database: 0 during a deferred script entry.
+KORVEX_SESSION_API MSIHANDLE getActiveDatabase(MSIHANDLE session);
+
+// Views over one table (the query language is in
+// docs/formats/installer-session.md). A bad query, table or column is
+// ERROR_BAD_QUERY_SYNTAX; fetching past the last row ERROR_NO_MORE_ITEMS.
+KORVEX_SESSION_API unsigned databaseOpenView(MSIHANDLE database, std::u16string_view query,
+                                             MSIHANDLE& view);
+KORVEX_SESSION_API unsigned viewExecute(MSIHANDLE view, MSIHANDLE parameters);
+KORVEX_SESSION_API unsigned viewFetch(MSIHANDLE view, MSIHANDLE& record);
+// Inserts the record's fields 1.. as the view's columns, MSIMODIFY_INSERT or
+// MSIMODIFY_INSERT_TEMPORARY; a row with the same key is ERROR_FUNCTION_FAILED.
+KORVEX_SESSION_API unsigned viewModify(MSIHANDLE view, int mode, MSIHANDLE record);
+
+// Records: fields 0 to count. An empty string makes a field null.
+KORVEX_SESSION_API MSIHANDLE createRecord(unsigned count);
+KORVEX_SESSION_API unsigned recordSetString(MSIHANDLE record, unsigned field,
+                                            std::u16string_view value);
+KORVEX_SESSION_API unsigned recordSetInteger(MSIHANDLE record, unsigned field, int value);
+KORVEX_SESSION_API unsigned recordGetString(MSIHANDLE record, unsigned field,
+                                            std::u16string& value);
+KORVEX_SESSION_API int recordGetInteger(MSIHANDLE record, unsigned field);
+KORVEX_SESSION_API bool recordIsNull(MSIHANDLE record, unsigned field);
+// The highest field number; -1 for a bad handle.
+KORVEX_SESSION_API int recordGetFieldCount(MSIHANDLE record);
+
+KORVEX_SESSION_API unsigned closeHandle(MSIHANDLE handle);
+
+}  // namespace korvex::installer_session
