@@ -82,14 +82,7 @@ class CommandLineSearch : public ::testing::Test {
     ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
   }
 
-  ChildOutcome search(const std::string& body) {
-    const std::filesystem::path request = tree.data() / "request.txt";
-    writeFile(request, body);
-    return tree.run({"1", "-commandline", "-f", results().string()},
-                    {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
-                     "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
-                    "nph-korvex", request);
-  }
+  ChildOutcome search(const std::string& body) { return tree.search(results(), body, kBoundary); }
 
   std::filesystem::path results() const { return tree.data() / "results.dat"; }
 
