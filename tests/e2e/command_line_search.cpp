@@ -7,11 +7,6 @@
 #include "support/test_data.h"
 
 namespace korvex::test {
-namespace {
-
-constexpr const char* kBoundary = "korvexe2e7";
-
-}  // namespace
 
 std::string messageTag(int number) {
   char tag[16];
@@ -51,18 +46,18 @@ Fields with(Fields fields, const std::string& name, const std::string& value) {
 std::string multipart(const Fields& fields, const std::string& peakList) {
   std::string body;
   for (const auto& [name, value] : fields) {
-    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+    body += std::string("--") + kSearchBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
             "\"\r\n\r\n" + value + "\r\n";
   }
-  body += std::string("--") + kBoundary +
+  body += std::string("--") + kSearchBoundary +
           "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"planted.mgf\"\r\n"
           "Content-Type: application/octet-stream\r\n\r\n" +
-          peakList + "\r\n--" + kBoundary + "--\r\n";
+          peakList + "\r\n--" + kSearchBoundary + "--\r\n";
   return body;
 }
 
 std::vector<std::string> requestEnvironment(std::size_t bodySize) {
-  return {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
+  return {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
           "CONTENT_LENGTH=" + std::to_string(bodySize), "REQUEST_METHOD=POST"};
 }
 
@@ -110,10 +105,7 @@ void CommandLineSearch::SetUp() {
 }
 
 ChildOutcome CommandLineSearch::search(const std::string& body) {
-  const std::filesystem::path request = tree.data() / "request.txt";
-  writeFile(request, body);
-  return tree.run({"1", "-commandline", "-f", results().string()},
-                  requestEnvironment(body.size()), "nph-korvex", request);
+  return tree.search(results(), body, kSearchBoundary);
 }
 
 void CommandLineSearch::addDatabaseFrom(const std::string& name,

@@ -18,6 +18,9 @@ namespace korvex::test {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// The boundary of the requests multipart() makes.
+inline constexpr const char* kSearchBoundary = "korvexe2e7";
+
 constexpr int exitFor(int message) { return message % 255 + 1; }
 // "[M00026]": how a numbered message shows in the program's output.
 std::string messageTag(int number);

@@ -163,4 +163,14 @@ std::string resultsSection(const std::string& file, const std::string& name) {
   return file.substr(begin, file.find("--gc0p4Jq0M2Yt08jU534c0p", begin) - begin);
 }
 
+ChildOutcome EngineTree::search(const std::filesystem::path& results, const std::string& body,
+                               const std::string& boundary) const {
+  const std::filesystem::path request = data() / "request.txt";
+  writeFile(request, body);
+  return run({"1", "-commandline", "-f", results.string()},
+             {"CONTENT_TYPE=multipart/form-data; boundary=" + boundary,
+              "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
+             "nph-korvex", request);
+}
+
 }  // namespace korvex::test

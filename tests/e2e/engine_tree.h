@@ -52,6 +52,11 @@ class EngineTree {
 
   // argv[0] is programName; the program itself comes from KORVEX_PROGRAM.
   // Standard input is the file input, or a form without a peak list.
+  // A command-line search: the multipart body (with its boundary) as the
+  // request, the results written to results.
+  ChildOutcome search(const std::filesystem::path& results, const std::string& body,
+                      const std::string& boundary) const;
+
   ChildOutcome run(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
                    const std::string& programName = "nph-korvex",

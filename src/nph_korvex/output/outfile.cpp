@@ -8,6 +8,9 @@
 #include "nph_korvex/driver/engine_options.h"
 #include "nph_korvex/driver/search_data.h"
 #include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/output/percolator_input.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -206,9 +209,7 @@ void COutfile::createFiles(const SpectralLibrarySource* library, bool skip) {
         m_tempNeeded[i] = false;
       }
     }
-    // The Percolator input file belongs to the feature finder, which is not
-    // part of this writer yet: no ".pip" is written.
-    m_tempNeeded[kTempPercolator] = false;
+    if (!kinds.percolator) m_tempNeeded[kTempPercolator] = false;
     if (!kinds.errorTolerant) {
       for (int i : {kTempEtSummary, kTempEtDecoySummary, kTempEtPeptides, kTempEtDecoyPeptides}) {
         m_tempNeeded[i] = false;
@@ -235,6 +236,20 @@ void COutfile::createFiles(const SpectralLibrarySource* library, bool skip) {
   }
   m_queryLines.clear();
   if (!skip && library != nullptr) m_referenceNumbers = library->referenceDatabaseNumbers();
+  if (!skip && kinds.percolator) createPercolatorInput();
+}
+
+void COutfile::createPercolatorInput() {
+  m_percolator.reset();
+  if (m_search.parameters == nullptr) return;
+  m_percolator = makePercolatorInputWriter(*m_search.parameters, tessolin::sharedOptionsSection(),
+                                           m_context, -1);
+  m_temp[kTempPercolator].print(0, "%s", m_percolator->header().c_str());
+}
+
+CountedFile* COutfile::percolatorFile() {
+  if (m_percolator == nullptr || !m_temp[kTempPercolator].isOpen()) return nullptr;
+  return &m_temp[kTempPercolator];
 }
 
 int COutfile::beginQuerySection(CountedFile& queries) {
@@ -454,8 +469,35 @@ void COutfile::finish(const OutfileChunk& chunk) {
   }
   m_finished = true;
   close();
-  // The Percolator split and the node merge join here once they exist.
-  (void)chunk;
+  finishPercolatorFile(chunk);
+}
+
+void COutfile::finishPercolatorFile(const OutfileChunk& chunk) {
+  if (!m_tempNeeded[kTempPercolator]) return;
+  const bool closed = m_temp[kTempPercolator].close();
+  const tessolin::kx_korvexoptions& options = tessolin::sharedOptionsSection();
+  std::int64_t sequences = 0;
+  if (chunk.target != nullptr) {
+    for (std::uint32_t count : chunk.target->sequencesAfterTaxonomy) sequences += count;
+  }
+  const int queries = m_neighbours.queries != nullptr ? m_neighbours.queries->count : 0;
+  bool keep = !closed;
+  if (chunk.splitPercolator && m_percolator != nullptr && closed &&
+      queries >= options.getPercolatorMinQueries() &&
+      sequences >= options.getPercolatorMinSequences()) {
+    std::vector<std::string> names;
+    std::vector<bool> exist;
+    tessolin::kx_korvexresfile::getPercolatorFileNames(
+        m_fileName.c_str(), options.getCacheDirectory().c_str(), options, "", names, exist);
+    // A failed split keeps the temporary file: its lines are not lost.
+    keep = names.empty() || !splitPercolatorFile(m_tempName[kTempPercolator], names.front());
+  }
+  // A node keeps its file for the master to merge.
+  if (chunk.splitPercolator && !keep) {
+    std::error_code ignored;
+    std::filesystem::remove(m_tempName[kTempPercolator], ignored);
+  }
+  m_tempNeeded[kTempPercolator] = false;
 }
 
 void COutfile::writeIndex() {

@@ -37,6 +37,7 @@ namespace korvex {
 
 class CGlobalContext;
 class CSearchParameters;
+class PercolatorInputWriter;
 struct EngineOptions;
 
 // Section ids; the order of the index entries.
@@ -191,6 +192,10 @@ class COutfile {
   bool taxonomyFound() const { return m_taxonomyFound; }
   void setTaxonomyFound(bool found) { m_taxonomyFound = found; }
   bool descriptions() const { return m_descriptions; }
+  // The Percolator input writer and its temporary file while Percolator is
+  // on; null otherwise.
+  PercolatorInputWriter* percolatorInput() { return m_percolator.get(); }
+  CountedFile* percolatorFile();
   // False on a split-by-query node, whose proteins carry entry indexes in
   // place of descriptions (normally set by each chunk).
   void setDescriptions(bool descriptions) { m_descriptions = descriptions; }
@@ -224,6 +229,9 @@ class COutfile {
   void writeConfigurationSection(int id,
                                  void (OutfileSectionWriters::*writer)(COutfile&, CountedFile&));
   void finish(const OutfileChunk& chunk);
+  void createPercolatorInput();
+  // The temporary Percolator file into its final place (or, on a node, kept).
+  void finishPercolatorFile(const OutfileChunk& chunk);
   void writeWarnings();
   bool copyTempFile(int file);
   void writeIndex();
@@ -259,6 +267,7 @@ class COutfile {
   std::vector<int> m_referenceNumbers;
   std::vector<FormEntry> m_processExtraFields;
   std::array<int, 2> m_pmfHitsToReport{};
+  std::unique_ptr<PercolatorInputWriter> m_percolator;
 };
 
 // The process's writer, built with context on first use.

@@ -85,6 +85,10 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
     p.mass = sources.proteinMass ? sources.proteinMass(o.database, o.entry) : 0.0;
     out.proteins.push_back(std::move(p));
   }
+  for (const IonAnnotation& ion : match.matchedIons()) {
+    out.matchedIons.push_back({ion.kind, static_cast<std::uint32_t>(ion.values[0]), ion.values[1],
+                               ion.values[2]});
+  }
   copyModificationsFrom(match.modded(), static_cast<int>(out.sequence.size()), out);
   return out;
 }

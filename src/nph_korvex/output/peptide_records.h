@@ -60,6 +60,16 @@ struct OutfileCrosslink {
   std::vector<std::int32_t> sites;
 };
 
+// One matched fragment ion a match keeps while fragment features are on:
+// its ion kind (0 to 51), calculated m/z and neutral-loss mass in 1/65536
+// Da, and the residue position at which the fragment ends.
+struct MatchedIonRecord {
+  std::uint32_t kind = 0;
+  std::uint32_t mz = 0;
+  std::int32_t second = 0;
+  std::int32_t column = 0;
+};
+
 struct OutfilePeptideMatch {
   std::string sequence;  // crosslinked: peptide 1 then peptide 2
   std::int32_t missedCleavages = 0;
@@ -78,6 +88,7 @@ struct OutfilePeptideMatch {
   std::uint32_t permutationCycle = 0;
   OutfileTagMatch tagMatch;
   std::optional<OutfileCrosslink> crosslink;
+  std::vector<MatchedIonRecord> matchedIons;  // empty unless fragment features are on
 
   // Modification part.
   std::string positions;
@@ -116,6 +127,7 @@ struct OutfileQueryMatches {
   std::int32_t tagCount = 0;
   std::int32_t etListIndex = 0;
   std::int32_t peptidesCompared = 0;  // qmatch
+  double homologyThreshold = 0.0;     // qplughole
   // The query's instrument: its 19 series codes and its series table (the
   // entry shown for a tag's series code).
   std::vector<int> seriesCodes;

@@ -11,6 +11,7 @@
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/peptide_match_record.h"
+#include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/results/master_results.h"
@@ -63,6 +64,19 @@ QueryPeakSeries peakSeries(std::int32_t bits) {
   if (sides == kSeriesB) return QueryPeakSeries::kB;
   if (sides == kSeriesY) return QueryPeakSeries::kY;
   return QueryPeakSeries::kUnassigned;
+}
+
+// The query attribute that holds a query's retention time text.
+constexpr int kRetentionTimeAttribute = 11;
+
+// The source's RTINSECONDS value (the first one given).
+std::optional<std::string> retentionTimeText(const QUERY_SOURCE& source) {
+  for (const QueryParameter& parameter : source.parameters.entries()) {
+    if (parameter.kind == kTermRtInSeconds || parameter.kind == kTermRtInSecondsIndexed) {
+      return parameter.value;
+    }
+  }
+  return std::nullopt;
 }
 
 class NoDescriptions : public ProteinDescriptionSource {
@@ -209,17 +223,17 @@ void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const Outfi
 
 // ---- query sections ----
 
+const QUERY_SOURCE* SearchSectionWriters::sourceOf(const QUERY& query) const {
+  for (const auto& s : m_chunk.queries->sources) {
+    if (s != nullptr && s->sourceIndex == query.sourceIndex) return s.get();
+  }
+  return nullptr;
+}
+
 QuerySectionRecord SearchSectionWriters::querySection(int position) const {
   const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(position)];
   QuerySectionRecord record;
-  const auto& sources = m_chunk.queries->sources;
-  const QUERY_SOURCE* source = nullptr;
-  for (const auto& s : sources) {
-    if (s != nullptr && s->sourceIndex == query.sourceIndex) {
-      source = s.get();
-      break;
-    }
-  }
+  const QUERY_SOURCE* source = sourceOf(query);
   if (source != nullptr) {
     const int parameters = static_cast<int>(source->parameters.entries().size());
     for (int i = 0; i < parameters; ++i) record.parameters.push_back(source->getParameterText(i));
@@ -270,6 +284,10 @@ void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileCh
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
   settings.path = m_settings.queryOutput;
+  if (PercolatorInputWriter* percolator = outfile.percolatorInput()) {
+    percolator->beginChunk();
+    settings.peakStore = percolator;
+  }
   writeChunkQuerySections(outfile, file, source, settings);
 }
 
@@ -286,6 +304,11 @@ OutfileQueryMatches SearchSectionWriters::queryMatches(CMasterResults* list, int
   if (m_settings.seriesCodes) matches.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
   if (list == nullptr || position >= list->queryCount()) return matches;
   matches.peptidesCompared = static_cast<std::int32_t>(list->getCount(position));
+  matches.homologyThreshold = list->homologyThreshold(position);
+  if (const QUERY_SOURCE* source = sourceOf(query)) {
+    const std::optional<std::string> time = retentionTimeText(*source);
+    if (time) matches.attributes.emplace_back(kRetentionTimeAttribute, *time);
+  }
   PeptideMatchRecordSources sources;
   sources.proteinMass = m_settings.proteinMass;
   const auto ranks = list->ranks(position);
@@ -311,7 +334,11 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk&,
       which == OutfileTarget::kErrorTolerant && outfile.search().kinds.etOutputProteins;
   settings.et = etContext(which);
   settings.etList = m_settings.etList;
-  settings.percolator = m_percolator;
+  // Percolator lines: the standard pass's target and decoy matches.
+  if (which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy) {
+    settings.percolator = outfile.percolatorInput();
+    settings.percolatorFile = outfile.percolatorFile();
+  }
   PeptideSectionWriter writer(outfile, std::move(settings));
   CMasterResults* list = listOf(which);
   const int count = chunkQueryCount();

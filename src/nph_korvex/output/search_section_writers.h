@@ -9,8 +9,12 @@
 // the number of queries of the earlier chunks of the same pass (the query
 // sections carry the same numbers, since they are written in array order).
 //
-// The descriptions of proteins and hits, the configuration documents and
-// the Percolator hook are neighbours handed in by the process; without them
+// With Percolator on, the writer's Percolator input (COutfile) files the
+// query sections' peaks and writes the standard pass's target and decoy
+// Percolator lines.
+//
+// The descriptions of proteins and hits and the configuration documents
+// are neighbours handed in by the process; without them
 // proteins and hits have no description (hits keep the accession the
 // scoring recorded) and the configuration sections stay empty. A
 // fingerprint search's summary lists the master list's protein hits
@@ -39,6 +43,7 @@ class CQueryArray;
 class ConfigurationWriter;
 class ProteinDescriptionSource;
 class QUERY;
+class QUERY_SOURCE;
 
 // The chunk being written (none owned; absent lists are null).
 struct SearchChunk {
@@ -84,7 +89,6 @@ class SearchSectionWriters : public OutfileSectionWriters {
   void setConfiguration(ConfigurationWriter* configuration) { m_configuration = configuration; }
   void setProteinDescriptions(ProteinDescriptionSource* source) { m_descriptions = source; }
   void setHitEntries(HitEntryIterators* iterators) { m_hitEntries = iterators; }
-  void setPercolator(PercolatorHook* hook) { m_percolator = hook; }
 
   // Before each chunk's output; firstOfPass restarts the query numbers.
   void beginChunk(const SearchChunk& chunk, bool firstOfPass);
@@ -112,6 +116,8 @@ class SearchSectionWriters : public OutfileSectionWriters {
   SummaryResults summaryResults(CMasterResults* list) const;
   OutfileQueryMatches queryMatches(CMasterResults* list, int position) const;
   QuerySectionRecord querySection(int position) const;
+  // The query source of a query (null when the chunk has none).
+  const QUERY_SOURCE* sourceOf(const QUERY& query) const;
 
  private:
   int chunkQueryCount() const;
@@ -126,7 +132,6 @@ class SearchSectionWriters : public OutfileSectionWriters {
   ConfigurationWriter* m_configuration = nullptr;
   ProteinDescriptionSource* m_descriptions = nullptr;
   HitEntryIterators* m_hitEntries = nullptr;
-  PercolatorHook* m_percolator = nullptr;
 };
 
 }  // namespace korvex

@@ -14,6 +14,7 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/chunk_results_writer.h"
 #include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/output/search_section_writers.h"
 #include "nph_korvex/process/context_database_search.h"
 #include "nph_korvex/process/error_tolerant_entries.h"
@@ -27,6 +28,7 @@
 #include "nph_korvex/scoring/shuffled_peptide_scorer.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/config/shared_configuration.h"
+#include "tessolin/percolator/feature_table.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/genetic_codes.h"
 
@@ -127,9 +129,8 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   m_process.setSearchContextSettings(&m_contextSettings);
 
   // The writer's fixed sections read the checked search, its form and
-  // options. Percolator's input file is not written: the search hands no
-  // matches to it.
-  getOutfile(m_context).useProcessSearch(false);
+  // options.
+  getOutfile(m_context).useProcessSearch(percolatorSearch(parameters, tessolin::sharedOptionsSection()));
   m_sections = std::make_unique<SearchSectionWriters>(
       searchSectionSettingsOf(parameters, getOptions()));
   std::optional<std::uint64_t> task;
@@ -251,6 +252,11 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
   sources.ionContext = parameters.ionScoringNeeded ? &m_ionContext : nullptr;
   sources.modLimits.tableDimension = getSearchData(m_context).maxIons;
   sources.maxSeriesColumns = m_views.columns.empty() ? 1 : m_views.columns.front().primaryCount;
+  // Matches keep their matched ions only for Percolator's fragment features.
+  const tessolin::kx_korvexoptions& section = tessolin::sharedOptionsSection();
+  sources.keepFragments =
+      percolatorSearch(parameters, section) &&
+      tessolin::hasFragmentFeatures(tessolin::makePercolatorFeatureList(section));
   // A pass numbers its queries from its first chunk on.
   const int queriesBefore = m_process.chunkState().queriesBefore;
   if (queriesBefore == 0) m_entriesBefore = 0;

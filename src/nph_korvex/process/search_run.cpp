@@ -13,6 +13,7 @@
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/input/query_array.h"
 #include "nph_korvex/process/chunk_reader.h"
 #include "nph_korvex/process/pass_plan.h"
 #include "nph_korvex/process/process_base.h"
@@ -172,6 +173,9 @@ bool CStandaloneProcess::finaliseChunk() {
   m_chunkOutput->writeChunk(_passNo >= kErrorTolerantPass, _passNo == kCrosslinkPass,
                             _passNo == _passesTotal - 1, lastChunk, m_crosslinkMassLines);
   if (!m_moreChunksFollow && !m_monitorTestRun) {
+    // The after-search commands judge the search by the queries it read.
+    setSpectraCount(m_chunks.queriesBefore +
+                    static_cast<int>(holderOf(queryContext()).array.queries.size()));
     CProcessHost* host = g_processHost.load();
     CProgressReporterBase fallback;
     _execAfterSearch(host != nullptr ? host->reporter() : fallback);

@@ -522,6 +522,11 @@ int CMasterResults::unitQuery(int unit) const {
   return -1;
 }
 
+double identityThreshold(std::int64_t candidates) {
+  return std::max(13.0,
+                  10.0 * std::log10(static_cast<double>(std::max<std::int64_t>(candidates, 20))));
+}
+
 void CMasterResults::collectSignificantMatches(bool errorTolerantPass, bool decoy,
                                                FdrQueryData* data) {
   if (errorTolerantPass) return;
@@ -532,8 +537,7 @@ void CMasterResults::collectSignificantMatches(bool errorTolerantPass, bool deco
     const int q = unitQuery(u);
     if (q < 0 || q >= queryCount()) continue;
     const std::int64_t candidates = getCount(q);
-    const double m =
-        std::max(13.0, 10.0 * std::log10(static_cast<double>(std::max<std::int64_t>(candidates, 20))));
+    const double m = identityThreshold(candidates);
     const double h = static_cast<std::size_t>(q) < m_homologyThreshold.size()
                          ? m_homologyThreshold[static_cast<std::size_t>(q)]
                          : 0.0;

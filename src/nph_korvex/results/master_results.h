@@ -146,6 +146,10 @@ int parseHomologyPermutations(const std::string& text);
 // its first n scores.
 double estimateScoreThreshold(std::span<const double> scores, int n);
 
+// The identity threshold of a query that was compared with `candidates`
+// peptides: 10 log10 of the count (at least 20), never below 13.
+double identityThreshold(std::int64_t candidates);
+
 // The first count shuffles of a PeptideShuffler, kept.
 std::vector<std::string> shufflePeptide(std::string_view peptide, const Substitutions& replaced,
                                         bool keepFirst, bool keepLast, std::uint32_t seed,

@@ -96,13 +96,28 @@ struct ChunkGroupInputs::Group {
 
 class ContextWorkView final : public WorkArea {
  public:
-  explicit ContextWorkView(int group) : m_group(group) {}
+  ContextWorkView(int group, const SearchContext& context) : m_group(group), m_context(context) {}
   int modGroup() const override { return m_group; }
-  std::span<const IonAnnotation> annotations() const override { return {}; }
+  // The fragments the thread's work area kept for the candidate's best
+  // arrangement (none unless the search keeps fragments).
+  std::span<const IonAnnotation> annotations() const override {
+    m_annotations.clear();
+    if (const CThreadLocalTemps* temps = m_context.workArea()) {
+      for (const FragmentRecord& f : temps->bestFragmentList) {
+        m_annotations.push_back(
+            {static_cast<std::uint32_t>(f.seriesId),
+             {static_cast<std::int32_t>(f.mass), f.loss, f.ionNumber}});
+      }
+    }
+    return m_annotations;
+  }
   const TagMatchRecord* tagMatch() const override { return nullptr; }
 
  private:
   int m_group;
+  const SearchContext& m_context;
+  // Reused between candidates.
+  mutable std::vector<IonAnnotation> m_annotations;
 };
 
 // owner null: a context that reads no database, scoring into results.
@@ -114,7 +129,7 @@ struct ChunkGroupInputs::ContextScorer {
         results(r),
         context(c),
         entry(o, c),
-        work(groupIndex),
+        work(groupIndex, c),
         unsuspectedRows(*g.component, sources.massType, true) {
     scorer.context = sources.ionContext;
     scorer.component = &g.fragments;
@@ -524,6 +539,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.temps.maxSeriesColumns = src.maxSeriesColumns;
   in.ionScoring = src.ionContext != nullptr;
   in.tempsOptions = src.tempsOptions;
+  in.keepFragments = src.keepFragments;
   if (src.pmfModel != nullptr && src.protein != nullptr) {
     buildPmfQueries(group, index);
     in.model = src.pmfModel;

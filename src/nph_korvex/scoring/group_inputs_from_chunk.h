@@ -69,6 +69,9 @@ struct ChunkGroupSources {
   const IonScoreContext* ionContext = nullptr;
   std::int32_t maxSeriesColumns = 1;
   CModdedPeptideOptions tempsOptions;
+  // Each match keeps the fragments of its best arrangement (matched-ion
+  // records for the Percolator fragment features).
+  bool keepFragments = false;
   // The job's mapped control word and its poller, read between
   // arrangements (null: never polled).
   const std::int32_t* controlWord = nullptr;

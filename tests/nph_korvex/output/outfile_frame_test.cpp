@@ -133,7 +133,7 @@ TEST(OutfileFrame, TemporaryFilesFollowTheSearchKindAndAreDeletedAfterFinish) {
        with({"sumqued", "etsumque", "etsumqued", "pepresd", "etpepres", "etpepresd"})},
       {"library", library, with({"libsumque", "libpepres"})},
       {"crosslink", crosslink, with({"xlsumque", "xlpepres"})},
-      {"percolator (no .pip yet)", percolator, base},
+      {"percolator", percolator, with({"pip"})},
   };
   for (const Case& c : cases) {
     OutfileHarness h;

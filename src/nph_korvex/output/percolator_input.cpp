@@ -1,0 +1,225 @@
+#include "nph_korvex/output/percolator_input.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/results/master_results.h"
+#include "nph_korvex/scoring/ion_series_table.h"
+#include "tessolin/io/file_helpers.h"
+#include "tessolin/messages/error_reporter.h"
+#include "tessolin/numeric/numeric_routines.h"
+#include "tessolin/percolator/percolator_id.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kRetentionTimeAttribute = 11;
+constexpr int kMassDecimals = 6;
+
+// The search's own instrument's rules 1 to 25.
+tessolin::kx_fragmentationrules instrumentRules(const CSearchParameters& parameters) {
+  tessolin::kx_fragmentationrules rules;
+  for (int rule = 1; rule <= tessolin::kx_fragmentationrules::kNumberOfRules; ++rule) {
+    rules.setSeriesUsed(rule, false);
+  }
+  const auto* tables = parameters.instrumentTables.empty()
+                           ? nullptr
+                           : dynamic_cast<const IonSeriesInstrumentTables*>(
+                                 parameters.instrumentTables.front().get());
+  if (tables != nullptr) {
+    for (int rule = 1; rule <= tessolin::kx_fragmentationrules::kNumberOfRules; ++rule) {
+      rules.setSeriesUsed(rule, tables->rules.on(rule));
+    }
+  }
+  return rules;
+}
+
+std::span<const CModification* const> mainVariableMods(CGlobalContext* context) {
+  CModGroups& groups = getModGroups(context);
+  const CMassComponent* main = groups.mainComponent != nullptr ? groups.mainComponent.get()
+                               : groups.groupCount > 0         ? &groups.groups[0]
+                                                               : nullptr;
+  if (main == nullptr) return {};
+  return {main->variableModifications.data(), main->variableModifications.size()};
+}
+
+// lgDScore: kScore less the first later score that rounds differently.
+double scoreGap(const OutfileQueryMatches& query, std::size_t rankIndex, double kScore) {
+  for (std::size_t r = rankIndex + 1; r < query.matches.size(); ++r) {
+    if (tessolin::roundToDecimals(query.matches[r].score, 2) != kScore) {
+      return tessolin::roundToDecimals(kScore - query.matches[r].score, 2);
+    }
+  }
+  return kScore;
+}
+
+}  // namespace
+
+PercolatorInputWriter::PercolatorInputWriter(std::unique_ptr<CFeatureFinder> finder)
+    : m_finder(std::move(finder)) {}
+
+void PercolatorInputWriter::fileQuery(int queryNumber, std::span<const QuerySectionPeak> peaks,
+                                      int intensitySigFigs) {
+  QueryPeaks& stored = m_peaks[queryNumber];
+  stored = QueryPeaks{};
+  double largestMass = 0.0;
+  for (const QuerySectionPeak& peak : peaks) largestMass = std::max(largestMass, peak.mass);
+  stored.bins.resize(static_cast<std::size_t>(tessolin::roundToDecimals(largestMass, 6) / 100) + 1);
+  for (const QuerySectionPeak& peak : peaks) {
+    if (peak.intensity < 0.0) continue;
+    const double intensity = tessolin::roundToSignificant(peak.intensity, intensitySigFigs);
+    const double mass = tessolin::roundToDecimals(peak.mass, 6);
+    const auto bin = std::min(static_cast<std::size_t>(mass / 100), stored.bins.size() - 1);
+    stored.bins[bin].emplace_back(intensity, mass);
+    stored.highestIntensity = std::max(stored.highestIntensity, intensity);
+  }
+  for (tessolin::PeakBin& bin : stored.bins) std::sort(bin.begin(), bin.end());
+}
+
+void PercolatorInputWriter::prepareQuery(int queryNumber, const OutfileQueryMatches& query) {
+  CFeatureFinder& f = *m_finder;
+  f.reset();
+  f.queryNumber = queryNumber;
+  f.setQmatch(query.peptidesCompared);
+  f.KHT = query.homologyThreshold;
+  f.KIT = identityThreshold(query.peptidesCompared);
+  for (const auto& [number, text] : query.attributes) {
+    if (number == kRetentionTimeAttribute && !text.empty()) f.retentionTime = std::atof(text.c_str());
+  }
+  const auto peaks = m_peaks.find(queryNumber);
+  if (peaks != m_peaks.end()) f.setPeaks(peaks->second.highestIntensity, peaks->second.bins);
+}
+
+std::string PercolatorInputWriter::matchLine(int rankIndex, const OutfileQueryMatches& query,
+                                             const std::string& R, bool isDecoy) {
+  const auto index = static_cast<std::size_t>(rankIndex);
+  if (index >= query.matches.size()) return {};
+  const OutfilePeptideMatch& match = query.matches[index];
+  CFeatureFinder& f = *m_finder;
+  const double calculatedMr = match.calcMass / 65536.0;
+  f.rank = rankIndex + 1;
+  f.peptide = match.sequence;
+  f.varModString = R;
+  f.lineReady = true;
+  f.mrCalc = tessolin::roundToDecimals(calculatedMr, 6);
+  f.charge = query.charge;
+  f.missedCleavages = match.missedCleavages;
+  f.kScore = tessolin::roundToDecimals(match.score, 2);
+  f.dM = tessolin::roundToDecimals(query.experimentalMr - calculatedMr, 6);
+  f.proteins.clear();
+  for (const OutfileOccurrence& protein : match.proteins) f.proteins.push_back(protein.accession);
+  f.matchedIons = &match.matchedIons;
+  f.massDecimals = kMassDecimals;
+  f.calculateFeatures();
+  f.lgDScore = scoreGap(query, index, f.kScore);
+  std::ostringstream line;
+  f.writePeptideLine(isDecoy, line);
+  f.matchedIons = nullptr;
+  return line.str();
+}
+
+bool percolatorSearch(const CSearchParameters& parameters,
+                      const tessolin::kx_korvexoptions& options) {
+  return options.isPercolator() && parameters.decoySearch && parameters.searchKind == kSearchMis;
+}
+
+std::unique_ptr<PercolatorInputWriter> makePercolatorInputWriter(
+    const CSearchParameters& parameters, const tessolin::kx_korvexoptions& options,
+    CGlobalContext* context, int jobNumber) {
+  tessolin::PercolatorFeatureList list = tessolin::makePercolatorFeatureList(options);
+  if (!parameters.retentionTimesPresent) {
+    tessolin::setPercolatorFeatureEnabled(list, tessolin::kFeatureRetentionTime, false);
+  }
+  auto finder = std::make_unique<CFeatureFinder>(
+      list, instrumentRules(parameters), parameters.fragmentTolerance,
+      toleranceUnitName(parameters.fragmentToleranceUnit), mainVariableMods(context), jobNumber);
+  return std::make_unique<PercolatorInputWriter>(std::move(finder));
+}
+
+namespace {
+
+// The input file under construction and its decoy lines; whatever is left
+// of them is removed unless the input file was completed.
+class SplitFiles {
+ public:
+  explicit SplitFiles(const std::string& inputFile)
+      : m_part(inputFile + ".part"), m_decoy(inputFile + ".decoy") {}
+  ~SplitFiles() {
+    std::error_code ignored;
+    std::filesystem::remove(m_part, ignored);
+    std::filesystem::remove(m_decoy, ignored);
+  }
+  const std::string& part() const { return m_part; }
+  const std::string& decoy() const { return m_decoy; }
+
+ private:
+  std::string m_part;
+  std::string m_decoy;
+};
+
+bool reportOpenFailure(const std::string& path, const char* mode) {
+  tessolin::errorReporter().report(13, -1, __LINE__, __FILE__, path, mode);
+  return false;
+}
+
+bool reportWriteFailure(const std::string& path) {
+  tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, path);
+  return false;
+}
+
+}  // namespace
+
+bool splitPercolatorFile(const std::string& temporaryFile, const std::string& inputFile) {
+  const std::filesystem::path directory = std::filesystem::path(inputFile).parent_path();
+  if (!directory.empty() && !std::filesystem::is_directory(directory) &&
+      !tessolin::makeDirectory(directory.string().c_str())) {
+    return false;
+  }
+  SplitFiles files(inputFile);
+  std::ifstream in(temporaryFile);
+  if (!in) return reportOpenFailure(temporaryFile, "r");
+  std::ofstream out(files.part(), std::ios::trunc);
+  if (!out) return reportOpenFailure(files.part(), "w");
+  std::ofstream decoys(files.decoy(), std::ios::trunc);
+  if (!decoys) return reportOpenFailure(files.decoy(), "w");
+
+  bool headerFound = false;
+  std::string line, rest;
+  unsigned query = 0;
+  int rank = 0;
+  bool isDecoy = false;
+  while (std::getline(in, line)) {
+    if (!headerFound) {
+      headerFound = tessolin::isPercolatorHeaderLine(line);
+      if (headerFound) out << line << '\n';
+    } else if (tessolin::parsePercolatorId(line, query, rank, isDecoy, rest)) {
+      (isDecoy ? decoys : out) << line << '\n';
+    }
+  }
+  if (in.bad()) return reportOpenFailure(temporaryFile, "r");
+  decoys.close();
+  if (!decoys) return reportWriteFailure(files.decoy());
+  if (headerFound) {
+    std::ifstream decoyLines(files.decoy());
+    if (!decoyLines) return reportOpenFailure(files.decoy(), "r");
+    if (decoyLines.peek() != std::ifstream::traits_type::eof()) out << decoyLines.rdbuf();
+  }
+  out.close();
+  if (!out) return reportWriteFailure(files.part());
+  std::error_code error;
+  std::filesystem::rename(files.part(), inputFile, error);
+  if (error) return reportWriteFailure(inputFile);
+  return true;
+}
+
+}  // namespace korvex
