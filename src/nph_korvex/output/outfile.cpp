@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/messages/error_reporter.h"
 
