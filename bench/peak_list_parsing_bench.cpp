@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "fake_input_context.h"
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_context.h"

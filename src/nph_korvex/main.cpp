@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "nph_korvex/driver/engine_neighbours.h"
+#include "nph_korvex/program/engine_neighbours.h"
 #include "nph_korvex/driver/exe_driver.h"
-#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/input/mod_groups_query_source.h"

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "kxparser/security/kx_session.h"
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/driver/startup_neighbours.h"
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/messages/error_reporter.h"

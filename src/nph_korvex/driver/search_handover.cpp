@@ -13,7 +13,7 @@
 
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/driver/search_process.h"
 #include "platform/process_spawn.h"
 #include "tessolin/messages/error_reporter.h"

@@ -10,9 +10,9 @@
 
 #include <sys/types.h>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/upload_form.h"

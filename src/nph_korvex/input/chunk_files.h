@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nph_korvex/driver/form_data.h"
+#include "nph_korvex/params/form_data.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 
 namespace korvex {

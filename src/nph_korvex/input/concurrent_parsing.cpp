@@ -4,10 +4,10 @@
 #include <chrono>
 #include <set>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/upload_form.h"

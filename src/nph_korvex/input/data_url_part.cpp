@@ -9,8 +9,8 @@
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/security/kx_session.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/upload_form.h"
 #include "platform/extended_regex.h"
 #include "tessolin/io/http_upload_stream.h"

@@ -1,12 +1,14 @@
 #include "nph_korvex/input/engine_input_context.h"
 
-#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/driver/process_host.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/driver/search_process.h"
 #include "nph_korvex/input/query.h"
+#include "nph_korvex/input/search_input_extensions.h"
+#include "nph_korvex/input/upload_form.h"
 
 namespace korvex {
 namespace {
@@ -85,6 +87,17 @@ bool EngineUploadParsingHost::isStandalone() const {
 bool EngineUploadParsingHost::relaunchFlagSet() const {
   CProcessHost* host = g_processHost.load();
   return host != nullptr && host->driver().isRelaunch();
+}
+
+bool resultsFileGiven() {
+  CProcessHost* host = g_processHost.load();
+  return host != nullptr && host->driver().isResultsFileGiven();
+}
+
+CUploadForm& engineUploadForm() {
+  // Made before the form, so destroyed after it.
+  static SearchInputExtensions extensions(resultsFileGiven(), kKeepLibraryFiles);
+  return getUploadForm(&engineInputContext(), &extensions);
 }
 
 }  // namespace korvex

@@ -26,6 +26,18 @@ class EngineInputContext : public InputContext {
 // The process's one instance.
 EngineInputContext& engineInputContext();
 
+// SaveSpectralLibraryFiles is not read from korvex.dat yet: library chunk
+// files go with the others.
+inline constexpr int kKeepLibraryFiles = 0;
+
+// Whether the running driver was given the results file's name ("-f").
+bool resultsFileGiven();
+
+// The process's upload form, made on the first call with the engine's input
+// context and its downloads, repeats and clean-up (which outlive the form:
+// it removes the search's temporary files when the program ends).
+CUploadForm& engineUploadForm();
+
 // What ParseUploadFile needs of the running engine: the process host's
 // progress reporter and driver. The cluster configuration is not reached
 // yet: until it is, every process writes chunk files, never node files.

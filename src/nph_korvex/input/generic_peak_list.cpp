@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/peak_lines.h"
 #include "nph_korvex/input/query_line_splitter.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <span>
 
-#include "nph_korvex/driver/mod_groups.h"
-#include "nph_korvex/driver/search_parameters.h"
-#include "nph_korvex/mods/pep_neutral_loss_peaks.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/pep_neutral_loss_peaks.h"
 
 namespace korvex {
 

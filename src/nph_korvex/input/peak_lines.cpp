@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/generic_peak_list.h"
 #include "nph_korvex/input/query_line_writer.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/params/search_data.h"
 
 namespace korvex {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/chunk_files.h"
 #include "nph_korvex/input/concurrent_parsing.h"
 #include "nph_korvex/input/generic_peak_list.h"

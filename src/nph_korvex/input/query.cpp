@@ -8,10 +8,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_iterations.h"
 #include "nph_korvex/input/query_mass_index.h"

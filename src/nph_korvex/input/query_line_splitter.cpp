@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "kxparser/common/kx_charclass.h"
 #include "tessolin/io/string_helpers.h"
 

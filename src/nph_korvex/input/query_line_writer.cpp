@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/upload_form.h"
 #include "tessolin/io/string_helpers.h"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nph_korvex/driver/charge_list.h"
-#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/params/charge_list.h"
+#include "nph_korvex/params/search_data.h"
 #include "nph_korvex/input/query_terms.h"
 
 namespace korvex {

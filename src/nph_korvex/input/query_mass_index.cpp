@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/query_array.h"
 
 namespace korvex {

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_line_splitter.h"

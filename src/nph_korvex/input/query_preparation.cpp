@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
-#include "nph_korvex/driver/tolerance_units.h"
-#include "nph_korvex/scoring/score_constants.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/params/tolerance_units.h"
+#include "nph_korvex/params/score_constants.h"
 
 namespace korvex {
 namespace {

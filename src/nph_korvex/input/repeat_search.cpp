@@ -7,8 +7,8 @@
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/upload_form.h"
 #include "tessolin/jobs/results_file_scrambler.h"
 #include "tessolin/messages/error_reporter.h"

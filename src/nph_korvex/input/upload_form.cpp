@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_line_splitter.h"
 #include "kxparser/common/kx_charclass.h"

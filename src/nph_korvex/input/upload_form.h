@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nph_korvex/driver/form_data.h"
+#include "nph_korvex/params/form_data.h"
 #include "nph_korvex/input/query_line_pool.h"
 #include "nph_korvex/input/query_line_writer.h"
 

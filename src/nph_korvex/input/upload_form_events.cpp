@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/input_context.h"
 #include "tessolin/io/file_helpers.h"
 

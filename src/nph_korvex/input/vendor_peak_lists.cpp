@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/generic_peak_list.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/peak_lines.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/params/search_data.h"
 #include "nph_korvex/input/query_line_pool.h"
 
 namespace korvex {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/output/percolator_input.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "tessolin/config/shared_configuration.h"

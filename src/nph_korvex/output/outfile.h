@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/form_data.h"
+#include "nph_korvex/params/form_data.h"
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/outfile_neighbours.h"
 #include "nph_korvex/output/protein_collection.h"

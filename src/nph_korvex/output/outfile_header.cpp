@@ -4,9 +4,9 @@
 #include <ctime>
 #include <numeric>
 
-#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/output/outfile.h"
 
 namespace korvex {

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "nph_korvex/driver/form_data.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/form_data.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/outfile.h"
 #include "tessolin/config/mod_aliases.h"

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
-#include "nph_korvex/driver/mod_groups.h"
-#include "nph_korvex/driver/search_parameters.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
-#include "nph_korvex/scoring/ion_series_table.h"
+#include "nph_korvex/input/ion_series_table.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/numeric/numeric_routines.h"

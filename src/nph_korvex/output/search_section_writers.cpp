@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "nph_korvex/driver/charge_list.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/charge_list.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/config_sections.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/mod_code_chars.h"
 #include "nph_korvex/output/outfile.h"

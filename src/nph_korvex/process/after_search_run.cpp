@@ -9,7 +9,7 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/after_search.h"
 #include "nph_korvex/process/process_base.h"
 #include "tessolin/jobs/kx_job.h"

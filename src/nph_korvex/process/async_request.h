@@ -11,30 +11,17 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
+
+#include "nph_korvex/scoring/search_thread_poll.h"
 
 namespace korvex {
 
 class CProcessBase;
 
-// Thrown in a search thread on a kill request; the thread leaves its entry
-// loop through it and records that it stopped on request.
-class CFinishThreadException : public std::exception {
- public:
-  const char* what() const noexcept override { return "search thread stopped on request"; }
-};
-
-class IAsyncRequest {
- public:
-  virtual ~IAsyncRequest() = default;
-  virtual void poll(int mode) = 0;
-};
-
 class CAsyncRequest : public IAsyncRequest {
  public:
   static constexpr int kMainThreadMode = -1;
-  static constexpr int kSearchThreadMode = 0;
   static constexpr int kJobControlOnlyMode = -2;
   static constexpr int kPauseSleepMs = 50;
   static constexpr int kKillTries = 5;

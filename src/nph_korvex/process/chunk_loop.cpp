@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "nph_korvex/process/pass_plan.h"
+#include "nph_korvex/params/pass_plan.h"
 
 namespace korvex {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "tessolin/messages/error_reporter.h"

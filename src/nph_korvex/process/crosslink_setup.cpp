@@ -1,7 +1,7 @@
 #include "nph_korvex/process/crosslink_setup.h"
 
-#include "nph_korvex/driver/mass_component.h"
-#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/params/mass_component.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/quantitation/method.h"
 #include "nph_korvex/util/seq_iterator_array.h"

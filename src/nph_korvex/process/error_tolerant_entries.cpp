@@ -1,6 +1,6 @@
 #include "nph_korvex/process/error_tolerant_entries.h"
 
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 
 namespace korvex {
 

@@ -8,15 +8,13 @@
 // the thread that polls the job control.
 #pragma once
 
+#include "nph_korvex/scoring/search_thread_poll.h"
+
 namespace tessolin {
 class CJobManager;
 }
 
 namespace korvex {
-
-inline constexpr int kJobControlRun = 0;
-inline constexpr int kJobControlKill = 1;
-inline constexpr int kJobControlPause = 2;
 
 class JobControl {
  public:

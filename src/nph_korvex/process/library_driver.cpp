@@ -6,7 +6,7 @@
 #include <fstream>
 #include <utility>
 
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "tessolin/messages/error_reporter.h"

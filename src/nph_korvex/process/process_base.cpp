@@ -13,11 +13,11 @@
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "kxparser/security/kx_session.h"
-#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/process/job_number.h"
 #include "nph_korvex/util/seq_iterator_array.h"

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/engine_neighbours.h"
 #include "nph_korvex/driver/exe_driver.h"
-#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/input/peak_list_dispatch.h"

@@ -1,7 +1,7 @@
 #include "nph_korvex/process/search_context_settings.h"
 
-#include "nph_korvex/driver/search_neighbours.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_neighbours.h"
+#include "nph_korvex/params/search_parameters.h"
 
 namespace korvex {
 

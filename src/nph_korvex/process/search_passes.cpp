@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/exe_driver.h"
-#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/quantitation/method.h"
 #include "nph_korvex/process/crosslink_setup.h"
 #include "nph_korvex/process/error_tolerant_entries.h"
 #include "nph_korvex/process/library_driver.h"
-#include "nph_korvex/process/pass_plan.h"
+#include "nph_korvex/params/pass_plan.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/process/search_context_settings.h"
 #include "nph_korvex/process/search_progress.h"

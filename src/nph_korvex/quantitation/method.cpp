@@ -11,10 +11,10 @@
 #include "kxparser/configfiles/chemistry/kx_umod_modification.h"
 #include "kxparser/configfiles/quantitation/kx_quant_component.h"
 #include "kxparser/security/kx_session_visibility.h"
-#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/process_host.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "tessolin/config/mod_aliases.h"
 #include "tessolin/io/string_helpers.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/mod_groups_method.h"
+#include "nph_korvex/quantitation/mod_groups_method.h"
 #include "nph_korvex/quantitation/method.h"
 
 namespace korvex {

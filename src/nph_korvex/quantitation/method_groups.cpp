@@ -1,7 +1,7 @@
 #include "nph_korvex/quantitation/method_groups.h"
 
 #include "kxparser/configfiles/chemistry/kx_modification.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/quantitation/method_messages.h"
 
 namespace korvex {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "kxparser/configfiles/chemistry/kx_modification.h"
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
 
 namespace korvex {
 

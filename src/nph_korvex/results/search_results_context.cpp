@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/mod_groups.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/stored_tag_match.h"
-#include "nph_korvex/scoring/ion_series_table.h"
+#include "nph_korvex/input/ion_series_table.h"
 
 namespace korvex {
 namespace {

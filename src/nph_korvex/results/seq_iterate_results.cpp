@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "nph_korvex/process/pass_plan.h"
+#include "nph_korvex/params/pass_plan.h"
 #include "nph_korvex/results/score_key.h"
 
 namespace korvex {

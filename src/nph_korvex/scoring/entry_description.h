@@ -26,7 +26,7 @@
 #include <span>
 #include <vector>
 
-#include "nph_korvex/driver/cleave_rules.h"
+#include "nph_korvex/params/cleave_rules.h"
 #include "nph_korvex/results/match_interfaces.h"
 #include "nph_korvex/util/sequence_info.h"
 

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "nph_korvex/scoring/ion_score_inputs.h"
+#include "nph_korvex/input/ion_score_inputs.h"
 #include "nph_korvex/scoring/ion_score_work_area.h"
 
 namespace korvex {

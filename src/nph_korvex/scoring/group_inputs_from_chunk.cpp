@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "nph_korvex/driver/cleave_rules.h"
-#include "nph_korvex/driver/mass_component.h"
+#include "nph_korvex/params/cleave_rules.h"
+#include "nph_korvex/params/mass_component.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_mass_index.h"

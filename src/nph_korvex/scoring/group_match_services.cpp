@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nph_korvex/driver/mass_component.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/mass_component.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/mods/modification.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query_array.h"
-#include "nph_korvex/scoring/score_constants.h"
+#include "nph_korvex/params/score_constants.h"
 
 namespace korvex {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "nph_korvex/scoring/ion_score_inputs.h"
+#include "nph_korvex/input/ion_score_inputs.h"
 
 namespace korvex {
 

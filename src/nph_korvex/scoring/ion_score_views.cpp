@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/scoring/ion_score_tables.h"
 

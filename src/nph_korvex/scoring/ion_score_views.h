@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "nph_korvex/scoring/ion_score_inputs.h"
-#include "nph_korvex/scoring/ion_series_table.h"
+#include "nph_korvex/input/ion_score_inputs.h"
+#include "nph_korvex/input/ion_series_table.h"
 
 namespace korvex {
 

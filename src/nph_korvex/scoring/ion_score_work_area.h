@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nph_korvex/scoring/ion_score_inputs.h"
+#include "nph_korvex/input/ion_score_inputs.h"
 
 namespace korvex {
 

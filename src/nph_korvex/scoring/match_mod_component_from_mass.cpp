@@ -1,6 +1,6 @@
 #include "nph_korvex/scoring/match_mod_component_from_mass.h"
 
-#include "nph_korvex/driver/mass_component.h"
+#include "nph_korvex/params/mass_component.h"
 
 namespace korvex {
 

@@ -5,11 +5,10 @@
 
 #include "nph_korvex/mods/mod_alternatives.h"
 #include "nph_korvex/mods/modification.h"
-#include "nph_korvex/mods/pep_neutral_loss_peaks.h"
-#include "nph_korvex/process/async_request.h"
-#include "nph_korvex/process/job_control.h"
+#include "nph_korvex/input/pep_neutral_loss_peaks.h"
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/score_key.h"
+#include "nph_korvex/scoring/search_thread_poll.h"
 #include "nph_korvex/scoring/secondary_series.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
@@ -20,7 +19,7 @@ void pollJobControl(const ScoringJobPoll& poll) {
   // An atomic load: the word is written by another process through the
   // mapped control file, and the load must happen at every arrangement.
   if (tessolin::loadShared(*poll.controlWord) != kJobControlRun) {
-    poll.request->poll(CAsyncRequest::kSearchThreadMode);
+    poll.request->poll(IAsyncRequest::kSearchThreadMode);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "nph_korvex/scoring/pmf_entry_from_description.h"
 
-#include "nph_korvex/driver/cleave_rules.h"
+#include "nph_korvex/params/cleave_rules.h"
 #include "nph_korvex/scoring/residue_bins.h"
 #include "nph_korvex/scoring/residue_bins_for_entry.h"
 

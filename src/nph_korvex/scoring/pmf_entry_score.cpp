@@ -7,7 +7,7 @@
 #include "nph_korvex/results/score_key.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/protein_score.h"
-#include "nph_korvex/scoring/score_constants.h"
+#include "nph_korvex/params/score_constants.h"
 
 namespace korvex {
 

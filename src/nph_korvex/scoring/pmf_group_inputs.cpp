@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "nph_korvex/driver/mass_component.h"
+#include "nph_korvex/params/mass_component.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_iterations.h"

@@ -5,7 +5,7 @@
 
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/score_key.h"
-#include "nph_korvex/scoring/score_constants.h"
+#include "nph_korvex/params/score_constants.h"
 
 namespace korvex {
 

@@ -4,10 +4,10 @@
 #include <cfloat>
 #include <cmath>
 
-#include "nph_korvex/driver/cleave_rules.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/cleave_rules.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/results/protein_work_record.h"
-#include "nph_korvex/scoring/score_constants.h"
+#include "nph_korvex/params/score_constants.h"
 
 namespace korvex {
 

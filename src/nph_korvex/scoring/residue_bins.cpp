@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nph_korvex/driver/cleave_rules.h"
+#include "nph_korvex/params/cleave_rules.h"
 
 namespace korvex {
 

@@ -11,8 +11,8 @@
 
 #include "kxparser/security/kx_session.h"
 #include "nph_korvex/driver/captured_output.h"
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/driver/startup_doubles.h"
 #include "support/control_file_writer.h"
 #include "support/temp_dir.h"

@@ -12,8 +12,8 @@
 
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/driver/scoped_environment.h"
-#include "nph_korvex/driver/search_message_recorder.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_message_recorder.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/driver/startup_doubles.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nph_korvex/driver/exe_driver.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/driver/search_process.h"
 #include "nph_korvex/driver/startup_neighbours.h"
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "nph_korvex/driver/search_message_recorder.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/search_message_recorder.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query_array.h"
 #include "fake_input_context.h"
 #include "nph_korvex/input/upload_form.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/search_messages.h"
-#include "nph_korvex/driver/search_parameters.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fake_input_context.h"
-#include "nph_korvex/driver/search_message_recorder.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_message_recorder.h"
+#include "nph_korvex/params/search_parameters.h"
 
 namespace korvex {
 namespace {

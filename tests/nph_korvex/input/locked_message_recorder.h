@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "nph_korvex/driver/search_message_recorder.h"
+#include "nph_korvex/params/search_message_recorder.h"
 
 namespace korvex::test {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "../driver/mod_groups_fixture.h"
-#include "nph_korvex/driver/mod_groups.h"
-#include "nph_korvex/mods/pep_neutral_loss_peaks.h"
+#include "../quantitation/mod_groups_fixture.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/input/pep_neutral_loss_peaks.h"
 
 namespace korvex::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/search_data.h"
+#include "nph_korvex/params/search_data.h"
 #include "peak_list_dispatch_fixture.h"
 #include "support/test_data.h"
 #include "tessolin/io/upload_stream.h"

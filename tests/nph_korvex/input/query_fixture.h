@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fake_input_context.h"
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_message_recorder.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_message_recorder.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"

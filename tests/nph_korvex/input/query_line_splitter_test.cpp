@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/search_message_recorder.h"
+#include "nph_korvex/params/search_message_recorder.h"
 
 namespace korvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_input_context.h"
-#include "nph_korvex/driver/search_message_recorder.h"
+#include "nph_korvex/params/search_message_recorder.h"
 #include "nph_korvex/input/query_line_pool.h"
 #include "nph_korvex/input/upload_form.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
-#include "nph_korvex/driver/charge_list.h"
+#include "nph_korvex/params/charge_list.h"
 #include "query_fixture.h"
 #include "support/test_data.h"
 

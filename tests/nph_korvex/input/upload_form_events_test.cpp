@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_input_context.h"
-#include "nph_korvex/driver/search_message_recorder.h"
+#include "nph_korvex/params/search_message_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

@@ -12,8 +12,8 @@
 
 #include "fake_input_context.h"
 #include "multipart_form_text.h"
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_message_recorder.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_message_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tessolin/io/upload_stream.h"

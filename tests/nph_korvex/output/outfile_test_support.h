@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/form_data.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/form_data.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/output/outfile.h"
 #include "support/temp_dir.h"
 

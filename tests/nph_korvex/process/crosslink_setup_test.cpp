@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_crosslinking_method.h"
-#include "nph_korvex/driver/mod_groups_fixture.h"
+#include "nph_korvex/quantitation/mod_groups_fixture.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/quantitation/method.h"
 #include "nph_korvex/process/process_doubles.h"

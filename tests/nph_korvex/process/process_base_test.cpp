@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "nph_korvex/driver/engine_options.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "support/control_file_writer.h"

@@ -13,7 +13,7 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/process/job_number.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/engine_neighbours.h"
+#include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/upload_form.h"
 #include "nph_korvex/process/worker_process.h"

@@ -19,7 +19,7 @@
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/process/process_doubles.h"

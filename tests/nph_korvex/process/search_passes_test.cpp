@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/process/chunk_preparation.h"

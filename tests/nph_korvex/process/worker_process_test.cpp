@@ -10,7 +10,7 @@
 #include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "nph_korvex/process/search_threads.h"

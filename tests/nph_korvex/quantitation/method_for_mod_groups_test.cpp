@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
-#include "nph_korvex/driver/engine_options.h"
-#include "nph_korvex/driver/mod_groups.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "registry_harness.h"
 #include "scratch_installation.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_modification.h"
-#include "nph_korvex/driver/search_message_recorder.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_message_recorder.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/quantitation/method_broadcast.h"
 #include "nph_korvex/quantitation/method_groups.h"
 #include "nph_korvex/quantitation/method_messages.h"

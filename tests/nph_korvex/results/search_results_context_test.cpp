@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/input/query_fixture.h"
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/peptide_match.h"
 #include "nph_korvex/results/query_array_state.h"
 #include "nph_korvex/results/stored_tag_match.h"
-#include "nph_korvex/scoring/ion_series_table.h"
+#include "nph_korvex/input/ion_series_table.h"
 
 namespace korvex {
 namespace {

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "nph_korvex/driver/cleave_rules.h"
+#include "nph_korvex/params/cleave_rules.h"
 #include "nph_korvex/scoring/digestion.h"
 #include "nph_korvex/scoring/entry_description.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "digestion_fixtures.h"
-#include "nph_korvex/driver/mod_groups.h"
-#include "nph_korvex/driver/mod_groups_fixture.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/quantitation/mod_groups_fixture.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/fake_input_context.h"
 #include "nph_korvex/input/mod_groups_query_source.h"
 #include "nph_korvex/input/query_array.h"

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_parameters.h"
-#include "nph_korvex/driver/tolerance_units.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query_array.h"
 
 namespace korvex {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "../driver/mod_groups_fixture.h"
+#include "../quantitation/mod_groups_fixture.h"
 
 namespace korvex::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "nph_korvex/mods/mod_alternatives.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/mods/mods_fixtures.h"
-#include "nph_korvex/mods/pep_neutral_loss_peaks.h"
+#include "nph_korvex/input/pep_neutral_loss_peaks.h"
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/process/job_control.h"
 #include "nph_korvex/results/modded_peptide_part.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_doubles.h"
 #include "nph_korvex/scoring/pmf_model.h"

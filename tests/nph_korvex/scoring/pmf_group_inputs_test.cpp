@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "nph_korvex/driver/mass_component.h"
+#include "nph_korvex/params/mass_component.h"
 #include "nph_korvex/input/query_fixture.h"
 #include "nph_korvex/input/query_iterations.h"
 #include "nph_korvex/mods/modification.h"

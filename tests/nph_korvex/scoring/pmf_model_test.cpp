@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "nph_korvex/driver/cleave_rules.h"
+#include "nph_korvex/params/cleave_rules.h"
 #include "nph_korvex/scoring/pmf_fixtures.h"
 
 namespace korvex {

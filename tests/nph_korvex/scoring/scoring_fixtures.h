@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nph_korvex/scoring/fragment_series.h"
-#include "nph_korvex/scoring/ion_score_inputs.h"
+#include "nph_korvex/input/ion_score_inputs.h"
 #include "nph_korvex/scoring/primary_series.h"
 #include "nph_korvex/scoring/thread_local_temps.h"
 

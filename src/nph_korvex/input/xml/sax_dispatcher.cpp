@@ -19,7 +19,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "kxparser/common/kx_errs.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/upload_form.h"

@@ -29,8 +29,8 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
-#include "nph_korvex/driver/search_data.h"
-#include "nph_korvex/driver/search_messages.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/query_line_pool.h"
 #include "nph_korvex/input/query_terms.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_context.h"
 #include "tessolin/messages/error_reporter.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/xml/binary_text.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "xml_reader_fixture.h"
 
 namespace korvex {

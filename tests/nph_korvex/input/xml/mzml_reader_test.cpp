@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "mzml_document.h"
-#include "nph_korvex/driver/search_parameters.h"
+#include "nph_korvex/params/search_parameters.h"
 
 namespace korvex {
 namespace {

@@ -1,0 +1,78 @@
+#include "nph_korvex/params/search_messages.h"
+
+#include <atomic>
+#include <string_view>
+
+#include "tessolin/messages/engine_messages.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+
+namespace {
+
+using tessolin::ReportArgument;
+using tessolin::ReportArgumentKind;
+
+// The reporter's run-time entry takes its arguments as values; turn each
+// held argument back into one of its kind. No engine message takes more
+// than four arguments.
+constexpr std::size_t kMaxForwarded = 4;
+
+template <typename... Done>
+void forwardToReporter(int number, int job, int line, const char* sourceFile,
+                       std::span<const ReportArgument> rest, const Done&... done) {
+  if (rest.empty()) {
+    tessolin::errorReporter().reportUnchecked(number, job, line, sourceFile, done...);
+    return;
+  }
+  if constexpr (sizeof...(Done) < kMaxForwarded) {
+    const ReportArgument& next = rest.front();
+    const auto tail = rest.subspan(1);
+    switch (next.kind()) {
+      case ReportArgumentKind::kText:
+        forwardToReporter(number, job, line, sourceFile, tail, done..., next.text());
+        return;
+      case ReportArgumentKind::kCharacter:
+        forwardToReporter(number, job, line, sourceFile, tail, done...,
+                          static_cast<char>(next.signedValue()));
+        return;
+      case ReportArgumentKind::kReal:
+        forwardToReporter(number, job, line, sourceFile, tail, done..., next.real());
+        return;
+      default:
+        if (next.isSigned()) {
+          forwardToReporter(number, job, line, sourceFile, tail, done..., next.signedValue());
+        } else {
+          forwardToReporter(number, job, line, sourceFile, tail, done..., next.unsignedValue());
+        }
+        return;
+    }
+  } else {
+    tessolin::errorReporter().reportUnchecked(number, job, line, sourceFile, done...);
+  }
+}
+
+std::atomic<SearchMessageSink*> g_sink{nullptr};
+
+}  // namespace
+
+void ErrorReporterSink::report(int number, int line, const char* sourceFile,
+                               std::span<const ReportArgument> args) {
+  forwardToReporter(number, m_job, line, sourceFile, args);
+}
+
+SearchMessageSink* setSearchMessageSink(SearchMessageSink* sink) { return g_sink.exchange(sink); }
+
+SearchMessageSink& searchMessageSink() {
+  static ErrorReporterSink defaultSink;
+  SearchMessageSink* sink = g_sink.load();
+  return sink != nullptr ? *sink : defaultSink;
+}
+
+bool isStoppingMessage(int number) {
+  const tessolin::EngineMessage* message = tessolin::findEngineMessage(number);
+  return message != nullptr &&
+         (tessolin::engineMessageClassOf(*message).flags & tessolin::CLASS_FATAL) != 0;
+}
+
+}  // namespace korvex

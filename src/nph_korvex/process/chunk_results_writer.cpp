@@ -1,0 +1,230 @@
+#include "nph_korvex/process/chunk_results_writer.h"
+
+#include <algorithm>
+
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/mass_component.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/query.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_iterations.h"
+#include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/protein_hits.h"
+#include "nph_korvex/output/search_section_writers.h"
+#include "nph_korvex/process/database_search.h"
+#include "nph_korvex/results/master_results.h"
+#include "nph_korvex/input/ion_series_table.h"
+#include "tessolin/jobs/kx_job.h"
+
+namespace korvex {
+
+namespace {
+
+const IonSeriesInstrumentTables* instrumentTablesOf(const CSearchParameters& parameters,
+                                                    int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= parameters.instrumentTables.size()) {
+    return nullptr;
+  }
+  return dynamic_cast<const IonSeriesInstrumentTables*>(
+      parameters.instrumentTables[static_cast<std::size_t>(index)].get());
+}
+
+}  // namespace
+
+OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations) {
+  OutfileResults results;
+  const auto& sequences = list.sequencesSearched();
+  for (std::size_t db = 0; db < sequences.size(); ++db) {
+    results.sequences.push_back(static_cast<std::uint32_t>(std::max(sequences[db], 0)));
+    results.sequencesAfterTaxonomy.push_back(static_cast<std::uint32_t>(
+        std::max<std::int64_t>(list.getSequencesAfterTaxonomy(static_cast<int>(db)), 0)));
+  }
+  results.residues = list.residuesSearched();
+  results.residues.resize(sequences.size(), 0);
+  results.chosenIteration = list.bestIteration();
+  const int count =
+      std::clamp(std::max(iterations, results.chosenIteration + 1), 1, kMaxIterations);
+  for (int i = 0; i < count; ++i) {
+    std::array<std::int32_t, OutfileResults::kDistributionBins> bins{};
+    const std::span<const std::int32_t> histogram = list.histogram(i);
+    std::copy_n(histogram.begin(), std::min(histogram.size(), bins.size()), bins.begin());
+    results.distributions.push_back(bins);
+  }
+  if (const CQueryHitList* hits = list.hitList(); hits != nullptr && hits->isPmf()) {
+    addProteinHitCounts(results, *hits, count);
+  }
+  return results;
+}
+
+OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, int massType) {
+  OutfileMassComponent masses;
+  for (int t = 0; t < 2; ++t) {
+    std::copy_n(component.residueMass[t], 26, masses.residues[t].begin());
+    masses.hydrogen[t] = component.elementMass[CMassComponent::kH][t];
+    masses.carbon[t] = component.elementMass[CMassComponent::kC][t];
+    masses.nitrogen[t] = component.elementMass[CMassComponent::kN][t];
+    masses.oxygen[t] = component.elementMass[CMassComponent::kO][t];
+    masses.electron[t] = component.elementMass[CMassComponent::kElectron][t];
+  }
+  const int t = massType == 1 ? 1 : 0;
+  masses.plainNTerm = component.elementMass[CMassComponent::kH][t];
+  masses.plainCTerm = component.elementMass[CMassComponent::kOH][t];
+  masses.nTerm = masses.plainNTerm;
+  masses.cTerm = masses.plainCTerm;
+  auto fixed = [&](int slot) -> const CModification* {
+    return slot >= 0 && slot < CMassComponent::kMaxFixedMods
+               ? component.fixedModifications[static_cast<std::size_t>(slot)]
+               : nullptr;
+  };
+  if (const CModification* n = fixed(component.ntermFixed)) masses.nTerm = n->nTermMasses[t];
+  if (const CModification* c = fixed(component.ctermFixed)) masses.cTerm = c->cTermMasses[t];
+  for (int i = 0; i < component.fixedCount; ++i) masses.fixedMods.push_back(fixed(i));
+  masses.secondList.assign(component.variableModifications.begin(),
+                           component.variableModifications.end());
+  return masses;
+}
+
+OutfileJob outfileJobFrom(const CSearchParameters& parameters, const tessolin::CJobManager* jobs,
+                          std::optional<std::uint64_t> taskId) {
+  OutfileJob job;
+  job.taskId = taskId;
+  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+    OutfileDatabase database;
+    database.name = parameters.databaseNames[i];
+    database.type = i < parameters.databaseTypes.size() ? parameters.databaseTypes[i] : 0;
+    if (i < parameters.perDatabaseSets.size()) {
+      database.etSequences = static_cast<std::int64_t>(parameters.perDatabaseSets[i].size());
+    }
+    if (jobs != nullptr) {
+      if (const tessolin::CONTROL_FILE_DB* entry = jobs->getDatabaseEntry(database.name)) {
+        database.fastaFile = entry->fastaPath;
+        database.release = entry->releaseName;
+      }
+    }
+    job.databases.push_back(std::move(database));
+  }
+  return job;
+}
+
+SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameters,
+                                              const EngineOptions& options) {
+  SearchSectionSettings settings;
+  settings.intensitySigFigs = options.intensitySigFigs;
+  settings.maxDescriptionLen = options.maxDescriptionLen;
+  settings.databaseTypes = parameters.databaseTypes;
+  settings.databaseTypes.resize(std::max<std::size_t>(parameters.databaseNames.size(), 1), 0);
+  settings.pmf = parameters.searchKind == kSearchPmf;
+  settings.mixtures = settings.pmf && parameters.pmfMixtureMode;
+  settings.policy.proteinsInResultsFile = options.proteinsInResultsFile;
+  settings.policy.minPeptideLength = options.minPepLenInPepSummary;
+  settings.et.enabled = parameters.errorTolerant && !parameters.automaticErrorTolerant;
+  settings.et.massType = parameters.massType;
+  const CSearchParameters* search = &parameters;
+  settings.seriesCodes = [search](int instrument) {
+    std::vector<int> codes;
+    if (const IonSeriesInstrumentTables* tables = instrumentTablesOf(*search, instrument)) {
+      codes.assign(tables->table.codeAtPosition.begin(),
+                   tables->table.codeAtPosition.begin() + kMainPositionCount);
+    }
+    return codes;
+  };
+  settings.instrument = [search](const QUERY& query) -> std::optional<QuerySectionInstrument> {
+    if (query.instrument.empty()) return std::nullopt;
+    QuerySectionInstrument instrument;
+    instrument.name = query.instrument;
+    if (const IonSeriesInstrumentTables* tables =
+            instrumentTablesOf(*search, query.instrumentIndex)) {
+      instrument.known = true;
+      for (int rule = 1; rule < 26; ++rule) instrument.rules[rule] = tables->rules.on(rule);
+      instrument.minInternalMass = tables->rules.minInternalMass / 65536.0;
+      instrument.maxInternalMass = tables->rules.maxInternalMass / 65536.0;
+    }
+    return instrument;
+  };
+  return settings;
+}
+
+ChunkResultsInputs chunkResultsInputsOf(DatabaseSearch& search, QueryArrayHolder& queries,
+                                        const CSearchParameters& parameters,
+                                        const tessolin::CJobManager& jobs,
+                                        std::function<std::time_t()> searchStart,
+                                        std::optional<std::uint64_t> taskId) {
+  ChunkResultsInputs inputs;
+  inputs.targetResults = [&search] { return search.targetResults(); };
+  inputs.decoyResults = [&search] { return search.decoyResults(); };
+  inputs.crosslinkResults = [&search] { return search.crosslinkResults(); };
+  inputs.chunkQueries = [&queries] { return &queries.array; };
+  inputs.searchStart = std::move(searchStart);
+  inputs.job = [&parameters, &jobs, taskId] { return outfileJobFrom(parameters, &jobs, taskId); };
+  inputs.masses = [&parameters] {
+    CModGroups& groups = getModGroups(parameters.context);
+    const CMassComponent* main = groups.mainComponent != nullptr ? groups.mainComponent.get()
+                                 : groups.groupCount > 0         ? &groups.groups[0]
+                                                                 : nullptr;
+    return main != nullptr ? outfileMassComponentFrom(*main, parameters.massType)
+                           : OutfileMassComponent{};
+  };
+  return inputs;
+}
+
+ChunkResultsWriter::ChunkResultsWriter(COutfile& outfile, SearchSectionWriters& sections,
+                                       ChunkResultsInputs inputs, OutfileNeighbours neighbours)
+    : m_outfile(outfile),
+      m_sections(sections),
+      m_inputs(std::move(inputs)),
+      m_neighbours(std::move(neighbours)) {
+  m_neighbours.sections = &m_sections;
+  m_neighbours.masses = &m_masses;
+  m_neighbours.queries = &m_queries;
+  m_outfile.setNeighbours(m_neighbours);
+}
+
+void ChunkResultsWriter::addChunkQueries(const CQueryArray* queries) {
+  if (queries == nullptr) return;
+  for (const auto& query : queries->queries) {
+    ++m_queries.count;
+    m_queries.iterationLevels.push_back(query->iteration);
+    if ((query->flags & (kQueryHasPeaks | kQueryHasTags)) != 0) {
+      m_queries.largestPeakCount =
+          std::max({m_queries.largestPeakCount, query->peakCount, 2 * query->tagCount});
+    }
+  }
+}
+
+void ChunkResultsWriter::writeChunk(
+    bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
+    const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) {
+  CMasterResults* target = m_inputs.targetResults ? m_inputs.targetResults() : nullptr;
+  CMasterResults* decoy = m_inputs.decoyResults ? m_inputs.decoyResults() : nullptr;
+  CMasterResults* crosslink = m_inputs.crosslinkResults ? m_inputs.crosslinkResults() : nullptr;
+  const CQueryArray* queries = m_inputs.chunkQueries ? m_inputs.chunkQueries() : nullptr;
+
+  if (m_firstOfPass) m_queries = OutfileQueries{};
+  addChunkQueries(queries);
+  if (m_inputs.masses) m_masses = m_inputs.masses();
+  m_sections.beginChunk({target, decoy, queries, &m_masses, crosslink}, m_firstOfPass);
+  if (lastChunk && m_inputs.job) m_job = m_inputs.job();
+
+  const int iterations = queries != nullptr ? queries->iterationCount : 1;
+  const OutfileResults targetResults =
+      target != nullptr ? outfileResultsFrom(*target, iterations) : OutfileResults{};
+  const OutfileResults decoyResults =
+      decoy != nullptr ? outfileResultsFrom(*decoy, iterations) : OutfileResults{};
+
+  OutfileChunk chunk;
+  chunk.errorTolerantPass = errorTolerantPass;
+  chunk.crosslinkPass = crosslinkPass;
+  chunk.lastPass = lastPass;
+  chunk.lastChunk = lastChunk;
+  chunk.searchStart = m_inputs.searchStart ? m_inputs.searchStart() : std::time(nullptr);
+  chunk.target = &targetResults;
+  chunk.decoy = decoy != nullptr ? &decoyResults : nullptr;
+  chunk.job = &m_job;
+  for (const auto& [text, lines] : crosslinkMasses) chunk.extraMasses.emplace_back(text, lines);
+  m_outfile.outputIntermediateFile(chunk);
+  // The next chunk after a pass's last one begins the next pass.
+  m_firstOfPass = lastChunk;
+}
+
+}  // namespace korvex
