@@ -25,7 +25,7 @@ EngineTree::EngineTree(const std::vector<std::string>& extraOptions) {
     std::filesystem::create_directories(m_dir / name);
   }
   const std::filesystem::path shipped = testDataDir() / ".." / ".." / "config";
-  for (const char* name : {"enzymes", "fragmentation_rules"}) {
+  for (const char* name : {"enzymes", "fragmentation_rules", "quantitation.xml"}) {
     std::filesystem::copy_file(shipped / name, config() / name);
   }
   writeKorvexDat(extraOptions);
@@ -75,8 +75,8 @@ void EngineTree::installSearchFiles() {
   std::filesystem::create_directories(schema);
   std::filesystem::copy_file(data / "kxparser/configfiles/unimod_2_minimal.xsd",
                              schema / "unimod_2.xsd");
-  // The peak-list readers' schemas, as installed.
-  for (const char* format : {"mzML", "mzdata"}) {
+  // The peak-list and quantitation readers' schemas, as installed.
+  for (const char* format : {"mzML", "mzdata", "quantitation_1", "quantitation_2"}) {
     std::filesystem::copy(data / "../../html/xmlns/schema" / format,
                           root() / "html/xmlns/schema" / format,
                           std::filesystem::copy_options::recursive);

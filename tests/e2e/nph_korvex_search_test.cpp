@@ -50,6 +50,23 @@ TEST_F(CommandLineSearch, VariableModificationReachesThePeptideLine) {
       << resultsSection(file, "peptides");
 }
 
+// A search that names a label-free method of the installed quantitation.xml
+// (in other letter case) runs; a method the file does not hold stops it.
+TEST_F(CommandLineSearch, QuantitationMethodIsNamedFromTheInstalledFile) {
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  const ChildOutcome found =
+      search(multipart(with(searchForm(), "QUANTITATION", "label-free AVERAGE"), peaks));
+  ASSERT_EQ(found.exitCode, 0) << found.output;
+  EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
+
+  const ChildOutcome missing =
+      search(multipart(with(searchForm(), "QUANTITATION", "No such method"), peaks));
+  EXPECT_NE(missing.exitCode, 0);
+  EXPECT_NE(missing.output.find("Cannot find quantitation method No such method"),
+            std::string::npos)
+      << missing.output;
+}
+
 // HomologyPermutations in korvex.dat: the search completes and each
 // query's threshold comes from its best peptide's shuffles.
 TEST_F(CommandLineSearch, HomologyPermutationsGiveTheQueriesTheirThreshold) {

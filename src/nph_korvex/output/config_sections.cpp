@@ -10,6 +10,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_neutralloss.h"
 #include "kxparser/configfiles/chemistry/kx_umod_specificity.h"
 #include "kxparser/configfiles/chemistry/unimod_updater.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/counted_file.h"
 #include "tessolin/seqdb/taxonomy_choices.h"
@@ -124,7 +125,11 @@ ConfigurationWriter::ConfigurationWriter(ConfigurationSources sources)
 ConfigurationWriter::~ConfigurationWriter() = default;
 
 void ConfigurationWriter::writeQuantitation(CountedFile& file) {
-  if (m_sources.quantitationDocument) writeTextLines(file, m_sources.quantitationDocument());
+  if (m_sources.quantitationMethod == nullptr) return;
+  tessolin::kx_quant_configfile config;
+  config.setSchemaFileName(m_sources.quantitationSchema.c_str());
+  config.appendMethod(*m_sources.quantitationMethod);
+  writeTextLines(file, config.saveToString());
 }
 
 void ConfigurationWriter::writeCrosslinking(CountedFile& file) {

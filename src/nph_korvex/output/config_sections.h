@@ -20,6 +20,7 @@
 namespace tessolin {
 class kx_crosslinking_method;
 class kx_enzymefile;
+class kx_quant_method;
 class kx_taxonomychoices;
 class kx_umod_configfile;
 class kx_umod_modification;
@@ -44,10 +45,11 @@ bool reorderNeutralLosses(bool isMono, const std::string& modFileName, const CMo
 
 // What the configuration sections copy; none owned.
 struct ConfigurationSources {
-  // The quantitation.xml document holding the search's method alone (a
-  // quantitation configuration object with the method appended, saved);
-  // empty when the search has no quantitation method.
-  std::function<std::string()> quantitationDocument;
+  // The search's quantitation method, written alone as a quantitation.xml
+  // document; null when the search has none.
+  const tessolin::kx_quant_method* quantitationMethod = nullptr;
+  // Where the quantitation schemas are ("": the document's own hint).
+  std::string quantitationSchema;
   const tessolin::kx_crosslinking_method* crosslinkingMethod = nullptr;
   // Where the crosslinking document's schema is ("": the default).
   std::string crosslinkingSchema;

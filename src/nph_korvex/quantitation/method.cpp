@@ -10,6 +10,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "kxparser/configfiles/chemistry/kx_umod_modification.h"
 #include "kxparser/configfiles/quantitation/kx_quant_component.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "kxparser/security/kx_session_visibility.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/process_host.h"
@@ -346,10 +347,41 @@ void CMethod::setQuantitationMethod(const std::string& requestedName, bool icat)
     m_quantitationMethodName.clear();
     return;
   }
-  // Quantitation methods cannot be read yet: stop rather than search
-  // without the method the user asked for.
-  reportSearchMessage(473, __LINE__, __FILE__, m_quantitationMethodName);
-  m_quantitationMethodName.clear();
+  const tessolin::kx_quant_method* method = findQuantitationMethod();
+  if (method == nullptr) return;
+  // Labels are not applied to a search yet: stop rather than search without
+  // the modifications and components the method names.
+  if (method->getNumberOfModificationGroups() > 0 || method->getNumberOfComponents() > 0) {
+    reportSearchMessage(473, __LINE__, __FILE__, m_quantitationMethodName);
+    m_quantitationMethodName.clear();
+    return;
+  }
+  m_quantitationMethod = method;
+  setConstrainSearch(method->isConstrainSearch());
+  m_comp = method->getComp();
+}
+
+const tessolin::kx_quant_method* CMethod::findQuantitationMethod() {
+  static constexpr const char* kFile = "../config/quantitation.xml";
+  static constexpr const char* kSchema = "../html/xmlns/schema/quantitation_1/quantitation_1.xsd";
+  tessolin::kx_quant_configfile& config = tessolin::getQuantConfigFile();
+  if (config.getNumberOfMethods() == 0) {
+    config.setFileName(kFile);
+    config.setSchemaFileName(kSchema);
+    config.read();
+    if (!config.errs().isOk()) {
+      m_quantitationMethodName.clear();
+      reportSearchMessage(472, __LINE__, __FILE__, std::string(kFile), std::string(kSchema));
+      return nullptr;
+    }
+  }
+  const tessolin::kx_quant_method* method =
+      config.getMethodByName(m_quantitationMethodName.c_str());
+  if (method == nullptr) {
+    reportSearchMessage(473, __LINE__, __FILE__, m_quantitationMethodName);
+    m_quantitationMethodName.clear();
+  }
+  return method;
 }
 
 }  // namespace korvex

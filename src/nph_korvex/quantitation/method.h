@@ -143,8 +143,10 @@ class CMethod : public CMethodBroadcast {
 
   // The quantitation method of the form fields QUANTITATION and ICAT. No
   // method ("None" in any case, or empty without ICAT), 475 (ICAT with
-  // another name) and 476 (error-tolerant search) are handled; a method
-  // that is in use is not supported yet and stops the search with 473.
+  // another name) and 476 (error-tolerant search) are handled; a named
+  // method is looked up in ../config/quantitation.xml (472, 473). Its
+  // modification groups and components are not applied to a search yet: a
+  // method that has any stops the search with 473.
   void setQuantitationMethod(const std::string& requestedName, bool icat);
 
   std::string getQuantitationMethodName() const { return m_quantitationMethodName; }
@@ -189,6 +191,10 @@ class CMethod : public CMethodBroadcast {
   // Announces entry as variable and files it; refused (or without a
   // definition, after 135) it is deleted.
   void addVariableEntry(std::unique_ptr<CModEntry> entry);
+  // The method of the stored name in the process-wide quantitation
+  // configuration, which is read when it holds no method yet; null after
+  // reporting 472 (unreadable configuration) or 473 (no such method).
+  const tessolin::kx_quant_method* findQuantitationMethod();
 
   CGlobalContext* m_context;
   const tessolin::kx_quant_method* m_quantitationMethod = nullptr;

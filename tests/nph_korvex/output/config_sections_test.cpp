@@ -14,6 +14,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_modification.h"
 #include "kxparser/configfiles/chemistry/kx_umod_neutralloss.h"
 #include "kxparser/configfiles/chemistry/kx_umod_specificity.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "nph_korvex/mods/modification.h"
 #include "outfile_test_support.h"
 #include "section_text.h"
@@ -221,11 +222,33 @@ TEST(ConfigurationSections, CrosslinkingCopyHoldsOnlyTheSearchMethod) {
   EXPECT_NE(copy.getMethodByName("Bare"), nullptr);
 }
 
-TEST(ConfigurationSections, QuantitationCopyIsTheMethodDocument) {
+TEST(ConfigurationSections, QuantitationCopyHoldsOnlyTheSearchMethod) {
+  const std::string schema =
+      test::sourceTreePath("html/xmlns/schema/quantitation_1/quantitation_1.xsd").string();
+  tessolin::kx_quant_configfile all;
+  all.setFileName(test::sourceTreePath("config/quantitation.xml").string().c_str());
+  all.setSchemaFileName(schema.c_str());
+  all.read();
+  ASSERT_TRUE(all.errs().isOk()) << allErrors(all.errs());
+
   ConfigurationSources sources;
-  sources.quantitationDocument = [] { return std::string("<q>\n\n<method name=\"one\"/>\n</q>\n"); };
+  sources.quantitationMethod = all.getMethodByName("Heavy-KR");
+  sources.quantitationSchema = schema;
   ConfigurationWriter writer(sources);
-  EXPECT_EQ(sectionLines(writer, &ConfigurationWriter::writeQuantitation), (std::vector<std::string>{"<q>", "<method name=\"one\"/>", "</q>", ""}));
+  const std::vector<std::string> lines = sectionLines(writer, &ConfigurationWriter::writeQuantitation);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 1);  // blank lines vanish
+  test::TempDir dir;
+  test::writeFile(dir / "quantitation.xml", joined(lines));
+  tessolin::kx_quant_configfile copy;
+  copy.setFileName((dir / "quantitation.xml").string().c_str());
+  copy.setSchemaFileName(schema.c_str());
+  copy.read();
+  ASSERT_TRUE(copy.errs().isOk()) << allErrors(copy.errs());
+  ASSERT_EQ(copy.getNumberOfMethods(), 1);
+  EXPECT_EQ(copy.getMethodByNumber(0)->getNumberOfComponents(), 2);
+
+  ConfigurationWriter none(ConfigurationSources{});
+  EXPECT_TRUE(sectionLines(none, &ConfigurationWriter::writeQuantitation).empty());
 }
 
 TEST(ConfigurationSections, EnzymeLinesEndWithStarAndNoneHasNoSection) {

@@ -18,6 +18,7 @@
 #include "kxparser/configfiles/chemistry/kx_modvector.h"
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "kxparser/configfiles/quantitation/kx_quant_component.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_message_recorder.h"
 #include "nph_korvex/params/search_parameters.h"
@@ -42,6 +43,17 @@ void resetProcessWideTables() {
     unimod->errs().clear();
   }
   tessolin::getModAliases() = tessolin::CModAliases();
+  // A document without methods empties the quantitation configuration, so
+  // that the next search reads its file again.
+  tessolin::kx_quant_configfile& quantitation = tessolin::getQuantConfigFile();
+  quantitation.setFileName(
+      test::testDataPath("kxparser/configfiles/quantitation/no_method.xml").string().c_str());
+  quantitation.setSchemaFileName(
+      test::testDataPath("kxparser/configfiles/quantitation/lenient/quantitation_2.xsd")
+          .string()
+          .c_str());
+  quantitation.read();
+  quantitation.errs().clear();
 }
 
 class MethodTest : public ::testing::Test {
@@ -447,11 +459,10 @@ TEST_F(MethodTest, QuantitationMethodNames) {
       {"None", true, false, {475}, "None", false, ""},
       {"SILAC", false, true, {476}, "SILAC", true, ""},
       {"", true, true, {476}, "ICAT", true, ""},
-      // In use: the method cannot be read yet, which stops the search.
-      {"", true, false, {473}, "ICAT", true, ""},
-      {"none", true, false, {473}, "ICAT", true, ""},
-      {"ICAT", true, false, {473}, "ICAT", true, ""},
-      {"SILAC", false, false, {473}, "SILAC", true, ""},
+      // In use: without a quantitation.xml the search stops.
+      {"", true, false, {472}, "../config/quantitation.xml", true, ""},
+      {"none", true, false, {472}, "../config/quantitation.xml", true, ""},
+      {"SILAC", false, false, {472}, "../config/quantitation.xml", true, ""},
   };
   for (const Case& c : cases) {
     getSearchParameters().manualErrorTolerant = c.errorTolerant;
@@ -461,12 +472,45 @@ TEST_F(MethodTest, QuantitationMethodNames) {
     const std::string label = std::string(c.requested) + (c.icat ? " ICAT" : "");
     EXPECT_EQ(m_messages.numbers(), c.messages) << label;
     if (!c.messages.empty()) {
-      EXPECT_EQ(m_messages.messages()[0].args, std::vector<std::string>{c.argument}) << label;
+      EXPECT_EQ(m_messages.messages()[0].args.front(), c.argument) << label;
     }
     EXPECT_EQ(method.isQuantitationInUse(), c.inUse) << label;
     EXPECT_EQ(method.getQuantitationMethodName(), c.stored) << label;
     EXPECT_TRUE(method.components().empty());
     EXPECT_EQ(method.getComp(), "");
+  }
+}
+
+TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
+  fs::copy_file(test::sourceTreePath("config/quantitation.xml"), m_root / "config/quantitation.xml");
+  for (const char* version : {"1", "2"}) {
+    const std::string folder = std::string("html/xmlns/schema/quantitation_") + version;
+    fs::create_directories(m_root / folder);
+    fs::copy_file(test::sourceTreePath(folder + "/quantitation_" + version + ".xsd"),
+                  m_root / folder / ("quantitation_" + std::string(version) + ".xsd"));
+  }
+  struct Case {
+    const char* requested;
+    bool icat;
+    std::vector<int> messages;
+    const char* found;  // "" when none
+  };
+  const std::vector<Case> cases{
+      {"label-FREE average", false, {}, "Label-free average"},
+      {"Label-free replicate", false, {}, "Label-free replicate"},
+      // Methods with labels are not applied yet; they stop the search.
+      {"", true, {473}, ""},
+      {"Isobaric-4", false, {473}, ""},
+      {"Unknown", false, {473}, ""},
+  };
+  for (const Case& c : cases) {
+    CMethod method(nullptr);
+    m_messages.clear();
+    method.setQuantitationMethod(c.requested, c.icat);
+    EXPECT_EQ(m_messages.numbers(), c.messages) << c.requested;
+    const tessolin::kx_quant_method* found = method.quantitationMethod();
+    EXPECT_EQ(found != nullptr ? found->getName() : "", c.found) << c.requested;
+    EXPECT_EQ(method.getQuantitationMethodName(), *c.found != '\0' ? c.requested : "");
   }
 }
 

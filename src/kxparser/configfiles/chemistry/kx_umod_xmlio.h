@@ -76,6 +76,32 @@ bool writeChildren(Helper* helper, const Element& element, const char* name,
   return helper->isOk();
 }
 
+// The first child element of that name read into a new T, kept in item
+// only on success; without such a child item is left empty and the read
+// succeeds.
+template <typename T>
+bool readFirstChild(Helper* helper, const Element& element, const char* name,
+                    std::unique_ptr<T>& item) {
+  item.reset();
+  if (!helper->hasChildElement(element, name, 0)) return helper->isOk();
+  const Element child = helper->getChildElement(element, name, 0);
+  if (!helper->isOk()) return false;
+  auto read = std::make_unique<T>();
+  if (!read->loadFromXml(helper, child) || !helper->isOk()) return false;
+  item = std::move(read);
+  return true;
+}
+
+// A child element of that name filled by the saveToXml of what item points
+// to; nothing for an empty item.
+template <typename Pointer>
+bool writeChild(Helper* helper, const Element& element, const char* name, const Pointer& item) {
+  if (!item) return helper->isOk();
+  const Element child = helper->createChildElement(element, name);
+  if (child.isNull() || !helper->isOk()) return false;
+  return item->saveToXml(helper, child);
+}
+
 // Copies an optional text: the value only when from is set, else an empty
 // text; the flag always.
 inline void copyText(std::string& to, bool& toSet, const std::string& from, bool fromSet) {
@@ -88,6 +114,12 @@ template <typename T>
 const T* itemAt(const std::vector<std::unique_ptr<T>>& items, int index) {
   if (index < 0 || index >= static_cast<int>(items.size())) return nullptr;
   return items[static_cast<std::size_t>(index)].get();
+}
+
+// A deep copy of an optional child; empty for an empty item.
+template <typename T>
+std::unique_ptr<T> copyItem(const std::unique_ptr<T>& item) {
+  return item ? std::make_unique<T>(*item) : nullptr;
 }
 
 template <typename T>

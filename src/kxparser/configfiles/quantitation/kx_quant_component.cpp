@@ -4,36 +4,6 @@
 
 namespace tessolin {
 
-namespace {
-
-// The first child of that name read into a new T, kept in item only on
-// success; no child leaves item empty and succeeds.
-template <typename T>
-bool readFirstChild(kxparser_internal::kx_XMLHelper* helper,
-                    const kxparser_internal::kx_XMLElement& element, const char* name,
-                    std::unique_ptr<T>& item) {
-  item.reset();
-  if (!helper->hasChildElement(element, name, 0)) return helper->isOk();
-  const kxparser_internal::kx_XMLElement child = helper->getChildElement(element, name, 0);
-  if (!helper->isOk()) return false;
-  auto read = std::make_unique<T>();
-  if (!read->loadFromXml(helper, child) || !helper->isOk()) return false;
-  item = std::move(read);
-  return true;
-}
-
-template <typename T>
-bool writeChild(kxparser_internal::kx_XMLHelper* helper,
-                const kxparser_internal::kx_XMLElement& element, const char* name,
-                const std::unique_ptr<T>& item) {
-  if (!item) return helper->isOk();
-  const kxparser_internal::kx_XMLElement child = helper->createChildElement(element, name);
-  if (child.isNull() || !helper->isOk()) return false;
-  return item->saveToXml(helper, child);
-}
-
-}  // namespace
-
 std::string kx_quant_component::validateStructure(const kx_xmlschema* schema) const {
   return validateSaved(schema, false, [this](auto* helper, const auto& element) {
     return saveToXml(helper, element);
@@ -92,7 +62,7 @@ bool kx_quant_component::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
     return item.loadFromXml(itemHelper, child);
   };
   if (!umod_xml::readChildren(helper, element, "modifications", m_groups, load) ||
-      !readFirstChild(helper, element, "moverz", m_moverz) ||
+      !umod_xml::readFirstChild(helper, element, "moverz", m_moverz) ||
       !umod_xml::readChildren(helper, element, "isotope", m_isotopes, load)) {
     return false;
   }
@@ -114,7 +84,7 @@ bool kx_quant_component::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
   m_name.clear();
   m_nameSet = false;
   if (!umod_xml::readText(helper, element, "name", m_name, m_nameSet)) return false;
-  return readFirstChild(helper, element, "satellite", m_satellite);
+  return umod_xml::readFirstChild(helper, element, "satellite", m_satellite);
 }
 
 bool kx_quant_component::saveToXml(kxparser_internal::kx_XMLHelper* helper,
@@ -124,7 +94,7 @@ bool kx_quant_component::saveToXml(kxparser_internal::kx_XMLHelper* helper,
   };
   if (!umod_xml::writeText(helper, element, "name", m_name, m_nameSet) ||
       !umod_xml::writeChildren(helper, element, "modifications", m_groups, save) ||
-      !writeChild(helper, element, "moverz", m_moverz) ||
+      !umod_xml::writeChild(helper, element, "moverz", m_moverz) ||
       !umod_xml::writeChildren(helper, element, "isotope", m_isotopes, save)) {
     return false;
   }
@@ -133,7 +103,7 @@ bool kx_quant_component::saveToXml(kxparser_internal::kx_XMLHelper* helper,
     return false;
   }
   return umod_xml::writeChildren(helper, element, "correction", m_corrections, save) &&
-         writeChild(helper, element, "satellite", m_satellite);
+         umod_xml::writeChild(helper, element, "satellite", m_satellite);
 }
 
 }  // namespace tessolin

@@ -6,33 +6,20 @@
 // "method" other than "simpsons" or "trapezium" is kept as "none".
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "kxparser/configfiles/quantitation/kx_quant_parameters.h"
+#include "kxparser/configfiles/quantitation/kx_quant_settings.h"
 
 namespace tessolin {
 
-class kx_quant_integration : public kx_quant_parameters {
+class kx_quant_integration : public kx_quant_settings {
  public:
   kx_quant_integration();
-  kx_quant_integration(const kx_quant_integration& other);
-  kx_quant_integration& operator=(const kx_quant_integration& other);
-  ~kx_quant_integration() override;
+  kx_quant_integration(const kx_quant_integration& other) = default;
+  kx_quant_integration& operator=(const kx_quant_integration& other) = default;
+  ~kx_quant_integration() override = default;
 
   std::string getSchemaTypeName() const override { return "kqm:integrationType"; }
-  std::string validateStructure(const kx_xmlschema* schema) const override;
-  std::string validateAll(const kx_xmlschema* schema) const override;
-
-  // Parameters first, then the attributes in order. Stops with false at the
-  // first error the helper reports, keeping what was read so far.
-  bool loadFromXml(kxparser_internal::kx_XMLHelper* helper,
-                   const kxparser_internal::kx_XMLElement& element);
-  // Parameters, then every attribute whose flag is set. Also what the
-  // parameter-list interface writes, so a validation through it sees the
-  // whole element.
-  bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
-                 const kxparser_internal::kx_XMLElement& element) const override;
 
   bool hasMethod() const;
   std::string getMethod() const;
@@ -49,9 +36,9 @@ class kx_quant_integration : public kx_quant_parameters {
   void setAllowElutionShift(bool value);
   void clearAllowElutionShift();
 
- private:
-  struct Attributes;
-  std::unique_ptr<Attributes> m_attributes;
+ protected:
+  bool loadOwnContent(kxparser_internal::kx_XMLHelper* helper,
+                      const kxparser_internal::kx_XMLElement& element) override;
 };
 
 }  // namespace tessolin
