@@ -251,15 +251,7 @@ void MatchCall::excludeLossPeaks() {
   }
 }
 
-void MatchCall::pollJobControl() const {
-  const ScoringJobPoll& poll = m_scorer.jobPoll;
-  if (poll.controlWord == nullptr || poll.request == nullptr) return;
-  // An atomic load: the word is written by another process through the
-  // mapped control file, and the load must happen at every arrangement.
-  if (tessolin::loadShared(*poll.controlWord) != kJobControlRun) {
-    poll.request->poll(CAsyncRequest::kSearchThreadMode);
-  }
-}
+void MatchCall::pollJobControl() const { pollScoringJob(m_scorer.jobPoll); }
 
 double MatchCall::run() {
   const std::int32_t L = length();
@@ -763,6 +755,15 @@ void buildSlotAlternatives(CThreadLocalTemps& temps, const CModRowSource& rows,
   for (std::size_t s = 0; s < rowOfSlot.size(); ++s) {
     if (!slots[s]) slots[s] = std::make_unique<CModAlternatives>();
     slots[s]->build(rows.rowLists(rowOfSlot[s]), fixedMods, fixedCount);
+  }
+}
+
+void pollScoringJob(const ScoringJobPoll& poll) {
+  if (poll.controlWord == nullptr || poll.request == nullptr) return;
+  // An atomic load: the word is written by another process through the
+  // mapped control file, and the load must happen at every arrangement.
+  if (tessolin::loadShared(*poll.controlWord) != kJobControlRun) {
+    poll.request->poll(CAsyncRequest::kSearchThreadMode);
   }
 }
 

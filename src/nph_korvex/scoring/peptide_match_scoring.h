@@ -101,6 +101,9 @@ struct ScoringJobPoll {
   IAsyncRequest* request = nullptr;
 };
 
+// Hands the thread to the poller when the job is not running.
+void pollScoringJob(const ScoringJobPoll& poll);
+
 // A crosslinked pair: the first peptide is positions 0..firstLength-1 of
 // the candidate string, the partner the rest.
 struct CrosslinkedPeptides {
