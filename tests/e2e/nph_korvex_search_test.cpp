@@ -284,3 +284,66 @@ TEST_F(CommandLineSearch, RefusedRequestLeavesNoResultsFile) {
 
 }  // namespace
 }  // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+// Sequence tags read off the y ions of BSA's YLYEIAR (y3 359.240, y5
+// 651.346; IEY read from the low-mass end), searched against the BSA
+// subset without fragment peaks.
+class TagSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    writeFile(tree.root() / "bsa.fasta", readGzipFile(testDataPath("e2e/bsa_subset.fasta.gz")));
+    ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  }
+
+  // One query of precursor m/z at 2+ carrying tag line.
+  std::string searchTag(const std::string& mz, const std::string& tagLine) {
+    const std::string peaks = "BEGIN IONS\nTITLE=tagged\nPEPMASS=" + mz + "\nCHARGE=2+\n" +
+                              tagLine + "\nEND IONS\n";
+    const Fields form = with(with(searchForm(), "DB", "bsa"), "PFA", "0");
+    const ChildOutcome outcome = search(multipart(form, peaks));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    return std::filesystem::exists(results()) ? readFile(results()) : std::string();
+  }
+};
+
+TEST_F(TagSearch, TagRanksItsPeptideFirst) {
+  const std::string file = searchTag("464.2503", "TAG=246.156,IEY,651.346");
+  const std::string peptides = resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(peptides, std::regex("\nq1_p1=[^,]*,[^,]*,[^,]*,[^,]*,YLYEIAR,")))
+      << peptides;
+  // Tag 1 on residues 3 to 5 (YEI), explained by the y series (rule 13).
+  EXPECT_NE(peptides.find("\nq1_p1_tag=1:3:5:13\n"), std::string::npos) << peptides;
+  EXPECT_EQ(peptides.find("q1_p1_drange"), std::string::npos);
+  EXPECT_NE(resultsSection(file, "query1").find("Tag1=t,246.156,IEY,651.346"), std::string::npos)
+      << resultsSection(file, "query1");
+}
+
+// The precursor raised by an acetyl group that the search does not have:
+// the error-tolerant tag still finds the peptide and places the mass
+// difference before the tag.
+TEST_F(TagSearch, ErrorTolerantTagPlacesTheMassDifference) {
+  const std::string file = searchTag("485.2556", "ETAG=246.156,IEY,651.346");
+  const std::string peptides = resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(peptides, std::regex("\nq1_p1=[^,]*,[^,]*,[^,]*,[^,]*,YLYEIAR,")))
+      << peptides;
+  EXPECT_NE(peptides.find("\nq1_p1_tag=1:3:5:13\n"), std::string::npos) << peptides;
+  EXPECT_NE(peptides.find("\nq1_p1_drange=0,2\n"), std::string::npos) << peptides;
+}
+
+TEST_F(TagSearch, ThreadCountDoesNotChangeTheTagMatches) {
+  std::vector<std::string> sections;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    tree.writeKorvexDat({}, {std::string("bsa\t../sequence/bsa/current/bsa_1.fasta\tAA\t1234\t1\t1\t0\t") +
+                             threads + "\t0\t0\t1\t2\t0"});
+    sections.push_back(resultsSection(searchTag("485.2556", "ETAG=246.156,IEY,651.346"), "peptides"));
+  }
+  EXPECT_FALSE(sections[0].empty());
+  EXPECT_EQ(sections[0], sections[1]);
+}
+
+}  // namespace
+}  // namespace korvex::test

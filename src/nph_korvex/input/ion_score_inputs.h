@@ -143,6 +143,8 @@ struct FragmentMasses {
   }
 };
 
+struct TagInstrumentSeries;
+
 // Everything of the search a scoring thread reads; shared, read-only.
 struct IonScoreContext {
   const IonScoreTables* tables = nullptr;
@@ -150,6 +152,9 @@ struct IonScoreContext {
   const IonSeriesColumns* ionSeries = nullptr;           // per instrument
   std::int32_t minPeakIteration = 1;                     // Options key MinPeakIteration
   std::int32_t job = -1;                                 // for numbered messages
+  // The tag scoring's series families, per instrument.
+  const TagInstrumentSeries* tagSeries = nullptr;
+  std::size_t tagSeriesCount = 0;
 
   const InstrumentRuleFlags& rules(const IonScoreQuery& q) const {
     return instrumentRules[q.instrument];

@@ -197,6 +197,16 @@ void ionSeriesTable::build(const FragmentMasses& m, const InstrumentRules& rules
   }
 }
 
+int ruleOfSeries(int code, const InstrumentRules& rules) {
+  if (code < 0 || code >= kSeriesCodeCount) return 0;
+  const int rule = kRuleOfCode[static_cast<std::size_t>(code)];
+  if (rule != 0) return rule;
+  for (const int y : {13, 19, 20}) {
+    if (rules.on(y)) return y;
+  }
+  return 13;
+}
+
 InstrumentRuleFlags ruleFlagsOf(const InstrumentRules& rules) {
   InstrumentRuleFlags view;
   view.ruleFlags = rules.ruleFlags;

@@ -36,6 +36,10 @@ struct InstrumentRules {
 // when doubly charged fragments count (rule 2 or 3).
 int countIonSeries(const InstrumentRules& rules);
 
+// The fragmentation rule that switches series code on (y: the first of
+// rules 13, 19 and 20 that is on, else 13), as tag items show it.
+int ruleOfSeries(int code, const InstrumentRules& rules);
+
 // One list of (series code, offset) entries with its first and last offset;
 // min and max mean nothing while count is 0.
 struct IonOffsetList {
@@ -94,6 +98,7 @@ class IonSeriesInstrumentTables : public InstrumentTables {
   int countIonSeries() const override { return korvex::countIonSeries(rules); }
   void order(bool modAlternatives) override { table.order(rules, modAlternatives); }
   const std::string& title() const override { return rules.title; }
+  const std::uint8_t* ruleFlags() const override { return rules.ruleFlags.data(); }
   void build(const FragmentMasses& masses) { table.build(masses, rules); }
 
   InstrumentRules rules;

@@ -5,7 +5,9 @@
 
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/pep_neutral_loss_peaks.h"
+#include "nph_korvex/mods/tag_preparation.h"
 
 namespace korvex {
 
@@ -96,6 +98,47 @@ void ModGroupsQuerySource::fillFragmentEntryLists(QUERY& query, int group, doubl
       out.insert(out.end(), record.peaks.begin(), record.peaks.end());
     }
   }
+}
+
+// The query's row of the main component: its counted residue modifications
+// (which cover any one of them per residue) and its terminal combinations.
+bool ModGroupsQuerySource::prepareSeqTag(const QUERY& query, int charge, CSeqTag& tag) const {
+  const CMassComponent* main = component(-1);
+  if (main == nullptr) return tag.valid != 0;
+  const CSearchParameters& search = getSearchParameters(m_groups.context);
+  const int mt = search.massType == 1 ? 1 : 0;
+  const auto element = [&](int e) { return main->elementMassFixed[e][mt]; };
+  TagPreparationInputs in;
+  in.hydrogen = element(CMassComponent::kH);
+  in.electron = element(CMassComponent::kElectron);
+  in.nitrogen = element(CMassComponent::kN);
+  in.carbonMonoxide = element(CMassComponent::kCO);
+  in.ammonia = element(CMassComponent::kNH3);
+  in.water = element(CMassComponent::kH2O);
+  in.residueMasses = main->residueMassFixed[mt];
+  in.fragmentResidueMasses = main->residueMassFixed[mt];
+  in.fragmentTolerance = search.fragmentTolerance;
+  in.fragmentUnit = search.fragmentToleranceUnit;
+  in.peptideTolerance = search.peptideTolerance;
+  in.peptideUnit = search.peptideToleranceUnit;
+  in.lowerLimit = &getMassLowerLimit;
+  in.upperLimit = &getMassUpperLimit;
+  const auto instrument = static_cast<std::size_t>(std::max(0, query.instrumentIndex));
+  if (instrument < search.instrumentTables.size() && search.instrumentTables[instrument]) {
+    in.rules = search.instrumentTables[instrument]->ruleFlags();
+  }
+  const auto row = static_cast<std::size_t>(std::max(0, query.modGroupIndex));
+  if (row < main->residueModifications.size()) {
+    in.row.counted = main->residueModifications[row].data();
+    in.row.countedCount = static_cast<std::int32_t>(main->residueModifications[row].size());
+  }
+  if (row < main->terminalCombinations.size()) {
+    in.row.terminalBases = main->terminalCombinations[row].data();
+    in.row.terminalBaseCount = static_cast<std::int32_t>(main->terminalCombinations[row].size());
+  }
+  CTagPreparation work;
+  prepareTagQuery(work, query.mr, charge, tag, in);
+  return tag.valid != 0;
 }
 
 }  // namespace korvex

@@ -39,6 +39,7 @@ class ModGroupsQuerySource final : public QueryModGroupSource {
   bool needsFragmentEntryLists() const override;
   void fillFragmentEntryLists(QUERY& query, int group, double precursorMz, int massType,
                               int lastPeak) const override;
+  bool prepareSeqTag(const QUERY& query, int charge, CSeqTag& tag) const override;
 
  private:
   const CMassComponent* component(int group) const;

@@ -406,10 +406,10 @@ bool QUERY::parseTag(const std::string& term, int lineNumber, bool etag) {
     reportSearchMessage(407, __LINE__, __FILE__, lineNumber, term);
     return false;
   }
-  SeqTag tag;
-  tag.etag = etag;
-  tag.startMass = std::strtod(term.c_str() + open + 1, nullptr);
-  tag.endMass = std::strtod(term.c_str() + second + 1, nullptr);
+  CSeqTag tag;
+  tag.etag = etag ? 1 : 0;
+  tag.lowMass = std::strtod(term.c_str() + open + 1, nullptr);
+  tag.highMass = std::strtod(term.c_str() + second + 1, nullptr);
   tag.text = term.substr(open + 1, close - open - 1);
   std::string pattern;
   int positions = 0;
@@ -429,9 +429,8 @@ bool QUERY::parseTag(const std::string& term, int lineNumber, bool etag) {
   } else {
     flags |= kQueryHasTags;
   }
-  tag.positions = positions;
-  neighboursOf(context).parseSeqTag(tag, pattern, positions);
-  tag.residueCount = residues;
+  if (!neighboursOf(context).parseSeqTag(tag, pattern, positions)) return false;
+  tag.minResidues = residues;
   tags.push_back(std::move(tag));
   ++tagCount;
   return true;
@@ -588,14 +587,12 @@ bool QueryNeighbours::addQueryModifications(int, const std::vector<std::string>&
                                             std::vector<int>&, bool) {
   return true;
 }
-bool QueryNeighbours::parseSeqTag(SeqTag& tag, const std::string& pattern, int) {
-  if (tag.startMass > tag.endMass) std::swap(tag.startMass, tag.endMass);
-  tag.pattern = pattern;
-  tag.reversePattern = pattern;
-  tessolin::reverseString(tag.reversePattern.data(), true);
-  return true;
+bool QueryNeighbours::parseSeqTag(CSeqTag& tag, const std::string& pattern, int positions) {
+  return tag.parse(pattern, positions);
 }
-bool QueryNeighbours::prepareTagQuery(const QUERY&, int, SeqTag&) { return true; }
+bool QueryNeighbours::prepareTagQuery(const QUERY& query, int charge, CSeqTag& tag) {
+  return modGroupsOf(query.context).prepareSeqTag(query, charge, tag);
+}
 void QueryNeighbours::reportSearchProblem(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }

@@ -24,6 +24,7 @@
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/query_line_writer.h"
 #include "nph_korvex/input/query_terms.h"
+#include "nph_korvex/mods/seq_tag.h"
 
 namespace korvex {
 
@@ -47,29 +48,6 @@ inline constexpr std::uint32_t kSeriesBoth = 0xC0000000u;
 inline constexpr int kMaxSeqPerQuery = 20;
 inline constexpr int kMaxCompPerQuery = 20;
 inline constexpr int kMaxTagsPerQuery = 100;
-
-// A sequence tag of a query: tag(start, sequence, end) or etag(...).
-struct SeqTag {
-  bool etag = false;
-  double startMass = 0.0;
-  double endMass = 0.0;
-  std::string text;     // between the parentheses, as written
-  std::string pattern;  // the sequence as a pattern
-  std::string reversePattern;
-  int positions = 0;
-  int residueCount = 0;
-  // Set when the query is prepared: the fragment-tolerance windows of the
-  // two masses (1/65536 Da), the tolerance term, and the chance of each
-  // pattern position (forwards and reversed) and of the whole pattern.
-  std::int32_t startLower = 0;
-  std::int32_t startUpper = 0;
-  std::int32_t endLower = 0;
-  std::int32_t endUpper = 0;
-  double toleranceTerm = 0.0;
-  std::vector<double> positionProbabilities;
-  std::vector<double> reversedProbabilities;
-  double probability = 1.0;
-};
 
 // Selected peaks of a query up to one intensity level (cumulative).
 struct PeakLevelCounts {
@@ -169,7 +147,7 @@ class QUERY {
   std::int32_t compCount = 0;
 
   std::int32_t tagCount = 0;
-  std::vector<SeqTag> tags;
+  std::vector<CSeqTag> tags;
 
   std::int32_t flags = 0;
   std::int32_t minLength = 0;

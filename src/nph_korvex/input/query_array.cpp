@@ -30,8 +30,8 @@ int compareTexts(const std::vector<std::string>& a, int countA, const std::vecto
 int compareTags(const QUERY& a, const QUERY& b) {
   if (const int c = compareInts(a.tagCount, b.tagCount)) return c;
   for (std::size_t i = 0; i < a.tags.size() && i < b.tags.size(); ++i) {
-    if (const int c = compareReals(a.tags[i].startMass, b.tags[i].startMass)) return c;
-    if (const int c = compareReals(a.tags[i].endMass, b.tags[i].endMass)) return c;
+    if (const int c = compareReals(a.tags[i].lowMass, b.tags[i].lowMass)) return c;
+    if (const int c = compareReals(a.tags[i].highMass, b.tags[i].highMass)) return c;
   }
   return 0;
 }

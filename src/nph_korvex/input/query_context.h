@@ -32,7 +32,7 @@ class SearchData;
 struct EngineOptions;
 struct QueryArrayHolder;
 struct PeakWorkRecord;
-struct SeqTag;
+class CSeqTag;
 
 class QueryNeighbours {
  public:
@@ -66,14 +66,15 @@ class QueryNeighbours {
                                      int& modGroupIndex, std::vector<int>& perGroup,
                                      bool passThrough);
 
-  // Compiles a tag's pattern and its reverse (orders its two masses).
-  virtual bool parseSeqTag(SeqTag& tag, const std::string& pattern, int positions);
+  // Compiles a tag's pattern and its reverse (orders its two masses);
+  // false when a pattern does not compile (reported).
+  virtual bool parseSeqTag(CSeqTag& tag, const std::string& pattern, int positions);
   // The search process's report of a problem in its own work.
   virtual void reportSearchProblem(const std::string& text);
 
-  // Prepares a tag for one mass and charge of the query; true when the tag
-  // fits that mass.
-  virtual bool prepareTagQuery(const QUERY& query, int charge, SeqTag& tag);
+  // Prepares a tag for one mass and charge of the query (through the
+  // modification groups); true when the tag is valid.
+  virtual bool prepareTagQuery(const QUERY& query, int charge, CSeqTag& tag);
 };
 
 // The neighbours used until the real subsystems are plugged in.

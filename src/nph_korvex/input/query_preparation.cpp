@@ -376,23 +376,6 @@ double positionProbability(const QUERY& query, const std::string& position) {
   return sum;
 }
 
-std::vector<std::string> tagPositions(const std::string& pattern) {
-  std::vector<std::string> positions;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    const char close = c == '[' ? ']' : (c == '(' ? ')' : 0);
-    if (close == 0) {
-      positions.emplace_back(1, c);
-      continue;
-    }
-    const std::size_t end = pattern.find(close, i);
-    const std::size_t stop = end == std::string::npos ? pattern.size() : end + 1;
-    positions.push_back(pattern.substr(i, stop - i));
-    i = stop - 1;
-  }
-  return positions;
-}
-
 bool reportsFailure(const CSequencePattern& matcher, const char* peptide, bool& matched) {
   int start = -1;
   int end = -1;
@@ -430,15 +413,15 @@ void prepareQuery(QUERY& query, std::vector<PeakWorkRecord>& work) {
   if ((query.flags & (kQueryHasTags | kQueryHasEtags)) != 0) {
     const double t = search.fragmentTolerance;
     const int unit = search.fragmentToleranceUnit;
-    for (SeqTag& tag : query.tags) {
-      const double startLow = getMassLowerLimit(tag.startMass, t, unit);
-      const double startHigh = getMassUpperLimit(tag.startMass, t, unit);
-      tag.startLower = massToInt(startLow);
-      tag.startUpper = massToInt(startHigh);
-      tag.endLower = massToInt(getMassLowerLimit(tag.endMass, t, unit));
-      tag.endUpper = massToInt(getMassUpperLimit(tag.endMass, t, unit));
+    for (CSeqTag& tag : query.tags) {
+      const double startLow = getMassLowerLimit(tag.lowMass, t, unit);
+      const double startHigh = getMassUpperLimit(tag.lowMass, t, unit);
+      tag.lowWindow = {static_cast<std::uint32_t>(massToInt(startLow)),
+                       static_cast<std::uint32_t>(massToInt(startHigh))};
+      tag.highWindow = {static_cast<std::uint32_t>(massToInt(getMassLowerLimit(tag.highMass, t, unit))),
+                        static_cast<std::uint32_t>(massToInt(getMassUpperLimit(tag.highMass, t, unit)))};
       const double e = startHigh - startLow;
-      tag.toleranceTerm =
+      tag.massProbability =
           e * 0.25 * std::sqrt((e / kAverageResidue) * (e / kAverageResidue) + 0.0025);
     }
     setSearchFlag(search.ionScoringNeeded, true);
@@ -566,8 +549,8 @@ void setLengthLimits(QUERY& query) {
     maxLength = std::min<std::int64_t>(room / bounds.minResidue + 1, kLongestPeptide);
   }
   if ((query.flags & (kQueryHasTags | kQueryHasEtags)) != 0 && !query.tags.empty()) {
-    int shortest = query.tags.front().residueCount;
-    for (const SeqTag& tag : query.tags) shortest = std::min(shortest, tag.residueCount);
+    int shortest = query.tags.front().minResidues;
+    for (const CSeqTag& tag : query.tags) shortest = std::min(shortest, tag.minResidues);
     if ((query.flags & kQueryHasTags) != 0) minLength = std::max<std::int64_t>(minLength, shortest);
     if ((query.flags & kQueryHasEtags) != 0) {
       maxLength = kLongestPeptide;
@@ -590,16 +573,16 @@ void computeLengthPriors(QUERY& query, int last) {
 
 void computeTagProbabilities(QUERY& query) {
   if ((query.flags & (kQueryHasTags | kQueryHasEtags)) == 0) return;
-  for (SeqTag& tag : query.tags) {
-    tag.positionProbabilities.clear();
-    tag.probability = 1.0;
-    for (const std::string& position : tagPositions(tag.pattern)) {
-      const double p = positionProbability(query, position);
-      tag.positionProbabilities.push_back(p);
-      tag.probability *= p;
+  for (CSeqTag& tag : query.tags) {
+    tag.forwardElementProbability.clear();
+    tag.sequenceProbability = 1.0;
+    for (const std::string& element : tagPatternElements(tag.forwardPattern)) {
+      const double p = positionProbability(query, element);
+      tag.forwardElementProbability.push_back(p);
+      tag.sequenceProbability *= p;
     }
-    tag.reversedProbabilities.assign(tag.positionProbabilities.rbegin(),
-                                     tag.positionProbabilities.rend());
+    tag.reverseElementProbability.assign(tag.forwardElementProbability.rbegin(),
+                                         tag.forwardElementProbability.rend());
   }
 }
 

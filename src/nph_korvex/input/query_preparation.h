@@ -56,6 +56,12 @@ class QueryModGroupSource {
   virtual bool needsFragmentEntryLists() const { return false; }
   virtual void fillFragmentEntryLists(QUERY& /*query*/, int /*group*/, double /*precursorMz*/,
                                       int /*massType*/, int /*lastPeak*/) const {}
+  // Marks which ion series could explain tag for one charge of query
+  // (prepareTagQuery on the main component); true when the tag is valid.
+  // Without modification groups nothing is marked.
+  virtual bool prepareSeqTag(const QUERY& /*query*/, int /*charge*/, CSeqTag& tag) const {
+    return tag.valid != 0;
+  }
 };
 
 // Unmodified standard residues, no exclusions and no groups: what a search

@@ -5,6 +5,7 @@
 
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/peptide_match.h"
+#include "nph_korvex/results/stored_tag_match.h"
 
 namespace korvex {
 
@@ -90,6 +91,14 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
                                ion.values[2]});
   }
   copyModificationsFrom(match.modded(), static_cast<int>(out.sequence.size()), out);
+  if (const CTagMatchSummary* tags = tagMatchSummaryOf(match.tagMatch())) {
+    for (int t = 0; t < CTagMatchSummary::kTags; ++t) {
+      const auto i = static_cast<std::size_t>(t);
+      out.tagMatch.tags.push_back({tags->firstResidue[i], tags->lastResidue[i], tags->seriesCode[i]});
+    }
+    out.tagMatch.siteFrom = tags->siteFrom;
+    out.tagMatch.siteTo = tags->siteTo;
+  }
   return out;
 }
 

@@ -190,6 +190,7 @@ SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const 
     q.flags = static_cast<unsigned>(query.flags);
     q.tagCount = query.tagCount;
     if (m_settings.seriesCodes) q.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
+    if (m_settings.seriesTable) q.seriesTable = m_settings.seriesTable(query.instrumentIndex);
     results.queries.push_back(std::move(q));
   }
   return results;
@@ -266,7 +267,7 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
       record.comp.push_back(query.compTexts[i]);
     }
   }
-  for (const SeqTag& tag : query.tags) record.tags.push_back({tag.etag, tag.text});
+  for (const CSeqTag& tag : query.tags) record.tags.push_back({tag.etag != 0, tag.text});
   if (query.hasPeptideTolerance != 0) {
     record.peptideTolerance = std::make_pair(
         query.peptideTolerance, std::string(toleranceUnitName(query.peptideToleranceUnit)));
@@ -302,6 +303,7 @@ OutfileQueryMatches SearchSectionWriters::queryMatches(CMasterResults* list, int
   matches.flags = static_cast<unsigned>(query.flags);
   matches.tagCount = query.tagCount;
   if (m_settings.seriesCodes) matches.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
+  if (m_settings.seriesTable) matches.seriesTable = m_settings.seriesTable(query.instrumentIndex);
   if (list == nullptr || position >= list->queryCount()) return matches;
   matches.peptidesCompared = static_cast<std::int32_t>(list->getCount(position));
   matches.homologyThreshold = list->homologyThreshold(position);

@@ -67,6 +67,8 @@ struct SearchSectionSettings {
   QueryOutputPath queryOutput = QueryOutputPath::kAuto;
   // The 19 series codes of the instrument at index (empty: all code 0).
   std::function<std::vector<int>(int instrument)> seriesCodes;
+  // The rule number shown for each tag hit's series code, by code.
+  std::function<std::vector<int>(int instrument)> seriesTable;
   // The instrument record a query section shows (none: the name only).
   std::function<std::optional<QuerySectionInstrument>(const QUERY& query)> instrument;
   // The protein mass of (database, entry) for the peptide lines.

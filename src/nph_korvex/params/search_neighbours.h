@@ -56,6 +56,8 @@ class InstrumentTables {
   // Orders the ion-series table anew for a pass.
   virtual void order(bool modAlternatives) = 0;
   virtual const std::string& title() const = 0;
+  // The 26 rule flags by rule number (index 0 unused).
+  virtual const std::uint8_t* ruleFlags() const = 0;
 };
 
 // Instrument records that hold the title and the 26 rule flags only; used
@@ -66,6 +68,7 @@ class RuleFlagInstrumentTables : public InstrumentTables {
   int countIonSeries() const override;
   void order(bool modAlternatives) override;
   const std::string& title() const override { return m_title; }
+  const std::uint8_t* ruleFlags() const override { return m_ruleFlags.data(); }
   int timesOrdered() const { return m_timesOrdered; }
   bool lastModAlternatives() const { return m_lastModAlternatives; }
 

@@ -129,6 +129,15 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
     }
     return codes;
   };
+  settings.seriesTable = [search](int instrument) {
+    std::vector<int> rules;
+    if (const IonSeriesInstrumentTables* tables = instrumentTablesOf(*search, instrument)) {
+      for (int code = 0; code < kSeriesCodeCount; ++code) {
+        rules.push_back(ruleOfSeries(code, tables->rules));
+      }
+    }
+    return rules;
+  };
   settings.instrument = [search](const QUERY& query) -> std::optional<QuerySectionInstrument> {
     if (query.instrument.empty()) return std::nullopt;
     QuerySectionInstrument instrument;

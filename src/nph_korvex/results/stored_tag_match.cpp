@@ -1,18 +1,14 @@
 #include "nph_korvex/results/stored_tag_match.h"
 
-#include <algorithm>
-
 namespace korvex {
 
 void StoredTagMatch::copyFrom(const TagMatchRecord& source) {
-  values = dynamic_cast<const StoredTagMatch&>(source).values;
+  summary = dynamic_cast<const StoredTagMatch&>(source).summary;
 }
 
-void StoredTagMatch::reset() {
-  values.fill(0);
-  std::fill_n(values.begin(), kTags, std::int16_t{-1});
-  values[kValues - 2] = -1;
-  values[kValues - 1] = 255;
+const CTagMatchSummary* tagMatchSummaryOf(const TagMatchRecord* record) {
+  const auto* stored = dynamic_cast<const StoredTagMatch*>(record);
+  return stored != nullptr ? &stored->summary : nullptr;
 }
 
 }  // namespace korvex

@@ -23,6 +23,7 @@
 #include "nph_korvex/scoring/peptide_match_scoring.h"
 #include "nph_korvex/scoring/pmf_group_inputs.h"
 #include "nph_korvex/scoring/pmf_inputs.h"
+#include "nph_korvex/scoring/tag_query_scoring.h"
 
 namespace korvex {
 
@@ -85,12 +86,12 @@ struct ChunkGroupInputs::Group {
   PmfQueryArray pmfArray;
   std::vector<PmfComponentRow> pmfRows;  // the fast screen's
   // What the matcher's services read: the component's sets, the search's
-  // tolerances, the chunk's compiled tags and each query's number as the
-  // component's query sets know it.
+  // tolerances, the chunk's queries when some carry tags, and each query's
+  // number as the component's query sets know it.
   const CMassComponent* component = nullptr;
   MassComponentRows rows;
   MatchTolerances tolerances;
-  QueryTagPatterns tags;
+  std::vector<const QUERY*> tagQueries;
   std::vector<std::int32_t> sourceIndexes;
 };
 
@@ -111,7 +112,9 @@ class ContextWorkView final : public WorkArea {
     }
     return m_annotations;
   }
-  const TagMatchRecord* tagMatch() const override { return nullptr; }
+  const TagMatchRecord* tagMatch() const override { return tag; }
+
+  const TagMatchRecord* tag = nullptr;  // the tag scorer's current summary
 
  private:
   int m_group;
@@ -136,8 +139,6 @@ struct ChunkGroupInputs::ContextScorer {
     scorer.jobPoll.controlWord = sources.controlWord;
     scorer.jobPoll.request = sources.poller;
     best.init(CIonScoreWorkArea::kMaxLength, sources.tempsOptions);
-    // Room for the C library's longest error text: tag tests never allocate.
-    tagError.reserve(256);
     // A context without ion scoring has no work area: its work records are
     // the scorer's own, one per mass set.
     if (sources.ionContext == nullptr) {
@@ -156,6 +157,13 @@ struct ChunkGroupInputs::ContextScorer {
                          sources.modLimits.maxPepModArrangements,
                          sources.modLimits.maxPepNumModifiedSites);
       sets[i].workRecord = &placements[i].work;
+    }
+    if (!g.tagQueries.empty()) {
+      ScoringJobPoll poll;
+      poll.controlWord = sources.controlWord;
+      poll.request = sources.poller;
+      tags = std::make_unique<TagQueryScorer>(g.tagQueries, g.fragments, sources.ionContext, poll);
+      work.tag = tags->currentSummary();
     }
   }
 
@@ -268,12 +276,45 @@ struct ChunkGroupInputs::ContextScorer {
                       match.end - match.start, query.massSet, s.group.sourceIndexes[slot]);
   }
 
-  // The sequence-tag module's matching stands in as a test of occurrence:
-  // a query's tag matches when its pattern occurs in the peptide read
-  // either way.
   static bool findTagMatches(void* self, const MatchState& state, std::int32_t query, bool) {
     auto& s = *static_cast<ContextScorer*>(self);
-    return s.group.tags.anyOccurs(query, state.peptide, state.reversed, s.tagError);
+    return s.tags != nullptr && s.tags->findMatches(state, query);
+  }
+
+  static double tagScore(void* self, const MatchState& state, std::int32_t query) {
+    auto& s = *static_cast<ContextScorer*>(self);
+    const auto set = static_cast<std::size_t>(state.massSet);
+    CThreadLocalTemps* temps = s.context.workArea();
+    if (s.tags == nullptr || temps == nullptr || set >= s.group.setParts.size() ||
+        state.candidate == nullptr) {
+      return 0.0;
+    }
+    const MassSetParts& parts = *s.group.setParts[set];
+    const PeptideSpan& candidate = *state.candidate;
+    TagScoreRequest request;
+    request.state = &state;
+    request.query = query;
+    request.slot = state.massSet;
+    request.mods = &parts.scorerView->view();
+    if (set < temps->positionalMods.size()) request.positional = &temps->positionalMods[set];
+    request.variableMods = parts.variableMods.data();
+    request.variableCount = static_cast<std::int32_t>(parts.variableMods.size());
+    request.work = s.workRecord(state);
+    QueryMatch* match = s.matchOf(query);
+    if (match != nullptr) {
+      request.best = storedRecordOf(*match);
+      request.bestSummary = match->tagMatch.get();
+      request.queryBestScore = match->matchScore;
+    }
+    request.entry = &s.entry;
+    request.workArea = &s.work;
+    request.position.start = candidate.start;
+    request.position.end = candidate.end;
+    request.position.atNTerminus = candidate.start == 0 ? 1 : 0;
+    request.position.atCTerminus = candidate.end + 1 >= s.context.entry().length ? 1 : 0;
+    request.peptideMass = static_cast<std::int32_t>(state.mass);
+    request.missedCleavages = state.missedCleavages;
+    return s.tags->scoreTagQuery(request, *temps, s.currentResults());
   }
 
   static double ionScore(void* self, const MatchState& state, std::int32_t query,
@@ -337,7 +378,7 @@ struct ChunkGroupInputs::ContextScorer {
   ContextWorkView work;
   PeptideMatchScorer scorer;
   CModdedPeptide best;
-  std::string tagError;
+  std::unique_ptr<TagQueryScorer> tags;
   std::vector<CModdedPeptide> ownRecords;
   MassComponentRows unsuspectedRows;
   std::unique_ptr<CModRowWork[]> placements;
@@ -511,7 +552,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     queries.push_back(query.get());
     group.sourceIndexes.push_back(query->sourceIndex);
   }
-  if (in.limits.tagQueries) group.tags.build(queries);
+  if (in.limits.tagQueries) group.tagQueries = queries;
   in.services.testPattern = &testQueryPattern;
   in.services.ionScore = src.ionContext != nullptr ? &ContextScorer::ionScore : nullptr;
   in.services.tolerance = &ContextScorer::tolerance;
@@ -519,9 +560,8 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.services.mapModString = &ContextScorer::mapModString;
   in.services.placeNext = &ContextScorer::placeNext;
   in.services.poll = &ContextScorer::poll;
-  in.services.findTagMatches = group.tags.empty() ? nullptr : &ContextScorer::findTagMatches;
-  // Tag scoring proper is the sequence-tag module's: until it is there a
-  // tag query's candidates score 0 (tagScore stays unset).
+  in.services.findTagMatches = group.tagQueries.empty() ? nullptr : &ContextScorer::findTagMatches;
+  in.services.tagScore = group.tagQueries.empty() ? nullptr : &ContextScorer::tagScore;
   in.geneticCode = codonIndexTable(src.geneticCodes, 1, standardCodonIndexTable());
   in.geneticCodes = src.geneticCodes;
   for (const auto& parts : group.setParts) {

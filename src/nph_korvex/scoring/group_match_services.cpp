@@ -180,39 +180,6 @@ void mapMatchModString(const CMassComponent& component, CModdedPeptide& stored,
   component.mapModString(residues, massSet, queryNumber, record, length);
 }
 
-void QueryTagPatterns::build(const std::vector<const QUERY*>& queries) {
-  m_patterns.assign(queries.size(), {});
-  std::string error;
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    if (queries[q] == nullptr) continue;
-    for (const SeqTag& tag : queries[q]->tags) {
-      if (tag.pattern.empty()) continue;
-      platform::ExtendedRegex compiled;
-      if (compiled.compile(tag.pattern, error)) m_patterns[q].push_back(std::move(compiled));
-    }
-  }
-  const bool none = std::all_of(m_patterns.begin(), m_patterns.end(),
-                                [](const auto& list) { return list.empty(); });
-  if (none) m_patterns.clear();
-}
-
-bool QueryTagPatterns::anyOccurs(std::int32_t query, const char* peptide, const char* reversed,
-                                 std::string& errorText) const {
-  if (query < 0 || static_cast<std::size_t>(query) >= m_patterns.size()) return false;
-  using Result = platform::ExtendedRegex::MatchResult;
-  int start = -1;
-  int end = -1;
-  for (const platform::ExtendedRegex& tag : m_patterns[static_cast<std::size_t>(query)]) {
-    if (peptide != nullptr && tag.findMatch(peptide, start, end, errorText) == Result::kMatch) {
-      return true;
-    }
-    if (reversed != nullptr && tag.findMatch(reversed, start, end, errorText) == Result::kMatch) {
-      return true;
-    }
-  }
-  return false;
-}
-
 const char* standardCodonIndexTable() {
   // Letters are ordered with the first base slowest; the index puts it
   // lowest (two bits a base, T C A G).

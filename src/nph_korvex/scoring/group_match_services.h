@@ -12,15 +12,11 @@
 //                         candidate in one modification state
 //   storeMatchModifications / mapMatchModString
 //                         the state a recorded match keeps
-//   QueryTagPatterns      the chunk's sequence tags, compiled once, and
-//                         whether any of a query's tags occurs in a peptide
-//                         or its reverse (the matcher's tag pre-test; tag
-//                         scoring proper is the sequence-tag module's)
 //   codonIndexTable       a genetic code's 64 letters by codon index
 //
 // Built on the main thread per chunk; the search threads only read them,
-// except the records and the error text each thread hands in. Nothing here
-// allocates per candidate (the compiled tags run the C library's matcher).
+// except the records each thread hands in. Nothing here allocates per
+// candidate.
 #pragma once
 
 #include <array>
@@ -100,20 +96,6 @@ void storeMatchModifications(CModdedPeptide& stored, const CModdedPeptide& work,
 void mapMatchModString(const CMassComponent& component, CModdedPeptide& stored,
                        const char* residues, std::int32_t length, std::int32_t massSet,
                        std::int32_t queryNumber);
-
-class QueryTagPatterns {
- public:
-  // One list per query; a tag whose pattern does not compile is left out.
-  void build(const std::vector<const QUERY*>& queries);
-  bool empty() const { return m_patterns.empty(); }
-  // Whether a tag of query occurs in peptide, or in reversed when given.
-  // errorText is the caller's (one per thread).
-  bool anyOccurs(std::int32_t query, const char* peptide, const char* reversed,
-                 std::string& errorText) const;
-
- private:
-  std::vector<std::vector<platform::ExtendedRegex>> m_patterns;
-};
 
 // The codon-index letters of genetic code id, or fallback when the tables
 // do not define it (null tables: fallback).

@@ -6,6 +6,7 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/scoring/ion_score_tables.h"
+#include "nph_korvex/scoring/tag_query_scoring.h"
 
 namespace korvex {
 
@@ -33,6 +34,8 @@ IonScoreContext IonScoreSearchViews::context(std::int32_t minPeakIteration,
   view.tables = &tables;
   view.instrumentRules = rules.data();
   view.ionSeries = columns.data();
+  view.tagSeries = tagSeries.data();
+  view.tagSeriesCount = tagSeries.size();
   view.minPeakIteration = minPeakIteration;
   view.job = job;
   return view;
@@ -63,10 +66,12 @@ IonScoreSearchViews ionScoreViewsOf(const CSearchParameters& search, const Searc
     if (tables == nullptr) {
       views.rules.emplace_back();
       views.columns.push_back(ionSeriesTable().columns());
+      views.tagSeries.emplace_back();
       continue;
     }
     views.rules.push_back(ruleFlagsOf(tables->rules));
     views.columns.push_back(tables->table.columns());
+    views.tagSeries.push_back(tagSeriesOf(tables->table, tables->rules));
   }
   return views;
 }

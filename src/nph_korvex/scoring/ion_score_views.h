@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "nph_korvex/mods/tag_scoring.h"
 #include "nph_korvex/input/ion_score_inputs.h"
 #include "nph_korvex/input/ion_series_table.h"
 
@@ -28,6 +29,7 @@ struct IonScoreSearchViews {
   IonScoreTables tables;
   std::vector<InstrumentRuleFlags> rules;
   std::vector<IonSeriesColumns> columns;
+  std::vector<TagInstrumentSeries> tagSeries;
 
   IonScoreContext context(std::int32_t minPeakIteration, std::int32_t job) const;
 };

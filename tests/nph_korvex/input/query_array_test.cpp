@@ -20,11 +20,11 @@ PeakRecord peakAt(double mz) {
   return peak;
 }
 
-SeqTag tagOf(bool etag, double start, double end) {
-  SeqTag tag;
-  tag.etag = etag;
-  tag.startMass = start;
-  tag.endMass = end;
+CSeqTag tagOf(bool etag, double start, double end) {
+  CSeqTag tag;
+  tag.etag = etag ? 1 : 0;
+  tag.lowMass = start;
+  tag.highMass = end;
   return tag;
 }
 

@@ -33,7 +33,7 @@ class RecordingNeighbours : public QueryNeighbours {
     if (acceptedCalls >= 0) return acceptedCalls-- > 0;
     return acceptModifications;
   }
-  bool prepareTagQuery(const QUERY&, int, SeqTag&) override { return tagsFit; }
+  bool prepareTagQuery(const QUERY&, int, CSeqTag&) override { return tagsFit; }
   void prepare(QUERY&, std::vector<PeakWorkRecord>& scratch) override {
     EXPECT_EQ(scratch.size(), SearchData::kPeakCount);
     ++prepared;

@@ -180,14 +180,14 @@ TEST_F(QueryPreparationTest, TagWindowsAndToleranceTerm) {
   search.fragmentTolerance = 0.5;
   QUERY query = makeQuery(1000.0, 0.0, 1);
   query.flags |= kQueryHasTags;
-  SeqTag tag;
-  tag.startMass = 300.0;
-  tag.endMass = 500.0;
+  CSeqTag tag;
+  tag.lowMass = 300.0;
+  tag.highMass = 500.0;
   query.tags.push_back(tag);
   prepareQuery(query, work);
-  EXPECT_EQ(query.tags[0].startLower, massToInt(299.5));
-  EXPECT_EQ(query.tags[0].endUpper, massToInt(500.5));
-  EXPECT_NEAR(query.tags[0].toleranceTerm, 0.25 * std::sqrt(std::pow(1.0 / 111, 2) + 0.0025),
+  EXPECT_EQ(query.tags[0].lowWindow[0], static_cast<std::uint32_t>(massToInt(299.5)));
+  EXPECT_EQ(query.tags[0].highWindow[1], static_cast<std::uint32_t>(massToInt(500.5)));
+  EXPECT_NEAR(query.tags[0].massProbability, 0.25 * std::sqrt(std::pow(1.0 / 111, 2) + 0.0025),
               1e-12);
   EXPECT_TRUE(search.ionScoringNeeded);
 }
@@ -221,10 +221,10 @@ TEST_F(QueryPreparationTest, TagQueriesWidenTheLengthWindow) {
   tagged.lowerMass = massToInt(999.0);
   tagged.upperMass = massToInt(1001.0);
   tagged.flags |= kQueryHasTags;
-  SeqTag tag;
-  tag.residueCount = 6;
+  CSeqTag tag;
+  tag.minResidues = 6;
   tagged.tags = {tag, tag};
-  tagged.tags[1].residueCount = 5;
+  tagged.tags[1].minResidues = 5;
   setLengthLimits(tagged);
   EXPECT_EQ(tagged.minLength, 5);
   EXPECT_EQ(tagged.maxLength, 18);
@@ -298,16 +298,16 @@ TEST_F(QueryPreparationTest, StarredCompositionSumsItsCounts) {
 TEST_F(QueryPreparationTest, TagProbabilities) {
   QUERY query = makeQuery(1000.0, 0.0, 1);
   query.flags |= kQueryHasTags;
-  SeqTag tag;
-  tag.pattern = "(AG|GA)[KR]W";
+  CSeqTag tag;
+  tag.forwardPattern = "(AG|GA)[KR]W";
   query.tags.push_back(tag);
   computeTagProbabilities(query);
-  const SeqTag& done = query.tags[0];
-  ASSERT_EQ(done.positionProbabilities.size(), 3u);
-  EXPECT_NEAR(done.positionProbabilities[0], 2 * f('A') * f('G'), 1e-15);
-  EXPECT_NEAR(done.positionProbabilities[1], f('K') + f('R'), 1e-15);
-  EXPECT_EQ(done.reversedProbabilities[0], done.positionProbabilities[2]);
-  EXPECT_NEAR(done.probability, 2 * f('A') * f('G') * (f('K') + f('R')) * f('W'), 1e-15);
+  const CSeqTag& done = query.tags[0];
+  ASSERT_EQ(done.forwardElementProbability.size(), 3u);
+  EXPECT_NEAR(done.forwardElementProbability[0], 2 * f('A') * f('G'), 1e-15);
+  EXPECT_NEAR(done.forwardElementProbability[1], f('K') + f('R'), 1e-15);
+  EXPECT_EQ(done.reverseElementProbability[0], done.forwardElementProbability[2]);
+  EXPECT_NEAR(done.sequenceProbability, 2 * f('A') * f('G') * (f('K') + f('R')) * f('W'), 1e-15);
 }
 
 TEST_F(QueryPreparationTest, PatternMatching) {

@@ -171,12 +171,14 @@ TEST_F(QueryFixture, TagSequenceBecomesAPattern) {
   QUERY query = makeQuery(1000.0, 0.0, 1);
   ASSERT_TRUE(apply(query, kTermTag, "tag(900.2, [AG|GA]PEP, 100.1)"));
   ASSERT_EQ(query.tagCount, 1);
-  const SeqTag& tag = query.tags[0];
-  EXPECT_EQ(tag.pattern, "(AG|GA)PEP");
-  EXPECT_EQ(tag.positions, 4);
-  EXPECT_EQ(tag.residueCount, 5);
-  EXPECT_EQ(tag.startMass, 100.1);  // the neighbour orders the masses
-  EXPECT_EQ(tag.endMass, 900.2);
+  const CSeqTag& tag = query.tags[0];
+  // The masses are ordered and the pattern read from the low-mass end.
+  EXPECT_EQ(tag.forwardPattern, "PEP(AG|GA)");
+  EXPECT_EQ(tag.reversePattern, "(AG|GA)PEP");
+  EXPECT_EQ(tag.elementCount, 4);
+  EXPECT_EQ(tag.minResidues, 5);
+  EXPECT_EQ(tag.lowMass, 100.1);
+  EXPECT_EQ(tag.highMass, 900.2);
   EXPECT_EQ(tag.text, "900.2, [AG|GA]PEP, 100.1");
   EXPECT_EQ(query.flags & (kQueryHasTags | kQueryHasEtags), kQueryHasTags);
 }

@@ -145,18 +145,17 @@ TEST_F(ChunkAdaptersTest, ContextValuesOfTheSearch) {
   EXPECT_NE(modded->strings().alternative, nullptr);
   EXPECT_EQ(modded->strings().local, nullptr);
   auto tag = context.makeTagMatch();
-  auto& values = dynamic_cast<StoredTagMatch&>(*tag).values;
-  EXPECT_EQ(values[0], -1);
-  EXPECT_EQ(values[99], -1);
-  EXPECT_EQ(values[100], 0);
-  EXPECT_EQ(values[300], -1);
-  EXPECT_EQ(values[301], 255);
-  values[5] = 42;
+  CTagMatchSummary& summary = dynamic_cast<StoredTagMatch&>(*tag).summary;
+  EXPECT_EQ(summary.firstResidue[0], -1);
+  EXPECT_EQ(summary.firstResidue[99], -1);
+  EXPECT_EQ(summary.siteFrom, -1);
+  EXPECT_EQ(summary.siteTo, 255);
+  summary.firstResidue[5] = 42;
   auto copy = context.makeTagMatch();
   copy->copyFrom(*tag);
-  EXPECT_EQ(dynamic_cast<StoredTagMatch&>(*copy).values[5], 42);
+  EXPECT_EQ(tagMatchSummaryOf(copy.get())->firstResidue[5], 42);
   copy->reset();
-  EXPECT_EQ(dynamic_cast<StoredTagMatch&>(*copy).values[5], -1);
+  EXPECT_EQ(tagMatchSummaryOf(copy.get())->firstResidue[5], -1);
 }
 
 // Matched ions of a companion series are kept only when their trigger
