@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include "installer/msi_support/session_test_fixture.h"
 #include "platform/socket.h"
+#include "support/loopback_http_server.h"
 
 namespace msiu::test {
 namespace {
@@ -176,64 +176,29 @@ TEST(UncPaths, ServerNamesAndSharePaths) {
   EXPECT_FALSE(IsUNCSharePath(u"C:\\dir"));
 }
 
-// A loopback server that answers every connection with the status given
-// and records the first request.
-class OneShotServer {
- public:
-  explicit OneShotServer(const std::string& answer) : m_answer(answer) {
-    int error = 0;
-    m_listener = platform::listenOnLoopback(m_port, error);
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~OneShotServer() {
-    finish();
-    platform::closeSocketDescriptor(m_listener);
-  }
-  std::uint16_t port() const { return m_port; }
-  // The request, once the connection has been served.
-  const std::string& request() {
-    finish();
-    return m_request;
-  }
-
- private:
-  void Serve() {
-    int error = 0;
-    const int connection = platform::acceptConnection(m_listener, error);
-    if (connection < 0) return;
-    char buffer[4096];
-    while (m_request.find("\r\n\r\n") == std::string::npos) {
-      const auto got = platform::receiveSome(connection, buffer, sizeof buffer, error);
-      if (got <= 0) break;
-      m_request.append(buffer, static_cast<std::size_t>(got));
-      // A TLS handshake record: the client waits for ours, which never comes.
-      if (m_request.front() == '\x16') break;
-    }
-    platform::sendSome(connection, m_answer.data(), m_answer.size(), error);
-    platform::closeSocketDescriptor(connection);
-  }
-  void finish() {
-    if (m_thread.joinable()) m_thread.join();
-  }
-
-  std::string m_answer;
-  std::uint16_t m_port = 0;
-  int m_listener = -1;
-  std::string m_request;
-  std::thread m_thread;
-};
+using korvex::test::LoopbackHttpServer;
+using korvex::test::LoopbackResponse;
 
 TEST(ProbeHttpServer, AnyAnswerPassesAndTheRequestIsAPlainHeadWithoutProxy) {
   // A proxy here would swallow the request: the probe must not use it.
   ::setenv("http_proxy", "http://192.0.2.1:3128", 1);
-  for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
-    OneShotServer server(std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_NO_THROW(ProbeHttpServer(u"127.0.0.1", server.port(), false)) << status;
-    const std::string& request = server.request();
-    EXPECT_TRUE(request.starts_with("HEAD / HTTP/1.1\r\n")) << request;
-    EXPECT_NE(request.find("\r\nUser-Agent: Tessolin MSI Utils Library\r\n"), std::string::npos) << request;
-  }
+  LoopbackHttpServer server;
+  server.route("/", LoopbackResponse::withStatus(500, "Internal Server Error"));
+  const auto port = static_cast<std::uint16_t>(server.port());
+  EXPECT_NO_THROW(ProbeHttpServer(u"127.0.0.1", port, false));
+  server.route("/", LoopbackResponse::withStatus(404, "Not Found"));
+  EXPECT_NO_THROW(ProbeHttpServer(u"localhost", port, false));
   ::unsetenv("http_proxy");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[0].target, "/");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Tessolin MSI Utils Library");
+}
+
+TEST(ProbeHttpServer, ASecureProbeChecksNoCertificate) {
+  LoopbackHttpServer server(LoopbackHttpServer::Mode::kTls);
+  EXPECT_NO_THROW(ProbeHttpServer(u"127.0.0.1", static_cast<std::uint16_t>(server.port()), true));
 }
 
 TEST(ProbeHttpServer, AClosedPortOrATlsProbeOfPlainHttpFails) {
@@ -248,8 +213,9 @@ TEST(ProbeHttpServer, AClosedPortOrATlsProbeOfPlainHttpFails) {
                        "  (HttpSendRequest)");
   EXPECT_EQ(code, 0x80072EFDu);
 
-  OneShotServer plain("HTTP/1.1 200 OK\r\n\r\n");
-  EXPECT_NE(ErrorOf([&] { ProbeHttpServer(u"127.0.0.1", plain.port(), true); }).first.find("(HttpSendRequest)"),
+  LoopbackHttpServer plain;
+  EXPECT_NE(ErrorOf([&] { ProbeHttpServer(u"127.0.0.1", static_cast<std::uint16_t>(plain.port()), true); })
+                .first.find("(HttpSendRequest)"),
             std::string::npos);
 }
 
