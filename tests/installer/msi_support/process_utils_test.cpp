@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "installer/msi_support/msi_session.h"
 #include "installer/msi_support/session_test_fixture.h"
 #include "platform/process_spawn.h"
+#include "support/ended_processes.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -70,21 +70,12 @@ TEST_F(RunningCommands, ArgumentsFollowWindowsQuotingAndNoShellReadsThem) {
 }
 
 TEST_F(RunningCommands, ATimedOutCommandIsEndedWithEverythingItStarted) {
-  // Orphans come to us, so that the ended grandchild can be reaped and
-  // looked for.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const korvex::test::ChildReaper reaper;
   const std::string pids = (m_dir / "pids").string();
   ASSERT_EQ(RunLine("sh -c \"sleep 60 & echo $$ $! > " + pids + "; wait\"", false, 300), kActionFailed);
   EXPECT_EQ(LastActionLine(), "RunTool:  Timed out running command: sh -c \"sleep 60 & echo $$ $! > " + pids +
                               "; wait\"  (0x800705b4)");
-  int child = 0;
-  int grandchild = 0;
-  std::ifstream(pids) >> child >> grandchild;
-  ASSERT_GT(grandchild, 0);
-  ::waitpid(grandchild, nullptr, 0);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_NE(::kill(child, 0), 0);
-  EXPECT_NE(::kill(grandchild, 0), 0);
+  korvex::test::expectChildAndGrandchildEnded(pids);
 }
 
 class RunningProcesses : public SessionTest {};

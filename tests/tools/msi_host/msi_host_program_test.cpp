@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <fstream>
 
 #include "support/loopback_http_server.h"
+#include "support/ended_processes.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tools/msi_host/tree_edit_case.h"
@@ -69,9 +69,7 @@ class UtilityActions : public testing::Test {
 };
 
 TEST_F(UtilityActions, RunsProgramsAndEndsOneThatHangsWithItsChildren) {
-  // Orphans come to this process, so that the ended grandchild can be
-  // reaped and looked for.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const korvex::test::ChildReaper reaper;
   const std::string pids = (m_dir / "pids").string();
   const ProgramRun run =
       Run({"OUTPUT=" + (m_dir / "out.txt").string(),
@@ -83,14 +81,7 @@ TEST_F(UtilityActions, RunsProgramsAndEndsOneThatHangsWithItsChildren) {
   EXPECT_TRUE(logHas(run, "Property: EXIT_CODE = 3")) << run.output;
   EXPECT_NE(run.output.find("RunToolCommands:  Timed out running command: sh -c"), std::string::npos);
   EXPECT_EQ(readFile(m_dir / "out.txt"), "out\nerr\n");
-  int child = 0;
-  int grandchild = 0;
-  std::ifstream(pids) >> child >> grandchild;
-  ASSERT_GT(grandchild, 0);
-  ::waitpid(grandchild, nullptr, 0);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  EXPECT_NE(::kill(child, 0), 0);
-  EXPECT_NE(::kill(grandchild, 0), 0);
+  korvex::test::expectChildAndGrandchildEnded(pids);
 }
 
 TEST_F(UtilityActions, FindsTheRunningHostByName) {
