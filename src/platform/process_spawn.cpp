@@ -1,13 +1,18 @@
 #include "platform/process_spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 extern char** environ;
@@ -53,7 +58,8 @@ class SpawnPlan {
   int m_nullDevice = -1;
 };
 
-int redirect(SpawnPlan& plan, StreamSource source, int target, const std::string& inputFile) {
+int redirect(SpawnPlan& plan, StreamSource source, int target, const ChildSetup& setup) {
+  const std::string& inputFile = setup.inputFile;
   switch (source) {
     case StreamSource::kInherit:
       return 0;
@@ -64,6 +70,9 @@ int redirect(SpawnPlan& plan, StreamSource source, int target, const std::string
     }
     case StreamSource::kPipe:
       return EINVAL;  // only through the overload that returns the pipe
+    case StreamSource::kDescriptor:
+      if (target == STDIN_FILENO || setup.outputDescriptor < 0) return EINVAL;
+      return ::posix_spawn_file_actions_adddup2(plan.actions(), setup.outputDescriptor, target);
     case StreamSource::kFile:
       if (target != STDIN_FILENO || inputFile.empty()) return EINVAL;
       return ::posix_spawn_file_actions_addopen(plan.actions(), target, inputFile.c_str(), O_RDONLY,
@@ -72,7 +81,7 @@ int redirect(SpawnPlan& plan, StreamSource source, int target, const std::string
   return EINVAL;
 }
 
-int configureSignals(posix_spawnattr_t* attributes, bool detach) {
+int configureAttributes(posix_spawnattr_t* attributes, const ChildSetup& setup) {
   sigset_t emptyMask;
   sigset_t defaults;
   ::sigemptyset(&emptyMask);
@@ -83,7 +92,11 @@ int configureSignals(posix_spawnattr_t* attributes, bool detach) {
     if (signal != SIGKILL && signal != SIGSTOP) ::sigaddset(&defaults, signal);
   }
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (detach) flags |= POSIX_SPAWN_SETSID;
+  if (setup.detach) flags |= POSIX_SPAWN_SETSID;
+  if (setup.newProcessGroup && !setup.detach) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (int error = ::posix_spawnattr_setpgroup(attributes, 0); error != 0) return error;
+  }
   if (int error = ::posix_spawnattr_setsigmask(attributes, &emptyMask); error != 0) return error;
   if (int error = ::posix_spawnattr_setsigdefault(attributes, &defaults); error != 0) return error;
   return ::posix_spawnattr_setflags(attributes, flags);
@@ -108,7 +121,7 @@ int spawnWith(const std::vector<std::string>& argv, const std::vector<std::strin
   if (argv.empty() || argv.front().empty()) return EINVAL;
   SpawnPlan plan;
   if (!plan.ready()) return ENOMEM;
-  if (int error = redirect(plan, setup.input, STDIN_FILENO, setup.inputFile); error != 0) {
+  if (int error = redirect(plan, setup.input, STDIN_FILENO, setup); error != 0) {
     return error;
   }
   if (setup.output == StreamSource::kFile || setup.error == StreamSource::kFile) return EINVAL;
@@ -117,17 +130,24 @@ int spawnWith(const std::vector<std::string>& argv, const std::vector<std::strin
         error != 0) {
       return error;
     }
-  } else if (int error = redirect(plan, setup.output, STDOUT_FILENO, {}); error != 0) {
+  } else if (int error = redirect(plan, setup.output, STDOUT_FILENO, setup); error != 0) {
     return error;
   }
-  if (int error = redirect(plan, setup.error, STDERR_FILENO, {}); error != 0) return error;
+  if (int error = redirect(plan, setup.error, STDERR_FILENO, setup); error != 0) return error;
   // Descriptors opened by other threads without close-on-exec (sockets,
   // locked files) must not leak into the program.
   if (int error = ::posix_spawn_file_actions_addclosefrom_np(plan.actions(), STDERR_FILENO + 1);
       error != 0) {
     return error;
   }
-  if (int error = configureSignals(plan.attributes(), setup.detach); error != 0) return error;
+  if (!setup.workingDirectory.empty()) {
+    if (int error = ::posix_spawn_file_actions_addchdir_np(plan.actions(),
+                                                           setup.workingDirectory.c_str());
+        error != 0) {
+      return error;
+    }
+  }
+  if (int error = configureAttributes(plan.attributes(), setup); error != 0) return error;
 
   std::vector<char*> arguments = pointersTo(argv);
   std::vector<char*> variables = pointersTo(environment);
@@ -164,18 +184,59 @@ int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::st
   return 0;
 }
 
+namespace {
+
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for the child's descriptor to become readable (the child ended).
+// Returns 0, ETIMEDOUT or the errno value.
+int pollForExit(int pidFd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd entry{pidFd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int waitForExitWithin(int pid, std::optional<unsigned> timeoutMilliseconds, int& exitCode) {
+  if (!timeoutMilliseconds) return waitForExit(pid, exitCode);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeoutMilliseconds);
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd < 0) return errno;
+  const int error = pollForExit(pidFd, deadline);
+  ::close(pidFd);
+  if (error != 0) return error;
+  return waitForExit(pid, exitCode);
+}
+
+int stopProcessGroup(int pid, unsigned graceMilliseconds) {
+  ::kill(-pid, SIGTERM);
+  int exitCode = 0;
+  const int error = waitForExitWithin(pid, graceMilliseconds, exitCode);
+  // Whatever the child left in its group (a tool's own children, one that
+  // ignores SIGTERM) ends here too.
+  ::kill(-pid, SIGKILL);
+  if (error == 0) return 0;
+  return waitForExit(pid, exitCode);
+}
+
 int waitForExit(int pid, int& exitCode) {
   int status = 0;
   while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
     if (errno != EINTR) return errno;
   }
-  if (WIFEXITED(status)) {
-    exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    exitCode = 128 + WTERMSIG(status);
-  } else {
-    exitCode = -1;
-  }
+  exitCode = exitCodeOf(status);
   return 0;
 }
 

@@ -4,8 +4,10 @@
 // than the program and arguments it names. Each standard stream is inherited,
 // sent to the null device or, for standard input, read from a file. The child
 // gets no other descriptor of ours, starts with default signal handling and
-// an empty signal mask and, when asked, in a session of its own (away from
-// our terminal). The caller waits for the exit status.
+// an empty signal mask and, when asked, in a session or a process group of
+// its own, and in a working directory. The caller waits for the exit status,
+// without limit or for a time, and can end a child together with every
+// process it started in its group.
 //
 // Thread-safety: every call may be made from any thread at once.
 #pragma once
@@ -21,6 +23,7 @@ enum class StreamSource {
   kNullDevice,  // /dev/null
   kFile,        // standard input only: the file ChildSetup::inputFile names
   kPipe,        // standard output only: a pipe whose reading end the caller gets
+  kDescriptor,  // standard output or error: ChildSetup::outputDescriptor
 };
 
 struct ChildSetup {
@@ -29,8 +32,17 @@ struct ChildSetup {
   StreamSource error = StreamSource::kInherit;
   // Read by the child as its standard input when input is kFile.
   std::string inputFile;
+  // Written by the child as its standard output and error where these are
+  // kDescriptor (both may share it); the caller keeps and closes it.
+  int outputDescriptor = -1;
   // A new session: the child leaves our terminal and process group.
   bool detach = false;
+  // A process group of its own, led by the child, so that the child and
+  // everything it starts can be ended together (stopProcessGroup).
+  bool newProcessGroup = false;
+  // When not empty, the child's working directory; a missing one fails the
+  // start (ENOENT).
+  std::string workingDirectory;
   // When not empty, the file started in place of argv[0], which the child
   // still receives as its name.
   std::string program;
@@ -52,6 +64,17 @@ int spawnProcess(const std::vector<std::string>& argv, const std::vector<std::st
 // the child's exit status, or 128 plus the signal number when a signal ended
 // it. Returns 0, or the errno value when pid is not a child of ours.
 int waitForExit(int pid, int& exitCode);
+
+// Waits up to timeoutMilliseconds (none: without limit) for the child to end
+// and reaps it, as waitForExit. Returns 0, ETIMEDOUT when the time passed
+// with the child still running (it is left running), or the errno value.
+int waitForExitWithin(int pid, std::optional<unsigned> timeoutMilliseconds, int& exitCode);
+
+// Ends a child started with newProcessGroup and everything left in its group:
+// SIGTERM to the group, up to graceMilliseconds for the child to end, then
+// SIGKILL to the group, and the child reaped. Returns 0 or the errno value of
+// reaping the child.
+int stopProcessGroup(int pid, unsigned graceMilliseconds);
 
 // The process's environment as name=value entries, in its order.
 std::vector<std::string> processEnvironment();

@@ -1,6 +1,7 @@
 #include "platform/installer_session/installer_session.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "pal/pal_code_cvt_utf8.h"
 #include "platform/installer_session/installer_condition.h"
@@ -198,6 +199,31 @@ int processMessage(MSIHANDLE session, int type, MSIHANDLE record) {
 int showMessageBox(std::u16string_view text, std::u16string_view caption, unsigned /*flags*/) {
   state().log("Message box \"" + pal::toUtf8(caption) + "\": " + pal::toUtf8(text));
   return state().answerBox(caption);
+}
+
+unsigned getFileVersion(std::u16string_view path, std::u16string& version) {
+  version.clear();
+  const auto wanted = std::filesystem::path(pal::toUtf8(path)).lexically_normal();
+  for (const auto& [key, file] : state().fixture().files) {
+    if (file.version.empty()) continue;
+    if (std::filesystem::path(pal::toUtf8(file.path)).lexically_normal() == wanted) {
+      version = file.version;
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_INVALID;
+}
+
+bool browseForFolder(std::u16string_view title, std::u16string& folder) {
+  folder.clear();
+  auto& choices = state().fixture().folders[state().runningAction()];
+  if (!choices.empty()) {
+    folder = choices.front();
+    choices.pop_front();
+  }
+  state().log("Folder dialog \"" + pal::toUtf8(title) + "\": " +
+              (folder.empty() ? std::string("cancelled") : pal::toUtf8(folder)));
+  return !folder.empty();
 }
 
 MSIHANDLE getActiveDatabase(MSIHANDLE session) {

@@ -117,6 +117,16 @@ KORVEX_SESSION_API int processMessage(MSIHANDLE session, int type, MSIHANDLE rec
 KORVEX_SESSION_API int showMessageBox(std::u16string_view text, std::u16string_view caption,
                                       unsigned flags);
 
+// A file's version as the installer reads it: the version the fixture's
+// [Files] gives the file at that path (compared after removing "." and ".."
+// parts), else ERROR_FILE_INVALID.
+KORVEX_SESSION_API unsigned getFileVersion(std::u16string_view path, std::u16string& version);
+
+// A folder dialog with the title: logged, and answered with the running
+// action's next folder of the fixture's [Folders]. False when the answer is
+// a cancel or none is left.
+KORVEX_SESSION_API bool browseForFolder(std::u16string_view title, std::u16string& folder);
+
 // The installer database: 0 during a deferred script entry.
 KORVEX_SESSION_API MSIHANDLE getActiveDatabase(MSIHANDLE session);
 

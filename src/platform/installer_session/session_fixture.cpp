@@ -104,12 +104,13 @@ class FixtureReader {
       m_table = &m_fixture.tables[table];
       return;
     }
-    static const std::array<std::pair<std::u16string_view, LineReader>, 7> kSections = {{
+    static const std::array<std::pair<std::u16string_view, LineReader>, 8> kSections = {{
         {u"Properties", &FixtureReader::readProperty},
         {u"Features", &FixtureReader::readFeature},
         {u"Components", &FixtureReader::readComponent},
         {u"Files", &FixtureReader::readFile},
         {u"Answers", &FixtureReader::readAnswers},
+        {u"Folders", &FixtureReader::readFolder},
         {u"Accounts", &FixtureReader::readAccount},
         {u"Elevation", &FixtureReader::readElevation},
     }};
@@ -191,6 +192,11 @@ class FixtureReader {
       if (!answer) fail("unknown answer " + pal::toUtf8(word));
       answers.push_back(*answer);
     }
+  }
+
+  // ACTION=PATH: the action's next folder dialog chooses PATH ("" cancels).
+  void readFolder(std::u16string_view key, std::u16string_view value) {
+    m_fixture.folders[std::u16string(key)].emplace_back(value);
   }
 
   void readAccount(std::u16string_view key, std::u16string_view value) {

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "installer/msi_support/custom_action.h"
+#include "pal/pal_code_cvt_utf8.h"
 #include "platform/installer_session/session_host.h"
 
 namespace msiu::test {
+
+inline std::string Utf8(std::u16string_view text) { return WIDE_CHAR_PAL::toUtf8(text); }
+inline std::u16string Utf16(std::string_view text) { return WIDE_CHAR_PAL::fromUtf8(text); }
 
 class SessionTest : public testing::Test {
  protected:
@@ -28,6 +32,13 @@ class SessionTest : public testing::Test {
   // Runs body as a deferred script entry of the given type with data.
   unsigned RunEntry(std::uint32_t type, const std::u16string& data,
                     const std::function<void()>& body);
+
+  // The last line an action logged, after the host's message-box answers.
+  std::string LastActionLine() const {
+    for (auto line = m_log.rbegin(); line != m_log.rend(); ++line)
+      if (!line->starts_with("Message box answer:")) return *line;
+    return {};
+  }
 
   MSIHANDLE m_session = 0;
   std::vector<std::string> m_log;

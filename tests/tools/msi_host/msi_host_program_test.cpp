@@ -2,10 +2,16 @@
 // its standard output.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
+#include "support/loopback_http_server.h"
+#include "support/ended_processes.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tools/msi_host/tree_edit_case.h"
 
@@ -45,6 +51,56 @@ TEST_P(TreeEditProgram, LogsAndLeavesTheTreeAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(All, TreeEditProgram, testing::ValuesIn(kTreeEditCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The test library's utility actions on real programs, processes and a
+// loopback web server.
+class UtilityActions : public testing::Test {
+ protected:
+  ProgramRun Run(const std::vector<std::string>& settings, const std::string& action) {
+    std::vector<std::string> arguments = {testDataPath("installer/utilities.session").string()};
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    arguments.push_back(action);
+    return runProgram(builtProgram("KORVEX_MSI_HOST"), arguments);
+  }
+  static bool logHas(const ProgramRun& run, const std::string& line) {
+    return run.output.find(line + "\n") != std::string::npos;
+  }
+  TempDir m_dir;
+};
+
+TEST_F(UtilityActions, RunsProgramsAndEndsOneThatHangsWithItsChildren) {
+  const korvex::test::ChildReaper reaper;
+  const std::string pids = (m_dir / "pids").string();
+  const ProgramRun run =
+      Run({"OUTPUT=" + (m_dir / "out.txt").string(),
+           "COMMAND=perl -e \"$|=1; print qq(out\\n); print STDERR qq(err\\n); exit 3\"",
+           "HANG_COMMAND=sh -c \"sleep 60 & echo $$ $! > " + pids + "; wait\"", "TIME_LIMIT=300"},
+          "RunToolCommands");
+  EXPECT_EQ(run.exitCode, 1603 & 0xFF);
+  EXPECT_TRUE(logHas(run, "RunToolCommands:  Exit code of child process was: 0x3")) << run.output;
+  EXPECT_TRUE(logHas(run, "Property: EXIT_CODE = 3")) << run.output;
+  EXPECT_NE(run.output.find("RunToolCommands:  Timed out running command: sh -c"), std::string::npos);
+  EXPECT_EQ(readFile(m_dir / "out.txt"), "out\nerr\n");
+  korvex::test::expectChildAndGrandchildEnded(pids);
+}
+
+TEST_F(UtilityActions, FindsTheRunningHostByName) {
+  const ProgramRun run = Run({"PROCESS_NAME=msi-host"}, "FindServerProcess");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string host = std::filesystem::canonical(builtProgram("KORVEX_MSI_HOST")).string();
+  EXPECT_TRUE(logHas(run, "Property: PROCESS_PATH = " + host)) << run.output;
+}
+
+TEST_F(UtilityActions, ChecksAWebServerOnThisComputer) {
+  LoopbackHttpServer server;
+  server.route("/", LoopbackResponse::withStatus(404, "Not Found"));
+  const ProgramRun run = Run({"WEB_SERVER=127.0.0.1:" + std::to_string(server.port())}, "CheckWebServer");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(logHas(run, "Property: WEB_SERVER_LOCAL = 1")) << run.output;
+  EXPECT_TRUE(logHas(run, "Property: WEB_SERVER_ANSWERS = 1")) << run.output;
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests().front().method, "HEAD");
+}
 
 }  // namespace
 }  // namespace korvex::test

@@ -9,6 +9,7 @@
 
 #include "installer/msi_support/ca_library.h"
 #include "installer/msi_support/custom_action_data.h"
+#include "installer/msi_support/deferred_file_edit.h"
 #include "installer/msi_support/msi_session.h"
 #include "pal/pal_code_cvt_utf8.h"
 
@@ -24,11 +25,6 @@ void writeText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) msiu::ThrowMSIError(win32::E_FAIL, u"Failed to write %s", WIDE_CHAR_PAL::fromUtf8(path.string()));
-}
-
-// Moves from to to when from exists, replacing to.
-void moveIfPresent(const fs::path& from, const fs::path& to) {
-  if (fs::exists(from)) fs::rename(from, to);
 }
 
 }  // namespace
@@ -55,20 +51,8 @@ MSIU_CUSTOM_ACTION(ScheduleTreeEdit) {
 MSIU_CUSTOM_ACTION(TreeEditDeferred) {
   const auto items = msiu::GetCustomActionData(2);
   const fs::path file = pathOf(items[0]) / "korvex.dat";
-  const fs::path copy = fs::path(file.string() + ".tmp");
-  switch (msiu::GetDeferredEntry()) {
-    case msiu::DeferredEntry::Execute:
-      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
-      writeText(file, WIDE_CHAR_PAL::toUtf8(items[1]) + "\n");
-      break;
-    case msiu::DeferredEntry::Commit:
-      moveIfPresent(copy, file.string() + ".bak");
-      break;
-    case msiu::DeferredEntry::Rollback:
-      moveIfPresent(copy, file);
-      break;
-    case msiu::DeferredEntry::None:
-      msiu::ThrowMSIError(win32::E_UNEXPECTED, u"Not run from the installation script");
+  if (msiu::RunFileEditEntry(msiu::GetDeferredEntry(), WIDE_CHAR_PAL::fromUtf8(file.string()))) {
+    writeText(file, WIDE_CHAR_PAL::toUtf8(items[1]) + "\n");
   }
 }
 
