@@ -13,6 +13,7 @@
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/input/mod_groups_query_source.h"
 #include "nph_korvex/input/query_array.h"
+#include "nph_korvex/process/node_process_factory.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/process/search_progress.h"
@@ -44,13 +45,17 @@ int main(int argc, char** argv) {
     process->setDatabaseSearch(&search);
     process->setChunkOutput(&search);
     host->setProcess(std::move(process));
+    korvex::NodeProcessFactory nodes(korvex::driverServices(driverRef));
+    driverRef.setProcessFactory(&nodes);
     korvex::EngineNeighbours neighbours(driverRef.context());
     neighbours.setSearchRun([&search](korvex::SearchProcess& process, korvex::CExeDriver& driver,
                                       korvex::CProgressReporterBase& reporter,
                                       std::uint64_t taskId, int maxExecutionSeconds,
                                       int highestPriority) {
-      auto& frame = dynamic_cast<korvex::CProcessBase&>(process);
-      search.beginSearch(taskId);
+      auto& frame = dynamic_cast<korvex::CWorkerProcess&>(process);
+      // A cluster node runs on the assembly its factory made for it.
+      auto* assembly = dynamic_cast<korvex::SearchAssembly*>(frame.databaseSearch());
+      (assembly != nullptr ? *assembly : search).beginSearch(taskId);
       return korvex::CPercentage::runSearch(frame, driver, reporter, taskId, maxExecutionSeconds,
                                             highestPriority);
     });

@@ -110,6 +110,18 @@ std::int64_t receiveSome(int fd, void* buffer, std::size_t size, int& error) {
 
 int shutdownSending(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : errno; }
 
+bool isConnectedStreamSocket(int fd) {
+  if (fd < 0) return false;
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+    return false;
+  }
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+}
+
 int closeSocketDescriptor(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 bool makeSocketPair(int fds[2], int& error) {

@@ -36,6 +36,10 @@ std::int64_t receiveSome(int fd, void* buffer, std::size_t size, int& error);
 // stream, and can still send. 0 or the errno value.
 int shutdownSending(int fd);
 
+// Whether fd is an open, connected stream socket of this process (a
+// number named by a command line is not trusted to be one).
+bool isConnectedStreamSocket(int fd);
+
 // Closes a socket descriptor; 0 or the errno value.
 int closeSocketDescriptor(int fd);
 

@@ -163,7 +163,10 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
     m_clusterNode = (modeWord & kClusterNode) != 0;
   }
 
-  if (m_clusterNode) {
+  // A web request's query string reaches argv: a node's mode word there
+  // would make the engine take commands from a descriptor the request names.
+  const bool refusedNode = m_clusterNode && underWebServer();
+  if (m_clusterNode && !refusedNode) {
     m_standalone = false;
     if (m_processFactory != nullptr) {
       std::unique_ptr<SearchProcess> node =
@@ -174,12 +177,15 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
     for (std::size_t i = 2; i < m_arguments.size() && i <= 9; ++i) {
       nodeArguments.push_back(m_arguments[i]);
     }
-    process->parseNodeArguments(nodeArguments);
+    if (!process->parseNodeArguments(nodeArguments)) {
+      reportSearchMessage<std::string>(85, __LINE__, __FILE__, m_arguments[1]);
+      return false;
+    }
   }
 
   m_runMode = modeWord & ~kModeBits;
   const bool monitorTest = m_runMode == kRunModeMonitorDb0 || m_runMode == kRunModeMonitorDb1;
-  if (m_runMode < kRunModeSearch || m_runMode > kRunModeRelaunchedChild ||
+  if (refusedNode || m_runMode < kRunModeSearch || m_runMode > kRunModeRelaunchedChild ||
       (monitorTest && underWebServer())) {
     // The web server passes a non-parsed-header program's output on as it
     // stands, so the error page needs the status line and headers before it.

@@ -87,7 +87,7 @@ MasterSettings masterSettingsOf(const CSearchParameters& parameters, const Engin
 
 }  // namespace
 
-SearchAssembly::SearchAssembly(CStandaloneProcess& process)
+SearchAssembly::SearchAssembly(CWorkerProcess& process)
     : m_process(process), m_context(process.context()) {}
 
 SearchAssembly::~SearchAssembly() = default;
@@ -135,7 +135,7 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
       searchSectionSettingsOf(parameters, getOptions()));
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
-  CStandaloneProcess& process = m_process;
+  CWorkerProcess& process = m_process;
   m_writer = std::make_unique<ChunkResultsWriter>(
       getOutfile(m_context), *m_sections,
       chunkResultsInputsOf(*this, getQueryArray(), parameters, process.jobManager(),
@@ -185,7 +185,7 @@ bool SearchAssembly::makeContextSearch() {
   settings.decoySearch = parameters.decoySearch;
   settings.master = masterSettingsOf(parameters, options, std::max(1, groups.groupCount));
   settings.shuffles = m_shuffles.get();
-  CStandaloneProcess& process = m_process;
+  CWorkerProcess& process = m_process;
   // The first pass chooses the error-tolerant pass's proteins; the query
   // data of a decoy search exist from the standard pass's start to its end.
   prepareErrorTolerantEntries(parameters);
@@ -322,7 +322,7 @@ LibraryThreadInputs SearchAssembly::libraryInputs(int database) {
   in.queryCount = static_cast<int>(getQueryArray().array.queries.size());
   in.minPeptideLength = getOptions().minPepLenInSearch;
   in.maxPeptideLength = m_resultsContext->longestPeptide();
-  CStandaloneProcess& process = m_process;
+  CWorkerProcess& process = m_process;
   in.reportCommandFailed = [&process](const std::string& commandLine, int exitCode,
                                       const std::string& errorText) {
     process.reportError(87, __LINE__, __FILE__, commandLine, exitCode, errorText);

@@ -39,7 +39,7 @@ class ShuffledPeptideScoring;
 
 class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
  public:
-  explicit SearchAssembly(CStandaloneProcess& process);
+  explicit SearchAssembly(CWorkerProcess& process);
   ~SearchAssembly() override;
   SearchAssembly(const SearchAssembly&) = delete;
   SearchAssembly& operator=(const SearchAssembly&) = delete;
@@ -82,7 +82,7 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   // only reads the search's settings).
   LibraryThreadInputs libraryInputs(int database);
 
-  CStandaloneProcess& m_process;
+  CWorkerProcess& m_process;
   CGlobalContext* m_context;
   SearchContextSettings m_contextSettings;
   std::unique_ptr<SearchResultsContext> m_resultsContext;

@@ -27,6 +27,12 @@ constexpr const char* commandText(ClusterCommand command) {
   return kClusterCommandTexts[static_cast<std::size_t>(command)].data();
 }
 
+// Whether a line begins with the command's text.
+constexpr bool beginsWithCommand(std::string_view line, ClusterCommand command) {
+  return line.substr(0, kClusterCommandTexts[static_cast<std::size_t>(command)].size()) ==
+         kClusterCommandTexts[static_cast<std::size_t>(command)];
+}
+
 inline constexpr std::size_t kAcknowledgementLength = 32;
 inline constexpr char kAcknowledgement[] = "KORVEX.NODE.ACK:0b7e5c19d2a4f863";
 static_assert(sizeof kAcknowledgement == kAcknowledgementLength + 1);

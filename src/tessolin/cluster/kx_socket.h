@@ -131,6 +131,8 @@ class kx_socket {
   bool receiveFile(const char* startLine, std::span<const std::string> acceptedNames,
                    std::string& name, std::uint64_t& size);
 
+  // The level the cluster configuration sets once it is read.
+  void setIpcLogging(int level) { m_ipcLogging = level; }
   int handle() const { return m_handle; }
   bool isConnected() const { return m_connected != 0; }
   int job() const { return m_job; }

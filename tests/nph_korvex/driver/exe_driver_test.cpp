@@ -105,6 +105,14 @@ TEST_F(ExeDriverTest, ModeWords) {
             (std::vector<std::string>{"7", "8"}));
 }
 
+TEST_F(ExeDriverTest, NodeArgumentsTheProcessRefusesStopTheRun) {
+  RecordingProcess::refuseNodeArguments = true;
+  Parsed node({"nph-korvex", "12289", "0", "5"});
+  RecordingProcess::refuseNodeArguments = false;
+  EXPECT_FALSE(node.result);
+  EXPECT_EQ(m_messages.numbers, std::vector<int>{85});
+}
+
 TEST_F(ExeDriverTest, Options) {
   Parsed parsed({"nph-korvex", "1", "-commandline", "--taskID", "12345.9", "-x", "--sessionID",
                  "abc", "-batch", "-f"});
@@ -163,6 +171,15 @@ TEST_F(ExeDriverTest, WebServerRefusesMonitorModesAndResultsPath) {
     EXPECT_FALSE(monitor.result);
     EXPECT_EQ(m_messages.numbers, std::vector<int>{85});
     EXPECT_TRUE(monitor.isCgi()) << "the error page needs the program's own status line";
+  }
+  // A node would take its commands from whatever descriptor the request
+  // names.
+  for (const char* word : {"12289", "28673"}) {
+    m_messages.numbers.clear();
+    Parsed node({"nph-korvex", word, "0", "0", "0", "77"});
+    EXPECT_FALSE(node.result);
+    EXPECT_EQ(m_messages.numbers, std::vector<int>{85});
+    EXPECT_TRUE(dynamic_cast<RecordingProcess&>(*node.process).nodeArguments.empty());
   }
   Parsed results({"nph-korvex", "1", "-f", "/etc/passwd", "-batch"});
   EXPECT_TRUE(results.result);

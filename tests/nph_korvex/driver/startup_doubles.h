@@ -52,8 +52,10 @@ class RecordingProcess : public SearchProcess {
   void installGlobalCallbacks(bool, bool) override {}
   bool parseNodeArguments(const std::vector<std::string>& arguments) override {
     nodeArguments = arguments;
-    return true;
+    return !refuseNodeArguments;
   }
+  // Set while a test makes a node whose arguments name no connection.
+  static inline bool refuseNodeArguments = false;
   std::optional<std::string> getEnvironmentVariable(const char*) const override {
     return std::nullopt;
   }

@@ -1,0 +1,100 @@
+// CClusterNodeSplitByQueryProcess: a cluster node that searches a share of
+// the queries, received as a file, against whole databases and writes a
+// results file of its own, ../data/F<job>.dat, which the master fetches at
+// the end with the node's Percolator input file. Between passes it hands
+// the master its error-tolerant protein lists and takes back the merged
+// ones; a decoy search hands over its false-discovery-rate records instead.
+//
+// The master may fetch only those two files of this job: any other path it
+// names is refused, and a file is deleted (with its flag and input files)
+// only after all of it went.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/process/cluster_node_process.h"
+
+namespace korvex {
+
+// Where the Percolator input file of a results file is written.
+class PercolatorInputLocation {
+ public:
+  virtual ~PercolatorInputLocation() = default;
+  virtual std::string percolatorInputFor(const std::string& resultsFile) const = 0;
+};
+
+// The results file's stem with ".pip".
+class DefaultPercolatorInputLocation : public PercolatorInputLocation {
+ public:
+  std::string percolatorInputFor(const std::string& resultsFile) const override;
+};
+
+class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
+ public:
+  static constexpr std::int64_t kFileBlockSize = 10485760;
+
+  CClusterNodeSplitByQueryProcess(CProcessBase& previous, ProcessServices services);
+
+  ProcessKind kind() const override { return ProcessKind::kNodeSplitByQuery; }
+  bool isSplitByQuery() const override { return true; }
+  std::string getResultsFileName() const override;
+  // The received query file.
+  std::unique_ptr<tessolin::CBaseUploadStream> getUploadStream(
+      tessolin::CBaseUploadStreamEvents* events, bool noCopy) override;
+  // The pass's counts per database, one "OK_FINISH " line each.
+  bool finishChunkIteration() override;
+  // The master computes the false-discovery rate from every node's records.
+  bool prepareFdrQueryData(bool) override { return true; }
+  void createResultsFile(std::uint64_t, const std::string&) override {}
+  bool prepareErrorTolerantProteins(bool sendOnly) override;
+  void startPassReport(CProgressReporterBase&) override {}
+  void endPassReport(CProgressReporterBase&) override {}
+  void finishNodeJob(bool lastChunkLoopResult) override;
+  void setNodeThreadCount() override;
+  bool finaliseChunk() override;
+  void prepareDatabaseThreads(CExeDriver& driver) override;
+  void getSequenceRange(std::int32_t& counterStart, std::int32_t& lastEntry) override;
+  void afterSearchThreads() override;
+  void createNodeResultsFile() override;
+  bool receiveUploadData(const std::string& line, int job, bool& jobReceived, bool& ok,
+                         bool& noReply) override;
+  double getProgress(std::uint64_t& entryTotal, bool& anyRunning,
+                     std::uint64_t entryOffset) override;
+
+  // Answers one "GETFILELENGTH" and "GETFILE " pair; ok false stops.
+  void sendRequestedFile(bool& ok);
+
+  // "../data/F<job>.dat".
+  static std::string resultsFileFor(int job);
+  // The progress value: the percentage in pass 1, else percentage × the
+  // search's entries.
+  static double progressValue(int passNo, int percent, std::uint64_t searchEntries);
+
+  void setPercolatorLocation(const PercolatorInputLocation* location) { m_percolator = location; }
+  // The counts of the last chunk, one element per database.
+  struct DatabaseCounts {
+    std::int32_t entries = 0;
+    std::int32_t entriesAfterTaxonomy = 0;
+    std::uint64_t residues = 0;
+  };
+  std::vector<DatabaseCounts>& databaseCounts() { return m_counts; }
+
+ private:
+  // The files the master may fetch: the results file and its Percolator
+  // input file.
+  bool isServedFile(const std::string& path) const;
+  bool sendFileBlocks(const std::string& path, std::int64_t length);
+  void removeSentFile(const std::string& path);
+  bool sendProteinLists();
+  bool receiveProteinLists();
+
+  std::vector<DatabaseCounts> m_counts;
+  int m_nodeThreads = 1;
+  DefaultPercolatorInputLocation m_defaultPercolator;
+  const PercolatorInputLocation* m_percolator = &m_defaultPercolator;
+};
+
+}  // namespace korvex

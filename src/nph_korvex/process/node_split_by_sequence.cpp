@@ -1,0 +1,158 @@
+#include "nph_korvex/process/node_split_by_sequence.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "nph_korvex/input/engine_input_context.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/results/master_results.h"
+#include "tessolin/cluster/cluster_commands.h"
+
+namespace korvex {
+
+namespace {
+
+using tessolin::ClusterCommand;
+using tessolin::commandText;
+
+constexpr const char* kChunkDirectory = "../tmp";
+
+}  // namespace
+
+CClusterNodeSplitBySequenceProcess::CClusterNodeSplitBySequenceProcess(CProcessBase& previous,
+                                                                       ProcessServices services)
+    : CClusterNodeProcess(previous, std::move(services)) {}
+
+std::string CClusterNodeSplitBySequenceProcess::chunkFileFor(int job, int chunkIndex) {
+  return std::string(kChunkDirectory) + "/F" + std::to_string(job) + ".dat.que." +
+         std::to_string(chunkIndex);
+}
+
+bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& line, int job,
+                                                           bool&, bool& ok, bool& noReply) {
+  if (!tessolin::beginsWithCommand(line, ClusterCommand::UploadData)) return false;
+  int chunkNumber = 0;
+  int chunkCount = 0;
+  int length = 0;
+  // Chunks count from 1; a length covers the sender's terminator too.
+  if (std::sscanf(line.c_str(), "%*s %d %d %d", &chunkNumber, &chunkCount, &length) != 3 ||
+      chunkCount < 1 || chunkNumber < 1 || chunkNumber > chunkCount || length < 1 ||
+      length > kMaxChunkLength) {
+    reportError<std::string>(226, __LINE__, __FILE__, line);
+    ok = false;
+    return true;
+  }
+  m_chunks.chunkIndex = chunkNumber - 1;
+  m_chunks.chunkCount = chunkCount;
+  m_chunks.singleChunk = false;
+  sendLine(tessolin::kAcknowledgement);
+  std::vector<char> block(static_cast<std::size_t>(length));
+  if (socket().receiveBlock(block.data(), length, __LINE__, __FILE__) != length) {
+    reportError<std::string>(234, __LINE__, __FILE__, std::string("Error reading large block"));
+    return true;
+  }
+  noReply = true;
+  std::error_code error;
+  std::filesystem::create_directories(kChunkDirectory, error);
+  const std::string path = chunkFileFor(job, chunkNumber - 1);
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file == nullptr) {
+    reportError<int, std::string>(298, __LINE__, __FILE__, errno, path);
+    return true;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(length - 1);
+  const bool written = std::fwrite(block.data(), 1, bytes, file) == bytes;
+  if (std::fclose(file) == 0 && written) {
+    m_chunkFileName = path;
+    engineUploadForm().fileName = "../tmp/F" + std::to_string(job) + ".dat";
+  } else {
+    reportError<int, std::string>(297, __LINE__, __FILE__, errno, path);
+  }
+  return true;
+}
+
+std::unique_ptr<tessolin::CBaseUploadStream> CClusterNodeSplitBySequenceProcess::getUploadStream(
+    tessolin::CBaseUploadStreamEvents*, bool) {
+  auto stream = std::make_unique<tessolin::CBufferUploadStream>();
+  std::vector<char>& form = receivedForm();
+  stream->setBuffer(form.data(), static_cast<int>(form.size()));
+  form.clear();
+  form.shrink_to_fit();
+  return stream;
+}
+
+void CClusterNodeSplitBySequenceProcess::createResultsFile(std::uint64_t taskId,
+                                                           const std::string&) {
+  m_jobManager.setJob(taskId, nodeJobNumber());
+}
+
+void CClusterNodeSplitBySequenceProcess::prepareDatabaseThreads(CExeDriver& driver) {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  setProgressDatabase(std::max(0, parameters.currentDatabase));
+  setThreadCount(parameters.currentDatabaseType == kSpectralLibrary ? 1
+                                                                     : driver.getThreadCount(-1));
+}
+
+double CClusterNodeSplitBySequenceProcess::getProgress(std::uint64_t& entryTotal,
+                                                       bool& anyRunning,
+                                                       std::uint64_t entryOffset) {
+  entryTotal = entryOffset;
+  anyRunning = false;
+  if (m_databaseSearch != nullptr) {
+    for (int thread = 0; thread < m_threadCount; ++thread) {
+      const int status = m_databaseSearch->threadStatus(thread);
+      if (status == 0 || status == -1) anyRunning = true;
+      entryTotal += static_cast<std::uint64_t>(m_databaseSearch->threadProgress(thread)) / 100;
+    }
+  }
+  m_lastEntryTotal = entryTotal;
+  return static_cast<double>(entryTotal);
+}
+
+bool CClusterNodeSplitBySequenceProcess::takeThreadResults() {
+  if (progressFailed()) return false;
+  m_progressOffset = m_lastEntryTotal;
+  return true;
+}
+
+int CClusterNodeSplitBySequenceProcess::afterDatabases() {
+  const std::optional<std::string> line = readLine();
+  if (!line || *line != commandText(ClusterCommand::GetProgress)) {
+    reportLostMaster(commandText(ClusterCommand::GetProgress));
+  }
+  sendDatabaseCounts();
+  return m_largestThreadCount;
+}
+
+void CClusterNodeSplitBySequenceProcess::sendDatabaseCounts() {
+  const int databases = static_cast<int>(getSearchParameters(m_context).databaseNames.size());
+  const CMasterResults* target = m_targetResults;
+  for (int database = 0; database < databases; ++database) {
+    std::int64_t entries = 0;
+    std::int64_t residues = 0;
+    std::int64_t afterTaxonomy = 0;
+    int applied = 0;
+    if (target != nullptr) {
+      const auto index = static_cast<std::size_t>(database);
+      if (index < target->sequencesSearched().size()) entries = target->sequencesSearched()[index];
+      if (index < target->residuesSearched().size()) residues = target->residuesSearched()[index];
+      if (index < target->taxonomyApplied().size()) applied = target->taxonomyApplied()[index];
+      afterTaxonomy = target->getSequencesAfterTaxonomy(database);
+    }
+    std::ostringstream text;
+    text << commandText(ClusterCommand::FinishedReply) << ' ' << entries << ' ' << residues << ' '
+         << afterTaxonomy << ' ' << applied;
+    if (!sendLine(text.str())) reportLostMaster(commandText(ClusterCommand::FinishedReply));
+  }
+}
+
+bool CClusterNodeSplitBySequenceProcess::finaliseChunk() {
+  // The packed result lists go back once the tag-match record's transfer
+  // lands; until then the exchange cannot be completed truthfully.
+  notBuilt("the split-by-sequence node's results exchange");
+}
+
+}  // namespace korvex

@@ -1,0 +1,58 @@
+// CClusterNodeSplitBySequenceProcess: a cluster node that searches every
+// query of one chunk, received as a block, against its share of the
+// database entries, and hands its result lists back packed. It writes no
+// results file; the chunk file lives from "UPLOADDATA" until the chunk is
+// searched.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nph_korvex/process/cluster_node_process.h"
+
+namespace korvex {
+
+class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
+ public:
+  // A chunk block longer than this is refused before anything is allocated.
+  static constexpr std::int32_t kMaxChunkLength = 1 << 30;
+
+  CClusterNodeSplitBySequenceProcess(CProcessBase& previous, ProcessServices services);
+
+  ProcessKind kind() const override { return ProcessKind::kNodeSplitBySequence; }
+  std::string getResultsFileName() const override { return {}; }
+  // The form received by "UPLOADFORM", served from memory.
+  std::unique_ptr<tessolin::CBaseUploadStream> getUploadStream(
+      tessolin::CBaseUploadStreamEvents* events, bool noCopy) override;
+  bool hasUploadedData() override { return !m_chunkFileName.empty(); }
+  std::string getChunkFileName() override { return m_chunkFileName; }
+  // The chunk already holds query lines.
+  void parseUploadFile(CProgressReporterBase&) override {}
+  // The main thread's poll: an aborted job ends, a paused one waits there.
+  int getAsyncPollMode() const override { return 0; }
+  void createResultsFile(std::uint64_t taskId, const std::string& name) override;
+  void openOutputFile() override {}
+  // The node's one chunk is the last.
+  void markLastChunk(CExeDriver&) override { m_moreChunksFollow = false; }
+  int afterDatabases() override;
+  bool mergesResultsLocally() const override { return false; }
+  bool finaliseChunk() override;
+  void prepareDatabaseThreads(CExeDriver& driver) override;
+  bool takeThreadResults() override;
+  void createNodeResultsFile() override {}
+  bool receiveUploadData(const std::string& line, int job, bool& jobReceived, bool& ok,
+                         bool& noReply) override;
+  double getProgress(std::uint64_t& entryTotal, bool& anyRunning,
+                     std::uint64_t entryOffset) override;
+
+  // "../tmp/F<job>.dat.que.<index>".
+  static std::string chunkFileFor(int job, int chunkIndex);
+
+ private:
+  // The database's counts of the target list, one "OK_FINISH " line each.
+  void sendDatabaseCounts();
+  std::uint64_t m_lastEntryTotal = 0;
+};
+
+}  // namespace korvex
