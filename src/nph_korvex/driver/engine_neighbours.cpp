@@ -8,6 +8,8 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/form_data.h"
 #include "nph_korvex/driver/form_parser.h"
+#include "nph_korvex/driver/mod_groups.h"
+#include "nph_korvex/driver/modification_facts.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/search_data.h"
 #include "nph_korvex/driver/search_handover.h"
@@ -52,6 +54,9 @@ void useEngineSearchNeighbours(CSearchParameters& parameters, int job) {
   SearchNeighbours& neighbours = parameters.neighbours();
   useTaxonomyFiles(neighbours, job);
   useIonSeriesTables(neighbours);
+  neighbours.modificationFacts = [context = parameters.context] {
+    return modificationFactsOf(getModGroups(context));
+  };
   neighbours.queryHolderFacts = [] {
     const QueryArrayHolder& holder = getQueryArray();
     QueryHolderFacts facts;
