@@ -93,6 +93,30 @@ TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
   EXPECT_GT(newlyMatched, 0);
 }
 
+// A modification named by one spectrum alone: with IT_MODS "Oxidation (M)"
+// in spectrum 105 and none in the form, that spectrum's oxidised
+// NALTTLPMGGGK is found; without it, only the unmodified peptide of other
+// spectra is.
+TEST_F(EcoliSearch, SpectrumOwnModificationFindsItsPeptide) {
+  const std::size_t at = peaks.find("TITLE=Ecoli_MS2_small.105.105.2 ");
+  ASSERT_NE(at, std::string::npos);
+  std::string withMods = peaks;
+  withMods.insert(at, "IT_MODS=Oxidation (M)\n");
+  tree.installShippedUnimod();
+  for (const bool ownMods : {false, true}) {
+    SCOPED_TRACE(ownMods);
+    const ChildOutcome outcome = search(multipart(form(), ownMods ? withMods : peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string section = resultsSection(readFile(results()), "peptides");
+    const std::map<int, std::string> mods = topMatchField(section, 6);
+    int oxidised = 0;
+    for (const auto& [query, peptide] : topMatchField(section, 4)) {
+      if (peptide == "NALTTLPMGGGK" && mods.at(query) != "00000000000000") ++oxidised;
+    }
+    EXPECT_EQ(oxidised, ownMods ? 1 : 0) << section;
+  }
+}
+
 // The planted tryptic peptide is found whatever the cleavage and mass kind:
 // semi-specific and unspecific digestion, and average masses (with a
 // precursor window wide enough for them).

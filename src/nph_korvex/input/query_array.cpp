@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/engine_input_context.h"
+#include "nph_korvex/input/mod_groups_query_neighbours.h"
 
 namespace korvex {
 namespace {
@@ -313,11 +315,12 @@ void QueryArrayHolder::mergeThreadArray(CQueryArray& threadArray) {
 }
 
 QueryContext& engineQueryContext() {
+  static ModGroupsQueryNeighbours neighbours(getModGroups());
   static QueryContext context{&engineInputContext(),
                               &getSearchParameters(),
                               &getSearchData(),
                               &getOptions(),
-                              &defaultQueryNeighbours(),
+                              &neighbours,
                               nullptr,
                               nullptr};
   return context;

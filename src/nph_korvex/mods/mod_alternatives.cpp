@@ -24,12 +24,12 @@ const std::vector<std::int32_t>& cTermLosses(const CModification& m) {
   return m.isMono ? m.cTermLossIntMono : m.cTermLossIntAvg;
 }
 
-std::size_t mostLosses(const CModification* m) {
+}  // namespace
+
+std::size_t mostNeutralLosses(const CModification* m) {
   if (m == nullptr) return 0;
   return std::max({residueLosses(*m).size(), nTermLosses(*m).size(), cTermLosses(*m).size()});
 }
-
-}  // namespace
 
 CModAlternatives::CModAlternatives() { m_residueList.fill(-1); }
 
@@ -90,10 +90,12 @@ void CModAlternatives::build(const CModRowLists& row, CModification* const* fixe
   }
   for (std::int32_t i = 0; i < fixedCount; ++i) {
     const CModification* m = fixedMods[i];
-    if (m != nullptr && m->use == CModification::kGroupFixed) most = std::max(most, mostLosses(m));
+    if (m != nullptr && m->use == CModification::kGroupFixed) {
+      most = std::max(most, mostNeutralLosses(m));
+    }
   }
   for (std::int32_t i = 0; i < row.placeableCount; ++i) {
-    most = std::max(most, mostLosses(row.placeable[i]));
+    most = std::max(most, mostNeutralLosses(row.placeable[i]));
   }
   clearLists();
   if (most < 2) return;

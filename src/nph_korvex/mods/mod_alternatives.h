@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,6 +36,10 @@
 namespace korvex {
 
 class CModification;
+
+// The most neutral losses m has at any of its sites (residues, N- or
+// C-terminus); 0 for null. Two or more make alternatives.
+std::size_t mostNeutralLosses(const CModification* m);
 
 // The alternatives of one modification's loss list: the master losses
 // first, then the others.

@@ -240,6 +240,10 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
     sources.components.push_back(&groups.groups[static_cast<std::size_t>(group)]);
   }
   sources.mainComponent = groups.mainComponent.get();
+  // A modification with neutral losses: the matches say which loss each
+  // modified site took.
+  sources.tempsOptions.hasLossStrings = groups.hasNeutralLossMasses;
+  m_resultsContext->setModificationStrings(groups.hasNeutralLossMasses, false, false);
   sources.rules = parameters.cleaveRules.get();
   sources.missedCleavages = parameters.missedCleavages;
   sources.dispatch.manualErrorTolerant = parameters.manualErrorTolerant;

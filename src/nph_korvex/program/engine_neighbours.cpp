@@ -8,6 +8,8 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/params/form_data.h"
 #include "nph_korvex/params/form_parser.h"
+#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/quantitation/modification_facts.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/driver/search_handover.h"
@@ -37,6 +39,9 @@ void useEngineSearchNeighbours(CSearchParameters& parameters, int job) {
   SearchNeighbours& neighbours = parameters.neighbours();
   useTaxonomyFiles(neighbours, job);
   useIonSeriesTables(neighbours);
+  neighbours.modificationFacts = [context = parameters.context] {
+    return modificationFactsOf(getModGroups(context));
+  };
   neighbours.queryHolderFacts = [] {
     const QueryArrayHolder& holder = getQueryArray();
     QueryHolderFacts facts;

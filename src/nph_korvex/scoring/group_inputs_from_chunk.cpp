@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <string>
 
 #include "nph_korvex/params/cleave_rules.h"
@@ -329,6 +330,7 @@ struct ChunkGroupInputs::ContextScorer {
     PeptideMatchScorer scorer = s.scorer;
     scorer.mods = &parts.scorerView->view();
     scorer.temps = s.context.workArea();
+    if (scorer.temps != s.alternativesBuiltFor) s.buildLossAlternatives(*scorer.temps);
     scorer.results = s.currentResults();
     // The arrangements start from the candidate's work record.
     s.workRecord(state);
@@ -370,6 +372,16 @@ struct ChunkGroupInputs::ContextScorer {
     return score;
   }
 
+  // The work area is made when the database opens, after the binding: its
+  // neutral-loss alternatives are built at its first match.
+  void buildLossAlternatives(CThreadLocalTemps& temps) {
+    alternativesBuiltFor = &temps;
+    std::vector<std::int32_t> rowOfSlot(group.sets.size());
+    std::iota(rowOfSlot.begin(), rowOfSlot.end(), 0);
+    buildSlotAlternatives(temps, group.rows, rowOfSlot, group.component->fixedModifications.data(),
+                          group.component->fixedCount);
+  }
+
   const Group& group;
   seqIterateExtra* owner;
   CResultsBase* results;
@@ -383,6 +395,7 @@ struct ChunkGroupInputs::ContextScorer {
   MassComponentRows unsuspectedRows;
   std::unique_ptr<CModRowWork[]> placements;
   std::vector<MatchMassSet> sets;
+  const CThreadLocalTemps* alternativesBuiltFor = nullptr;
 };
 
 ChunkGroupInputs::ChunkGroupInputs(ChunkGroupSources sources) : m_sources(std::move(sources)) {}
