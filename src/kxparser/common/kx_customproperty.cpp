@@ -87,8 +87,9 @@ void kx_customproperty::setNameAt(int index, const char* name) {
 }
 
 bool kx_customproperty::uncommentAt(int index, const char* delimiter) {
-  const std::string_view wanted =
-      (delimiter != nullptr && *delimiter != '\0') ? std::string_view(delimiter) : m_defaultDelimiter;
+  const std::string_view wanted = (delimiter != nullptr && *delimiter != '\0')
+                                      ? std::string_view(delimiter)
+                                      : m_defaultDelimiter;
   std::string_view text = m_values[index];
   const std::size_t start = text.find_first_not_of("# \t");
   text = start == std::string_view::npos ? std::string_view() : text.substr(start);

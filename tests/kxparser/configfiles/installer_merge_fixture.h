@@ -22,7 +22,8 @@ namespace tessolin::test {
 inline const std::string kTemplateText =
     "# not.korvex.dat\n"
     "Databases\n"
-    "SwissProt\t###ROOT###/sequence/SwissProt/SwissProt_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t6\t2\t7"
+    "SwissProt\t###ROOT###/sequence/SwissProt/"
+    "SwissProt_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t6\t2\t7"
     "\t12\n"
     "PRIDE_Contaminants\t###ROOT###/sequence/PRIDE_Contaminants/PRIDE_Contaminants_*.msp\tSL\t1234"
     "\t1\t1\t1\t1\t0\t0\t1\t2\t0\t0\n"

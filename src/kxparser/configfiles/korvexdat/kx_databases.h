@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kxparser/configfiles/kx_configsection.h"
 #include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
+#include "kxparser/configfiles/kx_configsection.h"
 
 namespace tessolin {
 

@@ -7,8 +7,8 @@
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_remotefetcher.h"
 #include "kxparser/common/kx_textcase.h"
-#include "kxparser/configfiles/kx_configtext.h"
 #include "kxparser/configfiles/korvexdat/kx_optionsreader.h"
+#include "kxparser/configfiles/kx_configtext.h"
 
 namespace tessolin {
 namespace {

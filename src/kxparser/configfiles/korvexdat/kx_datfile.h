@@ -129,7 +129,7 @@ class kx_datfile : public kx_errs {
     std::string webUrl;
     std::string sequenceDir;
     bool clusterMode = false;
-    bool notApache = false;  // the web server is not Apache httpd
+    bool notApache = false;   // the web server is not Apache httpd
     std::string usersGroup;   // account of the Users group, or empty
     std::string adminsGroup;  // account of the Administrators group, or empty
     unsigned flags = 0;       // the kMerge... bits

@@ -18,7 +18,6 @@
 namespace tessolin {
 namespace {
 
-
 constexpr const char* kSwissProt = "SwissProt";
 constexpr const char* kSwissProtPattern = "SwissProt_*.fasta";
 constexpr const char* kSpectralLibrary = "PRIDE_Contaminants";
@@ -260,8 +259,7 @@ void kx_datfile::_addSpectralLibraryOptions(const kx_installermerge& merge) {
   kx_libraryoptions options;
   options.setTolInPPM(kSpectralLibrary, offered.getTolInPPM(kSpectralLibrary));
   options.setTolInDa(kSpectralLibrary, offered.getTolInDa(kSpectralLibrary));
-  options.setReferenceFasta(kSpectralLibrary,
-                            offered.getReferenceFasta(kSpectralLibrary).c_str(),
+  options.setReferenceFasta(kSpectralLibrary, offered.getReferenceFasta(kSpectralLibrary).c_str(),
                             offered.getReferenceFastaTaxonomyTitle(kSpectralLibrary).c_str());
   options.setLeadingComments(offered.leadingComments());
   options.setSectionAvailable(true);

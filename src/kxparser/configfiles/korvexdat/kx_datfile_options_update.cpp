@@ -15,7 +15,6 @@
 namespace tessolin {
 namespace {
 
-
 constexpr std::string_view kFeatureFileCommand =
     "../bin/kx-createpip.exe -i %resultfilepath -o %percolator_pip";
 constexpr std::string_view kPercolatorCommand = "../bin/percolator.exe $PercolatorExeFlags";
@@ -165,7 +164,8 @@ void kx_datfile::_mergeOptions(kx_installermerge& merge) {
       if (options.findIndex(name.c_str()) >= 0) continue;
       options.addProperty(name.c_str(), value.c_str(), " ", false);
       const bool secret = textcase::equalsIgnoreCase(name, kPasswordKey);
-      errors.addMessage(mergemessage::kOptionAdded, name.c_str(), secret ? kMaskedValue : value.c_str());
+      errors.addMessage(mergemessage::kOptionAdded, name.c_str(),
+                        secret ? kMaskedValue : value.c_str());
     }
   }
   if (merge.flag(kMergeFeatureFileJob)) _updateExecAfterSearch(errors, options, featureFileValue);
@@ -195,11 +195,13 @@ void kx_datfile::_mergeOptions(kx_installermerge& merge) {
       offered.getProteinFamilySwitch() != options.getProteinFamilySwitch()) {
     const int old = options.getProteinFamilySwitch();
     options.setProteinFamilySwitch(offered.getProteinFamilySwitch());
-    errors.addMessage(mergemessage::kProteinFamilySwitchChanged, old, offered.getProteinFamilySwitch());
+    errors.addMessage(mergemessage::kProteinFamilySwitchChanged, old,
+                      offered.getProteinFamilySwitch());
   }
   if (merge.flag(kMergeHttpsAddresses)) {
     const std::string url = options.getTaxBrowserUrl();
-    if (url.starts_with(kNcbiPlainAddress)) options.setTaxBrowserUrl((url.substr(0, 4) + "s" + url.substr(4)).c_str());
+    if (url.starts_with(kNcbiPlainAddress))
+      options.setTaxBrowserUrl((url.substr(0, 4) + "s" + url.substr(4)).c_str());
     if (!isUnderDatabaseManagerControl()) {
       kx_wwwoptions www = m_wwwOptions;
       bool changed = false;

@@ -112,7 +112,9 @@ void kx_datfile::_saveParseSection(std::string& out) const {
   appendSection(out, m_parseOptions, "PARSE");
 }
 
-void kx_datfile::_saveWWWSection(std::string& out) const { appendSection(out, m_wwwOptions, "WWW"); }
+void kx_datfile::_saveWWWSection(std::string& out) const {
+  appendSection(out, m_wwwOptions, "WWW");
+}
 
 void kx_datfile::_saveTaxonomySection(std::string& out, int n) const {
   if (!m_taxonomyRules[n]) return;
@@ -137,7 +139,9 @@ void kx_datfile::_saveOptionsSection(std::string& out) const {
   appendSection(out, m_korvexOptions, "Options");
 }
 
-void kx_datfile::_saveCronSection(std::string& out) const { appendSection(out, m_cronOptions, "Cron"); }
+void kx_datfile::_saveCronSection(std::string& out) const {
+  appendSection(out, m_cronOptions, "Cron");
+}
 
 void kx_datfile::_substituteInstallPlaceholders(kx_customproperty& section, const std::string& root,
                                                 const std::string& hostName,

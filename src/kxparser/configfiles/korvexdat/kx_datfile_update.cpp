@@ -14,7 +14,6 @@
 namespace tessolin {
 namespace {
 
-
 // Threads of every database on a first installation: as many as the
 // computer has.
 constexpr int kFreshInstallThreads = -1;
@@ -67,8 +66,7 @@ bool kx_datfile::updateForInstaller(kx_errs& errors, const InstallerInputs& inpu
   merge.root = installPath(inputs.webRoot);
   merge.sequenceRoot = installPath(inputs.sequenceDir);
   merge.url = withoutTrailingSlashes(inputs.webUrl);
-  merge.hostName =
-      m_hostNameSource ? m_hostNameSource() : korvex::platform::localComputerName();
+  merge.hostName = m_hostNameSource ? m_hostNameSource() : korvex::platform::localComputerName();
   merge.postInstallFile = merge.root + kPostInstallFile;
   merge.perlPath = merge.root + kPerlProgram;
   std::replace(merge.perlPath.begin(), merge.perlPath.end(), '/', '\\');
@@ -181,9 +179,9 @@ void kx_datfile::_mergeCluster(kx_installermerge& merge) {
     }
     if (cluster.getDefaultNodeOS() != kx_clusterparams::kWindowsNT) {
       cluster.setDefaultNodeOS(kx_clusterparams::kWindowsNT);
-      errors.addMessage(mergemessage::kClusterValueSet, "DefaultNodeOS",
-                        std::string(kx_clusterparams::nodeOSName(kx_clusterparams::kWindowsNT))
-                            .c_str());
+      errors.addMessage(
+          mergemessage::kClusterValueSet, "DefaultNodeOS",
+          std::string(kx_clusterparams::nodeOSName(kx_clusterparams::kWindowsNT)).c_str());
       cluster.setDefaultNodeHomeDir(kDefaultNodeHomeDir);
       errors.addMessage(mergemessage::kClusterValueSet, "DefaultNodeHomeDir", kDefaultNodeHomeDir);
     }

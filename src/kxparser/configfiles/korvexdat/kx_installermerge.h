@@ -30,9 +30,9 @@ constexpr int kPostInstallFailed = 66062;
 constexpr int kOptionRemoved = 66063;
 constexpr int kPercolatorFeaturesChanged = 66064;
 constexpr int kProteinFamilySwitchChanged = 66065;
-constexpr int kNotInTemplate = 6145;     // warning
-constexpr int kNoFreeParseRule = 6146;   // error
-constexpr int kNoHostName = 6147;        // error
+constexpr int kNotInTemplate = 6145;    // warning
+constexpr int kNoFreeParseRule = 6146;  // error
+constexpr int kNoHostName = 6147;       // error
 }  // namespace mergemessage
 
 struct kx_installermerge {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_aftersearchcommands.h"
-#include "kxparser/configfiles/kx_configsection.h"
 #include "kxparser/configfiles/korvexdat/kx_optionkey.h"
+#include "kxparser/configfiles/kx_configsection.h"
 
 namespace tessolin {
 

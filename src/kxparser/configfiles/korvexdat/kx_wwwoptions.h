@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "kxparser/configfiles/kx_configsection.h"
 #include "kxparser/configfiles/korvexdat/kx_wwwentry.h"
+#include "kxparser/configfiles/kx_configsection.h"
 
 namespace tessolin {
 

@@ -34,12 +34,18 @@ struct SwissProtLine {
   int referenceFlag = 0;
   bool active = true;
 
-  SwissProtLine withPath(std::string p) const { return change([&](auto& l) { l.path = p; }); }
-  SwissProtLine withAccession(int n) const { return change([&](auto& l) { l.accession = n; }); }
+  SwissProtLine withPath(std::string p) const {
+    return change([&](auto& l) { l.path = p; });
+  }
+  SwissProtLine withAccession(int n) const {
+    return change([&](auto& l) { l.accession = n; });
+  }
   SwissProtLine withReference(int n, int flag) const {
     return change([&](auto& l) { l.reference = n, l.referenceFlag = flag; });
   }
-  SwissProtLine inactive() const { return change([](auto& l) { l.active = false; }); }
+  SwissProtLine inactive() const {
+    return change([](auto& l) { l.active = false; });
+  }
   template <typename F>
   SwissProtLine change(F f) const {
     SwissProtLine copy = *this;
@@ -115,33 +121,32 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"another name", "EcoliK12", SwissProtLine(), 0},
         CheckCase{"missing", "SwissProt", SwissProtLine(), kx_datfile::kSeqDBMissing},
         CheckCase{"inactive", "SwissProt", SwissProtLine().inactive(), kx_datfile::kSeqDBInactive},
-        CheckCase{"older ID form", "SwissProt", SwissProtLine().withAccession(10), kx_datfile::kSeqDBOlderRule},
-        CheckCase{"other file name",
-                  "SwissProt",
+        CheckCase{"older ID form", "SwissProt", SwissProtLine().withAccession(10),
+                  kx_datfile::kSeqDBOlderRule},
+        CheckCase{"other file name", "SwissProt",
                   SwissProtLine().withPath("../sequence/SwissProt/SwissProt_2.fasta"),
                   kx_datfile::kSeqDBOtherFileName | kx_datfile::kSeqDBCustomised},
-        CheckCase{"backslashes only",
-                  "SwissProt",
+        CheckCase{"backslashes only", "SwissProt",
                   SwissProtLine().withPath("..\\sequence\\SwissProt\\SwissProt_*.fasta"),
                   kx_datfile::kSeqDBIncomplete},
-        CheckCase{"AC reference with the ID kind",
-                  "SwissProt",
-                  SwissProtLine().withReference(8, 1),
+        CheckCase{"AC reference with the ID kind", "SwissProt", SwissProtLine().withReference(8, 1),
                   kx_datfile::kSeqDBIncomplete},
-        CheckCase{"ID reference with the ID kind",
-                  "SwissProt",
-                  SwissProtLine().withReference(7, 1),
+        CheckCase{"ID reference with the ID kind", "SwissProt", SwissProtLine().withReference(7, 1),
                   kx_datfile::kSeqDBAsDefault},
-        CheckCase{"customised accession", "SwissProt", SwissProtLine().withAccession(1), kx_datfile::kSeqDBCustomised},
+        CheckCase{"customised accession", "SwissProt", SwissProtLine().withAccession(1),
+                  kx_datfile::kSeqDBCustomised},
         CheckCase{"all default", "SwissProt", SwissProtLine(), kx_datfile::kSeqDBAsDefault}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<CheckCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST_F(DefaultDatabases, ALargerFileBesideIsANewerRelease) {
   installed(SwissProtLine().withPath(defaultPath()).text());
   addLargeFile();
   EXPECT_EQ(m_merged.checkSeqDBInstallRequest("SwissProt", kThreshold),
             kx_datfile::kSeqDBAsDefault | kx_datfile::kSeqDBNewerFile);
-  EXPECT_EQ(m_merged.checkSeqDBInstallRequest("SwissProt", 2000000000.0), kx_datfile::kSeqDBAsDefault);
+  EXPECT_EQ(m_merged.checkSeqDBInstallRequest("SwissProt", 2000000000.0),
+            kx_datfile::kSeqDBAsDefault);
 }
 
 TEST_F(DefaultDatabases, ACompleteDefinitionIsLeftAloneBesideALargerFile) {
@@ -156,7 +161,8 @@ TEST_F(DefaultDatabases, ACompleteDefinitionIsLeftAloneBesideALargerFile) {
 }
 
 TEST_F(DefaultDatabases, AnInactiveDefinitionIsRepairedInItsOwnDirectory) {
-  installed(SwissProtLine().withPath(directory() + "/old.fasta").withAccession(1).inactive().text());
+  installed(
+      SwissProtLine().withPath(directory() + "/old.fasta").withAccession(1).inactive().text());
   kx_databases databases = *m_merged.getDatabases();
   kx_parseoptions rules = *m_merged.getParseOptions();
   EXPECT_FALSE(updateSwissProt(databases, rules));
@@ -176,7 +182,9 @@ TEST_F(DefaultDatabases, TheHighestEqualRuleWinsElseTheLowestFreeSlot) {
       "RULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\">[^ ]* \\(.*\\)\"\n"
       "RULE_3\t\">..|[^|]*|\\([^ ]*\\)\"\nRULE_4\t\"x\\(y\\)\"\n"
       "RULE_20\t\">..|[^|]*|\\([^ ]*\\)\"\n";
-  installed(SwissProtLine().withPath("..\\SwissProt.fasta").withAccession(1).withReference(1, 0).text(), rules);
+  installed(
+      SwissProtLine().withPath("..\\SwissProt.fasta").withAccession(1).withReference(1, 0).text(),
+      rules);
   kx_databases databases = *m_merged.getDatabases();
   kx_parseoptions working = *m_merged.getParseOptions();
   EXPECT_FALSE(updateSwissProt(databases, working));
@@ -185,9 +193,9 @@ TEST_F(DefaultDatabases, TheHighestEqualRuleWinsElseTheLowestFreeSlot) {
   EXPECT_EQ(entry.getAccessionRefRule(), 5);
   EXPECT_EQ(entry.getPath(), "###ROOT###/sequence/SwissProt/SwissProt_*.fasta");
   EXPECT_EQ(working.valueOf("RULE_5"), "\"^ID   \\([^ ]*\\)\"");
-  EXPECT_EQ(texts(66060), (std::vector<std::string>{
-                              "Changed accession parse rule from rule 1 to 20",
-                              "Changed accession reference  parse rule from rule 1 to 5"}));
+  EXPECT_EQ(texts(66060),
+            (std::vector<std::string>{"Changed accession parse rule from rule 1 to 20",
+                                      "Changed accession reference  parse rule from rule 1 to 5"}));
   EXPECT_EQ(texts(66055), std::vector<std::string>{"Added parse rule number 5"});
 }
 
@@ -201,7 +209,8 @@ TEST_F(DefaultDatabases, WithoutAFreeRuleTheMergeGoesOnWithAnError) {
   ASSERT_TRUE(merge(file.text(), kx_datfile::kMergeSwissProt));
   EXPECT_FALSE(texts(6146).empty());
   EXPECT_FALSE(m_errors.isOk());
-  EXPECT_EQ(texts(66053), std::vector<std::string>{"Adding entry for database SwissProt to korvex.dat"});
+  EXPECT_EQ(texts(66053),
+            std::vector<std::string>{"Adding entry for database SwissProt to korvex.dat"});
   EXPECT_FALSE(m_merged.getKorvexOptions()->valueOf("ResultsFullURL").empty());
 }
 
@@ -213,7 +222,8 @@ TEST_F(DefaultDatabases, ATemplateWithoutTheDatabaseIsAWarning) {
   EXPECT_FALSE(m_merged._updateDefaultDatabase(m_errors, "SwissProt", "SwissProt_*.fasta",
                                                databases, *offered.getDatabases(), rules,
                                                *offered.getParseOptions()));
-  EXPECT_EQ(texts(6145), std::vector<std::string>{"No entry for SwissProt found in not.korvex.dat"});
+  EXPECT_EQ(texts(6145),
+            std::vector<std::string>{"No entry for SwissProt found in not.korvex.dat"});
   EXPECT_EQ(databases.getNumberOfDatabases(), 0);
 }
 

@@ -43,15 +43,17 @@ class OptionsMerge : public test::InstallerMergeTest {
 
 TEST_F(OptionsMerge, TheFeatureFileJobGoesFirstAndTheOthersMoveUp) {
   InstalledFile file;
-  file.options = std::string("ExecAfterSearch_1 ") + kOldJob +
-                 "\nExecAfterSearch_2 waitfor:1,Percolator,../bin/percolator.exe $PercolatorExeFlags"
-                 "\nInterFileRelPath ../data\n";
+  file.options =
+      std::string("ExecAfterSearch_1 ") + kOldJob +
+      "\nExecAfterSearch_2 waitfor:1,Percolator,../bin/percolator.exe $PercolatorExeFlags"
+      "\nInterFileRelPath ../data\n";
   ASSERT_TRUE(merge(file.text(), kx_datfile::kMergeOptionKeys | kx_datfile::kMergeFeatureFileJob));
-  EXPECT_EQ(lastLines(options(), 3),
-            (std::vector<std::string>{
-                std::string("ExecAfterSearch_1 ") + kFeatureJob,
-                std::string("ExecAfterSearch_2 ") + kOldJob,
-                "ExecAfterSearch_3 waitfor:1,Percolator,../bin/percolator.exe $PercolatorExeFlags"}));
+  EXPECT_EQ(
+      lastLines(options(), 3),
+      (std::vector<std::string>{
+          std::string("ExecAfterSearch_1 ") + kFeatureJob,
+          std::string("ExecAfterSearch_2 ") + kOldJob,
+          "ExecAfterSearch_3 waitfor:1,Percolator,../bin/percolator.exe $PercolatorExeFlags"}));
   EXPECT_EQ(texts(66063).size(), 2u);
   EXPECT_EQ(texts(66063).front(),
             "Removed ExecAfterSearch_1  from the options section of korvex.dat");
@@ -69,8 +71,8 @@ TEST_F(OptionsMerge, TheFeatureFileJobGoesFirstAndTheOthersMoveUp) {
 }
 
 TEST_F(OptionsMerge, WithoutJobsOnlyTheFeatureFileJobIsSet) {
-  ASSERT_TRUE(merge(InstalledFile().text(), kx_datfile::kMergeOptionKeys |
-                                                kx_datfile::kMergeFeatureFileJob));
+  ASSERT_TRUE(merge(InstalledFile().text(),
+                    kx_datfile::kMergeOptionKeys | kx_datfile::kMergeFeatureFileJob));
   EXPECT_EQ(options().valueOf("ExecAfterSearch_1"), kFeatureJob);
   EXPECT_EQ(options().findIndex("ExecAfterSearch_2"), -1);
   EXPECT_TRUE(texts(66063).empty());
@@ -81,9 +83,9 @@ TEST_F(OptionsMerge, WithoutATemplateCommandJobOneIsEmptyAndTheOthersMove) {
   InstalledFile file;
   file.options = std::string("ExecAfterSearch_1 ") + kOldJob + "\n";
   ASSERT_TRUE(merge(file.text(), kx_datfile::kMergeOptionKeys | kx_datfile::kMergeFeatureFileJob));
-  EXPECT_EQ(lastLines(options(), 2), (std::vector<std::string>{
-                                         "ExecAfterSearch_1 ",
-                                         std::string("ExecAfterSearch_2 ") + kOldJob}));
+  EXPECT_EQ(lastLines(options(), 2),
+            (std::vector<std::string>{"ExecAfterSearch_1 ",
+                                      std::string("ExecAfterSearch_2 ") + kOldJob}));
 }
 
 TEST_F(OptionsMerge, AJobNumberThatDoesNotReadThrows) {
@@ -130,30 +132,33 @@ constexpr const char* kOldLibrarySearchLine =
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, OptionValues,
-    testing::Values(
-        ValueCase{"AUTO in front", "ReportNumberChoices 5 10 20\n", kx_datfile::kMergeReportNumberAuto,
-                  "ReportNumberChoices", "AUTO,5 10 20"},
-        ValueCase{"AUTO already there", "ReportNumberChoices 5,AUTO,10\n",
-                  kx_datfile::kMergeReportNumberAuto, "ReportNumberChoices", "5,AUTO,10"},
-        ValueCase{"default flags gain -U", "", kx_datfile::kMergePercolatorUnique,
-                  "PercolatorExeFlags", "-i 10 -D 14 -v 0 -U"},
-        ValueCase{"-U kept once", "PercolatorExeFlags -U -i 5\n",
-                  kx_datfile::kMergePercolatorUnique, "PercolatorExeFlags", "-U -i 5"},
-        ValueCase{"library search", kOldLibrarySearchLine,
-                  kx_datfile::kMergeLibrarySearch, "LibrarySearch",
-                  "../bin/NIST/mspepsearch/MSPepSearch.exe m a P $peptidetoleranceunit "
-                  "$peptidetolerance /LIB $libname /HITS 10 /MinMF 0"},
-        ValueCase{"Apache forks", "", kx_datfile::kMergeForkForUnixApache, "ForkForUnixApache",
-                  "1"},
-        ValueCase{"results address", "ResultsFullURL http://old/x.pl\n", 0, "ResultsFullURL",
-                  "http://korvexhost/korvex/cgi/master_results.pl"}),
-    [](const testing::TestParamInfo<ValueCase>& info) { return "Case" + std::to_string(info.index); });
+    testing::Values(ValueCase{"AUTO in front", "ReportNumberChoices 5 10 20\n",
+                              kx_datfile::kMergeReportNumberAuto, "ReportNumberChoices",
+                              "AUTO,5 10 20"},
+                    ValueCase{"AUTO already there", "ReportNumberChoices 5,AUTO,10\n",
+                              kx_datfile::kMergeReportNumberAuto, "ReportNumberChoices",
+                              "5,AUTO,10"},
+                    ValueCase{"default flags gain -U", "", kx_datfile::kMergePercolatorUnique,
+                              "PercolatorExeFlags", "-i 10 -D 14 -v 0 -U"},
+                    ValueCase{"-U kept once", "PercolatorExeFlags -U -i 5\n",
+                              kx_datfile::kMergePercolatorUnique, "PercolatorExeFlags", "-U -i 5"},
+                    ValueCase{"library search", kOldLibrarySearchLine,
+                              kx_datfile::kMergeLibrarySearch, "LibrarySearch",
+                              "../bin/NIST/mspepsearch/MSPepSearch.exe m a P $peptidetoleranceunit "
+                              "$peptidetolerance /LIB $libname /HITS 10 /MinMF 0"},
+                    ValueCase{"Apache forks", "", kx_datfile::kMergeForkForUnixApache,
+                              "ForkForUnixApache", "1"},
+                    ValueCase{"results address", "ResultsFullURL http://old/x.pl\n", 0,
+                              "ResultsFullURL", "http://korvexhost/korvex/cgi/master_results.pl"}),
+    [](const testing::TestParamInfo<ValueCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST_F(OptionsMerge, PercolatorFeaturesAndFamilySwitchComeFromTheTemplate) {
   InstalledFile file;
   file.options = "PercolatorFeatures kScore\nProteinFamilySwitch 1\n";
-  ASSERT_TRUE(merge(file.text(), kx_datfile::kMergePercolatorFeatures |
-                                     kx_datfile::kMergeProteinFamilySwitch));
+  ASSERT_TRUE(merge(file.text(),
+                    kx_datfile::kMergePercolatorFeatures | kx_datfile::kMergeProteinFamilySwitch));
   EXPECT_EQ(options().valueOf("PercolatorFeatures"), "kScore,charge");
   EXPECT_EQ(options().valueOf("ProteinFamilySwitch"), "2");
   EXPECT_EQ(texts(66064), std::vector<std::string>{

@@ -3,7 +3,6 @@
 // the test for a file the Database Manager maintains.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -140,8 +139,7 @@ TEST_F(DatFileSave, TheCompleteSampleComesBackWithTheSameValues) {
   EXPECT_EQ(again.getHeaderComment(), datFile.getHeaderComment());
   EXPECT_EQ(again.getTrailerComment(), datFile.getTrailerComment());
   EXPECT_EQ(again.getDatabases()->getNumberOfDatabases(), 3);
-  EXPECT_EQ(again.getKorvexOptions()->propertyCount(),
-            datFile.getKorvexOptions()->propertyCount());
+  EXPECT_EQ(again.getKorvexOptions()->propertyCount(), datFile.getKorvexOptions()->propertyCount());
   for (int i = 0; i < datFile.getKorvexOptions()->propertyCount(); ++i) {
     EXPECT_EQ(again.getKorvexOptions()->lineAt(i), datFile.getKorvexOptions()->lineAt(i));
   }
@@ -156,8 +154,8 @@ TEST_F(DatFileSave, ANewFileIsForItsOwnerAndARewrittenOneKeepsItsMode) {
 
   const fs::path shared = m_dir / "shared.dat";
   writeFile(shared, "old");
-  fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write |
-                              fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
   datFile.setFileName(shared.string().c_str());
   datFile.save();
   EXPECT_NE(readFile(shared), "old");

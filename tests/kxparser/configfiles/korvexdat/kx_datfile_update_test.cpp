@@ -50,8 +50,10 @@ TEST_F(MergeStart, RootAddressAndPerlPathAreNormalised) {
   EXPECT_EQ(options.valueOf("ResultsFullURL"), "http://korvexhost/korvex/cgi/master_results.pl");
   const std::vector<std::string> cron = linesOf(*m_merged.getCronOptions());
   ASSERT_EQ(cron.size(), 3u);
-  EXPECT_EQ(cron[0], "0 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -x");
-  EXPECT_EQ(cron[1], "5 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -y");
+  EXPECT_EQ(cron[0],
+            "0 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -x");
+  EXPECT_EQ(cron[1],
+            "5 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -y");
   EXPECT_EQ(cron[2], "9 1 * * * cleanup.pl");
   EXPECT_EQ(m_merged.getCronOptions()->getJob(0)->getCommand(),
             "C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -x");
@@ -131,9 +133,9 @@ TEST_F(MergeSections, AnEstDatabaseKeepsItsTaxonomyWhenTheSectionWasThereBefore)
 
 TEST_F(MergeSections, MissingParseRulesAreCopied) {
   ASSERT_TRUE(merge(InstalledFile().text(), kx_datfile::kMergeParseRules));
-  EXPECT_EQ(texts(66055), (std::vector<std::string>{"Added parse rule number 6",
-                                                    "Added parse rule number 7",
-                                                    "Added parse rule number 9"}));
+  EXPECT_EQ(texts(66055),
+            (std::vector<std::string>{"Added parse rule number 6", "Added parse rule number 7",
+                                      "Added parse rule number 9"}));
   const std::vector<std::string> lines = linesOf(*m_merged.getParseOptions());
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2], "RULE_6\t\t\">..|[^|]*|\\([^ ]*\\)\"");
@@ -166,8 +168,9 @@ TEST_F(MergeSections, HttpsForTheTaxonomyBrowserAndEutilities) {
             "https://www.ncbi.nlm.nih.gov/Taxonomy/Browser/wwwtax.cgi?id=");
   const kx_wwwoptions& www = *m_merged.getWWWOptions();
   EXPECT_EQ(www.getEntry(0)->getPort(), 443);
-  EXPECT_EQ(www.lineAt(0),
-            "NCBInr_SEQ\t\"1\"\t\"eutils.ncbi.nlm.nih.gov\"\t\"443\"\t\"/entrez/eutils/efetch.fcgi\"");
+  EXPECT_EQ(
+      www.lineAt(0),
+      "NCBInr_SEQ\t\"1\"\t\"eutils.ncbi.nlm.nih.gov\"\t\"443\"\t\"/entrez/eutils/efetch.fcgi\"");
   EXPECT_EQ(www.getEntry(1)->getPort(), 80);
 }
 
@@ -179,13 +182,15 @@ TEST_F(MergeSections, ClusterSettingsFollowTheClusterMode) {
       "# DefaultNodeHomeDirFromMaster C:/nodes\n"
       "KorvexNodeScript ../bin/node.sh\n";
   ASSERT_TRUE(merge(file.text(), kx_datfile::kMergeClusterSettings));
-  EXPECT_EQ(linesOf(*m_merged.getClusterParams()),
-            (std::vector<std::string>{"Enabled 1", "DefaultNodeHomeDirFromMaster C:/nodes",
-                                      "# KorvexNodeScript ../bin/node.sh", "SubClusterSet 0 -1",
-                                      "DefaultNodeOS Windows_NT", "DefaultNodeHomeDir C:/KorvexNode"}));
+  EXPECT_EQ(
+      linesOf(*m_merged.getClusterParams()),
+      (std::vector<std::string>{"Enabled 1", "DefaultNodeHomeDirFromMaster C:/nodes",
+                                "# KorvexNodeScript ../bin/node.sh", "SubClusterSet 0 -1",
+                                "DefaultNodeOS Windows_NT", "DefaultNodeHomeDir C:/KorvexNode"}));
   EXPECT_TRUE(m_merged.getClusterParams()->isEnabledFlag());
   EXPECT_EQ(texts(66059), std::vector<std::string>{"No SubClusterSet entry in korvex.dat"});
-  EXPECT_EQ(texts(66058).front(), "Set the value of Enabled to 1 in the cluster section of korvex.dat");
+  EXPECT_EQ(texts(66058).front(),
+            "Set the value of Enabled to 1 in the cluster section of korvex.dat");
   EXPECT_EQ(texts(66058).size(), 4u);
 
   // The merged section reads back and a second merge finds nothing to do.
@@ -230,8 +235,10 @@ TEST_F(DatabaseManagerMerge, ItsSectionsStayAndNewDatabasesGoToThePostInstallFil
   const std::string seq = m_inputs.sequenceDir;
   const std::string postInstall = (m_root / "config/db_manager/postinstall.conf").string();
   EXPECT_EQ(korvex::test::readFile(postInstall),
-            "Enable type=SL name=PRIDE_Contaminants directory=" + seq + "/PRIDE_Contaminants\n"
-            "Enable type=AA name=SwissProt directory=" + seq + "/SwissProt\n");
+            "Enable type=SL name=PRIDE_Contaminants directory=" + seq +
+                "/PRIDE_Contaminants\n"
+                "Enable type=AA name=SwissProt directory=" +
+                seq + "/SwissProt\n");
   EXPECT_EQ(texts(66061).size(), 2u);
   EXPECT_EQ(texts(66061).front(), "Saved line (Enable type=SL name=PRIDE_Contaminants directory=" +
                                       seq + "/PRIDE_Contaminants) in Post Install File " +
@@ -239,11 +246,12 @@ TEST_F(DatabaseManagerMerge, ItsSectionsStayAndNewDatabasesGoToThePostInstallFil
 
   // The sections it owns come back byte for byte.
   const std::string text = saved();
-  EXPECT_NE(text.find(
-                "Databases\nEcoliK12\t../sequence/EcoliK12/current/EcoliK12_*.fasta\tAA\t1234\t1\t1"
-                "\t1\t3\t0\t0\t1\t2\t0\t0\nend\nPARSE\nRULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\">[^ ]* "
-                "\\(.*\\)\"\nend\nWWW\nEcoliK12_SEQ\t\"1\"\t\"www.example.org\"\t\"80\"\t\"/x\"\nend\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "Databases\nEcoliK12\t../sequence/EcoliK12/current/EcoliK12_*.fasta\tAA\t1234\t1\t1"
+          "\t1\t3\t0\t0\t1\t2\t0\t0\nend\nPARSE\nRULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\">[^ ]* "
+          "\\(.*\\)\"\nend\nWWW\nEcoliK12_SEQ\t\"1\"\t\"www.example.org\"\t\"80\"\t\"/x\"\nend\n"),
+      std::string::npos)
       << text;
 }
 
