@@ -68,20 +68,24 @@ unsigned referenceStatus(const std::string& text, AccessionKind kind, bool refer
   return kx_datfile::kSeqDBCustomised;
 }
 
+const KnownAccessionRule* knownAccessionRule(const std::string& text) {
+  for (const KnownAccessionRule& known : kSwissProtAccessionRules) {
+    if (text == known.text) return &known;
+  }
+  return nullptr;
+}
+
 unsigned swissProtRulesStatus(const kx_databaseentry& entry, const kx_parseoptions& rules) {
   unsigned status = 0;
   const std::string accession = ruleText(rules, entry.getAccessionRule());
-  AccessionKind kind = AccessionKind::kNone;
+  const KnownAccessionRule* known = knownAccessionRule(accession);
+  const AccessionKind kind = known != nullptr ? known->kind : AccessionKind::kNone;
   if (accession.empty()) {
     status |= kx_datfile::kSeqDBIncomplete;
-  } else {
+  } else if (known == nullptr) {
     status |= kx_datfile::kSeqDBCustomised;
-    for (const KnownAccessionRule& known : kSwissProtAccessionRules) {
-      if (accession != known.text) continue;
-      kind = known.kind;
-      status &= ~kx_datfile::kSeqDBCustomised;
-      if (known.older) status |= kx_datfile::kSeqDBOlderRule;
-    }
+  } else if (known->older) {
+    status |= kx_datfile::kSeqDBOlderRule;
   }
   const std::string description = ruleText(rules, entry.getDescriptionRule());
   if (description.empty()) {

@@ -11,6 +11,7 @@
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_installermerge.h"
+#include "kxparser/configfiles/korvexdat/kx_optionkey.h"
 
 namespace tessolin {
 namespace {
@@ -23,7 +24,6 @@ constexpr std::string_view kExecAfterSearch = "ExecAfterSearch_";
 constexpr int kJobNumbersCleared = 99;
 
 constexpr const char* kResultsScript = "/cgi/master_results.pl";
-constexpr const char* kPasswordKey = "proxy_password";
 // What the installer log shows in place of a password.
 constexpr const char* kMaskedValue = "********";
 
@@ -38,6 +38,15 @@ constexpr std::string_view kLibrarySearchRewrites[][2] = {{" m G ", " m a P "},
 constexpr const char* kProxySettingsFile = "/config/db_manager/global.conf";
 // Longest line of the proxy settings file, its end included.
 constexpr int kProxyLineSize = 1000;
+
+// Keys whose values are never quoted in a message (proxy_password,
+// EmailPassword), in any letter case.
+bool isSecretOptionKey(std::string_view name) {
+  for (const kx_optionkey& key : optionKeys()) {
+    if (key.isSecret() && textcase::equalsIgnoreCase(key.key, name)) return true;
+  }
+  return false;
+}
 
 std::string jobKey(int n) { return std::string(kExecAfterSearch) + std::to_string(n); }
 
@@ -163,9 +172,8 @@ void kx_datfile::_mergeOptions(kx_installermerge& merge) {
       }
       if (options.findIndex(name.c_str()) >= 0) continue;
       options.addProperty(name.c_str(), value.c_str(), " ", false);
-      const bool secret = textcase::equalsIgnoreCase(name, kPasswordKey);
       errors.addMessage(mergemessage::kOptionAdded, name.c_str(),
-                        secret ? kMaskedValue : value.c_str());
+                        isSecretOptionKey(name) ? kMaskedValue : value.c_str());
     }
   }
   if (merge.flag(kMergeFeatureFileJob)) _updateExecAfterSearch(errors, options, featureFileValue);

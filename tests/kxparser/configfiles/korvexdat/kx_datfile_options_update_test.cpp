@@ -94,8 +94,8 @@ TEST_F(OptionsMerge, AJobNumberThatDoesNotReadThrows) {
   EXPECT_THROW(merge(file.text(), kx_datfile::kMergeFeatureFileJob), std::invalid_argument);
 }
 
-TEST_F(OptionsMerge, ReleaseKeysAreAddedAndAPasswordIsMaskedInTheLog) {
-  replaceTemplateJob("proxy_password fromtemplate\n");
+TEST_F(OptionsMerge, ReleaseKeysAreAddedAndPasswordsAreMaskedInTheLog) {
+  replaceTemplateJob("proxy_password fromtemplate\nemailpassword mailsecret\n");
   ASSERT_TRUE(merge(InstalledFile().text(), kx_datfile::kMergeOptionKeys));
   EXPECT_EQ(options().valueOf("PercolatorMinQueries"), "500");
   EXPECT_EQ(options().valueOf("proxy_password"), "fromtemplate");
@@ -104,8 +104,11 @@ TEST_F(OptionsMerge, ReleaseKeysAreAddedAndAPasswordIsMaskedInTheLog) {
   ASSERT_FALSE(added.empty());
   EXPECT_EQ(added.front(),
             "Added InterFileBasePath ###ROOT###/data to the options section of korvex.dat");
-  EXPECT_EQ(added.back(), "Added proxy_password ******** to the options section of korvex.dat");
-  for (const std::string& text : added) EXPECT_EQ(text.find("fromtemplate"), std::string::npos);
+  EXPECT_EQ(added.back(), "Added emailpassword ******** to the options section of korvex.dat");
+  for (const std::string& text : added) {
+    EXPECT_EQ(text.find("fromtemplate"), std::string::npos);
+    EXPECT_EQ(text.find("mailsecret"), std::string::npos);
+  }
 }
 
 struct ValueCase {
