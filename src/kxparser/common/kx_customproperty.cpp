@@ -67,6 +67,14 @@ void kx_customproperty::setValue(const char* name, const char* value, bool atFro
   }
 }
 
+void kx_customproperty::setValue(const char* name, bool value, bool atFront) {
+  setValue(name, value ? "1" : "0", atFront);
+}
+
+void kx_customproperty::setValue(const char* name, unsigned value, bool atFront) {
+  setValue(name, std::to_string(value).c_str(), atFront);
+}
+
 void kx_customproperty::setValueAt(int index, const char* value) {
   m_values[index] = std::string(orEmpty(value));
   if (!m_names[index].empty() && m_delimiters[index].empty()) {
@@ -76,6 +84,23 @@ void kx_customproperty::setValueAt(int index, const char* value) {
 
 void kx_customproperty::setNameAt(int index, const char* name) {
   m_names[index] = std::string(orEmpty(name));
+}
+
+bool kx_customproperty::uncommentAt(int index, const char* delimiter) {
+  const std::string_view wanted = (delimiter != nullptr && *delimiter != '\0')
+                                      ? std::string_view(delimiter)
+                                      : m_defaultDelimiter;
+  std::string_view text = m_values[index];
+  const std::size_t start = text.find_first_not_of("# \t");
+  text = start == std::string_view::npos ? std::string_view() : text.substr(start);
+  const std::size_t at = text.find(wanted);
+  if (at == std::string_view::npos) return false;
+  std::string name(text.substr(0, at));
+  std::string value(text.substr(at + wanted.size()));
+  m_names[index] = std::move(name);
+  m_values[index] = std::move(value);
+  m_delimiters[index] = std::string(wanted);
+  return true;
 }
 
 int kx_customproperty::findIndex(const char* name, int startIndex) const {

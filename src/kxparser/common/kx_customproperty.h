@@ -31,10 +31,18 @@ class kx_customproperty {
   // Sets the value of the first property with this name, or adds one with the
   // default delimiter when there is none.
   void setValue(const char* name, const char* value, bool atFront = false);
+  // The same with "1" or "0", and with a number in decimal.
+  void setValue(const char* name, bool value, bool atFront = false);
+  void setValue(const char* name, unsigned value, bool atFront = false);
   // A named property read without a delimiter gets the default one, so that
   // name and value do not run together when written back.
   void setValueAt(int index, const char* value);
   void setNameAt(int index, const char* name);
+  // Turns a commented-out line back into a property: the value of property
+  // index, less every leading "#", blank and tab, is split at the first
+  // delimiter (the default one when delimiter is null or empty) into name
+  // and value. False, and nothing changed, when the delimiter is not found.
+  bool uncommentAt(int index, const char* delimiter = nullptr);
 
   // Index of the first property at or after startIndex with this name; -1 if none.
   int findIndex(const char* name, int startIndex = 0) const;

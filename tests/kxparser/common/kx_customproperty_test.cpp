@@ -125,5 +125,45 @@ TEST(CustomProperty, AssignFromCopiesEverythingAndSelfAssignmentChangesNothing) 
   EXPECT_EQ(copy.leadingComments(), "");
 }
 
+struct UncommentCase {
+  const char* value;
+  const char* delimiter;  // null: the default one, a blank
+  bool found;
+  const char* name;
+  const char* newDelimiter;
+  const char* newValue;
+};
+
+class Uncomment : public testing::TestWithParam<UncommentCase> {};
+
+TEST_P(Uncomment, TurnsACommentedLineIntoAProperty) {
+  const UncommentCase& c = GetParam();
+  kx_customproperty property;
+  property.addRawLine(c.value);
+  EXPECT_EQ(property.uncommentAt(0, c.delimiter), c.found);
+  EXPECT_EQ(property.nameAt(0), c.name);
+  EXPECT_EQ(property.delimiterAt(0), c.newDelimiter);
+  EXPECT_EQ(property.valueAt(0), c.newValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Uncomment,
+    testing::Values(UncommentCase{"#\t key value", nullptr, true, "key", " ", "value"},
+                    UncommentCase{"## key=a b", "=", true, "key", "=", "a b"},
+                    UncommentCase{"#\t key value", "=", false, "", "", "#\t key value"},
+                    UncommentCase{"#lonely", nullptr, false, "", "", "#lonely"}));
+
+TEST(CustomProperty, BoolAndNumberValuesKeepAPresentKeysDelimiter) {
+  kx_customproperty property;
+  property.addRawLine("Enabled:\t0");
+  property.setValue("enabled", true);
+  property.setValue("Threads", 12u);
+  property.setValue("Fork", false);
+  ASSERT_EQ(property.propertyCount(), 3);
+  EXPECT_EQ(property.lineAt(0), "Enabled:\t1");
+  EXPECT_EQ(property.lineAt(1), "Threads 12");
+  EXPECT_EQ(property.lineAt(2), "Fork 0");
+}
+
 }  // namespace
 }  // namespace tessolin

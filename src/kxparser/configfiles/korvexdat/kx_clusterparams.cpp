@@ -1,6 +1,33 @@
 #include "kxparser/configfiles/korvexdat/kx_clusterparams.h"
 
+#include <array>
+
 namespace tessolin {
+namespace {
+
+constexpr std::array<std::string_view, kx_clusterparams::kNodeOSCount> kNodeOSNames = {
+    "Unknown_OS", "Windows_NT", "Linux"};
+
+}  // namespace
+
+std::string_view kx_clusterparams::nodeOSName(int os) {
+  return (os >= 0 && os < kNodeOSCount) ? kNodeOSNames[os] : kNodeOSNames[kUnknownOS];
+}
+
+void kx_clusterparams::setEnabled(bool enabled) {
+  m_enabled = enabled;
+  setValue("Enabled", enabled, false);
+}
+
+void kx_clusterparams::setDefaultNodeOS(int os) {
+  m_defaultNodeOS = os;
+  setValue("DefaultNodeOS", std::string(nodeOSName(os)).c_str(), false);
+}
+
+void kx_clusterparams::setDefaultNodeHomeDir(std::string dir) {
+  setValue("DefaultNodeHomeDir", dir.c_str(), false);
+  m_defaultNodeHomeDir = std::move(dir);
+}
 
 void kx_clusterparams::defaultValues() {
   resetSection(" ");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ class kx_clusterparams : public kx_configsection {
  public:
   // Operating systems of DefaultNodeOS.
   enum NodeOS { kUnknownOS = 0, kWindowsNT = 1, kLinux = 2 };
+  static constexpr int kNodeOSCount = 3;
+  // "Unknown_OS", "Windows_NT" or "Linux" as DefaultNodeOS writes them; an
+  // unknown number gives "Unknown_OS".
+  static std::string_view nodeOSName(int os);
   // Sub-cluster numbers run from 0 to this value less one.
   static constexpr int kMaxSubClusters = 50;
   // A sub-cluster's thread count written as "###THREADS###".
@@ -55,13 +60,21 @@ class kx_clusterparams : public kx_configsection {
   void defaultValues();
 
   bool isEnabled() const { return m_enabled; }
-  void setEnabled(bool enabled) { m_enabled = enabled; }
+  bool isEnabledFlag() const { return m_enabled; }
+  // Installer side: these three also write their key's line (Enabled "1" or
+  // "0", DefaultNodeOS by name, DefaultNodeHomeDir), changing the first line
+  // of the key in place or appending one.
+  void setEnabled(bool enabled);
+  void setDefaultNodeOS(int os);
+  void setDefaultNodeHomeDir(std::string dir);
+  // The values alone, as the reader takes them from the lines it keeps.
+  void assignEnabled(bool enabled) { m_enabled = enabled; }
+  void assignDefaultNodeOS(int os) { m_defaultNodeOS = os; }
+  void assignDefaultNodeHomeDir(std::string dir) { m_defaultNodeHomeDir = std::move(dir); }
   const kx_mastercomputer& getMasterComputer() const { return m_master; }
   kx_mastercomputer& getMasterComputer() { return m_master; }
   int getDefaultNodeOS() const { return m_defaultNodeOS; }
-  void setDefaultNodeOS(int os) { m_defaultNodeOS = os; }
   std::string getDefaultNodeHomeDir() const { return m_defaultNodeHomeDir; }
-  void setDefaultNodeHomeDir(std::string dir) { m_defaultNodeHomeDir = std::move(dir); }
   int getDefaultPort() const { return m_defaultPort; }
   void setDefaultPort(int port) { m_defaultPort = port; }
   std::string getDefaultNodeHomeDirFromMaster() const { return m_defaultNodeHomeDirFromMaster; }

@@ -22,17 +22,6 @@ constexpr std::size_t kMaxOSNameLength = 49;
 constexpr int kMaxPort = 65535;
 constexpr std::string_view kThreadsPlaceholderText = "###THREADS###";
 
-struct NodeOSName {
-  std::string_view name;
-  int os;
-};
-
-constexpr std::array<NodeOSName, 3> kNodeOSNames = {{
-    {"Unknown_OS", kx_clusterparams::kUnknownOS},
-    {"Windows_NT", kx_clusterparams::kWindowsNT},
-    {"Linux", kx_clusterparams::kLinux},
-}};
-
 }  // namespace
 
 kx_clusterreader::kx_clusterreader(kx_errs& errors, std::string path, kx_clusterparams& params)
@@ -48,7 +37,7 @@ std::span<const kx_clusterreader::Key> kx_clusterreader::keys() {
       {"MasterComputerName", "", &R::readMasterComputerName, nullptr, nullptr, 0, 0, 0},
       {"DefaultNodeOS", "", &R::readDefaultNodeOS, nullptr, nullptr, 0, 0, 0},
       {"DefaultNodeHomeDir", "DefaultNodeHomeDirFromMaster", &R::readWord,
-       &P::setDefaultNodeHomeDir, nullptr, 0, 0, 0},
+       &P::assignDefaultNodeHomeDir, nullptr, 0, 0, 0},
       {"DefaultPort", "", &R::readNumber, nullptr, &P::setDefaultPort, INT_MIN, INT_MAX, 0},
       {"DefaultNodeHomeDirFromMaster", "", &R::readWord, &P::setDefaultNodeHomeDirFromMaster,
        nullptr, 0, 0, 0},
@@ -81,7 +70,7 @@ void kx_clusterreader::reportInvalid(const std::string& line) {
 }
 
 void kx_clusterreader::readEnabled(const std::string& line, const Key&) {
-  m_params.setEnabled(linescan::numberAfterFirstWord(line).value_or(0) == 1);
+  m_params.assignEnabled(linescan::numberAfterFirstWord(line).value_or(0) == 1);
 }
 
 void kx_clusterreader::readWord(const std::string& line, const Key& key) {
@@ -141,9 +130,9 @@ void kx_clusterreader::readMasterComputerName(const std::string& line, const Key
 void kx_clusterreader::readDefaultNodeOS(const std::string& line, const Key& key) {
   std::string_view name = linescan::valueAfterKey(line, key.name.size());
   name = name.substr(0, std::min(name.find_first_of(" \t,"), kMaxOSNameLength));
-  for (const NodeOSName& os : kNodeOSNames) {
-    if (textcase::equalsIgnoreCase(name, os.name)) {
-      m_params.setDefaultNodeOS(os.os);
+  for (int os = 0; os < kx_clusterparams::kNodeOSCount; ++os) {
+    if (textcase::equalsIgnoreCase(name, kx_clusterparams::nodeOSName(os))) {
+      m_params.assignDefaultNodeOS(os);
       return;
     }
   }

@@ -37,6 +37,10 @@ class kx_cronjob {
   // The whole job line as read.
   std::string getLine() const { return m_line; }
   void setLine(std::string line) { m_line = std::move(line); }
+  // Index of the section's stored line that holds the job; -1 for a job
+  // that was not read from the file.
+  int getLineIndex() const { return m_lineIndex; }
+  void setLineIndex(int index) { m_lineIndex = index; }
 
  private:
   bool m_active = true;
@@ -47,6 +51,7 @@ class kx_cronjob {
   std::array<bool, 7> m_weekday{};
   std::string m_command;
   std::string m_line;
+  int m_lineIndex = -1;
 };
 
 class kx_cronoptions : public kx_configsection {
@@ -70,6 +75,10 @@ class kx_cronoptions : public kx_configsection {
   int getNumberOfJobs() const { return static_cast<int>(m_jobs.size()); }
   const kx_cronjob* getJob(int i) const { return &m_jobs[i]; }
   void addJob(const kx_cronjob& job) { m_jobs.push_back(job); }
+  // Installer side. Job i takes a copy of job; when job i came from a stored
+  // line, that line's command becomes job's command, its time fields kept.
+  // False for an index out of range.
+  bool replaceJob(int i, const kx_cronjob& job);
 
  private:
   bool m_enabled = false;

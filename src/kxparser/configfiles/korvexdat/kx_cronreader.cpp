@@ -62,7 +62,10 @@ void kx_cronreader::readLine(const std::string& rawLine) {
     m_options.setLogfile(file.empty() ? kx_cronoptions::kDefaultLogfile : file);
   } else {
     kx_cronjob job;
-    if (parseCronLine(line, &job)) m_options.addJob(job);
+    if (!parseCronLine(line, &job)) return;
+    // The section reader stores each line before it hands it over.
+    job.setLineIndex(m_options.propertyCount() - 1);
+    m_options.addJob(job);
   }
 }
 

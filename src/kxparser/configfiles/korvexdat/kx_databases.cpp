@@ -28,6 +28,19 @@ void kx_databases::addEntry(const kx_databaseentry& entry, const char* lineRest)
   setValue(name.c_str(), lineRest, false);
 }
 
+bool kx_databases::appendDatabase(const kx_databaseentry& entry) {
+  const int before = getNumberOfDatabases();
+  addEntry(entry, entry.buildLineRest().c_str());
+  return getNumberOfDatabases() > before;
+}
+
+bool kx_databases::replaceDatabase(int index, const kx_databaseentry& entry) {
+  if (index < 0 || index >= getNumberOfDatabases()) return false;
+  *m_entries[index] = entry;
+  setValueAt(index, entry.buildLineRest().c_str());
+  return true;
+}
+
 int kx_databases::findDatabase(const char* name, bool includeInactive) const {
   if (name == nullptr || *name == '\0') return -1;
   for (std::size_t i = 0; i < m_entries.size(); ++i) {

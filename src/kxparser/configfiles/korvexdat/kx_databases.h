@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kxparser/configfiles/kx_configsection.h"
 #include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
+#include "kxparser/configfiles/kx_configsection.h"
 
 namespace tessolin {
 
@@ -21,6 +21,14 @@ class kx_databases : public kx_configsection {
   // Appends a copy of entry and stores its line (name, lineRest) unless an
   // entry of the same name (any letter case) exists; then does nothing.
   void addEntry(const kx_databaseentry& entry, const char* lineRest);
+  // Installer side. Appends a copy of entry with its line in canonical form
+  // (kx_databaseentry::buildLineRest); false, and nothing added, when an
+  // entry of that name exists in any letter case.
+  bool appendDatabase(const kx_databaseentry& entry);
+  // Installer side. Entry index takes entry's values and its line value
+  // becomes the canonical line text; the line keeps its name and delimiter.
+  // False for an index out of range.
+  bool replaceDatabase(int index, const kx_databaseentry& entry);
   // Index of the first entry named exactly name (case counts); inactive
   // entries only with includeInactive. -1 for a null or empty name or none.
   int findDatabase(const char* name, bool includeInactive) const;

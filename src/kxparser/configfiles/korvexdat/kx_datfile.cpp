@@ -7,8 +7,8 @@
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_remotefetcher.h"
 #include "kxparser/common/kx_textcase.h"
-#include "kxparser/configfiles/kx_configtext.h"
 #include "kxparser/configfiles/korvexdat/kx_optionsreader.h"
+#include "kxparser/configfiles/kx_configtext.h"
 
 namespace tessolin {
 namespace {
@@ -70,6 +70,39 @@ kx_datfile::kx_datfile(const char* path, int waitSeconds, kx_remotefetcher* fetc
 }
 
 kx_datfile::~kx_datfile() = default;
+
+kx_datfile::kx_datfile(const kx_datfile& other) : kx_errs(other) { *this = other; }
+
+kx_datfile& kx_datfile::operator=(const kx_datfile& other) {
+  if (&other == this) return *this;
+  kx_errs::operator=(other);
+  m_filePath = other.m_filePath;
+  m_waitSeconds = other.m_waitSeconds;
+  m_remoteFetcher = other.m_remoteFetcher;
+  m_databases = other.m_databases;
+  m_libraryOptions = other.m_libraryOptions;
+  m_parseOptions = other.m_parseOptions;
+  m_wwwOptions = other.m_wwwOptions;
+  m_processorOptions = other.m_processorOptions;
+  for (int n = 0; n < kTaxonomySlots; ++n) setTaxonomyRules(n, other.m_taxonomyRules[n].get());
+  m_clusterParams = other.m_clusterParams;
+  m_uniGeneOptions = other.m_uniGeneOptions;
+  m_korvexOptions = other.m_korvexOptions;
+  m_cronOptions = other.m_cronOptions;
+  m_fileLocations = other.m_fileLocations;
+  m_headerComment = other.m_headerComment;
+  m_trailerComment = other.m_trailerComment;
+  return *this;
+}
+
+void kx_datfile::setTaxonomyRules(int n, const kx_taxonomyrules* rules) {
+  if (n < 0 || n >= kTaxonomySlots) return;
+  if (rules == nullptr) {
+    m_taxonomyRules[n].reset();
+  } else {
+    m_taxonomyRules[n] = std::make_unique<kx_taxonomyrules>(*rules);
+  }
+}
 
 void kx_datfile::setFileName(const char* path) { m_filePath = path ? path : ""; }
 

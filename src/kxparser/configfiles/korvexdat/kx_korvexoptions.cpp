@@ -244,6 +244,67 @@ void kx_korvexoptions::setPercolatorExeFlags(const char* flags) {
   setValue("PercolatorExeFlags", flags, false);
 }
 
+void kx_korvexoptions::setTextKey(optionslot::Text slot, const char* key, const char* value) {
+  if (value == nullptr || *value == '\0') return;
+  m_texts[slot] = value;
+  setValue(key, value, false);
+}
+
+void kx_korvexoptions::setFlagKey(optionslot::Flag slot, const char* key, bool value) {
+  m_flags[slot] = value;
+  setValue(key, value, false);
+}
+
+void kx_korvexoptions::setForkForUnixApache(bool fork) {
+  setFlagKey(optionslot::ForkForUnixApache, "ForkForUnixApache", fork);
+}
+
+void kx_korvexoptions::setNTIUserGroup(const char* group) {
+  setTextKey(optionslot::NTIUserGroup, "NTIUserGroup", group);
+}
+
+void kx_korvexoptions::setNTMonitorGroup(const char* group) {
+  setTextKey(optionslot::NTMonitorGroup, "NTMonitorGroup", group);
+}
+
+void kx_korvexoptions::setResultsFullURL(const char* url) {
+  setTextKey(optionslot::ResultsFullURL, "ResultsFullURL", url);
+}
+
+void kx_korvexoptions::setPercolatorFeatures(const char* features) {
+  setTextKey(optionslot::PercolatorFeatures, "PercolatorFeatures", features);
+}
+
+void kx_korvexoptions::setLibrarySearch(const char* command) {
+  setTextKey(optionslot::LibrarySearch, "LibrarySearch", command);
+}
+
+void kx_korvexoptions::setTaxBrowserUrl(const char* url) {
+  setTextKey(optionslot::TaxBrowserUrl, "TaxBrowserUrl", url);
+}
+
+void kx_korvexoptions::setProteinFamilySwitch(int value) {
+  if (value < 1) return;
+  m_ints[optionslot::ProteinFamilySwitch] = value;
+  setValue("ProteinFamilySwitch", static_cast<unsigned>(value), false);
+}
+
+void kx_korvexoptions::setProxyServer(const char* server) {
+  setTextKey(optionslot::proxy_server, "proxy_server", server);
+}
+
+void kx_korvexoptions::setProxyUsername(const char* user) {
+  setTextKey(optionslot::proxy_username, "proxy_username", user);
+}
+
+void kx_korvexoptions::setProxyPassword(const char* password) {
+  setTextKey(optionslot::proxy_password, "proxy_password", password);
+}
+
+void kx_korvexoptions::setUseHTTPProxyForFTP(bool use) {
+  setFlagKey(optionslot::UseHTTPProxyForFTP, "UseHTTPProxyForFTP", use);
+}
+
 void kx_korvexoptions::validateExecAfterSearch(kx_errs& errors) { m_afterSearch.validate(errors); }
 
 void kx_korvexoptions::validateReportBuilderColumnArrangements(kx_errs& errors) {

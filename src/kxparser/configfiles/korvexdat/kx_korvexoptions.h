@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_aftersearchcommands.h"
-#include "kxparser/configfiles/kx_configsection.h"
 #include "kxparser/configfiles/korvexdat/kx_optionkey.h"
+#include "kxparser/configfiles/kx_configsection.h"
 
 namespace tessolin {
 
@@ -126,6 +126,23 @@ class kx_korvexoptions : public kx_configsection {
                                      bool validate, kx_errs* report = nullptr);
   // Null does nothing; otherwise stores the flags and records the line.
   void setPercolatorExeFlags(const char* flags);
+
+  // Installer side: each stores the typed value and records the key's line,
+  // changing the first line of the key in place (its delimiter kept) or
+  // appending one. The text setters ignore a null or empty text;
+  // setProteinFamilySwitch ignores values below 1.
+  void setForkForUnixApache(bool fork);
+  void setNTIUserGroup(const char* group);
+  void setNTMonitorGroup(const char* group);
+  void setResultsFullURL(const char* url);
+  void setPercolatorFeatures(const char* features);
+  void setLibrarySearch(const char* command);
+  void setTaxBrowserUrl(const char* url);
+  void setProteinFamilySwitch(int value);
+  void setProxyServer(const char* server);
+  void setProxyUsername(const char* user);
+  void setProxyPassword(const char* password);
+  void setUseHTTPProxyForFTP(bool use);
   // The control file in use, without recording a line: a cluster node takes
   // KorvexNodeControlFile here, and the file must not be written back so.
   void setKorvexControlFile(const std::string& path) {
@@ -184,6 +201,9 @@ class kx_korvexoptions : public kx_configsection {
  private:
   // Reads the keys into the fields, defaults included.
   friend class kx_optionsreader;
+
+  void setTextKey(optionslot::Text slot, const char* key, const char* value);
+  void setFlagKey(optionslot::Flag slot, const char* key, bool value);
 
   std::vector<std::string> libraryWords(const std::string& precursorSwitch,
                                         double precursorTolerance,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "kxparser/common/kx_parserule.h"
 #include "kxparser/configfiles/kx_configsection.h"
@@ -21,6 +22,13 @@ class kx_parseoptions : public kx_configsection {
   // n in 0 .. kMaxRules - 1.
   kx_parserule* getParseRule(int n) { return &m_rules[n]; }
   const kx_parserule* getParseRule(int n) const { return &m_rules[n]; }
+
+  // Installer side. Copies rule into slot n and records its line: a defined
+  // rule as RULE_<n> with the pattern in double quotes, an undefined one by
+  // removing RULE_<n>. n outside the slots does nothing.
+  void setParseRule(int n, const kx_parserule& rule);
+  // "RULE_" and n: the key of slot n's line.
+  static std::string ruleKey(int n);
 
   void defaultValues();
 

@@ -9,6 +9,13 @@ void kx_wwwoptions::addEntry(const kx_wwwentry& entry) {
   setValue(entry.getKey().c_str(), entry.getValueText().c_str(), false);
 }
 
+bool kx_wwwoptions::replaceEntry(int index, const kx_wwwentry& entry) {
+  if (index < 0 || index >= getNumberOfEntries()) return false;
+  m_entries[index] = entry;
+  setValue(entry.getKey().c_str(), entry.getValueText().c_str(), false);
+  return true;
+}
+
 void kx_wwwoptions::defaultValues() {
   resetSection("\t");
   m_entries.clear();

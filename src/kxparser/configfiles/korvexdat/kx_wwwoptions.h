@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "kxparser/configfiles/kx_configsection.h"
 #include "kxparser/configfiles/korvexdat/kx_wwwentry.h"
+#include "kxparser/configfiles/kx_configsection.h"
 
 namespace tessolin {
 
@@ -18,6 +18,9 @@ class kx_wwwoptions : public kx_configsection {
   int getNumberOfEntries() const { return static_cast<int>(m_entries.size()); }
   // index in 0 .. getNumberOfEntries() - 1.
   const kx_wwwentry* getEntry(int index) const { return &m_entries[index]; }
+  // Installer side. Entry index takes a copy of entry and its line, under
+  // the entry's key, its normalised value. False for an index out of range.
+  bool replaceEntry(int index, const kx_wwwentry& entry);
 
   void defaultValues();
 
