@@ -2,40 +2,17 @@
 // its standard output.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "support/loopback_http_server.h"
 #include "support/ended_processes.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tools/msi_host/tree_edit_case.h"
 
 namespace korvex::test {
 namespace {
-
-struct ProgramRun {
-  int exitCode = -1;
-  std::string output;
-};
-
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  std::string command = "'" + program + "'";
-  for (const auto& argument : arguments) command += " '" + argument + "'";
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    run.output.append(buffer, got);
-  const int status = pclose(pipe);
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  return run;
-}
 
 class TreeEditProgram : public testing::TestWithParam<TreeEditCase> {};
 
