@@ -1,6 +1,7 @@
 #include "nph_korvex/params/charge_list.h"
 
 #include <cstring>
+#include <limits>
 
 #include "nph_korvex/params/form_numbers.h"
 #include "nph_korvex/params/search_messages.h"
@@ -26,7 +27,14 @@ bool chargeOfToken(const std::string& token, int& charge) {
   int value = 0;
   if (!readFormInt(rest, value)) return false;
   if (sign == 0) sign = rest.find('-') != std::string::npos ? -1 : 1;
-  charge = sign * value;
+  // "--2147483648" reads the least int, whose negation does not fit: no
+  // charge at all rather than an overflow.
+  const long long signedValue = static_cast<long long>(sign) * value;
+  if (signedValue < std::numeric_limits<int>::min() ||
+      signedValue > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  charge = static_cast<int>(signedValue);
   return true;
 }
 

@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseChargeList,
                                            ChargeCase{"", {0}, false, false, 0},
                                            ChargeCase{"abc", {0}, false, false, 1},
                                            ChargeCase{"2+, x, 3+", {2, 3}, true, false, 1},
-                                           ChargeCase{",,,", {0}, false, false, 1}));
+                                           ChargeCase{",,,", {0}, false, false, 1},
+                                           ChargeCase{"--2147483648", {0}, false, false, 1}));
 
 TEST(ParseChargeList, NamesTheTokenAndTheWholeText) {
   test::SearchMessageRecorder recorder;
