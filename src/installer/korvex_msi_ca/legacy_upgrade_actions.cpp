@@ -34,11 +34,14 @@ std::u16string WithoutOneTrailingSeparator(std::u16string path) {
   return path;
 }
 
-// The directory that holds the old monitor directory.
+// The directory that holds the old monitor directory, without its trailing
+// separators; "/" for one at the top, empty for a bare name.
 std::u16string ParentDirectory(const std::u16string& directory) {
-  std::u16string parent, name;
-  msiu::SplitPath(WithoutOneTrailingSeparator(directory), parent, name, true);
-  return parent;
+  const std::u16string path = WithoutOneTrailingSeparator(directory);
+  const std::size_t separator = path.find_last_of(u"/\\");
+  if (separator == std::u16string::npos) return {};
+  const std::size_t end = path.find_last_not_of(u"/\\", separator);
+  return path.substr(0, end == std::u16string::npos ? 1 : end + 1);
 }
 
 // The last segment of the address's path: "/" gives an empty one.

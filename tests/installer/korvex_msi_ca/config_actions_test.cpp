@@ -156,6 +156,8 @@ const LegacyCase kLegacyCases[] = {
       {"KORVEX_IIS_WEB_SITE_NAME", "Default Web Site"}}, nullptr},
     {"FourItemsUseThree", {"KORVEX_LEGACY_VERSION=1.9.99.7", "KORVEX_LEGACY_MONITOR_DIR=/opt/korvex/bin/"}, 0,
      {{"KORVEX_LEGACY_UPGRADE", "1"}, {"KORVEX_WEB_ROOT_DIR", "/opt/korvex"}}, nullptr},
+    {"MonitorAtTheTop", {"KORVEX_LEGACY_VERSION=2.1.20", "KORVEX_LEGACY_MONITOR_DIR=/bin/"}, 0,
+     {{"KORVEX_WEB_ROOT_DIR", "/"}}, nullptr},
     {"Release2_0_99", {"KORVEX_LEGACY_VERSION=2.0.99", "KORVEX_LEGACY_WEB_URL=http://oldhost:80/"}, 0,
      {{"KORVEX_IIS_WEB_VDIR", "<unset>"}, {"KORVEX_APACHE_WEB_HOST", "oldhost"}}, nullptr},
     {"NoPath", {"KORVEX_LEGACY_VERSION=2.0.99", "KORVEX_LEGACY_WEB_URL=http://oldhost"}, 1603, {},

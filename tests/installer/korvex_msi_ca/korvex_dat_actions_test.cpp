@@ -81,6 +81,17 @@ TEST_F(UpdateKorvexDat, ANewlyInstalledDefaultDatabaseMovesToItsChosenDirectory)
   expectReadable();
 }
 
+TEST_F(UpdateKorvexDat, ANewlyInstalledSpectralLibraryMustBeInTheFile) {
+  installShipped();
+  const ActionRun run = this->run({"UpdateKorvexDat"}, {.library = "2 3"});
+  EXPECT_EQ(run.result, 1603u);
+  EXPECT_TRUE(run.property("UpdateKorvexDatExec").ends_with("|65523|EcoliK12||Library|" + tree() + "/newlib/"))
+      << run.property("UpdateKorvexDatExec");
+  EXPECT_TRUE(run.logged("UpdateKorvexDatDeferred:  Can't locate Library entry in korvex.dat  (0x80004005)"))
+      << run.log;
+  EXPECT_EQ(readFile(korvexDat()), readFile(shippedKorvexDat()));
+}
+
 TEST_F(UpdateKorvexDat, TheSameDirectoryChangesNothingAndLogsNothing) {
   installShipped();
   const ActionRun run =

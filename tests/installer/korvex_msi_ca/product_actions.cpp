@@ -51,6 +51,7 @@ ActionRun ProductActions::run(const std::vector<std::string>& settingsThenAction
              options.templateFile.empty() ? shippedKorvexDat() : options.templateFile);
   replaceAll(fixture, "@APACHE@", options.apache);
   replaceAll(fixture, "@DATABASE@", options.database);
+  replaceAll(fixture, "@LIBRARY@", options.library);
   const auto path = m_work / "actions.session";
   writeFile(path, fixture);
 

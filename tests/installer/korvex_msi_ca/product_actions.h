@@ -30,6 +30,7 @@ class ProductActions : public testing::Test {
   struct Session {
     std::string apache = "2 3";    // ApacheWeb: will be installed
     std::string database = "3 3";  // the default database's component: installed
+    std::string library = "3 3";   // the spectral library's component: installed
     std::string templateFile = "";  // the shipped korvex.dat unless set
   };
   ActionRun run(const std::vector<std::string>& settingsThenActions, const Session& session);
