@@ -35,6 +35,13 @@ std::string ActionRun::property(const std::string& name) const {
 }
 
 void ProductActions::SetUp() {
+  // The library stays loaded for the whole test program, as it would in one
+  // installer process: the parser library's process-wide tables inside it
+  // then live as long as the process instead of being unmapped with the
+  // library after every run.
+  static void* const pinned =
+      dlopen(std::getenv("KORVEX_MSI_CA_LIBRARY"), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(pinned, nullptr) << dlerror();
   std::filesystem::create_directories(m_tree / "config");
   std::filesystem::create_directories(m_tree / "sequence");
 }
