@@ -18,34 +18,8 @@ repo="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$1"
 merge_program="$2"
 summary_program="$3"
-work="$(mktemp -d "${TMPDIR:-/tmp}/korvex-merge-XXXXXX")"
-monitor=""
-cleanup() {
-  if [ -n "$monitor" ] && kill -0 "$monitor" 2>/dev/null; then
-    kill -TERM "$monitor"
-    wait "$monitor" || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "install_tree_merge_test: $*" >&2; exit 1; }
-
-prefix="$work/korvex"
-"$repo/scripts/install-tree" "$build" "$prefix" >/dev/null
-config="$prefix/config"
-cp "$config/korvex.dat" "$work/shipped.dat"
-
-feature_job='waitfor:0,Percolator feature file,../bin/kx-createpip.exe -i %resultfilepath -o %percolator_pip'
-sed -e 's#\.\./sequence/#\#\#\#ROOT\#\#\#/sequence/#' "$work/shipped.dat" |
-  awk -v job="$feature_job" '
-    { print }
-    /^Options$/ {
-      print "ExecAfterSearch_1 " job
-      print "ReportNumberChoices 5 10 20 30 40 50"
-      print "ResultsFullURL http://###HOSTNAME###/korvex/cgi/master_results.pl"
-    }' > "$work/not.korvex.dat"
-grep -q '###ROOT###/sequence/EcoliK12/current/EcoliK12_\*.fasta' "$work/not.korvex.dat" ||
-  fail "the template has no ###ROOT### path"
+. "$repo/tests/e2e/install_tree_lib.sh"
+begin_tree_check install_tree_merge_test "$build"
 
 group="$(id -gn)"
 url="http://localhost/korvex/"
@@ -85,55 +59,9 @@ for line in 'ErrorLogFile ../logs/errorlog.txt' 'MonitorPidFile ../data/monitor.
 done
 
 # The demo search, as scripts/demo runs it, once with each file.
-cp "$repo/demo/data/ecoli_k12.fasta.gz" "$prefix/sequence/EcoliK12/current/EcoliK12_1.fasta.gz"
-peaks="$prefix/data/Ecoli_MS2_small.mgf"
-gunzip -c "$repo/demo/data/Ecoli_MS2_small.mgf.gz" > "$peaks"
-cd "$prefix/cgi"
-./korvex-monitor --config ../config/korvex.dat --interval 2 > "$prefix/logs/monitor.log" 2>&1 &
-monitor=$!
-for _ in $(seq 1 600); do
-  grep -q "^Registered in" "$prefix/logs/monitor.log" 2>/dev/null && break
-  kill -0 "$monitor" 2>/dev/null || { cat "$prefix/logs/monitor.log" >&2; fail "monitor ended"; }
-  sleep 0.5
-done
-grep -q "^Registered in" "$prefix/logs/monitor.log" || fail "the database was not compiled"
-
-boundary="korvexmerge$$"
-request="$work/request.txt"
-{
-  field() { printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$boundary" "$1" "$2"; }
-  field INTERMEDIATE ""
-  field FORMVER 1.01
-  field SEARCH MIS
-  field DB EcoliK12
-  field CLE Trypsin
-  field PFA 1
-  field MODS "Carbamidomethyl (C)"
-  field TOL 10
-  field TOLU ppm
-  field ITOL 0.5
-  field ITOLU Da
-  field CHARGE "2+ and 3+"
-  field MASS Monoisotopic
-  field INSTRUMENT ESI-TRAP
-  field FORMAT "Korvex generic"
-  field DECOY 1
-  field REPORT AUTO
-  printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="peaks.mgf"\r\nContent-Type: application/octet-stream\r\n\r\n' "$boundary"
-  cat "$peaks"
-  printf -- '\r\n--%s--\r\n' "$boundary"
-} > "$request"
-search() {  # search CONFIG NAME: the summary table of a search with CONFIG
-  cp "$1" "$config/korvex.dat"
-  local results="$prefix/data/$2.dat"
-  CONTENT_TYPE="multipart/form-data; boundary=$boundary" CONTENT_LENGTH="$(stat -c %s "$request")" \
-    REQUEST_METHOD=POST timeout 1200 ./nph-korvex 1 -commandline -f "$results" < "$request" \
-    > "$work/$2.log" 2>&1 || { tail -20 "$work/$2.log" >&2; fail "the search with $2 failed"; }
-  "$summary_program" --table "$results" > "$work/$2.table"
-  [ -s "$work/$2.table" ] || fail "no matches with $2"
-}
-search "$work/shipped.dat" shipped
-search "$work/upgraded.dat" upgraded
+start_demo_database "$prefix"
+demo_search "$prefix" "$work/shipped.dat" shipped "$summary_program"
+demo_search "$prefix" "$work/upgraded.dat" upgraded "$summary_program"
 cmp -s "$work/shipped.table" "$work/upgraded.table" || {
   diff "$work/shipped.table" "$work/upgraded.table" | head -20 >&2
   fail "the upgraded file finds other matches"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "installer/msi_support/msi_session.h"
+
 namespace msiu {
 
 namespace session = korvex::installer_session;
@@ -83,14 +85,7 @@ std::u16string DBRecord::ToString() const {
       text += FormatText(u"<err %x>", error.GetHResult());
       continue;
     }
-    text += u'"';
-    for (char16_t c : value) {
-      if (c == u'[' || c == u']' || c == u'{' || c == u'}')
-        text += std::u16string(u"[\\") + c + u"]";
-      else
-        text += c;
-    }
-    text += u'"';
+    text += u'"' + EscapeTemplateText(value) + u'"';
   }
   return text + u"}";
 }

@@ -35,10 +35,10 @@ void RollBackFileEdit(std::u16string_view file) {
   if (Exists(copy)) MoveFile(copy, file, true);
 }
 
-bool RunFileEditEntry(DeferredEntry entry, std::u16string_view file) {
+bool RunFileEditEntry(DeferredEntry entry, std::u16string_view file, bool mayBeMissing) {
   switch (entry) {
     case DeferredEntry::Execute:
-      BackUpFileForEdit(file);
+      if (!mayBeMissing || Exists(std::u16string(file))) BackUpFileForEdit(file);
       return true;
     case DeferredEntry::Commit:
       CommitFileEdit(file);

@@ -21,7 +21,8 @@ void RollBackFileEdit(std::u16string_view file);
 
 // The entry's step for F: BackUpFileForEdit, CommitFileEdit or
 // RollBackFileEdit. Gives true for the execute entry, which must then write
-// the new F.
-bool RunFileEditEntry(DeferredEntry entry, std::u16string_view file);
+// the new F. With mayBeMissing a missing F is not copied (a first
+// installation writes it anew; there is nothing to keep or put back).
+bool RunFileEditEntry(DeferredEntry entry, std::u16string_view file, bool mayBeMissing = false);
 
 }  // namespace msiu

@@ -144,6 +144,25 @@ std::u16string EscapeIdentifier(std::u16string_view text) {
   return escaped;
 }
 
+std::u16string EscapeTemplateText(std::u16string_view text) {
+  std::u16string escaped;
+  for (char16_t c : text) {
+    if (c == u'[' || c == u']' || c == u'{' || c == u'}')
+      escaped += std::u16string(u"[\\") + c + u"]";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
+std::u16string LookupAccountBySid(std::u16string_view sid) {
+  std::u16string account;
+  const unsigned result = session::lookupAccountSid(sid, account);
+  if (result != win32::ERROR_SUCCESS)
+    ThrowMSIError(HResultFromWin32(result), u"Failed to look up the account of %s", sid);
+  return account;
+}
+
 bool EvaluateCondition(std::u16string_view condition) {
   const auto result = session::evaluateCondition(WcaGetInstallHandle(), condition);
   if (result == session::ConditionResult::Error)

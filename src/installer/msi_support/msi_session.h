@@ -38,6 +38,9 @@ void SplitStringByChar(std::u16string_view text, std::vector<std::u16string>& li
 // 0-9, A-Z, a-z and "_" kept; any other character as "." + its code in
 // lower-case hexadecimal + ".".
 std::u16string EscapeIdentifier(std::u16string_view text);
+// The text with "[", "]", "{" and "}" in the template escape "[\c]", so
+// that formatting it (as a logged message is) gives the text back.
+std::u16string EscapeTemplateText(std::u16string_view text);
 
 // Conditions and run modes.
 bool EvaluateCondition(std::u16string_view condition);
@@ -61,6 +64,11 @@ void OpenExecuteView(std::u16string_view query, MsiHandle& view);
 // False at the end of the rows, the record then emptied.
 bool FetchViewRecord(MSIHANDLE view, DBRecord& record);
 void ModifyView(MSIHANDLE view, int mode, const DBRecord& record);
+
+// The account name this computer gives a security identifier
+// ("S-1-5-32-545"); MSIError "Failed to look up the account of %s" with the
+// system's code when none is known.
+std::u16string LookupAccountBySid(std::u16string_view sid);
 
 // Deferred actions and folders.
 void ScheduleDeferredCA(std::u16string_view action, std::u16string_view data);

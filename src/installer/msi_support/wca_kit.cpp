@@ -17,9 +17,12 @@ struct KitState {
   bool cancelled = false;
 };
 
+// Never destroyed: a library that stays loaded until the process ends has
+// its static objects destroyed before its unload hook, which still resets
+// the kit.
 KitState& kit() {
-  static KitState state;
-  return state;
+  static KitState* const state = new KitState();
+  return *state;
 }
 
 HRESULT fromWin32(unsigned code) { return HResultFromWin32(code); }

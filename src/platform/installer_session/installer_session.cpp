@@ -226,6 +226,15 @@ bool browseForFolder(std::u16string_view title, std::u16string& folder) {
   return !folder.empty();
 }
 
+unsigned lookupAccountSid(std::u16string_view sid, std::u16string& account) {
+  account.clear();
+  const auto& accounts = state().fixture().accounts;
+  const auto found = accounts.find(std::u16string(sid));
+  if (found == accounts.end() || found->second.empty()) return ERROR_NONE_MAPPED;
+  account = found->second;
+  return ERROR_SUCCESS;
+}
+
 MSIHANDLE getActiveDatabase(MSIHANDLE session) {
   if (!state().isSession(session) || state().runningEntry()) return 0;
   return state().add(DatabaseObject{});

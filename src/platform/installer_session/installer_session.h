@@ -127,6 +127,11 @@ KORVEX_SESSION_API unsigned getFileVersion(std::u16string_view path, std::u16str
 // a cancel or none is left.
 KORVEX_SESSION_API bool browseForFolder(std::u16string_view title, std::u16string& folder);
 
+// The account name of a security identifier ("S-1-5-32-545"), as this
+// computer names it: the fixture's [Accounts] entry of that key, else
+// ERROR_NONE_MAPPED.
+KORVEX_SESSION_API unsigned lookupAccountSid(std::u16string_view sid, std::u16string& account);
+
 // The installer database: 0 during a deferred script entry.
 KORVEX_SESSION_API MSIHANDLE getActiveDatabase(MSIHANDLE session);
 

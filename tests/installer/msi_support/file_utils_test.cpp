@@ -172,5 +172,15 @@ TEST_F(FileOperations, DeferredEditCommitsOrRollsBack) {
   EXPECT_EQ(readFile(file), "old\n");
 }
 
+TEST_F(FileOperations, ADeferredEditOfAFileThatMayBeMissingWritesItAnew) {
+  const std::u16string file = Utf16((m_dir / "nodelist.txt").string());
+  EXPECT_EQ(Run(u"Edit", [&] { RunFileEditEntry(DeferredEntry::Execute, file); }), kActionFailed);
+  bool write = false;
+  EXPECT_EQ(Run(u"Edit", [&] { write = RunFileEditEntry(DeferredEntry::Execute, file, true); }),
+            kActionSucceeded);
+  EXPECT_TRUE(write);
+  EXPECT_FALSE(fs::exists(m_dir / "nodelist.txt.tmp"));
+}
+
 }  // namespace
 }  // namespace msiu::test

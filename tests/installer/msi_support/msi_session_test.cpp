@@ -248,6 +248,28 @@ TEST(EscapeIdentifier, KeepsIdentifierCharactersOnly) {
   EXPECT_EQ(EscapeIdentifier(u"my db-2"), u"my.20.db.2d.2");
 }
 
+TEST(EscapeTemplateText, FormatsBackToTheText) {
+  EXPECT_EQ(EscapeTemplateText(u"kxparser [1:6147] {x}"), u"kxparser [\\[]1:6147[\\]] [\\{]x[\\}]");
+}
+
+TEST_F(SessionWrappers, TemplateEscapedMessagesAreLoggedAsWritten) {
+  Immediate([] {
+    LogMessage(korvex::installer_session::INSTALLMESSAGE_INFO,
+               EscapeTemplateText(u"kxparser [1:6147] -- [Name]"), true);
+  });
+  EXPECT_EQ(LastActionLine(), "TestAction:  kxparser [1:6147] -- [Name]");
+}
+
+TEST_F(SessionWrappers, AccountsAreLookedUpBySecurityIdentifier) {
+  Open("[Properties]\nA=1\n[Accounts]\nS-1-5-32-545=www-data\nS-1-5-32-544=root\n");
+  Immediate([] {
+    EXPECT_EQ(LookupAccountBySid(u"S-1-5-32-545"), u"www-data");
+    EXPECT_EQ(LookupAccountBySid(u"S-1-5-32-544"), u"root");
+    EXPECT_EQ(ErrorText([] { LookupAccountBySid(u"S-1-5-32-546"); }),
+              u"Failed to look up the account of S-1-5-32-546");
+  });
+}
+
 TEST_F(SessionWrappers, TargetPathsMustBeAbsolute) {
   Immediate([] {
     SetTargetPath(u"SEQDIR", u"/data/sequence");
