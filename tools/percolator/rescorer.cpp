@@ -1,0 +1,229 @@
+#include "percolator/rescorer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "percolator/target_decoy.h"
+
+namespace korvex::percolator {
+namespace {
+
+// Features centred and scaled to unit spread over the whole table, so that
+// one cost suits them all; a constant feature becomes 0.
+std::vector<std::vector<double>> standardised(const PsmTable& table) {
+  const std::size_t count = table.featureNames.size();
+  std::vector<double> mean(count, 0.0);
+  std::vector<double> spread(count, 0.0);
+  for (const Psm& psm : table.psms) {
+    for (std::size_t f = 0; f < count; ++f) mean[f] += psm.features[f];
+  }
+  const double n = std::max<double>(static_cast<double>(table.psms.size()), 1.0);
+  for (double& m : mean) m /= n;
+  for (const Psm& psm : table.psms) {
+    for (std::size_t f = 0; f < count; ++f) {
+      spread[f] += (psm.features[f] - mean[f]) * (psm.features[f] - mean[f]);
+    }
+  }
+  for (double& s : spread) s = std::sqrt(s / n);
+  std::vector<std::vector<double>> out;
+  out.reserve(table.psms.size());
+  for (const Psm& psm : table.psms) {
+    std::vector<double> row(count, 0.0);
+    for (std::size_t f = 0; f < count; ++f) {
+      if (spread[f] > 0.0) row[f] = (psm.features[f] - mean[f]) / spread[f];
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+class FoldTraining {
+ public:
+  FoldTraining(const PsmTable& table, const std::vector<std::vector<double>>& features,
+               const RescoringSettings& settings)
+      : m_table(table), m_features(features), m_settings(settings) {}
+
+  // The best single feature's model and the number of training targets it
+  // keeps at the training cut.
+  LinearModel bestFeatureModel(const std::vector<std::size_t>& training) const {
+    LinearModel best;
+    best.weights.assign(m_table.featureNames.size(), 0.0);
+    int bestCount = -1;
+    for (std::size_t f = 0; f < best.weights.size(); ++f) {
+      for (const double sign : {1.0, -1.0}) {
+        LinearModel candidate;
+        candidate.weights.assign(best.weights.size(), 0.0);
+        candidate.weights[f] = sign;
+        const int count = targetsAtCut(candidate, training);
+        if (count > bestCount) {
+          bestCount = count;
+          best = candidate;
+        }
+      }
+    }
+    return best;
+  }
+
+  FoldScorer train(const std::vector<std::size_t>& training) const {
+    LinearModel model = bestFeatureModel(training);
+    LinearModel kept = model;
+    int keptCount = targetsAtCut(model, training);
+    SvmSettings svm;
+    svm.seed = m_settings.seed;
+    bool costsChosen = false;
+    for (int round = 0; round < m_settings.iterations; ++round) {
+      std::vector<const std::vector<double>*> examples;
+      std::vector<bool> positive;
+      selectExamples(model, training, examples, positive);
+      if (std::find(positive.begin(), positive.end(), true) == positive.end()) break;
+      if (!costsChosen) {
+        chooseCosts(examples, positive, training, svm);
+        costsChosen = true;
+      }
+      model = trainLinearSvm(examples, positive, svm);
+      const int count = targetsAtCut(model, training);
+      if (count > keptCount) {
+        kept = model;
+        keptCount = count;
+      }
+    }
+    return calibrated(kept, training);
+  }
+
+ private:
+  std::vector<ScoredMatch> scored(const LinearModel& model,
+                                  const std::vector<std::size_t>& indices) const {
+    std::vector<ScoredMatch> out;
+    out.reserve(indices.size());
+    for (const std::size_t i : indices) {
+      out.push_back({model.score(m_features[i]), m_table.psms[i].decoy, m_table.psms[i].spectrum});
+    }
+    return out;
+  }
+
+  int targetsAtCut(const LinearModel& model, const std::vector<std::size_t>& indices) const {
+    return targetsAtFdr(scored(model, indices), m_settings.trainFdr);
+  }
+
+  // Positives: targets within the cut; negatives: every decoy.
+  void selectExamples(const LinearModel& model, const std::vector<std::size_t>& training,
+                      std::vector<const std::vector<double>*>& examples,
+                      std::vector<bool>& positive) const {
+    const std::vector<ScoredMatch> matches = scored(model, training);
+    const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
+    for (std::size_t k = 0; k < training.size(); ++k) {
+      const bool decoy = matches[k].decoy;
+      if (!decoy && confidence[k].qValue > m_settings.trainFdr) continue;
+      examples.push_back(&m_features[training[k]]);
+      positive.push_back(!decoy);
+    }
+  }
+
+  // The costs that keep the most training targets at the cut, from a small
+  // grid of the positives' cost and the negatives' share of it.
+  void chooseCosts(const std::vector<const std::vector<double>*>& examples,
+                   const std::vector<bool>& positive, const std::vector<std::size_t>& training,
+                   SvmSettings& svm) const {
+    int bestCount = -1;
+    SvmSettings trial = svm;
+    for (const double cost : {0.1, 1.0, 10.0}) {
+      for (const double ratio : {1.0, 3.0, 10.0}) {
+        trial.positiveCost = cost;
+        trial.negativeCost = cost * ratio;
+        const int count = targetsAtCut(trainLinearSvm(examples, positive, trial), training);
+        if (count > bestCount) {
+          bestCount = count;
+          svm = trial;
+        }
+      }
+    }
+  }
+
+  FoldScorer calibrated(const LinearModel& model, const std::vector<std::size_t>& training) const {
+    const std::vector<ScoredMatch> matches = scored(model, training);
+    const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
+    double cut = std::numeric_limits<double>::infinity();
+    std::vector<double> decoyScores;
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+      if (matches[k].decoy) {
+        decoyScores.push_back(matches[k].score);
+      } else if (confidence[k].qValue <= m_settings.trainFdr) {
+        cut = std::min(cut, matches[k].score);
+      }
+    }
+    double median = 0.0;
+    if (!decoyScores.empty()) {
+      auto middle = decoyScores.begin() + static_cast<std::ptrdiff_t>(decoyScores.size() / 2);
+      std::nth_element(decoyScores.begin(), middle, decoyScores.end());
+      median = *middle;
+    }
+    if (!std::isfinite(cut)) cut = median;
+    const double scale = cut - median > 0.0 ? cut - median : 1.0;
+    return [this, model, cut, scale](std::size_t i) {
+      return (model.score(m_features[i]) - cut) / scale;
+    };
+  }
+
+  const PsmTable& m_table;
+  const std::vector<std::vector<double>>& m_features;
+  const RescoringSettings& m_settings;
+};
+
+}  // namespace
+
+std::vector<int> assignFolds(const PsmTable& table, unsigned seed) {
+  std::vector<long> spectra;
+  for (const Psm& psm : table.psms) spectra.push_back(psm.spectrum);
+  std::sort(spectra.begin(), spectra.end());
+  spectra.erase(std::unique(spectra.begin(), spectra.end()), spectra.end());
+  std::mt19937 random(seed);
+  std::shuffle(spectra.begin(), spectra.end(), random);
+  std::map<long, int> foldOf;
+  for (std::size_t k = 0; k < spectra.size(); ++k) {
+    foldOf[spectra[k]] = static_cast<int>(k % kFolds);
+  }
+  std::vector<int> fold;
+  fold.reserve(table.psms.size());
+  for (const Psm& psm : table.psms) fold.push_back(foldOf[psm.spectrum]);
+  return fold;
+}
+
+std::vector<double> crossValidate(const std::vector<int>& fold, const FoldTrainer& train) {
+  std::vector<double> scores(fold.size(), 0.0);
+  for (int k = 0; k < kFolds; ++k) {
+    std::vector<std::size_t> training;
+    for (std::size_t i = 0; i < fold.size(); ++i) {
+      if (fold[i] != k) training.push_back(i);
+    }
+    const FoldScorer scorer = train(training);
+    for (std::size_t i = 0; i < fold.size(); ++i) {
+      if (fold[i] == k) scores[i] = scorer(i);
+    }
+  }
+  return scores;
+}
+
+Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
+  Rescoring out;
+  const std::vector<std::vector<double>> features = standardised(table);
+  const FoldTraining training(table, features, settings);
+
+  std::vector<std::size_t> all(table.psms.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const LinearModel best = training.bestFeatureModel(all);
+  for (std::size_t f = 0; f < best.weights.size(); ++f) {
+    if (best.weights[f] == 0.0) continue;
+    out.bestFeature = table.featureNames[f];
+    out.bestFeatureDescending = best.weights[f] > 0.0;
+  }
+
+  out.fold = assignFolds(table, settings.seed);
+  out.scores = crossValidate(out.fold, [&training](const std::vector<std::size_t>& indices) {
+    return training.train(indices);
+  });
+  return out;
+}
+
+}  // namespace korvex::percolator
