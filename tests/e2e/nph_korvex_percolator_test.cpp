@@ -1,10 +1,14 @@
 // nph-korvex with Percolator on: the E. coli demo set searched with decoys
 // writes the Percolator input file where the results reader looks for it,
 // with one line per chosen match, targets before decoys, numbered as the
-// results file numbers its queries.
+// results file numbers its queries; the after-search command runs
+// korvex-percolator (KORVEX_PERCOLATOR_PROGRAM) on it, whose results files
+// the reader then finds beside it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -13,6 +17,8 @@
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "support/control_file_writer.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -121,6 +127,81 @@ TEST_F(PercolatorSearch, TooFewQueriesWriteNoInputFile) {
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_TRUE(filesEndingIn(cache(), ".pip").empty());
   EXPECT_FALSE(std::filesystem::exists(results().string() + ".pip"));
+}
+
+// The rescoring command as korvex.dat names it, with the built program.
+std::string rescoringCommand() {
+  const char* program = std::getenv("KORVEX_PERCOLATOR_PROGRAM");
+  return std::string("ExecAfterSearch_1 waitfor:0;logging:3;percolator:1,Rescoring,") +
+         (program != nullptr ? program : "korvex-percolator") + " $PercolatorExeFlags";
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
+// The ids of the input file's target or decoy lines.
+std::set<std::string> inputIds(const std::vector<std::string>& lines, bool decoys) {
+  std::set<std::string> ids;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> fields = fieldsOf(lines[i]);
+    if ((fields.at(1) == "-1") == decoys) ids.insert(fields.at(0));
+  }
+  return ids;
+}
+
+TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
+  std::vector<std::string> options = kPercolatorOn;
+  options.push_back(rescoringCommand());
+  const ChildOutcome outcome = search(options);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+
+  // The reader finds all three files under the cache directory.
+  std::vector<std::string> names;
+  std::vector<bool> exists;
+  const tessolin::kx_korvexoptions section = makeDataOptions(tree.data(), options);
+  EXPECT_TRUE(tessolin::kx_korvexresfile::getPercolatorFileNames(
+      results().c_str(), cache().c_str(), section, "", names, exists));
+  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(exists, (std::vector<bool>{true, true, true})) << outcome.output;
+
+  const std::vector<std::string> input = linesOf(readFile(names[0]));
+  for (const bool decoys : {false, true}) {
+    const std::vector<std::string> lines = linesOf(readFile(names[decoys ? 2 : 1]));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds");
+    // One result per input line of its kind, best first, q-values rising.
+    std::set<std::string> ids;
+    double lastQ = 0.0;
+    int confident = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::vector<std::string> fields = fieldsOf(lines[i]);
+      ASSERT_GE(fields.size(), 5u) << lines[i];
+      ids.insert(fields[0]);
+      const double q = std::stod(fields[2]);
+      EXPECT_GE(q, lastQ) << lines[i];
+      EXPECT_LE(q, 1.0);
+      lastQ = q;
+      confident += q <= 0.01;
+    }
+    EXPECT_EQ(ids, inputIds(input, decoys));
+    if (!decoys) {
+      EXPECT_GT(confident, 20) << "targets at 1 %";
+    }
+  }
+}
+
+TEST_F(PercolatorSearch, AFlagTheRescoringDoesNotKnowFailsTheCommand) {
+  std::vector<std::string> options = kPercolatorOn;
+  options.push_back("PercolatorExeFlags -i 10 --no-such-flag");
+  options.push_back(rescoringCommand());
+  const ChildOutcome outcome = search(options);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(filesEndingIn(cache(), ".pip").size(), 1u);
+  EXPECT_TRUE(filesEndingIn(cache(), ".pop").empty());
 }
 
 }  // namespace
