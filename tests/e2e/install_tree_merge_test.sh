@@ -2,7 +2,8 @@
 # The installer's korvex.dat merge on a real installation tree:
 #  1. scripts/install-tree lays out an installation;
 #  2. the template of a release is the shipped config/korvex.dat with
-#     ###ROOT### paths and the keys a release adds;
+#     ###ROOT### paths and the keys a release adds (its feature-file job
+#     first, the shipped jobs after it);
 #  3. a first installation's merge is saved as config/korvex.dat, then an
 #     upgrade merge (flags 0xFBFB, cluster off) runs over it, and another over
 #     the shipped file as an older installation's;
@@ -38,6 +39,12 @@ cp "$config/korvex.dat" "$work/shipped.dat"
 feature_job='waitfor:0,Percolator feature file,../bin/kx-createpip.exe -i %resultfilepath -o %percolator_pip'
 sed -e 's#\.\./sequence/#\#\#\#ROOT\#\#\#/sequence/#' "$work/shipped.dat" |
   awk -v job="$feature_job" '
+    # The release puts its feature-file job first; the shipped jobs follow it.
+    match($0, /^ExecAfterSearch_[0-9]+ /) {
+      n = substr($0, 17, RLENGTH - 17) + 1
+      print "ExecAfterSearch_" n substr($0, RLENGTH)
+      next
+    }
     { print }
     /^Options$/ {
       print "ExecAfterSearch_1 " job
