@@ -45,18 +45,74 @@ class FoldTraining {
                const RescoringSettings& settings)
       : m_table(table), m_features(features), m_settings(settings) {}
 
-  // The best single feature's model and the number of training targets it
-  // keeps at the training cut.
-  LinearModel bestFeatureModel(const std::vector<std::size_t>& training) const {
+  // Where training starts: the best single feature at the first cut of F,
+  // 2F, 4F, ... at which it keeps enough targets to learn from (a hard set
+  // may have next to none at F).
+  struct Start {
+    LinearModel model;
+    double cut = 0;
+  };
+  Start startingPoint(const std::vector<std::size_t>& training) const {
+    Start start;
+    for (start.cut = m_settings.trainFdr;; start.cut *= 2) {
+      int count = 0;
+      start.model = bestFeatureModel(training, start.cut, count);
+      if (count >= kMinPositives || start.cut * 2 > kLoosestCut) return start;
+    }
+  }
+
+  FoldScorer train(const std::vector<std::size_t>& training) const {
+    const Start start = startingPoint(training);
+    const double cut = start.cut;
+    LinearModel model = start.model;
+    LinearModel kept = model;
+    int keptMerit = merit(model, training, cut);
+    SvmSettings svm;
+    svm.seed = m_settings.seed;
+    bool costsChosen = false;
+    for (int round = 0; round < m_settings.iterations; ++round) {
+      std::vector<const std::vector<double>*> examples;
+      std::vector<bool> positive;
+      selectExamples(model, training, cut, examples, positive);
+      if (std::find(positive.begin(), positive.end(), true) == positive.end()) break;
+      if (!costsChosen) {
+        chooseCosts(examples, positive, training, cut, svm);
+        costsChosen = true;
+      }
+      model = trainLinearSvm(examples, positive, svm);
+      const int modelMerit = merit(model, training, cut);
+      if (modelMerit > keptMerit) {
+        kept = model;
+        keptMerit = modelMerit;
+      }
+    }
+    return calibrated(kept, training, cut);
+  }
+
+ private:
+  // How well a model separates the training set: its targets at the cut,
+  // at twice and at four times the cut. On small sets the count at one cut
+  // jumps with single decoys; the three together choose steadier models.
+  int merit(const LinearModel& model, const std::vector<std::size_t>& training, double cut) const {
+    const std::vector<ScoredMatch> matches = scored(model, training);
+    return targetsAtFdr(matches, cut) + targetsAtFdr(matches, 2 * cut) +
+           targetsAtFdr(matches, 4 * cut);
+  }
+
+  static constexpr int kMinPositives = 20;
+  static constexpr double kLoosestCut = 0.2;
+
+  LinearModel bestFeatureModel(const std::vector<std::size_t>& training, double cut,
+                               int& bestCount) const {
     LinearModel best;
     best.weights.assign(m_table.featureNames.size(), 0.0);
-    int bestCount = -1;
+    bestCount = -1;
     for (std::size_t f = 0; f < best.weights.size(); ++f) {
       for (const double sign : {1.0, -1.0}) {
         LinearModel candidate;
         candidate.weights.assign(best.weights.size(), 0.0);
         candidate.weights[f] = sign;
-        const int count = targetsAtCut(candidate, training);
+        const int count = targetsAtFdr(scored(candidate, training), cut);
         if (count > bestCount) {
           bestCount = count;
           best = candidate;
@@ -66,33 +122,6 @@ class FoldTraining {
     return best;
   }
 
-  FoldScorer train(const std::vector<std::size_t>& training) const {
-    LinearModel model = bestFeatureModel(training);
-    LinearModel kept = model;
-    int keptCount = targetsAtCut(model, training);
-    SvmSettings svm;
-    svm.seed = m_settings.seed;
-    bool costsChosen = false;
-    for (int round = 0; round < m_settings.iterations; ++round) {
-      std::vector<const std::vector<double>*> examples;
-      std::vector<bool> positive;
-      selectExamples(model, training, examples, positive);
-      if (std::find(positive.begin(), positive.end(), true) == positive.end()) break;
-      if (!costsChosen) {
-        chooseCosts(examples, positive, training, svm);
-        costsChosen = true;
-      }
-      model = trainLinearSvm(examples, positive, svm);
-      const int count = targetsAtCut(model, training);
-      if (count > keptCount) {
-        kept = model;
-        keptCount = count;
-      }
-    }
-    return calibrated(kept, training);
-  }
-
- private:
   std::vector<ScoredMatch> scored(const LinearModel& model,
                                   const std::vector<std::size_t>& indices) const {
     std::vector<ScoredMatch> out;
@@ -103,19 +132,15 @@ class FoldTraining {
     return out;
   }
 
-  int targetsAtCut(const LinearModel& model, const std::vector<std::size_t>& indices) const {
-    return targetsAtFdr(scored(model, indices), m_settings.trainFdr);
-  }
-
   // Positives: targets within the cut; negatives: every decoy.
   void selectExamples(const LinearModel& model, const std::vector<std::size_t>& training,
-                      std::vector<const std::vector<double>*>& examples,
+                      double cut, std::vector<const std::vector<double>*>& examples,
                       std::vector<bool>& positive) const {
     const std::vector<ScoredMatch> matches = scored(model, training);
     const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
     for (std::size_t k = 0; k < training.size(); ++k) {
       const bool decoy = matches[k].decoy;
-      if (!decoy && confidence[k].qValue > m_settings.trainFdr) continue;
+      if (!decoy && confidence[k].qValue > cut) continue;
       examples.push_back(&m_features[training[k]]);
       positive.push_back(!decoy);
     }
@@ -125,14 +150,14 @@ class FoldTraining {
   // grid of the positives' cost and the negatives' share of it.
   void chooseCosts(const std::vector<const std::vector<double>*>& examples,
                    const std::vector<bool>& positive, const std::vector<std::size_t>& training,
-                   SvmSettings& svm) const {
+                   double cut, SvmSettings& svm) const {
     int bestCount = -1;
     SvmSettings trial = svm;
     for (const double cost : {0.1, 1.0, 10.0}) {
       for (const double ratio : {1.0, 3.0, 10.0}) {
         trial.positiveCost = cost;
         trial.negativeCost = cost * ratio;
-        const int count = targetsAtCut(trainLinearSvm(examples, positive, trial), training);
+        const int count = merit(trainLinearSvm(examples, positive, trial), training, cut);
         if (count > bestCount) {
           bestCount = count;
           svm = trial;
@@ -141,16 +166,17 @@ class FoldTraining {
     }
   }
 
-  FoldScorer calibrated(const LinearModel& model, const std::vector<std::size_t>& training) const {
+  FoldScorer calibrated(const LinearModel& model, const std::vector<std::size_t>& training,
+                        double cut) const {
     const std::vector<ScoredMatch> matches = scored(model, training);
     const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
-    double cut = std::numeric_limits<double>::infinity();
+    double zero = std::numeric_limits<double>::infinity();
     std::vector<double> decoyScores;
     for (std::size_t k = 0; k < matches.size(); ++k) {
       if (matches[k].decoy) {
         decoyScores.push_back(matches[k].score);
-      } else if (confidence[k].qValue <= m_settings.trainFdr) {
-        cut = std::min(cut, matches[k].score);
+      } else if (confidence[k].qValue <= cut) {
+        zero = std::min(zero, matches[k].score);
       }
     }
     double median = 0.0;
@@ -159,10 +185,10 @@ class FoldTraining {
       std::nth_element(decoyScores.begin(), middle, decoyScores.end());
       median = *middle;
     }
-    if (!std::isfinite(cut)) cut = median;
-    const double scale = cut - median > 0.0 ? cut - median : 1.0;
-    return [this, model, cut, scale](std::size_t i) {
-      return (model.score(m_features[i]) - cut) / scale;
+    if (!std::isfinite(zero)) zero = median;
+    const double scale = zero - median > 0.0 ? zero - median : 1.0;
+    return [this, model, zero, scale](std::size_t i) {
+      return (model.score(m_features[i]) - zero) / scale;
     };
   }
 
@@ -212,7 +238,9 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
 
   std::vector<std::size_t> all(table.psms.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  const LinearModel best = training.bestFeatureModel(all);
+  const auto start = training.startingPoint(all);
+  out.trainingCut = start.cut;
+  const LinearModel& best = start.model;
   for (std::size_t f = 0; f < best.weights.size(); ++f) {
     if (best.weights[f] == 0.0) continue;
     out.bestFeature = table.featureNames[f];

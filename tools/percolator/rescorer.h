@@ -2,10 +2,11 @@
 // split into three folds; each fold is scored by a model trained on the
 // other two only, so that no match is judged by a model that saw it. Within
 // a fold's training set the positives are the targets below a q-value cut
-// (first by the best single feature, then by the model of the round before)
+// (first by the best single feature, then by the model of the round before;
+// the cut is loosened from the one asked for while too few targets pass it)
 // and the negatives all decoys; a linear SVM learns from them, a few rounds.
-// Each fold's scores are put on one scale (0 at its training cut, 1 between
-// it and its training decoys' median) before the folds are pooled.
+// Each fold's scores are put on one scale (its training decoys' mean 0,
+// their standard deviation 1) before the folds are pooled.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,7 @@ struct Rescoring {
   std::vector<int> fold;       // the fold each match was scored in
   std::string bestFeature;     // the single feature that started the training
   bool bestFeatureDescending = true;  // larger values better
+  double trainingCut = 0;      // the q-value cut the positives were taken at
 };
 
 // The fold of every match: matches of one spectrum share it; spectra are

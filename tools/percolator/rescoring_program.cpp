@@ -68,7 +68,8 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
     log << kProgram << "best single feature " << rescoring.bestFeature << ": "
         << targetsAtFdr(scoredMatches(table, featureScores(table, rescoring)), arguments.testFdr)
         << " spectra at q <= " << arguments.testFdr << "; rescored: "
-        << targetsAtFdr(matches, arguments.testFdr) << "\n";
+        << targetsAtFdr(matches, arguments.testFdr) << " (positives taken at q <= "
+        << rescoring.trainingCut << ")\n";
   }
 
   for (const bool decoys : {false, true}) {
