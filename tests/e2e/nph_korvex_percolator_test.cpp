@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +18,8 @@
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_percolatorresults.h"
+#include "summary/summary.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 
@@ -136,25 +138,21 @@ std::string rescoringCommand() {
          (program != nullptr ? program : "korvex-percolator") + " $PercolatorExeFlags";
 }
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-  return fields;
-}
-
 // The ids of the input file's target or decoy lines.
 std::set<std::string> inputIds(const std::vector<std::string>& lines, bool decoys) {
   std::set<std::string> ids;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string> fields = fieldsOf(lines[i]);
-    if ((fields.at(1) == "-1") == decoys) ids.insert(fields.at(0));
+    const std::size_t tab = lines[i].find('\t');
+    const bool decoy = lines[i].compare(tab + 1, 3, "-1\t") == 0;
+    if (decoy == decoys) ids.insert(lines[i].substr(0, tab));
   }
   return ids;
 }
 
 TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
   std::vector<std::string> options = kPercolatorOn;
+  // Absolute, so that the summary below finds it from here as well.
+  options[3] = "CacheDirectory " + cache().string();
   options.push_back(rescoringCommand());
   const ChildOutcome outcome = search(options);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
@@ -163,35 +161,38 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
   std::vector<std::string> names;
   std::vector<bool> exists;
   const tessolin::kx_korvexoptions section = makeDataOptions(tree.data(), options);
-  EXPECT_TRUE(tessolin::kx_korvexresfile::getPercolatorFileNames(
-      results().c_str(), cache().c_str(), section, "", names, exists));
+  EXPECT_TRUE(tessolin::kx_korvexresfile::getPercolatorFileNames(results().c_str(), cache().c_str(),
+                                                                 section, "", names, exists));
   ASSERT_EQ(names.size(), 3u);
   ASSERT_EQ(exists, (std::vector<bool>{true, true, true})) << outcome.output;
 
+  // One rescored result per input line of its kind, best first.
   const std::vector<std::string> input = linesOf(readFile(names[0]));
+  std::set<int> confidentQueries;
   for (const bool decoys : {false, true}) {
-    const std::vector<std::string> lines = linesOf(readFile(names[decoys ? 2 : 1]));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds");
-    // One result per input line of its kind, best first, q-values rising.
+    tessolin::kx_percolatorresults rescored;
+    ASSERT_TRUE(rescored.read(names[decoys ? 2 : 1])) << rescored.getLastErrorString();
     std::set<std::string> ids;
     double lastQ = 0.0;
-    int confident = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      const std::vector<std::string> fields = fieldsOf(lines[i]);
-      ASSERT_GE(fields.size(), 5u) << lines[i];
-      ids.insert(fields[0]);
-      const double q = std::stod(fields[2]);
-      EXPECT_GE(q, lastQ) << lines[i];
-      EXPECT_LE(q, 1.0);
-      lastQ = q;
-      confident += q <= 0.01;
+    for (const tessolin::kx_percolatormatch& match : rescored.matches()) {
+      ids.insert("query:" + std::to_string(match.query) + ";rank:" + std::to_string(match.rank));
+      EXPECT_GE(match.qValue, lastQ);
+      EXPECT_LE(match.qValue, 1.0);
+      lastQ = match.qValue;
+      if (!decoys && match.qValue <= 0.01) confidentQueries.insert(match.query);
     }
     EXPECT_EQ(ids, inputIds(input, decoys));
-    if (!decoys) {
-      EXPECT_GT(confident, 20) << "targets at 1 %";
-    }
   }
+  EXPECT_GT(confidentQueries.size(), 20u) << "queries with a target at 1 %";
+
+  // korvex-summary --rescored counts the same queries.
+  summary::SearchSummary found;
+  std::string error;
+  ASSERT_TRUE(summary::summariseRescored(
+      results().string(), (tree.config() / "korvex.dat").string(), 1.0, 5, found, error))
+      << error;
+  EXPECT_EQ(found.psms, static_cast<int>(confidentQueries.size()));
+  EXPECT_GT(found.spectra, 100);
 }
 
 TEST_F(PercolatorSearch, AFlagTheRescoringDoesNotKnowFailsTheCommand) {

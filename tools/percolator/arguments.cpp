@@ -33,35 +33,45 @@ bool parseNumber(const std::string& text, Number& value) {
 
 using Setter = std::function<bool(Arguments&, const std::string&)>;
 
+Setter fileName(std::string Arguments::*field) {
+  return [field](Arguments& a, const std::string& v) {
+    a.*field = v;
+    return !v.empty();
+  };
+}
+
+// Description-of-correct features need calibrated retention times this
+// program does not model; the kind is checked and otherwise unused.
+bool checkDocKind(Arguments&, const std::string& value) {
+  int kind = 0;
+  return parseNumber(value, kind) && kind >= 0;
+}
+
 // Options that take a value, with what makes the value acceptable.
 const std::map<std::string, Setter>& valueOptions() {
   static const std::map<std::string, Setter> options = {
-      {"-j", [](Arguments& a, const std::string& v) { a.input = v; return !v.empty(); }},
-      {"-r", [](Arguments& a, const std::string& v) { a.targetResults = v; return !v.empty(); }},
-      {"-B", [](Arguments& a, const std::string& v) { a.decoyResults = v; return !v.empty(); }},
-      {"-i", [](Arguments& a, const std::string& v) {
+      {"-j", fileName(&Arguments::input)},
+      {"-r", fileName(&Arguments::targetResults)},
+      {"-B", fileName(&Arguments::decoyResults)},
+      {"-i",
+       [](Arguments& a, const std::string& v) {
          return parseNumber(v, a.iterations) && a.iterations >= 1 && a.iterations <= 1000;
        }},
-      {"-F", [](Arguments& a, const std::string& v) {
+      {"-F",
+       [](Arguments& a, const std::string& v) {
          return parseNumber(v, a.trainFdr) && a.trainFdr > 0.0 && a.trainFdr < 1.0;
        }},
-      {"-t", [](Arguments& a, const std::string& v) {
+      {"-t",
+       [](Arguments& a, const std::string& v) {
          return parseNumber(v, a.testFdr) && a.testFdr > 0.0 && a.testFdr < 1.0;
        }},
       {"-S", [](Arguments& a, const std::string& v) { return parseNumber(v, a.seed); }},
-      {"-v", [](Arguments& a, const std::string& v) {
+      {"-v",
+       [](Arguments& a, const std::string& v) {
          return parseNumber(v, a.verbosity) && a.verbosity >= 0 && a.verbosity <= 5;
        }},
-      // Description-of-correct features need calibrated retention times this
-      // program does not model; the value is checked and otherwise unused.
-      {"-D", [](Arguments&, const std::string& v) {
-         int kind = 0;
-         return parseNumber(v, kind) && kind >= 0;
-       }},
-      {"--doc", [](Arguments&, const std::string& v) {
-         int kind = 0;
-         return parseNumber(v, kind) && kind >= 0;
-       }},
+      {"-D", checkDocKind},
+      {"--doc", checkDocKind},
   };
   return options;
 }

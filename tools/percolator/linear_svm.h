@@ -21,9 +21,9 @@ struct LinearModel {
 struct SvmSettings {
   double positiveCost = 1.0;
   double negativeCost = 1.0;
-  double tolerance = 0.1;   // on the spread of the projected gradient
+  double tolerance = 0.1;  // on the spread of the projected gradient
   int maxEpochs = 1000;
-  std::uint32_t seed = 1;   // order of the coordinates within an epoch
+  std::uint32_t seed = 1;  // order of the coordinates within an epoch
 };
 
 // examples[i] are feature vectors of equal length; positive[i] their class.

@@ -4,19 +4,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "kxparser/common/kx_parserutils.h"
+
 namespace korvex::percolator {
 namespace {
-
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
 
 bool parseDouble(const std::string& text, double& value) {
   const char* end = text.data() + text.size();
@@ -25,11 +16,11 @@ bool parseDouble(const std::string& text, double& value) {
 }
 
 // The columns every feature file has around its features.
-constexpr std::size_t kLeadingColumns = 3;  // id, label, scannr
-constexpr std::size_t kTrailingColumns = 2; // peptide, proteins
+constexpr std::size_t kLeadingColumns = 3;   // id, label, scannr
+constexpr std::size_t kTrailingColumns = 2;  // peptide, proteins
 
 bool readHeader(const std::string& line, PsmTable& table, std::string& error) {
-  const std::vector<std::string> names = splitTabs(line);
+  const std::vector<std::string> names = tessolin::kx_parserutils::splitFields(line, '\t');
   if (names.size() < kLeadingColumns + kTrailingColumns || names[0] != "id" ||
       names[1] != "label" || names[2] != "scannr" || names[names.size() - 2] != "peptide" ||
       names.back() != "proteins") {
@@ -41,7 +32,7 @@ bool readHeader(const std::string& line, PsmTable& table, std::string& error) {
 }
 
 bool readRow(const std::string& line, std::size_t featureCount, Psm& psm, std::string& error) {
-  const std::vector<std::string> fields = splitTabs(line);
+  const std::vector<std::string> fields = tessolin::kx_parserutils::splitFields(line, '\t');
   const std::size_t fixed = kLeadingColumns + featureCount + 1;
   if (fields.size() < fixed + 1) {
     error = "has " + std::to_string(fields.size()) + " fields, the header asks for at least " +

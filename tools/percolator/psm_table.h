@@ -10,9 +10,9 @@
 namespace korvex::percolator {
 
 struct Psm {
-  std::string id;       // "query:Q;rank:R"
-  bool decoy = false;   // label -1
-  long spectrum = 0;    // scannr: matches of one spectrum compete with each other
+  std::string id;      // "query:Q;rank:R"
+  bool decoy = false;  // label -1
+  long spectrum = 0;   // scannr: matches of one spectrum compete with each other
   std::vector<double> features;
   std::string peptide;
   std::vector<std::string> proteins;

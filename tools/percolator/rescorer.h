@@ -28,11 +28,11 @@ struct RescoringSettings {
 inline constexpr int kFolds = 3;
 
 struct Rescoring {
-  std::vector<double> scores;  // one per match of the table
-  std::vector<int> fold;       // the fold each match was scored in
-  std::string bestFeature;     // the single feature that started the training
+  std::vector<double> scores;         // one per match of the table
+  std::vector<int> fold;              // the fold each match was scored in
+  std::string bestFeature;            // the single feature that started the training
   bool bestFeatureDescending = true;  // larger values better
-  double trainingCut = 0;      // the q-value cut the positives were taken at
+  double trainingCut = 0;             // the q-value cut the positives were taken at
 };
 
 // The fold of every match: matches of one spectrum share it; spectra are

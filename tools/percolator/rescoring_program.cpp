@@ -67,9 +67,9 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
   if (arguments.verbosity >= 2) {
     log << kProgram << "best single feature " << rescoring.bestFeature << ": "
         << targetsAtFdr(scoredMatches(table, featureScores(table, rescoring)), arguments.testFdr)
-        << " spectra at q <= " << arguments.testFdr << "; rescored: "
-        << targetsAtFdr(matches, arguments.testFdr) << " (positives taken at q <= "
-        << rescoring.trainingCut << ")\n";
+        << " spectra at q <= " << arguments.testFdr
+        << "; rescored: " << targetsAtFdr(matches, arguments.testFdr)
+        << " (positives taken at q <= " << rescoring.trainingCut << ")\n";
   }
 
   for (const bool decoys : {false, true}) {

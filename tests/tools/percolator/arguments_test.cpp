@@ -30,8 +30,7 @@ TEST(PercolatorArguments, TakesTheEngineCommandLine) {
 }
 
 TEST(PercolatorArguments, ReadsTheTrainingSettings) {
-  const auto parsed =
-      parseArguments(splitWords("-F 0.05 -t 0.02 -S 9 -Y -i 3 -j a -r b -B c"));
+  const auto parsed = parseArguments(splitWords("-F 0.05 -t 0.02 -S 9 -Y -i 3 -j a -r b -B c"));
   ASSERT_EQ(parsed.error, "");
   EXPECT_DOUBLE_EQ(parsed.arguments.trainFdr, 0.05);
   EXPECT_DOUBLE_EQ(parsed.arguments.testFdr, 0.02);

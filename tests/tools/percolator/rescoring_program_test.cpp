@@ -49,8 +49,7 @@ TEST_F(RescoringProgram, WritesTargetsAndDecoysBestFirst) {
     const auto rows = rowsOf(name);
     ASSERT_EQ(rows.size(), 301u) << name;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"PSMId", "score", "q-value",
-                                                 "posterior_error_prob", "peptide",
-                                                 "proteinIds"}));
+                                                 "posterior_error_prob", "peptide", "proteinIds"}));
     for (std::size_t r = 1; r < rows.size(); ++r) {
       ASSERT_EQ(rows[r].size(), 6u);
       EXPECT_EQ(rows[r][4], decoys ? "X.KEDIT.X" : "X.PEPTIDE.X");
