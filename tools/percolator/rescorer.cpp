@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -146,26 +147,28 @@ class FoldTraining {
     }
   }
 
-  // The costs that keep the most training targets at the cut, from a small
-  // grid of the positives' cost and the negatives' share of it.
+  // The costs of the best merit, from a small grid of the positives' cost
+  // and the negatives' share of it.
   void chooseCosts(const std::vector<const std::vector<double>*>& examples,
                    const std::vector<bool>& positive, const std::vector<std::size_t>& training,
                    double cut, SvmSettings& svm) const {
-    int bestCount = -1;
+    int bestMerit = -1;
     SvmSettings trial = svm;
     for (const double cost : {0.1, 1.0, 10.0}) {
       for (const double ratio : {1.0, 3.0, 10.0}) {
         trial.positiveCost = cost;
         trial.negativeCost = cost * ratio;
-        const int count = merit(trainLinearSvm(examples, positive, trial), training, cut);
-        if (count > bestCount) {
-          bestCount = count;
+        const int trialMerit = merit(trainLinearSvm(examples, positive, trial), training, cut);
+        if (trialMerit > bestMerit) {
+          bestMerit = trialMerit;
           svm = trial;
         }
       }
     }
   }
 
+  // The fold's scores on the common scale: 0 at its lowest training target
+  // within the cut, -1 at its training decoys' median.
   FoldScorer calibrated(const LinearModel& model, const std::vector<std::size_t>& training,
                         double cut) const {
     const std::vector<ScoredMatch> matches = scored(model, training);

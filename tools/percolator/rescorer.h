@@ -5,8 +5,8 @@
 // (first by the best single feature, then by the model of the round before;
 // the cut is loosened from the one asked for while too few targets pass it)
 // and the negatives all decoys; a linear SVM learns from them, a few rounds.
-// Each fold's scores are put on one scale (its training decoys' mean 0,
-// their standard deviation 1) before the folds are pooled.
+// Each fold's scores are put on one scale (0 at its training cut, -1 at its
+// training decoys' median) before the folds are pooled.
 #pragma once
 
 #include <cstddef>
