@@ -8,6 +8,7 @@ the target matches with q <= the cut are counted.
   fdr.py comet   <comet .txt>     [--prefix DECOY_] [--cut 0.01]
   fdr.py tandem  <X!Tandem .xml>  [--prefix DECOY_] [--cut 0.01]
   fdr.py table   <tab-separated: spectrum, expect, peptide, proteins(;)>
+  fdr.py percolator <korvex-percolator target results> --decoys <its decoy results>
 
 Prints "PSMS PEPTIDES SPECTRA_WITH_A_MATCH".
 """
@@ -63,6 +64,28 @@ def table_matches(path):
                 yield fields[0], float(fields[1]), fields[2].replace("I", "L"), fields[3].split(";")
 
 
+def percolator_matches(path, decoys_path, prefix):
+    """(spectrum, -score, peptide, [proteins]) from korvex-percolator's target
+    and decoy results: PSMId "query:Q;rank:R", score, q-value, error
+    probability, X.PEPTIDE.X, proteins. A decoy's proteins get the decoy
+    prefix; the rescoring's own q-values are not used."""
+    for file, decoy in ((path, False), (decoys_path, True)):
+        if file is None:
+            continue
+        with open(file) as f:
+            next(f, None)
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) < 5:
+                    continue
+                spectrum = fields[0].split(";")[0]
+                residues = "".join(c for c in fields[4][2:-2] if c.isalpha())
+                proteins = [p for p in fields[5:] if p] or ["?"]
+                if decoy:
+                    proteins = [p if p.startswith(prefix) else prefix + p for p in proteins]
+                yield spectrum, -float(fields[1]), residues.replace("I", "L"), proteins
+
+
 def at_cut(matches, prefix, cut):
     best = {}
     for spectrum, expect, peptide, proteins in matches:
@@ -86,13 +109,18 @@ def at_cut(matches, prefix, cut):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("engine", choices=["comet", "tandem", "table"])
+    parser.add_argument("engine", choices=["comet", "tandem", "table", "percolator"])
     parser.add_argument("path")
     parser.add_argument("--prefix", default="DECOY_")
     parser.add_argument("--cut", type=float, default=0.01)
+    parser.add_argument("--decoys", help="korvex-percolator's decoy results (percolator only)")
     args = parser.parse_args()
-    reader = {"comet": comet_matches, "tandem": tandem_matches, "table": table_matches}[args.engine]
-    psms, peptides, spectra = at_cut(reader(args.path), args.prefix, args.cut)
+    if args.engine == "percolator":
+        matches = percolator_matches(args.path, args.decoys, args.prefix)
+    else:
+        reader = {"comet": comet_matches, "tandem": tandem_matches, "table": table_matches}
+        matches = reader[args.engine](args.path)
+    psms, peptides, spectra = at_cut(matches, args.prefix, args.cut)
     print(psms, peptides, spectra)
 
 

@@ -11,9 +11,14 @@
 # With KORVEX_TIME_FILE set, the search alone runs under /usr/bin/time -v
 # writing to that file (the compile and the monitor stay outside the figure).
 #
-# KIND: orbi_it (10 ppm, ESI-TRAP) or maldi (25 ppm, MALDI-TOF-TOF); both 0.5 Da
-# fragments, trypsin with 2 missed cleavages, 13C isotope error 1,
-# Carbamidomethyl (C) fixed, Oxidation (M) variable.
+# With KORVEX_RESCORING=1 the search runs the engine's own decoy search with
+# Percolator on, against the targets of the FASTA only: the engine's decoys
+# are the reversed targets, the same sequences as the FASTA's DECOY_ entries,
+# so the search space is the concatenated one. korvex-percolator (the shipped
+# after-search command) rescores the matches; its target and decoy results
+# go to WORK/rescored.target.pop and WORK/rescored.decoy.pop, which fdr.py
+# counts like every other engine's matches. The timed figure includes the
+# rescoring.
 set -euo pipefail
 
 build="$1" work="$2" spectra="$3" fasta="$4" kind="$5" threads="$6"
@@ -22,8 +27,18 @@ repo="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ ! -x "$work/cgi/nph-korvex" ]; then
   "$repo/scripts/install-tree" "$build" "$work" >/dev/null
   mkdir -p "$work/sequence/bench/current"
-  cp "$fasta" "$work/sequence/bench/current/bench_1.fasta"
+  if [ "${KORVEX_RESCORING:-0}" = 0 ]; then
+    cp "$fasta" "$work/sequence/bench/current/bench_1.fasta"
+  else
+    awk '/^>/ { keep = substr($0, 2, 6) != "DECOY_" } keep' "$fasta" \
+      >"$work/sequence/bench/current/bench_1.fasta"
+  fi
 fi
+rescoring="${KORVEX_RESCORING:-0}"
+# Percolator on or off; the sets are far smaller than the shipped minimums.
+sed -i '/^Percolator\( \|MinQueries \|MinSequences \)/d' "$work/config/korvex.dat"
+sed -i "s|^Options\$|Options\nPercolator $rescoring\nPercolatorMinQueries 10\nPercolatorMinSequences 1|" \
+  "$work/config/korvex.dat"
 # The Databases section names the one database, with this run's threads.
 sed -i '/^EcoliK12\t\|^bench\t/d' "$work/config/korvex.dat"
 sed -i "s|^Databases\$|Databases\nbench\t../sequence/bench/current/bench_*.fasta\tAA\t1234\t1\t1\t0\t$threads\t0\t0\t1\t2\t0|" \
@@ -68,6 +83,7 @@ boundary="korvexbench$$"
   field INSTRUMENT "$instrument"
   field FORMAT "${KORVEX_FORMAT:-Korvex generic}"
   field REPORT AUTO
+  [ "$rescoring" = 0 ] || field DECOY 1
   printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="$(basename "$spectra")"\r\n\r\n' "$boundary"
   cat "$spectra"
   printf -- '\r\n--%s--\r\n' "$boundary"
@@ -78,4 +94,11 @@ timer=()
 [ -z "${KORVEX_TIME_FILE:-}" ] || timer=(/usr/bin/time -v -o "$KORVEX_TIME_FILE")
 CONTENT_TYPE="multipart/form-data; boundary=$boundary" CONTENT_LENGTH="$(stat -c %s "$request")" \
   REQUEST_METHOD=POST "${timer[@]}" ./nph-korvex 1 -commandline -f "$results" <"$request" >"$work/logs/search.log" 2>&1
-"$build/tools/korvex-summary" --table "$results" >"$work/matches.tsv"
+if [ "$rescoring" = 0 ]; then
+  "$build/tools/korvex-summary" --table "$results" >"$work/matches.tsv"
+else
+  # The newest results in the cache are this search's.
+  for kind in target decoy; do
+    cp "$(ls -t $(find "$work/data/cache" -name "*.$kind.pop") | head -1)" "$work/rescored.$kind.pop"
+  done
+fi

@@ -9,8 +9,10 @@
 #   bench/peers/run_peers.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
 #
 # BUILD_DIR (default build/) holds release builds of nph-korvex, korvex-makedb,
-# korvex-monitor and korvex-summary; korvex searches the same target+decoy
-# FASTA as the peers (bench/peers/korvex_search.sh).
+# korvex-monitor, korvex-summary and korvex-percolator; korvex searches the
+# same target+decoy FASTA as the peers (bench/peers/korvex_search.sh), once
+# alone and once with its decoy search and korvex-percolator's rescoring
+# ("korvex + rescoring").
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -112,6 +114,20 @@ for entry in "${sets[@]}"; do
       wall=failed rss=failed fdr="- - -"
     fi
     echo -e "$name\t$spectra_count\tkorvex\t$threads\t$wall\t$rss\t$fdr" | tee -a "$results"
+
+    run="$dir/korvex_rescoring_t$threads"
+    mkdir -p "$run"
+    if KORVEX_RESCORING=1 KORVEX_TIME_FILE="$run/log.time" "$here/korvex_search.sh" "$korvex_build" \
+        "$dir/korvex_rescoring" "$dir/spectra.mgf" "$dir/target_decoy.fasta" "$kind" "$threads" \
+        >"$run/log" 2>&1; then
+      read -r wall rss < <(time_figures "$run/log.time")
+      fdr=$(python3 "$here/fdr.py" percolator "$dir/korvex_rescoring/rescored.target.pop" \
+              --decoys "$dir/korvex_rescoring/rescored.decoy.pop")
+    else
+      echo "failed: korvex + rescoring (see $run/log)" >&2
+      wall=failed rss=failed fdr="- - -"
+    fi
+    echo -e "$name\t$spectra_count\tkorvex + rescoring\t$threads\t$wall\t$rss\t$fdr" | tee -a "$results"
   done
 done
 

@@ -62,6 +62,11 @@ def main():
         "q <= 0.01 are counted. Wall time and peak resident memory of the whole",
         "process come from `/usr/bin/time -v` (one run each).",
         "",
+        "\"korvex + rescoring\" is korvex's own decoy search on the targets of the",
+        "same FASTA (its reversed-target decoys are the FASTA's decoys) rescored by",
+        "`korvex-percolator` after the search; `fdr.py` counts its rescored target",
+        "and decoy matches the same way.",
+        "",
         f"Machine: {cpu_name()}, {subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()} "
         f"processors; {version(['comet-ms'])[:60]}; X!Tandem from Debian `tandem-mass`."
         + (f" Load average (1, 5, 15 min) when the run began: {sys.argv[3]}." if len(sys.argv) > 3 else ""),

@@ -26,6 +26,12 @@ make_release_template() {
   local feature_job='waitfor:0,Percolator feature file,../bin/kx-createpip.exe -i %resultfilepath -o %percolator_pip'
   sed -e 's#\.\./sequence/#\#\#\#ROOT\#\#\#/sequence/#' "$1" |
     awk -v job="$feature_job" '
+      # The release puts its feature-file job first; the shipped jobs follow it.
+      match($0, /^ExecAfterSearch_[0-9]+ /) {
+        n = substr($0, 17, RLENGTH - 17) + 1
+        print "ExecAfterSearch_" n substr($0, RLENGTH)
+        next
+      }
       { print }
       /^Options$/ {
         print "ExecAfterSearch_1 " job

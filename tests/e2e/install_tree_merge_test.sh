@@ -2,7 +2,8 @@
 # The installer's korvex.dat merge on a real installation tree:
 #  1. scripts/install-tree lays out an installation;
 #  2. the template of a release is the shipped config/korvex.dat with
-#     ###ROOT### paths and the keys a release adds;
+#     ###ROOT### paths and the keys a release adds (its feature-file job
+#     first, the shipped jobs after it);
 #  3. a first installation's merge is saved as config/korvex.dat, then an
 #     upgrade merge (flags 0xFBFB, cluster off) runs over it, and another over
 #     the shipped file as an older installation's;

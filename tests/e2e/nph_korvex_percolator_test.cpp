@@ -1,18 +1,26 @@
 // nph-korvex with Percolator on: the E. coli demo set searched with decoys
 // writes the Percolator input file where the results reader looks for it,
 // with one line per chosen match, targets before decoys, numbered as the
-// results file numbers its queries.
+// results file numbers its queries; the after-search command runs
+// korvex-percolator (KORVEX_PERCOLATOR_PROGRAM) on it, whose results files
+// the reader then finds beside it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_percolatorresults.h"
+#include "summary/summary.h"
+#include "support/control_file_writer.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -121,6 +129,80 @@ TEST_F(PercolatorSearch, TooFewQueriesWriteNoInputFile) {
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_TRUE(filesEndingIn(cache(), ".pip").empty());
   EXPECT_FALSE(std::filesystem::exists(results().string() + ".pip"));
+}
+
+// The rescoring command as korvex.dat names it, with the built program.
+std::string rescoringCommand() {
+  const char* program = std::getenv("KORVEX_PERCOLATOR_PROGRAM");
+  return std::string("ExecAfterSearch_1 waitfor:0;logging:3;percolator:1,Rescoring,") +
+         (program != nullptr ? program : "korvex-percolator") + " $PercolatorExeFlags";
+}
+
+// The ids of the input file's target or decoy lines.
+std::set<std::string> inputIds(const std::vector<std::string>& lines, bool decoys) {
+  std::set<std::string> ids;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t tab = lines[i].find('\t');
+    const bool decoy = lines[i].compare(tab + 1, 3, "-1\t") == 0;
+    if (decoy == decoys) ids.insert(lines[i].substr(0, tab));
+  }
+  return ids;
+}
+
+TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
+  std::vector<std::string> options = kPercolatorOn;
+  // Absolute, so that the summary below finds it from here as well.
+  options[3] = "CacheDirectory " + cache().string();
+  options.push_back(rescoringCommand());
+  const ChildOutcome outcome = search(options);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+
+  // The reader finds all three files under the cache directory.
+  std::vector<std::string> names;
+  std::vector<bool> exists;
+  const tessolin::kx_korvexoptions section = makeDataOptions(tree.data(), options);
+  EXPECT_TRUE(tessolin::kx_korvexresfile::getPercolatorFileNames(results().c_str(), cache().c_str(),
+                                                                 section, "", names, exists));
+  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(exists, (std::vector<bool>{true, true, true})) << outcome.output;
+
+  // One rescored result per input line of its kind, best first.
+  const std::vector<std::string> input = linesOf(readFile(names[0]));
+  std::set<int> confidentQueries;
+  for (const bool decoys : {false, true}) {
+    tessolin::kx_percolatorresults rescored;
+    ASSERT_TRUE(rescored.read(names[decoys ? 2 : 1])) << rescored.getLastErrorString();
+    std::set<std::string> ids;
+    double lastQ = 0.0;
+    for (const tessolin::kx_percolatormatch& match : rescored.matches()) {
+      ids.insert("query:" + std::to_string(match.query) + ";rank:" + std::to_string(match.rank));
+      EXPECT_GE(match.qValue, lastQ);
+      EXPECT_LE(match.qValue, 1.0);
+      lastQ = match.qValue;
+      if (!decoys && match.qValue <= 0.01) confidentQueries.insert(match.query);
+    }
+    EXPECT_EQ(ids, inputIds(input, decoys));
+  }
+  EXPECT_GT(confidentQueries.size(), 20u) << "queries with a target at 1 %";
+
+  // korvex-summary --rescored counts the same queries.
+  summary::SearchSummary found;
+  std::string error;
+  ASSERT_TRUE(summary::summariseRescored(
+      results().string(), (tree.config() / "korvex.dat").string(), 1.0, 5, found, error))
+      << error;
+  EXPECT_EQ(found.psms, static_cast<int>(confidentQueries.size()));
+  EXPECT_GT(found.spectra, 100);
+}
+
+TEST_F(PercolatorSearch, AFlagTheRescoringDoesNotKnowFailsTheCommand) {
+  std::vector<std::string> options = kPercolatorOn;
+  options.push_back("PercolatorExeFlags -i 10 --no-such-flag");
+  options.push_back(rescoringCommand());
+  const ChildOutcome outcome = search(options);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(filesEndingIn(cache(), ".pip").size(), 1u);
+  EXPECT_TRUE(filesEndingIn(cache(), ".pop").empty());
 }
 
 }  // namespace

@@ -11,13 +11,21 @@ int main(int argc, char** argv) {
   int top = 10;
   std::string resultsFile;
   bool table = false;
+  bool rescored = false;
+  std::string configFile = "../config/korvex.dat";
   const char* usage =
       "usage: korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE\n"
-      "       korvex-summary --table RESULTS_FILE\n";
+      "       korvex-summary --table RESULTS_FILE\n"
+      "       korvex-summary [--fdr PERCENT] [--top N] [--config KORVEX_DAT] --rescored "
+      "RESULTS_FILE\n";
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--table") {
         table = true;
+      } else if (args[i] == "--rescored") {
+        rescored = true;
+      } else if (args[i] == "--config" && i + 1 < args.size()) {
+        configFile = args[++i];
       } else if ((args[i] == "--fdr" || args[i] == "--top") && i + 1 < args.size()) {
         if (args[i] == "--fdr") {
           fdrPercent = std::stod(args[++i]);
@@ -33,7 +41,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     resultsFile.clear();
   }
-  if (resultsFile.empty() || !(fdrPercent > 0.0 && fdrPercent < 100.0)) {
+  if (resultsFile.empty() || !(fdrPercent > 0.0 && fdrPercent < 100.0) || (table && rescored)) {
     std::cerr << usage;
     return 1;
   }
@@ -44,7 +52,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   SearchSummary summary;
-  if (!summarise(resultsFile, fdrPercent, top, summary, error)) {
+  const bool summarised =
+      rescored ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error)
+               : summarise(resultsFile, fdrPercent, top, summary, error);
+  if (!summarised) {
     std::cerr << "korvex-summary: " << error << "\n";
     return 2;
   }

@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_percolatorresults.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/results/master_results.h"
 
@@ -66,6 +68,24 @@ void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data
   }
 }
 
+// The proteins of the accepted matches, the most matched first, top of them.
+std::vector<std::pair<std::string, int>> topProteins(const std::map<std::string, int>& perProtein,
+                                                     int top) {
+  std::vector<std::pair<std::string, int>> list(perProtein.begin(), perProtein.end());
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (list.size() > static_cast<std::size_t>(std::max(top, 0))) {
+    list.resize(static_cast<std::size_t>(std::max(top, 0)));
+  }
+  return list;
+}
+
+bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::string& error) {
+  if (file.isOk() && file.getNumQueries() >= 0) return true;
+  error = "cannot read " + resultsFile + ": " + file.getLastErrorString();
+  return false;
+}
+
 }  // namespace
 
 double matchExpectation(double score, int candidates, double homologyThreshold) {
@@ -82,10 +102,7 @@ bool summarise(const std::string& resultsFile, double fdrPercent, int top, Searc
                std::string& error) {
   summary = SearchSummary{};
   kx_korvexresfile file(resultsFile.c_str(), 0, "");
-  if (!file.isOk() || file.getNumQueries() < 0) {
-    error = "cannot read " + resultsFile + ": " + file.getLastErrorString();
-    return false;
-  }
+  if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
   FdrQueryData targets;
   FdrQueryData decoys;
@@ -110,21 +127,61 @@ bool summarise(const std::string& resultsFile, double fdrPercent, int top, Searc
     ++perProtein[accessions[static_cast<std::size_t>(q - 1)]];
   }
   summary.proteins = static_cast<int>(perProtein.size());
-  summary.topProteins.assign(perProtein.begin(), perProtein.end());
-  std::stable_sort(summary.topProteins.begin(), summary.topProteins.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (summary.topProteins.size() > static_cast<std::size_t>(std::max(top, 0))) {
-    summary.topProteins.resize(static_cast<std::size_t>(std::max(top, 0)));
+  summary.topProteins = topProteins(perProtein, top);
+  return true;
+}
+
+bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
+                       double fdrPercent, int top, SearchSummary& summary, std::string& error) {
+  summary = SearchSummary{};
+  summary.rescored = true;
+  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  if (!openResults(file, resultsFile, error)) return false;
+  summary.spectra = file.getNumQueries();
+
+  tessolin::kx_datfile datfile;
+  datfile.setFileName(configFile.c_str());
+  datfile.readFile();
+  if (!datfile.isOk()) {
+    error = "cannot read " + configFile + ": " + datfile.getLastErrorString();
+    return false;
   }
+  const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
+  std::vector<std::string> names;
+  std::vector<bool> exists;
+  kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), options.getCacheDirectory().c_str(),
+                                           options, "", names, exists);
+  if (names.size() < 2 || !exists[1]) {
+    error = "no rescored results for " + resultsFile +
+            (names.size() < 2 ? std::string(": no cache directory") : ": no " + names[1]);
+    return false;
+  }
+  tessolin::kx_percolatorresults rescored;
+  if (!rescored.read(names[1])) {
+    error = rescored.getLastErrorString();
+    return false;
+  }
+
+  summary.reached = true;
+  summary.threshold = fdrPercent / 100.0;
+  std::map<int, const tessolin::kx_percolatormatch*> bestOfQuery;
+  for (const tessolin::kx_percolatormatch& match : rescored.matches()) {
+    bestOfQuery.try_emplace(match.query, &match);  // best score first
+  }
+  std::map<std::string, int> perProtein;
+  for (const auto& [query, match] : bestOfQuery) {
+    if (match->qValue > summary.threshold) continue;
+    ++summary.psms;
+    ++perProtein[match->proteins.empty() ? std::string() : match->proteins.front()];
+  }
+  summary.proteins = static_cast<int>(perProtein.size());
+  summary.topProteins = topProteins(perProtein, top);
   return true;
 }
 
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error) {
   kx_korvexresfile file(resultsFile.c_str(), 0, "");
-  if (!file.isOk() || file.getNumQueries() < 0) {
-    error = "cannot read " + resultsFile + ": " + file.getLastErrorString();
-    return false;
-  }
+  if (!openResults(file, resultsFile, error)) return false;
   for (int q = 1; q <= file.getNumQueries(); ++q) {
     std::string spectrum = file.getQueryString(q, "title");
     if (spectrum.empty()) spectrum = "query" + std::to_string(q);
@@ -155,7 +212,8 @@ void printSummary(const SearchSummary& summary, double fdrPercent, const std::st
     out << "No cut at " << fdrPercent << " % FDR: too few decoy or target matches\n";
   } else {
     out << "Peptide matches at " << fdrPercent << " % FDR: " << summary.psms
-        << " (expectation <= " << summary.threshold << ")\n"
+        << (summary.rescored ? " (rescored q-value <= " : " (expectation <= ") << summary.threshold
+        << ")\n"
         << "Proteins at " << fdrPercent << " % FDR:       " << summary.proteins << "\n";
     if (!summary.topProteins.empty()) out << "Top proteins (matches):\n";
     for (const auto& [accession, matches] : summary.topProteins) {

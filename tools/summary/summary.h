@@ -5,6 +5,7 @@
 //
 //   korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE
 //   korvex-summary --table RESULTS_FILE
+//   korvex-summary [--fdr PERCENT] [--top N] [--config KORVEX_DAT] --rescored RESULTS_FILE
 //
 // --table prints each query's best target and best decoy match as
 // tab-separated lines (spectrum title, expectation, peptide, accession; a
@@ -14,6 +15,11 @@
 // Each query's best target and best decoy match get the expectation the
 // engine gives them (from the score and the query's identity or homology
 // threshold); the results reader's threshold search finds the cut.
+//
+// --rescored counts instead the q-values of the Percolator rescoring that
+// ran after the search: the target results file that the Percolator
+// settings of KORVEX_DAT (default ../config/korvex.dat, as seen from cgi/)
+// name for the results file, each query's best rescored match.
 #pragma once
 
 #include <ostream>
@@ -26,6 +32,7 @@ namespace korvex::summary {
 struct SearchSummary {
   int spectra = 0;
   bool reached = false;   // a cut at the requested rate was found
+  bool rescored = false;  // threshold is a q-value of the rescoring
   double threshold = -1;  // expectation at the cut
   int psms = 0;
   int proteins = 0;
@@ -39,6 +46,11 @@ double matchExpectation(double score, int candidates, double homologyThreshold);
 // False with error set when the file cannot be read.
 bool summarise(const std::string& resultsFile, double fdrPercent, int top, SearchSummary& summary,
                std::string& error);
+// The same from the rescoring's q-values; false with error set when the
+// results file, the configuration or the rescored results cannot be read.
+bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
+                       double fdrPercent, int top, SearchSummary& summary, std::string& error);
+
 // The prefix that marks a decoy protein in the match table.
 inline constexpr const char* kDecoyPrefix = "DECOY_";
 

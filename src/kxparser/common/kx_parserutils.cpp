@@ -15,6 +15,17 @@ struct SavedLocale {
   locale_t numeric;
 };
 
+std::vector<std::string> splitFields(std::string_view line, char separator) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = line.find(separator, start);
+    fields.emplace_back(line.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
 std::string escapeSpaces(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());

@@ -2,12 +2,19 @@
 // parser library share: escaping blanks in schema locations, cutting the text
 // between two markers, the numeric start of a text, reading numbers with a
 // decimal point whatever the user's locale, decoding a modification position
-// character, the computer's name and MD5 fingerprints of texts.
+// character, the computer's name, MD5 fingerprints of texts and the fields
+// of a separated line.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessolin::kx_parserutils {
+
+// The fields of line between separators: n separators give n + 1 fields,
+// empty ones included ("a\t\tb" gives "a", "", "b"; "" gives one empty field).
+std::vector<std::string> splitFields(std::string_view line, char separator);
 
 // Every blank becomes "%20".
 std::string escapeSpaces(const std::string& text);

@@ -20,6 +20,18 @@ TEST(KxParserUtils, EscapeSpaces) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(escapeSpaces(text), expected) << text;
 }
 
+TEST(KxParserUtils, SplitFieldsKeepsEmptyFields) {
+  using Fields = std::vector<std::string>;
+  const std::pair<const char*, Fields> cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\t\tb", {"a", "", "b"}},
+      {"a\t", {"a", ""}},
+      {"\ta", {"", "a"}},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(splitFields(line, '\t'), expected) << line;
+}
+
 TEST(KxParserUtils, TextBetweenMarkers) {
   const std::pair<const char*, const char*> cases[] = {
       {"DSS (K)", "K"},

@@ -1,0 +1,19 @@
+// korvex-percolator's work from parsed arguments to the two results files,
+// with the outcome as the program's exit code.
+#pragma once
+
+#include <ostream>
+
+#include "percolator/arguments.h"
+
+namespace korvex::percolator {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitCannotWrite = 3;
+
+// Progress and warnings go to log as the verbosity asks; errors always.
+int runRescoring(const Arguments& arguments, std::ostream& log);
+
+}  // namespace korvex::percolator

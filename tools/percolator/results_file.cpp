@@ -1,0 +1,68 @@
+#include "percolator/results_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+
+namespace korvex::percolator {
+namespace {
+
+// Six significant digits as %g gives them; snprintf formats in the "C"
+// locale, which this program never changes.
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+void writeResults(std::ostream& out, const PsmTable& table, const std::vector<double>& scores,
+                  const std::vector<Confidence>& confidence, bool decoys) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < table.psms.size(); ++i) {
+    if (table.psms[i].decoy == decoys) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&scores](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+  out << "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds\n";
+  for (const std::size_t i : order) {
+    const Psm& psm = table.psms[i];
+    out << psm.id << '\t' << number(scores[i]) << '\t' << number(confidence[i].qValue) << '\t'
+        << number(confidence[i].pep) << '\t' << psm.peptide;
+    for (const std::string& protein : psm.proteins) out << '\t' << protein;
+    out << '\n';
+  }
+}
+
+bool writeResultsFile(const std::string& path, const PsmTable& table,
+                      const std::vector<double>& scores, const std::vector<Confidence>& confidence,
+                      bool decoys, std::string& error) {
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = "cannot create " + part + ": " + std::strerror(errno);
+      return false;
+    }
+    writeResults(out, table, scores, confidence, decoys);
+    out.flush();
+    if (!out) {
+      error = "cannot write " + part;
+      out.close();
+      std::remove(part.c_str());
+      return false;
+    }
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + part + " to " + path + ": " + std::strerror(errno);
+    std::remove(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvex::percolator

@@ -1,0 +1,97 @@
+#include "percolator/target_decoy.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace korvex::percolator {
+namespace {
+
+// Each spectrum's best match, best score first; a tie goes to the decoy.
+std::vector<ScoredMatch> competitors(const std::vector<ScoredMatch>& matches) {
+  std::unordered_map<long, ScoredMatch> best;
+  for (const ScoredMatch& match : matches) {
+    auto [at, inserted] = best.try_emplace(match.spectrum, match);
+    if (inserted) continue;
+    ScoredMatch& held = at->second;
+    if (match.score > held.score || (match.score == held.score && match.decoy)) held = match;
+  }
+  std::vector<ScoredMatch> list;
+  list.reserve(best.size());
+  for (const auto& entry : best) list.push_back(entry.second);
+  std::sort(list.begin(), list.end(), [](const ScoredMatch& a, const ScoredMatch& b) {
+    return a.score != b.score ? a.score > b.score : a.decoy > b.decoy;
+  });
+  return list;
+}
+
+std::vector<double> qValuesDown(const std::vector<ScoredMatch>& list) {
+  std::vector<double> q(list.size());
+  int targets = 0;
+  int decoys = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    (list[k].decoy ? decoys : targets) += 1;
+    q[k] = static_cast<double>(decoys) / std::max(targets, 1);
+  }
+  for (std::size_t k = list.size(); k-- > 1;) q[k - 1] = std::min(q[k - 1], q[k]);
+  for (double& value : q) value = std::min(value, 1.0);
+  return q;
+}
+
+// Pool-adjacent-violators fit of the decoy indicator, non-decreasing down
+// the list, turned into decoys per target.
+std::vector<double> errorProbabilitiesDown(const std::vector<ScoredMatch>& list) {
+  struct Block {
+    double sum;
+    double count;
+  };
+  std::vector<Block> blocks;
+  for (const ScoredMatch& match : list) {
+    blocks.push_back({match.decoy ? 1.0 : 0.0, 1.0});
+    while (blocks.size() > 1) {
+      const Block last = blocks.back();
+      Block& before = blocks[blocks.size() - 2];
+      if (before.sum / before.count <= last.sum / last.count) break;
+      before.sum += last.sum;
+      before.count += last.count;
+      blocks.pop_back();
+    }
+  }
+  std::vector<double> pep;
+  pep.reserve(list.size());
+  for (const Block& block : blocks) {
+    const double share = block.sum / block.count;
+    const double value = share >= 0.5 ? 1.0 : share / (1.0 - share);
+    pep.insert(pep.end(), static_cast<std::size_t>(block.count), value);
+  }
+  return pep;
+}
+
+}  // namespace
+
+std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& matches) {
+  const std::vector<ScoredMatch> list = competitors(matches);
+  const std::vector<double> q = qValuesDown(list);
+  const std::vector<double> pep = errorProbabilitiesDown(list);
+  std::vector<Confidence> out(matches.size());
+  if (list.empty()) return out;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    // The competitors at or above this score are the ones a cut here keeps.
+    const auto above = std::partition_point(list.begin(), list.end(), [&](const ScoredMatch& c) {
+      return c.score >= matches[i].score;
+    });
+    const std::size_t kept = static_cast<std::size_t>(above - list.begin());
+    const std::size_t at = kept == 0 ? 0 : kept - 1;
+    out[i] = {q[at], pep[at]};
+  }
+  return out;
+}
+
+int targetsAtFdr(const std::vector<ScoredMatch>& matches, double cut) {
+  const std::vector<ScoredMatch> list = competitors(matches);
+  const std::vector<double> q = qValuesDown(list);
+  int count = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) count += !list[k].decoy && q[k] <= cut;
+  return count;
+}
+
+}  // namespace korvex::percolator
