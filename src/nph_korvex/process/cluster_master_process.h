@@ -50,6 +50,27 @@ std::vector<int> nodeQuerySlotsOf(const tessolin::CLUSTER_CONFIG& config);
 // three digits.
 std::string nodeResultFileName(const std::string& resultsFile, int node);
 
+// What a by-query session of one node does in one pass.
+struct QuerySessionPlan {
+  // The job with this node's input offset.
+  NodeSessionJob job;
+  tessolin::CLUSTER_NODE node;
+  int ipcLogging = 0;
+  std::uint16_t masterPort = 0;
+  int databaseCount = 0;
+  // The node's input file on the master and its name on the node.
+  std::string localInputFile;
+  std::string remoteInputFile;
+  // The node's results file on the node, and where the master keeps it.
+  std::string remoteResultsFile;
+  std::string localResultsFile;
+  bool percolatorFile = false;
+  bool firstPass = true;
+  bool lastPass = true;
+  // Whether this node's count lines are the search's (node 0's).
+  bool takeCounts = false;
+};
+
 class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses {
  public:
   static constexpr int kSubClusterPollMs = 50;
@@ -113,6 +134,13 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   bool sessionsToStop() const { return m_stopSessions.load(); }
   bool paused() const { return m_paused; }
 
+  // The session of a by-query node for one pass, on socket (kept open
+  // between passes). Its outcome goes into state.
+  void holdQuerySession(tessolin::kx_socket& socket, int node, const QuerySessionPlan& plan,
+                        NodeThreadState& state);
+  // The per-database counts the nodes reported, summed.
+  const std::vector<NodeDatabaseCounts>& nodeDatabaseCounts() const { return m_databaseCounts; }
+
   std::mutex& nodeCountsMutex() { return m_nodeCountsMutex; }
   std::mutex& nodeMergeMutex() { return m_nodeMergeMutex; }
 
@@ -124,6 +152,10 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
     return m_states[static_cast<std::size_t>(thread)]->status.load();
   }
   void sendToAllNodes(const std::string& command);
+  // Before each progress poll of a session: false when the session is to
+  // stop (a failed node or a kill); holds the session while paused.
+  bool sessionMayPoll();
+  void addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts);
   // Message 323 for the node's port and address.
   void reportNodeFailure(int node);
 
@@ -135,6 +167,7 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   std::vector<std::string> m_nodeResultFiles;
   std::vector<int> m_nodeQuerySlots;
   std::vector<std::unique_ptr<NodeThreadState>> m_states;
+  std::vector<NodeDatabaseCounts> m_databaseCounts;
   std::mutex m_nodeCountsMutex;
   std::mutex m_nodeMergeMutex;
   Neighbours m_neighbours;

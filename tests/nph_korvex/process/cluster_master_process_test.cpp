@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -12,6 +14,9 @@
 
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/process/process_doubles.h"
+#include "platform/socket.h"
+#include "support/scripted_master.h"
+#include "support/temp_dir.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -190,6 +195,109 @@ TEST_F(MasterUnderTest, AFailedNodeStopsTheOthersAndEndsTheSearch) {
   }));
   EXPECT_EQ(stopped.load(), 2);
   EXPECT_EQ(commands, std::vector<std::string>{"KILLJOB 77"});
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A by-query session, first and last pass, against a scripted node on a
+// loopback port.
+class QuerySessionOnLoopback : public MasterUnderTest {
+ protected:
+  void SetUp() override {
+    int error = 0;
+    listener = platform::listenOnLoopback(port, error);
+    ASSERT_GE(listener, 0);
+    plan.job.identityLine = "KORVEX 0 28673 77";
+    plan.job.job = 77;
+    plan.job.form = "form";
+    plan.node.port = port;
+    std::strcpy(plan.node.address, "127.0.0.1");
+    plan.databaseCount = 1;
+    plan.localInputFile = (directory.path() / "F77.dat.inp.0").string();
+    std::ofstream(plan.localInputFile) << "queries\n";
+    plan.remoteInputFile = "../data/F77.inp";
+    plan.remoteResultsFile = "../data/F77.dat";
+    plan.localResultsFile = (directory.path() / "F77.dat.000").string();
+    plan.takeCounts = true;
+  }
+  void TearDown() override { platform::closeSocketDescriptor(listener); }
+  // Accepts the session's connection and plays the script on it.
+  void run(NodeThreadState& state) {
+    std::thread acceptor([&] {
+      int error = 0;
+      const int connection = platform::acceptConnection(listener, error);
+      if (connection >= 0) node.start(connection);
+    });
+    tessolin::kx_socket socket;
+    master.holdQuerySession(socket, 0, plan, state);
+    acceptor.join();
+    node.join();
+  }
+  test::ScriptedMaster& setUpScript() {
+    return node.read().acknowledge()                      // identity
+        .read().acknowledge()                             // JOBNUMBER
+        .read().acknowledge()                             // ENVSTART
+        .read().acknowledge()                             // ENVEND
+        .read().acknowledge()                             // UPLOADSTART
+        .read().acknowledge().receiveBlock(4)             // UPLOADFORM
+        .read().acknowledge().receiveBlock(8)             // SEND_FILE_START
+        .read().acknowledge()                             // SEND_FILE_END
+        .read().acknowledge();                            // UPLOADEND
+  }
+
+  test::TempDir directory;
+  std::uint16_t port = 0;
+  int listener = -1;
+  QuerySessionPlan plan;
+  test::ScriptedMaster node;
+};
+
+TEST_F(QuerySessionOnLoopback, RunsTheWholeSessionAndKeepsTheNodesFile) {
+  const std::string ack = tessolin::kAcknowledgement;
+  setUpScript()
+      .read().send("OK 0 5.000000")
+      .read().send("OK_FINISH  3 300 2 0")
+      .read().send(ack + " 4")
+      .read().sendBlock("data")
+      .read().send(ack + " 0")
+      .read();
+  NodeThreadState state;
+  run(state);
+  EXPECT_EQ(state.status.load(), NodeThreadState::kFinished);
+  EXPECT_FALSE(state.failed.load());
+  EXPECT_EQ(state.progress.load(), 5u);
+  ASSERT_EQ(master.nodeDatabaseCounts().size(), 1u);
+  EXPECT_EQ(master.nodeDatabaseCounts()[0].sequences, 3u);
+  EXPECT_EQ(master.nodeDatabaseCounts()[0].residues, 300u);
+  std::ifstream fetched(plan.localResultsFile);
+  std::string text;
+  std::getline(fetched, text);
+  EXPECT_EQ(text, "data");
+  // The node's queries left the master once sent.
+  EXPECT_FALSE(std::filesystem::exists(plan.localInputFile));
+  ASSERT_FALSE(node.received.empty());
+  EXPECT_EQ(node.received.back(), "END_OF_KORVEX_SEARCH");
+}
+
+TEST_F(QuerySessionOnLoopback, AKillStopsTheSessionAtItsNextPoll) {
+  setUpScript();
+  control.word = 1;
+  NodeThreadState state;
+  run(state);
+  EXPECT_EQ(state.status.load(), NodeThreadState::kAborted);
+  EXPECT_FALSE(state.failed.load());
+}
+
+TEST_F(QuerySessionOnLoopback, ANodeThatBreaksOffFailsTheSession) {
+  setUpScript().read().send("Error");
+  NodeThreadState state;
+  run(state);
+  EXPECT_TRUE(state.failed.load());
+  EXPECT_EQ(state.status.load(), NodeThreadState::kSearching);
 }
 
 }  // namespace
