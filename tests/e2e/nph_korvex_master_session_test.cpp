@@ -18,7 +18,7 @@
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
-#include "nph_korvex/process/master_node_session.h"
+#include "nph_korvex/process/cluster_master_process.h"
 #include "platform/socket.h"
 #include "tessolin/cluster/nodelist.h"
 #include "tessolin/messages/error_reporter.h"
@@ -89,14 +89,11 @@ class StarterOnLoopback {
   std::thread m_thread;
 };
 
-// The form as the master hands it on: the boundary line, then each field.
-std::string formForNodes(const Fields& fields, const std::string& boundaryLine) {
-  std::string form = boundaryLine;
-  for (const auto& [name, value] : fields) {
-    form += "\nContent-Disposition: form-data; name=\"" + name + "\"\n\n" + value + "\n" +
-            boundaryLine;
-  }
-  return form + "--";
+// The form entries of a request's fields.
+std::vector<FormEntry> entriesOf(const Fields& fields) {
+  std::vector<FormEntry> entries;
+  for (const auto& [name, value] : fields) entries.push_back({name, value, false});
+  return entries;
 }
 
 // A node file: the query field with the form's entries, then the queries.
@@ -118,7 +115,7 @@ TEST(MasterSessionWithNode, TheNodeProgramTakesTheWholeJob) {
   EngineTree tree;
   const Fields form = with(searchForm(), "DB", "tiny");
   const std::string boundaryLine = std::string("--") + kSearchBoundary;
-  const std::string formText = formForNodes(form, boundaryLine);
+  const std::string formText = formForNodes(boundaryLine, entriesOf(form));
   const std::filesystem::path local = tree.root() / "F4242.dat.inp.0";
   std::ofstream(local) << nodeFile(
       form, boundaryLine,

@@ -5,6 +5,9 @@
 #include <exception>
 
 #include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/input/engine_input_context.h"
+#include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/params/search_data.h"
 #include "nph_korvex/process/async_request.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/node_commands.h"
@@ -42,6 +45,19 @@ std::string nodeResultFileName(const std::string& resultsFile, int node) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, ".%03d", node);
   return resultsFile + suffix;
+}
+
+std::string formForNodes(const std::string& boundaryLine, const std::vector<FormEntry>& entries) {
+  std::string form = boundaryLine;
+  for (const FormEntry& entry : entries) {
+    form += "\nContent-Disposition: form-data; name=\"" + entry.name + "\"\n\n" + entry.value +
+            "\n" + boundaryLine;
+  }
+  return form + "--";
+}
+
+void CClusterMasterProcess::storeFormForNodes() {
+  m_nodeForm = formForNodes(engineUploadForm().boundary, getSearchData(m_context).entries);
 }
 
 CClusterMasterProcess::CClusterMasterProcess(CProcessBase& previous, ProcessServices services,

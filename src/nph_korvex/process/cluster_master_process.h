@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_korvex/params/form_data.h"
 #include "nph_korvex/process/master_node_session.h"
 #include "nph_korvex/process/process_base.h"
 #include "tessolin/cluster/cluster_config.h"
@@ -71,6 +72,10 @@ struct QuerySessionPlan {
   bool takeCounts = false;
 };
 
+// The form as the nodes receive it: the upload's boundary line, then per
+// entry its part header, value and the boundary line again, and "--".
+std::string formForNodes(const std::string& boundaryLine, const std::vector<FormEntry>& entries);
+
 class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses {
  public:
   static constexpr int kSubClusterPollMs = 50;
@@ -112,6 +117,9 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   bool shouldPostProcessResults() const override { return m_splitMode == kSplitBySequence; }
   bool finaliseChunk() override;
   bool computesFdrLocally() const override { return m_splitMode != kSplitByQuery; }
+  // Keeps the search form, as the nodes receive it, for the sessions.
+  void storeFormForNodes() override;
+  const std::string& nodeForm() const { return m_nodeForm; }
 
   // ---- the sub-cluster and its nodes ----
   // Loads the chosen sub-cluster's nodes and rebuilds nodeQuerySlots.
@@ -166,6 +174,7 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   std::vector<std::unique_ptr<tessolin::kx_socket>> m_nodeSockets;
   std::vector<std::string> m_nodeResultFiles;
   std::vector<int> m_nodeQuerySlots;
+  std::string m_nodeForm;
   std::vector<std::unique_ptr<NodeThreadState>> m_states;
   std::vector<NodeDatabaseCounts> m_databaseCounts;
   std::mutex m_nodeCountsMutex;

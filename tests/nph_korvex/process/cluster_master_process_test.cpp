@@ -133,6 +133,13 @@ TEST(MasterNodeFiles, NodeResultFilesCarryTheNodeInThreeDigits) {
   EXPECT_EQ(nodeResultFileName("F.dat", 12), "F.dat.012");
 }
 
+TEST(MasterNodeForm, EachEntryIsAPartBetweenBoundaryLines) {
+  EXPECT_EQ(formForNodes("--b", {{"DB", "SwissProt", false}, {"CLE", "Trypsin", false}}),
+            "--b\nContent-Disposition: form-data; name=\"DB\"\n\nSwissProt\n--b"
+            "\nContent-Disposition: form-data; name=\"CLE\"\n\nTrypsin\n--b--");
+  EXPECT_EQ(formForNodes("--b", {}), "--b--");
+}
+
 TEST_F(MasterUnderTest, PauseAndResumeReachTheNodesOnce) {
   master.resumeJob();
   master.pauseJob();
