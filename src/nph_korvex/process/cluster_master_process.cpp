@@ -1,0 +1,242 @@
+#include "nph_korvex/process/cluster_master_process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/input/engine_input_context.h"
+#include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/process/async_request.h"
+#include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/node_commands.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/kx_thread.h"
+
+namespace korvex {
+
+namespace {
+
+using tessolin::ClusterCommand;
+using tessolin::commandText;
+
+constexpr int kNodeFailed = 323;
+
+// The loaded node of thread i: the table's slot i + 1.
+const tessolin::CLUSTER_NODE& loadedNode(int node) {
+  return tessolin::clusterConfig().nodes[node + 1];
+}
+
+}  // namespace
+
+std::vector<int> nodeQuerySlotsOf(const tessolin::CLUSTER_CONFIG& config) {
+  std::vector<int> slots;
+  const int count = std::min(config.nodeCount, tessolin::CLUSTER_CONFIG::kMaxNodes);
+  for (int node = 0; node < count; ++node) {
+    slots.insert(slots.end(), static_cast<std::size_t>(std::max(config.nodes[node + 1].threads, 0)),
+                 node);
+  }
+  return slots;
+}
+
+std::string nodeResultFileName(const std::string& resultsFile, int node) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%03d", node);
+  return resultsFile + suffix;
+}
+
+std::string formForNodes(const std::string& boundaryLine, const std::vector<FormEntry>& entries) {
+  std::string form = boundaryLine;
+  for (const FormEntry& entry : entries) {
+    form += "\nContent-Disposition: form-data; name=\"" + entry.name + "\"\n\n" + entry.value +
+            "\n" + boundaryLine;
+  }
+  return form + "--";
+}
+
+void CClusterMasterProcess::storeFormForNodes() {
+  m_nodeForm = formForNodes(engineUploadForm().boundary, getSearchData(m_context).entries);
+}
+
+CClusterMasterProcess::CClusterMasterProcess(CProcessBase& previous, ProcessServices services,
+                                             int splitMode)
+    : CProcessBase(previous, std::move(services)),
+      m_splitMode(splitMode == kSplitByQuery ? kSplitByQuery : kSplitBySequence) {
+  setSubClusterNumber(-1);
+  m_neighbours.runningJobs = [this](int subCluster) {
+    tessolin::kx_controlfile file;
+    file.open(&options(), true, true);
+    return file.countRunningJobs(nullptr, subCluster);
+  };
+  m_neighbours.toAllNodes = [this](const std::string& command) {
+    tessolin::sendCommandToAllNodes(tessolin::clusterConfig(), jobNumber(), command.c_str());
+  };
+  m_neighbours.loadNodes = [](int subCluster) {
+    tessolin::kx_mutex_handle noMutex{};
+    return tessolin::clusterConfig().loadNodes(subCluster, noMutex);
+  };
+  setThreadStatuses(this);
+}
+
+CClusterMasterProcess::~CClusterMasterProcess() { setThreadStatuses(nullptr); }
+
+void CClusterMasterProcess::waitForSubCluster(CProgressReporterBase& reporter) {
+  if (m_subCluster != -1) return;
+  try {
+    for (;;) {
+      for (int i = 0; i < tessolin::CLUSTER_CONFIG::kMaxSubClusters; ++i) {
+        if (tessolin::clusterConfig().getSubClusterThreads(i) > 0 &&
+            m_neighbours.runningJobs(i) == 0) {
+          setSubClusterNumber(i);
+          reporter.endLine();
+          return;
+        }
+      }
+      reporter.reportWaitingForSubCluster();
+      sleepMs(kSubClusterPollMs);
+    }
+  } catch (const tessolin::CControlFileError& error) {
+    tessolin::errorReporter().reportUnchecked(error.messageNumber, jobNumber(), error.line,
+                                              error.sourceFile.c_str(), error.detail);
+    reporter.endLine();
+  }
+}
+
+bool CClusterMasterProcess::loadSubClusterNodes() {
+  if (!m_neighbours.loadNodes(m_subCluster)) return false;
+  m_nodeQuerySlots = nodeQuerySlotsOf(tessolin::clusterConfig());
+  return true;
+}
+
+int CClusterMasterProcess::usableNodeCount() const {
+  return std::clamp(tessolin::clusterConfig().nodeCount, 0, tessolin::CLUSTER_CONFIG::kMaxNodes);
+}
+
+int CClusterMasterProcess::threadsForNodeSequences(
+    const std::vector<std::int64_t>& sequencesPerNode) {
+  int threads = 0;
+  for (std::size_t node = 0; node < sequencesPerNode.size(); ++node) {
+    if (sequencesPerNode[node] > 0) threads = static_cast<int>(node) + 1;
+  }
+  return threads;
+}
+
+int CClusterMasterProcess::getNumberOfThreads(CExeDriver&) {
+  const int threads = usableNodeCount();
+  setThreadCount(threads);
+  setLargestThreadCount(threads);
+  return threads;
+}
+
+void CClusterMasterProcess::sendToAllNodes(const std::string& command) {
+  if (m_neighbours.toAllNodes) m_neighbours.toAllNodes(command);
+}
+
+bool CClusterMasterProcess::killJob(int tries) {
+  sendToAllNodes(std::string(commandText(ClusterCommand::KillJob)) + ' ' +
+                 std::to_string(jobNumber()));
+  return CProcessBase::killJob(tries);
+}
+
+void CClusterMasterProcess::pauseJob() {
+  if (m_paused) return;
+  sendToAllNodes(std::string(commandText(ClusterCommand::PauseJob)) + ' ' +
+                 std::to_string(jobNumber()));
+  m_paused = true;
+}
+
+void CClusterMasterProcess::resumeJob() {
+  if (!m_paused) return;
+  sendToAllNodes(std::string(commandText(ClusterCommand::ResumeJob)) + ' ' +
+                 std::to_string(jobNumber()));
+  m_paused = false;
+}
+
+int CClusterMasterProcess::setPriority(int priority) {
+  const int requested = jobControl().jobPriority();
+  if (priority == requested && (!m_laterChunk || requested == 0)) return priority;
+  if (m_allNodesSearching) {
+    sendToAllNodes(std::string(commandText(ClusterCommand::SetPriority)) + ' ' +
+                   std::to_string(jobNumber()) + ' ' + std::to_string(requested));
+    m_laterChunk = false;
+  }
+  if (priority != requested) CProcessBase::setPriority(priority);
+  return requested;
+}
+
+bool CClusterMasterProcess::runNodeThreads(int threads, const SessionBody& body) {
+  threads = std::clamp(threads, 0, usableNodeCount());
+  m_stopSessions = false;
+  m_states.clear();
+  for (int i = 0; i < threads; ++i) m_states.push_back(std::make_unique<NodeThreadState>());
+  struct Start {
+    const SessionBody* body;
+    NodeThreadState* state;
+    int node;
+  };
+  std::vector<Start> starts;
+  for (int i = 0; i < threads; ++i) starts.push_back({&body, m_states[i].get(), i});
+  std::vector<std::unique_ptr<tessolin::kx_thread::CThread>> running;
+  for (Start& start : starts) {
+    running.push_back(std::make_unique<tessolin::kx_thread::CThread>(
+        [](tessolin::kx_thread::CThread* thread) -> unsigned {
+          thread->bindToProcessor();
+          auto& s = *static_cast<Start*>(thread->data());
+          try {
+            (*s.body)(s.node, *s.state);
+          } catch (const std::exception&) {
+            tessolin::errorReporter().report(394, -1, __LINE__, __FILE__);
+            s.state->status = NodeThreadState::kException;
+          }
+          thread->recordCpuTimes();
+          return 0;
+        },
+        &start, -1, false, tessolin::kx_thread::CThread::kDefaultStackSize));
+  }
+  bool nodeFailed = false;
+  for (;;) {
+    bool anyWorking = false;
+    bool allStarted = true;
+    std::uint64_t progress = 0;
+    for (std::size_t i = 0; i < m_states.size(); ++i) {
+      const NodeThreadState& state = *m_states[i];
+      anyWorking = anyWorking || state.working();
+      allStarted = allStarted && state.status.load() != NodeThreadState::kNotSearching;
+      progress += state.progress.load();
+      if (state.failed.load() && !nodeFailed) {
+        nodeFailed = true;
+        // The other sessions stop at their next poll, and their nodes stop
+        // searching for a job that can no longer complete.
+        m_stopSessions = true;
+        sendToAllNodes(std::string(commandText(ClusterCommand::KillJob)) + ' ' +
+                       std::to_string(jobNumber()));
+        jobManager().abortJob(1);
+        reportNodeFailure(static_cast<int>(i));
+      }
+    }
+    m_allNodesSearching = allStarted && anyWorking;
+    if (!anyWorking) break;
+    if (asyncRequest() != nullptr) asyncRequest()->poll(CAsyncRequest::kMainThreadMode);
+    sleepMs(kWatchPollMs);
+  }
+  m_allNodesSearching = false;
+  for (auto& thread : running) thread->join();
+  return !nodeFailed;
+}
+
+void CClusterMasterProcess::reportNodeFailure(int node) {
+  const tessolin::CLUSTER_NODE& failed = loadedNode(node);
+  reportError<int, std::string>(kNodeFailed, __LINE__, __FILE__, failed.port,
+                                std::string(failed.address));
+}
+
+bool CClusterMasterProcess::iterateDatabasesForChunk(CExeDriver&, CProgressReporterBase&, bool,
+                                                     bool) {
+  notBuilt("CClusterMasterProcess::iterateDatabasesForChunk");
+}
+
+bool CClusterMasterProcess::finaliseChunk() { notBuilt("CClusterMasterProcess::finaliseChunk"); }
+
+}  // namespace korvex

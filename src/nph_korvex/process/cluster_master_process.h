@@ -1,0 +1,185 @@
+// CClusterMasterProcess: a search on the cluster's master computer. It
+// searches nothing itself: it chooses a free sub-cluster, loads its nodes,
+// and for each chunk (by sequence) or each pass (by query) starts one thread
+// per node, each holding a session with its node (MasterNodeSession). The
+// main thread watches the threads every 50 ms, passes kill, pause, resume
+// and priority on to the nodes, and ends the search when a node fails.
+//
+// Thread-safety: each node thread owns its socket and its state record;
+// the main thread reads the records' atomics without a lock. Additions to
+// shared results go under nodeCountsMutex or nodeMergeMutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/params/form_data.h"
+#include "nph_korvex/process/master_node_session.h"
+#include "nph_korvex/process/process_base.h"
+#include "tessolin/cluster/cluster_config.h"
+#include "tessolin/cluster/kx_socket.h"
+
+namespace korvex {
+
+// What one node thread leaves for the main thread.
+struct NodeThreadState {
+  static constexpr int kNotSearching = -1;
+  static constexpr int kSearching = 0;
+  static constexpr int kFinished = 1;
+  static constexpr int kAborted = 2;
+  static constexpr int kException = 3;
+  std::atomic<int> status{kNotSearching};
+  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> progress{0};
+  // A failed session keeps its status but works no more.
+  bool working() const {
+    const int now = status.load();
+    return !failed.load() && (now == kSearching || now == kNotSearching);
+  }
+};
+
+// The node number of each query slot: node i repeated its thread count
+// times, nodes in table order.
+std::vector<int> nodeQuerySlotsOf(const tessolin::CLUSTER_CONFIG& config);
+
+// The local name of node i's results file: the results file, a dot and i in
+// three digits.
+std::string nodeResultFileName(const std::string& resultsFile, int node);
+
+// What a by-query session of one node does in one pass.
+struct QuerySessionPlan {
+  // The job with this node's input offset.
+  NodeSessionJob job;
+  tessolin::CLUSTER_NODE node;
+  int ipcLogging = 0;
+  std::uint16_t masterPort = 0;
+  int databaseCount = 0;
+  // The node's input file on the master and its name on the node.
+  std::string localInputFile;
+  std::string remoteInputFile;
+  // The node's results file on the node, and where the master keeps it.
+  std::string remoteResultsFile;
+  std::string localResultsFile;
+  bool percolatorFile = false;
+  bool firstPass = true;
+  bool lastPass = true;
+  // Whether this node's count lines are the search's (node 0's).
+  bool takeCounts = false;
+};
+
+// The form as the nodes receive it: the upload's boundary line, then per
+// entry its part header, value and the boundary line again, and "--".
+std::string formForNodes(const std::string& boundaryLine, const std::vector<FormEntry>& entries);
+
+class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses {
+ public:
+  static constexpr int kSubClusterPollMs = 50;
+  static constexpr int kWatchPollMs = 50;
+  static constexpr int kSplitBySequence = 1;
+  static constexpr int kSplitByQuery = 2;
+
+  // What the master needs of its neighbours, in one place so that tests can
+  // run it without a control file or node-side services.
+  struct Neighbours {
+    // The running jobs of a sub-cluster in the control file; throws
+    // tessolin::CControlFileError.
+    std::function<int(int subCluster)> runningJobs;
+    // Sends a one-shot command to every node of the loaded table.
+    std::function<void(const std::string& command)> toAllNodes;
+    // Loads the nodes of a sub-cluster into the cluster configuration.
+    std::function<bool(int subCluster)> loadNodes;
+  };
+
+  CClusterMasterProcess(CProcessBase& previous, ProcessServices services, int splitMode);
+  ~CClusterMasterProcess() override;
+
+  void setNeighbours(Neighbours neighbours) { m_neighbours = std::move(neighbours); }
+
+  ProcessKind kind() const override { return ProcessKind::kClusterMaster; }
+
+  // ---- the frame's operations the master replaces ----
+  void setSubCluster(int subCluster) override { setSubClusterNumber(subCluster); }
+  void waitForSubCluster(CProgressReporterBase& reporter) override;
+  bool killJob(int tries) override;
+  void pauseJob() override;
+  void resumeJob() override;
+  int setPriority(int priority) override;
+  bool isSplitByQuery() const override { return m_splitMode == kSplitByQuery; }
+  int* getThreadCountAddress() override { return nullptr; }
+  int getNumberOfThreads(CExeDriver& driver) override;
+  bool iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase& reporter,
+                                bool skipSpectralLibraries, bool crosslinkPass) override;
+  bool shouldPostProcessResults() const override { return m_splitMode == kSplitBySequence; }
+  bool finaliseChunk() override;
+  bool computesFdrLocally() const override { return m_splitMode != kSplitByQuery; }
+  // Keeps the search form, as the nodes receive it, for the sessions.
+  void storeFormForNodes() override;
+  const std::string& nodeForm() const { return m_nodeForm; }
+
+  // ---- the sub-cluster and its nodes ----
+  // Loads the chosen sub-cluster's nodes and rebuilds nodeQuerySlots.
+  bool loadSubClusterNodes();
+  const std::vector<int>& nodeQuerySlots() const { return m_nodeQuerySlots; }
+  // The node count the threads may use: at most the loaded table.
+  int usableNodeCount() const;
+  // By sequence: the thread count that reaches the last node holding
+  // sequences of the search's databases; 0 when no node holds any.
+  static int threadsForNodeSequences(const std::vector<std::int64_t>& sequencesPerNode);
+
+  // ---- the node threads ----
+  // The session one node thread holds; it leaves its outcome in state.
+  using SessionBody = std::function<void(int node, NodeThreadState& state)>;
+  // Starts one thread per node running body and watches them until none
+  // works; false when a node failed (message 323 reported, job aborted).
+  bool runNodeThreads(int threads, const SessionBody& body);
+  bool allNodesSearching() const { return m_allNodesSearching; }
+  // Set when a node failed: every other session stops at its next poll.
+  bool sessionsToStop() const { return m_stopSessions.load(); }
+  bool paused() const { return m_paused; }
+
+  // The session of a by-query node for one pass, on socket (kept open
+  // between passes). Its outcome goes into state.
+  void holdQuerySession(tessolin::kx_socket& socket, int node, const QuerySessionPlan& plan,
+                        NodeThreadState& state);
+  // The per-database counts the nodes reported, summed.
+  const std::vector<NodeDatabaseCounts>& nodeDatabaseCounts() const { return m_databaseCounts; }
+
+  std::mutex& nodeCountsMutex() { return m_nodeCountsMutex; }
+  std::mutex& nodeMergeMutex() { return m_nodeMergeMutex; }
+
+ private:
+  // The main thread's view of the node threads for killJob's wait.
+  bool hasSearchContexts() const override { return !m_states.empty(); }
+  int threadCount() const override { return static_cast<int>(m_states.size()); }
+  int firstContextStatus(int thread) const override {
+    return m_states[static_cast<std::size_t>(thread)]->status.load();
+  }
+  void sendToAllNodes(const std::string& command);
+  // Before each progress poll of a session: false when the session is to
+  // stop (a failed node or a kill); holds the session while paused.
+  bool sessionMayPoll();
+  void addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts);
+  // Message 323 for the node's port and address.
+  void reportNodeFailure(int node);
+
+  int m_splitMode;
+  bool m_allNodesSearching = false;
+  bool m_paused = false;
+  std::atomic<bool> m_stopSessions{false};
+  std::vector<std::unique_ptr<tessolin::kx_socket>> m_nodeSockets;
+  std::vector<std::string> m_nodeResultFiles;
+  std::vector<int> m_nodeQuerySlots;
+  std::string m_nodeForm;
+  std::vector<std::unique_ptr<NodeThreadState>> m_states;
+  std::vector<NodeDatabaseCounts> m_databaseCounts;
+  std::mutex m_nodeCountsMutex;
+  std::mutex m_nodeMergeMutex;
+  Neighbours m_neighbours;
+};
+
+}  // namespace korvex

@@ -1,0 +1,86 @@
+// The by-query session of one node: the job and the node's queries in the
+// first pass, the progress polls, the node's results file (and Percolator
+// input file) in the last pass, its errors and the end line.
+#include <filesystem>
+
+#include "nph_korvex/process/cluster_master_process.h"
+
+namespace korvex {
+
+namespace {
+
+// The job-control words an administrator's tool writes.
+constexpr int kKillWord = 1;
+constexpr int kPauseWord = 2;
+
+}  // namespace
+
+bool CClusterMasterProcess::sessionMayPoll() {
+  while (!sessionsToStop() && jobControl().jobControl() == kPauseWord) {
+    sleepMs(kWatchPollMs);
+  }
+  return !sessionsToStop() && jobControl().jobControl() != kKillWord;
+}
+
+void CClusterMasterProcess::addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts) {
+  const std::lock_guard lock(m_nodeCountsMutex);
+  if (m_databaseCounts.size() < counts.size()) m_databaseCounts.resize(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (!counts[i].valid) continue;
+    NodeDatabaseCounts& total = m_databaseCounts[i];
+    total.sequences += counts[i].sequences;
+    total.residues += counts[i].residues;
+    total.sequencesAfterTaxonomy += counts[i].sequencesAfterTaxonomy;
+    total.valid = true;
+  }
+}
+
+void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int node,
+                                             const QuerySessionPlan& plan,
+                                             NodeThreadState& state) {
+  MasterNodeSession session(socket, node, plan.job.job);
+  bool ok = true;
+  if (plan.firstPass) {
+    ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
+         session.sendJob(plan.job) &&
+         session.sendQueryFile(plan.localInputFile, plan.remoteInputFile, plan.node);
+  }
+  if (ok) {
+    state.status = NodeThreadState::kSearching;
+    MasterNodeSession::ProgressHooks hooks;
+    hooks.sleepMs = [this](int milliseconds) { sleepMs(milliseconds); };
+    hooks.beforePoll = [this] { return sessionMayPoll(); };
+    hooks.onProgress = [&state](std::uint64_t figure) { state.progress = figure; };
+    std::vector<NodeDatabaseCounts> counts;
+    switch (session.pollProgress(plan.databaseCount, hooks, counts)) {
+      case MasterNodeSession::ProgressEnd::kAborted:
+        // The kill reaches the node through its node-side service; the
+        // connection has nothing more to carry.
+        socket.close(__LINE__, __FILE__);
+        state.status = NodeThreadState::kAborted;
+        return;
+      case MasterNodeSession::ProgressEnd::kFailed:
+        ok = false;
+        break;
+      case MasterNodeSession::ProgressEnd::kFinished:
+        // Every node searched the whole databases: one node's counts are
+        // the search's.
+        if (plan.takeCounts) addDatabaseCounts(counts);
+        break;
+    }
+  }
+  if (ok && plan.lastPass) {
+    ok = session.fetchFile(plan.remoteResultsFile, plan.localResultsFile) &&
+         (!plan.percolatorFile ||
+          session.fetchFile(plan.remoteResultsFile + ".pip", plan.localResultsFile + ".pip"));
+    if (socket.isConnected()) session.reportErrors(session.collectErrors());
+  }
+  if (plan.lastPass || !ok) session.end();
+  if (ok) {
+    state.status = NodeThreadState::kFinished;
+  } else {
+    state.failed = true;
+  }
+}
+
+}  // namespace korvex

@@ -1,0 +1,311 @@
+// The cluster master's own steps: the sub-cluster, the node slots, job
+// control passed on to the nodes, and the node threads' watch.
+#include "nph_korvex/process/cluster_master_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/process/process_doubles.h"
+#include "platform/socket.h"
+#include "support/scripted_master.h"
+#include "support/temp_dir.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+namespace {
+
+using test::FakeJobControl;
+using test::TestProcess;
+
+class CountingReporter : public CProgressReporterBase {
+ public:
+  void reportWaitingForSubCluster() override { ++waits; }
+  void endLine() override { ++endLines; }
+  int waits = 0;
+  int endLines = 0;
+};
+
+// A master over a test process, its neighbours recorded instead of reached.
+class MasterUnderTest : public ::testing::Test {
+ protected:
+  MasterUnderTest() : previous(control), master(previous, services(), 2) {
+    master.setNeighbours({[this](int subCluster) { return runningJobs(subCluster); },
+                          [this](const std::string& command) { commands.push_back(command); },
+                          [](int) { return true; }});
+    tessolin::errorReporter().setExitOnFatalEnabled(false);
+    saved = tessolin::clusterConfig().nodeCount;
+  }
+  ~MasterUnderTest() override {
+    tessolin::errorReporter().setExitOnFatalEnabled(true);
+    tessolin::clusterConfig().setDefaults();
+  }
+  ProcessServices services() {
+    ProcessServices s;
+    s.jobControl = &control;
+    s.sleepMs = [this](int milliseconds) { sleeps.push_back(milliseconds); };
+    s.applyPriority = [this](int level) {
+      priorities.push_back(level);
+      return true;
+    };
+    s.exit = [](int code) { throw test::ExitRequested{code}; };
+    return s;
+  }
+  // Loads count nodes, each with the given thread count.
+  static void loadNodes(const std::vector<int>& threads) {
+    tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
+    config.nodeCount = static_cast<int>(threads.size());
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      config.nodes[i + 1].threads = threads[i];
+      config.nodes[i + 1].port = static_cast<std::uint16_t>(5101 + i);
+    }
+  }
+
+  FakeJobControl control;
+  TestProcess previous;
+  CClusterMasterProcess master;
+  std::function<int(int)> runningJobs = [](int) { return 0; };
+  std::vector<std::string> commands;
+  std::vector<int> sleeps;
+  std::vector<int> priorities;
+  int saved = 0;
+};
+
+TEST_F(MasterUnderTest, WaitsWithDotsUntilASubClusterIsFree) {
+  tessolin::clusterConfig().subClusterThreads[0] = 0;
+  tessolin::clusterConfig().subClusterThreads[3] = 4;
+  int looks = 0;
+  runningJobs = [&](int subCluster) {
+    EXPECT_EQ(subCluster, 3);
+    return ++looks < 4 ? 1 : 0;
+  };
+  CountingReporter reporter;
+  master.waitForSubCluster(reporter);
+  EXPECT_EQ(master.subCluster(), 3);
+  EXPECT_EQ(reporter.waits, 3);
+  EXPECT_EQ(reporter.endLines, 1);
+  EXPECT_EQ(sleeps, (std::vector<int>{50, 50, 50}));
+}
+
+TEST_F(MasterUnderTest, APresetSubClusterSkipsTheControlFile) {
+  runningJobs = [](int) -> int { ADD_FAILURE() << "control file read"; return 0; };
+  master.setSubCluster(7);
+  CountingReporter reporter;
+  master.waitForSubCluster(reporter);
+  EXPECT_EQ(master.subCluster(), 7);
+  EXPECT_EQ(reporter.waits, 0);
+}
+
+TEST_F(MasterUnderTest, AControlFileErrorEndsTheWaitWithoutASubCluster) {
+  tessolin::clusterConfig().subClusterThreads[0] = 2;
+  runningJobs = [](int) -> int {
+    throw tessolin::CControlFileError(311, 1, "control", "cannot map", false);
+  };
+  CountingReporter reporter;
+  master.waitForSubCluster(reporter);
+  EXPECT_EQ(master.subCluster(), -1);
+  EXPECT_EQ(reporter.endLines, 1);
+}
+
+TEST_F(MasterUnderTest, ANodeStandsInTheQuerySlotsOncePerThread) {
+  loadNodes({1, 3, 2});
+  ASSERT_TRUE(master.loadSubClusterNodes());
+  EXPECT_EQ(master.nodeQuerySlots(), (std::vector<int>{0, 1, 1, 1, 2, 2}));
+}
+
+TEST(MasterNodeThreads, ReachTheLastNodeHoldingSequences) {
+  EXPECT_EQ(CClusterMasterProcess::threadsForNodeSequences({10, 0, 7, 0}), 3);
+  EXPECT_EQ(CClusterMasterProcess::threadsForNodeSequences({0, 0}), 0);
+  EXPECT_EQ(CClusterMasterProcess::threadsForNodeSequences({}), 0);
+}
+
+TEST(MasterNodeFiles, NodeResultFilesCarryTheNodeInThreeDigits) {
+  EXPECT_EQ(nodeResultFileName("../data/20261214/F000123.dat", 0),
+            "../data/20261214/F000123.dat.000");
+  EXPECT_EQ(nodeResultFileName("F.dat", 12), "F.dat.012");
+}
+
+TEST(MasterNodeForm, EachEntryIsAPartBetweenBoundaryLines) {
+  EXPECT_EQ(formForNodes("--b", {{"DB", "SwissProt", false}, {"CLE", "Trypsin", false}}),
+            "--b\nContent-Disposition: form-data; name=\"DB\"\n\nSwissProt\n--b"
+            "\nContent-Disposition: form-data; name=\"CLE\"\n\nTrypsin\n--b--");
+  EXPECT_EQ(formForNodes("--b", {}), "--b--");
+}
+
+TEST_F(MasterUnderTest, PauseAndResumeReachTheNodesOnce) {
+  master.resumeJob();
+  master.pauseJob();
+  master.pauseJob();
+  master.resumeJob();
+  master.resumeJob();
+  EXPECT_EQ(commands, (std::vector<std::string>{"PAUSEJOB 77", "RESUMEJOB 77"}));
+}
+
+TEST_F(MasterUnderTest, APriorityBeforeEveryNodeSearchesChangesOnlyTheMaster) {
+  control.priority = 2;
+  EXPECT_EQ(master.setPriority(0), 2);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(priorities, std::vector<int>{2});
+}
+
+TEST_F(MasterUnderTest, ThreadsNeverExceedTheLoadedNodes) {
+  loadNodes({1, 1});
+  std::atomic<int> sessions{0};
+  EXPECT_TRUE(master.runNodeThreads(5, [&](int, NodeThreadState& state) {
+    ++sessions;
+    state.status = NodeThreadState::kFinished;
+  }));
+  EXPECT_EQ(sessions.load(), 2);
+}
+
+TEST_F(MasterUnderTest, PrioritiesReachSearchingNodesAndKillReachesEveryNode) {
+  loadNodes({1, 1});
+  std::atomic<bool> release{false};
+  control.priority = 1;
+  std::vector<std::string> seen;
+  std::vector<int> masterPriorities;
+  EXPECT_TRUE(master.runNodeThreads(2, [&](int node, NodeThreadState& state) {
+    state.status = NodeThreadState::kSearching;
+    if (node == 0) {
+      while (!master.allNodesSearching()) std::this_thread::yield();
+      master.setPriority(0);
+      master.killJob(0);
+      release = true;
+    }
+    while (!release) std::this_thread::yield();
+    state.status = NodeThreadState::kFinished;
+  }));
+  EXPECT_EQ(commands, (std::vector<std::string>{"SETPRIORITY 77 1", "KILLJOB 77"}));
+}
+
+TEST_F(MasterUnderTest, AFailedNodeStopsTheOthersAndEndsTheSearch) {
+  loadNodes({1, 1, 1});
+  std::strcpy(tessolin::clusterConfig().nodes[2].address, "127.0.0.1");
+  std::atomic<int> stopped{0};
+  EXPECT_FALSE(master.runNodeThreads(3, [&](int node, NodeThreadState& state) {
+    state.status = NodeThreadState::kSearching;
+    if (node == 1) {
+      state.failed = true;
+      return;
+    }
+    while (!master.sessionsToStop()) std::this_thread::yield();
+    ++stopped;
+    state.status = NodeThreadState::kAborted;
+  }));
+  EXPECT_EQ(stopped.load(), 2);
+  EXPECT_EQ(commands, std::vector<std::string>{"KILLJOB 77"});
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A by-query session, first and last pass, against a scripted node on a
+// loopback port.
+class QuerySessionOnLoopback : public MasterUnderTest {
+ protected:
+  void SetUp() override {
+    int error = 0;
+    listener = platform::listenOnLoopback(port, error);
+    ASSERT_GE(listener, 0);
+    plan.job.identityLine = "KORVEX 0 28673 77";
+    plan.job.job = 77;
+    plan.job.form = "form";
+    plan.node.port = port;
+    std::strcpy(plan.node.address, "127.0.0.1");
+    plan.databaseCount = 1;
+    plan.localInputFile = (directory.path() / "F77.dat.inp.0").string();
+    std::ofstream(plan.localInputFile) << "queries\n";
+    plan.remoteInputFile = "../data/F77.inp";
+    plan.remoteResultsFile = "../data/F77.dat";
+    plan.localResultsFile = (directory.path() / "F77.dat.000").string();
+    plan.takeCounts = true;
+  }
+  void TearDown() override { platform::closeSocketDescriptor(listener); }
+  // Accepts the session's connection and plays the script on it.
+  void run(NodeThreadState& state) {
+    std::thread acceptor([&] {
+      int error = 0;
+      const int connection = platform::acceptConnection(listener, error);
+      if (connection >= 0) node.start(connection);
+    });
+    tessolin::kx_socket socket;
+    master.holdQuerySession(socket, 0, plan, state);
+    acceptor.join();
+    node.join();
+  }
+  test::ScriptedMaster& setUpScript() {
+    return node.read().acknowledge()                      // identity
+        .read().acknowledge()                             // JOBNUMBER
+        .read().acknowledge()                             // ENVSTART
+        .read().acknowledge()                             // ENVEND
+        .read().acknowledge()                             // UPLOADSTART
+        .read().acknowledge().receiveBlock(4)             // UPLOADFORM
+        .read().acknowledge().receiveBlock(8)             // SEND_FILE_START
+        .read().acknowledge()                             // SEND_FILE_END
+        .read().acknowledge();                            // UPLOADEND
+  }
+
+  test::TempDir directory;
+  std::uint16_t port = 0;
+  int listener = -1;
+  QuerySessionPlan plan;
+  test::ScriptedMaster node;
+};
+
+TEST_F(QuerySessionOnLoopback, RunsTheWholeSessionAndKeepsTheNodesFile) {
+  const std::string ack = tessolin::kAcknowledgement;
+  setUpScript()
+      .read().send("OK 0 5.000000")
+      .read().send("OK_FINISH  3 300 2 0")
+      .read().send(ack + " 4")
+      .read().sendBlock("data")
+      .read().send(ack + " 0")
+      .read();
+  NodeThreadState state;
+  run(state);
+  EXPECT_EQ(state.status.load(), NodeThreadState::kFinished);
+  EXPECT_FALSE(state.failed.load());
+  EXPECT_EQ(state.progress.load(), 5u);
+  ASSERT_EQ(master.nodeDatabaseCounts().size(), 1u);
+  EXPECT_EQ(master.nodeDatabaseCounts()[0].sequences, 3u);
+  EXPECT_EQ(master.nodeDatabaseCounts()[0].residues, 300u);
+  std::ifstream fetched(plan.localResultsFile);
+  std::string text;
+  std::getline(fetched, text);
+  EXPECT_EQ(text, "data");
+  // The node's queries left the master once sent.
+  EXPECT_FALSE(std::filesystem::exists(plan.localInputFile));
+  ASSERT_FALSE(node.received.empty());
+  EXPECT_EQ(node.received.back(), "END_OF_KORVEX_SEARCH");
+}
+
+TEST_F(QuerySessionOnLoopback, AKillStopsTheSessionAtItsNextPoll) {
+  setUpScript();
+  control.word = 1;
+  NodeThreadState state;
+  run(state);
+  EXPECT_EQ(state.status.load(), NodeThreadState::kAborted);
+  EXPECT_FALSE(state.failed.load());
+}
+
+TEST_F(QuerySessionOnLoopback, ANodeThatBreaksOffFailsTheSession) {
+  setUpScript().read().send("Error");
+  NodeThreadState state;
+  run(state);
+  EXPECT_TRUE(state.failed.load());
+  EXPECT_EQ(state.status.load(), NodeThreadState::kSearching);
+}
+
+}  // namespace
+}  // namespace korvex
