@@ -356,6 +356,7 @@ TEST(SplitByQueryNode, ServesOnlyThisJobsFiles) {
   std::ofstream(tree.data("F1234.dat.flg")) << "flag";
   std::ofstream(tree.data("F1234.inp")) << "input";
   std::ofstream(tree.data("secret.txt")) << "secret";
+  const std::string pipWhileResultsExist = percolatorInputFor("../data/F1234.dat");
 
   QueryNode refused;
   refused.master.send("GETFILELENGTH ../data/secret.txt").read();
@@ -387,6 +388,24 @@ TEST(SplitByQueryNode, ServesOnlyThisJobsFiles) {
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.dat")));
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.dat.flg")));
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.inp")));
+
+  // Then the Percolator input file, where the results writer put it (the
+  // name was taken while the results file was there).
+  ASSERT_FALSE(pipWhileResultsExist.empty());
+  const std::string pip = pipWhileResultsExist;
+  std::filesystem::create_directories(std::filesystem::path(pip).parent_path());
+  std::ofstream(pip) << "features";
+  ScriptedMaster percolator;
+  percolator.send("GETFILELENGTH " + pip).read().send("GETFILE  " + pip + " 8").receiveBlock(8);
+  ASSERT_TRUE(platform::makeSocketPair(fds, error));
+  served.node.parseNodeArguments({"0", std::to_string(fds[0]), "0", "1234", "1", "0", "0", "0"});
+  percolator.start(fds[1]);
+  served.node.sendRequestedFile(ok);
+  platform::shutdownSending(fds[0]);
+  percolator.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(percolator.received, (std::vector<std::string>{kAck + " 8", "features"}));
+  EXPECT_FALSE(std::filesystem::exists(pip));
 }
 
 TEST(SplitBySequenceNode, WritesTheChunkItReceives) {
