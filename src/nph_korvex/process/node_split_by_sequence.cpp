@@ -204,12 +204,6 @@ bool CClusterNodeSplitBySequenceProcess::sendResults() {
   return NodeResultsSender(*this, m_partTransfer).sendResults(lists);
 }
 
-bool CClusterNodeSplitBySequenceProcess::sendPeptideResults(CSeqIterateResults* list, int width,
-                                                            bool hasMatches) {
-  return NodeResultsSender(*this, m_partTransfer)
-      .sendPeptideResults(list, width, hasMatches, kOccurrenceAccessionWidth);
-}
-
 bool CClusterNodeSplitBySequenceProcess::finaliseChunk() {
   const bool sent = sendResults();
   sendErrors();

@@ -56,8 +56,8 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   bool mergesResultsLocally() const override { return false; }
   // The results exchange, the errors and the master's end line.
   bool finaliseChunk() override;
+  // The counts, packed lists and library commands (NodeResultsSender).
   bool sendResults();
-  bool sendPeptideResults(CSeqIterateResults* list, int width, bool hasMatches);
   void prepareDatabaseThreads(CExeDriver& driver) override;
   bool takeThreadResults() override;
   void createNodeResultsFile() override {}
