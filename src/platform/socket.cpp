@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace korvex::platform {
 namespace {
@@ -120,6 +121,26 @@ bool isConnectedStreamSocket(int fd) {
   sockaddr_storage peer{};
   socklen_t peerLength = sizeof peer;
   return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+}
+
+bool peerIPv4Address(int fd, std::string& dottedAddress) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  in_addr address{};
+  if (peer.ss_family == AF_INET) {
+    address = reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+    std::memcpy(&address, v6.s6_addr + 12, sizeof address);
+  } else {
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return false;
+  dottedAddress = text;
+  return true;
 }
 
 int closeSocketDescriptor(int fd) { return ::close(fd) == 0 ? 0 : errno; }

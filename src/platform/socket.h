@@ -39,6 +39,9 @@ int shutdownSending(int fd);
 // Whether fd is an open, connected stream socket of this process (a
 // number named by a command line is not trusted to be one).
 bool isConnectedStreamSocket(int fd);
+// The dotted IPv4 text of the peer of a connected TCP socket (an IPv4
+// address mapped into IPv6 counts as IPv4); false for any other peer.
+bool peerIPv4Address(int fd, std::string& dottedAddress);
 
 // Closes a socket descriptor; 0 or the errno value.
 int closeSocketDescriptor(int fd);

@@ -49,7 +49,8 @@ EngineTree::EngineTree(const std::vector<std::string>& extraOptions) {
 }
 
 void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
-                                const std::vector<std::string>& databaseLines) {
+                                const std::vector<std::string>& databaseLines,
+                                const std::vector<std::string>& clusterLines) {
   m_extraOptions = extraOptions;
   // The files the engine makes are shared with the tester's own group, which
   // exists wherever the test runs.
@@ -63,8 +64,9 @@ void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
   databases += "end\nPARSE\n";
   if (!databaseLines.empty())
     databases += "RULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\">[^ ]* \\(.*\\)\"\n";
-  writeFile(config() / "korvex.dat", databases +
-                                         "end\nWWW\nend\nCluster\nEnabled 0\n"
+  std::string cluster = "Cluster\nEnabled 0\n";
+  for (const std::string& line : clusterLines) cluster += line + "\n";
+  writeFile(config() / "korvex.dat", databases + "end\nWWW\nend\n" + cluster +
                                          "end\nUniGene\nend\nPROCESSORS\nend\nCron\nend\n" +
                                          dataOptionsSection(data(), options));
 }

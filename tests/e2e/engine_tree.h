@@ -33,9 +33,10 @@ class EngineTree {
   std::filesystem::path bin() const { return m_dir / "bin"; }
 
   // databaseLines: lines of the Databases section (the PARSE rules 1 and 2
-  // come with them).
+  // come with them); clusterLines: lines of the Cluster section.
   void writeKorvexDat(const std::vector<std::string>& extraOptions,
-                      const std::vector<std::string>& databaseLines = {});
+                      const std::vector<std::string>& databaseLines = {},
+                      const std::vector<std::string>& clusterLines = {});
   void writeControlFile(const std::vector<RunningJob>& jobs);
   void writeMonitorPid(const std::string& text);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
@@ -19,6 +20,7 @@
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/int_set_buffer.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -41,9 +43,13 @@ std::int64_t listCount(const std::vector<Count>& values, int database) {
 
 }  // namespace
 
-std::string DefaultPercolatorInputLocation::percolatorInputFor(
-    const std::string& resultsFile) const {
-  return std::filesystem::path(resultsFile).replace_extension(".pip").string();
+std::string percolatorInputFor(const std::string& resultsFile) {
+  const tessolin::kx_korvexoptions& options = tessolin::sharedOptionsSection();
+  std::vector<std::string> names;
+  std::vector<bool> exist;
+  tessolin::kx_korvexresfile::getPercolatorFileNames(
+      resultsFile.c_str(), options.getCacheDirectory().c_str(), options, "", names, exist);
+  return names.empty() ? std::string() : names.front();
 }
 
 CClusterNodeSplitByQueryProcess::CClusterNodeSplitByQueryProcess(CProcessBase& previous,
@@ -265,7 +271,11 @@ bool CClusterNodeSplitByQueryProcess::receiveProteinLists() {
 
 bool CClusterNodeSplitByQueryProcess::isServedFile(const std::string& path) const {
   const std::string results = resultsFileFor(nodeJobNumber());
-  return path == results || path == m_percolator->percolatorInputFor(results);
+  // The name derives from the results file, which goes once it was sent:
+  // it is taken while the file is still there (the master asks for the
+  // results file first).
+  if (m_percolatorInput.empty()) m_percolatorInput = percolatorInputFor(results);
+  return path == results || (!m_percolatorInput.empty() && path == m_percolatorInput);
 }
 
 void CClusterNodeSplitByQueryProcess::sendRequestedFile(bool& ok) {

@@ -19,18 +19,11 @@
 
 namespace korvex {
 
-// Where the Percolator input file of a results file is written.
-class PercolatorInputLocation {
- public:
-  virtual ~PercolatorInputLocation() = default;
-  virtual std::string percolatorInputFor(const std::string& resultsFile) const = 0;
-};
-
-// The results file's stem with ".pip".
-class DefaultPercolatorInputLocation : public PercolatorInputLocation {
- public:
-  std::string percolatorInputFor(const std::string& resultsFile) const override;
-};
+// Where the results writer's finishing step puts the Percolator input file
+// of a results file: the feature file the Percolator settings of the
+// process's Options name beside the file's cache index; "" when no name can
+// be derived.
+std::string percolatorInputFor(const std::string& resultsFile);
 
 class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
  public:
@@ -73,7 +66,6 @@ class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
   // search's entries.
   static double progressValue(int passNo, int percent, std::uint64_t searchEntries);
 
-  void setPercolatorLocation(const PercolatorInputLocation* location) { m_percolator = location; }
   // The counts of the last chunk, one element per database.
   struct DatabaseCounts {
     std::int32_t entries = 0;
@@ -93,8 +85,7 @@ class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
 
   std::vector<DatabaseCounts> m_counts;
   int m_nodeThreads = 1;
-  DefaultPercolatorInputLocation m_defaultPercolator;
-  const PercolatorInputLocation* m_percolator = &m_defaultPercolator;
+  mutable std::string m_percolatorInput;
 };
 
 }  // namespace korvex

@@ -1,5 +1,6 @@
 #include "nph_korvex/process/node_split_by_sequence.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -8,6 +9,9 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/process/library_driver.h"
+#include "nph_korvex/process/node_results_sender.h"
+#include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/results/master_results.h"
 #include "tessolin/cluster/cluster_commands.h"
 
@@ -25,6 +29,8 @@ constexpr const char* kChunkDirectory = "../tmp";
 CClusterNodeSplitBySequenceProcess::CClusterNodeSplitBySequenceProcess(CProcessBase& previous,
                                                                        ProcessServices services)
     : CClusterNodeProcess(previous, std::move(services)) {}
+
+CClusterNodeSplitBySequenceProcess::~CClusterNodeSplitBySequenceProcess() { stopNodeService(); }
 
 std::string CClusterNodeSplitBySequenceProcess::chunkFileFor(int job, int chunkIndex) {
   return std::string(kChunkDirectory) + "/F" + std::to_string(job) + ".dat.que." +
@@ -149,10 +155,61 @@ void CClusterNodeSplitBySequenceProcess::sendDatabaseCounts() {
   }
 }
 
+bool CClusterNodeSplitBySequenceProcess::choosePasses(bool errorTolerant, bool, bool& automatic,
+                                                      bool& manual) {
+  if (!errorTolerant) return true;
+  const bool errorTolerantPass = passNo() == 2 || passNo() == 3;
+  manual = errorTolerantPass;
+  if (errorTolerantPass) automatic = false;
+  return true;
+}
+
+void CClusterNodeSplitBySequenceProcess::startNodeService() {
+  stopNodeService();
+  m_stopService = false;
+  m_serviceThread = std::thread([this] {
+    while (!m_stopService) {
+      sleepMs(kServicePollMs);
+      if (m_stopService) break;
+      if (IAsyncRequest* request = asyncRequest()) request->poll(CAsyncRequest::kMainThreadMode);
+    }
+  });
+}
+
+void CClusterNodeSplitBySequenceProcess::stopNodeService() {
+  m_stopService = true;
+  if (m_serviceThread.joinable()) m_serviceThread.join();
+}
+
+bool CClusterNodeSplitBySequenceProcess::sendResults() {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  NodeResultLists lists;
+  lists.target = m_targetResults;
+  lists.decoy = parameters.decoySearch ? m_decoyResults : nullptr;
+  lists.library = m_libraryResults;
+  lists.errorTolerantPass = passNo() == 2 || passNo() == 3;
+  const bool anyLibrary = std::find(parameters.databaseTypes.begin(), parameters.databaseTypes.end(),
+                                   kSpectralLibrary) != parameters.databaseTypes.end();
+  lists.sendsLibrary = anyLibrary && !lists.errorTolerantPass && !parameters.manualErrorTolerant;
+  if (lists.sendsLibrary) {
+    const MSPepSearch* driver = spectralLibraryDriver();
+    for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+      lists.libraryCommands.push_back(driver != nullptr ? driver->commandLine(static_cast<int>(i))
+                                                        : std::string());
+    }
+  }
+  lists.accessionWidth = kOccurrenceAccessionWidth;
+  // A kill or pause written meanwhile is honoured before anything goes.
+  if (IAsyncRequest* request = asyncRequest()) request->poll(IAsyncRequest::kSearchThreadMode);
+  return NodeResultsSender(*this, m_partTransfer).sendResults(lists);
+}
+
 bool CClusterNodeSplitBySequenceProcess::finaliseChunk() {
-  // The packed result lists go back once the tag-match record's transfer
-  // lands; until then the exchange cannot be completed truthfully.
-  notBuilt("the split-by-sequence node's results exchange");
+  const bool sent = sendResults();
+  sendErrors();
+  expectEndOfSearch();
+  stopNodeService();
+  return sent;
 }
 
 }  // namespace korvex

@@ -5,11 +5,15 @@
 // searched.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "nph_korvex/process/cluster_node_process.h"
+#include "nph_korvex/results/result_packing.h"
+#include "nph_korvex/results/stored_tag_match.h"
 
 namespace korvex {
 
@@ -18,7 +22,11 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   // A chunk block longer than this is refused before anything is allocated.
   static constexpr std::int32_t kMaxChunkLength = 1 << 30;
 
+  // The service thread's poll of the job's control word.
+  static constexpr int kServicePollMs = 50;
+
   CClusterNodeSplitBySequenceProcess(CProcessBase& previous, ProcessServices services);
+  ~CClusterNodeSplitBySequenceProcess() override;
 
   ProcessKind kind() const override { return ProcessKind::kNodeSplitBySequence; }
   std::string getResultsFileName() const override { return {}; }
@@ -35,9 +43,21 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   void openOutputFile() override {}
   // The node's one chunk is the last.
   void markLastChunk(CExeDriver&) override { m_moreChunksFollow = false; }
+  // An error-tolerant search runs its pass 2 or 3 as a manual one; no
+  // library check, and the pass count stays as the master set it.
+  bool choosePasses(bool errorTolerant, bool entryListGiven, bool& automatic,
+                    bool& manual) override;
+  // Polls the job's control word every kServicePollMs while the chunk is
+  // searched, so that a kill, pause or priority written by the node-side
+  // starter reaches the search even while the main thread waits on the
+  // master.
+  void startNodeService() override;
   int afterDatabases() override;
   bool mergesResultsLocally() const override { return false; }
+  // The results exchange, the errors and the master's end line.
   bool finaliseChunk() override;
+  // The counts, packed lists and library commands (NodeResultsSender).
+  bool sendResults();
   void prepareDatabaseThreads(CExeDriver& driver) override;
   bool takeThreadResults() override;
   void createNodeResultsFile() override {}
@@ -52,7 +72,12 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
  private:
   // The database's counts of the target list, one "OK_FINISH " line each.
   void sendDatabaseCounts();
+  void stopNodeService();
   std::uint64_t m_lastEntryTotal = 0;
+  StoredTagMatchTransfer m_tagTransfer;
+  ModdedPeptideTransfer m_partTransfer{m_tagTransfer};
+  std::atomic<bool> m_stopService{false};
+  std::thread m_serviceThread;
 };
 
 }  // namespace korvex

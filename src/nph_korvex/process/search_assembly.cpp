@@ -36,9 +36,6 @@ namespace korvex {
 namespace {
 
 constexpr int kNucleicAcidDatabase = 1;
-// The accession buffer of an occurrence: room for the longest accessions of
-// public databases.
-constexpr int kAccessionWidth = 256;
 
 // One genetic-code table set for the whole program: the contexts only read it.
 const tessolin::GeneticCodeTables& geneticCodes(int job) {
@@ -76,7 +73,7 @@ MasterSettings masterSettingsOf(const CSearchParameters& parameters, const Engin
   settings.minPeaksForHomology = options.minPeaksForHomology;
   settings.homologyPermutations = parseHomologyPermutations(
       tessolin::getDatFile()->getKorvexOptions()->getHomologyPermutations());
-  settings.accessionWidth = kAccessionWidth;
+  settings.accessionWidth = kOccurrenceAccessionWidth;
   settings.automaticErrorTolerant = parameters.automaticErrorTolerant;
   settings.decoySearch = parameters.decoySearch;
   settings.reportsProteinHits = parameters.searchKind == kSearchPmf;

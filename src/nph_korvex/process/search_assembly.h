@@ -29,6 +29,10 @@
 
 namespace korvex {
 
+// The accession buffer of an occurrence: room for the longest accessions of
+// public databases. A node's occurrence records carry this width.
+inline constexpr int kOccurrenceAccessionWidth = 256;
+
 class ChunkGroupInputs;
 class ChunkResultsWriter;
 class ContextDatabaseSearch;

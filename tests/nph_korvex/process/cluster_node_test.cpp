@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,8 +14,11 @@
 #include "nph_korvex/input/upload_form.h"
 #include "nph_korvex/process/node_split_by_query.h"
 #include "nph_korvex/process/node_split_by_sequence.h"
+#include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "nph_korvex/results/fdr_threshold.h"
+#include "nph_korvex/process/node_results_sender.h"
+#include "nph_korvex/results/results_doubles.h"
 #include "platform/socket.h"
 #include "support/scripted_master.h"
 #include "tessolin/cluster/int_set_buffer.h"
@@ -352,6 +356,7 @@ TEST(SplitByQueryNode, ServesOnlyThisJobsFiles) {
   std::ofstream(tree.data("F1234.dat.flg")) << "flag";
   std::ofstream(tree.data("F1234.inp")) << "input";
   std::ofstream(tree.data("secret.txt")) << "secret";
+  const std::string pipWhileResultsExist = percolatorInputFor("../data/F1234.dat");
 
   QueryNode refused;
   refused.master.send("GETFILELENGTH ../data/secret.txt").read();
@@ -383,6 +388,24 @@ TEST(SplitByQueryNode, ServesOnlyThisJobsFiles) {
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.dat")));
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.dat.flg")));
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.inp")));
+
+  // Then the Percolator input file, where the results writer put it (the
+  // name was taken while the results file was there).
+  ASSERT_FALSE(pipWhileResultsExist.empty());
+  const std::string pip = pipWhileResultsExist;
+  std::filesystem::create_directories(std::filesystem::path(pip).parent_path());
+  std::ofstream(pip) << "features";
+  ScriptedMaster percolator;
+  percolator.send("GETFILELENGTH " + pip).read().send("GETFILE  " + pip + " 8").receiveBlock(8);
+  ASSERT_TRUE(platform::makeSocketPair(fds, error));
+  served.node.parseNodeArguments({"0", std::to_string(fds[0]), "0", "1234", "1", "0", "0", "0"});
+  percolator.start(fds[1]);
+  served.node.sendRequestedFile(ok);
+  platform::shutdownSending(fds[0]);
+  percolator.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(percolator.received, (std::vector<std::string>{kAck + " 8", "features"}));
+  EXPECT_FALSE(std::filesystem::exists(pip));
 }
 
 TEST(SplitBySequenceNode, WritesTheChunkItReceives) {
@@ -404,6 +427,98 @@ TEST(SplitBySequenceNode, WritesTheChunkItReceives) {
   EXPECT_EQ(pair.node.chunkState().chunkIndex, 2);
   EXPECT_EQ(pair.node.chunkState().chunkCount, 8);
   EXPECT_EQ(std::filesystem::file_size("../tmp/F77.dat.que.2"), 1000u);
+}
+
+// The results exchange of a node whose chunk found nothing: no protein
+// hits, so no "GETRESULTS"; each list's candidate counts instead of ranks;
+// one "GETSLCOMMAND" per database when a library was searched.
+TEST(SplitBySequenceNode, AnEmptyChunkAnswersWithCountsOnly) {
+  const std::string occurrenceSize = std::to_string(42 + kOccurrenceAccessionWidth);
+  struct Case {
+    std::vector<int> databaseTypes;
+    int libraryCommands;
+  };
+  for (const Case& c : {Case{{kAminoAcidDatabase}, 0},
+                        Case{{kAminoAcidDatabase, kSpectralLibrary}, 2}}) {
+    SequenceNode pair;
+    CSearchParameters& parameters = getSearchParameters();
+    parameters.databaseTypes = c.databaseTypes;
+    parameters.databaseNames.assign(c.databaseTypes.size(), "db");
+    ScriptedMaster& master = pair.master;
+    master.send("GETSIZEOFRESULTS").read()
+        .send("GETSIZEOFPEPRES ").read()
+        .send("GETPEPRES ")
+        .send("GETSIZEOFQMATCHES ").read().send("GETQMATCHES ");
+    if (c.libraryCommands > 0) master.send("GETSIZEOFQMATCHES ").read().send("GETQMATCHES ");
+    for (int i = 0; i < c.libraryCommands; ++i) master.send("GETSLCOMMAND").read();
+    master.send("GOT_SEARCH_RESULTS");
+    bool sent = false;
+    pair.run([&](CClusterNodeSplitBySequenceProcess& node) { sent = node.sendResults(); });
+    EXPECT_TRUE(sent);
+    std::vector<std::string> expected = {kAck + " 0 0 0 1 0 0 0", kAck + " 0 " + occurrenceSize + " 0 0",
+                                         kAck + " 0"};
+    if (c.libraryCommands > 0) expected.push_back(kAck + " 0");
+    for (int i = 0; i < c.libraryCommands; ++i) expected.push_back(kAck);
+    EXPECT_EQ(master.received, expected);
+    parameters.databaseTypes.clear();
+    parameters.databaseNames.clear();
+  }
+}
+
+// The ranks and occurrences go as two blocks of the sizes the packing
+// announces, and unpack at the master into the ranks the node found;
+// a list without matches sends its candidate counts.
+TEST(SplitBySequenceNode, WhatItSendsUnpacksIntoTheRanksItFound) {
+  test::ResultListMaker maker;
+  auto found = maker.freshList();
+  maker.offer(*found, "PEPTIDE", 55.0, 0, 7, "0000000000");
+  maker.offer(*found, "PEPTIDE", 55.0, 0, 9, "0000000000");
+  maker.offer(*found, "MAKEK", 40.0, 0, 11, "0100000");
+  maker.offer(*found, "LLLK", 30.0, 2, 12, "001000");
+  const int width = sizeForTransfer(*found);
+  const std::int64_t ranksSize = peptideRanksSize(*found, width, maker.parts);
+  constexpr int kAccessionWidth = 16;
+  auto empty = maker.freshList();
+  empty->incrementCount(1);
+
+  SequenceNode pair;
+  pair.master.receiveBlock(static_cast<int>(ranksSize))
+      .receiveBlock(static_cast<int>(occurrencesSize(4, kAccessionWidth)))
+      .send("GETSIZEOFQMATCHES ").read().send("GETQMATCHES ").receiveBlock(3 * 8);
+  bool sent = false;
+  pair.run([&](CClusterNodeSplitBySequenceProcess& node) {
+    NodeResultsSender sender(node, maker.parts);
+    sent = sender.sendPeptideResults(found.get(), width, true, kAccessionWidth) &&
+           sender.sendPeptideResults(empty.get(), width, false, kAccessionWidth);
+  });
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(pair.master.received.size(), 4u);
+
+  auto master = maker.freshList();
+  std::int64_t occurrences = 0;
+  std::vector<std::int32_t> counts;
+  const auto bytes = [&](int i) {
+    const std::string& block = pair.master.received[static_cast<std::size_t>(i)];
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.data()),
+                                         block.size());
+  };
+  ASSERT_TRUE(unpackFromTransfer(*master, bytes(0), width, occurrences, counts, maker.parts));
+  ASSERT_TRUE(unpackOccurrences(*master, bytes(1), kAccessionWidth, counts));
+  EXPECT_EQ(test::ResultListMaker::describe(*master), test::ResultListMaker::describe(*found));
+  EXPECT_EQ(pair.master.received[2], kAck + " 24");
+  std::int64_t candidateCounts[3] = {};
+  std::memcpy(candidateCounts, pair.master.received[3].data(), sizeof candidateCounts);
+  EXPECT_EQ(candidateCounts[0], 0);
+  EXPECT_EQ(candidateCounts[1], 1);
+}
+
+TEST(SplitBySequenceNode, AWrongLineEndsTheResultsExchange) {
+  SequenceNode pair;
+  pair.master.send("GETRESULTS");
+  bool sent = true;
+  pair.run([&](CClusterNodeSplitBySequenceProcess& node) { sent = node.sendResults(); });
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(pair.master.received.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "nph_korvex/results/match_interfaces.h"
+#include "nph_korvex/results/result_packing.h"
+#include "nph_korvex/results/seq_iterate_results.h"
 
 namespace korvex::test {
 
@@ -196,6 +199,115 @@ class FakeCrosslinkCandidate : public CrosslinkCandidate {
   FakeCrosslinkList first;
   FakeCrosslinkList second;
   std::string partner = "KLMN";
+};
+
+// Stands in for the modification module and the tag-match record: the
+// marker and the summed string, and the 302 values of the tag record.
+class FakePartTransfer : public MatchPartTransfer {
+ public:
+  std::int64_t moddedSize(const ModdedPeptidePart&, int width) const override {
+    return 4 + width + 3;
+  }
+  std::uint8_t* packModded(const ModdedPeptidePart& part, std::uint8_t* out,
+                           int width) const override {
+    const auto& fake = dynamic_cast<const FakeModdedPeptide&>(part);
+    std::memcpy(out, &fake.marker, 4);
+    std::uint8_t* cursor = out + 4;
+    CFixedWidthWriter(cursor, width + 3).write(fake.summed.c_str(),
+                                               static_cast<std::int32_t>(fake.summed.size()));
+    return cursor;
+  }
+  const std::uint8_t* unpackModded(ModdedPeptidePart& part, const std::uint8_t* in,
+                                   int width) const override {
+    auto& fake = dynamic_cast<FakeModdedPeptide&>(part);
+    std::memcpy(&fake.marker, in, 4);
+    const auto* text = reinterpret_cast<const char*>(in + 4);
+    fake.summed.assign(text, ::strnlen(text, static_cast<std::size_t>(width) + 3));
+    return in + 4 + width + 3;
+  }
+  void packTagMatch(const TagMatchRecord& record, std::uint8_t* out) const override {
+    std::memcpy(out, dynamic_cast<const FakeTagMatch&>(record).values.data(), kTagMatchBytes);
+  }
+  void unpackTagMatch(TagMatchRecord& record, const std::uint8_t* in) const override {
+    std::memcpy(dynamic_cast<FakeTagMatch&>(record).values.data(), in, kTagMatchBytes);
+  }
+};
+
+// Small result lists filled with peptide matches, and a list described as
+// text to compare: what the packing tests and the cluster node's exchange
+// tests pack and unpack.
+class ResultListMaker {
+ public:
+  ResultListMaker() {
+    context.queries = 3;
+    context.slots = 3;
+    context.tagQueries = true;
+    work.ions = {{1, {1, 2, 3}}, {2, {4, 5, 6}}};
+    ions.v.ionsMatched = 7;
+    ions.v.peaksUsed[0] = 11;
+    ions.v.seriesA = 0x3;
+    tag.values[5] = 1234;
+    work.tag = &tag;
+  }
+
+  void offer(CSeqIterateResults& list, const std::string& peptide, double score, int q,
+             int entryNumber, const std::string& mods) {
+    entry.sequence = "K" + peptide + "R";
+    entry.number = entryNumber;
+    entry.accessionText = "ACC" + std::to_string(entryNumber);
+    modded.summed = mods;
+    PeptideMatchOffer o;
+    o.entry = &entry;
+    o.work = &work;
+    o.position.start = 1;
+    o.position.end = static_cast<std::int32_t>(peptide.size());
+    o.ions = &ions;
+    o.modded = &modded;
+    o.query = q;
+    o.score = score;
+    o.peptideMass = 65536 * 800;
+    o.tieValue = 17;
+    o.missedCleavages = 1;
+    list.addPeptideMatch(o);
+    list.incrementCount(q);
+    list.recordScore(q, score);
+  }
+
+  std::unique_ptr<CSeqIterateResults> freshList() {
+    auto list = std::make_unique<CSeqIterateResults>(context, true);
+    list->init(false, false, false, false, false);
+    return list;
+  }
+
+  static std::string describe(CSeqIterateResults& list) {
+    std::string text;
+    for (int q = 0; q < list.queryCount(); ++q) {
+      text += "q" + std::to_string(q) + " n" + std::to_string(list.getCount(q)) + " s" +
+              std::to_string(list.bestScores(q)[0]) + ":";
+      for (int r = 0; r < list.rankCount(q); ++r) {
+        const CPeptideMatch& m = *list.ranks(q)[static_cast<std::size_t>(r)];
+        const auto& mods = dynamic_cast<const FakeModdedPeptide&>(m.modded());
+        text += " " + std::string(m.peptide()) + "/" + mods.summed + "/" +
+                std::to_string(m.score) + "/" + std::to_string(m.matchedIons().size()) + "/" +
+                std::to_string(dynamic_cast<const FakeTagMatch*>(m.tagMatch())->values[5]);
+        for (const Occurrence& o : m.occurrences()) {
+          text += " [" + std::to_string(o.entry) + " " + o.accession + " " +
+                  std::to_string(o.start) + "-" + std::to_string(o.end) + " " +
+                  o.residueBefore + o.residueAfter + "]";
+        }
+      }
+      text += "\n";
+    }
+    return text;
+  }
+
+  FakeContext context;
+  FakeEntry entry;
+  FakeWorkArea work;
+  FakeIons ions;
+  FakeModdedPeptide modded;
+  FakeTagMatch tag;
+  FakePartTransfer parts;
 };
 
 }  // namespace korvex::test

@@ -156,6 +156,17 @@ TEST_F(ChunkAdaptersTest, ContextValuesOfTheSearch) {
   EXPECT_EQ(tagMatchSummaryOf(copy.get())->firstResidue[5], 42);
   copy->reset();
   EXPECT_EQ(tagMatchSummaryOf(copy.get())->firstResidue[5], -1);
+
+  // The cluster's transfer form: 604 bytes that come back as the summary.
+  summary.lastResidue[5] = 47;
+  summary.seriesCode[99] = 3;
+  summary.siteTo = 12;
+  std::vector<std::uint8_t> bytes(MatchPartTransfer::kTagMatchBytes + 1, 0xAB);
+  const StoredTagMatchTransfer transfer;
+  transfer.pack(*tag, bytes.data());
+  EXPECT_EQ(bytes.back(), 0xAB);
+  transfer.unpack(*copy, bytes.data());
+  EXPECT_EQ(*tagMatchSummaryOf(copy.get()), summary);
 }
 
 // Matched ions of a companion series are kept only when their trigger

@@ -1,0 +1,277 @@
+// korvex-node-starter as korvex-node.socket runs it: under
+// systemd-socket-activate --accept on a loopback port, one starter per
+// connection, in an installation's cgi/, with the real nph-korvex behind
+// it; and the shipped units checked by systemd-analyze verify. Skipped,
+// saying so, where systemd's tools are missing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/engine_tree.h"
+#include "platform/process_spawn.h"
+#include "platform/socket.h"
+#include "support/control_file_writer.h"
+#include "support/scripted_master.h"
+#include "support/test_data.h"
+#include "tessolin/cluster/cluster_config.h"
+#include "tessolin/cluster/node_commands.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/seqdb/control_file_writer.h"
+
+namespace korvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAck = tessolin::kAcknowledgement;
+const std::string kMasterLine = "MasterComputerName localhost 2130706433:5000";
+constexpr int kJob = 77;
+
+std::string environmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The program of that name in PATH, or "".
+std::string findInPath(const std::string& name) {
+  std::string path = environmentPath("PATH");
+  if (path.empty()) path = "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+    if (fs::exists(candidate)) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// systemd-socket-activate serving tree's cgi/ with the starter, which runs
+// the built nph-korvex; stopped with everything it started.
+class ActivatedStarter {
+ public:
+  explicit ActivatedStarter(const EngineTree& tree) {
+    const std::string activator = findInPath("systemd-socket-activate");
+    if (activator.empty()) return;
+    int error = 0;
+    const int probe = platform::listenOnLoopback(m_port, error);
+    if (probe < 0) return;
+    platform::closeSocketDescriptor(probe);
+    platform::ChildSetup setup;
+    setup.workingDirectory = tree.cgi().string();
+    setup.newProcessGroup = true;
+    setup.output = platform::StreamSource::kNullDevice;
+    setup.error = platform::StreamSource::kNullDevice;
+    const std::vector<std::string> argv = {
+        activator, "--accept", "-l", "127.0.0.1:" + std::to_string(m_port),
+        environmentPath("KORVEX_NODE_STARTER"), "--engine", programPath()};
+    if (platform::spawnProcess(argv, {"PATH=/usr/bin:/bin"}, setup, m_pid) != 0) {
+      m_pid = -1;
+      return;
+    }
+    // Bounded wait for the listener; a probe connection only makes one
+    // starter read the end of the stream.
+    for (int attempt = 0; attempt < 100 && !m_listening; ++attempt) {
+      const int fd = connect();
+      if (fd >= 0) {
+        platform::closeSocketDescriptor(fd);
+        m_listening = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+  ~ActivatedStarter() {
+    if (m_pid > 0) platform::stopProcessGroup(m_pid, 2000);
+  }
+
+  bool listening() const { return m_listening; }
+  std::uint16_t port() const { return m_port; }
+  int connect() const {
+    int error = 0;
+    bool createFailed = false;
+    return platform::connectTcp("127.0.0.1", m_port, error, createFailed);
+  }
+
+ private:
+  int m_pid = -1;
+  std::uint16_t m_port = 0;
+  bool m_listening = false;
+};
+
+class NodeStarter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (findInPath("systemd-socket-activate").empty()) {
+      GTEST_SKIP() << "systemd-socket-activate is missing (Debian package systemd)";
+    }
+    tree.writeKorvexDat({}, {}, {kMasterLine});
+  }
+
+  // A one-shot command the way the master sends it; the node's reply, or
+  // "" when the node did not take it.
+  std::string oneShot(const ActivatedStarter& starter, const std::string& command) {
+    auto config = std::make_unique<tessolin::CLUSTER_CONFIG>();
+    tessolin::CLUSTER_NODE node;
+    std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+    node.port = starter.port();
+    char reply[tessolin::kx_socket::kReplyBufferSize] = {};
+    if (tessolin::sendCommandToNode(*config, node, kJob, command.c_str(), reply) != 1) return "";
+    return reply;
+  }
+
+  tessolin::CONTROL_FILE_JOB jobEntry() {
+    tessolin::kx_korvexoptions options = makeDataOptions(tree.data());
+    tessolin::kx_controlfile controlFile;
+    controlFile.open(&options, true, false);
+    return controlFile.getDatabaseCopy(0, 0)->jobs[0];
+  }
+
+  EngineTree tree;
+};
+
+TEST_F(NodeStarter, JobCommandsActThroughTheJobsControlFileEntries) {
+  tree.writeControlFile({{kJob, "127.0.0.1"}});
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  struct Case {
+    std::string command;
+    std::int32_t controlCommand;
+    std::int32_t priority;
+  };
+  const std::vector<Case> cases = {
+      {"PAUSEJOB 77", tessolin::kCommandPause, 0},
+      {"SETPRIORITY 77 5", tessolin::kCommandPause, 5},
+      {"RESUMEJOB 77", tessolin::kCommandRun, 5},
+      {"KILLJOB 77", tessolin::kCommandStop, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(oneShot(starter, c.command), kAck) << c.command;
+    const tessolin::CONTROL_FILE_JOB entry = jobEntry();
+    EXPECT_EQ(entry.controlCommand, c.controlCommand) << c.command;
+    EXPECT_EQ(entry.priority, c.priority) << c.command;
+  }
+}
+
+TEST_F(NodeStarter, JobCommandsForAJobNotRunningHereAreStillTaken) {
+  tree.writeControlFile({});
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  for (const char* command : {"KILLJOB 78", "PAUSEJOB 78", "RESUMEJOB 78", "SETPRIORITY 78 3"}) {
+    EXPECT_EQ(oneShot(starter, command), kAck) << command;
+  }
+  // Each number's class chooses its log.
+  const std::string log =
+      readText(tree.root() / "logs/monitor.log") + readText(tree.root() / "logs/errorlog.txt");
+  for (const char* text : {"asked to kill job 78 - but this job not found",
+                           "asked to pause job 78 - but this job not found",
+                           "asked to resume job 78 - but this job not found",
+                           "asked to change priority for job 78 - but this job not found"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(NodeStarter, AnswersTheSequencesItHoldsForADatabase) {
+  tessolin::ControlFileWriter writer;
+  tessolin::DatabaseRegistration share;
+  share.name = "share";
+  share.sequenceCount = 100;
+  share.firstEntry = 10;
+  share.lastEntry = 19;
+  writer.addDatabase(share);
+  tessolin::DatabaseRegistration whole;
+  whole.name = "whole";
+  whole.sequenceCount = 42;
+  writer.addDatabase(whole);
+  writer.setMonitorRunning(0);
+  writer.write(tree.data() / "korvex.control");
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0");
+}
+
+TEST_F(NodeStarter, AnyOtherFirstLineGetsErrorAndAClose) {
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  // A standalone mode word, a job below 1, an unknown command, a one-shot
+  // command without its job.
+  for (const char* line : {"KORVEX 49 1 77", "KORVEX 49 12289 0", "HELLO", "KILLJOB"}) {
+    ScriptedMaster master;
+    master.send(line).read();
+    master.start(starter.connect());
+    master.join();
+    EXPECT_EQ(master.received, std::vector<std::string>{"Error"}) << line;
+  }
+}
+
+TEST_F(NodeStarter, OnlyTheMasterComputerIsAnswered) {
+  tree.writeKorvexDat({}, {}, {"MasterComputerName elsewhere 3221225994:5000"});
+  tree.writeControlFile({{kJob, "127.0.0.1"}});
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  ScriptedMaster master;
+  master.send("KILLJOB 77").read();
+  master.start(starter.connect());
+  master.join();
+  EXPECT_TRUE(master.received.empty());
+  EXPECT_EQ(jobEntry().controlCommand, tessolin::kCommandRun);
+}
+
+TEST_F(NodeStarter, KorvexHandsTheConnectionToTheNodeProcess) {
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  ScriptedMaster master;
+  master.send("KORVEX 49 12289 77").read()
+      .send("JOBNUMBER 0 0 0").read()
+      .send("ENVSTART").read()
+      .send("ENV CONTENT_LENGTH 10").read()
+      .send("ENVEND").read()
+      .send("UPLOADDATA 0 8 10").read();
+  master.start(starter.connect());
+  master.join();
+  // nph-korvex's own first line, then its command loop.
+  EXPECT_EQ(master.received,
+            (std::vector<std::string>{kAck, "Error", kAck, kAck, kAck, "Error"}));
+  EXPECT_NE(readText(tree.root() / "logs/IPC.log").find("spawned from cluster node:[socket 3]"),
+            std::string::npos);
+}
+
+TEST(NodeUnits, TheShippedUnitsVerify) {
+  const std::string analyze = findInPath("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is missing (Debian package systemd)";
+  TempDir dir;
+  const fs::path prefix = dir / "korvex";
+  fs::create_directories(prefix / "cgi");
+  fs::copy_file(environmentPath("KORVEX_NODE_STARTER"), prefix / "cgi/korvex-node-starter");
+  const fs::path units = environmentPath("KORVEX_UNITS_DIR");
+  std::vector<std::string> argv = {analyze, "verify", "--man=no"};
+  for (const char* unit : {"korvex-node.socket", "korvex-node@.service"}) {
+    const std::string text =
+        std::regex_replace(readText(units / unit), std::regex("/opt/korvex"), prefix.string());
+    writeFile(dir / unit, text);
+    argv.push_back((dir / unit).string());
+  }
+  platform::ChildSetup setup;
+  setup.workingDirectory = dir.path().string();
+  int pid = 0;
+  ASSERT_EQ(platform::spawnProcess(argv, {"PATH=/usr/bin:/bin"}, setup, pid), 0);
+  int exitCode = -1;
+  ASSERT_EQ(platform::waitForExitWithin(pid, 30000, exitCode), 0);
+  EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace
+}  // namespace korvex::test

@@ -1,0 +1,227 @@
+#include "node_starter/node_starter.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <sstream>
+
+#include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/messages/error_reporter.h"
+#include "tessolin/seqdb/control_file_writer.h"
+
+namespace korvex::node_starter {
+
+namespace {
+
+using tessolin::ClusterCommand;
+using tessolin::commandText;
+
+// Both copies of a database record carry job entries.
+constexpr int kCopies = 2;
+
+struct JobCommandRow {
+  ClusterCommand text;
+  JobCommand command;
+  // Reported when the job has no running entry on this node.
+  int notFoundMessage;
+};
+
+constexpr std::array<JobCommandRow, 4> kJobCommands = {{
+    {ClusterCommand::KillJob, JobCommand::kKill, 291},
+    {ClusterCommand::PauseJob, JobCommand::kPause, 424},
+    {ClusterCommand::ResumeJob, JobCommand::kResume, 425},
+    {ClusterCommand::SetPriority, JobCommand::kSetPriority, 423},
+}};
+// A kill of a job whose entries have all ended.
+constexpr int kKillFinishedJobMessage = 290;
+constexpr int kNodeStartedMessage = 230;
+
+std::string firstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+std::int32_t commandWord(JobCommand command) {
+  switch (command) {
+    case JobCommand::kKill:
+      return tessolin::kCommandStop;
+    case JobCommand::kPause:
+      return tessolin::kCommandPause;
+    default:
+      return tessolin::kCommandRun;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> dottedAddress(const std::string& configured) {
+  if (configured.empty()) return std::nullopt;
+  if (configured.find('.') == std::string::npos) {
+    std::uint32_t number = 0;
+    const char* end = configured.data() + configured.size();
+    const auto [stop, error] = std::from_chars(configured.data(), end, number);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return std::to_string(number >> 24) + "." + std::to_string((number >> 16) & 0xff) + "." +
+           std::to_string((number >> 8) & 0xff) + "." + std::to_string(number & 0xff);
+  }
+  unsigned octets[4] = {};
+  char tail = '\0';
+  if (std::sscanf(configured.c_str(), "%3u.%3u.%3u.%3u%c", &octets[0], &octets[1], &octets[2],
+                  &octets[3], &tail) != 4) {
+    return std::nullopt;
+  }
+  for (unsigned octet : octets) {
+    if (octet > 255) return std::nullopt;
+  }
+  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
+         std::to_string(octets[2]) + "." + std::to_string(octets[3]);
+}
+
+std::optional<NodeStart> parseNodeStart(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  int programNumber = 0;
+  NodeStart start;
+  std::string extra;
+  if (!(in >> word >> programNumber >> start.modeWord >> start.job) || (in >> extra) ||
+      word != commandText(ClusterCommand::NodeStart)) {
+    return std::nullopt;
+  }
+  if ((start.modeWord & kClusterNodeBits) != kClusterNodeBits || start.job < 1) {
+    return std::nullopt;
+  }
+  return start;
+}
+
+std::vector<std::string> engineArguments(const NodeStart& start, const NodeConfig& config) {
+  return {"nph-korvex",
+          std::to_string(start.modeWord),
+          "0",
+          std::to_string(kConnectionDescriptor),
+          std::to_string(config.ipcLogging),
+          std::to_string(start.job),
+          "1",
+          "0",
+          "0",
+          std::to_string(config.masterPort)};
+}
+
+JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobCommand command,
+                                  int job, int priority) {
+  bool found = false;
+  bool applied = false;
+  for (int database = 0; database < controlFile.getRecordCount(); ++database) {
+    for (int copy = 0; copy < kCopies; ++copy) {
+      tessolin::CONTROL_FILE_DB* record = controlFile.getDatabaseCopy(database, copy);
+      if (record == nullptr) continue;
+      for (tessolin::CONTROL_FILE_JOB& entry : record->jobs) {
+        if (tessolin::loadShared(entry.jobNumber) != job) continue;
+        found = true;
+        if (!tessolin::isRunningEntry(entry)) continue;
+        applied = true;
+        if (command == JobCommand::kSetPriority) {
+          tessolin::storeShared(entry.priority, priority);
+        } else {
+          tessolin::storeShared(entry.controlCommand, commandWord(command));
+        }
+      }
+    }
+  }
+  if (applied) return JobCommandOutcome::kApplied;
+  return found ? JobCommandOutcome::kNotRunning : JobCommandOutcome::kNotFound;
+}
+
+int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::string& name) {
+  const int database = controlFile.findDatabase(name, false);
+  if (database < 0) return 0;
+  const tessolin::CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
+  const tessolin::CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
+  if (copy0 == nullptr || copy1 == nullptr) return 0;
+  // A node serves one machine: sub-cluster 0.
+  const int serving = tessolin::servingCopy(*copy0, *copy1, 0);
+  if (serving < 0) return 0;
+  const tessolin::CONTROL_FILE_DB* record = serving == 0 ? copy0 : copy1;
+  const std::int32_t first = tessolin::loadShared(record->firstNodeEntry);
+  const std::int32_t last = tessolin::loadShared(record->lastNodeEntry);
+  if (last > first && first >= 0) return last - first + 1;
+  return tessolin::loadShared(record->sequenceCount);
+}
+
+std::optional<NodeStart> NodeStarter::serve() {
+  char buffer[tessolin::kx_socket::kReplyBufferSize];
+  if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return std::nullopt;
+  const std::string line(buffer);
+  if (firstWord(line) == commandText(ClusterCommand::NodeStart)) {
+    if (const std::optional<NodeStart> start = parseNodeStart(line)) {
+      tessolin::errorReporter().report(kNodeStartedMessage, start->job, __LINE__, __FILE__,
+                                       m_socket.handle());
+      return start;
+    }
+  } else if (answerJobCommand(line) || answerSequenceCount(line)) {
+    return std::nullopt;
+  }
+  m_socket.sendString(commandText(ClusterCommand::Error), __LINE__, __FILE__);
+  return std::nullopt;
+}
+
+bool NodeStarter::answerJobCommand(const std::string& line) {
+  const std::string word = firstWord(line);
+  for (const JobCommandRow& row : kJobCommands) {
+    if (word != commandText(row.text)) continue;
+    std::istringstream in(line.substr(word.size()));
+    int job = 0;
+    int priority = 0;
+    if (!(in >> job) || (row.command == JobCommand::kSetPriority && !(in >> priority))) {
+      return false;
+    }
+    JobCommandOutcome outcome = JobCommandOutcome::kNotFound;
+    if (openControlFile()) outcome = applyJobCommand(m_controlFile, row.command, job, priority);
+    if (outcome != JobCommandOutcome::kApplied) {
+      const int message = row.command == JobCommand::kKill &&
+                                  outcome == JobCommandOutcome::kNotRunning
+                              ? kKillFinishedJobMessage
+                              : row.notFoundMessage;
+      tessolin::errorReporter().reportUnchecked(message, job, __LINE__, __FILE__, job);
+    }
+    // The master counts a node that took the command whether or not the
+    // job runs here: a node without the job has nothing to stop.
+    acknowledgeAndEnd({});
+    return true;
+  }
+  return false;
+}
+
+bool NodeStarter::answerSequenceCount(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  std::string name;
+  int masterCount = 0;
+  if (!(in >> word >> name >> masterCount) ||
+      word != commandText(ClusterCommand::NumSeqsForThisDb)) {
+    return false;
+  }
+  const int count = openControlFile() ? nodeSequenceCount(m_controlFile, name) : 0;
+  acknowledgeAndEnd(std::to_string(count));
+  return true;
+}
+
+void NodeStarter::acknowledgeAndEnd(const std::string& values) {
+  std::string reply = tessolin::kAcknowledgement;
+  if (!values.empty()) reply += " " + values;
+  if (m_socket.sendString(reply.c_str(), __LINE__, __FILE__) == 0) return;
+  char buffer[tessolin::kx_socket::kReplyBufferSize];
+  if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
+  m_socket.sendString(std::string(buffer) == commandText(ClusterCommand::Goodbye)
+                          ? tessolin::kAcknowledgement
+                          : commandText(ClusterCommand::Error),
+                      __LINE__, __FILE__);
+}
+
+bool NodeStarter::openControlFile() {
+  if (m_controlFile.isOpen()) return true;
+  try {
+    m_controlFile.open(m_config.options, false, true);
+  } catch (const tessolin::CControlFileError&) {
+    return false;
+  }
+  return m_controlFile.isOpen();
+}
+
+}  // namespace korvex::node_starter

@@ -1,0 +1,105 @@
+// korvex-node-starter: the node side of the cluster, run by systemd's socket
+// activation once per connection from the master (korvex-node.socket,
+// Accept=yes), with the connection as descriptor 3. It reads the first
+// line and either hands the connection to nph-korvex in place (same pid)
+// for a node search, or answers a one-shot command itself through the job
+// control file and closes. Only the master computer named in korvex.dat's
+// Cluster section is answered: the protocol carries no credentials, and a
+// node search or a kill must not be anyone's to ask for.
+//
+// The wire units and texts are the cluster protocol's (kx_socket,
+// cluster_commands.def); docs/formats/cluster-exchange.md describes the
+// starter's side.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessolin/cluster/kx_socket.h"
+#include "tessolin/jobs/kx_controlfile.h"
+
+namespace korvex::node_starter {
+
+// The connection systemd hands over.
+inline constexpr int kConnectionDescriptor = 3;
+// Bits of the mode word that make nph-korvex a cluster node.
+inline constexpr int kClusterNodeBits = 0x3000;
+// Exit codes of the program.
+inline constexpr int kExitServed = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoConnection = 3;
+inline constexpr int kExitEngineNotStarted = 4;
+
+struct StarterSettings {
+  std::string enginePath = "./nph-korvex";
+  std::string configPath = "../config/korvex.dat";
+};
+
+// What korvex.dat tells the starter.
+struct NodeConfig {
+  std::string masterAddress;  // dotted IPv4
+  std::uint16_t masterPort = 0;
+  int ipcLogging = 0;
+  const tessolin::kx_korvexoptions* options = nullptr;  // for the control file
+};
+
+// The master's address as korvex.dat's MasterComputerName gives it: a
+// decimal 32-bit number (the first octet highest) or dotted text; nothing
+// for anything else.
+std::optional<std::string> dottedAddress(const std::string& configured);
+
+// "KORVEX <program number> <mode word> <job>".
+struct NodeStart {
+  int modeWord = 0;
+  int job = 0;
+};
+// Nothing when the line is not a node start of a cluster-node mode word
+// with a job above 0.
+std::optional<NodeStart> parseNodeStart(const std::string& line);
+// nph-korvex's command line for the connection on descriptor 3: the mode
+// word, then service word, socket, IPC logging, job, connected flag, the
+// two spare values and the master's port.
+std::vector<std::string> engineArguments(const NodeStart& start, const NodeConfig& config);
+
+// The one-shot job commands, carried out through the job's entries in the
+// control file, which the job's search polls.
+enum class JobCommand { kKill, kPause, kResume, kSetPriority };
+enum class JobCommandOutcome { kApplied, kNotRunning, kNotFound };
+// Writes the command word (or the priority) into every running entry of
+// job. kNotRunning: the job has entries but none runs.
+JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobCommand command,
+                                  int job, int priority);
+// The sequences this node holds for the named database: its share of the
+// entries when the control file gives one, else the whole database; 0 for
+// a database it does not have.
+int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::string& name);
+
+// Serves one connection up to the point where nph-korvex takes it over.
+class NodeStarter {
+ public:
+  NodeStarter(tessolin::kx_socket& socket, const NodeConfig& config)
+      : m_socket(socket), m_config(config) {}
+
+  // Reads the first line and answers it. A node start is returned for the
+  // caller to exec (nothing has been answered then); every other line has
+  // been answered, "GOODBYE" included, and the connection may be closed.
+  std::optional<NodeStart> serve();
+
+ private:
+  // One job command line ("KILLJOB 77", "SETPRIORITY 77 5"); false when
+  // the line is none of them.
+  bool answerJobCommand(const std::string& line);
+  bool answerSequenceCount(const std::string& line);
+  // Sends the acknowledgement, then answers "GOODBYE".
+  void acknowledgeAndEnd(const std::string& values);
+  bool openControlFile();
+
+  tessolin::kx_socket& m_socket;
+  const NodeConfig& m_config;
+  tessolin::kx_controlfile m_controlFile;
+};
+
+}  // namespace korvex::node_starter
