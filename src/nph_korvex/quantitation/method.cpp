@@ -11,6 +11,8 @@
 #include "kxparser/configfiles/chemistry/kx_umod_modification.h"
 #include "kxparser/configfiles/quantitation/kx_quant_component.h"
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
+#include "kxparser/configfiles/quantitation/kx_quant_method.h"
+#include "kxparser/configfiles/quantitation/kx_quant_modgroup.h"
 #include "kxparser/security/kx_session_visibility.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/process_host.h"
@@ -349,16 +351,28 @@ void CMethod::setQuantitationMethod(const std::string& requestedName, bool icat)
   }
   const tessolin::kx_quant_method* method = findQuantitationMethod();
   if (method == nullptr) return;
-  // Labels are not applied to a search yet: stop rather than search without
-  // the modifications and components the method names.
-  if (method->getNumberOfModificationGroups() > 0 || method->getNumberOfComponents() > 0) {
-    reportSearchMessage(473, __LINE__, __FILE__, m_quantitationMethodName);
-    m_quantitationMethodName.clear();
-    return;
-  }
   m_quantitationMethod = method;
+  // The results file can carry the method only in the newer format.
+  getOptions().newResultsFormat = true;
   setConstrainSearch(method->isConstrainSearch());
   m_comp = method->getComp();
+  for (int c = 0; c < method->getNumberOfComponents(); ++c) {
+    const tessolin::kx_quant_component* component = method->getComponentByNumber(c);
+    if (component != nullptr && component->getNumberOfIsotopes() > 0) {
+      m_componentsHaveIsotopes = true;
+    }
+  }
+  for (int g = 0; g < method->getNumberOfModificationGroups(); ++g) {
+    if (const tessolin::kx_quant_modgroup* group = method->getModificationGroupByNumber(g)) {
+      applyMethodGroup(*group);
+    }
+  }
+  for (int c = 0; c < method->getNumberOfComponents(); ++c) {
+    if (const tessolin::kx_quant_component* component = method->getComponentByNumber(c)) {
+      applyComponent(*component);
+    }
+  }
+  checkExclusiveGroups();
 }
 
 const tessolin::kx_quant_method* CMethod::findQuantitationMethod() {

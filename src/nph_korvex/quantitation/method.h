@@ -39,6 +39,7 @@ class kx_modification;
 class kx_modvector;
 class kx_quant_component;
 class kx_quant_method;
+class kx_quant_modgroup;
 class kx_umod_modification;
 }  // namespace tessolin
 
@@ -141,12 +142,15 @@ class CMethod : public CMethodBroadcast {
   // nothing to do without a crosslinking method in use.
   void prepareCrossLinking();
 
-  // The quantitation method of the form fields QUANTITATION and ICAT. No
-  // method ("None" in any case, or empty without ICAT), 475 (ICAT with
-  // another name) and 476 (error-tolerant search) are handled; a named
-  // method is looked up in ../config/quantitation.xml (472, 473). Its
-  // modification groups and components are not applied to a search yet: a
-  // method that has any stops the search with 473.
+  // The quantitation method of the form fields QUANTITATION and ICAT: none
+  // ("None" in any case, or empty without ICAT), 475 (ICAT with another
+  // name), 476 (error-tolerant search); a named method is looked up in
+  // ../config/quantitation.xml (472, 473, the name in any case). Its
+  // method-level groups become method entries and each component a
+  // CComponent with its groups' entries, all announced to the conflict
+  // rules; 517 / 486 for a group mode the level does not allow, 488 for an
+  // exclusive group beside isotopes, 474 / 490 on the exclusive groups
+  // across the components.
   void setQuantitationMethod(const std::string& requestedName, bool icat);
 
   std::string getQuantitationMethodName() const { return m_quantitationMethodName; }
@@ -196,6 +200,31 @@ class CMethod : public CMethodBroadcast {
   // reporting 472 (unreadable configuration) or 473 (no such method).
   const tessolin::kx_quant_method* findQuantitationMethod();
 
+  // ---- applying the method's groups and components ----
+  // One modification group's entries in order, each handed to make: the
+  // mod_file texts (kind 0, taken as written), the definitions converted
+  // from each local definition (kind 1, named by title) and, when asked,
+  // one per unmodified element (kind 2, unnamed). component: its isotope
+  // substitutions apply. What yields no definition is reported (135, 498)
+  // and passed over.
+  using MakeEntry = void (CMethod::*)(const std::string& name, int kind,
+                                      std::unique_ptr<tessolin::kx_modification> definition);
+  void forEachGroupDefinition(const tessolin::kx_quant_modgroup& group,
+                              const tessolin::kx_quant_component* component, bool withUnmodified,
+                              MakeEntry make);
+  void applyMethodGroup(const tessolin::kx_quant_modgroup& group);
+  void applyComponent(const tessolin::kx_quant_component& configuration);
+  void applyComponentGroup(CComponent& component, const tessolin::kx_quant_modgroup& group);
+  void checkExclusiveGroups();
+  void addMethodVariableEntry(const std::string& name, int kind,
+                              std::unique_ptr<tessolin::kx_modification> definition);
+  void addMethodFixedEntry(const std::string& name, int kind,
+                           std::unique_ptr<tessolin::kx_modification> definition);
+  void addComponentVariableEntry(const std::string& name, int kind,
+                                 std::unique_ptr<tessolin::kx_modification> definition);
+  void addComponentExclusiveEntry(const std::string& name, int kind,
+                                  std::unique_ptr<tessolin::kx_modification> definition);
+
   CGlobalContext* m_context;
   const tessolin::kx_quant_method* m_quantitationMethod = nullptr;
   bool m_quantitationInUse = false;
@@ -210,6 +239,8 @@ class CMethod : public CMethodBroadcast {
   std::unique_ptr<CMethodVariableGroup> m_methodVariableGroup;
   std::unique_ptr<CMethodFixedGroup> m_methodFixedGroup;
   std::vector<std::unique_ptr<CComponent>> m_components;
+  // The component whose group is being applied, and that group (open).
+  CComponent* m_currentComponent = nullptr;
 };
 
 // Splits a modification list at every comma: each piece is one name taken

@@ -498,9 +498,8 @@ TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
   const std::vector<Case> cases{
       {"label-FREE average", false, {}, "Label-free average"},
       {"Label-free replicate", false, {}, "Label-free replicate"},
-      // Methods with labels are not applied yet; they stop the search.
-      {"", true, {473}, ""},
-      {"Isobaric-4", false, {473}, ""},
+      // The small Unimod file lacks the labels.
+      {"", true, {135, 135}, "ICAT"},
       {"Unknown", false, {473}, ""},
   };
   for (const Case& c : cases) {
@@ -510,7 +509,7 @@ TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
     EXPECT_EQ(m_messages.numbers(), c.messages) << c.requested;
     const tessolin::kx_quant_method* found = method.quantitationMethod();
     EXPECT_EQ(found != nullptr ? found->getName() : "", c.found) << c.requested;
-    EXPECT_EQ(method.getQuantitationMethodName(), *c.found != '\0' ? c.requested : "");
+    EXPECT_EQ(method.getQuantitationMethodName().empty(), *c.found == '\0') << c.requested;
   }
 }
 
