@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_modification.h"
-#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/quantitation/method.h"
 #include "registry_harness.h"
@@ -31,20 +30,6 @@ std::string quantitationFile(const std::string& methods) {
          "../html/xmlns/schema/quantitation_2/quantitation_2.xsd' "
          "majorVersion='2' minorVersion='4'>\n" +
          methods + "</quantitation>\n";
-}
-
-// Empties the process-wide quantitation configuration, so that the next
-// method reads its file again.
-void forgetQuantitationMethods() {
-  tessolin::kx_quant_configfile& quantitation = tessolin::getQuantConfigFile();
-  quantitation.setFileName(
-      test::testDataPath("kxparser/configfiles/quantitation/no_method.xml").string().c_str());
-  quantitation.setSchemaFileName(
-      test::testDataPath("kxparser/configfiles/quantitation/lenient/quantitation_2.xsd")
-          .string()
-          .c_str());
-  quantitation.read();
-  quantitation.errs().clear();
 }
 
 const std::string kMethods = R"(
@@ -120,11 +105,11 @@ class MethodQuantitationTest : public ::testing::Test {
                     m_scratch.root / folder / ("quantitation_" + std::string(version) + ".xsd"));
     }
     test::writeFile(m_scratch.root / "config/quantitation.xml", quantitationFile(kMethods));
-    forgetQuantitationMethods();
+    test::forgetQuantitationMethods();
     m_method.loadUnimod();
     m_messages.clear();
   }
-  void TearDown() override { forgetQuantitationMethods(); }
+  void TearDown() override { test::forgetQuantitationMethods(); }
 
   std::vector<std::string> names(const std::vector<std::unique_ptr<CModEntry>>& entries) const {
     std::vector<std::string> result;
@@ -235,7 +220,7 @@ TEST_F(MethodQuantitationTest, RefusedEntriesAndSecondGroupsLeaveNoTrace) {
 
 TEST_F(MethodQuantitationTest, UnreadableFileNamesBothFiles) {
   test::writeFile(m_scratch.root / "config/quantitation.xml", "not xml");
-  forgetQuantitationMethods();
+  test::forgetQuantitationMethods();
   m_method.setQuantitationMethod("Heavy", false);
   ASSERT_EQ(m_messages.numbers(), std::vector<int>{472});
   EXPECT_EQ(m_messages.messages()[0].args,

@@ -23,6 +23,7 @@
 #include "nph_korvex/params/search_message_recorder.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "registry_harness.h"
+#include "scratch_installation.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tessolin/config/mod_aliases.h"
@@ -37,23 +38,8 @@ using tessolin::kx_modification;
 using test::RecordedMessage;
 
 void resetProcessWideTables() {
-  for (tessolin::kx_umod_configfile* unimod :
-       {tessolin::getUnimodFile(), tessolin::getUnimodFileXL()}) {
-    unimod->clearModifications();
-    unimod->errs().clear();
-  }
-  tessolin::getModAliases() = tessolin::CModAliases();
-  // A document without methods empties the quantitation configuration, so
-  // that the next search reads its file again.
-  tessolin::kx_quant_configfile& quantitation = tessolin::getQuantConfigFile();
-  quantitation.setFileName(
-      test::testDataPath("kxparser/configfiles/quantitation/no_method.xml").string().c_str());
-  quantitation.setSchemaFileName(
-      test::testDataPath("kxparser/configfiles/quantitation/lenient/quantitation_2.xsd")
-          .string()
-          .c_str());
-  quantitation.read();
-  quantitation.errs().clear();
+  test::resetUnimodTables();
+  test::forgetQuantitationMethods();
 }
 
 class MethodTest : public ::testing::Test {

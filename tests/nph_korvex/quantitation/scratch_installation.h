@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tessolin/config/mod_aliases.h"
@@ -20,6 +21,20 @@ inline void resetUnimodTables() {
     unimod->errs().clear();
   }
   tessolin::getModAliases() = tessolin::CModAliases();
+}
+
+// Empties the process-wide quantitation configuration (a document without
+// methods), so that the next search reads its file again.
+inline void forgetQuantitationMethods() {
+  tessolin::kx_quant_configfile& quantitation = tessolin::getQuantConfigFile();
+  quantitation.setFileName(
+      testDataPath("kxparser/configfiles/quantitation/no_method.xml").string().c_str());
+  quantitation.setSchemaFileName(
+      testDataPath("kxparser/configfiles/quantitation/lenient/quantitation_2.xsd")
+          .string()
+          .c_str());
+  quantitation.read();
+  quantitation.errs().clear();
 }
 
 class ScratchInstallation {
