@@ -238,14 +238,11 @@ bool CMethod::checkFixedModification(const kx_modification& modification) {
   return canBeFixed(modification, true, nullptr);
 }
 
-bool CMethod::collectLinkerModifications(bool /*crosslinkPass*/, bool crosslinkMode,
+bool CMethod::collectLinkerModifications(bool crosslinkPass, bool crosslinkMode,
                                          const std::vector<std::string>& names,
                                          std::vector<CollectedModification>& records,
-                                         LinkerMap* /*linkerMap*/) {
-  // Crosslinkers come only from a crosslinking method, and every named one
-  // is refused (607) until its set-up is supported, so crosslink mode has
-  // none to collect.
-  if (crosslinkMode) return true;
+                                         LinkerMap* linkerMap) {
+  if (crosslinkMode) return collectCrossLinkers(crosslinkPass, names, records, linkerMap);
   for (const std::string& name : names) {
     CollectedModification record;
     record.name = resolveModName(name, false);
@@ -311,20 +308,6 @@ void CMethod::addFormVariableMod(int query, const std::string& name) {
   addQueryEntry(query, std::make_unique<CFormVariableModification>(
                            m_context, resolved, CModEntry::kRegular, definition.release()));
 }
-
-void CMethod::setCrossLinkingMethod(const std::string& name) {
-  m_crossLinkingMethodName = name;
-  m_crossLinkingInUse = !name.empty() && tessolin::kx_stricmp(name.c_str(), "None") != 0;
-  if (!m_crossLinkingInUse) return;
-  // Crosslinking methods cannot be looked up yet: stop rather than search
-  // without the crosslinker the user asked for.
-  reportSearchMessage(607, __LINE__, __FILE__, name);
-  m_crossLinkingMethodName.clear();
-}
-
-// Only a crosslinking method found by setCrossLinkingMethod has settings to
-// write into the search parameters, and none is found yet.
-void CMethod::prepareCrossLinking() {}
 
 void CMethod::setQuantitationMethod(const std::string& requestedName, bool icat) {
   std::string name = requestedName;

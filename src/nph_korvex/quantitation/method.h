@@ -135,11 +135,15 @@ class CMethod : public CMethodBroadcast {
   void addFormVariableMod(int query, const std::string& name);
 
   // The crosslinking method of the form field CROSSLINKING: empty or "None"
-  // (any case) is no crosslinking. A named method is not supported yet and
-  // stops the search with 607.
+  // (any case) is no crosslinking. A named method is looked up, by its exact
+  // name, in ../config/crosslinking.xml, read once per process (606, 607).
   void setCrossLinkingMethod(const std::string& name);
-  // Writes the crosslinking method's settings into the search parameters;
-  // nothing to do without a crosslinking method in use.
+  // Writes the crosslinking method's strategy, scope, settings, filters,
+  // linkers and accessions into the search parameters: 621 for a strategy
+  // other than None or Brute-Force, 618 for a limit out of range (the
+  // default stays), 612 / 613 for an accession's database the form does
+  // not name, 609 for invalid link flags or linking without a linker.
+  // Nothing without a crosslinking method in use.
   void prepareCrossLinking();
 
   // The quantitation method of the form fields QUANTITATION and ICAT: none
@@ -192,6 +196,19 @@ class CMethod : public CMethodBroadcast {
                                           LinkerMap* linkerMap);
 
  private:
+  // Crosslink mode: each crosslinker's own modification (crosslink pass
+  // only) and the monolink and loop-link modifications of its neutral
+  // losses; a crosslinker without a zero-mass loss is added plain. 622 when
+  // a monolink code names no loss. False unless every linker of the method
+  // has a zero-mass loss.
+  bool collectCrossLinkers(bool crosslinkPass, const std::vector<std::string>& names,
+                           std::vector<CollectedModification>& records, LinkerMap* linkerMap);
+  // prepareCrossLinking's parts; false for an invalid link flag.
+  bool readCrossLinkScope(bool& linking);
+  void readCrossLinkFilters();
+  void readCrossLinkers();
+  void readCrossLinkAccessions();
+
   // Announces entry as variable and files it; refused (or without a
   // definition, after 135) it is deleted.
   void addVariableEntry(std::unique_ptr<CModEntry> entry);

@@ -507,10 +507,11 @@ TEST_F(MethodTest, CrossLinkingMethodNames) {
     EXPECT_FALSE(method.isCrossLinkingInUse()) << none;
   }
   EXPECT_TRUE(m_messages.numbers().empty());
+  // In use: without a crosslinking.xml the search stops.
   CMethod method(nullptr);
   method.setCrossLinkingMethod("DSS");
-  ASSERT_EQ(m_messages.numbers(), std::vector<int>{607});
-  EXPECT_EQ(m_messages.messages()[0].args, std::vector<std::string>{"DSS"});
+  ASSERT_EQ(m_messages.numbers(), std::vector<int>{606});
+  EXPECT_EQ(m_messages.messages()[0].args.front(), "../config/crosslinking.xml");
   EXPECT_TRUE(method.isCrossLinkingInUse());
   EXPECT_EQ(method.crossLinkingMethodName(), "");
   EXPECT_EQ(method.crossLinkingMethod(), nullptr);
