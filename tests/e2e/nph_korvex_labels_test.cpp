@@ -1,13 +1,16 @@
-// Searches that name a quantitation method with labels, through the real
-// nph-korvex on spectra computed here: each labelled form of a peptide is
-// found in the group of its own label.
+// Searches that name a quantitation method with labels or a crosslinking
+// method, through the real nph-korvex on spectra computed here: each
+// labelled form of a peptide is found in the group of its own label, and a
+// crosslinked pair is searched for with the method's crosslinker.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "e2e/command_line_search.h"
 #include "support/test_data.h"
@@ -28,28 +31,52 @@ double residueMass(char residue) {
   return masses.at(residue);
 }
 
-// One MGF block: the singly charged b and y ions of peptide as [M+2H]2+,
-// each residue weighing labels[residue] more.
-std::string computedSpectrum(const std::string& title, const std::string& peptide,
-                             const std::map<char, double>& labels) {
-  const auto mass = [&](char residue) {
-    const auto label = labels.find(residue);
-    return residueMass(residue) + (label != labels.end() ? label->second : 0.0);
-  };
+double peptideMass(const std::string& peptide, const std::map<char, double>& labels = {}) {
   double total = kWater;
-  for (const char residue : peptide) total += mass(residue);
+  for (const char residue : peptide) {
+    const auto label = labels.find(residue);
+    total += residueMass(residue) + (label != labels.end() ? label->second : 0.0);
+  }
+  return total;
+}
+
+// One MGF block of a precursor of mass mr at charge, with the given peaks.
+std::string mgfBlock(const std::string& title, double mr, int charge,
+                     const std::vector<double>& peaks) {
   char line[64];
-  std::snprintf(line, sizeof line, "PEPMASS=%.5f\n", (total + 2 * kProton) / 2);
-  std::string block = "BEGIN IONS\nTITLE=" + title + "\n" + line + "CHARGE=2+\n";
-  double b = kProton;
-  double y = kWater + kProton;
-  for (std::size_t i = 0; i + 1 < peptide.size(); ++i) {
-    b += mass(peptide[i]);
-    y += mass(peptide[peptide.size() - 1 - i]);
-    std::snprintf(line, sizeof line, "%.4f 100\n%.4f 150\n", b, y);
+  std::snprintf(line, sizeof line, "PEPMASS=%.5f\nCHARGE=%d+\n", (mr + charge * kProton) / charge,
+                charge);
+  std::string block = "BEGIN IONS\nTITLE=" + title + "\n" + line;
+  for (const double peak : peaks) {
+    std::snprintf(line, sizeof line, "%.4f 100\n", peak);
     block += line;
   }
   return block + "END IONS\n";
+}
+
+// The singly charged b ions of peptide's first bCount residues and y ions
+// of its last yCount, each residue weighing labels[residue] more.
+std::vector<double> fragmentIons(const std::string& peptide, std::size_t bCount,
+                                 std::size_t yCount, const std::map<char, double>& labels = {}) {
+  std::vector<double> ions;
+  double b = kProton;
+  double y = kWater + kProton;
+  for (std::size_t i = 0; i < bCount; ++i) {
+    b += peptideMass(peptide.substr(i, 1), labels) - kWater;
+    ions.push_back(b);
+  }
+  for (std::size_t i = 0; i < yCount; ++i) {
+    y += peptideMass(peptide.substr(peptide.size() - 1 - i, 1), labels) - kWater;
+    ions.push_back(y);
+  }
+  return ions;
+}
+
+// The b and y ions of peptide as [M+2H]2+.
+std::string computedSpectrum(const std::string& title, const std::string& peptide,
+                             const std::map<char, double>& labels) {
+  const std::size_t n = peptide.size() - 1;
+  return mgfBlock(title, peptideMass(peptide, labels), 2, fragmentIons(peptide, n, n, labels));
 }
 
 class LabelledSearch : public CommandLineSearch {
@@ -85,6 +112,58 @@ TEST_F(LabelledSearch, HeavyAndLightFormsAreEachFoundInTheirOwnGroup) {
     ASSERT_NE(comma, std::string::npos) << peptides;
     EXPECT_NEAR(std::stod(match.substr(comma + 1)), mr, 1e-4) << peptides;
   }
+}
+
+// A crosslinking installation: a method DSS linking lysines, the crosslinker
+// in the crosslinking Unimod file and the crosslinking schema.
+class CrossLinkSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    CommandLineSearch::SetUp();
+    const auto replace = std::filesystem::copy_options::overwrite_existing;
+    const std::filesystem::path schema = tree.root() / "html/xmlns/schema/crosslinking_1";
+    std::filesystem::create_directories(schema);
+    std::filesystem::copy_file(testDataPath("kxparser/configfiles/crosslinking_1.xsd"),
+                               schema / "crosslinking_1.xsd");
+    std::filesystem::copy_file(testDataPath("nph_korvex/quantitation/unimod_xl_linker.xml"),
+                               tree.config() / "unimod_xl.xml", replace);
+    writeFile(tree.config() / "crosslinking.xml",
+              "<?xml version='1.0' encoding='UTF-8'?>\n"
+              "<kxm:crosslinking xmlns:kxm='http://www.korvex.org/xmlns/schema/crosslinking_1' "
+              "majorVersion='1' minorVersion='1'>\n"
+              "  <kxm:method name='DSS' strategy='Brute-Force'>\n"
+              "    <kxm:linkers><kxm:linker ModFileName='Xlink:DSS (K)'>"
+              "<kxm:monolink>156</kxm:monolink></kxm:linker></kxm:linkers>\n"
+              "    <kxm:scope><kxm:parameter name='InterLink'>yes</kxm:parameter></kxm:scope>\n"
+              "  </kxm:method>\n"
+              "</kxm:crosslinking>\n");
+  }
+};
+
+// DIKPGALFWGLNR and LKTVEER of ten_proteins.fasta joined at their lysines
+// by DSS, beside a plain spectrum of DIKPGALFWGLNR: the search runs its
+// standard and crosslink passes with the method's crosslinker and its
+// monolink.
+TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsSearched) {
+  const std::string first = "DIKPGALFWGLNR";
+  const std::string second = "LKTVEER";
+  std::vector<double> ions = fragmentIons(first, 2, first.size() - 3);
+  const std::vector<double> secondIons = fragmentIons(second, 1, second.size() - 2);
+  ions.insert(ions.end(), secondIons.begin(), secondIons.end());
+  const double pair = peptideMass(first) + peptideMass(second) + 138.06808;
+  const std::string spectra =
+      computedSpectrum("plain", first, {}) + mgfBlock("crosslinked", pair, 3, ions);
+  const ChildOutcome outcome =
+      search(multipart(with(searchForm(), "CROSSLINKING", "DSS"), spectra));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(outcome.output.find(messageTag(607)), std::string::npos) << outcome.output;
+  const std::string file = readFile(results());
+  EXPECT_EQ(sectionValue("\n" + resultsSection(file, "parameters"), "CROSSLINKING"), "DSS");
+  // The crosslink pass ran, and the crosslinker's monolink was searched.
+  EXPECT_NE(resultsSection(file, "crosslink_peptides"), "");
+  EXPECT_NE(resultsSection(file, "masses").find(",Xlink:DSS_kxnphxgml[156] (K)\n"),
+            std::string::npos)
+      << resultsSection(file, "masses");
 }
 
 }  // namespace
