@@ -98,12 +98,7 @@ const std::string kMethods = R"(
 class MethodQuantitationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* version : {"1", "2"}) {
-      const std::string folder = std::string("html/xmlns/schema/quantitation_") + version;
-      fs::create_directories(m_scratch.root / folder);
-      fs::copy_file(test::sourceTreePath(folder + "/quantitation_" + version + ".xsd"),
-                    m_scratch.root / folder / ("quantitation_" + std::string(version) + ".xsd"));
-    }
+    test::installQuantitationSchemas(m_scratch.root);
     test::writeFile(m_scratch.root / "config/quantitation.xml", quantitationFile(kMethods));
     test::forgetQuantitationMethods();
     m_method.loadUnimod();

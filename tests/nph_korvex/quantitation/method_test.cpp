@@ -469,12 +469,7 @@ TEST_F(MethodTest, QuantitationMethodNames) {
 
 TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
   fs::copy_file(test::sourceTreePath("config/quantitation.xml"), m_root / "config/quantitation.xml");
-  for (const char* version : {"1", "2"}) {
-    const std::string folder = std::string("html/xmlns/schema/quantitation_") + version;
-    fs::create_directories(m_root / folder);
-    fs::copy_file(test::sourceTreePath(folder + "/quantitation_" + version + ".xsd"),
-                  m_root / folder / ("quantitation_" + std::string(version) + ".xsd"));
-  }
+  test::installQuantitationSchemas(m_root);
   struct Case {
     const char* requested;
     bool icat;

@@ -28,12 +28,7 @@ class ShippedMethodsTest : public ::testing::Test {
                   m_scratch.root / "html/xmlns/schema/unimod_2/unimod_2.xsd", replace);
     fs::copy_file(test::sourceTreePath("config/quantitation.xml"),
                   m_scratch.root / "config/quantitation.xml");
-    for (const char* version : {"1", "2"}) {
-      const std::string folder = std::string("html/xmlns/schema/quantitation_") + version;
-      fs::create_directories(m_scratch.root / folder);
-      fs::copy_file(test::sourceTreePath(folder + "/quantitation_" + version + ".xsd"),
-                    m_scratch.root / folder / ("quantitation_" + std::string(version) + ".xsd"));
-    }
+    test::installQuantitationSchemas(m_scratch.root);
     test::forgetQuantitationMethods();
     getOptions().setDefaults();
     useMethodForModGroups();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
@@ -21,6 +22,16 @@ inline void resetUnimodTables() {
     unimod->errs().clear();
   }
   tessolin::getModAliases() = tessolin::CModAliases();
+}
+
+// Installs the shipped quantitation schemas under root/html.
+inline void installQuantitationSchemas(const std::filesystem::path& root) {
+  for (const std::string version : {"1", "2"}) {
+    const std::string folder = "html/xmlns/schema/quantitation_" + version;
+    std::filesystem::create_directories(root / folder);
+    std::filesystem::copy_file(sourceTreePath(folder + "/quantitation_" + version + ".xsd"),
+                               root / folder / ("quantitation_" + version + ".xsd"));
+  }
 }
 
 // Empties the process-wide quantitation configuration (a document without
