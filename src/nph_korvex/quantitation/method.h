@@ -120,9 +120,10 @@ class CMethod : public CMethodBroadcast {
 
   // Adds the comma-separated names as form variable modifications. With
   // crosslinkMode set, the names are crosslinkers: nothing happens while
-  // crosslinking is off, and with it on their derived modifications come
-  // from collectLinkerModifications (none yet: no crosslinking method can
-  // be in use, see setCrossLinkingMethod).
+  // crosslinking is off, and with it on each crosslinker's own and derived
+  // modifications come from collectLinkerModifications; 605 when linking
+  // and a linker lacks its zero-mass loss. linkerMap, when given, receives
+  // each crosslinker's derived titles.
   void addCrossLinkMods(const std::string& list, bool crosslinking, bool linking,
                         bool crosslinkPass, bool crosslinkMode, LinkerMap* linkerMap = nullptr);
   // Adds the comma-separated names as form fixed modifications; one that

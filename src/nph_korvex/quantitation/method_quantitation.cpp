@@ -170,6 +170,7 @@ void CMethod::applyComponent(const tessolin::kx_quant_component& configuration) 
       applyComponentGroup(component, *group);
     }
   }
+  m_currentComponent = nullptr;
   endComponent(&component);
 }
 

@@ -1,6 +1,6 @@
 // The method object: Unimod and alias loading, names to definitions, the
 // fixed-modification check and the filing of the form's and the queries'
-// modifications, and the not-in-use paths of quantitation and crosslinking.
+// modifications, and the names of quantitation and crosslinking methods.
 //
 // Each test runs in a scratch installation (config/, html/ and a working
 // directory beside them) with small Unimod files, and starts from empty
@@ -423,7 +423,7 @@ TEST_F(MethodTest, QueryModificationsMeetObserversAndTheirOwnQueryOnly) {
   // Query 1 keeps its entries until the method goes.
 }
 
-// ---- quantitation and crosslinking methods not in use ----
+// ---- quantitation and crosslinking method names ----
 
 TEST_F(MethodTest, QuantitationMethodNames) {
   struct Case {
