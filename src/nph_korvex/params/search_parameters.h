@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_korvex/params/charge_list.h"
@@ -203,7 +204,14 @@ class CSearchParameters {
   int crosslinkMinPrecursorMr = 1300;
   int crosslinkMinLength = -1;
   int crosslinkMinCharge = 2;
+  // The crosslinking method's linkers (ModFileName) in file order, and
+  // joined by ",".
+  std::vector<std::string> crosslinkers;
   std::string crosslinkerNames;
+  // A linker site -> the sites its linker does not pair with.
+  std::map<std::string, std::set<std::string>> crosslinkNonPairingSites;
+  // The method's accessions: (database name, accession).
+  std::vector<std::pair<std::string, std::string>> crosslinkAccessions;
   bool storePermutationCycles = false;
   // MaxPepNumVarMods, MaxPepNumModifiedSites, MaxPepModArrangements,
   // DechargeFragmentPeaks, in that order.

@@ -88,6 +88,8 @@ bool CProcessBase::_checkSearchCombinations() {
   if (groups.method && !parameters.crosslinkingMethod.empty()) {
     groups.method->setCrossLinkingMethod(parameters.crosslinkingMethod);
     groups.method->prepareCrossLinking();
+    setCrosslinkProteins(parameters.crosslinkAccessions,
+                         static_cast<std::uint64_t>(std::max(0, parameters.crosslinkMaxProteins)));
   }
   groups.clear();
   groups.resetMethod();

@@ -312,6 +312,7 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
     const bool lastChunk = m_chunks.singleChunk || m_chunks.chunkIndex >= m_chunks.chunkCount - 1;
     const bool collect = parameters.crosslinkSearch && _passNo == kStandardPass && lastChunk;
     const EngineOptions& options = getOptions();
+    m_iteratorArray->setModGroups(getModGroups(m_context).groupCount);
     m_iteratorArray->createArray(
         m_largestThreadCount, setup.crosslinkPass, setup.errorTolerantPass, collect,
         CrosslinkIteratorFunctor(options.matchOppositeCrosslinkPairs, parameters.interLink,

@@ -11,6 +11,8 @@
 #include "kxparser/configfiles/chemistry/kx_umod_modification.h"
 #include "kxparser/configfiles/quantitation/kx_quant_component.h"
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
+#include "kxparser/configfiles/quantitation/kx_quant_method.h"
+#include "kxparser/configfiles/quantitation/kx_quant_modgroup.h"
 #include "kxparser/security/kx_session_visibility.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/process_host.h"
@@ -236,14 +238,11 @@ bool CMethod::checkFixedModification(const kx_modification& modification) {
   return canBeFixed(modification, true, nullptr);
 }
 
-bool CMethod::collectLinkerModifications(bool /*crosslinkPass*/, bool crosslinkMode,
+bool CMethod::collectLinkerModifications(bool crosslinkPass, bool crosslinkMode,
                                          const std::vector<std::string>& names,
                                          std::vector<CollectedModification>& records,
-                                         LinkerMap* /*linkerMap*/) {
-  // Crosslinkers come only from a crosslinking method, and every named one
-  // is refused (607) until its set-up is supported, so crosslink mode has
-  // none to collect.
-  if (crosslinkMode) return true;
+                                         LinkerMap* linkerMap) {
+  if (crosslinkMode) return collectCrossLinkers(crosslinkPass, names, records, linkerMap);
   for (const std::string& name : names) {
     CollectedModification record;
     record.name = resolveModName(name, false);
@@ -310,20 +309,6 @@ void CMethod::addFormVariableMod(int query, const std::string& name) {
                            m_context, resolved, CModEntry::kRegular, definition.release()));
 }
 
-void CMethod::setCrossLinkingMethod(const std::string& name) {
-  m_crossLinkingMethodName = name;
-  m_crossLinkingInUse = !name.empty() && tessolin::kx_stricmp(name.c_str(), "None") != 0;
-  if (!m_crossLinkingInUse) return;
-  // Crosslinking methods cannot be looked up yet: stop rather than search
-  // without the crosslinker the user asked for.
-  reportSearchMessage(607, __LINE__, __FILE__, name);
-  m_crossLinkingMethodName.clear();
-}
-
-// Only a crosslinking method found by setCrossLinkingMethod has settings to
-// write into the search parameters, and none is found yet.
-void CMethod::prepareCrossLinking() {}
-
 void CMethod::setQuantitationMethod(const std::string& requestedName, bool icat) {
   std::string name = requestedName;
   if (icat) {
@@ -349,16 +334,28 @@ void CMethod::setQuantitationMethod(const std::string& requestedName, bool icat)
   }
   const tessolin::kx_quant_method* method = findQuantitationMethod();
   if (method == nullptr) return;
-  // Labels are not applied to a search yet: stop rather than search without
-  // the modifications and components the method names.
-  if (method->getNumberOfModificationGroups() > 0 || method->getNumberOfComponents() > 0) {
-    reportSearchMessage(473, __LINE__, __FILE__, m_quantitationMethodName);
-    m_quantitationMethodName.clear();
-    return;
-  }
   m_quantitationMethod = method;
+  // The results file can carry the method only in the newer format.
+  getOptions().newResultsFormat = true;
   setConstrainSearch(method->isConstrainSearch());
   m_comp = method->getComp();
+  for (int c = 0; c < method->getNumberOfComponents(); ++c) {
+    const tessolin::kx_quant_component* component = method->getComponentByNumber(c);
+    if (component != nullptr && component->getNumberOfIsotopes() > 0) {
+      m_componentsHaveIsotopes = true;
+    }
+  }
+  for (int g = 0; g < method->getNumberOfModificationGroups(); ++g) {
+    if (const tessolin::kx_quant_modgroup* group = method->getModificationGroupByNumber(g)) {
+      applyMethodGroup(*group);
+    }
+  }
+  for (int c = 0; c < method->getNumberOfComponents(); ++c) {
+    if (const tessolin::kx_quant_component* component = method->getComponentByNumber(c)) {
+      applyComponent(*component);
+    }
+  }
+  checkExclusiveGroups();
 }
 
 const tessolin::kx_quant_method* CMethod::findQuantitationMethod() {

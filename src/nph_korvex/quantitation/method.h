@@ -39,6 +39,7 @@ class kx_modification;
 class kx_modvector;
 class kx_quant_component;
 class kx_quant_method;
+class kx_quant_modgroup;
 class kx_umod_modification;
 }  // namespace tessolin
 
@@ -119,9 +120,10 @@ class CMethod : public CMethodBroadcast {
 
   // Adds the comma-separated names as form variable modifications. With
   // crosslinkMode set, the names are crosslinkers: nothing happens while
-  // crosslinking is off, and with it on their derived modifications come
-  // from collectLinkerModifications (none yet: no crosslinking method can
-  // be in use, see setCrossLinkingMethod).
+  // crosslinking is off, and with it on each crosslinker's own and derived
+  // modifications come from collectLinkerModifications; 605 when linking
+  // and a linker lacks its zero-mass loss. linkerMap, when given, receives
+  // each crosslinker's derived titles.
   void addCrossLinkMods(const std::string& list, bool crosslinking, bool linking,
                         bool crosslinkPass, bool crosslinkMode, LinkerMap* linkerMap = nullptr);
   // Adds the comma-separated names as form fixed modifications; one that
@@ -134,19 +136,26 @@ class CMethod : public CMethodBroadcast {
   void addFormVariableMod(int query, const std::string& name);
 
   // The crosslinking method of the form field CROSSLINKING: empty or "None"
-  // (any case) is no crosslinking. A named method is not supported yet and
-  // stops the search with 607.
+  // (any case) is no crosslinking. A named method is looked up, by its exact
+  // name, in ../config/crosslinking.xml, read once per process (606, 607).
   void setCrossLinkingMethod(const std::string& name);
-  // Writes the crosslinking method's settings into the search parameters;
-  // nothing to do without a crosslinking method in use.
+  // Writes the crosslinking method's strategy, scope, settings, filters,
+  // linkers and accessions into the search parameters: 621 for a strategy
+  // other than None or Brute-Force, 618 for a limit out of range (the
+  // default stays), 612 / 613 for an accession's database the form does
+  // not name, 609 for invalid link flags or linking without a linker.
+  // Nothing without a crosslinking method in use.
   void prepareCrossLinking();
 
-  // The quantitation method of the form fields QUANTITATION and ICAT. No
-  // method ("None" in any case, or empty without ICAT), 475 (ICAT with
-  // another name) and 476 (error-tolerant search) are handled; a named
-  // method is looked up in ../config/quantitation.xml (472, 473). Its
-  // modification groups and components are not applied to a search yet: a
-  // method that has any stops the search with 473.
+  // The quantitation method of the form fields QUANTITATION and ICAT: none
+  // ("None" in any case, or empty without ICAT), 475 (ICAT with another
+  // name), 476 (error-tolerant search); a named method is looked up in
+  // ../config/quantitation.xml (472, 473, the name in any case). Its
+  // method-level groups become method entries and each component a
+  // CComponent with its groups' entries, all announced to the conflict
+  // rules; 517 / 486 for a group mode the level does not allow, 488 for an
+  // exclusive group beside isotopes, 474 / 490 on the exclusive groups
+  // across the components.
   void setQuantitationMethod(const std::string& requestedName, bool icat);
 
   std::string getQuantitationMethodName() const { return m_quantitationMethodName; }
@@ -188,6 +197,19 @@ class CMethod : public CMethodBroadcast {
                                           LinkerMap* linkerMap);
 
  private:
+  // Crosslink mode: each crosslinker's own modification (crosslink pass
+  // only) and the monolink and loop-link modifications of its neutral
+  // losses; a crosslinker without a zero-mass loss is added plain. 622 when
+  // a monolink code names no loss. False unless every linker of the method
+  // has a zero-mass loss.
+  bool collectCrossLinkers(bool crosslinkPass, const std::vector<std::string>& names,
+                           std::vector<CollectedModification>& records, LinkerMap* linkerMap);
+  // prepareCrossLinking's parts; false for an invalid link flag.
+  bool readCrossLinkScope(bool& linking);
+  void readCrossLinkFilters();
+  void readCrossLinkers();
+  void readCrossLinkAccessions();
+
   // Announces entry as variable and files it; refused (or without a
   // definition, after 135) it is deleted.
   void addVariableEntry(std::unique_ptr<CModEntry> entry);
@@ -195,6 +217,31 @@ class CMethod : public CMethodBroadcast {
   // configuration, which is read when it holds no method yet; null after
   // reporting 472 (unreadable configuration) or 473 (no such method).
   const tessolin::kx_quant_method* findQuantitationMethod();
+
+  // ---- applying the method's groups and components ----
+  // One modification group's entries in order, each handed to make: the
+  // mod_file texts (kind 0, taken as written), the definitions converted
+  // from each local definition (kind 1, named by title) and, when asked,
+  // one per unmodified element (kind 2, unnamed). component: its isotope
+  // substitutions apply. What yields no definition is reported (135, 498)
+  // and passed over.
+  using MakeEntry = void (CMethod::*)(const std::string& name, int kind,
+                                      std::unique_ptr<tessolin::kx_modification> definition);
+  void forEachGroupDefinition(const tessolin::kx_quant_modgroup& group,
+                              const tessolin::kx_quant_component* component, bool withUnmodified,
+                              MakeEntry make);
+  void applyMethodGroup(const tessolin::kx_quant_modgroup& group);
+  void applyComponent(const tessolin::kx_quant_component& configuration);
+  void applyComponentGroup(CComponent& component, const tessolin::kx_quant_modgroup& group);
+  void checkExclusiveGroups();
+  void addMethodVariableEntry(const std::string& name, int kind,
+                              std::unique_ptr<tessolin::kx_modification> definition);
+  void addMethodFixedEntry(const std::string& name, int kind,
+                           std::unique_ptr<tessolin::kx_modification> definition);
+  void addComponentVariableEntry(const std::string& name, int kind,
+                                 std::unique_ptr<tessolin::kx_modification> definition);
+  void addComponentExclusiveEntry(const std::string& name, int kind,
+                                  std::unique_ptr<tessolin::kx_modification> definition);
 
   CGlobalContext* m_context;
   const tessolin::kx_quant_method* m_quantitationMethod = nullptr;
@@ -210,6 +257,8 @@ class CMethod : public CMethodBroadcast {
   std::unique_ptr<CMethodVariableGroup> m_methodVariableGroup;
   std::unique_ptr<CMethodFixedGroup> m_methodFixedGroup;
   std::vector<std::unique_ptr<CComponent>> m_components;
+  // The component whose group is being applied, and that group (open).
+  CComponent* m_currentComponent = nullptr;
 };
 
 // Splits a modification list at every comma: each piece is one name taken

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kxparser/configfiles/quantitation/kx_quant_component.h"
+#include "kxparser/configfiles/quantitation/kx_quant_isotope.h"
 #include "nph_korvex/quantitation/mod_groups_method.h"
 #include "nph_korvex/quantitation/method.h"
 
@@ -54,10 +56,19 @@ class CMethodForModGroups final : public IModGroupsMethod {
   const tessolin::kx_crosslinking_method* crossLinkingMethod() const override {
     return m_method.crossLinkingMethod();
   }
-  // No quantitation method can be in use yet (setQuantitationMethod stops a
-  // named one), so no component carries isotopes.
-  std::vector<IsotopeSubstitution> componentIsotopes(const std::string&) const override {
-    return {};
+  std::vector<IsotopeSubstitution> componentIsotopes(
+      const std::string& componentName) const override {
+    std::vector<IsotopeSubstitution> isotopes;
+    for (const auto& component : m_method.components()) {
+      const tessolin::kx_quant_component* configuration = component->configuration();
+      if (component->name() != componentName || configuration == nullptr) continue;
+      for (int i = 0; i < configuration->getNumberOfIsotopes(); ++i) {
+        const tessolin::kx_quant_isotope* isotope = configuration->getIsotopeByNumber(i);
+        if (isotope != nullptr) isotopes.emplace_back(isotope->getOld(), isotope->getNew());
+      }
+      break;
+    }
+    return isotopes;
   }
   std::vector<CFormVariableModification*> queryEntries(int query) const override {
     return m_method.queryEntries(query);

@@ -1,6 +1,7 @@
 #include "nph_korvex/quantitation/method_groups.h"
 
 #include "kxparser/configfiles/chemistry/kx_modification.h"
+#include "kxparser/configfiles/quantitation/kx_quant_component.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/quantitation/method_messages.h"
 
@@ -80,6 +81,11 @@ void CComponentExclusiveGroup::endComponentExclusiveGroup(CComponentExclusiveGro
     }
   }
 }
+
+CComponent::CComponent(std::string name, const tessolin::kx_quant_component* configuration)
+    : m_name(std::move(name)),
+      m_configuration(configuration),
+      m_hasIsotopes(configuration != nullptr && configuration->getNumberOfIsotopes() > 0) {}
 
 CComponentExclusiveGroup& CComponent::useExclusiveGroup() {
   if (!m_exclusive) m_exclusive = std::make_unique<CComponentExclusiveGroup>();

@@ -17,6 +17,10 @@
 #include "nph_korvex/quantitation/method_observer.h"
 #include "nph_korvex/quantitation/mod_entry.h"
 
+namespace tessolin {
+class kx_quant_component;
+}
+
 namespace korvex {
 
 class CMethodVariableGroup : public CMethodObserverAdapter {
@@ -77,9 +81,15 @@ class CComponentExclusiveGroup : public CMethodObserverAdapter {
 // one mode in a component is merged into the first.
 class CComponent : public CMethodObserverAdapter {
  public:
-  explicit CComponent(std::string name) : m_name(std::move(name)) {}
+  // configuration: the component of the quantitation method it stands for
+  // (not owned; it lives as long as the process-wide configuration), or null.
+  explicit CComponent(std::string name,
+                      const tessolin::kx_quant_component* configuration = nullptr);
 
   const std::string& name() const { return m_name; }
+  const tessolin::kx_quant_component* configuration() const { return m_configuration; }
+  // The component relabels elements with isotopes of its own.
+  bool hasIsotopes() const { return m_hasIsotopes; }
   // Null until the component's first group of that mode.
   CComponentExclusiveGroup* exclusiveGroup() const { return m_exclusive.get(); }
   CComponentVariableGroup* variableGroup() const { return m_variable.get(); }
@@ -89,6 +99,8 @@ class CComponent : public CMethodObserverAdapter {
 
  private:
   std::string m_name;
+  const tessolin::kx_quant_component* m_configuration;
+  bool m_hasIsotopes;
   std::unique_ptr<CComponentExclusiveGroup> m_exclusive;
   std::unique_ptr<CComponentVariableGroup> m_variable;
 };

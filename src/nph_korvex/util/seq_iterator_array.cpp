@@ -63,6 +63,13 @@ void CSeqIteratorArray::forEachContext(const std::function<void(seqIterateExtra&
   }
 }
 
+void CSeqIteratorArray::setModGroups(int groups) {
+  const int count = std::max(1, groups);
+  if (count == m_modGroups) return;
+  m_modGroups = count;
+  m_contexts.clear();
+}
+
 void CSeqIteratorArray::createArray(int threads, bool crosslinkPass, bool errorTolerant,
                                     bool collect, const CrosslinkIteratorFunctor& pairRules) {
   m_requestedThreads = threads;

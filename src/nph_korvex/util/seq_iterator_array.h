@@ -106,6 +106,10 @@ class CSeqIteratorArray {
   int threadCount() const { return m_threadCount; }
   int requestedThreads() const { return m_requestedThreads; }
   int modGroups() const { return m_modGroups; }
+  // The number of modification groups a pass searches (at least 1); known
+  // only once the pass built its groups. Contexts made for another count
+  // are made afresh by the next createArray.
+  void setModGroups(int groups);
   bool isErrorTolerant() const { return m_errorTolerant; }
   bool isCrosslinkPass() const { return m_crosslinkPass; }
 

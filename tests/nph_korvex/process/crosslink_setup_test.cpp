@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "kxparser/configfiles/chemistry/kx_crosslinking_method.h"
+#include "kxparser/configfiles/chemistry/kx_crosslinking_configfile.h"
+#include "nph_korvex/params/engine_accessors.h"
+#include "nph_korvex/params/search_message_recorder.h"
+#include "nph_korvex/quantitation/method_for_mod_groups.h"
+#include "nph_korvex/quantitation/scratch_installation.h"
 #include "nph_korvex/quantitation/mod_groups_fixture.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/quantitation/method.h"
@@ -21,125 +26,82 @@
 namespace korvex::test {
 namespace {
 
-// Stands in for the registry of a crosslinking method: the search's
-// crosslinkers are made here (XL1 on K with two losses, only the second a
-// master loss; XL2 on the protein N-terminus), and XL1 alone has derived
-// names.
-class LinkerMethod : public IModGroupsMethod {
- public:
-  explicit LinkerMethod(int& made) { ++made; }
-
-  void loadUnimod(const std::vector<int>*) override {}
-  void setCrossLinkingMethod(const std::string&) override {}
-  void addCrossLinkMods(const std::string&, bool crosslinking, bool, bool, bool crosslinkMode,
-                        LinkerMap* linkerMap) override {
-    if (!crosslinkMode || !crosslinking) return;
-    add(linker("XL1", tessolin::kx_modification::kResidues, 'K', 138.0681));
-    add(linker("XL2", tessolin::kx_modification::kProteinNterm, 0, 96.0211));
-    if (linkerMap != nullptr) (*linkerMap)["XL1"] = {"XL1 monolink", "XL1 looplink"};
-  }
-  void addFormFixedMods(const std::string&, const CrossLinkerSites*) override {}
-  void setQuantitationMethod(const std::string&, bool) override {}
-  void addFormVariableMod(int, const std::string&) override {}
-  std::string getQuantitationMethodName() const override { return ""; }
-  std::string getComp() const override { return ""; }
-  const std::vector<std::unique_ptr<CModEntry>>& variableEntries() const override {
-    return m_variable;
-  }
-  const std::vector<std::unique_ptr<CModEntry>>& fixedEntries() const override { return m_fixed; }
-  const std::vector<std::unique_ptr<CComponent>>& components() const override {
-    return m_components;
-  }
-  bool isQuantitationInUse() const override { return false; }
-  const tessolin::kx_quant_method* quantitationMethod() const override { return nullptr; }
-  bool isConstrainSearch() const override { return false; }
-  const tessolin::kx_crosslinking_method* crossLinkingMethod() const override {
-    return &m_crosslinking;
-  }
-  std::vector<IsotopeSubstitution> componentIsotopes(const std::string&) const override {
-    return {};
-  }
-  std::vector<CFormVariableModification*> queryEntries(int) const override { return {}; }
-  void removeQuery(int) override {}
-
- private:
-  static tessolin::kx_modification* linker(const std::string& title, int kind, char residue,
-                                           double delta) {
-    auto* made = new tessolin::kx_modification();
-    made->setTitle(title);
-    made->setModificationType(kind);
-    made->setDelta(delta, delta + 0.1);
-    if (residue != 0) made->addResidue(residue, 128.09496 + delta, 128.17 + delta);
-    made->setCrosslinker(true);
-    return made;
-  }
-  void add(tessolin::kx_modification* definition) {
-    m_variable.push_back(
-        std::make_unique<CFormVariableModification>(nullptr, definition->getTitle(), 0, definition));
-  }
-  std::vector<std::unique_ptr<CModEntry>> m_variable;
-  std::vector<std::unique_ptr<CModEntry>> m_fixed;
-  std::vector<std::unique_ptr<CComponent>> m_components;
-  tessolin::kx_crosslinking_method m_crosslinking;
-};
-
+// The crosslink set-up with the program's own registry: the crosslinking
+// method DSS of a scratch installation, whose crosslinker Xlink:DSS (K) has
+// a zero-mass loss and a water uptake named as its monolink.
 class CrosslinkSetUpTest : public ModGroupsTestBase {
  protected:
   void SetUp() override {
     ModGroupsTestBase::SetUp();
-    getSearchParameters().crosslinkSearch = true;
-    getSearchParameters().interLink = true;
-    getSearchParameters().crosslinkerNames = "XL1,XL2";
-    setModGroupsMethodFactory(
-        [this](CGlobalContext*) { return std::make_unique<LinkerMethod>(methodsMade); });
-    groups.setUnimodFiles(&unimod, &unimod);
+    const std::filesystem::path data = std::filesystem::absolute(testDataDir());
+    const std::filesystem::path schema = m_scratch.root / "html/xmlns/schema/crosslinking_1";
+    std::filesystem::create_directories(schema);
+    std::filesystem::copy_file(data / "kxparser/configfiles/crosslinking_1.xsd",
+                               schema / "crosslinking_1.xsd");
+    std::filesystem::copy_file(data / "nph_korvex/quantitation/crosslinking_methods.xml",
+                               m_scratch.root / "config/crosslinking.xml");
+    std::filesystem::copy_file(data / "nph_korvex/quantitation/unimod_xl_linker.xml",
+                               m_scratch.root / "config/unimod_xl.xml",
+                               std::filesystem::copy_options::overwrite_existing);
+    forgetCrossLinkingMethods();
+    useMethodForModGroups();
+    getSearchParameters().crosslinkingMethod = "DSS";
     groups.resetMethod();
+    groups.method->setCrossLinkingMethod("DSS");
+    groups.method->prepareCrossLinking();
+    // The method's own settings messages (its limits and accessions) are
+    // the registry's tests' concern.
+    messages.clear();
   }
   void TearDown() override {
     groups.clear();
     setModGroupsMethodFactory(nullptr);
-    getSearchParameters().crosslinkerNames.clear();
+    forgetCrossLinkingMethods();
+    CSearchParameters& parameters = getSearchParameters();
+    parameters.crosslinkers.clear();
+    parameters.crosslinkNonPairingSites.clear();
+    parameters.crosslinkAccessions.clear();
     ModGroupsTestBase::TearDown();
   }
+  static void forgetCrossLinkingMethods() {
+    getCrosslinkingConfigFile()->defaultValues();
+    getCrosslinkingConfigFile()->errs().clear();
+  }
 
+  ScratchInstallation m_scratch;
+  SearchMessageRecorder messages;
   CModGroups groups;
-  int methodsMade = 0;
   SearchContextSettings settings;
 };
 
-TEST_F(CrosslinkSetUpTest, EachCrosslinkerGetsItsSitesNamesAndNumberedLines) {
+TEST_F(CrosslinkSetUpTest, EachCrosslinkerGetsItsSitesAndNumberedLines) {
+  ASSERT_TRUE(getSearchParameters().interLink);
+  ASSERT_EQ(getSearchParameters().crosslinkerNames, "Xlink:DSS (K)");
   CSeqIteratorArray array(&settings, 1);
   std::set<std::string> names;
   std::vector<std::pair<std::string, std::int32_t>> lines;
   ASSERT_TRUE(crosslinkSetUp(groups, &array, nullptr, 0, names, lines));
+  EXPECT_TRUE(messages.numbers().empty()) << messages.numbers().size();
 
-  ASSERT_EQ(lines.size(), 2u);
-  // Consecutive numbers from the lowest linker modification number.
-  const std::string first = lines[0].first;
+  // The modification the crosslinker's losses give, numbered from the
+  // lowest linker modification number.
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& first = lines[0].first;
   const std::string n = first.substr(5, first.find('=') - 5);
-  const std::string next = std::to_string(std::stoi(n) + 1);
   EXPECT_GT(std::stoi(n), 0);
-  // (the residue masses round the delta in its last digits)
-  EXPECT_EQ(first.rfind("delta" + n + "=138.068", 0), 0u);
-  EXPECT_NE(first.find(",XL1\nNeutralLoss" + n + "=0.000000\n"), std::string::npos);
-  EXPECT_EQ(lines[0].second, 2);
-  EXPECT_EQ(lines[1].first.rfind("delta" + next + "=96.021", 0), 0u);
-  EXPECT_NE(lines[1].first.find(",XL2\nNeutralLoss" + next + "=0.000000\n"), std::string::npos);
-  // Only XL1 has derived names.
-  EXPECT_EQ(names, (std::set<std::string>{"XL1 looplink", "XL1 monolink"}));
-  // The collection tests candidates against both linkers' sites.
+  EXPECT_EQ(first.rfind("delta" + n + "=156.078", 0), 0u) << first;
+  EXPECT_NE(first.find(",Xlink:DSS_kxnphxgml[156] (K)\nNeutralLoss" + n + "=0.000000\n"),
+            std::string::npos)
+      << first;
+  // The collection tests candidates against the linker's lysine.
   const LinkerSites& sites = array.collectionRules().sites;
-  EXPECT_EQ(sites.kinds, (std::vector<std::int32_t>{LinkerSites::kResidues, LinkerSites::kProteinN}));
+  EXPECT_EQ(sites.kinds, std::vector<std::int32_t>{LinkerSites::kResidues});
   EXPECT_EQ(sites.residues[0], "K");
-  EXPECT_EQ(array.crossLinkerIds(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(array.crossLinkerIds(), std::vector<int>{0});
   // The groups are torn down and the method renewed for the standard pass.
   EXPECT_EQ(groups.groupCount, 0);
-  EXPECT_EQ(methodsMade, 2);
   EXPECT_NE(groups.method, nullptr);
-
-  const CrossLinkerSites forFixed = crossLinkerSitesOf(array);
-  EXPECT_EQ(forFixed.kinds, (std::vector<int>{CrossLinkerSites::kResidueSite,
-                                              CrossLinkerSites::kProteinNTerminalSite}));
+  EXPECT_EQ(crossLinkerSitesOf(array).kinds, std::vector<int>{CrossLinkerSites::kResidueSite});
 }
 
 TEST(CrosslinkerMassesTest, MassTypeChoosesTheMassesAndLossesKeepTheirMasterMarks) {

@@ -1,6 +1,6 @@
 // The method object: Unimod and alias loading, names to definitions, the
 // fixed-modification check and the filing of the form's and the queries'
-// modifications, and the not-in-use paths of quantitation and crosslinking.
+// modifications, and the names of quantitation and crosslinking methods.
 //
 // Each test runs in a scratch installation (config/, html/ and a working
 // directory beside them) with small Unimod files, and starts from empty
@@ -23,6 +23,7 @@
 #include "nph_korvex/params/search_message_recorder.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "registry_harness.h"
+#include "scratch_installation.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tessolin/config/mod_aliases.h"
@@ -37,23 +38,8 @@ using tessolin::kx_modification;
 using test::RecordedMessage;
 
 void resetProcessWideTables() {
-  for (tessolin::kx_umod_configfile* unimod :
-       {tessolin::getUnimodFile(), tessolin::getUnimodFileXL()}) {
-    unimod->clearModifications();
-    unimod->errs().clear();
-  }
-  tessolin::getModAliases() = tessolin::CModAliases();
-  // A document without methods empties the quantitation configuration, so
-  // that the next search reads its file again.
-  tessolin::kx_quant_configfile& quantitation = tessolin::getQuantConfigFile();
-  quantitation.setFileName(
-      test::testDataPath("kxparser/configfiles/quantitation/no_method.xml").string().c_str());
-  quantitation.setSchemaFileName(
-      test::testDataPath("kxparser/configfiles/quantitation/lenient/quantitation_2.xsd")
-          .string()
-          .c_str());
-  quantitation.read();
-  quantitation.errs().clear();
+  test::resetUnimodTables();
+  test::forgetQuantitationMethods();
 }
 
 class MethodTest : public ::testing::Test {
@@ -437,7 +423,7 @@ TEST_F(MethodTest, QueryModificationsMeetObserversAndTheirOwnQueryOnly) {
   // Query 1 keeps its entries until the method goes.
 }
 
-// ---- quantitation and crosslinking methods not in use ----
+// ---- quantitation and crosslinking method names ----
 
 TEST_F(MethodTest, QuantitationMethodNames) {
   struct Case {
@@ -483,12 +469,7 @@ TEST_F(MethodTest, QuantitationMethodNames) {
 
 TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
   fs::copy_file(test::sourceTreePath("config/quantitation.xml"), m_root / "config/quantitation.xml");
-  for (const char* version : {"1", "2"}) {
-    const std::string folder = std::string("html/xmlns/schema/quantitation_") + version;
-    fs::create_directories(m_root / folder);
-    fs::copy_file(test::sourceTreePath(folder + "/quantitation_" + version + ".xsd"),
-                  m_root / folder / ("quantitation_" + std::string(version) + ".xsd"));
-  }
+  test::installQuantitationSchemas(m_root);
   struct Case {
     const char* requested;
     bool icat;
@@ -498,9 +479,8 @@ TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
   const std::vector<Case> cases{
       {"label-FREE average", false, {}, "Label-free average"},
       {"Label-free replicate", false, {}, "Label-free replicate"},
-      // Methods with labels are not applied yet; they stop the search.
-      {"", true, {473}, ""},
-      {"Isobaric-4", false, {473}, ""},
+      // The small Unimod file lacks the labels.
+      {"", true, {135, 135}, "ICAT"},
       {"Unknown", false, {473}, ""},
   };
   for (const Case& c : cases) {
@@ -510,7 +490,7 @@ TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
     EXPECT_EQ(m_messages.numbers(), c.messages) << c.requested;
     const tessolin::kx_quant_method* found = method.quantitationMethod();
     EXPECT_EQ(found != nullptr ? found->getName() : "", c.found) << c.requested;
-    EXPECT_EQ(method.getQuantitationMethodName(), *c.found != '\0' ? c.requested : "");
+    EXPECT_EQ(method.getQuantitationMethodName().empty(), *c.found == '\0') << c.requested;
   }
 }
 
@@ -522,10 +502,11 @@ TEST_F(MethodTest, CrossLinkingMethodNames) {
     EXPECT_FALSE(method.isCrossLinkingInUse()) << none;
   }
   EXPECT_TRUE(m_messages.numbers().empty());
+  // In use: without a crosslinking.xml the search stops.
   CMethod method(nullptr);
   method.setCrossLinkingMethod("DSS");
-  ASSERT_EQ(m_messages.numbers(), std::vector<int>{607});
-  EXPECT_EQ(m_messages.messages()[0].args, std::vector<std::string>{"DSS"});
+  ASSERT_EQ(m_messages.numbers(), std::vector<int>{606});
+  EXPECT_EQ(m_messages.messages()[0].args.front(), "../config/crosslinking.xml");
   EXPECT_TRUE(method.isCrossLinkingInUse());
   EXPECT_EQ(method.crossLinkingMethodName(), "");
   EXPECT_EQ(method.crossLinkingMethod(), nullptr);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tessolin/config/mod_aliases.h"
@@ -20,6 +22,30 @@ inline void resetUnimodTables() {
     unimod->errs().clear();
   }
   tessolin::getModAliases() = tessolin::CModAliases();
+}
+
+// Installs the shipped quantitation schemas under root/html.
+inline void installQuantitationSchemas(const std::filesystem::path& root) {
+  for (const std::string version : {"1", "2"}) {
+    const std::string folder = "html/xmlns/schema/quantitation_" + version;
+    std::filesystem::create_directories(root / folder);
+    std::filesystem::copy_file(sourceTreePath(folder + "/quantitation_" + version + ".xsd"),
+                               root / folder / ("quantitation_" + version + ".xsd"));
+  }
+}
+
+// Empties the process-wide quantitation configuration (a document without
+// methods), so that the next search reads its file again.
+inline void forgetQuantitationMethods() {
+  tessolin::kx_quant_configfile& quantitation = tessolin::getQuantConfigFile();
+  quantitation.setFileName(
+      testDataPath("kxparser/configfiles/quantitation/no_method.xml").string().c_str());
+  quantitation.setSchemaFileName(
+      testDataPath("kxparser/configfiles/quantitation/lenient/quantitation_2.xsd")
+          .string()
+          .c_str());
+  quantitation.read();
+  quantitation.errs().clear();
 }
 
 class ScratchInstallation {
