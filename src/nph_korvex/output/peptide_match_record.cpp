@@ -83,7 +83,7 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
     p.entry = o.entry;
     p.frame = static_cast<std::uint32_t>(o.frame);
     p.further = static_cast<std::uint32_t>(o.geneticCode);
-    p.mass = sources.proteinMass ? sources.proteinMass(o.database, o.entry) : 0.0;
+    p.mass = sources.proteinMass ? sources.proteinMass(o.database, o.entry) : o.proteinMass;
     out.proteins.push_back(std::move(p));
   }
   for (const IonAnnotation& ion : match.matchedIons()) {

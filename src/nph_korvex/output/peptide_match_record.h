@@ -17,7 +17,8 @@ class ModdedPeptidePart;
 struct Occurrence;
 
 struct PeptideMatchRecordSources {
-  // The protein mass of (database, entry); 0 when not given.
+  // The protein mass of (database, entry); when not given, the mass the
+  // search recorded with the occurrence.
   std::function<double(int database, int entry)> proteinMass;
   // The count written as the fourth number of a protein entry; 1 when not
   // given.

@@ -16,11 +16,14 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/output/search_section_writers.h"
+#include "nph_korvex/output/config_sections.h"
 #include "nph_korvex/process/context_database_search.h"
+#include "nph_korvex/process/description_iterators.h"
 #include "nph_korvex/process/error_tolerant_entries.h"
 #include "nph_korvex/process/library_driver.h"
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
+#include "nph_korvex/process/search_outfile_neighbours.h"
 #include "nph_korvex/results/query_array_state.h"
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
@@ -133,6 +136,19 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   getOutfile(m_context).useProcessSearch(percolatorSearch(parameters, tessolin::sharedOptionsSection()));
   m_sections = std::make_unique<SearchSectionWriters>(
       searchSectionSettingsOf(parameters, getOptions()));
+  CSearchParameters& search = getSearchParameters(m_context);
+  m_descriptions = std::make_unique<DescriptionIterators>(
+      search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen);
+  m_configuration = std::make_unique<ConfigurationWriter>(
+      configurationSourcesOf(parameters, getModGroups(m_context)));
+  m_sections->setProteinDescriptions(m_descriptions.get());
+  m_sections->setHitEntries(m_descriptions.get());
+  m_sections->setConfiguration(m_configuration.get());
+  OutfileNeighbours neighbours;
+  neighbours.instrument = outfileInstrumentOf(parameters);
+  DescriptionIterators& descriptions = *m_descriptions;
+  neighbours.openDescriptionIterators = [&descriptions](bool, bool) { return descriptions.open(); };
+  neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
   CWorkerProcess& process = m_process;
@@ -140,7 +156,8 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
       getOutfile(m_context), *m_sections,
       chunkResultsInputsOf(*this, getQueryArray(), parameters, process.jobManager(),
                            [&process] { return static_cast<std::time_t>(process.startTime()); },
-                           task));
+                           task),
+      std::move(neighbours));
 }
 
 bool SearchAssembly::makeContextSearch() {

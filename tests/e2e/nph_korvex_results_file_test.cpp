@@ -1,0 +1,92 @@
+// What a results file written by the real nph-korvex says beyond the
+// matches, read back with the project's own results-file reader: protein
+// masses and descriptions, the instrument's rules, the configuration copies.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "e2e/command_line_search.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+using tessolin::kx_korvexresfile;
+
+class ResultsFileContent : public EcoliSearch {
+ protected:
+  void searchOk(const Fields& fields) {
+    const ChildOutcome outcome = search(multipart(fields, peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  }
+  std::unique_ptr<kx_korvexresfile> reader() const {
+    auto file = std::make_unique<kx_korvexresfile>(results().c_str(), 0, nullptr);
+    EXPECT_TRUE(file->isOk()) << file->getLastErrorString();
+    return file;
+  }
+};
+
+// The FASTA titles of a database, by accession.
+std::map<std::string, std::string> fastaTitles(const std::string& fasta) {
+  std::map<std::string, std::string> titles;
+  std::istringstream lines(fasta);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(">")) continue;
+    const std::size_t blank = line.find(' ');
+    titles[line.substr(1, blank - 1)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+  }
+  return titles;
+}
+
+// Every protein line names the protein's mass and the description its FASTA
+// title gives (cut to MaxDescriptionLen), as the reader reads them back.
+TEST_F(ResultsFileContent, ProteinsCarryMassAndDescription) {
+  ASSERT_NO_FATAL_FAILURE(searchOk(form()));
+  const std::map<std::string, std::string> titles =
+      fastaTitles(readGzipFile(demoData("ecoli_k12.fasta.gz")));
+  const std::string section = resultsSection(readFile(results()), "proteins");
+  const auto file = reader();
+  std::istringstream lines(section);
+  int proteins = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("\"")) continue;
+    ++proteins;
+    const std::string key = line.substr(0, line.find('='));
+    const std::string value = file->getSectionString(kx_korvexresfile::kSecProteins, key.c_str());
+    EXPECT_GT(std::atof(value.c_str()), 1000.0) << line;
+    const std::string description = value.substr(value.find(',') + 1);
+    ASSERT_GT(description.size(), 2u) << line;
+    const std::string title = titles.at(key.substr(1, key.size() - 2));
+    EXPECT_TRUE(title.starts_with(description.substr(1, description.size() - 2))) << line;
+  }
+  EXPECT_GT(proteins, 10) << section;
+}
+
+// The parameters section gives the chosen instrument's rules and
+// internal-fragment window from the shipped fragmentation rules.
+TEST_F(ResultsFileContent, ParametersGiveTheInstrumentsRules) {
+  struct Case {
+    const char* instrument;
+    const char* rules;
+    const char* internals;
+  };
+  for (const Case& c : {// ESI-TRAP names no window: the rules file's default.
+                        Case{"ESI-TRAP", "1,2,8,9,10,13,14,15", "0.0,700.0"},
+                        Case{"MALDI-TOF-TOF", "1,4,5,6,7,8,9,10,13,14,15,17,18,22,23,24",
+                             "0.0,700.0"}}) {
+    SCOPED_TRACE(c.instrument);
+    ASSERT_NO_FATAL_FAILURE(searchOk(with(form(), "INSTRUMENT", c.instrument)));
+    const auto file = reader();
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "RULES"), c.rules);
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "INTERNALS"), c.internals);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::test
