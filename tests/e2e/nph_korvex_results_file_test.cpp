@@ -88,5 +88,26 @@ TEST_F(ResultsFileContent, ParametersGiveTheInstrumentsRules) {
   }
 }
 
+// The enzyme section copies the search's enzyme as the enzymes file gives
+// it, and the unimod section the search's modifications.
+TEST_F(ResultsFileContent, ConfigurationSectionsCopyWhatTheSearchUsed) {
+  tree.installShippedUnimod();
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(with(form(), "MODS", "Carbamidomethyl (C)"), "IT_MODS",
+                                        "Oxidation (M)")));
+  const std::string file = readFile(results());
+  const std::string enzyme = resultsSection(file, "enzyme");
+  EXPECT_NE(enzyme.find("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*"),
+            std::string::npos)
+      << enzyme;
+  const std::string unimod = resultsSection(file, "unimod");
+  for (const char* title : {"title=\"Carbamidomethyl\"", "title=\"Oxidation\""}) {
+    EXPECT_NE(unimod.find(title), std::string::npos) << title << "\n" << unimod;
+  }
+  EXPECT_EQ(unimod.find("title=\"Phospho\""), std::string::npos);
+  const auto reader = this->reader();
+  EXPECT_EQ(reader->getSectionString(kx_korvexresfile::kSecParameters, "IT_MODS"),
+            "Oxidation (M)");
+}
+
 }  // namespace
 }  // namespace korvex::test

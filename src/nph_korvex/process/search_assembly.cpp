@@ -139,11 +139,8 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   CSearchParameters& search = getSearchParameters(m_context);
   m_descriptions = std::make_unique<DescriptionIterators>(
       search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen);
-  m_configuration = std::make_unique<ConfigurationWriter>(
-      configurationSourcesOf(parameters, getModGroups(m_context)));
   m_sections->setProteinDescriptions(m_descriptions.get());
   m_sections->setHitEntries(m_descriptions.get());
-  m_sections->setConfiguration(m_configuration.get());
   OutfileNeighbours neighbours;
   neighbours.instrument = outfileInstrumentOf(parameters);
   DescriptionIterators& descriptions = *m_descriptions;
@@ -431,6 +428,13 @@ void SearchAssembly::collectDatabaseCounts(int database, int threads, bool libra
 void SearchAssembly::writeChunk(
     bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
     const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) {
+  // The configuration copies are written with the standard pass's last
+  // chunk, when the modification groups of the search are built.
+  if (lastChunk && !errorTolerantPass && !crosslinkPass) {
+    m_configuration = std::make_unique<ConfigurationWriter>(configurationSourcesOf(
+        getSearchParameters(m_context), getModGroups(m_context)));
+    m_sections->setConfiguration(m_configuration.get());
+  }
   m_writer->writeChunk(errorTolerantPass, crosslinkPass, lastPass, lastChunk, crosslinkMasses);
 }
 
