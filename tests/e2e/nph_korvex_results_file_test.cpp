@@ -3,6 +3,7 @@
 // masses and descriptions, the instrument's rules, the configuration copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -107,6 +108,62 @@ TEST_F(ResultsFileContent, ConfigurationSectionsCopyWhatTheSearchUsed) {
   const auto reader = this->reader();
   EXPECT_EQ(reader->getSectionString(kx_korvexresfile::kSecParameters, "IT_MODS"),
             "Oxidation (M)");
+}
+
+// The keys of a section's lines that end in suffix, with their values.
+std::map<std::string, std::string> linesEndingIn(const std::string& section,
+                                                 const std::string& suffix) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    if (key.ends_with(suffix)) found[key] = line.substr(equals + 1);
+  }
+  return found;
+}
+
+// An error-tolerant search counts the sequences of its second pass and
+// names the unsuspected modification of every match that carries one.
+TEST_F(ResultsFileContent, ErrorTolerantMatchesNameTheirModification) {
+  tree.installShippedUnimod();
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS",
+                                        "Oxidation (M)")));
+  const auto file = reader();
+  EXPECT_GT(file->getSectionInt(kx_korvexresfile::kSecHeader, "et_sequences"), 0);
+  const std::string section = resultsSection(readFile(results()), "et_peptides");
+  int modified = 0;
+  for (const auto& [key, value] : linesEndingIn(section, "_p1")) {
+    std::istringstream fields(value);
+    std::string mods;
+    for (int i = 0; i <= 6 && std::getline(fields, mods, ',');) ++i;
+    if (mods.find('X') == std::string::npos) continue;
+    ++modified;
+    const std::string etMods =
+        file->getSectionString(kx_korvexresfile::kSecEtPeptides, (key + "_et_mods").c_str());
+    // "delta,loss,title"
+    EXPECT_EQ(std::count(etMods.begin(), etMods.end(), ','), 2) << key << "=" << value;
+  }
+  EXPECT_GT(modified, 0) << section;
+}
+
+// PRINT_ATTRIBUTE_permutation_cycle asks for each match's permutation
+// cycle.
+TEST_F(ResultsFileContent, PermutationCyclesAreWrittenOnRequest) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted);
+    Fields fields = form();
+    if (wanted) fields = with(fields, "PRINT_ATTRIBUTE_permutation_cycle", "1");
+    ASSERT_NO_FATAL_FAILURE(searchOk(fields));
+    const std::string section = resultsSection(readFile(results()), "peptides");
+    const auto ranks = linesEndingIn(section, "_p1");
+    const auto matches = static_cast<std::size_t>(std::count_if(
+        ranks.begin(), ranks.end(), [](const auto& rank) { return rank.second != "-1"; }));
+    ASSERT_GT(matches, 0u);
+    EXPECT_EQ(linesEndingIn(section, "_p1_permutation_cycle").size(),
+              wanted ? matches : 0u);
+  }
 }
 
 }  // namespace
