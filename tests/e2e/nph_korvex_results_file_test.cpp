@@ -166,5 +166,23 @@ TEST_F(ResultsFileContent, PermutationCyclesAreWrittenOnRequest) {
   }
 }
 
+// A fingerprint's hit lines name the protein's description and mass.
+TEST_F(CommandLineSearch, FingerprintHitCarriesItsDescription) {
+  addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
+  const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},
+                       {"DB", "bsa"},       {"CLE", "Trypsin"},
+                       {"PFA", "1"},        {"MODS", "Carbamidomethyl (C)"},
+                       {"TOL", "50"},       {"TOLU", "ppm"},
+                       {"MASS", "Monoisotopic"}, {"CHARGE", "1+"},
+                       {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+  const ChildOutcome outcome = search(multipart(form, massList("e2e/pmf_bsa_albumin.txt")));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  kx_korvexresfile file(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  EXPECT_TRUE(file.getSectionString(kx_korvexresfile::kSecSummary, "h1").starts_with("P02769"));
+  EXPECT_EQ(file.getSectionString(kx_korvexresfile::kSecSummary, "h1_text"),
+            "Serum albumin - Bos taurus (Bovine).");
+}
+
 }  // namespace
 }  // namespace korvex::test
