@@ -184,5 +184,27 @@ TEST_F(CommandLineSearch, FingerprintHitCarriesItsDescription) {
             "Serum albumin - Bos taurus (Bovine).");
 }
 
+// A search title and a spectrum title that quote a section's name, or
+// look like the file's boundary, leave the file readable; the search's own
+// title comes back unchanged.
+TEST_F(ResultsFileContent, TitlesQuotingSectionNamesLeaveTheFileReadable) {
+  const std::string title = "run name=\"peptides\" --gc0p4Jq0M2Yt08jU534c0p";
+  std::string spectra = peaks;
+  const std::size_t first = spectra.find("TITLE=");
+  ASSERT_NE(first, std::string::npos);
+  spectra.insert(first + 6, "name=\"summary\" ");
+  const ChildOutcome outcome = search(multipart(with(form(), "COM", title), spectra));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const auto file = reader();
+  EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "COM"), title);
+  const std::string section = resultsSection(readFile(results()), "peptides");
+  const auto ranks = linesEndingIn(section, "_p1");
+  ASSERT_FALSE(ranks.empty());
+  for (const auto& [key, value] : ranks) {
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecPeptides, key.c_str()), value);
+  }
+  EXPECT_GT(file->getNumQueries(), 100);
+}
+
 }  // namespace
 }  // namespace korvex::test
