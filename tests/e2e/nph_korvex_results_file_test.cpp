@@ -206,5 +206,16 @@ TEST_F(ResultsFileContent, TitlesQuotingSectionNamesLeaveTheFileReadable) {
   EXPECT_GT(file->getNumQueries(), 100);
 }
 
+// A quantitation search copies its method into the file; with a single
+// modification group no match names its group.
+TEST_F(ResultsFileContent, QuantitationSearchCopiesItsMethod) {
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(form(), "QUANTITATION", "Label-free average")));
+  const std::string file = readFile(results());
+  EXPECT_NE(resultsSection(file, "quantitation").find("<average num_peptides=\"3\""),
+            std::string::npos)
+      << resultsSection(file, "quantitation");
+  EXPECT_TRUE(linesEndingIn(resultsSection(file, "peptides"), "_p1_comp").empty());
+}
+
 }  // namespace
 }  // namespace korvex::test

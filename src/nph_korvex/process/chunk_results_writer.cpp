@@ -138,12 +138,9 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
     return modGroup >= 0 && modGroup < groups.groupCount ? groups.groups[modGroup].name
                                                           : std::string();
   };
-  // Only a search with more than one modification group, or with a
-  // quantitation method's groups, names the group of each match.
-  settings.modGroupsInUse = [context] {
-    const CModGroups& groups = getModGroups(context);
-    return groups.groupCount > 1 || groups.quantMethod != nullptr;
-  };
+  // Only a search with more than one modification group names the group
+  // of each match.
+  settings.modGroupsInUse = [context] { return getModGroups(context).groupCount > 1; };
   const CSearchParameters* search = &parameters;
   settings.seriesCodes = [search](int instrument) {
     std::vector<int> codes;
