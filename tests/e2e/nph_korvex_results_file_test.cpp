@@ -13,6 +13,7 @@
 
 #include "e2e/command_line_search.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -215,6 +216,58 @@ TEST_F(ResultsFileContent, QuantitationSearchCopiesItsMethod) {
             std::string::npos)
       << resultsSection(file, "quantitation");
   EXPECT_TRUE(linesEndingIn(resultsSection(file, "peptides"), "_p1_comp").empty());
+}
+
+// The fields of a form as the reader's parameters object gives them back.
+void expectFormFields(const Fields& form, const tessolin::kx_resfileparams& params) {
+  const std::map<std::string, std::string> read = {
+      {"COM", params.getCOM()},           {"SEARCH", params.getSEARCH()},
+      {"CLE", params.getCLE()},           {"PFA", std::to_string(params.getPFA())},
+      {"TOLU", params.getTOLU()},         {"ITOLU", params.getITOLU()},
+      {"MODS", params.getMODS()},         {"IT_MODS", params.getIT_MODS()},
+      {"MASS", params.getMassType()},     {"CHARGE", params.getChargeText()},
+      {"FORMAT", params.getFORMAT()},     {"FORMVER", params.getFORMVER()},
+      {"INSTRUMENT", params.getINSTRUMENT()}, {"USERNAME", params.getUSERNAME()},
+      {"DB", params.getDatabaseNames().empty() ? "" : params.getDatabaseNames().front()},
+  };
+  for (const auto& [name, value] : form) {
+    if (name == "TOL") {
+      EXPECT_DOUBLE_EQ(params.getTOL(), std::stod(value));
+    } else if (name == "ITOL") {
+      EXPECT_DOUBLE_EQ(params.getITOL(), std::stod(value));
+    } else if (const auto field = read.find(name); field != read.end()) {
+      EXPECT_EQ(field->second, value) << name;
+    }
+  }
+}
+
+// Every field a form sets comes back through the reader's parameters, for
+// a search of spectra and for a fingerprint.
+TEST_F(ResultsFileContent, SpectraSearchParametersReadBackEveryFormField) {
+  const Fields fields =
+      with(with(with(form(), "COM", "E. coli lysate"), "USERNAME", "tester"), "MASS", "Average");
+  ASSERT_NO_FATAL_FAILURE(searchOk(fields));
+  const auto file = reader();
+  ASSERT_NE(file->getParams(), nullptr);
+  expectFormFields(fields, *file->getParams());
+}
+
+TEST_F(CommandLineSearch, FingerprintParametersReadBackEveryFormField) {
+  addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
+  const Fields fields = {{"FORMVER", "1.01"},   {"SEARCH", "PMF"},
+                         {"DB", "bsa"},         {"CLE", "Trypsin"},
+                         {"PFA", "1"},          {"MODS", "Carbamidomethyl (C)"},
+                         {"IT_MODS", "Oxidation (M)"}, {"TOL", "50"},
+                         {"TOLU", "ppm"},       {"MASS", "Monoisotopic"},
+                         {"CHARGE", "1+"},      {"FORMAT", "Korvex generic"},
+                         {"COM", "albumin"},    {"USERNAME", "tester"},
+                         {"REPORT", "AUTO"}};
+  const ChildOutcome outcome = search(multipart(fields, massList("e2e/pmf_bsa_albumin.txt")));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  kx_korvexresfile file(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  ASSERT_NE(file.getParams(), nullptr);
+  expectFormFields(fields, *file.getParams());
 }
 
 }  // namespace
