@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -268,6 +270,29 @@ TEST_F(CommandLineSearch, FingerprintParametersReadBackEveryFormField) {
   ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
   ASSERT_NE(file.getParams(), nullptr);
   expectFormFields(fields, *file.getParams());
+}
+
+// A peptide found twice in one protein counts 2 in that protein's entry.
+TEST_F(CommandLineSearch, PeptideFoundTwiceInAProteinCountsTwo) {
+  const std::string spectra = readFile(testDataPath("e2e/planted.mgf"));
+  ChildOutcome outcome = search(multipart(searchForm(), spectra));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::set<std::string> peptides = topPeptides(results());
+  ASSERT_FALSE(peptides.empty());
+  const std::string peptide = *peptides.begin();
+  ASSERT_TRUE(peptide.ends_with("K") || peptide.ends_with("R")) << peptide;
+  const std::filesystem::path fasta = tree.root() / "twice_source.fasta";
+  writeFile(fasta, readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")) +
+                       ">TWICE a protein holding the peptide twice\nMAGK" + peptide + peptide +
+                       "GGG\n");
+  addDatabaseFrom("twice", fasta);
+  outcome = search(multipart(with(searchForm(), "DB", "twice"), spectra));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string section = resultsSection(readFile(results()), "peptides");
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(section, entry, std::regex("\"TWICE\":0:([0-9]+):([0-9]+):([0-9]+)")))
+      << section;
+  EXPECT_EQ(entry[3], "2") << entry[0];
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
     OutfileOccurrence p;
     p.start = o.start;
     p.end = o.end;
-    p.count = sources.count ? sources.count(o) : 1;
+    p.count = sources.count                ? sources.count(o)
+              : o.candidateCount > 0 ? static_cast<std::uint32_t>(o.candidateCount)
+                                     : 1;
     p.accession = o.accession != nullptr ? o.accession : "";
     p.residueBefore = o.residueBefore;
     p.residueAfter = o.residueAfter;

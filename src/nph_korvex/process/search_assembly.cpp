@@ -143,6 +143,7 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   m_sections->setHitEntries(m_descriptions.get());
   OutfileNeighbours neighbours;
   neighbours.instrument = outfileInstrumentOf(parameters);
+  neighbours.unimodDelta = unimodDeltaOf;
   DescriptionIterators& descriptions = *m_descriptions;
   neighbours.openDescriptionIterators = [&descriptions](bool, bool) { return descriptions.open(); };
   neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };

@@ -1,6 +1,8 @@
 #include "nph_korvex/process/search_outfile_neighbours.h"
 
+#include "kxparser/configfiles/chemistry/kx_umod_composition.h"
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
+#include "kxparser/configfiles/chemistry/kx_umod_modification.h"
 #include "nph_korvex/input/ion_series_table.h"
 #include "nph_korvex/params/engine_accessors.h"
 #include "nph_korvex/params/mass_component.h"
@@ -24,6 +26,16 @@ OutfileInstrument outfileInstrumentOf(const CSearchParameters& parameters) {
     instrument.maxInternalMass = full->rules.maxInternalMass;
   }
   return instrument;
+}
+
+std::optional<std::array<double, 2>> unimodDeltaOf(const std::string& title) {
+  const tessolin::kx_umod_configfile* unimod = tessolin::getUnimodFile();
+  const tessolin::kx_umod_modification* modification =
+      unimod != nullptr ? unimod->getModificationByName(title.c_str()) : nullptr;
+  const tessolin::kx_umod_composition* delta =
+      modification != nullptr ? modification->getDelta() : nullptr;
+  if (delta == nullptr) return std::nullopt;
+  return std::array<double, 2>{delta->getMonoMass(), delta->getAvgeMass()};
 }
 
 ConfigurationSources configurationSourcesOf(const CSearchParameters& parameters,
