@@ -16,6 +16,7 @@
 // threshold); the results reader's threshold search finds the cut.
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ struct SearchSummary {
   int proteins = 0;
   // accession and matches at the cut, most first
   std::vector<std::pair<std::string, int>> topProteins;
+  // The proteins section's description of each top protein that has one.
+  std::map<std::string, std::string> descriptions;
 };
 
 // The expectation of a match of score under a query's thresholds.
