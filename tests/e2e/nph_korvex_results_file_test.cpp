@@ -244,7 +244,7 @@ void expectFormFields(const Fields& form, const tessolin::kx_resfileparams& para
 }
 
 // Every field a form sets comes back through the reader's parameters, for
-// a search of spectra and for a fingerprint.
+// each kind of search: spectra (MIS), sequence query (SQ), fingerprint (PMF).
 TEST_F(ResultsFileContent, SpectraSearchParametersReadBackEveryFormField) {
   const Fields fields =
       with(with(with(form(), "COM", "E. coli lysate"), "USERNAME", "tester"), "MASS", "Average");
@@ -252,6 +252,18 @@ TEST_F(ResultsFileContent, SpectraSearchParametersReadBackEveryFormField) {
   const auto file = reader();
   ASSERT_NE(file->getParams(), nullptr);
   expectFormFields(fields, *file->getParams());
+}
+
+TEST_F(CommandLineSearch, SequenceQueryParametersReadBackEveryFormField) {
+  const Fields fields = with(with(with(searchForm(), "SEARCH", "SQ"), "COM", "planted"),
+                             "USERNAME", "tester");
+  const ChildOutcome outcome =
+      search(multipart(fields, readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  kx_korvexresfile file(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  ASSERT_NE(file.getParams(), nullptr);
+  expectFormFields(fields, *file.getParams());
 }
 
 TEST_F(CommandLineSearch, FingerprintParametersReadBackEveryFormField) {
