@@ -29,7 +29,7 @@ DescriptionIterators::DescriptionIterators(CSearchParameters& parameters,
 
 DescriptionIterators::~DescriptionIterators() = default;
 
-bool DescriptionIterators::open() {
+bool DescriptionIterators::open(bool withDescriptions) {
   close();
   const std::size_t count = m_parameters.databaseNames.size();
   m_iterators.resize(count);
@@ -44,7 +44,9 @@ bool DescriptionIterators::open() {
     if (db == nullptr) continue;
     auto iterator = std::make_unique<tessolin::CSeqIterator>();
     // No shared iterator: the search's taxonomy selection stays as it is.
-    iterator->open(0, 0, db, 0, nullptr, nullptr, kOpenFlags, false, 0, m_job, nullptr, nullptr,
+    const int flags =
+        withDescriptions ? kOpenFlags : kOpenFlags & ~tessolin::CSeqIterator::kReadFastaTitle;
+    iterator->open(0, 0, db, 0, nullptr, nullptr, flags, false, 0, m_job, nullptr, nullptr,
                    &m_counters[i], nullptr, 0, nullptr, -1, nullptr);
     taxonomyFile = taxonomyFile || iterator->hasTaxonomyIds();
     m_iterators[i] = std::move(iterator);

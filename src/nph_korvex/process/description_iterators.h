@@ -38,8 +38,9 @@ class DescriptionIterators final : public ProteinDescriptionSource, public HitEn
   ~DescriptionIterators() override;
 
   // Opens the databases' iterators; true when some database has a taxonomy
-  // file.
-  bool open();
+  // file. Without withDescriptions (a split-by-query node) the FASTA titles
+  // are not read and entries have no description.
+  bool open(bool withDescriptions);
   void close();
 
   // ProteinDescriptionSource

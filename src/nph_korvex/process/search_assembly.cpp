@@ -145,7 +145,9 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   neighbours.instrument = outfileInstrumentOf(parameters);
   neighbours.unimodDelta = unimodDeltaOf;
   DescriptionIterators& descriptions = *m_descriptions;
-  neighbours.openDescriptionIterators = [&descriptions](bool, bool) { return descriptions.open(); };
+  neighbours.openDescriptionIterators = [&descriptions](bool withDescriptions, bool) {
+    return descriptions.open(withDescriptions);
+  };
   neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
