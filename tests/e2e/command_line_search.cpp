@@ -115,4 +115,14 @@ void CommandLineSearch::addDatabaseFrom(const std::string& name,
   ASSERT_TRUE(tree.addDatabase(name, plain));
 }
 
+std::filesystem::path demoData(const std::string& name) {
+  return testDataDir() / "../../demo/data" / name;
+}
+
+void EcoliSearch::SetUp() {
+  CommandLineSearch::SetUp();
+  addDatabaseFrom("ecoli", demoData("ecoli_k12.fasta.gz"));
+  peaks = readGzipFile(demoData("Ecoli_MS2_small.mgf.gz"));
+}
+
 }  // namespace korvex::test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/engine_tree.h"
+#include "support/test_data.h"
 
 namespace korvex::test {
 
@@ -57,6 +58,19 @@ class CommandLineSearch : public ::testing::Test {
   void addDatabaseFrom(const std::string& name, const std::filesystem::path& fasta);
 
   EngineTree tree;
+};
+
+// A file of the demo's data set.
+std::filesystem::path demoData(const std::string& name);
+
+// The E. coli demo set: 139 spectra of a lysate against its 4,136 proteins.
+class EcoliSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override;
+  Fields form() const { return with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"); }
+  std::string header() const { return resultsSection(readFile(results()), "header"); }
+
+  std::string peaks;
 };
 
 }  // namespace korvex::test

@@ -160,7 +160,10 @@ ChildOutcome EngineTree::run(const std::vector<std::string>& arguments,
 }
 
 std::string resultsSection(const std::string& file, const std::string& name) {
-  const std::size_t begin = file.find("name=\"" + name + "\"");
+  // The section's head, not a title that quotes its name.
+  const std::size_t head = file.find("Content-Type: application/x-Korvex; name=\"" + name + "\"");
+  if (head == std::string::npos) return {};
+  const std::size_t begin = file.find("name=", head);
   if (begin == std::string::npos) return {};
   return file.substr(begin, file.find("--gc0p4Jq0M2Yt08jU534c0p", begin) - begin);
 }

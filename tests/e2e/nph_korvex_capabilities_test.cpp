@@ -15,10 +15,6 @@
 namespace korvex::test {
 namespace {
 
-std::filesystem::path demoData(const std::string& name) {
-  return testDataDir() / "../../demo/data" / name;
-}
-
 // Field n (0-based) of each rank-1 line of a peptides section, by query
 // number; unmatched queries are left out.
 std::map<int, std::string> topMatchField(const std::string& section, int n) {
@@ -35,20 +31,6 @@ std::map<int, std::string> topMatchField(const std::string& section, int n) {
   }
   return fields;
 }
-
-// The E. coli demo set: 139 spectra of a lysate against its 4,136 proteins.
-class EcoliSearch : public CommandLineSearch {
- protected:
-  void SetUp() override {
-    CommandLineSearch::SetUp();
-    addDatabaseFrom("ecoli", demoData("ecoli_k12.fasta.gz"));
-    peaks = readGzipFile(demoData("Ecoli_MS2_small.mgf.gz"));
-  }
-  Fields form() const { return with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"); }
-  std::string header() const { return resultsSection(readFile(results()), "header"); }
-
-  std::string peaks;
-};
 
 // The engine's decoys with an FDR target: the first pass's significance
 // threshold is the one at which decoys reach the target, so a looser target

@@ -18,6 +18,26 @@ namespace {
 
 using tessolin::kx_korvexresfile;
 
+// The description of a proteins-section value: mass,"description" with
+// inner quotes doubled; "" when it has none.
+std::string proteinDescription(const std::string& value) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string::npos || comma + 1 >= value.size() || value[comma + 1] != '"') return {};
+  std::string description;
+  for (std::size_t i = comma + 2; i < value.size(); ++i) {
+    if (value[i] == '"') {
+      if (i + 1 < value.size() && value[i + 1] == '"') {
+        description += '"';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    description += value[i];
+  }
+  return description;
+}
+
 struct TopMatch {
   double score = 0;
   std::string peptide;
@@ -98,6 +118,22 @@ double matchExpectation(double score, int candidates, double homologyThreshold) 
   return fdrExpectation(threshold, score);
 }
 
+namespace {
+
+// The proteins section's description of each top protein, where it has one.
+void addDescriptions(kx_korvexresfile& file, SearchSummary& summary) {
+  for (const auto& [accession, matches] : summary.topProteins) {
+    std::string key = "\"";
+    for (const char c : accession) key += c == '"' ? std::string("\"\"") : std::string(1, c);
+    key += '"';
+    const std::string description =
+        proteinDescription(file.getSectionString(kx_korvexresfile::kSecProteins, key.c_str()));
+    if (!description.empty()) summary.descriptions[accession] = description;
+  }
+}
+
+}  // namespace
+
 bool summarise(const std::string& resultsFile, double fdrPercent, int top, SearchSummary& summary,
                std::string& error) {
   summary = SearchSummary{};
@@ -128,6 +164,7 @@ bool summarise(const std::string& resultsFile, double fdrPercent, int top, Searc
   }
   summary.proteins = static_cast<int>(perProtein.size());
   summary.topProteins = topProteins(perProtein, top);
+  addDescriptions(file, summary);
   return true;
 }
 
@@ -176,6 +213,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   }
   summary.proteins = static_cast<int>(perProtein.size());
   summary.topProteins = topProteins(perProtein, top);
+  addDescriptions(file, summary);
   return true;
 }
 
@@ -217,7 +255,11 @@ void printSummary(const SearchSummary& summary, double fdrPercent, const std::st
         << "Proteins at " << fdrPercent << " % FDR:       " << summary.proteins << "\n";
     if (!summary.topProteins.empty()) out << "Top proteins (matches):\n";
     for (const auto& [accession, matches] : summary.topProteins) {
-      out << "  " << accession << "  " << matches << "\n";
+      out << "  " << accession << "  " << matches;
+      if (const auto d = summary.descriptions.find(accession); d != summary.descriptions.end()) {
+        out << "  " << d->second;
+      }
+      out << "\n";
     }
   }
   out << "Results file: " << resultsFile << "\n";

@@ -22,6 +22,7 @@
 // name for the results file, each query's best rescored match.
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -38,6 +39,8 @@ struct SearchSummary {
   int proteins = 0;
   // accession and matches at the cut, most first
   std::vector<std::pair<std::string, int>> topProteins;
+  // The proteins section's description of each top protein that has one.
+  std::map<std::string, std::string> descriptions;
 };
 
 // The expectation of a match of score under a query's thresholds.

@@ -289,12 +289,37 @@ kx_korvexresfile::Position kx_korvexresfile::findText(Position from, std::string
   return Position{};
 }
 
+bool kx_korvexresfile::lineBeginsWith(Position position, std::string_view text) const {
+  // Blocks hold whole lines.
+  const std::string_view block(m_blocks[static_cast<std::size_t>(position.block)].data.get(),
+                               m_blocks[static_cast<std::size_t>(position.block)].length);
+  const std::size_t lineFeed = block.rfind('\n', position.offset == 0 ? 0 : position.offset - 1);
+  const std::size_t lineStart =
+      lineFeed == std::string_view::npos || position.offset == 0 ? 0 : lineFeed + 1;
+  return block.substr(lineStart).starts_with(text);
+}
+
+kx_korvexresfile::Position kx_korvexresfile::findSectionHead(Position from,
+                                                            std::string_view name) const {
+  // A bracket head is a line of its own; a MIME head is the Content-Type line.
+  const std::string_view head = m_bracketForm ? name : m_sectionStartMarker;
+  for (Position hit = findText(from, name); hit.found();
+       hit = findText(Position{hit.block, hit.offset + 1}, name)) {
+    if (lineBeginsWith(hit, head)) return hit;
+  }
+  return Position{};
+}
+
 kx_korvexresfile::Position kx_korvexresfile::findEnd(Position start) const {
   const Position lastEnd{static_cast<int>(m_blocks.size()) - 1, m_blocks.back().length};
   // Search past the section's own header text.
   Position from = start;
   from.offset += 1;
-  const Position marker = findText(from, m_sectionStartMarker);
+  Position marker = findText(from, m_sectionStartMarker);
+  // Only a line that begins with the marker ends the section.
+  while (marker.found() && !m_bracketForm && !lineBeginsWith(marker, m_sectionStartMarker)) {
+    marker = findText(Position{marker.block, marker.offset + 1}, m_sectionStartMarker);
+  }
   if (!marker.found()) return lastEnd;
   if (m_bracketForm) return marker;
   // Back over the line ends before "Content-Type:" to the boundary line's
@@ -396,7 +421,7 @@ void kx_korvexresfile::locateSections() {
   for (int s = 0; s < kNumSections; ++s) {
     Located& section = m_sections[static_cast<std::size_t>(s)];
     const std::string& name = m_sectionNames[static_cast<std::size_t>(s)];
-    section.start = findText(beginning, name);
+    section.start = findSectionHead(beginning, name);
     if (!section.start.found()) {
       if (kSections[s].required) addError(kMsgSectionMissing, name.c_str());
       continue;
@@ -417,7 +442,7 @@ void kx_korvexresfile::locateQueries() {
     std::snprintf(name, sizeof name, m_bracketForm ? "[QUERY%d]" : "name=\"query%d\"", n);
     Located query;
     query.keys = KeySet(KeyLess{false});
-    query.start = findText(from, name);
+    query.start = findSectionHead(from, name);
     if (query.start.found()) query.end = findEnd(query.start);
     if (!query.located()) {
       addError(kMsgQueriesTruncated, m_numQueries, n - 1);

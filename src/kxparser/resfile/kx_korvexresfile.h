@@ -233,6 +233,11 @@ class kx_korvexresfile : public kx_errs {
   void locateSections();
   void locateQueries();
   Position findText(Position from, std::string_view text) const;
+  // The first section head at or after from that names name: a search's
+  // own texts (a title quoting name="peptides") are never heads.
+  Position findSectionHead(Position from, std::string_view name) const;
+  // Whether the line holding position begins with text.
+  bool lineBeginsWith(Position position, std::string_view text) const;
   Position findEnd(Position start) const;
   void indexLines(Located& located, bool quotedKeys, int section, std::string_view sectionName);
 

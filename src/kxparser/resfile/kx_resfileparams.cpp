@@ -175,9 +175,15 @@ void kx_resfileparams::readDatabases(kx_korvexresfile& file) {
     m_databaseNames.push_back(file.getSectionString(kParams, numbered("DB%d", i).c_str()));
   // The reference slots are numbered n+1 to 2n here, unlike the writer's own
   // numbering; files written so are read so.
+  // The engine writes its first reference database without a number: the
+  // first slot takes that key when its numbered one is absent.
   for (int i = n + 1; i <= 2 * n; ++i) {
-    m_databaseNames.push_back(file.getSectionString(kx_korvexresfile::kSecHeader,
-                                                    numbered("library_reference_DB%d", i).c_str()));
+    std::string reference = file.getSectionString(kx_korvexresfile::kSecHeader,
+                                                  numbered("library_reference_DB%d", i).c_str());
+    if (reference.empty() && i == n + 1) {
+      reference = file.getSectionString(kx_korvexresfile::kSecHeader, "library_reference_DB");
+    }
+    m_databaseNames.push_back(std::move(reference));
   }
 }
 

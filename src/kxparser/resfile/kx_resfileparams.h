@@ -33,7 +33,8 @@ class kx_resfileparams {
   // Search databases: 1 + the run of non-empty DB2, DB3, ...
   int getNumberOfDatabases() const { return m_numDatabases; }
   // The n search databases, then the n reference-database slots (header
-  // library_reference_DB<n+1> ... DB<2n>); empty texts included.
+  // library_reference_DB<n+1> ... DB<2n>, the first slot falling back on
+  // the unnumbered library_reference_DB); empty texts included.
   const std::vector<std::string>& getDatabaseNames() const { return m_databaseNames; }
   const std::string& getCOM() const { return m_com; }
   int getSEG() const { return m_seg; }

@@ -75,7 +75,9 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
     OutfileOccurrence p;
     p.start = o.start;
     p.end = o.end;
-    p.count = sources.count ? sources.count(o) : 1;
+    p.count = sources.count                ? sources.count(o)
+              : o.candidateCount > 0 ? static_cast<std::uint32_t>(o.candidateCount)
+                                     : 1;
     p.accession = o.accession != nullptr ? o.accession : "";
     p.residueBefore = o.residueBefore;
     p.residueAfter = o.residueAfter;
@@ -83,7 +85,7 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
     p.entry = o.entry;
     p.frame = static_cast<std::uint32_t>(o.frame);
     p.further = static_cast<std::uint32_t>(o.geneticCode);
-    p.mass = sources.proteinMass ? sources.proteinMass(o.database, o.entry) : 0.0;
+    p.mass = sources.proteinMass ? sources.proteinMass(o.database, o.entry) : o.proteinMass;
     out.proteins.push_back(std::move(p));
   }
   for (const IonAnnotation& ion : match.matchedIons()) {

@@ -17,10 +17,12 @@ class ModdedPeptidePart;
 struct Occurrence;
 
 struct PeptideMatchRecordSources {
-  // The protein mass of (database, entry); 0 when not given.
+  // The protein mass of (database, entry); when not given, the mass the
+  // search recorded with the occurrence.
   std::function<double(int database, int entry)> proteinMass;
-  // The count written as the fourth number of a protein entry; 1 when not
-  // given.
+  // The count written as the fourth number of a protein entry; when not
+  // given, the entry's candidates in the query's window as the search
+  // counted them (a peptide found twice in a protein counts 2), else 1.
   std::function<std::uint32_t(const Occurrence& occurrence)> count;
 };
 

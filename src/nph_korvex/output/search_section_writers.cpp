@@ -79,6 +79,12 @@ std::optional<std::string> retentionTimeText(const QUERY_SOURCE& source) {
   return std::nullopt;
 }
 
+// The error-tolerant list of a query is its modification set's in the
+// first modification group.
+int etListIndexOf(const QUERY& query) {
+  return query.perGroup.empty() ? 0 : std::max(0, query.perGroup.front());
+}
+
 class NoDescriptions : public ProteinDescriptionSource {
  public:
   bool selectDatabase(int) override { return true; }
@@ -189,6 +195,7 @@ SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const 
     }
     q.flags = static_cast<unsigned>(query.flags);
     q.tagCount = query.tagCount;
+    q.etListIndex = etListIndexOf(query);
     if (m_settings.seriesCodes) q.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
     if (m_settings.seriesTable) q.seriesTable = m_settings.seriesTable(query.instrumentIndex);
     results.queries.push_back(std::move(q));
@@ -302,6 +309,7 @@ OutfileQueryMatches SearchSectionWriters::queryMatches(CMasterResults* list, int
   matches.charge = query.charge;
   matches.flags = static_cast<unsigned>(query.flags);
   matches.tagCount = query.tagCount;
+  matches.etListIndex = etListIndexOf(query);
   if (m_settings.seriesCodes) matches.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
   if (m_settings.seriesTable) matches.seriesTable = m_settings.seriesTable(query.instrumentIndex);
   if (list == nullptr || position >= list->queryCount()) return matches;
@@ -330,7 +338,10 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk&,
   settings.tempFile = rowOf(which).peptideFile;
   settings.isDecoy = rowOf(which).decoy;
   settings.databaseTypes = m_settings.databaseTypes;
-  settings.componentName = m_settings.componentName;
+  if (!m_settings.modGroupsInUse || m_settings.modGroupsInUse()) {
+    settings.componentName = m_settings.componentName;
+  }
+  settings.permutationCycle = m_settings.permutationCycle;
   settings.policy = m_settings.policy;
   settings.policy.collectEtAccessions =
       which == OutfileTarget::kErrorTolerant && outfile.search().kinds.etOutputProteins;

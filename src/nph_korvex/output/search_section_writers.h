@@ -78,8 +78,11 @@ struct SearchSectionSettings {
   // itself); the plain terminal masses come from the chunk's masses.
   EtModsContext et;
   std::function<std::span<const CModification* const>(int listIndex)> etList;
-  // The mass component name of a modification group (null: no groups).
+  // The mass component name of a modification group (null: no groups),
+  // written only while the groups are in use (null: always).
   std::function<std::string(int modGroup)> componentName;
+  std::function<bool()> modGroupsInUse;
+  bool permutationCycle = false;  // PRINT_ATTRIBUTE_permutation_cycle
 };
 
 class SearchSectionWriters : public OutfileSectionWriters {

@@ -120,6 +120,27 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
   settings.policy.minPeptideLength = options.minPepLenInPepSummary;
   settings.et.enabled = parameters.errorTolerant && !parameters.automaticErrorTolerant;
   settings.et.massType = parameters.massType;
+  settings.permutationCycle = parameters.storePermutationCycles;
+  CGlobalContext* context = parameters.context;
+  settings.etList = [context](int listIndex) -> std::span<const CModification* const> {
+    const CModGroups& groups = getModGroups(context);
+    const CMassComponent* first = groups.groupCount > 0 ? &groups.groups[0]
+                                                        : groups.mainComponent.get();
+    if (first == nullptr || listIndex < 0 ||
+        static_cast<std::size_t>(listIndex) >= first->errorTolerantSetMods.size()) {
+      return {};
+    }
+    const auto& list = first->errorTolerantSetMods[static_cast<std::size_t>(listIndex)];
+    return {list.data(), list.size()};
+  };
+  settings.componentName = [context](int modGroup) {
+    const CModGroups& groups = getModGroups(context);
+    return modGroup >= 0 && modGroup < groups.groupCount ? groups.groups[modGroup].name
+                                                          : std::string();
+  };
+  // Only a search with more than one modification group names the group
+  // of each match.
+  settings.modGroupsInUse = [context] { return getModGroups(context).groupCount > 1; };
   const CSearchParameters* search = &parameters;
   settings.seriesCodes = [search](int instrument) {
     std::vector<int> codes;

@@ -16,11 +16,14 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/output/search_section_writers.h"
+#include "nph_korvex/output/config_sections.h"
 #include "nph_korvex/process/context_database_search.h"
+#include "nph_korvex/process/description_iterators.h"
 #include "nph_korvex/process/error_tolerant_entries.h"
 #include "nph_korvex/process/library_driver.h"
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
+#include "nph_korvex/process/search_outfile_neighbours.h"
 #include "nph_korvex/results/query_array_state.h"
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
@@ -130,6 +133,19 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   getOutfile(m_context).useProcessSearch(percolatorSearch(parameters, tessolin::sharedOptionsSection()));
   m_sections = std::make_unique<SearchSectionWriters>(
       searchSectionSettingsOf(parameters, getOptions()));
+  CSearchParameters& search = getSearchParameters(m_context);
+  m_descriptions = std::make_unique<DescriptionIterators>(
+      search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen);
+  m_sections->setProteinDescriptions(m_descriptions.get());
+  m_sections->setHitEntries(m_descriptions.get());
+  OutfileNeighbours neighbours;
+  neighbours.instrument = outfileInstrumentOf(parameters);
+  neighbours.unimodDelta = unimodDeltaOf;
+  DescriptionIterators& descriptions = *m_descriptions;
+  neighbours.openDescriptionIterators = [&descriptions](bool withDescriptions, bool) {
+    return descriptions.open(withDescriptions);
+  };
+  neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
   CWorkerProcess& process = m_process;
@@ -137,7 +153,8 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
       getOutfile(m_context), *m_sections,
       chunkResultsInputsOf(*this, getQueryArray(), parameters, process.jobManager(),
                            [&process] { return static_cast<std::time_t>(process.startTime()); },
-                           task));
+                           task),
+      std::move(neighbours));
 }
 
 bool SearchAssembly::makeContextSearch() {
@@ -411,6 +428,13 @@ void SearchAssembly::collectDatabaseCounts(int database, int threads, bool libra
 void SearchAssembly::writeChunk(
     bool errorTolerantPass, bool crosslinkPass, bool lastPass, bool lastChunk,
     const std::vector<std::pair<std::string, std::int32_t>>& crosslinkMasses) {
+  // The configuration copies are written with the standard pass's last
+  // chunk, when the modification groups of the search are built.
+  if (lastChunk && !errorTolerantPass && !crosslinkPass) {
+    m_configuration = std::make_unique<ConfigurationWriter>(configurationSourcesOf(
+        getSearchParameters(m_context), getModGroups(m_context)));
+    m_sections->setConfiguration(m_configuration.get());
+  }
   m_writer->writeChunk(errorTolerantPass, crosslinkPass, lastPass, lastChunk, crosslinkMasses);
 }
 

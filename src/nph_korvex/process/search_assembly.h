@@ -35,7 +35,9 @@ inline constexpr int kOccurrenceAccessionWidth = 256;
 
 class ChunkGroupInputs;
 class ChunkResultsWriter;
+class ConfigurationWriter;
 class ContextDatabaseSearch;
+class DescriptionIterators;
 class QueryArrayState;
 class SearchResultsContext;
 class SearchSectionWriters;
@@ -101,6 +103,9 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   // The protein scoring of a fingerprint search, refreshed per chunk.
   ProteinScoringSettings m_proteinSettings;
   std::unique_ptr<ContextDatabaseSearch> m_search;
+  // The results writer's neighbours: they outlive the section writers.
+  std::unique_ptr<DescriptionIterators> m_descriptions;
+  std::unique_ptr<ConfigurationWriter> m_configuration;
   std::unique_ptr<SearchSectionWriters> m_sections;
   std::unique_ptr<ChunkResultsWriter> m_writer;
 };

@@ -156,5 +156,30 @@ TEST_F(ResfileOpenTest, FixturesOpenInBothFormsAndModes) {
   }
 }
 
+// A search's title that quotes a section's name, in either form, is no
+// section head: the sections and queries are found where they are.
+TEST_F(ResfileOpenTest, TitleQuotingASectionNameIsNoSectionHead) {
+  ResultsText text;
+  text.section("parameters", {"COM=run name=\"peptides\" [PEPTIDES] name=\"query1\"",
+                              "USERNAME=Content-Type: text/plain"})
+      .section("masses", {"Hydrogen=1.007825"})
+      .section("header", {"queries=1"})
+      .section("query1", {"title=name%3d%22summary%22", "charge=2+"})
+      .section("peptides", {"q1_p1=-1"})
+      .section("index", {"parameters=4"});
+  for (const bool bracket : {false, true}) {
+    SCOPED_TRACE(bracket);
+    auto file =
+        m_files.open(m_files.write("F9.dat", bracket ? text.bracket() : text.mime()), false);
+    EXPECT_TRUE(file->isOk()) << file->getLastErrorString();
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "COM"),
+              "run name=\"peptides\" [PEPTIDES] name=\"query1\"");
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "USERNAME"),
+              "Content-Type: text/plain");
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecPeptides, "q1_p1"), "-1");
+    EXPECT_EQ(file->getQueryString(1, "charge"), "2+");
+  }
+}
+
 }  // namespace
 }  // namespace tessolin::test

@@ -69,6 +69,10 @@ TEST_F(ResfileParamsTest, DatabaseCountStopsAtTheFirstEmptySlot) {
                                      {"library_reference_DB3=RefA", "library_reference_DB4=RefB"});
   EXPECT_EQ(two.getNumberOfDatabases(), 2);
   EXPECT_THAT(two.getDatabaseNames(), ElementsAre("A", "B", "RefA", "RefB"));
+  // The engine's own single-library file names its reference without a number.
+  const kx_resfileparams& engine =
+      read({"DB=Library"}, {}, {"library_reference_DB=SwissProt", "library_reference_id=1"});
+  EXPECT_THAT(engine.getDatabaseNames(), ElementsAre("Library", "SwissProt"));
 }
 
 TEST_F(ResfileParamsTest, FlagsAndChoicesParseAsTheTableSays) {

@@ -1,0 +1,311 @@
+// What a results file written by the real nph-korvex says beyond the
+// matches, read back with the project's own results-file reader: protein
+// masses and descriptions, the instrument's rules, the configuration copies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "e2e/command_line_search.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+using tessolin::kx_korvexresfile;
+
+class ResultsFileContent : public EcoliSearch {
+ protected:
+  void searchOk(const Fields& fields) {
+    const ChildOutcome outcome = search(multipart(fields, peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  }
+  std::unique_ptr<kx_korvexresfile> reader() const {
+    auto file = std::make_unique<kx_korvexresfile>(results().c_str(), 0, nullptr);
+    EXPECT_TRUE(file->isOk()) << file->getLastErrorString();
+    return file;
+  }
+};
+
+// The FASTA titles of a database, by accession.
+std::map<std::string, std::string> fastaTitles(const std::string& fasta) {
+  std::map<std::string, std::string> titles;
+  std::istringstream lines(fasta);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(">")) continue;
+    const std::size_t blank = line.find(' ');
+    titles[line.substr(1, blank - 1)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+  }
+  return titles;
+}
+
+// Every protein line names the protein's mass and the description its FASTA
+// title gives (cut to MaxDescriptionLen), as the reader reads them back.
+TEST_F(ResultsFileContent, ProteinsCarryMassAndDescription) {
+  ASSERT_NO_FATAL_FAILURE(searchOk(form()));
+  const std::map<std::string, std::string> titles =
+      fastaTitles(readGzipFile(demoData("ecoli_k12.fasta.gz")));
+  const std::string section = resultsSection(readFile(results()), "proteins");
+  const auto file = reader();
+  std::istringstream lines(section);
+  int proteins = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("\"")) continue;
+    ++proteins;
+    const std::string key = line.substr(0, line.find('='));
+    const std::string value = file->getSectionString(kx_korvexresfile::kSecProteins, key.c_str());
+    EXPECT_GT(std::atof(value.c_str()), 1000.0) << line;
+    const std::string description = value.substr(value.find(',') + 1);
+    ASSERT_GT(description.size(), 2u) << line;
+    const std::string title = titles.at(key.substr(1, key.size() - 2));
+    EXPECT_TRUE(title.starts_with(description.substr(1, description.size() - 2))) << line;
+  }
+  EXPECT_GT(proteins, 10) << section;
+}
+
+// The parameters section gives the chosen instrument's rules and
+// internal-fragment window from the shipped fragmentation rules.
+TEST_F(ResultsFileContent, ParametersGiveTheInstrumentsRules) {
+  struct Case {
+    const char* instrument;
+    const char* rules;
+    const char* internals;
+  };
+  for (const Case& c : {// ESI-TRAP names no window: the rules file's default.
+                        Case{"ESI-TRAP", "1,2,8,9,10,13,14,15", "0.0,700.0"},
+                        Case{"MALDI-TOF-TOF", "1,4,5,6,7,8,9,10,13,14,15,17,18,22,23,24",
+                             "0.0,700.0"}}) {
+    SCOPED_TRACE(c.instrument);
+    ASSERT_NO_FATAL_FAILURE(searchOk(with(form(), "INSTRUMENT", c.instrument)));
+    const auto file = reader();
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "RULES"), c.rules);
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "INTERNALS"), c.internals);
+  }
+}
+
+// The enzyme section copies the search's enzyme as the enzymes file gives
+// it, and the unimod section the search's modifications.
+TEST_F(ResultsFileContent, ConfigurationSectionsCopyWhatTheSearchUsed) {
+  tree.installShippedUnimod();
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(with(form(), "MODS", "Carbamidomethyl (C)"), "IT_MODS",
+                                        "Oxidation (M)")));
+  const std::string file = readFile(results());
+  const std::string enzyme = resultsSection(file, "enzyme");
+  EXPECT_NE(enzyme.find("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*"),
+            std::string::npos)
+      << enzyme;
+  const std::string unimod = resultsSection(file, "unimod");
+  for (const char* title : {"title=\"Carbamidomethyl\"", "title=\"Oxidation\""}) {
+    EXPECT_NE(unimod.find(title), std::string::npos) << title << "\n" << unimod;
+  }
+  EXPECT_EQ(unimod.find("title=\"Phospho\""), std::string::npos);
+  const auto reader = this->reader();
+  EXPECT_EQ(reader->getSectionString(kx_korvexresfile::kSecParameters, "IT_MODS"),
+            "Oxidation (M)");
+}
+
+// The keys of a section's lines that end in suffix, with their values.
+std::map<std::string, std::string> linesEndingIn(const std::string& section,
+                                                 const std::string& suffix) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    if (key.ends_with(suffix)) found[key] = line.substr(equals + 1);
+  }
+  return found;
+}
+
+// An error-tolerant search counts the sequences of its second pass and
+// names the unsuspected modification of every match that carries one.
+TEST_F(ResultsFileContent, ErrorTolerantMatchesNameTheirModification) {
+  tree.installShippedUnimod();
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS",
+                                        "Oxidation (M)")));
+  const auto file = reader();
+  EXPECT_GT(file->getSectionInt(kx_korvexresfile::kSecHeader, "et_sequences"), 0);
+  const std::string section = resultsSection(readFile(results()), "et_peptides");
+  int modified = 0;
+  for (const auto& [key, value] : linesEndingIn(section, "_p1")) {
+    std::istringstream fields(value);
+    std::string mods;
+    for (int i = 0; i <= 6 && std::getline(fields, mods, ',');) ++i;
+    if (mods.find('X') == std::string::npos) continue;
+    ++modified;
+    const std::string etMods =
+        file->getSectionString(kx_korvexresfile::kSecEtPeptides, (key + "_et_mods").c_str());
+    // "delta,loss,title"
+    EXPECT_EQ(std::count(etMods.begin(), etMods.end(), ','), 2) << key << "=" << value;
+  }
+  EXPECT_GT(modified, 0) << section;
+}
+
+// PRINT_ATTRIBUTE_permutation_cycle asks for each match's permutation
+// cycle.
+TEST_F(ResultsFileContent, PermutationCyclesAreWrittenOnRequest) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted);
+    Fields fields = form();
+    if (wanted) fields = with(fields, "PRINT_ATTRIBUTE_permutation_cycle", "1");
+    ASSERT_NO_FATAL_FAILURE(searchOk(fields));
+    const std::string section = resultsSection(readFile(results()), "peptides");
+    const auto ranks = linesEndingIn(section, "_p1");
+    const auto matches = static_cast<std::size_t>(std::count_if(
+        ranks.begin(), ranks.end(), [](const auto& rank) { return rank.second != "-1"; }));
+    ASSERT_GT(matches, 0u);
+    EXPECT_EQ(linesEndingIn(section, "_p1_permutation_cycle").size(),
+              wanted ? matches : 0u);
+  }
+}
+
+// A fingerprint's hit lines name the protein's description and mass.
+TEST_F(CommandLineSearch, FingerprintHitCarriesItsDescription) {
+  addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
+  const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},
+                       {"DB", "bsa"},       {"CLE", "Trypsin"},
+                       {"PFA", "1"},        {"MODS", "Carbamidomethyl (C)"},
+                       {"TOL", "50"},       {"TOLU", "ppm"},
+                       {"MASS", "Monoisotopic"}, {"CHARGE", "1+"},
+                       {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+  const ChildOutcome outcome = search(multipart(form, massList("e2e/pmf_bsa_albumin.txt")));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  kx_korvexresfile file(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  EXPECT_TRUE(file.getSectionString(kx_korvexresfile::kSecSummary, "h1").starts_with("P02769"));
+  EXPECT_EQ(file.getSectionString(kx_korvexresfile::kSecSummary, "h1_text"),
+            "Serum albumin - Bos taurus (Bovine).");
+}
+
+// A search title and a spectrum title that quote a section's name, or
+// look like the file's boundary, leave the file readable; the search's own
+// title comes back unchanged.
+TEST_F(ResultsFileContent, TitlesQuotingSectionNamesLeaveTheFileReadable) {
+  const std::string title = "run name=\"peptides\" --gc0p4Jq0M2Yt08jU534c0p";
+  std::string spectra = peaks;
+  const std::size_t first = spectra.find("TITLE=");
+  ASSERT_NE(first, std::string::npos);
+  spectra.insert(first + 6, "name=\"summary\" ");
+  const ChildOutcome outcome = search(multipart(with(form(), "COM", title), spectra));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const auto file = reader();
+  EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "COM"), title);
+  const std::string section = resultsSection(readFile(results()), "peptides");
+  const auto ranks = linesEndingIn(section, "_p1");
+  ASSERT_FALSE(ranks.empty());
+  for (const auto& [key, value] : ranks) {
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecPeptides, key.c_str()), value);
+  }
+  EXPECT_GT(file->getNumQueries(), 100);
+}
+
+// A quantitation search copies its method into the file; with a single
+// modification group no match names its group.
+TEST_F(ResultsFileContent, QuantitationSearchCopiesItsMethod) {
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(form(), "QUANTITATION", "Label-free average")));
+  const std::string file = readFile(results());
+  EXPECT_NE(resultsSection(file, "quantitation").find("<average num_peptides=\"3\""),
+            std::string::npos)
+      << resultsSection(file, "quantitation");
+  EXPECT_TRUE(linesEndingIn(resultsSection(file, "peptides"), "_p1_comp").empty());
+}
+
+// The fields of a form as the reader's parameters object gives them back.
+void expectFormFields(const Fields& form, const tessolin::kx_resfileparams& params) {
+  const std::map<std::string, std::string> read = {
+      {"COM", params.getCOM()},           {"SEARCH", params.getSEARCH()},
+      {"CLE", params.getCLE()},           {"PFA", std::to_string(params.getPFA())},
+      {"TOLU", params.getTOLU()},         {"ITOLU", params.getITOLU()},
+      {"MODS", params.getMODS()},         {"IT_MODS", params.getIT_MODS()},
+      {"MASS", params.getMassType()},     {"CHARGE", params.getChargeText()},
+      {"FORMAT", params.getFORMAT()},     {"FORMVER", params.getFORMVER()},
+      {"INSTRUMENT", params.getINSTRUMENT()}, {"USERNAME", params.getUSERNAME()},
+      {"DB", params.getDatabaseNames().empty() ? "" : params.getDatabaseNames().front()},
+  };
+  for (const auto& [name, value] : form) {
+    if (name == "TOL") {
+      EXPECT_DOUBLE_EQ(params.getTOL(), std::stod(value));
+    } else if (name == "ITOL") {
+      EXPECT_DOUBLE_EQ(params.getITOL(), std::stod(value));
+    } else if (const auto field = read.find(name); field != read.end()) {
+      EXPECT_EQ(field->second, value) << name;
+    }
+  }
+}
+
+// Every field a form sets comes back through the reader's parameters, for
+// each kind of search: spectra (MIS), sequence query (SQ), fingerprint (PMF).
+TEST_F(ResultsFileContent, SpectraSearchParametersReadBackEveryFormField) {
+  const Fields fields =
+      with(with(with(form(), "COM", "E. coli lysate"), "USERNAME", "tester"), "MASS", "Average");
+  ASSERT_NO_FATAL_FAILURE(searchOk(fields));
+  const auto file = reader();
+  ASSERT_NE(file->getParams(), nullptr);
+  expectFormFields(fields, *file->getParams());
+}
+
+TEST_F(CommandLineSearch, SequenceQueryParametersReadBackEveryFormField) {
+  const Fields fields = with(with(with(searchForm(), "SEARCH", "SQ"), "COM", "planted"),
+                             "USERNAME", "tester");
+  const ChildOutcome outcome =
+      search(multipart(fields, readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  kx_korvexresfile file(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  ASSERT_NE(file.getParams(), nullptr);
+  expectFormFields(fields, *file.getParams());
+}
+
+TEST_F(CommandLineSearch, FingerprintParametersReadBackEveryFormField) {
+  addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
+  const Fields fields = {{"FORMVER", "1.01"},   {"SEARCH", "PMF"},
+                         {"DB", "bsa"},         {"CLE", "Trypsin"},
+                         {"PFA", "1"},          {"MODS", "Carbamidomethyl (C)"},
+                         {"IT_MODS", "Oxidation (M)"}, {"TOL", "50"},
+                         {"TOLU", "ppm"},       {"MASS", "Monoisotopic"},
+                         {"CHARGE", "1+"},      {"FORMAT", "Korvex generic"},
+                         {"COM", "albumin"},    {"USERNAME", "tester"},
+                         {"REPORT", "AUTO"}};
+  const ChildOutcome outcome = search(multipart(fields, massList("e2e/pmf_bsa_albumin.txt")));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  kx_korvexresfile file(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  ASSERT_NE(file.getParams(), nullptr);
+  expectFormFields(fields, *file.getParams());
+}
+
+// A peptide found twice in one protein counts 2 in that protein's entry.
+TEST_F(CommandLineSearch, PeptideFoundTwiceInAProteinCountsTwo) {
+  const std::string spectra = readFile(testDataPath("e2e/planted.mgf"));
+  ChildOutcome outcome = search(multipart(searchForm(), spectra));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::set<std::string> peptides = topPeptides(results());
+  ASSERT_FALSE(peptides.empty());
+  const std::string peptide = *peptides.begin();
+  ASSERT_TRUE(peptide.ends_with("K") || peptide.ends_with("R")) << peptide;
+  const std::filesystem::path fasta = tree.root() / "twice_source.fasta";
+  writeFile(fasta, readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")) +
+                       ">TWICE a protein holding the peptide twice\nMAGK" + peptide + peptide +
+                       "GGG\n");
+  addDatabaseFrom("twice", fasta);
+  outcome = search(multipart(with(searchForm(), "DB", "twice"), spectra));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string section = resultsSection(readFile(results()), "peptides");
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(section, entry, std::regex("\"TWICE\":0:([0-9]+):([0-9]+):([0-9]+)")))
+      << section;
+  EXPECT_EQ(entry[3], "2") << entry[0];
+}
+
+}  // namespace
+}  // namespace korvex::test
