@@ -7,6 +7,7 @@
 #include <new>
 
 #include "nph_korvex/program/engine_neighbours.h"
+#include "nph_korvex/program/termination.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/driver/process_host.h"
@@ -30,6 +31,7 @@ constexpr int kNotBuiltExitCode = 70;
 
 int main(int argc, char** argv) {
   korvex::installOutOfMemoryHandler();
+  korvex::endSearchOnTerminationSignals();
   try {
     auto driver = std::make_unique<korvex::CExeDriver>(argc, argv);
     korvex::CExeDriver& driverRef = *driver;

@@ -56,6 +56,13 @@ bool endsWithIgnoringCase(const std::string& text, std::string_view suffix) {
 
 void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
 
+// Only a name given by "-f" or ending in ".dat" (any case) names a search's
+// files.
+bool isSearchFileName(const std::string& name, bool resultsFileGiven) {
+  if (name.empty()) return false;
+  return resultsFileGiven || (name.size() > 4 && endsWithIgnoringCase(name, ".dat"));
+}
+
 // The chunk files "<name>.que.*" of name's directory, found by their
 // prefix: the name itself is text, never a pattern.
 void removeChunkFiles(const std::string& name, int keepLibraryFiles) {
@@ -169,8 +176,7 @@ std::span<const std::string_view> temporarySectionSuffixes() {
 
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
                           int keepLibraryFiles) {
-  if (name.empty()) return;
-  if (!resultsFileGiven && !(name.size() > 4 && endsWithIgnoringCase(name, ".dat"))) return;
+  if (!isSearchFileName(name, resultsFileGiven)) return;
   bool exists = false;
   bool empty = true;
   if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
@@ -190,6 +196,13 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
   removeQuietly(name + ".tmp");
   removeQuietly(name + ".tmp.unsort");
   removeChunkFiles(name, keepLibraryFiles);
+}
+
+void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
+                                int keepLibraryFiles) {
+  if (!isSearchFileName(name, resultsFileGiven)) return;
+  removeTemporaryFiles(false, name, resultsFileGiven, keepLibraryFiles);
+  removeQuietly(name + ".inp");
 }
 
 bool checkEmailAddress(const std::string& address, const std::string& script) {

@@ -62,6 +62,10 @@ std::span<const std::string_view> temporarySectionSuffixes();
 // ignored.
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
                           int keepLibraryFiles);
+// A search that will not finish: the unfinished files as above and the
+// ".inp" copy of its upload, which no one will search again.
+void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
+                                int keepLibraryFiles);
 
 // ---- request checks ----
 

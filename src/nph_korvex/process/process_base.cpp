@@ -261,6 +261,16 @@ void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
   reporter.setErrorOutputModes(commandLine, batch);
 }
 
+void CProcessBase::abortJob() { m_jobManager.abortJob(1); }
+
+void CProcessBase::abandonJob(int messageNumber) {
+  if (const auto& atFatalExit = tessolin::errorReporter().fatalExitCallback()) {
+    atFatalExit(messageNumber);
+  } else {
+    abortJob();
+  }
+}
+
 void CProcessBase::exitProcess(int exitCode) {
   if (m_services.exit) m_services.exit(exitCode);
   flushAndLeave(exitCode);

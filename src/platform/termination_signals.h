@@ -1,0 +1,22 @@
+// Requests from outside to end the program: SIGTERM (what a web server sends
+// a CGI program whose client has gone), SIGINT, SIGHUP, and SIGPIPE (a write
+// to a standard output nobody reads any more). The handler only writes the
+// signal's number into a pipe; a thread of its own reads it there and runs
+// the program's callback, where anything may be done, such as releasing the
+// job and removing files. The callback is expected to end the process; when
+// it returns, the watcher waits for the next signal.
+//
+// Programs this process starts get the default dispositions back when they
+// run (exec resets caught signals).
+#pragma once
+
+#include <functional>
+
+namespace korvex::platform {
+
+// Installs the handlers and starts the watcher thread. Once per process:
+// later calls are ignored. False when the pipe or a handler could not be
+// set up (the signals then keep their default effect).
+bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal);
+
+}  // namespace korvex::platform

@@ -1,0 +1,46 @@
+// Searches run in the background and what they leave behind: the job
+// entries of an installation's control file and the files of its data/.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/engine_tree.h"
+
+namespace korvex::test {
+
+// A FASTA text of count proteins of length residues, the same every time.
+std::string generatedProteins(int count, int length);
+
+// Starts nph-korvex on the request (a body of command_line_search.h's
+// boundary) with its results going to results, and returns at once. Its
+// output goes to the tree's root, beside the request, named after results.
+pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
+                  const std::filesystem::path& results);
+
+struct EntryFacts {
+  std::int32_t jobNumber = 0;
+  std::int32_t processId = 0;
+  std::int32_t state = 0;
+  std::int32_t endTime = 0;
+  bool running = false;
+  std::string resultsFile;
+};
+// The used entries of every database record and copy.
+std::vector<EntryFacts> jobEntries(const EngineTree& tree);
+int runningEntryCount(const EngineTree& tree);
+// Waits (boundedly) until process has a running entry; false when it never
+// had one or ended first.
+bool waitForRunningEntry(const EngineTree& tree, pid_t process);
+// Writes command into the control words of process's entries.
+void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t command);
+
+// The files under data/ other than the control and job-number files and
+// non-empty results files "results*.dat" with their ".flg" markers.
+std::vector<std::string> strayFiles(const EngineTree& tree);
+
+}  // namespace korvex::test

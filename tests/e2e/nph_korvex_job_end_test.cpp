@@ -1,0 +1,135 @@
+// Every way a search ends leaves the installation as it found it: no job
+// entry left running, no temporary file, upload copy or unfinished results
+// file left in data/. Refusals, an administrator's kill through the control
+// file and termination signals, each through the real nph-korvex.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/command_line_search.h"
+#include "e2e/job_entries.h"
+#include "support/control_file_writer.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+// A search that takes long enough to be caught running: a no-enzyme search
+// of the planted spectra, many times over, against a large generated
+// database.
+class RunningSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path fasta = tree.root() / "large.fasta";
+    writeFile(fasta, generatedProteins(4000, 400));
+    ASSERT_TRUE(tree.addDatabase("large", fasta));
+    std::string peaks;
+    const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+    for (int i = 0; i < 20; ++i) peaks += planted;
+    const Fields form = with(with(searchForm(), "DB", "large"), "CLE", "NONE");
+    writeFile(request(), multipart(form, peaks));
+  }
+
+  std::filesystem::path request() const { return tree.root() / "slow-request.txt"; }
+  std::filesystem::path results() const { return tree.data() / "results.dat"; }
+
+  EngineTree tree;
+};
+
+// Ends the engine and waits for it; the exit code, or 128 + the signal.
+int exitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string monitorLog(const EngineTree& tree) {
+  const std::filesystem::path log = tree.root() / "logs/monitor.log";
+  return std::filesystem::exists(log) ? readFile(log) : std::string();
+}
+
+// An administrator's kill through the control file: message 426, the entry
+// aborted with its end time, no results file, exit code 255.
+TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
+  const pid_t engine = startSearch(tree, request(), results());
+  ASSERT_TRUE(waitForRunningEntry(tree, engine)) << readFile(tree.root() / "search-output.txt");
+  setControlCommand(tree, engine, 1);
+  EXPECT_EQ(exitCodeOf(engine), 255);
+  EXPECT_NE(monitorLog(tree).find("has been killed by an administrator"), std::string::npos);
+  const std::vector<EntryFacts> entries = jobEntries(tree);
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].state, tessolin::kEntryAborted);
+  EXPECT_GT(entries[0].endTime, 0);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// What a web server does when the browser has gone, and the other requests
+// to end: each ends the search as an abort, with one log line.
+TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    const pid_t engine = startSearch(tree, request(), results());
+    ASSERT_TRUE(waitForRunningEntry(tree, engine));
+    ASSERT_EQ(kill(engine, signalNumber), 0);
+    EXPECT_EQ(exitCodeOf(engine), 128 + signalNumber);
+    bool aborted = false;
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.processId == engine) aborted = entry.state == tessolin::kEntryAborted &&
+                                               entry.endTime > 0;
+    }
+    EXPECT_TRUE(aborted);
+    EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
+              std::string::npos);
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  }
+  EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// Twelve searches at once over a limit of ten: whichever are refused, after
+// their entries were claimed or before, none stays running, and data/ holds
+// the results of the completed ones alone.
+TEST(NphKorvexJobEnd, RefusedSearchesReleaseTheirEntries) {
+  EngineTree tree({"MaxConcurrentSearches 10"});
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  constexpr int kSearches = 12;
+  ASSERT_TRUE(runChildrenAtOnce(kSearches, [&](int i) {
+    const std::filesystem::path results = tree.data() / ("results" + std::to_string(i) + ".dat");
+    const int code = exitCodeOf(startSearch(tree, request, results));
+    // Completed, or refused for the limit.
+    return code == 0 || code == exitFor(51);
+  }));
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    EXPECT_TRUE(entry.state == tessolin::kEntryFinished || entry.state == tessolin::kEntryAborted);
+    EXPECT_GT(entry.endTime, 0);
+  }
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// A search refused on the command line leaves neither its results file nor
+// the copy of its upload.
+TEST(NphKorvexJobEnd, FailedSearchLeavesNoFiles) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const Fields form = with(searchForm(), "DB", "absent");
+  const std::filesystem::path results = tree.data() / "results.dat";
+  const ChildOutcome outcome = tree.search(
+      results, multipart(form, readFile(testDataPath("e2e/planted.mgf"))), kSearchBoundary);
+  EXPECT_EQ(outcome.exitCode, exitFor(27)) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results));
+  EXPECT_FALSE(std::filesystem::exists(results.string() + ".inp"));
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvex::test
