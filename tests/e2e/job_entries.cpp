@@ -1,5 +1,6 @@
 #include "e2e/job_entries.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "e2e/command_line_search.h"
 #include "support/control_file_writer.h"
+#include "support/test_data.h"
 
 namespace korvex::test {
 namespace {
@@ -45,6 +47,18 @@ std::string generatedProteins(int count, int length) {
   return fasta;
 }
 
+bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
+  const std::filesystem::path fasta = tree.root() / "large.fasta";
+  writeFile(fasta, generatedProteins(4000, 400));
+  if (!tree.addDatabase("large", fasta)) return false;
+  std::string peaks;
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  for (int i = 0; i < 20; ++i) peaks += planted;
+  const Fields form = with(with(searchForm(), "DB", "large"), "CLE", "NONE");
+  writeFile(request, multipart(form, peaks));
+  return true;
+}
+
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
                   const std::filesystem::path& results) {
   const std::string program = programPath();
@@ -67,6 +81,12 @@ pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
   envp.push_back(nullptr);
   execve(program.c_str(), argv.data(), envp.data());
   std::_Exit(127);
+}
+
+int exitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<EntryFacts> jobEntries(const EngineTree& tree) {

@@ -16,11 +16,20 @@ namespace korvex::test {
 // A FASTA text of count proteins of length residues, the same every time.
 std::string generatedProteins(int count, int length);
 
+// A search that takes long enough to be caught running: a no-enzyme search
+// of the planted spectra, many times over, against a large generated
+// database "large" that this compiles into the tree. Writes the request;
+// false when the database did not compile.
+bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
+
 // Starts nph-korvex on the request (a body of command_line_search.h's
 // boundary) with its results going to results, and returns at once. Its
 // output goes to the tree's root, beside the request, named after results.
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
                   const std::filesystem::path& results);
+
+// Waits for the child; its exit code, or 128 + the signal that ended it.
+int exitCodeOf(pid_t pid);
 
 struct EntryFacts {
   std::int32_t jobNumber = 0;

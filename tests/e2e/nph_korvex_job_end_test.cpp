@@ -22,34 +22,16 @@
 namespace korvex::test {
 namespace {
 
-// A search that takes long enough to be caught running: a no-enzyme search
-// of the planted spectra, many times over, against a large generated
-// database.
+// A search caught while it runs.
 class RunningSearch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::filesystem::path fasta = tree.root() / "large.fasta";
-    writeFile(fasta, generatedProteins(4000, 400));
-    ASSERT_TRUE(tree.addDatabase("large", fasta));
-    std::string peaks;
-    const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
-    for (int i = 0; i < 20; ++i) peaks += planted;
-    const Fields form = with(with(searchForm(), "DB", "large"), "CLE", "NONE");
-    writeFile(request(), multipart(form, peaks));
-  }
+  void SetUp() override { ASSERT_TRUE(prepareLongSearch(tree, request())); }
 
   std::filesystem::path request() const { return tree.root() / "slow-request.txt"; }
   std::filesystem::path results() const { return tree.data() / "results.dat"; }
 
   EngineTree tree;
 };
-
-// Ends the engine and waits for it; the exit code, or 128 + the signal.
-int exitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string monitorLog(const EngineTree& tree) {
   const std::filesystem::path log = tree.root() / "logs/monitor.log";
