@@ -19,6 +19,7 @@
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/process/search_progress.h"
 #include "nph_korvex/process/worker_process.h"
+#include "platform/file_creation_mask.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace {
@@ -32,6 +33,7 @@ constexpr int kNotBuiltExitCode = 70;
 int main(int argc, char** argv) {
   korvex::installOutOfMemoryHandler();
   korvex::endSearchOnTerminationSignals();
+  korvex::platform::withholdNewFilesFromOthers();
   try {
     auto driver = std::make_unique<korvex::CExeDriver>(argc, argv);
     korvex::CExeDriver& driverRef = *driver;

@@ -22,6 +22,12 @@ extern "C" void forwardSignal(int signalNumber) {
   // A full pipe drops the byte: one request to end is enough.
   [[maybe_unused]] const ssize_t written = ::write(g_writeEnd.load(), &number, 1);
   errno = saved;
+  // The thread whose write found no reader must not go on as if its output
+  // had arrived (and, say, end the program as a success before the watcher
+  // has ended it).
+  if (signalNumber == SIGPIPE) {
+    while (true) ::pause();
+  }
 }
 
 void watch(int readEnd, std::function<void(int)> onSignal) {

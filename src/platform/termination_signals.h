@@ -3,8 +3,10 @@
 // to a standard output nobody reads any more). The handler only writes the
 // signal's number into a pipe; a thread of its own reads it there and runs
 // the program's callback, where anything may be done, such as releasing the
-// job and removing files. The callback is expected to end the process; when
-// it returns, the watcher waits for the next signal.
+// job and removing files. The callback must end the process. A thread whose
+// write raised SIGPIPE stays in the handler until then, so the callback
+// must not wait without bound for a lock that thread may hold (a stream's,
+// a logger's).
 //
 // Programs this process starts get the default dispositions back when they
 // run (exec resets caught signals).

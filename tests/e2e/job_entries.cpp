@@ -60,7 +60,7 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
 }
 
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
-                  const std::filesystem::path& results) {
+                  const std::filesystem::path& results, bool closedOutput) {
   const std::string program = programPath();
   const std::uintmax_t size = std::filesystem::file_size(request);
   const std::string output =
@@ -69,6 +69,10 @@ pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
   if (child != 0) return child;
   if (chdir(tree.cgi().c_str()) != 0 || std::freopen(request.c_str(), "rb", stdin) == nullptr ||
       std::freopen(output.c_str(), "w", stdout) == nullptr) {
+    std::_Exit(126);
+  }
+  int ends[2];
+  if (closedOutput && (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || close(ends[0]) != 0)) {
     std::_Exit(126);
   }
   std::vector<std::string> words = {"nph-korvex", "1", "-commandline", "-f", results.string()};
@@ -138,6 +142,21 @@ std::vector<std::string> strayFiles(const EngineTree& tree) {
     stray.push_back(std::filesystem::relative(file.path(), tree.data()).string());
   }
   return stray;
+}
+
+std::vector<std::string> filesOpenToOthers(const EngineTree& tree) {
+  using std::filesystem::perms;
+  std::vector<std::string> open;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(tree.data())) {
+    const perms others = perms::others_read | perms::others_write;
+    const std::string name = file.path().filename().string();
+    // The installation's own files, written by the test's tree.
+    if (name == "korvex.control" || name == "korvex.job" || name == "request.txt") continue;
+    if ((file.status().permissions() & others) != perms::none) {
+      open.push_back(std::filesystem::relative(file.path(), tree.data()).string());
+    }
+  }
+  return open;
 }
 
 }  // namespace korvex::test

@@ -24,9 +24,10 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
 
 // Starts nph-korvex on the request (a body of command_line_search.h's
 // boundary) with its results going to results, and returns at once. Its
-// output goes to the tree's root, beside the request, named after results.
+// output goes to the tree's root, beside the request, named after results;
+// with closedOutput, into a pipe nobody reads (a browser that has gone).
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
-                  const std::filesystem::path& results);
+                  const std::filesystem::path& results, bool closedOutput = false);
 
 // Waits for the child; its exit code, or 128 + the signal that ended it.
 int exitCodeOf(pid_t pid);
@@ -51,5 +52,7 @@ void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t comma
 // The files under data/ other than the control and job-number files and
 // non-empty results files "results*.dat" with their ".flg" markers.
 std::vector<std::string> strayFiles(const EngineTree& tree);
+// The files under data/ that users other than the owner and group may read.
+std::vector<std::string> filesOpenToOthers(const EngineTree& tree);
 
 }  // namespace korvex::test

@@ -42,7 +42,9 @@ std::string monitorLog(const EngineTree& tree) {
 // aborted with its end time, no results file, exit code 255.
 TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
   const pid_t engine = startSearch(tree, request(), results());
-  ASSERT_TRUE(waitForRunningEntry(tree, engine)) << readFile(tree.root() / "search-output.txt");
+  ASSERT_TRUE(waitForRunningEntry(tree, engine));
+  // The upload's copy and the search's files are its owner's (and group's).
+  EXPECT_EQ(filesOpenToOthers(tree), std::vector<std::string>{});
   setControlCommand(tree, engine, 1);
   EXPECT_EQ(exitCodeOf(engine), 255);
   EXPECT_NE(monitorLog(tree).find("has been killed by an administrator"), std::string::npos);
@@ -73,6 +75,19 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
   EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A browser that has gone before the answer: the first write to it fails
+// (SIGPIPE), and the search ends as an abort, leaving nothing behind.
+TEST(NphKorvexJobEnd, ClosedOutputAbortsTheSearch) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  const pid_t engine = startSearch(tree, request, tree.data() / "results.dat", true);
+  EXPECT_EQ(exitCodeOf(engine), 128 + SIGPIPE);
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
 }
 
 // Twelve searches at once over a limit of ten: whichever are refused, after
