@@ -17,6 +17,7 @@
 #include "e2e/command_line_search.h"
 #include "e2e/job_entries.h"
 #include "support/control_file_writer.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -126,6 +127,34 @@ TEST(NphKorvexJobEnd, FailedSearchLeavesNoFiles) {
   EXPECT_FALSE(std::filesystem::exists(results));
   EXPECT_FALSE(std::filesystem::exists(results.string() + ".inp"));
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// The monitor service's test search of one database copy (run mode 2) runs
+// no after-search command; an ordinary search runs it.
+TEST(NphKorvexJobEnd, MonitorTestSearchRunsNoAfterSearchCommand) {
+  TempDir markers;
+  const std::filesystem::path marker = markers / "after-search-ran";
+  EngineTree tree({"ExecAfterSearch_1 waitfor:0,Marker,/usr/bin/touch " + marker.string()});
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::string body = multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")));
+  writeFile(request, body);
+  const std::string results = (tree.data() / "results.dat").string();
+  const std::string success = (tree.root() / "success.txt").string();
+  const struct {
+    const char* mode;
+    bool commandRuns;
+  } cases[] = {{"1", true}, {"2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(marker);
+    const ChildOutcome outcome =
+        tree.run({c.mode, success, "-commandline", "-f", results}, requestEnvironment(body.size()),
+                 "nph-korvex", request);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(std::filesystem::exists(marker), c.commandRuns);
+  }
+  EXPECT_EQ(readFile(success), "Success");
 }
 
 }  // namespace

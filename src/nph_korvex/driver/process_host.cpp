@@ -146,6 +146,7 @@ bool CProcessHost::prepareSearchForm() {
   if (given[kDecharge].given) options.checkDechargeFragmentPeaks(given[kDecharge].value);
 
   const bool monitorTest = m_driver->isRunMode2() || m_driver->isRunMode3();
+  m_process->setMonitorTestRun(monitorTest);
   if (m_driver->isRunMode2()) parameters.userName = "Monitor Test DB 0";
   if (m_driver->isRunMode3()) parameters.userName = "Monitor Test DB 1";
 

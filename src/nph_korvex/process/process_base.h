@@ -182,6 +182,7 @@ class CProcessBase : public SearchProcess {
   // the task failed with messageNumber as its code, the entries aborted, the
   // search's files removed. For a kill and a termination signal.
   void abandonJob(int messageNumber);
+  void setMonitorTestRun(bool testRun) override { m_jobManager.setMonitorTestRun(testRun); }
   void storeFormForNodes() override {}
   virtual void setUpModGroups(const std::vector<int>& groups);
   virtual void parseUploadFile(CProgressReporterBase& reporter);
