@@ -21,6 +21,7 @@
 #include "nph_korvex/process/worker_process.h"
 #include "platform/file_creation_mask.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/administrator_mail.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   korvex::installOutOfMemoryHandler();
   korvex::endSearchOnTerminationSignals();
   korvex::platform::withholdNewFilesFromOthers();
+  tessolin::installAdministratorMail();
   try {
     auto driver = std::make_unique<korvex::CExeDriver>(argc, argv);
     korvex::CExeDriver& driverRef = *driver;

@@ -157,5 +157,41 @@ TEST(NphKorvexJobEnd, MonitorTestSearchRunsNoAfterSearchCommand) {
   EXPECT_EQ(readFile(success), "Success");
 }
 
+// A batch run's messages go to the task's message file beside its results
+// file, which outlives the refused search.
+TEST(NphKorvexJobEnd, BatchMessagesGoToTheTaskFile) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::string body =
+      multipart(with(searchForm(), "DB", "absent"), readFile(testDataPath("e2e/planted.mgf")));
+  writeFile(request, body);
+  const std::string results = (tree.data() / "results.dat").string();
+  const ChildOutcome outcome = tree.run({"1", "-batch", "-f", results},
+                                        requestEnvironment(body.size()), "nph-korvex", request);
+  EXPECT_EQ(outcome.exitCode, exitFor(27)) << outcome.output;
+  ASSERT_TRUE(std::filesystem::exists(results + ".log"));
+  EXPECT_NE(readFile(results + ".log").find(messageTag(27)), std::string::npos);
+}
+
+// Messages of the mailed classes start the configured mail program, which
+// gets the message on its standard input.
+TEST(NphKorvexJobEnd, MailedMessagesReachTheMailProgram) {
+  TempDir mail;
+  const std::filesystem::path program = mail / "sendmail";
+  const std::filesystem::path received = mail / "received";
+  writeFile(program, "#!/bin/sh\ncat > " + received.string() + "\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EngineTree tree({"ErrMessageEmailTo admin@example.org", "EmailErrorsEnabled 1",
+                   "MailTransport 2", "sendmailPath " + program.string()});
+  // Without the fragmentation rules the search stops with a mailed message.
+  std::filesystem::remove(tree.config() / "fragmentation_rules");
+  const ChildOutcome outcome = tree.run({"1", "-commandline"});
+  EXPECT_EQ(outcome.exitCode, exitFor(360)) << outcome.output;
+  ASSERT_TRUE(std::filesystem::exists(received)) << outcome.output;
+  EXPECT_NE(readFile(received).find("To: "), std::string::npos);
+  EXPECT_NE(readFile(received).find("M0 360"), std::string::npos) << readFile(received);
+}
+
 }  // namespace
 }  // namespace korvex::test
