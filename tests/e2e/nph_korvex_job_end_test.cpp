@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,20 @@ TEST(NphKorvexJobEnd, MailedMessagesReachTheMailProgram) {
   ASSERT_TRUE(std::filesystem::exists(received)) << outcome.output;
   EXPECT_NE(readFile(received).find("To: "), std::string::npos);
   EXPECT_NE(readFile(received).find("M0 360"), std::string::npos) << readFile(received);
+}
+
+// The checks of the form and the search parameters name the job in their
+// messages once the job has its number.
+TEST(NphKorvexJobEnd, ParameterChecksNameTheJob) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const ChildOutcome outcome = tree.search(
+      tree.data() / "results.dat",
+      multipart(with(searchForm(), "CLE", "No such enzyme"), readFile(testDataPath("e2e/planted.mgf"))),
+      kSearchBoundary);
+  EXPECT_EQ(outcome.exitCode, exitFor(23)) << outcome.output;
+  const std::string log = readFile(tree.root() / "logs/errorlog.txt");
+  EXPECT_TRUE(std::regex_search(log, std::regex("M00023 - Job [1-9][0-9]* -"))) << log;
 }
 
 }  // namespace

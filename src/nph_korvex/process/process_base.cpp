@@ -17,7 +17,9 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/process/job_number.h"
 #include "nph_korvex/util/seq_iterator_array.h"
@@ -315,7 +317,11 @@ bool CProcessBase::initJob(std::uint64_t taskId, const std::string& resultsFile)
 void CProcessBase::createResultsFile(std::uint64_t taskId, const std::string& name) {
   // A failure leaves no usable path: opening it reports 13 and ends the run.
   m_jobManager.createResultsFile(taskId, name, m_presetJobNumber);
-  publishJobNumber(m_jobManager.getJobNumber());
+  const int job = m_jobManager.getJobNumber();
+  publishJobNumber(job);
+  // The form, parameter and modification checks report with it from now on.
+  setSearchMessageJob(job);
+  setModificationsJob(job);
 }
 
 void CProcessBase::openOutputFile() {
