@@ -9,7 +9,8 @@
 #
 #   bench/job_end_soak.sh BUILD_DIR [PREFIX]     (PREFIX default: a temporary directory)
 #
-# SOAK_SEARCHES sets the number of searches (default 50). Needs the shared
+# SOAK_SEARCHES sets the number of searches (default 50), SOAK_SIGNAL_DELAY the
+# seconds before a search is signalled (default 0.5: mid-search on this data). Needs the shared
 # data sets (../shared/data/ecoli-small) and python3.
 set -euo pipefail
 
@@ -62,7 +63,7 @@ for i in $(seq 1 "$searches"); do
   ./nph-korvex 1 -commandline -f "$results" < "$input" > /dev/null 2>&1 &
   engine=$!
   if [ "$kind" = terminated ] || [ "$kind" = killed ]; then
-    sleep 1.5
+    sleep "${SOAK_SIGNAL_DELAY:-0.5}"
     kill -s "$([ "$kind" = terminated ] && echo TERM || echo KILL)" "$engine" 2>/dev/null || true
   fi
   code=0
