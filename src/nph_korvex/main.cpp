@@ -7,6 +7,7 @@
 #include <new>
 
 #include "nph_korvex/program/engine_neighbours.h"
+#include "nph_korvex/program/termination.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/driver/process_host.h"
@@ -18,7 +19,9 @@
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/process/search_progress.h"
 #include "nph_korvex/process/worker_process.h"
+#include "platform/file_creation_mask.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/administrator_mail.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ constexpr int kNotBuiltExitCode = 70;
 
 int main(int argc, char** argv) {
   korvex::installOutOfMemoryHandler();
+  korvex::endSearchOnTerminationSignals();
+  korvex::platform::withholdNewFilesFromOthers();
+  tessolin::installAdministratorMail();
   try {
     auto driver = std::make_unique<korvex::CExeDriver>(argc, argv);
     korvex::CExeDriver& driverRef = *driver;

@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -11,6 +13,8 @@
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "makedb/makedb.h"
 #include "platform/process_control.h"
+#include "platform/process_start_time.h"
+#include "tessolin/io/search_files.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_jobidfile.h"
 #include "tessolin/seqdb/control_file_writer.h"
@@ -50,6 +54,16 @@ FastaStamp readStamp(const fs::path& path) {
 void writeStamp(const fs::path& path, const FastaStamp& stamp) {
   std::ofstream out(path, std::ios::trunc);
   out << stamp.path << "\n" << stamp.size << "\n" << stamp.modified << "\n";
+}
+
+// Whether the process that claimed entry is gone: no process with its id,
+// or one that started after the entry was claimed (the id was reused).
+bool ownerHasEnded(const tessolin::CONTROL_FILE_JOB& entry) {
+  // Start times are whole seconds from two clocks; one second of slack.
+  constexpr std::int64_t kClockSlack = 1;
+  const std::optional<std::int64_t> started =
+      platform::processStartTime(tessolin::loadShared(entry.processId));
+  return !started || *started > tessolin::loadShared(entry.startTime) + kClockSlack;
 }
 
 }  // namespace
@@ -145,6 +159,7 @@ bool Monitor::start() {
 
 void Monitor::poll() {
   if (!m_started) return;
+  releaseDeadJobs();
   // Before and after: a compile may take a while, and a new control file
   // written meanwhile must show the state too.
   setMonitorState(true);
@@ -201,6 +216,35 @@ bool Monitor::setMonitorState(bool running) {
     return false;
   }
   return true;
+}
+
+void Monitor::releaseDeadJobs() {
+  tessolin::kx_datfile datfile;
+  if (!readDatFile(m_arguments.configPath, datfile, m_err)) return;
+  tessolin::kx_controlfile controlFile;
+  try {
+    controlFile.open(datfile.getKorvexOptions(), false, false);
+  } catch (const tessolin::CControlFileError&) {
+    return;  // none yet: setMonitorState makes it
+  }
+  const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
+  for (int record = 0; record < controlFile.getRecordCount(); ++record) {
+    for (int copy = 0; copy < 2; ++copy) {
+      for (tessolin::CONTROL_FILE_JOB& entry : controlFile.getDatabaseCopy(record, copy)->jobs) {
+        if (!tessolin::isRunningEntry(entry) || !ownerHasEnded(entry)) continue;
+        const std::string resultsFile = tessolin::fieldText(entry.resultsFile);
+        // The state before the end time: an entry with an end time may be
+        // claimed again at once.
+        tessolin::storeShared(entry.state, tessolin::kEntryAborted);
+        tessolin::storeShared(entry.endTime, now);
+        tessolin::removeAbandonedSearchFiles(resultsFile, false, 0);
+        m_out << "korvex-monitor: released job " << tessolin::loadShared(entry.jobNumber)
+              << " of process " << tessolin::loadShared(entry.processId)
+              << ", which ended without finishing it\n"
+              << std::flush;
+      }
+    }
+  }
 }
 
 void Monitor::compileChanged() {

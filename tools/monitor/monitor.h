@@ -59,13 +59,15 @@ class Monitor {
   // Reads korvex.dat, writes the pid file and sets the monitor state. False
   // (with a message on err) when any of it fails; nothing is left behind.
   bool start();
-  // One round: the state set again, changed databases compiled.
+  // One round: dead searches' entries released, the state set again,
+  // changed databases compiled.
   void poll();
   // Clears the state and removes the pid file; done by the destructor too.
   void stop();
 
  private:
   bool setMonitorState(bool running);
+  void releaseDeadJobs();
   void compileChanged();
 
   MonitorArguments m_arguments;

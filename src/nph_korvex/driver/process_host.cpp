@@ -101,6 +101,11 @@ bool CProcessHost::prepareProcess() {
   CSearchParameters& parameters = getSearchParameters(m_driver->context());
   parameters.runMode4 = m_driver->isRunMode4();
   if (!m_process->initJob(m_driver->taskId(), m_driver->resultsFilePath())) return false;
+  // A batch run has nobody watching its page: its messages go beside the
+  // results file, in the task's message file.
+  if (m_driver->isBatch()) {
+    tessolin::errorReporter().setErrorTaskFileName(m_process->getResultsFileName() + ".log");
+  }
 
   tessolin::errorReporter().logger().logFormatted(kTraceProcessHostPrepare, __FILE__, __LINE__);
   m_reporter->startResponse(m_driver->taskId(), m_driver->getSessionId());
@@ -146,6 +151,7 @@ bool CProcessHost::prepareSearchForm() {
   if (given[kDecharge].given) options.checkDechargeFragmentPeaks(given[kDecharge].value);
 
   const bool monitorTest = m_driver->isRunMode2() || m_driver->isRunMode3();
+  m_process->setMonitorTestRun(monitorTest);
   if (m_driver->isRunMode2()) parameters.userName = "Monitor Test DB 0";
   if (m_driver->isRunMode3()) parameters.userName = "Monitor Test DB 1";
 

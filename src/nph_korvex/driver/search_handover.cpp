@@ -1,6 +1,5 @@
 #include "nph_korvex/driver/search_handover.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -45,36 +44,6 @@ std::string ownExecutable() {
   return error ? std::string("/proc/self/exe") : self.string();
 }
 
-bool endsWithIgnoringCase(const std::string& text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::size_t start = text.size() - suffix.size();
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[start + i])) != suffix[i]) return false;
-  }
-  return true;
-}
-
-void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
-
-// The chunk files "<name>.que.*" of name's directory, found by their
-// prefix: the name itself is text, never a pattern.
-void removeChunkFiles(const std::string& name, int keepLibraryFiles) {
-  const std::size_t slash = name.find_last_of("/\\");
-  const std::string directory =
-      slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-  const std::string prefix = (slash == std::string::npos ? name : name.substr(slash + 1)) + ".que.";
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> doomed;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string file = entry->d_name;
-    if (file.compare(0, prefix.size(), prefix) != 0) continue;
-    if (keepLibraryFiles > 0 && file.find(".kgf") != std::string::npos) continue;
-    doomed.push_back(directory + file);
-  }
-  ::closedir(dir);
-  for (const std::string& path : doomed) removeQuietly(path);
-}
 
 std::string trimmed(const std::string& text) {
   std::size_t begin = 0;
@@ -156,40 +125,6 @@ int runRelaunchedSearch(const RelaunchCommand& command, CProgressReporterBase& r
   if (platform::waitForExit(pid, exitCode) != 0) exitCode = -1;
   if (!anything) return cannotSpawn();
   return exitCode;
-}
-
-std::span<const std::string_view> temporarySectionSuffixes() {
-  // A constant table: the clean-up also runs from static destructors at
-  // exit, after any function-local object would be gone.
-  static constexpr std::string_view kSuffixes[] = {
-      "sumque",  "sumqued",  "etsumque",  "etsumqued", "libsumque", "xlsumque", "pepres",
-      "pepresd", "etpepres", "etpepresd", "libpepres", "xlpepres",  "queries",  "pip"};
-  return kSuffixes;
-}
-
-void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
-                          int keepLibraryFiles) {
-  if (name.empty()) return;
-  if (!resultsFileGiven && !(name.size() > 4 && endsWithIgnoringCase(name, ".dat"))) return;
-  bool exists = false;
-  bool empty = true;
-  if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
-    exists = true;
-    empty = std::fgetc(file) == EOF;
-    std::fclose(file);
-  }
-  if (!complete) {
-    if (exists) removeQuietly(name);
-    removeQuietly(name + ".flg");
-  } else if (exists && !empty) {
-    removeQuietly(name + ".inp");
-  }
-  for (const std::string_view suffix : temporarySectionSuffixes()) {
-    removeQuietly(name + "." + std::string(suffix));
-  }
-  removeQuietly(name + ".tmp");
-  removeQuietly(name + ".tmp.unsort");
-  removeChunkFiles(name, keepLibraryFiles);
 }
 
 bool checkEmailAddress(const std::string& address, const std::string& script) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessolin/io/search_files.h"
+
 namespace korvex {
 
 class CExeDriver;
@@ -50,18 +52,10 @@ int runRelaunchedSearch(const RelaunchCommand& command, CProgressReporterBase& r
 
 // ---- clean-up ----
 
-// The results-writer section files beside a results file, in removal order.
-std::span<const std::string_view> temporarySectionSuffixes();
-
-// Removes the temporary files of the search whose results file is name.
-// Only a name given by "-f" or ending in ".dat" (any case) is touched.
-// Unfinished (complete false): the file itself and its ".flg" marker go;
-// finished: the ".inp" copy goes once the file holds something. Then the
-// section files, ".tmp", ".tmp.unsort" and the chunk files "<name>.que.*"
-// (a positive keepLibraryFiles keeps those holding ".kgf"). Failures are
-// ignored.
-void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
-                          int keepLibraryFiles);
+// In the engine library, which the monitor shares.
+using tessolin::removeAbandonedSearchFiles;
+using tessolin::removeTemporaryFiles;
+using tessolin::temporarySectionSuffixes;
 
 // ---- request checks ----
 

@@ -63,6 +63,9 @@ class SearchProcess {
   virtual bool reportsCompletion() const = 0;
   // Marks the job aborted in the control file (a fatal message ends it).
   virtual void abortJob() = 0;
+  // The monitor service's test-database runs (modes 2 and 3): the test user
+  // names choose the database copy, and no after-search command runs.
+  virtual void setMonitorTestRun(bool /*testRun*/) {}
 };
 
 class ProcessFactory {

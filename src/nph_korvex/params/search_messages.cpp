@@ -63,11 +63,21 @@ void ErrorReporterSink::report(int number, int line, const char* sourceFile,
 
 SearchMessageSink* setSearchMessageSink(SearchMessageSink* sink) { return g_sink.exchange(sink); }
 
-SearchMessageSink& searchMessageSink() {
-  static ErrorReporterSink defaultSink;
-  SearchMessageSink* sink = g_sink.load();
-  return sink != nullptr ? *sink : defaultSink;
+namespace {
+
+ErrorReporterSink& defaultSink() {
+  static ErrorReporterSink sink;
+  return sink;
 }
+
+}  // namespace
+
+SearchMessageSink& searchMessageSink() {
+  SearchMessageSink* sink = g_sink.load();
+  return sink != nullptr ? *sink : defaultSink();
+}
+
+void setSearchMessageJob(int job) { defaultSink().setJob(job); }
 
 bool isStoppingMessage(int number) {
   const tessolin::EngineMessage* message = tessolin::findEngineMessage(number);

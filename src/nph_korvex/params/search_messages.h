@@ -46,6 +46,9 @@ class ErrorReporterSink : public SearchMessageSink {
 // The installed sink; null restores the default. Returns the previous one.
 SearchMessageSink* setSearchMessageSink(SearchMessageSink* sink);
 SearchMessageSink& searchMessageSink();
+// The job number the default sink reports with; the process sets it once
+// the results file has fixed it, before any thread that reports starts.
+void setSearchMessageJob(int job);
 
 // Whether message number ends the search (its class is fatal).
 bool isStoppingMessage(int number);

@@ -17,7 +17,9 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/process/job_number.h"
 #include "nph_korvex/util/seq_iterator_array.h"
@@ -261,6 +263,16 @@ void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
   reporter.setErrorOutputModes(commandLine, batch);
 }
 
+void CProcessBase::abortJob() { m_jobManager.abortJob(1); }
+
+void CProcessBase::abandonJob(int messageNumber) {
+  if (const auto& atFatalExit = tessolin::errorReporter().fatalExitCallback()) {
+    atFatalExit(messageNumber);
+  } else {
+    abortJob();
+  }
+}
+
 void CProcessBase::exitProcess(int exitCode) {
   if (m_services.exit) m_services.exit(exitCode);
   flushAndLeave(exitCode);
@@ -305,7 +317,11 @@ bool CProcessBase::initJob(std::uint64_t taskId, const std::string& resultsFile)
 void CProcessBase::createResultsFile(std::uint64_t taskId, const std::string& name) {
   // A failure leaves no usable path: opening it reports 13 and ends the run.
   m_jobManager.createResultsFile(taskId, name, m_presetJobNumber);
-  publishJobNumber(m_jobManager.getJobNumber());
+  const int job = m_jobManager.getJobNumber();
+  publishJobNumber(job);
+  // The form, parameter and modification checks report with it from now on.
+  setSearchMessageJob(job);
+  setModificationsJob(job);
 }
 
 void CProcessBase::openOutputFile() {

@@ -176,7 +176,13 @@ class CProcessBase : public SearchProcess {
   // Applies the job entry's priority when it differs from priority; returns
   // the job entry's priority.
   virtual int setPriority(int priority);
-  void abortJob() override {}
+  // Marks the job's entries that have not finished aborted.
+  void abortJob() override;
+  // Ends the job as a fatal message would at the exit, without the message:
+  // the task failed with messageNumber as its code, the entries aborted, the
+  // search's files removed. For a kill and a termination signal.
+  void abandonJob(int messageNumber);
+  void setMonitorTestRun(bool testRun) override { m_jobManager.setMonitorTestRun(testRun); }
   void storeFormForNodes() override {}
   virtual void setUpModGroups(const std::vector<int>& groups);
   virtual void parseUploadFile(CProgressReporterBase& reporter);

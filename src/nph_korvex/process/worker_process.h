@@ -57,7 +57,10 @@ class CWorkerProcess : public CProcessBase {
   void setChunkOutput(ChunkOutput* output) { m_chunkOutput = output; }
   // The monitor service's test-database runs (modes 2 and 3) run no
   // after-search commands.
-  void setMonitorTestRun(bool testRun) { m_monitorTestRun = testRun; }
+  void setMonitorTestRun(bool testRun) override {
+    CProcessBase::setMonitorTestRun(testRun);
+    m_monitorTestRun = testRun;
+  }
 
  protected:
   // Whether a thread of the current database is running or not yet started.

@@ -59,8 +59,10 @@ void removeSearchFilesOnFatalExit(std::function<std::string()> resultsFile, bool
                                  resultsFile = std::move(resultsFile), fileGiven](int number) {
     if (previous) previous(number);
     const std::string name = resultsFile();
-    if (!name.empty()) {
-      removeTemporaryFiles(g_searchFilesFinished.load(), name, fileGiven, kKeepLibraryFiles);
+    if (g_searchFilesFinished.load()) {
+      removeTemporaryFiles(true, name, fileGiven, kKeepLibraryFiles);
+    } else {
+      removeAbandonedSearchFiles(name, fileGiven, kKeepLibraryFiles);
     }
   });
 }

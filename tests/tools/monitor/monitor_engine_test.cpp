@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "e2e/engine_tree.h"
+#include "e2e/job_entries.h"
 #include "monitor/monitor.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "support/control_file_writer.h"
@@ -101,6 +103,86 @@ TEST(MonitorAndEngine, JobSetUpNeedsTheMonitorsState) {
   initJob(false);
   const std::string log = readFile(dir / "logs" / "errorlog.txt");
   EXPECT_NE(log.find("M00327"), std::string::npos) << log;
+}
+
+// A search the system ends without a word (SIGKILL; a crash is alike)
+// keeps its entry running and its files in data/ until the monitor sees
+// that its process is gone: a monitor started after the crash, as one
+// restarted would be, releases the entry (aborted, with its end time) and
+// removes the files within its interval.
+TEST(MonitorAndEngine, ReleasesTheEntryOfACrashedSearch) {
+  EngineTree tree;
+  const std::filesystem::path request = tree.root() / "long-request.txt";
+  ASSERT_TRUE(prepareLongSearch(tree, request));
+  const pid_t engine = startSearch(tree, request, tree.data() / "results.dat");
+  ASSERT_TRUE(waitForRunningEntry(tree, engine));
+  ASSERT_EQ(kill(engine, SIGKILL), 0);
+  EXPECT_EQ(exitCodeOf(engine), 128 + SIGKILL);
+  EXPECT_EQ(runningEntryCount(tree), 1);
+  EXPECT_NE(strayFiles(tree), std::vector<std::string>{});
+
+  std::filesystem::remove(tree.bin() / "monitor.pid");
+  const pid_t monitor = startMonitor(tree);
+  ASSERT_GT(monitor, 0);
+  // Bounded by the monitor's first round; no measure of speed.
+  for (int i = 0; i < 400 && runningEntryCount(tree) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(monitor, SIGTERM);
+  waitpid(monitor, nullptr, 0);
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  const std::vector<EntryFacts> entries = jobEntries(tree);
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].state, tessolin::kEntryAborted);
+  EXPECT_GT(entries[0].endTime, 0);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// The owner of an entry is told by its id and its start time: a live
+// process that started after the entry was claimed has only reused the id.
+TEST(MonitorAndEngine, ReleasesOnlyEntriesWhoseProcessHasGone) {
+  EngineTree tree;
+  const pid_t gone = fork();
+  if (gone == 0) std::_Exit(0);
+  ASSERT_EQ(exitCodeOf(gone), 0);
+  struct Case {
+    std::int32_t processId;
+    std::int32_t startTime;
+    bool released;
+  };
+  const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
+  const Case cases[] = {{getpid(), now, false}, {getpid(), 1000, true}, {gone, now, true}};
+  ControlFileWriter writer;
+  writer.addEmptyRecord();
+  writer.setMonitorRunning(0);
+  for (int i = 0; i < 3; ++i) {
+    tessolin::CONTROL_FILE_JOB& entry = writer.entry(0, 0, i);
+    fillRunningEntry(entry, i + 1);
+    entry.processId = cases[i].processId;
+    entry.startTime = cases[i].startTime;
+  }
+  writer.write(tree.data() / "korvex.control");
+
+  std::ostringstream out;
+  std::ostringstream err;
+  monitor::MonitorArguments arguments;
+  arguments.configPath = (tree.config() / "korvex.dat").string();
+  monitor::Monitor running(arguments, out, err);
+  ASSERT_TRUE(running.start()) << err.str();
+  running.poll();
+  running.stop();
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    const Case& expected = cases[entry.jobNumber - 1];
+    SCOPED_TRACE(entry.jobNumber);
+    EXPECT_EQ(entry.running, !expected.released);
+    const bool logged =
+        out.str().find("released job " + std::to_string(entry.jobNumber) + " ") !=
+        std::string::npos;
+    EXPECT_EQ(logged, expected.released);
+  }
+  EXPECT_NE(out.str().find("released job 2 of process " + std::to_string(getpid())),
+            std::string::npos)
+      << out.str();
 }
 
 }  // namespace

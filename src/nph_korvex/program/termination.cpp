@@ -1,0 +1,59 @@
+#include "nph_korvex/program/termination.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/process/process_base.h"
+#include "platform/process_control.h"
+#include "platform/termination_signals.h"
+
+namespace korvex {
+namespace {
+
+constexpr int kKilledProcessMessage = 288;
+constexpr int kSignalExitBase = 128;
+
+// How long the log line may wait for the reporter: the thread whose write
+// failed may hold its lock, and the job must be released all the same.
+constexpr auto kLogWait = std::chrono::seconds(2);
+
+void logKilled(CProcessBase& process) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool logged = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread([&process, done] {
+    process.reportError<int>(kKilledProcessMessage, __LINE__, __FILE__,
+                             platform::currentProcessId());
+    const std::lock_guard<std::mutex> lock(done->mutex);
+    done->logged = true;
+    done->changed.notify_one();
+  }).detach();
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->changed.wait_for(lock, kLogWait, [&done] { return done->logged; });
+}
+
+void abandonSearch(int signalNumber) {
+  CProcessHost* host = g_processHost.load();
+  if (auto* process = dynamic_cast<CProcessBase*>(host != nullptr ? host->process() : nullptr)) {
+    logKilled(*process);
+    process->abandonJob(kKilledProcessMessage);
+  }
+  // No flush: the main thread may be inside a stream, and what it wrote
+  // has nobody left to read it.
+  ::_exit(kSignalExitBase + signalNumber);
+}
+
+}  // namespace
+
+void endSearchOnTerminationSignals() { platform::watchTerminationSignals(abandonSearch); }
+
+}  // namespace korvex

@@ -1,0 +1,24 @@
+// Requests from outside to end the program: SIGTERM (what a web server sends
+// a CGI program whose client has gone), SIGINT, SIGHUP, and SIGPIPE (a write
+// to a standard output nobody reads any more). The handler only writes the
+// signal's number into a pipe; a thread of its own reads it there and runs
+// the program's callback, where anything may be done, such as releasing the
+// job and removing files. The callback must end the process. A thread whose
+// write raised SIGPIPE stays in the handler until then, so the callback
+// must not wait without bound for a lock that thread may hold (a stream's,
+// a logger's).
+//
+// Programs this process starts get the default dispositions back when they
+// run (exec resets caught signals).
+#pragma once
+
+#include <functional>
+
+namespace korvex::platform {
+
+// Installs the handlers and starts the watcher thread. Once per process:
+// later calls are ignored. False when the pipe or a handler could not be
+// set up (the signals then keep their default effect).
+bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal);
+
+}  // namespace korvex::platform

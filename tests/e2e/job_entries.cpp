@@ -1,0 +1,162 @@
+#include "e2e/job_entries.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "e2e/command_line_search.h"
+#include "support/control_file_writer.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+constexpr std::string_view kResidues = "ACDEFGHIKLMNPQRSTVWY";
+
+template <typename Visit>
+void forEachUsedEntry(const EngineTree& tree, Visit visit) {
+  const tessolin::kx_korvexoptions options = makeDataOptions(tree.data());
+  tessolin::kx_controlfile controlFile;
+  controlFile.open(&options, false, false);
+  for (int record = 0; record < controlFile.getRecordCount(); ++record) {
+    for (int copy = 0; copy < 2; ++copy) {
+      for (tessolin::CONTROL_FILE_JOB& entry : controlFile.getDatabaseCopy(record, copy)->jobs) {
+        if (tessolin::loadShared(entry.jobNumber) != 0) visit(entry);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string generatedProteins(int count, int length) {
+  std::uint32_t state = 12345;
+  std::string fasta;
+  for (int protein = 0; protein < count; ++protein) {
+    fasta += ">GEN" + std::to_string(protein) + " generated protein\n";
+    for (int i = 0; i < length; ++i) {
+      state = state * 1664525U + 1013904223U;
+      fasta += kResidues[(state >> 16) % kResidues.size()];
+    }
+    fasta += "\n";
+  }
+  return fasta;
+}
+
+bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
+  const std::filesystem::path fasta = tree.root() / "large.fasta";
+  writeFile(fasta, generatedProteins(4000, 400));
+  if (!tree.addDatabase("large", fasta)) return false;
+  std::string peaks;
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  for (int i = 0; i < 20; ++i) peaks += planted;
+  const Fields form = with(with(searchForm(), "DB", "large"), "CLE", "NONE");
+  writeFile(request, multipart(form, peaks));
+  return true;
+}
+
+pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
+                  const std::filesystem::path& results, bool closedOutput) {
+  const std::string program = programPath();
+  const std::uintmax_t size = std::filesystem::file_size(request);
+  const std::string output =
+      (tree.root() / (results.filename().string() + ".output.txt")).string();
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (chdir(tree.cgi().c_str()) != 0 || std::freopen(request.c_str(), "rb", stdin) == nullptr ||
+      std::freopen(output.c_str(), "w", stdout) == nullptr) {
+    std::_Exit(126);
+  }
+  int ends[2];
+  if (closedOutput && (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || close(ends[0]) != 0)) {
+    std::_Exit(126);
+  }
+  std::vector<std::string> words = {"nph-korvex", "1", "-commandline", "-f", results.string()};
+  std::vector<std::string> variables = requestEnvironment(size);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  std::_Exit(127);
+}
+
+int exitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<EntryFacts> jobEntries(const EngineTree& tree) {
+  std::vector<EntryFacts> entries;
+  forEachUsedEntry(tree, [&](const tessolin::CONTROL_FILE_JOB& entry) {
+    entries.push_back({tessolin::loadShared(entry.jobNumber), tessolin::loadShared(entry.processId),
+                       tessolin::loadShared(entry.state), tessolin::loadShared(entry.endTime),
+                       tessolin::isRunningEntry(entry), tessolin::fieldText(entry.resultsFile)});
+  });
+  return entries;
+}
+
+int runningEntryCount(const EngineTree& tree) {
+  int running = 0;
+  for (const EntryFacts& entry : jobEntries(tree)) running += entry.running ? 1 : 0;
+  return running;
+}
+
+bool waitForRunningEntry(const EngineTree& tree, pid_t process) {
+  // The bound is no measure of speed: it only keeps a broken run finite.
+  for (int i = 0; i < 6000; ++i) {
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.processId == process && entry.running) return true;
+    }
+    if (kill(process, 0) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t command) {
+  forEachUsedEntry(tree, [&](tessolin::CONTROL_FILE_JOB& entry) {
+    if (tessolin::loadShared(entry.processId) == process) {
+      tessolin::storeShared(entry.controlCommand, command);
+    }
+  });
+}
+
+std::vector<std::string> strayFiles(const EngineTree& tree) {
+  static const std::regex kResults("results[0-9]*\\.dat(\\.flg)?");
+  std::vector<std::string> stray;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(tree.data())) {
+    if (!file.is_regular_file()) continue;
+    const std::string name = file.path().filename().string();
+    if (name == "korvex.control" || name == "korvex.job" || name == "request.txt") continue;
+    if (std::regex_match(name, kResults) && (name.ends_with(".flg") || file.file_size() > 0)) {
+      continue;
+    }
+    stray.push_back(std::filesystem::relative(file.path(), tree.data()).string());
+  }
+  return stray;
+}
+
+std::vector<std::string> filesOpenToOthers(const EngineTree& tree) {
+  using std::filesystem::perms;
+  std::vector<std::string> open;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(tree.data())) {
+    const perms others = perms::others_read | perms::others_write;
+    const std::string name = file.path().filename().string();
+    // The installation's own files, written by the test's tree.
+    if (name == "korvex.control" || name == "korvex.job" || name == "request.txt") continue;
+    if ((file.status().permissions() & others) != perms::none) {
+      open.push_back(std::filesystem::relative(file.path(), tree.data()).string());
+    }
+  }
+  return open;
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,58 @@
+// Searches run in the background and what they leave behind: the job
+// entries of an installation's control file and the files of its data/.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/engine_tree.h"
+
+namespace korvex::test {
+
+// A FASTA text of count proteins of length residues, the same every time.
+std::string generatedProteins(int count, int length);
+
+// A search that takes long enough to be caught running: a no-enzyme search
+// of the planted spectra, many times over, against a large generated
+// database "large" that this compiles into the tree. Writes the request;
+// false when the database did not compile.
+bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
+
+// Starts nph-korvex on the request (a body of command_line_search.h's
+// boundary) with its results going to results, and returns at once. Its
+// output goes to the tree's root, beside the request, named after results;
+// with closedOutput, into a pipe nobody reads (a browser that has gone).
+pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
+                  const std::filesystem::path& results, bool closedOutput = false);
+
+// Waits for the child; its exit code, or 128 + the signal that ended it.
+int exitCodeOf(pid_t pid);
+
+struct EntryFacts {
+  std::int32_t jobNumber = 0;
+  std::int32_t processId = 0;
+  std::int32_t state = 0;
+  std::int32_t endTime = 0;
+  bool running = false;
+  std::string resultsFile;
+};
+// The used entries of every database record and copy.
+std::vector<EntryFacts> jobEntries(const EngineTree& tree);
+int runningEntryCount(const EngineTree& tree);
+// Waits (boundedly) until process has a running entry; false when it never
+// had one or ended first.
+bool waitForRunningEntry(const EngineTree& tree, pid_t process);
+// Writes command into the control words of process's entries.
+void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t command);
+
+// The files under data/ other than the control and job-number files and
+// non-empty results files "results*.dat" with their ".flg" markers.
+std::vector<std::string> strayFiles(const EngineTree& tree);
+// The files under data/ that users other than the owner and group may read.
+std::vector<std::string> filesOpenToOthers(const EngineTree& tree);
+
+}  // namespace korvex::test

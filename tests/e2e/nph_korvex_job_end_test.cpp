@@ -1,0 +1,212 @@
+// Every way a search ends leaves the installation as it found it: no job
+// entry left running, no temporary file, upload copy or unfinished results
+// file left in data/. Refusals, an administrator's kill through the control
+// file and termination signals, each through the real nph-korvex.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/command_line_search.h"
+#include "e2e/job_entries.h"
+#include "support/control_file_writer.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+// A search caught while it runs.
+class RunningSearch : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(prepareLongSearch(tree, request())); }
+
+  std::filesystem::path request() const { return tree.root() / "slow-request.txt"; }
+  std::filesystem::path results() const { return tree.data() / "results.dat"; }
+
+  EngineTree tree;
+};
+
+std::string monitorLog(const EngineTree& tree) {
+  const std::filesystem::path log = tree.root() / "logs/monitor.log";
+  return std::filesystem::exists(log) ? readFile(log) : std::string();
+}
+
+// An administrator's kill through the control file: message 426, the entry
+// aborted with its end time, no results file, exit code 255.
+TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
+  const pid_t engine = startSearch(tree, request(), results());
+  ASSERT_TRUE(waitForRunningEntry(tree, engine));
+  // The upload's copy and the search's files are its owner's (and group's).
+  EXPECT_EQ(filesOpenToOthers(tree), std::vector<std::string>{});
+  setControlCommand(tree, engine, 1);
+  EXPECT_EQ(exitCodeOf(engine), 255);
+  EXPECT_NE(monitorLog(tree).find("has been killed by an administrator"), std::string::npos);
+  const std::vector<EntryFacts> entries = jobEntries(tree);
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].state, tessolin::kEntryAborted);
+  EXPECT_GT(entries[0].endTime, 0);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// What a web server does when the browser has gone, and the other requests
+// to end: each ends the search as an abort, with one log line.
+TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    const pid_t engine = startSearch(tree, request(), results());
+    ASSERT_TRUE(waitForRunningEntry(tree, engine));
+    ASSERT_EQ(kill(engine, signalNumber), 0);
+    EXPECT_EQ(exitCodeOf(engine), 128 + signalNumber);
+    bool aborted = false;
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.processId == engine) aborted = entry.state == tessolin::kEntryAborted &&
+                                               entry.endTime > 0;
+    }
+    EXPECT_TRUE(aborted);
+    EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
+              std::string::npos);
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  }
+  EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A browser that has gone before the answer: the first write to it fails
+// (SIGPIPE), and the search ends as an abort, leaving nothing behind.
+TEST(NphKorvexJobEnd, ClosedOutputAbortsTheSearch) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  const pid_t engine = startSearch(tree, request, tree.data() / "results.dat", true);
+  EXPECT_EQ(exitCodeOf(engine), 128 + SIGPIPE);
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// Twelve searches at once over a limit of ten: whichever are refused, after
+// their entries were claimed or before, none stays running, and data/ holds
+// the results of the completed ones alone.
+TEST(NphKorvexJobEnd, RefusedSearchesReleaseTheirEntries) {
+  EngineTree tree({"MaxConcurrentSearches 10"});
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  constexpr int kSearches = 12;
+  ASSERT_TRUE(runChildrenAtOnce(kSearches, [&](int i) {
+    const std::filesystem::path results = tree.data() / ("results" + std::to_string(i) + ".dat");
+    const int code = exitCodeOf(startSearch(tree, request, results));
+    // Completed, or refused for the limit.
+    return code == 0 || code == exitFor(51);
+  }));
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    EXPECT_TRUE(entry.state == tessolin::kEntryFinished || entry.state == tessolin::kEntryAborted);
+    EXPECT_GT(entry.endTime, 0);
+  }
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// A search refused on the command line leaves neither its results file nor
+// the copy of its upload.
+TEST(NphKorvexJobEnd, FailedSearchLeavesNoFiles) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const Fields form = with(searchForm(), "DB", "absent");
+  const std::filesystem::path results = tree.data() / "results.dat";
+  const ChildOutcome outcome = tree.search(
+      results, multipart(form, readFile(testDataPath("e2e/planted.mgf"))), kSearchBoundary);
+  EXPECT_EQ(outcome.exitCode, exitFor(27)) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results));
+  EXPECT_FALSE(std::filesystem::exists(results.string() + ".inp"));
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// The monitor service's test search of one database copy (run mode 2) runs
+// no after-search command; an ordinary search runs it.
+TEST(NphKorvexJobEnd, MonitorTestSearchRunsNoAfterSearchCommand) {
+  TempDir markers;
+  const std::filesystem::path marker = markers / "after-search-ran";
+  EngineTree tree({"ExecAfterSearch_1 waitfor:0,Marker,/usr/bin/touch " + marker.string()});
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::string body = multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")));
+  writeFile(request, body);
+  const std::string results = (tree.data() / "results.dat").string();
+  const std::string success = (tree.root() / "success.txt").string();
+  const struct {
+    const char* mode;
+    bool commandRuns;
+  } cases[] = {{"1", true}, {"2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::filesystem::remove(marker);
+    const ChildOutcome outcome =
+        tree.run({c.mode, success, "-commandline", "-f", results}, requestEnvironment(body.size()),
+                 "nph-korvex", request);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(std::filesystem::exists(marker), c.commandRuns);
+  }
+  EXPECT_EQ(readFile(success), "Success");
+}
+
+// A batch run's messages go to the task's message file beside its results
+// file, which outlives the refused search.
+TEST(NphKorvexJobEnd, BatchMessagesGoToTheTaskFile) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::string body =
+      multipart(with(searchForm(), "DB", "absent"), readFile(testDataPath("e2e/planted.mgf")));
+  writeFile(request, body);
+  const std::string results = (tree.data() / "results.dat").string();
+  const ChildOutcome outcome = tree.run({"1", "-batch", "-f", results},
+                                        requestEnvironment(body.size()), "nph-korvex", request);
+  EXPECT_EQ(outcome.exitCode, exitFor(27)) << outcome.output;
+  ASSERT_TRUE(std::filesystem::exists(results + ".log"));
+  EXPECT_NE(readFile(results + ".log").find(messageTag(27)), std::string::npos);
+}
+
+// Messages of the mailed classes start the configured mail program, which
+// gets the message on its standard input.
+TEST(NphKorvexJobEnd, MailedMessagesReachTheMailProgram) {
+  TempDir mail;
+  const std::filesystem::path program = mail / "sendmail";
+  const std::filesystem::path received = mail / "received";
+  writeFile(program, "#!/bin/sh\ncat > " + received.string() + "\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EngineTree tree({"ErrMessageEmailTo admin@example.org", "EmailErrorsEnabled 1",
+                   "MailTransport 2", "sendmailPath " + program.string()});
+  // Without the fragmentation rules the search stops with a mailed message.
+  std::filesystem::remove(tree.config() / "fragmentation_rules");
+  const ChildOutcome outcome = tree.run({"1", "-commandline"});
+  EXPECT_EQ(outcome.exitCode, exitFor(360)) << outcome.output;
+  ASSERT_TRUE(std::filesystem::exists(received)) << outcome.output;
+  EXPECT_NE(readFile(received).find("To: "), std::string::npos);
+  EXPECT_NE(readFile(received).find("M0 360"), std::string::npos) << readFile(received);
+}
+
+// The checks of the form and the search parameters name the job in their
+// messages once the job has its number.
+TEST(NphKorvexJobEnd, ParameterChecksNameTheJob) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const ChildOutcome outcome = tree.search(
+      tree.data() / "results.dat",
+      multipart(with(searchForm(), "CLE", "No such enzyme"), readFile(testDataPath("e2e/planted.mgf"))),
+      kSearchBoundary);
+  EXPECT_EQ(outcome.exitCode, exitFor(23)) << outcome.output;
+  const std::string log = readFile(tree.root() / "logs/errorlog.txt");
+  EXPECT_TRUE(std::regex_search(log, std::regex("M00023 - Job [1-9][0-9]* -"))) << log;
+}
+
+}  // namespace
+}  // namespace korvex::test
