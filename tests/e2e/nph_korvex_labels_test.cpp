@@ -159,10 +159,11 @@ TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsSearched) {
   EXPECT_EQ(outcome.output.find(messageTag(607)), std::string::npos) << outcome.output;
   const std::string file = readFile(results());
   EXPECT_EQ(sectionValue("\n" + resultsSection(file, "parameters"), "CROSSLINKING"), "DSS");
-  // The crosslink pass ran, and the crosslinker's monolink was searched.
+  // The crosslink pass ran with the crosslinker itself as the link: its
+  // own delta, not that of the monolink its water uptake gives.
   EXPECT_NE(resultsSection(file, "crosslink_peptides"), "");
-  EXPECT_NE(resultsSection(file, "masses").find(",Xlink:DSS_kxnphxgml[156] (K)\n"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(resultsSection(file, "masses"),
+                                std::regex("\ndelta[0-9]+=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << resultsSection(file, "masses");
 }
 

@@ -302,10 +302,8 @@ bool CMassComponent::addVariableMods(const tessolin::kx_umod_configfile& unimod,
   }
   if (allowLinkers) {
     monolinks.clear();
-    crossLinkers.clear();
     for (CModification* v : variableModifications) {
       if (v->isMonolink) monolinks.push_back(v);
-      if (v->isCrosslinker) crossLinkers.push_back(v);
     }
   }
   return true;

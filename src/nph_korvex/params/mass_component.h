@@ -209,9 +209,11 @@ class CMassComponent {
   std::array<CModification*, kMaxFixedMods> fixedModifications{};  // owned
   CModification* combinedFixed = nullptr;                          // owned
   std::vector<CModification*> errorTolerantModifications;          // owned
-  std::vector<CModification*> monolinks;                           // borrowed
-  // The crosslinkers among the variable modifications, in their order.
-  std::vector<CModification*> crossLinkers;  // borrowed
+  // The variable modifications flagged monolink, in their order. In a
+  // crosslinking search that flag marks each crosslinker's own modification
+  // (the mass joining two peptides); the monolink and loop-link
+  // modifications derived from its losses carry the crosslinker flag.
+  std::vector<CModification*> monolinks;  // borrowed
 
   // Per set, each owning its entries.
   std::vector<std::vector<CModification*>> setModifications;

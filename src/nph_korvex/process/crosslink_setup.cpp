@@ -38,7 +38,10 @@ bool crosslinkSetUp(CModGroups& groups, CSeqIteratorArray* array,
     groups.prepareMassComponents(false);
     const CMassComponent& main = *groups.mainComponent;
     int number = main.lowestLinkModNumber();
-    const std::vector<CModification*> linkers = main.crossLinkers;
+    // The crosslinkers are the modifications flagged monolink: each
+    // crosslinker's own modification, under whose title the derived names
+    // are filed.
+    const std::vector<CModification*> linkers = main.monolinks;
     if (array != nullptr) array->resizeCrossLinkerIds(linkers.size());
     for (std::size_t i = 0; i < linkers.size(); ++i) {
       const CModification& linker = *linkers[i];

@@ -83,16 +83,17 @@ TEST_F(CrosslinkSetUpTest, EachCrosslinkerGetsItsSitesAndNumberedLines) {
   ASSERT_TRUE(crosslinkSetUp(groups, &array, nullptr, 0, names, lines));
   EXPECT_TRUE(messages.numbers().empty()) << messages.numbers().size();
 
-  // The modification the crosslinker's losses give, numbered from the
-  // lowest linker modification number.
+  // The crosslinker itself joins the two peptides, numbered from the
+  // lowest linker modification number; the monolink its water uptake
+  // gives is filed under it.
   ASSERT_EQ(lines.size(), 1u);
   const std::string& first = lines[0].first;
   const std::string n = first.substr(5, first.find('=') - 5);
   EXPECT_GT(std::stoi(n), 0);
-  EXPECT_EQ(first.rfind("delta" + n + "=156.078", 0), 0u) << first;
-  EXPECT_NE(first.find(",Xlink:DSS_kxnphxgml[156] (K)\nNeutralLoss" + n + "=0.000000\n"),
-            std::string::npos)
+  EXPECT_EQ(first.rfind("delta" + n + "=138.068", 0), 0u) << first;
+  EXPECT_NE(first.find(",Xlink:DSS (K)\nNeutralLoss" + n + "=0.000000\n"), std::string::npos)
       << first;
+  EXPECT_EQ(names, (std::set<std::string>{"Xlink:DSS_kxnphxgml[156] (K)"}));
   // The collection tests candidates against the linker's lysine.
   const LinkerSites& sites = array.collectionRules().sites;
   EXPECT_EQ(sites.kinds, std::vector<std::int32_t>{LinkerSites::kResidues});
