@@ -33,5 +33,20 @@ TEST_F(CommandLineSearch, FragmentPeakBeyondTheMassScaleIsDropped) {
   }
 }
 
+// A tag whose end mass the scale cannot hold is refused with message 407,
+// which names the tag, and the search writes no results.
+TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {
+  for (const char* tag : {"100.1,ACD,1E10", "100.1,ACD,INF", "NAN,ACD,400.2", "-1E10,ACD,400.2"}) {
+    SCOPED_TRACE(tag);
+    const std::string tagged = std::string("BEGIN IONS\nTITLE=tagged\nPEPMASS=464.2503\n") +
+                               "CHARGE=2+\nTAG=" + tag + "\nEND IONS\n";
+    const ChildOutcome outcome = search(multipart(searchForm(), tagged));
+    EXPECT_EQ(outcome.exitCode, exitFor(407)) << outcome.output;
+    EXPECT_NE(outcome.output.find(messageTag(407)), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(tag), std::string::npos) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+}
+
 }  // namespace
 }  // namespace korvex::test
