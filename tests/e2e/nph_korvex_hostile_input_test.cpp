@@ -48,5 +48,59 @@ TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {
   }
 }
 
+// A fingerprint of serum albumin against the BSA set's database.
+class HostileFingerprint : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    writeFile(tree.root() / "bsa.fasta", readGzipFile(testDataPath("e2e/bsa_subset.fasta.gz")));
+    ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  }
+
+  // Searches the albumin masses with line added; albumin must still come
+  // first. Returns the error log the search wrote its warnings to.
+  std::string searchWith(const Fields& form, const std::string& line) {
+    const std::filesystem::path log = tree.root() / "logs/errorlog.txt";
+    std::filesystem::remove(log);
+    const ChildOutcome outcome = search(multipart(form, massList("e2e/pmf_bsa_albumin.txt") + line + "\n"));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    if (std::filesystem::exists(results())) {
+      const std::string summary = resultsSection(readFile(results()), "summary");
+      EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << sectionValue(summary, "h1");
+    } else {
+      ADD_FAILURE() << "no results";
+    }
+    return std::filesystem::exists(log) ? readFile(log) : std::string();
+  }
+
+  static Fields form() {
+    return {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},  {"DB", "bsa"},
+            {"CLE", "Trypsin"},  {"PFA", "1"},      {"MODS", "Carbamidomethyl (C)"},
+            {"TOL", "50"},       {"TOLU", "ppm"},   {"MASS", "Monoisotopic"},
+            {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+  }
+};
+
+// A mass far outside the engine's range is dropped with message 133 or 134,
+// which shows it as a whole number however large it is.
+TEST_F(HostileFingerprint, MassOutOfRangeIsShownInItsMessage) {
+  struct Case {
+    const char* mass;
+    int message;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"2.4e10", 134, "Peptide mass of 23999999998 is too big for a PMF search."},
+      {"1e308", 134, "Peptide mass of 9223372036854775807 is too big for a PMF search."},
+      {"inf", 134, "Peptide mass of 9223372036854775807 is too big for a PMF search."},
+      {"-1e308", 133, "Peptide mass of -9223372036854775808 is too small."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mass);
+    const std::string log = searchWith(form(), c.mass);
+    EXPECT_NE(log.find(messageTag(c.message).substr(1, 6)), std::string::npos) << log;
+    EXPECT_NE(log.find(c.shown), std::string::npos) << log;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::test
