@@ -33,6 +33,22 @@ TEST_F(CommandLineSearch, FragmentPeakBeyondTheMassScaleIsDropped) {
   }
 }
 
+// A tolerance that is not a number is searched as the default 0.1, and the
+// results say so, never nan.
+TEST_F(CommandLineSearch, ToleranceThatIsNotANumberIsNeverEchoed) {
+  for (const char* field : {"TOL", "ITOL"}) {
+    SCOPED_TRACE(field);
+    std::filesystem::remove(results());
+    const ChildOutcome outcome =
+        search(multipart(with(searchForm(), field, "nan"), readFile(testDataPath("e2e/planted.mgf"))));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    ASSERT_TRUE(std::filesystem::exists(results()));
+    const std::string file = readFile(results());
+    EXPECT_EQ(sectionValue(resultsSection(file, "parameters"), field), "0.1");
+    EXPECT_EQ(file.find("nan"), std::string::npos);
+  }
+}
+
 // A tag whose end mass the scale cannot hold is refused with message 407,
 // which names the tag, and the search writes no results.
 TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {
@@ -100,6 +116,13 @@ TEST_F(HostileFingerprint, MassOutOfRangeIsShownInItsMessage) {
     EXPECT_NE(log.find(messageTag(c.message).substr(1, 6)), std::string::npos) << log;
     EXPECT_NE(log.find(c.shown), std::string::npos) << log;
   }
+}
+
+// A huge intensity is written into the query line so that it reads back:
+// the engine never refuses a line it wrote itself.
+TEST_F(HostileFingerprint, HugeIntensityReadsBack) {
+  const std::string log = searchWith(form(), "1234.5 1e308");
+  EXPECT_EQ(log.find("M00088"), std::string::npos) << log;
 }
 
 }  // namespace
