@@ -1,6 +1,8 @@
 #include "nph_korvex/driver/process_host.h"
 
+#include <cmath>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "kxparser/security/kx_session.h"
@@ -21,6 +23,18 @@ constexpr int kTraceProcessHostPrepare = 0x60000;
 constexpr int kTraceProcessHostComplete = 0x60010;
 
 enum OverrideSlot { kVarMods = 0, kModifiedSites = 1, kArrangements = 2, kDecharge = 3 };
+
+// A rejected mass as messages 133 and 134 show it: truncated toward zero, held
+// at the ends of the integer range beyond them (1e308, inf), 0 for a non-number.
+// Any number reaches here from a peak list, so no cast may be undefined.
+long long shownMass(double mass) {
+  using Limits = std::numeric_limits<long long>;
+  constexpr double kEnd = 9.2e18;
+  if (std::isnan(mass)) return 0;
+  if (mass >= kEnd) return Limits::max();
+  if (mass <= -kEnd) return Limits::min();
+  return static_cast<long long>(mass);
+}
 
 }  // namespace
 
@@ -243,13 +257,13 @@ bool CProcessHost::checkPeptideMass(double mass, double minimum, double maximum,
   if (minimum <= mass && mass <= maximum) return true;
   if (report) {
     if (mass < minimum) {
-      reportSearchMessage<int, int>(133, __LINE__, __FILE__, static_cast<int>(mass),
-                                    static_cast<int>(minimum));
+      reportSearchMessage<long long, int>(133, __LINE__, __FILE__, shownMass(mass),
+                                          static_cast<int>(minimum));
     } else if (!m_driver->needsRelaunch()) {
       const bool pmf = getSearchParameters(m_driver->context()).searchKind == kSearchPmf;
-      reportSearchMessage<int, std::string, int>(134, __LINE__, __FILE__, static_cast<int>(mass),
-                                                 pmf ? " for a PMF search" : "",
-                                                 static_cast<int>(maximum));
+      reportSearchMessage<long long, std::string, int>(134, __LINE__, __FILE__, shownMass(mass),
+                                                       pmf ? " for a PMF search" : "",
+                                                       static_cast<int>(maximum));
     }
   }
   return false;

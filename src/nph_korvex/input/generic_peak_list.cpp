@@ -452,8 +452,7 @@ void GenericPeakListReader::makeMassQuery(double mz, const ChargeList& charges, 
   line += chargeListToText(charges);
   line += ") ";
   if (intensity >= 0.0) {
-    std::snprintf(number, sizeof number, "INTENSITY(%f) ", intensity);
-    line += number;
+    line += "INTENSITY(" + queryNumberText(intensity) + ") ";
   }
   line += rest;
   if (line.size() > pool.maxLineLength()) {

@@ -70,6 +70,17 @@ void setSearchFlag(bool& flag, bool value) {
 
 std::int32_t massToInt(double mr) { return static_cast<std::int32_t>(mr * 65536.0 + 0.5); }
 
+bool massFitsInt(double mr) {
+  constexpr double kLimit = 32767.0;
+  return std::fabs(mr) <= kLimit;
+}
+
+bool fragmentWindowFits(double mz, const CSearchParameters& search) {
+  const double t = search.fragmentTolerance;
+  const int unit = search.fragmentToleranceUnit;
+  return massFitsInt(getMassLowerLimit(mz, t, unit)) && massFitsInt(getMassUpperLimit(mz, t, unit));
+}
+
 // ---- QUERY_SOURCE ----
 
 QUERY_SOURCE::QUERY_SOURCE(QueryContext* context_, bool checkOnly_)
@@ -289,6 +300,7 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
         reportSearchMessage(276, __LINE__, __FILE__);
       }
     }
+    if (keep && !fragmentWindowFits(peakMz, search)) keep = false;
     if (keep) {
       if (peakCount >= static_cast<std::int32_t>(kMaxQueryPeaks)) {
         if (!reportedTooMany) {
@@ -410,6 +422,11 @@ bool QUERY::parseTag(const std::string& term, int lineNumber, bool etag) {
   tag.etag = etag ? 1 : 0;
   tag.lowMass = std::strtod(term.c_str() + open + 1, nullptr);
   tag.highMass = std::strtod(term.c_str() + second + 1, nullptr);
+  if (!fragmentWindowFits(tag.lowMass, *context->search) ||
+      !fragmentWindowFits(tag.highMass, *context->search)) {
+    reportSearchMessage(407, __LINE__, __FILE__, lineNumber, term);
+    return false;
+  }
   tag.text = term.substr(open + 1, close - open - 1);
   std::string pattern;
   int positions = 0;

@@ -212,7 +212,13 @@ std::mutex& searchFlagMutex();
 void setSearchFlag(bool& flag, bool value);
 
 // The query's mass in 1/65536 Da: mr * 65536 + 0.5 truncated toward zero.
+// Only a mass for which massFitsInt holds may be passed.
 std::int32_t massToInt(double mr);
+// Whether massToInt can represent mr: |mr| below 32768 Da, never inf or nan.
+bool massFitsInt(double mr);
+// Whether the whole fragment-tolerance window of mz under the search can go
+// through massToInt; a peak or tag mass outside it can match no fragment.
+bool fragmentWindowFits(double mz, const CSearchParameters& search);
 
 // The pattern of a tag's sequence: letters copied, "[AG]" one position,
 // "[AG|GA]" an alternation counted by its shortest choice. 0 on success,

@@ -1,5 +1,8 @@
 #include "nph_korvex/input/query_line_writer.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -83,6 +86,17 @@ QueryWriteResult refuse(QueryLinePool& pool) {
 
 }  // namespace
 
+std::string queryNumberText(double value) {
+  constexpr double kLongestFixed = 1e15;
+  std::array<char, 64> text{};
+  if (std::fabs(value) < kLongestFixed) {
+    const int written = std::snprintf(text.data(), text.size(), "%f", value);
+    return std::string(text.data(), static_cast<std::size_t>(written));
+  }
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  return std::string(text.data(), end);
+}
+
 void removeOutOfRangeMasses(std::vector<double>& masses, std::vector<int>& charges,
                             InputContext& context, bool report) {
   const double maximum = getMassLowerLimit(kMaxPeptideMass, context.peptideTolerance(),
@@ -124,17 +138,17 @@ QueryWriteResult CUploadForm::writeQueryString(InputContext& context,
   }
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     if (i == 0) {
-      out.format("INTENSITY(%f) ", recorded[i].intensity);
+      out.format("INTENSITY(%s) ", queryNumberText(recorded[i].intensity).c_str());
     } else {
-      out.format("INTENSITY[%zu](%f) ", i, recorded[i].intensity);
+      out.format("INTENSITY[%zu](%s) ", i, queryNumberText(recorded[i].intensity).c_str());
     }
   }
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     if (!recorded[i].hasIonMobility) continue;
     if (i == 0) {
-      out.format("ION_MOBILITY(%f) ", recorded[i].ionMobility);
+      out.format("ION_MOBILITY(%s) ", queryNumberText(recorded[i].ionMobility).c_str());
     } else {
-      out.format("ION_MOBILITY[%zu](%f) ", i, recorded[i].ionMobility);
+      out.format("ION_MOBILITY[%zu](%s) ", i, queryNumberText(recorded[i].ionMobility).c_str());
     }
   }
   if (out.tooLong() || !writeQueryTerms(context, terms, line, pool.maxLineLength())) {
@@ -155,7 +169,7 @@ QueryWriteResult CUploadForm::writeQueryString(InputContext& context, double mz,
   std::string& line = pool.next();
   LineBuilder out(line, pool.maxLineLength());
   out.format("%f FROM(%f,%s) ", mass, mz, chargeListToText(charges).c_str());
-  if (intensity > 0) out.format("INTENSITY(%f) ", intensity);
+  if (intensity > 0) out.format("INTENSITY(%s) ", queryNumberText(intensity).c_str());
   if (out.tooLong() || !writeQueryTerms(context, terms, line, pool.maxLineLength())) {
     return refuse(pool);
   }

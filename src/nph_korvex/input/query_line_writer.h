@@ -33,6 +33,11 @@ inline constexpr double kMaxPeptideMass = 16000.0;
 // The most fragment peaks a query line carries.
 inline constexpr std::size_t kMaxQueryPeaks = 10000;
 
+// A real number as query lines write it: "%f" as ever for ordinary values,
+// the shortest text that reads back for a value "%f" would spell out in
+// hundreds of digits (1e308).
+std::string queryNumberText(double value);
+
 // One precursor of a spectrum.
 struct QueryPrecursor {
   double mz = 0.0;

@@ -1,10 +1,13 @@
 #include "nph_korvex/params/form_data.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/form_numbers.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -129,8 +132,18 @@ void CFormData::putEntries(const std::vector<FormEntry>& entries, int count) {
   }
 }
 
+void CFormData::echoNumberSearched(int slot, double searched) {
+  double given = 0.0;
+  if (!isGiven(slot) || readFormDouble(getValue(slot), given)) return;
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), searched);
+  setValue(slot, std::string_view(text.data(), static_cast<std::size_t>(written.ptr - text.data())));
+}
+
 void CFormData::echoValues(const CSearchParameters& parameters,
                            std::string_view icatQuantitationMethod) {
+  echoNumberSearched(kTol, parameters.peptideTolerance);
+  echoNumberSearched(kItol, parameters.fragmentTolerance);
   clearValue(kIcat);
   if (parameters.icatRequested && !icatQuantitationMethod.empty()) {
     setValue(kQuantitation, icatQuantitationMethod);

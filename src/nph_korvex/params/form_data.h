@@ -87,6 +87,9 @@ class CFormData {
 
  private:
   void appendDistinct(int slot, const std::string& value, std::vector<std::string>& seen);
+  // A given value that is not a number was searched as a default: the slot
+  // shows that number, so the parameters section never says "nan" or "abc".
+  void echoNumberSearched(int slot, double searched);
 
   CGlobalContext* m_context;
   std::array<std::string, kFieldCount> m_values{};
