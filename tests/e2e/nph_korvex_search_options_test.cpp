@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "e2e/command_line_search.h"
 #include "support/test_data.h"
@@ -45,6 +47,54 @@ TEST_F(BsaSearch, OxidisedMethionineIsScoredWithAndWithoutItsNeutralLoss) {
   // Queries are numbered by mass: the computed spectrum's is the lighter.
   EXPECT_EQ(sectionValue(section, "q1_p1_primary_nl"), "0200000000000000") << section;
   EXPECT_EQ(sectionValue(section, "q2_p1_primary_nl"), "0100000000000000") << section;
+}
+
+// Sequence queries without fragment ions: the [M+H]+ of LVNELTEFAK, with
+// its first four residues as an N-terminal pattern, with its composition,
+// and alone. Their peptides have no ions score: the protein score ranks
+// them, and the search reports protein hits holding the peptide. With a
+// pattern or a composition only LVNELTEFAK fits, and albumin comes first;
+// the bare mass fits peptides of other proteins as closely, and albumin is
+// among them with LVNELTEFAK.
+TEST_F(BsaSearch, SequenceQueryWithoutFragmentsFindsItsPeptide) {
+  const Fields request = {{"FORMVER", "1.01"},  {"SEARCH", "SQ"},    {"DB", "bsa"},
+                          {"CLE", "Trypsin"},   {"PFA", "1"},        {"TOL", "20"},
+                          {"TOLU", "ppm"},      {"ITOL", "0.5"},     {"ITOLU", "Da"},
+                          {"MASS", "Monoisotopic"},                  {"CHARGE", "1+"},
+                          {"REPORT", "AUTO"}};
+  const std::pair<const char*, bool> queries[] = {
+      {"1163.6307 seq(n-LVNE)", true}, {"1163.6307 comp(2[E]1[K])", true}, {"1163.6307", false}};
+  for (const auto& [query, albuminFirst] : queries) {
+    SCOPED_TRACE(query);
+    const ChildOutcome outcome = search(multipartWithoutFile(with(request, "QUE", query)));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string summary = "\n" + resultsSection(readFile(results()), "summary");
+    const int hits = std::atoi(sectionValue(summary, "num_hits").c_str());
+    int albumin = 0;
+    for (int hit = 1; hit <= hits && albumin == 0; ++hit) {
+      if (sectionValue(summary, "h" + std::to_string(hit)).starts_with("P02769")) albumin = hit;
+    }
+    ASSERT_NE(albumin, 0) << summary;
+    if (albuminFirst) {
+      EXPECT_EQ(albumin, 1) << summary;
+    }
+    EXPECT_NE(sectionValue(summary, "h" + std::to_string(albumin) + "_q1").find(",LVNELTEFAK,"),
+              std::string::npos)
+        << summary;
+  }
+}
+
+// A sequence tag: the [M+H]+ of LVNELTEFAK with the b ions b2 and b5 around
+// NEL finds the peptide by its tag score, as a peptide match.
+TEST_F(BsaSearch, SequenceTagFindsItsPeptide) {
+  const Fields request = {{"FORMVER", "1.01"},  {"SEARCH", "SQ"},    {"DB", "bsa"},
+                          {"CLE", "Trypsin"},   {"PFA", "1"},        {"TOL", "20"},
+                          {"TOLU", "ppm"},      {"ITOL", "0.5"},     {"ITOLU", "Da"},
+                          {"MASS", "Monoisotopic"},                  {"CHARGE", "1+"},
+                          {"REPORT", "AUTO"},   {"QUE", "1163.6307 tag(213.1598,NEL,569.3293)"}};
+  const ChildOutcome outcome = search(multipartWithoutFile(request));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_TRUE(topPeptides(results()).contains("LVNELTEFAK")) << readFile(results());
 }
 
 }  // namespace

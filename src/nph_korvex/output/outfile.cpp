@@ -114,7 +114,7 @@ OutfileSearchKinds OutfileSearchKinds::from(const CSearchParameters& parameters,
   kinds.library = parameters.librarySearch || parameters.hasSpectralLibrary;
   kinds.crosslink = parameters.crosslinkSearch;
   kinds.percolator = percolator;
-  kinds.pmf = parameters.searchKind == kSearchPmf;
+  kinds.pmf = parameters.scoresFingerprints();
   kinds.pmfIteration = parameters.pmfIntensityIteration;
   kinds.newFormat = options.newResultsFormat;
   kinds.quantitation = !parameters.quantitationMethod.empty();

@@ -119,6 +119,14 @@ class CSearchParameters {
   int getDecoyType(const std::string& databaseName) const;
   // Releases the search's derived data; sets `runDataFreed`.
   void freeRunData();
+  // Whether the search's matches are scored as proteins with the peptide
+  // mass fingerprint model and reported as protein hits: a fingerprint, and
+  // a sequence query whose queries carry no fragment peaks and no tags
+  // (their peptides have no ions score: the protein score ranks them).
+  // Read once the queries are in.
+  bool scoresFingerprints() const {
+    return searchKind == kSearchPmf || (searchKind == kSearchSq && massOnlyQueries);
+  }
 
   // ---- members: form values (parseSearchForm) ----
   bool runMode4 = false;

@@ -114,7 +114,7 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
   settings.maxDescriptionLen = options.maxDescriptionLen;
   settings.databaseTypes = parameters.databaseTypes;
   settings.databaseTypes.resize(std::max<std::size_t>(parameters.databaseNames.size(), 1), 0);
-  settings.pmf = parameters.searchKind == kSearchPmf;
+  settings.pmf = parameters.scoresFingerprints();
   settings.mixtures = settings.pmf && parameters.pmfMixtureMode;
   settings.policy.proteinsInResultsFile = options.proteinsInResultsFile;
   settings.policy.minPeptideLength = options.minPepLenInPepSummary;

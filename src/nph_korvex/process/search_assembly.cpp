@@ -79,7 +79,7 @@ MasterSettings masterSettingsOf(const CSearchParameters& parameters, const Engin
   settings.accessionWidth = kAccessionWidth;
   settings.automaticErrorTolerant = parameters.automaticErrorTolerant;
   settings.decoySearch = parameters.decoySearch;
-  settings.reportsProteinHits = parameters.searchKind == kSearchPmf;
+  settings.reportsProteinHits = parameters.scoresFingerprints();
   settings.intensityIteration = parameters.pmfIntensityIteration;
   settings.mixtureMode = parameters.pmfMixtureMode;
   return settings;
@@ -98,7 +98,7 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   m_contextSettings = makeSearchContextSettings(parameters, m_process.jobNumber());
   m_contextSettings.geneticCodes = &geneticCodes(m_process.jobNumber());
   m_contextSettings.resultsContext = m_resultsContext.get();
-  const bool proteinHits = parameters.searchKind == kSearchPmf;
+  const bool proteinHits = parameters.scoresFingerprints();
   const bool nucleicAcid = parameters.hasNucleicAcidDatabase != 0;
   // The lists are sized for the chunk's queries, which are prepared by now.
   // Their rank records are left to the iterator array, which makes them for
@@ -275,7 +275,7 @@ void SearchAssembly::refreshProteinScoring(const ChunkSearchSetup& chunk) {
   const CSearchParameters& parameters = getSearchParameters(m_context);
   ChunkGroupSources& sources = m_inputs->sources();
   const CPepProb* model = m_process.pepProb();
-  if (parameters.searchKind != kSearchPmf || model == nullptr) {
+  if (!parameters.scoresFingerprints() || model == nullptr) {
     sources.pmfModel = nullptr;
     sources.protein = nullptr;
     return;
