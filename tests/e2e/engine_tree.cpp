@@ -94,12 +94,13 @@ void EngineTree::installShippedUnimod() {
   std::filesystem::copy_file(sourceTreePath("config/unimod.xml"), config() / "unimod.xml", replace);
 }
 
-bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta) {
+bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta,
+                             const std::string& type) {
   const std::filesystem::path current = root() / "sequence" / name / "current";
   std::filesystem::create_directories(current);
   std::filesystem::copy_file(fasta, current / (name + "_1.fasta"));
-  writeKorvexDat(m_extraOptions, {name + "\t../sequence/" + name + "/current/" + name +
-                                  "_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
+  writeKorvexDat(m_extraOptions, {name + "\t../sequence/" + name + "/current/" + name + "_*.fasta\t" +
+                                  type + "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
   // The compiler works from cgi/ like the engine: a child of its own.
   const ChildOutcome compiled = runInChild(cgi(), [&] {
     makedb::MakeDbArguments arguments;

@@ -45,10 +45,11 @@ class EngineTree {
   // The shipped Unimod file and its schema in place of the small ones: what
   // an error-tolerant search offers as unsuspected modifications.
   void installShippedUnimod();
-  // Adds the amino-acid database name to korvex.dat and compiles fasta into
-  // it with the database compiler, as the monitor would; true when it
-  // compiled.
-  bool addDatabase(const std::string& name, const std::filesystem::path& fasta);
+  // Adds the database name of type ("AA" amino acid, "NA" nucleic acid) to
+  // korvex.dat and compiles fasta into it with the database compiler, as the
+  // monitor would; true when it compiled.
+  bool addDatabase(const std::string& name, const std::filesystem::path& fasta,
+                   const std::string& type = "AA");
 
   // argv[0] is programName; the program itself comes from KORVEX_PROGRAM.
   // Standard input is the file input, or a form without a peak list.

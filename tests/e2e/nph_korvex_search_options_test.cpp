@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -95,6 +96,48 @@ TEST_F(BsaSearch, SequenceTagFindsItsPeptide) {
   const ChildOutcome outcome = search(multipartWithoutFile(request));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_TRUE(topPeptides(results()).contains("LVNELTEFAK")) << readFile(results());
+}
+
+// A DNA sequence whose first reading frame codes for protein, one codon per
+// residue ('*' a stop).
+std::string backTranslated(const std::string& protein) {
+  static const std::map<char, const char*> codons = {
+      {'A', "GCT"}, {'C', "TGT"}, {'D', "GAT"}, {'E', "GAA"}, {'F', "TTT"}, {'G', "GGT"},
+      {'H', "CAT"}, {'I', "ATT"}, {'K', "AAA"}, {'L', "CTG"}, {'M', "ATG"}, {'N', "AAT"},
+      {'P', "CCG"}, {'Q', "CAG"}, {'R', "CGT"}, {'S', "TCT"}, {'T', "ACC"}, {'V', "GTT"},
+      {'W', "TGG"}, {'Y', "TAT"}, {'*', "TAA"}};
+  std::string dna;
+  for (const char residue : protein) dna += codons.at(residue);
+  return dna;
+}
+
+// A nucleic-acid database: D-lactate dehydrogenase of E. coli coded in DNA,
+// with a stop codon right after its peptide LAVFAVR, once followed by the
+// rest of the protein and once ending the sequence. The E. coli spectra
+// find LAVFAVR in the translation either way.
+TEST_F(CommandLineSearch, NucleicAcidPeptideBeforeAStopCodonIsMatched) {
+  const std::string head =
+      "MSSMTTTDNKAFLNELARLVGSSHLLTDPAKTARYRKGFRSGQGDALAVVFPGSLLELWRVLKACVTADKIILMQAANTGLTEGSTPN"
+      "GNDYDRDVVIISTLRLDKLHVLGKGEQVLAYPGTTLYSLEKALKPLGREPHSVIGSSCIGASVIGGICNNSGGSLVQRGPAYTEMSL"
+      "FARINEDGKLTLVNHLGIDLGETPEQILSKLDDDRIKDDDVRHDGRHAHDYDYVHRVRDIEADTPARYNADPDRLFESSGCAGKLAVF"
+      "AVR";
+  const std::string tail = "LDTFEAEKNQQVFYIGTNQPEVLTEIRRHILANFENLPVAGEYMHRDIYDIAEKYGKDTFLMIDK";
+  const std::string peaks = readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz");
+  const std::pair<const char*, std::string> entries[] = {{"stop then residues", head + "*" + tail},
+                                                         {"stop at the end", head + "*"}};
+  int database = 0;
+  for (const auto& [what, protein] : entries) {
+    SCOPED_TRACE(what);
+    const std::string name = "dna" + std::to_string(++database);
+    const std::filesystem::path fasta = tree.root() / (name + ".fasta");
+    writeFile(fasta, ">DLD_DNA coding dld\n" + backTranslated(protein) + "\n");
+    ASSERT_TRUE(tree.addDatabase(name, fasta, "NA"));
+    const ChildOutcome outcome =
+        search(multipart(with(with(searchForm(), "DB", name), "CHARGE", "2+ and 3+"), peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(topPeptides(results()).contains("LAVFAVR"))
+        << resultsSection(readFile(results()), "peptides");
+  }
 }
 
 }  // namespace
