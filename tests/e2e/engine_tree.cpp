@@ -49,7 +49,8 @@ EngineTree::EngineTree(const std::vector<std::string>& extraOptions) {
 }
 
 void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
-                                const std::vector<std::string>& databaseLines) {
+                                const std::vector<std::string>& databaseLines,
+                                const std::string& sections) {
   m_extraOptions = extraOptions;
   // The files the engine makes are shared with the tester's own group, which
   // exists wherever the test runs.
@@ -63,8 +64,8 @@ void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
   databases += "end\nPARSE\n";
   if (!databaseLines.empty())
     databases += "RULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\">[^ ]* \\(.*\\)\"\n";
-  writeFile(config() / "korvex.dat", databases +
-                                         "end\nWWW\nend\nCluster\nEnabled 0\n"
+  writeFile(config() / "korvex.dat", databases + "end\n" + sections +
+                                         "WWW\nend\nCluster\nEnabled 0\n"
                                          "end\nUniGene\nend\nPROCESSORS\nend\nCron\nend\n" +
                                          dataOptionsSection(data(), options));
 }
@@ -95,7 +96,7 @@ void EngineTree::installShippedUnimod() {
 }
 
 bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta,
-                             const std::string& type) {
+                             const std::string& type, const std::filesystem::path& taxonomyIds) {
   const std::filesystem::path current = root() / "sequence" / name / "current";
   std::filesystem::create_directories(current);
   std::filesystem::copy_file(fasta, current / (name + "_1.fasta"));
@@ -106,6 +107,7 @@ bool EngineTree::addDatabase(const std::string& name, const std::filesystem::pat
     makedb::MakeDbArguments arguments;
     arguments.database = name;
     arguments.fastaPath = (current / (name + "_1.fasta")).string();
+    arguments.taxonomyPath = taxonomyIds.string();
     std::ostringstream out;
     std::ostringstream err;
     const int code = makedb::runMakeDb(arguments, out, err);

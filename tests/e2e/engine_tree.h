@@ -33,9 +33,11 @@ class EngineTree {
   std::filesystem::path bin() const { return m_dir / "bin"; }
 
   // databaseLines: lines of the Databases section (the PARSE rules 1 and 2
-  // come with them).
+  // come with them); sections: whole sections ("Taxonomy_1\n...\nend\n")
+  // after the PARSE section.
   void writeKorvexDat(const std::vector<std::string>& extraOptions,
-                      const std::vector<std::string>& databaseLines = {});
+                      const std::vector<std::string>& databaseLines = {},
+                      const std::string& sections = {});
   void writeControlFile(const std::vector<RunningJob>& jobs);
   void writeMonitorPid(const std::string& text);
 
@@ -47,9 +49,12 @@ class EngineTree {
   void installShippedUnimod();
   // Adds the database name of type ("AA" amino acid, "NA" nucleic acid) to
   // korvex.dat and compiles fasta into it with the database compiler, as the
-  // monitor would; true when it compiled.
+  // monitor would, with the taxonomy ids of the accession/taxonomy-id table
+  // taxonomyIds when one is given; true when it compiled. The database's
+  // line switches its taxonomy off.
   bool addDatabase(const std::string& name, const std::filesystem::path& fasta,
-                   const std::string& type = "AA");
+                   const std::string& type = "AA",
+                   const std::filesystem::path& taxonomyIds = {});
 
   // argv[0] is programName; the program itself comes from KORVEX_PROGRAM.
   // Standard input is the file input, or a form without a peak list.

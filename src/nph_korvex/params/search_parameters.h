@@ -124,6 +124,14 @@ class CSearchParameters {
   // a sequence query whose queries carry no fragment peaks and no tags
   // (their peptides have no ions score: the protein score ranks them).
   // Read once the queries are in.
+  // The taxonomy choice that selects the entries of database i (form
+  // order), or null: no choice, or the database's line has no taxonomy.
+  const TaxonomyChoice* taxonomyChoiceFor(int i) const {
+    return i >= 0 && i < static_cast<int>(taxonomyDatabases.size()) &&
+                   taxonomyDatabases[static_cast<std::size_t>(i)]
+               ? taxonomyChoice.get()
+               : nullptr;
+  }
   bool scoresFingerprints() const {
     return searchKind == kSearchPmf || (searchKind == kSearchSq && massOnlyQueries);
   }
@@ -191,6 +199,11 @@ class CSearchParameters {
   std::string taxonomyName;
   std::string taxonomyText;
   std::unique_ptr<TaxonomyChoice> taxonomyChoice;
+  // Per database in form order: its Databases line names a Taxonomy_<n>
+  // section (n of 1 or more), so a taxonomy choice selects its entries.
+  // The choice is ignored for the others (556, 251): all their entries are
+  // searched.
+  std::vector<bool> taxonomyDatabases;
   std::unique_ptr<TaxonomyTree> taxonomyTree;
   int maxProteinResidues = kNoProteinMassLimit;
   int queryHitListSize = 100;

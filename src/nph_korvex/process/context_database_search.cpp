@@ -135,6 +135,7 @@ void ContextDatabaseSearch::openDatabase(int threads, std::int32_t* counter,
   opening.decoyType = db.decoyType;
   opening.lastEntry = lastEntry;
   opening.status = 0;
+  opening.taxonomy = db.taxonomy;
   m_array.initThreads(m_threads, opening);
   m_stoppedStatus.store(0);
   for (int t = 0; t < m_threads; ++t) {

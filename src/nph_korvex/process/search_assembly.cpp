@@ -63,6 +63,7 @@ ContextSearchDatabase databaseOf(const CSearchParameters& parameters,
   database.decoyType = decoy != parameters.decoyTypes.end() ? decoy->second : parameters.decoyType;
   database.library = type == kSpectralLibrary;
   database.nucleicAcid = type == kNucleicAcidDatabase;
+  database.taxonomy = parameters.taxonomyChoiceFor(index) != nullptr;
   if (database.record != nullptr) database.longestEntry = database.record->longestSequence;
   return database;
 }

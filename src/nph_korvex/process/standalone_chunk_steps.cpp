@@ -139,12 +139,11 @@ std::vector<std::uint64_t> CProcessBase::entriesPerDatabase() {
       entries[i] = i < parameters.perDatabaseSets.size() ? parameters.perDatabaseSets[i].size() : 0;
     } else if (_passNo == kCrosslinkPass) {
       entries[i] = pairsPerDatabase;
-    } else if (parameters.taxonomyChoice != nullptr) {
+    } else if (const TaxonomyChoice* choice = parameters.taxonomyChoiceFor(static_cast<int>(i))) {
       // Only the entries the taxonomy selects are searched, and counted.
       const DatabaseRecordFacts facts = databaseFacts(parameters.databaseNames[i]);
       entries[i] = static_cast<std::uint64_t>(std::max<std::int32_t>(
-          0, taxonomyEntryCount(facts.statisticsFile, parameters.taxonomyChoice->title,
-                                jobNumber())));
+          0, taxonomyEntryCount(facts.statisticsFile, choice->title, jobNumber())));
     } else {
       entries[i] = static_cast<std::uint64_t>(
           std::max<std::int32_t>(0, databaseFacts(parameters.databaseNames[i]).entries));
