@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -199,6 +200,50 @@ TEST_F(CommandLineSearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTax
     const std::string header = searchWith(choice);
     EXPECT_EQ(sectionValue(header, "sequences"), "10") << header;
     EXPECT_EQ(sectionValue(header, "sequences_after_tax"), selected) << header;
+  }
+}
+
+// Fingerprints of mixtures. Albumin's masses with the computed [M+H]+ of
+// fifteen tryptic peptides of GAPDH (P46406) give the mixture of the two,
+// led by albumin, and the summary's hits lead with both. The BSA set's
+// mixture list adds one or two masses of each of seven other proteins to
+// albumin's: none of them raises the score enough to count (each protein
+// added must gain 10 log10(20), about 13), so its mixture section is empty.
+TEST_F(BsaSearch, FingerprintOfTwoProteinsGivesTheirMixture) {
+  const Fields request = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},    {"DB", "bsa"},
+                          {"CLE", "Trypsin"},  {"PFA", "1"},         {"MODS", "Carbamidomethyl (C)"},
+                          {"IT_MODS", "Oxidation (M)"},              {"TOL", "50"},
+                          {"TOLU", "ppm"},     {"MASS", "Monoisotopic"},
+                          {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"},
+                          {"REPORT", "AUTO"}};
+  const std::string gapdh =
+      "805.4315\n694.3519\n977.5414\n2277.0379\n2213.1093\n1819.9041\n2618.3759\n760.3835\n"
+      "1369.7434\n869.5091\n795.4182\n1556.8101\n829.4414\n1763.8024\n1229.6381\n";
+  for (const auto& [what, masses] :
+       {std::pair("albumin and GAPDH", massList("e2e/pmf_bsa_albumin.txt") + gapdh),
+        {"the BSA set's mixture list", massList("e2e/pmf_bsa_mixture.txt")}}) {
+    SCOPED_TRACE(what);
+    const ChildOutcome outcome = search(multipart(request, masses));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    const std::string summary = "\n" + resultsSection(file, "summary");
+    EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << summary;
+    const std::string mixture = "\n" + resultsSection(file, "mixture");
+    ASSERT_NE(mixture, "\n") << file;
+    const int count = std::atoi(sectionValue(mixture, "num_hits").c_str());
+    if (masses.size() != massList("e2e/pmf_bsa_albumin.txt").size() + gapdh.size()) {
+      EXPECT_EQ(count, 0) << mixture;
+      continue;
+    }
+    EXPECT_TRUE(sectionValue(summary, "h2").starts_with("P46406")) << summary;
+    ASSERT_GE(count, 1) << mixture << summary;
+    EXPECT_EQ(sectionValue(mixture, "h1_numprot"), "2") << mixture;
+    EXPECT_TRUE(sectionValue(mixture, "h1_m1").starts_with("P02769")) << mixture;
+    EXPECT_TRUE(sectionValue(mixture, "h1_m2").starts_with("P46406")) << mixture;
+    const double score = std::stod(sectionValue(mixture, "h1_score"));
+    const std::string albumin = sectionValue(summary, "h1");
+    EXPECT_TRUE(std::isfinite(score)) << mixture;
+    EXPECT_GT(score, std::stod(albumin.substr(albumin.find(',') + 1))) << mixture << summary;
   }
 }
 

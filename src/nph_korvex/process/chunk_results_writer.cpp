@@ -53,6 +53,9 @@ OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations) {
   }
   if (const CQueryHitList* hits = list.hitList(); hits != nullptr && hits->isPmf()) {
     addProteinHitCounts(results, *hits, count);
+    if (const MixtureSearch* mixtures = list.mixtureSearch()) {
+      results.mixtureMemberCount = static_cast<int>(mixtures->extraHits().size());
+    }
   }
   return results;
 }

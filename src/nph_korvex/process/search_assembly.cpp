@@ -25,6 +25,7 @@
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/group_inputs_from_chunk.h"
+#include "nph_korvex/scoring/pmf_mixtures.h"
 #include "nph_korvex/scoring/shuffled_peptide_scorer.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/config/shared_configuration.h"
@@ -195,6 +196,14 @@ bool SearchAssembly::makeContextSearch() {
   };
   settings.errorTolerantEntry = [&parameters](int database, int entry) {
     return isErrorTolerantEntry(parameters, database, entry);
+  };
+  // The mixtures of a fingerprint: over the chunk's queries as the first
+  // group's protein scoring saw them, with the search's model.
+  settings.master.makeMixtureSearch = [this, &parameters]() -> std::unique_ptr<MixtureSearch> {
+    const PmfQueryArray* queries = m_inputs ? m_inputs->pmfQueries(0) : nullptr;
+    const CPepProb* model = m_process.pepProb();
+    if (queries == nullptr || model == nullptr) return nullptr;
+    return std::make_unique<PmfMixtureSearch>(*queries, *model, parameters.maxHits);
   };
   settings.fdrData = [&process](bool decoy) {
     return decoy ? process.decoyFdrData() : process.targetFdrData();

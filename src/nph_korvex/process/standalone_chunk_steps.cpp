@@ -237,6 +237,8 @@ void CProcessBase::_prepareSearchChunk() {
     PmfScoringSettings settings = m_pepProb->settings();
     settings.noRefinement = m_chunkTables.noRefinement;
     settings.maxMissedCleavages = parameters.missedCleavages;
+    // The mixture search weighs each hit's queries by their expectations.
+    settings.perQueryExpectations = parameters.scoresFingerprints() && parameters.pmfMixtureMode;
     m_pepProb->setSettings(settings);
     const std::array<double, 26>& frequencies = defaultResidueFrequencies();
     // The search's variable modifications (every group has them alike).
