@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "e2e/command_line_search.h"
 #include "support/test_data.h"
@@ -244,6 +246,49 @@ TEST_F(BsaSearch, FingerprintOfTwoProteinsGivesTheirMixture) {
     const std::string albumin = sectionValue(summary, "h1");
     EXPECT_TRUE(std::isfinite(score)) << mixture;
     EXPECT_GT(score, std::stod(albumin.substr(albumin.find(',') + 1))) << mixture << summary;
+  }
+}
+
+// Accessions as long as a database has them: twelve copies of PMF01, each
+// under an accession of 300 characters, searched on eight threads (so that
+// the copies' matches are merged from several threads): the planted
+// peptide's line names all twelve, each whole.
+TEST_F(CommandLineSearch, LongAccessionsAreWrittenWhole) {
+  std::string protein;
+  {
+    std::istringstream lines(readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(">")) inside = line.starts_with(">PMF01 ");
+      else if (inside) protein += line;
+    }
+  }
+  ASSERT_NE(protein.find("DIKPGALFWGLNR"), std::string::npos);
+  std::vector<std::string> accessions;
+  std::string fasta;
+  for (int copy = 1; copy <= 12; ++copy) {
+    std::string accession = "LONG" + std::to_string(copy) + "_";
+    accession += std::string(300 - accession.size(), 'A' + static_cast<char>(copy));
+    accessions.push_back(accession);
+    fasta += ">" + accession + " copy " + std::to_string(copy) + " of PMF01\n" + protein + "\n";
+  }
+  writeFile(tree.root() / "long.fasta", fasta);
+  ASSERT_TRUE(tree.addDatabase("long", tree.root() / "long.fasta"));
+  tree.writeKorvexDat({}, {"long\t../sequence/long/current/long_*.fasta\tAA\t1234\t1\t1\t0\t8\t0\t0\t1\t2\t0"});
+  const ChildOutcome outcome = search(multipart(with(searchForm(), "DB", "long"),
+                                                readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string peptides = resultsSection(readFile(results()), "peptides");
+  std::string line;
+  {
+    std::istringstream lines(peptides);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.find(",DIKPGALFWGLNR,") != std::string::npos) line = l;
+    }
+  }
+  ASSERT_FALSE(line.empty()) << peptides;
+  for (const std::string& accession : accessions) {
+    EXPECT_NE(line.find("\"" + accession + "\":"), std::string::npos) << accession.substr(0, 8);
   }
 }
 

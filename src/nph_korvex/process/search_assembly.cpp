@@ -1,6 +1,8 @@
 #include "nph_korvex/process/search_assembly.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
@@ -37,9 +39,25 @@ namespace korvex {
 namespace {
 
 constexpr int kNucleicAcidDatabase = 1;
-// The accession buffer of an occurrence: room for the longest accessions of
-// public databases.
-constexpr int kAccessionWidth = 256;
+// The accession buffer of a spectral library's occurrences, and of a
+// database registered without its width: room for the longest accessions
+// of public databases.
+constexpr int kDefaultAccessionWidth = 256;
+
+// The width of the occurrences' accession buffers (NUL included): the
+// largest the database compiler recorded for the search's databases
+// (longest accession + 1), libraries and databases without one counting
+// the default.
+int accessionWidthOf(const std::vector<ContextSearchDatabase>& databases) {
+  int width = 1;
+  for (const ContextSearchDatabase& database : databases) {
+    const int recorded = database.record != nullptr && !database.library
+                             ? tessolin::loadShared(database.record->searchSetting)
+                             : 0;
+    width = std::max(width, recorded > 0 ? recorded : kDefaultAccessionWidth);
+  }
+  return width;
+}
 
 // One genetic-code table set for the whole program: the contexts only read it.
 const tessolin::GeneticCodeTables& geneticCodes(int job) {
@@ -78,7 +96,6 @@ MasterSettings masterSettingsOf(const CSearchParameters& parameters, const Engin
   settings.minPeaksForHomology = options.minPeaksForHomology;
   settings.homologyPermutations = parseHomologyPermutations(
       tessolin::getDatFile()->getKorvexOptions()->getHomologyPermutations());
-  settings.accessionWidth = kAccessionWidth;
   settings.automaticErrorTolerant = parameters.automaticErrorTolerant;
   settings.decoySearch = parameters.decoySearch;
   settings.reportsProteinHits = parameters.scoresFingerprints();
@@ -186,6 +203,7 @@ bool SearchAssembly::makeContextSearch() {
   }
   settings.decoySearch = parameters.decoySearch;
   settings.master = masterSettingsOf(parameters, options, std::max(1, groups.groupCount));
+  settings.master.accessionWidth = accessionWidthOf(settings.databases);
   settings.shuffles = m_shuffles.get();
   CWorkerProcess& process = m_process;
   // The first pass chooses the error-tolerant pass's proteins; the query
