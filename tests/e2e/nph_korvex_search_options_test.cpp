@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -289,6 +292,33 @@ TEST_F(CommandLineSearch, LongAccessionsAreWrittenWhole) {
   ASSERT_FALSE(line.empty()) << peptides;
   for (const std::string& accession : accessions) {
     EXPECT_NE(line.find("\"" + accession + "\":"), std::string::npos) << accession.substr(0, 8);
+  }
+}
+
+// An accession list in a plain search restricts it to the entries it names:
+// with PMF01 both planted peptides are found in PMF01 alone; with PMF02 and
+// PMF03 neither is, nor any match outside those two.
+TEST_F(CommandLineSearch, AccessionListRestrictsThePlainSearch) {
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const std::regex accession("\"([^\"]*)\":");
+  for (const auto& [list, allowed, found] :
+       {std::tuple("PMF01", std::set<std::string>{"PMF01"}, true),
+        {"\"PMF02\",\"PMF03\"", std::set<std::string>{"PMF02", "PMF03"}, false}}) {
+    SCOPED_TRACE(list);
+    const ChildOutcome outcome = search(multipart(with(searchForm(), "ACCESSION", list), planted));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::set<std::string> top = topPeptides(results());
+    EXPECT_EQ(top.contains("DIKPGALFWGLNR"), found);
+    EXPECT_EQ(top.contains("LASDHLAIEIAVR"), found);
+    const std::string peptides = resultsSection(readFile(results()), "peptides");
+    int named = 0;
+    for (auto it = std::sregex_iterator(peptides.begin(), peptides.end(), accession);
+         it != std::sregex_iterator(); ++it, ++named) {
+      EXPECT_TRUE(allowed.contains((*it)[1].str())) << (*it)[1].str();
+    }
+    if (found) {
+      EXPECT_GT(named, 0) << peptides;
+    }
   }
 }
 

@@ -256,7 +256,10 @@ bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
     return m_settings.errorTolerantEntry &&
            m_settings.errorTolerantEntry(m_database, it.getEntryNumber());
   }
-  return it.isSelected() || isSpectralLibrary(m_database);
+  if (isSpectralLibrary(m_database)) return true;
+  // Selected by the taxonomy choice, and named by the search's accession
+  // list when it has one (the iterator compares the entry's accessions).
+  return it.isSelected() && it.isAccessionAccepted();
 }
 
 void ContextDatabaseSearch::searchEntries(int thread) {
