@@ -9,6 +9,12 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "e2e/command_line_search.h"
+#include "support/control_file_writer.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -320,6 +327,130 @@ TEST_F(CommandLineSearch, AccessionListRestrictsThePlainSearch) {
       EXPECT_GT(named, 0) << peptides;
     }
   }
+}
+
+// The job entries of a running search in the installation's control file,
+// as the engine's own control-file code maps them; an administrator's tool
+// steers a search through their control word.
+class RunningSearch {
+ public:
+  RunningSearch(const EngineTree& tree, int job) : m_options(makeDataOptions(tree.data())), m_job(job) {
+    m_file.open(&m_options, false, false);
+  }
+  // Every entry of the job.
+  template <typename Visit>
+  void forEachEntry(Visit visit) {
+    for (int record = 0; record < m_file.getRecordCount(); ++record) {
+      for (int copy = 0; copy < 2; ++copy) {
+        tessolin::CONTROL_FILE_DB* db = m_file.getDatabaseCopy(record, copy);
+        if (db == nullptr) continue;
+        for (tessolin::CONTROL_FILE_JOB& entry : db->jobs) {
+          if (tessolin::loadShared(entry.jobNumber) == m_job) visit(entry);
+        }
+      }
+    }
+  }
+  void command(tessolin::ControlCommand word) {
+    forEachEntry([word](tessolin::CONTROL_FILE_JOB& e) { tessolin::storeShared(e.controlCommand, word); });
+  }
+  // The search's process once it searches (its percentage is above 0), or 0.
+  int searchingProcess() {
+    int pid = 0;
+    forEachEntry([&pid](tessolin::CONTROL_FILE_JOB& e) {
+      if ((tessolin::loadShared(e.progress) & 0xFF) > 0) pid = tessolin::loadShared(e.processId);
+    });
+    return pid;
+  }
+
+ private:
+  tessolin::kx_korvexoptions m_options;
+  tessolin::kx_controlfile m_file;
+  int m_job;
+};
+
+// User plus system CPU time of a process, in clock ticks.
+long cpuTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (in parentheses): state is field 3,
+  // utime 14 and stime 15.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n >= 14) ticks += std::atol(field.c_str());
+  }
+  return ticks;
+}
+
+// A search of the E. coli demo set long enough to be steered (semi-specific
+// trypsin, oxidised methionine, a precursor window of 3 Da) on one thread.
+class SteeredSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    CommandLineSearch::SetUp();
+    addDatabaseFrom("ecoli", testDataDir() / "../../demo/data/ecoli_k12.fasta.gz");
+    tree.installShippedUnimod();
+    const Fields form = {{"FORMVER", "1.01"},   {"SEARCH", "MIS"},   {"DB", "ecoli"},
+                         {"CLE", "semiTrypsin"}, {"PFA", "1"},       {"IT_MODS", "Oxidation (M)"},
+                         {"TOL", "3"},          {"TOLU", "Da"},      {"ITOL", "0.5"},
+                         {"ITOLU", "Da"},       {"CHARGE", "2+ and 3+"},
+                         {"MASS", "Monoisotopic"}, {"INSTRUMENT", "ESI-TRAP"},
+                         {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+    body = multipart(form, readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz"));
+  }
+  // Starts the search; steer runs with its job once the search is searching.
+  ChildOutcome searchSteered(const std::function<void(RunningSearch&, int pid)>& steer) {
+    const int job = std::atoi(readFile(tree.data() / "korvex.job").c_str()) + 1;
+    auto running = std::async(std::launch::async, [this] { return search(body); });
+    RunningSearch entries(tree, job);
+    int pid = 0;
+    for (int wait = 0; wait < 6000 && pid == 0; ++wait) {
+      if (running.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+      pid = entries.searchingProcess();
+    }
+    EXPECT_NE(pid, 0) << "the search ended before it could be steered";
+    if (pid != 0) steer(entries, pid);
+    return running.get();
+  }
+
+  std::string body;
+};
+
+// Paused, the search stops using the processor within a second; resumed,
+// it ends with the same matches as an unpaused search.
+TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
+  ASSERT_EQ(search(body).exitCode, 0);
+  const std::string unpaused = readFile(results());
+  const ChildOutcome outcome = searchSteered([](RunningSearch& entries, int pid) {
+    entries.command(tessolin::kCommandPause);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long before = cpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A few ticks (10 ms each) for the polls of the paused threads.
+    EXPECT_LE(cpuTicks(pid) - before, 5);
+    entries.command(tessolin::kCommandRun);
+  });
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
+  const std::string paused = readFile(results());
+  for (const char* section : {"summary", "peptides", "proteins"}) {
+    SCOPED_TRACE(section);
+    EXPECT_FALSE(resultsSection(paused, section).empty());
+    EXPECT_EQ(resultsSection(paused, section), resultsSection(unpaused, section));
+  }
+}
+
+// Killed, the search ends as a failure (exit code 255, message 426) and its
+// results file never gets the marker of a complete one.
+TEST_F(SteeredSearch, KilledSearchEndsAsAFailure) {
+  const ChildOutcome outcome = searchSteered(
+      [](RunningSearch& entries, int) { entries.command(tessolin::kCommandStop); });
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results().string() + ".flg"));
+  // Message 426 goes to the log of administrators' actions.
+  EXPECT_NE(readFile(tree.root() / "logs/monitor.log").find("has been killed by an administrator"),
+            std::string::npos);
 }
 
 }  // namespace
