@@ -43,17 +43,30 @@ Fields with(Fields fields, const std::string& name, const std::string& value) {
   return fields;
 }
 
-std::string multipart(const Fields& fields, const std::string& peakList) {
+namespace {
+
+std::string fieldParts(const Fields& fields) {
   std::string body;
   for (const auto& [name, value] : fields) {
     body += std::string("--") + kSearchBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
             "\"\r\n\r\n" + value + "\r\n";
   }
+  return body;
+}
+
+}  // namespace
+
+std::string multipart(const Fields& fields, const std::string& peakList) {
+  std::string body = fieldParts(fields);
   body += std::string("--") + kSearchBoundary +
           "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"planted.mgf\"\r\n"
           "Content-Type: application/octet-stream\r\n\r\n" +
           peakList + "\r\n--" + kSearchBoundary + "--\r\n";
   return body;
+}
+
+std::string multipartWithoutFile(const Fields& fields) {
+  return fieldParts(fields) + "--" + kSearchBoundary + "--\r\n";
 }
 
 std::vector<std::string> requestEnvironment(std::size_t bodySize) {

@@ -32,6 +32,9 @@ Fields searchForm();
 Fields with(Fields fields, const std::string& name, const std::string& value);
 // The request's body: the fields, then peakList as the uploaded file.
 std::string multipart(const Fields& fields, const std::string& peakList);
+// The request's body without a file part: a search whose queries are form
+// fields (QUE).
+std::string multipartWithoutFile(const Fields& fields);
 // The CGI environment of a command-line request of bodySize bytes.
 std::vector<std::string> requestEnvironment(std::size_t bodySize);
 

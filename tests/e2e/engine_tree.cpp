@@ -50,7 +50,8 @@ EngineTree::EngineTree(const std::vector<std::string>& extraOptions) {
 
 void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
                                 const std::vector<std::string>& databaseLines,
-                                const std::vector<std::string>& clusterLines) {
+                                const std::vector<std::string>& clusterLines,
+                                const std::string& sections) {
   m_extraOptions = extraOptions;
   // The files the engine makes are shared with the tester's own group, which
   // exists wherever the test runs.
@@ -66,7 +67,7 @@ void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
     databases += "RULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\">[^ ]* \\(.*\\)\"\n";
   std::string cluster = "Cluster\nEnabled 0\n";
   for (const std::string& line : clusterLines) cluster += line + "\n";
-  writeFile(config() / "korvex.dat", databases + "end\nWWW\nend\n" + cluster +
+  writeFile(config() / "korvex.dat", databases + "end\n" + sections + "WWW\nend\n" + cluster +
                                          "end\nUniGene\nend\nPROCESSORS\nend\nCron\nend\n" +
                                          dataOptionsSection(data(), options));
 }
@@ -96,17 +97,19 @@ void EngineTree::installShippedUnimod() {
   std::filesystem::copy_file(sourceTreePath("config/unimod.xml"), config() / "unimod.xml", replace);
 }
 
-bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta) {
+bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta,
+                             const std::string& type, const std::filesystem::path& taxonomyIds) {
   const std::filesystem::path current = root() / "sequence" / name / "current";
   std::filesystem::create_directories(current);
   std::filesystem::copy_file(fasta, current / (name + "_1.fasta"));
-  writeKorvexDat(m_extraOptions, {name + "\t../sequence/" + name + "/current/" + name +
-                                  "_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
+  writeKorvexDat(m_extraOptions, {name + "\t../sequence/" + name + "/current/" + name + "_*.fasta\t" +
+                                  type + "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
   // The compiler works from cgi/ like the engine: a child of its own.
   const ChildOutcome compiled = runInChild(cgi(), [&] {
     makedb::MakeDbArguments arguments;
     arguments.database = name;
     arguments.fastaPath = (current / (name + "_1.fasta")).string();
+    arguments.taxonomyPath = taxonomyIds.string();
     std::ostringstream out;
     std::ostringstream err;
     const int code = makedb::runMakeDb(arguments, out, err);

@@ -33,10 +33,12 @@ class EngineTree {
   std::filesystem::path bin() const { return m_dir / "bin"; }
 
   // databaseLines: lines of the Databases section (the PARSE rules 1 and 2
-  // come with them); clusterLines: lines of the Cluster section.
+  // come with them); clusterLines: lines of the Cluster section; sections:
+  // whole sections ("Taxonomy_1\n...\nend\n") after the PARSE section.
   void writeKorvexDat(const std::vector<std::string>& extraOptions,
                       const std::vector<std::string>& databaseLines = {},
-                      const std::vector<std::string>& clusterLines = {});
+                      const std::vector<std::string>& clusterLines = {},
+                      const std::string& sections = {});
   void writeControlFile(const std::vector<RunningJob>& jobs);
   void writeMonitorPid(const std::string& text);
 
@@ -46,10 +48,14 @@ class EngineTree {
   // The shipped Unimod file and its schema in place of the small ones: what
   // an error-tolerant search offers as unsuspected modifications.
   void installShippedUnimod();
-  // Adds the amino-acid database name to korvex.dat and compiles fasta into
-  // it with the database compiler, as the monitor would; true when it
-  // compiled.
-  bool addDatabase(const std::string& name, const std::filesystem::path& fasta);
+  // Adds the database name of type ("AA" amino acid, "NA" nucleic acid) to
+  // korvex.dat and compiles fasta into it with the database compiler, as the
+  // monitor would, with the taxonomy ids of the accession/taxonomy-id table
+  // taxonomyIds when one is given; true when it compiled. The database's
+  // line switches its taxonomy off.
+  bool addDatabase(const std::string& name, const std::filesystem::path& fasta,
+                   const std::string& type = "AA",
+                   const std::filesystem::path& taxonomyIds = {});
 
   // argv[0] is programName; the program itself comes from KORVEX_PROGRAM.
   // Standard input is the file input, or a form without a peak list.

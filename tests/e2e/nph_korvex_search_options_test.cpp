@@ -5,9 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <thread>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "e2e/command_line_search.h"
+#include "support/control_file_writer.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -45,6 +62,395 @@ TEST_F(BsaSearch, OxidisedMethionineIsScoredWithAndWithoutItsNeutralLoss) {
   // Queries are numbered by mass: the computed spectrum's is the lighter.
   EXPECT_EQ(sectionValue(section, "q1_p1_primary_nl"), "0200000000000000") << section;
   EXPECT_EQ(sectionValue(section, "q2_p1_primary_nl"), "0100000000000000") << section;
+}
+
+// Sequence queries without fragment ions: the [M+H]+ of LVNELTEFAK, with
+// its first four residues as an N-terminal pattern, with its composition,
+// and alone. Their peptides have no ions score: the protein score ranks
+// them, and the search reports protein hits holding the peptide. With a
+// pattern or a composition only LVNELTEFAK fits, and albumin comes first;
+// the bare mass fits peptides of other proteins as closely, and albumin is
+// among them with LVNELTEFAK.
+TEST_F(BsaSearch, SequenceQueryWithoutFragmentsFindsItsPeptide) {
+  const Fields request = {{"FORMVER", "1.01"},  {"SEARCH", "SQ"},    {"DB", "bsa"},
+                          {"CLE", "Trypsin"},   {"PFA", "1"},        {"TOL", "20"},
+                          {"TOLU", "ppm"},      {"ITOL", "0.5"},     {"ITOLU", "Da"},
+                          {"MASS", "Monoisotopic"},                  {"CHARGE", "1+"},
+                          {"REPORT", "AUTO"}};
+  const std::pair<const char*, bool> queries[] = {
+      {"1163.6307 seq(n-LVNE)", true}, {"1163.6307 comp(2[E]1[K])", true}, {"1163.6307", false}};
+  for (const auto& [query, albuminFirst] : queries) {
+    SCOPED_TRACE(query);
+    const ChildOutcome outcome = search(multipartWithoutFile(with(request, "QUE", query)));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string summary = "\n" + resultsSection(readFile(results()), "summary");
+    const int hits = std::atoi(sectionValue(summary, "num_hits").c_str());
+    int albumin = 0;
+    for (int hit = 1; hit <= hits && albumin == 0; ++hit) {
+      if (sectionValue(summary, "h" + std::to_string(hit)).starts_with("P02769")) albumin = hit;
+    }
+    ASSERT_NE(albumin, 0) << summary;
+    if (albuminFirst) {
+      EXPECT_EQ(albumin, 1) << summary;
+    }
+    EXPECT_NE(sectionValue(summary, "h" + std::to_string(albumin) + "_q1").find(",LVNELTEFAK,"),
+              std::string::npos)
+        << summary;
+  }
+}
+
+// A sequence tag: the [M+H]+ of LVNELTEFAK with the b ions b2 and b5 around
+// NEL finds the peptide by its tag score, as a peptide match.
+TEST_F(BsaSearch, SequenceTagFindsItsPeptide) {
+  const Fields request = {{"FORMVER", "1.01"},  {"SEARCH", "SQ"},    {"DB", "bsa"},
+                          {"CLE", "Trypsin"},   {"PFA", "1"},        {"TOL", "20"},
+                          {"TOLU", "ppm"},      {"ITOL", "0.5"},     {"ITOLU", "Da"},
+                          {"MASS", "Monoisotopic"},                  {"CHARGE", "1+"},
+                          {"REPORT", "AUTO"},   {"QUE", "1163.6307 tag(213.1598,NEL,569.3293)"}};
+  const ChildOutcome outcome = search(multipartWithoutFile(request));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_TRUE(topPeptides(results()).contains("LVNELTEFAK")) << readFile(results());
+}
+
+// A DNA sequence whose first reading frame codes for protein, one codon per
+// residue ('*' a stop).
+std::string backTranslated(const std::string& protein) {
+  static const std::map<char, const char*> codons = {
+      {'A', "GCT"}, {'C', "TGT"}, {'D', "GAT"}, {'E', "GAA"}, {'F', "TTT"}, {'G', "GGT"},
+      {'H', "CAT"}, {'I', "ATT"}, {'K', "AAA"}, {'L', "CTG"}, {'M', "ATG"}, {'N', "AAT"},
+      {'P', "CCG"}, {'Q', "CAG"}, {'R', "CGT"}, {'S', "TCT"}, {'T', "ACC"}, {'V', "GTT"},
+      {'W', "TGG"}, {'Y', "TAT"}, {'*', "TAA"}};
+  std::string dna;
+  for (const char residue : protein) dna += codons.at(residue);
+  return dna;
+}
+
+// A nucleic-acid database: D-lactate dehydrogenase of E. coli coded in DNA,
+// with a stop codon right after its peptide LAVFAVR, once followed by the
+// rest of the protein and once ending the sequence. The E. coli spectra
+// find LAVFAVR in the translation either way.
+TEST_F(CommandLineSearch, NucleicAcidPeptideBeforeAStopCodonIsMatched) {
+  const std::string head =
+      "MSSMTTTDNKAFLNELARLVGSSHLLTDPAKTARYRKGFRSGQGDALAVVFPGSLLELWRVLKACVTADKIILMQAANTGLTEGSTPN"
+      "GNDYDRDVVIISTLRLDKLHVLGKGEQVLAYPGTTLYSLEKALKPLGREPHSVIGSSCIGASVIGGICNNSGGSLVQRGPAYTEMSL"
+      "FARINEDGKLTLVNHLGIDLGETPEQILSKLDDDRIKDDDVRHDGRHAHDYDYVHRVRDIEADTPARYNADPDRLFESSGCAGKLAVF"
+      "AVR";
+  const std::string tail = "LDTFEAEKNQQVFYIGTNQPEVLTEIRRHILANFENLPVAGEYMHRDIYDIAEKYGKDTFLMIDK";
+  const std::string peaks = readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz");
+  const std::pair<const char*, std::string> entries[] = {{"stop then residues", head + "*" + tail},
+                                                         {"stop at the end", head + "*"}};
+  int database = 0;
+  for (const auto& [what, protein] : entries) {
+    SCOPED_TRACE(what);
+    const std::string name = "dna" + std::to_string(++database);
+    const std::filesystem::path fasta = tree.root() / (name + ".fasta");
+    writeFile(fasta, ">DLD_DNA coding dld\n" + backTranslated(protein) + "\n");
+    ASSERT_TRUE(tree.addDatabase(name, fasta, "NA"));
+    const ChildOutcome outcome =
+        search(multipart(with(with(searchForm(), "DB", name), "CHARGE", "2+ and 3+"), peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(topPeptides(results()).contains("LAVFAVR"))
+        << resultsSection(readFile(results()), "peptides");
+  }
+}
+
+// Taxonomy choices on the ten proteins, all of cattle (9913) but PMF10, a
+// fish's (7955). While the database's line switches its taxonomy off, a
+// choice is ignored (556) and every entry is searched. Once the line names
+// its Taxonomy_1 section, but the section's node file is missing, no taxon
+// has a lineage and the choice selects nothing (539); the index built then
+// is not kept. With the node file, "Mammals" selects the nine cattle
+// proteins and "Fish" the fish protein.
+TEST_F(CommandLineSearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTaxonomy) {
+  std::string ids;
+  for (int entry = 1; entry <= 10; ++entry) {
+    char accession[8];
+    std::snprintf(accession, sizeof accession, "PMF%02d", entry);
+    ids += std::string(accession) + (entry == 10 ? " 7955\n" : " 9913\n");
+  }
+  writeFile(tree.root() / "taxonomy_ids.txt", ids);
+  ASSERT_TRUE(tree.addDatabase("taxa", testDataPath("nph_korvex/scoring/ten_proteins.fasta"), "AA",
+                               tree.root() / "taxonomy_ids.txt"));
+  writeFile(tree.config() / "taxonomy",
+            "Title:Mammals\nInclude: 40674\n*\nTitle:Fish\nInclude: 7898\n*\n");
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const Fields form = with(searchForm(), "DB", "taxa");
+  const auto searchWith = [&](const std::string& choice) {
+    const ChildOutcome outcome = search(multipart(with(form, "TAXONOMY", choice), planted));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    return "\n" + resultsSection(readFile(results()), "header");
+  };
+
+  for (const char* choice : {"Mammals", "Fish"}) {
+    SCOPED_TRACE(choice);
+    const std::string header = searchWith(choice);
+    EXPECT_EQ(sectionValue(header, "sequences"), "10") << header;
+    EXPECT_EQ(sectionValue(header, "sequences_after_tax"), "10") << header;
+    EXPECT_NE(readFile(results()).find("ignored. Searching all entries"), std::string::npos);
+  }
+
+  tree.writeKorvexDat({}, {"taxa\t../sequence/taxa/current/taxa_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t0\t1"}, {},
+                      "Taxonomy_1\nEnabled 1\nNodesFiles NCBI:nodes.dmp\nend\n");
+  std::filesystem::create_directories(tree.root() / "taxonomy");
+  {
+    const std::string header = searchWith("Mammals");
+    EXPECT_EQ(sectionValue(header, "sequences_after_tax"), "0") << header;
+    EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("Taxonomy node file error"),
+              std::string::npos);
+  }
+
+  // id | parent | rank | embl | division | inherited | genetic code | ...
+  std::string nodes;
+  for (const auto& [id, parent] : {std::pair(1, 1), {40674, 1}, {9913, 40674}, {7898, 1},
+                                   {7955, 7898}}) {
+    nodes += std::to_string(id) + "\t|\t" + std::to_string(parent) +
+             "\t|\tspecies\t|\t\t|\t0\t|\t0\t|\t1\t|\t0\t|\t1\t|\n";
+  }
+  writeFile(tree.root() / "taxonomy/nodes.dmp", nodes);
+  for (const auto& [choice, selected] : {std::pair("Mammals", "9"), {"Fish", "1"}}) {
+    SCOPED_TRACE(choice);
+    const std::string header = searchWith(choice);
+    EXPECT_EQ(sectionValue(header, "sequences"), "10") << header;
+    EXPECT_EQ(sectionValue(header, "sequences_after_tax"), selected) << header;
+  }
+}
+
+// Fingerprints of mixtures. Albumin's masses with the computed [M+H]+ of
+// fifteen tryptic peptides of GAPDH (P46406) give the mixture of the two,
+// led by albumin, and the summary's hits lead with both. The BSA set's
+// mixture list adds one or two masses of each of seven other proteins to
+// albumin's: none of them raises the score enough to count (each protein
+// added must gain 10 log10(20), about 13), so its mixture section is empty.
+TEST_F(BsaSearch, FingerprintOfTwoProteinsGivesTheirMixture) {
+  const Fields request = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},    {"DB", "bsa"},
+                          {"CLE", "Trypsin"},  {"PFA", "1"},         {"MODS", "Carbamidomethyl (C)"},
+                          {"IT_MODS", "Oxidation (M)"},              {"TOL", "50"},
+                          {"TOLU", "ppm"},     {"MASS", "Monoisotopic"},
+                          {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"},
+                          {"REPORT", "AUTO"}};
+  const std::string gapdh =
+      "805.4315\n694.3519\n977.5414\n2277.0379\n2213.1093\n1819.9041\n2618.3759\n760.3835\n"
+      "1369.7434\n869.5091\n795.4182\n1556.8101\n829.4414\n1763.8024\n1229.6381\n";
+  for (const auto& [what, masses] :
+       {std::pair("albumin and GAPDH", massList("e2e/pmf_bsa_albumin.txt") + gapdh),
+        {"the BSA set's mixture list", massList("e2e/pmf_bsa_mixture.txt")}}) {
+    SCOPED_TRACE(what);
+    const ChildOutcome outcome = search(multipart(request, masses));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    const std::string summary = "\n" + resultsSection(file, "summary");
+    EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << summary;
+    const std::string mixture = "\n" + resultsSection(file, "mixture");
+    ASSERT_NE(mixture, "\n") << file;
+    const int count = std::atoi(sectionValue(mixture, "num_hits").c_str());
+    if (masses.size() != massList("e2e/pmf_bsa_albumin.txt").size() + gapdh.size()) {
+      EXPECT_EQ(count, 0) << mixture;
+      continue;
+    }
+    EXPECT_TRUE(sectionValue(summary, "h2").starts_with("P46406")) << summary;
+    ASSERT_GE(count, 1) << mixture << summary;
+    EXPECT_EQ(sectionValue(mixture, "h1_numprot"), "2") << mixture;
+    EXPECT_TRUE(sectionValue(mixture, "h1_m1").starts_with("P02769")) << mixture;
+    EXPECT_TRUE(sectionValue(mixture, "h1_m2").starts_with("P46406")) << mixture;
+    const double score = std::stod(sectionValue(mixture, "h1_score"));
+    const std::string albumin = sectionValue(summary, "h1");
+    EXPECT_TRUE(std::isfinite(score)) << mixture;
+    EXPECT_GT(score, std::stod(albumin.substr(albumin.find(',') + 1))) << mixture << summary;
+  }
+}
+
+// Accessions as long as a database has them: twelve copies of PMF01, each
+// under an accession of 300 characters, searched on eight threads (so that
+// the copies' matches are merged from several threads): the planted
+// peptide's line names all twelve, each whole.
+TEST_F(CommandLineSearch, LongAccessionsAreWrittenWhole) {
+  std::string protein;
+  {
+    std::istringstream lines(readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(">")) inside = line.starts_with(">PMF01 ");
+      else if (inside) protein += line;
+    }
+  }
+  ASSERT_NE(protein.find("DIKPGALFWGLNR"), std::string::npos);
+  std::vector<std::string> accessions;
+  std::string fasta;
+  for (int copy = 1; copy <= 12; ++copy) {
+    std::string accession = "LONG" + std::to_string(copy) + "_";
+    accession += std::string(300 - accession.size(), 'A' + static_cast<char>(copy));
+    accessions.push_back(accession);
+    fasta += ">" + accession + " copy " + std::to_string(copy) + " of PMF01\n" + protein + "\n";
+  }
+  writeFile(tree.root() / "long.fasta", fasta);
+  ASSERT_TRUE(tree.addDatabase("long", tree.root() / "long.fasta"));
+  tree.writeKorvexDat({}, {"long\t../sequence/long/current/long_*.fasta\tAA\t1234\t1\t1\t0\t8\t0\t0\t1\t2\t0"});
+  const ChildOutcome outcome = search(multipart(with(searchForm(), "DB", "long"),
+                                                readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string peptides = resultsSection(readFile(results()), "peptides");
+  std::string line;
+  {
+    std::istringstream lines(peptides);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.find(",DIKPGALFWGLNR,") != std::string::npos) line = l;
+    }
+  }
+  ASSERT_FALSE(line.empty()) << peptides;
+  for (const std::string& accession : accessions) {
+    EXPECT_NE(line.find("\"" + accession + "\":"), std::string::npos) << accession.substr(0, 8);
+  }
+}
+
+// An accession list in a plain search restricts it to the entries it names:
+// with PMF01 both planted peptides are found in PMF01 alone; with PMF02 and
+// PMF03 neither is, nor any match outside those two.
+TEST_F(CommandLineSearch, AccessionListRestrictsThePlainSearch) {
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const std::regex accession("\"([^\"]*)\":");
+  for (const auto& [list, allowed, found] :
+       {std::tuple("PMF01", std::set<std::string>{"PMF01"}, true),
+        {"\"PMF02\",\"PMF03\"", std::set<std::string>{"PMF02", "PMF03"}, false}}) {
+    SCOPED_TRACE(list);
+    const ChildOutcome outcome = search(multipart(with(searchForm(), "ACCESSION", list), planted));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::set<std::string> top = topPeptides(results());
+    EXPECT_EQ(top.contains("DIKPGALFWGLNR"), found);
+    EXPECT_EQ(top.contains("LASDHLAIEIAVR"), found);
+    const std::string peptides = resultsSection(readFile(results()), "peptides");
+    int named = 0;
+    for (auto it = std::sregex_iterator(peptides.begin(), peptides.end(), accession);
+         it != std::sregex_iterator(); ++it, ++named) {
+      EXPECT_TRUE(allowed.contains((*it)[1].str())) << (*it)[1].str();
+    }
+    if (found) {
+      EXPECT_GT(named, 0) << peptides;
+    }
+  }
+}
+
+// The job entries of a running search in the installation's control file,
+// as the engine's own control-file code maps them; an administrator's tool
+// steers a search through their control word.
+class RunningSearch {
+ public:
+  RunningSearch(const EngineTree& tree, int job) : m_options(makeDataOptions(tree.data())), m_job(job) {
+    m_file.open(&m_options, false, false);
+  }
+  // Every entry of the job.
+  template <typename Visit>
+  void forEachEntry(Visit visit) {
+    for (int record = 0; record < m_file.getRecordCount(); ++record) {
+      for (int copy = 0; copy < 2; ++copy) {
+        tessolin::CONTROL_FILE_DB* db = m_file.getDatabaseCopy(record, copy);
+        if (db == nullptr) continue;
+        for (tessolin::CONTROL_FILE_JOB& entry : db->jobs) {
+          if (tessolin::loadShared(entry.jobNumber) == m_job) visit(entry);
+        }
+      }
+    }
+  }
+  void command(tessolin::ControlCommand word) {
+    forEachEntry([word](tessolin::CONTROL_FILE_JOB& e) { tessolin::storeShared(e.controlCommand, word); });
+  }
+  // The search's process once it searches (its percentage is above 0), or 0.
+  int searchingProcess() {
+    int pid = 0;
+    forEachEntry([&pid](tessolin::CONTROL_FILE_JOB& e) {
+      if ((tessolin::loadShared(e.progress) & 0xFF) > 0) pid = tessolin::loadShared(e.processId);
+    });
+    return pid;
+  }
+
+ private:
+  tessolin::kx_korvexoptions m_options;
+  tessolin::kx_controlfile m_file;
+  int m_job;
+};
+
+// User plus system CPU time of a process, in clock ticks.
+long cpuTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name (in parentheses): state is field 3,
+  // utime 14 and stime 15.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n >= 14) ticks += std::atol(field.c_str());
+  }
+  return ticks;
+}
+
+// A search of the E. coli demo set long enough to be steered (semi-specific
+// trypsin, oxidised methionine, a precursor window of 3 Da) on one thread.
+class SteeredSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    CommandLineSearch::SetUp();
+    addDatabaseFrom("ecoli", testDataDir() / "../../demo/data/ecoli_k12.fasta.gz");
+    tree.installShippedUnimod();
+    const Fields form = {{"FORMVER", "1.01"},   {"SEARCH", "MIS"},   {"DB", "ecoli"},
+                         {"CLE", "semiTrypsin"}, {"PFA", "1"},       {"IT_MODS", "Oxidation (M)"},
+                         {"TOL", "3"},          {"TOLU", "Da"},      {"ITOL", "0.5"},
+                         {"ITOLU", "Da"},       {"CHARGE", "2+ and 3+"},
+                         {"MASS", "Monoisotopic"}, {"INSTRUMENT", "ESI-TRAP"},
+                         {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+    body = multipart(form, readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz"));
+  }
+  // Starts the search; steer runs with its job once the search is searching.
+  ChildOutcome searchSteered(const std::function<void(RunningSearch&, int pid)>& steer) {
+    const int job = std::atoi(readFile(tree.data() / "korvex.job").c_str()) + 1;
+    auto running = std::async(std::launch::async, [this] { return search(body); });
+    RunningSearch entries(tree, job);
+    int pid = 0;
+    for (int wait = 0; wait < 6000 && pid == 0; ++wait) {
+      if (running.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+      pid = entries.searchingProcess();
+    }
+    EXPECT_NE(pid, 0) << "the search ended before it could be steered";
+    if (pid != 0) steer(entries, pid);
+    return running.get();
+  }
+
+  std::string body;
+};
+
+// Paused, the search stops using the processor within a second; resumed,
+// it ends with the same matches as an unpaused search.
+TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
+  ASSERT_EQ(search(body).exitCode, 0);
+  const std::string unpaused = readFile(results());
+  const ChildOutcome outcome = searchSteered([](RunningSearch& entries, int pid) {
+    entries.command(tessolin::kCommandPause);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long before = cpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A few ticks (10 ms each) for the polls of the paused threads.
+    EXPECT_LE(cpuTicks(pid) - before, 5);
+    entries.command(tessolin::kCommandRun);
+  });
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
+  const std::string paused = readFile(results());
+  for (const char* section : {"summary", "peptides", "proteins"}) {
+    SCOPED_TRACE(section);
+    EXPECT_FALSE(resultsSection(paused, section).empty());
+    EXPECT_EQ(resultsSection(paused, section), resultsSection(unpaused, section));
+  }
+}
+
+// Killed, the search ends as a failure (exit code 255, message 426) and its
+// results file never gets the marker of a complete one.
+TEST_F(SteeredSearch, KilledSearchEndsAsAFailure) {
+  const ChildOutcome outcome = searchSteered(
+      [](RunningSearch& entries, int) { entries.command(tessolin::kCommandStop); });
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results().string() + ".flg"));
+  // Message 426 goes to the log of administrators' actions.
+  EXPECT_NE(readFile(tree.root() / "logs/monitor.log").find("has been killed by an administrator"),
+            std::string::npos);
 }
 
 }  // namespace

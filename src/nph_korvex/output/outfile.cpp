@@ -114,7 +114,7 @@ OutfileSearchKinds OutfileSearchKinds::from(const CSearchParameters& parameters,
   kinds.library = parameters.librarySearch || parameters.hasSpectralLibrary;
   kinds.crosslink = parameters.crosslinkSearch;
   kinds.percolator = percolator;
-  kinds.pmf = parameters.searchKind == kSearchPmf;
+  kinds.pmf = parameters.scoresFingerprints();
   kinds.pmfIteration = parameters.pmfIntensityIteration;
   kinds.newFormat = options.newResultsFormat;
   kinds.quantitation = !parameters.quantitationMethod.empty();
@@ -321,10 +321,12 @@ void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
   const int maxHits = m_search.parameters != nullptr ? m_search.parameters->maxHits : 0;
   if (kinds.pmf && !kinds.crosslink && !m_etPass) {
     if (chunk.target != nullptr) {
-      m_pmfHitsToReport[0] = std::min(chunk.target->proteinHitCount, maxHits);
+      m_pmfHitsToReport[0] = std::min(chunk.target->proteinHitCount, maxHits) +
+                             chunk.target->mixtureMemberCount;
     }
     if (kinds.decoy && chunk.decoy != nullptr) {
-      m_pmfHitsToReport[1] = std::min(chunk.decoy->proteinHitCount, maxHits);
+      m_pmfHitsToReport[1] =
+          std::min(chunk.decoy->proteinHitCount, maxHits) + chunk.decoy->mixtureMemberCount;
     }
   }
 

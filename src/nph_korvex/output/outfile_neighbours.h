@@ -39,6 +39,9 @@ struct OutfileResults {
   std::vector<std::vector<int>> hitRanks;
   int rankedHitCount = 0;
   int proteinHitCount = 0;
+  // Hits beyond those reported that fingerprint mixtures hold: the summary
+  // writes them after the reported ones.
+  int mixtureMemberCount = 0;
 };
 
 // A database of the search as the job manager's control record gives it.

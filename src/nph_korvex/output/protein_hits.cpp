@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nph_korvex/output/peptide_match_record.h"
+#include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/query_hit_list.h"
 
@@ -61,6 +62,26 @@ std::vector<SummaryProteinHit> summaryProteinHits(std::span<CProteinWorkRecord* 
     if (record != nullptr) hits.push_back(summaryProteinHit(*record, iteration));
   }
   return hits;
+}
+
+void addMixtures(SummaryResults& results, const MixtureSearch& mixtures) {
+  const auto rows = static_cast<int>(results.hits.size());
+  for (const int hit : mixtures.extraHits()) {
+    if (hit >= 0 && hit < rows) results.mixtureMemberRows.push_back(hit);
+  }
+  for (const KeptMixture& kept : mixtures.keptMixtures()) {
+    SummaryMixture mixture;
+    mixture.score = kept.score;
+    mixture.proteinCount = static_cast<int>(kept.hits.size());
+    mixture.queryCount1 = kept.queryCount;
+    mixture.queryCount2 = kept.matchedCount;
+    for (const int hit : kept.hits) {
+      if (hit < 0 || hit >= rows) continue;
+      const SummaryProteinHit& protein = results.hits[static_cast<std::size_t>(hit)];
+      mixture.members.push_back({protein.database, protein.entry, protein.frame});
+    }
+    results.mixtures.push_back(std::move(mixture));
+  }
 }
 
 void addProteinHitCounts(OutfileResults& results, const CQueryHitList& hits, int iterations) {

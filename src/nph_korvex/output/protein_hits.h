@@ -22,6 +22,7 @@ namespace korvex {
 
 class CProteinWorkRecord;
 class CQueryHitList;
+class MixtureSearch;
 struct QueryMatch;
 
 // One query's entry of a hit: a query the entry did not match, or that
@@ -35,6 +36,11 @@ SummaryProteinHit summaryProteinHit(const CProteinWorkRecord& record, int iterat
 // The kept records in list order.
 std::vector<SummaryProteinHit> summaryProteinHits(std::span<CProteinWorkRecord* const> kept,
                                                   int iteration);
+
+// The mixtures the master list's mixture search kept, with the rows of
+// results.hits (the hit list in its order) that they name beyond the
+// reported hits.
+void addMixtures(SummaryResults& results, const MixtureSearch& mixtures);
 
 // The header's view of the list: its hit count, ranked-hit count and each
 // hit's rank under every iteration (iterations of them).

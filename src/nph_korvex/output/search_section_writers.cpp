@@ -220,6 +220,9 @@ void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const Outfi
   SummaryResults results = m_chunk.queries != nullptr ? summaryResults(list) : SummaryResults{};
   CQueryHitList* hits = m_settings.pmf && list != nullptr ? list->hitList() : nullptr;
   if (hits != nullptr) results.hits = summaryProteinHits(hits->kept(), list->bestIteration());
+  if (hits != nullptr && m_settings.mixtures && list->mixtureSearch() != nullptr) {
+    addMixtures(results, *list->mixtureSearch());
+  }
   // Without the databases' own iterators the hits name the accessions the
   // scoring recorded.
   RecordedHitEntries recorded(hits != nullptr ? hits->kept()

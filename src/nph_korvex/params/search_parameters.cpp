@@ -82,6 +82,7 @@ void CSearchParameters::freeRunData() {
   accessions.clear();
   perDatabaseSets.clear();
   taxonomyChoice.reset();
+  taxonomyDatabases.clear();
   taxonomyTree.reset();
   runDataFreed = true;
 }
@@ -273,6 +274,7 @@ bool CSearchParameters::prepareDatabases() {
 
   databaseTypes.clear();
   decoyTypes.clear();
+  taxonomyDatabases.clear();
   bool librarySeen = false;
   bool onlyLibraries = !databaseNames.empty();
   bool anyTaxonomyIndex = false;
@@ -290,7 +292,9 @@ bool CSearchParameters::prepareDatabases() {
     } else {
       onlyLibraries = false;
     }
-    if (entry->getTaxonomyIndex() >= 1) anyTaxonomyIndex = true;
+    const bool taxonomy = type != kSpectralLibrary && entry->getTaxonomyIndex() >= 1;
+    taxonomyDatabases.push_back(taxonomy);
+    if (taxonomy) anyTaxonomyIndex = true;
 
     if (librarySeen && !librarySearch) {
       reportSearchMessage(570, __LINE__, __FILE__, name);
@@ -340,6 +344,12 @@ bool CSearchParameters::prepareDatabases() {
 
   if (taxonomyChoice != nullptr && !anyTaxonomyIndex) {
     reportSearchMessage(556, __LINE__, __FILE__, taxonomyChoice->title);
+  } else if (taxonomyChoice != nullptr) {
+    for (std::size_t i = 0; i < databaseNames.size(); ++i) {
+      if (taxonomyDatabases[i] || databaseTypes[i] == kSpectralLibrary) continue;
+      reportSearchMessage(251, __LINE__, __FILE__, databaseNames[i], taxonomyChoice->title,
+                          databaseNames[i]);
+    }
   }
   return true;
 }

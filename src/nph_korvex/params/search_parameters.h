@@ -120,6 +120,22 @@ class CSearchParameters {
   int getDecoyType(const std::string& databaseName) const;
   // Releases the search's derived data; sets `runDataFreed`.
   void freeRunData();
+  // Whether the search's matches are scored as proteins with the peptide
+  // mass fingerprint model and reported as protein hits: a fingerprint, and
+  // a sequence query whose queries carry no fragment peaks and no tags
+  // (their peptides have no ions score: the protein score ranks them).
+  // Read once the queries are in.
+  // The taxonomy choice that selects the entries of database i (form
+  // order), or null: no choice, or the database's line has no taxonomy.
+  const TaxonomyChoice* taxonomyChoiceFor(int i) const {
+    return i >= 0 && i < static_cast<int>(taxonomyDatabases.size()) &&
+                   taxonomyDatabases[static_cast<std::size_t>(i)]
+               ? taxonomyChoice.get()
+               : nullptr;
+  }
+  bool scoresFingerprints() const {
+    return searchKind == kSearchPmf || (searchKind == kSearchSq && massOnlyQueries);
+  }
 
   // ---- members: form values (parseSearchForm) ----
   bool runMode4 = false;
@@ -184,6 +200,11 @@ class CSearchParameters {
   std::string taxonomyName;
   std::string taxonomyText;
   std::unique_ptr<TaxonomyChoice> taxonomyChoice;
+  // Per database in form order: its Databases line names a Taxonomy_<n>
+  // section (n of 1 or more), so a taxonomy choice selects its entries.
+  // The choice is ignored for the others (556, 251): all their entries are
+  // searched.
+  std::vector<bool> taxonomyDatabases;
   std::unique_ptr<TaxonomyTree> taxonomyTree;
   int maxProteinResidues = kNoProteinMassLimit;
   int queryHitListSize = 100;

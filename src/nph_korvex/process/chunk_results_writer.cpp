@@ -53,6 +53,9 @@ OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations) {
   }
   if (const CQueryHitList* hits = list.hitList(); hits != nullptr && hits->isPmf()) {
     addProteinHitCounts(results, *hits, count);
+    if (const MixtureSearch* mixtures = list.mixtureSearch()) {
+      results.mixtureMemberCount = static_cast<int>(mixtures->extraHits().size());
+    }
   }
   return results;
 }
@@ -114,7 +117,7 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
   settings.maxDescriptionLen = options.maxDescriptionLen;
   settings.databaseTypes = parameters.databaseTypes;
   settings.databaseTypes.resize(std::max<std::size_t>(parameters.databaseNames.size(), 1), 0);
-  settings.pmf = parameters.searchKind == kSearchPmf;
+  settings.pmf = parameters.scoresFingerprints();
   settings.mixtures = settings.pmf && parameters.pmfMixtureMode;
   settings.policy.proteinsInResultsFile = options.proteinsInResultsFile;
   settings.policy.minPeptideLength = options.minPepLenInPepSummary;

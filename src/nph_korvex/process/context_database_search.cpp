@@ -135,6 +135,7 @@ void ContextDatabaseSearch::openDatabase(int threads, std::int32_t* counter,
   opening.decoyType = db.decoyType;
   opening.lastEntry = lastEntry;
   opening.status = 0;
+  opening.taxonomy = db.taxonomy;
   m_array.initThreads(m_threads, opening);
   m_stoppedStatus.store(0);
   for (int t = 0; t < m_threads; ++t) {
@@ -255,7 +256,10 @@ bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
     return m_settings.errorTolerantEntry &&
            m_settings.errorTolerantEntry(m_database, it.getEntryNumber());
   }
-  return it.isSelected() || isSpectralLibrary(m_database);
+  if (isSpectralLibrary(m_database)) return true;
+  // Selected by the taxonomy choice, and named by the search's accession
+  // list when it has one (the iterator compares the entry's accessions).
+  return it.isSelected() && it.isAccessionAccepted();
 }
 
 void ContextDatabaseSearch::searchEntries(int thread) {

@@ -45,6 +45,8 @@ struct ContextSearchDatabase {
   int decoyType = 0;
   bool library = false;
   bool nucleicAcid = false;
+  // A taxonomy choice of the search selects the database's entries.
+  bool taxonomy = false;
   // The longest entry (nucleotides for a nucleic-acid database).
   std::int32_t longestEntry = 0;
 };

@@ -1,6 +1,8 @@
 #include "nph_korvex/process/search_assembly.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
@@ -28,6 +30,7 @@
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/group_inputs_from_chunk.h"
+#include "nph_korvex/scoring/pmf_mixtures.h"
 #include "nph_korvex/scoring/shuffled_peptide_scorer.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/config/shared_configuration.h"
@@ -39,6 +42,20 @@ namespace korvex {
 namespace {
 
 constexpr int kNucleicAcidDatabase = 1;
+// The width of the occurrences' accession buffers (NUL included): the
+// largest the database compiler recorded for the search's databases
+// (longest accession + 1), libraries and databases without one counting
+// the default.
+int accessionWidthOf(const std::vector<ContextSearchDatabase>& databases) {
+  int width = 1;
+  for (const ContextSearchDatabase& database : databases) {
+    const int recorded = database.record != nullptr && !database.library
+                             ? tessolin::loadShared(database.record->searchSetting)
+                             : 0;
+    width = std::max(width, recorded > 0 ? recorded : kOccurrenceAccessionWidth);
+  }
+  return width;
+}
 
 // One genetic-code table set for the whole program: the contexts only read it.
 const tessolin::GeneticCodeTables& geneticCodes(int job) {
@@ -63,6 +80,7 @@ ContextSearchDatabase databaseOf(const CSearchParameters& parameters,
   database.decoyType = decoy != parameters.decoyTypes.end() ? decoy->second : parameters.decoyType;
   database.library = type == kSpectralLibrary;
   database.nucleicAcid = type == kNucleicAcidDatabase;
+  database.taxonomy = parameters.taxonomyChoiceFor(index) != nullptr;
   if (database.record != nullptr) database.longestEntry = database.record->longestSequence;
   return database;
 }
@@ -76,10 +94,9 @@ MasterSettings masterSettingsOf(const CSearchParameters& parameters, const Engin
   settings.minPeaksForHomology = options.minPeaksForHomology;
   settings.homologyPermutations = parseHomologyPermutations(
       tessolin::getDatFile()->getKorvexOptions()->getHomologyPermutations());
-  settings.accessionWidth = kOccurrenceAccessionWidth;
   settings.automaticErrorTolerant = parameters.automaticErrorTolerant;
   settings.decoySearch = parameters.decoySearch;
-  settings.reportsProteinHits = parameters.searchKind == kSearchPmf;
+  settings.reportsProteinHits = parameters.scoresFingerprints();
   settings.intensityIteration = parameters.pmfIntensityIteration;
   settings.mixtureMode = parameters.pmfMixtureMode;
   return settings;
@@ -98,7 +115,7 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   m_contextSettings = makeSearchContextSettings(parameters, m_process.jobNumber());
   m_contextSettings.geneticCodes = &geneticCodes(m_process.jobNumber());
   m_contextSettings.resultsContext = m_resultsContext.get();
-  const bool proteinHits = parameters.searchKind == kSearchPmf;
+  const bool proteinHits = parameters.scoresFingerprints();
   const bool nucleicAcid = parameters.hasNucleicAcidDatabase != 0;
   // The lists are sized for the chunk's queries, which are prepared by now.
   // Their rank records are left to the iterator array, which makes them for
@@ -198,6 +215,7 @@ bool SearchAssembly::makeContextSearch() {
   }
   settings.decoySearch = parameters.decoySearch;
   settings.master = masterSettingsOf(parameters, options, std::max(1, groups.groupCount));
+  settings.master.accessionWidth = accessionWidthOf(settings.databases);
   settings.shuffles = m_shuffles.get();
   CWorkerProcess& process = m_process;
   // The first pass chooses the error-tolerant pass's proteins; the query
@@ -208,6 +226,14 @@ bool SearchAssembly::makeContextSearch() {
   };
   settings.errorTolerantEntry = [&parameters](int database, int entry) {
     return isErrorTolerantEntry(parameters, database, entry);
+  };
+  // The mixtures of a fingerprint: over the chunk's queries as the first
+  // group's protein scoring saw them, with the search's model.
+  settings.master.makeMixtureSearch = [this, &parameters]() -> std::unique_ptr<MixtureSearch> {
+    const PmfQueryArray* queries = m_inputs ? m_inputs->pmfQueries(0) : nullptr;
+    const CPepProb* model = m_process.pepProb();
+    if (queries == nullptr || model == nullptr) return nullptr;
+    return std::make_unique<PmfMixtureSearch>(*queries, *model, parameters.maxHits);
   };
   settings.fdrData = [&process](bool decoy) {
     return decoy ? process.decoyFdrData() : process.targetFdrData();
@@ -289,7 +315,7 @@ void SearchAssembly::refreshProteinScoring(const ChunkSearchSetup& chunk) {
   const CSearchParameters& parameters = getSearchParameters(m_context);
   ChunkGroupSources& sources = m_inputs->sources();
   const CPepProb* model = m_process.pepProb();
-  if (parameters.searchKind != kSearchPmf || model == nullptr) {
+  if (!parameters.scoresFingerprints() || model == nullptr) {
     sources.pmfModel = nullptr;
     sources.protein = nullptr;
     return;

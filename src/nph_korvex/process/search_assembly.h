@@ -30,7 +30,8 @@
 namespace korvex {
 
 // The accession buffer of an occurrence: room for the longest accessions of
-// public databases. A node's occurrence records carry this width.
+// public databases. A node's occurrence records carry this width, and a
+// search counts it for a library or a database registered without its own.
 inline constexpr int kOccurrenceAccessionWidth = 256;
 
 class ChunkGroupInputs;

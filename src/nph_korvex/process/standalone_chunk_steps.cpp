@@ -139,12 +139,11 @@ std::vector<std::uint64_t> CProcessBase::entriesPerDatabase() {
       entries[i] = i < parameters.perDatabaseSets.size() ? parameters.perDatabaseSets[i].size() : 0;
     } else if (_passNo == kCrosslinkPass) {
       entries[i] = pairsPerDatabase;
-    } else if (parameters.taxonomyChoice != nullptr) {
+    } else if (const TaxonomyChoice* choice = parameters.taxonomyChoiceFor(static_cast<int>(i))) {
       // Only the entries the taxonomy selects are searched, and counted.
       const DatabaseRecordFacts facts = databaseFacts(parameters.databaseNames[i]);
       entries[i] = static_cast<std::uint64_t>(std::max<std::int32_t>(
-          0, taxonomyEntryCount(facts.statisticsFile, parameters.taxonomyChoice->title,
-                                jobNumber())));
+          0, taxonomyEntryCount(facts.statisticsFile, choice->title, jobNumber())));
     } else {
       entries[i] = static_cast<std::uint64_t>(
           std::max<std::int32_t>(0, databaseFacts(parameters.databaseNames[i]).entries));
@@ -238,6 +237,8 @@ void CProcessBase::_prepareSearchChunk() {
     PmfScoringSettings settings = m_pepProb->settings();
     settings.noRefinement = m_chunkTables.noRefinement;
     settings.maxMissedCleavages = parameters.missedCleavages;
+    // The mixture search weighs each hit's queries by their expectations.
+    settings.perQueryExpectations = parameters.scoresFingerprints() && parameters.pmfMixtureMode;
     m_pepProb->setSettings(settings);
     const std::array<double, 26>& frequencies = defaultResidueFrequencies();
     // The search's variable modifications (every group has them alike).

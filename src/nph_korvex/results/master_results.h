@@ -108,7 +108,18 @@ class ShuffledPeptideScorer {
   virtual std::vector<std::vector<double>> scoreShuffles(const ShuffleRequest& request) = 0;
 };
 
-// The fingerprint mixture search as chooseBestIteration drives it.
+// A mixture the search kept: its score, the two query counts of its pack
+// (queries considered, queries matched) and its proteins as indexes into
+// the sorted protein hit list, in the order they joined it.
+struct KeptMixture {
+  double score = 0.0;
+  int queryCount = 0;
+  int matchedCount = 0;
+  std::vector<int> hits;
+};
+
+// The fingerprint mixture search as chooseBestIteration drives it, and as
+// the results writer reads its outcome.
 class MixtureSearch {
  public:
   virtual ~MixtureSearch() = default;
@@ -117,6 +128,11 @@ class MixtureSearch {
   // Runs for the iteration; false: later iterations need not be tried.
   virtual bool run(int iteration, std::int64_t population) = 0;
   virtual double bestMixtureScore() const = 0;
+  // The mixtures of the last run, best first.
+  virtual std::vector<KeptMixture> keptMixtures() const { return {}; }
+  // The hits of kept mixtures beyond the hits a summary reports, ascending:
+  // the summary writes them after its own.
+  virtual std::vector<int> extraHits() const { return {}; }
 };
 
 struct MasterSettings {

@@ -78,7 +78,7 @@ void SearchResultsContext::refresh() {
   m_iterations = std::clamp<int>(m_queries.iterationCount, 1, kMaxIntensityIterations);
 
   m_hitsToReport = m_parameters.maxHits;
-  m_reportsHits = m_parameters.searchKind == kSearchPmf;
+  m_reportsHits = m_parameters.scoresFingerprints();
   m_nucleicAcid = m_parameters.hasNucleicAcidDatabase != 0;
   m_fullModifications = m_options.storeModPermutations != 0;
   // Isotope-labelled groups give the same residues and modification strings

@@ -257,7 +257,8 @@ void CSequenceInfo::init(const EntryDescriptionSetup& setup) {
   openDatabase(0);
 }
 
-void CSequenceInfo::openDatabase(std::int32_t longestEntry) {
+void CSequenceInfo::openDatabase(std::int32_t longestEntry, bool translated) {
+  m_setup.databaseKind = translated ? 1 : 0;
   m_capacity = std::max({m_setup.maxSequenceLen, longestEntry, std::int32_t{1}});
   const auto size = static_cast<std::size_t>(m_capacity) + 1;
   m_ownResidues.assign(size, 0);

@@ -158,7 +158,13 @@ class CSequenceInfo : public SequenceInfo {
   void init(const EntryDescriptionSetup& setup);
   // Sizes every per-position table for the database: the larger of
   // MaxSequenceLen and longestEntry (for nucleic acid, the longest frame).
-  void openDatabase(std::int32_t longestEntry);
+  // translated: the database's entries are translated frames of nucleic
+  // acid, whose stops (`@`) end peptides; it replaces the set-up's kind.
+  void openDatabase(std::int32_t longestEntry, bool translated);
+  // The same for a database of the set-up's kind.
+  void openDatabase(std::int32_t longestEntry) {
+    openDatabase(longestEntry, m_setup.databaseKind == 1);
+  }
   std::int32_t capacity() const { return m_capacity; }
 
   // Describes the entry. An entry longer than the capacity is refused: the

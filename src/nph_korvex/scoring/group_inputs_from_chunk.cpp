@@ -654,6 +654,11 @@ const GroupSearchInputs& ChunkGroupInputs::groupInputs(int group) const {
   return m_groups[static_cast<std::size_t>(group)]->inputs;
 }
 
+const PmfQueryArray* ChunkGroupInputs::pmfQueries(int group) const {
+  if (group < 0 || group >= static_cast<int>(m_groups.size())) return nullptr;
+  return m_groups[static_cast<std::size_t>(group)]->inputs.pmfQueries;
+}
+
 void* ChunkGroupInputs::bindContext(int, int group, seqIterateExtra& owner,
                                     SearchContext& context) {
   const Group& g = *m_groups[static_cast<std::size_t>(group)];

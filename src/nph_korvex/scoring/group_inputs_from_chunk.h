@@ -105,6 +105,9 @@ class ChunkGroupInputs final : public GroupInputsProvider {
   int groupCount() const override { return static_cast<int>(m_sources.components.size()); }
   bool prepareChunk() override;
   const GroupSearchInputs& groupInputs(int group) const override;
+  // The fingerprint view of the chunk's queries for a group; null when the
+  // chunk is not scored as proteins.
+  const PmfQueryArray* pmfQueries(int group) const;
   void* bindContext(int thread, int group, seqIterateExtra& owner,
                     SearchContext& context) override;
   // The scorer of a context that reads no database (the shuffled-peptide

@@ -286,4 +286,47 @@ bool CPmfMixtures::findMixtures(int iteration, std::int64_t entriesSearched, std
   }
 }
 
+PmfMixtureSearch::PmfMixtureSearch(const PmfQueryArray& queries, const CPepProb& model,
+                                   int hitsToReport)
+    : m_queries(queries),
+      m_model(model),
+      m_hitsToReport(hitsToReport),
+      m_mixtures(std::make_unique<CPmfMixtures>(queries, model)) {}
+
+void PmfMixtureSearch::clear() { m_mixtures = std::make_unique<CPmfMixtures>(m_queries, m_model); }
+
+void PmfMixtureSearch::addHits(std::span<CProteinWorkRecord* const> hits, int iteration) {
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (hits[i] == nullptr) continue;
+    if (!m_mixtures->buildProteinPack(iteration, *hits[i], static_cast<int>(i))) break;
+  }
+}
+
+bool PmfMixtureSearch::run(int iteration, std::int64_t population) {
+  std::int64_t steps = 0;
+  return m_mixtures->findMixtures(iteration, population, steps, m_hitsToReport);
+}
+
+double PmfMixtureSearch::bestMixtureScore() const {
+  return m_mixtures->keptCount() > 0 ? m_mixtures->kept(0).score : 0.0;
+}
+
+std::vector<KeptMixture> PmfMixtureSearch::keptMixtures() const {
+  std::vector<KeptMixture> kept;
+  for (int i = 0; i < m_mixtures->keptCount(); ++i) {
+    const mixture_info_pack& pack = m_mixtures->kept(i);
+    KeptMixture mixture;
+    mixture.score = pack.score;
+    mixture.queryCount = pack.queryCount;
+    mixture.matchedCount = pack.matchedCount;
+    mixture.hits.assign(pack.hits.begin(), pack.hits.end());
+    kept.push_back(std::move(mixture));
+  }
+  return kept;
+}
+
+std::vector<int> PmfMixtureSearch::extraHits() const {
+  return {m_mixtures->extraHits().begin(), m_mixtures->extraHits().end()};
+}
+
 }  // namespace korvex

@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "nph_korvex/results/master_results.h"
 #include "nph_korvex/scoring/pmf_inputs.h"
 #include "nph_korvex/scoring/pmf_model.h"
 
@@ -123,6 +124,29 @@ class CPmfMixtures {
   std::array<std::unique_ptr<mixture_info_pack>, kMaxKept + 1> m_slots;
   int m_keptCount = 0;
   std::set<std::int32_t> m_extraHits;
+};
+
+// The mixture search of a fingerprint's master list: CPmfMixtures over the
+// chunk's queries (of the first modification group) and the search's
+// probability model, both of which must outlive it. Each run starts the
+// step count afresh.
+class PmfMixtureSearch final : public MixtureSearch {
+ public:
+  // hitsToReport: the search's number of protein hits to report (max_hits).
+  PmfMixtureSearch(const PmfQueryArray& queries, const CPepProb& model, int hitsToReport);
+
+  void clear() override;
+  void addHits(std::span<CProteinWorkRecord* const> hits, int iteration) override;
+  bool run(int iteration, std::int64_t population) override;
+  double bestMixtureScore() const override;
+  std::vector<KeptMixture> keptMixtures() const override;
+  std::vector<int> extraHits() const override;
+
+ private:
+  const PmfQueryArray& m_queries;
+  const CPepProb& m_model;
+  int m_hitsToReport;
+  std::unique_ptr<CPmfMixtures> m_mixtures;
 };
 
 }  // namespace korvex

@@ -68,7 +68,7 @@ SearchContext::~SearchContext() {
 
 bool SearchContext::openDatabase(std::int32_t longestEntry, bool nucleicAcid) {
   m_nucleicAcid = nucleicAcid;
-  m_entry->openDatabase(longestEntry);
+  m_entry->openDatabase(longestEntry, nucleicAcid);
   // Every entry the description takes fits the bins.
   if (m_bins) m_bins->init(m_entry->capacity());
   if (nucleicAcid && m_inputs.geneticCode != nullptr) {

@@ -61,7 +61,8 @@ void seqIterateExtra::openDatabase(bool errorTolerant, bool crosslinkPass,
   // Without ion scoring the first thread alone reads the database.
   if (!m_settings->msmsWork && m_threadNumber != 0) return;
   m_iterator.open(m_threadNumber, m_modGroup, db, m_settings->nodeIndex,
-                  m_settings->taxonomyRules, m_settings->taxonomyChoice, flags,
+                  m_settings->taxonomyRules,
+                  opening.taxonomy ? m_settings->taxonomyChoice : nullptr, flags,
                   m_settings->decoySearch, opening.decoyType, m_settings->job,
                   opening.firstIterator != nullptr ? opening.firstIterator : &m_iterator,
                   opening.threadedMarker, opening.counter, opening.firstEntry,

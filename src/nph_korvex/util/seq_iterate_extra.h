@@ -95,6 +95,9 @@ struct DatabaseOpening {
   int lastEntry = -1;  // -1: the record's
   int sharedPosition = 0;
   std::int32_t status = 0;
+  // The search's taxonomy choice selects this database's entries; false: its
+  // line has no taxonomy, every entry is searched.
+  bool taxonomy = true;
   // Hands out the entries of the crosslink pass (its candidate pairs).
   tessolin::LibraryEntryProvider provider{};
 };

@@ -168,6 +168,14 @@ bool CTaxonomyIndex::createTaxonomyIndex(const TaxonomyChoice* choice,
       }
     }
   }
+  // Without a taxonomy tree (node files missing or bad) the bits select only
+  // the entries without a taxon: right for this search, wrong to keep. Left
+  // unfinished, the index is built again once the node files are there.
+  if (m_treeLoaded && m_tree.empty()) {
+    std::fputs("<BR>", stdout);
+    std::fflush(stdout);
+    return false;
+  }
   if (list.choices.empty()) {
     index.putInt32("num_sequences", static_cast<std::uint32_t>(std::max(0, m_entryCount)));
     index.putInt64("num_residues", static_cast<std::uint64_t>(getResidueCount()));

@@ -500,10 +500,15 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {556}},
         DatabaseCase{"taxonomy with an index",
+                     {"SwissProt"},
+                     [](CSearchParameters& p) { p.taxonomyName = "Homo sapiens (human)"; },
+                     true,
+                     {}},
+        DatabaseCase{"taxonomy with an index beside a database without",
                      {"NoTaxonomy", "SwissProt"},
                      [](CSearchParameters& p) { p.taxonomyName = "Homo sapiens (human)"; },
                      true,
-                     {}}),
+                     {251}}),
     test::NameFromWhat());
 
 TEST_F(PrepareDatabases, EveryEntryTaxonomyIsDropped) {
@@ -516,6 +521,17 @@ TEST_F(PrepareDatabases, EveryEntryTaxonomyIsDropped) {
   EXPECT_TRUE(prepare({"SwissProt"}));
   ASSERT_NE(parameters.taxonomyChoice, nullptr);
   EXPECT_EQ(parameters.taxonomyChoice->includeIds, std::vector<int>{9606});
+}
+
+// A choice selects the entries of the databases whose line names a
+// Taxonomy_<n> section, and of no other.
+TEST_F(PrepareDatabases, TheChoiceAppliesToTheDatabasesWithTaxonomy) {
+  parameters.taxonomyName = "Homo sapiens (human)";
+  ASSERT_TRUE(prepare({"NoTaxonomy", "SwissProt"}));
+  EXPECT_EQ(parameters.taxonomyDatabases, (std::vector<bool>{false, true}));
+  EXPECT_EQ(parameters.taxonomyChoiceFor(0), nullptr);
+  EXPECT_EQ(parameters.taxonomyChoiceFor(1), parameters.taxonomyChoice.get());
+  EXPECT_EQ(parameters.taxonomyChoiceFor(2), nullptr);
 }
 
 TEST_F(PrepareDatabases, CurrentDatabaseReloadsTaxonomyOnlyWhenTheIndexChanges) {

@@ -341,10 +341,14 @@ TEST_F(RunSearchTest, ATaxonomyFilterCountsTheEntriesItSelects) {
   }});
   struct Case {
     const char* title;
+    bool databaseTaxonomy;  // the database's line names a Taxonomy_<n> section
     std::uint64_t entries;
   };
-  for (const Case& c : {Case{nullptr, 1000}, Case{"Mammals", 300}, Case{"Fungi", 1000}}) {
+  for (const Case& c : {Case{nullptr, true, 1000}, Case{"Mammals", true, 300},
+                        Case{"Fungi", true, 1000}, Case{"Mammals", false, 1000}}) {
     SCOPED_TRACE(c.title != nullptr ? c.title : "no filter");
+    SCOPED_TRACE(c.databaseTaxonomy);
+    parameters.taxonomyDatabases = {c.databaseTaxonomy};
     parameters.taxonomyChoice.reset();
     if (c.title != nullptr) {
       parameters.taxonomyChoice = std::make_unique<TaxonomyChoice>();
@@ -359,6 +363,7 @@ TEST_F(RunSearchTest, ATaxonomyFilterCountsTheEntriesItSelects) {
     EXPECT_EQ(progress.getPercentComplete(false, false), 50);
   }
   parameters.taxonomyChoice.reset();
+  parameters.taxonomyDatabases.clear();
   parameters.databaseNames.clear();
 }
 

@@ -158,6 +158,28 @@ TEST_F(EntryDescriptionTest, BuffersFollowTheDatabasesLongestEntry) {
   EXPECT_EQ(info.capacity(), 10);
 }
 
+// The database opened as translated nucleic acid: a stop (`@`) ends the
+// fragment before it, whatever kind the set-up named; opened again as
+// protein, the stop is a residue like any other.
+TEST_F(EntryDescriptionTest, ATranslatedDatabaseSplitsItsFramesAtStops) {
+  info.init(entrySetup(&trypsin, 0));
+  const std::string frame = "GKLAVFAVR@LDTFEK";
+  info.openDatabase(40, true);
+  ASSERT_TRUE(info.nucleicAcid());
+  ASSERT_TRUE(info.describe(frame.c_str(), static_cast<std::int32_t>(frame.size())));
+  info.buildFragments(nullptr, false, false);
+  ASSERT_EQ(info.fragmentCount, 3);
+  EXPECT_EQ(std::make_pair(info.fragments[1].start, info.fragments[1].end), std::make_pair(2, 8));
+  EXPECT_EQ(std::make_pair(info.fragments[2].start, info.fragments[2].end), std::make_pair(10, 15));
+
+  info.openDatabase(40, false);
+  EXPECT_FALSE(info.nucleicAcid());
+  ASSERT_TRUE(info.describe(frame.c_str(), static_cast<std::int32_t>(frame.size())));
+  info.buildFragments(nullptr, false, false);
+  ASSERT_EQ(info.fragmentCount, 2);
+  EXPECT_EQ(std::make_pair(info.fragments[1].start, info.fragments[1].end), std::make_pair(2, 15));
+}
+
 TEST_F(EntryDescriptionTest, FragmentsOfTrypsin) {
   describe("MAGKLLRPGKAA", 2);
   info.buildFragments(nullptr, false, false);

@@ -203,13 +203,23 @@ TEST_F(TaxonomyIndexTest, MissingT00SelectsEverything) {
   EXPECT_GE(m_sandbox.timesLogged(47), 1);
 }
 
+// Without the node file the bits are computed, not kept: once the file is
+// back the index is built from the tree.
 TEST_F(TaxonomyIndexTest, MissingTreeSelectsOnlyEntriesOfTheRoot) {
-  fs::remove(m_sandbox.root() / "taxonomy" / "nodes.dmp");
-  const auto outcome = run([&] {
+  const fs::path nodes = m_sandbox.root() / "taxonomy" / "nodes.dmp";
+  fs::rename(nodes, m_sandbox.root() / "nodes.dmp");
+  auto outcome = run([&] {
     EXPECT_EQ(open(choice({1})), (std::vector<bool>{true, false, false, false, false, false}));
+    kx_cdb_file index(x00().c_str(), "1.0", t00().c_str());
+    EXPECT_FALSE(index.openOrCreate(false));
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_GE(m_sandbox.timesLogged(539), 1);
+
+  fs::rename(m_sandbox.root() / "nodes.dmp", nodes);
+  outcome = run([&] { EXPECT_EQ(open(choice({40674}, {9606})), kMammalsNotHuman); });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("Creating"), std::string::npos) << outcome.output;
 }
 
 TEST_F(TaxonomyIndexTest, MoreThanOneGroupOfChoicesEndsTheProcessAsAFailure) {
