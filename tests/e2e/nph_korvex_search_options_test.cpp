@@ -64,6 +64,59 @@ TEST_F(BsaSearch, OxidisedMethionineIsScoredWithAndWithoutItsNeutralLoss) {
   EXPECT_EQ(sectionValue(section, "q2_p1_primary_nl"), "0100000000000000") << section;
 }
 
+// Field n (0-based) of a peptide line's value.
+std::string peptideField(const std::string& value, int n) {
+  std::istringstream fields(value);
+  std::string field;
+  for (int i = 0; i <= n && std::getline(fields, field, ','); ++i) {
+  }
+  return field;
+}
+
+// Peptide neutral losses. With a Unimod file whose Oxidation (M) requires
+// the loss of methanesulfenic acid (64 Da) from the precursor, the library
+// spectrum of M(O)PCTEDYLSLILNR, whose base peak (810.7) is that loss, is
+// matched with that peak left out of the ion score (a score of its own, not
+// the one under the shipped Unimod file); without that peak the oxidised
+// peptide cannot be matched at all.
+TEST_F(BsaSearch, RequiredPeptideNeutralLossUsesItsPeaks) {
+  const std::string spectrum = readFile(testDataPath("e2e/bsa_oxidised_mpc.mgf"));
+  std::string withoutLoss = spectrum;
+  withoutLoss.erase(withoutLoss.find("810.7 10000\n"), std::string("810.7 10000\n").size());
+  const Fields request = with(form(), "IT_MODS", "Oxidation (M)");
+  const auto topMatch = [&](const std::string& peaks) {
+    const ChildOutcome outcome = search(multipart(request, peaks));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    return sectionValue("\n" + peptides(), "q1_p1");
+  };
+  const std::string shipped = topMatch(spectrum);
+  ASSERT_EQ(peptideField(shipped, 4), "MPCTEDYLSLILNR") << shipped;
+  ASSERT_EQ(peptideField(shipped, 6), "0100000000000000") << shipped;
+
+  std::string unimod = readFile(tree.config() / "unimod.xml");
+  const std::size_t oxidation = unimod.find("<umod:mod title=\"Oxidation\"");
+  const std::size_t methionine = unimod.find("site=\"M\"", oxidation);
+  const std::size_t lossEnd = unimod.find("</umod:NeutralLoss>", methionine);
+  ASSERT_NE(lossEnd, std::string::npos);
+  unimod.insert(lossEnd + std::string("</umod:NeutralLoss>").size(),
+                "<umod:PepNeutralLoss mono_mass=\"63.998285\" avge_mass=\"64.1069\" "
+                "required=\"true\" composition=\"H(4) C O S\"><umod:element symbol=\"H\" "
+                "number=\"4\"/><umod:element symbol=\"C\" number=\"1\"/><umod:element "
+                "symbol=\"O\" number=\"1\"/><umod:element symbol=\"S\" number=\"1\"/>"
+                "</umod:PepNeutralLoss>");
+  writeFile(tree.config() / "unimod.xml", unimod);
+
+  const std::string required = topMatch(spectrum);
+  EXPECT_EQ(peptideField(required, 4), "MPCTEDYLSLILNR") << required;
+  EXPECT_EQ(peptideField(required, 6), "0100000000000000") << required;
+  EXPECT_NE(peptideField(required, 7), peptideField(shipped, 7)) << required << "\n" << shipped;
+
+  const std::string missing = topMatch(withoutLoss);
+  EXPECT_FALSE(peptideField(missing, 4) == "MPCTEDYLSLILNR" &&
+               peptideField(missing, 6) == "0100000000000000")
+      << missing;
+}
+
 // Sequence queries without fragment ions: the [M+H]+ of LVNELTEFAK, with
 // its first four residues as an N-terminal pattern, with its composition,
 // and alone. Their peptides have no ions score: the protein score ranks

@@ -1,6 +1,7 @@
 #include "nph_korvex/input/mod_groups_query_source.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "nph_korvex/quantitation/mod_groups.h"
@@ -76,27 +77,38 @@ void ModGroupsQuerySource::fillFragmentEntryLists(QUERY& query, int group, doubl
   const auto g = static_cast<std::size_t>(group);
   const std::size_t set =
       g < query.perGroup.size() ? static_cast<std::size_t>(std::max(0, query.perGroup[g])) : 0;
-  if (set >= c->setModifications.size()) return;
+  if (set >= c->residueModifications.size() || set >= c->terminalCombinations.size()) return;
   // The records find their own start window, the one lastPeak names.
   const std::span<const SelectedPeak> selected(
       query.selectedPeaks.data(),
       std::min(static_cast<std::size_t>(std::max(0, query.selectedPeakCount)),
                query.selectedPeaks.size()));
-  const std::vector<CModification*>* lists[] = {
-      &c->setModifications[set], &c->terminalCombinations[set], &c->residueModifications[set],
-      set < c->errorTolerantSetMods.size() ? &c->errorTolerantSetMods[set] : nullptr};
+  // The lists of EntryList: absent residue modifications are left out as
+  // the scorer leaves them out; an absent fixed modification keeps its
+  // index with an empty record.
+  std::vector<const CModification*> variable;
+  for (const CModification* m : c->residueModifications[set]) {
+    if (m != nullptr) variable.push_back(m);
+  }
+  const std::vector<CModification*>& terminal = c->terminalCombinations[set];
+  std::vector<const CModification*> fixed;
+  for (int i = 0; i < c->fixedCount && i < CMassComponent::kMaxFixedMods; ++i) {
+    fixed.push_back(c->fixedModifications[static_cast<std::size_t>(i)]);
+  }
+  std::vector<const CModification*> candidates;
+  if (set < c->errorTolerantSetMods.size()) {
+    candidates.assign(c->errorTolerantSetMods[set].begin(), c->errorTolerantSetMods[set].end());
+  }
+  std::array<std::vector<const CModification*>, 4> lists;
+  lists[kVariableMods] = variable;
+  lists[kTerminalCombinations].assign(terminal.begin(), terminal.end());
+  lists[kFixedMods] = fixed;
+  lists[kErrorTolerantMods] = candidates;
   std::vector<CPepNeutralLossPeaks> records;
   for (std::size_t l = 0; l < query.fragmentEntryLists.size(); ++l) {
-    if (lists[l] == nullptr || g >= query.fragmentEntryLists[l].size()) continue;
-    const std::vector<const CModification*> mods(lists[l]->begin(), lists[l]->end());
-    findPeptideLossPeaks(mods, selected, query.charge, precursorMz, massType, records);
-    std::vector<std::int32_t>& out = query.fragmentEntryLists[l][g];
-    out.clear();
-    for (const CPepNeutralLossPeaks& record : records) {
-      out.push_back(record.requiredRank);
-      out.push_back(record.count);
-      out.insert(out.end(), record.peaks.begin(), record.peaks.end());
-    }
+    if (g >= query.fragmentEntryLists[l].size()) continue;
+    findPeptideLossPeaks(lists[l], selected, query.charge, precursorMz, massType, records);
+    query.fragmentEntryLists[l][g] = packPeptideLossPeaks(records);
   }
 }
 

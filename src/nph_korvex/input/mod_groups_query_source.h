@@ -22,9 +22,12 @@ class ModGroupsQuerySource final : public QueryModGroupSource {
   // The encoding of one fragment entry list: per modification of the list,
   // in list order, its required rank, its peak count, then the peaks.
   static constexpr int kEntryHeader = 2;
-  // The lists per group: the set's modifications, terminal combinations and
-  // residue modifications, and in an error-tolerant search its candidates.
-  enum EntryList : int { kSetMods, kTerminalCombinations, kResidueMods, kErrorTolerantMods };
+  // The lists per group (QUERY::fragmentEntryLists), as the ion score reads
+  // them: the set's residue modifications (its variable modifications, in
+  // the order the scorer numbers them), its terminal combinations, the fixed
+  // modifications by index, and in an error-tolerant search the set's
+  // error-tolerant candidates.
+  enum EntryList : int { kVariableMods, kTerminalCombinations, kFixedMods, kErrorTolerantMods };
 
   explicit ModGroupsQuerySource(const CModGroups& groups) : m_groups(groups) {}
 

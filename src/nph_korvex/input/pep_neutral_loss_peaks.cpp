@@ -81,4 +81,32 @@ void findPeptideLossPeaks(std::span<const CModification* const> modifications,
   }
 }
 
+std::vector<std::int32_t> packPeptideLossPeaks(std::span<const CPepNeutralLossPeaks> records) {
+  std::vector<std::int32_t> packed;
+  for (const CPepNeutralLossPeaks& record : records) {
+    packed.push_back(record.requiredRank);
+    packed.push_back(record.count);
+    packed.insert(packed.end(), record.peaks.begin(), record.peaks.begin() + record.count);
+  }
+  return packed;
+}
+
+std::vector<CPepNeutralLossPeaks> unpackPeptideLossPeaks(std::span<const std::int32_t> packed) {
+  std::vector<CPepNeutralLossPeaks> records;
+  std::size_t at = 0;
+  while (at + 2 <= packed.size()) {
+    CPepNeutralLossPeaks record;
+    record.requiredRank = packed[at];
+    const std::int32_t count = packed[at + 1];
+    at += 2;
+    if (count < 0 || static_cast<std::size_t>(count) > packed.size() - at) break;
+    record.count = count;
+    record.peaks.assign(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                        packed.begin() + static_cast<std::ptrdiff_t>(at) + count);
+    at += static_cast<std::size_t>(count);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 }  // namespace korvex

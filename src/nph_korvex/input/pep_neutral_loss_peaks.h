@@ -51,4 +51,10 @@ void findPeptideLossPeaks(std::span<const CModification* const> modifications,
                           double precursorMz, int massType,
                           std::vector<CPepNeutralLossPeaks>& records);
 
+// The records as a query keeps them (QUERY::fragmentEntryLists): each its
+// required rank, its window count and its window indices, one after the
+// other; and back. A truncated tail is dropped.
+std::vector<std::int32_t> packPeptideLossPeaks(std::span<const CPepNeutralLossPeaks> records);
+std::vector<CPepNeutralLossPeaks> unpackPeptideLossPeaks(std::span<const std::int32_t> packed);
+
 }  // namespace korvex

@@ -163,8 +163,13 @@ class QUERY {
   std::array<PeakLevelCounts, kPeakLevels> levelCounts{};
   std::array<double, kPeakLevels> levelIntensity{};
   std::int32_t selectedPeakCount = 0;
-  // Per modification group, what the modification code lists for the
-  // query's fragments (three lists, a fourth in an error-tolerant search).
+  // Per modification group, the query's precursor neutral-loss peak records
+  // (CPepNeutralLossPeaks, each packed as its required rank, its window
+  // count and the window indices) for four lists of the query's set: the
+  // residue (variable) modifications, the terminal combinations, the fixed
+  // modifications by index, and in an error-tolerant search the
+  // error-tolerant candidates. Filled only when a modification of the
+  // search has peptide neutral losses.
   std::array<std::vector<std::vector<std::int32_t>>, 4> fragmentEntryLists;
 
   // The compiled seq() patterns and comp() rows; shared by copies of the

@@ -10,6 +10,8 @@
 
 #include "nph_korvex/params/cleave_rules.h"
 #include "nph_korvex/params/mass_component.h"
+#include "nph_korvex/input/mod_groups_query_source.h"
+#include "nph_korvex/input/pep_neutral_loss_peaks.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_mass_index.h"
@@ -71,6 +73,13 @@ struct MassSetParts {
   std::unique_ptr<MatchModComponentFromMass> scorerView;
 };
 
+// A query's precursor neutral-loss peak records for one group, as query
+// preparation made them, and the ion score's view of them.
+struct QueryLossRecords {
+  std::array<std::vector<CPepNeutralLossPeaks>, 4> lists;  // by ModGroupsQuerySource::EntryList
+  PrecursorLossGroups groups;
+};
+
 struct ChunkGroupInputs::Group {
   GroupSearchInputs inputs;
   MatchQueryTable table;
@@ -81,6 +90,9 @@ struct ChunkGroupInputs::Group {
   std::vector<MatchMassSet> sets;
   std::vector<MassSetFilter> filters;
   std::vector<IonScoreQuery> ionQueries;
+  // Per query, by chunk position; empty when no modification of the group
+  // has peptide neutral losses.
+  std::vector<QueryLossRecords> losses;
   // The fingerprint view of the chunk's queries.
   std::vector<PmfQuery> pmfQueries;
   std::vector<std::int32_t> massOrder;
@@ -329,6 +341,9 @@ struct ChunkGroupInputs::ContextScorer {
     const MassSetParts& parts = *g.setParts[set];
     PeptideMatchScorer scorer = s.scorer;
     scorer.mods = &parts.scorerView->view();
+    if (static_cast<std::size_t>(query) < g.losses.size()) {
+      scorer.lossGroups = &g.losses[static_cast<std::size_t>(query)].groups;
+    }
     scorer.temps = s.context.workArea();
     if (scorer.temps != s.alternativesBuiltFor) s.buildLossAlternatives(*scorer.temps);
     scorer.results = s.currentResults();
@@ -472,6 +487,33 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     IonScoreQuery view = ionScoreQueryOf(*array.queries[q]);
     view.queryNumber = static_cast<std::int32_t>(q);  // the result lists' numbering
     group.ionQueries.push_back(view);
+  }
+  group.losses.clear();
+  if (component.hasPepNeutralLosses) {
+    // Sized first: the views point into the records.
+    group.losses.resize(array.queries.size());
+    for (std::size_t q = 0; q < array.queries.size(); ++q) {
+      QueryLossRecords& records = group.losses[q];
+      const auto& lists = array.queries[q]->fragmentEntryLists;
+      for (std::size_t l = 0; l < lists.size(); ++l) {
+        if (static_cast<std::size_t>(index) < lists[l].size()) {
+          records.lists[l] = unpackPeptideLossPeaks(lists[l][static_cast<std::size_t>(index)]);
+        }
+      }
+      const auto view = [](const std::vector<CPepNeutralLossPeaks>& list) {
+        return list.empty() ? nullptr : list.data();
+      };
+      using Lists = ModGroupsQuerySource;
+      const auto& variable = records.lists[Lists::kVariableMods];
+      const auto& terminal = records.lists[Lists::kTerminalCombinations];
+      const auto& fixed = records.lists[Lists::kFixedMods];
+      records.groups.variable = view(variable);
+      records.groups.variableCount = static_cast<std::int32_t>(variable.size());
+      records.groups.terminal = view(terminal);
+      records.groups.terminalCount = static_cast<std::int32_t>(terminal.size());
+      records.groups.fixedMods = view(fixed);
+      records.groups.fixedCount = static_cast<std::int32_t>(fixed.size());
+    }
   }
 
   const std::vector<CQueryMassIndex>& rows = array.massIndexes[static_cast<std::size_t>(index)];

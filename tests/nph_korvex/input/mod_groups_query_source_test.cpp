@@ -96,8 +96,26 @@ TEST_F(ModGroupsQuerySourceTest, FragmentEntryListsHoldTheRequiredLossPeaks) {
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(terminals, encoded);
-  EXPECT_EQ(query.fragmentEntryLists[ModGroupsQuerySource::kSetMods][0].size(),
-            group.setModifications[0].size() * ModGroupsQuerySource::kEntryHeader + 1);
+  EXPECT_EQ(packPeptideLossPeaks(expected), encoded);
+  EXPECT_EQ(unpackPeptideLossPeaks(encoded).size(), expected.size());
+
+  // The variable modifications as the scorer numbers them (the set's
+  // residue modifications), and the fixed ones by index.
+  std::vector<const CModification*> variable;
+  for (const CModification* m : group.residueModifications[0]) {
+    if (m != nullptr) variable.push_back(m);
+  }
+  findPeptideLossPeaks(variable, query.selectedPeaks, 1, precursor, 0, expected);
+  EXPECT_EQ(query.fragmentEntryLists[ModGroupsQuerySource::kVariableMods][0],
+            packPeptideLossPeaks(expected));
+  const std::vector<const CModification*> fixed(
+      group.fixedModifications.begin(), group.fixedModifications.begin() + group.fixedCount);
+  findPeptideLossPeaks(fixed, query.selectedPeaks, 1, precursor, 0, expected);
+  EXPECT_EQ(query.fragmentEntryLists[ModGroupsQuerySource::kFixedMods][0],
+            packPeptideLossPeaks(expected));
+  EXPECT_EQ(unpackPeptideLossPeaks(query.fragmentEntryLists[ModGroupsQuerySource::kFixedMods][0])
+                .size(),
+            static_cast<std::size_t>(group.fixedCount));
 }
 
 }  // namespace
