@@ -33,6 +33,10 @@
 #include "nph_korvex/output/outfile_neighbours.h"
 #include "nph_korvex/output/protein_collection.h"
 
+namespace tessolin {
+class CJobManager;
+}
+
 namespace korvex {
 
 class CGlobalContext;
@@ -159,6 +163,20 @@ class COutfile {
   // close, then tells the progress reporter the file name and whether the
   // search completed; once only (destruction calls it too).
   void finalise();
+  // ---- a master of a search split by query ----
+  // Joins the nodes' results files (in node order) into the open, empty
+  // results file: every query gets back its number in the whole search,
+  // whose queries were dealt to the nodes cycling through nodeQuerySlots.
+  // queryCount receives the search's query count (0 when no header was
+  // merged). True when every node file opened and the merge was sound;
+  // only then is the file marked complete.
+  bool mergeClusterResults(const std::vector<std::string>& nodeResultFiles,
+                           const std::vector<int>& nodeQuerySlots,
+                           tessolin::CJobManager& jobManager, int& queryCount);
+  // Joins the nodes' Percolator input files ("<node file>.pip") into the
+  // search's Percolator input file, after mergeClusterResults. True when it
+  // was written with a header line.
+  bool mergeNodePercolatorFiles(const std::vector<std::string>& nodeResultFiles);
   // The fingerprint protein hits the summary reports for target (0) and
   // decoy (1) results of the current chunk.
   int pmfHitsToReport(int decoy) const { return m_pmfHitsToReport.at(decoy ? 1 : 0); }
