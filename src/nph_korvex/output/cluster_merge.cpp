@@ -316,14 +316,24 @@ void ClusterResultsMerge::mergeQueryLines(int id) {
   const std::string separator = querySeparatorOf(id);
   std::set<std::string> trailing;
   const int nodeCount = static_cast<int>(m_nodes.size());
+  // A node writes a peptide section only once one of its queries matched;
+  // without it, each of its queries has no match in that section.
+  const bool peptides = id >= kSectionPeptides;
+  std::vector<int> unmatched(m_nodes.size(), 0);
   for (;;) {
     bool turnTaken = false;
     for (int slot : m_slots) {
       if (slot < 0 || slot >= nodeCount) continue;
       const NodeResultsFile& node = m_nodes[static_cast<std::size_t>(slot)];
-      if (!node.takesPart || node.atSectionEnd) continue;
-      takeQueryTurn(slot, separator, false, trailing);
-      turnTaken = true;
+      if (node.takesPart && !node.atSectionEnd) {
+        takeQueryTurn(slot, separator, false, trailing);
+        turnTaken = true;
+      } else if (peptides && !node.takesPart && !node.ended) {
+        int& query = unmatched[static_cast<std::size_t>(slot)];
+        if (query >= node.queryCount) continue;
+        write("q" + std::to_string(m_out.lookupNodeQuery(slot, ++query)) + "_p1=-1");
+        turnTaken = true;
+      }
     }
     if (!turnTaken) break;
   }

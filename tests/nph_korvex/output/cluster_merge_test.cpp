@@ -46,6 +46,8 @@ struct NodeFile {
                                   "et_sequences=7", "first_pass_threshold=0.5"};
   std::vector<std::string> proteins;
   std::string unknownSection;
+  // A node none of whose queries matched writes no peptides section.
+  bool peptides = true;
 
   // "n<node>q<query>": what the node said of its query.
   std::string tag(int q) const { return "n" + std::to_string(node) + "q" + std::to_string(q); }
@@ -72,8 +74,8 @@ struct NodeFile {
     for (int q = 1; q <= queries; ++q) t += "qexp" + std::to_string(q) + "=d" + tag(q) + "\n";
     t += "num_hits=0\nnum_hits_decoy=2\nrest=x\n";
     t += opening("decoy_mixture") + "trailing mixture line\n";
-    t += opening("peptides");
-    for (int q = 1; q <= queries; ++q) {
+    if (peptides) t += opening("peptides");
+    for (int q = 1; peptides && q <= queries; ++q) {
       const std::string key = "q" + std::to_string(q) + "_p1";
       t += key + "=" + tag(q) + "\n" + key + "_terms=K,R\n";
     }
@@ -332,6 +334,21 @@ TEST_F(ClusterMerge, PerQueryLinesAndQuerySectionsComeInTheSearchsQueryOrder) {
     });
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   }
+}
+
+TEST_F(ClusterMerge, ANodeWithoutAPeptidesSectionGivesItsQueriesNoMatch) {
+  const auto outcome = sandbox.run([this] {
+    startJob();
+    NodeFile zero = nodeFile(0, 2);
+    zero.peptides = false;
+    writeNodes({zero, nodeFile(1, 2)});
+    ASSERT_TRUE(merge(2, {0, 1}));
+    EXPECT_EQ(section("peptides"),
+              (std::vector<std::string>{"q1_p1=-1", "q2_p1=n1q1", "q2_p1_terms=K,R", "q3_p1=-1",
+                                        "q4_p1=n1q2", "q4_p1_terms=K,R"}));
+    expectIndexOnBoundaries();
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 TEST_F(ClusterMerge, HeaderAndParametersCarryTheMastersValues) {
