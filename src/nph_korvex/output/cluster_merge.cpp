@@ -497,6 +497,7 @@ bool COutfile::mergeClusterResults(const std::vector<std::string>& nodeResultFil
   m_mergeFault = false;
   m_nodeLookup.clear();
   m_queryLines.clear();
+  m_proteins.clear();
   m_queryBaseLine = 0;
   m_sectionPresent.fill(false);
   m_sectionLine.fill(0);
