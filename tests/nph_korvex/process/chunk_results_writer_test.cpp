@@ -255,8 +255,8 @@ TEST_F(ChunkResultsWriterTest, OneChunkGivesACompleteFileTheReaderOpens) {
 TEST_F(ChunkResultsWriterTest, ASplitByQueryNodeWritesEntryNumbersForItsMaster) {
   std::vector<std::unique_ptr<SearchedChunk>> chunks;
   chunks.push_back(std::make_unique<SearchedChunk>(
-      std::vector<std::string>{"scan 1"},
-      std::vector<Find>{{0, "LVNELTEFAK", 72.25, "P02769", 9}}, std::vector<Find>{}));
+      std::vector<std::string>{"scan 1"}, std::vector<Find>{{0, "LVNELTEFAK", 72.25, "P02769", 9}},
+      std::vector<Find>{}));
   search(chunks, true);
   EXPECT_EQ(descriptionModes, (std::vector<std::pair<bool, bool>>{{false, true}}));
   Reader reader(path().c_str(), 0, "");
