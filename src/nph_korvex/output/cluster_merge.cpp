@@ -147,16 +147,21 @@ void ClusterResultsMerge::takeSection(int id) {
   } else if (id >= 0 && id <= kSectionHeader) {
     copyFromNodeZero(id);
   } else {
-    // Nothing any node could give: the merge cannot go on.
-    m_section = kIndexSection;
+    endMerge();
   }
+}
+
+void ClusterResultsMerge::endMerge() {
+  // Nothing any node could give: the merge cannot go on.
+  m_section = kIndexSection;
+  m_ended = true;
 }
 
 // ---- ids 0 to 9: copied from node 0 ----
 
 void ClusterResultsMerge::copyFromNodeZero(int id) {
   NodeResultsFile* first = firstTakingPart();
-  if (first == nullptr) return;
+  if (first == nullptr) return endMerge();
   write(first->line);
   NodeResultsFile& zero = m_nodes.front();
   while (readRound()) {
@@ -207,7 +212,6 @@ std::vector<std::string> ClusterResultsMerge::rewriteHeaderLine(const std::strin
       sum += counts.back();
     }
     m_queryCount = sum;
-    m_queryCountWritten = true;
     m_out.setupNodeLookup(m_slots, counts);
     return {"queries=" + std::to_string(sum)};
   }
@@ -309,7 +313,7 @@ void ClusterResultsMerge::writeMasterWarnings() {
 
 void ClusterResultsMerge::mergeQueryLines(int id) {
   NodeResultsFile* first = firstTakingPart();
-  if (first == nullptr) return;
+  if (first == nullptr) return endMerge();
   write(first->line);
   write("");
   for (NodeResultsFile& node : m_nodes) node.pending = false;
@@ -390,7 +394,7 @@ void ClusterResultsMerge::skipMixture() {
 
 void ClusterResultsMerge::mergeProteins() {
   NodeResultsFile* first = firstTakingPart();
-  if (first == nullptr) return;
+  if (first == nullptr) return endMerge();
   write(first->line);
   write("");
   const CSearchParameters* parameters = m_out.m_search.parameters;
@@ -465,7 +469,8 @@ void ClusterResultsMerge::mergeQuerySections() {
   // The nodes stand at the header line after their query sections.
   for (NodeResultsFile& node : m_nodes) node.takesPart = !node.ended;
   const int next = m_out.nextSectionId(m_nodes);
-  m_section = next == kUnknownSection ? kIndexSection : next;
+  if (next == kUnknownSection) return endMerge();
+  m_section = next;
 }
 
 bool ClusterResultsMerge::copyQuerySection(int index) {

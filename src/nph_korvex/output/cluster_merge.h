@@ -37,7 +37,7 @@ class ClusterResultsMerge {
   // The sum of the nodes' query counts; 0 when no header was merged.
   int queryCount() const { return m_queryCount; }
   // Whether the merge reached node 0's index section.
-  bool reachedIndex() const { return m_section == kIndexSection; }
+  bool reachedIndex() const { return m_section == kIndexSection && !m_ended; }
 
  private:
   static constexpr int kIndexSection = 26;
@@ -50,6 +50,8 @@ class ClusterResultsMerge {
   // node that has not ended) and finds the section they are at.
   void moveToNextSection(bool writeBoundaryLine);
   void takeSection(int id);
+  // Stops the merge short of the index.
+  void endMerge();
   // One round of reading in step; false when no node read a line.
   bool readRound();
 
@@ -83,7 +85,7 @@ class ClusterResultsMerge {
   tessolin::CJobManager& m_jobs;
   int m_section = -1;
   int m_queryCount = 0;
-  bool m_queryCountWritten = false;
+  bool m_ended = false;
   std::vector<std::string> m_nodeWarnings;
 };
 
