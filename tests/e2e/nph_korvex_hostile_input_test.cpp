@@ -123,6 +123,8 @@ TEST_F(CommandLineSearch, DocumentTypeFarIntoAnMzmlUploadIsRefused) {
   EXPECT_NE(outcome.output.find("a document type declaration is not accepted"), std::string::npos)
       << outcome.output;
   EXPECT_FALSE(std::filesystem::exists(results()));
+  // Nor is the request kept beside it.
+  EXPECT_FALSE(std::filesystem::exists(results().string() + ".inp"));
 }
 
 // A compressed peak array unpacks no further than its declared values; the
