@@ -60,6 +60,9 @@ class IniFile {
 
   void Write(std::ostream& output) const;
 
+  // What orders the names and trims the lines.
+  const std::locale& Locale() const { return m_locale; }
+
  private:
   class NameLess {
    public:
