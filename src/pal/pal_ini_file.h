@@ -2,7 +2,7 @@
 // with string values, read from and written to a byte stream whose locale
 // converts between UTF-16 and bytes (the installer side uses CodeCvtUTF8).
 // It is the exchange file between iis_probe, which writes it, and the
-// product's installer actions, which read it (docs/formats/iis-exchange-file.md).
+// product's installer actions, which read it (docs/formats/iis-probe.md).
 //
 // Section and key names compare without regard to case: each character is
 // lower-cased through the table's locale and the results compare as UTF-16

@@ -1,7 +1,7 @@
 // The site query of iis_probe: reads the IIS sites, and with the query
 // "site_bindings" their bindings, through the administration interface into
 // the INI table that becomes the exchange file
-// (docs/formats/iis-exchange-file.md):
+// (docs/formats/iis-probe.md):
 //   [MACHINE/WEBROOT/APPHOST]            Sites=names, TAB between two
 //   [MACHINE/WEBROOT/APPHOST/<name>]     SiteName, and with the query
 //                                        SiteBindingCount and for each
