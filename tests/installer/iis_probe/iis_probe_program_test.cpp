@@ -180,9 +180,13 @@ TEST_F(IisProbeProgram, WithoutAQueryOnlyTheNamesAreWrittenToTheLastOutputNamed)
 
 TEST_F(IisProbeProgram, TheSiteFilterKeepsOneSite) {
   m_store = std::string("[site Other]\n") + kOneSite;
-  const ProbeRun run = Run({"/out:{dir}/x.ini", "/site:default web site", "site_bindings"});
+  const ProbeRun run = Run(
+      {"/log:{dir}/log.txt", "/out:{dir}/x.ini", "/site:default web site", "site_bindings"});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(File("x.ini"), kTenLineFile);
+  EXPECT_NE(File("log.txt").find("Found site: Other\nSite doesn't match filter\n"
+                                 "Found site: Default Web Site\n"),
+            std::string::npos);
 }
 
 TEST_F(IisProbeProgram, AStoreFailureEndsTheRunWithItsHresultAndAnEmptyOutputFile) {
