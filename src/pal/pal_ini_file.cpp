@@ -29,8 +29,7 @@ bool IniFile::NameLess::operator()(const std::u16string& a, const std::u16string
   return compareNoCase(a, b, m_locale) < 0;
 }
 
-IniFile::IniFile(const std::locale& locale)
-    : m_locale(locale), m_sections(NameLess(locale)) {}
+IniFile::IniFile(const std::locale& locale) : m_locale(locale), m_sections(NameLess(locale)) {}
 
 IniFile::IniFile(std::istream& input) : IniFile(input.getloc()) { Parse(input); }
 
@@ -59,7 +58,8 @@ void IniFile::parseLine(const std::u16string& line, std::u16string& section,
     return;
   }
   const auto equals = line.find(u'=');
-  if (equals == std::u16string::npos) throw IniFileError(kNotIniFormat, lineNumber, KORVEX_PAL_HERE);
+  if (equals == std::u16string::npos)
+    throw IniFileError(kNotIniFormat, lineNumber, KORVEX_PAL_HERE);
   PutValue(section, trim(std::u16string_view(line).substr(0, equals), m_locale),
            trim(std::u16string_view(line).substr(equals + 1), m_locale));
 }

@@ -172,8 +172,8 @@ HRESULT MetabaseNode::enableExtensionFile(const std::string& file) {
 HRESULT MetabaseNode::deleteExtensionFile(const std::string& file) {
   std::vector<std::string> entries;
   if (const HRESULT failed = extensionList("DeleteExtensionFile", entries)) return failed;
-  const auto removed =
-      std::erase_if(entries, [&](const std::string& entry) { return samePath(entryFile(entry), file); });
+  const auto removed = std::erase_if(
+      entries, [&](const std::string& entry) { return samePath(entryFile(entry), file); });
   if (removed == 0) return win32::hresultFromWin32(win32::ERROR_FILE_NOT_FOUND);
   return storeExtensionList(entries);
 }

@@ -49,8 +49,8 @@ HRESULT readStoreFile(const std::string& path, StoreFile& file, std::string& pro
       if (line.back() != ']') return badLine(lineNumber, "a header must end with ]", problem);
       const std::string header = line.substr(1, line.size() - 2);
       const std::size_t blank = header.find(' ');
-      StoreBlock block{header.substr(0, blank),
-                       blank == std::string::npos ? "" : header.substr(blank + 1), {}};
+      StoreBlock block{
+          header.substr(0, blank), blank == std::string::npos ? "" : header.substr(blank + 1), {}};
       if (block.kind != "site" && block.kind != "node" && block.kind != "fail")
         return badLine(lineNumber, "unknown block " + block.kind, problem);
       file.blocks.push_back(std::move(block));

@@ -43,9 +43,9 @@ IniFileError caughtIniError(const Action& action) {
 
 TEST(IniFileOrder, KeysAndSectionsAreWrittenByLowerCasedNameWithPrefixesFirst) {
   IniFile table(utf8Locale());
-  for (const char16_t* key : {u"SiteName", u"SiteBindingCount", u"SiteBinding[1]@Port",
-                              u"SiteBinding[10]@Port", u"SiteBinding[0]@Protocol",
-                              u"SiteBinding[0]@Address"})
+  for (const char16_t* key :
+       {u"SiteName", u"SiteBindingCount", u"SiteBinding[1]@Port", u"SiteBinding[10]@Port",
+        u"SiteBinding[0]@Protocol", u"SiteBinding[0]@Address"})
     table.SetValue(u"MACHINE/WEBROOT/APPHOST/Default Web Site", key, u"v");
   table.SetValue(u"MACHINE/WEBROOT/APPHOST", u"Sites", u"");
   EXPECT_EQ(writtenIni(table),

@@ -52,7 +52,8 @@ void ReadCommandLine(const std::vector<std::u16string>& arguments, ProbeCommandL
       msiu::ThrowMSIError(win32::E_INVALIDARG, u"Invalid query: %s", query);
     commandLine.queries.push_back(query);
     if (next == arguments.size()) break;
-    if (arguments[next++] != u";") msiu::ThrowMSIError(win32::E_INVALIDARG, u"Expected query separator");
+    if (arguments[next++] != u";")
+      msiu::ThrowMSIError(win32::E_INVALIDARG, u"Expected query separator");
   }
 }
 

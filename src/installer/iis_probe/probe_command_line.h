@@ -21,8 +21,8 @@ struct ProbeCommandLine {
   bool quiet = false;  // errors are logged only, never shown
   std::u16string logPath;
   std::u16string outputPath;
-  std::u16string siteFilter;                 // empty: every site
-  std::vector<std::u16string> queries;       // in the order given
+  std::u16string siteFilter;            // empty: every site
+  std::vector<std::u16string> queries;  // in the order given
 };
 
 // Fills commandLine as it reads, so that a /q before a bad argument already

@@ -13,28 +13,30 @@ namespace {
 
 namespace iis = korvex::platform::iis;
 
-void Check(msiu::HRESULT result, const std::string& description = {}) {
-  if (result < 0) throw msiu::ComError(result, WIDE_CHAR_PAL::fromUtf8(description));
+using msiu::CheckComResult;
+
+// Asked again before each item of a loop: the collection may change under us.
+std::uint32_t CollectionCount(const iis::AdminElement& element) {
+  std::uint32_t count = 0;
+  CheckComResult(element.collectionCount(count));
+  return count;
 }
 
 std::u16string Property(const iis::AdminElement& element, const char* name) {
   std::string value;
-  Check(element.property(name, value));
+  CheckComResult(element.property(name, value));
   return WIDE_CHAR_PAL::fromUtf8(value);
 }
 
 void StoreBindings(WIDE_CHAR_PAL::IniFile& ini, const std::u16string& section,
                    const iis::AdminElement& site, ProbeLog& log) {
   iis::AdminElement bindings;
-  Check(site.childElement("bindings", bindings));
-  std::uint32_t count = 0;
-  Check(bindings.collectionCount(count));
-  ini.SetValue(section, u"SiteBindingCount", WIDE_CHAR_PAL::asciiText(std::to_string(count)));
-  // The count is asked again before each binding, as the interface may
-  // change under us.
-  for (std::uint32_t index = 0; index < count; ++index, Check(bindings.collectionCount(count))) {
+  CheckComResult(site.childElement("bindings", bindings));
+  ini.SetValue(section, u"SiteBindingCount",
+               WIDE_CHAR_PAL::asciiText(std::to_string(CollectionCount(bindings))));
+  for (std::uint32_t index = 0; index < CollectionCount(bindings); ++index) {
     iis::AdminElement binding;
-    Check(bindings.collectionItem(index, binding));
+    CheckComResult(bindings.collectionItem(index, binding));
     const std::u16string protocol = Property(binding, "protocol");
     const std::u16string information = Property(binding, "bindingInformation");
     log.LogPrintf(u"Got binding: %s %s", protocol, information);
@@ -70,17 +72,17 @@ void QueryIISSites(WIDE_CHAR_PAL::IniFile& ini, const std::set<std::u16string>& 
                    std::u16string_view siteFilter, ProbeLog& log) {
   iis::AdminManager manager;
   std::string problem;
-  Check(iis::AdminManager::create(manager, problem), problem);
+  const msiu::HRESULT created = iis::AdminManager::create(manager, problem);
+  CheckComResult(created, WIDE_CHAR_PAL::fromUtf8(problem));
   iis::AdminElement sites;
-  Check(manager.adminSection("system.applicationHost/sites", "MACHINE/WEBROOT/APPHOST", sites));
+  CheckComResult(manager.adminSection("system.applicationHost/sites",
+                                      WIDE_CHAR_PAL::toUtf8(msiu::kIISConfigRoot), sites));
 
   const bool withBindings = queries.contains(std::u16string(kSiteBindingsQuery));
   std::u16string siteList;
-  std::uint32_t count = 0;
-  Check(sites.collectionCount(count));
-  for (std::uint32_t index = 0; index < count; ++index, Check(sites.collectionCount(count))) {
+  for (std::uint32_t index = 0; index < CollectionCount(sites); ++index) {
     iis::AdminElement site;
-    Check(sites.collectionItem(index, site));
+    CheckComResult(sites.collectionItem(index, site));
     const std::u16string name = Property(site, "name");
     log.LogPrintf(u"Found site: %s", name);
     if (!siteFilter.empty() && WIDE_CHAR_PAL::compareNoCase(name, siteFilter, ini.Locale()) != 0) {

@@ -13,21 +13,18 @@ namespace {
 
 std::string Narrow(std::u16string_view text) { return WIDE_CHAR_PAL::toUtf8(text); }
 
-void CheckCom(msiu::HRESULT result, const std::string& description = {}) {
-  if (result < 0) throw msiu::ComError(result, WIDE_CHAR_PAL::fromUtf8(description));
-}
-
 }  // namespace
 
 MetabaseNode GetADsObject(std::u16string_view path) {
   MetabaseNode node;
   std::string problem;
-  CheckCom(MetabaseNode::open(Narrow(path), node, problem), problem);
+  const msiu::HRESULT opened = MetabaseNode::open(Narrow(path), node, problem);
+  msiu::CheckComResult(opened, WIDE_CHAR_PAL::fromUtf8(problem));
   return node;
 }
 
 ADsEnumerator::ADsEnumerator(std::u16string_view containerPath) {
-  CheckCom(GetADsObject(containerPath).children(m_children));
+  msiu::CheckComResult(GetADsObject(containerPath).children(m_children));
 }
 
 bool ADsEnumerator::Next(MetabaseNode& child) {
@@ -121,8 +118,8 @@ bool FindIISSiteIdByName(std::u16string_view webServicePath, std::u16string_view
   return false;
 }
 
-void GetIISSiteBinding(std::u16string_view sitePath, std::u16string& address,
-                       std::u16string& port, std::u16string& hostHeader, bool secure) {
+void GetIISSiteBinding(std::u16string_view sitePath, std::u16string& address, std::u16string& port,
+                       std::u16string& hostHeader, bool secure) {
   const MetabaseNode site = GetIISMetabaseNode(sitePath);
   if (ClassOf(site, sitePath) != u"IIsWebServer")
     ThrowMSIError(win32::E_INVALIDARG, u"Not a valid web site path: %s", sitePath);
@@ -160,9 +157,9 @@ std::u16string GetIISScriptMapExecutable(std::u16string_view nodePath,
 void AddWebSvcExtensionFile(MetabaseNode& webService, std::u16string_view file,
                             std::u16string_view groupId, std::u16string_view description,
                             bool allowed, bool deletable) {
-  const HRESULT result = webService.addExtensionFile(
-      WIDE_CHAR_PAL::toUtf8(file), allowed, WIDE_CHAR_PAL::toUtf8(groupId), deletable,
-      WIDE_CHAR_PAL::toUtf8(description));
+  const HRESULT result = webService.addExtensionFile(WIDE_CHAR_PAL::toUtf8(file), allowed,
+                                                     WIDE_CHAR_PAL::toUtf8(groupId), deletable,
+                                                     WIDE_CHAR_PAL::toUtf8(description));
   if (result < 0) ThrowMSIError(result, u"IISWebService::AddExtensionFile() failed for: %s", file);
 }
 

@@ -56,8 +56,8 @@ bool FindIISSiteIdByName(std::u16string_view webServicePath, std::u16string_view
 // "address:port:host", split at its first two colons and each part trimmed.
 // E_INVALIDARG: "Not a valid web site path: %s", "Web server binding entry
 // is empty for: %s", "Malformed web server binding \"%s\" for: %s".
-void GetIISSiteBinding(std::u16string_view sitePath, std::u16string& address,
-                       std::u16string& port, std::u16string& hostHeader, bool secure);
+void GetIISSiteBinding(std::u16string_view sitePath, std::u16string& address, std::u16string& port,
+                       std::u16string& hostHeader, bool secure);
 
 // The executable field (the second, trimmed) of the node's first ScriptMaps
 // entry for the extension, compared without regard to case; empty when no

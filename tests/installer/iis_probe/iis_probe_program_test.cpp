@@ -75,17 +75,21 @@ TEST_F(IisProbeProgram, WritesTheSiteAndItsBindingAndLogsEachStep) {
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.output, "Exiting with code: 0x0\n");
   EXPECT_EQ(File("out.ini"), kTenLineFile);
-  EXPECT_EQ(File("log.txt"), "Logging started\n"
-                             "Opened output file: " + (m_dir / "out.ini").string() + "\n"
-                             "Got query: site_bindings\n"
-                             "Found site: Default Web Site\n"
-                             "Got binding: http *:80:\n"
-                             "Exiting with code: 0x0\n");
+  EXPECT_EQ(File("log.txt"),
+            "Logging started\n"
+            "Opened output file: " +
+                (m_dir / "out.ini").string() +
+                "\n"
+                "Got query: site_bindings\n"
+                "Found site: Default Web Site\n"
+                "Got binding: http *:80:\n"
+                "Exiting with code: 0x0\n");
 }
 
 TEST_F(IisProbeProgram, TheReadingSideGetsBackTheTableThatWasWritten) {
-  m_store = "[site Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC]\nbinding=https 10.0.0.1:443:www\n"
-            "[site Second]\nbinding=net.tcp 808:*\n";
+  m_store =
+      "[site Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC]\nbinding=https 10.0.0.1:443:www\n"
+      "[site Second]\nbinding=net.tcp 808:*\n";
   const ProbeRun run = Run({"/q", "/log:{dir}/log.txt", "/out:{dir}/out.ini", "site_bindings"});
   ASSERT_EQ(run.status, 0) << run.errors;
 
@@ -149,18 +153,30 @@ const CommandLineCase kCommandLineCases[] = {
     {"RepeatedQuery", {"/out:{dir}/x.ini", "site_bindings", ";", "site_bindings"}, "0x0", ""},
     {"SeparatorAtTheEnd", {"/out:{dir}/x.ini", "site_bindings", ";"}, "0x0", ""},
     {"DashOptions", {"-q", "-out:{dir}/x.ini"}, "0x0", ""},
-    {"MissingSeparator", {"/out:{dir}/x.ini", "site_bindings", "extra"}, "0x80070057",
+    {"MissingSeparator",
+     {"/out:{dir}/x.ini", "site_bindings", "extra"},
+     "0x80070057",
      "Expected query separator" + kBadArgument},
-    {"QueryEndsOptions", {"site_bindings", "/out:{dir}/x.ini"}, "0x80070057",
+    {"QueryEndsOptions",
+     {"site_bindings", "/out:{dir}/x.ini"},
+     "0x80070057",
      "Expected query separator" + kBadArgument},
-    {"QueryCase", {"/out:{dir}/x.ini", "Site_Bindings"}, "0x80070057",
+    {"QueryCase",
+     {"/out:{dir}/x.ini", "Site_Bindings"},
+     "0x80070057",
      "Invalid query: Site_Bindings" + kBadArgument},
     {"EmptyQuery", {"/out:{dir}/x.ini", ""}, "0x80070057", "Empty query" + kBadArgument},
-    {"OptionWithoutValue", {"/log:", "/out:{dir}/x.ini"}, "0x80070057",
+    {"OptionWithoutValue",
+     {"/log:", "/out:{dir}/x.ini"},
+     "0x80070057",
      "Unknown or invalid option: /log:" + kBadArgument},
-    {"OptionCase", {"/Q", "/out:{dir}/x.ini"}, "0x80070057",
+    {"OptionCase",
+     {"/Q", "/out:{dir}/x.ini"},
+     "0x80070057",
      "Unknown or invalid option: /Q" + kBadArgument},
-    {"UnknownOption", {"/out:{dir}/x.ini", "/x"}, "0x80070057",
+    {"UnknownOption",
+     {"/out:{dir}/x.ini", "/x"},
+     "0x80070057",
      "Unknown or invalid option: /x" + kBadArgument},
     {"LoneSlash", {"/"}, "0x80070057", "Unknown or invalid option: /" + kBadArgument},
     {"QuietFailure", {"/q", "/out:{dir}/x.ini", "bad"}, "0x80070057", ""},
@@ -172,16 +188,17 @@ INSTANTIATE_TEST_SUITE_P(All, IisProbeCommandLine, testing::ValuesIn(kCommandLin
 TEST_F(IisProbeProgram, WithoutAQueryOnlyTheNamesAreWrittenToTheLastOutputNamed) {
   const ProbeRun run = Run({"/out:{dir}/first.ini", "/out:{dir}/x.ini"});
   ASSERT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(File("x.ini"), "[MACHINE/WEBROOT/APPHOST]\nSites=Default Web Site\n\n"
-                           "[MACHINE/WEBROOT/APPHOST/Default Web Site]\n"
-                           "SiteName=Default Web Site\n");
+  EXPECT_EQ(File("x.ini"),
+            "[MACHINE/WEBROOT/APPHOST]\nSites=Default Web Site\n\n"
+            "[MACHINE/WEBROOT/APPHOST/Default Web Site]\n"
+            "SiteName=Default Web Site\n");
   EXPECT_FALSE(std::filesystem::exists(m_dir / "first.ini"));
 }
 
 TEST_F(IisProbeProgram, TheSiteFilterKeepsOneSite) {
   m_store = std::string("[site Other]\n") + kOneSite;
-  const ProbeRun run = Run(
-      {"/log:{dir}/log.txt", "/out:{dir}/x.ini", "/site:default web site", "site_bindings"});
+  const ProbeRun run =
+      Run({"/log:{dir}/log.txt", "/out:{dir}/x.ini", "/site:default web site", "site_bindings"});
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(File("x.ini"), kTenLineFile);
   EXPECT_NE(File("log.txt").find("Found site: Other\nSite doesn't match filter\n"
@@ -230,13 +247,25 @@ TEST_P(IisProbeFailure, IsLoggedOnceAndEndsTheRun) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"NameEndsInABlank", "[site Trailing ]\n", {"/out:{dir}/x.ini"}, "0x80004005",
+    {"NameEndsInABlank",
+     "[site Trailing ]\n",
+     {"/out:{dir}/x.ini"},
+     "0x80004005",
      "Bad parameter value"},
-    {"NameHoldsASlash", "[site a/b]\n", {"/out:{dir}/x.ini"}, "0x80070057",
+    {"NameHoldsASlash",
+     "[site a/b]\n",
+     {"/out:{dir}/x.ini"},
+     "0x80070057",
      "Invalid IIS site name: a/b" + kBadArgument},
-    {"NoIisInstalled", "-", {"/out:{dir}/x.ini"}, "0x80040154",
+    {"NoIisInstalled",
+     "-",
+     {"/out:{dir}/x.ini"},
+     "0x80040154",
      "No component of that class is installed here. (0x80040154)"},
-    {"UnwritableOutput", kOneSite, {"/out:{dir}/missing/x.ini"}, "0x80070002",
+    {"UnwritableOutput",
+     kOneSite,
+     {"/out:{dir}/missing/x.ini"},
+     "0x80070002",
      "Failed to open file for writing: {dir}/missing/x.ini (0x80070002: The file does not "
      "exist.)"},
 };
@@ -248,9 +277,9 @@ TEST_F(IisProbeProgram, AnUnwritableLogFailsTheRunBeforeAnythingIsLogged) {
   const ProbeRun run = Run({"/log:{dir}/missing/log.txt", "/out:{dir}/x.ini"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "Exiting with code: 0x80070002\n");
-  EXPECT_EQ(run.errors, "IIS Probe: Failed to open file for writing: " +
-                            (m_dir / "missing/log.txt").string() +
-                            " (0x80070002: The file does not exist.)\n");
+  EXPECT_EQ(run.errors,
+            "IIS Probe: Failed to open file for writing: " + (m_dir / "missing/log.txt").string() +
+                " (0x80070002: The file does not exist.)\n");
   EXPECT_FALSE(std::filesystem::exists(m_dir / "x.ini"));
 }
 

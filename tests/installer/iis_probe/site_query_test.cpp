@@ -21,12 +21,9 @@ struct SplitCase {
 
 TEST(SplitBindingInformation, SplitsAtTheLastTwoColons) {
   const SplitCase cases[] = {
-      {u"*:80:", u"*", u"80", u""},
-      {u"10.0.0.1:8080:www", u"10.0.0.1", u"8080", u"www"},
-      {u"808:*", u"", u"808", u"*"},
-      {u"[::1]:80:", u"[::1]", u"80", u""},
-      {u"localhost", u"", u"", u"localhost"},
-      {u"", u"", u"", u""},
+      {u"*:80:", u"*", u"80", u""},           {u"10.0.0.1:8080:www", u"10.0.0.1", u"8080", u"www"},
+      {u"808:*", u"", u"808", u"*"},          {u"[::1]:80:", u"[::1]", u"80", u""},
+      {u"localhost", u"", u"", u"localhost"}, {u"", u"", u"", u""},
   };
   for (const SplitCase& c : cases) {
     const BindingParts parts = SplitBindingInformation(c.information);

@@ -116,7 +116,8 @@ TEST_F(IisMetabase, ScriptMapOfAnExtension) {
   EXPECT_EQ(GetIISScriptMapExecutable(root, u".PL"), u"C:\\Perl\\bin\\perl.exe \"%s\" %s");
   EXPECT_EQ(GetIISScriptMapExecutable(root, u".cgi"), u"");
   EXPECT_EQ(GetIISScriptMapExecutable(root, u".php"), u"");
-  const MSIError error = Failure([] { GetIISScriptMapExecutable(u"IIS://localhost/w3svc", u".pl"); });
+  const MSIError error =
+      Failure([] { GetIISScriptMapExecutable(u"IIS://localhost/w3svc", u".pl"); });
   EXPECT_EQ(error.GetText(), u"Failed to get ScriptMaps property for: IIS://localhost/w3svc");
 }
 
@@ -129,8 +130,9 @@ TEST_F(IisMetabase, ListsTheChildrenOfANode) {
     EXPECT_EQ(node.adsPath(path), 0);
     paths.push_back(path);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"IIS://localhost/w3svc/Filters",
-                                             "IIS://localhost/w3svc/1", "IIS://localhost/w3svc/2"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"IIS://localhost/w3svc/Filters", "IIS://localhost/w3svc/1",
+                                      "IIS://localhost/w3svc/2"}));
   Store("[fail]\n_NewEnum=0x80070005\n");
   const MSIError error = Failure([&] { ListIISChildNodes(u"IIS://localhost/w3svc", nodes); });
   EXPECT_EQ(error.GetText(), u"Unable to enumerate IIS metabase container: IIS://localhost/w3svc");
