@@ -143,8 +143,8 @@ class CrossLinkSearch : public CommandLineSearch {
 // DIKPGALFWGLNR and LKTVEER of ten_proteins.fasta joined at their lysines
 // by DSS, beside a plain spectrum of DIKPGALFWGLNR: the search runs its
 // standard and crosslink passes with the method's crosslinker and its
-// monolink.
-TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsSearched) {
+// monolink, and the pair's spectrum is matched as that linked pair.
+TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsMatchedAsThatPair) {
   const std::string first = "DIKPGALFWGLNR";
   const std::string second = "LKTVEER";
   std::vector<double> ions = fragmentIons(first, 2, first.size() - 3);
@@ -159,12 +159,31 @@ TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsSearched) {
   EXPECT_EQ(outcome.output.find(messageTag(607)), std::string::npos) << outcome.output;
   const std::string file = readFile(results());
   EXPECT_EQ(sectionValue("\n" + resultsSection(file, "parameters"), "CROSSLINKING"), "DSS");
+  EXPECT_NE(resultsSection(file, "crosslinking").find("name=\"DSS\""), std::string::npos)
+      << resultsSection(file, "crosslinking");
   // The crosslink pass ran with the crosslinker itself as the link: its
   // own delta, not that of the monolink its water uptake gives.
-  EXPECT_NE(resultsSection(file, "crosslink_peptides"), "");
   EXPECT_TRUE(std::regex_search(resultsSection(file, "masses"),
                                 std::regex("\ndelta[0-9]+=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << resultsSection(file, "masses");
+  // Queries are numbered by mass: the pair is query 2. Its best match is
+  // the planted pair, linked at the K of each peptide (residues 3 and 2),
+  // each peptide with its own mass and protein.
+  const std::string linked = "\n" + resultsSection(file, "crosslink_peptides");
+  const std::string top = sectionValue(linked, "q2_p1");
+  ASSERT_FALSE(top.empty()) << linked;
+  EXPECT_NEAR(std::stod(top), 0.0, 0.01) << top;
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q2_p1_sequence_1"),
+                               std::regex("[0-9]+,1485\\.80[0-9]*,DIKPGALFWGLNR,0+[1-9A-W]0+;"
+                                          "\"PMF01\":0:248:260:[0-9]+")))
+      << linked;
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q2_p1_sequence_2"),
+                               std::regex("[0-9]+,873\\.49[0-9]*,LKTVEER,0+[1-9A-W]0+;"
+                                          "\"PMF01\":0:121:127:[0-9]+")))
+      << linked;
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q2_p1_linked_sites"),
+                               std::regex("1:3:.,2:2:.")))
+      << linked;
 }
 
 }  // namespace

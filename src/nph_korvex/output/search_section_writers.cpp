@@ -355,6 +355,11 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk&,
     settings.percolator = outfile.percolatorInput();
     settings.percolatorFile = outfile.percolatorFile();
   }
+  if (which == OutfileTarget::kCrosslink && m_settings.crosslinkMasses) {
+    CrosslinkPeptideMasses masses = m_settings.crosslinkMasses();
+    settings.crosslinkDeltas = std::move(masses.deltas);
+    settings.terminalGroupMass = masses.terminalGroupMass;
+  }
   PeptideSectionWriter writer(outfile, std::move(settings));
   CMasterResults* list = listOf(which);
   const int count = chunkQueryCount();

@@ -83,6 +83,8 @@ struct SearchSectionSettings {
   std::function<std::string(int modGroup)> componentName;
   std::function<bool()> modGroupsInUse;
   bool permutationCycle = false;  // PRINT_ATTRIBUTE_permutation_cycle
+  // The masses of the crosslink peptide lines (null: residue masses only).
+  std::function<CrosslinkPeptideMasses()> crosslinkMasses;
 };
 
 class SearchSectionWriters : public OutfileSectionWriters {

@@ -88,6 +88,26 @@ OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, i
   return masses;
 }
 
+CrosslinkPeptideMasses crosslinkPeptideMassesOf(const CMassComponent& component, int massType) {
+  const auto t = static_cast<std::size_t>(massType);
+  CrosslinkPeptideMasses masses;
+  const double plainN = component.elementMass[CMassComponent::kH][t];
+  const double plainC = component.elementMass[CMassComponent::kOH][t];
+  masses.terminalGroupMass = plainN + plainC;
+  for (int i = 0; i < component.fixedCount; ++i) {
+    const CModification* m = component.fixedModifications[static_cast<std::size_t>(i)];
+    if (m == nullptr) continue;
+    double change = 0.0;
+    if (m->nTermCode != -1) change += m->nTermMasses[t] - plainN;
+    if (m->cTermCode != -1) change += m->cTermMasses[t] - plainC;
+    masses.deltas.emplace(std::to_string(m->code), change);
+  }
+  for (const CModification* m : component.variableModifications) {
+    if (m != nullptr) masses.deltas.emplace(std::to_string(m->code), m->deltaMasses[t]);
+  }
+  return masses;
+}
+
 OutfileJob outfileJobFrom(const CSearchParameters& parameters, const tessolin::CJobManager* jobs,
                           std::optional<std::uint64_t> taskId) {
   OutfileJob job;
@@ -140,6 +160,12 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
     const CModGroups& groups = getModGroups(context);
     return modGroup >= 0 && modGroup < groups.groupCount ? groups.groups[modGroup].name
                                                           : std::string();
+  };
+  const int massType = parameters.massType == 1 ? 1 : 0;
+  settings.crosslinkMasses = [context, massType] {
+    const CModGroups& groups = getModGroups(context);
+    return groups.mainComponent ? crosslinkPeptideMassesOf(*groups.mainComponent, massType)
+                                : CrosslinkPeptideMasses{};
   };
   // Only a search with more than one modification group names the group
   // of each match.

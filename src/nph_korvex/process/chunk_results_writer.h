@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "nph_korvex/output/outfile_neighbours.h"
+#include "nph_korvex/output/peptide_writer.h"
 #include "nph_korvex/process/worker_process.h"
 
 namespace tessolin {
@@ -92,6 +93,9 @@ OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations);
 
 // The masses section's view of a mass component for massType (0 mono).
 OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, int massType);
+// The mass changes of the component's modification codes and its plain
+// terminal group masses, for the crosslink peptide lines.
+CrosslinkPeptideMasses crosslinkPeptideMassesOf(const CMassComponent& component, int massType);
 
 // The databases of the search with the job's FASTA files and releases.
 OutfileJob outfileJobFrom(const CSearchParameters& parameters, const tessolin::CJobManager* jobs,

@@ -71,6 +71,8 @@ struct MassSetParts {
   std::vector<TerminalGroup> terminals;
   ResidueTable maxResidue{};
   std::unique_ptr<MatchModComponentFromMass> scorerView;
+  // Per variable modification: the link of a crosslinked pair.
+  std::unique_ptr<bool[]> linkMods;
 };
 
 // A query's precursor neutral-loss peak records for one group, as query
@@ -370,6 +372,13 @@ struct ChunkGroupInputs::ContextScorer {
     request.position.atCTerminus = request.atProteinC ? 1 : 0;
     request.peptideMass = static_cast<std::int32_t>(state.mass);
     request.missedCleavages = state.missedCleavages;
+    CrosslinkedPeptides pair;
+    if (const CrosslinkPairInScoring* linked = s.context.crosslinkPair()) {
+      pair = crosslinkedPeptides(*linked, *scorer.component, state, parts);
+      request.crosslink = &pair;
+      request.atProteinN = pair.firstAtProteinN;
+      request.atProteinC = pair.partnerAtProteinC;
+    }
     // The query's match keeps the best arrangement itself: the matcher
     // records exactly the candidates that beat the query's best so far.
     QueryMatch* match = s.matchOf(query);
@@ -385,6 +394,32 @@ struct ChunkGroupInputs::ContextScorer {
     values.seriesA = summary.chosenSeries;
     values.seriesB = summary.significantSeries;
     return score;
+  }
+
+  // The pair as the scorer reads it: the link modifications are the
+  // crosslinkers' own, and each peptide's residue mass is the ladders'.
+  static CrosslinkedPeptides crosslinkedPeptides(const CrosslinkPairInScoring& linked,
+                                                 const FragmentMasses& masses,
+                                                 const MatchState& state,
+                                                 const MassSetParts& parts) {
+    CrosslinkedPeptides pair;
+    pair.firstLength = std::min(linked.firstLength(), state.length);
+    const auto residueMass = [&](std::int32_t from, std::int32_t to) {
+      std::uint32_t sum = 0;
+      for (std::int32_t i = from; i < to; ++i) {
+        sum += static_cast<std::uint32_t>(masses.residue(state.peptide[i]));
+      }
+      return static_cast<std::int32_t>(sum);
+    };
+    pair.firstResidueMass = residueMass(0, pair.firstLength);
+    pair.partnerResidueMass = residueMass(pair.firstLength, state.length);
+    pair.firstAtProteinN = linked.first().atProteinN;
+    pair.firstAtProteinC = linked.first().atProteinC;
+    pair.partnerAtProteinN = linked.partner().atProteinN;
+    pair.partnerAtProteinC = linked.partner().atProteinC;
+    pair.isLinkMod = parts.linkMods.get();
+    pair.candidate = &linked;
+    return pair;
   }
 
   // The work area is made when the database opens, after the binding: its
@@ -451,7 +486,9 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
     v.delta = m->delta;
     v.siteTable = static_cast<std::int32_t>(parts.variableMods.size());
     v.siteClass = at->second;
-    v.crosslinker = m->isCrosslinker;
+    // The crosslinker's own modification carries the monolink mark; the
+    // crosslinker mark is on the monolinks and loop links derived from it.
+    v.crosslinker = m->isMonolink;
     v.loopLink = m->looplinkAllowed;
     parts.mods.push_back(v);
     parts.variableMods.push_back(m);
@@ -461,6 +498,10 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
                                        residueMass[c] + static_cast<std::uint32_t>(m->delta));
       }
     }
+  }
+  parts.linkMods = std::make_unique<bool[]>(parts.variableMods.size() + 1);
+  for (std::size_t i = 0; i < parts.variableMods.size(); ++i) {
+    parts.linkMods[i] = parts.variableMods[i]->isMonolink;
   }
   for (const CModification* m : parts.variableMods) parts.siteTables.push_back(m->residueFlags.data());
   const auto classes = static_cast<std::int32_t>(parts.classSites.size());
