@@ -44,23 +44,6 @@ ResidueTable residueTableOf(const CMassComponent& component, int massType) {
 
 }  // namespace
 
-FragmentMasses fragmentMassesOf(const CMassComponent& component, int massType) {
-  const auto element = [&](int e) { return component.elementMassFixed[e][massType]; };
-  FragmentMasses m;
-  m.hydrogen = element(CMassComponent::kH);
-  m.carbon = element(CMassComponent::kC);
-  m.nitrogen = element(CMassComponent::kN);
-  m.oxygen = element(CMassComponent::kO);
-  m.carbonMonoxide = element(CMassComponent::kCO);
-  m.ammonia = element(CMassComponent::kNH3);
-  m.water = element(CMassComponent::kH2O);
-  m.electron = element(CMassComponent::kElectron);
-  for (std::size_t c = 0; c < m.residueMasses.size(); ++c) {
-    m.residueMasses[c] = component.residueMassFixed[massType][c];
-  }
-  return m;
-}
-
 // One mass set of a group: the views the matcher and the scorer read.
 struct MassSetParts {
   std::vector<VariableMod> mods;
@@ -306,6 +289,7 @@ struct ChunkGroupInputs::ContextScorer {
     }
     const MassSetParts& parts = *s.group.setParts[set];
     const PeptideSpan& candidate = *state.candidate;
+    if (temps != s.alternativesBuiltFor) s.buildLossAlternatives(*temps);
     TagScoreRequest request;
     request.state = &state;
     request.query = query;

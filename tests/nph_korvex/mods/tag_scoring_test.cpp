@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "nph_korvex/mods/tag_preparation.h"
 
 namespace korvex {
 namespace {
@@ -175,95 +174,20 @@ TEST_F(TagScoring, ALadderCheckExplainsAGapTag) {
   EXPECT_EQ(scorer.summary.firstResidue[0], 3);
   EXPECT_EQ(scorer.summary.lastResidue[0], 4);
   EXPECT_EQ(scorer.summary.seriesCode[0], 6);
-}
 
-// prepareTagQuery on hand-computed masses (monoisotopic, 0.5 Da).
-class TagPreparation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    residues.assign(256, 0);
-    residues['P'] = units(97.05276);
-    residues['E'] = units(129.04259);
-    residues['T'] = units(101.04768);
-    residues['I'] = units(113.08406);
-    residues['D'] = units(115.02694);
-    in.hydrogen = units(1.007825);
-    in.electron = units(0.000549);
-    in.nitrogen = units(14.003074);
-    in.carbonMonoxide = units(27.994915);
-    in.ammonia = units(17.026549);
-    in.water = units(18.010565);
-    in.residueMasses = residues.data();
-    in.fragmentResidueMasses = residues.data();
-    in.fragmentTolerance = 0.5;
-    in.fragmentUnit = 3;
-    in.peptideTolerance = 0.5;
-    in.peptideUnit = 3;
-    in.lowerLimit = [](double m, double t, int) { return m - t < 0 ? 0 : m - t; };
-    in.upperLimit = [](double m, double t, int) { return m + t; };
-    rules.fill(0);
-    for (int r : {2, 8, 13}) rules[r] = 1;
-    in.rules = rules.data();
-  }
-  CSeqTag tagOf(double low, const char* pattern, double high) {
-    CSeqTag tag;
-    tag.lowMass = low;
-    tag.highMass = high;
-    tag.parse(pattern, 2);
-    return tag;
-  }
-
-  std::vector<std::int32_t> residues;
-  std::array<std::uint8_t, 26> rules{};
-  TagPreparationInputs in;
-  CTagPreparation work;
-};
-
-TEST_F(TagPreparation, GapChecksFollowTheCharge) {
-  // IT between two y ions; PEPTIDE is 799.36.
-  struct Case {
-    int charge;
-    bool doubled;
-  };
-  for (const Case c : {Case{1, false}, Case{-1, false}, Case{2, true}, Case{-2, true}}) {
-    CSeqTag tag = tagOf(263.088, "IT", 477.219);
-    prepareTagQuery(work, 799.36, c.charge, tag, in);
-    EXPECT_TRUE(work.gapCheck);
-    EXPECT_EQ(work.doubleGapCheck, c.doubled);
-    EXPECT_EQ(tag.gapFits, 1);
-    EXPECT_EQ(tag.valid, 1);
-    EXPECT_FALSE(work.wholeCheck);
-  }
-}
-
-TEST_F(TagPreparation, ALowMassOfZeroComparesTheWholePeptide) {
-  // A row without terminal groups: PEPTIDE weighs its residues, 781.349.
-  CSeqTag tag = tagOf(0.0, "PEPTIDE", 781.35);
-  prepareTagQuery(work, 781.35, 2, tag, in);
-  EXPECT_FALSE(work.gapCheck);
-  EXPECT_TRUE(work.wholeCheck);
-  EXPECT_EQ(tag.wholeFits, 1);
-  // From the N-terminus, as b (X + H, with X the m/z less the proton).
-  CSeqTag b = tagOf(0.0, "PE", 226.095);
-  prepareTagQuery(work, 799.36, 2, b, in);
-  EXPECT_FALSE(work.wholeCheck);
-  EXPECT_EQ(b.fromTerminusN.seriesFits[tag_series::kB], 1);
-  EXPECT_EQ(b.valid, 1);
-}
-
-TEST_F(TagPreparation, ATagThatFitsNothingStaysInvalid) {
-  CSeqTag tag = tagOf(263.088, "PP", 477.219);
-  EXPECT_TRUE(prepareTagQuery(work, 799.36, 1, tag, in));
-  EXPECT_EQ(tag.valid, 0);
-}
-
-TEST_F(TagPreparation, WideClassesAreBoundedNotHung) {
-  std::string pattern;
-  for (int i = 0; i < 15; ++i) pattern += "[PETID]";
-  CSeqTag tag = tagOf(100.0, pattern.c_str(), 101.0);
-  prepareTagQuery(work, 799.36, 1, tag, in);
-  EXPECT_EQ(tag.valid, 0);
-  EXPECT_EQ(work.combinationsTried, kMaxTagCombinations);
+  // A mass alternative that loses 98 Da more from the C-terminal side
+  // moves the ladder: the same windows no longer fit, windows 98 Da
+  // lighter do.
+  std::vector<std::int32_t> cLoss(8, units(98.0));
+  std::vector<std::int32_t> nLoss(8, 0);
+  arrangement.nLoss = nLoss.data();
+  arrangement.cLoss = cLoss.data();
+  EXPECT_EQ(scorer.scoreTagArrangement(query, arrangement, masses), 0.0);
+  tag.lowWindow = {static_cast<std::uint32_t>(units(164.9)), static_cast<std::uint32_t>(units(165.3))};
+  tag.highWindow = {static_cast<std::uint32_t>(units(379.0)), static_cast<std::uint32_t>(units(379.4))};
+  query.tags = tags;
+  EXPECT_GT(scorer.scoreTagArrangement(query, arrangement, masses), 0.0);
+  EXPECT_EQ(scorer.summary.firstResidue[0], 3);
 }
 
 }  // namespace
