@@ -1,9 +1,10 @@
 // Searches that name a quantitation method with labels or a crosslinking
 // method, through the real nph-korvex on spectra computed here: each
 // labelled form of a peptide is found in the group of its own label, and a
-// crosslinked pair is searched for with the method's crosslinker.
+// crosslinked pair is found as that pair with the method's crosslinker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "e2e/command_line_search.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -112,6 +116,25 @@ TEST_F(LabelledSearch, HeavyAndLightFormsAreEachFoundInTheirOwnGroup) {
     ASSERT_NE(comma, std::string::npos) << peptides;
     EXPECT_NEAR(std::stod(match.substr(comma + 1)), mr, 1e-4) << peptides;
   }
+
+  // The file's quantitation section holds exactly that method: the results
+  // reader names it among the search's parameters, and the quantitation
+  // reader reads the section back.
+  const std::string section = resultsSection(readFile(results()), "quantitation");
+  tessolin::kx_korvexresfile reader(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  ASSERT_NE(reader.getParams(), nullptr);
+  EXPECT_EQ(reader.getParams()->getQUANTITATION(), "Heavy-KR");
+  const std::filesystem::path copy = tree.root() / "quantitation_copy.xml";
+  writeFile(copy, section.substr(std::min(section.find("<?xml"), section.size())));
+  tessolin::kx_quant_configfile method;
+  method.setFileName(copy.c_str());
+  method.setSchemaFileName(
+      (tree.root() / "html/xmlns/schema/quantitation_2/quantitation_2.xsd").c_str());
+  method.read();
+  ASSERT_TRUE(method.errs().isOk()) << method.errs().lastText() << section;
+  ASSERT_EQ(method.getNumberOfMethods(), 1) << section;
+  EXPECT_NE(method.getMethodByName("Heavy-KR"), nullptr) << section;
 }
 
 // A crosslinking installation: a method DSS linking lysines, the crosslinker
