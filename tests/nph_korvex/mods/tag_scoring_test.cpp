@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 
@@ -188,6 +189,128 @@ TEST_F(TagScoring, ALadderCheckExplainsAGapTag) {
   query.tags = tags;
   EXPECT_GT(scorer.scoreTagArrangement(query, arrangement, masses), 0.0);
   EXPECT_EQ(scorer.summary.firstResidue[0], 3);
+}
+
+
+// One tag read on a peptide of G, A and S (fragment masses only, no
+// terminal groups or electron), with the scorer's own occurrence lists.
+class TagOnPeptide : public TagScoring {
+ protected:
+  void SetUp() override {
+    TagScoring::SetUp();
+    residues.assign(256, 0);
+    residues['G'] = units(57.02146);
+    residues['A'] = units(71.03711);
+    residues['S'] = units(87.03203);
+    masses.fragmentResidueMasses = residues.data();
+    forward.prepare(1);
+    reverse.prepare(1);
+    query.forward = &forward;
+    query.reverse = &reverse;
+  }
+  // The tag's windows at low and high (Da), 0.1 Da wide each side.
+  void readTag(const char* pattern, double low, double high) {
+    useTags(1);
+    CSeqTag& tag = tags[0];
+    tag.parse(pattern, static_cast<std::int32_t>(std::string(pattern).size()));
+    tag.valid = 1;
+    tag.lowWindow = {static_cast<std::uint32_t>(units(low - 0.1)),
+                     static_cast<std::uint32_t>(units(low + 0.1))};
+    tag.highWindow = {static_cast<std::uint32_t>(units(high - 0.1)),
+                      static_cast<std::uint32_t>(units(high + 0.1))};
+    patterns = {tag.forwardRegex};
+    query.patterns = patterns;
+    query.tags = tags;
+  }
+  double score(const std::string& peptide) {
+    text = peptide;
+    reversed.assign(peptide.rbegin(), peptide.rend());
+    TagArrangement arrangement;
+    arrangement.peptide = text.c_str();
+    arrangement.reversed = reversed.c_str();
+    arrangement.length = static_cast<std::int32_t>(text.size());
+    return scorer.scoreTagArrangement(query, arrangement, masses);
+  }
+  void useNSingly(const std::vector<std::int32_t>& codes) {
+    nCodes = codes;
+    nOffsets.assign(codes.size(), 0);
+    series.families[TagInstrumentSeries::kNSingle] = {nCodes.data(), nOffsets.data(),
+                                                      static_cast<std::int32_t>(nCodes.size()), 0, 0};
+  }
+
+  std::vector<std::int32_t> residues;
+  std::vector<std::int32_t> nCodes;
+  std::vector<std::int32_t> nOffsets;
+  std::vector<platform::ExtendedRegex> patterns;
+  CTagMatches forward;
+  CTagMatches reverse;
+  std::string text;
+  std::string reversed;
+};
+
+// A tag covering the whole peptide with wholeFits is a hit whatever its
+// windows, explained by the first N-terminal series; a plain tag is read in
+// one pass, an etag() in two, each pass keeping its own hit.
+TEST_F(TagOnPeptide, AWholePeptideTagHitsWithoutTheLadderInOneOrTwoPasses) {
+  useNSingly({tag_series::kB});
+  for (const bool etag : {false, true}) {
+    SCOPED_TRACE(etag);
+    readTag("GASG", 900.0, 990.0);
+    tags[0].wholeFits = 1;
+    query.etag = etag;
+    EXPECT_GT(score("GASG"), 0.0);
+    EXPECT_EQ(scorer.hits(0).size(), etag ? 2u : 1u);
+    EXPECT_EQ(scorer.hits(0)[0].seriesCode, tag_series::kB);
+    tags[0].wholeFits = 0;
+    EXPECT_EQ(score("GASG"), 0.0);
+  }
+}
+
+// b-H2O explains a gap only where an S, T, D or E lies at or before the
+// fragment's last residue; b always does.
+TEST_F(TagOnPeptide, WaterLossSeriesNeedALosingResidueAtOrBeforeThePosition) {
+  const struct {
+    const char* peptide;
+    double low;  // the ladder at the tag's first residue
+    bool waterLoss;
+  } kCases[] = {
+      {"GGGGS", 2 * 57.02146, false},            // GG at 2..3, S after
+      {"SGGGG", 87.03203 + 57.02146, true},      // GG at 2..3, S before
+      {"GGSGG", 2 * 57.02146 + 87.03203, true},  // GG at 3..4, S the last residue before
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.peptide);
+    for (const std::int32_t code : {tag_series::kB, tag_series::kBH2o}) {
+      useNSingly({code});
+      readTag("GG", c.low, c.low + 2 * 57.02146);
+      tags[0].gapFits = 1;
+      const bool hit = score(c.peptide) > 0.0;
+      EXPECT_EQ(hit, code == tag_series::kB || c.waterLoss) << code;
+    }
+  }
+}
+
+// Thirteen tags with two hits each give 3^13 choices, more than the bound:
+// the enumeration polls the job as it goes, reports the bound once and
+// keeps the best choice found by then.
+TEST_F(TagScoring, TheChoicesOfManyRepeatedTagsAreBounded) {
+  tags.resize(13, tags[0]);
+  useTags(13);
+  series.singleSeriesCount = 2;  // n stays within the binomial table
+  for (std::int32_t t = 0; t < 13; ++t) {
+    scorer.addTagHit(t, 2 * t, 2 * t + 1, 3, 2);
+    scorer.addTagHit(t, 2 * t + 30, 2 * t + 31, 3, 2);
+  }
+  struct Counts {
+    int polls = 0;
+    int bounded = 0;
+  } counts;
+  scorer.hooks = {&counts, [](void* self) { ++static_cast<Counts*>(self)->polls; },
+                  [](void* self) { ++static_cast<Counts*>(self)->bounded; }};
+  const std::string peptide(60, 'A');
+  EXPECT_GT(scorer.combineTagScore(query, peptide.c_str(), masses), 0.0);
+  EXPECT_GT(counts.polls, 0);
+  EXPECT_EQ(counts.bounded, 1);
 }
 
 }  // namespace
