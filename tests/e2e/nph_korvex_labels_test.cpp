@@ -174,8 +174,9 @@ TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsMatchedAsThatPair) {
   const std::vector<double> secondIons = fragmentIons(second, 1, second.size() - 2);
   ions.insert(ions.end(), secondIons.begin(), secondIons.end());
   const double pair = peptideMass(first) + peptideMass(second) + 138.06808;
-  const std::string spectra =
-      computedSpectrum("plain", first, {}) + mgfBlock("crosslinked", pair, 3, ions);
+  const std::string spectra = computedSpectrum("plain", first, {}) +
+                              mgfBlock("crosslinked", pair, 3, ions) +
+                              computedSpectrum("monolinked", second, {{'K', 156.078645}});
   const ChildOutcome outcome =
       search(multipart(with(searchForm(), "CROSSLINKING", "DSS"), spectra));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
@@ -189,24 +190,31 @@ TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsMatchedAsThatPair) {
   EXPECT_TRUE(std::regex_search(resultsSection(file, "masses"),
                                 std::regex("\ndelta[0-9]+=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << resultsSection(file, "masses");
-  // Queries are numbered by mass: the pair is query 2. Its best match is
+  // Queries are numbered by mass: the pair is query 3. Its best match is
   // the planted pair, linked at the K of each peptide (residues 3 and 2),
   // each peptide with its own mass and protein.
   const std::string linked = "\n" + resultsSection(file, "crosslink_peptides");
-  const std::string top = sectionValue(linked, "q2_p1");
+  const std::string top = sectionValue(linked, "q3_p1");
   ASSERT_FALSE(top.empty()) << linked;
   EXPECT_NEAR(std::stod(top), 0.0, 0.01) << top;
-  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q2_p1_sequence_1"),
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q3_p1_sequence_1"),
                                std::regex("[0-9]+,1485\\.80[0-9]*,DIKPGALFWGLNR,0+[1-9A-W]0+;"
                                           "\"PMF01\":0:248:260:[0-9]+")))
       << linked;
-  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q2_p1_sequence_2"),
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q3_p1_sequence_2"),
                                std::regex("[0-9]+,873\\.49[0-9]*,LKTVEER,0+[1-9A-W]0+;"
                                           "\"PMF01\":0:121:127:[0-9]+")))
       << linked;
-  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q2_p1_linked_sites"),
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q3_p1_linked_sites"),
                                std::regex("1:3:.,2:2:.")))
       << linked;
+
+  // LKTVEER with the monolink that DSS leaves after taking up water: the
+  // standard pass finds it, and its line names the crosslinker's linker.
+  const std::string peptides = "\n" + resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(sectionValue(peptides, "q1_p1"), std::regex(",LKTVEER,")))
+      << peptides;
+  EXPECT_EQ(sectionValue(peptides, "q1_p1_monolink"), "001000000") << peptides;
 }
 
 }  // namespace
