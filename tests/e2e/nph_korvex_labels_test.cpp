@@ -1,9 +1,10 @@
 // Searches that name a quantitation method with labels or a crosslinking
 // method, through the real nph-korvex on spectra computed here: each
 // labelled form of a peptide is found in the group of its own label, and a
-// crosslinked pair is searched for with the method's crosslinker.
+// crosslinked pair is found as that pair with the method's crosslinker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "e2e/command_line_search.h"
+#include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -112,6 +116,25 @@ TEST_F(LabelledSearch, HeavyAndLightFormsAreEachFoundInTheirOwnGroup) {
     ASSERT_NE(comma, std::string::npos) << peptides;
     EXPECT_NEAR(std::stod(match.substr(comma + 1)), mr, 1e-4) << peptides;
   }
+
+  // The file's quantitation section holds exactly that method: the results
+  // reader names it among the search's parameters, and the quantitation
+  // reader reads the section back.
+  const std::string section = resultsSection(readFile(results()), "quantitation");
+  tessolin::kx_korvexresfile reader(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  ASSERT_NE(reader.getParams(), nullptr);
+  EXPECT_EQ(reader.getParams()->getQUANTITATION(), "Heavy-KR");
+  const std::filesystem::path copy = tree.root() / "quantitation_copy.xml";
+  writeFile(copy, section.substr(std::min(section.find("<?xml"), section.size())));
+  tessolin::kx_quant_configfile method;
+  method.setFileName(copy.c_str());
+  method.setSchemaFileName(
+      (tree.root() / "html/xmlns/schema/quantitation_2/quantitation_2.xsd").c_str());
+  method.read();
+  ASSERT_TRUE(method.errs().isOk()) << method.errs().lastText() << section;
+  ASSERT_EQ(method.getNumberOfMethods(), 1) << section;
+  EXPECT_NE(method.getMethodByName("Heavy-KR"), nullptr) << section;
 }
 
 // A crosslinking installation: a method DSS linking lysines, the crosslinker
@@ -143,28 +166,55 @@ class CrossLinkSearch : public CommandLineSearch {
 // DIKPGALFWGLNR and LKTVEER of ten_proteins.fasta joined at their lysines
 // by DSS, beside a plain spectrum of DIKPGALFWGLNR: the search runs its
 // standard and crosslink passes with the method's crosslinker and its
-// monolink.
-TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsSearched) {
+// monolink, and the pair's spectrum is matched as that linked pair.
+TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsMatchedAsThatPair) {
   const std::string first = "DIKPGALFWGLNR";
   const std::string second = "LKTVEER";
   std::vector<double> ions = fragmentIons(first, 2, first.size() - 3);
   const std::vector<double> secondIons = fragmentIons(second, 1, second.size() - 2);
   ions.insert(ions.end(), secondIons.begin(), secondIons.end());
   const double pair = peptideMass(first) + peptideMass(second) + 138.06808;
-  const std::string spectra =
-      computedSpectrum("plain", first, {}) + mgfBlock("crosslinked", pair, 3, ions);
+  const std::string spectra = computedSpectrum("plain", first, {}) +
+                              mgfBlock("crosslinked", pair, 3, ions) +
+                              computedSpectrum("monolinked", second, {{'K', 156.078645}});
   const ChildOutcome outcome =
       search(multipart(with(searchForm(), "CROSSLINKING", "DSS"), spectra));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_EQ(outcome.output.find(messageTag(607)), std::string::npos) << outcome.output;
   const std::string file = readFile(results());
   EXPECT_EQ(sectionValue("\n" + resultsSection(file, "parameters"), "CROSSLINKING"), "DSS");
+  EXPECT_NE(resultsSection(file, "crosslinking").find("name=\"DSS\""), std::string::npos)
+      << resultsSection(file, "crosslinking");
   // The crosslink pass ran with the crosslinker itself as the link: its
   // own delta, not that of the monolink its water uptake gives.
-  EXPECT_NE(resultsSection(file, "crosslink_peptides"), "");
   EXPECT_TRUE(std::regex_search(resultsSection(file, "masses"),
                                 std::regex("\ndelta[0-9]+=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << resultsSection(file, "masses");
+  // Queries are numbered by mass: the pair is query 3. Its best match is
+  // the planted pair, linked at the K of each peptide (residues 3 and 2),
+  // each peptide with its own mass and protein.
+  const std::string linked = "\n" + resultsSection(file, "crosslink_peptides");
+  const std::string top = sectionValue(linked, "q3_p1");
+  ASSERT_FALSE(top.empty()) << linked;
+  EXPECT_NEAR(std::stod(top), 0.0, 0.01) << top;
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q3_p1_sequence_1"),
+                               std::regex("[0-9]+,1485\\.80[0-9]*,DIKPGALFWGLNR,0+[1-9A-W]0+;"
+                                          "\"PMF01\":0:248:260:[0-9]+")))
+      << linked;
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q3_p1_sequence_2"),
+                               std::regex("[0-9]+,873\\.49[0-9]*,LKTVEER,0+[1-9A-W]0+;"
+                                          "\"PMF01\":0:121:127:[0-9]+")))
+      << linked;
+  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q3_p1_linked_sites"),
+                               std::regex("1:3:.,2:2:.")))
+      << linked;
+
+  // LKTVEER with the monolink that DSS leaves after taking up water: the
+  // standard pass finds it, and its line names the crosslinker's linker.
+  const std::string peptides = "\n" + resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(sectionValue(peptides, "q1_p1"), std::regex(",LKTVEER,")))
+      << peptides;
+  EXPECT_EQ(sectionValue(peptides, "q1_p1_monolink"), "001000000") << peptides;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // databases, taxonomy, mixtures, accession width and restriction, pause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "e2e/command_line_search.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 
@@ -153,7 +155,10 @@ TEST_F(BsaSearch, SequenceQueryWithoutFragmentsFindsItsPeptide) {
 }
 
 // A sequence tag: the [M+H]+ of LVNELTEFAK with the b ions b2 and b5 around
-// NEL finds the peptide by its tag score, as a peptide match.
+// NEL finds the peptide by its tag score, as a peptide match, with where the
+// tag matched and the tag itself in the file. The file's repeat line gives
+// the tag back, and searching that query again ranks the same peptide
+// first with the same tag match.
 TEST_F(BsaSearch, SequenceTagFindsItsPeptide) {
   const Fields request = {{"FORMVER", "1.01"},  {"SEARCH", "SQ"},    {"DB", "bsa"},
                           {"CLE", "Trypsin"},   {"PFA", "1"},        {"TOL", "20"},
@@ -163,6 +168,29 @@ TEST_F(BsaSearch, SequenceTagFindsItsPeptide) {
   const ChildOutcome outcome = search(multipartWithoutFile(request));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_TRUE(topPeptides(results()).contains("LVNELTEFAK")) << readFile(results());
+  const std::string peptides = "\n" + resultsSection(readFile(results()), "peptides");
+  const std::string tagMatch = sectionValue(peptides, "q1_p1_tag");
+  EXPECT_TRUE(tagMatch.starts_with("1:")) << peptides;
+  EXPECT_EQ(sectionValue("\n" + resultsSection(readFile(results()), "query1"), "Tag1"),
+            "t,213.1598,NEL,569.3293");
+
+  const std::filesystem::path first = tree.data() / "tagged.dat";
+  std::filesystem::copy_file(results(), first);
+  tessolin::kx_korvexresfile file(first.c_str(), 0, nullptr);
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  EXPECT_NE(file.getRepeatSearchString(1).find(" tag(213.1598,NEL,569.3293)"), std::string::npos)
+      << file.getRepeatSearchString(1);
+
+  Fields repeat = request;
+  repeat.erase(std::find_if(repeat.begin(), repeat.end(),
+                            [](const auto& field) { return field.first == "QUE"; }));
+  repeat.emplace_back("INTERMEDIATE", first.string());
+  repeat.emplace_back("QUERYLIST", "1");
+  const ChildOutcome again = search(multipartWithoutFile(repeat));
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  const std::string repeated = "\n" + resultsSection(readFile(results()), "peptides");
+  EXPECT_EQ(sectionValue(repeated, "q1_p1"), sectionValue(peptides, "q1_p1")) << repeated;
+  EXPECT_EQ(sectionValue(repeated, "q1_p1_tag"), tagMatch) << repeated;
 }
 
 // A DNA sequence whose first reading frame codes for protein, one codon per

@@ -143,6 +143,12 @@ struct FragmentMasses {
   }
 };
 
+class CMassComponent;
+
+// The fragment masses of a component for a mass type (0 monoisotopic, 1
+// average): the one reading of its integer element and residue masses.
+FragmentMasses fragmentMassesOf(const CMassComponent& component, int massType);
+
 struct TagInstrumentSeries;
 
 // Everything of the search a scoring thread reads; shared, read-only.

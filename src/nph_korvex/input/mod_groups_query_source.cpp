@@ -7,6 +7,7 @@
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/params/tolerance_units.h"
+#include "nph_korvex/input/ion_score_inputs.h"
 #include "nph_korvex/input/pep_neutral_loss_peaks.h"
 #include "nph_korvex/mods/tag_preparation.h"
 
@@ -119,14 +120,14 @@ bool ModGroupsQuerySource::prepareSeqTag(const QUERY& query, int charge, CSeqTag
   if (main == nullptr) return tag.valid != 0;
   const CSearchParameters& search = getSearchParameters(m_groups.context);
   const int mt = search.massType == 1 ? 1 : 0;
-  const auto element = [&](int e) { return main->elementMassFixed[e][mt]; };
+  const FragmentMasses masses = fragmentMassesOf(*main, mt);
   TagPreparationInputs in;
-  in.hydrogen = element(CMassComponent::kH);
-  in.electron = element(CMassComponent::kElectron);
-  in.nitrogen = element(CMassComponent::kN);
-  in.carbonMonoxide = element(CMassComponent::kCO);
-  in.ammonia = element(CMassComponent::kNH3);
-  in.water = element(CMassComponent::kH2O);
+  in.hydrogen = masses.hydrogen;
+  in.electron = masses.electron;
+  in.nitrogen = masses.nitrogen;
+  in.carbonMonoxide = masses.carbonMonoxide;
+  in.ammonia = masses.ammonia;
+  in.water = masses.water;
   in.residueMasses = main->residueMassFixed[mt];
   in.fragmentResidueMasses = main->residueMassFixed[mt];
   in.fragmentTolerance = search.fragmentTolerance;
@@ -148,6 +149,8 @@ bool ModGroupsQuerySource::prepareSeqTag(const QUERY& query, int charge, CSeqTag
     in.row.terminalBases = main->terminalCombinations[row].data();
     in.row.terminalBaseCount = static_cast<std::int32_t>(main->terminalCombinations[row].size());
   }
+  in.fixedMods = main->fixedModifications.data();
+  in.fixedCount = std::min<std::int32_t>(main->fixedCount, CMassComponent::kMaxFixedMods);
   CTagPreparation work;
   prepareTagQuery(work, query.mr, charge, tag, in);
   return tag.valid != 0;

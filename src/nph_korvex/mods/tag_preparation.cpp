@@ -187,6 +187,7 @@ bool CTagPreparation::prepare(double precursorMass, std::int32_t charge, CSeqTag
     block.enabled.fill(0);
   }
   combinationsTried = 0;
+  m_alternatives.build(in.row, in.fixedMods, in.fixedCount);
 
   precursorWindow = {
       std::max<std::int64_t>(0, toUnits(in.lowerLimit(precursorMass, in.peptideTolerance,
@@ -272,7 +273,7 @@ bool CTagPreparation::tryCombinations(const std::string& residues) {
   if (residues.empty()) return true;
   const CModRowLists& row = m_in->row;
   if (row.terminalBases == nullptr || row.terminalBaseCount < 1) {
-    return tryWithBase(residues, nullptr, kForward | kReverse);
+    return tryWithBase(residues, -1, kForward | kReverse);
   }
   for (std::int32_t b = 0; b < row.terminalBaseCount; ++b) {
     const CModification* base = row.terminalBases[b];
@@ -283,15 +284,16 @@ bool CTagPreparation::tryCombinations(const std::string& residues) {
       readings = readingsOfTerminalResidue(*base, residues, false);
     }
     if (readings == 0) continue;
-    if (!tryWithBase(residues, base, readings)) return false;
+    if (!tryWithBase(residues, b, readings)) return false;
   }
   return true;
 }
 
-bool CTagPreparation::tryWithBase(const std::string& residues, const CModification* base,
+bool CTagPreparation::tryWithBase(const std::string& residues, std::int32_t baseIndex,
                                   unsigned readings) {
   const TagPreparationInputs& in = *m_in;
   const CModRowLists& row = in.row;
+  const CModification* base = baseIndex >= 0 ? row.terminalBases[baseIndex] : nullptr;
   const auto n = static_cast<std::int32_t>(residues.size());
   std::int64_t plainMass = 0;
   std::int64_t plainFragment = 0;
@@ -307,6 +309,7 @@ bool CTagPreparation::tryWithBase(const std::string& residues, const CModificati
   // The counted residue modifications: an odometer over the positions, each
   // digit none (-1) or one of the counted modifications of its residue.
   m_countedChoice.assign(static_cast<std::size_t>(n), -1);
+  m_codes.assign(static_cast<std::size_t>(n), -1);
   const auto nextChoice = [&](std::int32_t position, std::int32_t from) {
     for (std::int32_t k = from; k < row.countedCount; ++k) {
       const CModification* m = row.counted[k];
@@ -324,7 +327,14 @@ bool CTagPreparation::tryWithBase(const std::string& residues, const CModificati
       mass += row.counted[k]->delta;
       fragment += row.counted[k]->deltaLessLoss;
     }
-    if (!checkFit(fragment, mass, baseNf, baseCf, readings)) return false;
+    for (std::int32_t i = 0; i < n; ++i) {
+      m_codes[static_cast<std::size_t>(i)] =
+          static_cast<std::int8_t>(m_countedChoice[static_cast<std::size_t>(i)]);
+    }
+    if (!checkAlternatives(residues, -1, false, false, baseIndex, fragment, mass, baseNf, baseCf,
+                           readings)) {
+      return false;
+    }
 
     for (std::int32_t v = 0; v < row.placeableCount && row.placeable != nullptr; ++v) {
       const CModification* m = row.placeable[v];
@@ -338,11 +348,25 @@ bool CTagPreparation::tryWithBase(const std::string& residues, const CModificati
           }
         }
         if (m->singleSite) free = std::min(free, 1);
-        for (std::int32_t copies = 1; copies <= free; ++copies) {
-          if (!checkFit(fragment + std::int64_t{copies} * m->deltaLessLoss,
-                        mass + std::int64_t{copies} * m->delta, baseNf, baseCf, readings)) {
+        // The copies take the first free sites: where they sit changes no
+        // mass the checks compare.
+        std::int32_t placed = 0;
+        for (std::int32_t i = 0; i < n && placed < free; ++i) {
+          if (m_codes[static_cast<std::size_t>(i)] != -1 ||
+              !m->modifies(residues[static_cast<std::size_t>(i)])) {
+            continue;
+          }
+          m_codes[static_cast<std::size_t>(i)] = -2;
+          ++placed;
+          if (!checkAlternatives(residues, v, false, false, baseIndex,
+                                 fragment + std::int64_t{placed} * m->deltaLessLoss,
+                                 mass + std::int64_t{placed} * m->delta, baseNf, baseCf,
+                                 readings)) {
             return false;
           }
+        }
+        for (std::int8_t& code : m_codes) {
+          if (code == -2) code = -1;
         }
         continue;
       }
@@ -357,10 +381,12 @@ bool CTagPreparation::tryWithBase(const std::string& residues, const CModificati
       }
       if (usable == 0) continue;
       const bool fits =
-          nTerminal ? checkFit(fragment, mass - baseN + m->nTermMass,
-                               m->nTermMassLessLoss, baseCf, usable)
-                    : checkFit(fragment, mass - baseC + m->cTermMass, baseNf,
-                               m->cTermMassLessLoss, usable);
+          nTerminal ? checkAlternatives(residues, v, true, false, baseIndex, fragment,
+                                        mass - baseN + m->nTermMass, m->nTermMassLessLoss,
+                                        baseCf, usable)
+                    : checkAlternatives(residues, v, false, true, baseIndex, fragment,
+                                        mass - baseC + m->cTermMass, baseNf,
+                                        m->cTermMassLessLoss, usable);
       if (!fits) return false;
     }
 
@@ -372,6 +398,53 @@ bool CTagPreparation::tryWithBase(const std::string& residues, const CModificati
       if (digit >= 0) break;
     }
     if (i == n) return true;
+  }
+}
+
+bool CTagPreparation::checkAlternatives(const std::string& residues, std::int32_t variableIndex,
+                                        bool variableAtNTerm, bool variableAtCTerm,
+                                        std::int32_t baseIndex, std::int64_t fragmentMass,
+                                        std::int64_t peptideMass, std::int64_t nTermFragment,
+                                        std::int64_t cTermFragment, unsigned readings) {
+  if (!m_alternatives.hasAlternatives) {
+    return checkFit(fragmentMass, peptideMass, nTermFragment, cTermFragment, readings);
+  }
+  const auto n = static_cast<std::int32_t>(residues.size());
+  m_alternatives.start(residues.data(), n, m_codes.data(), variableIndex, variableAtNTerm,
+                       variableAtCTerm, std::max(baseIndex, 0), nullptr, nullptr);
+  const std::int32_t items = m_alternatives.itemCount;
+  if (!m_alternatives.active || items == 0) {
+    return checkFit(fragmentMass, peptideMass, nTermFragment, cTermFragment, readings);
+  }
+  // Every alternative of every item, the last item fastest.
+  m_alternativeChoice.assign(static_cast<std::size_t>(items), 0);
+  for (;;) {
+    std::int64_t total = 0;
+    std::int64_t atN = 0;
+    std::int64_t atC = 0;
+    for (std::int32_t k = 0; k < m_alternatives.occurrenceCount; ++k) {
+      const std::int32_t item = m_alternatives.occurrenceItem(k);
+      const CLossAlternatives& list = *m_alternatives.item(item);
+      const std::int32_t correction = list.corrections[static_cast<std::size_t>(
+          m_alternativeChoice[static_cast<std::size_t>(item)])];
+      total += correction;
+      const std::int32_t slot = m_alternatives.occurrenceSlot(k);
+      if (slot == 0) atN += correction;
+      if (slot == n + 1) atC += correction;
+    }
+    // The terminal groups' own corrections are part of theirs, not of T.
+    const std::int64_t residuesOnly = total - atN - atC;
+    if (!checkFit(fragmentMass - residuesOnly, peptideMass, nTermFragment - atN,
+                  cTermFragment - atC, readings)) {
+      return false;
+    }
+    std::int32_t i = items - 1;
+    for (; i >= 0; --i) {
+      std::int32_t& choice = m_alternativeChoice[static_cast<std::size_t>(i)];
+      if (++choice < m_alternatives.item(i)->total) break;
+      choice = 0;
+    }
+    if (i < 0) return true;
   }
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_korvex/mods/mod_alternatives.h"
 #include "nph_korvex/mods/mod_rows.h"
 #include "nph_korvex/mods/seq_tag.h"
 
@@ -49,8 +50,11 @@ struct TagPreparationInputs {
   double (*upperLimit)(double mass, double tolerance, int unit) = nullptr;
   // The instrument's rule flags, by rule number 1..25.
   const std::uint8_t* rules = nullptr;
-  // The query's row of the modification tables.
+  // The query's row of the modification tables, and the mass component's
+  // fixed modifications (their neutral losses are mass alternatives too).
   CModRowLists row;
+  CModification* const* fixedMods = nullptr;
+  std::int32_t fixedCount = 0;
 };
 
 // The most modification combinations one tag is checked with.
@@ -103,13 +107,25 @@ class CTagPreparation {
  private:
   bool expandFrom(const std::vector<std::string>& elements, std::size_t index,
                   std::string& current);
-  bool tryWithBase(const std::string& residues, const CModification* base, unsigned readings);
+  bool tryWithBase(const std::string& residues, std::int32_t baseIndex, unsigned readings);
+  // One modification state of the string (codes per residue as
+  // CModAlternatives::start takes them) with every combination of its mass
+  // alternatives: the fragment masses lose each alternative's further
+  // losses, the peptide mass stays.
+  bool checkAlternatives(const std::string& residues, std::int32_t variableIndex,
+                         bool variableAtNTerm, bool variableAtCTerm, std::int32_t baseIndex,
+                         std::int64_t fragmentMass, std::int64_t peptideMass,
+                         std::int64_t nTermFragment, std::int64_t cTermFragment,
+                         unsigned readings);
   Window widened(std::int64_t centre, bool withPeptideTolerance) const;
   void buildBlock(Block block, std::int64_t x1, std::int64_t x2, bool doubles, bool withTol);
 
   CSeqTag* m_tag = nullptr;
   const TagPreparationInputs* m_in = nullptr;
   std::vector<std::int32_t> m_countedChoice;
+  CModAlternatives m_alternatives;
+  std::vector<std::int8_t> m_codes;
+  std::vector<std::int32_t> m_alternativeChoice;
 };
 
 // The function form the query reader calls.

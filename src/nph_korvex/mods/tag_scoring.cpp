@@ -117,7 +117,7 @@ bool CTagScorer::buildLadders(const TagArrangement& a, const TagScoringMasses& m
       return false;
     }
     sum += fragment(k - 1);
-    ladderN[static_cast<std::size_t>(k)] = sum;
+    ladderN[static_cast<std::size_t>(k)] = sum - (a.nLoss != nullptr ? a.nLoss[k] : 0);
     if (m_nH2O > L && isStde(a.peptide[k - 1])) m_nH2O = k;
     if (m_nNH3 > L && isRknq(a.peptide[k - 1])) m_nNH3 = k;
   }
@@ -126,7 +126,7 @@ bool CTagScorer::buildLadders(const TagArrangement& a, const TagScoringMasses& m
   m_cH2O = m_cNH3 = -1;
   for (std::int32_t k = L - 1; k >= 0; --k) {
     sum += fragment(k);
-    ladderC[static_cast<std::size_t>(k)] = sum;
+    ladderC[static_cast<std::size_t>(k)] = sum - (a.cLoss != nullptr ? a.cLoss[k] : 0);
     if (m_cH2O < 0 && isStde(a.peptide[k])) m_cH2O = k;
     if (m_cNH3 < 0 && isRknq(a.peptide[k])) m_cNH3 = k;
   }

@@ -85,6 +85,11 @@ struct TagArrangement {
   std::int32_t cTermFragment = 0;
   // Per residue 0..L-1, the arrangement's fragment correction (null: none).
   const std::int32_t* corrections = nullptr;
+  // A mass alternative's further losses (CModAlternatives::applyCurrent):
+  // nLoss[k] of the slots 0..k, cLoss[k] of the slots after k, k = 0..L
+  // (null: none).
+  const std::int32_t* nLoss = nullptr;
+  const std::int32_t* cLoss = nullptr;
 };
 
 struct TagHit {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/peptide_match.h"
@@ -42,6 +43,44 @@ void copyModifications(const CModdedPeptide& r, int length, OutfilePeptideMatch&
   out.lossFlags = r.lossFlags;
 }
 
+// Where a peptide lies in a protein, from a match's occurrence or a
+// crosslink candidate's (the same fields; end is 1-based).
+template <class Where>
+OutfileOccurrence occurrenceAt(const Where& where, std::int32_t end) {
+  OutfileOccurrence o;
+  o.start = where.start;
+  o.end = end;
+  o.accession = where.accession != nullptr ? where.accession : "";
+  o.residueBefore = where.residueBefore;
+  o.residueAfter = where.residueAfter;
+  o.database = where.database;
+  o.entry = where.entry;
+  o.frame = static_cast<std::uint32_t>(where.frame);
+  o.further = static_cast<std::uint32_t>(where.geneticCode);
+  return o;
+}
+
+// The two peptides of a crosslinked match: the stored string is the first
+// followed by its partner, each with the occurrences of its candidate.
+OutfileCrosslink crosslinkFrom(const CrosslinkDescription& link, std::string_view pair) {
+  OutfileCrosslink out;
+  const std::size_t partner = std::min(link.partnerPeptide.size(), pair.size());
+  out.peptides[0].sequence = std::string(pair.substr(0, pair.size() - partner));
+  out.peptides[1].sequence = std::string(link.partnerPeptide.substr(0, partner));
+  for (int k = 0; k < 2; ++k) {
+    const CrosslinkOccurrenceList* list = link.lists[k];
+    if (list == nullptr) continue;
+    OutfileCrosslinkPeptide& peptide = out.peptides[static_cast<std::size_t>(k)];
+    peptide.residueMass = list->residueMass();
+    peptide.leading = list->missedCleavages();
+    for (const CrosslinkItem& item : list->items()) {
+      peptide.occurrences.push_back(occurrenceAt(item, item.endPlusOne));
+    }
+  }
+  out.sites = link.sites;
+  return out;
+}
+
 }  // namespace
 
 void copyModificationsFrom(const ModdedPeptidePart& part, int length, OutfilePeptideMatch& out) {
@@ -72,19 +111,10 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
   out.modGroup = match.modGroup;
   out.permutationCycle = static_cast<std::uint32_t>(match.permutationCycle);
   for (const Occurrence& o : match.occurrences()) {
-    OutfileOccurrence p;
-    p.start = o.start;
-    p.end = o.end;
+    OutfileOccurrence p = occurrenceAt(o, o.end);
     p.count = sources.count                ? sources.count(o)
               : o.candidateCount > 0 ? static_cast<std::uint32_t>(o.candidateCount)
                                      : 1;
-    p.accession = o.accession != nullptr ? o.accession : "";
-    p.residueBefore = o.residueBefore;
-    p.residueAfter = o.residueAfter;
-    p.database = o.database;
-    p.entry = o.entry;
-    p.frame = static_cast<std::uint32_t>(o.frame);
-    p.further = static_cast<std::uint32_t>(o.geneticCode);
     p.mass = sources.proteinMass ? sources.proteinMass(o.database, o.entry) : o.proteinMass;
     out.proteins.push_back(std::move(p));
   }
@@ -100,6 +130,9 @@ OutfilePeptideMatch outfileMatchFrom(const CPeptideMatch& match,
     }
     out.tagMatch.siteFrom = tags->siteFrom;
     out.tagMatch.siteTo = tags->siteTo;
+  }
+  if (const CrosslinkDescription* link = match.crosslink()) {
+    out.crosslink = crosslinkFrom(*link, out.sequence);
   }
   return out;
 }

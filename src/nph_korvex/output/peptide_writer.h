@@ -97,6 +97,14 @@ struct CrosslinkMapping {
 // "i:v" for the N-terminus and residues 1..L whose site mass is not 0.
 std::string formatSiteMasses(int length, std::span<const std::int16_t> siteMasses);
 
+// What the crosslink peptide lines add to a peptide's residue mass: each
+// modification code's mass change (decimal code -> Da) and the N- plus
+// C-terminal group mass of the main mass component.
+struct CrosslinkPeptideMasses {
+  std::map<std::string, double> deltas;
+  double terminalGroupMass = 0.0;
+};
+
 struct PeptideWriterSettings {
   int tempFile = 6;  // which peptide section: temporary file 6..11
   bool isDecoy = false;

@@ -83,6 +83,10 @@ struct SearchSectionSettings {
   std::function<std::string(int modGroup)> componentName;
   std::function<bool()> modGroupsInUse;
   bool permutationCycle = false;  // PRINT_ATTRIBUTE_permutation_cycle
+  // The masses of the crosslink peptide lines (null: residue masses only).
+  std::function<CrosslinkPeptideMasses()> crosslinkMasses;
+  // A crosslinking search's crosslinker map (null or empty: none).
+  std::function<CrosslinkerMap()> crosslinkers;
 };
 
 class SearchSectionWriters : public OutfileSectionWriters {

@@ -88,6 +88,59 @@ OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, i
   return masses;
 }
 
+namespace {
+
+// The component's variable modifications under the codes the matches carry:
+// those of its first set's rows (residue modifications, then the terminal
+// combinations after the fixed one).
+std::vector<const CModification*> numberedVariableMods(const CMassComponent& component) {
+  std::vector<const CModification*> mods;
+  const auto add = [&mods](const CModification* m) {
+    if (m != nullptr && m->code >= 0) mods.push_back(m);
+  };
+  if (!component.residueModifications.empty()) {
+    for (const CModification* m : component.residueModifications[0]) add(m);
+  }
+  if (!component.terminalCombinations.empty()) {
+    const auto& terminals = component.terminalCombinations[0];
+    for (std::size_t i = 1; i < terminals.size(); ++i) add(terminals[i]);
+  }
+  return mods;
+}
+
+}  // namespace
+
+CrosslinkerMap crosslinkerMapOf(const CSearchParameters& parameters, const CModGroups& groups,
+                                const std::map<std::string, int>& names) {
+  const CMassComponent* main = groups.mainComponent.get();
+  if (!parameters.crosslinkSearch || main == nullptr) return {};
+  std::vector<const CModification*> fixed;
+  for (int i = 0; i < main->fixedCount && i < CMassComponent::kMaxFixedMods; ++i) {
+    fixed.push_back(main->fixedModifications[static_cast<std::size_t>(i)]);
+  }
+  return buildCrosslinkerMap(fixed, numberedVariableMods(*main), names, parameters.loopLink);
+}
+
+CrosslinkPeptideMasses crosslinkPeptideMassesOf(const CMassComponent& component, int massType) {
+  const auto t = static_cast<std::size_t>(massType);
+  CrosslinkPeptideMasses masses;
+  const double plainN = component.elementMass[CMassComponent::kH][t];
+  const double plainC = component.elementMass[CMassComponent::kOH][t];
+  masses.terminalGroupMass = plainN + plainC;
+  for (int i = 0; i < component.fixedCount; ++i) {
+    const CModification* m = component.fixedModifications[static_cast<std::size_t>(i)];
+    if (m == nullptr) continue;
+    double change = 0.0;
+    if (m->nTermCode != -1) change += m->nTermMasses[t] - plainN;
+    if (m->cTermCode != -1) change += m->cTermMasses[t] - plainC;
+    masses.deltas.emplace(std::to_string(m->code), change);
+  }
+  for (const CModification* m : numberedVariableMods(component)) {
+    masses.deltas.emplace(std::to_string(m->code), m->deltaMasses[t]);
+  }
+  return masses;
+}
+
 OutfileJob outfileJobFrom(const CSearchParameters& parameters, const tessolin::CJobManager* jobs,
                           std::optional<std::uint64_t> taskId) {
   OutfileJob job;
@@ -140,6 +193,12 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
     const CModGroups& groups = getModGroups(context);
     return modGroup >= 0 && modGroup < groups.groupCount ? groups.groups[modGroup].name
                                                           : std::string();
+  };
+  const int massType = parameters.massType == 1 ? 1 : 0;
+  settings.crosslinkMasses = [context, massType] {
+    const CModGroups& groups = getModGroups(context);
+    return groups.mainComponent ? crosslinkPeptideMassesOf(*groups.mainComponent, massType)
+                                : CrosslinkPeptideMasses{};
   };
   // Only a search with more than one modification group names the group
   // of each match.

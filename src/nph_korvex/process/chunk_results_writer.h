@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nph_korvex/output/outfile_neighbours.h"
+#include "nph_korvex/output/peptide_writer.h"
 #include "nph_korvex/process/worker_process.h"
 
 namespace tessolin {
@@ -31,6 +33,7 @@ class CJobManager;
 namespace korvex {
 
 class CMassComponent;
+class CModGroups;
 class CMasterResults;
 class COutfile;
 class CQueryArray;
@@ -95,6 +98,15 @@ OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations);
 
 // The masses section's view of a mass component for massType (0 mono).
 OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, int massType);
+// A crosslinking search's crosslinker map: the main component's fixed and
+// variable modifications flagged as crosslinkers, numbered through names
+// (derived title -> crosslinker number); empty for any other search.
+CrosslinkerMap crosslinkerMapOf(const CSearchParameters& parameters, const CModGroups& groups,
+                                const std::map<std::string, int>& names);
+
+// The mass changes of the component's modification codes and its plain
+// terminal group masses, for the crosslink peptide lines.
+CrosslinkPeptideMasses crosslinkPeptideMassesOf(const CMassComponent& component, int massType);
 
 // The databases of the search with the job's FASTA files and releases.
 OutfileJob outfileJobFrom(const CSearchParameters& parameters, const tessolin::CJobManager* jobs,

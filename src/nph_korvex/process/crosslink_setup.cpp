@@ -30,7 +30,7 @@ CrosslinkerMasses crosslinkerMassesOf(const CModification& linker, int massType)
 
 bool crosslinkSetUp(CModGroups& groups, CSeqIteratorArray* array,
                     const std::vector<int>* nodeGroups, int massType,
-                    std::set<std::string>& names,
+                    std::map<std::string, int>& names,
                     std::vector<std::pair<std::string, std::int32_t>>& massLines) {
   LinkerMap derived;
   const bool built = groups.buildGroups(false, true, &derived);
@@ -49,7 +49,9 @@ bool crosslinkSetUp(CModGroups& groups, CSeqIteratorArray* array,
         array->setCrossLinkerId(i, array->addCrossLinker(linker));
       }
       const auto it = derived.find(linker.title);
-      if (it != derived.end()) names.insert(it->second.begin(), it->second.end());
+      if (it != derived.end()) {
+        for (const std::string& title : it->second) names.emplace(title, number);
+      }
       massLines.push_back(crosslinkerLines(number++, crosslinkerMassesOf(linker, massType)));
     }
   }

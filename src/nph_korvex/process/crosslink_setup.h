@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +25,14 @@ struct CrossLinkerSites;
 CrosslinkerMasses crosslinkerMassesOf(const CModification& linker, int massType);
 
 // Runs the set-up. nodeGroups: the groups a cluster master sent (null
-// outside a cluster), handed to the method renewed at the end. False when
-// the groups could not be built (the build reported why).
+// outside a cluster), handed to the method renewed at the end. names gets
+// the title of every modification derived from a crosslinker with the
+// number under which the search numbers that crosslinker (its masses-section
+// lines'). False when the groups could not be built (the build reported
+// why).
 bool crosslinkSetUp(CModGroups& groups, CSeqIteratorArray* array,
                     const std::vector<int>* nodeGroups, int massType,
-                    std::set<std::string>& names,
+                    std::map<std::string, int>& names,
                     std::vector<std::pair<std::string, std::int32_t>>& massLines);
 
 // The linker sites of the array as the fixed-modification check reads them.

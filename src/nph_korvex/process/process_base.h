@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -395,7 +396,9 @@ class CProcessBase : public SearchProcess {
   std::vector<std::pair<std::string, std::int32_t>>& crosslinkMassLines() {
     return m_crosslinkMassLines;
   }
-  std::set<std::string>& crosslinkNames() { return m_crosslinkNames; }
+  // The titles derived from the crosslinkers, each with its crosslinker's
+  // number (filled by the crosslink set-up).
+  std::map<std::string, int>& crosslinkNames() { return m_crosslinkNames; }
   // The chunk bookkeeping of the query array and the last-chunk flag that
   // markLastChunk sets before each chunk is searched.
   ChunkState& chunkState() { return m_chunks; }
@@ -520,7 +523,7 @@ class CProcessBase : public SearchProcess {
   OwnedPart<MSPepSearch> m_spectralLibraryDriver = noPart<MSPepSearch>();
   std::uint64_t m_chunkEntryTotal = 1;
   std::vector<std::pair<std::string, std::int32_t>> m_crosslinkMassLines;
-  std::set<std::string> m_crosslinkNames;
+  std::map<std::string, int> m_crosslinkNames;
   OwnedPart<NodeUploadList> m_nodeUploads = noPart<NodeUploadList>();
   std::int64_t m_uploadStartOffset = 0;
   OwnedPart<FdrQueryData> m_targetFdrData = noPart<FdrQueryData>();

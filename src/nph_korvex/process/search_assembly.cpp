@@ -148,8 +148,12 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   // The writer's fixed sections read the checked search, its form and
   // options.
   getOutfile(m_context).useProcessSearch(percolatorSearch(parameters, tessolin::sharedOptionsSection()));
-  m_sections = std::make_unique<SearchSectionWriters>(
-      searchSectionSettingsOf(parameters, getOptions()));
+  SearchSectionSettings sectionSettings = searchSectionSettingsOf(parameters, getOptions());
+  sectionSettings.crosslinkers = [&process = m_process, context = m_context] {
+    return crosslinkerMapOf(getSearchParameters(context), getModGroups(context),
+                            process.crosslinkNames());
+  };
+  m_sections = std::make_unique<SearchSectionWriters>(std::move(sectionSettings));
   CSearchParameters& search = getSearchParameters(m_context);
   m_descriptions = std::make_unique<DescriptionIterators>(
       search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen);

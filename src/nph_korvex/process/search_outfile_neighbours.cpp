@@ -42,6 +42,7 @@ ConfigurationSources configurationSourcesOf(const CSearchParameters& parameters,
                                             const CModGroups& groups) {
   ConfigurationSources sources;
   sources.quantitationMethod = groups.quantMethod;
+  sources.crosslinkingMethod = groups.xlMethod;
   sources.unimod = tessolin::getUnimodFile();
   sources.unimodXl = tessolin::getUnimodFileXL();
   const CMassComponent* main = groups.mainComponent != nullptr ? groups.mainComponent.get()

@@ -190,6 +190,12 @@ struct CrosslinkItem {
   std::int32_t frame = 0;
   std::int32_t geneticCode = 0;
   const char* accession = nullptr;
+  // Where the peptide lies in the protein (0-based, end exclusive) and its
+  // flanking residues ('-' at the protein's ends).
+  std::int32_t start = 0;
+  std::int32_t endPlusOne = 0;
+  char residueBefore = '-';
+  char residueAfter = '-';
 };
 
 // An occurrence list of a crosslink candidate; owned by the iterator array
@@ -198,6 +204,9 @@ class CrosslinkOccurrenceList {
  public:
   virtual ~CrosslinkOccurrenceList() = default;
   virtual std::span<const CrosslinkItem> items() const = 0;
+  // The candidate peptide's residue mass (1/65536 Da) and missed cleavages.
+  virtual std::uint32_t residueMass() const = 0;
+  virtual std::int32_t missedCleavages() const = 0;
 };
 
 // A crosslinked pair being scored.

@@ -44,23 +44,6 @@ ResidueTable residueTableOf(const CMassComponent& component, int massType) {
 
 }  // namespace
 
-FragmentMasses fragmentMassesOf(const CMassComponent& component, int massType) {
-  const auto element = [&](int e) { return component.elementMassFixed[e][massType]; };
-  FragmentMasses m;
-  m.hydrogen = element(CMassComponent::kH);
-  m.carbon = element(CMassComponent::kC);
-  m.nitrogen = element(CMassComponent::kN);
-  m.oxygen = element(CMassComponent::kO);
-  m.carbonMonoxide = element(CMassComponent::kCO);
-  m.ammonia = element(CMassComponent::kNH3);
-  m.water = element(CMassComponent::kH2O);
-  m.electron = element(CMassComponent::kElectron);
-  for (std::size_t c = 0; c < m.residueMasses.size(); ++c) {
-    m.residueMasses[c] = component.residueMassFixed[massType][c];
-  }
-  return m;
-}
-
 // One mass set of a group: the views the matcher and the scorer read.
 struct MassSetParts {
   std::vector<VariableMod> mods;
@@ -71,6 +54,8 @@ struct MassSetParts {
   std::vector<TerminalGroup> terminals;
   ResidueTable maxResidue{};
   std::unique_ptr<MatchModComponentFromMass> scorerView;
+  // Per variable modification: the link of a crosslinked pair.
+  std::unique_ptr<bool[]> linkMods;
 };
 
 // A query's precursor neutral-loss peak records for one group, as query
@@ -304,6 +289,7 @@ struct ChunkGroupInputs::ContextScorer {
     }
     const MassSetParts& parts = *s.group.setParts[set];
     const PeptideSpan& candidate = *state.candidate;
+    if (temps != s.alternativesBuiltFor) s.buildLossAlternatives(*temps);
     TagScoreRequest request;
     request.state = &state;
     request.query = query;
@@ -370,6 +356,13 @@ struct ChunkGroupInputs::ContextScorer {
     request.position.atCTerminus = request.atProteinC ? 1 : 0;
     request.peptideMass = static_cast<std::int32_t>(state.mass);
     request.missedCleavages = state.missedCleavages;
+    CrosslinkedPeptides pair;
+    if (const CrosslinkPairInScoring* linked = s.context.crosslinkPair()) {
+      pair = crosslinkedPeptides(*linked, *scorer.component, state, parts);
+      request.crosslink = &pair;
+      request.atProteinN = pair.firstAtProteinN;
+      request.atProteinC = pair.partnerAtProteinC;
+    }
     // The query's match keeps the best arrangement itself: the matcher
     // records exactly the candidates that beat the query's best so far.
     QueryMatch* match = s.matchOf(query);
@@ -385,6 +378,32 @@ struct ChunkGroupInputs::ContextScorer {
     values.seriesA = summary.chosenSeries;
     values.seriesB = summary.significantSeries;
     return score;
+  }
+
+  // The pair as the scorer reads it: the link modifications are the
+  // crosslinkers' own, and each peptide's residue mass is the ladders'.
+  static CrosslinkedPeptides crosslinkedPeptides(const CrosslinkPairInScoring& linked,
+                                                 const FragmentMasses& masses,
+                                                 const MatchState& state,
+                                                 const MassSetParts& parts) {
+    CrosslinkedPeptides pair;
+    pair.firstLength = std::min(linked.firstLength(), state.length);
+    const auto residueMass = [&](std::int32_t from, std::int32_t to) {
+      std::uint32_t sum = 0;
+      for (std::int32_t i = from; i < to; ++i) {
+        sum += static_cast<std::uint32_t>(masses.residue(state.peptide[i]));
+      }
+      return static_cast<std::int32_t>(sum);
+    };
+    pair.firstResidueMass = residueMass(0, pair.firstLength);
+    pair.partnerResidueMass = residueMass(pair.firstLength, state.length);
+    pair.firstAtProteinN = linked.first().atProteinN;
+    pair.firstAtProteinC = linked.first().atProteinC;
+    pair.partnerAtProteinN = linked.partner().atProteinN;
+    pair.partnerAtProteinC = linked.partner().atProteinC;
+    pair.isLinkMod = parts.linkMods.get();
+    pair.candidate = &linked;
+    return pair;
   }
 
   // The work area is made when the database opens, after the binding: its
@@ -451,7 +470,9 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
     v.delta = m->delta;
     v.siteTable = static_cast<std::int32_t>(parts.variableMods.size());
     v.siteClass = at->second;
-    v.crosslinker = m->isCrosslinker;
+    // The crosslinker's own modification carries the monolink mark; the
+    // crosslinker mark is on the monolinks and loop links derived from it.
+    v.crosslinker = m->isMonolink;
     v.loopLink = m->looplinkAllowed;
     parts.mods.push_back(v);
     parts.variableMods.push_back(m);
@@ -461,6 +482,10 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
                                        residueMass[c] + static_cast<std::uint32_t>(m->delta));
       }
     }
+  }
+  parts.linkMods = std::make_unique<bool[]>(parts.variableMods.size() + 1);
+  for (std::size_t i = 0; i < parts.variableMods.size(); ++i) {
+    parts.linkMods[i] = parts.variableMods[i]->isMonolink;
   }
   for (const CModification* m : parts.variableMods) parts.siteTables.push_back(m->residueFlags.data());
   const auto classes = static_cast<std::int32_t>(parts.classSites.size());

@@ -89,9 +89,6 @@ struct ChunkGroupSources {
   const tessolin::GeneticCodeTables* geneticCodes = nullptr;
 };
 
-// The fragment masses of a component for a mass type (1/65536 Da).
-FragmentMasses fragmentMassesOf(const CMassComponent& component, int massType);
-
 class ChunkGroupInputs final : public GroupInputsProvider {
  public:
   explicit ChunkGroupInputs(ChunkGroupSources sources);

@@ -78,6 +78,12 @@ class CandidateMatcher {
   const TerminalGroup& groupAt(std::int32_t index) const;
   bool loopLinksClose() const;
   bool partnerAdmits(const MatchQuery& query) const;
+  // On a crosslinked pair the two link sites of one crosslinker share it.
+  bool sharesLinker(const VariableMod& mod) const { return m_partner != nullptr && mod.crosslinker; }
+  // Whether the state links a pair: a link site on each peptide that no
+  // crosslinker site group links at a terminus (always true without a
+  // partner).
+  bool pairLinked() const;
   void scan();
   void scanRange(std::int32_t first, std::int32_t last, bool skipEtagRange);
   void tryQuery(std::int32_t index);
@@ -183,7 +189,8 @@ bool CandidateMatcher::run() {
   for (;;) {
     if (m_in.services.poll != nullptr) m_in.services.poll(m_in.services.self);
     const bool plain = work == nullptr || work->modIndex == -2;
-    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain) && loopLinksClose()) {
+    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain) && loopLinksClose() &&
+        pairLinked()) {
       scan();
     }
     if (pending && nextPlacement()) continue;
@@ -263,6 +270,21 @@ const TerminalGroup& CandidateMatcher::groupAt(std::int32_t index) const {
 // loop-link modification (n^n ways for n of them); the state is matched
 // when one way keeps every modification within its sites and all of them,
 // closings included, within the modified-site limit.
+bool CandidateMatcher::pairLinked() const {
+  if (m_partner == nullptr) return true;
+  const std::int32_t terminalLinks =
+      m_group >= static_cast<std::int32_t>(m_set.terminals.size()) ? 1 : 0;
+  std::int32_t linkSites = 0;
+  bool linkerInSet = false;
+  for (std::size_t i = 0; i < m_set.mods.size(); ++i) {
+    if (!m_set.mods[i].crosslinker) continue;
+    linkerInSet = true;
+    linkSites += m_scratch.counts[i];
+  }
+  // A set without a crosslinker leaves the link to the scorer.
+  return !linkerInSet || linkSites + terminalLinks == 2;
+}
+
 bool CandidateMatcher::loopLinksClose() const {
   if (!m_in.limits.loopLinks) return true;
   constexpr std::size_t kMaxLoopMods = 8;
@@ -313,8 +335,8 @@ bool CandidateMatcher::advance() {
     }
     const VariableMod& mod = m_set.mods[i];
     const auto siteClass = static_cast<std::size_t>(mod.siteClass);
-    const std::int64_t next = m_deltaSum + mod.delta;
-    const bool linkFree = m_partner == nullptr || !mod.crosslinker || counts[i] <= 1;
+    const std::int64_t next = m_deltaSum + (sharesLinker(mod) && counts[i] > 0 ? 0 : mod.delta);
+    const bool linkFree = !sharesLinker(mod) || counts[i] <= 1;
     if (counts[i] < m_scratch.sites[i] &&
         m_scratch.classUsed[siteClass] < m_scratch.classSites[siteClass] &&
         m_total < m_maxSites && linkFree && fitsInt32(next)) {
@@ -329,7 +351,7 @@ bool CandidateMatcher::advance() {
       continue;
     }
     if (counts[i] > 0) {
-      m_deltaSum -= std::int64_t{counts[i]} * mod.delta;
+      m_deltaSum -= std::int64_t{sharesLinker(mod) ? 1 : counts[i]} * mod.delta;
       m_scratch.classUsed[siteClass] -= counts[i];
       m_total -= counts[i];
       --m_inUse;

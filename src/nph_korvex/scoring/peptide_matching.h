@@ -91,7 +91,7 @@ struct VariableMod {
   std::int32_t siteTable = 0;
   std::int32_t siteClass = 0;  // modifications sharing a residue share a class
   // A crosslinker's link site: on a crosslinked pair it sits at most twice,
-  // once per peptide.
+  // once per peptide, and its mass counts once: one linker joins the two.
   bool crosslinker = false;
   // A linker that can also close a loop on one peptide (the search's
   // LoopLink setting must be on as well).

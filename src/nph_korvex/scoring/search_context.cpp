@@ -209,7 +209,22 @@ const CrosslinkPartner* SearchContext::currentPartner() {
   m_partner = m_inputs.crosslinkPartner;
   m_partner.atProteinN = first.atProteinN;
   m_partner.atProteinC = second.atProteinC;
+  m_pair.set(first, second);
   return &m_partner;
+}
+
+bool SearchContext::matchWholePair() {
+  PeptideSpan span;
+  span.start = 0;
+  span.end = m_entry->length - 1;
+  span.startsAtSite = span.endsAtSite = 1;
+  const std::int32_t missed = m_pair.first().missedCleavages + m_pair.partner().missedCleavages;
+  bool matched = false;
+  const auto sets = static_cast<std::int32_t>(m_match.massSets.size());
+  for (std::int32_t set = 0; set < sets; ++set) {
+    if (sinkMatch(this, span, missed, set)) matched = true;
+  }
+  return matched;
 }
 
 CrosslinkSlot* SearchContext::collectingSlot() const {
@@ -268,6 +283,7 @@ void SearchContext::sinkCollect(void* self, const PeptideSpan& candidate, std::i
 
 bool SearchContext::digest(const RoutineChoice& choice, const CleaveRulePair* pair,
                            bool errorTolerant) {
+  if (m_match.partner != nullptr) return matchWholePair();
   // The digester keeps references only for this call; binding it anew per
   // routine costs nothing and keeps the chunk's spans current.
   EntryDigester digester(

@@ -31,6 +31,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nph_korvex/scoring/digestion.h"
@@ -40,6 +41,7 @@
 #include "nph_korvex/scoring/peptide_matching.h"
 #include "nph_korvex/scoring/pmf_entry_score.h"
 #include "nph_korvex/scoring/thread_local_temps.h"
+#include "nph_korvex/util/crosslink_candidates.h"
 
 namespace tessolin {
 class GeneticCodeTables;
@@ -118,6 +120,28 @@ struct GroupSearchInputs {
   bool keepFragments = false;
 };
 
+// The crosslinked pair the iterator delivered in the crosslink pass, as the
+// result lists keep it: the two candidates' occurrence lists and the
+// partner's text, all owned by the iterator array for the whole pass.
+class CrosslinkPairInScoring final : public CrosslinkCandidate {
+ public:
+  void set(const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& partner) {
+    m_first = &first;
+    m_partner = &partner;
+  }
+  const CrosslinkCandidateTuple& first() const { return *m_first; }
+  const CrosslinkCandidateTuple& partner() const { return *m_partner; }
+  std::int32_t firstLength() const { return static_cast<std::int32_t>(m_first->peptide.size()); }
+  const CrosslinkOccurrenceList* list(int which) const override {
+    return which == 0 ? &m_first->occurrenceList : &m_partner->occurrenceList;
+  }
+  std::string_view partnerPeptide() const override { return m_partner->peptide; }
+
+ private:
+  const CrosslinkCandidateTuple* m_first = nullptr;
+  const CrosslinkCandidateTuple* m_partner = nullptr;
+};
+
 class SearchContext final : public EntryDigestion {
  public:
   // owner null: the context keeps its own entry description (tests, the
@@ -149,6 +173,10 @@ class SearchContext final : public EntryDigestion {
 
   CSequenceInfo& entry() { return *m_entry; }
   CThreadLocalTemps* workArea() const { return m_temps.get(); }
+  // The pair of the current entry in the crosslink pass; null otherwise.
+  const CrosslinkPairInScoring* crosslinkPair() const {
+    return m_match.partner != nullptr ? &m_pair : nullptr;
+  }
   // The nucleotide-variant translator of a nucleic-acid database (null
   // otherwise); its variant marks the candidates it makes.
   const CDnaTranslator* translator() const { return m_translator.get(); }
@@ -180,6 +208,9 @@ class SearchContext final : public EntryDigestion {
   // In the crosslink pass: the partner of the pair the iterator delivered
   // (null for a refused pair, and outside the pass).
   const CrosslinkPartner* currentPartner();
+  // A pair is matched whole, once per mass set: its peptides were cut by
+  // the standard pass.
+  bool matchWholePair();
   FrameSource frameSource() const;
   class PmfTarget;
   void preparePmfScreen();
@@ -217,6 +248,7 @@ class SearchContext final : public EntryDigestion {
   // The standard pass of a crosslink search files the candidates of linked
   // proteins; the digestion then keeps the method's shorter MinLen.
   CrosslinkPartner m_partner;
+  CrosslinkPairInScoring m_pair;
   bool m_collecting = false;
   std::string m_collectAccession;
   DigestionSettings m_digestion;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nph_korvex/input/query.h"
+#include "nph_korvex/mods/mod_alternatives.h"
 #include "nph_korvex/mods/mod_arrangements.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/results/modded_peptide_part.h"
@@ -23,6 +24,11 @@ TagSeriesFamily familyOf(const IonOffsetList& list) {
 }
 
 }  // namespace
+
+bool tagScoreReplacesBest(double score, double best, bool equalReplaces) {
+  const std::int64_t bar = scoreKey(best);
+  return scoreKey(score) > bar || (equalReplaces && scoreKey(score) == bar);
+}
 
 TagInstrumentSeries tagSeriesOf(const ionSeriesTable& table, const InstrumentRules& rules) {
   TagInstrumentSeries series;
@@ -83,8 +89,39 @@ bool TagQueryScorer::findMatches(const MatchState& state, std::int32_t query) {
   return own.forward.count > 0 || own.reverse.count > 0;
 }
 
+double TagQueryScorer::scoreAlternatives(const TagScoreRequest& request,
+                                         CThreadLocalTemps& temps,
+                                         const std::int32_t* corrections) {
+  const auto slot = static_cast<std::size_t>(request.slot);
+  CModAlternatives* alternatives =
+      slot < temps.modAlternatives.size() ? temps.modAlternatives[slot].get() : nullptr;
+  if (alternatives == nullptr || !alternatives->hasAlternatives) {
+    return scoreArrangement(request, corrections);
+  }
+  const MatchState& state = *request.state;
+  const std::int32_t positionalKind = request.positional != nullptr ? request.positional->kind : 0;
+  alternatives->start(state.peptide, state.length, m_marks.data(), request.work->modIndex,
+                      positionalKind == 2, positionalKind == 3, state.terminalGroup, nullptr,
+                      nullptr);
+  if (!alternatives->active) return scoreArrangement(request, corrections);
+  double best = 0.0;
+  CTagMatchSummary bestSummary = m_current.summary;
+  while (alternatives->mainRemains()) {
+    alternatives->applyCurrentTrimmed(m_nLoss.data(), m_cLoss.data());
+    const double score = scoreArrangement(request, corrections, m_nLoss.data(), m_cLoss.data());
+    if (scoreKey(score) > scoreKey(best)) {
+      best = score;
+      bestSummary = m_current.summary;
+    }
+    alternatives->increment(true);
+  }
+  m_current.summary = bestSummary;
+  return best;
+}
+
 double TagQueryScorer::scoreArrangement(const TagScoreRequest& request,
-                                        const std::int32_t* corrections) {
+                                        const std::int32_t* corrections,
+                                        const std::int32_t* nLoss, const std::int32_t* cLoss) {
   QueryTags& own = m_queries[static_cast<std::size_t>(request.query)];
   const QUERY& query = *own.query;
   const MatchState& state = *request.state;
@@ -108,6 +145,8 @@ double TagQueryScorer::scoreArrangement(const TagScoreRequest& request,
   arrangement.reversed = state.reversed;
   arrangement.length = state.length;
   arrangement.corrections = corrections;
+  arrangement.nLoss = nLoss;
+  arrangement.cLoss = cLoss;
   const MatchModComponent& mods = *request.mods;
   if (mods.terminalGroups != nullptr && state.terminalGroup >= 0 &&
       state.terminalGroup < mods.terminalGroupCount) {
@@ -145,8 +184,8 @@ void TagQueryScorer::keep(const TagScoreRequest& request, double score,
     offer.instrument = query.instrumentIndex;
     results->addPeptideMatch(offer);
   }
-  const std::int64_t bar = scoreKey(std::max(callBest, request.queryBestScore));
-  const bool better = scoreKey(score) > bar || (equalReplaces && scoreKey(score) == bar);
+  const bool better =
+      tagScoreReplacesBest(score, std::max(callBest, request.queryBestScore), equalReplaces);
   callBest = std::max(callBest, score);
   if (!better) return;
   if (request.best != nullptr) {
@@ -174,7 +213,8 @@ double TagQueryScorer::scoreTagQuery(const TagScoreRequest& request, CThreadLoca
   }
   double best = 0.0;
   if (!anyVariable || temps.arrangements == nullptr) {
-    const double score = scoreArrangement(request, nullptr);
+    std::fill_n(m_marks.begin(), L, std::int8_t{-1});
+    const double score = scoreAlternatives(request, temps, nullptr);
     keep(request, score, *request.work, results, best, etag);
   } else {
     // Every arrangement is stored in the finished record with the codes of
@@ -192,7 +232,7 @@ double TagQueryScorer::scoreTagQuery(const TagScoreRequest& request, CThreadLoca
     if (walker.first(state.counts)) {
       do {
         pollJobControl(m_poll);
-        const double score = scoreArrangement(request, m_corrections.data());
+        const double score = scoreAlternatives(request, temps, m_corrections.data());
         if (scoreKey(score) <= 0) continue;
         CModdedPeptide::copy(finished, *request.work);
         for (std::int32_t i = 0; i < L && finished.positions != nullptr &&

@@ -59,6 +59,12 @@ struct TagScoreRequest {
   std::int32_t missedCleavages = 0;
 };
 
+// Whether a candidate's score takes the query's best match from the best
+// so far: a strictly higher score does, and an equal one only where
+// equalReplaces (an etag() query scored without variable modifications).
+// Scores compare at 1/100000.
+bool tagScoreReplacesBest(double score, double best, bool equalReplaces);
+
 class TagQueryScorer {
  public:
   // queries: the chunk's queries in the matcher's order.
@@ -81,7 +87,14 @@ class TagQueryScorer {
     CTagMatches forward;
     CTagMatches reverse;
   };
-  double scoreArrangement(const TagScoreRequest& request, const std::int32_t* corrections);
+  double scoreArrangement(const TagScoreRequest& request, const std::int32_t* corrections,
+                          const std::int32_t* nLoss = nullptr,
+                          const std::int32_t* cLoss = nullptr);
+  // The best of the arrangement's mass alternatives (the main enumeration
+  // of the slot's CModAlternatives), or the one score without any; the
+  // summary is the best alternative's.
+  double scoreAlternatives(const TagScoreRequest& request, CThreadLocalTemps& temps,
+                           const std::int32_t* corrections);
   void keep(const TagScoreRequest& request, double score, const CModdedPeptide& record,
             CResultsBase* results, double& callBest, bool equalReplaces);
   static void poll(void* self);
@@ -96,6 +109,8 @@ class TagQueryScorer {
   std::vector<std::int32_t> m_fragmentMasses;
   std::array<std::int32_t, kPositionArraySize> m_corrections{};
   std::array<std::int8_t, kPositionArraySize> m_marks{};
+  std::array<std::int32_t, kPositionArraySize> m_nLoss{};
+  std::array<std::int32_t, kPositionArraySize> m_cLoss{};
 };
 
 }  // namespace korvex

@@ -101,6 +101,27 @@ bool collectCrosslinkCandidate(CrosslinkSlot& slot, const CrosslinkEntryFacts& e
   return true;
 }
 
+void buildCrosslinkOccurrences(CrosslinkCandidateTuple& tuple) {
+  CrosslinkTupleOccurrences& list = tuple.occurrenceList;
+  list.m_items.clear();
+  list.m_items.reserve(tuple.occurrences.size());
+  for (const CPepResProtein* p : tuple.occurrences) {
+    CrosslinkItem item;
+    item.database = p->database;
+    item.entry = p->entryNumber;
+    item.frame = p->frame;
+    item.geneticCode = p->geneticCode;
+    item.accession = p->accession.c_str();
+    item.start = p->start;
+    item.endPlusOne = p->endPlusOne;
+    item.residueBefore = p->residueBefore;
+    item.residueAfter = p->residueAfter;
+    list.m_items.push_back(item);
+  }
+  list.m_residueMass = tuple.massMinusOne + 1;
+  list.m_missedCleavages = tuple.missedCleavages;
+}
+
 bool CrosslinkIteratorFunctor::accepts(const CrosslinkCandidateTuple& first,
                                        const CrosslinkCandidateTuple& second) const {
   if (m_bothOrders == 0) {

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "nph_korvex/results/match_interfaces.h"
 
 namespace korvex {
 
@@ -33,6 +36,21 @@ struct CPepResProtein {
   void* pointer = nullptr;
 };
 
+// What a crosslinked match keeps of one of its peptides: the candidate's
+// occurrences as the result lists read them.
+class CrosslinkTupleOccurrences final : public CrosslinkOccurrenceList {
+ public:
+  std::span<const CrosslinkItem> items() const override { return m_items; }
+  std::uint32_t residueMass() const override { return m_residueMass; }
+  std::int32_t missedCleavages() const override { return m_missedCleavages; }
+
+ private:
+  friend void buildCrosslinkOccurrences(struct CrosslinkCandidateTuple& tuple);
+  std::vector<CrosslinkItem> m_items;
+  std::uint32_t m_residueMass = 0;
+  std::int32_t m_missedCleavages = 0;
+};
+
 struct CrosslinkCandidateTuple {
   std::string peptide;
   std::vector<CPepResProtein*> occurrences;
@@ -45,7 +63,13 @@ struct CrosslinkCandidateTuple {
   std::int32_t firstResidue = 0;
   std::int32_t lastResidue = 0;
   std::vector<std::int32_t> list;
+  // Built once the candidates are gathered; the accessions point into the
+  // occurrences, which the slots own for the whole crosslink pass.
+  CrosslinkTupleOccurrences occurrenceList;
 };
+
+// Fills tuple.occurrenceList from its occurrences and residue mass.
+void buildCrosslinkOccurrences(CrosslinkCandidateTuple& tuple);
 
 struct CrosslinkEntryRecord {
   std::string accession;

@@ -222,6 +222,7 @@ std::int64_t CSeqIteratorArray::collectCrossLinkPeptides() {
   }
   m_crosslinkCandidates.resize(kept);
   m_crosslinkCandidates.shrink_to_fit();
+  for (CrosslinkCandidateTuple& tuple : m_crosslinkCandidates) buildCrosslinkOccurrences(tuple);
   return static_cast<std::int64_t>(kept);
 }
 

@@ -12,28 +12,10 @@ namespace korvex {
 namespace {
 
 using test::FakeRows;
+using test::lossMod;
 using test::testMasses;
 
 constexpr std::int32_t kDa = 65536;
-
-// A residue modification of letters with losses (whole daltons, listed
-// masters first as the records keep them) on mass type 0.
-std::unique_ptr<CModification> lossMod(const std::string& letters, std::int32_t deltaDa,
-                                       std::vector<std::int32_t> lossesDa,
-                                       std::vector<std::int16_t> masters, int use = 0) {
-  auto m = std::make_unique<CModification>(&testMasses());
-  m->isMono = true;
-  m->use = use;
-  m->kind = CModification::kResidueKind;
-  m->residues = letters;
-  for (char c : letters) m->residueFlags[static_cast<unsigned char>(c)] = 1;
-  m->delta = deltaDa * kDa;
-  m->deltaLessLoss = m->delta - (lossesDa.empty() ? 0 : lossesDa[0] * kDa);
-  for (std::int32_t loss : lossesDa) m->residueLossIntMono.push_back(loss * kDa);
-  m->residueLossMaster = std::move(masters);
-  m->hasNeutralLosses = !lossesDa.empty();
-  return m;
-}
 
 class ModAlternativesTest : public ::testing::Test {
  protected:

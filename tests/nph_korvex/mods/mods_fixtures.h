@@ -49,6 +49,27 @@ inline tessolin::kx_modification terminalDefinition(const std::string& title, in
   return def;
 }
 
+inline constexpr std::int32_t kUnitsPerDa = 65536;
+
+// A residue modification of letters with losses (whole daltons, listed
+// masters first as the records keep them) on mass type 0.
+inline std::unique_ptr<CModification> lossMod(const std::string& letters, std::int32_t deltaDa,
+                                       std::vector<std::int32_t> lossesDa,
+                                       std::vector<std::int16_t> masters, int use = 0) {
+  auto m = std::make_unique<CModification>(&testMasses());
+  m->isMono = true;
+  m->use = use;
+  m->kind = CModification::kResidueKind;
+  m->residues = letters;
+  for (char c : letters) m->residueFlags[static_cast<unsigned char>(c)] = 1;
+  m->delta = deltaDa * kUnitsPerDa;
+  m->deltaLessLoss = m->delta - (lossesDa.empty() ? 0 : lossesDa[0] * kUnitsPerDa);
+  for (std::int32_t loss : lossesDa) m->residueLossIntMono.push_back(loss * kUnitsPerDa);
+  m->residueLossMaster = std::move(masters);
+  m->hasNeutralLosses = !lossesDa.empty();
+  return m;
+}
+
 // A record built from def for use and made current for mass type 0.
 inline std::unique_ptr<CModification> built(const tessolin::kx_modification& def,
                                             int use = CModification::kVariable) {

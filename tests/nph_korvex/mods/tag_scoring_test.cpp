@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
-#include "nph_korvex/mods/tag_preparation.h"
 
 namespace korvex {
 namespace {
@@ -175,95 +175,142 @@ TEST_F(TagScoring, ALadderCheckExplainsAGapTag) {
   EXPECT_EQ(scorer.summary.firstResidue[0], 3);
   EXPECT_EQ(scorer.summary.lastResidue[0], 4);
   EXPECT_EQ(scorer.summary.seriesCode[0], 6);
+
+  // A mass alternative that loses 98 Da more from the C-terminal side
+  // moves the ladder: the same windows no longer fit, windows 98 Da
+  // lighter do.
+  std::vector<std::int32_t> cLoss(8, units(98.0));
+  std::vector<std::int32_t> nLoss(8, 0);
+  arrangement.nLoss = nLoss.data();
+  arrangement.cLoss = cLoss.data();
+  EXPECT_EQ(scorer.scoreTagArrangement(query, arrangement, masses), 0.0);
+  tag.lowWindow = {static_cast<std::uint32_t>(units(164.9)), static_cast<std::uint32_t>(units(165.3))};
+  tag.highWindow = {static_cast<std::uint32_t>(units(379.0)), static_cast<std::uint32_t>(units(379.4))};
+  query.tags = tags;
+  EXPECT_GT(scorer.scoreTagArrangement(query, arrangement, masses), 0.0);
+  EXPECT_EQ(scorer.summary.firstResidue[0], 3);
 }
 
-// prepareTagQuery on hand-computed masses (monoisotopic, 0.5 Da).
-class TagPreparation : public ::testing::Test {
+
+// One tag read on a peptide of G, A and S (fragment masses only, no
+// terminal groups or electron), with the scorer's own occurrence lists.
+class TagOnPeptide : public TagScoring {
  protected:
   void SetUp() override {
+    TagScoring::SetUp();
     residues.assign(256, 0);
-    residues['P'] = units(97.05276);
-    residues['E'] = units(129.04259);
-    residues['T'] = units(101.04768);
-    residues['I'] = units(113.08406);
-    residues['D'] = units(115.02694);
-    in.hydrogen = units(1.007825);
-    in.electron = units(0.000549);
-    in.nitrogen = units(14.003074);
-    in.carbonMonoxide = units(27.994915);
-    in.ammonia = units(17.026549);
-    in.water = units(18.010565);
-    in.residueMasses = residues.data();
-    in.fragmentResidueMasses = residues.data();
-    in.fragmentTolerance = 0.5;
-    in.fragmentUnit = 3;
-    in.peptideTolerance = 0.5;
-    in.peptideUnit = 3;
-    in.lowerLimit = [](double m, double t, int) { return m - t < 0 ? 0 : m - t; };
-    in.upperLimit = [](double m, double t, int) { return m + t; };
-    rules.fill(0);
-    for (int r : {2, 8, 13}) rules[r] = 1;
-    in.rules = rules.data();
+    residues['G'] = units(57.02146);
+    residues['A'] = units(71.03711);
+    residues['S'] = units(87.03203);
+    masses.fragmentResidueMasses = residues.data();
+    forward.prepare(1);
+    reverse.prepare(1);
+    query.forward = &forward;
+    query.reverse = &reverse;
   }
-  CSeqTag tagOf(double low, const char* pattern, double high) {
-    CSeqTag tag;
-    tag.lowMass = low;
-    tag.highMass = high;
-    tag.parse(pattern, 2);
-    return tag;
+  // The tag's windows at low and high (Da), 0.1 Da wide each side.
+  void readTag(const char* pattern, double low, double high) {
+    useTags(1);
+    CSeqTag& tag = tags[0];
+    tag.parse(pattern, static_cast<std::int32_t>(std::string(pattern).size()));
+    tag.valid = 1;
+    tag.lowWindow = {static_cast<std::uint32_t>(units(low - 0.1)),
+                     static_cast<std::uint32_t>(units(low + 0.1))};
+    tag.highWindow = {static_cast<std::uint32_t>(units(high - 0.1)),
+                      static_cast<std::uint32_t>(units(high + 0.1))};
+    patterns = {tag.forwardRegex};
+    query.patterns = patterns;
+    query.tags = tags;
+  }
+  double score(const std::string& peptide) {
+    text = peptide;
+    reversed.assign(peptide.rbegin(), peptide.rend());
+    TagArrangement arrangement;
+    arrangement.peptide = text.c_str();
+    arrangement.reversed = reversed.c_str();
+    arrangement.length = static_cast<std::int32_t>(text.size());
+    return scorer.scoreTagArrangement(query, arrangement, masses);
+  }
+  void useNSingly(const std::vector<std::int32_t>& codes) {
+    nCodes = codes;
+    nOffsets.assign(codes.size(), 0);
+    series.families[TagInstrumentSeries::kNSingle] = {nCodes.data(), nOffsets.data(),
+                                                      static_cast<std::int32_t>(nCodes.size()), 0, 0};
   }
 
   std::vector<std::int32_t> residues;
-  std::array<std::uint8_t, 26> rules{};
-  TagPreparationInputs in;
-  CTagPreparation work;
+  std::vector<std::int32_t> nCodes;
+  std::vector<std::int32_t> nOffsets;
+  std::vector<platform::ExtendedRegex> patterns;
+  CTagMatches forward;
+  CTagMatches reverse;
+  std::string text;
+  std::string reversed;
 };
 
-TEST_F(TagPreparation, GapChecksFollowTheCharge) {
-  // IT between two y ions; PEPTIDE is 799.36.
-  struct Case {
-    int charge;
-    bool doubled;
-  };
-  for (const Case c : {Case{1, false}, Case{-1, false}, Case{2, true}, Case{-2, true}}) {
-    CSeqTag tag = tagOf(263.088, "IT", 477.219);
-    prepareTagQuery(work, 799.36, c.charge, tag, in);
-    EXPECT_TRUE(work.gapCheck);
-    EXPECT_EQ(work.doubleGapCheck, c.doubled);
-    EXPECT_EQ(tag.gapFits, 1);
-    EXPECT_EQ(tag.valid, 1);
-    EXPECT_FALSE(work.wholeCheck);
+// A tag covering the whole peptide with wholeFits is a hit whatever its
+// windows, explained by the first N-terminal series; a plain tag is read in
+// one pass, an etag() in two, each pass keeping its own hit.
+TEST_F(TagOnPeptide, AWholePeptideTagHitsWithoutTheLadderInOneOrTwoPasses) {
+  useNSingly({tag_series::kB});
+  for (const bool etag : {false, true}) {
+    SCOPED_TRACE(etag);
+    readTag("GASG", 900.0, 990.0);
+    tags[0].wholeFits = 1;
+    query.etag = etag;
+    EXPECT_GT(score("GASG"), 0.0);
+    EXPECT_EQ(scorer.hits(0).size(), etag ? 2u : 1u);
+    EXPECT_EQ(scorer.hits(0)[0].seriesCode, tag_series::kB);
+    tags[0].wholeFits = 0;
+    EXPECT_EQ(score("GASG"), 0.0);
   }
 }
 
-TEST_F(TagPreparation, ALowMassOfZeroComparesTheWholePeptide) {
-  // A row without terminal groups: PEPTIDE weighs its residues, 781.349.
-  CSeqTag tag = tagOf(0.0, "PEPTIDE", 781.35);
-  prepareTagQuery(work, 781.35, 2, tag, in);
-  EXPECT_FALSE(work.gapCheck);
-  EXPECT_TRUE(work.wholeCheck);
-  EXPECT_EQ(tag.wholeFits, 1);
-  // From the N-terminus, as b (X + H, with X the m/z less the proton).
-  CSeqTag b = tagOf(0.0, "PE", 226.095);
-  prepareTagQuery(work, 799.36, 2, b, in);
-  EXPECT_FALSE(work.wholeCheck);
-  EXPECT_EQ(b.fromTerminusN.seriesFits[tag_series::kB], 1);
-  EXPECT_EQ(b.valid, 1);
+// b-H2O explains a gap only where an S, T, D or E lies at or before the
+// fragment's last residue; b always does.
+TEST_F(TagOnPeptide, WaterLossSeriesNeedALosingResidueAtOrBeforeThePosition) {
+  const struct {
+    const char* peptide;
+    double low;  // the ladder at the tag's first residue
+    bool waterLoss;
+  } kCases[] = {
+      {"GGGGS", 2 * 57.02146, false},            // GG at 2..3, S after
+      {"SGGGG", 87.03203 + 57.02146, true},      // GG at 2..3, S before
+      {"GGSGG", 2 * 57.02146 + 87.03203, true},  // GG at 3..4, S the last residue before
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.peptide);
+    for (const std::int32_t code : {tag_series::kB, tag_series::kBH2o}) {
+      useNSingly({code});
+      readTag("GG", c.low, c.low + 2 * 57.02146);
+      tags[0].gapFits = 1;
+      const bool hit = score(c.peptide) > 0.0;
+      EXPECT_EQ(hit, code == tag_series::kB || c.waterLoss) << code;
+    }
+  }
 }
 
-TEST_F(TagPreparation, ATagThatFitsNothingStaysInvalid) {
-  CSeqTag tag = tagOf(263.088, "PP", 477.219);
-  EXPECT_TRUE(prepareTagQuery(work, 799.36, 1, tag, in));
-  EXPECT_EQ(tag.valid, 0);
-}
-
-TEST_F(TagPreparation, WideClassesAreBoundedNotHung) {
-  std::string pattern;
-  for (int i = 0; i < 15; ++i) pattern += "[PETID]";
-  CSeqTag tag = tagOf(100.0, pattern.c_str(), 101.0);
-  prepareTagQuery(work, 799.36, 1, tag, in);
-  EXPECT_EQ(tag.valid, 0);
-  EXPECT_EQ(work.combinationsTried, kMaxTagCombinations);
+// Thirteen tags with two hits each give 3^13 choices, more than the bound:
+// the enumeration polls the job as it goes, reports the bound once and
+// keeps the best choice found by then.
+TEST_F(TagScoring, TheChoicesOfManyRepeatedTagsAreBounded) {
+  tags.resize(13, tags[0]);
+  useTags(13);
+  series.singleSeriesCount = 2;  // n stays within the binomial table
+  for (std::int32_t t = 0; t < 13; ++t) {
+    scorer.addTagHit(t, 2 * t, 2 * t + 1, 3, 2);
+    scorer.addTagHit(t, 2 * t + 30, 2 * t + 31, 3, 2);
+  }
+  struct Counts {
+    int polls = 0;
+    int bounded = 0;
+  } counts;
+  scorer.hooks = {&counts, [](void* self) { ++static_cast<Counts*>(self)->polls; },
+                  [](void* self) { ++static_cast<Counts*>(self)->bounded; }};
+  const std::string peptide(60, 'A');
+  EXPECT_GT(scorer.combineTagScore(query, peptide.c_str(), masses), 0.0);
+  EXPECT_GT(counts.polls, 0);
+  EXPECT_EQ(counts.bounded, 1);
 }
 
 }  // namespace

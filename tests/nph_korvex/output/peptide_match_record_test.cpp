@@ -4,6 +4,7 @@
 
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/peptide_match.h"
+#include "nph_korvex/results/results_doubles.h"
 
 namespace korvex {
 namespace {
@@ -59,6 +60,52 @@ TEST(PeptideMatchRecord, CopiesWhatTheWriterReads) {
   EXPECT_EQ(out.positions2[1], 2);
   EXPECT_TRUE(out.basePositions.empty());
   EXPECT_TRUE(out.lossCodes.empty());
+}
+
+// A crosslinked match: the stored string is the first peptide followed by
+// its partner; each peptide takes its candidate's occurrences and mass.
+TEST(PeptideMatchRecord, ACrosslinkedMatchGivesBothPeptidesWithTheirProteins) {
+  StoredPartFactory factory;
+  CPeptideMatch m(factory, 30, ModStringOptions{}, false);
+  m.setPeptide("DIKPGRLKTVEER");
+  test::FakeCrosslinkList first;
+  first.list.push_back({0, 3, 0, 0, "P1", 10, 16, 'R', 'L'});
+  first.mass = 600 * 65536;
+  test::FakeCrosslinkList partner;
+  partner.list.push_back({1, 5, 0, 0, "P2", 20, 27, 'K', '-'});
+  partner.list.push_back({1, 6, 0, 0, "P3", 0, 7, '-', 'A'});
+  partner.mass = 870 * 65536;
+  partner.missed = 1;
+  m.crosslink() = std::make_unique<CrosslinkDescription>();
+  m.crosslink()->lists[0] = &first;
+  m.crosslink()->lists[1] = &partner;
+  m.crosslink()->partnerPeptide = "LKTVEER";
+  m.crosslink()->sites = {3, 9};
+
+  const OutfilePeptideMatch out = outfileMatchFrom(m, {});
+  ASSERT_TRUE(out.crosslink.has_value());
+  const OutfileCrosslink& link = *out.crosslink;
+  EXPECT_EQ(link.peptides[0].sequence, "DIKPGR");
+  EXPECT_EQ(link.peptides[1].sequence, "LKTVEER");
+  EXPECT_EQ(link.peptides[0].residueMass, 600u * 65536u);
+  EXPECT_EQ(link.peptides[1].leading, 1);
+  EXPECT_EQ(link.sites, (std::vector<std::int32_t>{3, 9}));
+  ASSERT_EQ(link.peptides[0].occurrences.size(), 1u);
+  const OutfileOccurrence& o = link.peptides[0].occurrences[0];
+  EXPECT_EQ(o.accession, "P1");
+  EXPECT_EQ(o.entry, 3);
+  EXPECT_EQ(o.start, 10);
+  EXPECT_EQ(o.end, 16);
+  EXPECT_EQ(o.residueBefore, 'R');
+  EXPECT_EQ(o.residueAfter, 'L');
+  ASSERT_EQ(link.peptides[1].occurrences.size(), 2u);
+  EXPECT_EQ(link.peptides[1].occurrences[1].accession, "P3");
+  EXPECT_EQ(link.peptides[1].occurrences[1].database, 1);
+
+  // A plain match has no crosslink record.
+  CPeptideMatch plain(factory, 30, ModStringOptions{}, false);
+  plain.setPeptide("PEPTIDE");
+  EXPECT_FALSE(outfileMatchFrom(plain, {}).crosslink.has_value());
 }
 
 }  // namespace

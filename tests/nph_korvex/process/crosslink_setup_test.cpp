@@ -78,7 +78,7 @@ TEST_F(CrosslinkSetUpTest, EachCrosslinkerGetsItsSitesAndNumberedLines) {
   ASSERT_TRUE(getSearchParameters().interLink);
   ASSERT_EQ(getSearchParameters().crosslinkerNames, "Xlink:DSS (K)");
   CSeqIteratorArray array(&settings, 1);
-  std::set<std::string> names;
+  std::map<std::string, int> names;
   std::vector<std::pair<std::string, std::int32_t>> lines;
   ASSERT_TRUE(crosslinkSetUp(groups, &array, nullptr, 0, names, lines));
   EXPECT_TRUE(messages.numbers().empty()) << messages.numbers().size();
@@ -93,7 +93,7 @@ TEST_F(CrosslinkSetUpTest, EachCrosslinkerGetsItsSitesAndNumberedLines) {
   EXPECT_EQ(first.rfind("delta" + n + "=138.068", 0), 0u) << first;
   EXPECT_NE(first.find(",Xlink:DSS (K)\nNeutralLoss" + n + "=0.000000\n"), std::string::npos)
       << first;
-  EXPECT_EQ(names, (std::set<std::string>{"Xlink:DSS_kxnphxgml[156] (K)"}));
+  EXPECT_EQ(names, (std::map<std::string, int>{{"Xlink:DSS_kxnphxgml[156] (K)", std::stoi(n)}}));
   // The collection tests candidates against the linker's lysine.
   const LinkerSites& sites = array.collectionRules().sites;
   EXPECT_EQ(sites.kinds, std::vector<std::int32_t>{LinkerSites::kResidues});

@@ -187,7 +187,11 @@ class FakeIons : public IonSummary {
 class FakeCrosslinkList : public CrosslinkOccurrenceList {
  public:
   std::span<const CrosslinkItem> items() const override { return list; }
+  std::uint32_t residueMass() const override { return mass; }
+  std::int32_t missedCleavages() const override { return missed; }
   std::vector<CrosslinkItem> list;
+  std::uint32_t mass = 0;
+  std::int32_t missed = 0;
 };
 
 class FakeCrosslinkCandidate : public CrosslinkCandidate {

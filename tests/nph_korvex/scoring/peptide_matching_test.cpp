@@ -698,10 +698,10 @@ TEST_F(MatcherTest, ALoopLinkedPeptideMatchesTheQueryOfItsMass) {
 // the linker. The standard pass collects them; the pairs of the crosslink
 // pass hold exactly one acceptable pair; scored as one string with its
 // partner, that pair matches a query made from the two peptides' masses
-// with a link on each.
+// and one linker, with a link site on each peptide.
 class CrosslinkedPairTest : public MatcherTest {
  protected:
-  static constexpr double kLinkDa = 69.0340;  // per linked residue
+  static constexpr double kLinkDa = 138.06808;  // the linker joining the two
 
   void collect(const std::string& protein) {
     SearchContextSettings settings;
@@ -773,7 +773,7 @@ TEST_F(CrosslinkedPairTest, ThePlantedPairIsFoundByTheQueryOfItsMasses) {
   const auto& masses = test::residueMasses();
   std::uint32_t residues = 0;
   for (char r : planted.first + planted.second) residues += masses[r];
-  const std::uint32_t pairMass = residues + 2 * units(test::kWaterDa) + 2 * units(kLinkDa);
+  const std::uint32_t pairMass = residues + 2 * units(test::kWaterDa) + units(kLinkDa);
   queries.clear();
   const int linked = addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
   const int singlyCharged = addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
@@ -808,7 +808,8 @@ TEST_F(CrosslinkedPairTest, ThePlantedPairIsFoundByTheQueryOfItsMasses) {
     EXPECT_EQ(result(linked).matched, 2);
     EXPECT_EQ(result(singlyCharged).matched, 0);  // below MinCharge
     EXPECT_EQ(result(massOnly).matched, 0);       // a pair needs fragments
-    // Three K, but the link sits on at most two of them.
+    // Three K, but one linker joins two of them: a second linker's mass
+    // is never reached, and only states linking both peptides are scored.
     EXPECT_EQ(result(overLinked).matched, 0);
     std::set<std::int32_t> linkCounts;
     for (const auto& call : scorer.calls) linkCounts.insert(call.counts[0]);
@@ -825,7 +826,7 @@ TEST_F(CrosslinkedPairTest, TooLightAPairIsNeverTried) {
   mods = {link};
   classTables = {0};
   const std::uint32_t pairMass = info.residueSum(0, info.length - 1) - 1 +
-                                 2 * units(test::kWaterDa) + 2 * units(kLinkDa);
+                                 2 * units(test::kWaterDa) + units(kLinkDa);
   addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
   queries[0].precursorDa = pairMass / 65536.0;
   queries[0].charge = 3;

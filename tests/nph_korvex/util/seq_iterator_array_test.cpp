@@ -280,6 +280,15 @@ TEST_F(SeqIteratorArrayTest, TwoProteinsSharingAPeptideGiveOneCandidateWithTwoOc
   EXPECT_EQ(candidates[0].occurrences[0]->accession, "A");
   EXPECT_EQ(candidates[0].occurrences[1]->accession, "B");
   EXPECT_EQ(candidates[1].peptide, "KLMR");
+  // What a crosslinked match keeps of the merged candidate: every
+  // occurrence, where it lies, and the residue mass.
+  const auto items = candidates[0].occurrenceList.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_STREQ(items[1].accession, "B");
+  EXPECT_EQ(items[1].start, candidates[0].occurrences[1]->start);
+  EXPECT_EQ(items[1].endPlusOne, candidates[0].occurrences[1]->endPlusOne);
+  EXPECT_EQ(items[0].residueBefore, candidates[0].occurrences[0]->residueBefore);
+  EXPECT_EQ(candidates[0].occurrenceList.residueMass(), candidates[0].massMinusOne + 1);
 
   array.setPairCount(4);
   CrosslinkPair pair;
