@@ -102,8 +102,12 @@ bool EngineTree::addDatabase(const std::string& name, const std::filesystem::pat
   const std::filesystem::path current = root() / "sequence" / name / "current";
   std::filesystem::create_directories(current);
   std::filesystem::copy_file(fasta, current / (name + "_1.fasta"));
-  writeKorvexDat(m_extraOptions, {name + "\t../sequence/" + name + "/current/" + name + "_*.fasta\t" +
-                                  type + "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
+  const std::string line = name + "\t../sequence/" + name + "/current/" + name + "_*.fasta\t" +
+                           type + "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
+  std::erase_if(m_databaseLines,
+                [&](const std::string& kept) { return kept.starts_with(name + "\t"); });
+  m_databaseLines.push_back(line);
+  writeKorvexDat(m_extraOptions, m_databaseLines);
   // The compiler works from cgi/ like the engine: a child of its own.
   const ChildOutcome compiled = runInChild(cgi(), [&] {
     makedb::MakeDbArguments arguments;

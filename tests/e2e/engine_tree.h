@@ -52,7 +52,7 @@ class EngineTree {
   // korvex.dat and compiles fasta into it with the database compiler, as the
   // monitor would, with the taxonomy ids of the accession/taxonomy-id table
   // taxonomyIds when one is given; true when it compiled. The database's
-  // line switches its taxonomy off.
+  // line switches its taxonomy off; the lines of databases added before stay.
   bool addDatabase(const std::string& name, const std::filesystem::path& fasta,
                    const std::string& type = "AA",
                    const std::filesystem::path& taxonomyIds = {});
@@ -72,6 +72,7 @@ class EngineTree {
  private:
   TempDir m_dir;
   std::vector<std::string> m_extraOptions;
+  std::vector<std::string> m_databaseLines;
 };
 
 // The text of one section of a results file, from its heading to the next
