@@ -231,5 +231,98 @@ TEST_F(CommandLineSearch, EveryFingerprintPeakTableRanksSerumAlbuminFirst) {
   }
 }
 
+// The planted peptides split over two databases: PMF01 without
+// LASDHLAIEIAVR in the first, a protein holding it in the second. Each
+// database alone gives its own peptide; both chosen at once give both, each
+// with its protein, the second database's named by its number.
+TEST_F(CommandLineSearch, TwoDatabasesAreSearchedTogether) {
+  const std::string tenProteins = readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta"));
+  std::string withoutSecond = tenProteins;
+  const std::string second = "LASDHLAIEIAVR";
+  const std::size_t at = withoutSecond.find(second);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(withoutSecond.find(second, at + 1), std::string::npos);
+  withoutSecond.replace(at, second.size(), "GGGGGGGGGGGGGGG");
+  writeFile(tree.root() / "first.fasta", withoutSecond);
+  writeFile(tree.root() / "second.fasta", ">OTHER01 a protein of the second database\nMAGK" +
+                                              second + "GGGSWGK\n");
+  ASSERT_TRUE(tree.addDatabase("first", tree.root() / "first.fasta"));
+  ASSERT_TRUE(tree.addDatabase("second", tree.root() / "second.fasta"));
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const Fields form = with(searchForm(), "DB", "first");
+  Fields both = form;
+  both.emplace_back("DB", "second");
+  const std::pair<Fields, std::set<std::string>> cases[] = {
+      {form, {"DIKPGALFWGLNR"}},
+      {with(form, "DB", "second"), {second}},
+      {both, {"DIKPGALFWGLNR", second}},
+  };
+  for (const auto& [fields, peptides] : cases) {
+    SCOPED_TRACE(*peptides.rbegin());
+    const ChildOutcome outcome = search(multipart(fields, planted));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(topPeptides(results()), peptides);
+  }
+  const std::string proteins = "\n" + resultsSection(readFile(results()), "proteins");
+  EXPECT_NE(proteins.find("\n\"PMF01\"="), std::string::npos) << proteins;
+  EXPECT_NE(proteins.find("\n02::\"OTHER01\"=") , std::string::npos) << proteins;
+}
+
+// A repeat search: the queries an earlier results file names, read back
+// from it, are searched again without a peak list: all of them, or the
+// ones a query list numbers (queries are numbered by mass, the planted
+// DIKPGALFWGLNR second).
+TEST_F(CommandLineSearch, RepeatSearchSearchesTheEarlierQueriesAgain) {
+  ChildOutcome outcome = search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::set<std::string> first = topPeptides(results());
+  ASSERT_EQ(first.size(), 2u);
+  std::filesystem::copy_file(results(), tree.data() / "earlier.dat");
+  const std::pair<const char*, std::set<std::string>> cases[] = {
+      {"ALL", first},
+      {"2", {"DIKPGALFWGLNR"}},
+  };
+  for (const auto& [queries, peptides] : cases) {
+    SCOPED_TRACE(queries);
+    Fields form = with(searchForm(), "INTERMEDIATE", "../data/earlier.dat");
+    form.emplace_back("QUERYLIST", queries);
+    outcome = search(multipartWithoutFile(form));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string header = "\n" + resultsSection(readFile(results()), "header");
+    EXPECT_EQ(sectionValue(header, "queries"), std::to_string(peptides.size())) << header;
+    EXPECT_EQ(topPeptides(results()), peptides);
+  }
+}
+
+// A results file outside the data directory is never read for a repeat
+// search: the search stops and writes no results.
+TEST_F(CommandLineSearch, RepeatSearchReadsOnlyTheDataDirectory) {
+  ChildOutcome outcome = search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  std::filesystem::rename(results(), tree.root() / "outside.dat");
+  Fields form = with(searchForm(), "INTERMEDIATE", "../outside.dat");
+  form.emplace_back("QUERYLIST", "ALL");
+  outcome = search(multipartWithoutFile(form));
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_NE(outcome.output.find(messageTag(12)), std::string::npos) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results()));
+}
+
+// The peak list fetched from a URL the form names (DATAURL), served on
+// loopback, is searched as an uploaded one would be.
+TEST_F(CommandLineSearch, DataUrlPeakListIsFetchedAndSearched) {
+  LoopbackHttpServer server;
+  server.route("/planted.mgf", LoopbackResponse::ok(readFile(testDataPath("e2e/planted.mgf"))));
+  Fields form = searchForm();
+  form.emplace_back("DATAURL", server.url("/planted.mgf"));
+  const ChildOutcome outcome = search(multipartWithoutFile(form));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests().front().method, "GET");
+  EXPECT_TRUE(topPeptides(results()).contains("DIKPGALFWGLNR"));
+  const std::string parameters = "\n" + resultsSection(readFile(results()), "parameters");
+  EXPECT_EQ(sectionValue(parameters, "DATAURL"), server.url("/planted.mgf")) << parameters;
+}
+
 }  // namespace
 }  // namespace korvex::test
