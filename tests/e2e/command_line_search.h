@@ -76,4 +76,19 @@ class EcoliSearch : public CommandLineSearch {
   std::string peaks;
 };
 
+// The ten proteins as database "taxa", all of cattle (9913) but PMF10, a
+// fish's (7955), with the taxonomy choices "Mammals" (40674) and "Fish"
+// (7898). The database's line switches its taxonomy off until
+// enableTaxonomy() names its Taxonomy_1 section; writeNodes() then gives
+// that section the node file that places each taxon.
+class TaxonomySearch : public CommandLineSearch {
+ protected:
+  void SetUp() override;
+  void enableTaxonomy();
+  void writeNodes();
+  // The planted spectra searched with taxonomy choice; the header section
+  // with a newline in front, for sectionValue.
+  std::string searchWith(const std::string& choice);
+};
+
 }  // namespace korvex::test

@@ -307,5 +307,29 @@ TEST_F(CommandLineSearch, PeptideFoundTwiceInAProteinCountsTwo) {
   EXPECT_EQ(entry[3], "2") << entry[0];
 }
 
+// A taxonomy search copies its choice's definition into the taxonomy
+// section, and each protein line is followed by the protein's taxon.
+TEST_F(TaxonomySearch, TaxonomySearchWritesItsChoiceAndEachProteinsTaxon) {
+  enableTaxonomy();
+  writeNodes();
+  const std::string header = searchWith("Mammals");
+  ASSERT_EQ(sectionValue(header, "sequences_after_tax"), "9") << header;
+  const std::string file = readFile(results());
+  const std::string taxonomy = resultsSection(file, "taxonomy");
+  EXPECT_NE(taxonomy.find("\nTitle:Mammals\nInclude: 40674\n*\n"), std::string::npos) << taxonomy;
+  EXPECT_EQ(taxonomy.find("Fish"), std::string::npos) << taxonomy;
+  kx_korvexresfile reader(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  std::istringstream lines(resultsSection(file, "proteins"));
+  int proteins = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("\"") || line.find("\"_tax=") != std::string::npos) continue;
+    ++proteins;
+    const std::string key = line.substr(0, line.find('=')) + "_tax";
+    EXPECT_EQ(reader.getSectionString(kx_korvexresfile::kSecProteins, key.c_str()), "9913") << key;
+  }
+  EXPECT_GT(proteins, 0);
+}
+
 }  // namespace
 }  // namespace korvex::test
