@@ -16,6 +16,7 @@
 #include "e2e/command_line_search.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "support/program_run.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -70,6 +71,38 @@ TEST_F(ResultsFileContent, ProteinsCarryMassAndDescription) {
     EXPECT_TRUE(title.starts_with(description.substr(1, description.size() - 2))) << line;
   }
   EXPECT_GT(proteins, 10) << section;
+}
+
+// korvex-summary, run on a decoy search's results, prints each top
+// protein's description beside its accession.
+TEST_F(ResultsFileContent, SummaryPrintsDescriptionsBesideAccessions) {
+  const char* program = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(program, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(form(), "DECOY", "1")));
+  const ProgramRun run = runProgram(program, {"--top", "5", results().string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::map<std::string, std::string> titles =
+      fastaTitles(readGzipFile(demoData("ecoli_k12.fasta.gz")));
+  const std::size_t top = run.output.find("Top proteins");
+  ASSERT_NE(top, std::string::npos) << run.output;
+  std::istringstream lines(run.output.substr(top));
+  std::string heading;
+  std::getline(lines, heading);
+  int described = 0;
+  // "  accession  matches  description"
+  for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
+    std::istringstream words(line);
+    std::string accession;
+    int matches = 0;
+    words >> accession >> matches;
+    std::string description;
+    std::getline(words >> std::ws, description);
+    ASSERT_TRUE(titles.contains(accession)) << line;
+    EXPECT_FALSE(description.empty()) << line;
+    EXPECT_TRUE(titles.at(accession).starts_with(description)) << line;
+    ++described;
+  }
+  EXPECT_EQ(described, 5) << run.output;
 }
 
 // The parameters section gives the chosen instrument's rules and
