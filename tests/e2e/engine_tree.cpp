@@ -72,6 +72,10 @@ void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
                                          dataOptionsSection(data(), options));
 }
 
+void EngineTree::setOptions(const std::vector<std::string>& extraOptions) {
+  writeKorvexDat(extraOptions, m_databaseLines);
+}
+
 void EngineTree::installSearchFiles() {
   const std::filesystem::path data = testDataDir();
   const std::filesystem::path schema = root() / "html/xmlns/schema/unimod_2";

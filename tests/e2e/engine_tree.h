@@ -39,6 +39,9 @@ class EngineTree {
                       const std::vector<std::string>& databaseLines = {},
                       const std::vector<std::string>& clusterLines = {},
                       const std::string& sections = {});
+  // Rewrites korvex.dat with extraOptions in its Options section, keeping
+  // the databases added so far.
+  void setOptions(const std::vector<std::string>& extraOptions);
   void writeControlFile(const std::vector<RunningJob>& jobs);
   void writeMonitorPid(const std::string& text);
 

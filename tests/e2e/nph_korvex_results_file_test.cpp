@@ -364,5 +364,31 @@ TEST_F(TaxonomySearch, TaxonomySearchWritesItsChoiceAndEachProteinsTaxon) {
   EXPECT_GT(proteins, 0);
 }
 
+// A search asked for by a web server, not from the command line, closes
+// its progress page with the address of its report: the protein-family
+// report script once the search has at least ProteinFamilySwitch spectra,
+// the plain one below that.
+TEST_F(CommandLineSearch, ClosingLinkNamesTheReportScriptForTheSpectraCount) {
+  const std::string body = multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")));
+  const std::filesystem::path request = tree.root() / "web-request.txt";
+  writeFile(request, body);
+  std::vector<std::string> environment = requestEnvironment(body.size());
+  environment.push_back("GATEWAY_INTERFACE=CGI/1.1");
+  environment.push_back("QUERY_STRING=1");
+  const std::pair<const char*, const char*> cases[] = {
+      {"ProteinFamilySwitch 1", "../cgi/master_results_2.pl?file="},
+      {"ProteinFamilySwitch 2", "../cgi/master_results_2.pl?file="},
+      {"ProteinFamilySwitch 3", "../cgi/master_results.pl?file="},
+  };
+  for (const auto& [option, script] : cases) {
+    SCOPED_TRACE(option);
+    tree.setOptions({option});
+    const ChildOutcome outcome = tree.run({"1"}, environment, "nph-korvex", request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("<A HREF=\"" + std::string(script)), std::string::npos)
+        << outcome.output;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::test
