@@ -2,6 +2,7 @@
 // nph-korvex on small data and checked in its results file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "e2e/command_line_search.h"
+#include "summary/summary.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -34,9 +36,12 @@ std::map<int, std::string> topMatchField(const std::string& section, int n) {
 
 // The engine's decoys with an FDR target: the first pass's significance
 // threshold is the one at which decoys reach the target, so a looser target
-// gives a looser threshold, and neither is the 0.05 fallback. (In this dense
-// set every significant match together stays under 1 % decoys: targets of 1 %
-// and more all give the loosest threshold.)
+// gives a looser threshold, and neither is the 0.05 fallback. The results
+// file read back gives korvex-summary's threshold search the same matches:
+// at 0.1 % it finds the same threshold. The engine leaves out matches
+// scoring under 13, the file keeps them: in this dense set every match of
+// 13 or more together stays under 1 % decoys, so at 5 % the engine stops at
+// its loosest match, where the file's search goes on to weaker ones.
 TEST_F(EcoliSearch, FdrTargetSetsTheSignificanceThreshold) {
   std::map<std::string, double> thresholds;
   for (const char* percent : {"0.1", "5"}) {
@@ -48,6 +53,18 @@ TEST_F(EcoliSearch, FdrTargetSetsTheSignificanceThreshold) {
     ASSERT_FALSE(threshold.empty());
     thresholds[percent] = std::stod(threshold);
     EXPECT_NE(thresholds[percent], 0.05);
+    summary::SearchSummary fromFile;
+    std::string error;
+    ASSERT_TRUE(summary::summarise(results().string(), std::stod(percent), 1, fromFile, error))
+        << error;
+    ASSERT_TRUE(fromFile.reached);
+    char written[32];
+    std::snprintf(written, sizeof written, "%.4g", fromFile.threshold);
+    if (std::string(percent) == "0.1") {
+      EXPECT_EQ(threshold, written);
+    } else {
+      EXPECT_LE(thresholds[percent], fromFile.threshold);
+    }
   }
   EXPECT_LT(thresholds["0.1"], thresholds["5"]);
 }
