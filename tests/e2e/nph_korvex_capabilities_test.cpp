@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -90,6 +92,46 @@ TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
     if (mods.find('X') != std::string::npos && !firstPass.contains(query)) ++newlyMatched;
   }
   EXPECT_GT(newlyMatched, 0);
+}
+
+// A manual error-tolerant search: ERRORTOLERANT with an accession list
+// naming three proteins the plain search found searches those three with
+// every Unimod modification, in its one pass. Its matches lie in them alone,
+// and each that carries an unsuspected modification names it.
+TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
+  tree.installShippedUnimod();
+  ChildOutcome outcome = search(multipart(form(), peaks));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  std::set<std::string> listed;
+  std::string list;
+  std::istringstream proteins(resultsSection(readFile(results()), "proteins"));
+  for (std::string line; listed.size() < 3 && std::getline(proteins, line);) {
+    if (!line.starts_with("\"") || line.find("\"_tax=") != std::string::npos) continue;
+    const std::string quoted = line.substr(0, line.find('='));
+    listed.insert(quoted.substr(1, quoted.size() - 2));
+    list += (list.empty() ? "" : ",") + quoted;
+  }
+  ASSERT_EQ(listed.size(), 3u);
+  const Fields request =
+      with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "ACCESSION", list);
+  outcome = search(multipart(request, peaks));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string section = "\n" + resultsSection(readFile(results()), "peptides");
+  const std::map<int, std::string> mods = topMatchField(section, 6);
+  ASSERT_FALSE(mods.empty()) << section;
+  const std::regex accession("\"([^\"]*)\":");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), accession);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(listed.contains((*it)[1].str())) << (*it)[1].str();
+  }
+  int modified = 0;
+  for (const auto& [query, mod] : mods) {
+    if (mod.find('X') == std::string::npos) continue;
+    ++modified;
+    EXPECT_FALSE(sectionValue(section, "q" + std::to_string(query) + "_p1_et_mods").empty())
+        << query;
+  }
+  EXPECT_GT(modified, 0) << section;
 }
 
 // A modification named by one spectrum alone: with IT_MODS "Oxidation (M)"

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "nph_korvex/params/pass_plan.h"
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/group_inputs.h"
@@ -244,15 +245,22 @@ void ContextDatabaseSearch::cancelRow(int thread, int status) {
   }
 }
 
+bool ContextDatabaseSearch::errorTolerantPassNumber() const {
+  return m_chunk.passNo >= kErrorTolerantPass;
+}
+
 bool ContextDatabaseSearch::databaseSearchedInPass() const {
-  if (m_chunk.errorTolerantPass) return static_cast<bool>(m_settings.errorTolerantEntry);
+  if (errorTolerantPassNumber()) return static_cast<bool>(m_settings.errorTolerantEntry);
   if (m_chunk.crosslinkPass) return m_array.pairCount() > 0;
   return true;
 }
 
 bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
   const tessolin::CSeqIterator& it = context.iterator();
-  if (context.errorTolerant()) {
+  // The error-tolerant pass searches the proteins the first pass chose; a
+  // manual error-tolerant search, whose contexts are error tolerant too,
+  // searches the entries its accession list names, as a plain search does.
+  if (errorTolerantPassNumber()) {
     return m_settings.errorTolerantEntry &&
            m_settings.errorTolerantEntry(m_database, it.getEntryNumber());
   }

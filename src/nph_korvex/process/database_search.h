@@ -17,6 +17,7 @@ class CMasterResults;
 // What a chunk's search is prepared for.
 struct ChunkSearchSetup {
   int passNo = 0;  // 0 standard, 1 crosslink, 2 error-tolerant
+  // An error-tolerant pass, or any pass of a manual error-tolerant search.
   bool errorTolerantPass = false;
   bool crosslinkPass = false;
   int chunkIndex = 0;
