@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/command_line_search.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -387,6 +389,79 @@ TEST_F(CommandLineSearch, ClosingLinkNamesTheReportScriptForTheSpectraCount) {
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("<A HREF=\"" + std::string(script)), std::string::npos)
         << outcome.output;
+  }
+}
+
+// The names of a results-file section's key lines, in file order.
+std::vector<std::string> sectionKeys(const std::string& section) {
+  std::vector<std::string> keys;
+  std::istringstream lines(section);
+  std::string line;
+  std::getline(lines, line);  // the head's name="..."
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    keys.push_back(line.substr(0, line.find_last_not_of(" \t", equals - 1) + 1));
+  }
+  return keys;
+}
+
+// A results file of each search kind, read back by the reader: every
+// section of key lines the file holds has lines, and the reader walks the
+// same keys from the first to the last. MS/MS with decoys and an automatic
+// error-tolerant pass, a sequence query, a fingerprint with decoys (which
+// has no peptides, so no proteins section).
+TEST_F(ResultsFileContent, EverySearchKindRoundTripsThroughTheReader) {
+  using R = kx_korvexresfile;
+  const std::pair<const char*, int> keyedSections[] = {
+      {"parameters", R::kSecParameters},       {"header", R::kSecHeader},
+      {"masses", R::kSecMasses},               {"summary", R::kSecSummary},
+      {"mixture", R::kSecMixture},             {"peptides", R::kSecPeptides},
+      {"proteins", R::kSecProteins},           {"decoy_summary", R::kSecDecoySummary},
+      {"decoy_mixture", R::kSecDecoyMixture},  {"decoy_peptides", R::kSecDecoyPeptides},
+      {"et_summary", R::kSecEtSummary},        {"et_peptides", R::kSecEtPeptides},
+      {"et_decoy_summary", R::kSecEtDecoySummary}, {"et_decoy_peptides", R::kSecEtDecoyPeptides},
+      {"index", R::kSecIndex}};
+  tree.installShippedUnimod();
+  addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const Fields fingerprint = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},    {"DB", "bsa"},
+                              {"CLE", "Trypsin"},  {"PFA", "1"},         {"TOL", "50"},
+                              {"TOLU", "ppm"},     {"MASS", "Monoisotopic"}, {"CHARGE", "1+"},
+                              {"DECOY", "1"},      {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+  const struct {
+    const char* kind;
+    Fields form;
+    std::string peaks;
+    std::vector<const char*> sections;  // that the search has data for
+  } searches[] = {
+      {"MIS", with(with(form(), "DECOY", "1"), "ERRORTOLERANT", "1"), peaks,
+       {"summary", "decoy_summary", "et_summary", "peptides", "decoy_peptides", "et_peptides",
+        "proteins"}},
+      {"SQ", with(searchForm(), "SEARCH", "SQ"), planted, {"peptides", "summary", "proteins"}},
+      {"PMF", fingerprint, massList("e2e/pmf_bsa_albumin.txt"), {"summary", "decoy_summary"}},
+  };
+  for (const auto& search : searches) {
+    SCOPED_TRACE(search.kind);
+    const ChildOutcome outcome = this->search(multipart(search.form, search.peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    kx_korvexresfile reader(results().c_str(), 0, nullptr);
+    ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+    for (const char* name : search.sections) {
+      EXPECT_FALSE(resultsSection(file, name).empty()) << name;
+    }
+    for (const auto& [name, id] : keyedSections) {
+      const std::string section = resultsSection(file, name);
+      if (section.empty()) continue;
+      SCOPED_TRACE(name);
+      const std::vector<std::string> keys = sectionKeys(section);
+      ASSERT_FALSE(keys.empty()) << section;
+      const int count = static_cast<int>(keys.size());
+      EXPECT_EQ(reader.getSectionKey(id, 1), keys.front());
+      EXPECT_EQ(reader.getSectionKey(id, count), keys.back());
+      EXPECT_EQ(reader.getSectionKey(id, count + 1), "");
+    }
   }
 }
 
