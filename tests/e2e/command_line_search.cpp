@@ -32,6 +32,13 @@ Fields searchForm() {
           {"REPORT", "AUTO"}};
 }
 
+Fields fingerprintForm() {
+  return {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},       {"DB", "bsa"},
+          {"CLE", "Trypsin"},  {"PFA", "1"},            {"MODS", "Carbamidomethyl (C)"},
+          {"TOL", "50"},       {"TOLU", "ppm"},         {"MASS", "Monoisotopic"},
+          {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+}
+
 Fields with(Fields fields, const std::string& name, const std::string& value) {
   for (auto& [field, text] : fields) {
     if (field == name) {

@@ -28,6 +28,9 @@ std::string messageTag(int number);
 
 // A tandem search of the planted spectra against the database "tiny".
 Fields searchForm();
+// A peptide mass fingerprint against the database "bsa": tryptic, one
+// missed cleavage, carbamidomethyl cysteine, [M+H]+ within 50 ppm.
+Fields fingerprintForm();
 // The fields with name set to value (added when the form has no such field).
 Fields with(Fields fields, const std::string& name, const std::string& value);
 // The request's body: the fields, then peakList as the uploaded file.

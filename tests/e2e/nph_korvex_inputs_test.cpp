@@ -215,13 +215,9 @@ TEST_F(CommandLineSearch, EveryFingerprintPeakTableRanksSerumAlbuminFirst) {
   const FormatCase cases[] = {{"PerSeptive (.PKM)", asPeakTable, false},
                               {"Bruker reportfile", brukerReport, false},
                               {"Bruker (.XML)", asBrukerXml, false}};
-  const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},       {"DB", "bsa"},
-                       {"CLE", "Trypsin"},  {"PFA", "1"},            {"MODS", "Carbamidomethyl (C)"},
-                       {"TOL", "50"},       {"TOLU", "ppm"},         {"MASS", "Monoisotopic"},
-                       {"CHARGE", "1+"},    {"REPORT", "AUTO"}};
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.format);
-    const ChildOutcome outcome = search(multipart(with(form, "FORMAT", c.format), c.write(masses)));
+    const ChildOutcome outcome = search(multipart(with(fingerprintForm(), "FORMAT", c.format), c.write(masses)));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::string file = readFile(results());
     const std::string header = "\n" + resultsSection(file, "header");

@@ -207,13 +207,8 @@ TEST_F(ResultsFileContent, PermutationCyclesAreWrittenOnRequest) {
 // A fingerprint's hit lines name the protein's description and mass.
 TEST_F(CommandLineSearch, FingerprintHitCarriesItsDescription) {
   addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
-  const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},
-                       {"DB", "bsa"},       {"CLE", "Trypsin"},
-                       {"PFA", "1"},        {"MODS", "Carbamidomethyl (C)"},
-                       {"TOL", "50"},       {"TOLU", "ppm"},
-                       {"MASS", "Monoisotopic"}, {"CHARGE", "1+"},
-                       {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
-  const ChildOutcome outcome = search(multipart(form, massList("e2e/pmf_bsa_albumin.txt")));
+  const ChildOutcome outcome =
+      search(multipart(fingerprintForm(), massList("e2e/pmf_bsa_albumin.txt")));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   kx_korvexresfile file(results().c_str(), 0, nullptr);
   ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
@@ -425,10 +420,6 @@ TEST_F(ResultsFileContent, EverySearchKindRoundTripsThroughTheReader) {
   tree.installShippedUnimod();
   addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
   const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
-  const Fields fingerprint = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},    {"DB", "bsa"},
-                              {"CLE", "Trypsin"},  {"PFA", "1"},         {"TOL", "50"},
-                              {"TOLU", "ppm"},     {"MASS", "Monoisotopic"}, {"CHARGE", "1+"},
-                              {"DECOY", "1"},      {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
   const struct {
     const char* kind;
     Fields form;
@@ -439,7 +430,7 @@ TEST_F(ResultsFileContent, EverySearchKindRoundTripsThroughTheReader) {
        {"summary", "decoy_summary", "et_summary", "peptides", "decoy_peptides", "et_peptides",
         "proteins"}},
       {"SQ", with(searchForm(), "SEARCH", "SQ"), planted, {"peptides", "summary", "proteins"}},
-      {"PMF", fingerprint, massList("e2e/pmf_bsa_albumin.txt"), {"summary", "decoy_summary"}},
+      {"PMF", with(fingerprintForm(), "DECOY", "1"), massList("e2e/pmf_bsa_albumin.txt"), {"summary", "decoy_summary"}},
   };
   for (const auto& search : searches) {
     SCOPED_TRACE(search.kind);

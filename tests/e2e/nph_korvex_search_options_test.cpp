@@ -247,12 +247,7 @@ TEST_F(TaxonomySearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTaxono
 // albumin's: none of them raises the score enough to count (each protein
 // added must gain 10 log10(20), about 13), so its mixture section is empty.
 TEST_F(BsaSearch, FingerprintOfTwoProteinsGivesTheirMixture) {
-  const Fields request = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},    {"DB", "bsa"},
-                          {"CLE", "Trypsin"},  {"PFA", "1"},         {"MODS", "Carbamidomethyl (C)"},
-                          {"IT_MODS", "Oxidation (M)"},              {"TOL", "50"},
-                          {"TOLU", "ppm"},     {"MASS", "Monoisotopic"},
-                          {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"},
-                          {"REPORT", "AUTO"}};
+  const Fields request = with(fingerprintForm(), "IT_MODS", "Oxidation (M)");
   const std::string gapdh =
       "805.4315\n694.3519\n977.5414\n2277.0379\n2213.1093\n1819.9041\n2618.3759\n760.3835\n"
       "1369.7434\n869.5091\n795.4182\n1556.8101\n829.4414\n1763.8024\n1229.6381\n";
