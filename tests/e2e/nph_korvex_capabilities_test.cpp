@@ -95,16 +95,18 @@ TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
 }
 
 // A manual error-tolerant search: ERRORTOLERANT with an accession list
-// naming three proteins the plain search found searches those three with
-// every Unimod modification, in its one pass. Its matches lie in them alone,
-// and each that carries an unsuspected modification names it.
+// naming three proteins the plain search found searches those three, in its
+// one pass, with every Unimod modification and without: an unmodified
+// match is the plain search's for that spectrum, a modified one names its
+// unsuspected modification, and no match lies outside the three.
 TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
   tree.installShippedUnimod();
   ChildOutcome outcome = search(multipart(form(), peaks));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
   std::set<std::string> listed;
   std::string list;
-  std::istringstream proteins(resultsSection(readFile(results()), "proteins"));
+  std::istringstream proteins(resultsSection(file, "proteins"));
   for (std::string line; listed.size() < 3 && std::getline(proteins, line);) {
     if (!line.starts_with("\"") || line.find("\"_tax=") != std::string::npos) continue;
     const std::string quoted = line.substr(0, line.find('='));
@@ -112,25 +114,34 @@ TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
     list += (list.empty() ? "" : ",") + quoted;
   }
   ASSERT_EQ(listed.size(), 3u);
+  const std::map<int, std::string> plain = topMatchField(resultsSection(file, "peptides"), 4);
+
   const Fields request =
       with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "ACCESSION", list);
   outcome = search(multipart(request, peaks));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   const std::string section = "\n" + resultsSection(readFile(results()), "peptides");
+  const std::map<int, std::string> peptides = topMatchField(section, 4);
   const std::map<int, std::string> mods = topMatchField(section, 6);
-  ASSERT_FALSE(mods.empty()) << section;
   const std::regex accession("\"([^\"]*)\":");
   for (auto it = std::sregex_iterator(section.begin(), section.end(), accession);
        it != std::sregex_iterator(); ++it) {
     EXPECT_TRUE(listed.contains((*it)[1].str())) << (*it)[1].str();
   }
+  int kept = 0;
   int modified = 0;
   for (const auto& [query, mod] : mods) {
-    if (mod.find('X') == std::string::npos) continue;
+    if (mod.find('X') == std::string::npos) {
+      // Unmodified: what the plain search found for that spectrum.
+      EXPECT_EQ(peptides.at(query), plain.contains(query) ? plain.at(query) : "") << query;
+      ++kept;
+      continue;
+    }
     ++modified;
     EXPECT_FALSE(sectionValue(section, "q" + std::to_string(query) + "_p1_et_mods").empty())
         << query;
   }
+  EXPECT_GT(kept, 0) << section;
   EXPECT_GT(modified, 0) << section;
 }
 

@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "nph_korvex/params/pass_plan.h"
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/results/seq_iterate_results.h"
 #include "nph_korvex/scoring/group_inputs.h"
@@ -245,12 +244,8 @@ void ContextDatabaseSearch::cancelRow(int thread, int status) {
   }
 }
 
-bool ContextDatabaseSearch::errorTolerantPassNumber() const {
-  return m_chunk.passNo >= kErrorTolerantPass;
-}
-
 bool ContextDatabaseSearch::databaseSearchedInPass() const {
-  if (errorTolerantPassNumber()) return static_cast<bool>(m_settings.errorTolerantEntry);
+  if (m_chunk.inErrorTolerantPass()) return static_cast<bool>(m_settings.errorTolerantEntry);
   if (m_chunk.crosslinkPass) return m_array.pairCount() > 0;
   return true;
 }
@@ -260,7 +255,7 @@ bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
   // The error-tolerant pass searches the proteins the first pass chose; a
   // manual error-tolerant search, whose contexts are error tolerant too,
   // searches the entries its accession list names, as a plain search does.
-  if (errorTolerantPassNumber()) {
+  if (m_chunk.inErrorTolerantPass()) {
     return m_settings.errorTolerantEntry &&
            m_settings.errorTolerantEntry(m_database, it.getEntryNumber());
   }
@@ -293,7 +288,8 @@ void ContextDatabaseSearch::searchEntries(int thread) {
 // the result list startEntry and startDecoyEntry make current.
 void ContextDatabaseSearch::searchEntryForms(seqIterateExtra& owner, SearchContext& context,
                                              FoundMatches& found) {
-  const bool errorTolerantPass = m_chunk.errorTolerantPass;
+  // Plain fully specific peptides were scored by the first pass.
+  const bool errorTolerantPass = m_chunk.inErrorTolerantPass();
   owner.startEntry();
   if (context.searchCurrentEntry(errorTolerantPass)) found.target = true;
   if (!m_settings.decoySearch) return;

@@ -142,9 +142,6 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   }
   void makeSearchContexts();
   void makeMasterLists();
-  // Pass 2 or 3, unlike the chunk's error-tolerant flag, which a manual
-  // error-tolerant search sets in its standard pass as well.
-  bool errorTolerantPassNumber() const;
   bool databaseSearchedInPass() const;
   bool claimRow(int thread, bool own);
   // Searches a claimed row; the status its first context ended with.
