@@ -98,7 +98,9 @@ TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
 // naming three proteins the plain search found searches those three, in its
 // one pass, with every Unimod modification and without: an unmodified
 // match is the plain search's for that spectrum, a modified one names its
-// unsuspected modification, and no match lies outside the three.
+// unsuspected modification, and no match lies outside the three. With the
+// engine's decoys its matches give the FDR target's threshold, as a plain
+// search's do.
 TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
   tree.installShippedUnimod();
   ChildOutcome outcome = search(multipart(form(), peaks));
@@ -116,10 +118,13 @@ TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
   ASSERT_EQ(listed.size(), 3u);
   const std::map<int, std::string> plain = topMatchField(resultsSection(file, "peptides"), 4);
 
-  const Fields request =
-      with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "ACCESSION", list);
+  Fields request = with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)");
+  request = with(with(with(request, "ACCESSION", list), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
   outcome = search(multipart(request, peaks));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string threshold = sectionValue(header(), "first_pass_threshold");
+  EXPECT_FALSE(threshold.empty());
+  EXPECT_NE(threshold, "0.05");
   const std::string section = "\n" + resultsSection(readFile(results()), "peptides");
   const std::map<int, std::string> peptides = topMatchField(section, 4);
   const std::map<int, std::string> mods = topMatchField(section, 6);

@@ -392,11 +392,13 @@ void ContextDatabaseSearch::mergeChunk() {
 
 void ContextDatabaseSearch::finishMaster(CMasterResults& master, bool decoy) {
   master.setMoreChunksFollow(m_chunk.moreChunksFollow);
-  master.chooseBestIteration(m_chunk.errorTolerantPass);
+  master.chooseBestIteration(m_chunk.inErrorTolerantPass());
   // Shuffled peptides never sharpen the thresholds of an error-tolerant pass.
   master.computeQueryThresholds(m_chunk.errorTolerantPass || m_settings.shuffles == nullptr,
                                 m_settings.shuffles);
-  master.collectSignificantMatches(m_chunk.errorTolerantPass, decoy,
+  // By the pass: a manual error-tolerant search's matches give its FDR
+  // threshold as a plain search's do.
+  master.collectSignificantMatches(m_chunk.inErrorTolerantPass(), decoy,
                                    m_settings.fdrData ? m_settings.fdrData(decoy) : nullptr);
 }
 
