@@ -32,6 +32,13 @@ Fields searchForm() {
           {"REPORT", "AUTO"}};
 }
 
+Fields fingerprintForm() {
+  return {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},       {"DB", "bsa"},
+          {"CLE", "Trypsin"},  {"PFA", "1"},            {"MODS", "Carbamidomethyl (C)"},
+          {"TOL", "50"},       {"TOLU", "ppm"},         {"MASS", "Monoisotopic"},
+          {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
+}
+
 Fields with(Fields fields, const std::string& name, const std::string& value) {
   for (auto& [field, text] : fields) {
     if (field == name) {
@@ -136,6 +143,47 @@ void EcoliSearch::SetUp() {
   CommandLineSearch::SetUp();
   addDatabaseFrom("ecoli", demoData("ecoli_k12.fasta.gz"));
   peaks = readGzipFile(demoData("Ecoli_MS2_small.mgf.gz"));
+}
+
+void TaxonomySearch::SetUp() {
+  CommandLineSearch::SetUp();
+  std::string ids;
+  for (int entry = 1; entry <= 10; ++entry) {
+    char accession[8];
+    std::snprintf(accession, sizeof accession, "PMF%02d", entry);
+    ids += std::string(accession) + (entry == 10 ? " 7955\n" : " 9913\n");
+  }
+  writeFile(tree.root() / "taxonomy_ids.txt", ids);
+  ASSERT_TRUE(tree.addDatabase("taxa", testDataPath("nph_korvex/scoring/ten_proteins.fasta"), "AA",
+                               tree.root() / "taxonomy_ids.txt"));
+  writeFile(tree.config() / "taxonomy",
+            "Title:Mammals\nInclude: 40674\n*\nTitle:Fish\nInclude: 7898\n*\n");
+}
+
+void TaxonomySearch::enableTaxonomy() {
+  tree.writeKorvexDat(
+      {}, {"taxa\t../sequence/taxa/current/taxa_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t0\t1"}, {},
+      "Taxonomy_1\nEnabled 1\nNodesFiles NCBI:nodes.dmp\nend\n");
+  std::filesystem::create_directories(tree.root() / "taxonomy");
+}
+
+void TaxonomySearch::writeNodes() {
+  // id | parent | rank | embl | division | inherited | genetic code | ...
+  std::string nodes;
+  for (const auto& [id, parent] : {std::pair(1, 1), {40674, 1}, {9913, 40674}, {7898, 1},
+                                   {7955, 7898}}) {
+    nodes += std::to_string(id) + "\t|\t" + std::to_string(parent) +
+             "\t|\tspecies\t|\t\t|\t0\t|\t0\t|\t1\t|\t0\t|\t1\t|\n";
+  }
+  writeFile(tree.root() / "taxonomy/nodes.dmp", nodes);
+}
+
+std::string TaxonomySearch::searchWith(const std::string& choice) {
+  const Fields form = with(with(searchForm(), "DB", "taxa"), "TAXONOMY", choice);
+  const ChildOutcome outcome =
+      search(multipart(form, readFile(testDataPath("e2e/planted.mgf"))));
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  return "\n" + resultsSection(readFile(results()), "header");
 }
 
 }  // namespace korvex::test

@@ -28,6 +28,9 @@ std::string messageTag(int number);
 
 // A tandem search of the planted spectra against the database "tiny".
 Fields searchForm();
+// A peptide mass fingerprint against the database "bsa": tryptic, one
+// missed cleavage, carbamidomethyl cysteine, [M+H]+ within 50 ppm.
+Fields fingerprintForm();
 // The fields with name set to value (added when the form has no such field).
 Fields with(Fields fields, const std::string& name, const std::string& value);
 // The request's body: the fields, then peakList as the uploaded file.
@@ -74,6 +77,21 @@ class EcoliSearch : public CommandLineSearch {
   std::string header() const { return resultsSection(readFile(results()), "header"); }
 
   std::string peaks;
+};
+
+// The ten proteins as database "taxa", all of cattle (9913) but PMF10, a
+// fish's (7955), with the taxonomy choices "Mammals" (40674) and "Fish"
+// (7898). The database's line switches its taxonomy off until
+// enableTaxonomy() names its Taxonomy_1 section; writeNodes() then gives
+// that section the node file that places each taxon.
+class TaxonomySearch : public CommandLineSearch {
+ protected:
+  void SetUp() override;
+  void enableTaxonomy();
+  void writeNodes();
+  // The planted spectra searched with taxonomy choice; the header section
+  // with a newline in front, for sectionValue.
+  std::string searchWith(const std::string& choice);
 };
 
 }  // namespace korvex::test

@@ -72,6 +72,10 @@ void EngineTree::writeKorvexDat(const std::vector<std::string>& extraOptions,
                                          dataOptionsSection(data(), options));
 }
 
+void EngineTree::setOptions(const std::vector<std::string>& extraOptions) {
+  writeKorvexDat(extraOptions, m_databaseLines);
+}
+
 void EngineTree::installSearchFiles() {
   const std::filesystem::path data = testDataDir();
   const std::filesystem::path schema = root() / "html/xmlns/schema/unimod_2";
@@ -102,8 +106,12 @@ bool EngineTree::addDatabase(const std::string& name, const std::filesystem::pat
   const std::filesystem::path current = root() / "sequence" / name / "current";
   std::filesystem::create_directories(current);
   std::filesystem::copy_file(fasta, current / (name + "_1.fasta"));
-  writeKorvexDat(m_extraOptions, {name + "\t../sequence/" + name + "/current/" + name + "_*.fasta\t" +
-                                  type + "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0"});
+  const std::string line = name + "\t../sequence/" + name + "/current/" + name + "_*.fasta\t" +
+                           type + "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
+  std::erase_if(m_databaseLines,
+                [&](const std::string& kept) { return kept.starts_with(name + "\t"); });
+  m_databaseLines.push_back(line);
+  writeKorvexDat(m_extraOptions, m_databaseLines);
   // The compiler works from cgi/ like the engine: a child of its own.
   const ChildOutcome compiled = runInChild(cgi(), [&] {
     makedb::MakeDbArguments arguments;

@@ -39,6 +39,9 @@ class EngineTree {
                       const std::vector<std::string>& databaseLines = {},
                       const std::vector<std::string>& clusterLines = {},
                       const std::string& sections = {});
+  // Rewrites korvex.dat with extraOptions in its Options section, keeping
+  // the databases added so far.
+  void setOptions(const std::vector<std::string>& extraOptions);
   void writeControlFile(const std::vector<RunningJob>& jobs);
   void writeMonitorPid(const std::string& text);
 
@@ -52,7 +55,7 @@ class EngineTree {
   // korvex.dat and compiles fasta into it with the database compiler, as the
   // monitor would, with the taxonomy ids of the accession/taxonomy-id table
   // taxonomyIds when one is given; true when it compiled. The database's
-  // line switches its taxonomy off.
+  // line switches its taxonomy off; the lines of databases added before stay.
   bool addDatabase(const std::string& name, const std::filesystem::path& fasta,
                    const std::string& type = "AA",
                    const std::filesystem::path& taxonomyIds = {});
@@ -72,6 +75,7 @@ class EngineTree {
  private:
   TempDir m_dir;
   std::vector<std::string> m_extraOptions;
+  std::vector<std::string> m_databaseLines;
 };
 
 // The text of one section of a results file, from its heading to the next

@@ -2,14 +2,18 @@
 // nph-korvex on small data and checked in its results file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "e2e/command_line_search.h"
+#include "summary/summary.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -34,9 +38,12 @@ std::map<int, std::string> topMatchField(const std::string& section, int n) {
 
 // The engine's decoys with an FDR target: the first pass's significance
 // threshold is the one at which decoys reach the target, so a looser target
-// gives a looser threshold, and neither is the 0.05 fallback. (In this dense
-// set every significant match together stays under 1 % decoys: targets of 1 %
-// and more all give the loosest threshold.)
+// gives a looser threshold, and neither is the 0.05 fallback. The results
+// file read back gives korvex-summary's threshold search the same matches:
+// at 0.1 % it finds the same threshold. The engine leaves out matches
+// scoring under 13, the file keeps them: in this dense set every match of
+// 13 or more together stays under 1 % decoys, so at 5 % the engine stops at
+// its loosest match, where the file's search goes on to weaker ones.
 TEST_F(EcoliSearch, FdrTargetSetsTheSignificanceThreshold) {
   std::map<std::string, double> thresholds;
   for (const char* percent : {"0.1", "5"}) {
@@ -48,6 +55,18 @@ TEST_F(EcoliSearch, FdrTargetSetsTheSignificanceThreshold) {
     ASSERT_FALSE(threshold.empty());
     thresholds[percent] = std::stod(threshold);
     EXPECT_NE(thresholds[percent], 0.05);
+    summary::SearchSummary fromFile;
+    std::string error;
+    ASSERT_TRUE(summary::summarise(results().string(), std::stod(percent), 1, fromFile, error))
+        << error;
+    ASSERT_TRUE(fromFile.reached);
+    char written[32];
+    std::snprintf(written, sizeof written, "%.4g", fromFile.threshold);
+    if (std::string(percent) == "0.1") {
+      EXPECT_EQ(threshold, written);
+    } else {
+      EXPECT_LE(thresholds[percent], fromFile.threshold);
+    }
   }
   EXPECT_LT(thresholds["0.1"], thresholds["5"]);
 }
@@ -73,6 +92,62 @@ TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
     if (mods.find('X') != std::string::npos && !firstPass.contains(query)) ++newlyMatched;
   }
   EXPECT_GT(newlyMatched, 0);
+}
+
+// A manual error-tolerant search: ERRORTOLERANT with an accession list
+// naming three proteins the plain search found searches those three, in its
+// one pass, with every Unimod modification and without: an unmodified
+// match is the plain search's for that spectrum, a modified one names its
+// unsuspected modification, and no match lies outside the three. With the
+// engine's decoys its matches give the FDR target's threshold, as a plain
+// search's do.
+TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
+  tree.installShippedUnimod();
+  ChildOutcome outcome = search(multipart(form(), peaks));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  std::set<std::string> listed;
+  std::string list;
+  std::istringstream proteins(resultsSection(file, "proteins"));
+  for (std::string line; listed.size() < 3 && std::getline(proteins, line);) {
+    if (!line.starts_with("\"") || line.find("\"_tax=") != std::string::npos) continue;
+    const std::string quoted = line.substr(0, line.find('='));
+    listed.insert(quoted.substr(1, quoted.size() - 2));
+    list += (list.empty() ? "" : ",") + quoted;
+  }
+  ASSERT_EQ(listed.size(), 3u);
+  const std::map<int, std::string> plain = topMatchField(resultsSection(file, "peptides"), 4);
+
+  Fields request = with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)");
+  request = with(with(with(request, "ACCESSION", list), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
+  outcome = search(multipart(request, peaks));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string threshold = sectionValue(header(), "first_pass_threshold");
+  EXPECT_FALSE(threshold.empty());
+  EXPECT_NE(threshold, "0.05");
+  const std::string section = "\n" + resultsSection(readFile(results()), "peptides");
+  const std::map<int, std::string> peptides = topMatchField(section, 4);
+  const std::map<int, std::string> mods = topMatchField(section, 6);
+  const std::regex accession("\"([^\"]*)\":");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), accession);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(listed.contains((*it)[1].str())) << (*it)[1].str();
+  }
+  int kept = 0;
+  int modified = 0;
+  for (const auto& [query, mod] : mods) {
+    if (mod.find('X') == std::string::npos) {
+      // Unmodified: what the plain search found for that spectrum.
+      EXPECT_EQ(peptides.at(query), plain.contains(query) ? plain.at(query) : "") << query;
+      ++kept;
+      continue;
+    }
+    ++modified;
+    EXPECT_FALSE(sectionValue(section, "q" + std::to_string(query) + "_p1_et_mods").empty())
+        << query;
+  }
+  EXPECT_GT(kept, 0) << section;
+  EXPECT_GT(modified, 0) << section;
 }
 
 // A modification named by one spectrum alone: with IT_MODS "Oxidation (M)"

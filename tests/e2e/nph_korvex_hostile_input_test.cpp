@@ -177,12 +177,7 @@ class HostileFingerprint : public CommandLineSearch {
     return std::filesystem::exists(log) ? readFile(log) : std::string();
   }
 
-  static Fields form() {
-    return {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},  {"DB", "bsa"},
-            {"CLE", "Trypsin"},  {"PFA", "1"},      {"MODS", "Carbamidomethyl (C)"},
-            {"TOL", "50"},       {"TOLU", "ppm"},   {"MASS", "Monoisotopic"},
-            {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
-  }
+  static Fields form() { return fingerprintForm(); }
 };
 
 // A mass far outside the engine's range is dropped with message 133 or 134,

@@ -93,7 +93,8 @@ class LabelledSearch : public CommandLineSearch {
 
 // DIKPGALFWGLNR of ten_proteins.fasta, light and with the heavy lysine and
 // arginine of the shipped method Heavy-KR: each spectrum matches its own
-// form, found in the group of its component.
+// form, found in the group of its component, which the match's _comp line
+// names as the results-file reader reads it.
 TEST_F(LabelledSearch, HeavyAndLightFormsAreEachFoundInTheirOwnGroup) {
   const std::string peptide = "DIKPGALFWGLNR";
   const std::string spectra =
@@ -108,21 +109,29 @@ TEST_F(LabelledSearch, HeavyAndLightFormsAreEachFoundInTheirOwnGroup) {
   // form unlabelled, the heavy one 8 + 10 Da heavier, with no variable
   // modification in either.
   const double light = 1485.809219;
-  for (const auto& [query, mr] : {std::pair{"q1_p1", light}, std::pair{"q2_p1", light + 18.022468}}) {
+  tessolin::kx_korvexresfile reader(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  const struct {
+    const char* query;
+    double mr;
+    const char* component;
+  } matches[] = {{"q1_p1", light, "light"}, {"q2_p1", light + 18.022468, "heavy"}};
+  for (const auto& [query, mr, component] : matches) {
     const std::string match = sectionValue(peptides, query);
     // ...,PEPTIDE,peaks used,modification string,...
     EXPECT_TRUE(std::regex_search(match, std::regex("," + peptide + ",[0-9]+,0+,"))) << peptides;
     const std::size_t comma = match.find(',');
     ASSERT_NE(comma, std::string::npos) << peptides;
     EXPECT_NEAR(std::stod(match.substr(comma + 1)), mr, 1e-4) << peptides;
+    EXPECT_EQ(reader.getSectionString(tessolin::kx_korvexresfile::kSecPeptides,
+                                      (std::string(query) + "_comp").c_str()),
+              component);
   }
 
   // The file's quantitation section holds exactly that method: the results
   // reader names it among the search's parameters, and the quantitation
   // reader reads the section back.
   const std::string section = resultsSection(readFile(results()), "quantitation");
-  tessolin::kx_korvexresfile reader(results().c_str(), 0, nullptr);
-  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
   ASSERT_NE(reader.getParams(), nullptr);
   EXPECT_EQ(reader.getParams()->getQUANTITATION(), "Heavy-KR");
   const std::filesystem::path copy = tree.root() / "quantitation_copy.xml";

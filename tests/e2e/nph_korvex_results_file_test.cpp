@@ -12,10 +12,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/command_line_search.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "support/program_run.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -70,6 +73,38 @@ TEST_F(ResultsFileContent, ProteinsCarryMassAndDescription) {
     EXPECT_TRUE(title.starts_with(description.substr(1, description.size() - 2))) << line;
   }
   EXPECT_GT(proteins, 10) << section;
+}
+
+// korvex-summary, run on a decoy search's results, prints each top
+// protein's description beside its accession.
+TEST_F(ResultsFileContent, SummaryPrintsDescriptionsBesideAccessions) {
+  const char* program = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(program, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  ASSERT_NO_FATAL_FAILURE(searchOk(with(form(), "DECOY", "1")));
+  const ProgramRun run = runProgram(program, {"--top", "5", results().string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::map<std::string, std::string> titles =
+      fastaTitles(readGzipFile(demoData("ecoli_k12.fasta.gz")));
+  const std::size_t top = run.output.find("Top proteins");
+  ASSERT_NE(top, std::string::npos) << run.output;
+  std::istringstream lines(run.output.substr(top));
+  std::string heading;
+  std::getline(lines, heading);
+  int described = 0;
+  // "  accession  matches  description"
+  for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
+    std::istringstream words(line);
+    std::string accession;
+    int matches = 0;
+    words >> accession >> matches;
+    std::string description;
+    std::getline(words >> std::ws, description);
+    ASSERT_TRUE(titles.contains(accession)) << line;
+    EXPECT_FALSE(description.empty()) << line;
+    EXPECT_TRUE(titles.at(accession).starts_with(description)) << line;
+    ++described;
+  }
+  EXPECT_EQ(described, 5) << run.output;
 }
 
 // The parameters section gives the chosen instrument's rules and
@@ -172,13 +207,8 @@ TEST_F(ResultsFileContent, PermutationCyclesAreWrittenOnRequest) {
 // A fingerprint's hit lines name the protein's description and mass.
 TEST_F(CommandLineSearch, FingerprintHitCarriesItsDescription) {
   addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
-  const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},
-                       {"DB", "bsa"},       {"CLE", "Trypsin"},
-                       {"PFA", "1"},        {"MODS", "Carbamidomethyl (C)"},
-                       {"TOL", "50"},       {"TOLU", "ppm"},
-                       {"MASS", "Monoisotopic"}, {"CHARGE", "1+"},
-                       {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
-  const ChildOutcome outcome = search(multipart(form, massList("e2e/pmf_bsa_albumin.txt")));
+  const ChildOutcome outcome =
+      search(multipart(fingerprintForm(), massList("e2e/pmf_bsa_albumin.txt")));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   kx_korvexresfile file(results().c_str(), 0, nullptr);
   ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
@@ -305,6 +335,125 @@ TEST_F(CommandLineSearch, PeptideFoundTwiceInAProteinCountsTwo) {
   ASSERT_TRUE(std::regex_search(section, entry, std::regex("\"TWICE\":0:([0-9]+):([0-9]+):([0-9]+)")))
       << section;
   EXPECT_EQ(entry[3], "2") << entry[0];
+}
+
+// A taxonomy search copies its choice's definition into the taxonomy
+// section, and each protein line is followed by the protein's taxon.
+TEST_F(TaxonomySearch, TaxonomySearchWritesItsChoiceAndEachProteinsTaxon) {
+  enableTaxonomy();
+  writeNodes();
+  const std::string header = searchWith("Mammals");
+  ASSERT_EQ(sectionValue(header, "sequences_after_tax"), "9") << header;
+  const std::string file = readFile(results());
+  const std::string taxonomy = resultsSection(file, "taxonomy");
+  EXPECT_NE(taxonomy.find("\nTitle:Mammals\nInclude: 40674\n*\n"), std::string::npos) << taxonomy;
+  EXPECT_EQ(taxonomy.find("Fish"), std::string::npos) << taxonomy;
+  kx_korvexresfile reader(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  std::istringstream lines(resultsSection(file, "proteins"));
+  int proteins = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("\"") || line.find("\"_tax=") != std::string::npos) continue;
+    ++proteins;
+    const std::string key = line.substr(0, line.find('=')) + "_tax";
+    EXPECT_EQ(reader.getSectionString(kx_korvexresfile::kSecProteins, key.c_str()), "9913") << key;
+  }
+  EXPECT_GT(proteins, 0);
+}
+
+// A search asked for by a web server, not from the command line, closes
+// its progress page with the address of its report: the protein-family
+// report script once the search has at least ProteinFamilySwitch spectra,
+// the plain one below that.
+TEST_F(CommandLineSearch, ClosingLinkNamesTheReportScriptForTheSpectraCount) {
+  const std::string body = multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")));
+  const std::filesystem::path request = tree.root() / "web-request.txt";
+  writeFile(request, body);
+  std::vector<std::string> environment = requestEnvironment(body.size());
+  environment.push_back("GATEWAY_INTERFACE=CGI/1.1");
+  environment.push_back("QUERY_STRING=1");
+  const std::pair<const char*, const char*> cases[] = {
+      {"ProteinFamilySwitch 1", "../cgi/master_results_2.pl?file="},
+      {"ProteinFamilySwitch 2", "../cgi/master_results_2.pl?file="},
+      {"ProteinFamilySwitch 3", "../cgi/master_results.pl?file="},
+  };
+  for (const auto& [option, script] : cases) {
+    SCOPED_TRACE(option);
+    tree.setOptions({option});
+    const ChildOutcome outcome = tree.run({"1"}, environment, "nph-korvex", request);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("<A HREF=\"" + std::string(script)), std::string::npos)
+        << outcome.output;
+  }
+}
+
+// The names of a results-file section's key lines, in file order.
+std::vector<std::string> sectionKeys(const std::string& section) {
+  std::vector<std::string> keys;
+  std::istringstream lines(section);
+  std::string line;
+  std::getline(lines, line);  // the head's name="..."
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    keys.push_back(line.substr(0, line.find_last_not_of(" \t", equals - 1) + 1));
+  }
+  return keys;
+}
+
+// A results file of each search kind, read back by the reader: every
+// section of key lines the file holds has lines, and the reader walks the
+// same keys from the first to the last. MS/MS with decoys and an automatic
+// error-tolerant pass, a sequence query, a fingerprint with decoys (which
+// has no peptides, so no proteins section).
+TEST_F(ResultsFileContent, EverySearchKindRoundTripsThroughTheReader) {
+  using R = kx_korvexresfile;
+  const std::pair<const char*, int> keyedSections[] = {
+      {"parameters", R::kSecParameters},       {"header", R::kSecHeader},
+      {"masses", R::kSecMasses},               {"summary", R::kSecSummary},
+      {"mixture", R::kSecMixture},             {"peptides", R::kSecPeptides},
+      {"proteins", R::kSecProteins},           {"decoy_summary", R::kSecDecoySummary},
+      {"decoy_mixture", R::kSecDecoyMixture},  {"decoy_peptides", R::kSecDecoyPeptides},
+      {"et_summary", R::kSecEtSummary},        {"et_peptides", R::kSecEtPeptides},
+      {"et_decoy_summary", R::kSecEtDecoySummary}, {"et_decoy_peptides", R::kSecEtDecoyPeptides},
+      {"index", R::kSecIndex}};
+  tree.installShippedUnimod();
+  addDatabaseFrom("bsa", testDataPath("e2e/bsa_subset.fasta.gz"));
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const struct {
+    const char* kind;
+    Fields form;
+    std::string peaks;
+    std::vector<const char*> sections;  // that the search has data for
+  } searches[] = {
+      {"MIS", with(with(form(), "DECOY", "1"), "ERRORTOLERANT", "1"), peaks,
+       {"summary", "decoy_summary", "et_summary", "peptides", "decoy_peptides", "et_peptides",
+        "proteins"}},
+      {"SQ", with(searchForm(), "SEARCH", "SQ"), planted, {"peptides", "summary", "proteins"}},
+      {"PMF", with(fingerprintForm(), "DECOY", "1"), massList("e2e/pmf_bsa_albumin.txt"), {"summary", "decoy_summary"}},
+  };
+  for (const auto& search : searches) {
+    SCOPED_TRACE(search.kind);
+    const ChildOutcome outcome = this->search(multipart(search.form, search.peaks));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    kx_korvexresfile reader(results().c_str(), 0, nullptr);
+    ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+    for (const char* name : search.sections) {
+      EXPECT_FALSE(resultsSection(file, name).empty()) << name;
+    }
+    for (const auto& [name, id] : keyedSections) {
+      const std::string section = resultsSection(file, name);
+      if (section.empty()) continue;
+      SCOPED_TRACE(name);
+      const std::vector<std::string> keys = sectionKeys(section);
+      ASSERT_FALSE(keys.empty()) << section;
+      const int count = static_cast<int>(keys.size());
+      EXPECT_EQ(reader.getSectionKey(id, 1), keys.front());
+      EXPECT_EQ(reader.getSectionKey(id, count), keys.back());
+      EXPECT_EQ(reader.getSectionKey(id, count + 1), "");
+    }
+  }
 }
 
 }  // namespace

@@ -242,26 +242,7 @@ TEST_F(CommandLineSearch, NucleicAcidPeptideBeforeAStopCodonIsMatched) {
 // has a lineage and the choice selects nothing (539); the index built then
 // is not kept. With the node file, "Mammals" selects the nine cattle
 // proteins and "Fish" the fish protein.
-TEST_F(CommandLineSearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTaxonomy) {
-  std::string ids;
-  for (int entry = 1; entry <= 10; ++entry) {
-    char accession[8];
-    std::snprintf(accession, sizeof accession, "PMF%02d", entry);
-    ids += std::string(accession) + (entry == 10 ? " 7955\n" : " 9913\n");
-  }
-  writeFile(tree.root() / "taxonomy_ids.txt", ids);
-  ASSERT_TRUE(tree.addDatabase("taxa", testDataPath("nph_korvex/scoring/ten_proteins.fasta"), "AA",
-                               tree.root() / "taxonomy_ids.txt"));
-  writeFile(tree.config() / "taxonomy",
-            "Title:Mammals\nInclude: 40674\n*\nTitle:Fish\nInclude: 7898\n*\n");
-  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
-  const Fields form = with(searchForm(), "DB", "taxa");
-  const auto searchWith = [&](const std::string& choice) {
-    const ChildOutcome outcome = search(multipart(with(form, "TAXONOMY", choice), planted));
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-    return "\n" + resultsSection(readFile(results()), "header");
-  };
-
+TEST_F(TaxonomySearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTaxonomy) {
   for (const char* choice : {"Mammals", "Fish"}) {
     SCOPED_TRACE(choice);
     const std::string header = searchWith(choice);
@@ -270,9 +251,7 @@ TEST_F(CommandLineSearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTax
     EXPECT_NE(readFile(results()).find("ignored. Searching all entries"), std::string::npos);
   }
 
-  tree.writeKorvexDat({}, {"taxa\t../sequence/taxa/current/taxa_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t2\t0\t1"}, {},
-                      "Taxonomy_1\nEnabled 1\nNodesFiles NCBI:nodes.dmp\nend\n");
-  std::filesystem::create_directories(tree.root() / "taxonomy");
+  enableTaxonomy();
   {
     const std::string header = searchWith("Mammals");
     EXPECT_EQ(sectionValue(header, "sequences_after_tax"), "0") << header;
@@ -280,14 +259,7 @@ TEST_F(CommandLineSearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTax
               std::string::npos);
   }
 
-  // id | parent | rank | embl | division | inherited | genetic code | ...
-  std::string nodes;
-  for (const auto& [id, parent] : {std::pair(1, 1), {40674, 1}, {9913, 40674}, {7898, 1},
-                                   {7955, 7898}}) {
-    nodes += std::to_string(id) + "\t|\t" + std::to_string(parent) +
-             "\t|\tspecies\t|\t\t|\t0\t|\t0\t|\t1\t|\t0\t|\t1\t|\n";
-  }
-  writeFile(tree.root() / "taxonomy/nodes.dmp", nodes);
+  writeNodes();
   for (const auto& [choice, selected] : {std::pair("Mammals", "9"), {"Fish", "1"}}) {
     SCOPED_TRACE(choice);
     const std::string header = searchWith(choice);
@@ -303,12 +275,7 @@ TEST_F(CommandLineSearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTax
 // albumin's: none of them raises the score enough to count (each protein
 // added must gain 10 log10(20), about 13), so its mixture section is empty.
 TEST_F(BsaSearch, FingerprintOfTwoProteinsGivesTheirMixture) {
-  const Fields request = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},    {"DB", "bsa"},
-                          {"CLE", "Trypsin"},  {"PFA", "1"},         {"MODS", "Carbamidomethyl (C)"},
-                          {"IT_MODS", "Oxidation (M)"},              {"TOL", "50"},
-                          {"TOLU", "ppm"},     {"MASS", "Monoisotopic"},
-                          {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"},
-                          {"REPORT", "AUTO"}};
+  const Fields request = with(fingerprintForm(), "IT_MODS", "Oxidation (M)");
   const std::string gapdh =
       "805.4315\n694.3519\n977.5414\n2277.0379\n2213.1093\n1819.9041\n2618.3759\n760.3835\n"
       "1369.7434\n869.5091\n795.4182\n1556.8101\n829.4414\n1763.8024\n1229.6381\n";

@@ -192,13 +192,7 @@ TEST_F(CommandLineSearch, FingerprintRanksSerumAlbuminFirst) {
   // of the BSA set's background.
   writeFile(tree.root() / "bsa.fasta", readGzipFile(testDataPath("e2e/bsa_subset.fasta.gz")));
   ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
-  const Fields form = {{"FORMVER", "1.01"}, {"SEARCH", "PMF"},
-                       {"DB", "bsa"},       {"CLE", "Trypsin"},
-                       {"PFA", "1"},        {"MODS", "Carbamidomethyl (C)"},
-                       {"IT_MODS", "Oxidation (M)"}, {"TOL", "50"},
-                       {"TOLU", "ppm"},     {"MASS", "Monoisotopic"},
-                       {"CHARGE", "1+"},    {"FORMAT", "Korvex generic"},
-                       {"REPORT", "AUTO"}};
+  const Fields form = with(fingerprintForm(), "IT_MODS", "Oxidation (M)");
   for (const char* list : {"e2e/pmf_bsa_albumin.txt", "e2e/pmf_bsa_mixture.txt"}) {
     SCOPED_TRACE(list);
     const std::string masses = massList(list);

@@ -245,14 +245,17 @@ void ContextDatabaseSearch::cancelRow(int thread, int status) {
 }
 
 bool ContextDatabaseSearch::databaseSearchedInPass() const {
-  if (m_chunk.errorTolerantPass) return static_cast<bool>(m_settings.errorTolerantEntry);
+  if (m_chunk.inErrorTolerantPass()) return static_cast<bool>(m_settings.errorTolerantEntry);
   if (m_chunk.crosslinkPass) return m_array.pairCount() > 0;
   return true;
 }
 
 bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
   const tessolin::CSeqIterator& it = context.iterator();
-  if (context.errorTolerant()) {
+  // The error-tolerant pass searches the proteins the first pass chose; a
+  // manual error-tolerant search, whose contexts are error tolerant too,
+  // searches the entries its accession list names, as a plain search does.
+  if (m_chunk.inErrorTolerantPass()) {
     return m_settings.errorTolerantEntry &&
            m_settings.errorTolerantEntry(m_database, it.getEntryNumber());
   }
@@ -285,7 +288,8 @@ void ContextDatabaseSearch::searchEntries(int thread) {
 // the result list startEntry and startDecoyEntry make current.
 void ContextDatabaseSearch::searchEntryForms(seqIterateExtra& owner, SearchContext& context,
                                              FoundMatches& found) {
-  const bool errorTolerantPass = m_chunk.errorTolerantPass;
+  // Plain fully specific peptides were scored by the first pass.
+  const bool errorTolerantPass = m_chunk.inErrorTolerantPass();
   owner.startEntry();
   if (context.searchCurrentEntry(errorTolerantPass)) found.target = true;
   if (!m_settings.decoySearch) return;
@@ -388,11 +392,13 @@ void ContextDatabaseSearch::mergeChunk() {
 
 void ContextDatabaseSearch::finishMaster(CMasterResults& master, bool decoy) {
   master.setMoreChunksFollow(m_chunk.moreChunksFollow);
-  master.chooseBestIteration(m_chunk.errorTolerantPass);
+  master.chooseBestIteration(m_chunk.inErrorTolerantPass());
   // Shuffled peptides never sharpen the thresholds of an error-tolerant pass.
   master.computeQueryThresholds(m_chunk.errorTolerantPass || m_settings.shuffles == nullptr,
                                 m_settings.shuffles);
-  master.collectSignificantMatches(m_chunk.errorTolerantPass, decoy,
+  // By the pass: a manual error-tolerant search's matches give its FDR
+  // threshold as a plain search's do.
+  master.collectSignificantMatches(m_chunk.inErrorTolerantPass(), decoy,
                                    m_settings.fdrData ? m_settings.fdrData(decoy) : nullptr);
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "nph_korvex/params/pass_plan.h"
+
 namespace korvex {
 
 class CMasterResults;
@@ -17,7 +19,11 @@ class CMasterResults;
 // What a chunk's search is prepared for.
 struct ChunkSearchSetup {
   int passNo = 0;  // 0 standard, 1 crosslink, 2 error-tolerant
+  // An error-tolerant pass, or any pass of a manual error-tolerant search.
   bool errorTolerantPass = false;
+  // Pass 2 or 3 alone: a manual error-tolerant search's pass is not one. It
+  // searches the entries its accession list names, plain peptides included.
+  bool inErrorTolerantPass() const { return passNo >= kErrorTolerantPass; }
   bool crosslinkPass = false;
   int chunkIndex = 0;
   bool moreChunksFollow = false;

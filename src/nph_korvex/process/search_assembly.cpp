@@ -297,7 +297,7 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
   sources.limits.loopLinks = parameters.crosslinkSearch && parameters.loopLink;
   sources.crosslinkPartner.minPrecursorMr = parameters.crosslinkMinPrecursorMr;
   sources.crosslinkPartner.minCharge = parameters.crosslinkMinCharge;
-  sources.limits.errorTolerantPass = chunk.errorTolerantPass;
+  sources.limits.errorTolerantPass = chunk.inErrorTolerantPass();
   sources.ionContext = parameters.ionScoringNeeded ? &m_ionContext : nullptr;
   sources.modLimits.tableDimension = getSearchData(m_context).maxIons;
   sources.maxSeriesColumns = m_views.columns.empty() ? 1 : m_views.columns.front().primaryCount;

@@ -14,6 +14,7 @@
 
 #include "nph_korvex/input/peak_list_dispatch_fixture.h"
 #include "nph_korvex/input/xml/xml_peak_list_readers.h"
+#include "support/number_arrays.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -26,56 +27,12 @@ inline std::string termValue(const std::string& line, const std::string& name) {
   return line.substr(open, line.find(')', open) - open);
 }
 
-inline std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 inline std::string compressed(const std::string& bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::string out(size, '\0');
   compress(reinterpret_cast<Bytef*>(out.data()), &size,
            reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
   out.resize(size);
-  return out;
-}
-
-// Values as bytes of the given width; little-endian unless bigEndian.
-template <typename T>
-std::string bytesOf(const std::vector<double>& values, bool bigEndian = false) {
-  std::string out;
-  for (double value : values) {
-    const T typed = static_cast<T>(value);
-    char raw[sizeof(T)];
-    std::memcpy(raw, &typed, sizeof(T));
-    if (bigEndian) std::reverse(raw, raw + sizeof(T));
-    out.append(raw, sizeof(T));
-  }
   return out;
 }
 
