@@ -57,6 +57,9 @@ class RegistryFile {
   // parents exist too. None when missing.
   std::optional<std::size_t> openKey(std::u16string_view path, RegistryView view) const;
 
+  // The key's path as the file names it ("" for HKEY_LOCAL_MACHINE).
+  const std::u16string& keyPath(std::size_t key) const { return m_keys.at(key).path; }
+
   // RegGetValue's rules over the value of an open key.
   unsigned getValue(std::size_t key, std::u16string_view name, std::uint32_t allowedTypes,
                     std::uint32_t& type, std::uint8_t* buffer, std::uint32_t& size) const;
