@@ -199,7 +199,6 @@ std::optional<std::size_t> RegistryFile::child(std::size_t key, std::u16string_v
 }
 
 std::size_t RegistryFile::keyFor(std::u16string_view path) {
-  if (m_keys.empty()) m_keys.push_back({});
   std::size_t key = 0;
   for (std::u16string_view part : keyParts(path)) {
     std::size_t found = child(key, part).value_or(0);
@@ -216,7 +215,6 @@ std::size_t RegistryFile::keyFor(std::u16string_view path) {
 
 RegistryFile RegistryFile::parse(std::string_view text, const std::string& source) {
   RegistryFile file;
-  file.keyFor(u"");
   std::optional<std::size_t> key;
   int number = 0;
   while (!text.empty()) {

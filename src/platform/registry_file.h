@@ -77,7 +77,7 @@ class RegistryFile {
   // The key of the path, made with its parents when missing.
   std::size_t keyFor(std::u16string_view path);
 
-  std::vector<Key> m_keys;  // [0] is HKEY_LOCAL_MACHINE itself
+  std::vector<Key> m_keys = {Key{}};  // [0] is HKEY_LOCAL_MACHINE itself
 };
 
 // The value "230" of HKEY_PERFORMANCE_DATA: the Process object of the
