@@ -12,6 +12,18 @@ if(KORVEX_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${korvex_ccache_launcher})
 endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# The libFuzzer targets need clang 15 or later (Debian: clang-16 and
+# libclang-rt-16-dev; scripts/fuzz configures such a build). Coverage and the
+# sanitizers go on every target, so that a fuzzer sees all the code its
+# input drives.
+option(KORVEX_FUZZ "Build the libFuzzer targets (needs clang 15 or later)" OFF)
+if(KORVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    message(FATAL_ERROR "KORVEX_FUZZ needs clang 15 or later (CC=clang-16 CXX=clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(KORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "pal/pal_exception.h"
 
@@ -267,6 +268,18 @@ std::string toUtf8(std::u16string_view text) {
 std::u16string fromUtf8(std::string_view text) {
   const CodeCvtUTF8 facet(1);
   return toWide(facet, text);
+}
+
+std::locale userLocale() {
+  try {
+    return std::locale("");
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();
+  }
+}
+
+std::locale withUtf8Conversion(const std::locale& base) {
+  return std::locale(base, new CodeCvtUTF8);
 }
 
 }  // namespace KORVEX_PAL_NAMESPACE

@@ -56,4 +56,11 @@ std::u16string toWide(std::string_view text, const std::locale& locale);
 std::string toUtf8(std::u16string_view text);
 std::u16string fromUtf8(std::string_view text);
 
+// The user's default locale (the one the empty name gives); the classic one
+// when the environment names a locale this system does not have.
+std::locale userLocale();
+// base with CodeCvtUTF8 as its char16_t conversion: the locale of a stream
+// that carries UTF-16 text as UTF-8 bytes.
+std::locale withUtf8Conversion(const std::locale& base);
+
 }  // namespace KORVEX_PAL_NAMESPACE

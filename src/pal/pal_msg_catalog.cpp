@@ -52,16 +52,6 @@ std::string languageDigits(std::uint16_t id) {
   return digits;
 }
 
-// The user's default locale; the classic one when the environment names a
-// locale this system does not have.
-std::locale userLocale() {
-  try {
-    return std::locale("");
-  } catch (const std::runtime_error&) {
-    return std::locale::classic();
-  }
-}
-
 String fromSystemBytes(const std::string& bytes) {
 #if defined(KORVEX_PAL_WIDE)
   try {

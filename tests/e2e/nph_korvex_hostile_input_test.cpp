@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 
+#include <zlib.h>
+
 #include "e2e/command_line_search.h"
+#include "kxparser/common/kx_md5.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -62,6 +67,90 @@ TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {
     EXPECT_NE(outcome.output.find(tag), std::string::npos) << outcome.output;
     EXPECT_FALSE(std::filesystem::exists(results()));
   }
+}
+
+// A precursor whose higher charge lies beyond the largest peptide mass hands
+// the search to one relaunched copy, which warns about that mass (134) and
+// searches the rest: it never hands the search on again.
+TEST_F(CommandLineSearch, OverLimitPrecursorIsSearchedByOneRelaunchedCopy) {
+  const std::string overLimit =
+      "BEGIN IONS\nTITLE=over limit\nPEPMASS=6000.5\nCHARGE=2+ and 3+\n"
+      "200.1 10\n300.2 20\nEND IONS\n";
+  const std::filesystem::path log = tree.root() / "logs/errorlog.txt";
+  std::filesystem::remove(log);
+  const ChildOutcome outcome =
+      search(multipart(searchForm(), overLimit + readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  ASSERT_TRUE(std::filesystem::exists(results()));
+  EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
+  const std::string warnings = std::filesystem::exists(log) ? readFile(log) : "";
+  EXPECT_NE(warnings.find("Peptide mass of 17998 is too big"), std::string::npos) << warnings;
+  // The parent's job and its one child's: a child that handed on again
+  // would take a job number of its own, and so on without end.
+  std::set<std::string> jobs;
+  const std::regex job("- Job ([0-9]+) -");
+  for (auto it = std::sregex_iterator(warnings.begin(), warnings.end(), job);
+       it != std::sregex_iterator(); ++it) {
+    jobs.insert((*it)[1]);
+  }
+  EXPECT_EQ(jobs.size(), 2u) << warnings;
+}
+
+// The planted spectra as mzML, with text put before the root element.
+std::string mzmlWithProlog(const std::string& prolog) {
+  std::string document = readGzipFile(testDataPath("e2e/bsa1_subset.mzML.gz"));
+  document.insert(document.find("?>") + 2, "\n" + prolog);
+  return document;
+}
+
+Fields mzmlForm() { return with(searchForm(), "FORMAT", "mzML (.mzML)"); }
+
+// A document type declaration is refused wherever it stands: its entities
+// are never expanded, however far past the start it hides.
+TEST_F(CommandLineSearch, DocumentTypeFarIntoAnMzmlUploadIsRefused) {
+  std::string bomb = "<!DOCTYPE mzML [<!ENTITY a0 \"xxxxxxxxxx\">";
+  for (int i = 1; i < 9; ++i) {
+    std::string value;
+    for (int k = 0; k < 10; ++k) value += "&a" + std::to_string(i - 1) + ";";
+    bomb += "<!ENTITY a" + std::to_string(i) + " \"" + value + "\">";
+  }
+  const std::string prolog = std::string(70 * 1024, ' ') + "<!--" + std::string(10, 'c') +
+                             "-->\n<?pi x?>\n" + bomb + "]>\n";
+  std::string document = mzmlWithProlog(prolog);
+  document.insert(document.find("<mzML") + 5, " title=\"&a8;\"");
+  const ChildOutcome outcome = search(multipart(mzmlForm(), document));
+  EXPECT_EQ(outcome.exitCode, exitFor(436)) << outcome.output;
+  EXPECT_NE(outcome.output.find("a document type declaration is not accepted"), std::string::npos)
+      << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results()));
+  // Nor is the request kept beside it.
+  EXPECT_FALSE(std::filesystem::exists(results().string() + ".inp"));
+}
+
+// A compressed peak array unpacks no further than its declared values; the
+// upload is refused with message 527, never inflated to gigabytes.
+TEST_F(CommandLineSearch, CompressedMzmlArrayBeyondItsLengthIsRefused) {
+  std::string document = mzmlWithProlog("");
+  const std::size_t array = document.find("<binaryDataArray ");
+  const std::string plain = "accession=\"MS:1000576\" name=\"no compression\"";
+  document.replace(document.find(plain, array), plain.size(),
+                   "accession=\"MS:1000574\" name=\"zlib compression\"");
+  const std::string zeros(8u << 20, '\0');
+  uLongf size = compressBound(zeros.size());
+  std::string packed(size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                      reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9),
+            Z_OK);
+  // Broken into lines, as writers do: valid Base64 for the schema.
+  const std::string text = tessolin::kx_md5::toBase64(
+      reinterpret_cast<const unsigned char*>(packed.data()), size, false);
+  const std::size_t begin = document.find("<binary>", array) + 8;
+  document.replace(begin, document.find("</binary>", begin) - begin, text);
+  const ChildOutcome outcome = search(multipart(mzmlForm(), document));
+  EXPECT_EQ(outcome.exitCode, exitFor(527)) << outcome.output.substr(0, 2000);
+  EXPECT_NE(outcome.output.find("the array unpacks to more than"), std::string::npos)
+      << outcome.output.substr(0, 2000);
+  EXPECT_FALSE(std::filesystem::exists(results()));
 }
 
 // A fingerprint of serum albumin against the BSA set's database.

@@ -25,4 +25,9 @@ class ComError {
   std::u16string m_description;
 };
 
+// Throws ComError for a failed result (below 0), as a checked COM call does.
+inline void CheckComResult(HRESULT result, std::u16string description = {}) {
+  if (result < 0) throw ComError(result, std::move(description));
+}
+
 }  // namespace msiu

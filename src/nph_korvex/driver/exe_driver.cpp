@@ -205,6 +205,7 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
   m_resultsFilePath.clear();
   m_resultsFileGiven = false;
   m_relaunch.store(false);
+  m_relaunchAsked.store(false);
   m_commandLine = false;
   m_sessionId.clear();
   m_taskId = 0;
@@ -483,14 +484,33 @@ int CExeDriver::getProcessorForThread(int databaseRow, int threadIndex) {
                                          threadIndex);
 }
 
-bool CExeDriver::needsRelaunch() {
+namespace {
+
+bool queriesNeedRelaunchedProgram() {
   const CSearchParameters& parameters = getSearchParameters();
-  if (parameters.fragmentPeaksPresent || parameters.tagQueriesPresent ||
-      parameters.etagQueriesPresent || parameters.compPresent || parameters.seqPatternsPresent) {
+  return parameters.fragmentPeaksPresent || parameters.tagQueriesPresent ||
+         parameters.etagQueriesPresent || parameters.compPresent || parameters.seqPatternsPresent;
+}
+
+}  // namespace
+
+bool CExeDriver::needsRelaunch() {
+  // The relaunched child is the program that takes such searches over: were
+  // it to hand them on again, every child would start another, without end.
+  if (m_relaunchedChild) return false;
+  m_relaunchAsked.store(true);
+  if (!queriesNeedRelaunchedProgram()) return false;
+  m_relaunch.store(true);
+  return true;
+}
+
+bool CExeDriver::decideRelaunch() {
+  // Parsing threads ask while the flags are still being gathered; the
+  // answer that counts is the one the whole query set gives.
+  if (!m_relaunchedChild && m_relaunchAsked.load() && queriesNeedRelaunchedProgram()) {
     m_relaunch.store(true);
-    return true;
   }
-  return false;
+  return m_relaunch.load();
 }
 
 std::string CExeDriver::getNodeCommand(int jobNumber) const {

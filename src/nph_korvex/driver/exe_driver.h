@@ -97,6 +97,9 @@ class CExeDriver {
 
   // Sets the relaunch flag when the queries need the relaunched program.
   bool needsRelaunch();
+  // After parsing: whether this process hands the search to a relaunched
+  // child, decided from the whole query set. A relaunched child never does.
+  bool decideRelaunch();
   // "KORVEX <suffix code> <node mode word> <job>", the line a master sends.
   std::string getNodeCommand(int jobNumber) const;
   void createUploadFormEvents(SearchProcess& process);
@@ -153,6 +156,9 @@ class CExeDriver {
   bool m_resultsFileGiven = false;
   bool m_relaunchedChild = false;
   std::atomic<bool> m_relaunch{false};
+  // Set once a query asked for the relaunched program (a mass above the
+  // maximum), whatever the flags said at that moment.
+  std::atomic<bool> m_relaunchAsked{false};
   bool m_commandLine = false;
   bool m_batch = false;
   std::string m_sessionId;

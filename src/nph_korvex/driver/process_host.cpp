@@ -206,7 +206,7 @@ bool CProcessHost::showAdvert() {
 }
 
 bool CProcessHost::relaunchIfNeeded() {
-  if (!m_driver->isRelaunch()) return true;
+  if (!m_driver->decideRelaunch()) return true;
   const std::string name = m_neighbours->uploadFileName();
   m_neighbours->closeOutfile(false);
   m_driver->deleteTemporaryFiles(false, name);

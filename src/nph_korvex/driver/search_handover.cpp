@@ -123,7 +123,9 @@ int runRelaunchedSearch(const RelaunchCommand& command, CProgressReporterBase& r
   ::close(fd);
   int exitCode = -1;
   if (platform::waitForExit(pid, exitCode) != 0) exitCode = -1;
-  if (!anything) return cannotSpawn();
+  // A child that ran and failed has told the log why; its status stands.
+  // Only one that never got going is the parent's failure to start it.
+  if (!anything && exitCode <= 0) return cannotSpawn();
   return exitCode;
 }
 

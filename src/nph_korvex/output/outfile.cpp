@@ -487,12 +487,9 @@ void COutfile::finishPercolatorFile(const OutfileChunk& chunk) {
   if (chunk.splitPercolator && m_percolator != nullptr && closed &&
       queries >= options.getPercolatorMinQueries() &&
       sequences >= options.getPercolatorMinSequences()) {
-    std::vector<std::string> names;
-    std::vector<bool> exist;
-    tessolin::kx_korvexresfile::getPercolatorFileNames(
-        m_fileName.c_str(), options.getCacheDirectory().c_str(), options, "", names, exist);
+    const std::string inputFile = percolatorInputFor(m_fileName);
     // A failed split keeps the temporary file: its lines are not lost.
-    keep = names.empty() || !splitPercolatorFile(m_tempName[kTempPercolator], names.front());
+    keep = inputFile.empty() || !splitPercolatorFile(m_tempName[kTempPercolator], inputFile);
   }
   // A node keeps its file for the master to merge.
   if (chunk.splitPercolator && !keep) {
@@ -506,6 +503,10 @@ void COutfile::writeIndex() {
   m_sectionLine[kSectionIndex] = m_results.lines() + 1;
   m_sectionPresent[kSectionIndex] = true;
   writeSectionOpening(m_results, kSectionNames[kSectionIndex]);
+  writeIndexEntries();
+}
+
+void COutfile::writeIndexEntries() {
   for (int id = 0; id <= kSectionProteins; ++id) {
     if (m_sectionPresent[id]) {
       m_results.print(1, "%s=%d\n", kSectionNames[id], static_cast<int>(m_sectionLine[id]));

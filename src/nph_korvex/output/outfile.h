@@ -33,11 +33,17 @@
 #include "nph_korvex/output/outfile_neighbours.h"
 #include "nph_korvex/output/protein_collection.h"
 
+namespace tessolin {
+class CJobManager;
+}
+
 namespace korvex {
 
 class CGlobalContext;
 class CSearchParameters;
+class ClusterResultsMerge;
 class PercolatorInputWriter;
+struct NodeResultsFile;
 struct EngineOptions;
 
 // Section ids; the order of the index entries.
@@ -159,6 +165,36 @@ class COutfile {
   // close, then tells the progress reporter the file name and whether the
   // search completed; once only (destruction calls it too).
   void finalise();
+  // ---- a master of a search split by query ----
+  // Joins the nodes' results files (in node order) into the open, empty
+  // results file: every query gets back its number in the whole search,
+  // whose queries were dealt to the nodes cycling through nodeQuerySlots.
+  // queryCount receives the search's query count (0 when no header was
+  // merged). True when every node file opened and the merge was sound;
+  // only then is the file marked complete.
+  bool mergeClusterResults(const std::vector<std::string>& nodeResultFiles,
+                           const std::vector<int>& nodeQuerySlots,
+                           tessolin::CJobManager& jobManager, int& queryCount);
+  // Joins the nodes' Percolator input files ("<node file>.pip") into the
+  // search's Percolator input file, after mergeClusterResults. True when it
+  // was written with a header line.
+  bool mergeNodePercolatorFiles(const std::vector<std::string>& nodeResultFiles);
+  // The node query lookup: per node, the search's numbers of the node's
+  // queries in the node's order. Built once per merge, when the counts add
+  // up to more than 0; a slot naming no node file and a node whose list
+  // does not come out at its count are reported (566).
+  void setupNodeLookup(const std::vector<int>& nodeQuerySlots,
+                       const std::vector<int>& nodeQueryCounts);
+  // The search's number of node's query (from 1); 0, with 566, outside
+  // the lookup.
+  int lookupNodeQuery(int node, int query);
+  // The section a header line names, marked present at the current line
+  // (the boundary line just written); 9999, with 563, for a name that is
+  // none of the sections'. Every "query..." name is the query sections.
+  int noteSectionHeader(const std::string& line);
+  // The lowest section of the nodes' current lines; nodes at another one
+  // (or at the end of their file) do not take part in it.
+  int nextSectionId(std::vector<NodeResultsFile>& nodes);
   // The fingerprint protein hits the summary reports for target (0) and
   // decoy (1) results of the current chunk.
   int pmfHitsToReport(int decoy) const { return m_pmfHitsToReport.at(decoy ? 1 : 0); }
@@ -235,6 +271,9 @@ class COutfile {
   void writeWarnings();
   bool copyTempFile(int file);
   void writeIndex();
+  void writeIndexEntries();
+  // A merge went wrong in a way that leaves the merged file unsound.
+  void noteMergeFault() { m_mergeFault = true; }
   void removeMarker() const;
   std::string markerName() const { return m_fileName + ".flg"; }
   OutfileSectionWriters& sections();
@@ -268,6 +307,10 @@ class COutfile {
   std::vector<FormEntry> m_processExtraFields;
   std::array<int, 2> m_pmfHitsToReport{};
   std::unique_ptr<PercolatorInputWriter> m_percolator;
+  std::vector<std::vector<int>> m_nodeLookup;
+  bool m_mergeFault = false;
+
+  friend class ClusterResultsMerge;
 };
 
 // The process's writer, built with context on first use.

@@ -9,11 +9,13 @@
 #include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/input/ion_series_table.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/numeric/numeric_routines.h"
@@ -146,26 +148,16 @@ std::unique_ptr<PercolatorInputWriter> makePercolatorInputWriter(
   return std::make_unique<PercolatorInputWriter>(std::move(finder));
 }
 
+std::string percolatorInputFor(const std::string& resultsFile) {
+  const tessolin::kx_korvexoptions& options = tessolin::sharedOptionsSection();
+  std::vector<std::string> names;
+  std::vector<bool> exist;
+  tessolin::kx_korvexresfile::getPercolatorFileNames(
+      resultsFile.c_str(), options.getCacheDirectory().c_str(), options, "", names, exist);
+  return names.empty() ? std::string() : names.front();
+}
+
 namespace {
-
-// The input file under construction and its decoy lines; whatever is left
-// of them is removed unless the input file was completed.
-class SplitFiles {
- public:
-  explicit SplitFiles(const std::string& inputFile)
-      : m_part(inputFile + ".part"), m_decoy(inputFile + ".decoy") {}
-  ~SplitFiles() {
-    std::error_code ignored;
-    std::filesystem::remove(m_part, ignored);
-    std::filesystem::remove(m_decoy, ignored);
-  }
-  const std::string& part() const { return m_part; }
-  const std::string& decoy() const { return m_decoy; }
-
- private:
-  std::string m_part;
-  std::string m_decoy;
-};
 
 bool reportOpenFailure(const std::string& path, const char* mode) {
   tessolin::errorReporter().report(13, -1, __LINE__, __FILE__, path, mode);
@@ -179,47 +171,78 @@ bool reportWriteFailure(const std::string& path) {
 
 }  // namespace
 
-bool splitPercolatorFile(const std::string& temporaryFile, const std::string& inputFile) {
-  const std::filesystem::path directory = std::filesystem::path(inputFile).parent_path();
+PercolatorInputJoin::PercolatorInputJoin(const std::string& inputFile)
+    : m_input(inputFile), m_part(inputFile + ".part"), m_decoy(inputFile + ".decoy") {}
+
+PercolatorInputJoin::~PercolatorInputJoin() {
+  m_out.close();
+  m_decoys.close();
+  std::error_code ignored;
+  std::filesystem::remove(m_part, ignored);
+  std::filesystem::remove(m_decoy, ignored);
+}
+
+bool PercolatorInputJoin::begin() {
+  const std::filesystem::path directory = std::filesystem::path(m_input).parent_path();
   if (!directory.empty() && !std::filesystem::is_directory(directory) &&
       !tessolin::makeDirectory(directory.string().c_str())) {
     return false;
   }
-  SplitFiles files(inputFile);
-  std::ifstream in(temporaryFile);
-  if (!in) return reportOpenFailure(temporaryFile, "r");
-  std::ofstream out(files.part(), std::ios::trunc);
-  if (!out) return reportOpenFailure(files.part(), "w");
-  std::ofstream decoys(files.decoy(), std::ios::trunc);
-  if (!decoys) return reportOpenFailure(files.decoy(), "w");
+  m_out.open(m_part, std::ios::trunc);
+  if (!m_out) return reportOpenFailure(m_part, "w");
+  m_decoys.open(m_decoy, std::ios::trunc);
+  if (!m_decoys) return reportOpenFailure(m_decoy, "w");
+  return true;
+}
 
-  bool headerFound = false;
+bool PercolatorInputJoin::add(std::istream& in, const Renumber& renumber) {
   std::string line, rest;
   unsigned query = 0;
   int rank = 0;
   bool isDecoy = false;
   while (std::getline(in, line)) {
-    if (!headerFound) {
-      headerFound = tessolin::isPercolatorHeaderLine(line);
-      if (headerFound) out << line << '\n';
+    if (!m_headerFound) {
+      m_headerFound = tessolin::isPercolatorHeaderLine(line);
+      if (m_headerFound) m_out << line << '\n';
     } else if (tessolin::parsePercolatorId(line, query, rank, isDecoy, rest)) {
-      (isDecoy ? decoys : out) << line << '\n';
+      std::ofstream& to = isDecoy ? m_decoys : m_out;
+      if (renumber) {
+        to << tessolin::renumberPercolatorId(renumber(query), rank, isDecoy, rest) << '\n';
+      } else {
+        to << line << '\n';
+      }
     }
   }
-  if (in.bad()) return reportOpenFailure(temporaryFile, "r");
-  decoys.close();
-  if (!decoys) return reportWriteFailure(files.decoy());
-  if (headerFound) {
-    std::ifstream decoyLines(files.decoy());
-    if (!decoyLines) return reportOpenFailure(files.decoy(), "r");
-    if (decoyLines.peek() != std::ifstream::traits_type::eof()) out << decoyLines.rdbuf();
+  return !in.bad();
+}
+
+bool PercolatorInputJoin::finish() {
+  m_decoys.close();
+  if (!m_decoys) return reportWriteFailure(m_decoy);
+  if (!m_headerFound) return false;
+  std::ifstream decoyLines(m_decoy, std::ios::binary);
+  if (!decoyLines) return reportOpenFailure(m_decoy, "r");
+  std::vector<char> block(kCopyBlockSize);
+  while (decoyLines.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+         decoyLines.gcount() > 0) {
+    m_out.write(block.data(), decoyLines.gcount());
   }
-  out.close();
-  if (!out) return reportWriteFailure(files.part());
+  if (decoyLines.bad()) return reportOpenFailure(m_decoy, "r");
+  m_out.close();
+  if (!m_out) return reportWriteFailure(m_part);
   std::error_code error;
-  std::filesystem::rename(files.part(), inputFile, error);
-  if (error) return reportWriteFailure(inputFile);
+  std::filesystem::rename(m_part, m_input, error);
+  if (error) return reportWriteFailure(m_input);
   return true;
+}
+
+bool splitPercolatorFile(const std::string& temporaryFile, const std::string& inputFile) {
+  PercolatorInputJoin join(inputFile);
+  if (!join.begin()) return false;
+  std::ifstream in(temporaryFile);
+  if (!in) return reportOpenFailure(temporaryFile, "r");
+  if (!join.add(in, {})) return reportOpenFailure(temporaryFile, "r");
+  return join.finish();
 }
 
 }  // namespace korvex

@@ -12,6 +12,9 @@
 // only.
 #pragma once
 
+#include <fstream>
+#include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <span>
@@ -69,6 +72,43 @@ std::unique_ptr<PercolatorInputWriter> makePercolatorInputWriter(
 // an MS/MS search with decoys.
 bool percolatorSearch(const CSearchParameters& parameters,
                       const tessolin::kx_korvexoptions& options);
+
+// Where the finishing step puts the Percolator input file of a results file:
+// the feature file that the Percolator settings of the process's Options
+// name beside the file's cache index; "" when no name can be derived.
+std::string percolatorInputFor(const std::string& resultsFile);
+
+// Joins Percolator input lines into one input file: the first header line
+// met, then every target data line, then every decoy data line, each kind
+// in the order added; every other line is dropped. The file is written
+// beside under a temporary name (".part", with the decoy lines in
+// ".decoy") and renamed into place only by a finish that found a header:
+// otherwise no input file is left. The directory is created when it is
+// missing. Failures are reported.
+class PercolatorInputJoin {
+ public:
+  static constexpr std::size_t kCopyBlockSize = 1000000;
+  // The search's query number of a data line's query; empty: lines as read.
+  using Renumber = std::function<unsigned(unsigned query)>;
+
+  explicit PercolatorInputJoin(const std::string& inputFile);
+  ~PercolatorInputJoin();
+  PercolatorInputJoin(const PercolatorInputJoin&) = delete;
+  PercolatorInputJoin& operator=(const PercolatorInputJoin&) = delete;
+
+  bool begin();
+  // False when in could not be read.
+  bool add(std::istream& in, const Renumber& renumber);
+  bool finish();
+
+ private:
+  std::string m_input;
+  std::string m_part;
+  std::string m_decoy;
+  std::ofstream m_out;
+  std::ofstream m_decoys;
+  bool m_headerFound = false;
+};
 
 // Copies the temporary file's header line and data lines into inputFile,
 // target lines first, then decoy lines, each in their order; every other

@@ -254,6 +254,8 @@ void ChunkResultsWriter::writeChunk(
   chunk.target = &targetResults;
   chunk.decoy = decoy != nullptr ? &decoyResults : nullptr;
   chunk.job = &m_job;
+  chunk.descriptions = !m_inputs.splitByQueryNode;
+  chunk.node = m_inputs.splitByQueryNode;
   for (const auto& [text, lines] : crosslinkMasses) chunk.extraMasses.emplace_back(text, lines);
   m_outfile.outputIntermediateFile(chunk);
   // The next chunk after a pass's last one begins the next pass.

@@ -54,6 +54,9 @@ struct ChunkResultsInputs {
   std::function<OutfileJob()> job;
   // The pass's main mass component (empty: none known).
   std::function<OutfileMassComponent()> masses;
+  // A split-by-query node writes for its master: proteins carry their
+  // entry numbers in place of descriptions, which the master fills in.
+  bool splitByQueryNode = false;
 };
 
 class ChunkResultsWriter : public ChunkOutput {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
@@ -18,9 +17,9 @@
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "nph_korvex/output/percolator_input.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/int_set_buffer.h"
-#include "tessolin/config/shared_configuration.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -42,15 +41,6 @@ std::int64_t listCount(const std::vector<Count>& values, int database) {
 }
 
 }  // namespace
-
-std::string percolatorInputFor(const std::string& resultsFile) {
-  const tessolin::kx_korvexoptions& options = tessolin::sharedOptionsSection();
-  std::vector<std::string> names;
-  std::vector<bool> exist;
-  tessolin::kx_korvexresfile::getPercolatorFileNames(
-      resultsFile.c_str(), options.getCacheDirectory().c_str(), options, "", names, exist);
-  return names.empty() ? std::string() : names.front();
-}
 
 CClusterNodeSplitByQueryProcess::CClusterNodeSplitByQueryProcess(CProcessBase& previous,
                                                                  ProcessServices services)

@@ -15,15 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/process/cluster_node_process.h"
 
 namespace korvex {
-
-// Where the results writer's finishing step puts the Percolator input file
-// of a results file: the feature file the Percolator settings of the
-// process's Options name beside the file's cache index; "" when no name can
-// be derived.
-std::string percolatorInputFor(const std::string& resultsFile);
 
 class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
  public:

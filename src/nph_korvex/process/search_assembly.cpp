@@ -166,12 +166,13 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
   CWorkerProcess& process = m_process;
-  m_writer = std::make_unique<ChunkResultsWriter>(
-      getOutfile(m_context), *m_sections,
+  ChunkResultsInputs inputs =
       chunkResultsInputsOf(*this, getQueryArray(), parameters, process.jobManager(),
                            [&process] { return static_cast<std::time_t>(process.startTime()); },
-                           task),
-      std::move(neighbours));
+                           task);
+  inputs.splitByQueryNode = process.kind() == ProcessKind::kNodeSplitByQuery;
+  m_writer = std::make_unique<ChunkResultsWriter>(getOutfile(m_context), *m_sections,
+                                                  std::move(inputs), std::move(neighbours));
 }
 
 bool SearchAssembly::makeContextSearch() {

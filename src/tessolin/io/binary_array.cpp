@@ -62,14 +62,12 @@ bool decodeBase64Stream(std::istream& in, std::ostream& out) {
     std::array<char, 4> group{};
     std::size_t got = 0;
     char c = 0;
-    while (got < group.size() && in.get(c) && c != '\0') group[got++] = c;
-
+    while (got < group.size() && in.get(c) && c != '\0') {
+      if (!charclass::isSpace(c)) group[got++] = c;
+    }
+    // Text cut inside a group has lost bytes.
     if (got < group.size()) {
-      // Text cut inside a group has lost bytes; only trailing white space
-      // (a line end after the text, say) may be left over.
-      for (std::size_t i = 0; i < got; ++i) {
-        if (!charclass::isSpace(group[i])) return false;
-      }
+      if (got > 0) return false;
       break;
     }
 
@@ -95,7 +93,9 @@ bool decodeBase64Stream(std::istream& in, std::ostream& out) {
   return static_cast<bool>(out);
 }
 
-bool inflateToStream(std::istream& in, std::ostream& out) {
+bool inflateToStream(std::istream& in, std::ostream& out, std::size_t maxOutput,
+                     bool* exceeded) {
+  if (exceeded != nullptr) *exceeded = false;
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
 
@@ -103,6 +103,7 @@ bool inflateToStream(std::istream& in, std::ostream& out) {
   std::array<unsigned char, kChunkSize> output{};
   int status = Z_OK;
   bool ok = true;
+  std::size_t written = 0;
   while (ok && status != Z_STREAM_END) {
     in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
     if (in.bad()) {
@@ -124,6 +125,12 @@ bool inflateToStream(std::istream& in, std::ostream& out) {
         break;
       }
       const std::size_t produced = output.size() - stream.avail_out;
+      if (produced > maxOutput - written) {
+        if (exceeded != nullptr) *exceeded = true;
+        ok = false;
+        break;
+      }
+      written += produced;
       out.write(reinterpret_cast<const char*>(output.data()),
                 static_cast<std::streamsize>(produced));
       if (!out) {

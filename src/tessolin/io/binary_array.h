@@ -12,6 +12,7 @@
 // before the failure stays where it was written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -19,14 +20,19 @@
 namespace tessolin {
 
 // Base64 text (RFC 4648 standard alphabet, "=" padding) to bytes. Reading
-// stops at the end of the input or at a NUL character. White space anywhere
-// inside the text is an error; only white space may trail the last whole
-// group of four characters.
+// stops at the end of the input or at a NUL character. White space between
+// characters is passed over (writers break long arrays into lines); a group
+// of four cut short by the end is an error.
 bool decodeBase64Stream(std::istream& in, std::ostream& out);
 
 // A zlib-format stream (header and checksum) to its uncompressed bytes. The
 // input must hold the whole stream; anything after its end is not read on.
-bool inflateToStream(std::istream& in, std::ostream& out);
+// A stream that inflates beyond maxOutput bytes is refused (false, and
+// *exceeded set when given) as soon as it gets there: a few kilobytes can
+// otherwise unpack to gigabytes.
+bool inflateToStream(std::istream& in, std::ostream& out,
+                     std::size_t maxOutput = static_cast<std::size_t>(-1),
+                     bool* exceeded = nullptr);
 
 // The array decoders append length / width whole values read from bytes.
 // littleEndian true: the first byte of each value is its least significant

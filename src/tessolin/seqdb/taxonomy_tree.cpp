@@ -47,8 +47,7 @@ std::string joinTaxonomyPath(const std::string& directory, const std::string& na
 kx_taxonomytree::kx_taxonomytree(const kx_taxonomyrules* rules, const std::string& directory,
                                  bool useIndex, bool keepTable,
                                  const std::string& preparingDirectory,
-                                 const std::string& oldDirectory)
-    : m_rules(rules) {
+                                 const std::string& oldDirectory) {
   m_mitochondrial = rules != nullptr && rules->isMitochondrialTranslation();
   m_indexMode = useIndex;
   const int fileCount = rules != nullptr ? rules->getNumberOfNodesFiles() : 0;

@@ -54,7 +54,6 @@ class kx_taxonomytree : public kx_errs {
                     kx_errs& errors);
   bool buildIndex(const std::string& nodePath, const std::string& indexPath);
 
-  const kx_taxonomyrules* m_rules;
   bool m_mitochondrial = false;
   bool m_indexMode = false;
   std::vector<TaxonomyNode> m_nodes;

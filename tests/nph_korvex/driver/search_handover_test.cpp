@@ -152,6 +152,37 @@ TEST_F(RelaunchTest, SilentOrMissingChildIs508) {
   EXPECT_TRUE(reporter.text.empty());
 }
 
+// A child that ran and failed without a word keeps its own status: the
+// parent does not claim it could not start it.
+TEST_F(RelaunchTest, SilentFailingChildKeepsItsStatus) {
+  auto driver = parsed({"nph-korvex", "1", "-commandline"});
+  RecordingProcess process(m_journal);
+  const std::string name = (m_dir / "F1.dat").string();
+  CollectingReporter reporter;
+  const RelaunchCommand failing = standIn(makeRelaunchCommand(*driver, process, name), "silent 3\n");
+  EXPECT_EQ(runRelaunchedSearch(failing, reporter), 3);
+  EXPECT_TRUE(m_messages.numbers().empty());
+}
+
+// A relaunched child never hands its search on (each child would start
+// another); the parent decides from the whole query set, so flags gathered
+// after the first over-limit mass still count.
+TEST_F(RelaunchTest, OnlyTheParentRelaunchesDecidedFromAllQueries) {
+  CSearchParameters& parameters = getSearchParameters();
+  parameters.fragmentPeaksPresent = true;
+  auto child = parsed({"nph-korvex", "5", "-commandline"});
+  EXPECT_FALSE(child->needsRelaunch());
+  EXPECT_FALSE(child->decideRelaunch());
+
+  parameters.fragmentPeaksPresent = false;
+  auto parent = parsed({"nph-korvex", "1", "-commandline"});
+  EXPECT_FALSE(parent->decideRelaunch());  // no query asked
+  EXPECT_FALSE(parent->needsRelaunch());
+  parameters.fragmentPeaksPresent = true;
+  EXPECT_TRUE(parent->decideRelaunch());
+  parameters.fragmentPeaksPresent = false;
+}
+
 // ------------------------------------------------------------------ clean-up
 
 class CleanUpTest : public testing::Test {

@@ -146,7 +146,7 @@ class ChunkResultsWriterTest : public ::testing::Test {
   std::string path() const { return (dir / "F000001.dat").string(); }
 
   // Writes chunks as one pass of a search; the last one completes the file.
-  void search(std::vector<std::unique_ptr<SearchedChunk>>& chunks) {
+  void search(std::vector<std::unique_ptr<SearchedChunk>>& chunks, bool splitByQueryNode = false) {
     SearchSectionSettings settings = searchSectionSettingsOf(parameters, options);
     settings.queryOutput = QueryOutputPath::kSequential;
     sections = std::make_unique<SearchSectionWriters>(settings);
@@ -156,8 +156,13 @@ class ChunkResultsWriterTest : public ::testing::Test {
     inputs.decoyResults = [&] { return current->decoy(); };
     inputs.chunkQueries = [&] { return current->queries(); };
     inputs.job = [&] { return outfileJobFrom(parameters, nullptr, 77); };
+    inputs.splitByQueryNode = splitByQueryNode;
     OutfileNeighbours neighbours;
     neighbours.aliasName = [](const std::string& name) { return name; };
+    neighbours.openDescriptionIterators = [this](bool withDescriptions, bool node) {
+      descriptionModes.emplace_back(withDescriptions, node);
+      return false;
+    };
     ChunkResultsWriter writer(outfile, *sections, inputs, neighbours);
     ASSERT_TRUE(outfile.open(path()));
     outfile.createFiles(nullptr, false);
@@ -193,6 +198,8 @@ class ChunkResultsWriterTest : public ::testing::Test {
   std::vector<FormEntry> extraFields;
   COutfile outfile;
   std::unique_ptr<SearchSectionWriters> sections;
+  // How the description iterators were opened: (with descriptions, node).
+  std::vector<std::pair<bool, bool>> descriptionModes;
 };
 
 TEST_F(ChunkResultsWriterTest, OneChunkGivesACompleteFileTheReaderOpens) {
@@ -241,6 +248,20 @@ TEST_F(ChunkResultsWriterTest, OneChunkGivesACompleteFileTheReaderOpens) {
   expectIndexTrue(reader, {"parameters", "masses", "header", "summary", "decoy_summary", "peptides",
                            "decoy_peptides", "proteins", "query1", "query2", "query3"});
   EXPECT_EQ(reader.getSectionString(Reader::kSecIndex, "query4"), "");
+}
+
+// A split-by-query node reads no descriptions: its proteins carry their
+// entry numbers, which its master describes.
+TEST_F(ChunkResultsWriterTest, ASplitByQueryNodeWritesEntryNumbersForItsMaster) {
+  std::vector<std::unique_ptr<SearchedChunk>> chunks;
+  chunks.push_back(std::make_unique<SearchedChunk>(
+      std::vector<std::string>{"scan 1"}, std::vector<Find>{{0, "LVNELTEFAK", 72.25, "P02769", 9}},
+      std::vector<Find>{}));
+  search(chunks, true);
+  EXPECT_EQ(descriptionModes, (std::vector<std::pair<bool, bool>>{{false, true}}));
+  Reader reader(path().c_str(), 0, "");
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  EXPECT_EQ(reader.getSectionString(Reader::kSecProteins, "\"P02769\""), "0.00,9");
 }
 
 TEST_F(ChunkResultsWriterTest, TwoChunksAppendInOrderAndTheLastClosesTheFile) {

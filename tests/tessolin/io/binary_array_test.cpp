@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Base64Case{"EmptyText", "", true, ""},
                     Base64Case{"StopsAtNul", std::string("TWFu\0TWFu", 9), true, "Man"},
                     Base64Case{"TrailingLineEndIsIgnored", "TWFu\n", true, "Man"},
-                    Base64Case{"LineBreakInsideFails", "TWFu\nTWFu", false, "Man"},
-                    Base64Case{"BlankInsideGroupFails", "TW u", false, ""},
+                    Base64Case{"LineBreaksBetweenGroupsPass", "TWFu\r\nTWFu\n", true, "ManMan"},
+                    Base64Case{"BlankInsideGroupPasses", "TW Fu", true, "Man"},
+                    Base64Case{"BlankCannotCompleteAGroup", "TW u", false, ""},
                     Base64Case{"ForeignCharacterFails", "TWFu*WFu", false, "Man"},
                     Base64Case{"LetterAfterPadFails", "TW=u", false, ""},
                     Base64Case{"ThreePadsFail", "T===", false, ""},
@@ -123,6 +124,26 @@ TEST_F(Inflating, DamagedStreamsFail) {
   EXPECT_FALSE(inflated(badChecksum).ok) << "wrong checksum";
   EXPECT_FALSE(inflated("").ok) << "empty input";
   EXPECT_FALSE(inflated("not zlib at all").ok) << "no zlib header";
+}
+
+// A stream is refused once it inflates past the bound, however well formed:
+// a few kilobytes of zeros would otherwise unpack to gigabytes.
+TEST_F(Inflating, StreamInflatingPastTheBoundFails) {
+  const std::string original = payload();
+  const std::string compressed = deflated(original);
+  for (const std::size_t bound : {original.size(), original.size() + 1}) {
+    std::istringstream in(compressed);
+    std::ostringstream out;
+    EXPECT_TRUE(inflateToStream(in, out, bound)) << bound;
+  }
+  std::istringstream in(compressed);
+  std::ostringstream out;
+  bool exceeded = false;
+  EXPECT_FALSE(inflateToStream(in, out, original.size() - 1, &exceeded));
+  EXPECT_TRUE(exceeded);
+  std::istringstream damaged("not zlib at all");
+  EXPECT_FALSE(inflateToStream(damaged, out, 1000, &exceeded));
+  EXPECT_FALSE(exceeded);
 }
 
 TEST_F(Inflating, FailingOutputStreamFails) {

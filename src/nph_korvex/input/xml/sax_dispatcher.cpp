@@ -104,30 +104,16 @@ class LibraryUse {
 // document type declaration. The parser is never given such a document: a
 // DTD could name outside files and declare entities, and the library leaks
 // the declaration of an external subset it is refused.
-bool declaresDocumentType(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string head(64 * 1024, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(file.gcount()));
-  std::string_view rest = head;
-  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-  while (true) {
-    const std::size_t start = rest.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) return false;
-    rest.remove_prefix(start);
-    std::string_view end;
-    if (rest.starts_with("<?")) {
-      end = "?>";
-    } else if (rest.starts_with("<!--")) {
-      end = "-->";
-    } else {
-      return rest.starts_with("<!DOCTYPE");
-    }
-    const std::size_t close = rest.find(end);
-    if (close == std::string_view::npos) return false;
-    rest.remove_prefix(close + end.size());
-  }
-}
+// Thrown from the document type event. A declaration is refused wherever
+// it stands (after any amount of blanks, comments or instructions), before
+// the parser reads one entity of it: no entity can then be expanded, so the
+// text the reader receives is bounded by the upload itself.
+struct DocumentTypeRefused {};
+
+class DocumentTypeRefusal : public xercesc::DefaultHandler {
+ public:
+  void startDTD(const XMLCh*, const XMLCh*, const XMLCh*) override { throw DocumentTypeRefused(); }
+};
 
 // The last message a list holds, for a panic or failed start.
 std::string lastMessage(const tessolin::kx_errs& errs) {
@@ -245,10 +231,6 @@ bool runXmlParse(CSAXDispatcherAdaptor& reader, const std::string& path,
     reader.reportSystemError(settings.schemaPath, 0, 0, "the schema file is not installed");
     return false;
   }
-  if (declaresDocumentType(path)) {
-    reader.reportSystemError(path, 0, 0, "a document type declaration is not accepted");
-    return false;
-  }
   tessolin::kx_errs libraryErrors(2, true, 3);
   try {
     LibraryUse use(&libraryErrors);
@@ -260,6 +242,8 @@ bool runXmlParse(CSAXDispatcherAdaptor& reader, const std::string& path,
     auto parser = std::make_unique<xercesc::SAX2XMLReaderImpl>(&memory);
     parser->setContentHandler(&reader);
     parser->setErrorHandler(&reader);
+    DocumentTypeRefusal refusal;
+    parser->setLexicalHandler(&refusal);
     const bool validate = !settings.schemaPath.empty();
     parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
     parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, validate);
@@ -286,6 +270,8 @@ bool runXmlParse(CSAXDispatcherAdaptor& reader, const std::string& path,
     const XString file = fromUtf8(path);
     xercesc::LocalFileInputSource source(file.c_str(), &memory);
     parser->parse(source);
+  } catch (const DocumentTypeRefused&) {
+    reader.reportSystemError(path, 0, 0, "a document type declaration is not accepted");
   } catch (const kxparser_internal::kx_XMLPanic&) {
     reader.reportSystemError(lastMessage(libraryErrors), -1, -1, "");
   } catch (const xercesc::XMLException& e) {

@@ -369,9 +369,12 @@ void CSAXDispatcher_mzDataXML::decodeBinaryArray(const std::string& text) {
   BinaryArrayText array;
   array.littleEndian = m_littleEndian;
   array.width = m_32bit ? 4 : 8;
+  array.declaredValues = m_arrayLength > 0 ? static_cast<std::size_t>(m_arrayLength) : 0;
   std::vector<std::int32_t> unused;
-  if (!decodeBinaryArrayText(text, array, m_doubles, unused)) {
-    report(527, __LINE__, text);
+  const BinaryArrayOutcome outcome = decodeBinaryArrayText(text, array, m_doubles, unused);
+  if (outcome != BinaryArrayOutcome::kDecoded) {
+    report(527, __LINE__,
+           outcome == BinaryArrayOutcome::kTooLarge ? tooLargeArrayText(array) : text);
     m_stop = true;
     return;
   }

@@ -363,6 +363,9 @@ void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, con
         m_dataType = kNoDataType;
         m_arrayKind = kOtherArray;
         m_zlib = false;
+        // An array may declare a length of its own instead of the spectrum's.
+        std::istringstream own(attribute(attrs, u"arrayLength"));
+        if (!(own >> m_arrayValues)) m_arrayValues = m_declaredValues;
       }
       if (move.to == kMzmlInBinary) startText();
       return;
@@ -455,6 +458,8 @@ void CSAXDispatcher_mzML::startSpectrum(const xercesc::Attributes& attrs) {
   m_peakCharges.clear();
   m_titleText = attribute(attrs, u"id");
   m_scanText = attribute(attrs, u"index");
+  std::istringstream declared(attribute(attrs, u"defaultArrayLength"));
+  if (!(declared >> m_declaredValues)) m_declaredValues = 0;
 }
 
 bool CSAXDispatcher_mzML::readInt(const std::string& text, int& value) {
@@ -577,9 +582,16 @@ void CSAXDispatcher_mzML::decodeBinary(const std::string& text) {
   array.littleEndian = true;
   array.width = m_dataType == 0 || m_dataType == 2 ? 4 : 8;
   array.integer = m_dataType == 0 || m_dataType == 3;
-  if (!decodeBinaryArrayText(text, array, m_doubles, m_ints)) {
-    report(527, __LINE__, text);
-    return;
+  array.declaredValues = m_arrayValues;
+  switch (decodeBinaryArrayText(text, array, m_doubles, m_ints)) {
+    case BinaryArrayOutcome::kDecoded:
+      break;
+    case BinaryArrayOutcome::kDamaged:
+      report(527, __LINE__, text);
+      return;
+    case BinaryArrayOutcome::kTooLarge:
+      report(527, __LINE__, tooLargeArrayText(array));
+      return;
   }
   if (m_arrayKind == 2 && m_ints.empty()) {
     for (double value : m_doubles) m_ints.push_back(static_cast<std::int32_t>(value));

@@ -78,6 +78,9 @@ class CSAXDispatcher_mzML : public CSAXDispatcherAdaptor {
   int m_dataType = 5;
   int m_arrayKind = 3;
   bool m_zlib = false;
+  // The spectrum's defaultArrayLength: bounds what its arrays inflate to.
+  std::size_t m_declaredValues = 0;
+  std::size_t m_arrayValues = 0;
   std::vector<double> m_doubles;
   std::vector<std::int32_t> m_ints;
   std::vector<PeakRecord> m_peaks;

@@ -174,6 +174,35 @@ TEST_F(MzmlReaderTest, ZlibArrayOfThreeWithIntensitiesOfTwo) {
   EXPECT_EQ(termValue(lines()[0], "IONS"), "200.500000:7:0,300.500000:8:0,400.500000:0:0");
 }
 
+// Base64 text broken into lines (or with blanks) is valid base64Binary.
+TEST_F(MzmlReaderTest, LineBrokenBase64IsRead) {
+  const std::string text = base64(bytesOf<double>({200.5, 300.5}));
+  MzmlSpectrum spectrum = test::msmsSpectrum();
+  spectrum.arrays =
+      binaryArray("MS:1000514", "MS:1000523", text.substr(0, 4) + "\n  " + text.substr(4, 2) +
+                                                  " " + text.substr(6) + "\r\n") +
+      binaryArray("MS:1000515", "MS:1000521", base64(bytesOf<float>({7, 8})));
+  ASSERT_TRUE(readMzml({spectrum}));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(termValue(lines()[0], "IONS"), "200.500000:7:0,300.500000:8:0");
+}
+
+// A compressed array inflates no further than its declared values allow:
+// a small upload cannot unpack to gigabytes.
+TEST_F(MzmlReaderTest, CompressedArrayBeyondItsDeclaredLengthIsRefused) {
+  std::string array =
+      binaryArray("MS:1000514", "MS:1000523",
+                  base64(test::compressed(bytesOf<double>({200.5, 300.5, 400.5}))), true);
+  array.insert(array.find("<binaryDataArray") + 16, " arrayLength=\"2\"");
+  MzmlSpectrum spectrum = test::msmsSpectrum();
+  spectrum.arrays = array;
+  EXPECT_FALSE(readMzml({spectrum}));
+  ASSERT_EQ(messageNumbers(), std::vector<int>{527});
+  EXPECT_EQ(recorder.messages[0].args[0],
+            "the array unpacks to more than 16 bytes, beyond its 2 declared values");
+  EXPECT_TRUE(lines().empty());
+}
+
 TEST_F(MzmlReaderTest, IntegerArraysAndArrayTermsFromGroups) {
   const std::string groups = "<referenceableParamGroup id=\"mz\">" + cvParam("MS:1000514") +
                              cvParam("MS:1000522") + "</referenceableParamGroup>";
@@ -196,8 +225,6 @@ TEST_F(MzmlReaderTest, UndecodableArraysStopTheSearch) {
   const Case cases[] = {
       {binaryArray("MS:1000514", "MS:1000520", good), 526},
       {binaryArray("MS:1000514", "", good), 527},
-      // Valid for the schema, which allows blanks inside Base64 text.
-      {binaryArray("MS:1000514", "MS:1000523", good.substr(0, 4) + " " + good.substr(4)), 527},
       {binaryArray("MS:1000514", "MS:1000523", good, true), 527},
   };
   for (const Case& c : cases) {

@@ -67,6 +67,8 @@ TEST_F(XmlFrameTest, DocumentTypeDeclarationsAreRefusedUnread) {
       "<!DOCTYPE mzML SYSTEM \"" + outside + "\">\n",
       "<!-- c --><?pi x?>\n<!DOCTYPE mzML [<!ENTITY x SYSTEM \"" + outside + "\">]>\n",
       bomb + "]>\n",
+      // Far past any look-ahead: after 70 KB of blanks and a long comment.
+      std::string(70 * 1024, ' ') + "<!--" + std::string(70 * 1024, 'c') + "-->\n" + bomb + "]>\n",
   };
   for (const std::string& prolog : prologs) {
     recorder.messages.clear();

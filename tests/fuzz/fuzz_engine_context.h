@@ -1,0 +1,101 @@
+// What the engine's readers parse into, for the fuzz targets: a query
+// context of its own (search parameters, search data, options, the
+// program's own query neighbours, an input context with settable values),
+// made afresh for every input so that no input depends on the one before,
+// and a message sink that forgets every message so that a stopping message
+// returns instead of ending the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "nph_korvex/input/fake_input_context.h"
+#include "nph_korvex/input/peak_list_dispatch.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/input/query_context.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_data.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/upload_form.h"
+#include "support/fuzz_scratch_directory.h"
+#include "support/test_data.h"
+
+namespace korvex::fuzz {
+
+class ForgottenMessages : public SearchMessageSink {
+ public:
+  ForgottenMessages() { setSearchMessageSink(this); }
+  void report(int, int, const char*, std::span<const tessolin::ReportArgument>) override {}
+};
+
+// Installs the forgetting sink once per process.
+inline void forgetMessages() { static ForgottenMessages sink; }
+
+struct EngineContext {
+  EngineContext() : data(nullptr), holder(&context) {
+    forgetMessages();
+    context.holder = &holder;
+    search.charges = {2};
+    search.fragmentTolerance = 0.5;
+    search.fragmentToleranceUnit = kUnitDa;
+    search.enzymeKind = kEnzymeSpecific;
+    options.maxQueries = 10000;
+    input.search = &search;
+  }
+  EngineContext(const EngineContext&) = delete;
+  EngineContext& operator=(const EngineContext&) = delete;
+
+  test::FakeInputContext input;
+  CSearchParameters search;
+  SearchData data;
+  EngineOptions options;
+  QueryNeighbours neighbours;
+  QueryContext context{&input, &search, &data, &options, &neighbours, nullptr, nullptr};
+  QueryArrayHolder holder;
+};
+
+// The engine context with an upload form whose temporary file lies in the
+// process's scratch directory, and the peak-list dispatch over both: what
+// reads an uploaded peak list.
+struct PeakListReading : EngineContext {
+  PeakListReading() : form(&input) {
+    static test::FuzzScratchDirectory scratch("korvex-peaklist-fuzz");
+    directory = scratch.path();
+    form.baseName = (directory / "F000001").string();
+  }
+
+  // Stores content as the temporary file and reads it as format.
+  bool read(std::string_view content, int format, XmlPeakListReader* xml = nullptr) {
+    search.peakListFormat = format;
+    if (!form.openTempFile("w+b", false)) return false;
+    std::fwrite(content.data(), 1, content.size(), form.tempFile);
+    PeakListDispatch dispatch(form, context, xml);
+    return dispatch.parsePeakList();
+  }
+
+  std::filesystem::path directory;
+  CUploadForm form;
+};
+
+// The cgi folder beside the installed schemas ("../html/xmlns/schema"), as
+// the XML readers look for them.
+inline std::string cgiDirectoryBesideSchemas(const std::filesystem::path& scratch) {
+  const std::filesystem::path html = scratch / "html";
+  if (!std::filesystem::exists(html)) {
+    std::filesystem::create_directories(scratch / "cgi");
+    std::filesystem::create_directory_symlink(test::sourceTreePath("html"), html);
+  }
+  return (scratch / "cgi").string();
+}
+
+inline std::string_view textOf(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace korvex::fuzz

@@ -1,0 +1,46 @@
+// Fuzz target: a whole upload as the web server hands it over. The first
+// line of an input is the request's CONTENT_TYPE, the rest its body: the
+// upload reader stores the parts, the form parser reads the fields, and the
+// peak-list dispatch reads the uploaded peak list (or the typed queries),
+// XML formats included. Everything stays in memory but the one temporary
+// file the upload reader writes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_engine_context.h"
+#include "nph_korvex/input/xml/xml_peak_list_readers.h"
+#include "nph_korvex/params/form_data.h"
+#include "nph_korvex/params/form_parser.h"
+#include "nph_korvex/params/search_data.h"
+#include "tessolin/io/upload_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvex;
+  const std::string_view input = fuzz::textOf(data, size);
+  const std::size_t lineEnd = input.find('\n');
+  if (lineEnd == std::string_view::npos) return 0;
+  const std::string_view body = input.substr(lineEnd + 1);
+
+  fuzz::PeakListReading reading;
+  reading.input.env["CONTENT_TYPE"] = std::string(input.substr(0, lineEnd));
+  // The stream's buffer is large: one for the process.
+  static tessolin::CBufferUploadStream stream;
+  if (!stream.setBuffer(body.data(), static_cast<int>(body.size()))) return 0;
+  SearchData& shared = getSearchData();
+  shared.entries.clear();
+  shared.entryCount = 0;
+  shared.instrumentNames.clear();
+  if (!reading.form.StoreUploadFile(reading.form.baseName + ".dat", true, &stream, false,
+                                    nullptr)) {
+    return 0;
+  }
+  CFormData form;
+  form.putEntries(shared.entries, shared.entryCount);
+  if (!parseSearchForm(form, reading.search, "")) return 0;
+  XmlPeakListReaders readers(reading.context, fuzz::cgiDirectoryBesideSchemas(reading.directory));
+  PeakListDispatch dispatch(reading.form, reading.context, &readers);
+  dispatch.parsePeakList();
+  return 0;
+}
