@@ -1,8 +1,10 @@
 // MarkAlwaysReinstallFeat(Post), CheckProductMediaPath and ShowNotifyUserDlg
 // through msi-host.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "installer/shared_msi_ca/shared_actions.h"
+#include "support/test_data.h"
 
 namespace korvex::test {
 namespace {
@@ -88,13 +90,21 @@ TEST_F(FeatureActions, ShowNotifyUserDlgGivesTheDialogsAnswer) {
   }
 }
 
-TEST_F(FeatureActions, AProgramExtractedFromTheBinaryTableRuns) {
-  const ProgramRun run = Run({"TOOL_BINARY=tool", "RunExtractedTool"});
+// The IIS query tool the package carries, extracted and run on a store file
+// of one site, as the installer starts it.
+TEST_F(FeatureActions, TheIisProbeExtractedFromTheBinaryTableRuns) {
+  writeFile(m_dir / "store.ini", "[site Default Web Site]\nbinding=http *:80:\n");
+  ASSERT_EQ(::setenv("KORVEX_IIS_STORE", (m_dir / "store.ini").c_str(), 1), 0);
+  const ProgramRun run = Run({"TOOL_BINARY=iisprobe",
+                              "TOOL_ARGUMENTS=/q /out:" + (m_dir / "sites.ini").string() + " site_bindings",
+                              "RunExtractedTool"});
+  ::unsetenv("KORVEX_IIS_STORE");
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  // The extracted copy of msi-host, run without arguments, answers with its
-  // usage and 1639.
-  EXPECT_EQ(PropertyOf(run, "TOOL_EXIT_CODE"), std::to_string(1639 & 0xFF)) << run.output;
-  EXPECT_EQ(PropertyOf(run, "TOOL_OUTPUT"), "usage: msi-host FIXTURE [PROPERTY=VALUE ...] ACTION...") << run.output;
+  EXPECT_EQ(PropertyOf(run, "TOOL_EXIT_CODE"), "0") << run.output;
+  EXPECT_EQ(PropertyOf(run, "TOOL_OUTPUT"), "Exiting with code: 0x0") << run.output;
+  const std::string sites = readFile(m_dir / "sites.ini");
+  EXPECT_NE(sites.find("[MACHINE/WEBROOT/APPHOST/Default Web Site]"), std::string::npos) << sites;
+  EXPECT_NE(sites.find("SiteBinding[0]@Port=80"), std::string::npos) << sites;
 }
 
 }  // namespace
