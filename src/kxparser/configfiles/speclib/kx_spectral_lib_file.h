@@ -61,6 +61,7 @@ class kx_spectral_lib_file : public kx_errs {
   std::string entryMarker() const;
 
   int format() const { return m_format; }
+  const std::string& path() const { return m_libraryPath; }
   // Whether values come from the index.
   bool hasIndex() const;
 
