@@ -113,6 +113,8 @@ int runLibrarySearch(int blockCount, const std::string& queryFile,
     command.arguments = hooks.commandFor(block, queryFile, resultFile);
     command.commandLine = displayCommandLine(command.arguments);
     command.nullStdin = true;
+    command.nullStdout = true;
+    command.nullStderr = true;
     command.running.store(true);
     {
       tessolin::kx_thread::CThread thread(&tessolin::runCommandThread, &command, -1, true,
