@@ -33,7 +33,8 @@ bool inRange(int index, std::size_t size) {
   return index >= 0 && static_cast<std::size_t>(index) < size;
 }
 
-// Precursor: (switch, factor) by tolerance unit.
+// By tolerance unit: the precursor switch, the factor to Da or ppm, and the
+// fragment switch with its unit.
 struct UnitRow {
   const char* precursorSwitch;
   double factor;
