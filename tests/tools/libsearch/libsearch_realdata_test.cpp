@@ -96,8 +96,9 @@ TEST_F(LibSearchRealDataTest, FindsTheBsaPeptidesAndEveryRowReadsBack) {
   const std::vector<std::vector<std::string>> rows = search(sharedFile("BSA_all.mgf.gz"));
   ASSERT_FALSE(rows.empty());
   tessolin::kx_umod_configfile unimod;
-  unimod.setFileName(test::sourceTreePath("config/unimod.xml").c_str());
-  unimod.setSchemaFileName(test::sourceTreePath("html/xmlns/schema/unimod_2/unimod_2.xsd").c_str());
+  const fs::path source = KORVEX_SOURCE_TREE;
+  unimod.setFileName((source / "config/unimod.xml").c_str());
+  unimod.setSchemaFileName((source / "html/xmlns/schema/unimod_2/unimod_2.xsd").c_str());
   unimod.read();
   ASSERT_TRUE(unimod.errs().isOk()) << unimod.errs().lastText();
   std::map<int, int> queries;

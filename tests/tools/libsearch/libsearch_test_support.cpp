@@ -10,6 +10,9 @@ namespace korvex::libsearch {
 
 int runProgram(const std::vector<std::string>& arguments) {
   const char* program = std::getenv("KORVEX_LIBSEARCH_PROGRAM");
+#ifdef KORVEX_BUILT_LIBSEARCH_PROGRAM
+  if (program == nullptr) program = KORVEX_BUILT_LIBSEARCH_PROGRAM;
+#endif
   if (program == nullptr) return -1;
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());

@@ -1,5 +1,5 @@
-// Running the built korvex-libsearch (KORVEX_LIBSEARCH_PROGRAM) and reading
-// its result file.
+// Running the built korvex-libsearch (KORVEX_LIBSEARCH_PROGRAM, else the
+// path the test program was built with) and reading its result file.
 #pragma once
 
 #include <filesystem>
