@@ -1,13 +1,20 @@
 #include "nph_korvex/speclib/library_fasta_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kxparser/common/kx_cdb_file.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_libraryoptions.h"
 #include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
@@ -195,6 +202,57 @@ TEST_F(LibraryIndexTest, ShortPeptidesHaveNoKeyAndAChangedMinimumRebuilds) {
   EXPECT_TRUE(rebuilt->isReady());
   EXPECT_EQ(rebuilt->getProteinsForEntry(3).size(), 2u);
   EXPECT_EQ(rebuilt->getProteinsForEntry(4).size(), 0u);  // PEK is nowhere
+}
+
+// The index is built again when what it was built from changes.
+TEST_F(LibraryIndexTest, AChangedDatabaseOrLibraryRebuildsTheIndex) {
+  const fs::path fasta = tessolin::fieldText(m_a.record().fastaPath);
+  const auto rebuiltAfter = [this](const std::function<void()>& change) {
+    index("A");
+    const auto before = fs::last_write_time(indexFile("A"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    change();
+    const auto made = index("A");
+    EXPECT_TRUE(made->isReady()) << made->errorText();
+    EXPECT_EQ(made->getProteinsForEntry(1).size(), 3u);
+    return fs::last_write_time(indexFile("A")) != before;
+  };
+  EXPECT_FALSE(rebuiltAfter([] {}));
+  EXPECT_TRUE(rebuiltAfter([&fasta] { std::ofstream(fasta, std::ios::app) << "\n"; }));
+  // Without the FASTA file its statistics file dates the database.
+  EXPECT_TRUE(rebuiltAfter([&fasta] { fs::remove(fasta); }));
+  EXPECT_TRUE(rebuiltAfter([this] {
+    std::ofstream(m_libraryPath, std::ios::app) << "\n";
+    m_library = std::make_unique<tessolin::kx_spectral_lib_file>(m_libraryPath, "",
+                                                                  m_libraryPath + ".cdb");
+  }));
+}
+
+// Another process building the same index: this one goes on without it.
+TEST_F(LibraryIndexTest, AnIndexAnotherProcessBuildsIsReadyWithoutRecords) {
+  int started[2];
+  int done[2];
+  ASSERT_EQ(::pipe(started), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    tessolin::kx_cdb_file building(indexFile("A").c_str(), CLibraryFastaIndex::kVersion,
+                                   m_libraryPath.c_str());
+    building.removeAndRecreate();
+    char byte = 1;
+    (void)!::write(started[1], &byte, 1);
+    (void)!::read(done[0], &byte, 1);
+    std::_Exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  const auto made = index("A");
+  EXPECT_TRUE(made->isReady()) << made->errorText();
+  EXPECT_TRUE(made->getProteinsForEntry(1).empty());
+  (void)!::write(done[1], &byte, 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {started[0], started[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST_F(LibraryIndexTest, AnUnknownTaxonomyTitleIsRefused) {
