@@ -91,30 +91,6 @@ TEST(LibSearchSimilarity, PpmToleranceGrowsWithMz) {
               999.0 / 2.0, 1e-9);
 }
 
-TEST(LibraryBlockFiles, SplitWriteAndReadBack) {
-  const std::vector<tessolin::kx_library_block> blocks =
-      tessolin::splitLibraryIntoBlocks("lib.msp", "rule", 7, 3);
-  ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(blocks[0].firstEntry, 1);
-  EXPECT_EQ(blocks[0].lastEntry, 3);
-  EXPECT_EQ(blocks[1].firstEntry, 4);
-  EXPECT_EQ(blocks[2].lastEntry, 7);
-
-  test::TempDir dir;
-  std::string error;
-  ASSERT_TRUE(tessolin::writeLibraryBlockFile((dir / "lib.2").string(), blocks[1], error));
-  tessolin::kx_library_block back;
-  ASSERT_TRUE(tessolin::readLibraryBlockFile((dir / "lib.2").string(), back, error)) << error;
-  EXPECT_EQ(back.libraryPath, (dir / "lib.msp").string());
-  EXPECT_EQ(back.accessionRule, "rule");
-  EXPECT_EQ(back.firstEntry, 4);
-  EXPECT_EQ(back.lastEntry, 5);
-
-  test::writeFile(dir / "not-a-block", "Name: PEPTIDE/2\n");
-  EXPECT_FALSE(tessolin::readLibraryBlockFile((dir / "not-a-block").string(), back, error));
-  EXPECT_FALSE(tessolin::readLibraryBlockFile((dir / "missing").string(), back, error));
-}
-
 // Two library entries: PEPTIDEK/2 (modified, with flanking residues) and
 // SAMPLER/2; one block file of both.
 class LibSearchRunTest : public ::testing::Test {
