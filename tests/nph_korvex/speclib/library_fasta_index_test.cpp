@@ -262,6 +262,19 @@ TEST_F(LibraryIndexTest, AnUnknownTaxonomyTitleIsRefused) {
             "Unable to locate taxonomy: Martians in the config/taxonomy file");
 }
 
+// The taxonomy choice is found whatever its letter case; one that takes
+// every entry filters nothing.
+TEST_F(LibraryIndexTest, ATaxonomyTitleInAnotherCaseSelectsItsChoice) {
+  fs::create_directories(m_dir / "cgi");
+  test::writeFile(m_dir / "config" / "taxonomy", "Title: All entries\nInclude: 1\n*\n");
+  const test::ChildOutcome outcome = test::runInChild(m_dir / "cgi", [this] {
+    const auto made = index("A", false, "ALL ENTRIES");
+    EXPECT_TRUE(made->isReady()) << made->errorText();
+    EXPECT_EQ(made->getProteinsForEntry(1).size(), 3u);
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
 TEST_F(LibraryIndexTest, SetUpIndexesEachLibraryAgainstTheSearchAndItsReference) {
   tessolin::kx_datfile configuration;
   MSPepSearch::Setup setup;
