@@ -103,20 +103,31 @@ std::string sectionValue(const std::string& text, const std::string& key) {
   return text.substr(begin, text.find('\n', begin) - begin);
 }
 
-std::set<std::string> topPeptides(const std::filesystem::path& results,
-                                  const std::string& section) {
-  std::set<std::string> peptides;
+std::map<int, RankOneMatch> rankOneMatches(const std::filesystem::path& results,
+                                           const std::string& section) {
+  std::map<int, RankOneMatch> matches;
   std::istringstream lines(resultsSection(readFile(results), section));
   std::string line;
   while (std::getline(lines, line)) {
-    // qN_p1=missed,mass,delta,ions,PEPTIDE,...
-    if (line.find("_p1=") == std::string::npos || line.ends_with("=-1")) continue;
-    std::istringstream fields(line.substr(line.find('=') + 1));
-    std::string field;
-    for (int i = 0; i < 5 && std::getline(fields, field, ','); ++i) {
+    // qN_p1=missed,mass,delta,ions,PEPTIDE,...,ions score,...
+    if (!line.starts_with("q") || line.find("_p1=") == std::string::npos || line.ends_with("=-1")) {
+      continue;
     }
-    peptides.insert(field);
+    std::istringstream fields(line.substr(line.find('=') + 1));
+    std::vector<std::string> cells;
+    for (std::string field; cells.size() < 8 && std::getline(fields, field, ',');) {
+      cells.push_back(field);
+    }
+    if (cells.size() < 8) continue;
+    matches[std::atoi(line.c_str() + 1)] = {cells[4], std::atof(cells[7].c_str())};
   }
+  return matches;
+}
+
+std::set<std::string> topPeptides(const std::filesystem::path& results,
+                                  const std::string& section) {
+  std::set<std::string> peptides;
+  for (const auto& [query, match] : rankOneMatches(results, section)) peptides.insert(match.peptide);
   return peptides;
 }
 

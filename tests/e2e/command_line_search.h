@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,6 +50,14 @@ std::string massList(const std::string& name);
 
 // The value of key in a section's text, or "" when it has none.
 std::string sectionValue(const std::string& text, const std::string& key);
+// The rank-1 match of every query that has one in a results file's named
+// section, by query number: its peptide and its score.
+struct RankOneMatch {
+  std::string peptide;
+  double score = 0.0;
+};
+std::map<int, RankOneMatch> rankOneMatches(const std::filesystem::path& results,
+                                           const std::string& section);
 // The distinct rank-1 peptides of a results file's named section.
 std::set<std::string> topPeptides(const std::filesystem::path& results,
                                   const std::string& section = "peptides");

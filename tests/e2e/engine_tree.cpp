@@ -127,6 +127,47 @@ bool EngineTree::addDatabase(const std::string& name, const std::filesystem::pat
   return compiled.exitCode == makedb::kExitOk;
 }
 
+bool EngineTree::addDatabases(const std::vector<Database>& databases,
+                              const std::string& sections) {
+  std::vector<std::string> lines;
+  for (const Database& database : databases) {
+    lines.push_back(database.name + "\t../sequence/" + database.name + "/current/" +
+                    database.name + "_*\t" + database.type +
+                    "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0");
+  }
+  writeKorvexDat(m_extraOptions, lines, {}, sections);
+  for (const Database& database : databases) {
+    if (!compile(database.name, database.file)) return false;
+  }
+  return true;
+}
+
+bool EngineTree::compile(const std::string& name, const std::filesystem::path& file) {
+  const std::filesystem::path current = root() / "sequence" / name / "current";
+  std::filesystem::create_directories(current);
+  const ChildOutcome compiled = runInChild(cgi(), [&] {
+    makedb::MakeDbArguments arguments;
+    arguments.database = name;
+    arguments.fastaPath = file.string();
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = makedb::runMakeDb(arguments, out, err);
+    std::fputs(err.str().c_str(), stdout);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  });
+  EXPECT_EQ(compiled.exitCode, makedb::kExitOk) << compiled.output;
+  return compiled.exitCode == makedb::kExitOk;
+}
+
+bool EngineTree::installLibrarySearchProgram() {
+  const char* program = std::getenv("KORVEX_LIBSEARCH_PROGRAM");
+  if (program == nullptr) return false;
+  std::filesystem::copy_file(program, bin() / "korvex-libsearch",
+                             std::filesystem::copy_options::overwrite_existing);
+  return true;
+}
+
 void EngineTree::writeControlFile(const std::vector<RunningJob>& jobs) {
   ControlFileWriter writer;
   writer.addEmptyRecord();

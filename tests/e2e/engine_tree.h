@@ -60,6 +60,19 @@ class EngineTree {
                    const std::string& type = "AA",
                    const std::filesystem::path& taxonomyIds = {});
 
+  // Several databases at once, korvex.dat naming them all (sections as
+  // writeKorvexDat's): each FASTA compiled, each library of type "SL"
+  // installed with its index and block files; true when all were.
+  struct Database {
+    std::string name;
+    std::filesystem::path file;
+    std::string type = "AA";
+  };
+  bool addDatabases(const std::vector<Database>& databases, const std::string& sections = {});
+  // The built library-search program (KORVEX_LIBSEARCH_PROGRAM) as the
+  // installation's bin/korvex-libsearch; false when it is not given.
+  bool installLibrarySearchProgram();
+
   // argv[0] is programName; the program itself comes from KORVEX_PROGRAM.
   // Standard input is the file input, or a form without a peak list.
   // A command-line search: the multipart body (with its boundary) as the
@@ -73,6 +86,9 @@ class EngineTree {
                    const std::filesystem::path& input = {}) const;
 
  private:
+  // Runs the database compiler from cgi/ on an installed file.
+  bool compile(const std::string& name, const std::filesystem::path& file);
+
   TempDir m_dir;
   std::vector<std::string> m_extraOptions;
   std::vector<std::string> m_databaseLines;

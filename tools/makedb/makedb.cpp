@@ -8,6 +8,7 @@
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "tessolin/seqdb/accession_rule.h"
+#include "makedb/library_install.h"
 #include "tessolin/seqdb/database_compiler.h"
 
 namespace korvex::makedb {
@@ -49,11 +50,30 @@ fs::path makeFreshDirectory(const fs::path& parent, const std::string& prefix, b
   return {};
 }
 
+// The library's registration: the unpacked library as the database's file,
+// its entries as the entry range.
+tessolin::DatabaseRegistration libraryRegistrationOf(const std::string& name,
+                                                     const tessolin::DatabaseCompileSettings& settings,
+                                                     const LibraryInstallResult& installed) {
+  tessolin::DatabaseRegistration registration;
+  registration.name = name;
+  registration.releaseName = settings.releaseName;
+  registration.compiledDirectory = settings.outputDirectory;
+  registration.fastaPath = settings.outputDirectory + "/" + settings.releaseName;
+  registration.databaseType = tessolin::kx_databaseentry::kSpectralLibrary;
+  registration.sequenceCount = installed.entries;
+  registration.longestSequence = installed.longestPeptide;
+  registration.firstEntry = 0;
+  registration.lastEntry = installed.entries - 1;
+  registration.libraryBlocks = installed.blocks;
+  return registration;
+}
+
 }  // namespace
 
 std::string usageText() {
   return "usage: korvex-makedb [--config FILE] [--taxonomy FILE] [--sequence-dir DIR]\n"
-         "                     [--mmap] [--sub-cluster N] DATABASE FASTA\n";
+         "                     [--mmap] [--sub-cluster N] [--blocks N] DATABASE FASTA\n";
 }
 
 bool parseArguments(const std::vector<std::string>& args, MakeDbArguments& parsed,
@@ -77,15 +97,18 @@ bool parseArguments(const std::vector<std::string>& args, MakeDbArguments& parse
       if (!value(parsed.sequenceDirectory)) return false;
     } else if (a == "--mmap") {
       parsed.mapped = true;
-    } else if (a == "--sub-cluster") {
+    } else if (a == "--sub-cluster" || a == "--blocks") {
       std::string text;
       if (!value(text)) return false;
+      int& into = a == "--blocks" ? parsed.blocks : parsed.subCluster;
       try {
         std::size_t used = 0;
-        parsed.subCluster = std::stoi(text, &used);
-        if (used != text.size()) throw std::invalid_argument(text);
+        into = std::stoi(text, &used);
+        if (used != text.size() || (a == "--blocks" && into < 1)) {
+          throw std::invalid_argument(text);
+        }
       } catch (const std::exception&) {
-        error = "--sub-cluster needs a number";
+        error = a + " needs a number";
         return false;
       }
     } else if (a.size() > 1 && a[0] == '-') {
@@ -122,9 +145,6 @@ int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream&
     return failed(arguments.database + " is no active database of " + arguments.configPath);
   }
   const tessolin::kx_databaseentry& entry = *databases.getDatabase(index);
-  if (entry.getType() == tessolin::kx_databaseentry::kSpectralLibrary) {
-    return failed(arguments.database + " is a spectral library; only FASTA databases are compiled");
-  }
   const int ruleNumber = entry.getAccessionRule();
   if (ruleNumber < 0 || ruleNumber >= tessolin::kx_parseoptions::kMaxRules) {
     return failed("the accession rule of " + arguments.database + " is not a PARSE rule");
@@ -163,8 +183,18 @@ int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream&
   const fs::path work = makeFreshDirectory(parent, "." + stem + ".new-", true);
   if (work.empty()) return failed("cannot make a directory in " + parent.string());
   settings.outputDirectory = work.string();
+  const bool library = entry.getType() == tessolin::kx_databaseentry::kSpectralLibrary;
   tessolin::DatabaseCompileResult result;
-  if (!tessolin::compileDatabase(settings, result)) {
+  LibraryInstallResult installed;
+  if (library) {
+    const LibraryInstallSettings librarySettings{arguments.fastaPath, work.string(),
+                                                 settings.releaseName, accessionRule.pattern,
+                                                 arguments.blocks, settings.versionText};
+    if (!installSpectralLibrary(librarySettings, installed)) {
+      fs::remove_all(work, error);
+      return failed(installed.error);
+    }
+  } else if (!tessolin::compileDatabase(settings, result)) {
     fs::remove_all(work, error);
     return failed(result.error);
   }
@@ -178,7 +208,8 @@ int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream&
 
   settings.outputDirectory = target.string();
   tessolin::DatabaseRegistration registration =
-      tessolin::registrationOf(arguments.database, settings, result);
+      library ? libraryRegistrationOf(arguments.database, settings, installed)
+              : tessolin::registrationOf(arguments.database, settings, result);
   registration.subCluster = arguments.subCluster;
   registration.threads = entry.getThreads();
   registration.mapped = arguments.mapped;
@@ -195,10 +226,16 @@ int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream&
       replaced.filename().string().rfind(stem + "-", 0) == 0) {
     fs::remove_all(replaced, error);
   }
-  out << "Database " << arguments.database << ": " << result.entries << " entries, "
+  if (library) {
+    out << "Spectral library " << arguments.database << ": " << installed.entries
+        << " entries, longest peptide " << installed.longestPeptide << ", " << installed.blocks
+        << " blocks\n";
+  } else {
+    out << "Database " << arguments.database << ": " << result.entries << " entries, "
       << result.residues << " residues, longest " << result.longestEntry << ", longest accession "
-      << result.longestAccession << ", " << result.tooLong << " too long\n"
-      << "Files in " << target.string() << "\n"
+        << result.longestAccession << ", " << result.tooLong << " too long\n";
+  }
+  out << "Files in " << target.string() << "\n"
       << "Registered in " << options.getKorvexControlFile() << ", record " << outcome.record
       << ", copy " << outcome.copy << "\n";
   return kExitOk;

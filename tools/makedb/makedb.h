@@ -6,7 +6,10 @@
 // files without disturbing searches that run on the old ones.
 //
 //   korvex-makedb [--config FILE] [--taxonomy FILE] [--sequence-dir DIR]
-//                 [--mmap] [--sub-cluster N] DATABASE FASTA
+//                 [--mmap] [--sub-cluster N] [--blocks N] DATABASE FASTA
+//
+// A database of type SL is a spectral library: FASTA is then the library
+// file, installed with its index and --blocks block files (default 1).
 //
 // Run it from the installation's cgi/ directory, like the engine: the
 // default configuration file and the paths in it are relative to there.
@@ -31,6 +34,8 @@ struct MakeDbArguments {
   std::string sequenceDirectory;
   bool mapped = false;
   int subCluster = 0;
+  // Spectral libraries: the number of block files.
+  int blocks = 1;
 };
 
 // Exit codes.

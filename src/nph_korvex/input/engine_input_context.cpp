@@ -9,6 +9,8 @@
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/search_input_extensions.h"
 #include "nph_korvex/input/upload_form.h"
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "tessolin/config/shared_configuration.h"
 
 namespace korvex {
 namespace {
@@ -70,6 +72,8 @@ bool EngineInputContext::isSplitByQueryNodeWithTransfer() const {
          getOptions().transferParsingToNodes;
 }
 
+int keepLibraryFiles() { return tessolin::sharedOptionsSection().getSaveSpectralLibraryFiles(); }
+
 EngineInputContext& engineInputContext() {
   static EngineInputContext context;
   return context;
@@ -96,7 +100,7 @@ bool resultsFileGiven() {
 
 CUploadForm& engineUploadForm() {
   // Made before the form, so destroyed after it.
-  static SearchInputExtensions extensions(resultsFileGiven(), kKeepLibraryFiles);
+  static SearchInputExtensions extensions(resultsFileGiven(), keepLibraryFiles());
   return getUploadForm(&engineInputContext(), &extensions);
 }
 

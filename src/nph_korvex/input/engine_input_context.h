@@ -26,9 +26,9 @@ class EngineInputContext : public InputContext {
 // The process's one instance.
 EngineInputContext& engineInputContext();
 
-// SaveSpectralLibraryFiles is not read from korvex.dat yet: library chunk
-// files go with the others.
-inline constexpr int kKeepLibraryFiles = 0;
+// SaveSpectralLibraryFiles: above 0, the library searches' MGF and result
+// files stay when the chunk files are removed.
+int keepLibraryFiles();
 
 // Whether the running driver was given the results file's name ("-f").
 bool resultsFileGiven();

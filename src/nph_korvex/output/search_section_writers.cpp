@@ -30,6 +30,9 @@ SummarySettings summarySettings(const SearchSectionSettings& s) {
   settings.mixtures = s.mixtures;
   settings.et = s.et;
   settings.etList = s.etList;
+  settings.peptideTolerance = s.peptideTolerance;
+  settings.peptideToleranceUnit = s.peptideToleranceUnit;
+  if (s.library.entriesInRange) settings.libraryEntriesInRange = s.library.entriesInRange;
   return settings;
 }
 
@@ -125,8 +128,7 @@ int SearchSectionWriters::chunkQueryCount() const {
 }
 
 CMasterResults* SearchSectionWriters::listOf(OutfileTarget which) const {
-  // The library results are not among the chunk's lists yet.
-  if (which == OutfileTarget::kLibrary) return nullptr;
+  if (which == OutfileTarget::kLibrary) return m_chunk.library;
   if (which == OutfileTarget::kCrosslink) return m_chunk.crosslink;
   return rowOf(which).decoy ? m_chunk.decoy : m_chunk.target;
 }
@@ -345,6 +347,10 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk&,
     settings.componentName = m_settings.componentName;
   }
   settings.permutationCycle = m_settings.permutationCycle;
+  if (m_settings.library.entries) settings.library = m_settings.library.entries();
+  if (m_settings.library.hasReferences) {
+    settings.libraryReferences = m_settings.library.hasReferences();
+  }
   settings.policy = m_settings.policy;
   settings.policy.collectEtAccessions =
       which == OutfileTarget::kErrorTolerant && outfile.search().kinds.etOutputProteins;

@@ -54,6 +54,18 @@ struct SearchChunk {
   const OutfileMassComponent* masses = nullptr;
   // The crosslink pass's pairs (null outside that pass).
   CMasterResults* crosslink = nullptr;
+  // The spectral-library matches (null outside a pass that searches them).
+  CMasterResults* library = nullptr;
+};
+
+// The search's spectral-library object as the library sections read it;
+// it exists only once a pass has opened the libraries, hence functions.
+struct SearchLibraryAccess {
+  std::function<const LibraryEntrySource*()> entries;
+  // The library entries with a precursor in [low, high] over every library.
+  std::function<double(double low, double high)> entriesInRange;
+  // A library of the search has a reference database.
+  std::function<bool()> hasReferences;
 };
 
 struct SearchSectionSettings {
@@ -87,6 +99,10 @@ struct SearchSectionSettings {
   std::function<CrosslinkPeptideMasses()> crosslinkMasses;
   // A crosslinking search's crosslinker map (null or empty: none).
   std::function<CrosslinkerMap()> crosslinkers;
+  // The library window of the library summary.
+  double peptideTolerance = 0.0;
+  int peptideToleranceUnit = 0;
+  SearchLibraryAccess library;
 };
 
 class SearchSectionWriters : public OutfileSectionWriters {

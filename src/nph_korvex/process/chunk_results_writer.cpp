@@ -177,6 +177,8 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
   settings.et.enabled = parameters.errorTolerant && !parameters.automaticErrorTolerant;
   settings.et.massType = parameters.massType;
   settings.permutationCycle = parameters.storePermutationCycles;
+  settings.peptideTolerance = parameters.peptideTolerance;
+  settings.peptideToleranceUnit = parameters.peptideToleranceUnit;
   CGlobalContext* context = parameters.context;
   settings.etList = [context](int listIndex) -> std::span<const CModification* const> {
     const CModGroups& groups = getModGroups(context);
@@ -246,6 +248,7 @@ ChunkResultsInputs chunkResultsInputsOf(DatabaseSearch& search, QueryArrayHolder
   inputs.targetResults = [&search] { return search.targetResults(); };
   inputs.decoyResults = [&search] { return search.decoyResults(); };
   inputs.crosslinkResults = [&search] { return search.crosslinkResults(); };
+  inputs.libraryResults = [&search] { return search.libraryResults(); };
   inputs.chunkQueries = [&queries] { return &queries.array; };
   inputs.searchStart = std::move(searchStart);
   inputs.job = [&parameters, &jobs, taskId] { return outfileJobFrom(parameters, &jobs, taskId); };
@@ -290,12 +293,13 @@ void ChunkResultsWriter::writeChunk(
   CMasterResults* target = m_inputs.targetResults ? m_inputs.targetResults() : nullptr;
   CMasterResults* decoy = m_inputs.decoyResults ? m_inputs.decoyResults() : nullptr;
   CMasterResults* crosslink = m_inputs.crosslinkResults ? m_inputs.crosslinkResults() : nullptr;
+  CMasterResults* library = m_inputs.libraryResults ? m_inputs.libraryResults() : nullptr;
   const CQueryArray* queries = m_inputs.chunkQueries ? m_inputs.chunkQueries() : nullptr;
 
   if (m_firstOfPass) m_queries = OutfileQueries{};
   addChunkQueries(queries);
   if (m_inputs.masses) m_masses = m_inputs.masses();
-  m_sections.beginChunk({target, decoy, queries, &m_masses, crosslink}, m_firstOfPass);
+  m_sections.beginChunk({target, decoy, queries, &m_masses, crosslink, library}, m_firstOfPass);
   if (lastChunk && m_inputs.job) m_job = m_inputs.job();
 
   const int iterations = queries != nullptr ? queries->iterationCount : 1;

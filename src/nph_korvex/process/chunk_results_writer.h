@@ -49,6 +49,7 @@ struct ChunkResultsInputs {
   std::function<CMasterResults*()> targetResults;
   std::function<CMasterResults*()> decoyResults;
   std::function<CMasterResults*()> crosslinkResults;
+  std::function<CMasterResults*()> libraryResults;
   // The chunk's queries, in the order of the master lists' queries.
   std::function<const CQueryArray*()> chunkQueries;
   std::function<std::time_t()> searchStart;

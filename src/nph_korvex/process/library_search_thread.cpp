@@ -15,6 +15,7 @@
 #include "tessolin/messages/tessolin_log.h"
 #include "tessolin/process/external_command.h"
 #include "tessolin/process/kx_thread.h"
+#include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
 #include "tessolin/seqdb/database_files.h"
 
 namespace korvex {
@@ -112,6 +113,8 @@ int runLibrarySearch(int blockCount, const std::string& queryFile,
     command.arguments = hooks.commandFor(block, queryFile, resultFile);
     command.commandLine = displayCommandLine(command.arguments);
     command.nullStdin = true;
+    command.nullStdout = true;
+    command.nullStderr = true;
     command.running.store(true);
     {
       tessolin::kx_thread::CThread thread(&tessolin::runCommandThread, &command, -1, true,
@@ -132,14 +135,20 @@ int runLibrarySearch(int blockCount, const std::string& queryFile,
 
 std::vector<std::string> LibraryMatchHooks::commandFor(int block, const std::string& queryFile,
                                                        const std::string& resultFile) {
-  const MSPepSearch::Library* library =
+  const tessolin::kx_spectral_lib_file* library =
       m_inputs.driver != nullptr ? m_inputs.driver->library(m_inputs.database) : nullptr;
   if (m_inputs.options == nullptr || library == nullptr) return {};
   const MSPepSearch::ToleranceArguments& t = m_inputs.tolerances;
+  const std::string blockFile = tessolin::makeLibraryFileName(library->path(), block);
+  // The program runs from these words, each one argument, so a path with a
+  // blank stays whole; the command list keeps the configured text.
   std::vector<std::string> words = m_inputs.options->getLibrarySearchArguments(
-      t.peptideSwitch, t.peptideTolerance, t.ionSwitch, t.ionTolerance,
-      tessolin::makeLibraryFileName(library->file, block), queryFile, resultFile);
-  m_inputs.driver->setCommandLine(m_inputs.database, displayCommandLine(words));
+      t.peptideSwitch, t.peptideTolerance, t.ionSwitch, t.ionTolerance, blockFile, queryFile,
+      resultFile);
+  m_inputs.driver->setCommandLine(
+      m_inputs.database,
+      m_inputs.options->getLibrarySearchCommand(t.peptideSwitch, t.peptideTolerance, t.ionSwitch,
+                                                t.ionTolerance, blockFile, queryFile, resultFile));
   return words;
 }
 
@@ -196,15 +205,14 @@ int searchLibraryBlocks(const std::string& queryFile, const LibraryThreadInputs&
                         CResultsBase* results, bool& anyMatch) {
   tessolin::errorReporter().logger().logFormatted(kTraceLibrarySearch, __FILE__, __LINE__, "start");
   anyMatch = false;
-  const MSPepSearch::Library* library =
-      inputs.driver != nullptr ? inputs.driver->library(inputs.database) : nullptr;
   int result = -1;
-  if (library != nullptr && inputs.unimod != nullptr) {
-    std::map<int, int> queryMap;
-    for (int i = 0; i < inputs.queryCount; ++i) queryMap[i] = i + 1;
-    tessolin::MSPepSearchParser parser(*inputs.unimod, queryMap, inputs.hydrogenMass);
+  if (inputs.driver != nullptr && inputs.driver->library(inputs.database) != nullptr &&
+      inputs.unimod != nullptr) {
+    // The map the MGF writer made: the program's spectra back to queries.
+    tessolin::MSPepSearchParser parser(*inputs.unimod, inputs.driver->queryMap(),
+                                       inputs.hydrogenMass);
     LibraryMatchHooks hooks(inputs, results);
-    result = runLibrarySearch(library->blocks, queryFile, &parser, hooks, nullptr, anyMatch);
+    result = runLibrarySearch(inputs.blockCount, queryFile, &parser, hooks, nullptr, anyMatch);
   }
   tessolin::errorReporter().logger().logFormatted(kTraceLibrarySearch, __FILE__, __LINE__, "end");
   return result;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kxparser/configfiles/speclib/MSPepSearchParser.h"
-#include "nph_korvex/process/library_driver.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 
 namespace tessolin {
 class kx_korvexoptions;
@@ -63,10 +63,12 @@ struct LibraryThreadInputs {
   const tessolin::kx_korvexoptions* options = nullptr;
   MSPepSearch* driver = nullptr;
   int database = 0;
+  // The library's block files 1..blockCount.
+  int blockCount = 1;
   MSPepSearch::ToleranceArguments tolerances;
   const tessolin::kx_umod_configfile* unimod = nullptr;
   double hydrogenMass = 1.007825035;
-  // The chunk's queries: result rows name them 1..queryCount.
+  // The chunk's queries: the driver's query map names them 1..queryCount.
   int queryCount = 0;
   // MinPepLenInSearch, and the longest peptide the result lists hold.
   int minPeptideLength = 1;

@@ -9,7 +9,7 @@
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/upload_form.h"
-#include "nph_korvex/process/library_driver.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 #include "nph_korvex/process/node_results_sender.h"
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/results/master_results.h"
@@ -194,7 +194,7 @@ bool CClusterNodeSplitBySequenceProcess::sendResults() {
   if (lists.sendsLibrary) {
     const MSPepSearch* driver = spectralLibraryDriver();
     for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
-      lists.libraryCommands.push_back(driver != nullptr ? driver->commandLine(static_cast<int>(i))
+      lists.libraryCommands.push_back(driver != nullptr ? driver->commandText(static_cast<int>(i))
                                                         : std::string());
     }
   }

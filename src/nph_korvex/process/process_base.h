@@ -63,6 +63,7 @@ namespace korvex {
 
 class CExeDriver;
 class CProgressReporterBase;
+class CSearchParameters;
 class CSeqIteratorArray;
 class CSeqIterateResults;
 // Made by parts of the search that own their types; the frame only holds
@@ -275,6 +276,7 @@ class CProcessBase : public SearchProcess {
   // Registers the job on the search's databases, refuses more searches than
   // MaxConcurrentSearches (51) and fixes the job's priority.
   bool _registerJobAndDatabases(int priorityCap);
+  bool registerSpectralLibraries(CSearchParameters& parameters);
   void _selectDatabase(int index);
   // In an error-tolerant pass: semi-specific cleavage, one more missed
   // cleavage (at most 9).

@@ -22,7 +22,8 @@
 #include "nph_korvex/process/context_database_search.h"
 #include "nph_korvex/process/description_iterators.h"
 #include "nph_korvex/process/error_tolerant_entries.h"
-#include "nph_korvex/process/library_driver.h"
+#include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
 #include "nph_korvex/process/search_outfile_neighbours.h"
@@ -149,9 +150,21 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   // options.
   getOutfile(m_context).useProcessSearch(percolatorSearch(parameters, tessolin::sharedOptionsSection()));
   SearchSectionSettings sectionSettings = searchSectionSettingsOf(parameters, getOptions());
-  sectionSettings.crosslinkers = [&process = m_process, context = m_context] {
+  CWorkerProcess& process = m_process;
+  sectionSettings.crosslinkers = [&process, context = m_context] {
     return crosslinkerMapOf(getSearchParameters(context), getModGroups(context),
                             process.crosslinkNames());
+  };
+  sectionSettings.library.entries = [&process]() -> const LibraryEntrySource* {
+    return process.spectralLibraryDriver();
+  };
+  sectionSettings.library.entriesInRange = [&process](double low, double high) {
+    const MSPepSearch* driver = process.spectralLibraryDriver();
+    return driver != nullptr ? static_cast<double>(driver->entriesInRange(low, high)) : 0.0;
+  };
+  sectionSettings.library.hasReferences = [&process] {
+    const MSPepSearch* driver = process.spectralLibraryDriver();
+    return driver != nullptr && driver->hasReferences();
   };
   m_sections = std::make_unique<SearchSectionWriters>(std::move(sectionSettings));
   CSearchParameters& search = getSearchParameters(m_context);
@@ -169,7 +182,6 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
-  CWorkerProcess& process = m_process;
   ChunkResultsInputs inputs =
       chunkResultsInputsOf(*this, getQueryArray(), parameters, process.jobManager(),
                            [&process] { return static_cast<std::time_t>(process.startTime()); },
@@ -259,9 +271,12 @@ bool SearchAssembly::makeContextSearch() {
   };
   settings.libraryCounts = [&process](int database) {
     const MSPepSearch* driver = process.spectralLibraryDriver();
-    const MSPepSearch::Library* library = driver != nullptr ? driver->library(database) : nullptr;
-    return library != nullptr ? std::pair(library->entries, library->residues)
-                              : std::pair<std::int32_t, std::int64_t>(0, 0);
+    tessolin::kx_spectral_lib_file* library =
+        driver != nullptr ? driver->library(database) : nullptr;
+    return library != nullptr && library->isOk()
+               ? std::pair<std::int32_t, std::int64_t>(library->getNumberOfEntries(),
+                                                       library->getNumberOfResidues())
+               : std::pair<std::int32_t, std::int64_t>(0, 0);
   };
   m_search = std::make_unique<ContextDatabaseSearch>(*array, *m_inputs, *m_resultsContext,
                                                      *m_queryState, std::move(settings));
@@ -352,17 +367,13 @@ LibraryThreadInputs SearchAssembly::libraryInputs(int database) {
   in.options = &tessolin::sharedOptionsSection();
   in.driver = m_process.spectralLibraryDriver();
   in.database = database;
-  double libraryDa = 0;
-  double libraryPpm = 0;
-  if (tessolin::kx_datfile* dat = tessolin::getDatFile(); dat != nullptr && database >= 0 &&
-      database < static_cast<int>(parameters.databaseNames.size())) {
-    const char* name = parameters.databaseNames[static_cast<std::size_t>(database)].c_str();
-    libraryDa = dat->getLibraryOptions()->getTolInDa(name);
-    libraryPpm = dat->getLibraryOptions()->getTolInPPM(name);
+  if (in.driver != nullptr) in.tolerances = in.driver->toleranceArgumentsFor(database);
+  if (database >= 0 && database < static_cast<int>(parameters.databaseNames.size())) {
+    if (const tessolin::CONTROL_FILE_DB* record = m_process.jobManager().getDatabaseEntry(
+            parameters.databaseNames[static_cast<std::size_t>(database)])) {
+      in.blockCount = std::max(1, static_cast<int>(tessolin::loadShared(record->libraryBlocks)));
+    }
   }
-  in.tolerances = MSPepSearch::getToleranceArguments(
-      parameters.peptideTolerance, parameters.peptideToleranceUnit, parameters.fragmentTolerance,
-      parameters.fragmentToleranceUnit, libraryDa, libraryPpm);
   in.unimod = tessolin::getUnimodFile();
   if (groups.groupCount > 0) {
     const double hydrogen = groups.groups[0].elementMass[CMassComponent::kH][0];
@@ -390,7 +401,9 @@ bool SearchAssembly::prepareChunk(const ChunkSearchSetup& chunk) {
   if (parameters.hasSpectralLibrary && !chunk.errorTolerantPass) {
     const std::string chunkFile = m_process.getChunkFileName();
     m_process.setChunkQueryFile(chunkFile);
-    MSPepSearch::outputMGFforLibrarySearch(m_process.jobNumber(), chunkFile, getQueryArray().array);
+    if (MSPepSearch* driver = m_process.spectralLibraryDriver()) {
+      driver->outputMGFforLibrarySearch(m_process.jobNumber(), chunkFile, getQueryArray().array);
+    }
   }
   return m_search->prepareChunk(chunk);
 }

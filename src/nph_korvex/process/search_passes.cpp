@@ -10,6 +10,8 @@
 
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/params/engine_accessors.h"
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/params/search_parameters.h"
@@ -18,7 +20,7 @@
 #include "nph_korvex/quantitation/method.h"
 #include "nph_korvex/process/crosslink_setup.h"
 #include "nph_korvex/process/error_tolerant_entries.h"
-#include "nph_korvex/process/library_driver.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 #include "nph_korvex/params/pass_plan.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/process/search_context_settings.h"
@@ -152,7 +154,8 @@ bool ProcessPassSteps::prepareCrosslinkCollection() {
 
 bool ProcessPassSteps::registerJob() {
   if (!m_process._registerJobAndDatabases(m_priorityCap)) return false;
-  getOutfile(m_process.context()).createFiles(nullptr, m_process.isSplitByQuery());
+  getOutfile(m_process.context())
+      .createFiles(m_process.spectralLibraryDriver(), m_process.isSplitByQuery());
   return true;
 }
 
@@ -310,34 +313,51 @@ bool CProcessBase::_registerJobAndDatabases(int priorityCap) {
     if (facts.tooLong > 0) reportError(252, __LINE__, __FILE__, static_cast<int>(facts.tooLong));
   }
 
-  // The spectral libraries of the search, each with its file and blocks.
-  std::vector<LibraryRegistration> libraries;
-  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
-    if (i >= parameters.databaseTypes.size() || parameters.databaseTypes[i] != kSpectralLibrary) {
-      continue;
-    }
-    LibraryRegistration library;
-    library.database = static_cast<int>(i);
-    if (const tessolin::CONTROL_FILE_DB* record =
-            m_jobManager.getDatabaseEntry(parameters.databaseNames[i])) {
-      library.file = tessolin::fieldText(record->fastaPath);
-      tessolin::DatabaseStats stats;
-      tessolin::readDatabaseStats(tessolin::getStatsFileName(record).c_str(), jobNumber(), stats);
-      library.blocks = stats.libraryBlocks;
-    }
-    libraries.push_back(std::move(library));
-  }
-  if (!libraries.empty() && m_spectralLibraryDriver == nullptr) {
+  return registerSpectralLibraries(parameters);
+}
+
+// Opens the pass's spectral libraries with their indexes. A later pass
+// replaces the libraries of the earlier one (and drops their indexes).
+bool CProcessBase::registerSpectralLibraries(CSearchParameters& parameters) {
+  const auto isLibrary = [&parameters](std::size_t i) {
+    return i < parameters.databaseTypes.size() && parameters.databaseTypes[i] == kSpectralLibrary;
+  };
+  bool any = false;
+  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) any = any || isLibrary(i);
+  if (!any) return true;
+  if (m_spectralLibraryDriver == nullptr) {
     m_spectralLibraryDriver =
         OwnedPart<MSPepSearch>(new MSPepSearch, [](MSPepSearch* driver) { delete driver; });
   }
-  if (m_spectralLibraryDriver != nullptr) {
-    const std::vector<LibraryRefusal> refusals = registerLibraries(
-        *m_spectralLibraryDriver, static_cast<int>(parameters.databaseNames.size()), libraries);
-    for (const LibraryRefusal& refusal : refusals) {
-      reportError(568, __LINE__, __FILE__, refusal.file, refusal.error);
+  MSPepSearch& driver = *m_spectralLibraryDriver;
+  driver.setDatabaseCount(static_cast<int>(parameters.databaseNames.size()));
+  bool refused = false;
+  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+    if (!isLibrary(i)) continue;
+    const tessolin::CONTROL_FILE_DB* record =
+        m_jobManager.getDatabaseEntry(parameters.databaseNames[i]);
+    const std::string path = record != nullptr ? tessolin::fieldText(record->fastaPath) : "";
+    // The library's accession rule is the one its database makes current
+    // (a library that is not online has none and cannot be opened anyway).
+    if (record != nullptr) parameters.setCurrentDatabase(static_cast<int>(i));
+    const std::string rule = record != nullptr ? parameters.accessionRule.pattern : "";
+    if (!driver.addNistMspFile(static_cast<int>(i), path, rule)) {
+      reportError(568, __LINE__, __FILE__, path, driver.lastLibraryError(static_cast<int>(i)));
+      refused = true;
     }
-    if (!refusals.empty()) return false;
+  }
+  if (refused) return false;
+  MSPepSearch::Setup setup;
+  setup.configuration = tessolin::getDatFile();
+  setup.subCluster = m_subCluster;
+  setup.databaseNames = parameters.databaseNames;
+  setup.jobManager = &m_jobManager;
+  if (CProcessHost* host = g_processHost.load()) setup.session = host->session();
+  setup.parameters = &parameters;
+  const std::string error = driver.finishInitialise(setup);
+  if (!error.empty()) {
+    reportError(568, __LINE__, __FILE__, std::string(), error);
+    return false;
   }
   return true;
 }

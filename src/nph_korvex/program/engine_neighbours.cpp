@@ -60,9 +60,9 @@ void removeSearchFilesOnFatalExit(std::function<std::string()> resultsFile, bool
     if (previous) previous(number);
     const std::string name = resultsFile();
     if (g_searchFilesFinished.load()) {
-      removeTemporaryFiles(true, name, fileGiven, kKeepLibraryFiles);
+      removeTemporaryFiles(true, name, fileGiven, keepLibraryFiles());
     } else {
-      removeAbandonedSearchFiles(name, fileGiven, kKeepLibraryFiles);
+      removeAbandonedSearchFiles(name, fileGiven, keepLibraryFiles());
     }
   });
 }
@@ -173,7 +173,7 @@ int EngineNeighbours::relaunchSearch(const std::string& resultsFileName, SearchP
 }
 
 void EngineNeighbours::deleteTemporaryFiles(bool complete, const std::string& resultsFileName) {
-  removeTemporaryFiles(complete, resultsFileName, resultsFileGiven(), kKeepLibraryFiles);
+  removeTemporaryFiles(complete, resultsFileName, resultsFileGiven(), keepLibraryFiles());
 }
 
 bool EngineNeighbours::verifyEmailAddress(const std::string& address, SearchProcess& process) {

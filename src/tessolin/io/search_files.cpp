@@ -39,7 +39,7 @@ void removeChunkFiles(const std::string& name, int keepLibraryFiles) {
   std::vector<std::string> doomed;
   for (const korvex::platform::DirectoryEntry& entry : entries) {
     if (entry.name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (keepLibraryFiles > 0 && entry.name.find(".kgf") != std::string::npos) continue;
+    if (keepLibraryFiles > 0 && entry.name.find(".mgf") != std::string::npos) continue;
     doomed.push_back(directory + entry.name);
   }
   for (const std::string& path : doomed) removeQuietly(path);

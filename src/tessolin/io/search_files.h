@@ -21,7 +21,7 @@ std::span<const std::string_view> temporarySectionSuffixes();
 // Unfinished (complete false): the file itself and its ".flg" marker go;
 // finished: the ".inp" copy goes once the file holds something. Then the
 // section files, ".tmp", ".tmp.unsort" and the chunk files "<name>.que.*"
-// (a positive keepLibraryFiles keeps those holding ".kgf"). Failures are
+// (a positive keepLibraryFiles keeps those holding ".mgf"). Failures are
 // ignored.
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
                           int keepLibraryFiles);

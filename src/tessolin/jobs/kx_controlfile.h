@@ -114,7 +114,8 @@ struct CONTROL_FILE_DB {
   char compiledDirectory[256];
   std::int32_t switchWord[kControlSubClusters];
   std::int32_t status[kControlSubClusters];  // kCopyAvailable: searchable
-  std::uint8_t reserved2192[8];
+  std::uint8_t reserved2192[4];
+  std::int32_t libraryBlocks;  // spectral library: its block files 1..n
   std::int32_t readerSetting;
   std::uint8_t reserved2204[12];
   std::int32_t nodeKeepsMapped[kControlClusterNodes];
@@ -158,6 +159,7 @@ static_assert(offsetof(CONTROL_FILE_JOB, taskId) == 424);
 static_assert(offsetof(CONTROL_FILE_JOB, userId) == 440);
 static_assert(offsetof(CONTROL_FILE_DB, switchWord) == 1792);
 static_assert(offsetof(CONTROL_FILE_DB, status) == 1992);
+static_assert(offsetof(CONTROL_FILE_DB, libraryBlocks) == 2196);
 static_assert(offsetof(CONTROL_FILE_DB, readerSetting) == 2200);
 static_assert(offsetof(CONTROL_FILE_DB, nodeKeepsMapped) == 2216);
 static_assert(offsetof(CONTROL_FILE_DB, keepMapped) == 2420);

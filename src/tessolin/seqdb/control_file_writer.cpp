@@ -43,6 +43,7 @@ void fillDatabaseCopy(CONTROL_FILE_DB& copy, const DatabaseRegistration& r) {
   storeShared(copy.searchSetting, r.accessionWidth);
   storeShared(copy.firstNodeEntry, r.firstEntry);
   storeShared(copy.lastNodeEntry, r.lastEntry);
+  storeShared(copy.libraryBlocks, r.libraryBlocks);
   storeShared(copy.keepMapped, r.mapped ? 1 : 0);
   for (int node = 0; node < kControlClusterNodes; ++node) {
     storeShared(copy.nodeKeepsMapped[node], r.mapped && node == r.node ? 1 : 0);

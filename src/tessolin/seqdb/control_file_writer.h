@@ -41,6 +41,8 @@ struct DatabaseRegistration {
   std::int32_t accessionWidth = 0;
   std::int32_t firstEntry = 0;
   std::int32_t lastEntry = 0;
+  // A spectral library's block files (0 for a sequence database).
+  std::int32_t libraryBlocks = 0;
   // Mapped reading: the mapping word and the word of cluster node `node`.
   bool mapped = false;
   int node = 0;

@@ -202,7 +202,7 @@ class CleanUpTest : public testing::Test {
   void fullTree(const std::string& name, const std::string& content) const {
     touch(name, content);
     for (const char* extra :
-         {".flg", ".inp", ".tmp", ".tmp.unsort", ".que.1", ".que.2.kgf", ".que.x.kgf.txt"}) {
+         {".flg", ".inp", ".tmp", ".tmp.unsort", ".que.1", ".que.2.mgf", ".que.x.mgf.txt"}) {
       touch(name + extra);
     }
     for (const std::string_view suffix : temporarySectionSuffixes()) {
@@ -242,8 +242,8 @@ TEST_F(CleanUpTest, CompleteRemovesInpOnlyWhenTheFileHoldsSomething) {
 TEST_F(CleanUpTest, LibraryFilesKeptOnRequest) {
   fullTree("F1.dat", "data");
   removeTemporaryFiles(true, base("F1.dat"), false, 1);
-  EXPECT_EQ(left(), (std::set<std::string>{"F1.dat", "F1.dat.flg", "F1.dat.que.2.kgf",
-                                           "F1.dat.que.x.kgf.txt"}));
+  EXPECT_EQ(left(), (std::set<std::string>{"F1.dat", "F1.dat.flg", "F1.dat.que.2.mgf",
+                                           "F1.dat.que.x.mgf.txt"}));
 }
 
 TEST_F(CleanUpTest, OnlyResultsFilesOrAGivenName) {

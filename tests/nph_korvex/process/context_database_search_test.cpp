@@ -31,7 +31,7 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "nph_korvex/process/async_request.h"
-#include "nph_korvex/process/library_driver.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_threads.h"
 #include "nph_korvex/results/master_doubles.h"
@@ -414,8 +414,12 @@ class LibraryDatabaseTest : public ::testing::Test {
     resultsContext.longest = 60;
     contexts.settings.decoySearch = false;
     contexts.settings.librarySearch = true;
+    // The chunk's two queries, the program's spectra 1 and 2.
+    for (int q = 0; q < 2; ++q) {
+      holder.array.queries.push_back(std::make_shared<QUERY>(&queryContext, false));
+    }
     library = (dir.path() / "spectra.msp").string();
-    std::ofstream(library) << "Name: PEPTIDEK/2\n";
+    std::ofstream(library) << "Name: PEPTIDEK/2\nComment: Parent=500.25\nNum peaks: 1\n200.1\t100\n\n";
     const std::string script = (dir.path() / "libsearch.sh").string();
     std::ofstream(script) << "#!/bin/sh\n[ -f \"$1\" ] || exit 9\n"
                              "{ echo '>comment line'\n"
@@ -464,13 +468,15 @@ class LibraryDatabaseTest : public ::testing::Test {
   // The chunk step and database step of one chunk over both databases.
   std::unique_ptr<ContextDatabaseSearch> searchChunk(int exitCode, CSeqIteratorArray& array) {
     std::ofstream(tessolin::makeLibraryFileName(library, 1) + ".code") << exitCode << "\n";
-    EXPECT_TRUE(registerLibraries(driver, 2, {{0, library, 1}}).empty());
+    driver.setDatabaseCount(2);
+    EXPECT_TRUE(driver.addNistMspFile(0, library, ""));
+    EXPECT_EQ(driver.finishInitialise({}), "");
     array.createArray(2, false, false, false);
     auto s = std::make_unique<ContextDatabaseSearch>(array, provider, resultsContext, queryState,
                                                      settings);
     const ChunkSearchSetup chunk{.moreChunksFollow = false};
     EXPECT_TRUE(s->prepareChunk(chunk));
-    EXPECT_TRUE(MSPepSearch::outputMGFforLibrarySearch(1, chunkFile(), holder.array));
+    EXPECT_TRUE(driver.outputMGFforLibrarySearch(1, chunkFile(), holder.array));
     s->selectDatabase(0);
     s->setThreadStatus(0, 0);
     std::thread thread([&s, this] { s->searchLibrary(chunkFile() + ".mgf"); });
@@ -511,7 +517,7 @@ TEST_F(LibraryDatabaseTest, TheProgramsRowsBecomeLibraryMatches) {
   const auto s = searchChunk(0, array);
   EXPECT_EQ(s->threadStatus(0), 1);
   EXPECT_TRUE(s->foundLibraryMatch());
-  EXPECT_EQ(driver.commandLine(0).find(chunkFile() + ".mgf"), driver.commandLine(0).find(' ') + 1);
+  EXPECT_EQ(driver.commandText(0).find(chunkFile() + ".mgf"), driver.commandText(0).find(' ') + 1);
   // The comment and the header add nothing; the malformed row is reported.
   EXPECT_EQ(messages, std::vector<int>{582});
   CMasterResults* list = s->libraryResults();
@@ -549,15 +555,14 @@ TEST_F(LibraryDatabaseTest, AFailingProgramGives87AndTheSearchGoesOn) {
   EXPECT_EQ(s->targetResults()->sequencesSearched().at(1), kEntries);
 }
 
-// A library whose file cannot be read is refused with the driver's reason.
+// A library whose file cannot be read is refused with the library's reason.
 TEST(LibraryRegistrationTest, AnUnreadableLibraryIsRefused) {
   MSPepSearch driver;
-  const std::vector<LibraryRefusal> refusals =
-      registerLibraries(driver, 2, {{1, "/nonexistent/lib.msp", 1}});
-  ASSERT_EQ(refusals.size(), 1u);
-  EXPECT_EQ(refusals[0].file, "/nonexistent/lib.msp");
-  EXPECT_EQ(refusals[0].error, "cannot open /nonexistent/lib.msp");
-  EXPECT_EQ(driver.library(1), nullptr);
+  driver.setDatabaseCount(2);
+  EXPECT_FALSE(driver.addNistMspFile(1, "/nonexistent/lib.msp", ""));
+  EXPECT_NE(driver.lastLibraryError(1).find("/nonexistent/lib.msp"), std::string::npos);
+  EXPECT_FALSE(driver.available(1));
+  EXPECT_FALSE(driver.addNistMspFile(2, "/nonexistent/lib.msp", ""));
 }
 
 // The real inputs of planted_query_fixture.h, the planted peptide in the

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <map>
@@ -101,6 +103,61 @@ TEST_F(LibrarySearchThreadTest, FailedProgramGivesNoMatches) {
   EXPECT_TRUE(hooks.peptides.empty());
   EXPECT_FALSE(anyMatch);
   EXPECT_EQ(status, 1);
+}
+
+// Block 2 fails: 87 for it, and block 3 still runs and is read.
+TEST_F(LibrarySearchThreadTest, AFailedBlockIsReportedAndTheNextOneRuns) {
+  tessolin::MSPepSearchParser parser(m_unimod, m_queryMap, 1.007825035);
+  class PerBlockHooks : public RecordingLibraryHooks {
+   public:
+    using RecordingLibraryHooks::RecordingLibraryHooks;
+    std::vector<std::string> commandFor(int block, const std::string& queryFile,
+                                        const std::string& resultFile) override {
+      std::vector<std::string> words =
+          RecordingLibraryHooks::commandFor(block, queryFile, resultFile);
+      words.back() = block == 2 ? "3" : "0";
+      return words;
+    }
+  } hooks(m_script, 0);
+  bool anyMatch = false;
+  EXPECT_EQ(runLibrarySearch(3, m_query, &parser, hooks, nullptr, anyMatch), 1);
+  EXPECT_EQ(hooks.blocks, std::vector<int>({1, 2, 3}));
+  EXPECT_EQ(hooks.failures, std::vector<int>({3}));
+  EXPECT_EQ(hooks.peptides.size(), 2u);
+}
+
+// The program gets each word as one argument (a path with a blank stays
+// whole), nothing of the web request's environment, and the null device
+// as its standard input and output.
+TEST_F(LibrarySearchThreadTest, TheProgramRunsFromItsWordsWithoutTheRequest) {
+  const std::string dir = (m_dir / "with blank").string();
+  std::filesystem::create_directories(dir);
+  const std::string probe = dir + "/probe.sh";
+  std::ofstream(probe) << "#!/bin/sh\nin=$(readlink /proc/$$/fd/0)\nout=$(readlink /proc/$$/fd/1)\n"
+                          "{ echo \"$#\"; echo \"$1\"; echo \"${CONTENT_LENGTH-unset}\"; "
+                          "echo \"$in\"; echo \"$out\"; } > \"$2\"\n";
+  ::chmod(probe.c_str(), 0755);
+  ::setenv("CONTENT_LENGTH", "123", 1);
+  class ProbeHooks : public RecordingLibraryHooks {
+   public:
+    ProbeHooks(std::string script, std::string input)
+        : RecordingLibraryHooks(script, 0), m_probe(std::move(script)), m_input(std::move(input)) {}
+    std::vector<std::string> commandFor(int, const std::string&, const std::string& result) override {
+      return {m_probe, m_input, result};
+    }
+
+   private:
+    std::string m_probe;
+    std::string m_input;
+  } hooks(probe, dir + "/query file.mgf");
+  bool anyMatch = false;
+  EXPECT_EQ(runLibrarySearch(1, m_query, nullptr, hooks, nullptr, anyMatch), 1);
+  ::unsetenv("CONTENT_LENGTH");
+  std::ifstream written(m_query + ".tsv");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(written, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"2", dir + "/query file.mgf", "unset", "/dev/null",
+                                             "/dev/null"}));
 }
 
 TEST_F(LibrarySearchThreadTest, NoBlocks) {

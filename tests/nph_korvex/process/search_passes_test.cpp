@@ -256,7 +256,7 @@ TEST(RegistrationTest, AnUnusableSpectralLibraryEndsTheSearch) {
     std::printf("returned\n");
   });
   EXPECT_EQ(outcome.exitCode, tessolin::CErrorReporter::exitCodeFor(568)) << outcome.output;
-  EXPECT_NE(outcome.output.find("cannot be used. Error is: cannot open"), std::string::npos)
+  EXPECT_NE(outcome.output.find("cannot be used. Error is: Failed to open file"), std::string::npos)
       << outcome.output;
   EXPECT_EQ(outcome.output.find("returned"), std::string::npos);
 }

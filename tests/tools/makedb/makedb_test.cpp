@@ -34,7 +34,8 @@ TEST(MakeDbArgumentsTest, OptionsAndOperands) {
   EXPECT_EQ(parsed.fastaPath, "db.fasta.gz");
 
   const std::vector<std::vector<std::string>> kBad = {
-      {"DB"}, {"DB", "a", "b"}, {"--config"}, {"--sub-cluster", "x", "DB", "f"}, {"--nope", "DB", "f"}};
+      {"DB"}, {"DB", "a", "b"}, {"--config"}, {"--sub-cluster", "x", "DB", "f"},
+      {"--blocks", "0", "DB", "f"}, {"--nope", "DB", "f"}};
   for (const auto& args : kBad) {
     MakeDbArguments ignored;
     EXPECT_FALSE(parseArguments(args, ignored, error)) << args.size();
@@ -141,6 +142,33 @@ TEST_F(MakeDbTest, TaxonomyTableGivesAT00File) {
             std::string(reinterpret_cast<const char*>(t00), sizeof t00));
 }
 
+TEST_F(MakeDbTest, SpectralLibraryGetsItsIndexBlocksAndRecord) {
+  test::writeFile(m_dir / "lib.msp",
+                  "Name: PEPTIDEK/2\nComment: Parent=500.25\nNum peaks: 1\n200.1\t100\n\n"
+                  "Name: SAMPLERK/2\nComment: Parent=510.25\nNum peaks: 1\n210.1\t100\n\n"
+                  "Name: LONGERPEPTIDE/3\nComment: Parent=520.25\nNum peaks: 1\n220.1\t100\n\n");
+  ASSERT_EQ(run({"--blocks", "2", "Lib", (m_dir / "lib.msp").string()}), kExitOk) << m_err.str();
+  EXPECT_NE(m_out.str().find("3 entries, longest peptide 13, 2 blocks"), std::string::npos)
+      << m_out.str();
+
+  const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");
+  tessolin::kx_controlfile control;
+  control.open(&options, true, false);
+  ASSERT_EQ(control.findDatabase("Lib", false), 0);
+  const tessolin::CONTROL_FILE_DB& copy = *control.getDatabaseCopy(0, 0);
+  EXPECT_EQ(copy.databaseType, tessolin::kDatabaseSpectralLibrary);
+  EXPECT_EQ(copy.sequenceCount, 3);
+  EXPECT_EQ(copy.longestSequence, 13);
+  EXPECT_EQ(copy.libraryBlocks, 2);
+  const std::string library = tessolin::fieldText(copy.fastaPath);
+  EXPECT_TRUE(fs::exists(library + ".cdb"));
+  EXPECT_TRUE(fs::exists(tessolin::getStatsFileName(&copy)));
+  EXPECT_NE(test::readFile(tessolin::makeLibraryFileName(library, 1)).find("first_entry=1\n"),
+            std::string::npos);
+  EXPECT_NE(test::readFile(tessolin::makeLibraryFileName(library, 2)).find("first_entry=3\n"),
+            std::string::npos);
+}
+
 TEST_F(MakeDbTest, FailuresRegisterNothingAndLeaveNoFiles) {
   test::writeFile(m_dir / "bad.fasta", ">sp|P1\nAAA\n>tr|Q9\nCCC\n");
   const struct {
@@ -148,7 +176,7 @@ TEST_F(MakeDbTest, FailuresRegisterNothingAndLeaveNoFiles) {
     const char* error;
   } kCases[] = {
       {{"Nope", (m_dir / "Prot_1.fasta").string()}, "no active database"},
-      {{"Lib", (m_dir / "Prot_1.fasta").string()}, "spectral library"},
+      {{"Lib", (m_dir / "Prot_1.fasta").string()}, "cannot index"},
       {{"Prot", (m_dir / "bad.fasta").string()}, "line 3"},
       {{"Prot", (m_dir / "missing.fasta").string()}, "cannot open"},
       {{"--taxonomy", (m_dir / "none.txt").string(), "Prot", (m_dir / "Prot_1.fasta").string()},

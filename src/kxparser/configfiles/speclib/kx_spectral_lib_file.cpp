@@ -322,6 +322,25 @@ double kx_spectral_lib_file::getPrecursorMZ(int entry) {
   return fromLittleEndianBytes(m_index->getString(indexKey("PrecursorMZ:", entry - 1).c_str(), 0));
 }
 
+std::unique_ptr<kx_spectral_lib_entry> kx_spectral_lib_file::readEntry(int entry) {
+  std::int64_t start = -1;
+  if (const Record* found = knownRecord(entry)) {
+    start = found->offset;
+  } else if (entry >= 1 && entry <= m_numEntries && hasIndex()) {
+    start = static_cast<std::int64_t>(m_index->getOffset(indexKey("ID:", entry - 1).c_str()));
+  }
+  if (start < 0 || !m_file.is_open()) return nullptr;
+  m_file.clear();
+  m_file.seekg(start);
+  std::string line;
+  std::int64_t offset = 0;
+  if (!readLine(line, offset)) return nullptr;
+  const std::string marker = entryMarker();
+  std::vector<std::string> lines{line};
+  while (readLine(line, offset) && !startsWith(line, marker.c_str())) lines.push_back(line);
+  return std::make_unique<kx_spectral_lib_entry>(std::move(lines), m_libraryPath, m_format);
+}
+
 std::vector<std::string> kx_spectral_lib_file::getModificationNames() const {
   return {m_modNames.begin(), m_modNames.end()};
 }

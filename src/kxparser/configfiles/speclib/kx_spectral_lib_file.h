@@ -49,6 +49,9 @@ class kx_spectral_lib_file : public kx_errs {
   std::string getAccession(int entry);
   int getPrecursorCharge(int entry);
   double getPrecursorMZ(int entry);
+  // The whole entry read again from the library text (its peaks, name and
+  // comment); null outside 1..entries or when the text cannot be read.
+  std::unique_ptr<kx_spectral_lib_entry> readEntry(int entry);
   // Sorted.
   std::vector<std::string> getModificationNames() const;
   // Entries whose precursor m/z lies in [low, high].
@@ -58,6 +61,7 @@ class kx_spectral_lib_file : public kx_errs {
   std::string entryMarker() const;
 
   int format() const { return m_format; }
+  const std::string& path() const { return m_libraryPath; }
   // Whether values come from the index.
   bool hasIndex() const;
 

@@ -153,7 +153,7 @@ class LibrarySearch : public testing::Test {
 
 TEST_F(LibrarySearch, DefaultTemplateLeavesUnusedFragmentWordsEmpty) {
   EXPECT_EQ(m_options.getLibrarySearchCommand("/ZPPM", 10, "", 0.5, "lib.msp", "in.mgf", "out.tsv"),
-            "../bin/NIST/mspepsearch/MSPepSearch.exe m a P /ZPPM 10   /LIB lib.msp /INP in.mgf "
+            "../bin/korvex-libsearch m a P /ZPPM 10   /LIB lib.msp /INP in.mgf "
             "/OUTTAB out.tsv /HITS 10 /MinMF 0 /NumCompared /OutPrecursorMz /OutDeltaPrecursorMz "
             "/OutSpecNum ");
   EXPECT_NE(m_options.getLibrarySearchCommand("/ZPPM", 1234567, "/Z", 0.05, "l", "i", "o")

@@ -114,7 +114,7 @@ constexpr int W = kBadLine;
   }
 
 const std::string kLibrarySearchDefault =
-    "../bin/NIST/mspepsearch/MSPepSearch.exe m a P $peptidetoleranceunit $peptidetolerance "
+    "../bin/korvex-libsearch m a P $peptidetoleranceunit $peptidetolerance "
     "$iontoleranceunit $iontolerance /LIB $libname /INP $inputfile /OUTTAB $outputfile /HITS 10 "
     "/MinMF 0 /NumCompared /OutPrecursorMz /OutDeltaPrecursorMz /OutSpecNum";
 const std::string kFeaturesDefault =
@@ -281,6 +281,7 @@ const std::vector<KeyCase>& keyCases() {
           "TransferParsingToNodes", "true", {"0", "false", 0}, {"5", "true", W}, {"x", "true", 0}},
       FLAG_ON("MoveOldDbToOldDir", "true"),
       FLAG_ON("RemoveOldIndexFiles", "true"),
+      KeyCase{"SaveSpectralLibraryFiles", "0", {"1", "1", 0}, kNone, {"x", "0", 0}},
       KeyCase{"SpectraPerLibraryBlock", "500000", {"1", "1", 0}, {"0", "1", W}, {"x", "500000", 0}},
       KeyCase{"CrawlerNumPeaksPer100Da",
               "100",

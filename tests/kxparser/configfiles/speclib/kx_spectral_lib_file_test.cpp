@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kxparser/common/kx_cdb_file.h"
+#include "kxparser/configfiles/speclib/kx_spectral_lib_entry.h"
 #include "kxparser/configfiles/speclib/kx_spectral_lib_peak.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -111,6 +112,29 @@ TEST_F(KxSpectralLibFileTest, BuildsIndexAndThenAnswersFromIt) {
   EXPECT_NE(stats.find("Type of fasta file          :\tSL \n"), std::string::npos);
   EXPECT_NE(stats.find("Modifications               :\t\n    Carbamidomethyl\n    Oxidation\n"),
             std::string::npos);
+}
+
+// Whole entries read again for their peaks, from the text's offsets or
+// from the index's.
+TEST_F(KxSpectralLibFileTest, ReadsWholeEntriesAgain) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    kx_spectral_lib_file lib(library(), kAccessionRule, indexed ? index() : "");
+    ASSERT_EQ(lib.hasIndex(), indexed);
+    const auto second = lib.readEntry(2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getField("Name"), "AC[160]DK/3");
+    ASSERT_EQ(second->peaks().size(), 1u);
+    EXPECT_DOUBLE_EQ(second->peaks().at(0).mz(), 150.0);
+    // The last entry of the file, after an entry that was left out.
+    const auto last = lib.readEntry(3);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->getCommentValue("Mods"), "1/3,P,Oxidation");
+    ASSERT_EQ(last->peaks().size(), 1u);
+    EXPECT_DOUBLE_EQ(last->peaks().at(0).intensity(), 7.0);
+    EXPECT_EQ(lib.readEntry(0), nullptr);
+    EXPECT_EQ(lib.readEntry(4), nullptr);
+  }
 }
 
 TEST_F(KxSpectralLibFileTest, AnotherAccessionRuleRebuildsTheIndex) {
