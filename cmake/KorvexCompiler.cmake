@@ -31,7 +31,12 @@ if(KORVEX_SANITIZE)
 endif()
 
 # Warnings are errors on our own code only; third-party headers come in as
-# system includes and stay quiet.
+# system includes and stay quiet. The fuzz build's clang warns of things the
+# project's compiler does not: there they are shown, not fatal.
 function(korvex_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(KORVEX_FUZZ)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
 endfunction()

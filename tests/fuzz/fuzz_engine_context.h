@@ -37,8 +37,28 @@ class ForgottenMessages : public SearchMessageSink {
 // Installs the forgetting sink once per process.
 inline void forgetMessages() { static ForgottenMessages sink; }
 
+// The input context's values; its mass check records nothing, since the
+// parsing threads call it at once.
+class FuzzInputContext : public test::FakeInputContext {
+ public:
+  bool checkPeptideMass(double mass, double minimum, double maximum, bool) override {
+    return minimum <= mass && mass <= maximum;
+  }
+};
+
+// The search data's buffers are large (lines, sequences, peaks) and only
+// scratch to the readers: one for the process, its per-search lists
+// cleared for every input.
+inline SearchData& freshSearchData() {
+  static SearchData data(nullptr);
+  data.entries.clear();
+  data.entryCount = 0;
+  data.instrumentNames.clear();
+  return data;
+}
+
 struct EngineContext {
-  EngineContext() : data(nullptr), holder(&context) {
+  EngineContext() : holder(&context) {
     forgetMessages();
     context.holder = &holder;
     search.charges = {2};
@@ -46,14 +66,18 @@ struct EngineContext {
     search.fragmentToleranceUnit = kUnitDa;
     search.enzymeKind = kEnzymeSpecific;
     options.maxQueries = 10000;
+    // One parsing thread and a small array: both are made anew for every
+    // input, and a search's sizes cost more than the input's reading.
+    options.inputFileParsingThreads = 1;
+    options.splitNumberOfQueries = 16;
     input.search = &search;
   }
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
 
-  test::FakeInputContext input;
+  FuzzInputContext input;
   CSearchParameters search;
-  SearchData data;
+  SearchData& data = freshSearchData();
   EngineOptions options;
   QueryNeighbours neighbours;
   QueryContext context{&input, &search, &data, &options, &neighbours, nullptr, nullptr};

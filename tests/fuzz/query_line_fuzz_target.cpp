@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parseQuery(&engine.context, array, line, precursors, number, false, false, &peaks, buffers,
                true, number - 1);
   }
-  std::vector<PeakWorkRecord> work(SearchData::kPeakCount);
+  static std::vector<PeakWorkRecord> work(SearchData::kPeakCount);
   for (const auto& query : engine.holder.array.queries) prepareQuery(*query, work);
   return 0;
 }

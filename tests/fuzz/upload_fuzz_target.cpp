@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The stream's buffer is large: one for the process.
   static tessolin::CBufferUploadStream stream;
   if (!stream.setBuffer(body.data(), static_cast<int>(body.size()))) return 0;
+  // The upload reader collects into the process's search data.
   SearchData& shared = getSearchData();
   shared.entries.clear();
   shared.entryCount = 0;

@@ -523,12 +523,13 @@ void CMassComponent::mapSetsToMain(const CMassComponent& main) {
 
 void CMassComponent::prepareChunkBounds(bool errorTolerant) {
   const int t = massType != 0 ? 1 : 0;
-  const std::int32_t* fixed = residueMassFixed[t];
+  const std::int32_t* table = residueMassFixed[t];
+  const auto fixed = [table](char residue) { return table[static_cast<unsigned char>(residue)]; };
   if (getSearchParameters(context).ionScoringNeeded) {
-    xAboveMax = fixed['W'] - fixed['X'];
-    xBelowMin = fixed['X'] - fixed['G'];
-    bAbove3 = 3 * (fixed['D'] - fixed['B']);
-    bBelow3 = 3 * (fixed['B'] - fixed['N']);
+    xAboveMax = fixed('W') - fixed('X');
+    xBelowMin = fixed('X') - fixed('G');
+    bAbove3 = 3 * (fixed('D') - fixed('B'));
+    bBelow3 = 3 * (fixed('B') - fixed('N'));
   } else {
     xAboveMax = xBelowMin = bAbove3 = bBelow3 = 0;
   }
@@ -549,8 +550,8 @@ void CMassComponent::prepareChunkBounds(bool errorTolerant) {
     }
     std::array<int, 256>& low = setResidueMin[s];
     std::array<int, 256>& high = setResidueMax[s];
-    std::copy(fixed, fixed + 256, low.begin());
-    std::copy(fixed, fixed + 256, high.begin());
+    std::copy(table, table + 256, low.begin());
+    std::copy(table, table + 256, high.begin());
     const auto residueValue = [t](const CModification& m, std::size_t i) {
       return integerMass(t == 0 ? m.residueMassMono[i] : m.residueMassAvg[i]);
     };
