@@ -34,6 +34,8 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   std::unique_ptr<tessolin::CBaseUploadStream> getUploadStream(
       tessolin::CBaseUploadStreamEvents* events, bool noCopy) override;
   bool hasUploadedData() override { return !m_chunkFileName.empty(); }
+  // The form carries the settings only: the queries came as the chunk.
+  bool requiresSearchData() const override { return false; }
   std::string getChunkFileName() override { return m_chunkFileName; }
   // The chunk already holds query lines.
   void parseUploadFile(CProgressReporterBase&) override {}
