@@ -219,21 +219,26 @@ bool NodeResultsReceiver::receive(const NodeResultTargets& targets) {
         MasterNodeSession::withoutControlCharacters(*sizes), sizesQuestion);
     return false;
   }
-  // Every size is the master's own for the same lists and width.
-  const auto expectedRanks = [&](CSeqIterateResults* list, bool ranks) -> std::int64_t {
+  // A ranks block holds at least the master's own empty ranks for the same
+  // queries and width (matched-ion annotations add to it, and the unpacking
+  // checks them against the block); the occurrence record is fixed.
+  const auto leastRanks = [&](CSeqIterateResults* list, bool ranks) -> std::int64_t {
     return list != nullptr && ranks ? peptideRanksSize(*list, a.width, m_parts) : 0;
   };
-  const std::int64_t expected[4] = {
-      expectedRanks(targets.target, a.targetRanks),
-      occurrencesSize(1, targets.accessionWidth),
-      expectedRanks(targets.decoy, a.decoyRanks),
-      targets.receivesLibrary ? expectedRanks(targets.library, a.libraryRanks) : 0};
+  const std::int64_t least[4] = {
+      leastRanks(targets.target, a.targetRanks), occurrencesSize(1, targets.accessionWidth),
+      leastRanks(targets.decoy, a.decoyRanks),
+      targets.receivesLibrary ? leastRanks(targets.library, a.libraryRanks) : 0};
   for (int i = 0; i < 4; ++i) {
-    if (announced[i] != expected[i]) {
-      reportSizeDiffers(announced[i], expected[i]);
+    const bool fixed = i == 1 || least[i] == 0;
+    const bool fits = fixed ? announced[i] == least[i]
+                            : announced[i] >= least[i] && announced[i] <= kMaxBlockBytes;
+    if (!fits) {
+      reportSizeDiffers(announced[i], least[i]);
       return false;
     }
   }
+  const std::int64_t expected[4] = {announced[0], announced[1], announced[2], announced[3]};
   if (!m_session.send(commandText(ClusterCommand::GetPepRes))) return false;
   if (!receivePeptideResults(targets.target, a.width, a.targetRanks, expected[0],
                              targets.accessionWidth)) {
