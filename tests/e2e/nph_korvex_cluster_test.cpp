@@ -6,7 +6,11 @@
 // systemd's tools or the shared data sets are missing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "e2e/activated_starter.h"
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
+#include "e2e/job_entries.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
@@ -26,31 +31,48 @@ namespace fs = std::filesystem;
 
 constexpr int kNodes = 3;
 const std::string kMasterLine = "MasterComputerName localhost 2130706433:5000";
-const std::string kDatabaseLine =
-    "ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
-
-// Keeps entries first..last of the tree's database as its node share,
-// with the master's entry numbers.
-void setNodeShare(const EngineTree& tree, std::int32_t first, std::int32_t last) {
-  tessolin::kx_korvexoptions options = makeDataOptions(tree.data());
-  tessolin::kx_controlfile controlFile;
-  controlFile.open(&options, false, true);
-  const int database = controlFile.findDatabase("ecoli", false);
-  ASSERT_GE(database, 0);
-  for (int copy = 0; copy < 2; ++copy) {
-    tessolin::CONTROL_FILE_DB* record = controlFile.getDatabaseCopy(database, copy);
-    ASSERT_NE(record, nullptr);
-    tessolin::storeShared(record->firstNodeEntry, first);
-    tessolin::storeShared(record->lastNodeEntry, last);
-  }
+// The Databases line of a compiled database, one search thread.
+std::string databaseLine(const std::string& name) {
+  return name + "\t../sequence/" + name + "/current/" + name +
+         "_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
 }
 
-std::int32_t entryCount(const EngineTree& tree) {
-  tessolin::kx_korvexoptions options = makeDataOptions(tree.data());
-  tessolin::kx_controlfile controlFile;
-  controlFile.open(&options, true, true);
-  const int database = controlFile.findDatabase("ecoli", false);
-  return database < 0 ? 0 : tessolin::loadShared(controlFile.getDatabaseCopy(database, 0)->sequenceCount);
+// The search's databases: the E. coli proteins, and generated ones that a
+// no-enzyme search takes long enough over to be caught running.
+const std::vector<std::string> kDatabases = {"ecoli", "large"};
+
+std::vector<std::string> databaseLines() {
+  std::vector<std::string> lines;
+  for (const std::string& name : kDatabases) lines.push_back(databaseLine(name));
+  return lines;
+}
+
+// The mapped control file of tree, open for writing.
+struct TreeControlFile {
+  explicit TreeControlFile(const EngineTree& tree) : options(makeDataOptions(tree.data())) {
+    file.open(&options, false, true);
+  }
+  tessolin::CONTROL_FILE_DB* record(const std::string& name, int copy) const {
+    const int database = file.findDatabase(name, false);
+    return database < 0 ? nullptr : file.getDatabaseCopy(database, copy);
+  }
+  tessolin::kx_korvexoptions options;
+  tessolin::kx_controlfile file;
+};
+
+// Keeps node's share of every database: part `part` of `parts`, with the
+// master's entry numbers.
+void setNodeShare(const EngineTree& node, int part, int parts) {
+  TreeControlFile control(node);
+  for (const std::string& name : kDatabases) {
+    for (int copy = 0; copy < 2; ++copy) {
+      tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
+      ASSERT_NE(record, nullptr) << name;
+      const std::int32_t entries = tessolin::loadShared(record->sequenceCount);
+      tessolin::storeShared(record->firstNodeEntry, entries * part / parts);
+      tessolin::storeShared(record->lastNodeEntry, entries * (part + 1) / parts - 1);
+    }
+  }
 }
 
 class LoopbackCluster : public ::testing::Test {
@@ -62,19 +84,17 @@ class LoopbackCluster : public ::testing::Test {
     fasta = sharedDataFile("ecoli-small/ecoli_k12.fasta.gz");
     peaks = sharedDataFile("ecoli-small/Ecoli_MS2_small.mgf.gz");
     if (fasta.empty() || peaks.empty()) GTEST_SKIP() << "shared E. coli set not found";
-    installDatabase(master);
-    std::int32_t entries = entryCount(master);
-    ASSERT_GT(entries, kNodes);
+    installDatabases(master);
     std::string nodeList;
     for (int i = 0; i < kNodes; ++i) {
       nodes.push_back(std::make_unique<EngineTree>());
       EngineTree& node = *nodes.back();
-      installDatabase(node);
-      setNodeShare(node, entries * i / kNodes, entries * (i + 1) / kNodes - 1);
+      installDatabases(node);
+      setNodeShare(node, i, kNodes);
       // A node reads its own control file: here the one its database
       // compiler wrote.
       node.writeKorvexDat({"KorvexNodeControlFile " + (node.data() / "korvex.control").string()},
-                          {kDatabaseLine}, {"Enabled 1", kMasterLine});
+                          databaseLines(), {"Enabled 1", kMasterLine});
       writeFile(node.config() / "iam.dat", "0\n");
       starters.push_back(std::make_unique<ActivatedStarter>(node));
       ASSERT_TRUE(starters.back()->listening());
@@ -88,19 +108,20 @@ class LoopbackCluster : public ::testing::Test {
                      peaks);
   }
 
-  void installDatabase(EngineTree& tree) {
+  void installDatabases(EngineTree& tree) {
     const fs::path plain = tree.root() / "ecoli.fasta";
     writeFile(plain, fasta);
     ASSERT_TRUE(tree.addDatabase("ecoli", plain));
+    ASSERT_TRUE(prepareLongSearch(tree, tree.root() / "long-request.txt"));
   }
 
   // The master as a standalone computer, then as the cluster's master.
   void useStandalone() {
-    master.writeKorvexDat({}, {kDatabaseLine});
+    master.writeKorvexDat({}, databaseLines());
     fs::remove(master.config() / "iam.dat");
   }
   void useCluster() {
-    master.writeKorvexDat({}, {kDatabaseLine},
+    master.writeKorvexDat({}, databaseLines(),
                           {"Enabled 1", kMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
     writeFile(master.config() / "iam.dat", "-1\n");
   }
@@ -180,6 +201,56 @@ TEST_F(LoopbackCluster, SplitBySequenceGivesTheStandaloneResults) {
   const ChildOutcome clustered = search(cluster);
   ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
   expectSameMatches(alone, cluster);
+}
+
+}  // namespace
+}  // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+// Polls (boundedly) until tree holds a running job entry; its process, or 0.
+pid_t runningEngine(const EngineTree& tree) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.running && entry.processId > 0) return entry.processId;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return 0;
+}
+
+// Polls (boundedly) until process has ended.
+bool ends(pid_t process) {
+  for (int attempt = 0; attempt < 200 && ::kill(process, 0) == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return ::kill(process, 0) != 0;
+}
+
+// One node's engine killed mid-search: the master names that node's port
+// and address with 323 and fails; its results file is not marked complete,
+// the other nodes stop searching, and the cluster takes the next search.
+TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
+  useCluster();
+  const fs::path results = master.data() / "killed.dat";
+  const pid_t running = startSearch(master, master.root() / "long-request.txt", results);
+  std::vector<pid_t> engines;
+  for (const auto& node : nodes) engines.push_back(runningEngine(*node));
+  for (const pid_t engine : engines) ASSERT_GT(engine, 0) << logs();
+  const pid_t victim = engines[1];
+  ASSERT_EQ(::kill(victim, SIGKILL), 0);
+  EXPECT_NE(exitCodeOf(running), 0);
+  const std::string output = readFileIfAny(master.root() / "killed.dat.output.txt");
+  EXPECT_NE(output.find("The node on port " + std::to_string(starters[1]->port()) +
+                        " at IP address 127.0.0.1 has failed"),
+            std::string::npos)
+      << output << logs();
+  EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+  EXPECT_TRUE(ends(engines[0]));
+  EXPECT_TRUE(ends(engines[2]));
+  const ChildOutcome next = search(master.data() / "next.dat");
+  EXPECT_EQ(next.exitCode, 0) << next.output << logs();
 }
 
 }  // namespace
