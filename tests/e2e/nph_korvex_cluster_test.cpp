@@ -103,6 +103,12 @@ class LoopbackCluster : public ::testing::Test {
                   ", , 0, -1, 4, 1\n";
     }
     writeFile(master.config() / "nodelist.txt", nodeList);
+    // Long enough on a third of the entries for a node to be caught
+    // searching: a no-enzyme search of the planted spectra many times over.
+    std::string planted;
+    for (int i = 0; i < 600; ++i) planted += readFile(testDataPath("e2e/planted.mgf"));
+    writeFile(longRequest(), multipart(with(with(searchForm(), "DB", "large"), "CLE", "NONE"),
+                                       planted));
     body = multipart(with(with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"), "DECOY",
                           "1"),
                      peaks);
@@ -114,6 +120,8 @@ class LoopbackCluster : public ::testing::Test {
     ASSERT_TRUE(tree.addDatabase("ecoli", plain));
     ASSERT_TRUE(prepareLongSearch(tree, tree.root() / "long-request.txt"));
   }
+
+  fs::path longRequest() const { return master.root() / "long-request.txt"; }
 
   // The master as a standalone computer, then as the cluster's master.
   void useStandalone() {
@@ -234,7 +242,7 @@ bool ends(pid_t process) {
 TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
   useCluster();
   const fs::path results = master.data() / "killed.dat";
-  const pid_t running = startSearch(master, master.root() / "long-request.txt", results);
+  const pid_t running = startSearch(master, longRequest(), results);
   std::vector<pid_t> engines;
   for (const auto& node : nodes) engines.push_back(runningEngine(*node));
   for (const pid_t engine : engines) ASSERT_GT(engine, 0) << logs();
@@ -251,6 +259,30 @@ TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
   EXPECT_TRUE(ends(engines[2]));
   const ChildOutcome next = search(master.data() / "next.dat");
   EXPECT_EQ(next.exitCode, 0) << next.output << logs();
+}
+
+// An administrator's kill of the master's job through its control file
+// reaches every node: each node's engine stops searching and ends with its
+// entries aborted, and the master ends as killed (426).
+TEST_F(LoopbackCluster, AKillOfTheMastersJobReachesEveryNode) {
+  useCluster();
+  const pid_t running =
+      startSearch(master, longRequest(), master.data() / "stopped.dat");
+  std::vector<pid_t> engines;
+  for (const auto& node : nodes) engines.push_back(runningEngine(*node));
+  for (const pid_t engine : engines) ASSERT_GT(engine, 0) << logs();
+  ASSERT_TRUE(waitForRunningEntry(master, running));
+  setControlCommand(master, running, tessolin::kCommandStop);
+  EXPECT_EQ(exitCodeOf(running), 255);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(ends(engines[i]));
+    for (const EntryFacts& entry : jobEntries(*nodes[i])) {
+      EXPECT_EQ(entry.state, tessolin::kEntryAborted);
+    }
+  }
+  EXPECT_NE(readFileIfAny(master.root() / "logs/monitor.log").find("has been killed"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ void CClusterMasterProcess::sendToAllNodes(const std::string& command) {
 bool CClusterMasterProcess::killJob(int tries) {
   sendToAllNodes(std::string(commandText(ClusterCommand::KillJob)) + ' ' +
                  std::to_string(jobNumber()));
+  // Only now do the sessions let their connections go: a node that lost
+  // its master first would end as abandoned, not as killed.
+  m_stopSessions = true;
   return CProcessBase::killJob(tries);
 }
 

@@ -9,8 +9,7 @@ namespace korvex {
 
 namespace {
 
-// The job-control words an administrator's tool writes.
-constexpr int kKillWord = 1;
+// The job-control word of a pause an administrator's tool writes.
 constexpr int kPauseWord = 2;
 
 }  // namespace
@@ -19,7 +18,8 @@ bool CClusterMasterProcess::sessionMayPoll() {
   while (!sessionsToStop() && jobControl().jobControl() == kPauseWord) {
     sleepMs(kWatchPollMs);
   }
-  return !sessionsToStop() && jobControl().jobControl() != kKillWord;
+  // A kill stops the sessions through killJob, once the nodes were told.
+  return !sessionsToStop();
 }
 
 void CClusterMasterProcess::addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts) {

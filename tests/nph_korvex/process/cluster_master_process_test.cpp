@@ -290,9 +290,14 @@ TEST_F(QuerySessionOnLoopback, RunsTheWholeSessionAndKeepsTheNodesFile) {
   EXPECT_EQ(node.received.back(), "END_OF_KORVEX_SEARCH");
 }
 
-TEST_F(QuerySessionOnLoopback, AKillStopsTheSessionAtItsNextPoll) {
+// A kill stops the sessions only once every node was told: a node that
+// lost its connection first would end as abandoned, not as killed.
+TEST_F(QuerySessionOnLoopback, AKillStopsTheSessionAtItsNextPollOnceTheNodesWereTold) {
   setUpScript();
   control.word = 1;
+  master.killJob(0);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_TRUE(commands[0].starts_with("KILLJOB "));
   NodeThreadState state;
   run(state);
   EXPECT_EQ(state.status.load(), NodeThreadState::kAborted);
