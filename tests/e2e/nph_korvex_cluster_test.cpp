@@ -285,5 +285,27 @@ TEST_F(LoopbackCluster, AKillOfTheMastersJobReachesEveryNode) {
             std::string::npos);
 }
 
+// A database that no node of the sub-cluster holds: the search fails with
+// a message naming it, where it would otherwise run on nodes that hold
+// nothing and report no match as a success.
+TEST_F(LoopbackCluster, ADatabaseNoNodeHoldsFailsTheSearch) {
+  ASSERT_TRUE(master.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  std::vector<std::string> lines = databaseLines();
+  lines.push_back(databaseLine("tiny"));
+  master.writeKorvexDat({}, lines,
+                        {"Enabled 1", kMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
+  writeFile(master.config() / "iam.dat", "-1\n");
+  const ChildOutcome outcome =
+      master.search(master.data() / "nowhere.dat",
+                    multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))),
+                    kSearchBoundary);
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_NE(readFileIfAny(master.root() / "logs/errorlog.txt")
+                .find("No node of sub cluster 0 holds sequences of the searched databases (tiny)"),
+            std::string::npos)
+      << outcome.output << logs();
+  EXPECT_FALSE(fs::exists(master.data() / "nowhere.dat.flg"));
+}
+
 }  // namespace
 }  // namespace korvex::test

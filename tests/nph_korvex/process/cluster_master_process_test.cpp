@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "platform/socket.h"
@@ -154,6 +155,14 @@ TEST_F(MasterUnderTest, APriorityBeforeEveryNodeSearchesChangesOnlyTheMaster) {
   EXPECT_EQ(master.setPriority(0), 2);
   EXPECT_TRUE(commands.empty());
   EXPECT_EQ(priorities, std::vector<int>{2});
+}
+
+TEST_F(MasterUnderTest, FewSequencesSwitchPercolatorOff) {
+  const char* argv[1] = {"nph-korvex"};
+  CExeDriver driver(1, argv);
+  master.setChunkEntryTotal(99);
+  master.getNumberOfThreads(driver);
+  EXPECT_TRUE(master.percolatorSwitchedOff());
 }
 
 TEST_F(MasterUnderTest, ThreadsNeverExceedTheLoadedNodes) {
