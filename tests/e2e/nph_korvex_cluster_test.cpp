@@ -106,7 +106,7 @@ class LoopbackCluster : public ::testing::Test {
     // Long enough on a third of the entries for a node to be caught
     // searching: a no-enzyme search of the planted spectra many times over.
     std::string planted;
-    for (int i = 0; i < 600; ++i) planted += readFile(testDataPath("e2e/planted.mgf"));
+    for (int i = 0; i < 2000; ++i) planted += readFile(testDataPath("e2e/planted.mgf"));
     writeFile(longRequest(), multipart(with(with(searchForm(), "DB", "large"), "CLE", "NONE"),
                                        planted));
     body = multipart(with(with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"), "DECOY",
