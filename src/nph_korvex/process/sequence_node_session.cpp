@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kxparser/security/kx_security.h"
+#include "kxparser/security/kx_session.h"
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/pass_plan.h"
@@ -28,6 +31,23 @@ bool searchesLibrary(const CSearchParameters& parameters, int pass) {
   const bool anyLibrary = std::find(parameters.databaseTypes.begin(), parameters.databaseTypes.end(),
                                     kSpectralLibrary) != parameters.databaseTypes.end();
   return anyLibrary && pass < kErrorTolerantPass && !parameters.manualErrorTolerant;
+}
+
+// The groups of the session's user that security knows, for the nodes'
+// visibility of modifications; none without a session with security on,
+// and none for the users 2 and 3, who see every group anyway.
+std::vector<int> sessionGroupIds() {
+  CProcessHost* host = g_processHost.load();
+  tessolin::kx_session* session = host != nullptr ? host->session() : nullptr;
+  if (session == nullptr || !session->isSecurityEnabled()) return {};
+  const int user = session->getUserID();
+  if (user < 0 || user == 2 || user == 3) return {};
+  tessolin::kx_security security(session->getSecurityFiles());
+  std::vector<int> ids;
+  for (const int id : security.getAllGroupIDs()) {
+    if (security.getGroupFromID(id).isUserInGroup(user)) ids.push_back(id);
+  }
+  return ids;
 }
 
 CSeqIterateResults* listOf(const seqIterateExtra* context) {
@@ -86,6 +106,7 @@ NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
   u.secondPass = parameters.automaticErrorTolerant && _passNo >= kErrorTolerantPass;
   u.databaseCount = static_cast<int>(parameters.databaseNames.size());
   job.autoSelectCharge = getOptions().autoSelectCharge;
+  job.groupIds = sessionGroupIds();
   job.form = m_nodeForm;
   return job;
 }
