@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     process->setChunkOutput(&search);
     host->setProcess(std::move(process));
     korvex::NodeProcessFactory nodes(korvex::driverServices(driverRef));
+    nodes.setSplitMode([&driverRef] { return driverRef.clusterMode(); });
     driverRef.setProcessFactory(&nodes);
     korvex::EngineNeighbours neighbours(driverRef.context());
     neighbours.setSearchRun([&search](korvex::SearchProcess& process, korvex::CExeDriver& driver,

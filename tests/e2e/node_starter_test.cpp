@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/activated_starter.h"
 #include "e2e/engine_tree.h"
 #include "platform/process_spawn.h"
 #include "platform/socket.h"
@@ -33,82 +34,10 @@ const std::string kAck = tessolin::kAcknowledgement;
 const std::string kMasterLine = "MasterComputerName localhost 2130706433:5000";
 constexpr int kJob = 77;
 
-std::string environmentPath(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// The program of that name in PATH, or "".
-std::string findInPath(const std::string& name) {
-  std::string path = environmentPath("PATH");
-  if (path.empty()) path = "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
-    if (fs::exists(candidate)) return candidate.string();
-    start = end + 1;
-  }
-  return "";
-}
-
 std::string readText(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// systemd-socket-activate serving tree's cgi/ with the starter, which runs
-// the built nph-korvex; stopped with everything it started.
-class ActivatedStarter {
- public:
-  explicit ActivatedStarter(const EngineTree& tree) {
-    const std::string activator = findInPath("systemd-socket-activate");
-    if (activator.empty()) return;
-    int error = 0;
-    const int probe = platform::listenOnLoopback(m_port, error);
-    if (probe < 0) return;
-    platform::closeSocketDescriptor(probe);
-    platform::ChildSetup setup;
-    setup.workingDirectory = tree.cgi().string();
-    setup.newProcessGroup = true;
-    setup.output = platform::StreamSource::kNullDevice;
-    setup.error = platform::StreamSource::kNullDevice;
-    const std::vector<std::string> argv = {
-        activator, "--accept", "-l", "127.0.0.1:" + std::to_string(m_port),
-        environmentPath("KORVEX_NODE_STARTER"), "--engine", programPath()};
-    if (platform::spawnProcess(argv, {"PATH=/usr/bin:/bin"}, setup, m_pid) != 0) {
-      m_pid = -1;
-      return;
-    }
-    // Bounded wait for the listener; a probe connection only makes one
-    // starter read the end of the stream.
-    for (int attempt = 0; attempt < 100 && !m_listening; ++attempt) {
-      const int fd = connect();
-      if (fd >= 0) {
-        platform::closeSocketDescriptor(fd);
-        m_listening = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-  }
-  ~ActivatedStarter() {
-    if (m_pid > 0) platform::stopProcessGroup(m_pid, 2000);
-  }
-
-  bool listening() const { return m_listening; }
-  std::uint16_t port() const { return m_port; }
-  int connect() const {
-    int error = 0;
-    bool createFailed = false;
-    return platform::connectTcp("127.0.0.1", m_port, error, createFailed);
-  }
-
- private:
-  int m_pid = -1;
-  std::uint16_t m_port = 0;
-  bool m_listening = false;
-};
 
 class NodeStarter : public ::testing::Test {
  protected:

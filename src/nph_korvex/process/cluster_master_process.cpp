@@ -13,6 +13,7 @@
 #include "tessolin/cluster/node_commands.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/kx_mutex.h"
 #include "tessolin/process/kx_thread.h"
 
 namespace korvex {
@@ -62,8 +63,9 @@ void CClusterMasterProcess::storeFormForNodes() {
 
 CClusterMasterProcess::CClusterMasterProcess(CProcessBase& previous, ProcessServices services,
                                              int splitMode)
-    : CProcessBase(previous, std::move(services)),
+    : CStandaloneProcess(previous, std::move(services)),
       m_splitMode(splitMode == kSplitByQuery ? kSplitByQuery : kSplitBySequence) {
+  setQueryContext(previous.queryContext());
   setSubClusterNumber(-1);
   m_neighbours.runningJobs = [this](int subCluster) {
     tessolin::kx_controlfile file;
@@ -73,14 +75,17 @@ CClusterMasterProcess::CClusterMasterProcess(CProcessBase& previous, ProcessServ
   m_neighbours.toAllNodes = [this](const std::string& command) {
     tessolin::sendCommandToAllNodes(tessolin::clusterConfig(), jobNumber(), command.c_str());
   };
-  m_neighbours.loadNodes = [](int subCluster) {
-    tessolin::kx_mutex_handle noMutex{};
-    return tessolin::clusterConfig().loadNodes(subCluster, noMutex);
+  tessolin::kx_createMutex(m_nodeListMutex);
+  m_neighbours.loadNodes = [this](int subCluster) {
+    return tessolin::clusterConfig().loadNodes(subCluster, m_nodeListMutex);
   };
   setThreadStatuses(this);
 }
 
-CClusterMasterProcess::~CClusterMasterProcess() { setThreadStatuses(nullptr); }
+CClusterMasterProcess::~CClusterMasterProcess() {
+  setThreadStatuses(nullptr);
+  tessolin::kx_closeHandle(m_nodeListMutex);
+}
 
 void CClusterMasterProcess::waitForSubCluster(CProgressReporterBase& reporter) {
   if (m_subCluster != -1) return;
@@ -91,6 +96,7 @@ void CClusterMasterProcess::waitForSubCluster(CProgressReporterBase& reporter) {
             m_neighbours.runningJobs(i) == 0) {
           setSubClusterNumber(i);
           reporter.endLine();
+          loadSubClusterNodes();
           return;
         }
       }
@@ -102,6 +108,19 @@ void CClusterMasterProcess::waitForSubCluster(CProgressReporterBase& reporter) {
                                               error.sourceFile.c_str(), error.detail);
     reporter.endLine();
   }
+}
+
+bool CClusterMasterProcess::initJob(std::uint64_t taskId, const std::string& resultsFile) {
+  if (m_subCluster != -1) return CStandaloneProcess::initJob(taskId, resultsFile);
+  int first = 0;
+  while (first + 1 < tessolin::CLUSTER_CONFIG::kMaxSubClusters &&
+         tessolin::clusterConfig().getSubClusterThreads(first) <= 0) {
+    ++first;
+  }
+  setSubClusterNumber(first);
+  const bool ready = CStandaloneProcess::initJob(taskId, resultsFile);
+  setSubClusterNumber(-1);
+  return ready;
 }
 
 bool CClusterMasterProcess::loadSubClusterNodes() {
@@ -123,13 +142,6 @@ int CClusterMasterProcess::threadsForNodeSequences(
   return threads;
 }
 
-int CClusterMasterProcess::getNumberOfThreads(CExeDriver&) {
-  const int threads = usableNodeCount();
-  setThreadCount(threads);
-  setLargestThreadCount(threads);
-  return threads;
-}
-
 void CClusterMasterProcess::sendToAllNodes(const std::string& command) {
   if (m_neighbours.toAllNodes) m_neighbours.toAllNodes(command);
 }
@@ -137,6 +149,9 @@ void CClusterMasterProcess::sendToAllNodes(const std::string& command) {
 bool CClusterMasterProcess::killJob(int tries) {
   sendToAllNodes(std::string(commandText(ClusterCommand::KillJob)) + ' ' +
                  std::to_string(jobNumber()));
+  // Only now do the sessions let their connections go: a node that lost
+  // its master first would end as abandoned, not as killed.
+  m_stopSessions = true;
   return CProcessBase::killJob(tries);
 }
 
@@ -231,12 +246,5 @@ void CClusterMasterProcess::reportNodeFailure(int node) {
   reportError<int, std::string>(kNodeFailed, __LINE__, __FILE__, failed.port,
                                 std::string(failed.address));
 }
-
-bool CClusterMasterProcess::iterateDatabasesForChunk(CExeDriver&, CProgressReporterBase&, bool,
-                                                     bool) {
-  notBuilt("CClusterMasterProcess::iterateDatabasesForChunk");
-}
-
-bool CClusterMasterProcess::finaliseChunk() { notBuilt("CClusterMasterProcess::finaliseChunk"); }
 
 }  // namespace korvex

@@ -5,6 +5,12 @@
 // main thread watches the threads every 50 ms, passes kill, pause, resume
 // and priority on to the nodes, and ends the search when a node fails.
 //
+// By sequence the master prepares, merges and writes every chunk as a
+// standalone search does: node t stands in for search thread t, its packed
+// lists unpacked into that thread's context lists, so the chunk's merge,
+// thresholds, false-discovery rate and results file are the standalone
+// search's own.
+//
 // Thread-safety: each node thread owns its socket and its state record;
 // the main thread reads the records' atomics without a lock. Additions to
 // shared results go under nodeCountsMutex or nodeMergeMutex.
@@ -20,7 +26,11 @@
 
 #include "nph_korvex/params/form_data.h"
 #include "nph_korvex/process/master_node_session.h"
+#include "nph_korvex/process/node_results_receiver.h"
 #include "nph_korvex/process/process_base.h"
+#include "nph_korvex/process/worker_process.h"
+#include "nph_korvex/results/result_packing.h"
+#include "nph_korvex/results/stored_tag_match.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/cluster/kx_socket.h"
 
@@ -36,6 +46,14 @@ struct NodeThreadState {
   std::atomic<int> status{kNotSearching};
   std::atomic<bool> failed{false};
   std::atomic<std::uint64_t> progress{0};
+  // The session's end: finished, or failed with its status kept.
+  void finish(bool ok) {
+    if (ok) {
+      status = kFinished;
+    } else {
+      failed = true;
+    }
+  }
   // A failed session keeps its status but works no more.
   bool working() const {
     const int now = status.load();
@@ -51,14 +69,18 @@ std::vector<int> nodeQuerySlotsOf(const tessolin::CLUSTER_CONFIG& config);
 // three digits.
 std::string nodeResultFileName(const std::string& resultsFile, int node);
 
-// What a by-query session of one node does in one pass.
-struct QuerySessionPlan {
-  // The job with this node's input offset.
+// What every session with a node starts from.
+struct NodeSessionPlan {
+  // The job (by query with this node's input offset).
   NodeSessionJob job;
   tessolin::CLUSTER_NODE node;
   int ipcLogging = 0;
   std::uint16_t masterPort = 0;
   int databaseCount = 0;
+};
+
+// What a by-query session of one node does in one pass.
+struct QuerySessionPlan : NodeSessionPlan {
   // The node's input file on the master and its name on the node.
   std::string localInputFile;
   std::string remoteInputFile;
@@ -76,7 +98,17 @@ struct QuerySessionPlan {
 // entry its part header, value and the boundary line again, and "--".
 std::string formForNodes(const std::string& boundaryLine, const std::vector<FormEntry>& entries);
 
-class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses {
+// What a by-sequence session of one node does in one chunk.
+struct SequenceSessionPlan : NodeSessionPlan {
+  // The chunk's query file, its number (from 0) and the chunk count.
+  std::string chunkFile;
+  int chunkIndex = 0;
+  int chunkCount = 1;
+  // What the node's lists go into; see NodeResultsReceiver.
+  NodeResultTargets targets;
+};
+
+class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadStatuses {
  public:
   static constexpr int kSubClusterPollMs = 50;
   static constexpr int kWatchPollMs = 50;
@@ -104,7 +136,13 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
 
   // ---- the frame's operations the master replaces ----
   void setSubCluster(int subCluster) override { setSubClusterNumber(subCluster); }
+  // The thread statuses stay the node threads' once the chunk's search is
+  // made: no search thread of this process runs.
+  bool prepareChunkSearch(const ChunkSearchSetup& chunk) override;
   void waitForSubCluster(CProgressReporterBase& reporter) override;
+  // Before a sub-cluster is chosen the monitor service must serve the first
+  // one with threads: the search waits for one of them.
+  bool initJob(std::uint64_t taskId, const std::string& resultsFile) override;
   bool killJob(int tries) override;
   void pauseJob() override;
   void resumeJob() override;
@@ -115,7 +153,6 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   bool iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase& reporter,
                                 bool skipSpectralLibraries, bool crosslinkPass) override;
   bool shouldPostProcessResults() const override { return m_splitMode == kSplitBySequence; }
-  bool finaliseChunk() override;
   bool computesFdrLocally() const override { return m_splitMode != kSplitByQuery; }
   // Keeps the search form, as the nodes receive it, for the sessions.
   void storeFormForNodes() override;
@@ -146,6 +183,9 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   // between passes). Its outcome goes into state.
   void holdQuerySession(tessolin::kx_socket& socket, int node, const QuerySessionPlan& plan,
                         NodeThreadState& state);
+  // The session of a by-sequence node for one chunk, on its own
+  // connection. Its outcome goes into state.
+  void holdSequenceSession(int node, const SequenceSessionPlan& plan, NodeThreadState& state);
   // The per-database counts the nodes reported, summed.
   const std::vector<NodeDatabaseCounts>& nodeDatabaseCounts() const { return m_databaseCounts; }
 
@@ -166,6 +206,20 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   void addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts);
   // Message 323 for the node's port and address.
   void reportNodeFailure(int node);
+  // The progress polls of a session; false when the session is to end
+  // (failed or aborted, recorded in state). counts: the node's lines.
+  bool followProgress(MasterNodeSession& session, tessolin::kx_socket& socket, int databases,
+                      NodeThreadState& state, std::vector<NodeDatabaseCounts>& counts);
+  // By sequence: every database's counts of a node into the chunk's lists.
+  void addNodeCountsToLists(int node, const std::vector<NodeDatabaseCounts>& counts);
+  // By sequence: the job every node gets for the current chunk.
+  NodeSessionJob sequenceJob(CExeDriver& driver) const;
+  bool searchChunkOnNodes(CExeDriver& driver);
+  // Message 615 naming the searched databases: no node holds any of them.
+  void reportNoNodeSequences();
+  // The sequences each loaded node holds of the search's databases, asked
+  // of every node; empty when the search has no database.
+  std::vector<std::int64_t> nodeSequenceCounts();
 
   int m_splitMode;
   bool m_allNodesSearching = false;
@@ -180,6 +234,14 @@ class CClusterMasterProcess : public CProcessBase, private SearchThreadStatuses 
   std::mutex m_nodeCountsMutex;
   std::mutex m_nodeMergeMutex;
   Neighbours m_neighbours;
+  // Guards this process's readings of the node list; the reader's file
+  // lock guards them against other processes.
+  tessolin::kx_mutex_handle m_nodeListMutex = nullptr;
+  // The nodes' protein hit lists of the chunk: the master lists merged
+  // them and point at their records until the chunk is written.
+  std::vector<std::unique_ptr<CQueryHitList>> m_nodeHitLists;
+  StoredTagMatchTransfer m_tagTransfer;
+  ModdedPeptideTransfer m_partTransfer{m_tagTransfer};
 };
 
 }  // namespace korvex

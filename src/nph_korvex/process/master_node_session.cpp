@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "tessolin/cluster/cluster_commands.h"
@@ -45,6 +48,10 @@ std::optional<std::string> MasterNodeSession::readLine() {
   char buffer[tessolin::kx_socket::kReplyBufferSize];
   if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return std::nullopt;
   return std::string(buffer);
+}
+
+bool MasterNodeSession::send(const std::string& line) {
+  return m_socket.sendString(line.c_str(), __LINE__, __FILE__) != 0;
 }
 
 std::optional<std::string> MasterNodeSession::askValues(const std::string& line) {
@@ -138,6 +145,22 @@ bool MasterNodeSession::sendQueryFile(const std::string& localFile, const std::s
   std::error_code ignored;
   std::filesystem::remove(localFile, ignored);
   return acknowledged(command(ClusterCommand::UploadEnd));
+}
+
+bool MasterNodeSession::sendChunk(const std::string& chunkFile, int chunkIndex, int chunkCount) {
+  std::ifstream in(chunkFile, std::ios::binary);
+  if (!in) {
+    errorReporter().report<int, std::string>(298, m_job, __LINE__, __FILE__, errno, chunkFile);
+    return false;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The node writes the block less its last byte, the terminator.
+  bytes.push_back('\0');
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  return acknowledged(withNumbers(ClusterCommand::UploadData,
+                                  {chunkIndex + 1, chunkCount, static_cast<long long>(bytes.size())})) &&
+         sendBlock(bytes.data(), static_cast<std::int32_t>(bytes.size())) &&
+         acknowledged(command(ClusterCommand::UploadEnd));
 }
 
 MasterNodeSession::ProgressEnd MasterNodeSession::pollProgress(

@@ -97,6 +97,10 @@ class MasterNodeSession {
   bool sendQueryFile(const std::string& localFile, const std::string& remoteName,
                      const tessolin::CLUSTER_NODE& node);
 
+  // By sequence: the chunk file as chunk chunkIndex + 1 of chunkCount
+  // (a block of its bytes and a NUL), then "UPLOADEND".
+  bool sendChunk(const std::string& chunkFile, int chunkIndex, int chunkCount);
+
   // What the progress loop asks its caller between polls.
   struct ProgressHooks {
     // Called before each poll; false stops the loop as aborted.
@@ -126,15 +130,18 @@ class MasterNodeSession {
   // The end line and the socket closed.
   void end();
 
+  // Sends line; false when it did not go.
+  bool send(const std::string& line);
+  // Sends line and reads a value reply's values; nothing when the reply was
+  // not acknowledged (message 215).
+  std::optional<std::string> askValues(const std::string& line);
+  std::optional<std::string> readLine();
+
   // A text from a node with each control character replaced by a blank.
   static std::string withoutControlCharacters(std::string text);
 
  private:
   bool acknowledged(const std::string& line);
-  // Sends line and reads a value reply's values; nothing when the reply was
-  // not acknowledged.
-  std::optional<std::string> askValues(const std::string& line);
-  std::optional<std::string> readLine();
   bool sendBlock(const void* data, std::int32_t length);
   bool sendInstrumentTexts(const std::vector<std::string>& texts);
 

@@ -199,8 +199,10 @@ bool CClusterNodeSplitBySequenceProcess::sendResults() {
     }
   }
   lists.accessionWidth = kOccurrenceAccessionWidth;
-  // A kill or pause written meanwhile is honoured before anything goes.
-  if (IAsyncRequest* request = asyncRequest()) request->poll(IAsyncRequest::kSearchThreadMode);
+  // A kill or pause written meanwhile is honoured before anything goes; on
+  // this main thread a kill ends the node with 426 (the search threads'
+  // mode would throw their stop past it).
+  if (IAsyncRequest* request = asyncRequest()) request->poll(CAsyncRequest::kMainThreadMode);
   return NodeResultsSender(*this, m_partTransfer).sendResults(lists);
 }
 

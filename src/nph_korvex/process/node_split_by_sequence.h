@@ -34,11 +34,17 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   std::unique_ptr<tessolin::CBaseUploadStream> getUploadStream(
       tessolin::CBaseUploadStreamEvents* events, bool noCopy) override;
   bool hasUploadedData() override { return !m_chunkFileName.empty(); }
+  // The form carries the settings only: the queries came as the chunk.
+  bool requiresSearchData() const override { return false; }
   std::string getChunkFileName() override { return m_chunkFileName; }
   // The chunk already holds query lines.
   void parseUploadFile(CProgressReporterBase&) override {}
-  // The main thread's poll: an aborted job ends, a paused one waits there.
-  int getAsyncPollMode() const override { return 0; }
+  // The main thread's poll asks nothing: the node service thread
+  // (startNodeService) acts on kill, pause and priority, and a kill ends
+  // the node with 426 there. The search threads' mode would throw their
+  // stop on the main thread, which nothing catches.
+  static constexpr int kServiceThreadPolls = -3;
+  int getAsyncPollMode() const override { return kServiceThreadPolls; }
   void createResultsFile(std::uint64_t taskId, const std::string& name) override;
   void openOutputFile() override {}
   // The node's one chunk is the last.

@@ -9,8 +9,7 @@ namespace korvex {
 
 namespace {
 
-// The job-control words an administrator's tool writes.
-constexpr int kKillWord = 1;
+// The job-control word of a pause an administrator's tool writes.
 constexpr int kPauseWord = 2;
 
 }  // namespace
@@ -19,7 +18,8 @@ bool CClusterMasterProcess::sessionMayPoll() {
   while (!sessionsToStop() && jobControl().jobControl() == kPauseWord) {
     sleepMs(kWatchPollMs);
   }
-  return !sessionsToStop() && jobControl().jobControl() != kKillWord;
+  // A kill stops the sessions through killJob, once the nodes were told.
+  return !sessionsToStop();
 }
 
 void CClusterMasterProcess::addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts) {
@@ -35,6 +35,29 @@ void CClusterMasterProcess::addDatabaseCounts(const std::vector<NodeDatabaseCoun
   }
 }
 
+bool CClusterMasterProcess::followProgress(MasterNodeSession& session, tessolin::kx_socket& socket,
+                                           int databases, NodeThreadState& state,
+                                           std::vector<NodeDatabaseCounts>& counts) {
+  state.status = NodeThreadState::kSearching;
+  MasterNodeSession::ProgressHooks hooks;
+  hooks.sleepMs = [this](int milliseconds) { sleepMs(milliseconds); };
+  hooks.beforePoll = [this] { return sessionMayPoll(); };
+  hooks.onProgress = [&state](std::uint64_t figure) { state.progress = figure; };
+  switch (session.pollProgress(databases, hooks, counts)) {
+    case MasterNodeSession::ProgressEnd::kAborted:
+      // The kill reaches the node through its node-side service; the
+      // connection has nothing more to carry.
+      socket.close(__LINE__, __FILE__);
+      state.status = NodeThreadState::kAborted;
+      return false;
+    case MasterNodeSession::ProgressEnd::kFailed:
+      return false;
+    case MasterNodeSession::ProgressEnd::kFinished:
+      break;
+  }
+  return true;
+}
+
 void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int node,
                                              const QuerySessionPlan& plan,
                                              NodeThreadState& state) {
@@ -46,27 +69,14 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
          session.sendQueryFile(plan.localInputFile, plan.remoteInputFile, plan.node);
   }
   if (ok) {
-    state.status = NodeThreadState::kSearching;
-    MasterNodeSession::ProgressHooks hooks;
-    hooks.sleepMs = [this](int milliseconds) { sleepMs(milliseconds); };
-    hooks.beforePoll = [this] { return sessionMayPoll(); };
-    hooks.onProgress = [&state](std::uint64_t figure) { state.progress = figure; };
     std::vector<NodeDatabaseCounts> counts;
-    switch (session.pollProgress(plan.databaseCount, hooks, counts)) {
-      case MasterNodeSession::ProgressEnd::kAborted:
-        // The kill reaches the node through its node-side service; the
-        // connection has nothing more to carry.
-        socket.close(__LINE__, __FILE__);
-        state.status = NodeThreadState::kAborted;
-        return;
-      case MasterNodeSession::ProgressEnd::kFailed:
-        ok = false;
-        break;
-      case MasterNodeSession::ProgressEnd::kFinished:
-        // Every node searched the whole databases: one node's counts are
-        // the search's.
-        if (plan.takeCounts) addDatabaseCounts(counts);
-        break;
+    if (!followProgress(session, socket, plan.databaseCount, state, counts)) {
+      if (state.status.load() == NodeThreadState::kAborted) return;
+      ok = false;
+    } else if (plan.takeCounts) {
+      // Every node searched the whole databases: one node's counts are the
+      // search's.
+      addDatabaseCounts(counts);
     }
   }
   if (ok && plan.lastPass) {
@@ -76,11 +86,7 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
     if (socket.isConnected()) session.reportErrors(session.collectErrors());
   }
   if (plan.lastPass || !ok) session.end();
-  if (ok) {
-    state.status = NodeThreadState::kFinished;
-  } else {
-    state.failed = true;
-  }
+  state.finish(ok);
 }
 
 }  // namespace korvex

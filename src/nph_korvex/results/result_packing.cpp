@@ -340,6 +340,8 @@ std::vector<std::uint8_t> packOccurrences(const CSeqIterateResults& list, int ac
         out.putText(o.accession != nullptr ? o.accession : "", accessionWidth);
         out.put(o.residueBefore);
         out.put(o.residueAfter);
+        out.put(o.candidateCount);
+        out.put(o.proteinMass);
       }
     }
   }
@@ -449,10 +451,14 @@ bool unpackOccurrences(CSeqIterateResults& list, std::span<const std::uint8_t> b
         std::string accession;
         char before = 0;
         char after = 0;
+        std::int32_t candidates = -1;
+        double proteinMass = 0.0;
         for (std::int32_t& value : v) in.get(value);
         in.getText(accession, accessionWidth);
         in.get(before);
         in.get(after);
+        in.get(candidates);
+        in.get(proteinMass);
         MatchPosition position;
         position.start = v[5];
         position.end = v[6] - 1;
@@ -460,7 +466,10 @@ bool unpackOccurrences(CSeqIterateResults& list, std::span<const std::uint8_t> b
         position.atCTerminus = v[8] == 1 ? 1 : 0;
         match.addOccurrence(v[0], v[1], v[2], v[3], position, v[9], accession.c_str(),
                             accessionWidth + 1, before, after, nullptr);
-        match.occurrences().back().extraValue = v[4];
+        Occurrence& added = match.occurrences().back();
+        added.extraValue = v[4];
+        added.candidateCount = candidates;
+        added.proteinMass = proteinMass;
       }
     }
   }

@@ -4,7 +4,7 @@
 //   peptide ranks  per query: ranks in use, candidate count, 50 best
 //                  scores, ten rank records (absent ranks from the scratch
 //                  match)
-//   occurrences    per query, rank in use and occurrence: 42 + A bytes
+//   occurrences    per query, rank in use and occurrence: 54 + A bytes
 //   protein records one CProteinWorkRecord after another
 // All little-endian, no padding but the ion summary's. W, the text width,
 // is 1 + the longest peptide that matters (sizeForTransfer, at most 255); A
@@ -91,7 +91,7 @@ class CFixedWidthWriter {
 };
 
 inline constexpr int kMaxTransferWidth = 255;
-inline constexpr int kOccurrenceFixedBytes = 42;
+inline constexpr int kOccurrenceFixedBytes = 54;
 
 // W of a list: 1 + the longest peptide of a rank in use with an occurrence
 // and of a matched query of a kept protein record (each counted up to 254).

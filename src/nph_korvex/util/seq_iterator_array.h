@@ -12,6 +12,8 @@
 // between runs of the search threads.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +51,12 @@ class CSeqIteratorArray {
   // array fills singleThread, firstIterator, firstEntry and, in the
   // crosslink pass, lastEntry (the last candidate pair).
   void initThreads(int threads, const DatabaseOpening& database);
+  // The first threads rows stand for threads of other processes (cluster
+  // nodes) whose lists are filled from outside: they count as searching
+  // threads without opening any database.
+  void standInForThreads(int threads) {
+    m_threadCount = std::clamp(threads, 0, static_cast<int>(m_contexts.size()));
+  }
   // Closes every iterator; unless keep, also frees the entry buffers and
   // clears the result lists.
   void clearThreads(bool keep);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "platform/socket.h"
@@ -156,6 +157,14 @@ TEST_F(MasterUnderTest, APriorityBeforeEveryNodeSearchesChangesOnlyTheMaster) {
   EXPECT_EQ(priorities, std::vector<int>{2});
 }
 
+TEST_F(MasterUnderTest, FewSequencesSwitchPercolatorOff) {
+  const char* argv[1] = {"nph-korvex"};
+  CExeDriver driver(1, argv);
+  master.setChunkEntryTotal(99);
+  master.getNumberOfThreads(driver);
+  EXPECT_TRUE(master.percolatorSwitchedOff());
+}
+
 TEST_F(MasterUnderTest, ThreadsNeverExceedTheLoadedNodes) {
   loadNodes({1, 1});
   std::atomic<int> sessions{0};
@@ -290,9 +299,14 @@ TEST_F(QuerySessionOnLoopback, RunsTheWholeSessionAndKeepsTheNodesFile) {
   EXPECT_EQ(node.received.back(), "END_OF_KORVEX_SEARCH");
 }
 
-TEST_F(QuerySessionOnLoopback, AKillStopsTheSessionAtItsNextPoll) {
+// A kill stops the sessions only once every node was told: a node that
+// lost its connection first would end as abandoned, not as killed.
+TEST_F(QuerySessionOnLoopback, AKillStopsTheSessionAtItsNextPollOnceTheNodesWereTold) {
   setUpScript();
   control.word = 1;
+  master.killJob(0);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_TRUE(commands[0].starts_with("KILLJOB "));
   NodeThreadState state;
   run(state);
   EXPECT_EQ(state.status.load(), NodeThreadState::kAborted);

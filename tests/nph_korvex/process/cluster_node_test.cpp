@@ -433,7 +433,7 @@ TEST(SplitBySequenceNode, WritesTheChunkItReceives) {
 // hits, so no "GETRESULTS"; each list's candidate counts instead of ranks;
 // one "GETSLCOMMAND" per database when a library was searched.
 TEST(SplitBySequenceNode, AnEmptyChunkAnswersWithCountsOnly) {
-  const std::string occurrenceSize = std::to_string(42 + kOccurrenceAccessionWidth);
+  const std::string occurrenceSize = std::to_string(kOccurrenceFixedBytes + kOccurrenceAccessionWidth);
   struct Case {
     std::vector<int> databaseTypes;
     int libraryCommands;

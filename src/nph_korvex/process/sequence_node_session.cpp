@@ -1,0 +1,241 @@
+// The search split by sequence: per chunk every node gets the job and the
+// chunk's queries, searches its share of each database's entries, and
+// hands its lists back into the lists of the thread it stands for; the
+// chunk is then merged and written as a standalone search's chunk.
+#include <algorithm>
+#include <cstdlib>
+
+#include "kxparser/security/kx_security.h"
+#include "kxparser/security/kx_session.h"
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/output/percolator_input.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/pass_plan.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/process/cluster_master_process.h"
+#include "nph_korvex/process/search_assembly.h"
+#include "nph_korvex/results/query_hit_list.h"
+#include "nph_korvex/util/seq_iterator_array.h"
+#include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/node_commands.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kNodeMessage = 615;
+
+bool searchesLibrary(const CSearchParameters& parameters, int pass) {
+  const bool anyLibrary = std::find(parameters.databaseTypes.begin(), parameters.databaseTypes.end(),
+                                    kSpectralLibrary) != parameters.databaseTypes.end();
+  return anyLibrary && pass < kErrorTolerantPass && !parameters.manualErrorTolerant;
+}
+
+// The groups of the session's user that security knows, for the nodes'
+// visibility of modifications; none without a session with security on,
+// and none for the users 2 and 3, who see every group anyway.
+std::vector<int> sessionGroupIds() {
+  CProcessHost* host = g_processHost.load();
+  tessolin::kx_session* session = host != nullptr ? host->session() : nullptr;
+  if (session == nullptr || !session->isSecurityEnabled()) return {};
+  const int user = session->getUserID();
+  if (user < 0 || user == 2 || user == 3) return {};
+  tessolin::kx_security security(session->getSecurityFiles());
+  std::vector<int> ids;
+  for (const int id : security.getAllGroupIDs()) {
+    if (security.getGroupFromID(id).isUserInGroup(user)) ids.push_back(id);
+  }
+  return ids;
+}
+
+CSeqIterateResults* listOf(const seqIterateExtra* context) {
+  return context != nullptr ? dynamic_cast<CSeqIterateResults*>(context->currentResults())
+                            : nullptr;
+}
+
+}  // namespace
+
+bool CClusterMasterProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
+  const bool prepared = CStandaloneProcess::prepareChunkSearch(chunk);
+  // The chunk's new master lists point at no node's hits any more.
+  m_nodeHitLists.clear();
+  setThreadStatuses(this);
+  return prepared;
+}
+
+std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts() {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(usableNodeCount()), 0);
+  for (std::size_t node = 0; node < counts.size(); ++node) {
+    for (const std::string& database : parameters.databaseNames) {
+      const std::string line = std::string(tessolin::commandText(
+                                   tessolin::ClusterCommand::NumSeqsForThisDb)) +
+                               ' ' + database + ' ' +
+                               std::to_string(std::max(0, databaseFacts(database).entries));
+      char reply[tessolin::kx_socket::kReplyBufferSize] = {};
+      if (tessolin::sendCommandToNode(tessolin::clusterConfig(),
+                                      tessolin::clusterConfig().nodes[node + 1], jobNumber(),
+                                      line.c_str(), reply) == 1) {
+        counts[node] += std::max(0LL, std::atoll(reply + tessolin::kReplyValuesOffset));
+      }
+    }
+  }
+  return counts;
+}
+
+NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  NodeSessionJob job;
+  job.identityLine = driver.getNodeCommand(jobNumber());
+  job.job = jobNumber();
+  for (const char* name : MasterNodeSession::kCgiVariables) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    // The node reads the form the master sends, not the master's upload.
+    job.environment.emplace_back(name, std::string(name) == "CONTENT_LENGTH"
+                                           ? std::to_string(m_nodeForm.size())
+                                           : std::string(value));
+  }
+  NodeUploadSettings& u = job.uploadStart;
+  u.job = jobNumber();
+  u.decoy = parameters.decoySearch;
+  u.percolator = !percolatorSwitchedOff() &&
+                 percolatorSearch(parameters, options());
+  u.secondPass = parameters.automaticErrorTolerant && _passNo >= kErrorTolerantPass;
+  u.databaseCount = static_cast<int>(parameters.databaseNames.size());
+  job.autoSelectCharge = getOptions().autoSelectCharge;
+  job.groupIds = sessionGroupIds();
+  job.form = m_nodeForm;
+  return job;
+}
+
+bool CClusterMasterProcess::searchChunkOnNodes(CExeDriver& driver) {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const int threads = m_iteratorArray != nullptr
+                          ? std::min(m_threadCount, m_iteratorArray->requestedThreads())
+                          : 0;
+  if (threads < 1) return false;
+  const NodeSessionJob job = sequenceJob(driver);
+  const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
+  std::vector<SequenceSessionPlan> plans(static_cast<std::size_t>(threads));
+  // The lists each node's thread stands for, chosen here: the node threads
+  // never switch the contexts' lists.
+  m_iteratorArray->standInForThreads(threads);
+  m_iteratorArray->selectTargetResults();
+  for (int t = 0; t < threads; ++t) {
+    SequenceSessionPlan& plan = plans[static_cast<std::size_t>(t)];
+    plan.job = job;
+    plan.node = config.nodes[t + 1];
+    plan.ipcLogging = config.ipcLogging;
+    plan.masterPort = config.nodes[0].port;
+    plan.databaseCount = static_cast<int>(parameters.databaseNames.size());
+    plan.chunkFile = getChunkFileName();
+    plan.chunkIndex = m_chunks.chunkIndex;
+    plan.chunkCount = std::max(1, m_chunks.chunkCount);
+    NodeResultTargets& targets = plan.targets;
+    const seqIterateExtra* context = m_iteratorArray->context(t, 0);
+    targets.target = listOf(context);
+    targets.masterTarget = m_targetResults;
+    targets.masterDecoy = parameters.decoySearch ? m_decoyResults : nullptr;
+    targets.errorTolerantPass = _passNo >= kErrorTolerantPass;
+    targets.receivesLibrary = searchesLibrary(parameters, _passNo);
+    targets.databaseCount = plan.databaseCount;
+    targets.accessionWidth = kOccurrenceAccessionWidth;
+    targets.mergeMutex = &m_nodeMergeMutex;
+    targets.makeHitList = [this]() -> CQueryHitList* {
+      const std::lock_guard lock(m_nodeMergeMutex);
+      std::unique_ptr<CQueryHitList> list = m_iteratorArray->createHitList();
+      return list ? m_nodeHitLists.emplace_back(std::move(list)).get() : nullptr;
+    };
+    if (context != nullptr) {
+      targets.library = dynamic_cast<CSeqIterateResults*>(context->results(ResultRole::kLibrary));
+    }
+  }
+  if (parameters.decoySearch) {
+    m_iteratorArray->selectDecoyResults();
+    for (int t = 0; t < threads; ++t) {
+      plans[static_cast<std::size_t>(t)].targets.decoy = listOf(m_iteratorArray->context(t, 0));
+    }
+    m_iteratorArray->selectTargetResults();
+  }
+  return runNodeThreads(threads, [this, &plans](int node, NodeThreadState& state) {
+    holdSequenceSession(node, plans[static_cast<std::size_t>(node)], state);
+  });
+}
+
+void CClusterMasterProcess::addNodeCountsToLists(int node,
+                                                 const std::vector<NodeDatabaseCounts>& counts) {
+  const std::lock_guard lock(m_nodeCountsMutex);
+  for (std::size_t database = 0; database < counts.size(); ++database) {
+    const NodeDatabaseCounts& line = counts[database];
+    if (!line.valid) continue;
+    ThreadDatabaseCounts share;
+    share.entriesRead = static_cast<std::int32_t>(line.sequences);
+    share.entriesAfterTaxonomy = static_cast<std::int32_t>(line.sequencesAfterTaxonomy);
+    // A node whose entries a taxonomy chose counts residues only once: the
+    // first node's figure stands for the database.
+    share.residuesSearched = node > 0 && line.flag == 1 ? 0 : static_cast<std::int64_t>(line.residues);
+    share.taxonomyApplied = line.flag == 1;
+    for (CMasterResults* list : {m_targetResults, m_decoyResults}) {
+      if (list != nullptr) list->collectThreadCounts(static_cast<int>(database), {&share, 1});
+    }
+  }
+}
+
+void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionPlan& plan,
+                                                NodeThreadState& state) {
+  tessolin::kx_socket socket;
+  MasterNodeSession session(socket, node, plan.job.job);
+  bool ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
+            session.sendJob(plan.job) &&
+            session.sendChunk(plan.chunkFile, plan.chunkIndex, plan.chunkCount);
+  if (ok) {
+    std::vector<NodeDatabaseCounts> counts;
+    if (!followProgress(session, socket, plan.databaseCount, state, counts)) {
+      if (state.status.load() == NodeThreadState::kAborted) return;
+      ok = false;
+    } else {
+      addNodeCountsToLists(node, counts);
+      NodeResultsReceiver receiver(session, socket, plan.job.job, m_partTransfer);
+      ok = receiver.receive(plan.targets);
+      if (socket.isConnected()) session.reportErrors(session.collectErrors());
+    }
+  }
+  if (socket.isConnected()) session.end();
+  state.finish(ok);
+}
+
+bool CClusterMasterProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase&,
+                                                     bool, bool) {
+  if (m_splitMode == kSplitByQuery) notBuilt("CClusterMasterProcess: a search split by query");
+  return searchChunkOnNodes(driver);
+}
+
+int CClusterMasterProcess::getNumberOfThreads(CExeDriver&) {
+  if (m_chunkEntryTotal < static_cast<std::uint64_t>(options().getPercolatorMinSequences())) {
+    m_percolatorOff = true;
+  }
+  int threads = usableNodeCount();
+  if (m_splitMode == kSplitBySequence) {
+    loadSubClusterNodes();
+    threads = std::min(threadsForNodeSequences(nodeSequenceCounts()), usableNodeCount());
+    if (threads == 0) reportNoNodeSequences();
+  }
+  setThreadCount(threads);
+  setLargestThreadCount(std::max(threads, 1));
+  return threads;
+}
+
+void CClusterMasterProcess::reportNoNodeSequences() {
+  std::string names;
+  for (const std::string& database : getSearchParameters(m_context).databaseNames) {
+    names += (names.empty() ? "" : ", ") + database;
+  }
+  reportError<std::string>(kNodeMessage, __LINE__, __FILE__,
+                           "No node of sub cluster " + std::to_string(m_subCluster) +
+                               " holds sequences of the searched databases (" + names + ")");
+}
+
+}  // namespace korvex

@@ -1,0 +1,311 @@
+// A cluster on one machine: a master installation and three node
+// installations, each node's korvex-node-starter under
+// systemd-socket-activate on a loopback port, the master's node list
+// naming them. A search on the master runs on the nodes and must give what
+// the same search gives on one computer. Skipped, saying so, where
+// systemd's tools or the shared data sets are missing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/activated_starter.h"
+#include "e2e/command_line_search.h"
+#include "e2e/engine_tree.h"
+#include "e2e/job_entries.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "support/control_file_writer.h"
+#include "support/test_data.h"
+#include "tessolin/jobs/kx_controlfile.h"
+
+namespace korvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNodes = 3;
+const std::string kMasterLine = "MasterComputerName localhost 2130706433:5000";
+// The Databases line of a compiled database, one search thread.
+std::string databaseLine(const std::string& name) {
+  return name + "\t../sequence/" + name + "/current/" + name +
+         "_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
+}
+
+// The search's databases: the E. coli proteins, and generated ones that a
+// no-enzyme search takes long enough over to be caught running.
+const std::vector<std::string> kDatabases = {"ecoli", "large"};
+
+std::vector<std::string> databaseLines() {
+  std::vector<std::string> lines;
+  for (const std::string& name : kDatabases) lines.push_back(databaseLine(name));
+  return lines;
+}
+
+// The mapped control file of tree, open for writing.
+struct TreeControlFile {
+  explicit TreeControlFile(const EngineTree& tree) : options(makeDataOptions(tree.data())) {
+    file.open(&options, false, true);
+  }
+  tessolin::CONTROL_FILE_DB* record(const std::string& name, int copy) const {
+    const int database = file.findDatabase(name, false);
+    return database < 0 ? nullptr : file.getDatabaseCopy(database, copy);
+  }
+  tessolin::kx_korvexoptions options;
+  tessolin::kx_controlfile file;
+};
+
+// Keeps node's share of every database: part `part` of `parts`, with the
+// master's entry numbers.
+void setNodeShare(const EngineTree& node, int part, int parts) {
+  TreeControlFile control(node);
+  for (const std::string& name : kDatabases) {
+    for (int copy = 0; copy < 2; ++copy) {
+      tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
+      ASSERT_NE(record, nullptr) << name;
+      const std::int32_t entries = tessolin::loadShared(record->sequenceCount);
+      tessolin::storeShared(record->firstNodeEntry, entries * part / parts);
+      tessolin::storeShared(record->lastNodeEntry, entries * (part + 1) / parts - 1);
+    }
+  }
+}
+
+class LoopbackCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (findInPath("systemd-socket-activate").empty()) {
+      GTEST_SKIP() << "systemd-socket-activate is missing (Debian package systemd)";
+    }
+    fasta = sharedDataFile("ecoli-small/ecoli_k12.fasta.gz");
+    peaks = sharedDataFile("ecoli-small/Ecoli_MS2_small.mgf.gz");
+    if (fasta.empty() || peaks.empty()) GTEST_SKIP() << "shared E. coli set not found";
+    installDatabases(master);
+    std::string nodeList;
+    for (int i = 0; i < kNodes; ++i) {
+      nodes.push_back(std::make_unique<EngineTree>());
+      EngineTree& node = *nodes.back();
+      installDatabases(node);
+      setNodeShare(node, i, kNodes);
+      // A node reads its own control file: here the one its database
+      // compiler wrote.
+      node.writeKorvexDat({"KorvexNodeControlFile " + (node.data() / "korvex.control").string()},
+                          databaseLines(), {"Enabled 1", kMasterLine});
+      writeFile(node.config() / "iam.dat", "0\n");
+      starters.push_back(std::make_unique<ActivatedStarter>(node));
+      ASSERT_TRUE(starters.back()->listening());
+      nodeList += "Node 127.0.0.1:" + std::to_string(starters.back()->port()) + ", node" +
+                  std::to_string(i + 1) + ", 1, Linux, " + node.root().string() +
+                  ", , 0, -1, 4, 1\n";
+    }
+    writeFile(master.config() / "nodelist.txt", nodeList);
+    // Long enough on a third of the entries for a node to be caught
+    // searching: a no-enzyme search of the planted spectra many times over.
+    std::string planted;
+    for (int i = 0; i < 2000; ++i) planted += readFile(testDataPath("e2e/planted.mgf"));
+    writeFile(longRequest(), multipart(with(with(searchForm(), "DB", "large"), "CLE", "NONE"),
+                                       planted));
+    body = multipart(with(with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"), "DECOY",
+                          "1"),
+                     peaks);
+  }
+
+  void installDatabases(EngineTree& tree) {
+    const fs::path plain = tree.root() / "ecoli.fasta";
+    writeFile(plain, fasta);
+    ASSERT_TRUE(tree.addDatabase("ecoli", plain));
+    ASSERT_TRUE(prepareLongSearch(tree, tree.root() / "long-request.txt"));
+  }
+
+  fs::path longRequest() const { return master.root() / "long-request.txt"; }
+
+  // The master as a standalone computer, then as the cluster's master.
+  void useStandalone() {
+    master.writeKorvexDat({}, databaseLines());
+    fs::remove(master.config() / "iam.dat");
+  }
+  void useCluster() {
+    master.writeKorvexDat({}, databaseLines(),
+                          {"Enabled 1", kMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
+    writeFile(master.config() / "iam.dat", "-1\n");
+  }
+
+  // What the installations logged, for a failure's message.
+  std::string logs() const {
+    std::string text = "master: " + readFileIfAny(master.root() / "logs/errorlog.txt");
+    for (const auto& node : nodes) {
+      text += "\nnode: " + readFileIfAny(node->root() / "logs/errorlog.txt") +
+              readFileIfAny(node->root() / "logs/starter.log");
+    }
+    return text;
+  }
+  static std::string readFileIfAny(const fs::path& path) {
+    return fs::exists(path) ? readFile(path) : std::string();
+  }
+
+  ChildOutcome search(const fs::path& results) {
+    return master.search(results, body, kSearchBoundary);
+  }
+
+  EngineTree master;
+  std::vector<std::unique_ptr<EngineTree>> nodes;
+  std::vector<std::unique_ptr<ActivatedStarter>> starters;
+  std::string fasta;
+  std::string peaks;
+  std::string body;
+};
+
+// What two results files say of their matches, through the results reader:
+// every rank of every query, target and decoy, its summary values, the
+// proteins and the search's counts; times, job and node fields left out.
+void expectSameMatches(const fs::path& expected, const fs::path& actual) {
+  using tessolin::kx_korvexresfile;
+  kx_korvexresfile one(expected.c_str(), 0, nullptr);
+  kx_korvexresfile other(actual.c_str(), 0, nullptr);
+  ASSERT_GT(one.getNumQueries(), 0);
+  ASSERT_EQ(one.getNumQueries(), other.getNumQueries());
+  const auto same = [&](int section, const std::string& key) {
+    EXPECT_EQ(one.getSectionString(section, key.c_str()), other.getSectionString(section, key.c_str()))
+        << "section " << section << " key " << key;
+  };
+  for (const char* key : {"sequences", "sequences_after_tax", "residues", "queries"}) {
+    same(kx_korvexresfile::kSecHeader, key);
+  }
+  int matched = 0;
+  for (int q = 1; q <= one.getNumQueries(); ++q) {
+    const std::string query = std::to_string(q);
+    for (int section : {kx_korvexresfile::kSecSummary, kx_korvexresfile::kSecDecoySummary}) {
+      same(section, "qmatch" + query);
+      same(section, "qplughole" + query);
+    }
+    for (int rank = 1; rank <= 10; ++rank) {
+      const std::string key = "q" + query + "_p" + std::to_string(rank);
+      same(kx_korvexresfile::kSecPeptides, key);
+      same(kx_korvexresfile::kSecDecoyPeptides, key);
+      same(kx_korvexresfile::kSecPeptides, key + "_terms");
+      if (rank == 1 && one.getSectionString(kx_korvexresfile::kSecPeptides, key.c_str()) != "-1") {
+        ++matched;
+      }
+    }
+  }
+  EXPECT_GT(matched, 0);
+  EXPECT_EQ(resultsSection(readFile(expected), "proteins"), resultsSection(readFile(actual), "proteins"));
+}
+
+// The demo's E. coli set with decoys: the nodes' shares of the entries
+// together give the standalone search's matches, scores, proteins and
+// false-discovery data.
+TEST_F(LoopbackCluster, SplitBySequenceGivesTheStandaloneResults) {
+  useStandalone();
+  const fs::path alone = master.data() / "alone.dat";
+  const ChildOutcome standalone = search(alone);
+  ASSERT_EQ(standalone.exitCode, 0) << standalone.output;
+  useCluster();
+  const fs::path cluster = master.data() / "cluster.dat";
+  const ChildOutcome clustered = search(cluster);
+  ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
+  expectSameMatches(alone, cluster);
+}
+
+}  // namespace
+}  // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+// Polls (boundedly) until tree holds a running job entry; its process, or 0.
+pid_t runningEngine(const EngineTree& tree) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.running && entry.processId > 0) return entry.processId;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return 0;
+}
+
+// Polls (boundedly) until process has ended.
+bool ends(pid_t process) {
+  for (int attempt = 0; attempt < 200 && ::kill(process, 0) == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return ::kill(process, 0) != 0;
+}
+
+// One node's engine killed mid-search: the master names that node's port
+// and address with 323 and fails; its results file is not marked complete,
+// the other nodes stop searching, and the cluster takes the next search.
+TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
+  useCluster();
+  const fs::path results = master.data() / "killed.dat";
+  const pid_t running = startSearch(master, longRequest(), results);
+  std::vector<pid_t> engines;
+  for (const auto& node : nodes) engines.push_back(runningEngine(*node));
+  for (const pid_t engine : engines) ASSERT_GT(engine, 0) << logs();
+  const pid_t victim = engines[1];
+  ASSERT_EQ(::kill(victim, SIGKILL), 0);
+  EXPECT_NE(exitCodeOf(running), 0);
+  const std::string output = readFileIfAny(master.root() / "killed.dat.output.txt");
+  EXPECT_NE(output.find("The node on port " + std::to_string(starters[1]->port()) +
+                        " at IP address 127.0.0.1 has failed"),
+            std::string::npos)
+      << output << logs();
+  EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+  EXPECT_TRUE(ends(engines[0]));
+  EXPECT_TRUE(ends(engines[2]));
+  const ChildOutcome next = search(master.data() / "next.dat");
+  EXPECT_EQ(next.exitCode, 0) << next.output << logs();
+}
+
+// An administrator's kill of the master's job through its control file
+// reaches every node: each node's engine stops searching and ends with its
+// entries aborted, and the master ends as killed (426).
+TEST_F(LoopbackCluster, AKillOfTheMastersJobReachesEveryNode) {
+  useCluster();
+  const pid_t running =
+      startSearch(master, longRequest(), master.data() / "stopped.dat");
+  std::vector<pid_t> engines;
+  for (const auto& node : nodes) engines.push_back(runningEngine(*node));
+  for (const pid_t engine : engines) ASSERT_GT(engine, 0) << logs();
+  ASSERT_TRUE(waitForRunningEntry(master, running));
+  setControlCommand(master, running, tessolin::kCommandStop);
+  EXPECT_EQ(exitCodeOf(running), 255);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(ends(engines[i]));
+    for (const EntryFacts& entry : jobEntries(*nodes[i])) {
+      EXPECT_EQ(entry.state, tessolin::kEntryAborted);
+    }
+  }
+  EXPECT_NE(readFileIfAny(master.root() / "logs/monitor.log").find("has been killed"),
+            std::string::npos);
+}
+
+// A database that no node of the sub-cluster holds: the search fails with
+// a message naming it, where it would otherwise run on nodes that hold
+// nothing and report no match as a success.
+TEST_F(LoopbackCluster, ADatabaseNoNodeHoldsFailsTheSearch) {
+  ASSERT_TRUE(master.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  std::vector<std::string> lines = databaseLines();
+  lines.push_back(databaseLine("tiny"));
+  master.writeKorvexDat({}, lines,
+                        {"Enabled 1", kMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
+  writeFile(master.config() / "iam.dat", "-1\n");
+  const ChildOutcome outcome =
+      master.search(master.data() / "nowhere.dat",
+                    multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))),
+                    kSearchBoundary);
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_NE(readFileIfAny(master.root() / "logs/errorlog.txt")
+                .find("No node of sub cluster 0 holds sequences of the searched databases (tiny)"),
+            std::string::npos)
+      << outcome.output << logs();
+  EXPECT_FALSE(fs::exists(master.data() / "nowhere.dat.flg"));
+}
+
+}  // namespace
+}  // namespace korvex::test
