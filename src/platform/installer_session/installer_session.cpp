@@ -226,6 +226,20 @@ bool browseForFolder(std::u16string_view title, std::u16string& folder) {
   return !folder.empty();
 }
 
+bool nextDialogEvent(std::u16string& line) {
+  line.clear();
+  auto& lines = state().fixture().dialogs[state().runningAction()];
+  if (lines.empty()) return false;
+  line = lines.front();
+  lines.pop_front();
+  state().log("Dialog event: " + pal::toUtf8(line));
+  return true;
+}
+
+void noteDialogScript(std::u16string_view note) {
+  state().log("Dialog script: " + pal::toUtf8(note));
+}
+
 unsigned lookupAccountSid(std::u16string_view sid, std::u16string& account) {
   account.clear();
   const auto& accounts = state().fixture().accounts;

@@ -127,6 +127,12 @@ KORVEX_SESSION_API unsigned getFileVersion(std::u16string_view path, std::u16str
 // a cancel or none is left.
 KORVEX_SESSION_API bool browseForFolder(std::u16string_view title, std::u16string& folder);
 
+// The running action's next dialog-script line of the fixture's [Dialogs],
+// logged; false when none is left.
+KORVEX_SESSION_API bool nextDialogEvent(std::u16string& line);
+// Logs a note on the dialog script (a line the dialog could not follow).
+KORVEX_SESSION_API void noteDialogScript(std::u16string_view note);
+
 // The account name of a security identifier ("S-1-5-32-545"), as this
 // computer names it: the fixture's [Accounts] entry of that key, else
 // ERROR_NONE_MAPPED.
