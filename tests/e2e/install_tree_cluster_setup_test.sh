@@ -78,7 +78,7 @@ fi
 cat > "$work/expected.txt" <<'NODES'
 10.1.2.7:5001 node7 4 1 C:/KorvexNode \\node7\c$\KorvexNode
 127.0.0.1:5001 localhost 4 1 c:/KorvexNode \\localhost\c$\KorvexNode
-127.0.0.2:5001 127.0.0.2 6 1 d:/Node2 \\127.0.0.2\d$\Node2
+127.0.0.2:5001  6 1 d:/Node2 \\127.0.0.2\d$\Node2
 NODES
 cmp -s "$work/expected.txt" "$work/nodes.txt" ||
   { diff "$work/expected.txt" "$work/nodes.txt" >&2; fail "the engine's reader did not give the dialog's nodes"; }

@@ -269,7 +269,12 @@ void NodeEditDlg::FillAddressAndHost(int& focus) {
     m_node->ipAddress = msiu::ResolveHostAddress(name, msiu::kAddressFamilyIPv4);
     if (msiu::GetHostType(m_node->ipAddress) == msiu::HostIPv6) Refuse(kNoIPv6);
   }
-  if (m_node->hostName.empty()) m_node->hostName = m_node->GetUNCServerName(false);
+  // Only a server that is a name becomes the host name: an address there
+  // would be refused by this dialog's own host-name check the next time the
+  // node is edited, and the node list writes such a server as the address.
+  const std::u16string server = m_node->GetUNCServerName(false);
+  if (m_node->hostName.empty() && msiu::GetHostType(server) == msiu::HostDnsName)
+    m_node->hostName = server;
 }
 
 }  // namespace korvexca

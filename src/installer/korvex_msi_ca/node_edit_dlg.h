@@ -1,7 +1,8 @@
 // The "Korvex Cluster Node" dialog: edits one cluster node in place. OK
 // checks the fields in a fixed order (paths, host name, address, port,
 // processors), writes each into the node as it passes, fills in the address
-// and host name the user left to the UNC path, and closes with IDOK; a
+// and (for a server that is a name) the host name the user left to the UNC
+// path, and closes with IDOK; a
 // failed check puts the focus on the control at fault and shows why, and the
 // dialog stays open. The caller keeps the node unless the result is IDOK.
 #pragma once

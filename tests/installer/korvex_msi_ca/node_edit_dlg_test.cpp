@@ -83,6 +83,17 @@ TEST_F(NodeEditDialog, OkFillsTheAddressAndHostNameFromTheUncServer) {
   EXPECT_EQ(m_node.processors, 8);
 }
 
+TEST_F(NodeEditDialog, AnAddressAsUncServerIsNoHostNameSoTheNodeCanBeEditedAgain) {
+  EXPECT_EQ(Edit({"103 text 1009 \\\\127.0.0.2\\d$\\Node2", "103 focus 1011"}), korvex::platform::kDialogOk);
+  EXPECT_EQ(m_node.ipAddress, u"127.0.0.2");
+  EXPECT_EQ(m_node.hostName, u"");
+  EXPECT_EQ(m_node.localPath, u"d:\\Node2");
+  NodeEditDlg again(m_node);
+  EXPECT_EQ(RunDialog(again, {"103 text 1019 6", "103 ok"}), korvex::platform::kDialogOk);
+  EXPECT_TRUE(m_boxes.empty());
+  EXPECT_EQ(m_node.processors, 6);
+}
+
 TEST_F(NodeEditDialog, AServerWithoutAnIPv4AddressShowsTheLookupFailure) {
   const auto previous = msiu::SetAddressResolver(
       [](const std::string&, const korvex::platform::LookupHints* hints, msiu::AddressList& addresses) {
