@@ -67,10 +67,14 @@ std::optional<std::u16string> HeadlessDialog::play(std::u16string_view line) {
   if (dialog != m_templateId)
     return u"a script line not for dialog " + ScriptText(std::to_string(m_templateId)) + u": " +
            std::u16string(line);
-  const std::u16string_view verb = TakeScriptWord(rest);
-  if (verb == u"ok") return playEvent(u"click", kDialogOk, {});
-  if (verb == u"cancel") return playEvent(u"click", kDialogCancel, {});
-  const auto control = ScriptNumber(TakeScriptWord(rest));
+  std::u16string_view verb = TakeScriptWord(rest);
+  std::optional<int> control;
+  if (verb == u"ok" || verb == u"cancel") {
+    control = verb == u"ok" ? kDialogOk : kDialogCancel;
+    verb = u"click";
+  } else {
+    control = ScriptNumber(TakeScriptWord(rest));
+  }
   if (!control || !hasControl(*control))
     return u"a script line naming no control of the dialog: " + std::u16string(line);
   if (!rest.empty()) rest.remove_prefix(1);  // the blank before the argument
