@@ -50,10 +50,9 @@ int HeadlessDialog::runModal(const ScriptSource& script, const ScriptNotes& note
             u" open: cancelled");
       return kDialogCancel;
     }
-    if (const auto note = play(*line)) {
-      notes(*note);
-      if (note->starts_with(u"ignored")) continue;
-      return -1;
+    if (const auto refusal = play(*line)) {
+      notes(refusal->note);
+      if (refusal->scriptWrong) return -1;
     }
   }
   return *m_result;
@@ -61,12 +60,13 @@ int HeadlessDialog::runModal(const ScriptSource& script, const ScriptNotes& note
 
 void HeadlessDialog::endDialog(int result) { m_result = result; }
 
-std::optional<std::u16string> HeadlessDialog::play(std::u16string_view line) {
+std::optional<HeadlessDialog::ScriptRefusal> HeadlessDialog::play(std::u16string_view line) {
   std::u16string_view rest = line;
   const auto dialog = ScriptNumber(TakeScriptWord(rest));
   if (dialog != m_templateId)
-    return u"a script line not for dialog " + ScriptText(std::to_string(m_templateId)) + u": " +
-           std::u16string(line);
+    return ScriptRefusal{u"a script line not for dialog " +
+                             ScriptText(std::to_string(m_templateId)) + u": " + std::u16string(line),
+                         true};
   std::u16string_view verb = TakeScriptWord(rest);
   std::optional<int> control;
   if (verb == u"ok" || verb == u"cancel") {
@@ -76,17 +76,18 @@ std::optional<std::u16string> HeadlessDialog::play(std::u16string_view line) {
     control = ScriptNumber(TakeScriptWord(rest));
   }
   if (!control || !hasControl(*control))
-    return u"a script line naming no control of the dialog: " + std::u16string(line);
+    return ScriptRefusal{u"a script line naming no control of the dialog: " + std::u16string(line),
+                         true};
   if (!rest.empty()) rest.remove_prefix(1);  // the blank before the argument
-  const auto note = playEvent(verb, *control, rest);
-  if (note) return *note + u": " + std::u16string(line);
-  return std::nullopt;
+  auto refusal = playEvent(verb, *control, rest);
+  if (refusal) refusal->note += u": " + std::u16string(line);
+  return refusal;
 }
 
-std::optional<std::u16string> HeadlessDialog::playEvent(std::u16string_view verb, int id,
-                                                        std::u16string_view argument) {
+std::optional<HeadlessDialog::ScriptRefusal> HeadlessDialog::playEvent(
+    std::u16string_view verb, int id, std::u16string_view argument) {
   Control& control = *find(id);
-  if (!control.enabled) return u"ignored, the control is disabled";
+  if (!control.enabled) return ScriptRefusal{u"ignored, the control is disabled", false};
   if (verb == u"text") {
     setText(id, argument);
   } else if (verb == u"click") {
@@ -94,12 +95,12 @@ std::optional<std::u16string> HeadlessDialog::playEvent(std::u16string_view verb
     onCommand(id, BN_CLICKED);
   } else if (verb == u"select") {
     const auto row = ScriptNumber(argument);
-    if (!row || !setSelection(id, *row)) return u"ignored, no such row";
+    if (!row || !setSelection(id, *row)) return ScriptRefusal{u"ignored, no such row", false};
     onCommand(id, LBN_SELCHANGE);
   } else if (verb == u"focus") {
     moveFocus(id);
   } else {
-    return u"an unknown event";
+    return ScriptRefusal{u"an unknown event", true};
   }
   return std::nullopt;
 }

@@ -117,10 +117,15 @@ class HeadlessDialog {
 
   Control* find(int id);
   const Control* find(int id) const;
-  // Plays one script line; a note when it could not be followed.
-  std::optional<std::u16string> play(std::u16string_view line);
-  std::optional<std::u16string> playEvent(std::u16string_view verb, int control,
-                                          std::u16string_view argument);
+  // A script line not followed: a user could not have made the event (the
+  // dialog goes on), or the script is wrong (the dialog fails).
+  struct ScriptRefusal {
+    std::u16string note;
+    bool scriptWrong;
+  };
+  std::optional<ScriptRefusal> play(std::u16string_view line);
+  std::optional<ScriptRefusal> playEvent(std::u16string_view verb, int control,
+                                         std::u16string_view argument);
 
   int m_templateId;
   std::map<int, Control> m_controls;
