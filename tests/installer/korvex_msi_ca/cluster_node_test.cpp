@@ -163,7 +163,7 @@ TEST_F(NodeListFile, TheReaderRefusesWhatItCannotUse) {
   }
 }
 
-TEST_F(NodeListFile, CommentsAloneReadAsAnEmptyListAndAMissingFileIsABox) {
+TEST_F(NodeListFile, CommentsAloneReadAsAnEmptyListAndAnUnreadableFileIsABox) {
   EXPECT_TRUE(read(file("# nodes\n\n   \n#Node 1.2.3.4:5,a,1,Windows_NT,C:,\\\\a\\b\n")));
   EXPECT_TRUE(m_nodes.empty());
   EXPECT_TRUE(m_boxes.empty());
@@ -175,6 +175,13 @@ TEST_F(NodeListFile, CommentsAloneReadAsAnEmptyListAndAMissingFileIsABox) {
   ASSERT_EQ(m_boxes.size(), 1u);
   EXPECT_EQ(m_boxes[0].text, u"Can't open node list for reading: " + missing);
   EXPECT_EQ(m_boxes[0].caption, u"Warning");
+
+  // A folder opens but cannot be read.
+  m_boxes.clear();
+  const std::u16string folder = Utf16(m_dir.path().string());
+  EXPECT_FALSE(read(folder));
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_EQ(m_boxes[0].text, u"An error occurred while reading the node list: " + folder);
 }
 
 }  // namespace
