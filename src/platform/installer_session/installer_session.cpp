@@ -187,7 +187,7 @@ unsigned setTargetPath(MSIHANDLE session, std::u16string_view folder, std::u16st
 unsigned doAction(MSIHANDLE session, std::u16string_view action) {
   if (!state().isSession(session)) return ERROR_INVALID_HANDLE;
   if (state().runningEntry()) return ERROR_FUNCTION_FAILED;
-  if (const auto dialog = state().setting(u"Dialogs", action)) {
+  if (const auto dialog = state().setting(u"DialogResults", action)) {
     const std::string result = pal::toUtf8(*dialog);
     state().log("Dialog " + pal::toUtf8(action) + ": result " + result + ".");
     try {
@@ -239,6 +239,20 @@ bool browseForFolder(std::u16string_view title, std::u16string& folder) {
   state().log("Folder dialog \"" + pal::toUtf8(title) + "\": " +
               (folder.empty() ? std::string("cancelled") : pal::toUtf8(folder)));
   return !folder.empty();
+}
+
+bool nextDialogEvent(std::u16string& line) {
+  line.clear();
+  auto& lines = state().fixture().dialogs[state().runningAction()];
+  if (lines.empty()) return false;
+  line = lines.front();
+  lines.pop_front();
+  state().log("Dialog event: " + pal::toUtf8(line));
+  return true;
+}
+
+void noteDialogScript(std::u16string_view note) {
+  state().log("Dialog script: " + pal::toUtf8(note));
 }
 
 unsigned lookupAccountSid(std::u16string_view sid, std::u16string& account) {

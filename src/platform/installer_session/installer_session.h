@@ -103,7 +103,7 @@ KORVEX_SESSION_API unsigned setTargetPath(MSIHANDLE session, std::u16string_view
 
 // Runs an action of the CustomAction table. One of the script's types is
 // queued with the current value of the property named like it as its
-// CustomActionData. A dialog of the fixture's [Dialogs] is shown (logged)
+// CustomActionData. A dialog of the fixture's [DialogResults] is shown (logged)
 // and gives its scripted result. An immediate action is not run from here
 // (ERROR_FUNCTION_NOT_CALLED), nor is an unknown one.
 KORVEX_SESSION_API unsigned doAction(MSIHANDLE session, std::u16string_view action);
@@ -127,6 +127,12 @@ KORVEX_SESSION_API unsigned getFileVersion(std::u16string_view path, std::u16str
 // action's next folder of the fixture's [Folders]. False when the answer is
 // a cancel or none is left.
 KORVEX_SESSION_API bool browseForFolder(std::u16string_view title, std::u16string& folder);
+
+// The running action's next dialog-script line of the fixture's [Dialogs],
+// logged; false when none is left.
+KORVEX_SESSION_API bool nextDialogEvent(std::u16string& line);
+// Logs a note on the dialog script (a line the dialog could not follow).
+KORVEX_SESSION_API void noteDialogScript(std::u16string_view note);
 
 // The account name of a security identifier ("S-1-5-32-545"), as this
 // computer names it: the fixture's [Accounts] entry of that key, else

@@ -104,20 +104,21 @@ class FixtureReader {
       m_table = &m_fixture.tables[table];
       return;
     }
-    for (std::u16string_view settings : {u"System", u"Product", u"SourceList", u"Dialogs"}) {
+    for (std::u16string_view settings : {u"System", u"Product", u"SourceList", u"DialogResults"}) {
       if (name == settings) {
         m_settings = &m_fixture.settings[std::u16string(settings)];
         m_reader = &FixtureReader::readSetting;
         return;
       }
     }
-    static const std::array<std::pair<std::u16string_view, LineReader>, 8> kSections = {{
+    static const std::array<std::pair<std::u16string_view, LineReader>, 9> kSections = {{
         {u"Properties", &FixtureReader::readProperty},
         {u"Features", &FixtureReader::readFeature},
         {u"Components", &FixtureReader::readComponent},
         {u"Files", &FixtureReader::readFile},
         {u"Answers", &FixtureReader::readAnswers},
         {u"Folders", &FixtureReader::readFolder},
+        {u"Dialogs", &FixtureReader::readDialogEvent},
         {u"Accounts", &FixtureReader::readAccount},
         {u"Elevation", &FixtureReader::readElevation},
     }};
@@ -204,6 +205,11 @@ class FixtureReader {
   // ACTION=PATH: the action's next folder dialog chooses PATH ("" cancels).
   void readFolder(std::u16string_view key, std::u16string_view value) {
     m_fixture.folders[std::u16string(key)].emplace_back(value);
+  }
+
+  // ACTION=LINE: the next event of the action's dialogs (platform/headless_dialog.h).
+  void readDialogEvent(std::u16string_view key, std::u16string_view value) {
+    m_fixture.dialogs[std::u16string(key)].emplace_back(value);
   }
 
   void readAccount(std::u16string_view key, std::u16string_view value) {

@@ -1,6 +1,6 @@
 // The content of an installer session as a fixture file gives it: properties,
 // feature and component states, tables of the installer database, files,
-// scripted message-box answers and folder choices, accounts and elevation settings. The file
+// scripted message-box answers, folder choices and dialog events, accounts and elevation settings. The file
 // format is docs/formats/installer-session.md; parseFixture reads it and
 // names the file and line of anything it refuses.
 #pragma once
@@ -57,11 +57,13 @@ struct Fixture {
   std::map<std::u16string, std::deque<int>> answers;
   // Per action, the folders its folder dialogs choose in turn ("" cancels).
   std::map<std::u16string, std::deque<std::u16string>> folders;
+  // Per action, the lines of its dialogs' script still to play.
+  std::map<std::u16string, std::deque<std::u16string>> dialogs;
   std::map<std::u16string, std::u16string> accounts;
   std::map<std::u16string, std::u16string> elevation;
   // [System] (registry and service files, the process's registry view),
   // [Product] (the installed product), [SourceList] (its source list) and
-  // [Dialogs] (a dialog's result): NAME=VALUE each.
+  // [DialogResults] (a dialog's result): NAME=VALUE each.
   std::map<std::u16string, std::map<std::u16string, std::u16string>> settings;
   // Relative library paths of the Binary table are taken from here.
   std::filesystem::path folder;

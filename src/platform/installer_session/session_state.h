@@ -76,7 +76,7 @@ class SessionState : public SessionLookup {
   std::u16string& runningAction() { return m_action; }
   std::vector<std::pair<std::u16string, std::size_t>>& temporaryRows() { return m_temporary; }
 
-  // A NAME=VALUE of a [System], [Product], [SourceList] or [Dialogs] section.
+  // A NAME=VALUE of a [System], [Product], [SourceList] or [DialogResults] section.
   std::optional<std::u16string> setting(std::u16string_view section, std::u16string_view name) const;
   // The registry file [System] names, read on first use; none without one.
   // Throws std::runtime_error for a file that cannot be read.

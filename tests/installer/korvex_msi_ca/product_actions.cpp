@@ -59,6 +59,8 @@ ActionRun ProductActions::run(const std::vector<std::string>& settingsThenAction
   replaceAll(fixture, "@APACHE@", options.apache);
   replaceAll(fixture, "@DATABASE@", options.database);
   replaceAll(fixture, "@LIBRARY@", options.library);
+  if (!options.dialogScript.empty()) fixture += "[Dialogs]\n";
+  for (const std::string& line : options.dialogScript) fixture += "ShowClusterSetupDlgUI=" + line + "\n";
   const auto path = m_work / "actions.session";
   writeFile(path, fixture);
 

@@ -32,6 +32,7 @@ class ProductActions : public testing::Test {
     std::string database = "3 3";  // the default database's component: installed
     std::string library = "3 3";   // the spectral library's component: installed
     std::string templateFile = "";  // the shipped korvex.dat unless set
+    std::vector<std::string> dialogScript = {};  // ShowClusterSetupDlgUI's [Dialogs] lines
   };
   ActionRun run(const std::vector<std::string>& settingsThenActions, const Session& session);
   ActionRun run(const std::vector<std::string>& settingsThenActions) { return run(settingsThenActions, {}); }

@@ -84,7 +84,7 @@ TEST_F(MediaPath, ARefusedWriteStopsTheUpgradeAndAnUnreadableListDoesNot) {
 
 TEST_F(FeatureActions, ShowNotifyUserDlgGivesTheDialogsAnswer) {
   for (const char* answer : {"0", "1602"}) {
-    const ProgramRun run = Run({"ShowNotifyUserDlg"}, std::string("[Dialogs]\nNotifyUserDlg=") + answer + "\n");
+    const ProgramRun run = Run({"ShowNotifyUserDlg"}, std::string("[DialogResults]\nNotifyUserDlg=") + answer + "\n");
     EXPECT_TRUE(Logged(run, std::string("Action ended: ShowNotifyUserDlg. Return value ") + answer + "."))
         << run.output;
   }

@@ -1,0 +1,151 @@
+// The cluster setup dialog: its rows, the buttons that follow the selection,
+// adding, editing and deleting through the node dialog, the checks of OK
+// and the columns' cut texts.
+#include "installer/korvex_msi_ca/node_list_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include "installer/korvex_msi_ca/dialog_test_support.h"
+
+namespace korvexca::test {
+namespace {
+
+using msiu::test::Utf8;
+namespace platform = korvex::platform;
+
+ClusterNode Node(const char16_t* ip, const char16_t* host, const char16_t* unc) {
+  ClusterNode node;
+  node.ipAddress = ip;
+  node.hostName = host;
+  node.uncPath = unc;
+  node.localPath = u"C:\\KorvexNode";
+  return node;
+}
+
+const std::string kAddLocalhost[] = {"102 click 1004", "103 text 1009 \\\\localhost\\c$\\A",
+                                     "103 text 1011 C:\\A", "103 ok"};
+
+class NodeListDialog : public DialogTest {
+ protected:
+  int Show(const std::vector<std::string>& lines) {
+    m_dialog = std::make_unique<NodeListDlg>(m_nodes);
+    return RunDialog(*m_dialog, lines);
+  }
+  bool RowButtonsEnabled() const {
+    return m_dialog->isEnabled(NodeListDlg::kEdit) && m_dialog->isEnabled(NodeListDlg::kDelete);
+  }
+  std::vector<ClusterNode> m_nodes;
+  std::unique_ptr<NodeListDlg> m_dialog;
+};
+
+TEST_F(NodeListDialog, RowsNameEachNodeByAddressHostOrUncServer) {
+  m_nodes = {Node(u"10.1.2.7", u"node7", u"\\\\node7\\c$\\KorvexNode"),
+             Node(u"", u"node8", u"\\\\node8\\c$\\K"), Node(u"", u"", u"\\\\node9\\c$\\K")};
+  m_nodes[0].processors = 4;
+  Show({"102 cancel"});
+  const auto rows = m_dialog->rows(NodeListDlg::kNodeList);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], u"10.1.2.7 (node7)\t5001\t4\t\\\\node7\\c$\\KorvexNode\tC:\\KorvexNode");
+  EXPECT_TRUE(rows[1].starts_with(u"node8\t"));
+  EXPECT_TRUE(rows[2].starts_with(u"node9\t"));
+  EXPECT_EQ(m_dialog->tabStops(NodeListDlg::kNodeList), (std::vector<int>{136, 164, 216, 320, 424}));
+  EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kEdit));
+  EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kDelete));
+}
+
+TEST_F(NodeListDialog, EditAndDeleteWaitForASelection) {
+  m_nodes = {Node(u"10.1.2.7", u"node7", u"\\\\node7\\c$\\K")};
+  Show({"102 click 1006", "102 select 1003 0", "102 cancel"});
+  EXPECT_EQ(m_nodes.size(), 1u);  // the disabled Delete did nothing
+  EXPECT_TRUE(RowButtonsEnabled());
+}
+
+TEST_F(NodeListDialog, AddStartsFromTheLastNodesPortAndProcessors) {
+  std::vector<std::string> script(std::begin(kAddLocalhost), std::end(kAddLocalhost));
+  script.push_back("102 cancel");
+  Show(script);
+  ASSERT_EQ(m_nodes.size(), 1u);
+  EXPECT_EQ(m_nodes[0].port, 5001);
+  EXPECT_EQ(m_nodes[0].processors, 1);
+
+  m_nodes = {Node(u"10.1.2.7", u"node7", u"\\\\node7\\c$\\K")};
+  m_nodes[0].port = 6000;
+  m_nodes[0].processors = 8;
+  Show(script);
+  ASSERT_EQ(m_nodes.size(), 2u);
+  EXPECT_EQ(m_nodes[1].port, 6000);
+  EXPECT_EQ(m_nodes[1].processors, 8);
+  EXPECT_EQ(m_nodes[1].ipAddress, u"127.0.0.1");
+  EXPECT_EQ(m_dialog->selection(NodeListDlg::kNodeList), 1);
+  EXPECT_TRUE(RowButtonsEnabled());
+}
+
+TEST_F(NodeListDialog, EditChangesTheNodeOnlyWhenTheNodeDialogEndsWithOk) {
+  // Names that resolve here: the node dialog looks them up on OK.
+  m_nodes = {Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\c$\\A"),
+             Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\c$\\K")};
+  const std::vector<ClusterNode> before = m_nodes;
+  // A failed OK writes the fields it checked into the copy, which is dropped.
+  Show({"102 select 1003 0", "102 click 1005", "103 text 1019 9", "103 text 1017 0", "103 ok",
+        "103 cancel", "102 cancel"});
+  EXPECT_EQ(m_nodes, before);
+  Show({"102 select 1003 1", "102 click 1005", "103 text 1019 9", "103 ok", "102 cancel"});
+  EXPECT_EQ(m_nodes[1].processors, 9);
+  EXPECT_EQ(m_dialog->selection(NodeListDlg::kNodeList), 1);
+}
+
+TEST_F(NodeListDialog, DeletingSelectsTheNextRowOrDisablesTheButtons) {
+  m_nodes = {Node(u"10.0.0.1", u"a", u"\\\\a\\c$"), Node(u"10.0.0.2", u"b", u"\\\\b\\c$"),
+             Node(u"10.0.0.3", u"c", u"\\\\c\\c$")};
+  Show({"102 select 1003 2", "102 click 1006", "102 cancel"});
+  ASSERT_EQ(m_nodes.size(), 2u);
+  EXPECT_EQ(m_dialog->selection(NodeListDlg::kNodeList), 1);
+  EXPECT_TRUE(RowButtonsEnabled());
+
+  m_nodes.resize(1);
+  Show({"102 select 1003 0", "102 click 1006", "102 cancel"});
+  EXPECT_TRUE(m_nodes.empty());
+  EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kEdit));
+  EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kDelete));
+}
+
+TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesPathsAndNames) {
+  struct Case {
+    std::vector<ClusterNode> nodes;
+    std::string message;  // empty: accepted
+  } const cases[] = {
+      {{}, "There must be at least one cluster node defined."},
+      {{Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\c$\\A"),
+        Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\d$\\B")},
+       "Two or more nodes have the same address or UNC path - each node must be unique: 127.0.0.1"},
+      {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\a\\c$\\K")},
+       "Two or more nodes have the same address or UNC path - each node must be unique: \\\\a\\c$\\K"},
+      {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\A\\C$\\K")}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    m_nodes = c.nodes;
+    const int result = Show({"102 ok", "102 cancel"});
+    if (c.message.empty()) {
+      EXPECT_EQ(result, platform::kDialogOk);
+      EXPECT_TRUE(m_boxes.empty());
+      continue;
+    }
+    EXPECT_EQ(result, platform::kDialogCancel);  // OK kept the dialog open
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(m_boxes[0].caption, u"Error");
+  }
+}
+
+TEST_F(NodeListDialog, ColumnTextsAreCutToTheirColumns) {
+  NodeListDlg dialog(m_nodes);
+  const std::u16string forty(40, u'x');
+  EXPECT_EQ(dialog.FitColumnText(forty, 0), std::u16string(30, u'x') + u"...");
+  EXPECT_EQ(dialog.FitColumnText(std::u16string(33, u'x'), 0), std::u16string(33, u'x'));
+  // Column 1 is 36 pixels, twice "...": cut without it.
+  EXPECT_EQ(dialog.FitColumnText(u"123456789", 1), u"123456");
+  EXPECT_EQ(dialog.FitColumnText(u"", 1), u"");
+}
+
+}  // namespace
+}  // namespace korvexca::test
