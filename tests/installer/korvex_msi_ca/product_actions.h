@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -32,6 +33,9 @@ class ProductActions : public testing::Test {
     std::string database = "3 3";  // the default database's component: installed
     std::string library = "3 3";   // the spectral library's component: installed
     std::string templateFile = "";  // the shipped korvex.dat unless set
+    std::string fixture = "installer/korvex_msi_ca/actions.session";
+    // Further @NAME@ placeholders of the fixture and their texts.
+    std::vector<std::pair<std::string, std::string>> placeholders = {};
   };
   ActionRun run(const std::vector<std::string>& settingsThenActions, const Session& session);
   ActionRun run(const std::vector<std::string>& settingsThenActions) { return run(settingsThenActions, {}); }
