@@ -44,20 +44,9 @@ SchedSeqDBSwapOut_SeqDBCompId=C_EcoliK12
 SchedSeqDBSwapOut_SeqDBGlob=*.partial
 SeqDBOldDir__EcoliK12=$prefix/sequence/EcoliK12/old/
 
-[Features]
-ApacheWeb=3 3
-
-[Components]
-C_EcoliK12=3 3	$prefix/sequence/
-C_Library=3 3	$prefix/sequence/
-
-[Files]
-not.korvex.dat=$work/not.korvex.dat	2.7.0.0
-
-[Accounts]
-S-1-5-32-545=www-data
-S-1-5-32-544=root
-
+SESSION
+upgrade_session_sections >> "$session"
+cat >> "$session" <<SESSION
 [Table:Directory]
 Directory*	Directory_Parent	DefaultDir
 TARGETDIR		SourceDir
