@@ -22,12 +22,6 @@ void LogInfo(std::u16string_view format, const Args&... args) {
   msiu::LogFormat(session::INSTALLMESSAGE_INFO, format, args...);
 }
 
-struct LocateFlags {
-  bool configurationUnreadable = false;
-  bool configuredPathInvalid = false;
-  bool defaultPathInvalid = false;
-};
-
 std::u16string WithSeparator(std::u16string path) {
   if (path.empty() || !msiu::IsPathSeparator(path.back())) path += u'/';
   return path;
@@ -37,42 +31,6 @@ std::u16string WithSeparator(std::u16string path) {
 // relative paths have none.
 bool HasValidRoot(std::u16string_view path) {
   return !path.empty() && msiu::IsPathSeparator(path.front());
-}
-
-// Adds the FASTA directory of one active entry of korvex.dat.
-void AddEntry(const tessolin::kx_databaseentry& entry, SeqDirectoryMap& directories,
-              LocateFlags& flags) {
-  const std::u16string name = FromParserText(entry.getName());
-  if (!entry.isActiveFlag()) {
-    LogInfo(u"\"%s\" database is inactive", name);
-    return;
-  }
-  const std::u16string path = FromParserText(entry.getPath());
-  std::u16string candidate, fileName;
-  msiu::SplitPath(path, candidate, fileName, false);
-  if (candidate.empty() || candidate.starts_with(kUninitialisedRoot)) {
-    LogInfo(u"\"%s\" database has an uninitialised path: %s", name, candidate);
-    flags.configuredPathInvalid = true;
-    return;
-  }
-  if (!HasValidRoot(candidate)) {
-    LogInfo(u"\"%s\" database has an invalid root path: %s", name, candidate);
-    flags.configuredPathInvalid = true;
-    return;
-  }
-  const std::u16string key = msiu::EscapeIdentifier(name);
-  const auto found = directories.find(key);
-  if (found != directories.end()) {
-    // Two directories for one row: neither can be trusted.
-    if (found->second != candidate) {
-      found->second.clear();
-      flags.configuredPathInvalid = true;
-    }
-    LogInfo(u"Duplicate directory id for database \"%s\": %s", name, key);
-    return;
-  }
-  directories.emplace(key, candidate);
-  LogInfo(u"Found \"%s\" database with fasta directory: %s   (id: %s)", name, candidate, key);
 }
 
 SeqDirectoryMap ReadConfiguredDirectories(LocateFlags& flags) {
@@ -92,7 +50,7 @@ SeqDirectoryMap ReadConfiguredDirectories(LocateFlags& flags) {
   datFile.clear();
   const tessolin::kx_databases& databases = *datFile.getDatabases();
   for (int i = 0; i < databases.getNumberOfDatabases(); ++i)
-    AddEntry(*databases.getDatabase(i), directories, flags);
+    AddConfiguredDirectory(*databases.getDatabase(i), directories, flags);
   return directories;
 }
 
@@ -187,6 +145,41 @@ void GiveClosingMessages(bool uiMode, const LocateFlags& flags) {
 }
 
 }  // namespace
+
+void AddConfiguredDirectory(const tessolin::kx_databaseentry& entry, SeqDirectoryMap& directories,
+                            LocateFlags& flags) {
+  const std::u16string name = FromParserText(entry.getName());
+  if (!entry.isActiveFlag()) {
+    LogInfo(u"\"%s\" database is inactive", name);
+    return;
+  }
+  const std::u16string path = FromParserText(entry.getPath());
+  std::u16string candidate, fileName;
+  msiu::SplitPath(path, candidate, fileName, false);
+  if (candidate.empty() || candidate.starts_with(kUninitialisedRoot)) {
+    LogInfo(u"\"%s\" database has an uninitialised path: %s", name, candidate);
+    flags.configuredPathInvalid = true;
+    return;
+  }
+  if (!HasValidRoot(candidate)) {
+    LogInfo(u"\"%s\" database has an invalid root path: %s", name, candidate);
+    flags.configuredPathInvalid = true;
+    return;
+  }
+  const std::u16string key = msiu::EscapeIdentifier(name);
+  const auto found = directories.find(key);
+  if (found != directories.end()) {
+    // Two directories for one row: neither can be trusted.
+    if (found->second != candidate) {
+      found->second.clear();
+      flags.configuredPathInvalid = true;
+    }
+    LogInfo(u"Duplicate directory id for database \"%s\": %s", name, key);
+    return;
+  }
+  directories.emplace(key, candidate);
+  LogInfo(u"Found \"%s\" database with fasta directory: %s   (id: %s)", name, candidate, key);
+}
 
 void LocateSeqDBDirsImpl(bool uiMode, const TargetPathSetter& setTargetPath) {
   LocateFlags flags;

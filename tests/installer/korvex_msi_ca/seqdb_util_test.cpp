@@ -7,6 +7,7 @@
 #include "installer/korvex_msi_ca/seqdb_install_check.h"
 #include "installer/msi_support/msi_error.h"
 #include "installer/msi_support/session_test_fixture.h"
+#include "kxparser/configfiles/korvexdat/kx_databaseentry.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -73,6 +74,38 @@ TEST_F(CheckSeqDBInstallLog, TheCallAndItsResultAreLogged) {
       "CheckSeqDB:  Calling checkSeqDBInstallRequest(\"SwissProt\", 1000000.000000)",
       "CheckSeqDB:  Result = 0x3"};
   EXPECT_EQ(m_log, expected);
+}
+
+tessolin::kx_databaseentry Entry(const std::string& name, const std::string& path, bool active = true) {
+  tessolin::kx_databaseentry entry;
+  entry.setName(name);
+  entry.setPath(path);
+  entry.setActive(active);
+  return entry;
+}
+
+// The reader keeps one entry per name, so a second directory for a key only
+// comes from a caller: neither directory is then used.
+TEST_F(CheckSeqDBInstallLog, ConfiguredDirectoriesAndTheEntriesThatGiveNone) {
+  korvexca::SeqDirectoryMap directories;
+  korvexca::LocateFlags flags;
+  ASSERT_EQ(Run(u"LocateSeqDBDirs", [&] {
+              korvexca::AddConfiguredDirectory(Entry("Off", "/x/o.fasta", false), directories, flags);
+              korvexca::AddConfiguredDirectory(Entry("A", "/db/a/A_*.fasta"), directories, flags);
+              korvexca::AddConfiguredDirectory(Entry("B", "/db/b/B.fasta"), directories, flags);
+              korvexca::AddConfiguredDirectory(Entry("B", "/db/b/B_2.fasta"), directories, flags);
+            }),
+            0u);
+  EXPECT_FALSE(flags.configuredPathInvalid) << "the same directory twice is no conflict";
+  EXPECT_EQ(directories, (korvexca::SeqDirectoryMap{{u"A", u"/db/a/"}, {u"B", u"/db/b/"}}));
+
+  ASSERT_EQ(Run(u"LocateSeqDBDirs", [&] {
+              korvexca::AddConfiguredDirectory(Entry("A", "/elsewhere/A_*.fasta"), directories, flags);
+            }),
+            0u);
+  EXPECT_TRUE(flags.configuredPathInvalid);
+  EXPECT_EQ(directories[u"A"], u"");
+  EXPECT_EQ(m_log.back(), "LocateSeqDBDirs:  Duplicate directory id for database \"A\": A");
 }
 
 class LocateSeqDBDirsRefusals : public SessionTest {
