@@ -26,7 +26,9 @@ const std::filesystem::path kModules = "/usr/lib/apache2/modules";
 const char* const kModuleFiles[][2] = {{"mpm_event_module", "mod_mpm_event.so"},
                                        {"authz_core_module", "mod_authz_core.so"},
                                        {"alias_module", "mod_alias.so"},
-                                       {"cgid_module", "mod_cgid.so"}};
+                                       {"cgid_module", "mod_cgid.so"},
+                                       {"mime_module", "mod_mime.so"},
+                                       {"dir_module", "mod_dir.so"}};
 // Apache refuses to serve as root; its children and CGI programs then run as this user.
 constexpr const char* kServerUser = "www-data";
 constexpr auto kStartTimeout = std::chrono::seconds(10);
@@ -165,6 +167,10 @@ ApacheServer::~ApacheServer() {
   for (const int child : children) stopProcess(child);
 }
 
+std::string ApacheServer::helpUrl() const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + "/korvex/help";
+}
+
 std::string ApacheServer::scriptUrl(const std::string& script) const {
   return "http://127.0.0.1:" + std::to_string(m_port) + "/korvex/cgi/" + script;
 }
@@ -192,7 +198,10 @@ void ApacheServer::writeConfiguration(const EngineTree& tree) const {
           "\"\n<Directory />\n  Require all denied\n</Directory>\n"
           "ScriptAlias /korvex/cgi/ \"" +
           tree.cgi().string() + "/\"\n<Directory \"" + tree.cgi().string() +
-          "\">\n  Require all granted\n</Directory>\n";
+          "\">\n  Require all granted\n</Directory>\n"
+          // The online help's pages, as the help search index reaches them.
+          "TypesConfig /dev/null\nAddType text/html .html\nDirectoryIndex index.html\nAlias /korvex/help/ \"" + tree.help().string() +
+          "/\"\n<Directory \"" + tree.help().string() + "\">\n  Require all granted\n</Directory>\n";
   writeFile(m_serverRoot / "httpd.conf", text);
 }
 

@@ -1,7 +1,7 @@
 // Apache httpd serving an EngineTree's cgi/ folder on 127.0.0.1: a private
 // configuration in the tree (its own ServerRoot, a free port, error log, pid
 // file and mod_cgid with a ScriptAlias onto cgi/ holding a copy of the
-// program under test). The server is started directly, waited for until its
+// program under test, and the tree's help/ pages under /korvex/help/). The server is started directly, waited for until its
 // port answers, and stopped by the process id in its pid file when the
 // object goes away, also when a test fails half way.
 #pragma once
@@ -30,6 +30,8 @@ class ApacheServer {
   int port() const { return m_port; }
   // http://127.0.0.1:<port>/korvex/cgi/<script>
   std::string scriptUrl(const std::string& script) const;
+  // http://127.0.0.1:<port>/korvex/help, serving the tree's help/ folder.
+  std::string helpUrl() const;
   std::string errorLog() const;
 
  private:

@@ -31,6 +31,7 @@ class EngineTree {
   std::filesystem::path config() const { return m_dir / "config"; }
   std::filesystem::path data() const { return m_dir / "data"; }
   std::filesystem::path bin() const { return m_dir / "bin"; }
+  std::filesystem::path help() const { return m_dir / "help"; }
 
   // databaseLines: lines of the Databases section (the PARSE rules 1 and 2
   // come with them); clusterLines: lines of the Cluster section; sections:

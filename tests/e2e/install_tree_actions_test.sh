@@ -48,20 +48,9 @@ UpdateKorvexDat_SeqSLName=Library
 UpdateKorvexDat_SeqSLCompId=C_Library
 KORVEX_NODELIST_TXT_TMP=$work/nodelist.edited
 
-[Features]
-ApacheWeb=3 3
-
-[Components]
-C_EcoliK12=3 3	$prefix/sequence/
-C_Library=3 3	$prefix/sequence/
-
-[Files]
-not.korvex.dat=$work/not.korvex.dat	2.7.0.0
-
-[Accounts]
-S-1-5-32-545=www-data
-S-1-5-32-544=root
-
+SESSION
+upgrade_session_sections >> "$session"
+cat >> "$session" <<SESSION
 [Table:Binary]
 Name*	Data
 korvexca	[%KORVEX_MSI_CA_LIBRARY]

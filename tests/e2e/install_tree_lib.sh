@@ -42,6 +42,28 @@ make_release_template() {
     fail "the template has no ###ROOT### path"
 }
 
+# upgrade_session_sections: the session sections of an upgrade on the tree
+# (the web server, the default database's and spectral library's components
+# installed, the release's template, the accounts), for UpdateKorvexDat.
+upgrade_session_sections() {
+  cat <<SECTIONS
+[Features]
+ApacheWeb=3 3
+
+[Components]
+C_EcoliK12=3 3	$prefix/sequence/
+C_Library=3 3	$prefix/sequence/
+
+[Files]
+not.korvex.dat=$work/not.korvex.dat	2.7.0.0
+
+[Accounts]
+S-1-5-32-545=www-data
+S-1-5-32-544=root
+
+SECTIONS
+}
+
 # start_demo_database PREFIX: the demo FASTA compiled by the monitor, which
 # keeps running (stop_monitor ends it).
 start_demo_database() {

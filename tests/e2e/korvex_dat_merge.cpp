@@ -4,7 +4,10 @@
 //     merges (EXISTING "-": a first installation; FLAGS in C notation; CLUSTER
 //     0 or 1; GROUP both group accounts) and saves the result to OUT;
 //   korvex-dat-merge check FILE
-//     reads FILE with the engine's reader and prints the after-search jobs.
+//     reads FILE with the engine's reader and prints the after-search jobs;
+//   korvex-dat-merge databases FILE
+//     prints "NAME DIRECTORY/" of each active database, its FASTA path's
+//     directory as the engine's reader gives it.
 // Every message goes to standard output as "number severity text". The exit
 // code is 0 only when no message of severity 1 (merge) or none at all
 // (check) was recorded.
@@ -64,6 +67,19 @@ int check(const std::string& path) {
   return datFile.count() == 0 ? 0 : 1;
 }
 
+int databases(const std::string& path) {
+  kx_datfile datFile(path.c_str(), 0);
+  print(datFile);
+  const tessolin::kx_databases& entries = *datFile.getDatabases();
+  for (int i = 0; i < entries.getNumberOfDatabases(); ++i) {
+    const tessolin::kx_databaseentry& entry = *entries.getDatabase(i);
+    if (!entry.isActiveFlag()) continue;
+    const std::string fasta = entry.getPath();
+    std::cout << entry.getName() << ' ' << fasta.substr(0, fasta.rfind('/') + 1) << '\n';
+  }
+  return datFile.isOk() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,8 +88,10 @@ int main(int argc, char** argv) {
     return merge(std::vector<std::string>(args.begin() + 1, args.end()));
   }
   if (args.size() == 2 && args[0] == "check") return check(args[1]);
+  if (args.size() == 2 && args[0] == "databases") return databases(args[1]);
   std::cerr << "usage: korvex-dat-merge merge TEMPLATE EXISTING|- WEB_ROOT URL SEQUENCE_DIR FLAGS "
                "CLUSTER GROUP OUT\n"
-               "       korvex-dat-merge check FILE\n";
+               "       korvex-dat-merge check FILE\n"
+               "       korvex-dat-merge databases FILE\n";
   return kExitUsage;
 }

@@ -1,5 +1,7 @@
 #include "msi_host/msi_host.h"
 
+#include "msi_host/file_rows.h"
+
 #include <dlfcn.h>
 
 #include <map>
@@ -166,6 +168,7 @@ unsigned runInstallation(const HostRequest& request, const session::LogSink& log
       result = installation.runImmediate(action);
       if (result != 0) break;
     }
+    if (result == 0) result = carryOutFileRows(handle, log);
     if (result == 0) result = installation.runScript();
   }
   log("Installation ended. Return value " + std::to_string(result) + ".");

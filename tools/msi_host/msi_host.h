@@ -1,8 +1,8 @@
 // Runs custom actions as the installer would, from a session fixture: the
-// named immediate actions in order, then the installation script they
-// queued: its execute entries in order and then its commit entries, or,
-// after an execute entry fails, the rollback entries queued before it,
-// newest first. Each action is found in the fixture's CustomAction table;
+// named immediate actions in order, then the RemoveFile and MoveFile rows
+// (file_rows.h), then the installation script they queued: its execute
+// entries in order and then its commit entries, or, after an execute entry
+// fails, the rollback entries queued before it, newest first. Each action is found in the fixture's CustomAction table;
 // its library (the Binary table's Data, relative to the fixture) is loaded
 // once and the export the row names is called. The log takes every line:
 // each action's start and end with its return value, the actions' messages,

@@ -7,6 +7,7 @@
 #include "installer/msi_support/msi_session.h"
 #include "pal/pal_code_cvt_utf8.h"
 #include "platform/directory_listing.h"
+#include "platform/wildcard_match.h"
 
 namespace msiu {
 
@@ -16,41 +17,10 @@ namespace win32 = korvex::platform::win32;
 
 namespace {
 
-char16_t Folded(char16_t c) {
-  if (c == u'\\') return u'/';
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c - u'A' + u'a');
-  return c;
-}
-
-bool MatchesPattern(std::u16string_view text, std::u16string_view pattern) {
-  // Iterative wildcard match: on a mismatch, let the last "*" take one more
-  // character.
-  std::size_t t = 0;
-  std::size_t p = 0;
-  std::size_t starAt = std::u16string_view::npos;
-  std::size_t starText = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == u'*') {
-      starAt = p++;
-      starText = t;
-    } else if (p < pattern.size() && (pattern[p] == u'?' || Folded(pattern[p]) == Folded(text[t]))) {
-      ++p;
-      ++t;
-    } else if (starAt != std::u16string_view::npos) {
-      p = starAt + 1;
-      t = ++starText;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
-}
-
 bool Matches(std::u16string_view path, std::u16string_view pattern) {
   while (!pattern.empty() && pattern.front() == u' ') pattern.remove_prefix(1);
   if (pattern == u"*.*") return true;
-  return MatchesPattern(path, pattern);
+  return platform::matchesWildcard(path, pattern);
 }
 
 std::u16string Joined(std::u16string_view first, std::u16string_view second) {

@@ -17,6 +17,18 @@ using namespace korvex::platform::win32;
 
 namespace {
 
+// A folder cannot be made where the path, or a folder above it, names a
+// file that is not a folder.
+bool CrossesAFile(std::u16string_view path) {
+  std::error_code error;
+  for (std::filesystem::path at = pal::toUtf8(path); !at.empty(); at = at.parent_path()) {
+    const auto status = std::filesystem::status(at, error);
+    if (std::filesystem::exists(status)) return !std::filesystem::is_directory(status);
+    if (at == at.parent_path()) break;
+  }
+  return false;
+}
+
 bool validField(const Record& record, unsigned field) { return field < record.fields.size(); }
 
 // The installer database keeps the Binary table's data as streams.
@@ -171,7 +183,7 @@ unsigned getComponentState(MSIHANDLE session, std::u16string_view component, int
 unsigned setTargetPath(MSIHANDLE session, std::u16string_view folder, std::u16string_view path) {
   if (!state().isSession(session)) return ERROR_INVALID_HANDLE;
   if (state().runningEntry()) return ERROR_FUNCTION_FAILED;
-  if (folder.empty() || !path.starts_with(u'/')) return ERROR_DIRECTORY;
+  if (folder.empty() || !path.starts_with(u'/') || CrossesAFile(path)) return ERROR_DIRECTORY;
   const auto directories = state().fixture().tables.find(u"Directory");
   if (directories != state().fixture().tables.end()) {
     std::vector<Cell> key(directories->second.columns.size());

@@ -97,7 +97,8 @@ KORVEX_SESSION_API unsigned getComponentState(MSIHANDLE session, std::u16string_
                                               int& installed, int& action);
 
 // Sets a Directory-table folder's path: the property named by the folder
-// takes it. A relative path is refused (ERROR_DIRECTORY).
+// takes it. A relative path, or one that runs through a file, is refused
+// (ERROR_DIRECTORY).
 KORVEX_SESSION_API unsigned setTargetPath(MSIHANDLE session, std::u16string_view folder,
                                           std::u16string_view path);
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -33,6 +34,9 @@ class ProductActions : public testing::Test {
     std::string library = "3 3";   // the spectral library's component: installed
     std::string templateFile = "";  // the shipped korvex.dat unless set
     std::vector<std::string> dialogScript = {};  // ShowClusterSetupDlgUI's [Dialogs] lines
+    std::string fixture = "installer/korvex_msi_ca/actions.session";
+    // Further @NAME@ placeholders of the fixture and their texts.
+    std::vector<std::pair<std::string, std::string>> placeholders = {};
   };
   ActionRun run(const std::vector<std::string>& settingsThenActions, const Session& session);
   ActionRun run(const std::vector<std::string>& settingsThenActions) { return run(settingsThenActions, {}); }
