@@ -24,7 +24,7 @@ class InstallerActions : public SessionTest {
     Open("[Properties]\n"
          "ProductCode={0C0FFEE0-0000-4000-8000-000000000001}\n"
          "[Features]\nWeb=2 3\nDocs=3 -1\n"
-         "[Dialogs]\nShowsOk=0\nSkipsRest=234\nCancels=1602\nFails=1603\nSuspends=1604\n"
+         "[DialogResults]\nShowsOk=0\nSkipsRest=234\nCancels=1602\nFails=1603\nSuspends=1604\n"
          "[Table:Feature]\nFeature*\tTitle\nWeb\tWeb server\nDocs\tHelp\nAlwaysReinstall\t\n"
          "[Table:Binary]\nName*\tData\n"
          "full\t" + (m_dir / "full.bin").string() + "\n"

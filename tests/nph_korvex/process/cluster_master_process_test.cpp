@@ -9,6 +9,7 @@
 #include <fstream>
 #include <cstring>
 #include <thread>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ class MasterUnderTest : public ::testing::Test {
  protected:
   MasterUnderTest() : previous(control), master(previous, services(), 2) {
     master.setNeighbours({[this](int subCluster) { return runningJobs(subCluster); },
-                          [this](const std::string& command) { commands.push_back(command); },
+                          [this](const std::string& command) {
+                            const std::lock_guard<std::mutex> lock(recording);
+                            commands.push_back(command);
+                          },
                           [](int) { return true; }});
     tessolin::errorReporter().setExitOnFatalEnabled(false);
     saved = tessolin::clusterConfig().nodeCount;
@@ -52,8 +56,12 @@ class MasterUnderTest : public ::testing::Test {
   ProcessServices services() {
     ProcessServices s;
     s.jobControl = &control;
-    s.sleepMs = [this](int milliseconds) { sleeps.push_back(milliseconds); };
+    s.sleepMs = [this](int milliseconds) {
+      const std::lock_guard<std::mutex> lock(recording);
+      sleeps.push_back(milliseconds);
+    };
     s.applyPriority = [this](int level) {
+      const std::lock_guard<std::mutex> lock(recording);
       priorities.push_back(level);
       return true;
     };
@@ -74,6 +82,8 @@ class MasterUnderTest : public ::testing::Test {
   TestProcess previous;
   CClusterMasterProcess master;
   std::function<int(int)> runningJobs = [](int) { return 0; };
+  // Node threads and the watch loop reach the neighbours at once.
+  std::mutex recording;
   std::vector<std::string> commands;
   std::vector<int> sleeps;
   std::vector<int> priorities;
