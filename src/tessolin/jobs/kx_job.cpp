@@ -89,6 +89,15 @@ void CJobManager::setJob(std::uint64_t taskId, int jobNumber) {
 }
 
 bool CJobManager::createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber) {
+  m_resultsFileInUse.release();
+  if (!_createResultsFile(taskId, name, jobNumber)) return false;
+  // Marked before any upload copy or temporary file is written beside it.
+  m_resultsFileInUse.hold(m_resultsFilePath);
+  return true;
+}
+
+bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& name,
+                                     int jobNumber) {
   _clearDatabases();
   m_jobNumber = jobNumber;
   m_taskId = taskId;
