@@ -176,22 +176,39 @@ TEST(NphKorvexJobEnd, BatchMessagesGoToTheTaskFile) {
 }
 
 // Messages of the mailed classes start the configured mail program, which
-// gets the message on its standard input.
+// gets the message on its standard input; the page (a web request's) says the
+// administrator was mailed only when the mail program took the message.
 TEST(NphKorvexJobEnd, MailedMessagesReachTheMailProgram) {
   TempDir mail;
   const std::filesystem::path program = mail / "sendmail";
   const std::filesystem::path received = mail / "received";
-  writeFile(program, "#!/bin/sh\ncat > " + received.string() + "\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   EngineTree tree({"ErrMessageEmailTo admin@example.org", "EmailErrorsEnabled 1",
                    "MailTransport 2", "sendmailPath " + program.string()});
   // Without the fragmentation rules the search stops with a mailed message.
   std::filesystem::remove(tree.config() / "fragmentation_rules");
-  const ChildOutcome outcome = tree.run({"1", "-commandline"});
-  EXPECT_EQ(outcome.exitCode, exitFor(360)) << outcome.output;
-  ASSERT_TRUE(std::filesystem::exists(received)) << outcome.output;
-  EXPECT_NE(readFile(received).find("To: "), std::string::npos);
-  EXPECT_NE(readFile(received).find("M0 360"), std::string::npos) << readFile(received);
+  const std::vector<std::string> webRequest = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
+                                               "SERVER_SOFTWARE=TestServer/1.0"};
+  const struct {
+    const char* script;
+    bool mailed;
+  } cases[] = {{"cat > ", true}, {"exit 1; ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(received);
+    writeFile(program, "#!/bin/sh\n" + std::string(c.script) + received.string() + "\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const ChildOutcome outcome = tree.run({"1"}, webRequest);
+    EXPECT_EQ(outcome.exitCode, exitFor(360)) << outcome.output;
+    EXPECT_EQ(std::filesystem::exists(received), c.mailed);
+    if (c.mailed) {
+      EXPECT_NE(readFile(received).find("To: "), std::string::npos);
+      EXPECT_NE(readFile(received).find("M0 360"), std::string::npos) << readFile(received);
+    }
+    EXPECT_EQ(outcome.output.find("administrator has been mailed") != std::string::npos,
+              c.mailed)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("try again later<BR>"), std::string::npos) << outcome.output;
+  }
 }
 
 // The checks of the form and the search parameters name the job in their
