@@ -21,6 +21,13 @@ struct GroupGrant {
   int result = 0;
   // errno of the last system call made (0 when it succeeded).
   int lastError = 0;
+  // The call that failed ("stat", "getgrnam_r", "acl_set_file", ...), null
+  // when none did.
+  const char* failedCall = nullptr;
+
+  // Records code as the result and call, with the current errno, as the
+  // failure.
+  void fail(int code, const char* call);
   // True when the grant is (or already was) an access-list entry; false when
   // the group was made the owning group or nothing was granted.
   bool throughAccessList = false;

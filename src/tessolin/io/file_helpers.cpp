@@ -240,18 +240,20 @@ int setFilePermissions(const char* path, int /*directoryFlag*/, int /*fileFlag*/
   kx_findfiles holder;
   std::error_code ignored;
   const bool isFile = !std::filesystem::is_directory(path, ignored);
+  std::string failure;
   const int result = kx_filesystem::grantAccess(holder, path, isFile, options.getNTIUserGroup(),
-                                                options.getNTMonitorGroup(), skipIfUnchanged);
+                                                options.getNTMonitorGroup(), skipIfUnchanged,
+                                                &failure);
   if (result == 0) return 0;
   // The reporter must never report about its own log.
   if (options.getErrorLogFile() == path) return -1;
   if (result == 1) {
     errorReporter().reportOSError(kPermissionsFailed, __LINE__, __FILE__, path, holder.lastError());
   } else {
-    const char* call = result == 2   ? "GetNamedSecurityInfo"
-                       : result == 3 ? "SetEntriesInAcl"
-                                     : "SetNamedSecurityInfo";
-    errorReporter().report(kAccessRights, -1, __LINE__, __FILE__, holder.lastError(), call, path);
+    // The POSIX call that failed and the group it was for: the key to mend
+    // is NTIUserGroup (or NTMonitorGroup).
+    errorReporter().report(kAccessRights, -1, __LINE__, __FILE__, holder.lastError(),
+                           failure.c_str(), path);
   }
   return -1;
 }
