@@ -142,12 +142,8 @@ std::string formatDatabaseStats(const DatabaseStats& stats, const ResidueCounts&
   text += "\nResidue\tFrequency\n";
   for (std::size_t letter = 0; letter < counts.size(); ++letter) {
     if (counts[letter] <= 0) continue;
-    // One piece at a time: a temporary "\t" + string draws a false
-    // -Wrestrict from g++ 12 at -O3.
     text += static_cast<char>(letter);
-    text += '\t';
-    text += std::to_string(counts[letter]);
-    text += '\n';
+    text += "\t" + std::to_string(counts[letter]) + "\n";
   }
   text += "\n";
   return text;
