@@ -240,6 +240,9 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
 
   if (!m_commandLine && !m_forked && !m_relaunchedChild) {
     reporter = std::make_unique<CCgiProgressReporter>(*reporter);
+  } else if (m_commandLine && underWebServer() && !m_forked && !m_relaunchedChild) {
+    // A client program's plain answer, still a valid answer to the server.
+    reporter = std::make_unique<CPlainCgiProgressReporter>(*reporter);
   }
   reporter->setHtml(!m_commandLine);
   reporter->setLog(m_batch);
