@@ -221,4 +221,13 @@ GroupGrant grantGroupAccess(const std::string& path, const std::string& groupNam
   return grant;
 }
 
+int setModeAndGroup(const std::string& path, unsigned mode, int groupId) {
+  // The group first: changing it may clear the set-group-id bit.
+  if (groupId >= 0 && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(groupId)) != 0) {
+    return errno;
+  }
+  const mode_t bits = static_cast<mode_t>(mode) & 07777 & ~static_cast<mode_t>(S_IWOTH);
+  return chmod(path.c_str(), bits) == 0 ? 0 : errno;
+}
+
 }  // namespace korvex::platform

@@ -38,4 +38,9 @@ struct GroupGrant {
 GroupGrant grantGroupAccess(const std::string& path, const std::string& groupName,
                             bool skipIfUnchanged);
 
+// Sets path's permission bits to mode (never with write for others) and,
+// with groupId 0 or above, its owning group. Returns 0 or the errno value of
+// the first call that failed.
+int setModeAndGroup(const std::string& path, unsigned mode, int groupId);
+
 }  // namespace korvex::platform

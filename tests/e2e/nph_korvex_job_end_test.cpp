@@ -3,7 +3,9 @@
 // file left in data/. Refusals, an administrator's kill through the control
 // file and termination signals, each through the real nph-korvex.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,45 @@ TEST(NphKorvexJobEnd, RefusedSearchesReleaseTheirEntries) {
     EXPECT_GT(entry.endTime, 0);
   }
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// A finished results file and its marker take the mode and group that
+// korvex.dat's UnixDirPerm and UnixWebUserGroup give the installation's
+// shared files (never writable by others); without them the owner's alone.
+TEST(NphKorvexJobEnd, ResultsTakeTheInstallationsModeAndGroup) {
+  const group* shared = getgrnam("nogroup");
+  if (shared == nullptr) GTEST_SKIP() << "no group nogroup";
+  const struct {
+    std::vector<std::string> options;
+    unsigned mode;
+    gid_t group;
+  } cases[] = {
+      {{"UnixDirPerm 2770", "UnixWebUserGroup " + std::to_string(shared->gr_gid)}, 0660,
+       shared->gr_gid},
+      {{"UnixDirPerm 750"}, 0640, getgid()},
+      {{"UnixDirPerm 777"}, 0664, getgid()},  // others may read, never write
+      {{}, 0600, getgid()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EngineTree tree(c.options);
+    ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    const std::filesystem::path results = tree.data() / "results.dat";
+    const ChildOutcome outcome = tree.search(
+        results, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))),
+        kSearchBoundary);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    for (const std::string& file : {results.string(), results.string() + ".flg"}) {
+      struct stat info {};
+      ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_gid, c.group) << file;
+      EXPECT_EQ(info.st_mode & 0002, 0U) << file;
+      // Without the keys the marker keeps what the file-creation mask gave it.
+      if (!c.options.empty() || file == results.string()) {
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << file;
+      }
+    }
+  }
 }
 
 // A search refused on the command line leaves neither its results file nor

@@ -13,6 +13,7 @@
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
 #include "platform/file_lock.h"
+#include "platform/group_access.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/engine_message_format.h"
 #include "tessolin/messages/error_reporter.h"
@@ -256,6 +257,23 @@ int setFilePermissions(const char* path, int /*directoryFlag*/, int /*fileFlag*/
                            failure.c_str(), path);
   }
   return -1;
+}
+
+void shareWithInstallationGroup(const char* path, bool directory) {
+  const kx_korvexoptions& options = sharedOptionsSection();
+  const int group = options.getUnixWebUserGroup();
+  if (!options.isUnixDirPermGiven() && group < 0) return;
+  unsigned mode = 0;
+  if (options.isUnixDirPermGiven()) {
+    // A file takes the read and write bits of the directories' mode.
+    mode = static_cast<unsigned>(options.getUnixDirPerm()) & (directory ? 07777U : 0666U);
+  } else {
+    std::error_code unread;
+    mode = static_cast<unsigned>(std::filesystem::status(path, unread).permissions());
+    if (unread) return;
+  }
+  const int error = korvex::platform::setModeAndGroup(path, mode, group);
+  if (error != 0) errorReporter().reportOSError(kPermissionsFailed, __LINE__, __FILE__, path, error);
 }
 
 bool makeDirectory(const char* path) {

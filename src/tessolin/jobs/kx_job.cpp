@@ -114,7 +114,10 @@ bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& na
   const std::string day = taskId != 0 ? getDateString(taskId) : getDateDirectoryName();
   const std::string directory = options().getInterFileBasePath() + "/" + day;
   if (!fileExists(directory.c_str(), true)) {
-    if (makeDirectory(directory.c_str())) setFilePermissions(directory.c_str(), 1, 1, true, false);
+    if (makeDirectory(directory.c_str())) {
+      setFilePermissions(directory.c_str(), 1, 1, true, false);
+      shareWithInstallationGroup(directory.c_str(), true);
+    }
   }
 
   if (m_jobNumber >= 1) {
