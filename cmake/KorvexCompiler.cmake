@@ -30,6 +30,8 @@ if(KORVEX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+string(TOUPPER "${CMAKE_BUILD_TYPE}" korvex_build_type)
+
 # Warnings are errors on our own code only; third-party headers come in as
 # system includes and stay quiet. The fuzz build's clang warns of things the
 # project's compiler does not: there they are shown, not fatal.
@@ -38,5 +40,14 @@ function(korvex_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
+  # g++ 12 at -O3 (a plain Release build) sees overlapping copies inside
+  # libstdc++'s own string concatenation ("text" + std::string) that cannot
+  # happen (GCC bug 105329); the diagnostic is unusable there. Other builds
+  # keep it, and their compiler cache.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${korvex_build_type}}" MATCHES "-O3")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
 endfunction()

@@ -111,9 +111,12 @@ void grantByOwningGroup(const std::string& path, const struct stat& info, gid_t 
   mode_t wanted = ((info.st_mode & 07777) & ~static_cast<mode_t>(S_IWOTH)) | S_IRGRP | S_IWGRP;
   if (S_ISDIR(info.st_mode)) wanted |= S_IXGRP | S_ISGID;
   if (skipIfUnchanged && info.st_gid == gid && (info.st_mode & 07777) == wanted) return;
-  if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || chmod(path.c_str(), wanted) != 0) {
-    grant.result = 4;
-    grant.lastError = errno;
+  if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+    grant.fail(4, "chown");
+    return;
+  }
+  if (chmod(path.c_str(), wanted) != 0) {
+    grant.fail(4, "chmod");
     return;
   }
   grant.lastError = 0;
@@ -121,27 +124,32 @@ void grantByOwningGroup(const std::string& path, const struct stat& info, gid_t 
 
 }  // namespace
 
+void GroupGrant::fail(int code, const char* call) {
+  result = code;
+  lastError = errno;
+  failedCall = call;
+}
+
 GroupGrant grantGroupAccess(const std::string& path, const std::string& groupName,
                             bool skipIfUnchanged) {
   GroupGrant grant;
   struct stat info {};
   // An owner who already has both keeps the path untouched, so that an
   // unchanged grant writes nothing at all.
-  if (stat(path.c_str(), &info) != 0 ||
-      ((info.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
-       chmod(path.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)) {
-    grant.result = 1;
-    grant.lastError = errno;
+  if (stat(path.c_str(), &info) != 0) {
+    grant.fail(1, "stat");
+  } else if ((info.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
+             chmod(path.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
+    grant.fail(1, "chmod");
   }
   if (stat(path.c_str(), &info) != 0) {
-    grant.result = 2;
-    grant.lastError = errno;
+    grant.fail(2, "stat");
     return grant;
   }
   gid_t gid = 0;
   if (groupName.empty() || !lookUpGroup(groupName, gid)) {
-    grant.result = 3;
-    grant.lastError = ENOENT;
+    errno = ENOENT;
+    grant.fail(3, "getgrnam_r");
     return grant;
   }
   const bool directory = S_ISDIR(info.st_mode);
@@ -155,15 +163,14 @@ GroupGrant grantGroupAccess(const std::string& path, const std::string& groupNam
       grantByOwningGroup(path, info, gid, skipIfUnchanged, grant);
       return grant;
     }
-    grant.result = 2;
-    grant.lastError = errno;
+    grant.fail(2, "acl_get_file");
   }
   AccessList newAccess(oldAccess.get() != nullptr ? acl_dup(oldAccess.get())
                                                   : acl_from_mode(baseMode));
   if (newAccess.get() == nullptr ||
       !grantInList(newAccess.address(), gid, owningGroup, directory)) {
-    grant.result = 3;
-    grant.lastError = errno != 0 ? errno : EINVAL;
+    if (errno == 0) errno = EINVAL;
+    grant.fail(3, "acl_create_entry");
     return grant;
   }
 
@@ -177,15 +184,14 @@ GroupGrant grantGroupAccess(const std::string& path, const std::string& groupNam
         grantByOwningGroup(path, info, gid, skipIfUnchanged, grant);
         return grant;
       }
-      grant.result = 2;
-      grant.lastError = errno;
+      grant.fail(2, "acl_get_file");
     }
     const bool hasDefault = oldDefault.get() != nullptr && acl_entries(oldDefault.get()) > 0;
     *newDefault.address() = hasDefault ? acl_dup(oldDefault.get()) : acl_from_mode(baseMode);
     if (newDefault.get() == nullptr ||
         !grantInList(newDefault.address(), gid, owningGroup, directory)) {
-      grant.result = 3;
-      grant.lastError = errno != 0 ? errno : EINVAL;
+      if (errno == 0) errno = EINVAL;
+      grant.fail(3, "acl_create_entry");
       return grant;
     }
   }
@@ -203,18 +209,25 @@ GroupGrant grantGroupAccess(const std::string& path, const std::string& groupNam
       grantByOwningGroup(path, info, gid, skipIfUnchanged, grant);
       return grant;
     }
-    grant.result = 4;
-    grant.lastError = errno;
+    grant.fail(4, "acl_set_file");
     return grant;
   }
   grant.throughAccessList = true;
   if (directory && acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, newDefault.get()) != 0) {
-    grant.result = 4;
-    grant.lastError = errno;
+    grant.fail(4, "acl_set_file");
     return grant;
   }
   grant.lastError = 0;
   return grant;
+}
+
+int setModeAndGroup(const std::string& path, unsigned mode, int groupId) {
+  // The group first: changing it may clear the set-group-id bit.
+  if (groupId >= 0 && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(groupId)) != 0) {
+    return errno;
+  }
+  const mode_t bits = static_cast<mode_t>(mode) & 07777 & ~static_cast<mode_t>(S_IWOTH);
+  return chmod(path.c_str(), bits) == 0 ? 0 : errno;
 }
 
 }  // namespace korvex::platform

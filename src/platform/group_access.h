@@ -21,6 +21,13 @@ struct GroupGrant {
   int result = 0;
   // errno of the last system call made (0 when it succeeded).
   int lastError = 0;
+  // The call that failed ("stat", "getgrnam_r", "acl_set_file", ...), null
+  // when none did.
+  const char* failedCall = nullptr;
+
+  // Records code as the result and call, with the current errno, as the
+  // failure.
+  void fail(int code, const char* call);
   // True when the grant is (or already was) an access-list entry; false when
   // the group was made the owning group or nothing was granted.
   bool throughAccessList = false;
@@ -30,5 +37,10 @@ struct GroupGrant {
 // permissions) would come out the same is left untouched.
 GroupGrant grantGroupAccess(const std::string& path, const std::string& groupName,
                             bool skipIfUnchanged);
+
+// Sets path's permission bits to mode (never with write for others) and,
+// with groupId 0 or above, its owning group. Returns 0 or the errno value of
+// the first call that failed.
+int setModeAndGroup(const std::string& path, unsigned mode, int groupId);
 
 }  // namespace korvex::platform

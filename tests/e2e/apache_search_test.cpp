@@ -1,6 +1,11 @@
-// nph-korvex behind a real Apache httpd: requests posted over HTTP to the
-// program in the server's cgi/ folder, answers read as a browser gets them.
+// nph-korvex behind a real Apache httpd, deployed as the README says: an
+// installation by scripts/install-tree for the web server's user, the
+// monitor running as that user, the README's site lines. Requests posted
+// over HTTP, answers read as a browser gets them.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 #include "e2e/apache_server.h"
 #include "e2e/engine_tree.h"
 #include "e2e/http_request.h"
+#include "e2e/installed_tree.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -27,7 +33,7 @@ std::string messageTag(int number) {
 }
 
 // Results files anywhere under data/ (a search writes data/<date>/F<number>.dat).
-std::vector<std::filesystem::path> resultsFiles(const EngineTree& tree) {
+std::vector<std::filesystem::path> resultsFiles(const InstalledTree& tree) {
   static const std::regex name("F[0-9]+\\.dat");
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.data())) {
@@ -38,22 +44,20 @@ std::vector<std::filesystem::path> resultsFiles(const EngineTree& tree) {
   return found;
 }
 
-// One server for the suite: starting and stopping Apache costs more than a request.
+// One installation and server for the suite: installing, compiling the
+// database and starting Apache cost more than a request.
 class ApacheSearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_unavailable = ApacheServer::unavailableReason().value_or("");
     if (!s_unavailable.empty() || programPath().empty()) return;
-    s_tree = new EngineTree();
-    // The bundled E. coli proteins; the search adds its own decoys.
-    const std::filesystem::path fasta = s_tree->root() / "ecoli.fasta";
-    writeFile(fasta, readGzipFile(testDataDir() / "../../demo/data/ecoli_k12.fasta.gz"));
-    s_databaseReady = s_tree->addDatabase("ecoli", fasta);
-    s_server = new ApacheServer(*s_tree);
+    s_tree = new InstalledTree();
+    if (!s_tree->ready()) return;
+    s_server = new ApacheServer(s_tree->root().parent_path() / "apache", s_tree->apacheSite());
   }
 
   static void TearDownTestSuite() {
-    delete s_server;  // stops the server before its tree goes
+    delete s_server;  // stops the server before its installation goes
     delete s_tree;
     s_server = nullptr;
     s_tree = nullptr;
@@ -62,6 +66,7 @@ class ApacheSearch : public ::testing::Test {
   void SetUp() override {
     if (!s_unavailable.empty()) GTEST_SKIP() << s_unavailable;
     ASSERT_FALSE(programPath().empty()) << "KORVEX_PROGRAM is not set";
+    ASSERT_TRUE(s_tree != nullptr && s_tree->ready());
     ASSERT_TRUE(s_server != nullptr && s_server->started()) << serverLog();
   }
 
@@ -69,8 +74,7 @@ class ApacheSearch : public ::testing::Test {
   static std::string serverLog() { return s_server ? s_server->errorLog() : std::string(); }
 
   static inline std::string s_unavailable;
-  static inline bool s_databaseReady = false;
-  static inline EngineTree* s_tree = nullptr;
+  static inline InstalledTree* s_tree = nullptr;
   static inline ApacheServer* s_server = nullptr;
 };
 
@@ -119,20 +123,6 @@ TEST_F(ApacheSearch, BatchRequestIsSentToItsTaskStatus) {
   EXPECT_NE(answer.body.find("task_id=" + match[1].str()), std::string::npos) << answer.body;
 }
 
-constexpr const char* kBoundary = "korvexweb5";
-
-// The form as a browser posts it.
-std::string multipartBody(const std::vector<FormPart>& form) {
-  std::string body;
-  for (const FormPart& part : form) {
-    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
-            part.name + "\"";
-    if (!part.fileName.empty()) body += "; filename=\"" + part.fileName + "\"";
-    body += "\r\n\r\n" + part.value + "\r\n";
-  }
-  return body + "--" + kBoundary + "--\r\n";
-}
-
 // The first spectra of the bundled E. coli demo set, as generic text.
 std::string ecoliPeakList(int spectra) {
   std::istringstream lines(readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz"));
@@ -145,28 +135,34 @@ std::string ecoliPeakList(int spectra) {
   return text;
 }
 
-// A multipart search streams its progress page and closes it with the
-// address of the search report, which names the results file.
+// The form of a search of the first spectra of the E. coli set.
+std::vector<FormPart> ecoliSearchForm() {
+  return {{"INTERMEDIATE", "", ""},      {"FORMVER", "1.01", ""},
+          {"SEARCH", "MIS", ""},         {"USERNAME", "e2e", ""},
+          {"USEREMAIL", "", ""},         {"COM", "apache end-to-end", ""},
+          {"DB", "EcoliK12", ""},        {"CLE", "Trypsin", ""},
+          {"PFA", "2", ""},              {"MODS", "Carbamidomethyl (C)", ""},
+          {"IT_MODS", "Oxidation (M)", ""}, {"TOL", "10", ""},
+          {"TOLU", "ppm", ""},           {"PEP_ISOTOPE_ERROR", "1", ""},
+          {"ITOL", "0.5", ""},           {"ITOLU", "Da", ""},
+          {"CHARGE", "2+", ""},          {"MASS", "Monoisotopic", ""},
+          {"FORMAT", "Korvex generic", ""}, {"INSTRUMENT", "ESI-TRAP", ""},
+          {"DECOY", "1", ""},            {"REPORT", "AUTO", ""},
+          {"FILE", ecoliPeakList(kSearchSpectra), "ecoli_50.mgf"}};
+}
+
+// A multipart search streams its progress page, with the installation's
+// logo and icon and no access-rights warning, and closes it with the address
+// of the search report, which names the results file: the group's to read,
+// as the installation set it up. The same request with "-commandline" gets
+// plain text after the status line and finds the same matches.
 TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
-  ASSERT_TRUE(s_databaseReady);
-  const std::string peaks = ecoliPeakList(kSearchSpectra);
-  ASSERT_FALSE(peaks.empty());
-  const std::vector<FormPart> form = {
-      {"INTERMEDIATE", "", ""},      {"FORMVER", "1.01", ""},
-      {"SEARCH", "MIS", ""},         {"USERNAME", "e2e", ""},
-      {"USEREMAIL", "", ""},         {"COM", "apache end-to-end", ""},
-      {"DB", "ecoli", ""},           {"CLE", "Trypsin", ""},
-      {"PFA", "2", ""},              {"MODS", "Carbamidomethyl (C)", ""},
-      {"IT_MODS", "Oxidation (M)", ""}, {"TOL", "10", ""},
-      {"TOLU", "ppm", ""},           {"PEP_ISOTOPE_ERROR", "1", ""},
-      {"ITOL", "0.5", ""},           {"ITOLU", "Da", ""},
-      {"CHARGE", "2+", ""},          {"MASS", "Monoisotopic", ""},
-      {"FORMAT", "Korvex generic", ""}, {"INSTRUMENT", "ESI-TRAP", ""},
-      {"DECOY", "1", ""},            {"REPORT", "AUTO", ""},
-      {"FILE", peaks, "ecoli_50.mgf"}};
+  const std::vector<FormPart> form = ecoliSearchForm();
   const HttpAnswer answer = httpPost(s_server->scriptUrl("nph-korvex?1"), form);
   ASSERT_EQ(answer.error, "");
   ASSERT_EQ(answer.status, 200) << answer.headers << serverLog();
+  EXPECT_EQ(answer.body.find("[M00143]"), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find("[M00327]"), std::string::npos) << answer.body;
   // The closing redirect: <A HREF="...?file=<results file>">Click here to see Search Report</A>
   std::smatch match;
   ASSERT_TRUE(std::regex_search(answer.body, match,
@@ -180,22 +176,74 @@ TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
                               "GAVPGATGSDLIVKPAVK", "VATEFSETAPATLK"}) {
     EXPECT_NE(text.find(std::string(",") + peptide + ","), std::string::npos) << peptide;
   }
+  if (geteuid() == 0) {
+    const group* web = getgrnam(InstalledTree::kWebUser);
+    ASSERT_NE(web, nullptr);
+    for (const std::string& file : {results.string(), results.string() + ".flg"}) {
+      struct stat info {};
+      ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_mode & 07777, 0660U) << file;
+      EXPECT_EQ(info.st_gid, web->gr_gid) << file;
+    }
+  }
 
-  // The same request from the command line finds the same matches.
-  const std::filesystem::path request = s_tree->root() / "web-request.txt";
-  writeFile(request, multipartBody(form));
-  const std::filesystem::path cli = s_tree->data() / "command-line.dat";
-  const ChildOutcome outcome =
-      s_tree->run({"1", "-commandline", "-f", cli.string()},
-                  {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kBoundary,
-                   "CONTENT_LENGTH=" + std::to_string(std::filesystem::file_size(request)),
-                   "REQUEST_METHOD=POST"},
-                  "nph-korvex", request);
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-  const std::string commandLine = readFile(cli);
+  // The page's logo and icon are files the installation serves.
+  for (const std::regex& link : {std::regex("<IMG SRC=\"\\.\\./([^\"]+)\""),
+                                 std::regex("<LINK REL=\"shortcut icon\" HREF=\"\\.\\./([^\"]+)\"")}) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(answer.body, found, link)) << answer.body.substr(0, 2000);
+    const HttpAnswer file = httpGet(s_server->url("/korvex/" + found[1].str()));
+    EXPECT_EQ(file.status, 200) << found[1].str() << serverLog();
+    EXPECT_FALSE(file.body.empty()) << found[1].str();
+  }
+
+  const HttpAnswer plain = httpPost(s_server->scriptUrl("nph-korvex?1+-commandline"), form);
+  ASSERT_EQ(plain.error, "");
+  ASSERT_EQ(plain.status, 200) << plain.headers << serverLog();
+  EXPECT_EQ(plain.header("Content-type"), "text/plain;charset=UTF-8") << plain.headers;
+  ASSERT_TRUE(std::regex_search(plain.body, match, std::regex("SUCCESS\n([^\n]+)\n")))
+      << plain.body;
+  // The name within the data directory, as a client program reads it.
+  const std::filesystem::path named = s_tree->data() / match[1].str();
+  ASSERT_TRUE(std::filesystem::exists(named)) << plain.body;
+  const std::string commandLine = readFile(named);
   for (const char* name : {"peptides", "decoy_peptides"}) {
     EXPECT_EQ(resultsSection(commandLine, name), resultsSection(text, name)) << name;
   }
+}
+
+// A data URL that cannot be read: the page shows the URL, escaped, in the
+// message.
+TEST_F(ApacheSearch, DataUrlErrorShowsItsUrl) {
+  const HttpAnswer answer = httpPost(
+      s_server->scriptUrl("nph-korvex?1"),
+      {{"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""}, {"DB", "EcoliK12", ""},
+       {"TOL", "10", ""}, {"TOLU", "ppm", ""}, {"ITOL", "0.5", ""}, {"ITOLU", "Da", ""},
+       {"FORMAT", "Korvex generic", ""}, {"DATAURL", "http://127.0.0.1:1/peaks.mgf?a=1&b=2", ""}});
+  ASSERT_EQ(answer.error, "");
+  EXPECT_NE(answer.body.find("Data URL &lt;http://127.0.0.1:1/peaks.mgf?a=1&amp;b=2&gt;"),
+            std::string::npos)
+      << answer.body;
+  EXPECT_NE(answer.body.find(messageTag(558)), std::string::npos) << answer.body;
+}
+
+// A control file the web server's user may not write is reported as what it
+// is (the file and why), not as a stopped monitor, which runs.
+TEST_F(ApacheSearch, UnwritableDataIsNotAStoppedMonitor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take the file from the web server's user";
+  const std::filesystem::path control = s_tree->data() / "korvex.control";
+  struct stat before {};
+  ASSERT_EQ(stat(control.c_str(), &before), 0);
+  ASSERT_EQ(chown(control.c_str(), 0, 0), 0);
+  std::filesystem::permissions(control, std::filesystem::perms(0644));
+  const HttpAnswer answer = httpPost(s_server->scriptUrl("nph-korvex?1"), ecoliSearchForm());
+  ASSERT_EQ(chown(control.c_str(), before.st_uid, before.st_gid), 0);
+  std::filesystem::permissions(control, std::filesystem::perms(before.st_mode & 07777));
+  ASSERT_EQ(answer.error, "");
+  EXPECT_EQ(answer.body.find(messageTag(327)), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find(messageTag(12)), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("korvex.control"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("Permission denied"), std::string::npos) << answer.body;
 }
 
 }  // namespace

@@ -135,17 +135,28 @@ std::optional<std::string> ApacheServer::unavailableReason() {
 }
 
 ApacheServer::ApacheServer(const EngineTree& tree) : m_serverRoot(tree.root() / "apache") {
-  start(tree);
-}
-
-void ApacheServer::start(const EngineTree& tree) {
   std::filesystem::create_directories(m_serverRoot);
   std::filesystem::copy_file(programPath(), tree.cgi() / "nph-korvex",
                              std::filesystem::copy_options::overwrite_existing);
+  giveTreeToServerUser(tree.root());
+  start("ScriptAlias /korvex/cgi/ \"" + tree.cgi().string() + "/\"\n<Directory \"" +
+        tree.cgi().string() + "\">\n  Require all granted\n</Directory>\n" +
+        // The online help's pages, as the help search index reaches them.
+        "TypesConfig /dev/null\nAddType text/html .html\nDirectoryIndex index.html\n"
+        "Alias /korvex/help/ \"" + tree.help().string() + "/\"\n<Directory \"" +
+        tree.help().string() + "\">\n  Require all granted\n</Directory>\n");
+}
+
+ApacheServer::ApacheServer(const std::filesystem::path& serverRoot, const std::string& site)
+    : m_serverRoot(serverRoot) {
+  std::filesystem::create_directories(m_serverRoot);
+  start(site);
+}
+
+void ApacheServer::start(const std::string& site) {
   m_port = freePort();
   ASSERT_NE(m_port, 0) << "no free port on 127.0.0.1";
-  writeConfiguration(tree);
-  giveTreeToServerUser(tree.root());
+  writeConfiguration(site);
 
   const std::string configuration = (m_serverRoot / "httpd.conf").string();
   ASSERT_EQ(runApache({"-f", configuration, "-k", "start"}), 0) << errorLog();
@@ -167,12 +178,14 @@ ApacheServer::~ApacheServer() {
   for (const int child : children) stopProcess(child);
 }
 
-std::string ApacheServer::helpUrl() const {
-  return "http://127.0.0.1:" + std::to_string(m_port) + "/korvex/help";
-}
+std::string ApacheServer::helpUrl() const { return url("/korvex/help"); }
 
 std::string ApacheServer::scriptUrl(const std::string& script) const {
-  return "http://127.0.0.1:" + std::to_string(m_port) + "/korvex/cgi/" + script;
+  return url("/korvex/cgi/" + script);
+}
+
+std::string ApacheServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::string ApacheServer::errorLog() const {
@@ -180,7 +193,7 @@ std::string ApacheServer::errorLog() const {
   return std::filesystem::exists(log) ? readFile(log) : std::string();
 }
 
-void ApacheServer::writeConfiguration(const EngineTree& tree) const {
+void ApacheServer::writeConfiguration(const std::string& site) const {
   const std::string root = m_serverRoot.string();
   std::string text = "ServerRoot \"" + root + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" +
                      std::to_string(m_port) + "\nPidFile \"" + root +
@@ -194,15 +207,8 @@ void ApacheServer::writeConfiguration(const EngineTree& tree) const {
   if (::geteuid() == 0) {
     text += std::string("User ") + kServerUser + "\nGroup " + kServerUser + "\n";
   }
-  text += "DocumentRoot \"" + tree.root().string() +
-          "\"\n<Directory />\n  Require all denied\n</Directory>\n"
-          "ScriptAlias /korvex/cgi/ \"" +
-          tree.cgi().string() + "/\"\n<Directory \"" + tree.cgi().string() +
-          "\">\n  Require all granted\n</Directory>\n"
-          // The online help's pages, as the help search index reaches them.
-          "TypesConfig /dev/null\nAddType text/html .html\nDirectoryIndex index.html\nAlias /korvex/help/ \"" + tree.help().string() +
-          "/\"\n<Directory \"" + tree.help().string() + "\">\n  Require all granted\n</Directory>\n";
-  writeFile(m_serverRoot / "httpd.conf", text);
+  text += "DocumentRoot \"" + root + "\"\n<Directory />\n  Require all denied\n</Directory>\n";
+  writeFile(m_serverRoot / "httpd.conf", text + site);
 }
 
 bool ApacheServer::waitUntilAnswering() const {

@@ -1,7 +1,7 @@
-// Apache httpd serving an EngineTree's cgi/ folder on 127.0.0.1: a private
-// configuration in the tree (its own ServerRoot, a free port, error log, pid
-// file and mod_cgid with a ScriptAlias onto cgi/ holding a copy of the
-// program under test, and the tree's help/ pages under /korvex/help/). The server is started directly, waited for until its
+// Apache httpd on 127.0.0.1 with a private configuration (its own
+// ServerRoot, a free port, error log, pid file and mod_cgid) and a site: the
+// README's site lines for an installation, or a ScriptAlias onto an
+// EngineTree's cgi/ folder holding a copy of the program under test. The server is started directly, waited for until its
 // port answers, and stopped by the process id in its pid file when the
 // object goes away, also when a test fails half way.
 #pragma once
@@ -22,6 +22,8 @@ class ApacheServer {
 
   // Starts the server; failures are test failures and leave started() false.
   explicit ApacheServer(const EngineTree& tree);
+  // With the site's configuration lines, the server's own files in serverRoot.
+  ApacheServer(const std::filesystem::path& serverRoot, const std::string& site);
   ~ApacheServer();
   ApacheServer(const ApacheServer&) = delete;
   ApacheServer& operator=(const ApacheServer&) = delete;
@@ -30,13 +32,15 @@ class ApacheServer {
   int port() const { return m_port; }
   // http://127.0.0.1:<port>/korvex/cgi/<script>
   std::string scriptUrl(const std::string& script) const;
-  // http://127.0.0.1:<port>/korvex/help, serving the tree's help/ folder.
+  // http://127.0.0.1:<port><path>
+  std::string url(const std::string& path) const;
+  // http://127.0.0.1:<port>/korvex/help, serving an EngineTree's help/ folder.
   std::string helpUrl() const;
   std::string errorLog() const;
 
  private:
-  void start(const EngineTree& tree);
-  void writeConfiguration(const EngineTree& tree) const;
+  void start(const std::string& site);
+  void writeConfiguration(const std::string& site) const;
   bool waitUntilAnswering() const;
   int readPidFile() const;
 

@@ -61,8 +61,13 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
 
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
                   const std::filesystem::path& results, bool closedOutput) {
+  return startSearchOf(tree, request, std::filesystem::file_size(request), results, closedOutput);
+}
+
+pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
+                    std::uintmax_t contentLength, const std::filesystem::path& results,
+                    bool closedOutput) {
   const std::string program = programPath();
-  const std::uintmax_t size = std::filesystem::file_size(request);
   const std::string output =
       (tree.root() / (results.filename().string() + ".output.txt")).string();
   const pid_t child = fork();
@@ -76,7 +81,7 @@ pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
     std::_Exit(126);
   }
   std::vector<std::string> words = {"nph-korvex", "1", "-commandline", "-f", results.string()};
-  std::vector<std::string> variables = requestEnvironment(size);
+  std::vector<std::string> variables = requestEnvironment(contentLength);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -28,6 +28,11 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
 // with closedOutput, into a pipe nobody reads (a browser that has gone).
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
                   const std::filesystem::path& results, bool closedOutput = false);
+// The same with the request's length given: request may be a named pipe
+// that the caller writes while the search reads.
+pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
+                    std::uintmax_t contentLength, const std::filesystem::path& results,
+                    bool closedOutput = false);
 
 // Waits for the child; its exit code, or 128 + the signal that ended it.
 int exitCodeOf(pid_t pid);

@@ -3,7 +3,9 @@
 // file left in data/. Refusals, an administrator's kill through the control
 // file and termination signals, each through the real nph-korvex.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,45 @@ TEST(NphKorvexJobEnd, RefusedSearchesReleaseTheirEntries) {
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
 }
 
+// A finished results file and its marker take the mode and group that
+// korvex.dat's UnixDirPerm and UnixWebUserGroup give the installation's
+// shared files (never writable by others); without them the owner's alone.
+TEST(NphKorvexJobEnd, ResultsTakeTheInstallationsModeAndGroup) {
+  const group* shared = getgrnam("nogroup");
+  if (shared == nullptr) GTEST_SKIP() << "no group nogroup";
+  const struct {
+    std::vector<std::string> options;
+    unsigned mode;
+    gid_t group;
+  } cases[] = {
+      {{"UnixDirPerm 2770", "UnixWebUserGroup " + std::to_string(shared->gr_gid)}, 0660,
+       shared->gr_gid},
+      {{"UnixDirPerm 750"}, 0640, getgid()},
+      {{"UnixDirPerm 777"}, 0664, getgid()},  // others may read, never write
+      {{}, 0600, getgid()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EngineTree tree(c.options);
+    ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    const std::filesystem::path results = tree.data() / "results.dat";
+    const ChildOutcome outcome = tree.search(
+        results, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))),
+        kSearchBoundary);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    for (const std::string& file : {results.string(), results.string() + ".flg"}) {
+      struct stat info {};
+      ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_gid, c.group) << file;
+      EXPECT_EQ(info.st_mode & 0002, 0U) << file;
+      // Without the keys the marker keeps what the file-creation mask gave it.
+      if (!c.options.empty() || file == results.string()) {
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << file;
+      }
+    }
+  }
+}
+
 // A search refused on the command line leaves neither its results file nor
 // the copy of its upload.
 TEST(NphKorvexJobEnd, FailedSearchLeavesNoFiles) {
@@ -176,22 +217,39 @@ TEST(NphKorvexJobEnd, BatchMessagesGoToTheTaskFile) {
 }
 
 // Messages of the mailed classes start the configured mail program, which
-// gets the message on its standard input.
+// gets the message on its standard input; the page (a web request's) says the
+// administrator was mailed only when the mail program took the message.
 TEST(NphKorvexJobEnd, MailedMessagesReachTheMailProgram) {
   TempDir mail;
   const std::filesystem::path program = mail / "sendmail";
   const std::filesystem::path received = mail / "received";
-  writeFile(program, "#!/bin/sh\ncat > " + received.string() + "\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   EngineTree tree({"ErrMessageEmailTo admin@example.org", "EmailErrorsEnabled 1",
                    "MailTransport 2", "sendmailPath " + program.string()});
   // Without the fragmentation rules the search stops with a mailed message.
   std::filesystem::remove(tree.config() / "fragmentation_rules");
-  const ChildOutcome outcome = tree.run({"1", "-commandline"});
-  EXPECT_EQ(outcome.exitCode, exitFor(360)) << outcome.output;
-  ASSERT_TRUE(std::filesystem::exists(received)) << outcome.output;
-  EXPECT_NE(readFile(received).find("To: "), std::string::npos);
-  EXPECT_NE(readFile(received).find("M0 360"), std::string::npos) << readFile(received);
+  const std::vector<std::string> webRequest = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
+                                               "SERVER_SOFTWARE=TestServer/1.0"};
+  const struct {
+    const char* script;
+    bool mailed;
+  } cases[] = {{"cat > ", true}, {"exit 1; ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(received);
+    writeFile(program, "#!/bin/sh\n" + std::string(c.script) + received.string() + "\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const ChildOutcome outcome = tree.run({"1"}, webRequest);
+    EXPECT_EQ(outcome.exitCode, exitFor(360)) << outcome.output;
+    EXPECT_EQ(std::filesystem::exists(received), c.mailed);
+    if (c.mailed) {
+      EXPECT_NE(readFile(received).find("To: "), std::string::npos);
+      EXPECT_NE(readFile(received).find("M0 360"), std::string::npos) << readFile(received);
+    }
+    EXPECT_EQ(outcome.output.find("administrator has been mailed") != std::string::npos,
+              c.mailed)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("try again later<BR>"), std::string::npos) << outcome.output;
+  }
 }
 
 // The checks of the form and the search parameters name the job in their

@@ -91,6 +91,20 @@ TEST(NphKorvex, CgiAnswerIsByteExact) {
   EXPECT_NE(broken.output.find(messageTag(403)), std::string::npos);
 }
 
+// "-commandline" under a web server keeps its plain text (what client
+// programs read), after the status line and headers the server needs.
+TEST(NphKorvex, CommandLineUnderAWebServerIsStillAnAnswer) {
+  EngineTree tree;
+  const ChildOutcome outcome = tree.run({"1", "-commandline"}, kWebServer);
+  EXPECT_EQ(outcome.exitCode, kNoDatabase);
+  EXPECT_TRUE(outcome.output.starts_with(
+      "HTTP/1.1 200 OK\r\nServer: TestServer/1.0\r\nContent-type: text/plain;charset=UTF-8\r\n"
+      "Pragma: no-cache\r\n\r\n"))
+      << outcome.output;
+  EXPECT_NE(outcome.output.find(messageTag(27)), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("<HTML>"), std::string::npos) << outcome.output;
+}
+
 // A batch request without a task gets one, is sent to the status script with
 // a body of exactly Content-Length bytes, and nothing follows.
 TEST(NphKorvex, BatchRequestCreatesATaskAndRedirects) {

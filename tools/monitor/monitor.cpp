@@ -160,6 +160,7 @@ bool Monitor::start() {
 void Monitor::poll() {
   if (!m_started) return;
   releaseDeadJobs();
+  removeAbandonedFiles();
   // Before and after: a compile may take a while, and a new control file
   // written meanwhile must show the state too.
   setMonitorState(true);
@@ -243,6 +244,29 @@ void Monitor::releaseDeadJobs() {
               << ", which ended without finishing it\n"
               << std::flush;
       }
+    }
+  }
+}
+
+void Monitor::removeAbandonedFiles() {
+  tessolin::kx_datfile datfile;
+  if (!readDatFile(m_arguments.configPath, datfile, m_err)) return;
+  // Searches keep their files in the data directory or a day's directory
+  // in it.
+  const std::string base = datfile.getKorvexOptions()->getInterFileBasePath();
+  std::vector<std::string> directories = {base};
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(base, error)) {
+    if (entry.is_directory(error) && !entry.is_symlink(error)) {
+      directories.push_back(entry.path().string());
+    }
+  }
+  for (const std::string& directory : directories) {
+    for (const std::string& resultsFile : tessolin::abandonedSearchResults(directory)) {
+      tessolin::removeAbandonedSearchFiles(resultsFile, false, 0);
+      m_out << "korvex-monitor: removed the files of " << resultsFile
+            << ", whose search ended before finishing it\n"
+            << std::flush;
     }
   }
 }

@@ -59,8 +59,9 @@ class Monitor {
   // Reads korvex.dat, writes the pid file and sets the monitor state. False
   // (with a message on err) when any of it fails; nothing is left behind.
   bool start();
-  // One round: dead searches' entries released, the state set again,
-  // changed databases compiled.
+  // One round: dead searches' entries released and their files removed
+  // (also those of searches that died before claiming an entry), the state
+  // set again, changed databases compiled.
   void poll();
   // Clears the state and removes the pid file; done by the destructor too.
   void stop();
@@ -68,6 +69,7 @@ class Monitor {
  private:
   bool setMonitorState(bool running);
   void releaseDeadJobs();
+  void removeAbandonedFiles();
   void compileChanged();
 
   MonitorArguments m_arguments;

@@ -161,13 +161,18 @@ bool moveAllFiles(const std::string& fromDirectory, const std::string& toDirecto
 
 int grantAccess(kx_findfiles& holder, const std::string& objectName, bool /*isFile*/,
                 const std::string& userGroup, const std::string& monitorGroup,
-                bool skipIfUnchanged) {
+                bool skipIfUnchanged, std::string* failure) {
+  std::string group = userGroup;
   korvex::platform::GroupGrant grant =
-      korvex::platform::grantGroupAccess(objectName, userGroup, skipIfUnchanged);
+      korvex::platform::grantGroupAccess(objectName, group, skipIfUnchanged);
   if (grant.result == 3 && !monitorGroup.empty()) {
-    grant = korvex::platform::grantGroupAccess(objectName, monitorGroup, skipIfUnchanged);
+    group = monitorGroup;
+    grant = korvex::platform::grantGroupAccess(objectName, group, skipIfUnchanged);
   }
   holder.setLastError(grant.lastError);
+  if (failure != nullptr && grant.failedCall != nullptr) {
+    *failure = std::string(grant.failedCall) + " for group " + group;
+  }
   return grant.result;
 }
 

@@ -52,10 +52,12 @@ bool moveAllFiles(const std::string& fromDirectory, const std::string& toDirecto
 // not exist) read and write access to a file or directory. Result: 0 done,
 // 1 the owner could not be given write access, 2 the current permissions were
 // not read, 3 neither group exists (nothing changed), 4 the change was not
-// applied. holder.lastError() receives the errno of the last system call.
+// applied. holder.lastError() receives the errno of the last system call;
+// failure, when given, the failed call and the group it was for
+// ("getgrnam_r for group www-data").
 int grantAccess(kx_findfiles& holder, const std::string& objectName, bool isFile,
                 const std::string& userGroup, const std::string& monitorGroup,
-                bool skipIfUnchanged);
+                bool skipIfUnchanged, std::string* failure = nullptr);
 
 // Finds korvex.dat: path when given, else kDefaultMainConfigFile. Tries until
 // it exists or waitSeconds (whole seconds of the clock) have passed, then

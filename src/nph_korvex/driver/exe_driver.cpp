@@ -241,6 +241,9 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
 
   if (!m_commandLine && !m_forked && !m_relaunchedChild) {
     reporter = std::make_unique<CCgiProgressReporter>(*reporter);
+  } else if (m_commandLine && underWebServer() && !m_forked && !m_relaunchedChild) {
+    // A client program's plain answer, still a valid answer to the server.
+    reporter = std::make_unique<CPlainCgiProgressReporter>(*reporter);
   }
   reporter->setHtml(!m_commandLine);
   reporter->setLog(m_batch);
@@ -349,6 +352,11 @@ bool CExeDriver::checkMonitorService(SearchProcess& process) {
   if (std::FILE* file = std::fopen(pidFile.c_str(), "r")) {
     if (std::fscanf(file, "%d", &pid) != 1) pid = 0;
     std::fclose(file);
+  } else if (errno != ENOENT) {
+    // A pid file this user may not read says nothing about the service.
+    reportSearchMessage<std::string, std::string, std::string>(12, __LINE__, __FILE__, pidFile,
+                                                               "reading", std::strerror(errno));
+    return false;
   }
   // A pid of 0 or below names no single process (0 would ask about this
   // process's own group), so it never counts as a running service.
@@ -386,6 +394,13 @@ bool checkClientSearchLimit(const tessolin::kx_controlfile& controlFile, int lim
 }
 
 void reportControlFileFailure(const tessolin::CControlFileError& failure) {
+  if (failure.messageNumber == tessolin::kx_controlfile::kCannotOpen) {
+    const std::string reason = failure.reason();
+    const tessolin::ReportArgument arguments[] = {failure.detail, failure.access, reason};
+    searchMessageSink().report(failure.messageNumber, failure.line, failure.sourceFile.c_str(),
+                               arguments);
+    return;
+  }
   const tessolin::ReportArgument subCluster(0);
   searchMessageSink().report(failure.messageNumber, failure.line, failure.sourceFile.c_str(),
                              std::span<const tessolin::ReportArgument>(&subCluster, 1));

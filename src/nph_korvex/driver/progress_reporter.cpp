@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "platform/process_control.h"
@@ -49,6 +50,26 @@ std::string formatted(const char* format, va_list args) {
   }
   va_end(copy);
   return text;
+}
+
+// The status line and location (when the server said its protocol), the
+// server's name and the content type, each ended; the blank line is the
+// caller's.
+std::string httpHeaders(const std::string& status, const std::string& contentType,
+                        const std::string& location = {}) {
+  const std::string protocol =
+      platform::environmentValue("SERVER_PROTOCOL").value_or(std::string());
+  std::string headers;
+  if (!protocol.empty()) {
+    headers += protocol + " " + status + kHeaderEnd;
+    if (!location.empty()) headers += "Location: " + location + kHeaderEnd;
+  }
+  if (const std::optional<std::string> software = platform::environmentValue("SERVER_SOFTWARE")) {
+    headers += "Server: " + *software + kHeaderEnd;
+  }
+  headers += "Content-type: " + contentType + kHeaderEnd;
+  headers += std::string("Pragma: no-cache") + kHeaderEnd;
+  return headers;
 }
 
 }  // namespace
@@ -204,6 +225,20 @@ void CProgressReporterBase::reportSuccess(const std::string& resultsFileName) {
   printf("SUCCESS\n%s\n", resultsFileName.c_str());
 }
 
+// ---- CPlainCgiProgressReporter ----
+
+CPlainCgiProgressReporter::CPlainCgiProgressReporter(const CProgressReporterBase& previous)
+    : CProgressReporterBase(previous.clock()) {
+  takeStateFrom(previous);
+}
+
+void CPlainCgiProgressReporter::startResponse(std::uint64_t, const std::string&) {
+  if (m_responseStarted) return;
+  m_responseStarted = true;
+  write(httpHeaders("200 OK", "text/plain;charset=UTF-8") + kHeaderEnd);
+  flush();
+}
+
 // ---- CCgiProgressReporter ----
 
 CCgiProgressReporter::CCgiProgressReporter(SecondsClock clock)
@@ -228,28 +263,12 @@ std::string CCgiProgressReporter::statusLocation() {
 void CCgiProgressReporter::startResponse(std::uint64_t taskId, const std::string&) {
   if (m_responseStarted) return;
   m_responseStarted = true;
-  const std::string protocol =
-      platform::environmentValue("SERVER_PROTOCOL").value_or(std::string());
-  const std::string software =
-      platform::environmentValue("SERVER_SOFTWARE").value_or(std::string());
   const bool redirect = isLog() && taskId != 0;
   const std::string id = std::to_string(taskId);
   const std::string location = redirect ? statusLocation() : std::string();
 
-  std::string headers;
-  if (!protocol.empty()) {
-    if (redirect) {
-      headers += protocol + " 303 See Other" + kHeaderEnd;
-      headers += "Location: " + location + id + kHeaderEnd;
-    } else {
-      headers += protocol + " 200 OK" + kHeaderEnd;
-    }
-  }
-  if (std::getenv("SERVER_SOFTWARE") != nullptr) {
-    headers += "Server: " + software + kHeaderEnd;
-  }
-  headers += std::string("Content-type: text/html;charset=UTF-8") + kHeaderEnd;
-  headers += std::string("Pragma: no-cache") + kHeaderEnd;
+  std::string headers = httpHeaders(redirect ? "303 See Other" : "200 OK",
+                                    "text/html;charset=UTF-8", redirect ? location + id : "");
 
   if (redirect) {
     std::string page = "<!DOCTYPE html>\n<html><head><title>Redirect</title></head><body>\n";

@@ -143,6 +143,17 @@ class CCgiProgressReporter : public CProgressReporterBase {
   std::int64_t m_lastWritingDot = 0;
 };
 
+// A "-commandline" run under a web server: the plain text of a command-line
+// run (messages, "SUCCESS" and the results file), after the status line and
+// headers that a non-parsed-header program owes the server.
+class CPlainCgiProgressReporter : public CProgressReporterBase {
+ public:
+  // Takes over the state of the reporter it replaces.
+  explicit CPlainCgiProgressReporter(const CProgressReporterBase& previous);
+
+  void startResponse(std::uint64_t taskId, const std::string& sessionId) override;
+};
+
 // The program's version text and build texts shown by --version and
 // --version_build_meta.
 const char* programVersionText();

@@ -534,6 +534,9 @@ bool COutfile::close() {
   if (ok && m_finished) {
     std::FILE* marker = std::fopen(markerName().c_str(), "w");
     if (marker != nullptr) std::fclose(marker);
+    // Finished results are the lab's to read, as the installation says.
+    tessolin::shareWithInstallationGroup(m_fileName.c_str(), false);
+    if (marker != nullptr) tessolin::shareWithInstallationGroup(markerName().c_str(), false);
   }
   return ok;
 }

@@ -104,8 +104,7 @@ void CClusterMasterProcess::waitForSubCluster(CProgressReporterBase& reporter) {
       sleepMs(kSubClusterPollMs);
     }
   } catch (const tessolin::CControlFileError& error) {
-    tessolin::errorReporter().reportUnchecked(error.messageNumber, jobNumber(), error.line,
-                                              error.sourceFile.c_str(), error.detail);
+    tessolin::reportControlFileError(error, jobNumber(), static_cast<int>(m_subCluster));
     reporter.endLine();
   }
 }

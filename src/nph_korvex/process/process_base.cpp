@@ -298,14 +298,8 @@ bool CProcessBase::initJob(std::uint64_t taskId, const std::string& resultsFile)
     }
   } catch (const tessolin::CControlFileError& error) {
     const int job = jobControl().jobNumber();
-    // 327's text names the sub-cluster, not the file the failure carries.
     const std::string text =
-        error.messageNumber == tessolin::kx_controlfile::kMonitorNotRunning
-            ? tessolin::errorReporter().reportUnchecked(error.messageNumber, job, error.line,
-                                                        error.sourceFile.c_str(),
-                                                        static_cast<int>(m_subCluster))
-            : tessolin::errorReporter().reportUnchecked(error.messageNumber, job, error.line,
-                                                        error.sourceFile.c_str(), error.detail);
+        tessolin::reportControlFileError(error, job, static_cast<int>(m_subCluster));
     onMessageReported(error.messageNumber, job, error.line, error.sourceFile, text);
     return false;
   }

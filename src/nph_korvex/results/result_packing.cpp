@@ -447,7 +447,9 @@ bool unpackOccurrences(CSeqIterateResults& list, std::span<const std::uint8_t> b
       const std::int32_t count = occurrenceCounts[next++];
       if (count > 0) match.reserveOccurrences(count - 1, accessionWidth + 1);
       for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t v[10];
+        // Zeroed: a short record leaves the rest 0, and g++ 12 at -O3 sees
+        // no read of the loop below.
+        std::int32_t v[10] = {};
         std::string accession;
         char before = 0;
         char after = 0;

@@ -210,12 +210,16 @@ bool CSeqModifier::next() {
     if (!acceptVariant()) continue;
     m_owner.updateRange(m_candidate.start, m_candidate.end);
     m_substitutions = {};
-    for (std::int32_t i = 0; i < m_positionCount; ++i) {
-      const Position& p = m_positions[static_cast<std::size_t>(i)];
-      const auto n = static_cast<std::size_t>(m_substitutions.count++);
+    // kMaxPositions fits Substitutions; the second bound says so to the
+    // optimiser, which otherwise warns of a write past the arrays.
+    static_assert(kMaxPositions <= Substitutions::kMax);
+    const auto count = static_cast<std::size_t>(m_positionCount);
+    for (std::size_t n = 0; n < count && n < Substitutions::kMax; ++n) {
+      const Position& p = m_positions[n];
       m_substitutions.positions[n] = static_cast<std::int16_t>(p.offset - m_candidate.start);
       m_substitutions.entryResidues[n] = p.letter;
       m_substitutions.replacementResidues[n] = p.alternatives[p.choice];
+      ++m_substitutions.count;
     }
     return true;
   }

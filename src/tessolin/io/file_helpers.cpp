@@ -13,6 +13,7 @@
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
 #include "platform/file_lock.h"
+#include "platform/group_access.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/engine_message_format.h"
 #include "tessolin/messages/error_reporter.h"
@@ -240,20 +241,39 @@ int setFilePermissions(const char* path, int /*directoryFlag*/, int /*fileFlag*/
   kx_findfiles holder;
   std::error_code ignored;
   const bool isFile = !std::filesystem::is_directory(path, ignored);
+  std::string failure;
   const int result = kx_filesystem::grantAccess(holder, path, isFile, options.getNTIUserGroup(),
-                                                options.getNTMonitorGroup(), skipIfUnchanged);
+                                                options.getNTMonitorGroup(), skipIfUnchanged,
+                                                &failure);
   if (result == 0) return 0;
   // The reporter must never report about its own log.
   if (options.getErrorLogFile() == path) return -1;
   if (result == 1) {
     errorReporter().reportOSError(kPermissionsFailed, __LINE__, __FILE__, path, holder.lastError());
   } else {
-    const char* call = result == 2   ? "GetNamedSecurityInfo"
-                       : result == 3 ? "SetEntriesInAcl"
-                                     : "SetNamedSecurityInfo";
-    errorReporter().report(kAccessRights, -1, __LINE__, __FILE__, holder.lastError(), call, path);
+    // The POSIX call that failed and the group it was for: the key to mend
+    // is NTIUserGroup (or NTMonitorGroup).
+    errorReporter().report(kAccessRights, -1, __LINE__, __FILE__, holder.lastError(),
+                           failure.c_str(), path);
   }
   return -1;
+}
+
+void shareWithInstallationGroup(const char* path, bool directory) {
+  const kx_korvexoptions& options = sharedOptionsSection();
+  const int group = options.getUnixWebUserGroup();
+  if (!options.isUnixDirPermGiven() && group < 0) return;
+  unsigned mode = 0;
+  if (options.isUnixDirPermGiven()) {
+    // A file takes the read and write bits of the directories' mode.
+    mode = static_cast<unsigned>(options.getUnixDirPerm()) & (directory ? 07777U : 0666U);
+  } else {
+    std::error_code unread;
+    mode = static_cast<unsigned>(std::filesystem::status(path, unread).permissions());
+    if (unread) return;
+  }
+  const int error = korvex::platform::setModeAndGroup(path, mode, group);
+  if (error != 0) errorReporter().reportOSError(kPermissionsFailed, __LINE__, __FILE__, path, error);
 }
 
 bool makeDirectory(const char* path) {

@@ -79,6 +79,12 @@ int setFilePermissions(const char* path, int directoryFlag, int fileFlag, bool f
 // Creates the directory and its missing parents; false with message 348 (job
 // -11) on failure.
 bool makeDirectory(const char* path);
+// What the lab reads beside the web server (a day's directory, a finished
+// results file and its marker) gets the Options' UnixDirPerm as its mode
+// (a file without the execute bits; when the key is not given the mode
+// stays) and UnixWebUserGroup as its group (when 0 or above). Nothing is
+// made writable by others. Message 359 on failure.
+void shareWithInstallationGroup(const char* path, bool directory);
 
 // Names of a directory's entries matching the wildcard pattern of the last
 // part of pattern ("../data/*.dat"): 0 and the name, or 1 when there is none

@@ -2,9 +2,14 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "platform/directory_listing.h"
+#include "platform/in_use_mark.h"
 
 namespace tessolin {
 namespace {
@@ -43,6 +48,27 @@ void removeChunkFiles(const std::string& name, int keepLibraryFiles) {
     doomed.push_back(directory + entry.name);
   }
   for (const std::string& path : doomed) removeQuietly(path);
+}
+
+// The results file name a temporary file of a search belongs to, or "" when
+// fileName is no such file.
+std::string resultsNameOf(const std::string& fileName) {
+  const auto stripped = [&](std::string_view suffix) -> std::string {
+    if (fileName.size() <= suffix.size() || !fileName.ends_with(suffix)) return {};
+    return fileName.substr(0, fileName.size() - suffix.size());
+  };
+  const std::size_t chunk = fileName.find(".que.");
+  if (chunk != std::string::npos) {
+    if (fileName.find(".kgf", chunk) != std::string::npos) return {};
+    return fileName.substr(0, chunk);
+  }
+  for (const std::string_view suffix : {".inp", ".tmp", ".tmp.unsort"}) {
+    if (std::string name = stripped(suffix); !name.empty()) return name;
+  }
+  for (const std::string_view section : temporarySectionSuffixes()) {
+    if (std::string name = stripped("." + std::string(section)); !name.empty()) return name;
+  }
+  return {};
 }
 
 }  // namespace
@@ -85,6 +111,54 @@ void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
   if (!isSearchFileName(name, resultsFileGiven)) return;
   removeTemporaryFiles(false, name, resultsFileGiven, keepLibraryFiles);
   removeQuietly(name + ".inp");
+}
+
+std::vector<std::string> abandonedSearchResults(const std::string& directory) {
+  // A results file is created a moment before its search marks it; one
+  // with nothing beside it to show a search (or none at all) counts only
+  // once its files have been left alone this long.
+  constexpr std::int64_t kSettleNanoseconds = 10'000'000'000;
+  struct Search {
+    bool temporaryFiles = false;
+    std::int64_t lastWrite = 0;
+  };
+  std::vector<korvex::platform::DirectoryEntry> entries;
+  korvex::platform::listDirectory(directory, entries);
+  std::map<std::string, Search> searches;
+  for (const korvex::platform::DirectoryEntry& entry : entries) {
+    if (entry.kind != korvex::platform::EntryKind::kFile) continue;
+    std::string name = resultsNameOf(entry.name);
+    const bool temporary = !name.empty();
+    if (!temporary) name = entry.name;
+    if (name.size() <= 4 || !endsWithIgnoringCase(name, ".dat")) continue;
+    if (!temporary) {
+      std::error_code error;
+      const bool empty = std::filesystem::file_size(directory + "/" + name, error) == 0 && !error;
+      if (!empty) continue;
+    }
+    Search& search = searches[name];
+    search.temporaryFiles |= temporary;
+    search.lastWrite = std::max(search.lastWrite, entry.modificationTime);
+  }
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  std::vector<std::string> abandoned;
+  for (const auto& [name, search] : searches) {
+    const std::string path = directory + "/" + name;
+    const bool settled = now - search.lastWrite >= kSettleNanoseconds;
+    switch (korvex::platform::fileUse(path)) {
+      case korvex::platform::FileUse::kInUse:
+        break;
+      case korvex::platform::FileUse::kUnused:
+        if (search.temporaryFiles || settled) abandoned.push_back(path);
+        break;
+      case korvex::platform::FileUse::kMissing:
+        if (settled) abandoned.push_back(path);
+        break;
+    }
+  }
+  return abandoned;
 }
 
 }  // namespace tessolin

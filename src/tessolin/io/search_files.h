@@ -2,7 +2,9 @@
 // upload's ".inp" copy, the results writer's section files, the sorted and
 // unsorted query files, the chunk files) and their removal when the search
 // ends: by the engine at every end, and by the monitor for a search whose
-// process has died.
+// process has died. A running search marks its results file in use (see
+// platform/in_use_mark.h) from the moment it creates it, so that files a
+// search left before it claimed any job entry are found by their names.
 //
 // Thread-safety: none needed; removal failures are ignored.
 #pragma once
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessolin {
 
@@ -29,5 +32,14 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
 // ".inp" copy of its upload, which no one will search again.
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
                                 int keepLibraryFiles);
+
+// The results files (names ending in ".dat") of directory, not of its
+// subdirectories, whose search has no living process and left something
+// behind: temporary files of the kinds above beside a results file that
+// nobody marks in use, or (once untouched for a few seconds, as a search
+// marks its file a moment after creating it) an empty unmarked results file
+// or temporary files without their results file. Chunk files kept as
+// libraries (".kgf") are no sign of a search.
+std::vector<std::string> abandonedSearchResults(const std::string& directory);
 
 }  // namespace tessolin

@@ -1,11 +1,13 @@
 #include "tessolin/jobs/kx_controlfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "tessolin/config/shared_configuration.h"
+#include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
 namespace {
@@ -47,6 +49,22 @@ bool isRunningEntry(const CONTROL_FILE_JOB& entry) {
          isRunningState(loadShared(entry.state)) && fieldText(entry.searchType) != "GET";
 }
 
+std::string CControlFileError::reason() const { return std::strerror(systemError); }
+
+std::string reportControlFileError(const CControlFileError& failure, int job, int subCluster) {
+  CErrorReporter& reporter = errorReporter();
+  const char* source = failure.sourceFile.c_str();
+  if (failure.messageNumber == kx_controlfile::kMonitorNotRunning) {
+    return reporter.reportUnchecked(failure.messageNumber, job, failure.line, source, subCluster);
+  }
+  if (failure.messageNumber == kx_controlfile::kCannotOpen) {
+    return reporter.reportUnchecked(failure.messageNumber, job, failure.line, source,
+                                    failure.detail, failure.access, failure.reason());
+  }
+  return reporter.reportUnchecked(failure.messageNumber, job, failure.line, source,
+                                  failure.detail);
+}
+
 kx_controlfile::~kx_controlfile() { close(); }
 
 void kx_controlfile::open(const kx_korvexoptions* options, bool readOnly, bool reportErrors) {
@@ -64,9 +82,17 @@ void kx_controlfile::open(const kx_korvexoptions* options, bool readOnly, bool r
     m_recordCount = static_cast<int>(size / kControlRecordSize);
   }
   if (m_base == nullptr) {
+    // Missing or empty: the service has not made it. Anything else (most
+    // often a file this user may not open) is said as it is, for 327 would
+    // send the administrator to a monitor that runs.
+    const int systemError = m_mapping.lastSystemError();
     m_mapping.close();
     m_recordCount = 0;
-    throw CControlFileError(kMonitorNotRunning, __LINE__, __FILE__, path, false);
+    if (systemError == 0 || systemError == ENOENT) {
+      throw CControlFileError(kMonitorNotRunning, __LINE__, __FILE__, path, false);
+    }
+    throw CControlFileError(kCannotOpen, __LINE__, __FILE__, path, false, systemError,
+                            readOnly ? "reading" : "reading and writing");
   }
   m_path = path;
   m_maxMemory = maxMemory;

@@ -212,29 +212,44 @@ int getEntryPercent(const CONTROL_FILE_JOB* entry);
 // running state, and not a "GET" entry.
 bool isRunningEntry(const CONTROL_FILE_JOB& entry);
 
-// Raised when the control file cannot be mapped: messageNumber 327, the
-// source line and file of the raise, the file's path as detail.
+// Raised when the control file cannot be mapped: messageNumber 327 (the
+// monitor service, which alone makes the file, has not made it: the file is
+// missing or empty) or 12 (it is there but could not be opened or mapped,
+// systemError and access telling why and for what), the source line and
+// file of the raise, the file's path as detail.
 class CControlFileError : public std::exception {
  public:
   CControlFileError(int messageNumber, int line, std::string sourceFile, std::string detail,
-                    bool flag)
+                    bool flag, int systemError = 0, std::string access = {})
       : messageNumber(messageNumber),
         line(line),
         sourceFile(std::move(sourceFile)),
         detail(std::move(detail)),
-        flag(flag) {}
+        flag(flag),
+        systemError(systemError),
+        access(std::move(access)) {}
   const char* what() const noexcept override { return detail.c_str(); }
+  // The system's text for systemError.
+  std::string reason() const;
 
   int messageNumber;
   int line;
   std::string sourceFile;
   std::string detail;
   bool flag;
+  int systemError;
+  std::string access;  // "reading" or "reading and writing"
 };
+
+// Reports failure as its message for job: 327 with the sub-cluster, 12 with
+// the file, what it was opened for and why it could not be. Returns the
+// text, as the error reporter does.
+std::string reportControlFileError(const CControlFileError& failure, int job, int subCluster);
 
 class kx_controlfile {
  public:
   static constexpr int kMonitorNotRunning = 327;
+  static constexpr int kCannotOpen = 12;
 
   kx_controlfile() = default;
   virtual ~kx_controlfile();

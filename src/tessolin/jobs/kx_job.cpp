@@ -89,6 +89,15 @@ void CJobManager::setJob(std::uint64_t taskId, int jobNumber) {
 }
 
 bool CJobManager::createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber) {
+  m_resultsFileInUse.release();
+  if (!_createResultsFile(taskId, name, jobNumber)) return false;
+  // Marked before any upload copy or temporary file is written beside it.
+  m_resultsFileInUse.hold(m_resultsFilePath);
+  return true;
+}
+
+bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& name,
+                                     int jobNumber) {
   _clearDatabases();
   m_jobNumber = jobNumber;
   m_taskId = taskId;
@@ -105,7 +114,10 @@ bool CJobManager::createResultsFile(std::uint64_t taskId, const std::string& nam
   const std::string day = taskId != 0 ? getDateString(taskId) : getDateDirectoryName();
   const std::string directory = options().getInterFileBasePath() + "/" + day;
   if (!fileExists(directory.c_str(), true)) {
-    if (makeDirectory(directory.c_str())) setFilePermissions(directory.c_str(), 1, 1, true, false);
+    if (makeDirectory(directory.c_str())) {
+      setFilePermissions(directory.c_str(), 1, 1, true, false);
+      shareWithInstallationGroup(directory.c_str(), true);
+    }
   }
 
   if (m_jobNumber >= 1) {

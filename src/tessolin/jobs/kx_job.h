@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/in_use_mark.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
@@ -86,7 +87,9 @@ class CJobManager {
   // taken. Without a name the file is <day>/F<number>.dat, the day being
   // that of the task id (today without one); a number below 1 takes fresh
   // numbers until a file of that name can be created. False when no file
-  // (or no number) could be had.
+  // (or no number) could be had. The file is marked in use by this process
+  // until it ends (or creates another): the monitor removes the files of a
+  // search whose results file nobody marks.
   bool createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber);
 
   // Chooses a copy of every named database on subCluster and claims an
@@ -158,6 +161,7 @@ class CJobManager {
 
  private:
   void _clearDatabases();
+  bool _createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber);
   bool _selectDatabases(int subCluster, const std::string& userName,
                         const std::vector<std::string>& names,
                         std::map<std::string, DatabaseSlot>& chosen, bool reportErrors);
@@ -188,6 +192,7 @@ class CJobManager {
   const kx_korvexoptions* m_options = nullptr;
   FileLockRetry m_lockRetry;
   bool m_monitorTestRun = false;
+  korvex::platform::InUseMark m_resultsFileInUse;
 };
 
 }  // namespace tessolin

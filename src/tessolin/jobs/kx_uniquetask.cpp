@@ -271,6 +271,7 @@ bool kx_uniquetask::_allocateId() {
   const std::string directory = getTaskDirectory(options(), candidate);
   if (!fileExists(directory.c_str(), true) && makeDirectory(directory.c_str())) {
     setFilePermissions(directory.c_str(), 1, 1, true, false);
+    shareWithInstallationGroup(directory.c_str(), true);
   }
 
   const std::string listPath = getTaskListPath(options(), candidate);

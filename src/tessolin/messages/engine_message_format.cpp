@@ -1,6 +1,7 @@
 #include "tessolin/messages/engine_message_format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "tessolin/messages/engine_messages.h"
@@ -57,6 +58,21 @@ void appendPrintf(std::string& out, const std::string& directive, T value) {
 
 std::string browserSafe(std::string_view text, bool insideTag) {
   return insideTag ? urlEncode(text) : htmlEscape(text, true);
+}
+
+// Whether the "<" at format[at] opens or closes one of the few HTML tags
+// the message formats use. Others ("<TWO>", "<%s>", "<=") are text, which a
+// browser would otherwise take for an unknown tag and not show.
+bool opensMarkup(std::string_view format, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < format.size() && format[i] == '/') ++i;
+  std::size_t end = i;
+  while (end < format.size() && std::isalpha(static_cast<unsigned char>(format[end]))) ++end;
+  if (end == format.size() || (format[end] != '>' && format[end] != ' ')) return false;
+  std::string name(format.substr(i, end - i));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name == "a" || name == "b" || name == "br";
 }
 
 // flagsAndWidth is the directive without its conversion letter ("%-8").
@@ -116,9 +132,16 @@ std::string formatMessageText(std::string_view format, std::span<const ReportArg
   for (std::size_t i = 0; i < format.size(); ++i) {
     const char c = format[i];
     if (c != '%') {
-      if (c == '<') insideTag = true;
-      if (c == '>') insideTag = false;
-      out += c;
+      const bool browser = style == MessageTextStyle::kBrowser;
+      if (c == '<' && browser && !insideTag && !opensMarkup(format, i)) {
+        out += "&lt;";
+      } else if (c == '>' && browser && !insideTag) {
+        out += "&gt;";
+      } else {
+        if (c == '<') insideTag = true;
+        if (c == '>') insideTag = false;
+        out += c;
+      }
       continue;
     }
     const Directive directive = message_format::parseDirective(format, i);

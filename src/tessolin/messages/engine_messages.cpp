@@ -6,12 +6,13 @@ namespace tessolin {
 namespace {
 
 constexpr EngineMessageClass kClasses[] = {
-#define ENGINE_MESSAGE_CLASS(number, flags, heading, trailer) {flags, heading, trailer},
+#define ENGINE_MESSAGE_CLASS(number, flags, heading, trailer, unmailedTrailer) \
+  {flags, heading, trailer, unmailedTrailer},
 #include "tessolin/messages/engine_message_classes.def"
 };
 
 constexpr int kClassNumbers[] = {
-#define ENGINE_MESSAGE_CLASS(number, flags, heading, trailer) number,
+#define ENGINE_MESSAGE_CLASS(number, flags, heading, trailer, unmailedTrailer) number,
 #include "tessolin/messages/engine_message_classes.def"
 };
 

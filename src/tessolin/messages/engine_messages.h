@@ -31,6 +31,12 @@ struct EngineMessageClass {
   std::uint32_t flags;
   const char* heading;  // line printed before the message; null for none
   const char* trailer;  // line printed after the message; null for none
+  // In place of trailer when the class's mail did not go out; null keeps it.
+  const char* unmailedTrailer;
+
+  const char* trailerFor(bool mailed) const {
+    return !mailed && unmailedTrailer != nullptr ? unmailedTrailer : trailer;
+  }
 };
 
 struct EngineMessage {

@@ -289,7 +289,8 @@ void CErrorReporter::printHeld() {
     } else {
       std::printf("%s [M%05d]<BR>\n", held.pageText.c_str(), held.number);
     }
-    if (!m_plainMode && heldClass.trailer != nullptr) std::printf("%s<BR>\n", heldClass.trailer);
+    const char* trailer = heldClass.trailerFor(held.mailed);
+    if (!m_plainMode && trailer != nullptr) std::printf("%s<BR>\n", trailer);
   }
 }
 
@@ -302,15 +303,15 @@ void CErrorReporter::writeTaskFile(const Output& message) {
   appendToSharedFile(m_taskFileName, lines, true);
 }
 
-void CErrorReporter::sendMail(const Output& message) {
-  if (m_mailSender == nullptr) return;
+bool CErrorReporter::sendMail(const Output& message) {
+  if (m_mailSender == nullptr) return false;
   // "M0" and a blank-padded number, as the administrators' mail filters
   // expect.
   std::string mail = printed("Error [M0%4d - Job %d - X%4d:%s] - %s\n\n%s\n\n", message.number,
                              message.job, message.line, message.baseName.c_str(),
                              currentTimeText().c_str(), message.text.c_str());
   if (mail.size() > kMaxMailText) mail.resize(kMaxMailText);
-  m_mailSender(mail.c_str());
+  return m_mailSender(mail.c_str()) == 1;
 }
 
 bool CErrorReporter::output(const Output& message) {
@@ -319,6 +320,8 @@ bool CErrorReporter::output(const Output& message) {
   const bool fatal = (flags & CLASS_FATAL) != 0;
   const bool shown = (flags & CLASS_NOT_SHOWN) == 0;
   const std::string timeText = currentTimeText();
+  // Before the page's lines, which tell the user whether it went out.
+  const bool mailed = (flags & CLASS_MAIL) != 0 && sendMail(message);
 
   if (!(flags & CLASS_NO_ERROR_LOG)) {
     appendToSharedFile(
@@ -333,7 +336,7 @@ bool CErrorReporter::output(const Output& message) {
     held = m_holdCallback(fatal ? 2 : 0) == 1;
     if (held && (!m_useTaskFile || m_taskFileName.empty())) {
       m_heldMessages.push_back(
-          HeldMessage{message.text, message.number, message.messageClass, message.pageText});
+          HeldMessage{message.text, message.number, message.messageClass, message.pageText, mailed});
     }
   }
 
@@ -350,7 +353,8 @@ bool CErrorReporter::output(const Output& message) {
       } else {
         std::printf("%s [M%05d]<BR>\n", message.pageText.c_str(), message.number);
       }
-      if (messageClass.trailer != nullptr) std::printf("%s<BR>\n", messageClass.trailer);
+      const char* trailer = messageClass.trailerFor(mailed);
+      if (trailer != nullptr) std::printf("%s<BR>\n", trailer);
     } else if (fatal) {
       std::printf("FATAL_ERROR: M%05d\n", message.number);
       std::printf("%s [M%05d]<BR>\n", message.pageText.c_str(), message.number);
@@ -364,8 +368,6 @@ bool CErrorReporter::output(const Output& message) {
   } else if (printedHeld) {
     m_heldMessages.clear();
   }
-
-  if (flags & CLASS_MAIL) sendMail(message);
 
   if ((flags & CLASS_COLLECT) && m_collectedMessages.size() < kMaxCollected) {
     m_collectedMessages.push_back(message.text);

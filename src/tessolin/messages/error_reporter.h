@@ -44,6 +44,7 @@ struct HeldMessage {
   int number = 0;
   int messageClass = 0;
   std::string pageText;  // the text made safe for the browser page
+  bool mailed = false;   // the administrator's mail about it went out
 };
 
 class CErrorReporter {
@@ -165,7 +166,8 @@ class CErrorReporter {
   bool output(const Output& message);
   void printHeld();
   void writeTaskFile(const Output& message);
-  void sendMail(const Output& message);
+  // True when the mail went out.
+  bool sendMail(const Output& message);
   void lock();
   void unlock();
 

@@ -33,9 +33,11 @@ bool CMemoryMappedFile::open(const char* path, bool readOnly, int* errorNumber, 
   int& error = errorNumber != nullptr ? *errorNumber : ignored;
   close();
   error = 0;
+  m_lastSystemError = 0;
   const char* name = path != nullptr ? path : "";
   const auto fail = [&](int number, int systemError, int line) {
     error = number;
+    m_lastSystemError = systemError;
     if (reportErrors) errorReporter().reportOSError(number, line, __FILE__, name, systemError);
     m_wholeView.reset();
     m_mapping.reset();

@@ -71,6 +71,9 @@ class CMemoryMappedFile {
   bool isCopy() const { return m_isCopy; }
   // The size of the file when it was opened: the mapped size.
   std::int64_t getFileSize() const { return m_fileSize; }
+  // The errno value behind the last failed open (ENOENT for a missing
+  // file), 0 after a successful one.
+  int lastSystemError() const { return m_lastSystemError; }
   const std::string& getFileName() const { return m_fileName; }
   // Where the current window starts in the file, and its length (the whole
   // file for a whole-file view; 0 without a view).
@@ -88,6 +91,7 @@ class CMemoryMappedFile {
   bool m_readOnly = true;
   bool m_isCopy = false;
   bool m_openSucceeded = false;
+  int m_lastSystemError = 0;
   std::int64_t m_granularity = 0;
   std::shared_ptr<korvex::platform::SharedFileMapping> m_mapping;
   // Shared with copies; null when the file is read through windows.

@@ -179,11 +179,14 @@ TEST_F(FileSystem, GrantAccessWithAnUnknownGroupChangesNothing) {
   write("f");
   const auto before = fs::status(m_dir / "f").permissions();
   kx_findfiles holder;
+  std::string failure;
   EXPECT_EQ(kx_filesystem::grantAccess(holder, path("f"), true, "no-such-group-kx",
-                                       "no-such-group-kx2", true),
+                                       "no-such-group-kx2", true, &failure),
             3);
+  EXPECT_EQ(failure, "getgrnam_r for group no-such-group-kx2");
   EXPECT_EQ(fs::status(m_dir / "f").permissions(), before);
-  EXPECT_EQ(kx_filesystem::grantAccess(holder, path("missing"), true, "g", "", true), 2);
+  EXPECT_EQ(kx_filesystem::grantAccess(holder, path("missing"), true, "g", "", true, &failure), 2);
+  EXPECT_EQ(failure, "stat for group g");
   EXPECT_NE(holder.lastError(), 0);
 }
 

@@ -218,7 +218,9 @@ TEST_F(FileHelpersTest, PermissionCodes) {
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   if (!anyGroup) {
-    EXPECT_NE(m_sandbox.errorLog().find(" in SetEntriesInAcl for file " + file.string()),
+    // The POSIX call and the group last tried, the monitor's group.
+    EXPECT_NE(m_sandbox.errorLog().find(" in getgrnam_r for group Administrators for file " +
+                                        file.string()),
               std::string::npos)
         << m_sandbox.errorLog();
     EXPECT_EQ(m_sandbox.errorLog().find("errorlog.txt"), std::string::npos);

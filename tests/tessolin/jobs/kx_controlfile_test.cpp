@@ -190,5 +190,28 @@ TEST_F(ControlFileTest, AnEmptyControlFileCannotBeUsed) {
   EXPECT_FALSE(file.isOpen());
 }
 
+// A control file there but not to be opened is no sign of a stopped
+// monitor: message 12 with the file and the system's reason, and its page
+// text says both.
+TEST_F(ControlFileTest, AFileThatCannotBeOpenedIsNotAStoppedMonitor) {
+  std::filesystem::create_directories(controlPath());  // EISDIR, also for root
+  const auto outcome = m_sandbox.run([this] {
+    kx_controlfile file;
+    try {
+      file.open(&m_options, false, false);
+      ADD_FAILURE() << "a directory was opened as the control file";
+    } catch (const CControlFileError& error) {
+      EXPECT_EQ(error.messageNumber, 12);
+      EXPECT_EQ(error.access, "reading and writing");
+      reportControlFileError(error, 7, 0);  // fatal: ends the child
+    }
+  });
+  EXPECT_EQ(outcome.exitCode, 13) << outcome.output;
+  EXPECT_NE(outcome.output.find("Can't open " + controlPath().string() +
+                                " for \"reading and writing\". Error Is a directory [M00012]"),
+            std::string::npos)
+      << outcome.output;
+}
+
 }  // namespace
 }  // namespace tessolin

@@ -127,6 +127,27 @@ TEST(FormatMessageText, BrowserStyleEscapesArgumentsOnly) {
   EXPECT_EQ(format("value %c %d", {'<', 5}, kBrowser), "value &lt; 5");
 }
 
+// Angle brackets of a format that open no tag the formats use are text: the
+// browser shows them and what they enclose, escaped, not encoded.
+TEST(FormatMessageText, BrowserStyleShowsAngleBracketsThatAreText) {
+  using enum MessageTextStyle;
+  const struct {
+    const char* format;
+    const char* argument;
+    const char* page;
+  } cases[] = {
+      {"the Data URL <%s>. Error", "http://a/b?c=<d>&e",
+       "the Data URL &lt;http://a/b?c=&lt;d&gt;&amp;e&gt;. Error"},
+      {"Internal error in <TWO> - set to %s", "x", "Internal error in &lt;TWO&gt; - set to x"},
+      {"Tolerance <= 0.0 at %s", "y", "Tolerance &lt;= 0.0 at y"},
+      {"<BR>fine <b>%s</b><br>", "z", "<BR>fine <b>z</b><br>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format(c.format, {c.argument}, kBrowser), c.page) << c.format;
+    EXPECT_EQ(format(c.format, {c.argument}, kPlain).find("&lt;"), std::string::npos);
+  }
+}
+
 TEST(CutLongArguments, SharesTheRoomAndMarksCuts) {
   const std::string shortText(100, 's');
   const std::string longText(8000, 'l');

@@ -290,6 +290,32 @@ TEST_F(ErrorReporterTest, MailTextPadsNumberAndLine) {
       << outcome.output;
 }
 
+int refuseMail(const char*) { return 0; }
+
+// A mailed fatal message (class 7) tells the user the administrator was
+// mailed only when the mail went out.
+TEST_F(ErrorReporterTest, PageClaimsAMailOnlyWhenOneWentOut) {
+  constexpr int kMailedFatal = 86;
+  const struct {
+    CErrorReporter::MailSender sender;
+    const char* trailer;
+  } cases[] = {
+      {nullptr, "Please try again later<BR>\n"},
+      {&refuseMail, "Please try again later<BR>\n"},
+      {&captureMail, "The Korvex administrator has been mailed - please try again later<BR>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trailer);
+    const auto outcome = m_sandbox.run([&] {
+      CErrorReporter& reporter = errorReporter();
+      reporter.setMailSender(c.sender);
+      reporter.report(kMailedFatal, 1, 1, "a.cpp");
+    });
+    EXPECT_TRUE(outcome.output.ends_with(std::string("[M00086]<BR>\n") + c.trailer))
+        << outcome.output;
+  }
+}
+
 TEST_F(ErrorReporterTest, LongTextsAreCutAndStillOutput) {
   const std::string longText(6000, 'a');
   const auto outcome = m_sandbox.run([&] {

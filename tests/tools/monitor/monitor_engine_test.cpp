@@ -1,6 +1,8 @@
 // The engine with and without the monitor: a search passes the monitor
 // checks only while korvex-monitor runs and keeps its state.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include <sstream>
 
+#include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
 #include "e2e/job_entries.h"
 #include "monitor/monitor.h"
@@ -50,6 +53,24 @@ pid_t startMonitor(const EngineTree& tree) {
   }
   return child;
 }
+
+// The monitor's rounds run in the test's own process, one poll() at a time.
+struct InProcessMonitor {
+  explicit InProcessMonitor(const EngineTree& tree) : monitor(argumentsFor(tree), out, err) {}
+  static monitor::MonitorArguments argumentsFor(const EngineTree& tree) {
+    monitor::MonitorArguments arguments;
+    arguments.configPath = (tree.config() / "korvex.dat").string();
+    return arguments;
+  }
+  bool start() { return monitor.start(); }
+  void poll() { monitor.poll(); }
+  void stop() { monitor.stop(); }
+
+  // Before the monitor, which writes to them until it is gone.
+  std::ostringstream out;
+  std::ostringstream err;
+  monitor::Monitor monitor;
+};
 
 // The program: the monitor's pid file lets a search past the service check;
 // once the monitor has stopped, searches end with 327.
@@ -138,6 +159,52 @@ TEST(MonitorAndEngine, ReleasesTheEntryOfACrashedSearch) {
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
 }
 
+// A search killed while its upload still arrives has claimed no job entry
+// yet, so no entry names its stub results file and its upload's copy. The
+// monitor leaves them while the search lives (it marks its results file in
+// use) and removes them in its first round after the search has gone.
+TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  std::string peaks;
+  // More than the engine reads at once before it copies a block aside.
+  for (int i = 0; i < 20000; ++i) peaks += planted;  // 15 MB
+  const std::string body = multipart(searchForm(), peaks);
+  const std::filesystem::path request = tree.root() / "request.fifo";
+  ASSERT_EQ(mkfifo(request.c_str(), 0600), 0);
+  const std::filesystem::path results = tree.data() / "results.dat";
+  const pid_t engine = startSearchOf(tree, request, body.size(), results);
+  const int writer = open(request.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  // More than one block of the engine's reading (10 MB), less than all.
+  const std::size_t part = 12 << 20;
+  ASSERT_EQ(write(writer, body.data(), part), static_cast<ssize_t>(part));
+  const std::filesystem::path copy = results.string() + ".inp";
+  // Bounded; no measure of speed.
+  for (int i = 0; i < 400 && !(std::filesystem::exists(copy) && std::filesystem::file_size(copy) > 0);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(runningEntryCount(tree), 0);
+
+  InProcessMonitor running(tree);
+  ASSERT_TRUE(running.start()) << running.err.str();
+  running.poll();
+  EXPECT_TRUE(std::filesystem::exists(copy)) << running.out.str();
+
+  ASSERT_EQ(kill(engine, SIGKILL), 0);
+  EXPECT_EQ(exitCodeOf(engine), 128 + SIGKILL);
+  close(writer);
+  EXPECT_NE(strayFiles(tree), std::vector<std::string>{});
+  running.poll();
+  running.stop();
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  EXPECT_NE(running.out.str().find("removed the files of " + results.string()), std::string::npos)
+      << running.out.str();
+}
+
 // The owner of an entry is told by its id and its start time: a live
 // process that started after the entry was claimed has only reused the id.
 TEST(MonitorAndEngine, ReleasesOnlyEntriesWhoseProcessHasGone) {
@@ -163,26 +230,22 @@ TEST(MonitorAndEngine, ReleasesOnlyEntriesWhoseProcessHasGone) {
   }
   writer.write(tree.data() / "korvex.control");
 
-  std::ostringstream out;
-  std::ostringstream err;
-  monitor::MonitorArguments arguments;
-  arguments.configPath = (tree.config() / "korvex.dat").string();
-  monitor::Monitor running(arguments, out, err);
-  ASSERT_TRUE(running.start()) << err.str();
+  InProcessMonitor running(tree);
+  ASSERT_TRUE(running.start()) << running.err.str();
   running.poll();
   running.stop();
+  const std::string out = running.out.str();
   for (const EntryFacts& entry : jobEntries(tree)) {
     const Case& expected = cases[entry.jobNumber - 1];
     SCOPED_TRACE(entry.jobNumber);
     EXPECT_EQ(entry.running, !expected.released);
     const bool logged =
-        out.str().find("released job " + std::to_string(entry.jobNumber) + " ") !=
+        out.find("released job " + std::to_string(entry.jobNumber) + " ") !=
         std::string::npos;
     EXPECT_EQ(logged, expected.released);
   }
-  EXPECT_NE(out.str().find("released job 2 of process " + std::to_string(getpid())),
-            std::string::npos)
-      << out.str();
+  EXPECT_NE(out.find("released job 2 of process " + std::to_string(getpid())), std::string::npos)
+      << out;
 }
 
 }  // namespace

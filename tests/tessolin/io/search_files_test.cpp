@@ -1,0 +1,77 @@
+#include "tessolin/io/search_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/in_use_mark.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace tessolin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the monitor finds in a data directory: each case a results file
+// (or none) with the files beside it, marked in use or not, written just
+// now or long ago.
+TEST(AbandonedSearchResults, TellsAbandonedSearchesByTheirFiles) {
+  struct Case {
+    const char* results;  // "" for none
+    const char* content;
+    std::vector<const char*> beside;
+    bool marked;
+    bool old;
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {"a.dat", "", {"a.dat.inp"}, false, false, true},               // killed during its upload
+      {"b.dat", "", {"b.dat.inp"}, true, false, false},               // its search still runs
+      {"c.dat", "results", {"c.dat.flg"}, false, true, false},        // a finished search
+      {"d.dat", "", {}, false, true, true},                           // killed before any upload
+      {"e.dat", "", {}, false, false, false},                         // just created, not yet marked
+      {"f.dat", "results", {"f.dat.que.1.kgf"}, false, true, false},  // a kept library
+      {"", "", {"g.dat.tmp"}, false, true, true},                     // results already removed
+      {"", "", {"h.dat.sumque"}, false, false, false},                // ... a moment ago
+      {"", "", {"korvex.control.tmp"}, false, true, false},           // no search's file
+      {"i.DAT", "", {"i.DAT.que.3", "i.DAT.pepres"}, false, false, true},
+  };
+  korvex::test::TempDir dir;
+  std::vector<korvex::platform::InUseMark> marks(std::size(cases));
+  std::vector<std::string> expected;
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::vector<std::string> files(c.beside.begin(), c.beside.end());
+    if (*c.results != '\0') {
+      korvex::test::writeFile(dir / c.results, c.content);
+      if (c.marked) {
+        ASSERT_TRUE(marks[i].hold((dir / c.results).string()));
+      }
+    }
+    for (const std::string& file : files) korvex::test::writeFile(dir / file, "x");
+    if (c.old) {
+      files.push_back(c.results);
+      for (const std::string& file : files) {
+        if (!file.empty()) fs::last_write_time(dir / file, longAgo);
+      }
+    }
+    if (c.abandoned) {
+      std::string name = c.results;
+      if (name.empty()) name = std::string(c.beside[0]).substr(0, std::string(c.beside[0]).find(".dat") + 4);
+      expected.push_back((dir / name).string());
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> found = abandonedSearchResults(dir.path().string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+}
+
+}  // namespace
+}  // namespace tessolin
