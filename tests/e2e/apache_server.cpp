@@ -142,7 +142,7 @@ ApacheServer::ApacheServer(const EngineTree& tree) : m_serverRoot(tree.root() / 
   start("ScriptAlias /korvex/cgi/ \"" + tree.cgi().string() + "/\"\n<Directory \"" +
         tree.cgi().string() + "\">\n  Require all granted\n</Directory>\n" +
         // The online help's pages, as the help search index reaches them.
-        "TypesConfig /dev/null\nAddType text/html .html\nDirectoryIndex index.html\n"
+        "AddType text/html .html\nDirectoryIndex index.html\n"
         "Alias /korvex/help/ \"" + tree.help().string() + "/\"\n<Directory \"" +
         tree.help().string() + "\">\n  Require all granted\n</Directory>\n");
 }
@@ -207,6 +207,8 @@ void ApacheServer::writeConfiguration(const std::string& site) const {
   if (::geteuid() == 0) {
     text += std::string("User ") + kServerUser + "\nGroup " + kServerUser + "\n";
   }
+  // mod_mime reads no system types file here: a site names what it serves.
+  text += "TypesConfig /dev/null\n";
   text += "DocumentRoot \"" + root + "\"\n<Directory />\n  Require all denied\n</Directory>\n";
   writeFile(m_serverRoot / "httpd.conf", text + site);
 }

@@ -1,7 +1,8 @@
 // Apache httpd on 127.0.0.1 with a private configuration (its own
 // ServerRoot, a free port, error log, pid file and mod_cgid) and a site: the
 // README's site lines for an installation, or a ScriptAlias onto an
-// EngineTree's cgi/ folder holding a copy of the program under test. The server is started directly, waited for until its
+// EngineTree's cgi/ folder holding a copy of the program under test (and the
+// tree's help/ pages under /korvex/help/). The server is started directly, waited for until its
 // port answers, and stopped by the process id in its pid file when the
 // object goes away, also when a test fails half way.
 #pragma once
