@@ -257,5 +257,87 @@ TEST_F(GroupAccessList, AnUnknownGroupChangesNothing) {
   EXPECT_EQ(entryPermissions(file, ACL_TYPE_ACCESS, ACL_MASK), -1);
 }
 
+// The access-list text of a path, "" when it has none.
+std::string listText(const std::filesystem::path& path, acl_type_t type) {
+  acl_t list = acl_get_file(path.c_str(), type);
+  if (list == nullptr) return "";
+  char* text = acl_to_text(list, nullptr);
+  std::string copy = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(list);
+  return copy;
+}
+
+TEST_F(GroupAccessList, GrantsMergeIntoTheTrusteesEntryAndReachWhatLiesBelow) {
+  const auto top = dir_ / "top";
+  std::filesystem::create_directories(top / "below");
+  test::writeFile(top / "below" / "data", "x");
+  test::writeFile(top / "tool", "x");
+  ASSERT_EQ(chmod((top / "tool").c_str(), 0750), 0);
+  const auto outside = dir_ / "outside";
+  test::writeFile(outside, "x");
+  std::filesystem::create_symlink(outside, top / "link");
+  const std::string before = listText(outside, ACL_TYPE_ACCESS);
+
+  const AccessChange readExecute =
+      grantAccessEntries(top.string(), {{groupName_, 5, true}}, false);
+  EXPECT_EQ(readExecute.failed, AccessChange::Done) << readExecute.error;
+  const int rx = ACL_READ | ACL_EXECUTE;
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, gid_), rx);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_DEFAULT, ACL_GROUP, gid_), rx);
+  EXPECT_EQ(entryPermissions(top / "below", ACL_TYPE_DEFAULT, ACL_GROUP, gid_), rx);
+  // A data file does not become runnable; a program stays runnable.
+  EXPECT_EQ(entryPermissions(top / "below" / "data", ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ);
+  EXPECT_EQ(entryPermissions(top / "tool", ACL_TYPE_ACCESS, ACL_GROUP, gid_), rx);
+  EXPECT_EQ(listText(outside, ACL_TYPE_ACCESS), before);
+
+  // The entry keeps its bits and gains the new ones; others gain nothing.
+  EXPECT_EQ(grantAccessEntries(top.string(), {{groupName_, 2, true}}, false).failed,
+            AccessChange::Done);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, gid_), kReadWriteSearch);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_MASK), kReadWriteSearch);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_OTHER) & ACL_WRITE, 0);
+  EXPECT_EQ(entryPermissions(top / "below" / "data", ACL_TYPE_ACCESS, ACL_OTHER) & ACL_WRITE, 0);
+}
+
+TEST_F(GroupAccessList, TheSameGrantAgainIsLeftAloneWhenAskedTo) {
+  const auto top = dir_ / "top";
+  std::filesystem::create_directory(top);
+  ASSERT_EQ(grantAccessEntries(top.string(), {{groupName_, 7, true}}, true).failed,
+            AccessChange::Done);
+  AttributeWatch watch(top);
+  const AccessChange again = grantAccessEntries(top.string(), {{groupName_, 7, true}}, true);
+  EXPECT_EQ(again.failed, AccessChange::Done);
+  EXPECT_TRUE(again.unchanged);
+  EXPECT_EQ(watch.changes(), 0);
+}
+
+TEST_F(GroupAccessList, SeveralTrusteesApplyAndAUserIsFoundByName) {
+  const auto top = dir_ / "top";
+  std::filesystem::create_directory(top);
+  const AccessChange change =
+      grantAccessEntries(top.string(), {{groupName_, 5, false}, {"root", 7, false}}, false);
+  EXPECT_EQ(change.failed, AccessChange::Done);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ | ACL_EXECUTE);
+  // root is a group as well on Debian: groups are looked up first.
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, 0), kReadWriteSearch);
+  EXPECT_EQ(listText(top, ACL_TYPE_DEFAULT), "");
+}
+
+TEST_F(GroupAccessList, FailuresNameTheirStep) {
+  const AccessChange missing =
+      grantAccessEntries((dir_ / "none").string(), {{"no-such-group-kx", 7, true}}, false);
+  EXPECT_EQ(missing.failed, AccessChange::Reading);
+  EXPECT_EQ(missing.error, ENOENT);
+
+  const auto top = dir_ / "top";
+  std::filesystem::create_directory(top);
+  const std::string before = listText(top, ACL_TYPE_ACCESS);
+  const AccessChange unknown =
+      grantAccessEntries(top.string(), {{groupName_, 7, true}, {"no-such-group-kx", 7, true}}, false);
+  EXPECT_EQ(unknown.failed, AccessChange::Merging);
+  EXPECT_EQ(listText(top, ACL_TYPE_ACCESS), before);
+}
+
 }  // namespace
 }  // namespace korvex::platform
