@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/access_list_text.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -257,17 +258,6 @@ TEST_F(GroupAccessList, AnUnknownGroupChangesNothing) {
   EXPECT_EQ(entryPermissions(file, ACL_TYPE_ACCESS, ACL_MASK), -1);
 }
 
-// The access-list text of a path, "" when it has none.
-std::string listText(const std::filesystem::path& path, acl_type_t type) {
-  acl_t list = acl_get_file(path.c_str(), type);
-  if (list == nullptr) return "";
-  char* text = acl_to_text(list, nullptr);
-  std::string copy = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(list);
-  return copy;
-}
-
 TEST_F(GroupAccessList, GrantsMergeIntoTheTrusteesEntryAndReachWhatLiesBelow) {
   const auto top = dir_ / "top";
   std::filesystem::create_directories(top / "below");
@@ -277,7 +267,7 @@ TEST_F(GroupAccessList, GrantsMergeIntoTheTrusteesEntryAndReachWhatLiesBelow) {
   const auto outside = dir_ / "outside";
   test::writeFile(outside, "x");
   std::filesystem::create_symlink(outside, top / "link");
-  const std::string before = listText(outside, ACL_TYPE_ACCESS);
+  const std::string before = test::accessListText(outside);
 
   const AccessChange readExecute =
       grantAccessEntries(top.string(), {{groupName_, 5, true}}, false);
@@ -289,7 +279,7 @@ TEST_F(GroupAccessList, GrantsMergeIntoTheTrusteesEntryAndReachWhatLiesBelow) {
   // A data file does not become runnable; a program stays runnable.
   EXPECT_EQ(entryPermissions(top / "below" / "data", ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ);
   EXPECT_EQ(entryPermissions(top / "tool", ACL_TYPE_ACCESS, ACL_GROUP, gid_), rx);
-  EXPECT_EQ(listText(outside, ACL_TYPE_ACCESS), before);
+  EXPECT_EQ(test::accessListText(outside), before);
 
   // The entry keeps its bits and gains the new ones; others gain nothing.
   EXPECT_EQ(grantAccessEntries(top.string(), {{groupName_, 2, true}}, false).failed,
@@ -321,7 +311,7 @@ TEST_F(GroupAccessList, SeveralTrusteesApplyAndAUserIsFoundByName) {
   EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ | ACL_EXECUTE);
   // root is a group as well on Debian: groups are looked up first.
   EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, 0), kReadWriteSearch);
-  EXPECT_EQ(listText(top, ACL_TYPE_DEFAULT), "");
+  EXPECT_EQ(test::accessListText(top, true), "");
 }
 
 TEST_F(GroupAccessList, FailuresNameTheirStep) {
@@ -332,11 +322,11 @@ TEST_F(GroupAccessList, FailuresNameTheirStep) {
 
   const auto top = dir_ / "top";
   std::filesystem::create_directory(top);
-  const std::string before = listText(top, ACL_TYPE_ACCESS);
+  const std::string before = test::accessListText(top);
   const AccessChange unknown =
       grantAccessEntries(top.string(), {{groupName_, 7, true}, {"no-such-group-kx", 7, true}}, false);
   EXPECT_EQ(unknown.failed, AccessChange::Merging);
-  EXPECT_EQ(listText(top, ACL_TYPE_ACCESS), before);
+  EXPECT_EQ(test::accessListText(top), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "installer/msi_support/msi_error.h"
 #include "session_test_fixture.h"
+#include "support/access_list_text.h"
 #include "support/temp_dir.h"
 
 namespace msiu::test {
@@ -23,17 +24,6 @@ TEST(DaclEntries, AccessMasksBecomePosixBits) {
                         Case{0x00000020, 1}, Case{0x000D0000, 0}}) {
     EXPECT_EQ(PosixPermissionsOf(c.mask), c.bits) << std::hex << c.mask;
   }
-}
-
-// The access-list text of a path.
-std::string ListText(const std::filesystem::path& path, acl_type_t type) {
-  acl_t list = acl_get_file(path.c_str(), type);
-  if (list == nullptr) return "";
-  char* text = acl_to_text(list, nullptr);
-  std::string copy = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(list);
-  return copy;
 }
 
 class ApplyDacl : public SessionTest {
@@ -69,14 +59,14 @@ TEST_F(ApplyDacl, ReadExecuteAndFullControlGoIntoBothLists) {
   DaclEntries entries;
   entries.AddByName(u"daemon", kAccessReadExecute, GRANT_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
   EXPECT_EQ(Apply(Top(), entries), u"");
-  EXPECT_NE(ListText(Top(), ACL_TYPE_ACCESS).find("group:daemon:r-x\n"), std::string::npos);
-  EXPECT_NE(ListText(Top(), ACL_TYPE_DEFAULT).find("group:daemon:r-x\n"), std::string::npos);
+  EXPECT_NE(korvex::test::accessListText(Top()).find("group:daemon:r-x\n"), std::string::npos);
+  EXPECT_NE(korvex::test::accessListText(Top(), true).find("group:daemon:r-x\n"), std::string::npos);
 
   entries.Clear();
   entries.AddBySid(u"S-1-5-32-545", kAccessFullControl, GRANT_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
   EXPECT_EQ(Apply(Top(), entries), u"");
-  EXPECT_NE(ListText(Top(), ACL_TYPE_ACCESS).find("group:daemon:rwx\n"), std::string::npos);
-  EXPECT_NE(ListText(Top(), ACL_TYPE_ACCESS).find("other::r-x\n"), std::string::npos);
+  EXPECT_NE(korvex::test::accessListText(Top()).find("group:daemon:rwx\n"), std::string::npos);
+  EXPECT_NE(korvex::test::accessListText(Top()).find("other::r-x\n"), std::string::npos);
 }
 
 TEST_F(ApplyDacl, TwoSidsAddedInARowBothApply) {
@@ -84,7 +74,7 @@ TEST_F(ApplyDacl, TwoSidsAddedInARowBothApply) {
   entries.AddBySid(u"S-1-5-32-545", kAccessReadExecute, GRANT_ACCESS, 0);
   entries.AddBySid(u"S-1-5-32-544", kAccessFullControl, GRANT_ACCESS, 0);
   EXPECT_EQ(Apply(Top(), entries), u"");
-  const std::string text = ListText(Top(), ACL_TYPE_ACCESS);
+  const std::string text = korvex::test::accessListText(Top());
   EXPECT_NE(text.find("group:daemon:r-x\n"), std::string::npos) << text;
   EXPECT_NE(text.find("group:root:rwx\n"), std::string::npos) << text;
 }
@@ -102,7 +92,7 @@ TEST_F(ApplyDacl, FailuresNameThePath) {
     add(entries);
     EXPECT_EQ(Apply(Top(), entries), u"Failed to set entries in DACL for: " + Utf16(Top()));
   }
-  EXPECT_EQ(ListText(Top(), ACL_TYPE_DEFAULT), "");
+  EXPECT_EQ(korvex::test::accessListText(Top(), true), "");
 }
 
 }  // namespace
