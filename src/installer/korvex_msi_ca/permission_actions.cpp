@@ -8,9 +8,8 @@
 // directory that was a link and has gone is made again first. Only an
 // unreadable korvex.dat fails the action; a grant that fails is logged and
 // warned about once.
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "installer/korvex_msi_ca/util.h"
 #include "installer/msi_support/ca_library.h"
@@ -88,8 +87,10 @@ void RecreateDataLink(const std::u16string& dataDir, const std::u16string& targe
   LogInfo(u"About to re-create a symbolic link from %s to %s", dataDir, target);
   std::u16string link = dataDir;
   while (link.size() > 1 && msiu::IsPathSeparator(link.back())) link.pop_back();
-  const bool made = symlink(korvexca::ToParserText(target).c_str(),
-                            korvexca::ToParserText(link).c_str()) == 0;
+  std::error_code error;
+  std::filesystem::create_directory_symlink(korvexca::ToParserText(target),
+                                            korvexca::ToParserText(link), error);
+  const bool made = !error;
   LogInfo(u"Return %d from CreateSymbolicLink(%s, %s, SYMBOLIC_LINK_FLAG_DIRECTORY", made ? 1 : 0,
           dataDir, target);
 }
