@@ -1,10 +1,17 @@
-// CheckApacheConfig(UI) and StoreApacheServiceLocation: the Apache site the
+// CheckApacheConfig(UI), StoreApacheServiceLocation and CreateApacheConf (at
+// the end). The checks: the Apache site the
 // user names must be on this computer, answer on its port and have its
 // server program running; the sequence check records the product's web
 // address, the location action the server program's path. Apache's program
 // here is apache2.
+#include <filesystem>
+#include <fstream>
+
 #include "installer/korvex_msi_ca/util.h"
 #include "installer/msi_support/ca_library.h"
+#include "installer/msi_support/custom_action_data.h"
+#include "installer/msi_support/deferred_file_edit.h"
+#include "installer/msi_support/file_utils.h"
 #include "installer/msi_support/msi_session.h"
 #include "installer/msi_support/network_utils.h"
 #include "installer/msi_support/process_utils.h"
@@ -89,4 +96,72 @@ MSIU_CUSTOM_ACTION(StoreApacheServiceLocation) {
   const std::u16string path = FindApacheProgram();
   msiu::SetProperty(u"APACHE_HTTPD_FULL_PATH", path);
   msiu::SetProperty(u"APACHE_HTTPD_DRIVE", u"/");
+}
+
+// CreateApacheConf and its deferred entries: the product's own httpd.conf in
+// the configuration directory, publishing the CGI, x-cgi and HTML
+// directories under the virtual directory. The file it replaces is kept as
+// httpd.conf.tmp, becomes httpd.conf.bak on commit and is put back on
+// rollback.
+namespace {
+
+enum ConfItem { kVersion, kConfFile, kCgiDir, kXCgiDir, kHtmlDir, kVirtualDir, kConfItemCount };
+
+// Apache wants "/" and no trailing separator after the directory.
+std::string ApacheDirectory(std::u16string_view directory) {
+  std::string path = korvexca::ToParserText(msiu::ToForwardSlashes(directory));
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Windows' Apache also needs "ScriptInterpreterSource Script" in the two
+// script blocks; Linux's rejects it, and runs scripts by their "#!" line.
+std::string ApacheConfText(const std::vector<std::u16string>& items) {
+  const std::string cgi = ApacheDirectory(items[kCgiDir]);
+  const std::string xcgi = ApacheDirectory(items[kXCgiDir]);
+  const std::string html = ApacheDirectory(items[kHtmlDir]);
+  const std::string vdir = korvexca::ToParserText(items[kVirtualDir]);
+  const std::string access = "  AllowOverride None\n  Options None\n  Require all granted\n";
+  return "### \n"
+         "### Configuration for Korvex\n"
+         "### Lines written by Korvex installation version " + korvexca::ToParserText(items[kVersion]) + "\n"
+         "<Directory " + cgi + "/>\n" + access + "</Directory>\n"
+         "ScriptAlias /" + vdir + "/cgi " + cgi + "\n\n"
+         "<Directory " + xcgi + "/>\n" + access + "</Directory>\n"
+         "ScriptAlias /" + vdir + "/x-cgi " + xcgi + "\n\n"
+         "<Directory " + html + "/>\n" + access + "</Directory>\n"
+         "Alias /" + vdir + " " + html + "\n\n"
+         "TimeOut 86400\n\n";
+}
+
+}  // namespace
+
+MSIU_CUSTOM_ACTION(CreateApacheConf) {
+  const std::u16string confFile = msiu::FormatString(u"[KorvexConfigDir]httpd.conf");
+  const std::u16string virtualDir = msiu::GetProperty(u"KORVEX_APACHE_WEB_VDIR", true);
+  const std::u16string htmlDir = msiu::GetProperty(u"KorvexHTMLDir", true);
+  const std::u16string xcgiDir = msiu::GetProperty(u"KorvexXCGIDir", true);
+  const std::u16string cgiDir = msiu::GetProperty(u"KorvexCGIDir", true);
+  const std::u16string version = msiu::GetProperty(u"ProductVersion", true);
+  const std::u16string data = msiu::JoinCustomActionData({
+      {u"ProductVersion", version},
+      {u"KorvexConfigDir", confFile},
+      {u"KorvexCGIDir", cgiDir},
+      {u"KorvexXCGIDir", xcgiDir},
+      {u"KorvexHTMLDir", htmlDir},
+      {u"KORVEX_APACHE_WEB_VDIR", virtualDir},
+  });
+  msiu::ScheduleDeferredEntries(u"CreateApacheConf", data, true);
+}
+
+MSIU_CUSTOM_ACTION(CreateApacheConfDeferred) {
+  const std::vector<std::u16string> items = msiu::GetCustomActionData(kConfItemCount);
+  const std::u16string& confFile = items[kConfFile];
+  if (!msiu::RunFileEditEntry(msiu::GetDeferredEntry(), confFile, true)) return;
+  msiu::LogFormat(session::INSTALLMESSAGE_INFO, u"Creating new Apache configuration file: %s", confFile);
+  std::ofstream out(std::filesystem::path(korvexca::ToParserText(confFile)),
+                    std::ios::binary | std::ios::trunc);
+  out << ApacheConfText(items);
+  out.close();
+  if (!out) msiu::ThrowMSIError(win32::E_FAIL, u"Unable to write httpd.conf file: %s", confFile);
 }

@@ -159,3 +159,80 @@ TEST_F(ApacheChecks, SkippingTheConnectTestStoresNoLocation) {
 
 }  // namespace
 }  // namespace korvex::test
+
+namespace korvex::test {
+namespace {
+
+class CreateApacheConf : public ProductActions {
+ protected:
+  fs::path conf() const { return config() / "httpd.conf"; }
+  ActionRun create(const std::string& cgi) {
+    return run({"ProductVersion=2.7.0.0", "KorvexCGIDir=" + cgi, "KorvexXCGIDir=C:\\inetpub\\korvex\\x-cgi",
+                "KorvexHTMLDir=C:\\inetpub\\korvex\\html\\", "KORVEX_APACHE_WEB_VDIR=korvex", "CreateApacheConf"});
+  }
+  std::string data() const {
+    return "2.7.0.0|" + conf().string() + "|C:\\inetpub\\korvex\\cgi\\|C:\\inetpub\\korvex\\x-cgi|" +
+           "C:\\inetpub\\korvex\\html|korvex";
+  }
+};
+
+TEST_F(CreateApacheConf, WritesTheGoldenFileWhateverTheTrailingSeparator) {
+  const std::string golden = readFile(testDataPath("installer/korvex_msi_ca/httpd.conf"));
+  for (const char* cgi : {"C:\\inetpub\\korvex\\cgi\\", "C:\\inetpub\\korvex\\cgi", "C:/inetpub/korvex/cgi/"}) {
+    const ActionRun run = create(cgi);
+    ASSERT_EQ(run.result, 0u) << run.log;
+    EXPECT_TRUE(run.logged("CreateApacheConfDeferred:  Creating new Apache configuration file: " +
+                           conf().string()))
+        << run.log;
+    EXPECT_EQ(readFile(conf()), golden) << cgi;
+  }
+  // The first installation had no file to keep; the later ones kept theirs.
+  EXPECT_EQ(readFile(config() / "httpd.conf.bak"), golden);
+  EXPECT_FALSE(fs::exists(config() / "httpd.conf.tmp"));
+}
+
+TEST_F(CreateApacheConf, TheFileItReplacesIsKeptAndPutBack) {
+  writeFile(conf(), "# the site's own\n");
+  // A later action fails: the rollback entry puts the old file back.
+  const ActionRun run = this->run({"ProductVersion=2.7.0.0", "KorvexCGIDir=/srv/korvex/cgi/", "KorvexXCGIDir=/srv/korvex/x-cgi/",
+                   "KorvexHTMLDir=/srv/korvex/html/", "KORVEX_APACHE_WEB_VDIR=korvex", "CreateApacheConf",
+                   "UpdateKorvexDat"},
+                  {.templateFile = (m_work / "missing.dat").string()});
+  EXPECT_EQ(run.result, 1603u);
+  EXPECT_EQ(readFile(conf()), "# the site's own\n");
+  EXPECT_FALSE(fs::exists(config() / "httpd.conf.tmp"));
+
+  // Two execute entries in one installation: the copy is the first file written.
+  EXPECT_EQ(callEntry("CreateApacheConfDeferred", 1025, data()), 0u);
+  const std::string first = readFile(conf());
+  EXPECT_EQ(callEntry("CreateApacheConfDeferred", 1025, data()), 0u);
+  EXPECT_EQ(readFile(config() / "httpd.conf.tmp"), first);
+  EXPECT_EQ(callEntry("CreateApacheConfDeferred", 1537, data()), 0u);
+  EXPECT_EQ(readFile(config() / "httpd.conf.bak"), first);
+}
+
+TEST_F(CreateApacheConf, WithoutAnEarlierFileCommitAndRollbackKeepTheNewOne) {
+  for (unsigned undo : {1537u, 1281u}) {
+    fs::remove(conf());
+    EXPECT_EQ(callEntry("CreateApacheConfDeferred", 1025, data()), 0u);
+    EXPECT_EQ(callEntry("CreateApacheConfDeferred", undo, data()), 0u);
+    EXPECT_TRUE(fs::exists(conf())) << undo;
+    EXPECT_FALSE(fs::exists(config() / "httpd.conf.bak")) << undo;
+  }
+}
+
+TEST_F(CreateApacheConf, SixItemsInEveryModeAndAWritableFile) {
+  for (unsigned type : {1025u, 1281u, 1537u}) {
+    EXPECT_EQ(callEntry("CreateApacheConfDeferred", type, data() + "|extra"), 1603u) << type;
+    EXPECT_TRUE(entryLogged("CreateApacheConfDeferred:  Missing or incomplete CA data  (0x80070057)"));
+  }
+  // A plain file where the configuration directory should be.
+  writeFile(conf(), "x");
+  const std::string blocked = "2.7.0.0|" + conf().string() + "/httpd.conf|a|b|c|korvex";
+  EXPECT_EQ(callEntry("CreateApacheConfDeferred", 1025, blocked), 1603u);
+  EXPECT_TRUE(entryLogged("CreateApacheConfDeferred:  Unable to write httpd.conf file: " + conf().string() +
+                          "/httpd.conf  (0x80004005)"));
+}
+
+}  // namespace
+}  // namespace korvex::test
