@@ -52,7 +52,8 @@ std::string ProductActions::shippedKorvexDat() {
 
 ActionRun ProductActions::run(const std::vector<std::string>& settingsThenActions,
                               const Session& options) {
-  std::string fixture = readFile(testDataPath("installer/korvex_msi_ca/actions.session"));
+  std::string fixture = readFile(testDataPath("installer/korvex_msi_ca/" + options.fixture));
+  for (const auto& [name, text] : options.fill) replaceAll(fixture, name, text);
   replaceAll(fixture, "@TREE@", tree());
   replaceAll(fixture, "@TEMPLATE@",
              options.templateFile.empty() ? shippedKorvexDat() : options.templateFile);

@@ -32,6 +32,8 @@ class ProductActions : public testing::Test {
     std::string database = "3 3";  // the default database's component: installed
     std::string library = "3 3";   // the spectral library's component: installed
     std::string templateFile = "";  // the shipped korvex.dat unless set
+    std::string fixture = "actions.session";  // under tests/data/installer/korvex_msi_ca
+    std::vector<std::pair<std::string, std::string>> fill = {};  // further @NAME@ and their text
   };
   ActionRun run(const std::vector<std::string>& settingsThenActions, const Session& session);
   ActionRun run(const std::vector<std::string>& settingsThenActions) { return run(settingsThenActions, {}); }
