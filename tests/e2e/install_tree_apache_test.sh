@@ -9,7 +9,8 @@
 #     root, rwx with default entries on the working directories, and
 #     nothing for others;
 #  3. an Apache started with that configuration runs nph-korvex as www-data
-#     through the product's ScriptAlias;
+#     through the product's ScriptAlias, and a search posted there writes its
+#     results into data/;
 #  4. a data directory link that has gone is made again as a real symlink.
 # Exits 77 (skipped) where apache2 or getfacl is missing or this is not root.
 #
@@ -75,6 +76,9 @@ FixDirPermissions	1	korvexca	FixDirPermissions
 FixDirPermissionsExec	1025	korvexca	FixDirPermissionsDeferred
 SESSION
 
+# The monitor (as root) compiles the demo database and makes its own files
+# first, as an upgrade finds them; the grants reach what is already there.
+start_demo_database "$prefix"
 "$msi_host" "$session" CreateApacheConf FixDirPermissions > "$work/install.log" ||
   { cat "$work/install.log" >&2; fail "the actions failed"; }
 grep -q "could not be made writeable\|Unable to set the permissions" "$work/install.log" &&
@@ -129,6 +133,14 @@ status="$(curl -s -o "$work/answer.html" -w '%{http_code}' --max-time 60 \
 case "$status" in
   403|404|500|000) cat "$work/error.log" >&2; fail "the server's account could not run nph-korvex ($status)" ;;
 esac
+# A search posted to the product's address: the engine, as www-data, writes
+# its results file into data/.
+demo_request "$prefix"
+curl -sS --max-time 600 -o "$work/search.html" \
+  -H "Content-Type: multipart/form-data; boundary=$demo_boundary" --data-binary "@$work/request.txt" \
+  "http://127.0.0.1:$port/korvex/cgi/nph-korvex?1" || { tail -n 5 "$work/search.html" "$work/error.log" >&2; fail "the search was not answered"; }
+results="$(find "$prefix/data" -name 'F*.dat' -user www-data | head -1)"
+[ -n "$results" ] || { tail -n 20 "$work/search.html" "$work/error.log" >&2; fail "no results file written by www-data"; }
 
 # 4. The data link comes back.
 mv "$prefix/data" "$prefix/stored-data"
