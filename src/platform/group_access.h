@@ -1,4 +1,9 @@
-// Gives a named group read and write access to a file or directory (and, on a
+// The one writer of POSIX access lists. grantAccessEntries merges entries
+// for named users or groups, each with its own read, write and execute bits,
+// into a path's access list (and, when inherited, into a directory's default
+// list and everything already below it), the way the installer grants
+// Windows access rights. grantGroupAccess below gives a named group read and
+// write access to a file or directory (and, on a
 // directory, search access) through a POSIX access-list entry for the group.
 // On a directory the same entry goes into the default list, so that what is
 // created inside inherits the grant. Where the file system keeps no access
@@ -8,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvex::platform {
 
@@ -32,6 +38,33 @@ struct GroupGrant {
   // the group was made the owning group or nothing was granted.
   bool throughAccessList = false;
 };
+
+// One grant: a trustee named as a group or, when no group has that name, as
+// a user; permissions as rwx bits (4 read, 2 write, 1 execute).
+struct AccessEntry {
+  std::string trustee;
+  unsigned permissions = 0;
+  // On a directory: the default list gets the entry as well, and what lies
+  // below already gets it too (no link below the top is followed). Files
+  // below get execute only where someone may already execute them.
+  bool inherit = false;
+};
+
+struct AccessChange {
+  enum Step { Done, Reading, Merging, Writing };
+  // Where it failed: reading the path's lists (the path is missing, or the
+  // file system keeps none), merging (a trustee nobody is called), writing
+  // (the lists could not be set on the path or on something below it).
+  Step failed = Done;
+  int error = 0;  // errno of the failure
+  bool unchanged = false;  // skipIfUnchanged found nothing to write
+};
+
+// Each entry adds its bits to the trustee's entry (made when missing); the
+// mask is recomputed; "other" is never touched. With skipIfUnchanged, lists
+// whose texts come out the same are not written, and nothing below is.
+AccessChange grantAccessEntries(const std::string& path, const std::vector<AccessEntry>& entries,
+                                bool skipIfUnchanged);
 
 // With skipIfUnchanged, a path whose access lists (or owning group and
 // permissions) would come out the same is left untouched.

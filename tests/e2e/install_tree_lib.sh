@@ -87,12 +87,11 @@ stop_monitor() {
   fi
 }
 
-# demo_search PREFIX CONFIG NAME SUMMARY_PROGRAM: the summary table of the
-# demo search with CONFIG as the installation's korvex.dat, in
-# $work/NAME.table.
-demo_search() {
-  local prefix="$1" config_file="$2" name="$3" summary_program="$4"
-  local boundary="korvexdemo$$" request="$work/request.txt" peaks="$prefix/data/Ecoli_MS2_small.mgf"
+# demo_request PREFIX: the demo search's multipart form in $work/request.txt,
+# its boundary in $demo_boundary.
+demo_request() {
+  local prefix="$1" boundary="korvexdemo$$" peaks="$1/data/Ecoli_MS2_small.mgf"
+  demo_boundary="$boundary"
   [ -s "$peaks" ] || gunzip -c "$repo/demo/data/Ecoli_MS2_small.mgf.gz" > "$peaks"
   {
     field() { printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$boundary" "$1" "$2"; }
@@ -116,11 +115,20 @@ demo_search() {
     printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="peaks.mgf"\r\nContent-Type: application/octet-stream\r\n\r\n' "$boundary"
     cat "$peaks"
     printf -- '\r\n--%s--\r\n' "$boundary"
-  } > "$request"
+  } > "$work/request.txt"
+}
+
+# demo_search PREFIX CONFIG NAME SUMMARY_PROGRAM: the summary table of the
+# demo search with CONFIG as the installation's korvex.dat, in
+# $work/NAME.table.
+demo_search() {
+  local prefix="$1" config_file="$2" name="$3" summary_program="$4"
+  local request="$work/request.txt"
+  demo_request "$prefix"
   [ "$config_file" -ef "$prefix/config/korvex.dat" ] || cp "$config_file" "$prefix/config/korvex.dat"
   local results="$prefix/data/$name.dat"
   (cd "$prefix/cgi" &&
-    CONTENT_TYPE="multipart/form-data; boundary=$boundary" CONTENT_LENGTH="$(stat -c %s "$request")" \
+    CONTENT_TYPE="multipart/form-data; boundary=$demo_boundary" CONTENT_LENGTH="$(stat -c %s "$request")" \
       REQUEST_METHOD=POST timeout 1200 ./nph-korvex 1 -commandline -f "$results" < "$request") \
     > "$work/$name.log" 2>&1 || { tail -20 "$work/$name.log" >&2; fail "the search with $name failed"; }
   "$summary_program" --table "$results" > "$work/$name.table"

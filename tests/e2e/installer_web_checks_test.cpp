@@ -53,5 +53,22 @@ TEST_F(InstallerWebChecks, FindTheServerLocalAnsweringAndRunning) {
   EXPECT_TRUE(logHas(find, "Property: PROCESS_PATH = " + server)) << find.output;
 }
 
+// The product's own actions from the real library: the site is local,
+// answers, and its apache2 runs; the web address and the program are kept.
+TEST_F(InstallerWebChecks, TheProductsApacheActionsAcceptTheServer) {
+  const std::string port = std::to_string(m_server->port());
+  const ProgramRun run = runProgram(
+      builtProgram("KORVEX_MSI_HOST"),
+      {testDataPath("installer/korvex_msi_ca/apache_site.session").string(),
+       "KORVEX_APACHE_WEB_HOST=127.0.0.1:" + port, "KORVEX_APACHE_WEB_VDIR=korvex",
+       "CheckApacheConfig", "StoreApacheServiceLocation"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(logHas(run, "Property: KORVEX_WEB_URL = http://127.0.0.1:" + port + "/korvex"))
+      << run.output;
+  EXPECT_TRUE(logHas(run, "Property: APACHE_HTTPD_FULL_PATH = " +
+                              std::filesystem::canonical("/usr/sbin/apache2").string()))
+      << run.output;
+}
+
 }  // namespace
 }  // namespace korvex::test

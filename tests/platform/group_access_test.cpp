@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/access_list_text.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -255,6 +256,77 @@ TEST_F(GroupAccessList, AnUnknownGroupChangesNothing) {
   EXPECT_EQ(watch.changes(), 0);
   EXPECT_EQ(modeOf(file), 0640u);
   EXPECT_EQ(entryPermissions(file, ACL_TYPE_ACCESS, ACL_MASK), -1);
+}
+
+TEST_F(GroupAccessList, GrantsMergeIntoTheTrusteesEntryAndReachWhatLiesBelow) {
+  const auto top = dir_ / "top";
+  std::filesystem::create_directories(top / "below");
+  test::writeFile(top / "below" / "data", "x");
+  test::writeFile(top / "tool", "x");
+  ASSERT_EQ(chmod((top / "tool").c_str(), 0750), 0);
+  const auto outside = dir_ / "outside";
+  test::writeFile(outside, "x");
+  std::filesystem::create_symlink(outside, top / "link");
+  const std::string before = test::accessListText(outside);
+
+  const AccessChange readExecute =
+      grantAccessEntries(top.string(), {{groupName_, 5, true}}, false);
+  EXPECT_EQ(readExecute.failed, AccessChange::Done) << readExecute.error;
+  const int rx = ACL_READ | ACL_EXECUTE;
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, gid_), rx);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_DEFAULT, ACL_GROUP, gid_), rx);
+  EXPECT_EQ(entryPermissions(top / "below", ACL_TYPE_DEFAULT, ACL_GROUP, gid_), rx);
+  // A data file does not become runnable; a program stays runnable.
+  EXPECT_EQ(entryPermissions(top / "below" / "data", ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ);
+  EXPECT_EQ(entryPermissions(top / "tool", ACL_TYPE_ACCESS, ACL_GROUP, gid_), rx);
+  EXPECT_EQ(test::accessListText(outside), before);
+
+  // The entry keeps its bits and gains the new ones; others gain nothing.
+  EXPECT_EQ(grantAccessEntries(top.string(), {{groupName_, 2, true}}, false).failed,
+            AccessChange::Done);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, gid_), kReadWriteSearch);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_MASK), kReadWriteSearch);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_OTHER) & ACL_WRITE, 0);
+  EXPECT_EQ(entryPermissions(top / "below" / "data", ACL_TYPE_ACCESS, ACL_OTHER) & ACL_WRITE, 0);
+}
+
+TEST_F(GroupAccessList, TheSameGrantAgainIsLeftAloneWhenAskedTo) {
+  const auto top = dir_ / "top";
+  std::filesystem::create_directory(top);
+  ASSERT_EQ(grantAccessEntries(top.string(), {{groupName_, 7, true}}, true).failed,
+            AccessChange::Done);
+  AttributeWatch watch(top);
+  const AccessChange again = grantAccessEntries(top.string(), {{groupName_, 7, true}}, true);
+  EXPECT_EQ(again.failed, AccessChange::Done);
+  EXPECT_TRUE(again.unchanged);
+  EXPECT_EQ(watch.changes(), 0);
+}
+
+TEST_F(GroupAccessList, SeveralTrusteesApplyAndAUserIsFoundByName) {
+  const auto top = dir_ / "top";
+  std::filesystem::create_directory(top);
+  const AccessChange change =
+      grantAccessEntries(top.string(), {{groupName_, 5, false}, {"root", 7, false}}, false);
+  EXPECT_EQ(change.failed, AccessChange::Done);
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ | ACL_EXECUTE);
+  // root is a group as well on Debian: groups are looked up first.
+  EXPECT_EQ(entryPermissions(top, ACL_TYPE_ACCESS, ACL_GROUP, 0), kReadWriteSearch);
+  EXPECT_EQ(test::accessListText(top, true), "");
+}
+
+TEST_F(GroupAccessList, FailuresNameTheirStep) {
+  const AccessChange missing =
+      grantAccessEntries((dir_ / "none").string(), {{"no-such-group-kx", 7, true}}, false);
+  EXPECT_EQ(missing.failed, AccessChange::Reading);
+  EXPECT_EQ(missing.error, ENOENT);
+
+  const auto top = dir_ / "top";
+  std::filesystem::create_directory(top);
+  const std::string before = test::accessListText(top);
+  const AccessChange unknown =
+      grantAccessEntries(top.string(), {{groupName_, 7, true}, {"no-such-group-kx", 7, true}}, false);
+  EXPECT_EQ(unknown.failed, AccessChange::Merging);
+  EXPECT_EQ(test::accessListText(top), before);
 }
 
 }  // namespace
