@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "support/installer_log.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -18,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-}
-
 std::string PropertyOf(const ProgramRun& run, const std::string& name) {
-  const std::string key = "\nProperty: " + name + " = ";
-  const std::size_t at = run.output.find(key);
-  if (at == std::string::npos) return "<unset>";
-  const std::size_t start = at + key.size();
-  return run.output.substr(start, run.output.find('\n', start) - start);
+  return installerLogProperty(run.output, name);
 }
 
 TEST(IISInstallation, TheChosenSitesAddressReachesKorvexDatAndTheDirectoryIsConfigured) {
@@ -46,8 +38,8 @@ TEST(IISInstallation, TheChosenSitesAddressReachesKorvexDatAndTheDirectoryIsConf
   for (const char* file : {"registry.reg", "store.ini"})
     fs::copy_file(testDataPath(std::string("installer/iis_install/") + file), work / file);
   std::string session = readFile(testDataPath("installer/iis_install/install.session"));
-  ReplaceAll(session, "@TREE@", tree.path().string());
-  ReplaceAll(session, "@TEMPLATE@", (work / "not.korvex.dat").string());
+  replaceAll(session, "@TREE@", tree.path().string());
+  replaceAll(session, "@TEMPLATE@", (work / "not.korvex.dat").string());
   writeFile(work / "install.session", session);
 
   ASSERT_EQ(::setenv("KORVEX_IIS_STORE", (work / "store.ini").c_str(), 1), 0);
