@@ -35,7 +35,23 @@ constexpr std::string_view kExitLine = "Exiting with code: 0x";
 
 std::string Narrow(std::u16string_view text) { return WIDE_CHAR_PAL::toUtf8(text); }
 
-void RemoveFile(const std::u16string& path) { std::remove(Narrow(path).c_str()); }
+// A new temporary file (a "tsl" name in /var/tmp, owner-only), removed when
+// the action ends unless it is kept for the action that reads it.
+class TemporaryFile {
+ public:
+  TemporaryFile() : m_path(msiu::GetTempFileName(true)) {}
+  ~TemporaryFile() {
+    if (!m_kept) std::remove(Narrow(m_path).c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::u16string& path() const { return m_path; }
+  void keep() { m_kept = true; }
+
+ private:
+  std::u16string m_path;
+  bool m_kept = false;
+};
 
 // The tool's folder, and the tool in it, gone however the action ends.
 class ToolFolder {
@@ -122,9 +138,9 @@ MSIU_CUSTOM_ACTION_RESULT(QueryIISConfig) {
   const std::u16string queryArguments = msiu::GetProperty(u"QueryIISConfig_QueryArgs", true);
   const std::u16string siteName = msiu::GetProperty(u"QueryIISConfig_SiteName", false);
 
-  const std::u16string logFile = msiu::GetTempFileName(true);
-  const std::u16string outputFile = msiu::GetTempFileName(true);
-  const ToolArguments arguments = BuildArguments(logFile, outputFile, siteName, queryArguments);
+  const TemporaryFile log;
+  TemporaryFile output;
+  const ToolArguments arguments = BuildArguments(log.path(), output.path(), siteName, queryArguments);
   std::optional<int> exitCode;
   {
     const ToolFolder folder;
@@ -133,20 +149,15 @@ MSIU_CUSTOM_ACTION_RESULT(QueryIISConfig) {
     exitCode = RunTool(folder.program(), arguments.argv);
   }
   if (!exitCode) {
-    RemoveFile(logFile);
-    RemoveFile(outputFile);
     msiu::LogFormat(session::INSTALLMESSAGE_INFO, u"User cancelled UAC elevation");
     return msiu::kActionCancelled;
   }
 
-  msiu::HRESULT result = CopyToolLog(logFile);
-  RemoveFile(logFile);
+  msiu::HRESULT result = CopyToolLog(log.path());
   // Exit status 1 with a closing line of 0 would be a damaged log.
   if (*exitCode != 0 && result == 0) result = win32::E_FAIL;
-  if (result != 0) {
-    RemoveFile(outputFile);
-    msiu::ThrowMSIError(result, u"An error occurred while trying to read the IIS configuration");
-  }
-  msiu::SetProperty(u"QueryIISConfig_OutputFile", outputFile);
+  if (result != 0) msiu::ThrowMSIError(result, u"An error occurred while trying to read the IIS configuration");
+  msiu::SetProperty(u"QueryIISConfig_OutputFile", output.path());
+  output.keep();
   return msiu::kActionSucceeded;
 }
