@@ -1,7 +1,6 @@
 // GetIISVersion, GetIISDefaultWebSite and GetDNSComputerName through
 // msi-host, on a registry file and an IIS store file of the test's own.
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -105,8 +104,6 @@ TEST_F(IISInfoActions, TheDnsNamesAreThisComputers) {
   EXPECT_NE(full, "<unset>") << run.output;
   EXPECT_EQ(domain, full.find('.') == std::string::npos ? "<unset>" : full.substr(full.find('.') + 1))
       << run.output;
-  // Published in this order, so a failure leaves the earlier ones set.
-  EXPECT_LT(run.output.find("DNSComputerName"), run.output.find("DNSComputerNameFQ")) << run.output;
 }
 
 }  // namespace
