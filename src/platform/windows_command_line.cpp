@@ -72,8 +72,16 @@ std::vector<std::string> splitWindowsCommandLine(std::string_view commandLine) {
   skipBlanks(commandLine, at);
   if (at == commandLine.size()) return items;
   items.push_back(programName(commandLine, at));
-  for (skipBlanks(commandLine, at); at < commandLine.size(); skipBlanks(commandLine, at)) {
-    items.push_back(argument(commandLine, at));
+  const std::vector<std::string> arguments = splitWindowsArguments(commandLine.substr(at));
+  items.insert(items.end(), arguments.begin(), arguments.end());
+  return items;
+}
+
+std::vector<std::string> splitWindowsArguments(std::string_view arguments) {
+  std::vector<std::string> items;
+  std::size_t at = 0;
+  for (skipBlanks(arguments, at); at < arguments.size(); skipBlanks(arguments, at)) {
+    items.push_back(argument(arguments, at));
   }
   return items;
 }

@@ -22,4 +22,8 @@ namespace korvex::platform {
 
 std::vector<std::string> splitWindowsCommandLine(std::string_view commandLine);
 
+// The arguments alone, without a program name first: every item read by the
+// argument rules above.
+std::vector<std::string> splitWindowsArguments(std::string_view arguments);
+
 }  // namespace korvex::platform

@@ -23,6 +23,15 @@ TEST(SplitWindowsCommandLine, FollowsTheQuotingRules) {
   for (const auto& [line, items] : cases) EXPECT_EQ(splitWindowsCommandLine(line), items) << line;
 }
 
+TEST(SplitWindowsArguments, TheFirstItemIsAnArgumentToo) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"  site_bindings ; site_bindings ", {"site_bindings", ";", "site_bindings"}},
+      {"\"C:\\dir\\\\\" x", {"C:\\dir\\", "x"}},
+      {"", {}},
+  };
+  for (const auto& [line, items] : cases) EXPECT_EQ(splitWindowsArguments(line), items) << line;
+}
+
 TEST(ValidateDnsName, StandardNamesAndTheirNearMisses) {
   const std::tuple<const char*, bool, int> cases[] = {
       {"web.example.org", true, 0},  {"web.example.org.", true, 0}, {"my_host", false, 9556},

@@ -276,6 +276,18 @@ unsigned lookupAccountSid(std::u16string_view sid, std::u16string& account) {
   return ERROR_SUCCESS;
 }
 
+unsigned elevationConsent() {
+  const auto& elevation = state().fixture().elevation;
+  const auto found = elevation.find(u"Consent");
+  if (found == elevation.end()) return ERROR_SUCCESS;
+  unsigned code = 0;
+  for (char16_t c : found->second) {
+    if (c < u'0' || c > u'9' || code > 0xFFFFFFFu) return ERROR_INVALID_DATA;
+    code = code * 10 + (c - u'0');
+  }
+  return code;
+}
+
 MSIHANDLE getActiveDatabase(MSIHANDLE session) {
   if (!state().isSession(session) || state().runningEntry()) return 0;
   return state().add(DatabaseObject{});

@@ -140,6 +140,11 @@ KORVEX_SESSION_API void noteDialogScript(std::u16string_view note);
 // ERROR_NONE_MAPPED.
 KORVEX_SESSION_API unsigned lookupAccountSid(std::u16string_view sid, std::u16string& account);
 
+// The user's answer when a program asks to run elevated: the Win32 code the
+// fixture's [Elevation] Consent= gives (ERROR_CANCELLED, 1223, for a
+// refusal), else 0 (granted).
+KORVEX_SESSION_API unsigned elevationConsent();
+
 // The installer database: 0 during a deferred script entry.
 KORVEX_SESSION_API MSIHANDLE getActiveDatabase(MSIHANDLE session);
 

@@ -7,32 +7,16 @@
 #include "msi_host/msi_host.h"
 #include "pal/pal_code_cvt_utf8.h"
 #include "platform/installer_session/session_host.h"
+#include "support/installer_log.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
 
 namespace session = korvex::installer_session;
 
-namespace {
+bool ActionRun::logged(const std::string& line) const { return installerLogHas(log, line); }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-    text.replace(at, from.size(), to);
-}
-
-}  // namespace
-
-bool ActionRun::logged(const std::string& line) const {
-  return log.starts_with(line + "\n") || log.find("\n" + line + "\n") != std::string::npos;
-}
-
-std::string ActionRun::property(const std::string& name) const {
-  const std::string key = "\nProperty: " + name + " = ";
-  const std::size_t at = log.find(key);
-  if (at == std::string::npos) return "<unset>";
-  const std::size_t start = at + key.size();
-  return log.substr(start, log.find('\n', start) - start);
-}
+std::string ActionRun::property(const std::string& name) const { return installerLogProperty(log, name); }
 
 void ProductActions::SetUp() {
   // The library stays loaded for the whole test program, as it would in one

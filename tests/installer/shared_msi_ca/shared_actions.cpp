@@ -7,22 +7,17 @@
 
 #include "platform/process_control.h"
 #include "platform/process_spawn.h"
+#include "support/installer_log.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
 
 namespace fs = std::filesystem;
 
-bool Logged(const ProgramRun& run, const std::string& line) {
-  return run.output.starts_with(line + "\n") || run.output.find("\n" + line + "\n") != std::string::npos;
-}
+bool Logged(const ProgramRun& run, const std::string& line) { return installerLogHas(run.output, line); }
 
 std::string PropertyOf(const ProgramRun& run, const std::string& name) {
-  const std::string key = "\nProperty: " + name + " = ";
-  const std::size_t at = run.output.find(key);
-  if (at == std::string::npos) return "<unset>";
-  const std::size_t start = at + key.size();
-  return run.output.substr(start, run.output.find('\n', start) - start);
+  return installerLogProperty(run.output, name);
 }
 
 ProgramRun SharedActions::Run(const std::vector<std::string>& settingsThenActions,
