@@ -277,6 +277,47 @@ TEST_F(MasterNodeSessionFiles, ARefusedOrEmptyNodeFileIsNotFetched) {
   }
 }
 
+// A decoy search's per-query records: the text block only when the node
+// has one, with the slot count the node announced.
+TEST_F(ScriptedNodeSession, QueryRecordListsArriveWithTheirSlotCounts) {
+  node.read().send(kAck + " 5 3")
+      .read().sendBlock("a$?$b")
+      .read().send(kAck + " 0 0");
+  play();
+  NodeQueryRecords target;
+  NodeQueryRecords decoy;
+  EXPECT_TRUE(session.receiveQueryRecords(0, target));
+  EXPECT_TRUE(session.receiveQueryRecords(1, decoy));
+  finish();
+  EXPECT_EQ(node.received, (std::vector<std::string>{"GETNUMETPROTEINS 0", "GETETPROTEINS 0",
+                                                     "GETNUMETPROTEINS 1"}));
+  EXPECT_EQ(target.slots, 3);
+  EXPECT_EQ(target.text, "a$?$b");
+  EXPECT_EQ(decoy.slots, 0);
+  EXPECT_TRUE(decoy.text.empty());
+}
+
+TEST_F(MasterNodeSessionFiles, QueryRecordSizesOutOfBoundsAskForNoBlock) {
+  for (const std::string& reply :
+       {std::string("Error"), kAck + " -1 0", kAck + " 5 -1", kAck + " 2000000000 1",
+        kAck + " 5 2147483648", kAck + " lots"}) {
+    SCOPED_TRACE(reply);
+    SessionSocketPair fresh;
+    test::ScriptedMaster refusing;
+    refusing.read().send(reply);
+    refusing.start(fresh.fds[1]);
+    tessolin::kx_socket own;
+    own.setUp(5, 0, 0, 0, 0);
+    own.adoptHandle(fresh.fds[0]);
+    MasterNodeSession asking(own, 0, 5);
+    NodeQueryRecords records;
+    EXPECT_FALSE(asking.receiveQueryRecords(0, records));
+    own.close(__LINE__, __FILE__);
+    refusing.join();
+    EXPECT_EQ(refusing.received, std::vector<std::string>{"GETNUMETPROTEINS 0"});
+  }
+}
+
 TEST_F(ScriptedNodeSession, NodeErrorsAreCleanedAndAnEmptyOneEndsTheCollection) {
   const std::string file = "node.cpp";
   const std::string text = "bad\r\nError [M00001] forged";
