@@ -75,6 +75,8 @@ void setNodeShare(const EngineTree& node, int part, int parts) {
   }
 }
 
+void expectSameMatches(const fs::path& expected, const fs::path& actual);
+
 class LoopbackCluster : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,9 +111,9 @@ class LoopbackCluster : public ::testing::Test {
     for (int i = 0; i < 2000; ++i) planted += readFile(testDataPath("e2e/planted.mgf"));
     writeFile(longRequest(), multipart(with(with(searchForm(), "DB", "large"), "CLE", "NONE"),
                                        planted));
-    body = multipart(with(with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"), "DECOY",
-                          "1"),
-                     peaks);
+    decoyForm =
+        with(with(with(searchForm(), "DB", "ecoli"), "CHARGE", "2+ and 3+"), "DECOY", "1");
+    body = multipart(decoyForm, peaks);
   }
 
   void installDatabases(EngineTree& tree) {
@@ -150,12 +152,38 @@ class LoopbackCluster : public ::testing::Test {
   ChildOutcome search(const fs::path& results) {
     return master.search(results, body, kSearchBoundary);
   }
+  // The same search with the master's mode word asking for a split by
+  // query.
+  ChildOutcome searchSplitByQuery(const fs::path& results) {
+    const fs::path request = master.data() / "request.txt";
+    writeFile(request, body);
+    return master.run({std::to_string(kClusterRun | kSplitByQuery | 1), "-commandline", "-f",
+                       results.string()},
+                      {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
+                       "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
+                      "nph-korvex", request);
+  }
+  // The search alone, then on the cluster (split by query or by sequence)
+  // into cluster: the same matches.
+  void compareWithStandalone(const fs::path& cluster, bool byQuery) {
+    useStandalone();
+    const fs::path alone = master.data() / "alone.dat";
+    const ChildOutcome standalone = search(alone);
+    ASSERT_EQ(standalone.exitCode, 0) << standalone.output;
+    useCluster();
+    const ChildOutcome clustered = byQuery ? searchSplitByQuery(cluster) : search(cluster);
+    ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
+    expectSameMatches(alone, cluster);
+  }
+  static constexpr int kClusterRun = 0x1000;
+  static constexpr int kSplitByQuery = 0x4000;
 
   EngineTree master;
   std::vector<std::unique_ptr<EngineTree>> nodes;
   std::vector<std::unique_ptr<ActivatedStarter>> starters;
   std::string fasta;
   std::string peaks;
+  Fields decoyForm;
   std::string body;
 };
 
@@ -172,7 +200,8 @@ void expectSameMatches(const fs::path& expected, const fs::path& actual) {
     EXPECT_EQ(one.getSectionString(section, key.c_str()), other.getSectionString(section, key.c_str()))
         << "section " << section << " key " << key;
   };
-  for (const char* key : {"sequences", "sequences_after_tax", "residues", "queries"}) {
+  for (const char* key :
+       {"sequences", "sequences_after_tax", "residues", "queries", "first_pass_threshold"}) {
     same(kx_korvexresfile::kSecHeader, key);
   }
   int matched = 0;
@@ -196,19 +225,28 @@ void expectSameMatches(const fs::path& expected, const fs::path& actual) {
   EXPECT_EQ(resultsSection(readFile(expected), "proteins"), resultsSection(readFile(actual), "proteins"));
 }
 
+// The search alone, then on the cluster (split by query or not) into
+// cluster, whose matches must be the same.
 // The demo's E. coli set with decoys: the nodes' shares of the entries
 // together give the standalone search's matches, scores, proteins and
 // false-discovery data.
 TEST_F(LoopbackCluster, SplitBySequenceGivesTheStandaloneResults) {
-  useStandalone();
-  const fs::path alone = master.data() / "alone.dat";
-  const ChildOutcome standalone = search(alone);
-  ASSERT_EQ(standalone.exitCode, 0) << standalone.output;
-  useCluster();
-  const fs::path cluster = master.data() / "cluster.dat";
-  const ChildOutcome clustered = search(cluster);
-  ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
-  expectSameMatches(alone, cluster);
+  compareWithStandalone(master.data() / "cluster.dat", false);
+}
+
+// The same set split by query: every node searches its dealt share of the
+// queries against the whole database, and the nodes' results files, merged,
+// give the standalone search's results; the node files are gone afterwards.
+TEST_F(LoopbackCluster, SplitByQueryGivesTheStandaloneResults) {
+  // A target false-discovery rate: the master finds the threshold from
+  // every node's per-query records.
+  body = multipart(with(decoyForm, "TARGET_FDR_PERCENT", "5"), peaks);
+  const fs::path cluster = master.data() / "byquery.dat";
+  compareWithStandalone(cluster, true);
+  for (const char* node : {".000", ".001", ".002"}) {
+    EXPECT_FALSE(fs::exists(cluster.string() + node)) << node;
+    EXPECT_FALSE(fs::exists(cluster.string() + node + ".pip")) << node;
+  }
 }
 
 }  // namespace

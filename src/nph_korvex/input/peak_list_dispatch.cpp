@@ -316,8 +316,9 @@ bool PeakListDispatch::splitIntoFilesForNodes(UploadParsingHost& host, bool redu
   const EngineOptions& options = *m_context.options;
   NodeFileRequest request;
   request.tempFileName = m_form.tempFileName;
-  request.resultsBase =
-      std::string(options.interFileBasePath) + "/" + m_context.input->relativeResultsFileName();
+  // Beside the chunk files: a results file given on the command line names
+  // its own directory.
+  request.resultsBase = m_form.fileBase();
   request.boundary = m_form.boundary;
   if (m_context.data != nullptr) request.entries = m_context.data->entries;
   request.slots = std::move(slots);

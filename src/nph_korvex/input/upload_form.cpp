@@ -509,6 +509,8 @@ void CUploadForm::handleQuePart(bool& found, bool& stop) {
     return;
   }
   if (context != nullptr && context->isSplitByQueryNodeWithTransfer()) {
+    // The master parsed the queries: their index follows them in this file.
+    found = true;
     stop = true;
     return;
   }

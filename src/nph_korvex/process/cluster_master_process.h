@@ -88,6 +88,9 @@ struct QuerySessionPlan : NodeSessionPlan {
   std::string remoteResultsFile;
   std::string localResultsFile;
   bool percolatorFile = false;
+  // A decoy search's per-query records come before the files: the master
+  // computes the false-discovery rate from every node's.
+  bool queryRecords = false;
   bool firstPass = true;
   bool lastPass = true;
   // Whether this node's count lines are the search's (node 0's).
@@ -156,6 +159,23 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   bool computesFdrLocally() const override { return m_splitMode != kSplitByQuery; }
   // Keeps the search form, as the nodes receive it, for the sessions.
   void storeFormForNodes() override;
+
+  // ---- a search split by query ----
+  // By query: chooses the sub-cluster and loads its nodes first, for the
+  // upload to be dealt into one input file per node.
+  void parseUploadFile(CProgressReporterBase& reporter) override;
+  // By query the master reads no queries: the nodes do.
+  bool _readChunkFile(const std::string& fileName, bool firstChunk, bool errorTolerant) override;
+  // By query: the whole pass as one chunk on the nodes.
+  bool runChunkOnMaster(CExeDriver& driver, CProgressReporterBase& reporter, bool firstPass,
+                        bool& result) override;
+  // By query the results file is the nodes' merged; by sequence the chunk
+  // is written as a standalone search's.
+  bool finaliseChunk() override;
+  // By query: the nodes' per-query record lists into the search's.
+  void collectNodeCounts() override;
+  // By query: where the nodes' results files are kept until merged.
+  const std::vector<std::string>& nodeResultFiles() const { return m_nodeResultFiles; }
   const std::string& nodeForm() const { return m_nodeForm; }
 
   // ---- the sub-cluster and its nodes ----
@@ -217,6 +237,15 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   bool searchChunkOnNodes(CExeDriver& driver);
   // Message 615 naming the searched databases: no node holds any of them.
   void reportNoNodeSequences();
+  // By query: the pass's sessions, then, in the last pass, the merge.
+  bool searchPassOnNodes(CExeDriver& driver);
+  QuerySessionPlan queryPlan(CExeDriver& driver, int node) const;
+  // By query: a decoy search's per-query records of a node.
+  bool receiveQueryRecords(MasterNodeSession& session, int node);
+  // By query: the nodes' results (and Percolator) files into the search's;
+  // the node files go only after a sound merge.
+  bool mergeNodeResultFiles();
+  void removeNodeResultFiles() const;
   // The sequences each loaded node holds of the search's databases, asked
   // of every node; empty when the search has no database.
   std::vector<std::int64_t> nodeSequenceCounts();
@@ -227,6 +256,12 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   std::atomic<bool> m_stopSessions{false};
   std::vector<std::unique_ptr<tessolin::kx_socket>> m_nodeSockets;
   std::vector<std::string> m_nodeResultFiles;
+  // By query: the nodes' input files the upload wrote, and where each
+  // node's queries begin in the upload.
+  std::vector<std::string> m_nodeInputFiles;
+  std::vector<std::uint64_t> m_nodeOffsets;
+  std::vector<NodeQueryRecords> m_nodeTargetQueryRecords;
+  std::vector<NodeQueryRecords> m_nodeDecoyQueryRecords;
   std::vector<int> m_nodeQuerySlots;
   std::string m_nodeForm;
   std::vector<std::unique_ptr<NodeThreadState>> m_states;

@@ -225,6 +225,33 @@ NodeDatabaseCounts MasterNodeSession::parseCountLine(const char* line) {
   return counts;
 }
 
+bool MasterNodeSession::receiveQueryRecords(int list, NodeQueryRecords& records) {
+  records = {};
+  const std::string sizeLine = command(ClusterCommand::GetNumEtProteins) + ' ' + std::to_string(list);
+  const std::optional<std::string> values = askValues(sizeLine);
+  if (!values) return false;
+  long long length = -1;
+  long long slots = -1;
+  if (std::sscanf(values->c_str(), "%lld %lld", &length, &slots) != 2 || length < 0 ||
+      length > kMaxQueryRecordBytes || slots < 0 || slots > INT32_MAX) {
+    errorReporter().report<std::string, std::string>(kInvalidResponse, m_job, __LINE__, __FILE__,
+                                                     withoutControlCharacters(*values), sizeLine);
+    return false;
+  }
+  records.slots = static_cast<std::int32_t>(slots);
+  if (length == 0) return true;
+  if (!send(command(ClusterCommand::GetEtProteins) + ' ' + std::to_string(list))) return false;
+  records.text.resize(static_cast<std::size_t>(length));
+  const auto bytes = static_cast<std::int32_t>(length);
+  if (m_socket.receiveBlock(records.text.data(), bytes, __LINE__, __FILE__) != bytes) {
+    errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
+                                        "Error reading large block");
+    records.text.clear();
+    return false;
+  }
+  return true;
+}
+
 bool MasterNodeSession::fetchFile(const std::string& remoteName, const std::string& localName) {
   const std::string lengthLine = command(ClusterCommand::GetFileLength) + ' ' + remoteName;
   const std::optional<std::string> sizeText = askValues(lengthLine);

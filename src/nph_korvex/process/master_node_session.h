@@ -58,6 +58,13 @@ struct NodeDatabaseCounts {
   bool valid = false;
 };
 
+// One of a by-query node's per-query record lists (a false-discovery-rate
+// list's text form) with the slot count the node announced.
+struct NodeQueryRecords {
+  std::int32_t slots = 0;
+  std::string text;
+};
+
 // One error message a node handed over.
 struct NodeErrorReport {
   int number = 0;
@@ -74,6 +81,8 @@ class MasterNodeSession {
   static constexpr int kProgressPollMs = 50;
   // A node's error text beyond this is refused.
   static constexpr std::int32_t kMaxErrorBytes = 65536;
+  // A node's per-query record list beyond this is refused.
+  static constexpr std::int64_t kMaxQueryRecordBytes = std::int64_t{1} << 30;
   static constexpr const char* kCgiVariables[] = {"CONTENT_LENGTH", "REQUEST_METHOD",
                                                   "CONTENT_TYPE", "SERVER_PROTOCOL",
                                                   "SERVER_SOFTWARE"};
@@ -116,6 +125,11 @@ class MasterNodeSession {
                            std::vector<NodeDatabaseCounts>& counts);
   // One count line (after "OK_FINISH ").
   static NodeDatabaseCounts parseCountLine(const char* line);
+
+  // By query: the node's per-query record list number list (0 target,
+  // 1 decoy) into records; false when it did not arrive whole or its sizes
+  // are out of bounds (reported).
+  bool receiveQueryRecords(int list, NodeQueryRecords& records);
 
   // By query: one node file into localName; the local file is removed when
   // it did not arrive whole.

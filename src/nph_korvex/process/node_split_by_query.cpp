@@ -259,13 +259,17 @@ bool CClusterNodeSplitByQueryProcess::receiveProteinLists() {
   return result;
 }
 
-bool CClusterNodeSplitByQueryProcess::isServedFile(const std::string& path) const {
+std::string CClusterNodeSplitByQueryProcess::servedFile(const std::string& requested) const {
   const std::string results = resultsFileFor(nodeJobNumber());
   // The name derives from the results file, which goes once it was sent:
   // it is taken while the file is still there (the master asks for the
   // results file first).
   if (m_percolatorInput.empty()) m_percolatorInput = percolatorInputFor(results);
-  return path == results || (!m_percolatorInput.empty() && path == m_percolatorInput);
+  if (requested == results) return results;
+  // The master names the Percolator input file after the results file; it
+  // lies where this node's finishing step put it.
+  if (requested == results + kPercolatorSuffix) return m_percolatorInput;
+  return {};
 }
 
 void CClusterNodeSplitByQueryProcess::sendRequestedFile(bool& ok) {
@@ -278,8 +282,9 @@ void CClusterNodeSplitByQueryProcess::sendRequestedFile(bool& ok) {
     reportLostMaster(lengthLine.value_or(commandText(ClusterCommand::GetFileLength)));
     return;
   }
-  const std::string path = lengthLine->substr(lengthPrefix + 1);
-  if (!isServedFile(path)) {
+  const std::string requested = lengthLine->substr(lengthPrefix + 1);
+  const std::string path = servedFile(requested);
+  if (path.empty()) {
     ok = false;
     reportLostMaster(*lengthLine);
     sendLine(commandText(ClusterCommand::Error));
@@ -302,10 +307,10 @@ void CClusterNodeSplitByQueryProcess::sendRequestedFile(bool& ok) {
     return;
   }
   std::istringstream fields(fileLine->substr(filePrefix + 1));
-  std::string requested;
+  std::string named;
   std::int64_t length = -1;
-  fields >> requested >> length;
-  if (requested != path || length < 0 || static_cast<std::uintmax_t>(length) > size) {
+  fields >> named >> length;
+  if (named != requested || length < 0 || static_cast<std::uintmax_t>(length) > size) {
     ok = false;
     reportLostMaster(*fileLine);
     return;

@@ -23,6 +23,9 @@ namespace korvex {
 class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
  public:
   static constexpr std::int64_t kFileBlockSize = 10485760;
+  // What the master appends to the results file's name to fetch the
+  // Percolator input file.
+  static constexpr const char* kPercolatorSuffix = ".pip";
 
   CClusterNodeSplitByQueryProcess(CProcessBase& previous, ProcessServices services);
 
@@ -70,9 +73,10 @@ class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
   std::vector<DatabaseCounts>& databaseCounts() { return m_counts; }
 
  private:
-  // The files the master may fetch: the results file and its Percolator
-  // input file.
-  bool isServedFile(const std::string& path) const;
+  // The local file of a name the master may fetch: the results file, or
+  // its name and kPercolatorSuffix for the Percolator input file; "" for
+  // any other name.
+  std::string servedFile(const std::string& requested) const;
   bool sendFileBlocks(const std::string& path, std::int64_t length);
   void removeSentFile(const std::string& path);
   bool sendProteinLists();

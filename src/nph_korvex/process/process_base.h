@@ -76,6 +76,7 @@ class MSPepSearch;
 struct FdrQueryData;
 struct NodeUploadList;
 struct QueryContext;
+class UploadParsingHost;
 struct SearchContextSettings;
 class PassLoopSteps;
 struct FdrSearchOutcome;
@@ -188,6 +189,10 @@ class CProcessBase : public SearchProcess {
   void storeFormForNodes() override {}
   virtual void setUpModGroups(const std::vector<int>& groups);
   virtual void parseUploadFile(CProgressReporterBase& reporter);
+  // Parses the upload through parsingHost; the node input files it wrote
+  // (a cluster master's), with where each node's queries begin.
+  std::vector<std::string> parseUploadWith(UploadParsingHost& parsingHost,
+                                           std::vector<std::uint64_t>& nodeOffsets);
   // The passes of the search; false when a pass's registration or chunk
   // loop failed. priorityCap: the user's highest priority.
   virtual bool _iteratePasses(CExeDriver& driver, CProgressReporterBase& reporter,

@@ -33,16 +33,22 @@ void CProcessBase::setUpModGroups(const std::vector<int>& groups) {
 }
 
 void CProcessBase::parseUploadFile(CProgressReporterBase&) {
+  EngineUploadParsingHost parsingHost;
+  std::vector<std::uint64_t> nodeOffsets;
+  parseUploadWith(parsingHost, nodeOffsets);
+}
+
+std::vector<std::string> CProcessBase::parseUploadWith(UploadParsingHost& parsingHost,
+                                                       std::vector<std::uint64_t>& nodeOffsets) {
   QueryContext& context = m_queryContext != nullptr ? *m_queryContext : engineQueryContext();
   CProcessHost* host = g_processHost.load();
   XmlPeakListReaders xmlReaders(context,
                                 host != nullptr ? host->driver().cgiDirectory() : std::string());
-  EngineUploadParsingHost parsingHost;
-  std::vector<std::uint64_t> nodeOffsets;
   // A stopping message ends the process inside; the host reads the outcome
   // from the search parameters and the chunk files.
-  PeakListDispatch(engineUploadForm(), context, &xmlReaders)
-      .ParseUploadFile(parsingHost, nodeOffsets, m_uploadStartOffset);
+  PeakListDispatch dispatch(engineUploadForm(), context, &xmlReaders);
+  dispatch.ParseUploadFile(parsingHost, nodeOffsets, m_uploadStartOffset);
+  return dispatch.nodeFiles();
 }
 
 }  // namespace korvex

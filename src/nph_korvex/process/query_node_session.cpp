@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "nph_korvex/process/cluster_master_process.h"
+#include "nph_korvex/process/node_split_by_query.h"
 
 namespace korvex {
 
@@ -80,9 +81,11 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
     }
   }
   if (ok && plan.lastPass) {
-    ok = session.fetchFile(plan.remoteResultsFile, plan.localResultsFile) &&
+    ok = (!plan.queryRecords || receiveQueryRecords(session, node)) &&
+         session.fetchFile(plan.remoteResultsFile, plan.localResultsFile) &&
          (!plan.percolatorFile ||
-          session.fetchFile(plan.remoteResultsFile + ".pip", plan.localResultsFile + ".pip"));
+          session.fetchFile(plan.remoteResultsFile + CClusterNodeSplitByQueryProcess::kPercolatorSuffix,
+                           plan.localResultsFile + CClusterNodeSplitByQueryProcess::kPercolatorSuffix));
     if (socket.isConnected()) session.reportErrors(session.collectErrors());
   }
   if (plan.lastPass || !ok) session.end();

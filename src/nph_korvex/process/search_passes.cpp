@@ -154,8 +154,11 @@ bool ProcessPassSteps::prepareCrosslinkCollection() {
 
 bool ProcessPassSteps::registerJob() {
   if (!m_process._registerJobAndDatabases(m_priorityCap)) return false;
-  getOutfile(m_process.context())
-      .createFiles(m_process.spectralLibraryDriver(), m_process.isSplitByQuery());
+  // The master of a search split by query writes no sections of its own:
+  // its results file is the nodes' merged. Its nodes write theirs whole.
+  const bool mergedFromNodes =
+      m_process.isSplitByQuery() && m_process.kind() == ProcessKind::kClusterMaster;
+  getOutfile(m_process.context()).createFiles(m_process.spectralLibraryDriver(), mergedFromNodes);
   return true;
 }
 

@@ -174,15 +174,18 @@ bool CStandaloneProcess::finaliseChunk() {
   if (lastChunk && _passNo < kErrorTolerantPass) prepareFdrQueryData(true);
   m_chunkOutput->writeChunk(_passNo >= kErrorTolerantPass, _passNo == kCrosslinkPass,
                             _passNo == _passesTotal - 1, lastChunk, m_crosslinkMassLines);
-  if (!m_moreChunksFollow && !m_monitorTestRun) {
-    // The after-search commands judge the search by the queries it read.
-    setSpectraCount(m_chunks.queriesBefore +
-                    static_cast<int>(holderOf(queryContext()).array.queries.size()));
-    CProcessHost* host = g_processHost.load();
-    CProgressReporterBase fallback;
-    _execAfterSearch(host != nullptr ? host->reporter() : fallback);
-  }
+  runAfterSearchAtTheEnd(m_chunks.queriesBefore +
+                         static_cast<int>(holderOf(queryContext()).array.queries.size()));
   return true;
+}
+
+void CStandaloneProcess::runAfterSearchAtTheEnd(int spectra) {
+  if (m_moreChunksFollow || m_monitorTestRun) return;
+  // The after-search commands judge the search by the queries it read.
+  setSpectraCount(spectra);
+  CProcessHost* host = g_processHost.load();
+  CProgressReporterBase fallback;
+  _execAfterSearch(host != nullptr ? host->reporter() : fallback);
 }
 
 void CStandaloneProcess::prepareDatabaseThreads(CExeDriver& driver) {

@@ -58,7 +58,10 @@ CSeqIterateResults* listOf(const seqIterateExtra* context) {
 }  // namespace
 
 bool CClusterMasterProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
-  const bool prepared = CStandaloneProcess::prepareChunkSearch(chunk);
+  // By query the master holds no queries and no result lists: the nodes
+  // search and write.
+  const bool prepared =
+      m_splitMode == kSplitByQuery || CStandaloneProcess::prepareChunkSearch(chunk);
   // The chunk's new master lists point at no node's hits any more.
   m_nodeHitLists.clear();
   setThreadStatuses(this);
@@ -209,8 +212,7 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
 
 bool CClusterMasterProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase&,
                                                      bool, bool) {
-  if (m_splitMode == kSplitByQuery) notBuilt("CClusterMasterProcess: a search split by query");
-  return searchChunkOnNodes(driver);
+  return m_splitMode == kSplitByQuery ? searchPassOnNodes(driver) : searchChunkOnNodes(driver);
 }
 
 int CClusterMasterProcess::getNumberOfThreads(CExeDriver&) {

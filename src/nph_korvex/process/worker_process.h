@@ -80,6 +80,9 @@ class CStandaloneProcess : public CWorkerProcess {
   int getNumberOfThreads(CExeDriver& driver) override;
   int afterDatabases() override;
   bool finaliseChunk() override;
+  // After the search's last chunk: the after-search commands, which judge
+  // the search by its spectra.
+  void runAfterSearchAtTheEnd(int spectra);
   void prepareDatabaseThreads(CExeDriver& driver) override;
   void monitorSearchThreads() override;
   void afterSearchThreads() override;

@@ -389,14 +389,16 @@ TEST(SplitByQueryNode, ServesOnlyThisJobsFiles) {
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.dat.flg")));
   EXPECT_FALSE(std::filesystem::exists(tree.data("F1234.inp")));
 
-  // Then the Percolator input file, where the results writer put it (the
-  // name was taken while the results file was there).
+  // Then the Percolator input file, named after the results file and
+  // served from where the results writer put it (the name was taken while
+  // the results file was there).
   ASSERT_FALSE(pipWhileResultsExist.empty());
   const std::string pip = pipWhileResultsExist;
   std::filesystem::create_directories(std::filesystem::path(pip).parent_path());
   std::ofstream(pip) << "features";
   ScriptedMaster percolator;
-  percolator.send("GETFILELENGTH " + pip).read().send("GETFILE  " + pip + " 8").receiveBlock(8);
+  const std::string asked = "../data/F1234.dat.pip";
+  percolator.send("GETFILELENGTH " + asked).read().send("GETFILE  " + asked + " 8").receiveBlock(8);
   ASSERT_TRUE(platform::makeSocketPair(fds, error));
   served.node.parseNodeArguments({"0", std::to_string(fds[0]), "0", "1234", "1", "0", "0", "0"});
   percolator.start(fds[1]);

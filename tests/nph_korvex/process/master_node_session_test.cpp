@@ -257,23 +257,67 @@ TEST_F(ScriptedNodeSession, ANodeFileArrivesWhole) {
   EXPECT_EQ(readWhole(local), "node result");
 }
 
+// A session whose node answers the first line with reply and nothing more.
+struct OneReplyNode {
+  explicit OneReplyNode(const std::string& reply) {
+    node.read().send(reply);
+    node.start(pair.fds[1]);
+    socket.setUp(5, 0, 0, 0, 0);
+    socket.adoptHandle(pair.fds[0]);
+  }
+  // What the node received.
+  std::vector<std::string> finish() {
+    socket.close(__LINE__, __FILE__);
+    node.join();
+    return node.received;
+  }
+  SessionSocketPair pair;
+  test::ScriptedMaster node;
+  tessolin::kx_socket socket;
+  MasterNodeSession session{socket, 0, 5};
+};
+
 TEST_F(MasterNodeSessionFiles, ARefusedOrEmptyNodeFileIsNotFetched) {
   for (const std::string& reply : {std::string("Error"), kAck + " 0", kAck + " lots"}) {
     SCOPED_TRACE(reply);
-    SessionSocketPair fresh;
-    test::ScriptedMaster refusing;
-    refusing.read().send(reply);
-    refusing.start(fresh.fds[1]);
-    tessolin::kx_socket own;
-    own.setUp(5, 0, 0, 0, 0);
-    own.adoptHandle(fresh.fds[0]);
-    MasterNodeSession fetching(own, 0, 5);
+    OneReplyNode refusing(reply);
     test::TempDir directory;
     const std::string local = (directory.path() / "F.dat.000").string();
-    EXPECT_FALSE(fetching.fetchFile("../data/F5.dat", local));
-    own.close(__LINE__, __FILE__);
-    refusing.join();
+    EXPECT_FALSE(refusing.session.fetchFile("../data/F5.dat", local));
+    refusing.finish();
     EXPECT_FALSE(std::filesystem::exists(local));
+  }
+}
+
+// A decoy search's per-query records: the text block only when the node
+// has one, with the slot count the node announced.
+TEST_F(ScriptedNodeSession, QueryRecordListsArriveWithTheirSlotCounts) {
+  node.read().send(kAck + " 5 3")
+      .read().sendBlock("a$?$b")
+      .read().send(kAck + " 0 0");
+  play();
+  NodeQueryRecords target;
+  NodeQueryRecords decoy;
+  EXPECT_TRUE(session.receiveQueryRecords(0, target));
+  EXPECT_TRUE(session.receiveQueryRecords(1, decoy));
+  finish();
+  EXPECT_EQ(node.received, (std::vector<std::string>{"GETNUMETPROTEINS 0", "GETETPROTEINS 0",
+                                                     "GETNUMETPROTEINS 1"}));
+  EXPECT_EQ(target.slots, 3);
+  EXPECT_EQ(target.text, "a$?$b");
+  EXPECT_EQ(decoy.slots, 0);
+  EXPECT_TRUE(decoy.text.empty());
+}
+
+TEST_F(MasterNodeSessionFiles, QueryRecordSizesOutOfBoundsAskForNoBlock) {
+  for (const std::string& reply :
+       {std::string("Error"), kAck + " -1 0", kAck + " 5 -1", kAck + " 2000000000 1",
+        kAck + " 5 2147483648", kAck + " lots"}) {
+    SCOPED_TRACE(reply);
+    OneReplyNode refusing(reply);
+    NodeQueryRecords records;
+    EXPECT_FALSE(refusing.session.receiveQueryRecords(0, records));
+    EXPECT_EQ(refusing.finish(), std::vector<std::string>{"GETNUMETPROTEINS 0"});
   }
 }
 

@@ -1,0 +1,211 @@
+// The search split by query: the upload is dealt into one input file per
+// node; each pass runs as one chunk on the nodes, every node searching its
+// queries against the whole databases over one connection kept from pass
+// to pass; in the last pass every node's results file (and Percolator
+// input file) is fetched and merged into the search's results file.
+#include <algorithm>
+#include <filesystem>
+
+#include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/input/engine_input_context.h"
+#include "nph_korvex/input/query_array.h"
+#include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/percolator_input.h"
+#include "nph_korvex/params/pass_plan.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/process/chunk_loop.h"
+#include "nph_korvex/process/cluster_master_process.h"
+#include "nph_korvex/process/node_split_by_query.h"
+#include "nph_korvex/results/fdr_threshold.h"
+
+namespace korvex {
+
+namespace {
+
+// The upload's view of the loaded nodes: it deals the queries to them in
+// the order of the slots, and may take fewer nodes than loaded.
+class MasterUploadHost : public EngineUploadParsingHost {
+ public:
+  explicit MasterUploadHost(std::vector<int>& slots) : m_slots(slots) {}
+  bool isSplitByQueryMaster() const override { return true; }
+  int nodeCount() const override { return tessolin::clusterConfig().nodeCount; }
+  void setNodeCount(int count) override { tessolin::clusterConfig().nodeCount = count; }
+  std::vector<int> nodeSlotCounts() const override {
+    const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
+    std::vector<int> counts;
+    for (int node = 0; node < std::min(config.nodeCount, tessolin::CLUSTER_CONFIG::kMaxNodes);
+         ++node) {
+      counts.push_back(config.nodes[node + 1].threads);
+    }
+    return counts;
+  }
+  std::vector<int> nodeSlots() const override { return m_slots; }
+  void setNodeSlots(const std::vector<int>& slots) override { m_slots = slots; }
+
+ private:
+  std::vector<int>& m_slots;
+};
+
+// The slots a per-query record text spans: its records and '?' marks,
+// '$' between them.
+int recordSlots(const std::string& text) {
+  return text.empty() ? 0 : static_cast<int>(std::count(text.begin(), text.end(), '$')) + 1;
+}
+
+std::string nodeJobFile(int job, const char* extension) {
+  return "../data/F" + std::to_string(job) + extension;
+}
+
+}  // namespace
+
+void CClusterMasterProcess::parseUploadFile(CProgressReporterBase& reporter) {
+  if (m_splitMode != kSplitByQuery) {
+    CStandaloneProcess::parseUploadFile(reporter);
+    return;
+  }
+  waitForSubCluster(reporter);
+  loadSubClusterNodes();
+  MasterUploadHost host(m_nodeQuerySlots);
+  m_nodeInputFiles = parseUploadWith(host, m_nodeOffsets);
+}
+
+bool CClusterMasterProcess::_readChunkFile(const std::string& fileName, bool firstChunk,
+                                           bool errorTolerant) {
+  if (m_splitMode == kSplitByQuery) return true;
+  return CStandaloneProcess::_readChunkFile(fileName, firstChunk, errorTolerant);
+}
+
+bool CClusterMasterProcess::runChunkOnMaster(CExeDriver& driver, CProgressReporterBase& reporter,
+                                             bool, bool& result) {
+  if (m_splitMode != kSplitByQuery) return false;
+  if (getSearchParameters(m_context).automaticErrorTolerant) {
+    notBuilt("CClusterMasterProcess: an automatic error-tolerant search split by query");
+  }
+  std::vector<std::uint64_t> entries;
+  result = false;
+  if (!initChunkIteration(driver, entries, false)) return true;
+  if (m_nodeResultFiles.empty()) {
+    for (int node = 0; node < usableNodeCount(); ++node) {
+      m_nodeResultFiles.push_back(nodeResultFileName(getResultsFileName(), node));
+    }
+  }
+  _selectDatabase(0);
+  m_chunks.chunkIndex = 0;
+  m_chunks.chunkCount = 1;
+  std::unique_ptr<ChunkLoopSteps> steps = makeChunkSteps(driver, reporter, entries);
+  steps->beginFirstChunk();
+  const bool searched = _doChunk(driver, reporter);
+  steps->freeChunk(false);
+  steps->endChunk();
+  result = searched && finishChunkIteration();
+  return true;
+}
+
+QuerySessionPlan CClusterMasterProcess::queryPlan(CExeDriver& driver, int node) const {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
+  const auto at = static_cast<std::size_t>(node);
+  QuerySessionPlan plan;
+  plan.job = sequenceJob(driver);
+  plan.job.inputOffset = at < m_nodeOffsets.size() ? m_nodeOffsets[at] : 0;
+  plan.node = config.nodes[node + 1];
+  plan.ipcLogging = config.ipcLogging;
+  plan.masterPort = config.nodes[0].port;
+  plan.databaseCount = static_cast<int>(parameters.databaseNames.size());
+  plan.localInputFile = at < m_nodeInputFiles.size() ? m_nodeInputFiles[at] : std::string();
+  plan.remoteInputFile = nodeJobFile(jobNumber(), ".inp");
+  plan.remoteResultsFile = nodeJobFile(jobNumber(), ".dat");
+  plan.localResultsFile = m_nodeResultFiles[at];
+  plan.percolatorFile = plan.job.uploadStart.decoy && plan.job.uploadStart.percolator;
+  plan.queryRecords = parameters.decoySearch && !parameters.automaticErrorTolerant;
+  plan.firstPass = m_nodeSockets.size() <= at || !m_nodeSockets[at]->isConnected();
+  plan.lastPass = _passNo == _passesTotal - 1;
+  plan.takeCounts = node == 0;
+  return plan;
+}
+
+bool CClusterMasterProcess::searchPassOnNodes(CExeDriver& driver) {
+  const int threads = std::min(usableNodeCount(), static_cast<int>(m_nodeResultFiles.size()));
+  if (threads < 1) return false;
+  while (static_cast<int>(m_nodeSockets.size()) < threads) {
+    m_nodeSockets.push_back(std::make_unique<tessolin::kx_socket>());
+  }
+  m_nodeTargetQueryRecords.assign(static_cast<std::size_t>(threads), {});
+  m_nodeDecoyQueryRecords.assign(static_cast<std::size_t>(threads), {});
+  std::vector<QuerySessionPlan> plans;
+  for (int node = 0; node < threads; ++node) plans.push_back(queryPlan(driver, node));
+  m_databaseCounts.clear();
+  const bool searched = runNodeThreads(threads, [this, &plans](int node, NodeThreadState& state) {
+    const auto at = static_cast<std::size_t>(node);
+    holdQuerySession(*m_nodeSockets[at], node, plans[at], state);
+  });
+  if (!searched || _passNo != _passesTotal - 1) return searched;
+  std::uint32_t sequences = 0;
+  std::int64_t residues = 0;
+  for (const NodeDatabaseCounts& counts : m_databaseCounts) {
+    sequences += counts.sequences;
+    residues += static_cast<std::int64_t>(counts.residues);
+  }
+  setSearchedCounts(sequences, residues);
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  if (parameters.decoySearch && !parameters.automaticErrorTolerant) prepareFdrQueryData(true);
+  return mergeNodeResultFiles();
+}
+
+bool CClusterMasterProcess::receiveQueryRecords(MasterNodeSession& session, int node) {
+  const auto at = static_cast<std::size_t>(node);
+  return session.receiveQueryRecords(0, m_nodeTargetQueryRecords[at]) &&
+         session.receiveQueryRecords(1, m_nodeDecoyQueryRecords[at]);
+}
+
+void CClusterMasterProcess::collectNodeCounts() {
+  if (m_splitMode != kSplitByQuery) return;
+  const auto collect = [](FdrQueryData* list, const std::vector<NodeQueryRecords>& nodes) {
+    if (list == nullptr) return;
+    for (const NodeQueryRecords& records : nodes) {
+      const int first = static_cast<int>(list->entries.size());
+      list->grow(recordSlots(records.text));
+      list->fromText(records.text, first);
+    }
+  };
+  collect(targetFdrData(), m_nodeTargetQueryRecords);
+  collect(decoyFdrData(), m_nodeDecoyQueryRecords);
+}
+
+bool CClusterMasterProcess::mergeNodeResultFiles() {
+  COutfile& outfile = getOutfile(m_context);
+  int queries = 0;
+  if (!outfile.mergeClusterResults(m_nodeResultFiles, m_nodeQuerySlots, jobManager(), queries)) {
+    return false;
+  }
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  std::uint64_t afterTaxonomy = 0;
+  for (const NodeDatabaseCounts& counts : m_databaseCounts) {
+    afterTaxonomy += counts.sequencesAfterTaxonomy;
+  }
+  const bool percolator =
+      percolatorSearch(parameters, options()) && !percolatorSwitchedOff() &&
+      queries >= options().getPercolatorMinQueries() &&
+      afterTaxonomy >= static_cast<std::uint64_t>(options().getPercolatorMinSequences());
+  if (percolator && !outfile.mergeNodePercolatorFiles(m_nodeResultFiles)) return false;
+  removeNodeResultFiles();
+  holderOf(m_queryContext).queryCount = queries;
+  return true;
+}
+
+void CClusterMasterProcess::removeNodeResultFiles() const {
+  std::error_code ignored;
+  for (const std::string& file : m_nodeResultFiles) {
+    std::filesystem::remove(file, ignored);
+    std::filesystem::remove(file + CClusterNodeSplitByQueryProcess::kPercolatorSuffix, ignored);
+  }
+}
+
+bool CClusterMasterProcess::finaliseChunk() {
+  if (m_splitMode != kSplitByQuery) return CStandaloneProcess::finaliseChunk();
+  if (m_iteratorArray != nullptr) m_iteratorArray->clearThreads(true);
+  runAfterSearchAtTheEnd(holderOf(queryContext()).queryCount);
+  return true;
+}
+
+}  // namespace korvex
