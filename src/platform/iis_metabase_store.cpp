@@ -162,7 +162,8 @@ HRESULT MetabaseNode::enableExtensionFile(const std::string& file) {
   if (const HRESULT failed = extensionList("EnableExtensionFile", entries)) return failed;
   for (std::string& entry : entries) {
     if (samePath(entryFile(entry), file)) {
-      entry.replace(0, entry.find(','), "1");
+      const std::size_t comma = entry.find(',');
+      entry = "1" + (comma == std::string::npos ? std::string() : entry.substr(comma));
       return storeExtensionList(entries);
     }
   }

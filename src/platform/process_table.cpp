@@ -50,6 +50,17 @@ ProcessEntry describe(int pid) {
   return entry;
 }
 
+// A process that has ended but is not yet reaped no longer runs.
+bool hasEnded(const std::string& procDirectory) {
+  std::ifstream in(procDirectory + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
 bool isProcessId(const char* name, int& pid) {
   char* end = nullptr;
   const long value = std::strtol(name, &end, 10);
@@ -71,7 +82,8 @@ int listProcesses(std::vector<ProcessEntry>& processes) {
   }
   ::closedir(proc);
   std::sort(pids.begin(), pids.end());
-  for (int pid : pids) processes.push_back(describe(pid));
+  for (int pid : pids)
+    if (!hasEnded("/proc/" + std::to_string(pid))) processes.push_back(describe(pid));
   return 0;
 }
 

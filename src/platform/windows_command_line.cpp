@@ -49,6 +49,7 @@ std::string argument(std::string_view text, std::size_t& at) {
       if (quoted && at + 1 < text.size() && text[at + 1] == '"') {
         value += '"';
         at += 2;
+        quoted = false;
       } else {
         quoted = !quoted;
         ++at;

@@ -4,7 +4,9 @@
 // arguments here, without a shell:
 // - blanks and tabs outside double quotes separate arguments;
 // - a double quote starts or ends a quoted part, in which blanks are kept;
-//   two double quotes inside a quoted part give one double quote;
+//   two double quotes inside a quoted part give one double quote and end
+//   the part (so a quote written as three inside quotes, as the installer's
+//   quoting does, comes back as one wherever it stands);
 // - 2n backslashes before a double quote give n backslashes and the quote
 //   keeps its meaning; 2n+1 give n backslashes and a literal double quote;
 // - backslashes anywhere else are literal.

@@ -16,6 +16,7 @@ TEST(SplitWindowsCommandLine, FollowsTheQuotingRules) {
       {"\"C:\\Program Files\\x.exe\" \"a b\"", {"C:\\Program Files\\x.exe", "a b"}},
       {"p a\\\\b \"c\\\\\" d\\\"e", {"p", "a\\\\b", "c\\", "d\"e"}},
       {"p \"say \"\"hi\"\"\"", {"p", "say \"hi\""}},
+      {"p \"\"\"\"\" \"a\"\"\"\"", {"p", "\"", "a\""}},
       {"p a&b | c", {"p", "a&b", "|", "c"}},
       {"\"C:\\dir\\\" x", {"C:\\dir\\", "x"}},
   };

@@ -64,7 +64,12 @@ class Installation {
   unsigned runImmediate(const std::u16string& action) {
     const auto row = session::findCustomAction(action);
     if (!row) return refuse(action, "is not in the CustomAction table");
-    if (row->type & session::kTypeInScript) return refuse(action, "runs only from the script");
+    // A script action in the sequence is queued, with the property named
+    // like it as its CustomActionData, as the installer's sequence does.
+    if (row->type & session::kTypeInScript) {
+      const unsigned queued = session::doAction(m_session, action);
+      return queued == 0 ? 0 : refuse(action, "cannot be queued");
+    }
     return call(*row);
   }
 

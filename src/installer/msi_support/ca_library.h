@@ -22,6 +22,14 @@
   }                                                                    \
   static void Name##_Body()
 
+// An action whose body returns its result (unsigned) instead of 0.
+#define MSIU_CUSTOM_ACTION_RESULT(Name)                                          \
+  static unsigned Name##_Body();                                                 \
+  MSIU_EXPORT unsigned Name(msiu::MSIHANDLE session) {                           \
+    return msiu::RunCustomActionWithResult(session, u## #Name, &Name##_Body);   \
+  }                                                                              \
+  static unsigned Name##_Body()
+
 // The hooks take the library's own address as its module handle.
 #define MSIU_ACTION_LIBRARY()                                                        \
   __attribute__((constructor)) static void msiuLibraryLoaded() {                     \

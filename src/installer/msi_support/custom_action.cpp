@@ -112,11 +112,19 @@ bool IsUiActionName(std::u16string_view name) { return name.ends_with(u"UI"); }
 
 unsigned RunCustomAction(MSIHANDLE session, std::u16string_view name,
                          const std::function<void()>& body) {
+  return RunCustomActionWithResult(session, name, [&body] {
+    body();
+    return kActionSucceeded;
+  });
+}
+
+unsigned RunCustomActionWithResult(MSIHANDLE session, std::u16string_view name,
+                                   const std::function<unsigned()>& body) {
   unsigned code = kActionSucceeded;
   const int fatal = session::INSTALLMESSAGE_FATALEXIT;
   try {
     BeginCustomAction(session, name, IsUiActionName(name));
-    body();
+    code = body();
   } catch (const MSIError& error) {
     code = kActionFailed;
     ReportMSIError(error, fatal);

@@ -64,6 +64,10 @@ bool IsUiActionName(std::u16string_view name);
 // The whole frame around body: begin, the catch chain, end.
 unsigned RunCustomAction(MSIHANDLE session, std::u16string_view name,
                          const std::function<void()>& body);
+// The same for a body that gives the action's result itself (a dialog's
+// answer, a code of its own).
+unsigned RunCustomActionWithResult(MSIHANDLE session, std::u16string_view name,
+                                   const std::function<unsigned()>& body);
 
 // The check of a UI action: clears the flag property (_Invalid...), runs the
 // check, and on MSIError sets the flag to 1 and _NotifyUserDlgText to the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "pal/pal_code_cvt_utf8.h"
 #include "platform/installer_session/installer_condition.h"
@@ -17,6 +18,11 @@ using namespace korvex::platform::win32;
 namespace {
 
 bool validField(const Record& record, unsigned field) { return field < record.fields.size(); }
+
+// The installer database keeps the Binary table's data as streams.
+bool isStreamColumn(const View& view, const Table& table, std::size_t column) {
+  return view.query.table == u"Binary" && table.columns[column] == u"Data";
+}
 
 Cell cellOf(const Field& field) {
   if (std::holds_alternative<std::monostate>(field)) return std::nullopt;
@@ -181,6 +187,15 @@ unsigned setTargetPath(MSIHANDLE session, std::u16string_view folder, std::u16st
 unsigned doAction(MSIHANDLE session, std::u16string_view action) {
   if (!state().isSession(session)) return ERROR_INVALID_HANDLE;
   if (state().runningEntry()) return ERROR_FUNCTION_FAILED;
+  if (const auto dialog = state().setting(u"Dialogs", action)) {
+    const std::string result = pal::toUtf8(*dialog);
+    state().log("Dialog " + pal::toUtf8(action) + ": result " + result + ".");
+    try {
+      return static_cast<unsigned>(std::stoul(result));
+    } catch (const std::exception&) {
+      return ERROR_FUNCTION_FAILED;
+    }
+  }
   const auto row = findCustomAction(action);
   if (!row || !(row->type & kTypeInScript)) return ERROR_FUNCTION_NOT_CALLED;
   state().script().push_back({*row, state().property(action)});
@@ -295,8 +310,13 @@ unsigned viewFetch(MSIHANDLE handle, MSIHANDLE& record) {
   const auto& row = table->rows[view->rows[view->next++]];
   Record fetched;
   fetched.fields.resize(view->columns.size() + 1);
-  for (std::size_t i = 0; i < view->columns.size(); ++i)
-    if (const Cell& cell = row[view->columns[i]]) fetched.fields[i + 1] = *cell;
+  for (std::size_t i = 0; i < view->columns.size(); ++i) {
+    const Cell& cell = row[view->columns[i]];
+    if (!cell) continue;
+    fetched.fields[i + 1] = *cell;
+    if (isStreamColumn(*view, *table, view->columns[i]))
+      fetched.streams[static_cast<unsigned>(i + 1)] = {state().fixturePath(formatTemplate(*cell, state())), 0};
+  }
   record = state().add(std::move(fetched));
   return ERROR_SUCCESS;
 }
@@ -355,6 +375,30 @@ bool recordIsNull(MSIHANDLE handle, unsigned field) {
 int recordGetFieldCount(MSIHANDLE handle) {
   const Record* record = state().find<Record>(handle);
   return record ? static_cast<int>(record->fields.size()) - 1 : -1;
+}
+
+unsigned recordReadStream(MSIHANDLE handle, unsigned field, char* buffer, std::uint32_t& size) {
+  Record* record = state().find<Record>(handle);
+  if (!record) return ERROR_INVALID_HANDLE;
+  const auto stream = record->streams.find(field);
+  if (stream == record->streams.end()) return ERROR_INVALID_DATATYPE;
+  std::ifstream in(stream->second.file, std::ios::binary);
+  if (!in) return ERROR_FILE_NOT_FOUND;
+  in.seekg(static_cast<std::streamoff>(stream->second.position));
+  in.read(buffer, size);
+  size = static_cast<std::uint32_t>(in.gcount());
+  stream->second.position += size;
+  return ERROR_SUCCESS;
+}
+
+unsigned setFeatureState(MSIHANDLE session, std::u16string_view feature, int requested) {
+  if (!state().isSession(session)) return ERROR_INVALID_HANDLE;
+  if (state().runningEntry()) return ERROR_FUNCTION_FAILED;
+  auto& features = state().fixture().features;
+  const auto found = features.find(std::u16string(feature));
+  if (found == features.end()) return ERROR_UNKNOWN_FEATURE;
+  found->second.action = requested;
+  return ERROR_SUCCESS;
 }
 
 unsigned closeHandle(MSIHANDLE handle) {

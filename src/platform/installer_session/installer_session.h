@@ -103,7 +103,8 @@ KORVEX_SESSION_API unsigned setTargetPath(MSIHANDLE session, std::u16string_view
 
 // Runs an action of the CustomAction table. One of the script's types is
 // queued with the current value of the property named like it as its
-// CustomActionData. An immediate action is not run from here
+// CustomActionData. A dialog of the fixture's [Dialogs] is shown (logged)
+// and gives its scripted result. An immediate action is not run from here
 // (ERROR_FUNCTION_NOT_CALLED), nor is an unknown one.
 KORVEX_SESSION_API unsigned doAction(MSIHANDLE session, std::u16string_view action);
 
@@ -158,6 +159,68 @@ KORVEX_SESSION_API bool recordIsNull(MSIHANDLE record, unsigned field);
 // The highest field number; -1 for a bad handle.
 KORVEX_SESSION_API int recordGetFieldCount(MSIHANDLE record);
 
+// Reads a stream field of a fetched record (the Data column of the Binary
+// table: the bytes of the file its cell names, as a template relative to
+// the fixture's folder) from where the last read ended: size is the room on
+// entry and the bytes read on return, 0 at the end.
+KORVEX_SESSION_API unsigned recordReadStream(MSIHANDLE record, unsigned field, char* buffer,
+                                             std::uint32_t& size);
+
 KORVEX_SESSION_API unsigned closeHandle(MSIHANDLE handle);
+
+// Feature requests: sets the feature's action state; ERROR_UNKNOWN_FEATURE
+// for one the fixture does not have.
+KORVEX_SESSION_API unsigned setFeatureState(MSIHANDLE session, std::u16string_view feature,
+                                            int state);
+
+// The installed product, as the fixture's [Product] describes the product
+// named by its ProductCode property (docs/formats/installer-session.md).
+// Another code is ERROR_UNKNOWN_PRODUCT; a code not in the braced GUID form
+// ERROR_INVALID_PARAMETER.
+KORVEX_SESSION_API unsigned getProductInfo(std::u16string_view product,
+                                           std::u16string_view property, std::u16string& value);
+KORVEX_SESSION_API unsigned isProductElevated(std::u16string_view product, bool& elevated);
+// The product's install state; INSTALLSTATE_UNKNOWN for another product,
+// INSTALLSTATE_INVALIDARG for a code that is no GUID.
+inline constexpr int INSTALLSTATE_INVALIDARG = -2;
+KORVEX_SESSION_API int queryProductState(std::u16string_view product);
+// The product's source list ([SourceList]); a refusal the fixture scripts is
+// ERROR_ACCESS_DENIED.
+KORVEX_SESSION_API unsigned sourceListGetInfo(std::u16string_view product, int context,
+                                              unsigned options, std::u16string_view property,
+                                              std::u16string& value);
+KORVEX_SESSION_API unsigned sourceListSetInfo(std::u16string_view product, int context,
+                                              unsigned options, std::u16string_view property,
+                                              std::u16string_view value);
+
+// The registry (docs/formats/registry-file.md): HKEY_LOCAL_MACHINE from the
+// file the fixture's [System] names, HKEY_PERFORMANCE_DATA from the running
+// processes. Without a view flag a key opens in the process's view, 64-bit
+// unless [System] says View=32. Codes as platform/registry_file.h; a
+// fixture without a registry file has no keys (ERROR_FILE_NOT_FOUND).
+using HKEY = std::uint32_t;
+inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
+inline constexpr HKEY HKEY_PERFORMANCE_DATA = 0x80000004u;
+inline constexpr unsigned KEY_WOW64_64KEY = 0x100;
+inline constexpr unsigned KEY_WOW64_32KEY = 0x200;
+KORVEX_SESSION_API unsigned regOpenKey(HKEY root, std::u16string_view subkey, unsigned access,
+                                       HKEY& key);
+// RegGetValue: allowedTypes as RRF_RT_ flags.
+KORVEX_SESSION_API unsigned regGetValue(HKEY key, std::u16string_view name,
+                                        std::uint32_t allowedTypes, std::uint32_t& type,
+                                        std::uint8_t* data, std::uint32_t& size);
+// RegQueryValueEx: any type; the only value of HKEY_PERFORMANCE_DATA is "230".
+KORVEX_SESSION_API unsigned regQueryValue(HKEY key, std::u16string_view name, std::uint32_t& type,
+                                          std::uint8_t* data, std::uint32_t& size);
+KORVEX_SESSION_API unsigned regEnumKey(HKEY key, std::uint32_t index, std::u16string& name);
+KORVEX_SESSION_API unsigned regEnumValue(HKEY key, std::uint32_t index, std::u16string& name);
+KORVEX_SESSION_API unsigned regCloseKey(HKEY key);
+
+// A service's start type (0 boot .. 4 disabled) from the service table the
+// fixture's [System] names: ERROR_SERVICE_DOES_NOT_EXIST for one it does not
+// list (or without a table), ERROR_ACCESS_DENIED when the table cannot be
+// read.
+KORVEX_SESSION_API unsigned queryServiceStartType(std::u16string_view service,
+                                                  std::uint32_t& startType);
 
 }  // namespace korvex::installer_session

@@ -104,6 +104,13 @@ class FixtureReader {
       m_table = &m_fixture.tables[table];
       return;
     }
+    for (std::u16string_view settings : {u"System", u"Product", u"SourceList", u"Dialogs"}) {
+      if (name == settings) {
+        m_settings = &m_fixture.settings[std::u16string(settings)];
+        m_reader = &FixtureReader::readSetting;
+        return;
+      }
+    }
     static const std::array<std::pair<std::u16string_view, LineReader>, 8> kSections = {{
         {u"Properties", &FixtureReader::readProperty},
         {u"Features", &FixtureReader::readFeature},
@@ -207,11 +214,16 @@ class FixtureReader {
     m_fixture.elevation[std::u16string(key)] = value;
   }
 
+  void readSetting(std::u16string_view key, std::u16string_view value) {
+    (*m_settings)[std::u16string(key)] = value;
+  }
+
   std::string m_source;
   int m_line = 0;
   Fixture m_fixture;
   LineReader m_reader = nullptr;
   Table* m_table = nullptr;
+  std::map<std::u16string, std::u16string>* m_settings = nullptr;
 };
 
 }  // namespace

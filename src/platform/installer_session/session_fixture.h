@@ -59,6 +59,10 @@ struct Fixture {
   std::map<std::u16string, std::deque<std::u16string>> folders;
   std::map<std::u16string, std::u16string> accounts;
   std::map<std::u16string, std::u16string> elevation;
+  // [System] (registry and service files, the process's registry view),
+  // [Product] (the installed product), [SourceList] (its source list) and
+  // [Dialogs] (a dialog's result): NAME=VALUE each.
+  std::map<std::u16string, std::map<std::u16string, std::u16string>> settings;
   // Relative library paths of the Binary table are taken from here.
   std::filesystem::path folder;
 };

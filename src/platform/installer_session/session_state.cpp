@@ -41,6 +41,7 @@ void SessionState::close() {
   m_entry.reset();
   m_action.clear();
   m_temporary.clear();
+  m_registry.reset();
   m_session = 0;
 }
 
@@ -73,6 +74,28 @@ const Component* SessionState::component(std::u16string_view name) const {
 
 const InstalledFile* SessionState::file(std::u16string_view key) const {
   return findIn(m_fixture.files, key);
+}
+
+std::optional<std::u16string> SessionState::setting(std::u16string_view section,
+                                                    std::u16string_view name) const {
+  const auto* settings = findIn(m_fixture.settings, section);
+  const std::u16string* value = settings ? findIn(*settings, name) : nullptr;
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+const platform::RegistryFile* SessionState::registry() {
+  if (!m_registry) {
+    const auto file = setting(u"System", u"Registry");
+    if (!file) return nullptr;
+    m_registry = platform::RegistryFile::load(fixturePath(*file));
+  }
+  return &*m_registry;
+}
+
+std::filesystem::path SessionState::fixturePath(std::u16string_view path) const {
+  const std::filesystem::path given(pal::toUtf8(path));
+  return given.is_absolute() ? given : m_fixture.folder / given;
 }
 
 void SessionState::log(const std::string& line) const {

@@ -4,6 +4,7 @@
 // installer runs one action at a time.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,13 +14,21 @@
 #include "platform/installer_session/installer_query.h"
 #include "platform/installer_session/session_host.h"
 #include "platform/installer_session/session_lookup.h"
+#include "platform/registry_file.h"
 
 namespace korvex::installer_session {
 
 using Field = std::variant<std::monostate, int, std::u16string>;
 
+// A stream field: the file whose bytes it holds, and how far it was read.
+struct Stream {
+  std::filesystem::path file;
+  std::uint64_t position = 0;
+};
+
 struct Record {
   std::vector<Field> fields;  // 0 to count
+  std::map<unsigned, Stream> streams;
 };
 
 struct View {
@@ -32,8 +41,11 @@ struct View {
 
 struct SessionObject {};
 struct DatabaseObject {};
+struct RegistryKey {
+  std::size_t key = 0;
+};
 
-using HandleObject = std::variant<SessionObject, DatabaseObject, View, Record>;
+using HandleObject = std::variant<SessionObject, DatabaseObject, View, Record, RegistryKey>;
 
 class SessionState : public SessionLookup {
  public:
@@ -64,6 +76,14 @@ class SessionState : public SessionLookup {
   std::u16string& runningAction() { return m_action; }
   std::vector<std::pair<std::u16string, std::size_t>>& temporaryRows() { return m_temporary; }
 
+  // A NAME=VALUE of a [System], [Product], [SourceList] or [Dialogs] section.
+  std::optional<std::u16string> setting(std::u16string_view section, std::u16string_view name) const;
+  // The registry file [System] names, read on first use; none without one.
+  // Throws std::runtime_error for a file that cannot be read.
+  const platform::RegistryFile* registry();
+  // A path the fixture gives, relative to its folder.
+  std::filesystem::path fixturePath(std::u16string_view path) const;
+
   void log(const std::string& line) const;
   // Logs the box and gives the next scripted answer for the caption, IDOK
   // when none is left.
@@ -79,6 +99,7 @@ class SessionState : public SessionLookup {
   std::optional<ScriptEntry> m_entry;
   std::u16string m_action;
   std::vector<std::pair<std::u16string, std::size_t>> m_temporary;  // table, row
+  std::optional<platform::RegistryFile> m_registry;
 };
 
 inline SessionState& state() { return SessionState::instance(); }
