@@ -115,12 +115,7 @@ unsigned regOpenKey(HKEY root, std::u16string_view subkey, unsigned access, HKEY
   const RegistryKey* parent = state().find<RegistryKey>(root);
   if (root != HKEY_LOCAL_MACHINE && !parent) return ERROR_INVALID_HANDLE;
   const platform::RegistryFile* file = nullptr;
-  try {
-    file = state().registry();
-  } catch (const std::runtime_error& error) {
-    state().log(error.what());
-    return ERROR_INVALID_DATA;
-  }
+  if (const unsigned code = state().readRegistry(file); code != ERROR_SUCCESS) return code;
   if (!file) return ERROR_FILE_NOT_FOUND;
   // Below an open key the path is the file's own, already in its view.
   const auto found = parent ? file->openKey(file->keyPath(parent->key) + u"\\" + std::u16string(subkey),
