@@ -1,9 +1,11 @@
 // The session's calls about the computer and the installed product: the
 // product's properties, state and source list from the fixture, the
 // registry file and the service table it names.
+#include <locale>
 #include <stdexcept>
 
 #include "pal/pal_code_cvt_utf8.h"
+#include "pal/pal_string.h"
 #include "platform/installer_session/installer_session.h"
 #include "platform/installer_session/session_state.h"
 #include "platform/service_table.h"
@@ -53,6 +55,13 @@ platform::RegistryView viewOf(unsigned access) {
   if (access & KEY_WOW64_32KEY) return platform::RegistryView::k32;
   if (access & KEY_WOW64_64KEY) return platform::RegistryView::k64;
   return intSetting(u"System", u"View", 64) == 32 ? platform::RegistryView::k32 : platform::RegistryView::k64;
+}
+
+// A key the fixture's [System] RefuseKey= keeps from this process, as the
+// registry refuses a user without the rights to read it.
+bool refusedKey(std::u16string_view path) {
+  const auto refused = state().setting(u"System", u"RefuseKey");
+  return refused && pal::compareNoCase(*refused, path, std::locale::classic()) == 0;
 }
 
 // The registry file and the open key's index in it; none for a bad handle.
@@ -122,6 +131,7 @@ unsigned regOpenKey(HKEY root, std::u16string_view subkey, unsigned access, HKEY
                                             platform::RegistryView::k64)
                             : file->openKey(subkey, viewOf(access));
   if (!found) return ERROR_FILE_NOT_FOUND;
+  if (refusedKey(file->keyPath(*found))) return ERROR_ACCESS_DENIED;
   key = state().add(RegistryKey{*found});
   return ERROR_SUCCESS;
 }
