@@ -17,10 +17,22 @@ TEST(BinaryType, TheElfClassGivesTheProgramType) {
     std::string bytes;
     std::uint32_t type;
   } cases[] = {
-      {std::string("\x7f" "ELF\x01\x01\x01", 7), SCS_32BIT_BINARY},
-      {std::string("\x7f" "ELF\x02\x01\x01", 7), SCS_64BIT_BINARY},
-      {std::string("\x7f" "ELF\x03", 5), kOtherElfClass + 3},
-      {std::string("\x7f" "ELF", 4), kNotElfBinary},
+      {std::string("\x7f"
+                   "ELF\x01\x01\x01",
+                   7),
+       SCS_32BIT_BINARY},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7),
+       SCS_64BIT_BINARY},
+      {std::string("\x7f"
+                   "ELF\x03",
+                   5),
+       kOtherElfClass + 3},
+      {std::string("\x7f"
+                   "ELF",
+                   4),
+       kNotElfBinary},
       {"#!/usr/bin/perl\n", kNotElfBinary},
       {"", kNotElfBinary},
   };

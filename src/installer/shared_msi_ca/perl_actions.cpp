@@ -5,7 +5,9 @@
 #include "installer/shared_msi_ca/perl_interpreter.h"
 #include "installer/shared_msi_ca/perl_relocation.h"
 
-MSIU_CUSTOM_ACTION(GetPerlVersion) { shared_msi_ca::GetPerlVersionImpl(shared_msi_ca::kPerlExpressionMilliseconds); }
+MSIU_CUSTOM_ACTION(GetPerlVersion) {
+  shared_msi_ca::GetPerlVersionImpl(shared_msi_ca::kPerlExpressionMilliseconds);
+}
 
 MSIU_CUSTOM_ACTION(RelocatePerl) { shared_msi_ca::RelocatePerlImpl(); }
 

@@ -27,7 +27,8 @@ constexpr int kPerlLog = session::INSTALLMESSAGE_INFO;
 
 constexpr std::u16string_view kVersionExpression = u"print $]";
 constexpr std::u16string_view kBuildExpression =
-    u"($] * 1000 >= 5009) ? print ($ActivePerl::VERSION || -1) : (print Win32::BuildNumber or print -1)";
+    u"($] * 1000 >= 5009) ? print ($ActivePerl::VERSION || -1) : (print Win32::BuildNumber or "
+    u"print -1)";
 constexpr std::u16string_view kNetFtpExpression = u"use Net::FTP; print $Net::FTP::VERSION";
 
 // Perl's answers (5.016003, 3.14) as the installer's integers: times 1000,
@@ -54,15 +55,17 @@ bool IsRunnableProgram(std::u16string_view path, bool& is64Bit) {
 
 bool FindPerlInterpreter(std::u16string_view association, std::u16string& path) {
   std::u16string handler;
-  if (const unsigned code = session::assocQueryExecutable(association, u"open", handler); code != 0) {
+  if (const unsigned code = session::assocQueryExecutable(association, u"open", handler);
+      code != 0) {
     msiu::LogFormat(kPerlLog, u"Failed to query association for: \"%s\" (0x%x)", association,
                     msiu::HResultFromWin32(code));
     return false;
   }
   msiu::LogFormat(kPerlLog, u"Registered handler for \"%s\" is: %s", association, handler);
   std::u16string lower = handler;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  });
   if (lower.find(u"perl") == std::u16string::npos) {
     msiu::LogFormat(kPerlLog, u"Registered handler does not appear to be a Perl interpreter.");
     return false;
@@ -101,7 +104,8 @@ bool RunPerlExpression(std::u16string_view interpreter, std::u16string_view expr
   }
   std::string first;
   if (!std::getline(output, first)) {
-    msiu::LogFormat(kPerlLog, u"Failed reading contents of Perl command output file: %s", outputFile);
+    msiu::LogFormat(kPerlLog, u"Failed reading contents of Perl command output file: %s",
+                    outputFile);
     return false;
   }
   line = pal::trim(first, std::locale::classic());
@@ -113,7 +117,8 @@ bool RunPerlExpressionForNumber(std::u16string_view interpreter, std::u16string_
                                 std::u16string_view outputFile, double& number,
                                 std::uint32_t timeoutMilliseconds) {
   std::string line;
-  if (!RunPerlExpression(interpreter, expression, outputFile, line, timeoutMilliseconds)) return false;
+  if (!RunPerlExpression(interpreter, expression, outputFile, line, timeoutMilliseconds))
+    return false;
   try {
     number = pal::fromString<double>(line, 10, std::locale::classic());
   } catch (const pal::StrCvtError&) {
@@ -124,12 +129,14 @@ bool RunPerlExpressionForNumber(std::u16string_view interpreter, std::u16string_
 }
 
 std::u16string& QuotePathSpaces(std::u16string& path) {
-  if (path.find(u' ') != std::u16string::npos && !path.starts_with(u'"')) path = u"\"" + path + u"\"";
+  if (path.find(u' ') != std::u16string::npos && !path.starts_with(u'"'))
+    path = u"\"" + path + u"\"";
   return path;
 }
 
 std::u16string UnquotePathSpaces(std::u16string_view path) {
-  if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"') path = path.substr(1, path.size() - 2);
+  if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
+    path = path.substr(1, path.size() - 2);
   return std::u16string(path);
 }
 
@@ -144,14 +151,18 @@ void GetPerlVersionImpl(std::uint32_t timeoutMilliseconds) {
   double netFtp = -1;
   {
     const ScopedOutputFile output;
-    if (!RunPerlExpressionForNumber(perl, kVersionExpression, output.path(), version, timeoutMilliseconds) ||
-        !RunPerlExpressionForNumber(perl, kBuildExpression, output.path(), build, timeoutMilliseconds) ||
-        !RunPerlExpressionForNumber(perl, kNetFtpExpression, output.path(), netFtp, timeoutMilliseconds))
+    if (!RunPerlExpressionForNumber(perl, kVersionExpression, output.path(), version,
+                                    timeoutMilliseconds) ||
+        !RunPerlExpressionForNumber(perl, kBuildExpression, output.path(), build,
+                                    timeoutMilliseconds) ||
+        !RunPerlExpressionForNumber(perl, kNetFtpExpression, output.path(), netFtp,
+                                    timeoutMilliseconds))
       return;
   }
 
   msiu::SetIntProperty(u"PerlVersion", Thousandths(version));
-  if (static_cast<int>(build) != -1) msiu::SetIntProperty(u"ActivePerlBuild", static_cast<int>(build));
+  if (static_cast<int>(build) != -1)
+    msiu::SetIntProperty(u"ActivePerlBuild", static_cast<int>(build));
   if (static_cast<int>(netFtp) != -1) msiu::SetIntProperty(u"LibnetVersion", Thousandths(netFtp));
   msiu::SetProperty(u"PerlExe", perl);
   std::u16string quoted = perl;

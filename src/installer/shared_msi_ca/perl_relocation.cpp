@@ -27,7 +27,8 @@ constexpr std::u16string_view kInterpreterInTree = u"bin/perl";
 // ROOT/ of ROOT/bin/perl (or "" for bin/perl itself), none for another path.
 std::optional<std::u16string> TreeRoot(std::u16string_view interpreter) {
   if (!interpreter.ends_with(kInterpreterInTree)) return std::nullopt;
-  const std::u16string_view root = interpreter.substr(0, interpreter.size() - kInterpreterInTree.size());
+  const std::u16string_view root =
+      interpreter.substr(0, interpreter.size() - kInterpreterInTree.size());
   if (!root.empty() && root.back() != u'/') return std::nullopt;
   return std::u16string(root);
 }
@@ -35,13 +36,17 @@ std::optional<std::u16string> TreeRoot(std::u16string_view interpreter) {
 void LogOutputLines(std::u16string_view outputFile) {
   std::ifstream output(pal::toUtf8(outputFile), std::ios::binary);
   if (!output) {
-    msiu::LogFormat(kRelocationLog, u"Unable to open temporary output file from relocate Perl command: %s. Error: %d",
-                    outputFile, errno);
+    msiu::LogFormat(
+        kRelocationLog,
+        u"Unable to open temporary output file from relocate Perl command: %s. Error: %d",
+        outputFile, errno);
     return;
   }
   for (std::string line; std::getline(output, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) msiu::LogFormat(kRelocationLog, u"Output from relocate Perl command: %s", pal::fromUtf8(line));
+    if (!line.empty())
+      msiu::LogFormat(kRelocationLog, u"Output from relocate Perl command: %s",
+                      pal::fromUtf8(line));
   }
 }
 
@@ -69,9 +74,11 @@ void RelocatePerlImpl() {
     if (const auto root = TreeRoot(path)) {
       lib = *root + u"lib";
       expression = RelocationExpression(*root);
-      msiu::LogFormat(kRelocationLog, u"Preparing to relocate Perl: lib=%s, expression=%s", lib, expression);
+      msiu::LogFormat(kRelocationLog, u"Preparing to relocate Perl: lib=%s, expression=%s", lib,
+                      expression);
     } else {
-      msiu::LogFormat(kRelocationLog, u"Couldn't find bin/perl in (%s) to call relocate Perl", path);
+      msiu::LogFormat(kRelocationLog, u"Couldn't find bin/perl in (%s) to call relocate Perl",
+                      path);
     }
   }
   const std::u16string data = msiu::JoinCustomActionData(
@@ -88,9 +95,11 @@ unsigned RelocatePerlDeferredImpl(std::uint32_t timeoutMilliseconds) {
   const std::u16string& lib = items[1];
   const std::u16string& expression = items[2];
   if (perl.empty()) msiu::ThrowMSIError(win32::E_INVALIDARG, u"Empty path to perl");
-  if (expression.empty()) msiu::ThrowMSIError(win32::E_INVALIDARG, u"Empty expression for relocating perl");
+  if (expression.empty())
+    msiu::ThrowMSIError(win32::E_INVALIDARG, u"Empty expression for relocating perl");
 
-  msiu::LogFormat(kRelocationLog, u"Relocating Perl: binary= %s, lib=%s, expression=%s", perl, lib, expression);
+  msiu::LogFormat(kRelocationLog, u"Relocating Perl: binary= %s, lib=%s, expression=%s", perl, lib,
+                  expression);
   const ScopedOutputFile output;
   std::vector<std::u16string> arguments;
   if (!lib.empty()) arguments.push_back(u"-I" + lib);

@@ -19,21 +19,21 @@ namespace win32 = korvex::platform::win32;
 namespace {
 
 constexpr int kTomcatLog = session::INSTALLMESSAGE_INFO;
-constexpr std::size_t kVersionChars = 30;      // with the terminator
+constexpr std::size_t kVersionChars = 30;       // with the terminator
 constexpr std::size_t kInstallPathChars = 260;  // with the terminator
 constexpr std::u16string_view kSubkeyProperty = u"TOMCAT_INSTANCE_SUBKEY";
 
 // Adds the instance of line\name unless it is unusable or a higher version
 // of the same name is known.
-void AddInstance(const msiu::RegistryKey& line, std::u16string_view lineName, const std::u16string& name,
-                 std::uint64_t minVersion, TomcatInstances& instances) {
+void AddInstance(const msiu::RegistryKey& line, std::u16string_view lineName,
+                 const std::u16string& name, std::uint64_t minVersion, TomcatInstances& instances) {
   msiu::RegistryKey key;
   std::u16string text;
   unsigned code = key.Open(name, 0, &line);
   if (code == win32::ERROR_SUCCESS) code = key.GetString(u"Version", kVersionChars, text);
   if (code != win32::ERROR_SUCCESS) {
-    msiu::LogFormat(kTomcatLog, u"Failed to get \"Version\" value from \"%s\\%s\\%s\" key. (0x%x)", kTomcatKey,
-                    lineName, name, code);
+    msiu::LogFormat(kTomcatLog, u"Failed to get \"Version\" value from \"%s\\%s\\%s\" key. (0x%x)",
+                    kTomcatKey, lineName, name, code);
     return;
   }
   msiu::LogFormat(kTomcatLog, u"Found \"%s\" with version: %s", name, text);
@@ -60,11 +60,12 @@ void AddInstance(const msiu::RegistryKey& line, std::u16string_view lineName, co
   instances[name] = TomcatInstance{std::u16string(lineName) + u"\\" + name, version};
 }
 
-void AddLine(const msiu::RegistryKey& tomcat, const std::u16string& lineName, std::uint64_t minVersion,
-             TomcatInstances& instances) {
+void AddLine(const msiu::RegistryKey& tomcat, const std::u16string& lineName,
+             std::uint64_t minVersion, TomcatInstances& instances) {
   msiu::RegistryKey line;
   if (const unsigned code = line.Open(lineName, 0, &tomcat); code != win32::ERROR_SUCCESS) {
-    msiu::LogFormat(kTomcatLog, u"Failed to open \"%s\\%s\" key. (0x%x)", kTomcatKey, lineName, code);
+    msiu::LogFormat(kTomcatLog, u"Failed to open \"%s\\%s\" key. (0x%x)", kTomcatKey, lineName,
+                    code);
     return;
   }
   for (std::uint32_t index = 0;; ++index) {
@@ -72,8 +73,8 @@ void AddLine(const msiu::RegistryKey& tomcat, const std::u16string& lineName, st
     const unsigned code = line.EnumKey(index, name);
     if (code == win32::ERROR_NO_MORE_ITEMS) return;
     if (code != win32::ERROR_SUCCESS) {
-      msiu::LogFormat(kTomcatLog, u"Failed to enumerate \"%s\\%s\" key at index: %u (0x%x)", kTomcatKey, lineName,
-                      index, code);
+      msiu::LogFormat(kTomcatLog, u"Failed to enumerate \"%s\\%s\" key at index: %u (0x%x)",
+                      kTomcatKey, lineName, index, code);
       return;
     }
     AddInstance(line, lineName, name, minVersion, instances);
@@ -109,15 +110,18 @@ void CheckInstance(std::u16string_view subkey, const std::u16string& name, bool 
   if (const unsigned code = key.Open(keyPath); code != win32::ERROR_SUCCESS)
     msiu::ThrowMSIError(msiu::HResultFromWin32(code), u"Failed to open key: %s", keyPath);
   std::u16string installPath;
-  if (const unsigned code = key.GetString(u"InstallPath", kInstallPathChars, installPath); code != win32::ERROR_SUCCESS)
-    msiu::ThrowMSIError(msiu::HResultFromWin32(code), u"Failed to query \"InstallPath\" value from key: %s", keyPath);
+  if (const unsigned code = key.GetString(u"InstallPath", kInstallPathChars, installPath);
+      code != win32::ERROR_SUCCESS)
+    msiu::ThrowMSIError(msiu::HResultFromWin32(code),
+                        u"Failed to query \"InstallPath\" value from key: %s", keyPath);
   key.Close();
 
   const int port = ReadTomcatHttpPort(installPath + u"/conf/server.xml");
   if (!msiu::IsPropertySet(u"TOMCAT_HTTP_PORT")) msiu::SetIntProperty(u"TOMCAT_HTTP_PORT", port);
   std::uint32_t error = 0;
   if (!msiu::IsServiceEnabled(name, &error))
-    msiu::ThrowMSIError(msiu::HResultFromWin32(error), u"Tomcat service is missing or not runnable.");
+    msiu::ThrowMSIError(msiu::HResultFromWin32(error),
+                        u"Tomcat service is missing or not runnable.");
   if (firstInstallation) msiu::SetTargetPath(u"TOMCAT_BASE_DIR", installPath);
 }
 
@@ -129,9 +133,10 @@ TomcatInstances FindTomcatInstances(std::uint64_t minVersion) {
   if (const unsigned code = tomcat.Open(kTomcatKey); code != win32::ERROR_SUCCESS) {
     msiu::LogFormat(kTomcatLog, u"Failed to open \"%s\" key. (0x%x)", kTomcatKey, code);
     if (code != win32::ERROR_FILE_NOT_FOUND) {
-      msiu::LogFormatNoPrefix(session::INSTALLMESSAGE_WARNING,
-                              u"Unable to enumerate Apache Tomcat instances.  Try running the installation as "
-                              u"an administrator.");
+      msiu::LogFormatNoPrefix(
+          session::INSTALLMESSAGE_WARNING,
+          u"Unable to enumerate Apache Tomcat instances.  Try running the installation as "
+          u"an administrator.");
     }
     return instances;
   }
@@ -140,7 +145,8 @@ TomcatInstances FindTomcatInstances(std::uint64_t minVersion) {
     const unsigned code = tomcat.EnumKey(index, lineName);
     if (code == win32::ERROR_NO_MORE_ITEMS) break;
     if (code != win32::ERROR_SUCCESS) {
-      msiu::LogFormat(kTomcatLog, u"Failed to enumerate \"%s\" key at index: %u (0x%x)", kTomcatKey, index, code);
+      msiu::LogFormat(kTomcatLog, u"Failed to enumerate \"%s\" key at index: %u (0x%x)", kTomcatKey,
+                      index, code);
       break;
     }
     AddLine(tomcat, lineName, minVersion, instances);
@@ -148,20 +154,24 @@ TomcatInstances FindTomcatInstances(std::uint64_t minVersion) {
   return instances;
 }
 
-const TomcatInstance& ChooseTomcatInstance(const TomcatInstances& instances, std::uint64_t nextUntested) {
+const TomcatInstance& ChooseTomcatInstance(const TomcatInstances& instances,
+                                           std::uint64_t nextUntested) {
   const TomcatInstance* choice = &instances.begin()->second;
   for (const auto& [name, entry] : instances) {
     const bool entryTested = entry.version < nextUntested;
     const bool choiceTested = choice->version < nextUntested;
     const bool higher = entry.version > choice->version;
-    if ((higher && (entryTested || !choiceTested)) || (!higher && entryTested && !choiceTested)) choice = &entry;
+    if ((higher && (entryTested || !choiceTested)) || (!higher && entryTested && !choiceTested))
+      choice = &entry;
   }
   return *choice;
 }
 
 void PopulateTomcatComboBoxImpl() {
-  const std::u16string preferred = msiu::GetProperty(u"PopulateTomcatComboBox_PreferredDefaultInstance", true);
-  const std::uint64_t minVersion = msiu::ParseVersion(msiu::GetProperty(u"PopulateTomcatComboBox_MinVersion", true));
+  const std::u16string preferred =
+      msiu::GetProperty(u"PopulateTomcatComboBox_PreferredDefaultInstance", true);
+  const std::uint64_t minVersion =
+      msiu::ParseVersion(msiu::GetProperty(u"PopulateTomcatComboBox_MinVersion", true));
   const std::uint64_t nextUntested =
       msiu::ParseVersion(msiu::GetProperty(u"PopulateTomcatComboBox_NextUntestedVersion", true));
 
@@ -170,8 +180,9 @@ void PopulateTomcatComboBoxImpl() {
   AddComboBoxRows(instances);
 
   const std::u16string current = msiu::GetProperty(kSubkeyProperty, false);
-  const bool offered = std::any_of(instances.begin(), instances.end(),
-                                   [&](const auto& entry) { return entry.second.subkey == current; });
+  const bool offered = std::any_of(instances.begin(), instances.end(), [&](const auto& entry) {
+    return entry.second.subkey == current;
+  });
   if (!current.empty() && offered) return;
 
   const auto preferredEntry = instances.find(preferred);
@@ -186,9 +197,11 @@ void PopulateTomcatComboBoxImpl() {
 void CheckTomcatInstanceImpl(bool uiMode) {
   const std::u16string subkey = msiu::GetProperty(kSubkeyProperty, !uiMode);
   if (subkey.empty())
-    msiu::ThrowMSIError(win32::E_INVALIDARG, u"Please select an Apache Tomcat instance from the list.");
+    msiu::ThrowMSIError(win32::E_INVALIDARG,
+                        u"Please select an Apache Tomcat instance from the list.");
   const std::size_t backslash = subkey.rfind(u'\\');
-  const std::u16string name = backslash == std::u16string::npos ? subkey : subkey.substr(backslash + 1);
+  const std::u16string name =
+      backslash == std::u16string::npos ? subkey : subkey.substr(backslash + 1);
   msiu::SetProperty(u"TomcatInstanceName", name);
 
   if (msiu::GetFeaturesToRemove() == msiu::GetAllFeatures()) return;
@@ -201,8 +214,11 @@ void CheckTomcatInstanceImpl(bool uiMode) {
     const std::u16string product = msiu::GetProperty(u"ProductName", true);
     const bool refuse = firstInstallation || uiMode;
     const std::u16string text =
-        msiu::FormatText(u"The Apache Tomcat instance \"%s\" does not appear to be installed correctly.", name) +
-        msiu::FormatText(refuse ? u"  %s cannot use this instance." : u"  %s may not function correctly.", product);
+        msiu::FormatText(
+            u"The Apache Tomcat instance \"%s\" does not appear to be installed correctly.", name) +
+        msiu::FormatText(
+            refuse ? u"  %s cannot use this instance." : u"  %s may not function correctly.",
+            product);
     if (refuse) throw msiu::MSIError(error.GetHResult(), text);
     // The user's Cancel is recorded by the kit and ends the action with 1602.
     msiu::LogFormatNoPrefix(session::INSTALLMESSAGE_WARNING | 1, u"%s", text);

@@ -28,7 +28,8 @@ TomcatInstances FindTomcatInstances(std::uint64_t minVersion);
 // The highest version below nextUntested, or, when none is below it, the
 // highest; among equal versions the first in name order. instances must not
 // be empty.
-const TomcatInstance& ChooseTomcatInstance(const TomcatInstances& instances, std::uint64_t nextUntested);
+const TomcatInstance& ChooseTomcatInstance(const TomcatInstances& instances,
+                                           std::uint64_t nextUntested);
 
 // The bodies of PopulateTomcatComboBox and of CheckTomcatInstance(UI).
 void PopulateTomcatComboBoxImpl();

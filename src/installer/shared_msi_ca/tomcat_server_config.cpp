@@ -15,7 +15,8 @@ namespace {
 
 std::string WithoutComments(std::string_view text) {
   std::string result(text);
-  for (std::size_t open = result.find("<!--"); open != std::string::npos; open = result.find("<!--")) {
+  for (std::size_t open = result.find("<!--"); open != std::string::npos;
+       open = result.find("<!--")) {
     const std::size_t close = result.find("-->", open);
     result.erase(open, close == std::string::npos ? std::string::npos : close + 3 - open);
   }
@@ -30,7 +31,8 @@ bool IsNameCharacter(char c) {
 // The position of "=" after the attribute named exactly name (not
 // redirectPort for port), npos when the element has none.
 std::size_t AttributeEquals(std::string_view element, std::string_view name) {
-  for (std::size_t at = element.find(name); at != std::string_view::npos; at = element.find(name, at + 1)) {
+  for (std::size_t at = element.find(name); at != std::string_view::npos;
+       at = element.find(name, at + 1)) {
     if (at > 0 && IsNameCharacter(element[at - 1])) continue;
     std::size_t after = at + name.size();
     while (after < element.size() && (element[after] == ' ' || element[after] == '\t')) ++after;
@@ -74,8 +76,9 @@ int ReadTomcatHttpPort(std::u16string_view serverXmlPath) {
   std::ifstream file(WIDE_CHAR_PAL::toUtf8(serverXmlPath), std::ios::binary);
   if (!file) {
     const int error = errno;
-    msiu::ThrowMSIError(error != 0 ? msiu::HResultFromWin32(win32::win32FromErrno(error)) : win32::E_FAIL,
-                        u"Can't open Tomcat server configuration: %s", serverXmlPath);
+    msiu::ThrowMSIError(
+        error != 0 ? msiu::HResultFromWin32(win32::win32FromErrno(error)) : win32::E_FAIL,
+        u"Can't open Tomcat server configuration: %s", serverXmlPath);
   }
   std::string joined;
   for (std::string line; std::getline(file, line);) {

@@ -22,11 +22,16 @@ constexpr int kRootLocalMachine = 2;
 constexpr int kStopEvents = 34;
 constexpr int kStartEvents = 17;
 
-void AddServiceControlRow(msiu::MSIHANDLE view, std::u16string_view id, std::u16string_view service, int event,
-                          int wait) {
+void AddServiceControlRow(msiu::MSIHANDLE view, std::u16string_view id, std::u16string_view service,
+                          int event, int wait) {
   msiu::DBRecord record(7);
-  record.Skip(1).AppendString(id).AppendString(service).AppendInt(event).Skip(1).AppendInt(wait).AppendString(
-      u"SchedTomcatSvcCtlComponent");
+  record.Skip(1)
+      .AppendString(id)
+      .AppendString(service)
+      .AppendInt(event)
+      .Skip(1)
+      .AppendInt(wait)
+      .AppendString(u"SchedTomcatSvcCtlComponent");
   msiu::LogFormat(kServiceLog, u"Adding row to the ServiceControl table: %s", record.ToString());
   msiu::ModifyView(view, session::MSIMODIFY_INSERT_TEMPORARY, record);
 }
@@ -54,7 +59,8 @@ struct ServiceOptions {
 
 ServiceOptions ReadServiceOptions(std::u16string_view service) {
   ServiceOptions read;
-  const std::u16string parameters = std::u16string(kProcrunKey) + u"\\" + std::u16string(service) + u"\\Parameters";
+  const std::u16string parameters =
+      std::u16string(kProcrunKey) + u"\\" + std::u16string(service) + u"\\Parameters";
   msiu::RegistryKey key;
   unsigned code = key.Open(parameters);
   if (code == win32::ERROR_FILE_NOT_FOUND) {
@@ -62,16 +68,19 @@ ServiceOptions ReadServiceOptions(std::u16string_view service) {
     code = key.Open(parameters, session::KEY_WOW64_32KEY);
   }
   if (code != win32::ERROR_SUCCESS)
-    msiu::ThrowMSIError(msiu::HResultFromWin32(code), u"Failed to open Tomcat service parameters key: %s", parameters);
+    msiu::ThrowMSIError(msiu::HResultFromWin32(code),
+                        u"Failed to open Tomcat service parameters key: %s", parameters);
   read.javaKey = parameters + u"\\Java";
   msiu::RegistryKey java;
   if (code = java.Open(u"Java", 0, &key); code != win32::ERROR_SUCCESS)
-    msiu::ThrowMSIError(msiu::HResultFromWin32(code), u"Failed to open Tomcat service parameters key: %s\\Java",
-                        parameters);
+    msiu::ThrowMSIError(msiu::HResultFromWin32(code),
+                        u"Failed to open Tomcat service parameters key: %s\\Java", parameters);
   std::u16string value;
   if (code = java.GetMultiString(u"Options", value); code != win32::ERROR_SUCCESS)
-    msiu::ThrowMSIError(msiu::HResultFromWin32(code),
-                        u"Failed to get \"Options\" value from Tomcat service parameters key: %s\\Java", parameters);
+    msiu::ThrowMSIError(
+        msiu::HResultFromWin32(code),
+        u"Failed to get \"Options\" value from Tomcat service parameters key: %s\\Java",
+        parameters);
   msiu::SplitStringByChar(value, read.options, u'\0');
   while (!read.options.empty() && read.options.back().empty()) read.options.pop_back();
   return read;
@@ -85,7 +94,8 @@ void AddRegistryRow(const ServiceOptions& service) {
       .AppendString(service.javaKey)
       .AppendString(u"Options")
       .AppendString(u"[~]" + msiu::JoinStrings(service.options, u"[~]") + u"[~]")
-      .AppendString(service.only32Bit ? u"UpdateTomcatSvcParamsComponent32" : u"UpdateTomcatSvcParamsComponent64");
+      .AppendString(service.only32Bit ? u"UpdateTomcatSvcParamsComponent32"
+                                      : u"UpdateTomcatSvcParamsComponent64");
   msiu::MsiHandle view;
   msiu::OpenExecuteView(u"SELECT * FROM `Registry`", view);
   msiu::LogFormat(kServiceLog, u"Adding row to the Registry table: %s", record.ToString());
@@ -132,10 +142,11 @@ void UpdateTomcatSvcParamsImpl() {
   } catch (const msiu::MSIError& error) {
     msiu::ReportMSIError(error, kServiceLog);
     // The installer formats [ProductName]; a Cancel ends the action with 1602.
-    msiu::LogFormatNoPrefix(session::INSTALLMESSAGE_WARNING | 1,
-                            u"Failed to update the service parameters for the Apache Tomcat instance \"%s\".  "
-                            u"[ProductName] may not function correctly.",
-                            service);
+    msiu::LogFormatNoPrefix(
+        session::INSTALLMESSAGE_WARNING | 1,
+        u"Failed to update the service parameters for the Apache Tomcat instance \"%s\".  "
+        u"[ProductName] may not function correctly.",
+        service);
   }
 }
 

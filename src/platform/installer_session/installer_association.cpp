@@ -30,7 +30,8 @@ struct DefaultHandler {
 constexpr std::array<DefaultHandler, 2> kDefaultHandlers = {{{u".pl", "perl"}, {u"Perl", "perl"}}};
 
 // The key's default value when it is a string.
-std::optional<std::u16string> defaultString(const platform::RegistryFile& file, std::u16string_view path) {
+std::optional<std::u16string> defaultString(const platform::RegistryFile& file,
+                                            std::u16string_view path) {
   const auto key = file.openKey(path, platform::RegistryView::k64);
   if (!key) return std::nullopt;
   std::uint32_t type = 0;
@@ -52,20 +53,23 @@ std::u16string commandProgram(std::u16string_view command) {
   if (start == std::u16string_view::npos) return {};
   if (command[start] == u'"') {
     const std::size_t end = command.find(u'"', start + 1);
-    return std::u16string(command.substr(start + 1, end == std::u16string_view::npos ? end : end - start - 1));
+    return std::u16string(
+        command.substr(start + 1, end == std::u16string_view::npos ? end : end - start - 1));
   }
   return std::u16string(command.substr(start, command.find_first_of(u" \t", start) - start));
 }
 
 std::optional<std::u16string> registeredProgram(const platform::RegistryFile& file,
-                                                std::u16string_view association, std::u16string_view verb) {
+                                                std::u16string_view association,
+                                                std::u16string_view verb) {
   const auto command = [&](std::u16string_view name) {
     return defaultString(file, std::u16string(kClasses) + std::u16string(name) + u"\\shell\\" +
                                    std::u16string(verb) + u"\\command");
   };
   auto found = command(association);
   if (!found) {
-    const auto className = defaultString(file, std::u16string(kClasses) + std::u16string(association));
+    const auto className =
+        defaultString(file, std::u16string(kClasses) + std::u16string(association));
     if (className && !className->empty()) found = command(*className);
   }
   if (!found) return std::nullopt;

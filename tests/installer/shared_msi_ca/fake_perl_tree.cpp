@@ -22,13 +22,14 @@ std::string RegString(const std::string& text) {
 
 std::string OpenCommand(const std::string& key, const std::string& program) {
   if (program.empty()) return "";
-  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\" + key + "\\shell\\open\\command]\n@=" +
-         RegString("\"" + program + "\" \"%1\" %*") + "\n";
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\" + key +
+         "\\shell\\open\\command]\n@=" + RegString("\"" + program + "\" \"%1\" %*") + "\n";
 }
 
 }  // namespace
 
-FakePerl::FakePerl(const fs::path& root, const std::string& answers) : m_program(root / "bin" / "perl") {
+FakePerl::FakePerl(const fs::path& root, const std::string& answers)
+    : m_program(root / "bin" / "perl") {
   fs::create_directories(m_program.parent_path());
   fs::copy_file(builtProgram("KORVEX_FAKE_PERL"), m_program);
   writeFile(m_program.string() + ".answers", answers);
@@ -46,7 +47,8 @@ std::string FakePerl::Calls() const {
 }
 
 std::string PerlAssociations(const std::string& dotPl, const std::string& perlClass) {
-  return "Windows Registry Editor Version 5.00\n" + OpenCommand(".pl", dotPl) + OpenCommand("Perl", perlClass);
+  return "Windows Registry Editor Version 5.00\n" + OpenCommand(".pl", dotPl) +
+         OpenCommand("Perl", perlClass);
 }
 
 }  // namespace korvex::test

@@ -25,7 +25,8 @@ class PerlActions : public SharedActions {
   // GetPerlVersion with the registry file's associations.
   ProgramRun Detect(const std::string& registry) {
     writeFile(m_dir / "registry.reg", registry);
-    return Run({"GetPerlVersion"}, "[System]\nRegistry=" + (m_dir / "registry.reg").string() + "\n");
+    return Run({"GetPerlVersion"},
+               "[System]\nRegistry=" + (m_dir / "registry.reg").string() + "\n");
   }
   bool TemporaryFilesLeft() const { return !fs::is_empty(m_temp); }
 
@@ -39,10 +40,11 @@ TEST_F(PerlActions, GetPerlVersionPublishesTheInterpretersAnswers) {
     bool is32Bit;
     std::string version, build, libnet, quoted, is64Bit;
   } cases[] = {
-      {"p588", "ActivePerl\t0\t822\nNet::FTP\t0\t2.77\n$]\t0\t5.008008\n", false, "5008", "822", "2770", "", "1"},
+      {"p588", "ActivePerl\t0\t822\nNet::FTP\t0\t2.77\n$]\t0\t5.008008\n", false, "5008", "822",
+       "2770", "", "1"},
       {"p516", kPerl5_16, false, "5016", "<unset>", "3140", "", "1"},
-      {"trimmed", "ActivePerl\t0\t-1\nNet::FTP\t0\t\t3.14 \r\n$]\t0\t 5.016003  \r\n", false, "5016", "<unset>",
-       "3140", "", "1"},
+      {"trimmed", "ActivePerl\t0\t-1\nNet::FTP\t0\t\t3.14 \r\n$]\t0\t 5.016003  \r\n", false,
+       "5016", "<unset>", "3140", "", "1"},
       {"my perl", kPerl5_16, false, "5016", "<unset>", "3140", "quoted", "1"},
       {"p32", kPerl5_16, true, "5016", "<unset>", "3140", "", "<unset>"},
   };
@@ -56,37 +58,46 @@ TEST_F(PerlActions, GetPerlVersionPublishesTheInterpretersAnswers) {
     EXPECT_EQ(PropertyOf(run, "ActivePerlBuild"), c.build) << run.output;
     EXPECT_EQ(PropertyOf(run, "LibnetVersion"), c.libnet) << run.output;
     EXPECT_EQ(PropertyOf(run, "PerlExe"), path) << run.output;
-    EXPECT_EQ(PropertyOf(run, "PerlExeQuoted"), c.quoted.empty() ? path : "\"" + path + "\"") << run.output;
+    EXPECT_EQ(PropertyOf(run, "PerlExeQuoted"), c.quoted.empty() ? path : "\"" + path + "\"")
+        << run.output;
     EXPECT_EQ(PropertyOf(run, "PerlExeIs64Bit"), c.is64Bit) << run.output;
     EXPECT_FALSE(TemporaryFilesLeft()) << c.folder;
     // Each expression reached the interpreter as one argument.
-    EXPECT_NE(perl.Calls().find("-e\n($] * 1000 >= 5009) ? print ($ActivePerl::VERSION || -1) : (print "
-                                "Win32::BuildNumber or print -1)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        perl.Calls().find("-e\n($] * 1000 >= 5009) ? print ($ActivePerl::VERSION || -1) : (print "
+                          "Win32::BuildNumber or print -1)\n"),
+        std::string::npos)
         << perl.Calls();
   }
 }
 
 TEST_F(PerlActions, AFailedDetectionSetsNoPropertyAndLeavesNoFile) {
-  const FakePerl noNetFtp(m_dir / "nonet",
-                          "ActivePerl\t0\t-1\nNet::FTP\t0\tCan't locate Net/FTP.pm in @INC\n$]\t0\t5.016003\n");
+  const FakePerl noNetFtp(
+      m_dir / "nonet",
+      "ActivePerl\t0\t-1\nNet::FTP\t0\tCan't locate Net/FTP.pm in @INC\n$]\t0\t5.016003\n");
   const ProgramRun run = Detect(PerlAssociations(noNetFtp.program().string(), ""));
-  EXPECT_TRUE(Logged(run, "GetPerlVersion:  Couldn't convert Perl string to number: Can't locate Net/FTP.pm in @INC"))
+  EXPECT_TRUE(Logged(
+      run,
+      "GetPerlVersion:  Couldn't convert Perl string to number: Can't locate Net/FTP.pm in @INC"))
       << run.output;
 
   fs::create_directories(m_dir / "script" / "bin");
   writeFile(m_dir / "script" / "bin" / "perl", "#!/bin/sh\necho 5.016003\n");
   fs::permissions(m_dir / "script" / "bin" / "perl", fs::perms::owner_all);
-  const ProgramRun script = Detect(PerlAssociations((m_dir / "script" / "bin" / "perl").string(), ""));
-  EXPECT_TRUE(Logged(script, "GetPerlVersion:  Unexpected binary type of Perl program: 0x200")) << script.output;
+  const ProgramRun script =
+      Detect(PerlAssociations((m_dir / "script" / "bin" / "perl").string(), ""));
+  EXPECT_TRUE(Logged(script, "GetPerlVersion:  Unexpected binary type of Perl program: 0x200"))
+      << script.output;
 
   const ProgramRun missing = Detect(PerlAssociations((m_dir / "gone" / "perl").string(), ""));
-  EXPECT_TRUE(Logged(missing, "GetPerlVersion:  Failed to determine binary type of Perl program. (0x80070002)"))
+  EXPECT_TRUE(Logged(
+      missing, "GetPerlVersion:  Failed to determine binary type of Perl program. (0x80070002)"))
       << missing.output;
 
   for (const ProgramRun* failed : {&run, &script, static_cast<const ProgramRun*>(&missing)}) {
     EXPECT_EQ(failed->exitCode, 0) << failed->output;
-    for (const char* property : {"PerlVersion", "ActivePerlBuild", "LibnetVersion", "PerlExe", "PerlExeQuoted"})
+    for (const char* property :
+         {"PerlVersion", "ActivePerlBuild", "LibnetVersion", "PerlExe", "PerlExeQuoted"})
       EXPECT_EQ(PropertyOf(*failed, property), "<unset>") << failed->output;
   }
   EXPECT_FALSE(TemporaryFilesLeft());
@@ -95,10 +106,13 @@ TEST_F(PerlActions, AFailedDetectionSetsNoPropertyAndLeavesNoFile) {
 TEST_F(PerlActions, AnEditorRegisteredForScriptsIsRefusedAndThePerlClassTried) {
   const FakePerl perl(m_dir / "p516", kPerl5_16);
   const ProgramRun run = Detect(PerlAssociations("/usr/bin/editor", perl.program().string()));
-  EXPECT_TRUE(Logged(run, "GetPerlVersion:  Registered handler for \".pl\" is: /usr/bin/editor")) << run.output;
-  EXPECT_TRUE(Logged(run, "GetPerlVersion:  Registered handler does not appear to be a Perl interpreter."))
+  EXPECT_TRUE(Logged(run, "GetPerlVersion:  Registered handler for \".pl\" is: /usr/bin/editor"))
       << run.output;
-  EXPECT_TRUE(Logged(run, "GetPerlVersion:  Registered handler for \"Perl\" is: " + perl.program().string()))
+  EXPECT_TRUE(
+      Logged(run, "GetPerlVersion:  Registered handler does not appear to be a Perl interpreter."))
+      << run.output;
+  EXPECT_TRUE(Logged(
+      run, "GetPerlVersion:  Registered handler for \"Perl\" is: " + perl.program().string()))
       << run.output;
   EXPECT_EQ(PropertyOf(run, "PerlVersion"), "5016") << run.output;
 }
@@ -137,10 +151,13 @@ TEST_F(PerlActions, RelocatePerlHandsTheTreesRootToTheRealPerl) {
   const ProgramRun run = Run({"GetPerlVersion", "RelocatePerl"},
                              "[System]\nRegistry=" + (m_dir / "registry.reg").string() + "\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(PropertyOf(run, "PerlExeQuoted"), "\"" + (root / "bin" / "perl").string() + "\"") << run.output;
+  EXPECT_EQ(PropertyOf(run, "PerlExeQuoted"), "\"" + (root / "bin" / "perl").string() + "\"")
+      << run.output;
   const std::string recorded = readFile(root / "lib" / "ActiveState" / "RelocateTree.pm.calls");
   EXPECT_EQ(recorded, "inplace=true\nquiet=0\nto=" + root.string() + "/\nverbose=1\n");
-  EXPECT_TRUE(Logged(run, "RelocatePerlDeferred:  Output from relocate Perl command: Relocated to " + root.string() + "/"))
+  EXPECT_TRUE(
+      Logged(run, "RelocatePerlDeferred:  Output from relocate Perl command: Relocated to " +
+                      root.string() + "/"))
       << run.output;
   EXPECT_FALSE(EntryLogged(run, "RelocatePerlRollback")) << run.output;
   EXPECT_FALSE(EntryLogged(run, "RelocatePerlCommit")) << run.output;
@@ -150,14 +167,16 @@ TEST_F(PerlActions, RelocatePerlHandsTheTreesRootToTheRealPerl) {
 TEST_F(PerlActions, RelocatePerlSchedulesTheTreesLibraryAndRoot) {
   const FakePerl perl(m_dir / "perl", "relocate\t0\tdone\n");
   const std::string root = (m_dir / "perl").string() + "/";
-  const std::string expression = "use ActiveState::RelocateTree qw(relocate); relocate(to => '" + root +
-                                 "', quiet => 0, inplace => true, verbose => 1);";
+  const std::string expression = "use ActiveState::RelocateTree qw(relocate); relocate(to => '" +
+                                 root + "', quiet => 0, inplace => true, verbose => 1);";
   const ProgramRun run = Run({"PerlExeQuoted=" + perl.program().string(), "RelocatePerl"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(Logged(run, "RelocatePerl:  Preparing to relocate Perl: lib=" + root + "lib, expression=" + expression))
+  EXPECT_TRUE(Logged(run, "RelocatePerl:  Preparing to relocate Perl: lib=" + root +
+                              "lib, expression=" + expression))
       << run.output;
   EXPECT_EQ(perl.Calls(), "-I" + root + "lib\n-e\n" + expression + "\n");
-  EXPECT_TRUE(Logged(run, "RelocatePerlDeferred:  Output from relocate Perl command: done")) << run.output;
+  EXPECT_TRUE(Logged(run, "RelocatePerlDeferred:  Output from relocate Perl command: done"))
+      << run.output;
 }
 
 TEST_F(PerlActions, RelocatePerlWithoutATreeFailsOnlyItsExecuteEntry) {
@@ -168,9 +187,11 @@ TEST_F(PerlActions, RelocatePerlWithoutATreeFailsOnlyItsExecuteEntry) {
       {{"PerlExeQuoted=/opt/PERL/BIN/PERL", "RelocatePerl"},
        "RelocatePerl:  Couldn't find bin/perl in (/opt/PERL/BIN/PERL) to call relocate Perl",
        "RelocatePerlDeferred:  Empty expression for relocating perl  (0x80070057)"},
-      {{"RelocatePerl"}, "RelocatePerl:  Couldn't find path to Perl to call relocate Perl",
+      {{"RelocatePerl"},
+       "RelocatePerl:  Couldn't find path to Perl to call relocate Perl",
        "RelocatePerlDeferred:  Empty path to perl  (0x80070057)"},
-      {{"RelocatePerlExec=/opt/perl/bin/perl|/opt/perl/lib", "RelocatePerlExec"}, "",
+      {{"RelocatePerlExec=/opt/perl/bin/perl|/opt/perl/lib", "RelocatePerlExec"},
+       "",
        "RelocatePerlDeferred:  Missing or incomplete CA data  (0x80070057)"},
   };
   for (const Case& c : cases) {
@@ -183,7 +204,8 @@ TEST_F(PerlActions, RelocatePerlWithoutATreeFailsOnlyItsExecuteEntry) {
     EXPECT_FALSE(EntryLogged(run, "RelocatePerlRollback")) << run.output;
   }
   // A commit checks only the number of items.
-  EXPECT_FALSE(EntryLogged(Run({"RelocatePerlCommit=||", "RelocatePerlCommit"}), "RelocatePerlCommit"));
+  EXPECT_FALSE(
+      EntryLogged(Run({"RelocatePerlCommit=||", "RelocatePerlCommit"}), "RelocatePerlCommit"));
   EXPECT_TRUE(Logged(Run({"RelocatePerlCommit=a|b", "RelocatePerlCommit"}),
                      "RelocatePerlDeferred:  Missing or incomplete CA data  (0x80070057)"));
 }

@@ -32,7 +32,9 @@ class PerlTimeLimits : public msiu::test::SessionTest {
     ::unsetenv("TMPDIR");
     SessionTest::TearDown();
   }
-  bool Logged(const std::string& line) const { return std::count(m_log.begin(), m_log.end(), line) == 1; }
+  bool Logged(const std::string& line) const {
+    return std::count(m_log.begin(), m_log.end(), line) == 1;
+  }
 
   korvex::test::TempDir m_dir;
   fs::path m_temp = m_dir / "tmp";
@@ -40,7 +42,8 @@ class PerlTimeLimits : public msiu::test::SessionTest {
 
 TEST_F(PerlTimeLimits, AnInterpreterAnsweringTooLateSetsNoProperty) {
   const FakePerl perl(m_dir / "slow", "$]\t3000\t5.016003\n");
-  korvex::test::writeFile(m_dir / "registry.reg", korvex::test::PerlAssociations(perl.program().string(), ""));
+  korvex::test::writeFile(m_dir / "registry.reg",
+                          korvex::test::PerlAssociations(perl.program().string(), ""));
   Open(std::string(kFixture) + "[System]\nRegistry=" + (m_dir / "registry.reg").string() + "\n");
   EXPECT_EQ(Run(u"GetPerlVersion", [] { GetPerlVersionImpl(300); }), 0u);
   EXPECT_TRUE(Logged("GetPerlVersion:  Unable to execute Perl. (0x800705b4)"));
@@ -64,8 +67,9 @@ TEST_F(PerlTimeLimits, ARelocationPastItsTimeGivesItsErrorAfterItsOutput) {
   EXPECT_TRUE(Logged("EntryDeferred:  Output from relocate Perl command: first line"));
   EXPECT_TRUE(Logged("EntryDeferred:  Output from relocate Perl command: second line"));
   EXPECT_EQ(LastActionLine(), "EntryDeferred:  relocation result  (0x800705b4)");
-  EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
-                          [](const std::string& line) { return line.starts_with("EntryDeferred:  Output"); }),
+  EXPECT_EQ(std::count_if(
+                m_log.begin(), m_log.end(),
+                [](const std::string& line) { return line.starts_with("EntryDeferred:  Output"); }),
             2);
   EXPECT_TRUE(fs::is_empty(m_temp));
 }
