@@ -228,6 +228,16 @@ KORVEX_SESSION_API unsigned regEnumKey(HKEY key, std::uint32_t index, std::u16st
 KORVEX_SESSION_API unsigned regEnumValue(HKEY key, std::uint32_t index, std::u16string& name);
 KORVEX_SESSION_API unsigned regCloseKey(HKEY key);
 
+// The program that opens a file type or class (".pl", "Perl") with a verb,
+// as AssocQueryString's executable: the command of
+// HKLM\SOFTWARE\Classes\ASSOC\shell\VERB\command, else that of the class
+// ASSOC's default value names; its first item, quoted or up to a blank.
+// Without one in the registry, ".pl" and "Perl" open with the perl on PATH,
+// as a Perl script runs here. ERROR_NO_ASSOCIATION when there is none.
+KORVEX_SESSION_API unsigned assocQueryExecutable(std::u16string_view association,
+                                                 std::u16string_view verb,
+                                                 std::u16string& executable);
+
 // A service's start type (0 boot .. 4 disabled) from the service table the
 // fixture's [System] names: ERROR_SERVICE_DOES_NOT_EXIST for one it does not
 // list (or without a table), ERROR_ACCESS_DENIED when the table cannot be

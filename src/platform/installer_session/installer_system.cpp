@@ -1,9 +1,11 @@
 // The session's calls about the computer and the installed product: the
 // product's properties, state and source list from the fixture, the
 // registry file and the service table it names.
+#include <locale>
 #include <stdexcept>
 
 #include "pal/pal_code_cvt_utf8.h"
+#include "pal/pal_string.h"
 #include "platform/installer_session/installer_session.h"
 #include "platform/installer_session/session_state.h"
 #include "platform/service_table.h"
@@ -53,6 +55,13 @@ platform::RegistryView viewOf(unsigned access) {
   if (access & KEY_WOW64_32KEY) return platform::RegistryView::k32;
   if (access & KEY_WOW64_64KEY) return platform::RegistryView::k64;
   return intSetting(u"System", u"View", 64) == 32 ? platform::RegistryView::k32 : platform::RegistryView::k64;
+}
+
+// A key the fixture's [System] RefuseKey= keeps from this process, as the
+// registry refuses a user without the rights to read it.
+bool refusedKey(std::u16string_view path) {
+  const auto refused = state().setting(u"System", u"RefuseKey");
+  return refused && pal::compareNoCase(*refused, path, std::locale::classic()) == 0;
 }
 
 // The registry file and the open key's index in it; none for a bad handle.
@@ -115,18 +124,14 @@ unsigned regOpenKey(HKEY root, std::u16string_view subkey, unsigned access, HKEY
   const RegistryKey* parent = state().find<RegistryKey>(root);
   if (root != HKEY_LOCAL_MACHINE && !parent) return ERROR_INVALID_HANDLE;
   const platform::RegistryFile* file = nullptr;
-  try {
-    file = state().registry();
-  } catch (const std::runtime_error& error) {
-    state().log(error.what());
-    return ERROR_INVALID_DATA;
-  }
+  if (const unsigned code = state().readRegistry(file); code != ERROR_SUCCESS) return code;
   if (!file) return ERROR_FILE_NOT_FOUND;
   // Below an open key the path is the file's own, already in its view.
   const auto found = parent ? file->openKey(file->keyPath(parent->key) + u"\\" + std::u16string(subkey),
                                             platform::RegistryView::k64)
                             : file->openKey(subkey, viewOf(access));
   if (!found) return ERROR_FILE_NOT_FOUND;
+  if (refusedKey(file->keyPath(*found))) return ERROR_ACCESS_DENIED;
   key = state().add(RegistryKey{*found});
   return ERROR_SUCCESS;
 }

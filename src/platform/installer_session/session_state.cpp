@@ -1,8 +1,10 @@
 #include "platform/installer_session/session_state.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "pal/pal_code_cvt_utf8.h"
+#include "platform/win32_errors.h"
 
 namespace korvex::installer_session {
 
@@ -91,6 +93,17 @@ const platform::RegistryFile* SessionState::registry() {
     m_registry = platform::RegistryFile::load(fixturePath(*file));
   }
   return &*m_registry;
+}
+
+unsigned SessionState::readRegistry(const platform::RegistryFile*& file) {
+  file = nullptr;
+  try {
+    file = registry();
+  } catch (const std::runtime_error& error) {
+    log(error.what());
+    return platform::win32::ERROR_INVALID_DATA;
+  }
+  return platform::win32::ERROR_SUCCESS;
 }
 
 std::filesystem::path SessionState::fixturePath(std::u16string_view path) const {

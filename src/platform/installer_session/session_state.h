@@ -81,6 +81,9 @@ class SessionState : public SessionLookup {
   // The registry file [System] names, read on first use; none without one.
   // Throws std::runtime_error for a file that cannot be read.
   const platform::RegistryFile* registry();
+  // The same for the session's calls: 0, or ERROR_INVALID_DATA (logged) for
+  // a file that cannot be read.
+  unsigned readRegistry(const platform::RegistryFile*& file);
   // A path the fixture gives, relative to its folder.
   std::filesystem::path fixturePath(std::u16string_view path) const;
 
