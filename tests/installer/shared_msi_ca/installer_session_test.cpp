@@ -56,7 +56,10 @@ TEST_F(InstallerSession, TheSystemsPerlAndATomcatInstance) {
       {"PopulateTomcatComboBox_PreferredDefaultInstance=Tomcat9",
        "PopulateTomcatComboBox_MinVersion=8.5", "PopulateTomcatComboBox_NextUntestedVersion=10.0",
        "UpdateTomcatSvcParams_JavaLibPathDirectories=KORVEX_BIN", "KORVEX_BIN=/opt/korvex/bin/",
-       "ProductName=Korvex", "GetPerlVersion", "PopulateTomcatComboBox", "CheckTomcatInstance",
+       "ProductName=Korvex", "CheckPerlVersion_SupportedVerTest=PerlVersion >= 5010",
+       "CheckPerlVersion_ShippedVerTest=PerlVersion = " + version,
+       "CheckPerlVersion_SupportedVerText=5.10 or later", "GetPerlVersion", "CheckPerlVersionUI",
+       "PopulateTomcatComboBox", "CheckTomcatInstance",
        "SchedTomcatSvcCtl", "UpdateTomcatSvcParams"},
       "[System]\nRegistry=" + (m_dir / "registry.reg").string() +
           "\nServices=" + (m_dir / "services").string() + "\n[Product]\nState=-1\n");
@@ -67,6 +70,9 @@ TEST_F(InstallerSession, TheSystemsPerlAndATomcatInstance) {
   EXPECT_EQ(PropertyOf(run, "PerlExeQuoted"), "/usr/bin/perl") << run.output;
   EXPECT_EQ(PropertyOf(run, "PerlExeIs64Bit"), sizeof(void*) == 8 ? "1" : "<unset>") << run.output;
   EXPECT_EQ(PropertyOf(run, "ActivePerlBuild"), "<unset>") << run.output;
+  // The Perl found is the one shipped: the product's check lets it pass.
+  EXPECT_EQ(PropertyOf(run, "_WarnPerlVersionDone"), "<unset>") << run.output;
+  EXPECT_EQ(PropertyOf(run, "_InvalidFeatureStates"), "<unset>") << run.output;
 
   EXPECT_EQ(PropertyOf(run, "TOMCAT_INSTANCE_SUBKEY"), "9.0\\Tomcat9") << run.output;
   EXPECT_EQ(PropertyOf(run, "TomcatInstanceName"), "Tomcat9") << run.output;
@@ -88,6 +94,35 @@ TEST_F(InstallerSession, TheSystemsPerlAndATomcatInstance) {
             "[~]-Xrs[~]-Djava.library.path=/opt/korvex/bin[~]\", "
             "\"UpdateTomcatSvcParamsComponent64\"}"})
     EXPECT_TRUE(Logged(run, row)) << row << "\n" << run.output;
+}
+
+// The product's check blocks, once, a Perl it supports but does not ship,
+// and every time one older than it supports, as its conditions on the
+// version the detection found say.
+TEST_F(InstallerSession, TheSystemsPerlMeetsTheProductsConditions) {
+  const std::string version = PerlSays("printf '%d', $] * 1000");
+  if (version.empty() || PerlSays("use Net::FTP; print 1").empty()) {
+    GTEST_SKIP() << "no /usr/bin/perl with Net::FTP";
+  }
+  struct Case {
+    std::string supported;
+    const char* noticeShown;
+  };
+  const Case cases[] = {
+      {"PerlVersion >= 5010", "1"},              // supported, not the shipped one
+      {"PerlVersion >= " + version + "0", "<unset>"},  // older than supported
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run =
+        Run({"CheckPerlVersion_SupportedVerTest=" + c.supported,
+             "CheckPerlVersion_ShippedVerTest=PerlVersion = 5008",
+             "CheckPerlVersion_SupportedVerText=5.10 or later", "GetPerlVersion",
+             "CheckPerlVersionUI"},
+            "");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(PropertyOf(run, "_WarnPerlVersionDone"), c.noticeShown) << c.supported << run.output;
+    EXPECT_EQ(PropertyOf(run, "_InvalidFeatureStates"), "1") << c.supported << run.output;
+  }
 }
 
 }  // namespace
