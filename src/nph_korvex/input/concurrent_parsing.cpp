@@ -83,10 +83,7 @@ void Run::spawnParsingThreads(int threadCount) {
   m_queued = m_taken = m_parsed = m_written = 0;
   m_readingFinished = m_parsingFinished = m_failed = false;
   m_running = true;
-  for (InputBlock& block : m_blocks) {
-    block.text.reserve(kMaxGenericBlockLength + 1);
-    block.busy = false;
-  }
+  for (InputBlock& block : m_blocks) block.busy = false;
   for (int i = 0; i < threadCount; ++i) {
     m_workers.push_back(std::make_unique<Worker>(m_context, m_collectInstruments));
   }
@@ -125,6 +122,9 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
       if (block == nullptr) backoff.pause();
     }
     if (block == nullptr) break;
+    // Room for the longest item, made when a slot is first used: a small
+    // upload touches a few of the slots, not all of them.
+    block->text.reserve(kMaxGenericBlockLength + 1);
     int kind = 0;
     int itemLine = 0;
     int number = 0;
