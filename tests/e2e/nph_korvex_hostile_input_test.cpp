@@ -71,7 +71,8 @@ TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {
 
 // A precursor whose higher charge lies beyond the largest peptide mass hands
 // the search to one relaunched copy, which warns about that mass (134) and
-// searches the rest: it never hands the search on again.
+// searches the rest: it never hands the search on again, and the parent,
+// whichever reading thread meets the fragment peaks first, never warns.
 TEST_F(CommandLineSearch, OverLimitPrecursorIsSearchedByOneRelaunchedCopy) {
   const std::string overLimit =
       "BEGIN IONS\nTITLE=over limit\nPEPMASS=6000.5\nCHARGE=2+ and 3+\n"
@@ -85,15 +86,15 @@ TEST_F(CommandLineSearch, OverLimitPrecursorIsSearchedByOneRelaunchedCopy) {
   EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
   const std::string warnings = std::filesystem::exists(log) ? readFile(log) : "";
   EXPECT_NE(warnings.find("Peptide mass of 17998 is too big"), std::string::npos) << warnings;
-  // The parent's job and its one child's: a child that handed on again
-  // would take a job number of its own, and so on without end.
+  // Only the one child warns: the parent hands the query on unwarned, and a
+  // child that handed on again would warn under a job number of its own.
   std::set<std::string> jobs;
   const std::regex job("- Job ([0-9]+) -");
   for (auto it = std::sregex_iterator(warnings.begin(), warnings.end(), job);
        it != std::sregex_iterator(); ++it) {
     jobs.insert((*it)[1]);
   }
-  EXPECT_EQ(jobs.size(), 2u) << warnings;
+  EXPECT_EQ(jobs.size(), 1u) << warnings;
 }
 
 // The planted spectra as mzML, with text put before the root element.

@@ -78,6 +78,18 @@ bool firstMassInRange(InputContext& context, double mz, const ChargeList& charge
   return true;
 }
 
+// Raised before the query's masses are checked: whether an over-limit
+// precursor is handed to the relaunched program, which warns about it, must
+// not hang on whether another reading thread met fragment peaks first.
+void raiseQueryContentFlags(InputContext& context, const QueryTermInputs& terms) {
+  for (const QueryTagText& tag : terms.tags) {
+    if (tag.text.empty()) break;
+    context.setQueryContentFlag(tag.isEtag ? QueryContentFlag::kEtagQueries
+                                           : QueryContentFlag::kTagQueries);
+  }
+  if (!terms.peaks.empty()) context.setQueryContentFlag(QueryContentFlag::kFragmentPeaks);
+}
+
 QueryWriteResult refuse(QueryLinePool& pool) {
   pool.dropLast();
   reportSearchMessage(60, __LINE__, __FILE__, static_cast<int>(pool.maxLineLength()));
@@ -116,6 +128,7 @@ QueryWriteResult CUploadForm::writeQueryString(InputContext& context,
                                                std::span<const QueryPrecursor> precursors,
                                                const QueryTermInputs& terms, QueryLinePool& pool) {
   pool.rewind();
+  raiseQueryContentFlags(context, terms);
   std::vector<RecordedPrecursor> recorded;
   for (const QueryPrecursor& precursor : precursors) {
     if (precursor.charges.empty()) continue;
@@ -163,6 +176,7 @@ QueryWriteResult CUploadForm::writeQueryString(InputContext& context, double mz,
                                                bool rewindPool) {
   if (rewindPool) pool.rewind();
   if (charges.empty()) return QueryWriteResult::kNoMass;
+  raiseQueryContentFlags(context, terms);
   double mass = 0.0;
   if (!firstMassInRange(context, mz, charges, mass)) return QueryWriteResult::kNoMass;
 
@@ -196,8 +210,6 @@ bool CUploadForm::writeQueryTerms(InputContext& context, const QueryTermInputs& 
     out.append(tag.isEtag ? "etag(" : "tag(");
     out.append(tag.text);
     out.append(") ");
-    context.setQueryContentFlag(tag.isEtag ? QueryContentFlag::kEtagQueries
-                                           : QueryContentFlag::kTagQueries);
   }
   if (!terms.comp.empty()) {
     out.append("comp(");
@@ -231,7 +243,6 @@ bool CUploadForm::writeQueryTerms(InputContext& context, const QueryTermInputs& 
                  static_cast<int>(peak.charge));
     }
     out.append(") ");
-    context.setQueryContentFlag(QueryContentFlag::kFragmentPeaks);
   }
   if (terms.parameters != nullptr) out.append(terms.parameters->toQueryText());
   if (terms.queryIndex != nullptr && *terms.queryIndex != -1) {
