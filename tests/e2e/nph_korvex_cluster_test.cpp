@@ -75,7 +75,8 @@ void setNodeShare(const EngineTree& node, int part, int parts) {
   }
 }
 
-void expectSameMatches(const fs::path& expected, const fs::path& actual);
+void expectSameMatches(const fs::path& expected, const fs::path& actual,
+                       bool errorTolerantMatches);
 
 class LoopbackCluster : public ::testing::Test {
  protected:
@@ -100,9 +101,7 @@ class LoopbackCluster : public ::testing::Test {
       writeFile(node.config() / "iam.dat", "0\n");
       starters.push_back(std::make_unique<ActivatedStarter>(node));
       ASSERT_TRUE(starters.back()->listening());
-      nodeList += "Node 127.0.0.1:" + std::to_string(starters.back()->port()) + ", node" +
-                  std::to_string(i + 1) + ", 1, Linux, " + node.root().string() +
-                  ", , 0, -1, 4, 1\n";
+      nodeList += nodeLine(i);
     }
     writeFile(master.config() / "nodelist.txt", nodeList);
     // Long enough on a third of the entries for a node to be caught
@@ -124,6 +123,23 @@ class LoopbackCluster : public ::testing::Test {
   }
 
   fs::path longRequest() const { return master.root() / "long-request.txt"; }
+
+  // Node i's line in the master's node list.
+  std::string nodeLine(int i) const {
+    return "Node 127.0.0.1:" + std::to_string(starters[static_cast<std::size_t>(i)]->port()) +
+           ", node" + std::to_string(i + 1) + ", 1, Linux, " +
+           nodes[static_cast<std::size_t>(i)]->root().string() + ", , 0, -1, 4, 1\n";
+  }
+
+  // The error-tolerant pass searches with every Unimod modification, on
+  // the master and on each node.
+  void useErrorTolerantUnimod() {
+    master.installShippedUnimod();
+    for (const auto& node : nodes) node->installShippedUnimod();
+  }
+  Fields errorTolerantForm() const {
+    return with(with(decoyForm, "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)");
+  }
 
   // The master as a standalone computer, then as the cluster's master.
   void useStandalone() {
@@ -165,7 +181,9 @@ class LoopbackCluster : public ::testing::Test {
   }
   // The search alone, then on the cluster (split by query or by sequence)
   // into cluster: the same matches.
-  void compareWithStandalone(const fs::path& cluster, bool byQuery) {
+  // errorTolerantMatches: the error-tolerant sections are compared too.
+  void compareWithStandalone(const fs::path& cluster, bool byQuery,
+                             bool errorTolerantMatches = true) {
     useStandalone();
     const fs::path alone = master.data() / "alone.dat";
     const ChildOutcome standalone = search(alone);
@@ -173,7 +191,7 @@ class LoopbackCluster : public ::testing::Test {
     useCluster();
     const ChildOutcome clustered = byQuery ? searchSplitByQuery(cluster) : search(cluster);
     ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
-    expectSameMatches(alone, cluster);
+    expectSameMatches(alone, cluster, errorTolerantMatches);
   }
   static constexpr int kClusterRun = 0x1000;
   static constexpr int kSplitByQuery = 0x4000;
@@ -190,7 +208,8 @@ class LoopbackCluster : public ::testing::Test {
 // What two results files say of their matches, through the results reader:
 // every rank of every query, target and decoy, its summary values, the
 // proteins and the search's counts; times, job and node fields left out.
-void expectSameMatches(const fs::path& expected, const fs::path& actual) {
+void expectSameMatches(const fs::path& expected, const fs::path& actual,
+                       bool errorTolerantMatches) {
   using tessolin::kx_korvexresfile;
   kx_korvexresfile one(expected.c_str(), 0, nullptr);
   kx_korvexresfile other(actual.c_str(), 0, nullptr);
@@ -200,21 +219,30 @@ void expectSameMatches(const fs::path& expected, const fs::path& actual) {
     EXPECT_EQ(one.getSectionString(section, key.c_str()), other.getSectionString(section, key.c_str()))
         << "section " << section << " key " << key;
   };
-  for (const char* key :
-       {"sequences", "sequences_after_tax", "residues", "queries", "first_pass_threshold"}) {
+  for (const char* key : {"sequences", "sequences_after_tax", "residues", "queries",
+                          "first_pass_threshold", "et_sequences"}) {
     same(kx_korvexresfile::kSecHeader, key);
   }
   int matched = 0;
   for (int q = 1; q <= one.getNumQueries(); ++q) {
     const std::string query = std::to_string(q);
-    for (int section : {kx_korvexresfile::kSecSummary, kx_korvexresfile::kSecDecoySummary}) {
+    std::vector<int> summaries = {kx_korvexresfile::kSecSummary,
+                                  kx_korvexresfile::kSecDecoySummary};
+    std::vector<int> peptides = {kx_korvexresfile::kSecPeptides,
+                                 kx_korvexresfile::kSecDecoyPeptides};
+    if (errorTolerantMatches) {
+      summaries.insert(summaries.end(), {kx_korvexresfile::kSecEtSummary,
+                                         kx_korvexresfile::kSecEtDecoySummary});
+      peptides.insert(peptides.end(), {kx_korvexresfile::kSecEtPeptides,
+                                       kx_korvexresfile::kSecEtDecoyPeptides});
+    }
+    for (int section : summaries) {
       same(section, "qmatch" + query);
       same(section, "qplughole" + query);
     }
     for (int rank = 1; rank <= 10; ++rank) {
       const std::string key = "q" + query + "_p" + std::to_string(rank);
-      same(kx_korvexresfile::kSecPeptides, key);
-      same(kx_korvexresfile::kSecDecoyPeptides, key);
+      for (int section : peptides) same(section, key);
       same(kx_korvexresfile::kSecPeptides, key + "_terms");
       if (rank == 1 && one.getSectionString(kx_korvexresfile::kSecPeptides, key.c_str()) != "-1") {
         ++matched;
@@ -247,6 +275,36 @@ TEST_F(LoopbackCluster, SplitByQueryGivesTheStandaloneResults) {
     EXPECT_FALSE(fs::exists(cluster.string() + node)) << node;
     EXPECT_FALSE(fs::exists(cluster.string() + node + ".pip")) << node;
   }
+}
+
+// An automatic error-tolerant search split by query without decoys: each
+// node chooses proteins from its standard pass, the master joins their
+// choices and every node searches the joined set again with its queries,
+// on the standard pass's connection. The set is the standalone search's,
+// and so are the standard pass's matches. (An error-tolerant match also
+// depends on which other queries share the searched chunk, so each node's
+// share of the queries finds its own.)
+TEST_F(LoopbackCluster, AnErrorTolerantSearchSplitByQuerySearchesTheStandaloneProteins) {
+  useErrorTolerantUnimod();
+  body = multipart(with(errorTolerantForm(), "DECOY", "0"), peaks);
+  const fs::path cluster = master.data() / "et.dat";
+  compareWithStandalone(cluster, true, false);
+  const std::string file = readFile(cluster);
+  EXPECT_GT(std::atoi(sectionValue(resultsSection(file, "header"), "et_sequences").c_str()), 0);
+  EXPECT_NE(resultsSection(file, "et_peptides").find("_p1="), std::string::npos);
+}
+
+// The same search with decoys on a sub-cluster of one node, where the
+// node's chunk holds every query: the master takes the node's per-query
+// records for the false-discovery threshold that chooses the proteins, and
+// the error-tolerant matches are the standalone search's too.
+TEST_F(LoopbackCluster, AnErrorTolerantSearchOnOneNodeGivesTheStandaloneResults) {
+  useErrorTolerantUnimod();
+  writeFile(master.config() / "nodelist.txt", nodeLine(0));
+  body = multipart(with(errorTolerantForm(), "TARGET_FDR_PERCENT", "1"), peaks);
+  const fs::path cluster = master.data() / "et-decoys.dat";
+  compareWithStandalone(cluster, true);
+  EXPECT_FALSE(fs::exists(cluster.string() + ".000"));
 }
 
 }  // namespace

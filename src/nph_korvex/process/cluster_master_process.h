@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,18 @@ struct QuerySessionPlan : NodeSessionPlan {
   std::string remoteResultsFile;
   std::string localResultsFile;
   bool percolatorFile = false;
-  // A decoy search's per-query records come before the files: the master
-  // computes the false-discovery rate from every node's.
+  // After the pass, a decoy search's per-query records (before the files
+  // in the last pass; after the standard pass of an error-tolerant
+  // search): the master computes the false-discovery rate from every
+  // node's.
   bool queryRecords = false;
+  // After the standard pass of an error-tolerant search without decoys:
+  // each database's proteins the node chose for the error-tolerant pass.
+  bool proteinLists = false;
+  // Before an error-tolerant pass: every database's proteins each node
+  // searches again, and the selection value; null in the other passes.
+  const std::vector<std::set<int>>* errorTolerantProteins = nullptr;
+  double errorTolerantSelection = 0.0;
   bool firstPass = true;
   bool lastPass = true;
   // Whether this node's count lines are the search's (node 0's).
@@ -242,6 +252,15 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   QuerySessionPlan queryPlan(CExeDriver& driver, int node) const;
   // By query: a decoy search's per-query records of a node.
   bool receiveQueryRecords(MasterNodeSession& session, int node);
+  // By query: what a node hands over at the end of a pass before its
+  // files (per-query records or error-tolerant proteins), as plan says.
+  bool receivePassLists(MasterNodeSession& session, int node, const QuerySessionPlan& plan);
+  // By query: the proteins a node chose, into the search's error-tolerant
+  // protein sets.
+  bool receiveProteinLists(MasterNodeSession& session, int databases);
+  // By query, in the last pass: the node's results file and, when due, its
+  // Percolator input file.
+  static bool fetchNodeFiles(MasterNodeSession& session, const QuerySessionPlan& plan);
   // By query: the nodes' results (and Percolator) files into the search's;
   // the node files go only after a sound merge.
   bool mergeNodeResultFiles();

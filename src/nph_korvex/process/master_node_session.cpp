@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/int_set_buffer.h"
 #include "tessolin/cluster/nodelist.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/messages/error_reporter.h"
@@ -225,31 +226,78 @@ NodeDatabaseCounts MasterNodeSession::parseCountLine(const char* line) {
   return counts;
 }
 
-bool MasterNodeSession::receiveQueryRecords(int list, NodeQueryRecords& records) {
-  records = {};
+std::optional<std::pair<std::int64_t, std::int32_t>> MasterNodeSession::askListSize(
+    int list, std::int64_t maxBytes) {
   const std::string sizeLine = command(ClusterCommand::GetNumEtProteins) + ' ' + std::to_string(list);
   const std::optional<std::string> values = askValues(sizeLine);
-  if (!values) return false;
+  if (!values) return std::nullopt;
   long long length = -1;
   long long slots = -1;
   if (std::sscanf(values->c_str(), "%lld %lld", &length, &slots) != 2 || length < 0 ||
-      length > kMaxQueryRecordBytes || slots < 0 || slots > INT32_MAX) {
+      length > maxBytes || slots < 0 || slots > INT32_MAX) {
     errorReporter().report<std::string, std::string>(kInvalidResponse, m_job, __LINE__, __FILE__,
                                                      withoutControlCharacters(*values), sizeLine);
-    return false;
+    return std::nullopt;
   }
-  records.slots = static_cast<std::int32_t>(slots);
-  if (length == 0) return true;
+  return std::make_pair(static_cast<std::int64_t>(length), static_cast<std::int32_t>(slots));
+}
+
+bool MasterNodeSession::receiveList(int list, void* data, std::int32_t bytes) {
   if (!send(command(ClusterCommand::GetEtProteins) + ' ' + std::to_string(list))) return false;
-  records.text.resize(static_cast<std::size_t>(length));
-  const auto bytes = static_cast<std::int32_t>(length);
-  if (m_socket.receiveBlock(records.text.data(), bytes, __LINE__, __FILE__) != bytes) {
+  if (m_socket.receiveBlock(data, bytes, __LINE__, __FILE__) != bytes) {
     errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
                                         "Error reading large block");
+    return false;
+  }
+  return true;
+}
+
+bool MasterNodeSession::receiveQueryRecords(int list, NodeQueryRecords& records) {
+  records = {};
+  const auto size = askListSize(list, kMaxQueryRecordBytes);
+  if (!size) return false;
+  records.slots = size->second;
+  if (size->first == 0) return true;
+  records.text.resize(static_cast<std::size_t>(size->first));
+  if (!receiveList(list, records.text.data(), static_cast<std::int32_t>(size->first))) {
     records.text.clear();
     return false;
   }
   return true;
+}
+
+bool MasterNodeSession::receiveProteinList(int database, std::set<int>& proteins) {
+  const auto size = askListSize(database, kMaxProteinCount);
+  if (!size) return false;
+  const auto count = static_cast<std::int32_t>(size->first);
+  if (count == 0) return true;
+  tessolin::CIntSetBuffer block;
+  block.reserveBytes(count * 4 + 1);
+  if (!receiveList(database, block.data(), count * 4)) return false;
+  block.addToSet(count, proteins);
+  return true;
+}
+
+bool MasterNodeSession::sendErrorTolerantProteins(const std::vector<std::set<int>>& proteins,
+                                                  double selection) {
+  bool ok = true;
+  for (std::size_t database = 0; database < proteins.size(); ++database) {
+    const std::set<int>& set = proteins[database];
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %d %d %lf",
+                  commandText(ClusterCommand::EtProteinListSize), static_cast<int>(database),
+                  static_cast<int>(set.size()), selection);
+    if (!acknowledged(line)) {
+      ok = false;
+      continue;
+    }
+    if (set.empty()) continue;
+    tessolin::CIntSetBuffer block;
+    const auto bytes = static_cast<std::int32_t>(set.size() * 4);
+    block.fillFromSet(bytes, set);
+    if (!sendBlock(block.data(), bytes)) ok = false;
+  }
+  return ok;
 }
 
 bool MasterNodeSession::fetchFile(const std::string& remoteName, const std::string& localName) {

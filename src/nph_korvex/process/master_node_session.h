@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,8 @@ class MasterNodeSession {
   static constexpr std::int32_t kMaxErrorBytes = 65536;
   // A node's per-query record list beyond this is refused.
   static constexpr std::int64_t kMaxQueryRecordBytes = std::int64_t{1} << 30;
+  // A node's protein list holds no more than a node takes from its master.
+  static constexpr std::int64_t kMaxProteinCount = CClusterNodeProcess::kMaxProteinCount;
   static constexpr const char* kCgiVariables[] = {"CONTENT_LENGTH", "REQUEST_METHOD",
                                                   "CONTENT_TYPE", "SERVER_PROTOCOL",
                                                   "SERVER_SOFTWARE"};
@@ -130,6 +133,16 @@ class MasterNodeSession {
   // 1 decoy) into records; false when it did not arrive whole or its sizes
   // are out of bounds (reported).
   bool receiveQueryRecords(int list, NodeQueryRecords& records);
+  // By query, after the standard pass of an error-tolerant search: the
+  // proteins the node chose in database number database into proteins;
+  // false when they did not arrive whole or their count is out of bounds
+  // (reported).
+  bool receiveProteinList(int database, std::set<int>& proteins);
+  // Before an error-tolerant pass: every database's proteins to search
+  // again, one "ETPROTEINLISTSIZE" line each with the selection value, and
+  // their numbers. A database that fails does not keep the others' lines
+  // from the node; false when any failed.
+  bool sendErrorTolerantProteins(const std::vector<std::set<int>>& proteins, double selection);
 
   // By query: one node file into localName; the local file is removed when
   // it did not arrive whole.
@@ -158,6 +171,12 @@ class MasterNodeSession {
   bool acknowledged(const std::string& line);
   bool sendBlock(const void* data, std::int32_t length);
   bool sendInstrumentTexts(const std::vector<std::string>& texts);
+  // "GETNUMETPROTEINS list": the list's byte size (at most maxBytes) and
+  // slot count; nothing when refused or out of bounds (reported).
+  std::optional<std::pair<std::int64_t, std::int32_t>> askListSize(int list,
+                                                                   std::int64_t maxBytes);
+  // "GETETPROTEINS list" and its block of bytes bytes into data.
+  bool receiveList(int list, void* data, std::int32_t bytes);
 
   tessolin::kx_socket& m_socket;
   int m_node;

@@ -1,9 +1,14 @@
 // The by-query session of one node: the job and the node's queries in the
-// first pass, the progress polls, the node's results file (and Percolator
-// input file) in the last pass, its errors and the end line.
+// first pass (the proteins to search again before an error-tolerant pass),
+// the progress polls, the node's lists after the pass, its results file
+// (and Percolator input file) in the last pass, its errors and the end
+// line.
 #include <filesystem>
+#include <set>
 
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/cluster_master_process.h"
+#include "nph_korvex/process/error_tolerant_entries.h"
 #include "nph_korvex/process/node_split_by_query.h"
 
 namespace korvex {
@@ -59,6 +64,34 @@ bool CClusterMasterProcess::followProgress(MasterNodeSession& session, tessolin:
   return true;
 }
 
+bool CClusterMasterProcess::receivePassLists(MasterNodeSession& session, int node,
+                                             const QuerySessionPlan& plan) {
+  if (plan.queryRecords) return receiveQueryRecords(session, node);
+  if (plan.proteinLists) return receiveProteinLists(session, plan.databaseCount);
+  return true;
+}
+
+bool CClusterMasterProcess::receiveProteinLists(MasterNodeSession& session, int databases) {
+  CSearchParameters& parameters = getSearchParameters(m_context);
+  for (int database = 0; database < databases; ++database) {
+    std::set<int> proteins;
+    // A list that did not arrive would leave its proteins out of the
+    // error-tolerant pass without a word: the session fails instead.
+    if (!session.receiveProteinList(database, proteins)) return false;
+    const std::lock_guard lock(m_nodeMergeMutex);
+    for (const int entry : proteins) addErrorTolerantEntry(parameters, database, entry);
+  }
+  return true;
+}
+
+bool CClusterMasterProcess::fetchNodeFiles(MasterNodeSession& session,
+                                           const QuerySessionPlan& plan) {
+  const std::string percolator = CClusterNodeSplitByQueryProcess::kPercolatorSuffix;
+  return session.fetchFile(plan.remoteResultsFile, plan.localResultsFile) &&
+         (!plan.percolatorFile || session.fetchFile(plan.remoteResultsFile + percolator,
+                                                    plan.localResultsFile + percolator));
+}
+
 void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int node,
                                              const QuerySessionPlan& plan,
                                              NodeThreadState& state) {
@@ -68,6 +101,11 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
     ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
          session.sendJob(plan.job) &&
          session.sendQueryFile(plan.localInputFile, plan.remoteInputFile, plan.node);
+  } else if (plan.errorTolerantProteins != nullptr) {
+    // A later pass on the standard pass's connection: the node has its job
+    // and queries, and needs only the proteins to search again.
+    ok = session.sendErrorTolerantProteins(*plan.errorTolerantProteins,
+                                           plan.errorTolerantSelection);
   }
   if (ok) {
     std::vector<NodeDatabaseCounts> counts;
@@ -80,13 +118,9 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
       addDatabaseCounts(counts);
     }
   }
-  if (ok && plan.lastPass) {
-    ok = (!plan.queryRecords || receiveQueryRecords(session, node)) &&
-         session.fetchFile(plan.remoteResultsFile, plan.localResultsFile) &&
-         (!plan.percolatorFile ||
-          session.fetchFile(plan.remoteResultsFile + CClusterNodeSplitByQueryProcess::kPercolatorSuffix,
-                           plan.localResultsFile + CClusterNodeSplitByQueryProcess::kPercolatorSuffix));
-    if (socket.isConnected()) session.reportErrors(session.collectErrors());
+  if (ok) {
+    ok = receivePassLists(session, node, plan) && (!plan.lastPass || fetchNodeFiles(session, plan));
+    if (plan.lastPass && socket.isConnected()) session.reportErrors(session.collectErrors());
   }
   if (plan.lastPass || !ok) session.end();
   state.finish(ok);

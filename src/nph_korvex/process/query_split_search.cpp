@@ -78,9 +78,6 @@ bool CClusterMasterProcess::_readChunkFile(const std::string& fileName, bool fir
 bool CClusterMasterProcess::runChunkOnMaster(CExeDriver& driver, CProgressReporterBase& reporter,
                                              bool, bool& result) {
   if (m_splitMode != kSplitByQuery) return false;
-  if (getSearchParameters(m_context).automaticErrorTolerant) {
-    notBuilt("CClusterMasterProcess: an automatic error-tolerant search split by query");
-  }
   std::vector<std::uint64_t> entries;
   result = false;
   if (!initChunkIteration(driver, entries, false)) return true;
@@ -117,9 +114,19 @@ QuerySessionPlan CClusterMasterProcess::queryPlan(CExeDriver& driver, int node) 
   plan.remoteResultsFile = nodeJobFile(jobNumber(), ".dat");
   plan.localResultsFile = m_nodeResultFiles[at];
   plan.percolatorFile = plan.job.uploadStart.decoy && plan.job.uploadStart.percolator;
-  plan.queryRecords = parameters.decoySearch && !parameters.automaticErrorTolerant;
   plan.firstPass = m_nodeSockets.size() <= at || !m_nodeSockets[at]->isConnected();
   plan.lastPass = _passNo == _passesTotal - 1;
+  // An error-tolerant search chooses its proteins from every node's
+  // standard pass: from their per-query records with decoys (the
+  // false-discovery threshold), else from the proteins each node chose.
+  const bool errorTolerant = parameters.automaticErrorTolerant;
+  const bool standardPass = _passNo == kStandardPass;
+  plan.queryRecords = parameters.decoySearch && (errorTolerant ? standardPass : plan.lastPass);
+  plan.proteinLists = errorTolerant && standardPass && !parameters.decoySearch;
+  if (errorTolerant && _passNo >= kErrorTolerantPass) {
+    plan.errorTolerantProteins = &parameters.perDatabaseSets;
+    plan.errorTolerantSelection = fdrSignificanceThreshold();
+  }
   plan.takeCounts = node == 0;
   return plan;
 }

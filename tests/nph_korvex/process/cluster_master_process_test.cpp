@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "platform/socket.h"
 #include "support/scripted_master.h"
@@ -307,6 +309,59 @@ TEST_F(QuerySessionOnLoopback, RunsTheWholeSessionAndKeepsTheNodesFile) {
   EXPECT_FALSE(std::filesystem::exists(plan.localInputFile));
   ASSERT_FALSE(node.received.empty());
   EXPECT_EQ(node.received.back(), "END_OF_KORVEX_SEARCH");
+}
+
+// An error-tolerant search without decoys: after the standard pass the
+// node's chosen proteins join the search's set; the error-tolerant pass
+// sends only the joined set on the standard pass's connection, polls, and
+// in the last pass fetches the node's file.
+TEST_F(QuerySessionOnLoopback, AnErrorTolerantPassSendsOnlyTheProteinsOnTheKeptConnection) {
+  const std::string ack = tessolin::kAcknowledgement;
+  const std::vector<std::int32_t> chosen = {5, 9};
+  const std::vector<std::int32_t> joined = {5, 7, 9};
+  CSearchParameters& parameters = getSearchParameters();
+  parameters.perDatabaseSets.assign(1, {7});
+  setUpScript()
+      .read().send("OK_FINISH  3 300 2 0")                     // GETPROGRESS
+      .read().send(ack + " 2 0")                                // GETNUMETPROTEINS 0
+      .read().sendBlock(std::string(reinterpret_cast<const char*>(chosen.data()), 8))
+      .read().acknowledge().receiveBlock(12)                    // ETPROTEINLISTSIZE
+      .read().send("OK_FINISH  3 300 2 0")                     // GETPROGRESS
+      .read().send(ack + " 4").read().sendBlock("data")         // the results file
+      .read().send(ack + " 0")                                  // GETNUMERRORS
+      .read();                                                  // the end line
+  std::thread acceptor([&] {
+    int error = 0;
+    const int connection = platform::acceptConnection(listener, error);
+    if (connection >= 0) node.start(connection);
+  });
+  tessolin::kx_socket socket;
+  plan.lastPass = false;
+  plan.proteinLists = true;
+  NodeThreadState standard;
+  master.holdQuerySession(socket, 0, plan, standard);
+  EXPECT_EQ(standard.status.load(), NodeThreadState::kFinished);
+  EXPECT_EQ(parameters.perDatabaseSets[0], (std::set<int>{5, 7, 9}));
+  EXPECT_TRUE(socket.isConnected());
+
+  plan.firstPass = false;
+  plan.lastPass = true;
+  plan.proteinLists = false;
+  plan.errorTolerantProteins = &parameters.perDatabaseSets;
+  plan.errorTolerantSelection = 0.05;
+  NodeThreadState errorTolerant;
+  master.holdQuerySession(socket, 0, plan, errorTolerant);
+  acceptor.join();
+  node.join();
+  parameters.perDatabaseSets.clear();
+  EXPECT_EQ(errorTolerant.status.load(), NodeThreadState::kFinished);
+  const std::vector<std::string>& received = node.received;
+  const auto pass = std::find(received.begin(), received.end(), "ETPROTEINLISTSIZE 0 3 0.050000");
+  ASSERT_NE(pass, received.end());
+  // The set's numbers, then straight to the progress polls.
+  EXPECT_EQ(*(pass + 1), std::string(reinterpret_cast<const char*>(joined.data()), 12));
+  EXPECT_EQ(*(pass + 2), "GETPROGRESS");
+  EXPECT_EQ(received.back(), "END_OF_KORVEX_SEARCH");
 }
 
 // A kill stops the sessions only once every node was told: a node that

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -319,6 +320,57 @@ TEST_F(MasterNodeSessionFiles, QueryRecordSizesOutOfBoundsAskForNoBlock) {
     EXPECT_FALSE(refusing.session.receiveQueryRecords(0, records));
     EXPECT_EQ(refusing.finish(), std::vector<std::string>{"GETNUMETPROTEINS 0"});
   }
+}
+
+// Protein numbers as they travel: int32 each, ascending.
+std::string proteinBlock(const std::vector<std::int32_t>& proteins) {
+  return std::string(reinterpret_cast<const char*>(proteins.data()), proteins.size() * 4);
+}
+
+// An error-tolerant search's proteins: the node's choice of a database
+// joins the set; an empty one asks for no block.
+TEST_F(ScriptedNodeSession, ProteinListsJoinTheSetAndAnEmptyOneAsksForNoBlock) {
+  node.read().send(kAck + " 2 0")
+      .read().sendBlock(proteinBlock({5, 40}))
+      .read().send(kAck + " 0 0");
+  play();
+  std::set<int> proteins = {7};
+  EXPECT_TRUE(session.receiveProteinList(0, proteins));
+  EXPECT_TRUE(session.receiveProteinList(1, proteins));
+  finish();
+  EXPECT_EQ(node.received, (std::vector<std::string>{"GETNUMETPROTEINS 0", "GETETPROTEINS 0",
+                                                     "GETNUMETPROTEINS 1"}));
+  EXPECT_EQ(proteins, (std::set<int>{5, 7, 40}));
+}
+
+TEST_F(MasterNodeSessionFiles, ProteinCountsOutOfBoundsAskForNoBlock) {
+  for (const std::string& reply : {kAck + " -1 0", kAck + " 67108865 0", std::string("Error")}) {
+    SCOPED_TRACE(reply);
+    OneReplyNode refusing(reply);
+    std::set<int> proteins;
+    EXPECT_FALSE(refusing.session.receiveProteinList(0, proteins));
+    EXPECT_EQ(refusing.finish(), std::vector<std::string>{"GETNUMETPROTEINS 0"});
+    EXPECT_TRUE(proteins.empty());
+  }
+}
+
+// Before the error-tolerant pass: a line per database with the selection
+// value, the numbers only for a set that has some; a refused line does not
+// keep the next database's from the node, but the sending fails.
+TEST_F(ScriptedNodeSession, ErrorTolerantProteinsGoPerDatabaseWithTheSelectionValue) {
+  node.read().acknowledge().receiveBlock(8)
+      .read().acknowledge()
+      .read().send("Error")
+      .read().acknowledge().receiveBlock(4);
+  play();
+  const std::vector<std::set<int>> sets = {{40, 5}, {}, {3}, {9}};
+  EXPECT_FALSE(session.sendErrorTolerantProteins(sets, 0.0125));
+  finish();
+  EXPECT_EQ(node.received,
+            (std::vector<std::string>{"ETPROTEINLISTSIZE 0 2 0.012500", proteinBlock({5, 40}),
+                                      "ETPROTEINLISTSIZE 1 0 0.012500",
+                                      "ETPROTEINLISTSIZE 2 1 0.012500",
+                                      "ETPROTEINLISTSIZE 3 1 0.012500", proteinBlock({9})}));
 }
 
 TEST_F(ScriptedNodeSession, NodeErrorsAreCleanedAndAnEmptyOneEndsTheCollection) {
