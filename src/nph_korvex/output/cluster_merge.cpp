@@ -76,6 +76,44 @@ std::string headerLineOf(const std::string& name) {
   return std::string(kHeaderPrefix) + name + "\"";
 }
 
+// The header keys whose merged value adds up the nodes' values: the
+// fingerprint's counts of queries used, and its lists of queries used (each
+// node's in the search's numbers).
+bool isSummedHeaderKey(const std::string& key) {
+  return key == "pmf_num_queries_used" || key == "pmf_num_queries_used_decoy" ||
+         key == "pmf_queries_used" || key == "pmf_queries_used_decoy";
+}
+
+// A score distribution counts the database entries by their protein score;
+// every node scored every entry against its own share of the queries, so
+// no node's distribution, nor their sum, is the search's.
+bool isScoreDistribution(const std::string& line) {
+  return line.starts_with("distribution=") || line.starts_with("distribution_decoy=");
+}
+
+// The comma-separated integers of a header value; an item that is no
+// number counts 0.
+std::vector<std::int64_t> numbersOf(const std::string& value) {
+  std::vector<std::int64_t> numbers;
+  if (value.empty()) return numbers;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', from);
+    numbers.push_back(std::strtoll(value.c_str() + from, nullptr, 10));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return numbers;
+}
+
+std::string joined(const std::vector<std::int64_t>& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    text += (i == 0 ? "" : ",") + std::to_string(numbers[i]);
+  }
+  return text;
+}
+
 void reportCombining(const std::string& detail) {
   tessolin::errorReporter().report(566, -1, __LINE__, __FILE__, detail);
 }
@@ -165,7 +203,7 @@ void ClusterResultsMerge::copyFromNodeZero(int id) {
   write(first->line);
   NodeResultsFile& zero = m_nodes.front();
   while (readRound()) {
-    if (id == kSectionHeader) noteQueryCounts();
+    if (id == kSectionHeader) noteNodeHeaderValues();
     if (!zero.takesPart || zero.atSectionEnd) continue;
     std::vector<std::string> lines{zero.line};
     if (id == kSectionParameters) lines = rewriteParameterLine(zero.line);
@@ -181,16 +219,50 @@ std::vector<std::string> ClusterResultsMerge::rewriteParameterLine(const std::st
   return {line};
 }
 
-void ClusterResultsMerge::noteQueryCounts() {
+void ClusterResultsMerge::noteNodeHeaderValues() {
   for (NodeResultsFile& node : m_nodes) {
-    if (node.takesPart && !node.atSectionEnd && node.line.starts_with("queries=")) {
+    if (!node.takesPart || node.atSectionEnd) continue;
+    if (node.line.starts_with("queries=")) {
       node.queryCount = std::max(0, std::atoi(node.line.c_str() + 8));
     }
+    const std::size_t equals = node.line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = node.line.substr(0, equals);
+    if (isSummedHeaderKey(key)) node.summedHeaderValues[key] = node.line.substr(equals + 1);
   }
 }
 
+std::optional<std::string> ClusterResultsMerge::summedHeaderLine(const std::string& line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return std::nullopt;
+  const std::string key = line.substr(0, equals);
+  if (!isSummedHeaderKey(key)) return std::nullopt;
+  if (key.starts_with("pmf_queries_used")) return queriesUsedLine(key);
+  std::int64_t sum = 0;
+  for (const NodeResultsFile& node : m_nodes) {
+    const auto value = node.summedHeaderValues.find(key);
+    if (value != node.summedHeaderValues.end()) sum += std::strtoll(value->second.c_str(), nullptr, 10);
+  }
+  return key + "=" + std::to_string(sum);
+}
+
+std::string ClusterResultsMerge::queriesUsedLine(const std::string& key) {
+  std::vector<std::int64_t> used;
+  for (std::size_t node = 0; node < m_nodes.size(); ++node) {
+    const auto value = m_nodes[node].summedHeaderValues.find(key);
+    if (value == m_nodes[node].summedHeaderValues.end()) continue;
+    for (const std::int64_t query : numbersOf(value->second)) {
+      const int number = m_out.lookupNodeQuery(static_cast<int>(node), static_cast<int>(query));
+      if (number > 0) used.push_back(number);
+    }
+  }
+  std::sort(used.begin(), used.end());
+  return key + "=" + joined(used);
+}
+
 std::vector<std::string> ClusterResultsMerge::rewriteHeaderLine(const std::string& line) {
-  if (line.starts_with("distribution=")) return {"distribution=0"};
+  if (isScoreDistribution(line)) return {line.substr(0, line.find('=')) + "=0"};
+  if (std::optional<std::string> summed = summedHeaderLine(line)) return {*summed};
   if (line.starts_with("fastafile")) return {fastaFileLine(line)};
   if (line.starts_with("library_reference_fastafile")) return {referenceFastaLine(line)};
   if (line.starts_with("et_sequences")) {

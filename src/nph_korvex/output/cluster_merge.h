@@ -13,6 +13,7 @@
 // Format of the merged file: docs/formats/results-file.md.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +62,15 @@ class ClusterResultsMerge {
   std::string fastaFileLine(const std::string& line);
   std::string referenceFastaLine(const std::string& line);
   std::vector<std::string> errorTolerantSequenceLines();
-  void noteQueryCounts();
+  // Notes each node's query count and the header values the merged header
+  // adds up over the nodes, from the lines of the current round.
+  void noteNodeHeaderValues();
+  // The merged line of a header key added up over the nodes; nothing for
+  // any other line.
+  std::optional<std::string> summedHeaderLine(const std::string& line);
+  // Each node's fingerprint queries used, in the search's numbers, in
+  // query order.
+  std::string queriesUsedLine(const std::string& key);
   void writeMasterHeaderLines();
   void writeMasterWarnings();
 

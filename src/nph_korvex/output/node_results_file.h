@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct NodeResultsFile {
   std::ifstream in;
   std::string line;
   int queryCount = -1;  // from "queries=" of the header; -1 until read
+  // The header's values that the merged header adds up over the nodes
+  // (the fingerprint's queries used), by key.
+  std::map<std::string, std::string> summedHeaderValues;
   bool takesPart = true;
   bool atSectionEnd = false;
   // line was read but not yet used by the current rule.

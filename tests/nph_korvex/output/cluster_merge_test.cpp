@@ -358,6 +358,8 @@ TEST_F(ClusterMerge, HeaderAndParametersCarryTheMastersValues) {
     zero.header = {"distribution=3,1",
                    "distribution_decoy=2",
                    "queries=",
+                   "pmf_num_queries_used=1",
+                   "pmf_queries_used=1",
                    "fastafile=node1.fasta",
                    "fastafile2=node2.fasta",
                    "library_reference_fastafile=Fasta Library",
@@ -367,13 +369,21 @@ TEST_F(ClusterMerge, HeaderAndParametersCarryTheMastersValues) {
                    "first_pass_threshold=0.5"};
     NodeFile one = nodeFile(1, 1);
     one.header = zero.header;
-    writeNodes({zero, one});
-    ASSERT_TRUE(merge(2, {0, 1}));
+    NodeFile two = nodeFile(2, 1);
+    two.header = zero.header;
+    two.header[3] = "pmf_num_queries_used=0";
+    two.header[4] = "pmf_queries_used=";
+    writeNodes({zero, one, two});
+    ASSERT_TRUE(merge(3, {0, 1, 2}));
     EXPECT_EQ(section("parameters"), (std::vector<std::string>{"USERID=17", "CLE=Trypsin"}));
+    // The queries each node's fingerprint used, in the search's numbers;
+    // no node's score distribution is the search's.
     EXPECT_EQ(section("header"), (std::vector<std::string>{
                                      "distribution=0",
-                                     "distribution_decoy=2",
-                                     "queries=2",
+                                     "distribution_decoy=0",
+                                     "queries=3",
+                                     "pmf_num_queries_used=2",
+                                     "pmf_queries_used=1,2",
                                      "fastafile=/master/sp.fasta",
                                      "fastafile2=node2.fasta",
                                      "library_reference_fastafile=/master/reference.fasta",
