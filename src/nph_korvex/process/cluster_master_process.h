@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_korvex/params/form_data.h"
@@ -106,6 +107,10 @@ struct QuerySessionPlan : NodeSessionPlan {
   // Whether this node's count lines are the search's (node 0's).
   bool takeCounts = false;
 };
+
+// The CGI variables a node gets, those set in this process's environment
+// only, CONTENT_LENGTH as the length of the form the node receives.
+std::vector<std::pair<std::string, std::string>> nodeEnvironment(std::size_t formLength);
 
 // The form as the nodes receive it: the upload's boundary line, then per
 // entry its part header, value and the boundary line again, and "--".

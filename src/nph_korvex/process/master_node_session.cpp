@@ -101,8 +101,9 @@ bool MasterNodeSession::sendJob(const NodeSessionJob& job) {
 
 bool MasterNodeSession::sendInstrumentTexts(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
-    // A block cannot be empty; an empty text tells the node nothing.
-    if (text.empty()) continue;
+    // A block cannot be empty, and a node takes no text longer than an
+    // instrument name may be: neither tells the node anything.
+    if (text.empty() || text.size() > CClusterNodeProcess::kMaxInstrumentQueryLength) continue;
     if (!acknowledged(withNumbers(ClusterCommand::InstrumentQuery,
                                   {static_cast<long long>(text.size())})) ||
         !sendBlock(text.data(), static_cast<std::int32_t>(text.size()))) {

@@ -12,6 +12,7 @@
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/pass_plan.h"
+#include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/cluster_master_process.h"
 #include "nph_korvex/process/search_assembly.h"
@@ -57,6 +58,19 @@ CSeqIterateResults* listOf(const seqIterateExtra* context) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> nodeEnvironment(std::size_t formLength) {
+  std::vector<std::pair<std::string, std::string>> environment;
+  for (const char* name : MasterNodeSession::kCgiVariables) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    // The node reads the form the master sends, not the master's upload.
+    environment.emplace_back(name, std::string(name) == "CONTENT_LENGTH"
+                                       ? std::to_string(formLength)
+                                       : std::string(value));
+  }
+  return environment;
+}
+
 bool CClusterMasterProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
   // By query the master holds no queries and no result lists: the nodes
   // search and write.
@@ -93,14 +107,7 @@ NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
   NodeSessionJob job;
   job.identityLine = driver.getNodeCommand(jobNumber());
   job.job = jobNumber();
-  for (const char* name : MasterNodeSession::kCgiVariables) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    // The node reads the form the master sends, not the master's upload.
-    job.environment.emplace_back(name, std::string(name) == "CONTENT_LENGTH"
-                                           ? std::to_string(m_nodeForm.size())
-                                           : std::string(value));
-  }
+  job.environment = nodeEnvironment(m_nodeForm.size());
   NodeUploadSettings& u = job.uploadStart;
   u.job = jobNumber();
   u.decoy = parameters.decoySearch;
@@ -110,6 +117,9 @@ NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
   u.databaseCount = static_cast<int>(parameters.databaseNames.size());
   job.autoSelectCharge = getOptions().autoSelectCharge;
   job.groupIds = sessionGroupIds();
+  // The form's instrument and those the queries name: a node reads the
+  // instruments' fragmentation rules by these names.
+  job.instrumentTexts = getSearchData(m_context).instrumentNames;
   job.form = m_nodeForm;
   return job;
 }

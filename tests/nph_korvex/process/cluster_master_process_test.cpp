@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -144,6 +146,36 @@ TEST(MasterNodeFiles, NodeResultFilesCarryTheNodeInThreeDigits) {
   EXPECT_EQ(nodeResultFileName("../data/20261214/F000123.dat", 0),
             "../data/20261214/F000123.dat.000");
   EXPECT_EQ(nodeResultFileName("F.dat", 12), "F.dat.012");
+}
+
+// The variables a node gets: only those set here, in their order, the
+// content length as the length of the form the node receives.
+TEST(MasterNodeEnvironment, AnUnsetVariableGivesNoLine) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : MasterNodeSession::kCgiVariables) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+    ::unsetenv(name);
+  }
+  ::setenv("SERVER_SOFTWARE", "Apache", 1);
+  ::setenv("CONTENT_LENGTH", "99999", 1);
+  ::setenv("REQUEST_METHOD", "POST", 1);
+  const auto environment = nodeEnvironment(42);
+  for (const Saved& variable : saved) {
+    if (variable.value) {
+      ::setenv(variable.name, variable.value->c_str(), 1);
+    } else {
+      ::unsetenv(variable.name);
+    }
+  }
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(environment, (std::vector<Pair>{{"CONTENT_LENGTH", "42"},
+                                            {"REQUEST_METHOD", "POST"},
+                                            {"SERVER_SOFTWARE", "Apache"}}));
 }
 
 TEST(MasterNodeForm, EachEntryIsAPartBetweenBoundaryLines) {
