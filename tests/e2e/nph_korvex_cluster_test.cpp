@@ -8,7 +8,9 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <memory>
@@ -20,8 +22,11 @@
 #include "e2e/engine_tree.h"
 #include "e2e/job_entries.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "platform/socket.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
+#include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/kx_socket.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
 namespace korvex::test {
@@ -305,6 +310,112 @@ TEST_F(LoopbackCluster, AnErrorTolerantSearchOnOneNodeGivesTheStandaloneResults)
   const fs::path cluster = master.data() / "et-decoys.dat";
   compareWithStandalone(cluster, true);
   EXPECT_FALSE(fs::exists(cluster.string() + ".000"));
+}
+
+// A node on a loopback port that takes a split-by-query job whatever it
+// holds, reports one database searched and serves resultsFile as its
+// results file.
+class ScriptedQueryNode {
+ public:
+  explicit ScriptedQueryNode(std::string resultsFile) : m_results(std::move(resultsFile)) {
+    int error = 0;
+    m_listener = platform::listenOnLoopback(m_port, error);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~ScriptedQueryNode() {
+    if (!m_accepted) {
+      // A master that never came: a connection of our own ends the wait.
+      int error = 0;
+      bool createFailed = false;
+      const int wake = platform::connectTcp("127.0.0.1", m_port, error, createFailed);
+      if (wake >= 0) platform::closeSocketDescriptor(wake);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    platform::closeSocketDescriptor(m_listener);
+  }
+  std::uint16_t port() const { return m_port; }
+  bool servedTheFile() const { return m_served; }
+
+ private:
+  void serve() {
+    int error = 0;
+    const int connection = platform::acceptConnection(m_listener, error);
+    m_accepted = true;
+    if (connection < 0) return;
+    tessolin::kx_socket socket;
+    socket.setUp(0, 0, 0, 0, 0);
+    socket.adoptHandle(connection);
+    const std::string ack = tessolin::kAcknowledgement;
+    char buffer[tessolin::kx_socket::kReplyBufferSize];
+    // Bounded: a job takes a few dozen lines.
+    for (int turn = 0; turn < 200; ++turn) {
+      if (socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) break;
+      const std::string line = buffer;
+      std::string reply = ack;
+      std::int64_t block = 0;
+      if (line.starts_with("INSTRUMENTQUERY ") || line.starts_with("UPLOADFORM ")) {
+        block = std::atoll(line.c_str() + line.find(' ') + 1);
+      } else if (line.starts_with("SEND_FILE_START ")) {
+        block = std::atoll(line.c_str() + line.rfind('"') + 2);
+      } else if (line == "GETPROGRESS") {
+        reply = "OK_FINISH  10 1000 10 0";
+      } else if (line.starts_with("GETFILELENGTH ")) {
+        reply = ack + " " + std::to_string(m_results.size());
+      } else if (line.starts_with("GETFILE ")) {
+        std::string errorText;
+        m_served = socket.socketWriteLargeBlock(m_results.data(),
+                                                static_cast<std::int32_t>(m_results.size()),
+                                                errorText, __LINE__, __FILE__) != 0;
+        continue;
+      } else if (line.starts_with("GETNUMERRORS")) {
+        reply = ack + " 0";
+      } else if (line == "END_OF_KORVEX_SEARCH") {
+        break;
+      }
+      socket.sendString(reply.c_str(), __LINE__, __FILE__);
+      if (block > 0) {
+        std::string bytes(static_cast<std::size_t>(block), '\0');
+        socket.receiveBlock(bytes.data(), static_cast<std::int32_t>(block), __LINE__, __FILE__);
+      }
+    }
+    socket.close(__LINE__, __FILE__);
+  }
+
+  std::string m_results;
+  std::uint16_t m_port = 0;
+  int m_listener = -1;
+  std::atomic<bool> m_accepted{false};
+  std::atomic<bool> m_served{false};
+  std::thread m_thread;
+};
+
+// A node results file the merge refuses (it ends before its index): the
+// search fails with the merge's message, no results file is left, half
+// written or marked complete, and the node's file stays on the master for
+// a look.
+TEST_F(LoopbackCluster, ANodeFileTheMergeRefusesFailsTheSearch) {
+  ScriptedQueryNode node(
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=gc0p4Jq0M2Yt08jU534c0p\n\n"
+      "--gc0p4Jq0M2Yt08jU534c0p\n"
+      "Content-Type: application/x-Korvex; name=\"parameters\"\n\n"
+      "CLE=Trypsin\n");
+  useCluster();
+  writeFile(master.config() / "nodelist.txt",
+            "Node 127.0.0.1:" + std::to_string(node.port()) + ", scripted, 1, Linux, " +
+                master.root().string() + ", , 0, -1, 4, 1\n");
+  body = multipart(with(searchForm(), "DB", "ecoli"), readFile(testDataPath("e2e/planted.mgf")));
+  const fs::path results = master.data() / "refused.dat";
+  const ChildOutcome outcome = searchSplitByQuery(results);
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_TRUE(node.servedTheFile());
+  EXPECT_NE((outcome.output + readFileIfAny(master.root() / "logs/errorlog.txt"))
+                .find("node 0's results file ends before its index section"),
+            std::string::npos)
+      << outcome.output << logs();
+  EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+  EXPECT_FALSE(fs::exists(results));
+  EXPECT_TRUE(fs::exists(results.string() + ".000"));
 }
 
 }  // namespace
