@@ -241,7 +241,8 @@ std::optional<std::string> ClusterResultsMerge::summedHeaderLine(const std::stri
   std::int64_t sum = 0;
   for (const NodeResultsFile& node : m_nodes) {
     const auto value = node.summedHeaderValues.find(key);
-    if (value != node.summedHeaderValues.end()) sum += std::strtoll(value->second.c_str(), nullptr, 10);
+    if (value == node.summedHeaderValues.end()) continue;
+    sum += std::strtoll(value->second.c_str(), nullptr, 10);
   }
   return key + "=" + std::to_string(sum);
 }

@@ -1,8 +1,8 @@
 #include "nph_korvex/process/master_node_session.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -285,9 +285,8 @@ bool MasterNodeSession::sendErrorTolerantProteins(const std::vector<std::set<int
   for (std::size_t database = 0; database < proteins.size(); ++database) {
     const std::set<int>& set = proteins[database];
     char line[128];
-    std::snprintf(line, sizeof line, "%s %d %d %lf",
-                  commandText(ClusterCommand::EtProteinListSize), static_cast<int>(database),
-                  static_cast<int>(set.size()), selection);
+    std::snprintf(line, sizeof line, "%s %d %d %lf", commandText(ClusterCommand::EtProteinListSize),
+                  static_cast<int>(database), static_cast<int>(set.size()), selection);
     if (!acknowledged(line)) {
       ok = false;
       continue;

@@ -173,8 +173,7 @@ class MasterNodeSession {
   bool sendInstrumentTexts(const std::vector<std::string>& texts);
   // "GETNUMETPROTEINS list": the list's byte size (at most maxBytes) and
   // slot count; nothing when refused or out of bounds (reported).
-  std::optional<std::pair<std::int64_t, std::int32_t>> askListSize(int list,
-                                                                   std::int64_t maxBytes);
+  std::optional<std::pair<std::int64_t, std::int32_t>> askListSize(int list, std::int64_t maxBytes);
   // "GETETPROTEINS list" and its block of bytes bytes into data.
   bool receiveList(int list, void* data, std::int32_t bytes);
 

@@ -104,8 +104,8 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
   } else if (plan.errorTolerantProteins != nullptr) {
     // A later pass on the standard pass's connection: the node has its job
     // and queries, and needs only the proteins to search again.
-    ok = session.sendErrorTolerantProteins(*plan.errorTolerantProteins,
-                                           plan.errorTolerantSelection);
+    ok =
+        session.sendErrorTolerantProteins(*plan.errorTolerantProteins, plan.errorTolerantSelection);
   }
   if (ok) {
     std::vector<NodeDatabaseCounts> counts;
