@@ -481,13 +481,20 @@ TEST_F(LoopbackCluster, AKillOfTheMastersJobReachesEveryNode) {
   ASSERT_TRUE(waitForRunningEntry(master, running));
   setControlCommand(master, running, tessolin::kCommandStop);
   EXPECT_EQ(exitCodeOf(running), 255);
+  // A node whose share of the sequences was searched before the kill came
+  // ends finished; every other one ends aborted, and none is left running.
+  int aborted = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(ends(engines[i]));
     for (const EntryFacts& entry : jobEntries(*nodes[i])) {
-      EXPECT_EQ(entry.state, tessolin::kEntryAborted);
+      EXPECT_TRUE(entry.state == tessolin::kEntryAborted ||
+                  entry.state == tessolin::kEntryFinished)
+          << entry.state << logs();
+      if (entry.state == tessolin::kEntryAborted) ++aborted;
     }
   }
+  EXPECT_GT(aborted, 0) << logs();
   EXPECT_NE(readFileIfAny(master.root() / "logs/monitor.log").find("has been killed"),
             std::string::npos);
 }
