@@ -1,8 +1,9 @@
 // Digests a synthetic protein database and matches every candidate against
 // synthetic mass-only and MS/MS queries (a constant ion score) on one
 // thread: fully specific trypsin with two missed cleavages, then no-enzyme
-// digestion through the fast and the general pre-filter. Prints candidates
-// and matcher calls per second; asserts nothing about time.
+// digestion through the fast and the general pre-filter. Prints matcher
+// calls per second and the heap allocations per call after a warm-up
+// (expected 0); asserts nothing about time.
 //
 //   digestion_bench [entries] [queries]
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "digestion_fixtures.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_base.h"
@@ -123,17 +125,24 @@ int main(int argc, char** argv) {
   EntryDigester digester(info, settings, filters, {&bench, &Bench::match, nullptr}, &progress);
 
   auto run = [&](const char* name, auto digest) {
+    const auto all = [&] {
+      for (const std::string& p : proteins) {
+        results.reset();
+        info.describe(p.c_str(), static_cast<int>(p.size()));
+        digest();
+      }
+    };
+    all();  // warm-up
     bench.calls = 0;
+    const long long before = bench::allocationCount();
     const auto begin = std::chrono::steady_clock::now();
-    for (const std::string& p : proteins) {
-      results.reset();
-      info.describe(p.c_str(), static_cast<int>(p.size()));
-      digest();
-    }
+    all();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::printf("%-22s %10lld matcher calls  %8.3f s  %12.0f calls/s\n", name,
-                static_cast<long long>(bench.calls), seconds, bench.calls / seconds);
+    const long long allocations = bench::allocationCount() - before;
+    std::printf("%-22s %10lld matcher calls  %8.3f s  %12.0f calls/s  %.6f allocations/call\n",
+                name, static_cast<long long>(bench.calls), seconds, bench.calls / seconds,
+                static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(bench.calls, 1)));
   };
   run("trypsin, 2 missed", [&] {
     info.buildFragments(nullptr, false, false);

@@ -4,32 +4,15 @@
 // warm-up round (expected 0).
 //
 //   ion_score_bench [pairs]
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "scoring_fixtures.h"
-
-namespace {
-std::atomic<long long> g_allocations{0};
-}
-
-// Counting replaces the global allocator, which the address sanitizer
-// keeps for itself: a sanitized build counts nothing.
-#if !defined(__SANITIZE_ADDRESS__)
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace {
 
@@ -86,12 +69,12 @@ int main(int argc, char** argv) {
     }
   };
   round(20000);
-  const long long before = g_allocations.load();
+  const long long before = bench::allocationCount();
   const auto start = std::chrono::steady_clock::now();
   round(pairs);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const long long allocations = g_allocations.load() - before;
+  const long long allocations = bench::allocationCount() - before;
   std::printf("pairs scored: %lld in %.3f s: %.0f pairs/s\n", pairs, seconds, pairs / seconds);
   std::printf("heap allocations per pair after warm-up: %.6f\n",
               static_cast<double>(allocations) / static_cast<double>(pairs));

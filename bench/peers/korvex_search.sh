@@ -11,6 +11,9 @@
 # With KORVEX_TIME_FILE set, the search alone runs under /usr/bin/time -v
 # writing to that file (the compile and the monitor stay outside the figure).
 #
+# KORVEX_VARIABLE_MODS names the variable modifications, separated by ';'
+# (default "Oxidation (M)").
+#
 # With KORVEX_RESCORING=1 the search runs the engine's own decoy search with
 # Percolator on, against the targets of the FASTA only: the engine's decoys
 # are the reversed targets, the same sequences as the FASTA's DECOY_ entries,
@@ -72,7 +75,8 @@ boundary="korvexbench$$"
   field CLE Trypsin
   field PFA 2
   field MODS "Carbamidomethyl (C)"
-  field IT_MODS "Oxidation (M)"
+  IFS=';' read -ra variable_mods <<<"${KORVEX_VARIABLE_MODS:-Oxidation (M)}"
+  for mod in "${variable_mods[@]}"; do field IT_MODS "$mod"; done
   field TOL "$tolerance"
   field TOLU ppm
   field PEP_ISOTOPE_ERROR 1

@@ -91,6 +91,35 @@ bool isCleavageSite(const CCleaveRules& rules, const CleaveRulePair* pair, unsig
   return false;
 }
 
+CleavageSiteFilter::CleavageSiteFilter(const CCleaveRules& rules, const CleaveRulePair* pair)
+    : m_key(pair != nullptr ? *pair : CleaveRulePair{}) {
+  const auto fill = [](std::array<std::uint8_t, 256>& side, const CCleaveRules::Table& table) {
+    for (std::size_t r = 0; r < side.size(); ++r) side[r] |= table[r] != 0 ? 1 : 0;
+  };
+  // The same precedence as isCleavageSite.
+  if (rules.singleCTermRule) {
+    fill(m_before, rules.cTermCleave[0]);
+    fill(m_after, rules.cTermAllowed[0]);
+    m_exact = true;
+    return;
+  }
+  if (pair != nullptr) {
+    fill(m_before, *pair->before);
+    fill(m_after, *pair->after);
+    m_exact = true;
+    return;
+  }
+  for (std::int32_t i = 0; i < rules.nTermCount; ++i) {
+    fill(m_before, rules.nTermAllowed[static_cast<std::size_t>(i)]);
+    fill(m_after, rules.nTermCleave[static_cast<std::size_t>(i)]);
+  }
+  for (std::int32_t i = 0; i < rules.cTermCount; ++i) {
+    fill(m_before, rules.cTermCleave[static_cast<std::size_t>(i)]);
+    fill(m_after, rules.cTermAllowed[static_cast<std::size_t>(i)]);
+  }
+  m_exact = rules.nTermCount + rules.cTermCount == 1;
+}
+
 // ---------------------------------------------------------------------------
 // CSeqModifier
 
@@ -246,6 +275,8 @@ CSequenceInfo::~CSequenceInfo() = default;
 
 void CSequenceInfo::init(const EntryDescriptionSetup& setup) {
   m_setup = setup;
+  m_siteFilters.clear();
+  buildSiteRows();
   m_setup.maxNumPeptides = std::max(1, setup.maxNumPeptides);
   label.assign(static_cast<std::size_t>(std::max(0, setup.labelSize)) + 1, 0);
   m_pmfRuleSets.clear();
@@ -270,12 +301,7 @@ void CSequenceInfo::openDatabase(std::int32_t longestEntry, bool translated) {
   xCounts.assign(size, 0);
   bzCounts.assign(size, 0);
   stopSegments.assign(nucleicAcid() ? size : 0, 0);
-  const auto& tables = m_setup.tables.siteTables;
-  siteCounts.resize(tables.size());
-  for (std::size_t slot = 0; slot < tables.size(); ++slot) {
-    siteCounts[slot].resize(tables[slot].size());
-    for (auto& counts : siteCounts[slot]) counts.assign(size, 0);
-  }
+  for (SiteRow& row : m_siteRows) row.counts.assign(size, 0);
   deliveredResidues = residues = "";
   deliveredLength = length = 0;
   fragmentCount = 0;
@@ -289,7 +315,7 @@ void CSequenceInfo::freeBuffers() {
   xCounts = {};
   bzCounts = {};
   stopSegments = {};
-  siteCounts = {};
+  for (SiteRow& row : m_siteRows) row.counts = {};
   fragments = {};
   m_plainFragments = {};
   fragmentCount = 0;
@@ -327,40 +353,71 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
           (residues[i] == tessolin::GeneticCodeTables::kStop ? 1 : 0);
     }
   }
-  recomputeRange(0, length - 1);
-  wrapCount = wrapsIn(0, length - 1);
-  for (std::int32_t i = 0; i < length; ++i) {
-    const char residue = residues[i];
-    if (m_setup.tables.mainResidueMass != nullptr) {
-      const std::uint32_t before = secondSum;
-      secondSum += m_setup.tables.mainResidueMass[static_cast<unsigned char>(residue)];
-      if (secondSum < before) ++secondWraps;
+  wrapCount = recomputeRange(0, length - 1);
+  if (const std::uint32_t* main = m_setup.tables.mainResidueMass; main != nullptr) {
+    std::uint32_t sum = 0;
+    std::int32_t wraps = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+      const std::uint32_t next = sum + main[static_cast<unsigned char>(residues[i])];
+      wraps += next < sum ? 1 : 0;
+      sum = next;
     }
+    secondSum = sum;
+    secondWraps = wraps;
   }
   return true;
 }
 
-void CSequenceInfo::recomputeRange(std::int32_t from, std::int32_t to) {
-  const std::uint32_t* masses = m_setup.tables.residueMass;
-  for (std::int32_t i = from; i <= to; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    const auto residue = static_cast<unsigned char>(residues[i]);
-    cumulative[k + 1] = cumulative[k] + (masses != nullptr ? masses[residue] : 0u);
-    xCounts[k + 1] = xCounts[k] + (residue == 'X' ? 1u : 0u);
-    bzCounts[k + 1] = bzCounts[k] + (residue == 'B' || residue == 'Z' ? 1u : 0u);
-  }
-  const auto& tables = m_setup.tables.siteTables;
-  for (std::size_t slot = 0; slot < tables.size(); ++slot) {
-    for (std::size_t mod = 0; mod < tables[slot].size(); ++mod) {
-      const std::uint8_t* accepts = tables[slot][mod];
-      std::vector<std::int32_t>& counts = siteCounts[slot][mod];
-      for (std::int32_t i = from; i <= to; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        const auto residue = static_cast<unsigned char>(residues[i]);
-        counts[k + 1] = counts[k] + (residue != 'X' && accepts[residue] != 0 ? 1 : 0);
+void CSequenceInfo::buildSiteRows() {
+  m_siteRows.clear();
+  m_siteRowOf.clear();
+  for (const std::vector<const std::uint8_t*>& slot : m_setup.tables.siteTables) {
+    std::vector<std::size_t>& rows = m_siteRowOf.emplace_back();
+    for (const std::uint8_t* table : slot) {
+      SiteRow row;
+      for (std::size_t r = 0; r < row.accepts.size(); ++r) {
+        row.accepts[r] = r != 'X' && table[r] != 0 ? 1 : 0;
       }
+      const auto same = std::find_if(m_siteRows.begin(), m_siteRows.end(),
+                                     [&](const SiteRow& kept) { return kept.accepts == row.accepts; });
+      rows.push_back(static_cast<std::size_t>(same - m_siteRows.begin()));
+      if (same == m_siteRows.end()) m_siteRows.push_back(std::move(row));
     }
   }
+}
+
+// The running values stay in registers: each table is one pass of loads,
+// adds and stores.
+std::int32_t CSequenceInfo::recomputeRange(std::int32_t from, std::int32_t to) {
+  static constexpr std::array<std::uint32_t, 256> kNoMasses{};
+  const std::uint32_t* masses =
+      m_setup.tables.residueMass != nullptr ? m_setup.tables.residueMass : kNoMasses.data();
+  const auto first = static_cast<std::size_t>(from);
+  std::uint32_t sum = cumulative[first];
+  std::uint32_t x = xCounts[first];
+  std::uint32_t bz = bzCounts[first];
+  std::int32_t wraps = 0;
+  for (std::int32_t i = from; i <= to; ++i) {
+    const auto k = static_cast<std::size_t>(i) + 1;
+    const auto residue = static_cast<unsigned char>(residues[i]);
+    const std::uint32_t next = sum + masses[residue];
+    wraps += next < sum ? 1 : 0;
+    sum = next;
+    x += residue == 'X' ? 1u : 0u;
+    bz += residue == 'B' || residue == 'Z' ? 1u : 0u;
+    cumulative[k] = sum;
+    xCounts[k] = x;
+    bzCounts[k] = bz;
+  }
+  for (SiteRow& row : m_siteRows) {
+    std::int32_t* counts = row.counts.data();
+    std::int32_t sites = counts[first];
+    for (std::int32_t i = from; i <= to; ++i) {
+      sites += row.accepts[static_cast<unsigned char>(residues[i])];
+      counts[static_cast<std::size_t>(i) + 1] = sites;
+    }
+  }
+  return wraps;
 }
 
 std::int32_t CSequenceInfo::wrapsIn(std::int32_t from, std::int32_t to) const {
@@ -375,8 +432,7 @@ std::int32_t CSequenceInfo::wrapsIn(std::int32_t from, std::int32_t to) const {
 
 void CSequenceInfo::updateRange(std::int32_t from, std::int32_t to) {
   const std::int32_t before = wrapsIn(from, to);
-  recomputeRange(from, to);
-  wrapCount += wrapsIn(from, to) - before;
+  wrapCount += recomputeRange(from, to) - before;
 }
 
 char* CSequenceInfo::useOwnCopy() {
@@ -409,6 +465,13 @@ bool CSequenceInfo::cutsAfter(std::int32_t i, const CleaveRulePair* pair, bool p
   return site || initiator;
 }
 
+const CleavageSiteFilter& CSequenceInfo::siteFilter(const CleaveRulePair* pair) {
+  for (const CleavageSiteFilter& filter : m_siteFilters) {
+    if (filter.serves(pair)) return filter;
+  }
+  return m_siteFilters.emplace_back(*m_setup.rules, pair);
+}
+
 void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSites,
                                    bool partnerSet) {
   fragmentCount = 0;
@@ -416,33 +479,45 @@ void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSit
   const char separator = nucleicAcid() ? tessolin::GeneticCodeTables::kStop : '\0';
   const auto missed = static_cast<std::int16_t>(m_setup.missedCleavages);
   std::int32_t open = 0;
-  std::int32_t countX = 0;
-  std::int32_t countBZ = 0;
+  // The fragment open..end, its X and B/Z counts from the description.
+  const auto close = [&](std::int32_t end, std::int16_t allowance) {
+    const auto first = static_cast<std::size_t>(open);
+    const auto after = static_cast<std::size_t>(end) + 1;
+    appendFragment({open, end, static_cast<std::int32_t>(xCounts[after] - xCounts[first]),
+                    static_cast<std::int32_t>(bzCounts[after] - bzCounts[first]), allowance, 1,
+                    1});
+  };
+  const CleavageSiteFilter* filter = m_setup.rules != nullptr ? &siteFilter(pair) : nullptr;
   for (std::int32_t i = 0; i < length; ++i) {
     const char ch = residues[i];
     if (separator != '\0' && ch == separator) {
-      if (open <= i - 1) appendFragment({open, i - 1, countX, countBZ, 0, 1, 1});
+      if (open <= i - 1) close(i - 1, 0);
       open = i + 1;
-      countX = countBZ = 0;
       continue;
     }
-    if (ch == 'X') ++countX;
-    if (ch == 'B' || ch == 'Z') ++countBZ;
     if (i > length - 2) break;
     const char c = residues[i + 1];
     bool initiator = false;
-    if (!cutsAfter(i, pair, partnerSet, initiator)) continue;
+    // Only the first bond can be an initiator cut without being a site.
+    if (i > 0) {
+      if (filter == nullptr ||
+          !filter->mayCut(static_cast<unsigned char>(ch), static_cast<unsigned char>(c))) {
+        continue;
+      }
+      if (!filter->exact() && !cutsAfter(i, pair, partnerSet, initiator)) continue;
+    } else if (!cutsAfter(i, pair, partnerSet, initiator)) {
+      continue;
+    }
     if (initiator) initiatorCut = true;
     if (recordPmfSites && m_setup.residueBins != nullptr) m_setup.residueBins->addSite(i);
     std::int16_t allowance = 0;
     if (separator == '\0' || c != separator) {
       allowance = static_cast<std::int16_t>(missed + (initiator ? 1 : 0));
     }
-    appendFragment({open, i, countX, countBZ, allowance, 1, 1});
+    close(i, allowance);
     open = i + 1;
-    countX = countBZ = 0;
   }
-  if (open <= length - 1) appendFragment({open, length - 1, countX, countBZ, 0, 1, 1});
+  if (open <= length - 1) close(length - 1, 0);
   const std::int32_t used = fragmentCount;
   for (std::int32_t i = 0; i < missed + 2; ++i) appendFragment({0, -1, 0, 0, 0, 0, 0});
   fragmentCount = used;

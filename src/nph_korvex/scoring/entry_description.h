@@ -61,6 +61,29 @@ std::vector<CleaveRulePair> independentRulePairs(const CCleaveRules& rules);
 bool isCleavageSite(const CCleaveRules& rules, const CleaveRulePair* pair, unsigned char before,
                     unsigned char after);
 
+// The residues that can stand before and after a site of one rule set: a
+// bond outside both lists is no site, which spares the full test on nearly
+// every bond of an entry. With one rule the lists decide alone.
+struct CleavageSiteFilter {
+  CleavageSiteFilter(const CCleaveRules& rules, const CleaveRulePair* pair);
+
+  bool mayCut(unsigned char before, unsigned char after) const {
+    return (m_before[before] & m_after[after]) != 0;
+  }
+  bool exact() const { return m_exact; }
+  // Whether this filter is the one of pair (null: the whole enzyme).
+  bool serves(const CleaveRulePair* pair) const {
+    return pair == nullptr ? m_key.before == nullptr
+                           : m_key.before == pair->before && m_key.after == pair->after;
+  }
+
+ private:
+  CleaveRulePair m_key;
+  std::array<std::uint8_t, 256> m_before{};
+  std::array<std::uint8_t, 256> m_after{};
+  bool m_exact = false;
+};
+
 // The peptide mass fingerprint bins of the entry, as far as the entry
 // description feeds them; the fingerprint scoring supplies the real record.
 // A walk over several rule sets moves to the next rule before each later
@@ -210,9 +233,16 @@ class CSequenceInfo : public SequenceInfo {
   const CCleaveRules* rules() const { return m_setup.rules; }
   const EntryDescriptionSetup& setup() const { return m_setup; }
   bool nucleicAcid() const { return m_setup.databaseKind == 1; }
+  // The slots of the set-up's site tables, and per slot and counted
+  // modification the cumulative number of its sites (entry i + 1 = sites
+  // among positions 0..i; X is no site).
+  std::size_t siteSlotCount() const { return m_siteRowOf.size(); }
+  std::span<const std::int32_t> siteCounts(std::size_t slot, std::size_t mod) const {
+    return m_siteRows[m_siteRowOf[slot][mod]].counts;
+  }
   std::int32_t siteCountOf(std::size_t slot, std::size_t mod, std::int32_t start,
                            std::int32_t end) const {
-    const std::vector<std::int32_t>& counts = siteCounts[slot][mod];
+    const std::vector<std::int32_t>& counts = m_siteRows[m_siteRowOf[slot][mod]].counts;
     return counts[static_cast<std::size_t>(end) + 1] - counts[static_cast<std::size_t>(start)];
   }
   // Residue sum of start..end (wrapping), 1/65536 Da.
@@ -238,7 +268,6 @@ class CSequenceInfo : public SequenceInfo {
   std::vector<std::int32_t> stopSegments;
   std::vector<std::uint32_t> xCounts;
   std::vector<std::uint32_t> bzCounts;
-  std::vector<std::vector<std::vector<std::int32_t>>> siteCounts;
   std::vector<PeptideSpan> fragments;
   std::int32_t fragmentCount = 0;
   // The bond after an initiator M was cut as a site of its own.
@@ -255,13 +284,25 @@ class CSequenceInfo : public SequenceInfo {
 
  private:
   friend class CSeqModifier;
-  void recomputeRange(std::int32_t from, std::int32_t to);
+  // One distinct set of site residues: slots and modifications that accept
+  // the same residues (a site class of one modification is its
+  // modification's set) share one row of counts.
+  struct SiteRow {
+    std::array<std::uint8_t, 256> accepts{};  // 0 or 1; 0 for X
+    std::vector<std::int32_t> counts;
+  };
+  void buildSiteRows();
+  // The tables of positions from..to; returns the wraps of the cumulative
+  // masses among them.
+  std::int32_t recomputeRange(std::int32_t from, std::int32_t to);
   std::int32_t wrapsIn(std::int32_t from, std::int32_t to) const;
   void appendFragment(const PeptideSpan& fragment);
   // Whether the walk cuts after position i (i + 1 < length); initiator
   // tells whether the cut is the one after an initiator M.
   bool cutsAfter(std::int32_t i, const CleaveRulePair* pair, bool partnerSet,
                  bool& initiator) const;
+  // The filter of the rule set, made at its first use by this thread.
+  const CleavageSiteFilter& siteFilter(const CleaveRulePair* pair);
 
   EntryDescriptionSetup m_setup;
   std::int32_t m_capacity = 0;
@@ -270,6 +311,9 @@ class CSequenceInfo : public SequenceInfo {
   // The rule sets rebuildPmfSites walks: the independent pairs, or one
   // null pair for the enzyme as a whole.
   std::vector<CleaveRulePair> m_pmfRuleSets;
+  std::vector<CleavageSiteFilter> m_siteFilters;
+  std::vector<SiteRow> m_siteRows;
+  std::vector<std::vector<std::size_t>> m_siteRowOf;  // per slot, per modification
   std::unique_ptr<CSeqModifier> m_modifier;
   bool m_expanding = false;
   bool m_noVariant = false;

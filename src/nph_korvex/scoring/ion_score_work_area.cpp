@@ -38,7 +38,9 @@ void CIonScoreWorkArea::init(std::int32_t tableDimension, const IonScoreQuery& q
 
   for (int m = 0; m < kRankCount; ++m) usablePeaksThroughRank[m] = query.rankCounts[m].all;
   exclusionsApplied = 0;
-  for (PeakOwner& owner : peakOwner) owner.usable = 1;
+  // Only the query's windows and the sentinel after them are ever read.
+  const auto used = std::min(peakOwner.size(), static_cast<std::size_t>(m_windowCount) + 1);
+  for (std::size_t i = 0; i < used; ++i) peakOwner[i].usable = 1;
 }
 
 void CIonScoreWorkArea::resetCounts(const IonScoreQuery& query, std::int32_t windowCount) {

@@ -577,7 +577,7 @@ bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
     return false;
   }
   const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
-  if (!set.mods.empty() && static_cast<std::size_t>(set.slot) >= inputs.entry->siteCounts.size()) {
+  if (!set.mods.empty() && static_cast<std::size_t>(set.slot) >= inputs.entry->siteSlotCount()) {
     return false;
   }
   // Sized once per search; grows only when a larger mass set comes along.

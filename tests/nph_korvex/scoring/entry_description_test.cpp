@@ -71,8 +71,56 @@ TEST_F(EntryDescriptionTest, AmbiguityAndSiteCounts) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     EXPECT_EQ(info.xCounts[i], x[i]) << i;
     EXPECT_EQ(info.bzCounts[i], bz[i]) << i;
-    EXPECT_EQ(info.siteCounts[0][0][i], st[i]) << i;
+    EXPECT_EQ(info.siteCounts(0, 0)[i], st[i]) << i;
   }
+}
+
+// Tables that accept the same residues (a site class of one modification,
+// the same modification in another slot) may share their counts; each
+// table still counts exactly its own residues, within a candidate whose
+// residues were substituted too.
+TEST_F(EntryDescriptionTest, EverySiteTableCountsItsOwnResidues) {
+  static std::uint8_t serineOnly[256] = {};
+  static std::uint8_t stAgain[256] = {};
+  serineOnly['S'] = 1;
+  stAgain['S'] = stAgain['T'] = 2;  // any non-zero accepts
+  stAgain['X'] = 1;                 // X is never a site
+  const std::vector<std::vector<const std::uint8_t*>> tables = {
+      {serineThreonine(), serineOnly, stAgain}, {stAgain, serineOnly}};
+  EntryDescriptionSetup setup = entrySetup(&trypsin, 1);
+  setup.tables.siteTables = tables;
+  info.init(setup);
+  text = "STXSAGTBS";
+  ASSERT_TRUE(info.describe(text.c_str(), static_cast<int>(text.size())));
+  ASSERT_EQ(info.siteSlotCount(), 2u);
+  const auto expected = [&](const std::uint8_t* table, int start, int end) {
+    int n = 0;
+    for (int i = start; i <= end; ++i) {
+      const auto r = static_cast<unsigned char>(info.residues[i]);
+      n += r != 'X' && table[r] != 0 ? 1 : 0;
+    }
+    return n;
+  };
+  const auto checkAll = [&](int first, int last) {
+    for (std::size_t slot = 0; slot < tables.size(); ++slot) {
+      for (std::size_t mod = 0; mod < tables[slot].size(); ++mod) {
+        for (int start = first; start <= last; ++start) {
+          for (int end = start; end <= last; ++end) {
+            EXPECT_EQ(info.siteCountOf(slot, mod, start, end),
+                      expected(tables[slot][mod], start, end))
+                << slot << ' ' << mod << ' ' << start << ' ' << end;
+          }
+        }
+      }
+    }
+  };
+  checkAll(0, info.length - 1);
+  ASSERT_TRUE(info.prepareAmbiguityExpansion(spanOf(1, 4)));
+  ASSERT_TRUE(info.nextAmbiguityVariant());
+  while (info.residues[2] != 'S') ASSERT_TRUE(info.nextAmbiguityVariant());
+  checkAll(1, 4);
+  info.endExpansion();
+  checkAll(0, info.length - 1);
 }
 
 TEST_F(EntryDescriptionTest, FirstAmbiguousPositionChangesSlowest) {
@@ -124,12 +172,13 @@ TEST_F(EntryDescriptionTest, EverythingIsRestoredAfterTheLastVariant) {
   describe(heavy + "KXBSZ" + heavy);
   const std::string residuesBefore(info.residues, static_cast<std::size_t>(info.length));
   const std::vector<std::uint32_t> massesBefore = info.cumulative;
-  const std::vector<std::int32_t> sitesBefore = info.siteCounts[0][0];
+  const std::span<const std::int32_t> sites = info.siteCounts(0, 0);
+  const std::vector<std::int32_t> sitesBefore(sites.begin(), sites.end());
   const int wrapsBefore = info.wrapCount;
   EXPECT_EQ(variants(spanOf(350, 364), false).size(), 80u);  // 20 x 2 x 2
   EXPECT_EQ(std::string(info.residues, static_cast<std::size_t>(info.length)), residuesBefore);
   EXPECT_EQ(info.cumulative, massesBefore);
-  EXPECT_EQ(info.siteCounts[0][0], sitesBefore);
+  EXPECT_EQ(std::vector<std::int32_t>(sites.begin(), sites.end()), sitesBefore);
   EXPECT_EQ(info.wrapCount, wrapsBefore);
 }
 
@@ -144,7 +193,7 @@ TEST_F(EntryDescriptionTest, BuffersFollowTheDatabasesLongestEntry) {
   EXPECT_EQ(info.capacity(), 25);
   const std::string longest(25, 'S');
   ASSERT_TRUE(info.describe(longest.c_str(), 25));
-  EXPECT_EQ(info.siteCounts[0][0][25], 25);
+  EXPECT_EQ(info.siteCounts(0, 0)[25], 25);
   EXPECT_EQ(info.cumulative[25], 25 * residueMasses()['S']);
 
   const std::string tooLong(40, 'S');
@@ -201,6 +250,82 @@ TEST_F(EntryDescriptionTest, FragmentsOfTrypsin) {
   info.buildFragments(nullptr, false, true);
   EXPECT_FALSE(info.initiatorCut);
   EXPECT_EQ(info.fragments[0].end, 3);
+}
+
+// The fragment walk tests a bond in full only where the filter lets it
+// through: the filter must pass every site, and decide alone where it says
+// it is exact.
+TEST(CleavageSiteFilterTest, PassesEverySiteOfEachRuleSet) {
+  CCleaveRules trypsin;
+  test::makeTrypsin(trypsin);
+  CCleaveRules independent;
+  test::makeAspNAndLysC(independent);
+  // Two C-terminal rules tested as one enzyme: after K unless before P,
+  // after F anywhere.
+  CCleaveRules twoRules;
+  twoRules.cTermCleave = {test::letters("K"), test::letters("F")};
+  twoRules.cTermAllowed = {test::allExcept("P"), test::allExcept("")};
+  twoRules.cTermCount = 2;
+  const std::vector<CleaveRulePair> pairs = independentRulePairs(independent);
+  const struct {
+    const char* name;
+    const CCleaveRules* rules;
+    const CleaveRulePair* pair;
+    bool exact;
+  } cases[] = {
+      {"trypsin", &trypsin, nullptr, true},
+      {"independent rules as one enzyme", &independent, nullptr, false},
+      {"independent N-terminal rule", &independent, &pairs[0], true},
+      {"independent C-terminal rule", &independent, &pairs[1], true},
+      {"two C-terminal rules", &twoRules, nullptr, false},
+  };
+  const std::string residues = "ACDEFGHIKLMNPQRSTVWXYZBU@*-";
+  for (const auto& c : cases) {
+    const CleavageSiteFilter filter(*c.rules, c.pair);
+    EXPECT_EQ(filter.exact(), c.exact) << c.name;
+    EXPECT_TRUE(filter.serves(c.pair)) << c.name;
+    int sites = 0;
+    for (char before : residues) {
+      for (char after : residues) {
+        const auto b = static_cast<unsigned char>(before);
+        const auto a = static_cast<unsigned char>(after);
+        const bool site = isCleavageSite(*c.rules, c.pair, b, a);
+        sites += site ? 1 : 0;
+        if (site) {
+          EXPECT_TRUE(filter.mayCut(b, a)) << c.name << ' ' << before << after;
+        }
+        if (c.exact) {
+          EXPECT_EQ(filter.mayCut(b, a), site) << c.name << ' ' << before << after;
+        }
+      }
+    }
+    EXPECT_GT(sites, 0) << c.name;
+  }
+}
+
+TEST_F(EntryDescriptionTest, EachRuleSetOfAnIndependentEnzymeCutsOnItsOwn) {
+  CCleaveRules independent;
+  test::makeAspNAndLysC(independent);
+  info.init(entrySetup(&independent, 0));
+  text = "AKGDKPDA";
+  ASSERT_TRUE(info.describe(text.c_str(), 8));
+  const auto ends = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < info.fragmentCount; ++i) {
+      out.push_back(info.fragments[static_cast<std::size_t>(i)].end);
+    }
+    return out;
+  };
+  const std::vector<CleaveRulePair> pairs = independentRulePairs(independent);
+  // Alternating the rule sets, as the dispatch does, keeps each its own.
+  for (int round = 0; round < 2; ++round) {
+    info.buildFragments(nullptr, false, false);
+    EXPECT_EQ(ends(), (std::vector<int>{1, 2, 4, 5, 7}));
+    info.buildFragments(&pairs[0], false, false);
+    EXPECT_EQ(ends(), (std::vector<int>{2, 5, 7}));  // before each D
+    info.buildFragments(&pairs[1], false, false);
+    EXPECT_EQ(ends(), (std::vector<int>{1, 4, 7}));  // after each K
+  }
 }
 
 // The fingerprint bins double: what the entry description tells it.
