@@ -32,15 +32,15 @@ class EntryHooks : public DatabaseThreadHooks {
       if (failing == index) return std::make_unique<NeverStarted>();
     }
     running.fetch_add(1);
-    return startKxThread([this] { takeEntries(); }, processor);
-  }
-  // A thread's body: every entry it can take, counted.
-  void takeEntries() {
-    std::int32_t entry = 0;
-    while (takeNextEntry(&counter, static_cast<std::int32_t>(hits.size()) - 1, entry)) {
-      hits[static_cast<std::size_t>(entry)].fetch_add(1);
-    }
-    running.fetch_sub(1);
+    return startKxThread(
+        [this] {
+          std::int32_t entry = 0;
+          while (takeNextEntry(&counter, static_cast<std::int32_t>(hits.size()) - 1, entry)) {
+            hits[static_cast<std::size_t>(entry)].fetch_add(1);
+          }
+          running.fetch_sub(1);
+        },
+        processor);
   }
   void sleepMs(int) override { ++sleeps; }
   void reportNotAllStarted(const std::string& text) override { reports.push_back(text); }
@@ -99,14 +99,18 @@ TEST(SearchThreadsTest, TheEndOfAThreadEndsThePollLoopsPause) {
   class WakingHooks : public EntryHooks {
    public:
     using EntryHooks::EntryHooks;
-    std::unique_ptr<SearchThread> startThread(int, int processor) override {
+    std::unique_ptr<SearchThread> startThread(int index, int processor) override {
       running.fetch_add(1);
       return startKxThread(
           [this] {
-            takeEntries();
+            std::int32_t entry = 0;
+            while (takeNextEntry(&counter, static_cast<std::int32_t>(hits.size()) - 1, entry)) {
+              hits[static_cast<std::size_t>(entry)].fetch_add(1);
+            }
+            running.fetch_sub(1);
             ends.notifyEnded();
           },
-          processor);
+          index == 0 ? processor : -1);
     }
     void waitForThreads(int milliseconds) override {
       ++waits;
