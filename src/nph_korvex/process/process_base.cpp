@@ -70,7 +70,6 @@ const char* passName(int pass) {
 ProcessServices driverServices(CExeDriver& driver) {
   ProcessServices services;
   services.sleepMs = [&driver](int milliseconds) { driver.sleepMs(milliseconds); };
-  services.wakeOnThreadEnd = true;
   // The driver keeps the code for whoever asks; the program then leaves
   // without running static destructors under live search threads.
   services.exit = [&driver](int exitCode) {

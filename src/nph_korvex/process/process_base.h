@@ -101,10 +101,6 @@ class NotBuiltError : public std::logic_error {
 
 struct ProcessServices {
   std::function<void(int milliseconds)> sleepMs{};
-  // The search threads' poll loop wakes when a thread ends instead of
-  // sleeping its whole pause (a plain sleep, like the driver's); off, it
-  // pauses through sleepMs.
-  bool wakeOnThreadEnd = false;
   // Must not return in a real run; a test's throws.
   std::function<void(int exitCode)> exit{};
   // Applies a priority level to the process; false when refused.
@@ -225,8 +221,6 @@ class CProcessBase : public SearchProcess {
   void installGlobalCallbacks(bool commandLine, bool batch) override;
   [[noreturn]] virtual void exitProcess(int exitCode);
   virtual void sleepMs(int milliseconds);
-  // Whether the search threads' poll loop may wake when a thread ends.
-  bool wakesOnThreadEnd() const { return m_services.wakeOnThreadEnd || !m_services.sleepMs; }
   // Fixes the job number and creates the results file.
   virtual void createResultsFile(std::uint64_t taskId, const std::string& name);
   // Stores the results-file name and path and opens the results writer's

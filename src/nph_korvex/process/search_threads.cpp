@@ -1,7 +1,6 @@
 #include "nph_korvex/process/search_threads.h"
 
 #include <atomic>
-#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -69,27 +68,13 @@ DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
 
   hooks.onThreadsStarted();
   do {
-    hooks.waitForThreads(settings.sleepMs);
+    hooks.sleepMs(settings.sleepMs);
   } while (hooks.pollStep());
 
   for (auto& thread : threads) {
     if (thread && thread->started()) thread->join();
   }
   return DatabaseThreadsOutcome::kSearched;
-}
-
-void ThreadEndSignal::notifyEnded() {
-  {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_ends;
-  }
-  m_ended.notify_one();
-}
-
-void ThreadEndSignal::waitFor(int milliseconds) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_ends != m_seen; });
-  m_seen = m_ends;
 }
 
 bool takeNextEntry(std::int32_t* counter, std::int32_t lastEntry, std::int32_t& entry) {

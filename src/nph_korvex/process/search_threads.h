@@ -12,11 +12,9 @@
 // database.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace korvex {
@@ -44,28 +42,9 @@ class DatabaseThreadHooks {
   virtual void markNotStarted(int index) = 0;
   // After the start check, before polling.
   virtual void onThreadsStarted() {}
-  // The poll loop's pause before each step: the 50 ms sleep, or less when
-  // the hooks learn that a thread ended.
-  virtual void waitForThreads(int milliseconds) { sleepMs(milliseconds); }
-  // One poll-loop step after the pause: the job-control poll and the
+  // One poll-loop step after the 50 ms sleep: the job-control poll and the
   // monitoring. True while a thread is still running.
   virtual bool pollStep() = 0;
-};
-
-// Wakes the poll loop when a search thread's body returns: the main thread
-// then merges the chunk as soon as its last thread is done, not at the next
-// 50 ms tick (at 8 threads a chunk's search takes a few such ticks).
-class ThreadEndSignal {
- public:
-  void notifyEnded();
-  // Returns once a thread ended since the last wait, or after milliseconds.
-  void waitFor(int milliseconds);
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_ended;
-  std::int64_t m_ends = 0;
-  std::int64_t m_seen = 0;
 };
 
 enum class DatabaseThreadsOutcome {

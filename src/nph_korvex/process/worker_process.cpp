@@ -31,31 +31,14 @@ class WorkerThreadHooks : public DatabaseThreadHooks {
 
   std::unique_ptr<SearchThread> startThread(int index, int processor) override {
     if (m_library) {
-      return startKxThread(
-          [this] {
-            m_search.searchLibrary(m_queryFile);
-            m_ends.notifyEnded();
-          },
-          -1);
+      return startKxThread([this] { m_search.searchLibrary(m_queryFile); }, -1);
     }
-    return startKxThread(
-        [this, index] {
-          m_search.searchThread(index);
-          m_ends.notifyEnded();
-        },
-        processor);
+    return startKxThread([this, index] { m_search.searchThread(index); }, processor);
   }
   int processorFor(int index) override {
     return m_library ? -1 : m_driver.getProcessorForThread(m_database, index);
   }
   void sleepMs(int milliseconds) override { m_process.sleepMs(milliseconds); }
-  void waitForThreads(int milliseconds) override {
-    if (m_process.wakesOnThreadEnd()) {
-      m_ends.waitFor(milliseconds);
-    } else {
-      m_process.sleepMs(milliseconds);
-    }
-  }
   void reportNotAllStarted(const std::string& startedOfTotal) override {
     m_process.reportError(595, __LINE__, __FILE__, startedOfTotal);
   }
@@ -71,7 +54,6 @@ class WorkerThreadHooks : public DatabaseThreadHooks {
   bool m_library;
   std::string m_queryFile;
   std::function<bool()> m_pollStep;
-  ThreadEndSignal m_ends;
 };
 
 }  // namespace

@@ -92,45 +92,6 @@ TEST(SearchThreadsTest, NoThreadStartedFailsTheDatabase) {
   EXPECT_EQ(hooks.polls, 0);
 }
 
-// The poll loop's pause ends when a thread ends: with a pause of ten
-// minutes the database is still done as soon as its threads are (a lost
-// wake-up would hold the test until its time limit).
-TEST(SearchThreadsTest, TheEndOfAThreadEndsThePollLoopsPause) {
-  class WakingHooks : public EntryHooks {
-   public:
-    using EntryHooks::EntryHooks;
-    std::unique_ptr<SearchThread> startThread(int index, int processor) override {
-      running.fetch_add(1);
-      return startKxThread(
-          [this] {
-            std::int32_t entry = 0;
-            while (takeNextEntry(&counter, static_cast<std::int32_t>(hits.size()) - 1, entry)) {
-              hits[static_cast<std::size_t>(entry)].fetch_add(1);
-            }
-            running.fetch_sub(1);
-            ends.notifyEnded();
-          },
-          index == 0 ? processor : -1);
-    }
-    void waitForThreads(int milliseconds) override {
-      ++waits;
-      ends.waitFor(milliseconds);
-    }
-    ThreadEndSignal ends;
-    int waits = 0;
-  };
-  constexpr int kTenMinutes = 600000;
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    WakingHooks hooks(5000);
-    EXPECT_EQ(runDatabaseThreads(hooks, {threads, 30, kTenMinutes}),
-              DatabaseThreadsOutcome::kSearched);
-    for (std::size_t i = 0; i < hooks.hits.size(); ++i) ASSERT_EQ(hooks.hits[i].load(), 1) << i;
-    EXPECT_GE(hooks.waits, 1);
-    EXPECT_LE(hooks.waits, threads);
-  }
-}
-
 TEST(SearchThreadsTest, TakeNextEntryStopsAtTheLastEntryAndAtTheTopOfTheRange) {
   alignas(4) std::int32_t counter = 4;
   std::int32_t entry = 0;
