@@ -415,8 +415,7 @@ bool unpackFromTransfer(CSeqIterateResults& list, std::span<const std::uint8_t> 
     list.setRankCount(q, ranks);
     list.setCount(q, candidates);
     for (int r = 0; r < CSeqIterateResults::kRanks; ++r) {
-      CPeptideMatch* match = r < ranks ? list.ranks(q)[static_cast<std::size_t>(r)]
-                                       : list.scratchMatch();
+      CPeptideMatch* match = r < ranks ? list.rankRecord(q, r) : list.scratchMatch();
       std::int32_t occurrences = 0;
       if (match == nullptr || !unpackRank(in, *match, width, tags, occurrences, parts)) {
         return false;

@@ -97,14 +97,14 @@ void CSeqIterateResults::buildRanks(bool codonFlag, bool recordFlag, bool scoreO
   m_scratchMatch = std::make_unique<CPeptideMatch>(m_context, length, options, scoreOnly);
   if (tags) m_scratchMatch->tagMatch() = m_context.makeTagMatch();
 
-  // Records made for fewer slots, shorter peptides or other strings than
-  // this chunk needs are made again even when the query state says nothing
-  // changed; more records than slots are kept for a later, larger chunk.
+  // Records made for shorter peptides or other strings than this chunk
+  // needs are dropped even when the query state says nothing changed;
+  // records of more slots than this chunk has are kept for a later, larger
+  // chunk.
   const int slots = std::max(m_context.querySlotCount(), 0);
   const std::size_t positions = static_cast<std::size_t>(slots) * kRanks;
   const bool reuse = !m_context.queriesChanged() && m_ranksBuilt && length <= m_rankLength &&
-                     sameOptions(options, m_rankOptions) && scoreOnly == m_rankScoreOnly &&
-                     (!m_hasPeptideRanks || positions <= m_rankRecords.size());
+                     sameOptions(options, m_rankOptions) && scoreOnly == m_rankScoreOnly;
   m_rankCount.assign(static_cast<std::size_t>(slots), 0);
   m_rankSlotCount = slots;
   m_rankTags = tags;
@@ -116,26 +116,37 @@ void CSeqIterateResults::buildRanks(bool codonFlag, bool recordFlag, bool scoreO
   m_ranks.assign(positions, nullptr);
   if (!m_hasPeptideRanks) return;
   m_rankRecords.clear();
+  m_rankRecords.resize(positions);
   // Room for at least a step's more residues than this chunk needs, so that
   // the chunks after it (their queries often heavier) keep the records.
   const int roomy = (length + 2 * kRecordLengthStep - 1) / kRecordLengthStep * kRecordLengthStep;
   m_rankLength = std::max(length, std::min(roomy, kMaxPeptideText));
   m_rankOptions = options;
   m_rankScoreOnly = scoreOnly;
-  makeRankRecords();
 }
 
-void CSeqIterateResults::makeRankRecords() {
-  m_rankRecords.reserve(m_ranks.size());
-  for (int q = 0; q < m_rankSlotCount; ++q) {
-    for (int j = 0; j < kRanks; ++j) {
-      auto record =
-          std::make_unique<CPeptideMatch>(m_context, m_rankLength, m_rankOptions, m_rankScoreOnly);
-      if (m_rankTags && q < m_queryCount) record->tagMatch() = m_context.makeTagMatch();
-      m_ranks[static_cast<std::size_t>(q) * kRanks + static_cast<std::size_t>(j)] = record.get();
-      m_rankRecords.push_back(std::move(record));
-    }
+// Most queries of a chunk never keep a match (or keep fewer than ten), so a
+// query's records are made when its ranks first need them: the records of
+// query q are m_rankRecords[q * kRanks ...], each at most once in its rank
+// positions.
+CPeptideMatch* CSeqIterateResults::makeRankRecord(int query) {
+  const auto first = static_cast<std::size_t>(query) * kRanks;
+  if (first + kRanks > m_rankRecords.size()) return nullptr;
+  for (std::size_t i = first; i < first + kRanks; ++i) {
+    std::unique_ptr<CPeptideMatch>& owned = m_rankRecords[i];
+    if (owned) continue;
+    owned = std::make_unique<CPeptideMatch>(m_context, m_rankLength, m_rankOptions, m_rankScoreOnly);
+    if (m_rankTags && query < m_queryCount) owned->tagMatch() = m_context.makeTagMatch();
+    return owned.get();
   }
+  return nullptr;
+}
+
+CPeptideMatch* CSeqIterateResults::rankRecord(int query, int rank) {
+  CPeptideMatch*& slot =
+      m_ranks[static_cast<std::size_t>(query) * kRanks + static_cast<std::size_t>(rank)];
+  if (slot == nullptr) slot = makeRankRecord(query);
+  return slot;
 }
 
 // Kept records are emptied back to what a new record holds, so that
@@ -146,9 +157,11 @@ void CSeqIterateResults::makeRankRecords() {
 void CSeqIterateResults::reuseRankRecords() {
   const std::size_t positions = static_cast<std::size_t>(m_rankSlotCount) * kRanks;
   const std::size_t kept = std::min(m_ranks.size(), positions);
+  if (m_rankRecords.size() < positions) m_rankRecords.resize(positions);
   m_ranks.resize(positions);
   for (std::size_t i = kept; i < positions; ++i) m_ranks[i] = m_rankRecords[i].get();
   for (std::size_t i = 0; i < positions; ++i) {
+    if (m_ranks[i] == nullptr) continue;
     CPeptideMatch& record = *m_ranks[i];
     record.resetForReuse();
     record.crosslink().reset();
@@ -314,8 +327,9 @@ void CSeqIterateResults::addPeptideMatch(const PeptideMatchOffer& offer) {
 
   const int n = std::min(count, pos);
   if (n >= kRanks) return;
+  CPeptideMatch* record = rankRecord(q, kRanks - 1);
+  if (record == nullptr) return;  // a list without peptide ranks of its own
   count = std::min(count + 1, kRanks);
-  CPeptideMatch* record = slot[kRanks - 1];
   std::copy_backward(slot + n, slot + kRanks - 1, slot + kRanks);
   slot[n] = record;
 

@@ -7,9 +7,10 @@
 // The master lists derive from it and merge the per-thread objects after the
 // search threads are joined.
 //
-// Rank records are made once and recycled: a full list refills the record of
-// the rank that falls off, so a warm list does not allocate per candidate
-// (only an occurrence pool or a crosslink description may grow). Scores are
+// Rank records are made when a query's ranks first need them and then
+// recycled: a full list refills the record of the rank that falls off, so a
+// warm list does not allocate per candidate (only an occurrence pool or a
+// crosslink description may grow). Scores are
 // compared by their integer forms (scoreKey).
 //
 // Lifecycle: init() at the start of every chunk (it clears what the previous
@@ -19,10 +20,10 @@
 // destructor, so lists that merged this one may still point at its records.
 //
 // A list that is initialised again keeps its rank records when they are
-// enough for the new chunk (as many slots or more, peptides as long), and
-// only empties them. With deferRankRecords, init only records what it is
+// made for the new chunk's peptides (as long, the same strings), and only
+// empties them. With deferRankRecords, init only records what it is
 // asked and buildPendingRanks does the work (the hit list, the per-query
-// arrays, the rank records), so that the owner can prepare the lists of
+// arrays, the rank positions), so that the owner can prepare the lists of
 // several threads at once, each on a thread of its own; until then the
 // list shows no queries.
 #pragma once
@@ -74,7 +75,8 @@ class CSeqIterateResults : public CResultsBase {
   int rankCount(int query) const { return m_rankCount[static_cast<std::size_t>(query)]; }
   void setRankCount(int query, int count) { m_rankCount[static_cast<std::size_t>(query)] = count; }
   // The ten rank positions of a query; records may be null in a list
-  // without peptide ranks of its own until its owner fills them.
+  // without peptide ranks of its own until its owner fills them, and in a
+  // list with ranks until a match needs them (past rankCount).
   std::span<CPeptideMatch*, kRanks> ranks(int query) {
     return std::span<CPeptideMatch*, kRanks>(
         m_ranks.data() + static_cast<std::size_t>(query) * kRanks, kRanks);
@@ -99,6 +101,9 @@ class CSeqIterateResults : public CResultsBase {
   CQueryHitList* hitList() { return m_hitList.get(); }
   const CQueryHitList* hitList() const { return m_hitList.get(); }
   CPeptideMatch* scratchMatch() { return m_scratchMatch.get(); }
+  // The record at a rank position, made when the position has none yet;
+  // null in a list without peptide ranks of its own.
+  CPeptideMatch* rankRecord(int query, int rank);
   void setNodeCandidateCounts(std::vector<std::int64_t> counts);
   const std::vector<std::int64_t>* nodeCandidateCounts() const {
     return m_nodeCandidateCounts.get();
@@ -106,7 +111,7 @@ class CSeqIterateResults : public CResultsBase {
 
  private:
   void buildRanks(bool codonFlag, bool recordFlag, bool scoreOnly, bool terminalFlag);
-  void makeRankRecords();
+  CPeptideMatch* makeRankRecord(int query);
   void reuseRankRecords();
   void addOccurrenceFrom(CPeptideMatch& match, const PeptideMatchOffer& offer,
                          const CrosslinkDescription* crosslink) const;
@@ -114,6 +119,7 @@ class CSeqIterateResults : public CResultsBase {
 
   const ResultsContext& m_context;
   std::vector<CPeptideMatch*> m_ranks;  // kRanks per query slot
+  // kRanks per query slot, made on first use.
   std::vector<std::unique_ptr<CPeptideMatch>> m_rankRecords;
   std::vector<std::int32_t> m_rankCount;
   std::vector<double> m_bestScores;  // kBestScores per query, descending

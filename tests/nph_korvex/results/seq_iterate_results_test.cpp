@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -353,20 +354,45 @@ TEST_F(SeqIterateResultsTest, RankRecordsReusedWhileQueriesStayTheSame) {
   EXPECT_EQ(record->score, 0.0);
   EXPECT_EQ(record->occurrenceCount(), 0);
   EXPECT_STREQ(slice, "");
-  // The new hit list and the scratch match, but no new rank records.
-  EXPECT_LT(context.moddedMade - made, context.slots * CSeqIterateResults::kRanks);
+  // The ten records of the query, the new hit list and the scratch match.
+  EXPECT_LT(context.moddedMade - made, 2 * CSeqIterateResults::kRanks);
 
+  // Other queries: the records go, and new ones come only with matches.
   context.changed = true;
   context.slots = 6;
-  const int before = context.moddedMade;
   results.clear(true);
   results.init(false, false, false, false, false);
   EXPECT_EQ(results.rankSlotCount(), 6);
-  EXPECT_GE(context.moddedMade - before, 6 * CSeqIterateResults::kRanks);
-  for (int q = 0; q < 6; ++q) EXPECT_EQ(results.rankCount(q), 0);
+  for (int q = 0; q < 6; ++q) {
+    EXPECT_EQ(results.rankCount(q), 0);
+    for (const CPeptideMatch* position : results.ranks(q)) EXPECT_EQ(position, nullptr);
+  }
 }
 
-// Records too small for the chunk are rebuilt even without the switch.
+// Most queries keep no match: a query's records are made as its ranks fill,
+// never more than ten, and a query without a match has none.
+TEST_F(SeqIterateResultsTest, RankRecordsAreMadeAsTheRanksFill) {
+  CSeqIterateResults results(context, true);
+  results.init(false, false, false, false, false);
+  for (int q = 0; q < context.slots; ++q) {
+    for (const CPeptideMatch* position : results.ranks(q)) EXPECT_EQ(position, nullptr);
+  }
+  const int made = context.moddedMade;
+  offer(results, "PEPTIDEK", 30.0, 1);
+  EXPECT_EQ(context.moddedMade - made, 1);
+  EXPECT_EQ(results.rankCount(1), 1);
+  fillTen(results);
+  offer(results, "MMMK", 15.0);  // takes the tenth's record
+  EXPECT_EQ(context.moddedMade - made, 1 + CSeqIterateResults::kRanks);
+  std::vector<const CPeptideMatch*> records(results.ranks(0).begin(), results.ranks(0).end());
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(std::unique(records.begin(), records.end()), records.end());
+  EXPECT_NE(records.front(), nullptr);
+  for (const CPeptideMatch* position : results.ranks(2)) EXPECT_EQ(position, nullptr);
+}
+
+// Records too small for the chunk are dropped even without the switch; a
+// chunk of more queries keeps them.
 TEST_F(SeqIterateResultsTest, RankRecordsRebuiltWhenTooSmall) {
   CSeqIterateResults results(context, true);
   results.init(false, false, false, false, false);
@@ -380,16 +406,17 @@ TEST_F(SeqIterateResultsTest, RankRecordsRebuiltWhenTooSmall) {
   // chunk's longest peptide (30: room for 64).
   for (const Case& c : {Case{"same shape", 30, 4, false}, Case{"shorter peptides", 20, 4, false},
                         Case{"longer, within the room", 64, 4, false},
-                        Case{"longer than the room", 70, 4, true}, Case{"more slots", 70, 5, true},
+                        Case{"longer than the room", 70, 4, true}, Case{"more slots", 70, 5, false},
                         Case{"fewer slots", 100, 3, false}}) {
     SCOPED_TRACE(c.name);
+    offer(results, "PEPTIDEK", 30.0);
+    CPeptideMatch* before = results.ranks(0)[0];
+    ASSERT_NE(before, nullptr);
     context.longest = c.longest;
     context.slots = c.slots;
-    CPeptideMatch* before = results.ranks(0)[0];
-    const int made = context.moddedMade;
     results.clear(false);
     results.init(false, false, false, false, false);
-    EXPECT_EQ(context.moddedMade - made >= c.slots * CSeqIterateResults::kRanks, c.rebuilt);
+    EXPECT_EQ(results.ranks(0)[0] == nullptr, c.rebuilt);
     if (!c.rebuilt) {
       EXPECT_EQ(results.ranks(0)[0], before);
     }
@@ -402,7 +429,9 @@ TEST_F(SeqIterateResultsTest, RankRecordsRebuiltWhenTooSmall) {
 TEST_F(SeqIterateResultsTest, FewerSlotsKeepTheRecordsForALaterLargerChunk) {
   CSeqIterateResults results(context, true);
   results.init(false, false, false, false, false);
-  CPeptideMatch* first = results.ranks(0)[0];
+  for (int q = 0; q < context.slots; ++q) offer(results, "PEPTIDEK", 30.0, q);
+  std::vector<CPeptideMatch*> first;
+  for (int q = 0; q < context.slots; ++q) first.push_back(results.ranks(q)[0]);
   const int made = context.moddedMade;
   for (const int slots : {2, 4}) {
     SCOPED_TRACE(slots);
@@ -410,9 +439,8 @@ TEST_F(SeqIterateResultsTest, FewerSlotsKeepTheRecordsForALaterLargerChunk) {
     results.clear(true);
     results.init(false, false, false, false, false);
     EXPECT_EQ(results.rankSlotCount(), slots);
-    EXPECT_EQ(results.ranks(0)[0], first);
     for (int q = 0; q < slots; ++q) {
-      for (const CPeptideMatch* record : results.ranks(q)) EXPECT_NE(record, nullptr);
+      EXPECT_EQ(results.ranks(q)[0], first[static_cast<std::size_t>(q)]);
     }
   }
   // A hit list and a scratch match per init, no rank records.
@@ -434,7 +462,9 @@ TEST_F(SeqIterateResultsTest, DeferredRecordsAreMadeByBuildPendingRanks) {
   EXPECT_EQ(results.queryCount(), context.queries);
   EXPECT_NE(results.getWorkRecord(), nullptr);
   EXPECT_FALSE(results.ranksPending());
-  EXPECT_GE(context.moddedMade - made, context.slots * CSeqIterateResults::kRanks);
+  // The rank positions, without records until matches need them.
+  EXPECT_LT(context.moddedMade - made, CSeqIterateResults::kRanks);
+  EXPECT_EQ(results.ranks(0)[0], nullptr);
 
   fillTen(results);
   CPeptideMatch* record = results.ranks(0)[0];
@@ -456,7 +486,9 @@ TEST_F(SeqIterateResultsTest, ReusedRecordsForgetTheEarlierChunksTagsAndPartners
   context.tagQueries = true;
   CSeqIterateResults results(context, true);
   results.init(false, false, false, false, false);
+  offer(results, "PEPTIDEK", 30.0);
   CPeptideMatch* record = results.ranks(0)[0];
+  ASSERT_NE(record, nullptr);
   ASSERT_NE(record->tagMatch(), nullptr);
   auto& tag = dynamic_cast<test::FakeTagMatch&>(*record->tagMatch());
   tag.values[0] = 42;
@@ -494,6 +526,8 @@ TEST_F(SeqIterateResultsTest, RecordShapeFollowsTheSearch) {
     ctx.tagQueries = true;
     CSeqIterateResults results(ctx, true);
     results.init(false, /*codonFlag=*/true, false, c.scoreOnly, false);
+    offer(results, "PEPTIDEK", 30.0);
+    ASSERT_NE(results.ranks(0)[0], nullptr);
     EXPECT_EQ(results.scratchMatch()->peptideCapacity(), c.expectedLength);
     EXPECT_EQ(results.ranks(0)[0]->peptideCapacity(), 64);
     EXPECT_EQ(ctx.lastOptions.alternativeStrings, c.expectStrings);

@@ -190,8 +190,8 @@ TEST_F(SeqIterateExtraTest, ListsOfAChunkAreKeptForTheNextWhenTheyCanBePreparedA
   }
 }
 
-// Every context of every row gets its records, each row on a thread of its
-// own, whatever the number of rows.
+// Every context of every row gets its lists built, each row on a thread of
+// its own, whatever the number of rows.
 TEST(BuildPendingResultsTest, EveryContextOfEveryRowIsBuilt) {
   for (const int rows : {0, 1, 3}) {
     SCOPED_TRACE(rows);
@@ -219,7 +219,7 @@ TEST(BuildPendingResultsTest, EveryContextOfEveryRowIsBuilt) {
         auto* list = dynamic_cast<CSeqIterateResults*>(context->results(ResultRole::kTarget));
         ASSERT_NE(list, nullptr);
         EXPECT_FALSE(list->ranksPending());
-        EXPECT_NE(list->ranks(0)[0], nullptr);
+        EXPECT_NE(list->getWorkRecord(), nullptr);
       }
     }
   }
