@@ -38,6 +38,14 @@ def mib(kib):
 THREADS = ["8", "4", "2", "1"]
 
 
+def busy(load_average):
+    """Whether the 1-minute load average reached one processor's worth."""
+    try:
+        return float(load_average.split()[0]) >= 1.0
+    except (ValueError, IndexError):
+        return False
+
+
 def seconds(wall):
     try:
         return f"{float(wall):.2f} s"
@@ -101,6 +109,15 @@ def main():
         f"processors; {version(['comet-ms'])[:60]}; X!Tandem from Debian `tandem-mass`."
         + (f" Load average (1, 5, 15 min) when the run began: {sys.argv[3]}." if len(sys.argv) > 3 else ""),
         "",
+    ]
+    if len(sys.argv) > 3 and busy(sys.argv[3]):
+        out += [
+            "**Taken under load**: other work kept the machine busy while these",
+            "figures were taken, so the wall times and speed-ups below say little",
+            "about the engines; compare them only with care.",
+            "",
+        ]
+    out += [
         "| set (spectra) | engine | PSMs / peptides at 1 % (8 threads) | "
         + " | ".join(f"wall, {t} thread{'s' if t != '1' else ''}" for t in THREADS)
         + " | speed-up 1 to 8 | peak RSS (8 threads) |",
