@@ -12,6 +12,46 @@ bench_fail() {
   exit 1
 }
 
+# The options every benchmark takes, with their defaults: --shared DIR (the
+# shared data sets and peer settings), --work DIR (work files; a new
+# temporary directory by default), --build BUILD_DIR (the korvex build).
+bench_repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+shared="$bench_repo/../shared"
+work=""
+korvex_build="$bench_repo/build"
+
+# Takes OPTION VALUE when it is one of the common options; returns 1 when not.
+bench_common_option() {
+  case "$1" in
+    --shared) shared="$2" ;;
+    --work) work="$2" ;;
+    --build) korvex_build="$2" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Checks what every benchmark needs (the shared data sets, python3, the korvex
+# programs, built when missing) and makes the work directory: a new one named
+# after NAME unless --work gave one, never inside the repository.
+bench_prepare() {
+  local name="$1"
+  [ -d "$shared/data" ] ||
+    bench_fail "no shared data sets under $shared: give --shared DIR, the directory that holds data/"
+  command -v python3 >/dev/null || bench_fail "python3 is missing (apt-get install python3)"
+  mkdir -p "$korvex_build"
+  korvex_build="$(cd "$korvex_build" && pwd)"
+  ensure_korvex_built "$bench_repo" "$korvex_build"
+  if [ -z "$work" ]; then
+    work="$(mktemp -d -t "$name.XXXXXX")"
+  else
+    work="$(realpath -m "$work")"
+    case "$work/" in
+      "$bench_repo"/*) bench_fail "the work directory $work lies inside the repository" ;;
+    esac
+    mkdir -p "$work"
+  fi
+}
+
 # Makes sure BUILD_DIR holds korvex_bench_programs: configures a release
 # build where there is none, builds what is missing.
 ensure_korvex_built() {

@@ -23,26 +23,16 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
-shared="$repo/../shared"
-work=""
-korvex_build="$repo/build"
 while [ $# -gt 0 ]; do
-  case "$1" in
-    --shared) shared="$2"; shift 2 ;;
-    --work) work="$2"; shift 2 ;;
-    --build) korvex_build="$2"; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
-  esac
+  [ $# -ge 2 ] || bench_fail "$1 needs a value"
+  bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; }
+  shift 2
 done
 settings="$shared/bench/peers"
 data="$shared/data"
-[ -d "$data" ] && [ -d "$settings" ] ||
-  bench_fail "no shared data sets under $shared: give --shared DIR, the directory that holds data/ and bench/peers/"
-command -v python3 >/dev/null || bench_fail "python3 is missing (apt-get install python3)"
-mkdir -p "$korvex_build"
-korvex_build="$(cd "$korvex_build" && pwd)"
-ensure_korvex_built "$repo" "$korvex_build"
-if [ -z "$work" ]; then work="$(mktemp -d -t korvex-peers.XXXXXX)"; else mkdir -p "$work"; fi
+[ -d "$settings" ] ||
+  bench_fail "no peer settings under $shared: give --shared DIR, the directory that holds data/ and bench/peers/"
+bench_prepare korvex-peers
 threads_list=(1 2 4 8)
 
 install_missing() {

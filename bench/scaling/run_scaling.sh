@@ -13,6 +13,8 @@
 # every target. The searches use the peer benchmark's settings for bsa
 # (bench/peers/korvex_search.sh: trypsin, Carbamidomethyl (C) fixed,
 # Oxidation (M) variable, the FASTA's decoys searched as entries):
+#   - "one spectrum": the first spectrum alone against the reference
+#     database, 1 thread: what every search pays apart from its candidates;
 #   - "reference database": the bsa set's own target+decoy FASTA, 1 and 8 threads;
 #   - "large database": 1, 2, 4 and 8 threads; its results files must be
 #     the same apart from times and paths (a difference ends the script
@@ -29,38 +31,28 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
-shared="$repo/../shared"
-work=""
-korvex_build="$repo/build"
 copies=5
 seed=55
 many_mods="Oxidation (M);Acetyl (Protein N-term);Deamidated (NQ);Gln->pyro-Glu (N-term Q)"
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || bench_fail "$1 needs a value"
   case "$1" in
-    --shared) shared="$2"; shift 2 ;;
-    --work) work="$2"; shift 2 ;;
-    --build) korvex_build="$2"; shift 2 ;;
-    --copies) copies="$2"; shift 2 ;;
-    --seed) seed="$2"; shift 2 ;;
-    --many-mods) many_mods="$2"; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
+    --copies) copies="$2" ;;
+    --seed) seed="$2" ;;
+    --many-mods) many_mods="$2" ;;
+    *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
+  shift 2
 done
 data="$shared/data"
-[ -d "$data" ] || bench_fail "no shared data sets under $shared: give --shared DIR, the directory that holds data/"
-command -v python3 >/dev/null || bench_fail "python3 is missing (apt-get install python3)"
 [ -x /usr/bin/time ] || bench_fail "/usr/bin/time is missing (apt-get install time)"
-mkdir -p "$korvex_build"
-korvex_build="$(cd "$korvex_build" && pwd)"
-ensure_korvex_built "$repo" "$korvex_build"
-if [ -z "$work" ]; then work="$(mktemp -d -t korvex-scaling.XXXXXX)"; else mkdir -p "$work"; fi
-work="$(cd "$work" && pwd)"
-case "$work/" in
-  "$repo"/*) bench_fail "the work directory $work lies inside the repository" ;;
-esac
+bench_prepare korvex-scaling
 
 load_at_start="$(load_average)"
-zcat "$data/bsa/BSA_all.mgf.gz" >"$work/spectra.mgf"
+spectra="$work/spectra.mgf"
+zcat "$data/bsa/BSA_all.mgf.gz" >"$spectra"
+# The first spectrum alone: what a search costs apart from its candidates.
+awk '{ print } /^END IONS/ { exit }' "$spectra" >"$work/one_spectrum.mgf"
 reference_gz="$data/bsa/18Protein_SoCe_target_decoy.fasta.gz"
 zcat "$reference_gz" >"$work/reference.fasta"
 large="$work/large_c${copies}_s${seed}.fasta"
@@ -75,15 +67,16 @@ read -r entries residues entries_ratio residues_ratio <"$large.size"
 
 runs="$work/runs.tsv"
 : >"$runs"
-# One search: LABEL INSTALL FASTA THREADS [VARIABLE=VALUE...] for korvex_search.sh.
-# Appends "label threads wall peak-KiB cpu candidates" to runs.tsv.
+# One search of $spectra: LABEL INSTALL FASTA THREADS [VARIABLE=VALUE...] for
+# korvex_search.sh. Appends "label threads wall peak-KiB cpu candidates" to
+# runs.tsv.
 search() {
   local label="$1" install="$2" fasta="$3" threads="$4"; shift 4
   local run="$work/runs/${label//[^a-z]/_}_t$threads"
   mkdir -p "$run"
   echo "Searching: $label, $threads thread(s)" >&2
   env "$@" KORVEX_TIME_FILE="$run/log.time" "$repo/bench/peers/korvex_search.sh" "$korvex_build" \
-    "$install" "$work/spectra.mgf" "$fasta" orbi_it "$threads" >"$run/log" 2>&1 ||
+    "$install" "$spectra" "$fasta" orbi_it "$threads" >"$run/log" 2>&1 ||
     bench_fail "the search '$label' on $threads thread(s) failed (see $run/log)"
   cp "$install/data/results.dat" "$run/results.dat"
   local wall rss cpu
@@ -97,6 +90,8 @@ compiled_size() {
     awk '{ s += $1 } END { printf "%.0f MiB\n", s / 1048576 }'
 }
 
+spectra="$work/one_spectrum.mgf" search "one spectrum, reference database" "$work/install_reference" \
+  "$work/reference.fasta" 1
 for threads in 1 8; do
   search "reference database, two modifications" "$work/install_reference" "$work/reference.fasta" "$threads"
 done

@@ -18,7 +18,8 @@ MANY = "large database, many modifications"
 
 
 def per_million(seconds, candidates):
-    return f"{seconds / candidates * 1e6:.2f} s" if candidates else "-"
+    # Too few candidates (the one-spectrum search) make the figure its start-up's.
+    return f"{seconds / candidates * 1e6:.2f} s" if candidates >= 1000 else "-"
 
 
 def main():
