@@ -65,8 +65,8 @@ ensure_korvex_built() {
       bench_fail "korvex is not built in $build and cmake or ninja is missing: run scripts/install-deps, or give --build DIR of a release build"
     if [ ! -f "$build/CMakeCache.txt" ]; then
       echo "Configuring a release build in $build"
-      cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 ||
-        bench_fail "configuring $build failed (see $build.configure.log; scripts/install-deps installs what the build needs)"
+      cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 ||
+        bench_fail "configuring $build failed (see $build/configure.log; scripts/install-deps installs what the build needs)"
     fi
     echo "Building ${missing[*]} in $build"
     cmake --build "$build" --parallel "${BENCH_BUILD_JOBS:-3}" --target "${missing[@]}" ||
