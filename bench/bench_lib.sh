@@ -65,6 +65,7 @@ ensure_korvex_built() {
       bench_fail "korvex is not built in $build and cmake or ninja is missing: run scripts/install-deps, or give --build DIR of a release build"
     if [ ! -f "$build/CMakeCache.txt" ]; then
       echo "Configuring a release build in $build"
+      mkdir -p "$build"
       cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 ||
         bench_fail "configuring $build failed (see $build/configure.log; scripts/install-deps installs what the build needs)"
     fi
