@@ -133,7 +133,8 @@ TEST_F(CommandLineSearch, ThreadCountDoesNotChangeTheResults) {
 // search ended, how long it ran) or a path (the uploaded file, the compiled
 // FASTA files) left out: what must not depend on how the search was run.
 std::string withoutTimesAndPaths(const std::string& file) {
-  static const std::regex kTimeOrPath("(exec_time|date|time|FILE|(library_reference_)?fastafile[0-9]*)");
+  static const std::regex kTimeOrPath(
+      "(exec_time|date|time|FILE|(library_reference_)?fastafile[0-9]*)");
   std::istringstream lines(file);
   std::string kept;
   for (std::string line; std::getline(lines, line);) {
@@ -152,17 +153,17 @@ std::string withoutTimesAndPaths(const std::string& file) {
 // changes a match, a count, a threshold or the order of anything written.
 TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
   tree.installShippedUnimod();
-  const Fields request = with(with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS",
-                                        "Oxidation (M)"),
-                                   "DECOY", "1"),
-                              "TARGET_FDR_PERCENT", "1");
+  const Fields request =
+      with(with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "DECOY", "1"),
+           "TARGET_FDR_PERCENT", "1");
   const std::string body = multipart(request, peaks);
   std::vector<std::string> files;
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
-    tree.writeKorvexDat({"SplitNumberOfQueries 70"},
-                        {std::string("ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t") +
-                         threads + "\t0\t0\t1\t2\t0"});
+    tree.writeKorvexDat(
+        {"SplitNumberOfQueries 70"},
+        {std::string("ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t") +
+         threads + "\t0\t0\t1\t2\t0"});
     const ChildOutcome outcome = search(body);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     files.push_back(readFile(results()));
