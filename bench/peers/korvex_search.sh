@@ -11,8 +11,11 @@
 # With KORVEX_TIME_FILE set, the search alone runs under /usr/bin/time -v
 # writing to that file (the compile and the monitor stay outside the figure).
 #
-# KORVEX_VARIABLE_MODS names the variable modifications, separated by ';'
-# (default "Oxidation (M)").
+# With KORVEX_ERROR_TOLERANT=1 the search asks for the error-tolerant pass
+# (form field ERRORTOLERANT), which searches the proteins of the first
+# pass's matches again with every modification of the shipped Unimod file.
+# KORVEX_IT_MODS replaces the variable modifications ("Oxidation (M)"):
+# names separated by ";", each sent as its own IT_MODS field.
 #
 # With KORVEX_RESCORING=1 the search runs the engine's own decoy search with
 # Percolator on, against the targets of the FASTA only: the engine's decoys
@@ -24,7 +27,8 @@
 # rescoring.
 set -euo pipefail
 
-build="$1" work="$2" spectra="$3" fasta="$4" kind="$5" threads="$6"
+[ $# -eq 6 ] || { echo "usage: $0 BUILD_DIR WORK SPECTRA.mgf TARGET_DECOY.fasta KIND THREADS" >&2; exit 2; }
+build="$(cd "$1" && pwd)" work="$2" spectra="$3" fasta="$4" kind="$5" threads="$6"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 
 if [ ! -x "$work/cgi/nph-korvex" ]; then
@@ -75,7 +79,7 @@ boundary="korvexbench$$"
   field CLE Trypsin
   field PFA 2
   field MODS "Carbamidomethyl (C)"
-  IFS=';' read -ra variable_mods <<<"${KORVEX_VARIABLE_MODS:-Oxidation (M)}"
+  IFS=';' read -r -a variable_mods <<<"${KORVEX_IT_MODS:-Oxidation (M)}"
   for mod in "${variable_mods[@]}"; do field IT_MODS "$mod"; done
   field TOL "$tolerance"
   field TOLU ppm
@@ -88,7 +92,9 @@ boundary="korvexbench$$"
   field FORMAT "${KORVEX_FORMAT:-Korvex generic}"
   field REPORT AUTO
   [ "$rescoring" = 0 ] || field DECOY 1
-  printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="$(basename "$spectra")"\r\n\r\n' "$boundary"
+  [ "${KORVEX_ERROR_TOLERANT:-0}" = 0 ] || field ERRORTOLERANT 1
+  printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="%s"\r\n\r\n' "$boundary" \
+    "$(basename "$spectra")"
   cat "$spectra"
   printf -- '\r\n--%s--\r\n' "$boundary"
 } >"$request"

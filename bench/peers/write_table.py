@@ -2,7 +2,10 @@
 """Writes docs/benchmarks.md from run_peers.sh's tab-separated results:
 set, spectra, engine, threads, wall seconds, peak KiB, "PSMs peptides matched-spectra".
 
-  write_table.py RESULTS.tsv OUTPUT.md [LOAD_AVERAGE_AT_START]"""
+  write_table.py RESULTS.tsv OUTPUT.md [LOAD_AVERAGE_AT_START [THREAD_CHECK.txt]]
+
+THREAD_CHECK.txt holds run_peers.sh's lines on korvex results files that
+differ between thread counts; empty when none do."""
 import platform
 import subprocess
 import sys
@@ -30,6 +33,37 @@ def version(command):
 
 def mib(kib):
     return f"{int(kib) / 1024:.0f} MiB" if kib.isdigit() else kib
+
+
+THREADS = ["8", "4", "2", "1"]
+
+
+def busy(load_average):
+    """Whether the 1-minute load average reached one processor's worth."""
+    try:
+        return float(load_average.split()[0]) >= 1.0
+    except (ValueError, IndexError):
+        return False
+
+
+def seconds(wall):
+    try:
+        return f"{float(wall):.2f} s"
+    except ValueError:
+        return wall
+
+
+def thread_check_lines(path):
+    try:
+        with open(path) as f:
+            failures = [line.strip() for line in f if line.strip()]
+    except OSError:
+        return []
+    if not failures:
+        return ["korvex's results files (each way: alone, error-tolerant, + rescoring) were the",
+                "same at 1, 2, 4 and 8 threads apart from the lines of times and paths."]
+    return ["**korvex's results files differed between thread counts:**", ""] + [
+        f"- {line}" for line in failures]
 
 
 def main():
@@ -65,14 +99,29 @@ def main():
         "\"korvex + rescoring\" is korvex's own decoy search on the targets of the",
         "same FASTA (its reversed-target decoys are the FASTA's decoys) rescored by",
         "`korvex-percolator` after the search; `fdr.py` counts its rescored target",
-        "and decoy matches the same way.",
+        "and decoy matches the same way. \"korvex error-tolerant\" is the plain korvex",
+        "search with the error-tolerant pass the form asks for (`ERRORTOLERANT`): the",
+        "proteins of the first pass's matches searched again with every modification",
+        "of the shipped Unimod file; its row gives times only (the match table",
+        "`fdr.py` counts holds the first pass).",
         "",
         f"Machine: {cpu_name()}, {subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()} "
         f"processors; {version(['comet-ms'])[:60]}; X!Tandem from Debian `tandem-mass`."
         + (f" Load average (1, 5, 15 min) when the run began: {sys.argv[3]}." if len(sys.argv) > 3 else ""),
         "",
-        "| set (spectra) | engine | PSMs / peptides at 1 % (8 threads) | wall, 8 threads | wall, 1 thread | speed-up | peak RSS (8 threads) |",
-        "| --- | --- | --- | --- | --- | --- | --- |",
+    ]
+    if len(sys.argv) > 3 and busy(sys.argv[3]):
+        out += [
+            "**Taken under load**: other work kept the machine busy while these",
+            "figures were taken, so the wall times and speed-ups below say little",
+            "about the engines; compare them only with care.",
+            "",
+        ]
+    out += [
+        "| set (spectra) | engine | PSMs / peptides at 1 % (8 threads) | "
+        + " | ".join(f"wall, {t} thread{'s' if t != '1' else ''}" for t in THREADS)
+        + " | speed-up 1 to 8 | peak RSS (8 threads) |",
+        "| --- | --- | --- | " + " | ".join("---" for _ in THREADS) + " | --- | --- |",
     ]
     for name, engine in order:
         by_threads = runs[(name, engine)]
@@ -83,14 +132,19 @@ def main():
             speedup = f"{float(one[4]) / float(eight[4]):.1f}x"
         except (ValueError, ZeroDivisionError):
             speedup = "-"
+        walls = " | ".join(
+            seconds(by_threads[t][4]) if t in by_threads else "-" for t in THREADS)
         out.append(
-            f"| {name} ({spectra[name]}) | {engine} | {eight[6]} / {eight[7]} | {eight[4]} s | "
-            f"{one[4]} s | {speedup} | {mib(eight[5])} |")
+            f"| {name} ({spectra[name]}) | {engine} | {eight[6]} / {eight[7]} | {walls} | "
+            f"{speedup} | {mib(eight[5])} |")
+    out += [""] + (thread_check_lines(sys.argv[4]) if len(sys.argv) > 4 else [])
     out += [
         "",
-        "The goals for this table: on every set korvex finds at least as many PSMs at 1 % FDR as the better peer, in no",
-        "more wall time than the faster peer at 8 threads, and speeds up at least",
-        "6-fold from 1 to 8 threads on bsa.",
+        "The goals for this table: on every set korvex finds at least as many PSMs at 1 % FDR as the better peer;",
+        "its wall time is at most half X!Tandem's at 8 threads and at most X!Tandem's",
+        "at 1 thread, its peak memory at most twice X!Tandem's; its results are the",
+        "same at every thread count; and it speeds up at least 6-fold from 1 to 8",
+        "threads on bsa.",
         "",
         "Times move from machine to machine and run to run: compare engines only",
         "within one run on one machine.",

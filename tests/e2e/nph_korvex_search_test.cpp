@@ -129,6 +129,62 @@ TEST_F(CommandLineSearch, ThreadCountDoesNotChangeTheResults) {
   EXPECT_NE(resultsSection(files[0], "peptides").find(",LAVFAVR,"), std::string::npos);
 }
 
+// A results file with the values of the lines that name a time (when the
+// search ended, how long it ran) or a path (the uploaded file, the compiled
+// FASTA files) left out: what must not depend on how the search was run.
+std::string withoutTimesAndPaths(const std::string& file) {
+  static const std::regex kTimeOrPath(
+      "(exec_time|date|time|FILE|(library_reference_)?fastafile[0-9]*)");
+  std::istringstream lines(file);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos && std::regex_match(line.substr(0, equals), kTimeOrPath)) {
+      line.erase(equals + 1);
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// The E. coli set in two chunks of queries, with the engine's decoys, an FDR
+// target and the error-tolerant pass, on one and on four threads: the whole
+// results file is the same apart from times and paths, so no thread count
+// changes a match, a count, a threshold or the order of anything written.
+TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
+  tree.installShippedUnimod();
+  const Fields request =
+      with(with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "DECOY", "1"),
+           "TARGET_FDR_PERCENT", "1");
+  const std::string body = multipart(request, peaks);
+  std::vector<std::string> files;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    tree.writeKorvexDat(
+        {"SplitNumberOfQueries 70"},
+        {std::string("ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t") +
+         threads + "\t0\t0\t1\t2\t0"});
+    const ChildOutcome outcome = search(body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    files.push_back(readFile(results()));
+  }
+  // Every pass wrote matches, so each was compared.
+  for (const char* name : {"peptides", "decoy_peptides", "et_peptides"}) {
+    EXPECT_NE(resultsSection(files[0], name).find("_p1="), std::string::npos) << name;
+  }
+  const std::string one = withoutTimesAndPaths(files[0]);
+  const std::string four = withoutTimesAndPaths(files[1]);
+  if (one != four) {
+    // The first line that differs says where.
+    std::istringstream a(one), b(four);
+    std::string lineA, lineB;
+    int number = 1;
+    while (std::getline(a, lineA) && std::getline(b, lineB) && lineA == lineB) ++number;
+    ADD_FAILURE() << "results differ from line " << number << ":\n1 thread:  " << lineA
+                  << "\n4 threads: " << lineB;
+  }
+}
+
 // 160 MS/MS spectra of a BSA run as mzML: a query each, and albumin's
 // peptides among its top matches.
 TEST_F(CommandLineSearch, MzmlSpectraBecomeQueries) {

@@ -1,0 +1,140 @@
+# Shell helpers of the benchmarks run by hand (bench/peers/run_peers.sh,
+# bench/scaling/run_scaling.sh); sourced, not run.
+
+# The programs a benchmark's korvex installation needs (scripts/install-tree
+# and bench/peers/korvex_search.sh), where the build puts them.
+korvex_bench_programs=(src/nph_korvex/nph-korvex tools/korvex-makedb tools/korvex-monitor
+                       tools/korvex-percolator tools/korvex-node-starter tools/korvex-libsearch
+                       tools/korvex-summary)
+
+bench_fail() {
+  echo "$(basename "$0"): $*" >&2
+  exit 1
+}
+
+# The options every benchmark takes, with their defaults: --shared DIR (the
+# shared data sets and peer settings), --work DIR (work files; a new
+# temporary directory by default), --build BUILD_DIR (the korvex build).
+bench_repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+shared="$bench_repo/../shared"
+work=""
+korvex_build="$bench_repo/build"
+
+# Takes OPTION VALUE when it is one of the common options; returns 1 when not.
+bench_common_option() {
+  case "$1" in
+    --shared) shared="$2" ;;
+    --work) work="$2" ;;
+    --build) korvex_build="$2" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Checks what every benchmark needs (the shared data sets, python3, the korvex
+# programs, built when missing) and makes the work directory: a new one named
+# after NAME unless --work gave one, never inside the repository.
+bench_prepare() {
+  local name="$1"
+  [ -d "$shared/data" ] ||
+    bench_fail "no shared data sets under $shared: give --shared DIR, the directory that holds data/"
+  command -v python3 >/dev/null || bench_fail "python3 is missing (apt-get install python3)"
+  mkdir -p "$korvex_build"
+  korvex_build="$(cd "$korvex_build" && pwd)"
+  ensure_korvex_built "$bench_repo" "$korvex_build"
+  if [ -z "$work" ]; then
+    work="$(mktemp -d -t "$name.XXXXXX")"
+  else
+    work="$(realpath -m "$work")"
+    case "$work/" in
+      "$bench_repo"/*) bench_fail "the work directory $work lies inside the repository" ;;
+    esac
+    mkdir -p "$work"
+  fi
+}
+
+# Makes sure BUILD_DIR holds korvex_bench_programs: configures a release
+# build where there is none, builds what is missing.
+ensure_korvex_built() {
+  local repo="$1" build="$2"
+  local missing=() program
+  for program in "${korvex_bench_programs[@]}"; do
+    [ -x "$build/$program" ] || missing+=("$(basename "$program")")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    command -v cmake >/dev/null && command -v ninja >/dev/null ||
+      bench_fail "korvex is not built in $build and cmake or ninja is missing: run scripts/install-deps, or give --build DIR of a release build"
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+      echo "Configuring a release build in $build"
+      mkdir -p "$build"
+      cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1 ||
+        bench_fail "configuring $build failed (see $build/configure.log; scripts/install-deps installs what the build needs)"
+    fi
+    echo "Building ${missing[*]} in $build"
+    cmake --build "$build" --parallel "${BENCH_BUILD_JOBS:-3}" --target "${missing[@]}" ||
+      bench_fail "building korvex in $build failed"
+  fi
+  local type
+  type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)"
+  case "$type" in
+    Release | RelWithDebInfo) ;;
+    *) echo "warning: $build is a '${type:-default}' build; its figures are not the optimised program's" >&2 ;;
+  esac
+}
+
+# Runs a command under /usr/bin/time -v in a directory, its output to LOG;
+# prints time_figures of the run, or "failed failed failed".
+measure() {
+  local dir="$1" log="$2"; shift 2
+  (cd "$dir" && /usr/bin/time -v -o "$log.time" "$@" >"$log" 2>&1) || {
+    echo "failed: $* (see $log)" >&2; echo "failed failed failed"; return 0; }
+  time_figures "$log.time"
+}
+
+# "wall_seconds peak_kib cpu_seconds" from a /usr/bin/time -v file; cpu is
+# user plus system time of all threads.
+time_figures() {
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s }
+    /Maximum resident set size/ { rss = $2 }
+    /User time \(seconds\)|System time \(seconds\)/ { cpu += $2 }
+    END { printf "%.2f %d %.2f\n", wall, rss, cpu }' "$1"
+}
+
+# A korvex results file with the values of the lines that name a time (when
+# the search ended, how long it ran) or a path (the uploaded file, the
+# compiled FASTA files) left out: what must not depend on the thread count.
+results_without_times_and_paths() {
+  sed -E 's/^(exec_time|date|time|FILE|(library_reference_)?fastafile[0-9]*)=.*/\1=/' "$1"
+}
+
+# Compares korvex results files apart from times and paths: silent when
+# they are the same; otherwise prints which differ, with the first lines of
+# the difference, and returns 1. WHAT names the runs in the message.
+same_results() {
+  local what="$1" first="$2"; shift 2
+  local status=0 other
+  for other in "$@"; do
+    if ! cmp -s <(results_without_times_and_paths "$first") <(results_without_times_and_paths "$other"); then
+      echo "FAILED: $what: $other differs from $first beyond times and paths:" >&2
+      diff <(results_without_times_and_paths "$first") <(results_without_times_and_paths "$other") |
+        head -20 >&2
+      status=1
+    fi
+  done
+  return $status
+}
+
+# The sum of a results file's qmatch lines (the candidate peptides compared
+# with each query) in the named sections (default: summary and et_summary,
+# the passes over the targets).
+candidates_compared() {
+  local file="$1"; shift
+  local sections="${*:-summary et_summary}"
+  awk -v wanted=" $sections " '
+    /^Content-Type: .*name="/ { match($0, /name="[^"]*"/); section = substr($0, RSTART + 6, RLENGTH - 7) }
+    /^qmatch[0-9]+=/ && index(wanted, " " section " ") { split($0, kv, "="); sum += kv[2] }
+    END { printf "%.0f\n", sum }' "$file"
+}
+
+# "1 5 15 minute" load averages now.
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
