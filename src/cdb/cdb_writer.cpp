@@ -17,13 +17,7 @@ constexpr std::uint64_t kLargestWrite = 0x7FFFFFFF;
 constexpr std::uint64_t kMaxRecordsPerTable = 0x7FFFFFFF;
 
 void freeReferences(cdb_writer& writer) {
-  for (cdb_reference_block*& head : writer.m_tables) {
-    while (head) {
-      cdb_reference_block* next = head->m_next;
-      delete head;
-      head = next;
-    }
-  }
+  for (std::vector<cdb_reference>& table : writer.m_tables) std::vector<cdb_reference>().swap(table);
   writer.m_tableCounts.fill(0);
 }
 
@@ -133,17 +127,12 @@ int cdb_writer_add(cdb_writer& writer, const void* key, std::uint32_t keyLength,
     errno = ENOMEM;
     return -1;
   }
-  cdb_reference_block*& head = writer.m_tables[table];
-  if (!head || head->m_count == kReferencesPerBlock) {
-    auto* block = new (std::nothrow) cdb_reference_block;
-    if (!block) {
-      errno = ENOMEM;
-      return -1;
-    }
-    block->m_next = head;
-    head = block;
+  try {
+    writer.m_tables[table].push_back({hash, position});
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
   }
-  head->m_references[head->m_count++] = {hash, position};
   ++writer.m_tableCounts[table];
   ++writer.m_recordCount;
 
@@ -161,19 +150,17 @@ int cdb_writer_has_key(cdb_writer& writer, const void* key, std::uint32_t keyLen
   const std::uint32_t hash = cdb_key_hash(key, keyLength);
   const auto* keyBytes = static_cast<const unsigned char*>(key);
   bool readAny = false;
-  for (const cdb_reference_block* block = writer.m_tables[hash & 0xFFu]; block;
-       block = block->m_next) {
-    for (std::uint32_t i = block->m_count; i > 0; --i) {
-      const cdb_reference& reference = block->m_references[i - 1];
-      if (reference.hash != hash) continue;
-      if (!readAny) {
-        if (flushBuffer(writer) != 0) return -1;
-        readAny = true;
-      }
-      const int found = recordHasKey(writer, reference.position, keyBytes, keyLength);
-      if (found < 0) return -1;
-      if (found) return platform::seekTo(writer.m_fd, writer.m_dataPosition) < 0 ? -1 : 1;
+  const std::vector<cdb_reference>& table = writer.m_tables[hash & 0xFFu];
+  // Newest first.
+  for (auto reference = table.rbegin(); reference != table.rend(); ++reference) {
+    if (reference->hash != hash) continue;
+    if (!readAny) {
+      if (flushBuffer(writer) != 0) return -1;
+      readAny = true;
     }
+    const int found = recordHasKey(writer, reference->position, keyBytes, keyLength);
+    if (found < 0) return -1;
+    if (found) return platform::seekTo(writer.m_fd, writer.m_dataPosition) < 0 ? -1 : 1;
   }
   if (readAny && platform::seekTo(writer.m_fd, writer.m_dataPosition) < 0) return -1;
   return 0;
@@ -193,14 +180,6 @@ int cdb_writer_finish(cdb_writer& writer) {
 
   std::uint64_t largest = 0;
   for (int t = 0; t < kTableCount; ++t) {
-    cdb_reference_block* reversed = nullptr;
-    for (cdb_reference_block* block = writer.m_tables[t]; block;) {
-      cdb_reference_block* next = block->m_next;
-      block->m_next = reversed;
-      reversed = block;
-      block = next;
-    }
-    writer.m_tables[t] = reversed;
     largest = std::max(largest, 2 * writer.m_tableCounts[t]);
   }
   std::unique_ptr<cdb_reference[]> slots(new (std::nothrow) cdb_reference[largest + 2]);
@@ -215,13 +194,10 @@ int cdb_writer_finish(cdb_writer& writer) {
     const std::uint64_t count = 2 * writer.m_tableCounts[t];
     if (count == 0) continue;
     std::fill_n(slots.get(), count, cdb_reference{0, 0});
-    for (const cdb_reference_block* block = writer.m_tables[t]; block; block = block->m_next) {
-      for (std::uint32_t i = 0; i < block->m_count; ++i) {
-        const cdb_reference& reference = block->m_references[i];
-        std::uint64_t slot = (reference.hash >> 8) % count;
-        while (slots[slot].position != 0) slot = slot + 1 == count ? 0 : slot + 1;
-        slots[slot] = reference;
-      }
+    for (const cdb_reference& reference : writer.m_tables[t]) {
+      std::uint64_t slot = (reference.hash >> 8) % count;
+      while (slots[slot].position != 0) slot = slot + 1 == count ? 0 : slot + 1;
+      slots[slot] = reference;
     }
     unsigned char bytes[16];
     for (std::uint64_t s = 0; s < count; ++s) {

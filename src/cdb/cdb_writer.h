@@ -10,13 +10,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cdb/cdb_format.h"
 
 namespace korvex::cdb {
 
 inline constexpr std::size_t kWriteBufferSize = 4096;
-inline constexpr std::size_t kReferencesPerBlock = 254;
 // The data section may not grow past this many bytes.
 inline constexpr std::uint64_t kDataSizeLimit = (std::uint64_t{1} << 60) - 9;
 
@@ -25,13 +25,6 @@ struct cdb_reference {
   std::uint64_t position;
 };
 
-// References of one table are kept in fixed blocks, newest block first, so
-// that adding a record never moves earlier references.
-struct cdb_reference_block {
-  cdb_reference_block* m_next = nullptr;
-  std::uint32_t m_count = 0;
-  cdb_reference m_references[kReferencesPerBlock];
-};
 
 struct cdb_writer {
   cdb_writer() = default;
@@ -45,7 +38,9 @@ struct cdb_writer {
   std::uint64_t m_recordCount = 0;
   unsigned char m_buffer[kWriteBufferSize] = {};
   std::size_t m_fill = 0;
-  std::array<cdb_reference_block*, kTableCount> m_tables{};
+  // Each table's references in the order added; a list grows with its
+  // table, so a small file costs a few bytes per table, not a block.
+  std::array<std::vector<cdb_reference>, kTableCount> m_tables{};
   std::array<std::uint64_t, kTableCount> m_tableCounts{};
 };
 

@@ -13,8 +13,6 @@
 
 namespace korvex::platform {
 
-namespace win32 = korvex::platform::win32;
-
 namespace {
 
 constexpr std::u16string_view kWow64Node = u"WOW6432Node";

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/input/xml/xml_peak_list_readers.h"
 #include "support/fuzz_scratch_directory.h"
 #include "support/test_data.h"
 
@@ -84,38 +86,48 @@ struct EngineContext {
   QueryArrayHolder holder;
 };
 
+// The process's scratch directory, on a memory file system where there is
+// one.
+inline const std::filesystem::path& scratchDirectory() {
+  static test::FuzzScratchDirectory scratch("korvex-peaklist-fuzz");
+  return scratch.path();
+}
+
 // The engine context with an upload form whose temporary file lies in the
 // process's scratch directory, and the peak-list dispatch over both: what
 // reads an uploaded peak list.
 struct PeakListReading : EngineContext {
-  PeakListReading() : form(&input) {
-    static test::FuzzScratchDirectory scratch("korvex-peaklist-fuzz");
-    directory = scratch.path();
-    form.baseName = (directory / "F000001").string();
-  }
+  PeakListReading() : form(&input) { form.baseName = (scratchDirectory() / "F000001").string(); }
 
-  // Stores content as the temporary file and reads it as format.
+  // Reads content as format in memory, as the dispatch reads a stored
+  // upload; the query lines go to a memory stream.
   bool read(std::string_view content, int format, XmlPeakListReader* xml = nullptr) {
     search.peakListFormat = format;
-    if (!form.openTempFile("w+b", false)) return false;
-    std::fwrite(content.data(), 1, content.size(), form.tempFile);
+    char* written = nullptr;
+    std::size_t writtenSize = 0;
+    form.tempFile = open_memstream(&written, &writtenSize);
+    if (form.tempFile == nullptr) return false;
     PeakListDispatch dispatch(form, context, xml);
-    return dispatch.parsePeakList();
+    const bool ok = dispatch.readPeakList(content, form.baseName + ".tmp.unsort");
+    form.closeTempFile();
+    std::free(written);
+    return ok;
   }
 
-  std::filesystem::path directory;
   CUploadForm form;
 };
 
-// The cgi folder beside the installed schemas ("../html/xmlns/schema"), as
-// the XML readers look for them.
-inline std::string cgiDirectoryBesideSchemas(const std::filesystem::path& scratch) {
-  const std::filesystem::path html = scratch / "html";
-  if (!std::filesystem::exists(html)) {
+// The XML readers, one for the process so that the XML library starts and
+// each schema loads once, with the cgi folder beside the installed schemas
+// ("../html/xmlns/schema") as they look for them.
+inline XmlPeakListReaders& xmlReaders() {
+  static XmlPeakListReaders readers([] {
+    const std::filesystem::path& scratch = scratchDirectory();
     std::filesystem::create_directories(scratch / "cgi");
-    std::filesystem::create_directory_symlink(test::sourceTreePath("html"), html);
-  }
-  return (scratch / "cgi").string();
+    std::filesystem::create_directory_symlink(test::sourceTreePath("html"), scratch / "html");
+    return (scratch / "cgi").string();
+  }());
+  return readers;
 }
 
 inline std::string_view textOf(const std::uint8_t* data, std::size_t size) {

@@ -3,14 +3,14 @@
 // upload reader stores the parts, the form parser reads the fields, and the
 // peak-list dispatch reads the uploaded peak list (or the typed queries),
 // XML formats included. Everything stays in memory but the one temporary
-// file the upload reader writes.
+// file the upload reader writes (on a memory file system where there is
+// one), which the dispatch reads as the program does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_engine_context.h"
-#include "nph_korvex/input/xml/xml_peak_list_readers.h"
 #include "nph_korvex/params/form_data.h"
 #include "nph_korvex/params/form_parser.h"
 #include "nph_korvex/params/search_data.h"
@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CFormData form;
   form.putEntries(shared.entries, shared.entryCount);
   if (!parseSearchForm(form, reading.search, "")) return 0;
-  XmlPeakListReaders readers(reading.context, fuzz::cgiDirectoryBesideSchemas(reading.directory));
-  PeakListDispatch dispatch(reading.form, reading.context, &readers);
+  PeakListDispatch dispatch(reading.form, reading.context, &fuzz::xmlReaders());
   dispatch.parsePeakList();
   return 0;
 }

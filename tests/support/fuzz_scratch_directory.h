@@ -1,5 +1,6 @@
 // A scratch directory for a fuzz target's files: one per process, made on
-// first use and removed at exit.
+// first use and removed at exit; on the memory file system (/dev/shm) where
+// there is one, so that a file costs no disk.
 #pragma once
 
 #include <filesystem>
@@ -12,8 +13,12 @@ class FuzzScratchDirectory {
  public:
   explicit FuzzScratchDirectory(const std::string& prefix) {
     std::random_device random;
-    m_path = std::filesystem::temp_directory_path() /
-             (prefix + "-" + std::to_string(random()) + std::to_string(random()));
+    std::error_code error;
+    const std::filesystem::path memory = "/dev/shm";
+    const std::filesystem::path base = std::filesystem::is_directory(memory, error)
+                                           ? memory
+                                           : std::filesystem::temp_directory_path();
+    m_path = base / (prefix + "-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(m_path);
   }
   ~FuzzScratchDirectory() {

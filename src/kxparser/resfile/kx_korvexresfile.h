@@ -254,6 +254,11 @@ class kx_korvexresfile : public kx_errs {
   // File access (placeholders and cache mode). readBytes reads until size
   // bytes or the end of the file; -1 on a failed read.
   static std::int64_t readBytes(int fd, std::uint64_t offset, char* buffer, std::size_t size);
+  // readBytes on the file through a read-ahead window: the line reader asks
+  // for a piece at each line, and walking a file line by line then costs a
+  // read per window, not per line. A request the window does not hold whole
+  // reads the file again (a file that grew shows it).
+  std::int64_t readAhead(std::uint64_t offset, char* buffer, std::size_t size);
   bool readLine(std::int64_t offset, FileLine& line);
   std::string valueAt(std::int64_t offset, std::size_t keyLength);
   std::string cacheValue(int section, int query, const char* key);
@@ -277,6 +282,10 @@ class kx_korvexresfile : public kx_errs {
   std::uint64_t m_fileSize = 0;
   // The line reader's buffer; grows in steps of kLineBufferStep.
   std::vector<char> m_lineBuffer;
+  // readAhead's window: m_windowLength bytes of the file from m_windowOffset.
+  std::vector<char> m_window;
+  std::uint64_t m_windowOffset = 0;
+  std::size_t m_windowLength = 0;
   std::vector<Block> m_blocks;
   bool m_bracketForm = false;
   std::vector<std::string> m_sectionNames;

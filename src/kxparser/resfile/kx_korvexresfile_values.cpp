@@ -13,6 +13,8 @@ namespace tessolin {
 namespace {
 
 constexpr std::size_t kLineBufferStep = 2048;
+// What readAhead reads at once: many lines of an ordinary file.
+constexpr std::size_t kReadAheadSize = 65536;
 // Digits of a placeholder's offset that are read at most.
 constexpr std::size_t kMaxOffsetDigits = 29;
 
@@ -38,6 +40,22 @@ int sectionQuery(int section) { return section == kx_korvexresfile::kSecQuery ? 
 
 }  // namespace
 
+std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std::size_t size) {
+  const bool held = offset >= m_windowOffset && offset - m_windowOffset <= m_windowLength &&
+                    size <= m_windowLength - (offset - m_windowOffset);
+  if (!held) {
+    m_window.resize(std::max(size, kReadAheadSize));
+    const std::int64_t got = readBytes(m_fd, offset, m_window.data(), m_window.size());
+    m_windowOffset = offset;
+    m_windowLength = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got < 0) return -1;
+  }
+  const std::size_t from = static_cast<std::size_t>(offset - m_windowOffset);
+  const std::size_t length = std::min(size, m_windowLength - from);
+  std::memcpy(buffer, m_window.data() + from, length);
+  return static_cast<std::int64_t>(length);
+}
+
 bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
   line = FileLine{};
   line.offset = offset;
@@ -49,7 +67,7 @@ bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
   for (;;) {
     const std::size_t capacity = m_lineBuffer.size() - 1;
     const std::int64_t read =
-        readBytes(m_fd, static_cast<std::uint64_t>(offset), m_lineBuffer.data(), capacity);
+        readAhead(static_cast<std::uint64_t>(offset), m_lineBuffer.data(), capacity);
     // At the end of the file no more lines follow: a walk whose recorded end
     // lies beyond it must stop here.
     if (read <= 0) return false;
@@ -78,8 +96,7 @@ bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
   bool more = i < got;
   while (!more) {
     char chunk[256];
-    const std::int64_t read =
-        readBytes(m_fd, static_cast<std::uint64_t>(next), chunk, sizeof chunk);
+    const std::int64_t read = readAhead(static_cast<std::uint64_t>(next), chunk, sizeof chunk);
     if (read <= 0) break;
     std::int64_t j = 0;
     while (j < read && charclass::isLineEnd(chunk[j])) ++j;

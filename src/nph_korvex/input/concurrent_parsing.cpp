@@ -47,19 +47,23 @@ void trace(int number, int line, const Args&... args) {
 
 }  // namespace
 
-// A parsing thread's own work areas, made before it starts.
+// A parsing thread's own work areas, made before it starts (the output
+// objects only for a thread: the calling thread needs none).
 struct Run::Worker {
-  Worker(QueryContext& context, bool collectInstruments)
+  Worker(QueryContext& context, bool collectInstruments, int outputCount)
       : reader(*context.input, *context.search), array(&context) {
     reader.collectInstruments = collectInstruments;
     precursors.reserve(100);
+    for (int i = 0; i < outputCount; ++i) {
+      outputs.push_back(std::make_unique<ThreadOutputQueueParam>());
+    }
   }
 
   GenericPeakListReader reader;  // with the thread's instrument set
   CQueryArray array;
   QueryLineBuffers buffers;
   std::vector<QueryPrecursor> precursors;
-  std::array<ThreadOutputQueueParam, kOutputsPerThread> outputs;
+  std::vector<std::unique_ptr<ThreadOutputQueueParam>> outputs;
   std::size_t nextOutput = 0;
   std::thread thread;
 };
@@ -85,7 +89,7 @@ void Run::spawnParsingThreads(int threadCount) {
   m_running = true;
   for (InputBlock& block : m_blocks) block.busy = false;
   for (int i = 0; i < threadCount; ++i) {
-    m_workers.push_back(std::make_unique<Worker>(m_context, m_collectInstruments));
+    m_workers.push_back(std::make_unique<Worker>(m_context, m_collectInstruments, kOutputsPerThread));
   }
   for (const std::unique_ptr<Worker>& worker : m_workers) {
     Worker* w = worker.get();
@@ -152,22 +156,66 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
   trace(kTraceRead, __LINE__, std::string("end"));
 }
 
+bool Run::readOnCallingThread(std::string_view text, int firstLine,
+                              const std::function<void()>& keepAlive) {
+  trace(kTraceRead, __LINE__, std::string("start on the calling thread"));
+  Worker& worker = *m_workers.emplace_back(std::make_unique<Worker>(m_context,
+                                                                    m_collectInstruments, 0));
+  std::vector<ThreadOutputQueueParam::Record> records;
+  const bool read = worker.reader.readTandemText(
+      text, firstLine, [&](QueryLinePool& pool, int itemLine, int number) {
+        checkLines(worker, pool, itemLine, records);
+        if (!writeLines(pool, records, static_cast<std::uint32_t>(number))) return false;
+        if ((number + 1) % 100 == 0 && keepAlive) keepAlive();
+        return true;
+      });
+  mergeWorkers();
+  m_workers.clear();
+  trace(kTraceRead, __LINE__, std::string("end"));
+  return read;
+}
+
+void Run::checkLines(Worker& worker, const QueryLinePool& pool, int firstLine,
+                     std::vector<ThreadOutputQueueParam::Record>& records) {
+  const auto lines = static_cast<std::size_t>(pool.count());
+  if (records.size() < lines) records.resize(lines);
+  for (std::size_t i = 0; i < lines; ++i) {
+    ThreadOutputQueueParam::Record& record = records[i];
+    if (!checkedLineMasses(m_context, worker.array, pool.line(static_cast<int>(i)), firstLine,
+                           worker.buffers, worker.precursors, record.masses, record.peakCount)) {
+      record.masses.clear();
+    }
+  }
+}
+
+bool Run::writeLines(const QueryLinePool& pool,
+                     std::vector<ThreadOutputQueueParam::Record>& records, std::uint32_t number) {
+  const int maxQueries = m_context.options->maxQueries;
+  CUploadForm& form = m_dispatch.form();
+  for (int i = 0; i < pool.count(); ++i) {
+    ThreadOutputQueueParam::Record& record = records[static_cast<std::size_t>(i)];
+    if (record.masses.empty()) continue;
+    if (form.queryCount >= maxQueries) {
+      reportTooManyQueries(m_context);
+      return false;
+    }
+    const int massCount = static_cast<int>(record.masses.size());
+    // The record keeps its vector's room for the next item.
+    if (!m_dispatch.writeQueryLine(pool.line(i), record.masses, massCount, record.peakCount,
+                                   static_cast<int>(number))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Run::parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output) {
   const int firstLine = static_cast<int>(item.firstLine);
   if (!worker.reader.readItem(item.kind, firstLine, item.text, output.pool,
                               static_cast<int>(item.number))) {
     return false;
   }
-  const auto lines = static_cast<std::size_t>(output.pool.count());
-  if (output.records.size() < lines) output.records.resize(lines);
-  for (std::size_t i = 0; i < lines; ++i) {
-    ThreadOutputQueueParam::Record& record = output.records[i];
-    if (!checkedLineMasses(m_context, worker.array, output.pool.line(static_cast<int>(i)),
-                           firstLine, worker.buffers, worker.precursors, record.masses,
-                           record.peakCount)) {
-      record.masses.clear();
-    }
-  }
+  checkLines(worker, output.pool, firstLine, output.records);
   return true;
 }
 
@@ -185,7 +233,7 @@ void Run::parsingThreadMain(Worker& worker) {
     ThreadOutputQueueParam* output = nullptr;
     while (output == nullptr && m_running) {
       for (int tried = 0; tried < kOutputsPerThread && output == nullptr; ++tried) {
-        ThreadOutputQueueParam& candidate = worker.outputs[worker.nextOutput];
+        ThreadOutputQueueParam& candidate = *worker.outputs[worker.nextOutput];
         worker.nextOutput = (worker.nextOutput + 1) % worker.outputs.size();
         if (!candidate.busy.exchange(true)) output = &candidate;
       }
@@ -219,8 +267,6 @@ void Run::parsingThreadMain(Worker& worker) {
 }
 
 void Run::writingThreadMain() {
-  const int maxQueries = m_context.options->maxQueries;
-  CUploadForm& form = m_dispatch.form();
   Backoff backoff;
   while (m_running) {
     ThreadOutputQueueParam* output = nullptr;
@@ -231,20 +277,7 @@ void Run::writingThreadMain() {
     }
     backoff.reset();
     ++m_written;
-    bool ok = true;
-    for (int i = 0; ok && i < output->pool.count(); ++i) {
-      ThreadOutputQueueParam::Record& record = output->records[static_cast<std::size_t>(i)];
-      if (record.masses.empty()) continue;
-      if (form.queryCount >= maxQueries) {
-        reportTooManyQueries(m_context);
-        ok = false;
-        break;
-      }
-      const int massCount = static_cast<int>(record.masses.size());
-      // The record keeps its vector's room for the next item.
-      ok = m_dispatch.writeQueryLine(output->pool.line(i), record.masses, massCount,
-                                     record.peakCount, static_cast<int>(output->number));
-    }
+    const bool ok = writeLines(output->pool, output->records, output->number);
     output->busy = false;
     if (!ok) {
       stop(true);
@@ -266,10 +299,7 @@ void Run::joinAll() {
   if (m_writer.joinable()) m_writer.join();
 }
 
-bool Run::finishParsingThreads() {
-  trace(kTraceFinish, __LINE__, std::string("wait for parsing threads"));
-  joinParsers();
-  trace(kTraceFinish, __LINE__, std::string("parsing finished, merge results"));
+void Run::mergeWorkers() {
   if (m_collectInstruments && m_context.data != nullptr) {
     std::set<std::string> names;
     for (const std::unique_ptr<Worker>& worker : m_workers) {
@@ -284,6 +314,13 @@ bool Run::finishParsingThreads() {
   for (const std::unique_ptr<Worker>& worker : m_workers) {
     if (holder != nullptr) holder->mergeThreadArray(worker->array);
   }
+}
+
+bool Run::finishParsingThreads() {
+  trace(kTraceFinish, __LINE__, std::string("wait for parsing threads"));
+  joinParsers();
+  trace(kTraceFinish, __LINE__, std::string("parsing finished, merge results"));
+  mergeWorkers();
   trace(kTraceFinish, __LINE__, std::string("wait for writing thread"));
   if (m_writer.joinable()) m_writer.join();
   trace(kTraceFinish, __LINE__, std::string("writing finished"));

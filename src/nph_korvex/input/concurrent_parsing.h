@@ -8,7 +8,9 @@
 // lines to the temporary file through PeakListDispatch::writeQueryLine. Two
 // bounded lock-free rings join them. Lines reach the file in whatever order
 // the threads finish; each carries its item number, which the later sort
-// uses, so the chunk files do not depend on the number of threads.
+// uses, so the chunk files do not depend on the number of threads. A small
+// text is read on the calling thread through the same steps, with the same
+// item numbers.
 //
 // While a run is active a fatal message only sets the error reporter's
 // fatal flag: every thread stops at its next turn, and the main thread,
@@ -113,6 +115,10 @@ class LockFreeRing {
 };
 
 inline constexpr int kInputBlockCount = 32;
+// A text shorter than this is read on the calling thread: starting the
+// parsing threads and making their work areas (some MB each) costs more
+// than they save on it.
+inline constexpr std::size_t kThreadedReadingMinimum = 256u << 10;
 inline constexpr int kOutputsPerThread = 8;
 
 // One item cut from the text.
@@ -154,13 +160,21 @@ class LockFreeQueue {
 };
 
 // One run over one text. spawnParsingThreads, readInputFileSequentially and
-// finishParsingThreads are called in that order on the main thread.
+// finishParsingThreads are called in that order on the main thread; or
+// readOnCallingThread alone.
 class Run {
  public:
   Run(PeakListDispatch& dispatch, QueryContext& context, bool collectInstruments);
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
+
+  // The whole run on the calling thread, item after item, through the
+  // parsing threads' steps and the writing thread's: a small text costs
+  // less than the threads' start and work areas. A stopping message is
+  // handled as outside a run. False after one.
+  bool readOnCallingThread(std::string_view text, int firstLine,
+                           const std::function<void()>& keepAlive);
 
   // Switches the reporter's immediate exit off and starts threadCount
   // parsing threads (at least one) and the writing thread.
@@ -180,6 +194,15 @@ class Run {
   void parsingThreadMain(Worker& worker);
   void writingThreadMain();
   bool parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output);
+  // Checks each of pool's lines, recording its masses (none: not written).
+  void checkLines(Worker& worker, const QueryLinePool& pool, int firstLine,
+                  std::vector<ThreadOutputQueueParam::Record>& records);
+  // Writes the lines that kept masses as item number's. False after
+  // message 111 or when a line could not be written.
+  bool writeLines(const QueryLinePool& pool, std::vector<ThreadOutputQueueParam::Record>& records,
+                  std::uint32_t number);
+  // Merges the workers' instrument names and query arrays into the search's.
+  void mergeWorkers();
   // Clears running; failed marks a stopping message seen by this run.
   void stop(bool failed);
   // The reporter's fatal flag clears running; false when the run stopped.

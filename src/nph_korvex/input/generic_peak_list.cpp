@@ -562,7 +562,7 @@ bool GenericPeakListReader::readItem(int kind, int firstLine, std::string_view t
 }
 
 bool GenericPeakListReader::readTandemText(std::string_view text, int firstLine,
-                                           const HandOver& handOver) {
+                                           const ItemHandOver& handOver) {
   QueryLinePool pool;
   GenericItemCutter cutter(text, firstLine);
   std::string item;
@@ -577,7 +577,7 @@ bool GenericPeakListReader::readTandemText(std::string_view text, int firstLine,
       case GenericItemCutter::Step::kItem: break;
     }
     if (!readItem(kind, itemLine, item, pool, number)) return false;
-    if (pool.count() > 0 && !handOver(pool, itemLine)) return false;
+    if (pool.count() > 0 && !handOver(pool, itemLine, number)) return false;
   }
 }
 

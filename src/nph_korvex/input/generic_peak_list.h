@@ -118,6 +118,8 @@ class GenericPeakListReader {
   // Receives a pool holding the query lines of one item and the line number
   // of the item's first line; false stops the reading.
   using HandOver = std::function<bool(QueryLinePool& pool, int lineNumber)>;
+  // The same with the item's number, counted from 0 over the items cut.
+  using ItemHandOver = std::function<bool(QueryLinePool& pool, int lineNumber, int number)>;
 
   GenericPeakListReader(InputContext& input, const CSearchParameters& search);
 
@@ -139,10 +141,11 @@ class GenericPeakListReader {
   // stopping message.
   bool readItem(int kind, int firstLine, std::string_view text, QueryLinePool& pool, int number);
 
-  // A tandem search's text read item after item on the calling thread (the
-  // upload uses several threads, concurrent_parsing.h); its first line is
-  // line firstLine of the file.
-  bool readTandemText(std::string_view text, int firstLine, const HandOver& handOver);
+  // A tandem search's text read item after item on the calling thread (a
+  // large upload uses several threads, concurrent_parsing.h); its first
+  // line is line firstLine of the file. An item that made no query line is
+  // not handed over.
+  bool readTandemText(std::string_view text, int firstLine, const ItemHandOver& handOver);
   // A peptide mass fingerprint search's text: every line a mass, cut at
   // blanks, commas, tabs, colons and semicolons into mass and intensity.
   bool readPmfText(std::string_view text, int firstLine, const HandOver& handOver);

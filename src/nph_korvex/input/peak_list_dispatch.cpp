@@ -83,40 +83,45 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
       std::fclose(file);
     }
   }
-  // A UTF-8 byte order mark is no part of the first line.
-  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  bool ok = true;
-  if (content.empty()) {
-    reportSearchMessage(397, __LINE__, __FILE__, m_form.tempFileName);
-    ok = false;
-  } else {
-    const int format = chooseFormat(content);
-    const bool pmf = m_context.search->searchKind == kSearchPmf;
-    if (format == kFormatBrukerXml || format == kFormatMzData || format == kFormatMzMl) {
-      m_context.search->peakListFormat = format;
-      if (m_xml != nullptr) ok = m_xml->read(*this, format, unsorted);
-    } else if (pmf && (format == kFormatPkm || format == kFormatBrukerReport)) {
-      m_context.search->peakListFormat = format;
-      ok = readPmfPeakTable(content, format);
-    } else if (pmf) {
-      ok = readPmfGeneric(content);
-    } else if (format == kFormatGeneric) {
-      ok = readGenericConcurrently(content, keepAlive);
-    } else {
-      ok = readVendorDataSets(content, format);
-    }
-  }
+  const bool ok = readPeakList(content, unsorted, keepAlive);
   view.unmap();
   std::remove(unsorted.c_str());
   m_form.closeTempFile();
   return ok;
 }
 
-bool PeakListDispatch::readGenericConcurrently(std::string_view content,
-                                               const std::function<void()>& keepAlive) {
+bool PeakListDispatch::readPeakList(std::string_view content, const std::string& name,
+                                    const std::function<void()>& keepAlive) {
+  // A UTF-8 byte order mark is no part of the first line.
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  if (content.empty()) {
+    reportSearchMessage(397, __LINE__, __FILE__, m_form.tempFileName);
+    return false;
+  }
+  const int format = chooseFormat(content);
+  const bool pmf = m_context.search->searchKind == kSearchPmf;
+  if (format == kFormatBrukerXml || format == kFormatMzData || format == kFormatMzMl) {
+    m_context.search->peakListFormat = format;
+    return m_xml == nullptr || m_xml->read(*this, format, content, name);
+  }
+  if (pmf && (format == kFormatPkm || format == kFormatBrukerReport)) {
+    m_context.search->peakListFormat = format;
+    return readPmfPeakTable(content, format);
+  }
+  if (pmf) return readPmfGeneric(content);
+  if (format == kFormatGeneric) return readGeneric(content, keepAlive);
+  return readVendorDataSets(content, format);
+}
+
+bool PeakListDispatch::readGeneric(std::string_view content,
+                                   const std::function<void()>& keepAlive) {
   ConcurrentParsing::Run run(*this, m_context, m_form.collectInstruments);
+  const int firstLine = m_form.headerLineCount + 1;
+  if (content.size() < ConcurrentParsing::kThreadedReadingMinimum) {
+    return run.readOnCallingThread(content, firstLine, keepAlive);
+  }
   run.spawnParsingThreads(m_context.options->inputFileParsingThreads);
-  run.readInputFileSequentially(content, m_form.headerLineCount + 1, keepAlive);
+  run.readInputFileSequentially(content, firstLine, keepAlive);
   return run.finishParsingThreads();
 }
 

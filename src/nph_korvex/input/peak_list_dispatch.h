@@ -66,9 +66,11 @@ struct QueryIndexEntry {
 class XmlPeakListReader {
  public:
   virtual ~XmlPeakListReader() = default;
-  // Reads the file of format (8, 9 or 10), handing its lines to
-  // dispatch.addQueryFromPeaks. False after a stopping message.
-  virtual bool read(PeakListDispatch& dispatch, int format, const std::string& path) = 0;
+  // Reads content, a document of format (8, 9 or 10) named name in
+  // messages, handing its lines to dispatch.addQueryFromPeaks. False after
+  // a stopping message.
+  virtual bool read(PeakListDispatch& dispatch, int format, std::string_view content,
+                    const std::string& name) = 0;
 };
 
 // What ParseUploadFile needs of the progress reporter, the driver and the
@@ -127,6 +129,12 @@ class PeakListDispatch {
   // stopping message. keepAlive runs now and then while a large generic
   // file is read.
   bool parsePeakList(const std::function<void()>& keepAlive = {});
+  // The reader chosen by the search's format or the content, over content
+  // (the stored peak list, named name in messages), in memory; its query
+  // lines go to the temporary file, which is open. False after a stopping
+  // message.
+  bool readPeakList(std::string_view content, const std::string& name,
+                    const std::function<void()>& keepAlive = {});
   // The format the content showed, or the search's.
   int chooseFormat(std::string_view content) const;
 
@@ -140,10 +148,12 @@ class PeakListDispatch {
   std::vector<QueryIndexEntry> queryIndex;
 
   CUploadForm& form() { return m_form; }
+  QueryContext& context() { return m_context; }
 
  private:
   bool readPmfGeneric(std::string_view content);
-  bool readGenericConcurrently(std::string_view content, const std::function<void()>& keepAlive);
+  // A tandem search's generic text; a large one with several threads.
+  bool readGeneric(std::string_view content, const std::function<void()>& keepAlive);
   // The tandem vendor formats, a data set per call.
   bool readVendorDataSets(std::string_view content, int format);
   // A PMF peak table (format 5) or report (format 7) in batches of

@@ -42,8 +42,7 @@ std::vector<std::string> CProcessBase::parseUploadWith(UploadParsingHost& parsin
                                                        std::vector<std::uint64_t>& nodeOffsets) {
   QueryContext& context = m_queryContext != nullptr ? *m_queryContext : engineQueryContext();
   CProcessHost* host = g_processHost.load();
-  XmlPeakListReaders xmlReaders(context,
-                                host != nullptr ? host->driver().cgiDirectory() : std::string());
+  XmlPeakListReaders xmlReaders(host != nullptr ? host->driver().cgiDirectory() : std::string());
   // A stopping message ends the process inside; the host reads the outcome
   // from the search parameters and the chunk files.
   PeakListDispatch dispatch(engineUploadForm(), context, &xmlReaders);

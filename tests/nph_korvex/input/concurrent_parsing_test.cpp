@@ -87,6 +87,12 @@ std::string spectra(int count) {
   return text;
 }
 
+// text padded with blank lines to a size read with threads.
+std::string threaded(std::string text) {
+  text.append(ConcurrentParsing::kThreadedReadingMinimum, '\n');
+  return text;
+}
+
 class ConcurrentParsingTest : public test::PeakListDispatchFixture {
  protected:
   ConcurrentParsingTest() {
@@ -113,13 +119,22 @@ class ConcurrentParsingTest : public test::PeakListDispatchFixture {
 };
 
 TEST_F(ConcurrentParsingTest, OneAndFourThreadsWriteTheSameChunks) {
-  const std::string text = spectra(200);
+  const std::string text = threaded(spectra(200));
   const std::vector<std::string> one = chunksWith(1, text);
   const std::vector<std::string> four = chunksWith(4, text);
   EXPECT_TRUE(recorder.messages.empty());
   ASSERT_EQ(one.size(), 5u);
   EXPECT_EQ(one, four);
   EXPECT_EQ(holder.queryCount, 204);
+}
+
+TEST_F(ConcurrentParsingTest, SmallTextOnTheCallingThreadWritesWhatThreadsWrite) {
+  const std::string text = spectra(200);
+  const std::vector<std::string> threads = chunksWith(4, threaded(text));
+  const std::vector<std::string> calling = chunksWith(4, text);
+  EXPECT_TRUE(recorder.messages.empty());
+  ASSERT_EQ(calling.size(), 5u);
+  EXPECT_EQ(calling, threads);
 }
 
 TEST_F(ConcurrentParsingTest, OverlongBlockIs31AndTheNextBlocksAreRead) {
@@ -148,7 +163,8 @@ TEST_F(ConcurrentParsingTest, BeginIonsWithAParenthesisIsASingleLineQuery) {
 
 TEST_F(ConcurrentParsingTest, AStoppingMessageInAThreadEndsTheRun) {
   options.inputFileParsingThreads = 3;
-  EXPECT_FALSE(parse(spectra(50) + "BEGIN IONS\nTITLE=x\n200 10\nEND IONS\n" + spectra(50)));
+  EXPECT_FALSE(
+      parse(threaded(spectra(50) + "BEGIN IONS\nTITLE=x\n200 10\nEND IONS\n" + spectra(50))));
   EXPECT_EQ(recorder.numbers(), std::vector<int>{91});
   EXPECT_TRUE(tessolin::errorReporter().exitOnFatalEnabled());
 }
@@ -162,7 +178,7 @@ TEST_F(ConcurrentParsingTest, InstrumentsOfEveryThreadAreCollectedOnce) {
     text += "BEGIN IONS\nPEPMASS=500.3\nINSTRUMENT=" + std::string(i % 2 ? "ESI-TRAP" : "MALDI-TOF-TOF") +
             "\n200 10\nEND IONS\n";
   }
-  ASSERT_TRUE(parse(text));
+  ASSERT_TRUE(parse(threaded(text)));
   std::vector<std::string> names = data.instrumentNames;
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"ESI-TRAP", "MALDI-TOF-TOF"}));
@@ -174,7 +190,8 @@ using ConcurrentParsingDeathTest = ConcurrentParsingTest;
 // the process with that message's exit code once every thread is joined.
 TEST_F(ConcurrentParsingDeathTest, FatalMessageInAThreadEndsTheProcessWithItsCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string text = spectra(20) + "BEGIN IONS\nTITLE=x\n200 10\nEND IONS\n" + spectra(20);
+  const std::string text =
+      threaded(spectra(20) + "BEGIN IONS\nTITLE=x\n200 10\nEND IONS\n" + spectra(20));
   EXPECT_EXIT(
       {
         setSearchMessageSink(nullptr);

@@ -29,7 +29,10 @@ class GenericPeakListTest : public ::testing::Test {
       for (int i = 0; i < pool.count(); ++i) lines.push_back(pool.line(i));
       return true;
     };
-    m_result = pmf ? reader.readPmfText(text, 1, collect) : reader.readTandemText(text, 1, collect);
+    m_result = pmf ? reader.readPmfText(text, 1, collect)
+                   : reader.readTandemText(text, 1, [&collect](QueryLinePool& pool, int line, int) {
+                       return collect(pool, line);
+                     });
     return lines;
   }
 

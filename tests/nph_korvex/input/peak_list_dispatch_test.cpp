@@ -94,7 +94,7 @@ TEST_F(PeakListDispatchTest, FormatByContent) {
 // Stands in for the XML peak-list readers: one fixed query line.
 class FixedXmlReader : public XmlPeakListReader {
  public:
-  bool read(PeakListDispatch& dispatch, int format, const std::string&) override {
+  bool read(PeakListDispatch& dispatch, int format, std::string_view, const std::string&) override {
     formats.push_back(format);
     QueryLinePool pool;
     pool.next() = "1000.5 FROM(501.26,2+)";

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <map>
 #include <string_view>
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
+#include <xercesc/framework/XMLGrammarPoolImpl.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -49,6 +51,8 @@ class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
 
   xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override {
     const std::string systemId = toUtf8(resource->getSystemId());
+    // The loading names the installed schema as an outside entity.
+    if (loadingInstalledSchema && systemId == m_schemaPath) return nullptr;
     switch (resource->getResourceIdentifierType()) {
       case xercesc::XMLResourceIdentifier::SchemaGrammar:
         if (!m_schemaPath.empty() && systemId == m_schemaPath) return nullptr;
@@ -69,6 +73,9 @@ class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
     return new xercesc::MemBufInputSource(kBlank, 1, resource->getSystemId(), false);
   }
 
+  // While the installed schema itself is loaded, before the document.
+  bool loadingInstalledSchema = false;
+
  private:
   static int lineOf(const xercesc::XMLResourceIdentifier* resource) {
     const xercesc::Locator* locator = resource->getLocator();
@@ -77,27 +84,6 @@ class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
 
   CSAXDispatcherAdaptor& m_reader;
   std::string m_schemaPath;
-};
-
-// Registration with the process's record of Xerces-C use for one parse.
-class LibraryUse {
- public:
-  explicit LibraryUse(tessolin::kx_errs* errs) : m_errs(errs) {
-    tessolin::kx_parsermutexGuard guard(kxparser_internal::kx_XMLLibrary::mutex());
-    kxparser_internal::kx_XMLLibrary::instance().registerUser(m_errs);
-    m_ready = kxparser_internal::kx_XMLLibrary::instance().initialised();
-  }
-  ~LibraryUse() {
-    tessolin::kx_parsermutexGuard guard(kxparser_internal::kx_XMLLibrary::mutex());
-    kxparser_internal::kx_XMLLibrary::instance().unregisterUser(m_errs);
-  }
-  LibraryUse(const LibraryUse&) = delete;
-  LibraryUse& operator=(const LibraryUse&) = delete;
-  bool ready() const { return m_ready; }
-
- private:
-  tessolin::kx_errs* m_errs;
-  bool m_ready = false;
 };
 
 // Whether the document's prolog (before its first element) holds a
@@ -225,37 +211,128 @@ const std::vector<int>& CSAXDispatcherAdaptor::searchCharges() const {
 
 int CSAXDispatcherAdaptor::searchKind() const { return m_context.query->search->searchKind; }
 
-bool runXmlParse(CSAXDispatcherAdaptor& reader, const std::string& path,
-                 const XmlParseSettings& settings) {
-  if (!settings.schemaPath.empty() && !std::filesystem::is_regular_file(settings.schemaPath)) {
-    reader.reportSystemError(settings.schemaPath, 0, 0, "the schema file is not installed");
-    return false;
+namespace {
+
+// What every parser of a session is given: the reader's handlers, the
+// refusal of a document type, the bound on entities, the resolver.
+struct ParserFrame {
+  ParserFrame(CSAXDispatcherAdaptor& reader, const std::string& schemaPath)
+      : resolver(reader, schemaPath) {
+    security.setEntityExpansionLimit(kEntityExpansionLimit);
   }
-  tessolin::kx_errs libraryErrors(2, true, 3);
-  try {
-    LibraryUse use(&libraryErrors);
-    if (!use.ready()) {
-      reader.reportSystemError(lastMessage(libraryErrors), -1, -1, "");
-      return false;
-    }
-    kxparser_internal::kx_XMLMemHandler memory;
-    auto parser = std::make_unique<xercesc::SAX2XMLReaderImpl>(&memory);
+
+  std::unique_ptr<xercesc::SAX2XMLReaderImpl> makeParser(CSAXDispatcherAdaptor& reader,
+                                                         xercesc::MemoryManager& memory,
+                                                         xercesc::XMLGrammarPool* grammars) {
+    auto parser = std::make_unique<xercesc::SAX2XMLReaderImpl>(&memory, grammars);
     parser->setContentHandler(&reader);
     parser->setErrorHandler(&reader);
-    DocumentTypeRefusal refusal;
     parser->setLexicalHandler(&refusal);
-    const bool validate = !settings.schemaPath.empty();
+    const bool validate = grammars != nullptr;
     parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
     parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, validate);
     parser->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
     parser->setFeature(xercesc::XMLUni::fgXercesSchema, validate);
     parser->setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, validate);
     parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-    xercesc::SecurityManager security;
-    security.setEntityExpansionLimit(kEntityExpansionLimit);
+    parser->setFeature(xercesc::XMLUni::fgXercesUseCachedGrammarInParse, validate);
     parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-    InstalledSchemaOnly resolver(reader, settings.schemaPath);
     parser->setXMLEntityResolver(&resolver);
+    return parser;
+  }
+
+  DocumentTypeRefusal refusal;
+  xercesc::SecurityManager security;
+  InstalledSchemaOnly resolver;
+};
+
+}  // namespace
+
+// Registration with the process's record of Xerces-C use while it lives
+// (outside the file's unnamed namespace: a session's state holds one).
+class XmlLibraryUse {
+ public:
+  explicit XmlLibraryUse(tessolin::kx_errs* errs) : m_errs(errs) {
+    tessolin::kx_parsermutexGuard guard(kxparser_internal::kx_XMLLibrary::mutex());
+    kxparser_internal::kx_XMLLibrary::instance().registerUser(m_errs);
+    m_ready = kxparser_internal::kx_XMLLibrary::instance().initialised();
+  }
+  ~XmlLibraryUse() {
+    tessolin::kx_parsermutexGuard guard(kxparser_internal::kx_XMLLibrary::mutex());
+    kxparser_internal::kx_XMLLibrary::instance().unregisterUser(m_errs);
+  }
+  XmlLibraryUse(const XmlLibraryUse&) = delete;
+  XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
+  bool ready() const { return m_ready; }
+
+ private:
+  tessolin::kx_errs* m_errs;
+  bool m_ready = false;
+};
+
+struct XmlParseSession::State {
+  State() : use(&libraryErrors) {}
+  ~State() {
+    // The grammars go before the library ends.
+    schemas.clear();
+  }
+
+  // The pool holding the installed schema at path, loaded by the first
+  // parse that needs it and locked then: a document adds nothing to it.
+  // Null (and 436 reported) when the schema did not load.
+  xercesc::XMLGrammarPool* schemaPool(const std::string& path, CSAXDispatcherAdaptor& reader,
+                                      ParserFrame& frame) {
+    std::unique_ptr<xercesc::XMLGrammarPool>& pool = schemas[path];
+    if (pool != nullptr) return pool.get();
+    auto loaded = std::make_unique<xercesc::XMLGrammarPoolImpl>(&memory);
+    {
+      auto loader = frame.makeParser(reader, memory, loaded.get());
+      const XString schema = fromUtf8(path);
+      frame.resolver.loadingInstalledSchema = true;
+      loader->loadGrammar(schema.c_str(), xercesc::Grammar::SchemaGrammarType, true);
+      frame.resolver.loadingInstalledSchema = false;
+    }
+    if (reader.failed()) {
+      schemas.erase(path);
+      return nullptr;
+    }
+    // Locked only once no parser of it is left: a lock changes the pool's
+    // string table under any parser made before.
+    loaded->lockPool();
+    pool = std::move(loaded);
+    return pool.get();
+  }
+
+  tessolin::kx_errs libraryErrors{2, true, 3};
+  XmlLibraryUse use;
+  kxparser_internal::kx_XMLMemHandler memory;
+  std::map<std::string, std::unique_ptr<xercesc::XMLGrammarPool>> schemas;
+};
+
+XmlParseSession::XmlParseSession() : m_state(std::make_unique<State>()) {}
+
+XmlParseSession::~XmlParseSession() = default;
+
+bool XmlParseSession::parse(CSAXDispatcherAdaptor& reader, std::string_view document,
+                            const std::string& name, const XmlParseSettings& settings) {
+  if (!settings.schemaPath.empty() && !std::filesystem::is_regular_file(settings.schemaPath)) {
+    reader.reportSystemError(settings.schemaPath, 0, 0, "the schema file is not installed");
+    return false;
+  }
+  State& state = *m_state;
+  if (!state.use.ready()) {
+    reader.reportSystemError(lastMessage(state.libraryErrors), -1, -1, "");
+    return false;
+  }
+  try {
+    ParserFrame frame(reader, settings.schemaPath);
+    const bool validate = !settings.schemaPath.empty();
+    xercesc::XMLGrammarPool* grammars = nullptr;
+    if (validate) {
+      grammars = state.schemaPool(settings.schemaPath, reader, frame);
+      if (grammars == nullptr) return false;
+    }
+    auto parser = frame.makeParser(reader, state.memory, grammars);
     XString location;
     if (validate) {
       if (settings.schemaNamespace.empty()) {
@@ -267,19 +344,28 @@ bool runXmlParse(CSAXDispatcherAdaptor& reader, const std::string& path,
         parser->setProperty(xercesc::XMLUni::fgXercesSchemaExternalSchemaLocation, location.data());
       }
     }
-    const XString file = fromUtf8(path);
-    xercesc::LocalFileInputSource source(file.c_str(), &memory);
+    const XString systemId = fromUtf8(name);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()),
+                                      document.size(), systemId.c_str(), false, &state.memory);
     parser->parse(source);
   } catch (const DocumentTypeRefused&) {
-    reader.reportSystemError(path, 0, 0, "a document type declaration is not accepted");
+    reader.reportSystemError(name, 0, 0, "a document type declaration is not accepted");
   } catch (const kxparser_internal::kx_XMLPanic&) {
-    reader.reportSystemError(lastMessage(libraryErrors), -1, -1, "");
+    reader.reportSystemError(lastMessage(state.libraryErrors), -1, -1, "");
   } catch (const xercesc::XMLException& e) {
-    reader.reportSystemError(path, static_cast<int>(e.getSrcLine()), -1, toUtf8(e.getMessage()));
+    reader.reportSystemError(name, static_cast<int>(e.getSrcLine()), -1, toUtf8(e.getMessage()));
   } catch (const xercesc::SAXException& e) {
-    reader.reportSystemError(path, -1, -1, toUtf8(e.getMessage()));
+    reader.reportSystemError(name, -1, -1, toUtf8(e.getMessage()));
   }
   return !reader.failed();
+}
+
+bool runXmlParse(CSAXDispatcherAdaptor& reader, std::string_view document,
+                 const std::string& name, const XmlParseSettings& settings,
+                 XmlParseSession* session) {
+  if (session != nullptr) return session->parse(reader, document, name, settings);
+  XmlParseSession own;
+  return own.parse(reader, document, name, settings);
 }
 
 void finishHeaderedParse(CSAXDispatcherAdaptor& reader, XmlReaderContext& context) {

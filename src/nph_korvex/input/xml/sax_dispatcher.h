@@ -23,7 +23,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 #include <xercesc/sax2/Attributes.hpp>
@@ -37,6 +39,7 @@
 namespace korvex {
 
 struct QueryContext;
+class XmlParseSession;
 
 // What a reader needs of the search around it.
 struct XmlReaderContext {
@@ -47,6 +50,9 @@ struct XmlReaderContext {
   std::function<bool(const QueryLinePool&, int)> handOver;
   // The driver's CGI directory; the schemas lie under its "../html".
   std::string cgiDirectory = "../../cgi";
+  // The library use and loaded schemas kept across parses; null: the parse
+  // makes its own.
+  XmlParseSession* session = nullptr;
 };
 
 // The common base of the readers.
@@ -131,10 +137,32 @@ struct XmlParseSettings {
   std::string schemaNamespace;
 };
 
-// Parses the file at path (UTF-8) with reader. False after a stopping
-// message.
-bool runXmlParse(CSAXDispatcherAdaptor& reader, const std::string& path,
-                 const XmlParseSettings& settings);
+// The XML library's use and the schemas read so far, kept across the
+// parses of one reader set: the library starts once and each installed
+// schema is read and checked once. The schemas are loaded only as the
+// installed ones; nothing a document names joins them.
+class XmlParseSession {
+ public:
+  XmlParseSession();
+  ~XmlParseSession();
+  XmlParseSession(const XmlParseSession&) = delete;
+  XmlParseSession& operator=(const XmlParseSession&) = delete;
+
+  // Parses document (UTF-8), named name in messages, with reader. False
+  // after a stopping message.
+  bool parse(CSAXDispatcherAdaptor& reader, std::string_view document, const std::string& name,
+             const XmlParseSettings& settings);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// Parses document with reader in the context's session (or one of its
+// own). False after a stopping message.
+bool runXmlParse(CSAXDispatcherAdaptor& reader, std::string_view document,
+                 const std::string& name, const XmlParseSettings& settings,
+                 XmlParseSession* session = nullptr);
 
 // The mzML and mzData ends of a parse: warning 573 for dropped values, then
 // the header entries appended to the form fields.

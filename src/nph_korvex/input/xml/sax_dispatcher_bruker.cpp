@@ -39,12 +39,13 @@ bool CSAXDispatcher_BrukerXML::takePrecursor() {
   return true;
 }
 
-bool CSAXDispatcher_BrukerXML::parseXml(const std::string& path, XmlReaderContext& context) {
+bool CSAXDispatcher_BrukerXML::parseXml(std::string_view document, const std::string& name,
+                                        XmlReaderContext& context) {
   CSAXDispatcher_BrukerXML reader(context);
   if (!reader.takePrecursor() && reader.failed()) return false;
   tessolin::kx_log& log = tessolin::errorReporter().logger();
   log.logFormatted(kTraceBruker, __FILE__, __LINE__, "parseXml", "parse");
-  const bool ok = runXmlParse(reader, path, XmlParseSettings{});
+  const bool ok = runXmlParse(reader, document, name, XmlParseSettings{}, context.session);
   log.logFormatted(kTraceBruker, __FILE__, __LINE__, "parseXml", "done");
   return ok && !reader.failed();
 }

@@ -19,7 +19,8 @@ class CSAXDispatcher_BrukerXML : public CSAXDispatcherAdaptor {
 
   explicit CSAXDispatcher_BrukerXML(XmlReaderContext& context);
 
-  static bool parseXml(const std::string& path, XmlReaderContext& context);
+  static bool parseXml(std::string_view document, const std::string& name,
+                       XmlReaderContext& context);
 
   void startDocument() override { m_state = 1; }
   void endDocument() override { m_state = 0; }

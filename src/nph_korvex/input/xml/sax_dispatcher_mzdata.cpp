@@ -200,11 +200,12 @@ bool scanInt(const std::string& text, int& value) {
 CSAXDispatcher_mzDataXML::CSAXDispatcher_mzDataXML(XmlReaderContext& context)
     : CSAXDispatcherAdaptor(context), m_pmfQueries(4096) {}
 
-bool CSAXDispatcher_mzDataXML::parseXml(const std::string& path, XmlReaderContext& context) {
+bool CSAXDispatcher_mzDataXML::parseXml(std::string_view document, const std::string& name,
+                                        XmlReaderContext& context) {
   CSAXDispatcher_mzDataXML reader(context);
   XmlParseSettings settings;
   settings.schemaPath = context.cgiDirectory + kSchemaPath;
-  const bool ok = runXmlParse(reader, path, settings);
+  const bool ok = runXmlParse(reader, document, name, settings, context.session);
   finishHeaderedParse(reader, context);
   return ok && !reader.failed();
 }

@@ -22,7 +22,8 @@ class CSAXDispatcher_mzDataXML : public CSAXDispatcherAdaptor {
 
   explicit CSAXDispatcher_mzDataXML(XmlReaderContext& context);
 
-  static bool parseXml(const std::string& path, XmlReaderContext& context);
+  static bool parseXml(std::string_view document, const std::string& name,
+                       XmlReaderContext& context);
 
   void startDocument() override;
   void endDocument() override { m_state = 0; }

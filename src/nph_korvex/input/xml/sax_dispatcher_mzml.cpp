@@ -298,14 +298,15 @@ constexpr int kOtherArray = 3;
 CSAXDispatcher_mzML::CSAXDispatcher_mzML(XmlReaderContext& context)
     : CSAXDispatcherAdaptor(context), m_pmfQueries(4096), m_queries() {}
 
-bool CSAXDispatcher_mzML::parseXml(const std::string& path, XmlReaderContext& context) {
+bool CSAXDispatcher_mzML::parseXml(std::string_view document, const std::string& name,
+                                   XmlReaderContext& context) {
   CSAXDispatcher_mzML reader(context);
   XmlParseSettings settings;
   settings.schemaPath = context.cgiDirectory + kSchemaPath;
   settings.schemaNamespace = kNamespace;
   tessolin::kx_log& log = tessolin::errorReporter().logger();
   log.logFormatted(kTraceMzml, __FILE__, __LINE__, "parseXml", "parse");
-  const bool ok = runXmlParse(reader, path, settings);
+  const bool ok = runXmlParse(reader, document, name, settings, context.session);
   finishHeaderedParse(reader, context);
   log.logFormatted(kTraceMzml, __FILE__, __LINE__, "parseXml", "entries");
   return ok && !reader.failed();

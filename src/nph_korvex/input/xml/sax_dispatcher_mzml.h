@@ -25,8 +25,9 @@ class CSAXDispatcher_mzML : public CSAXDispatcherAdaptor {
 
   explicit CSAXDispatcher_mzML(XmlReaderContext& context);
 
-  // Reads the file at path. False after a stopping message.
-  static bool parseXml(const std::string& path, XmlReaderContext& context);
+  // Reads document, named name in messages. False after a stopping message.
+  static bool parseXml(std::string_view document, const std::string& name,
+                       XmlReaderContext& context);
 
   void startDocument() override;
   void endDocument() override;

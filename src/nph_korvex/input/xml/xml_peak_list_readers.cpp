@@ -2,30 +2,31 @@
 
 #include <utility>
 
-#include "nph_korvex/input/xml/sax_dispatcher.h"
 #include "nph_korvex/input/xml/sax_dispatcher_bruker.h"
 #include "nph_korvex/input/xml/sax_dispatcher_mzdata.h"
 #include "nph_korvex/input/xml/sax_dispatcher_mzml.h"
 
 namespace korvex {
 
-XmlPeakListReaders::XmlPeakListReaders(QueryContext& context, std::string cgiDirectory)
-    : m_context(context), m_cgiDirectory(std::move(cgiDirectory)) {}
+XmlPeakListReaders::XmlPeakListReaders(std::string cgiDirectory)
+    : m_cgiDirectory(std::move(cgiDirectory)) {}
 
-bool XmlPeakListReaders::read(PeakListDispatch& dispatch, int format, const std::string& path) {
+bool XmlPeakListReaders::read(PeakListDispatch& dispatch, int format, std::string_view content,
+                              const std::string& name) {
   XmlReaderContext context;
-  context.query = &m_context;
+  context.query = &dispatch.context();
   context.cgiDirectory = m_cgiDirectory;
+  context.session = &m_session;
   context.handOver = [&dispatch](const QueryLinePool& pool, int line) {
     return dispatch.addQueryFromPeaks(pool, line);
   };
   switch (format) {
     case kFormatMzMl:
-      return CSAXDispatcher_mzML::parseXml(path, context);
+      return CSAXDispatcher_mzML::parseXml(content, name, context);
     case kFormatMzData:
-      return CSAXDispatcher_mzDataXML::parseXml(path, context);
+      return CSAXDispatcher_mzDataXML::parseXml(content, name, context);
     case kFormatBrukerXml:
-      return CSAXDispatcher_BrukerXML::parseXml(path, context);
+      return CSAXDispatcher_BrukerXML::parseXml(content, name, context);
     default:
       return false;
   }

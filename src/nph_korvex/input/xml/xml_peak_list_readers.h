@@ -1,26 +1,30 @@
 // The XML peak-list readers behind the peak-list dispatch's
 // XmlPeakListReader interface: format 10 (mzML), 9 (mzData) and 8 (Bruker
 // XML), each read by its SAX reader with the dispatch's addQueryFromPeaks as
-// the hand-over of query lines.
+// the hand-over of query lines. The XML library stays started and each
+// installed schema loaded while the readers live.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "nph_korvex/input/peak_list_dispatch.h"
+#include "nph_korvex/input/xml/sax_dispatcher.h"
 
 namespace korvex {
 
 class XmlPeakListReaders : public XmlPeakListReader {
  public:
-  // context: the search's query context; cgiDirectory: the driver's, under
-  // whose "../html/xmlns/schema" the schemas are installed.
-  XmlPeakListReaders(QueryContext& context, std::string cgiDirectory);
+  // cgiDirectory: the driver's, under whose "../html/xmlns/schema" the
+  // schemas are installed.
+  explicit XmlPeakListReaders(std::string cgiDirectory);
 
-  bool read(PeakListDispatch& dispatch, int format, const std::string& path) override;
+  bool read(PeakListDispatch& dispatch, int format, std::string_view content,
+            const std::string& name) override;
 
  private:
-  QueryContext& m_context;
   std::string m_cgiDirectory;
+  XmlParseSession m_session;
 };
 
 }  // namespace korvex

@@ -95,6 +95,50 @@ TEST_F(XmlFrameTest, SchemaHintForAnotherNamespaceIsRefused) {
   EXPECT_EQ(recorder.messages[0].args[0], outside);
 }
 
+TEST_F(XmlFrameTest, ReadersKeptAcrossDocumentsCheckEachAsTheFirst) {
+  // One set of readers, its schemas loaded once, reads document after
+  // document: each is still validated, and nothing an earlier one named
+  // (a schema hint, another format's schema) changes how the next is read.
+  std::string unindexed = validDocument();
+  unindexed.erase(unindexed.find(" index=\""), std::string(" index=\"0\"").size());
+  test::writeFile(dir / "outside.xsd", "<not a schema/>");
+  const std::string outside = "file://" + (dir / "outside.xsd").string();
+  const std::string hinted = test::mzmlDocument(
+      {test::msmsSpectrum()}, "", false,
+      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"urn:other " +
+          outside + "\"");
+  const struct {
+    std::string document;
+    int format;
+    bool read;
+  } documents[] = {
+      {validDocument(), kFormatMzMl, true},
+      {unindexed, kFormatMzMl, false},
+      {hinted, kFormatMzMl, false},
+      {"<?xml version=\"1.0\"?>\n<mzData version=\"1.05\"/>\n", kFormatMzData, false},
+      {hinted, kFormatMzMl, false},
+      {validDocument(), kFormatMzMl, true},
+  };
+  ASSERT_TRUE(read(validDocument(), kFormatMzMl));
+  XmlPeakListReaders& kept = *readers;
+  for (const auto& [document, format, expected] : documents) {
+    recorder.messages.clear();
+    form.queryCount = 0;
+    search.peakListFormat = format;
+    PeakListDispatch dispatch(form, context, &kept);
+    ASSERT_TRUE(form.openTempFile("w+b", false));
+    std::fwrite(document.data(), 1, document.size(), form.tempFile);
+    EXPECT_EQ(dispatch.parsePeakList(), expected) << document.substr(0, 200);
+    if (expected) {
+      EXPECT_TRUE(recorder.messages.empty());
+      EXPECT_EQ(lines().size(), 1u);
+    } else {
+      ASSERT_FALSE(recorder.messages.empty());
+      EXPECT_EQ(recorder.messages[0].number, 436);
+    }
+  }
+}
+
 // Throws the XML library's panic as its panic handler does.
 class PanickingReader : public CSAXDispatcherAdaptor {
  public:
@@ -103,23 +147,21 @@ class PanickingReader : public CSAXDispatcherAdaptor {
 };
 
 TEST_F(XmlFrameTest, PanicGives436WithoutLineAndColumn) {
-  const std::filesystem::path file = dir / "any.xml";
-  test::writeFile(file, "<pklist/>");
   XmlReaderContext readerContext;
   readerContext.query = &context;
   PanickingReader reader(readerContext);
-  EXPECT_FALSE(runXmlParse(reader, file.string(), XmlParseSettings{}));
+  EXPECT_FALSE(runXmlParse(reader, "<pklist/>", "any.xml", XmlParseSettings{}));
   ASSERT_EQ(messageNumbers(), std::vector<int>{436});
   EXPECT_EQ(recorder.messages[0].args[1], "-1");
   EXPECT_EQ(recorder.messages[0].args[2], "-1");
   EXPECT_EQ(recorder.messages[0].args[3], "");
 }
 
-TEST_F(XmlFrameTest, UnreadableFileGives436) {
+TEST_F(XmlFrameTest, EmptyDocumentGives436) {
   XmlReaderContext readerContext;
   readerContext.query = &context;
-  PanickingReader reader(readerContext);
-  EXPECT_FALSE(runXmlParse(reader, (dir / "absent.xml").string(), XmlParseSettings{}));
+  CSAXDispatcherAdaptor reader(readerContext);
+  EXPECT_FALSE(runXmlParse(reader, "", "empty.xml", XmlParseSettings{}));
   EXPECT_EQ(messageNumbers(), std::vector<int>{436});
 }
 

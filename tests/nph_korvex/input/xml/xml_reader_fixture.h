@@ -51,7 +51,7 @@ class XmlReaderFixture : public PeakListDispatchFixture {
     return readWith(content, (dir / "cgi").string());
   }
   bool readWith(const std::string& content, const std::string& cgiDirectory) {
-    readers = std::make_unique<XmlPeakListReaders>(context, cgiDirectory);
+    readers = std::make_unique<XmlPeakListReaders>(cgiDirectory);
     PeakListDispatch withXml(form, context, readers.get());
     if (!form.openTempFile("w+b", false)) return false;
     std::fwrite(content.data(), 1, content.size(), form.tempFile);

@@ -80,8 +80,7 @@ TEST_F(Bsa1FirstQueryTest, MatchesTheFirstMgfBlock) {
   const std::filesystem::path mzml = sharedFile("bsa/BSA1.mzML.gz");
   const std::filesystem::path mgf = sharedFile("bsa/BSA_all.mgf.gz");
   if (mzml.empty() || mgf.empty()) GTEST_SKIP();
-  const std::filesystem::path file = dir / "BSA1.mzML";
-  test::writeFile(file, test::readGzipFile(mzml));
+  const std::string document = test::readGzipFile(mzml);
   search.searchKind = kSearchMis;
   XmlReaderContext readerContext;
   readerContext.query = &context;
@@ -94,7 +93,7 @@ TEST_F(Bsa1FirstQueryTest, MatchesTheFirstMgfBlock) {
   XmlParseSettings settings;
   settings.schemaPath = readerContext.cgiDirectory + CSAXDispatcher_mzML::kSchemaPath;
   settings.schemaNamespace = CSAXDispatcher_mzML::kNamespace;
-  ASSERT_TRUE(runXmlParse(reader, file.string(), settings));
+  ASSERT_TRUE(runXmlParse(reader, document, "BSA1.mzML", settings));
   EXPECT_TRUE(recorder.messages.empty());
 
   const std::string& line = reader.firstLine;
