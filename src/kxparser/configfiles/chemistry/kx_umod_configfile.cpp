@@ -61,21 +61,26 @@ void kx_umod_configfile::defaultValues() {
 
 void kx_umod_configfile::copyFrom(const kx_umod_configfile* other) {
   if (other == nullptr || other == this) return;
-  m_errs.assignFrom(&other->m_errs);
-  defaultValues();
-  m_fileName = other->m_fileName;
-  m_schemaLocation = other->m_schemaLocation;
-  m_settings = other->m_settings;
-  for (const auto& element : other->m_elements) appendElement(*element);
+  copyWithoutModificationsFrom(*other);
   for (const auto& modification : other->m_modifications) appendModification(*modification);
-  for (const auto& aminoAcid : other->m_aminoAcids) appendAminoAcid(*aminoAcid);
   for (const auto& brick : other->m_modBricks) {
     m_modBricks.push_back(std::make_unique<kx_umod_modbrick>(*brick));
   }
-  m_majorVersion = other->m_majorVersion;
-  m_minorVersion = other->m_minorVersion;
-  m_encoding = other->m_encoding;
-  m_validate = other->m_validate;
+}
+
+void kx_umod_configfile::copyWithoutModificationsFrom(const kx_umod_configfile& other) {
+  if (&other == this) return;
+  m_errs.assignFrom(&other.m_errs);
+  defaultValues();
+  m_fileName = other.m_fileName;
+  m_schemaLocation = other.m_schemaLocation;
+  m_settings = other.m_settings;
+  for (const auto& element : other.m_elements) appendElement(*element);
+  for (const auto& aminoAcid : other.m_aminoAcids) appendAminoAcid(*aminoAcid);
+  m_majorVersion = other.m_majorVersion;
+  m_minorVersion = other.m_minorVersion;
+  m_encoding = other.m_encoding;
+  m_validate = other.m_validate;
 }
 
 void kx_umod_configfile::setFileName(const char* fileName) {

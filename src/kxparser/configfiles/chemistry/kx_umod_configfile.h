@@ -53,6 +53,10 @@ class kx_umod_configfile : public kx_errors {
   // the file name, schema location and error list stay.
   virtual void defaultValues();
   void copyFrom(const kx_umod_configfile* other);
+  // copyFrom without the modifications and bricks: those lists end empty (a
+  // copy to be filled with a few chosen modifications costs no copy of the
+  // rest).
+  void copyWithoutModificationsFrom(const kx_umod_configfile& other);
 
   const std::string& getFileName() const { return m_fileName; }
   // A null or empty name names no file.
