@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <utility>
@@ -26,15 +27,28 @@ void inputFields(Archive& archive, InputType& input) {
           input.identity.changedNanoseconds, input.contentsCrc);
 }
 
-std::uint32_t checksum(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+std::uint32_t checksum(std::string_view bytes, std::uint32_t crc = 0) {
+  uLong sum = crc;
   // zlib takes at most a uInt at a time.
   constexpr std::size_t kBlock = 1u << 30;
   for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
     const std::size_t length = std::min(kBlock, bytes.size() - at);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(length));
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(length));
   }
-  return static_cast<std::uint32_t>(crc);
+  return static_cast<std::uint32_t>(sum);
+}
+
+// The checksum of a file's contents, read in small blocks: a whole copy of
+// the document would cost more in fresh pages than the checksum itself.
+std::uint32_t fileChecksum(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 1 << 16> block;
+  std::uint32_t crc = 0;
+  while (file) {
+    file.read(block.data(), block.size());
+    crc = checksum(std::string_view(block.data(), static_cast<std::size_t>(file.gcount())), crc);
+  }
+  return crc;
 }
 
 // The file's bytes; "" when it can't be read.
@@ -65,7 +79,7 @@ Inputs identify(const std::vector<std::string>& paths) {
   Inputs inputs;
   for (const std::string& path : paths) {
     Input input{path, korvex::platform::fileIdentity(path.c_str())};
-    if (input.identity.exists) input.contentsCrc = checksum(wholeFile(path));
+    if (input.identity.exists) input.contentsCrc = fileChecksum(path);
     inputs.push_back(std::move(input));
   }
   return inputs;
