@@ -39,6 +39,24 @@ bool modificationTime(const char* path, std::int64_t& seconds) {
   return true;
 }
 
+FileIdentity fileIdentity(const char* path) {
+  FileIdentity identity;
+  struct stat status {};
+  if (::stat(path, &status) != 0) return identity;
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+  identity.exists = true;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.modifiedNanoseconds =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNanosecondsPerSecond +
+      status.st_mtim.tv_nsec;
+  identity.changedNanoseconds =
+      static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNanosecondsPerSecond +
+      status.st_ctim.tv_nsec;
+  return identity;
+}
+
 int setFileTimes(const char* path, std::int64_t seconds) {
   struct timespec times[2] = {};
   times[0].tv_sec = static_cast<time_t>(seconds);

@@ -32,6 +32,26 @@ int descriptorOfStream(std::FILE* stream);
 // The time of the last write of path. False when it cannot be read.
 bool modificationTime(const char* path, std::int64_t& seconds);
 
+// What tells one version of a file from another without reading it: a
+// replacement or a copy over the file that keeps its times still gets a new
+// inode or status-change time. Times move in ticks of the file system's
+// clock (milliseconds), so two writes within one tick that keep the size
+// may leave the identity unchanged: whoever must see every change also
+// compares contents.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;  // last write, since 1970-01-01 UTC
+  std::int64_t changedNanoseconds = 0;   // last status change
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of path, following links; exists is false when it can't be
+// read (a missing file has that identity).
+FileIdentity fileIdentity(const char* path);
+
 // Sets the last access and the last write time of path. Returns 0 or the
 // errno value of the failure.
 int setFileTimes(const char* path, std::int64_t seconds);

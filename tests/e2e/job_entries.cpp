@@ -141,6 +141,7 @@ std::vector<std::string> strayFiles(const EngineTree& tree) {
     if (!file.is_regular_file()) continue;
     const std::string name = file.path().filename().string();
     if (name == "korvex.control" || name == "korvex.job" || name == "request.txt") continue;
+    if (name == "unimod.xml.snapshot" || name == "unimod_xl.xml.snapshot") continue;
     if (std::regex_match(name, kResults) && (name.ends_with(".flg") || file.file_size() > 0)) {
       continue;
     }

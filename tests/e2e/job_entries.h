@@ -54,8 +54,9 @@ bool waitForRunningEntry(const EngineTree& tree, pid_t process);
 // Writes command into the control words of process's entries.
 void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t command);
 
-// The files under data/ other than the control and job-number files and
-// non-empty results files "results*.dat" with their ".flg" markers.
+// The files under data/ other than the control and job-number files, the
+// Unimod snapshots and non-empty results files "results*.dat" with their
+// ".flg" markers.
 std::vector<std::string> strayFiles(const EngineTree& tree);
 // The files under data/ that users other than the owner and group may read.
 std::vector<std::string> filesOpenToOthers(const EngineTree& tree);

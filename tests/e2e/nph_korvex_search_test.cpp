@@ -50,6 +50,35 @@ TEST_F(CommandLineSearch, VariableModificationReachesThePeptideLine) {
       << resultsSection(file, "peptides");
 }
 
+// The Unimod file as parsed is kept between searches (in the data folder);
+// the next search after a change reads the file again, also when the change
+// keeps its size and last write time.
+TEST_F(CommandLineSearch, ChangedUnimodFileIsReadAgain) {
+  const std::string body = multipart(with(searchForm(), "IT_MODS", "Oxidation (M)"),
+                                     readFile(testDataPath("e2e/planted_oxidised.mgf")));
+  const ChildOutcome first = search(body);
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_TRUE(std::filesystem::exists(tree.data() / "unimod.xml.snapshot"));
+  const std::string peptides = resultsSection(readFile(results()), "peptides");
+  const ChildOutcome kept = search(body);
+  ASSERT_EQ(kept.exitCode, 0) << kept.output;
+  EXPECT_EQ(resultsSection(readFile(results()), "peptides"), peptides);
+
+  const std::filesystem::path unimod = tree.config() / "unimod.xml";
+  const std::filesystem::file_time_type written = std::filesystem::last_write_time(unimod);
+  std::string text = readFile(unimod);
+  const std::size_t title = text.find("title=\"Oxidation\"");
+  ASSERT_NE(title, std::string::npos);
+  text.replace(title, 17, "title=\"Oxidatiom\"");
+  writeFile(unimod, text);
+  std::filesystem::last_write_time(unimod, written);
+  const ChildOutcome renamed = search(body);
+  EXPECT_EQ(renamed.exitCode, exitFor(135));
+  EXPECT_NE(renamed.output.find("the modification 'Oxidation (M)' is not available"),
+            std::string::npos)
+      << renamed.output;
+}
+
 // A search that names a label-free method of the installed quantitation.xml
 // (in other letter case) runs; a method the file does not hold stops it.
 TEST_F(CommandLineSearch, QuantitationMethodIsNamedFromTheInstalledFile) {

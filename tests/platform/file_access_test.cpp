@@ -76,5 +76,35 @@ TEST(FileAccess, ModificationTimes) {
   EXPECT_EQ(setFileTimes((dir / "missing").c_str(), 1), ENOENT);
 }
 
+// A rewrite and a replacement change a file's identity; reading does not.
+// (A rewrite that keeps the size and write time within one tick of the
+// file system's clock can keep it: callers that must see every change
+// also compare contents.)
+TEST(FileAccess, FileIdentityTellsVersionsApart) {
+  test::TempDir dir;
+  const auto path = dir / "f.txt";
+  std::ofstream(path) << "one";
+  ASSERT_EQ(setFileTimes(path.c_str(), 1234567890), 0);
+  const FileIdentity first = fileIdentity(path.c_str());
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(first.size, 3u);
+  EXPECT_EQ(first.modifiedNanoseconds, 1234567890LL * 1'000'000'000);
+  EXPECT_EQ(fileIdentity(path.c_str()), first);
+
+  std::ofstream(path) << "three";
+  ASSERT_EQ(setFileTimes(path.c_str(), 1234567890), 0);
+  EXPECT_NE(fileIdentity(path.c_str()), first);
+
+  const auto other = dir / "g.txt";
+  std::ofstream(other) << "two";
+  ASSERT_EQ(setFileTimes(other.c_str(), 1234567890), 0);
+  const FileIdentity before = fileIdentity(path.c_str());
+  std::filesystem::rename(other, path);
+  EXPECT_NE(fileIdentity(path.c_str()).inode, before.inode);
+
+  EXPECT_FALSE(fileIdentity((dir / "missing").c_str()).exists);
+  EXPECT_EQ(fileIdentity((dir / "missing").c_str()), FileIdentity{});
+}
+
 }  // namespace
 }  // namespace korvex::platform

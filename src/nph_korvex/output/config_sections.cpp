@@ -149,10 +149,9 @@ std::unique_ptr<tessolin::kx_umod_configfile> ConfigurationWriter::unimodCopy(
   const tessolin::kx_umod_configfile* source =
       crosslinkVariant ? m_sources.unimodXl : m_sources.unimod;
   if (source == nullptr) return nullptr;
-  auto copy = std::make_unique<tessolin::kx_umod_configfile>(*source);
+  auto copy = std::make_unique<tessolin::kx_umod_configfile>();
+  copy->copyWithoutModificationsFrom(*source);
   copy->errs().clear();
-  copy->clearModBricks();
-  copy->clearModifications();
 
   auto oldName = [&](const std::string& name) {
     return m_sources.oldName ? m_sources.oldName(name) : name;

@@ -50,13 +50,13 @@ void reportAliasError(std::int32_t number, const std::string& text) {
 
 // Reads one Unimod configuration unless it already holds modifications.
 // False after a failed read.
-bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName,
+bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName, const char* snapshot,
                     const std::vector<int>* groupIds) {
   if (unimod.getNumberOfModifications() > 0) return true;
   unimod.errs().clear();  // a failure of an earlier call is not this one's
   unimod.setFileName(fileName);
   unimod.setSchemaFileName(CMethod::kUnimodSchemaFile);
-  unimod.read();
+  unimod.readThroughSnapshot(snapshot);
   if (!unimod.errs().isOk()) return false;
   if (groupIds != nullptr) {
     unimod.applySpecificityVisibility(*groupIds);
@@ -151,10 +151,10 @@ void CMethod::loadUnimod(const std::vector<int>* groupIds) {
   }
   tessolin::getModAliases() = aliases;
 
-  if (!loadUnimodOnce(*tessolin::getUnimodFile(), kUnimodFile, groupIds)) {
+  if (!loadUnimodOnce(*tessolin::getUnimodFile(), kUnimodFile, kUnimodSnapshot, groupIds)) {
     reportSearchMessage(483, __LINE__, __FILE__, kUnimodFile, kUnimodSchemaFile);
   }
-  if (!loadUnimodOnce(*tessolin::getUnimodFileXL(), kUnimodXLFile, groupIds)) {
+  if (!loadUnimodOnce(*tessolin::getUnimodFileXL(), kUnimodXLFile, kUnimodXLSnapshot, groupIds)) {
     reportSearchMessage(608, __LINE__, __FILE__, kUnimodXLFile, kUnimodSchemaFile);
   }
 }

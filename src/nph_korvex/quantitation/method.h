@@ -83,13 +83,17 @@ class CMethod : public CMethodBroadcast {
   static constexpr const char* kUnimodFile = "../config/unimod.xml";
   static constexpr const char* kUnimodXLFile = "../config/unimod_xl.xml";
   static constexpr const char* kUnimodSchemaFile = "../html/xmlns/schema/unimod_2/unimod_2.xsd";
+  // Where the parsed configurations are kept between processes (written by
+  // the engine, so in the data directory that it may write).
+  static constexpr const char* kUnimodSnapshot = "../data/unimod.xml.snapshot";
+  static constexpr const char* kUnimodXLSnapshot = "../data/unimod_xl.xml.snapshot";
 
   // context is not owned; it is copied into every entry.
   explicit CMethod(CGlobalContext* context);
   ~CMethod() override;
 
   // Reads the alias file every time; each Unimod configuration only while it
-  // holds no modification, applying the specificity visibility of groupIds
+  // holds no modification (through its snapshot), applying the specificity visibility of groupIds
   // (null: of the running process's session). An alias error (503, 506)
   // stops it before any Unimod file is read; 483 / 608 name a Unimod file
   // that failed.

@@ -1,6 +1,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_aminoacid.h"
 
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 
 namespace tessolin {
 
@@ -54,5 +55,18 @@ bool kx_umod_aminoacid::saveToXml(kxparser_internal::kx_XMLHelper* helper,
          umod_xml::writeDouble(helper, element, "avge_mass", m_avgeMass, 4, m_avgeMassSet) &&
          umod_xml::writeDouble(helper, element, "mono_mass", m_monoMass, 6, m_monoMassSet);
 }
+
+template <typename Self, typename Archive>
+void kx_umod_aminoacid::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_elements, self.m_title, self.m_titleSet, self.m_threeLetter, self.m_threeLetterSet,
+          self.m_fullName, self.m_fullNameSet, self.m_avgeMass, self.m_avgeMassSet, self.m_monoMass,
+          self.m_monoMassSet);
+}
+
+void kx_umod_aminoacid::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_aminoacid::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
 }  // namespace tessolin

@@ -11,6 +11,11 @@
 
 namespace tessolin {
 
+namespace umod_snapshot {
+class Reader;
+class Writer;
+}  // namespace umod_snapshot
+
 class kx_umod_aminoacid : public kx_xml_IValidatable {
  public:
   kx_umod_aminoacid() = default;
@@ -30,6 +35,9 @@ class kx_umod_aminoacid : public kx_xml_IValidatable {
                    const kxparser_internal::kx_XMLElement& element);
   bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
+  // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
+  void saveSnapshot(umod_snapshot::Writer& writer) const;
+  void loadSnapshot(umod_snapshot::Reader& reader);
 
   const std::string& getTitle() const { return m_title; }
   void setTitle(const std::string& title) {
@@ -84,6 +92,10 @@ class kx_umod_aminoacid : public kx_xml_IValidatable {
   bool m_avgeMassSet = false;
   double m_monoMass = 0;
   bool m_monoMassSet = false;
+
+  // Every field of the state, in snapshot order: one list for both ways.
+  template <typename Self, typename Archive>
+  static void snapshotFields(Self& self, Archive& archive);
 };
 
 }  // namespace tessolin

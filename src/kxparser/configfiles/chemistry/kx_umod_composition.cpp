@@ -1,6 +1,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_composition.h"
 
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 
 namespace tessolin {
 
@@ -67,5 +68,17 @@ bool kx_umod_composition::saveCompositionToXml(
          umod_xml::writeDouble(helper, element, "avge_mass", m_avgeMass, 4, m_avgeMassSet) &&
          umod_xml::writeDouble(helper, element, "mono_mass", m_monoMass, 6, m_monoMassSet);
 }
+
+template <typename Self, typename Archive>
+void kx_umod_composition::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_elements, self.m_composition, self.m_compositionSet, self.m_avgeMass,
+          self.m_avgeMassSet, self.m_monoMass, self.m_monoMassSet);
+}
+
+void kx_umod_composition::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_composition::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
 }  // namespace tessolin

@@ -4,6 +4,8 @@
 #include "kxparser/common/kx_parserutils.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/chemistry/kx_specificity_visibility.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
 #include "kxparser/http/kx_remote_config.h"
 #include "xml_utils/kx_XMLHelper.h"
@@ -59,21 +61,26 @@ void kx_umod_configfile::defaultValues() {
 
 void kx_umod_configfile::copyFrom(const kx_umod_configfile* other) {
   if (other == nullptr || other == this) return;
-  m_errs.assignFrom(&other->m_errs);
-  defaultValues();
-  m_fileName = other->m_fileName;
-  m_schemaLocation = other->m_schemaLocation;
-  m_settings = other->m_settings;
-  for (const auto& element : other->m_elements) appendElement(*element);
+  copyWithoutModificationsFrom(*other);
   for (const auto& modification : other->m_modifications) appendModification(*modification);
-  for (const auto& aminoAcid : other->m_aminoAcids) appendAminoAcid(*aminoAcid);
   for (const auto& brick : other->m_modBricks) {
     m_modBricks.push_back(std::make_unique<kx_umod_modbrick>(*brick));
   }
-  m_majorVersion = other->m_majorVersion;
-  m_minorVersion = other->m_minorVersion;
-  m_encoding = other->m_encoding;
-  m_validate = other->m_validate;
+}
+
+void kx_umod_configfile::copyWithoutModificationsFrom(const kx_umod_configfile& other) {
+  if (&other == this) return;
+  m_errs.assignFrom(&other.m_errs);
+  defaultValues();
+  m_fileName = other.m_fileName;
+  m_schemaLocation = other.m_schemaLocation;
+  m_settings = other.m_settings;
+  for (const auto& element : other.m_elements) appendElement(*element);
+  for (const auto& aminoAcid : other.m_aminoAcids) appendAminoAcid(*aminoAcid);
+  m_majorVersion = other.m_majorVersion;
+  m_minorVersion = other.m_minorVersion;
+  m_encoding = other.m_encoding;
+  m_validate = other.m_validate;
 }
 
 void kx_umod_configfile::setFileName(const char* fileName) {
@@ -105,6 +112,49 @@ void kx_umod_configfile::read() {
   if (!loadDocument(helper, schemaLocation) || !loadItems(helper)) {
     m_errs.addMessage(kLoadFailed, m_fileName.c_str());
   }
+}
+
+std::string kx_umod_configfile::schemaFilePath() const {
+  const std::string location = normaliseSchemaLocation(m_schemaLocation);
+  const std::string prefix = std::string(kNamespace) + " ";
+  return location.starts_with(prefix) ? location.substr(prefix.size()) : location;
+}
+
+void kx_umod_configfile::readThroughSnapshot(const std::string& snapshotPath) {
+  if (snapshotPath.empty() || kx_configsource::isRemotePath(m_fileName.c_str())) {
+    read();
+    return;
+  }
+  const std::vector<std::string> paths = {m_fileName, schemaFilePath()};
+  const umod_snapshot::Inputs before = umod_snapshot::identify(paths);
+  if (umod_snapshot::loadFile(snapshotPath, before, *this)) return;
+  read();
+  // Only a document read whole and without a word goes into a snapshot; one
+  // changed during the read is read again by the next process.
+  if (m_errs.count() == 0 && umod_snapshot::identify(paths) == before) {
+    umod_snapshot::storeFile(snapshotPath, *this, before);
+  }
+}
+
+template <typename Self, typename Archive>
+void kx_umod_configfile::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_elements, self.m_modifications, self.m_aminoAcids, self.m_modBricks,
+          self.m_majorVersion, self.m_minorVersion, self.m_encoding);
+}
+
+void kx_umod_configfile::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+bool kx_umod_configfile::loadSnapshot(umod_snapshot::Reader& reader) {
+  clearLists();
+  snapshotFields(*this, reader);
+  if (!reader.ok() || !reader.atEnd()) {
+    clearLists();
+    return false;
+  }
+  for (int i = 0; i < getNumberOfModifications(); ++i) indexTitle(getModification(i)->getTitle(), i);
+  return true;
 }
 
 bool kx_umod_configfile::loadItems(kxparser_internal::kx_XMLHelper& helper) {

@@ -28,6 +28,11 @@
 
 namespace tessolin {
 
+namespace umod_snapshot {
+class Reader;
+class Writer;
+}  // namespace umod_snapshot
+
 struct kx_visibility_user;
 
 class kx_umod_configfile : public kx_errors {
@@ -48,6 +53,10 @@ class kx_umod_configfile : public kx_errors {
   // the file name, schema location and error list stay.
   virtual void defaultValues();
   void copyFrom(const kx_umod_configfile* other);
+  // copyFrom without the modifications and bricks: those lists end empty (a
+  // copy to be filled with a few chosen modifications costs no copy of the
+  // rest).
+  void copyWithoutModificationsFrom(const kx_umod_configfile& other);
 
   const std::string& getFileName() const { return m_fileName; }
   // A null or empty name names no file.
@@ -65,6 +74,17 @@ class kx_umod_configfile : public kx_errors {
 
   // Replaces the lists by the document's; does not clear the error list.
   void read();
+  // As read, but through the snapshot file at snapshotPath
+  // (kx_umod_snapshot.h): its lists when it is a snapshot of the document
+  // and schema as they are now, else the document is read and, when that
+  // brings no message at all and neither file changed meanwhile, a fresh
+  // snapshot replaces the file (a snapshot that cannot be written is no
+  // error). A remote document is always read.
+  void readThroughSnapshot(const std::string& snapshotPath);
+  // The lists and versions in snapshot form (kx_umod_snapshot_io.h). A load
+  // that fails, or leaves bytes unread, leaves every list empty.
+  void saveSnapshot(umod_snapshot::Writer& writer) const;
+  bool loadSnapshot(umod_snapshot::Reader& reader);
   // The document as text; "" after a failure (message 5377).
   std::string saveToString(bool validate);
 
@@ -138,6 +158,10 @@ class kx_umod_configfile : public kx_errors {
   bool loadItems(kxparser_internal::kx_XMLHelper& helper);
   bool saveItems(kxparser_internal::kx_XMLHelper& helper,
                  const kxparser_internal::kx_XMLElement& root) const;
+  // The schema file that validation reads.
+  std::string schemaFilePath() const;
+  template <typename Self, typename Archive>
+  static void snapshotFields(Self& self, Archive& archive);
 
   std::string m_fileName = kNoFile;
   std::string m_schemaLocation = defaultSchemaLocation();

@@ -4,6 +4,7 @@
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 #include "xml_utils/kx_XMLMessages.h"
 
 namespace tessolin {
@@ -77,5 +78,18 @@ bool kx_umod_element::setMonoMass(const std::string& text, kx_errs* errs) {
     errs->addMessage(kxparser_internal::kXmlWrongFormat, "mono_mass", text.c_str());
   return false;
 }
+
+template <typename Self, typename Archive>
+void kx_umod_element::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_title, self.m_titleSet, self.m_fullName, self.m_fullNameSet,
+          self.m_avgeMass.text, self.m_avgeMass.value, self.m_avgeMass.set,
+          self.m_monoMass.text, self.m_monoMass.value, self.m_monoMass.set);
+}
+
+void kx_umod_element::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_element::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
 }  // namespace tessolin

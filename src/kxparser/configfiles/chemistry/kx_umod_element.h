@@ -11,6 +11,11 @@
 
 namespace tessolin {
 
+namespace umod_snapshot {
+class Reader;
+class Writer;
+}  // namespace umod_snapshot
+
 class kx_errs;
 
 class kx_umod_element : public kx_xml_IValidatable {
@@ -33,6 +38,9 @@ class kx_umod_element : public kx_xml_IValidatable {
                    const kxparser_internal::kx_XMLElement& element);
   bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
+  // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
+  void saveSnapshot(umod_snapshot::Writer& writer) const;
+  void loadSnapshot(umod_snapshot::Reader& reader);
 
   const std::string& getTitle() const { return m_title; }
   const std::string& getFullName() const { return m_fullName; }
@@ -62,6 +70,10 @@ class kx_umod_element : public kx_xml_IValidatable {
   bool m_fullNameSet = false;
   Mass m_avgeMass;
   Mass m_monoMass;
+
+  // Every field of the state, in snapshot order: one list for both ways.
+  template <typename Self, typename Archive>
+  static void snapshotFields(Self& self, Archive& archive);
 };
 
 }  // namespace tessolin

@@ -1,6 +1,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_elemref.h"
 
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 
 namespace tessolin {
 
@@ -48,5 +49,16 @@ void sumElementMasses(const kx_umod_elemrefs& refs, const kx_umod_masslookup& lo
     avge += ref->getNumber() * elementAvge;
   }
 }
+
+template <typename Self, typename Archive>
+void kx_umod_elemref::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_symbol, self.m_symbolSet, self.m_number, self.m_numberSet);
+}
+
+void kx_umod_elemref::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_elemref::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
 }  // namespace tessolin

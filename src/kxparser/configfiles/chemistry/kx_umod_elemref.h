@@ -13,6 +13,11 @@
 
 namespace tessolin {
 
+namespace umod_snapshot {
+class Reader;
+class Writer;
+}  // namespace umod_snapshot
+
 class kx_quant_element;
 
 class kx_umod_elemref : public kx_xml_IValidatable {
@@ -38,6 +43,9 @@ class kx_umod_elemref : public kx_xml_IValidatable {
                    const kxparser_internal::kx_XMLElement& element);
   bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
+  // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
+  void saveSnapshot(umod_snapshot::Writer& writer) const;
+  void loadSnapshot(umod_snapshot::Reader& reader);
 
   const std::string& getSymbol() const { return m_symbol; }
   void setSymbol(const std::string& symbol) {
@@ -57,6 +65,10 @@ class kx_umod_elemref : public kx_xml_IValidatable {
   bool m_symbolSet = false;
   int m_number = 0;
   bool m_numberSet = false;
+
+  // Every field of the state, in snapshot order: one list for both ways.
+  template <typename Self, typename Archive>
+  static void snapshotFields(Self& self, Archive& archive);
 };
 
 using kx_umod_elemrefs = std::vector<std::unique_ptr<kx_umod_elemref>>;

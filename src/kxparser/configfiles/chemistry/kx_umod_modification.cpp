@@ -5,6 +5,7 @@
 
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 
 namespace tessolin {
 
@@ -274,5 +275,22 @@ void kx_umod_modification::recalculateMasses(const kx_umod_masslookup& lookup) {
     }
   }
 }
+
+template <typename Self, typename Archive>
+void kx_umod_modification::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_specificities, self.m_delta, self.m_ignores, self.m_altNames, self.m_xrefs,
+          self.m_miscNotes, self.m_miscNotesSet, self.m_title, self.m_titleSet, self.m_fullName,
+          self.m_fullNameSet, self.m_approved, self.m_approvedSet, self.m_usernameOfPoster,
+          self.m_usernameOfPosterSet, self.m_groupOfPoster, self.m_groupOfPosterSet,
+          self.m_dateTimePosted, self.m_dateTimePostedSet, self.m_dateTimeModified,
+          self.m_dateTimeModifiedSet, self.m_recordId, self.m_recordIdSet, self.m_privateByDefault,
+          self.m_privateForUser);
+}
+
+void kx_umod_modification::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_modification::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
 }  // namespace tessolin

@@ -1,6 +1,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_neutralloss.h"
 
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 
 namespace tessolin {
 
@@ -63,6 +64,22 @@ bool kx_umod_neutralloss::savePepNeutralLossToXml(
     const kxparser_internal::kx_XMLElement& element) const {
   return saveCompositionToXml(helper, element) &&
          umod_xml::writeBool(helper, element, "required", m_flag, m_flagSet);
+}
+
+template <typename Self, typename Archive>
+void kx_umod_neutralloss::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_flag, self.m_flagSet, self.m_code, self.m_codeSet, self.m_pairsWith,
+          self.m_pairsWithSet, self.m_description, self.m_descriptionSet);
+}
+
+void kx_umod_neutralloss::saveSnapshot(umod_snapshot::Writer& writer) const {
+  kx_umod_composition::saveSnapshot(writer);
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_neutralloss::loadSnapshot(umod_snapshot::Reader& reader) {
+  kx_umod_composition::loadSnapshot(reader);
+  snapshotFields(*this, reader);
 }
 
 }  // namespace tessolin

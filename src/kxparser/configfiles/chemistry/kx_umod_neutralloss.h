@@ -11,6 +11,11 @@
 
 namespace tessolin {
 
+namespace umod_snapshot {
+class Reader;
+class Writer;
+}  // namespace umod_snapshot
+
 class kx_quant_neutralloss;
 class kx_quant_pepneutralloss;
 
@@ -34,6 +39,9 @@ class kx_umod_neutralloss : public kx_umod_composition {
                    const kxparser_internal::kx_XMLElement& element);
   bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
+  // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
+  void saveSnapshot(umod_snapshot::Writer& writer) const;
+  void loadSnapshot(umod_snapshot::Reader& reader);
   bool loadPepNeutralLossFromXml(kxparser_internal::kx_XMLHelper* helper,
                                  const kxparser_internal::kx_XMLElement& element);
   bool savePepNeutralLossToXml(kxparser_internal::kx_XMLHelper* helper,
@@ -68,6 +76,10 @@ class kx_umod_neutralloss : public kx_umod_composition {
   bool m_pairsWithSet = false;
   std::string m_description;
   bool m_descriptionSet = false;
+
+  // Every field of the state, in snapshot order: one list for both ways.
+  template <typename Self, typename Archive>
+  static void snapshotFields(Self& self, Archive& archive);
 };
 
 }  // namespace tessolin

@@ -1,6 +1,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_specificity.h"
 
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 
 namespace tessolin {
 
@@ -78,5 +79,19 @@ bool kx_umod_specificity::saveToXml(kxparser_internal::kx_XMLHelper* helper,
                              m_classificationSet) &&
          umod_xml::writeInt(helper, element, "spec_group", m_specGroup, m_specGroupSet);
 }
+
+template <typename Self, typename Archive>
+void kx_umod_specificity::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_neutralLosses, self.m_pepNeutralLosses, self.m_miscNotes, self.m_miscNotesSet,
+          self.m_hidden, self.m_hiddenSet, self.m_site, self.m_siteSet, self.m_position,
+          self.m_positionSet, self.m_classification, self.m_classificationSet, self.m_specGroup,
+          self.m_specGroupSet, self.m_showInLongList, self.m_useInErrorTolerant);
+}
+
+void kx_umod_specificity::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_specificity::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
 }  // namespace tessolin

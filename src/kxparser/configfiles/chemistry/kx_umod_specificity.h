@@ -15,6 +15,11 @@
 
 namespace tessolin {
 
+namespace umod_snapshot {
+class Reader;
+class Writer;
+}  // namespace umod_snapshot
+
 class kx_quant_specificity;
 class kx_umod_configfile;
 
@@ -38,6 +43,9 @@ class kx_umod_specificity : public kx_xml_IValidatable {
                    const kxparser_internal::kx_XMLElement& element);
   bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
+  // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
+  void saveSnapshot(umod_snapshot::Writer& writer) const;
+  void loadSnapshot(umod_snapshot::Reader& reader);
 
   // Becomes a quantitation method's specificity: its neutral losses and
   // peptide neutral losses, site and position when given, spec_group 0
@@ -119,6 +127,10 @@ class kx_umod_specificity : public kx_xml_IValidatable {
   bool m_specGroupSet = false;
   bool m_showInLongList = true;
   bool m_useInErrorTolerant = true;
+
+  // Every field of the state, in snapshot order: one list for both ways.
+  template <typename Self, typename Archive>
+  static void snapshotFields(Self& self, Archive& archive);
 };
 
 }  // namespace tessolin

@@ -1,6 +1,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_xref.h"
 
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
+#include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 
 namespace tessolin {
 
@@ -42,5 +43,16 @@ bool kx_umod_xref::saveToXml(kxparser_internal::kx_XMLHelper* helper,
   }
   return helper->isOk();
 }
+
+template <typename Self, typename Archive>
+void kx_umod_xref::snapshotFields(Self& self, Archive& archive) {
+  archive(self.m_text, self.m_textSet, self.m_source, self.m_sourceSet, self.m_url, self.m_urlSet);
+}
+
+void kx_umod_xref::saveSnapshot(umod_snapshot::Writer& writer) const {
+  snapshotFields(*this, writer);
+}
+
+void kx_umod_xref::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
 }  // namespace tessolin

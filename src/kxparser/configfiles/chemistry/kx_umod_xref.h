@@ -10,6 +10,11 @@
 
 namespace tessolin {
 
+namespace umod_snapshot {
+class Reader;
+class Writer;
+}  // namespace umod_snapshot
+
 class kx_umod_xref : public kx_xml_IValidatable {
  public:
   kx_umod_xref() = default;
@@ -29,6 +34,9 @@ class kx_umod_xref : public kx_xml_IValidatable {
                    const kxparser_internal::kx_XMLElement& element);
   bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
+  // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
+  void saveSnapshot(umod_snapshot::Writer& writer) const;
+  void loadSnapshot(umod_snapshot::Reader& reader);
 
   const std::string& getText() const { return m_text; }
   const std::string& getSource() const { return m_source; }
@@ -41,6 +49,10 @@ class kx_umod_xref : public kx_xml_IValidatable {
   bool m_sourceSet = false;
   std::string m_url;
   bool m_urlSet = false;
+
+  // Every field of the state, in snapshot order: one list for both ways.
+  template <typename Self, typename Archive>
+  static void snapshotFields(Self& self, Archive& archive);
 };
 
 }  // namespace tessolin

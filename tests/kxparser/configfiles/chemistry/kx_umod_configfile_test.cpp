@@ -223,6 +223,23 @@ TEST_F(UmodConfigTest, CopyAndUpdateKeepTheTitleIndex) {
   EXPECT_EQ(copy.getModificationByName("Oxidation"), nullptr);
 }
 
+// A copy without modifications is the configuration emptied of its
+// modifications and bricks: the rest, and the file it came from, stay.
+TEST_F(UmodConfigTest, CopyWithoutModificationsKeepsTheChemistry) {
+  kx_umod_configfile config;
+  readSmall(config);
+  kx_umod_configfile expected(config);
+  expected.clearModifications();
+  expected.clearModBricks();
+  kx_umod_configfile copy;
+  copy.copyWithoutModificationsFrom(config);
+  EXPECT_EQ(copy.getNumberOfModifications(), 0);
+  EXPECT_EQ(copy.getNumberOfModBricks(), 0);
+  EXPECT_EQ(copy.getFileName(), config.getFileName());
+  EXPECT_EQ(copy.saveToString(false), expected.saveToString(false));
+  EXPECT_EQ(config.getNumberOfModifications(), 3);
+}
+
 struct UmodLocationCase {
   const char* given;
   std::string expected;

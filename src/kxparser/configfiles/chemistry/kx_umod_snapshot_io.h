@@ -1,0 +1,134 @@
+// The byte streams of a Unimod snapshot (see kx_umod_snapshot.h). Each Unimod
+// class lists its state once, as fields(self, archive), and the same list
+// both writes and reads: a Writer appends every field to a byte string, a
+// Reader fills the fields back from one. Numbers are kept in their machine
+// bytes (a double comes back bit for bit), a text as its length and bytes,
+// a list as its count and items, an optional item as a present flag.
+//
+// A Reader trusts nothing it reads: every read checks the bytes left, a
+// count never exceeds what the remaining bytes could hold, and after the
+// first failure every read is a no-op and ok() stays false.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tessolin::umod_snapshot {
+
+class Writer {
+ public:
+  template <typename... Fields>
+  void operator()(const Fields&... fields) {
+    (put(fields), ...);
+  }
+
+  const std::string& bytes() const { return m_bytes; }
+
+ private:
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  void put(T value) {
+    char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    m_bytes.append(raw, sizeof(T));
+  }
+  void put(const std::string& text) {
+    put(static_cast<std::uint32_t>(text.size()));
+    m_bytes += text;
+  }
+  void put(const std::vector<std::string>& texts) {
+    put(static_cast<std::uint32_t>(texts.size()));
+    for (const std::string& text : texts) put(text);
+  }
+  template <typename T>
+  void put(const std::unique_ptr<T>& item) {
+    put(item != nullptr);
+    if (item != nullptr) item->saveSnapshot(*this);
+  }
+  template <typename T>
+  void put(const std::vector<std::unique_ptr<T>>& items) {
+    put(static_cast<std::uint32_t>(items.size()));
+    for (const auto& item : items) item->saveSnapshot(*this);
+  }
+
+  std::string m_bytes;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : m_rest(bytes) {}
+
+  template <typename... Fields>
+  void operator()(Fields&... fields) {
+    (get(fields), ...);
+  }
+
+  bool ok() const { return m_ok; }
+  bool atEnd() const { return m_rest.empty(); }
+  // Takes size bytes as they are; empty after a failure.
+  std::string_view take(std::size_t size) {
+    if (!m_ok || size > m_rest.size()) {
+      m_ok = false;
+      return {};
+    }
+    const std::string_view taken = m_rest.substr(0, size);
+    m_rest.remove_prefix(size);
+    return taken;
+  }
+
+ private:
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  void get(T& value) {
+    const std::string_view raw = take(sizeof(T));
+    if (raw.size() == sizeof(T)) std::memcpy(&value, raw.data(), sizeof(T));
+  }
+  void get(bool& value) {
+    std::uint8_t raw = 0;
+    get(raw);
+    if (raw > 1) m_ok = false;
+    value = raw == 1;
+  }
+  // A count of items at least minimumSize bytes each.
+  std::uint32_t count(std::size_t minimumSize) {
+    std::uint32_t items = 0;
+    get(items);
+    if (m_ok && items > m_rest.size() / minimumSize) m_ok = false;
+    return m_ok ? items : 0;
+  }
+  void get(std::string& text) { text = take(count(1)); }
+  void get(std::vector<std::string>& texts) {
+    texts.resize(count(sizeof(std::uint32_t)));
+    for (std::string& text : texts) get(text);
+  }
+  template <typename T>
+  void get(std::unique_ptr<T>& item) {
+    bool present = false;
+    get(present);
+    item.reset();
+    if (!present || !m_ok) return;
+    item = std::make_unique<T>();
+    item->loadSnapshot(*this);
+  }
+  template <typename T>
+  void get(std::vector<std::unique_ptr<T>>& items) {
+    items.clear();
+    const std::uint32_t size = count(1);
+    items.reserve(size);
+    for (std::uint32_t i = 0; i < size && m_ok; ++i) {
+      items.push_back(std::make_unique<T>());
+      items.back()->loadSnapshot(*this);
+    }
+  }
+
+  std::string_view m_rest;
+  bool m_ok = true;
+};
+
+}  // namespace tessolin::umod_snapshot
