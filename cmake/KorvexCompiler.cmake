@@ -12,6 +12,19 @@ if(KORVEX_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${korvex_ccache_launcher})
 endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+# Links with lld where it is installed (scripts/install-deps installs it):
+# every test program links the big static libraries, and lld does it in half
+# the CPU time of the default linker (a third under the sanitizers, whose
+# programs carry line tables). KORVEX_LINKER=default keeps the compiler's own.
+set(KORVEX_LINKER lld CACHE STRING "The linker passed to -fuse-ld= where it works (default: the compiler's own)")
+if(NOT KORVEX_LINKER STREQUAL "default")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${KORVEX_LINKER} KORVEX_LINKER_WORKS_${KORVEX_LINKER})
+  if(KORVEX_LINKER_WORKS_${KORVEX_LINKER})
+    add_link_options(-fuse-ld=${KORVEX_LINKER})
+  endif()
+endif()
 # The libFuzzer targets need clang 15 or later (Debian: clang-16 and
 # libclang-rt-16-dev; scripts/fuzz configures such a build). Coverage and the
 # sanitizers go on every target, so that a fuzzer sees all the code its
