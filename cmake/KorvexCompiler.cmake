@@ -54,10 +54,10 @@ function(korvex_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   endif()
-  # g++ 12 at -O3 (a plain Release build) sees overlapping copies inside
-  # libstdc++'s own string concatenation ("text" + std::string) that cannot
-  # happen (GCC bug 105329); the diagnostic is unusable there. Other builds
-  # keep it, and their compiler cache.
+  # g++ 12 at -O3 (CMake's own Release flags, given on the command line) sees
+  # overlapping copies inside libstdc++'s own string concatenation ("text" +
+  # std::string) that cannot happen (GCC bug 105329); the diagnostic is
+  # unusable there. Other builds keep it, and their compiler cache.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
      AND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${korvex_build_type}}" MATCHES "-O3")
