@@ -14,9 +14,9 @@ endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # Links with lld where it is installed (scripts/install-deps installs it):
-# every test program links the big static libraries, and lld does it in half
-# the CPU time of the default linker (a third under the sanitizers, whose
-# programs carry line tables). KORVEX_LINKER=default keeps the compiler's own.
+# every test program links the big static libraries, and lld does it in about
+# half the CPU time of the default linker. KORVEX_LINKER=default keeps the
+# compiler's own.
 set(KORVEX_LINKER lld CACHE STRING "The linker passed to -fuse-ld= where it works (default: the compiler's own)")
 if(NOT KORVEX_LINKER STREQUAL "default")
   include(CheckLinkerFlag)
