@@ -12,6 +12,19 @@ if(KORVEX_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${korvex_ccache_launcher})
 endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+# Links with lld where it is installed (scripts/install-deps installs it):
+# every test program links the big static libraries, and lld does it in about
+# half the CPU time of the default linker. KORVEX_LINKER=default keeps the
+# compiler's own.
+set(KORVEX_LINKER lld CACHE STRING "The linker passed to -fuse-ld= where it works (default: the compiler's own)")
+if(NOT KORVEX_LINKER STREQUAL "default")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${KORVEX_LINKER} KORVEX_LINKER_WORKS_${KORVEX_LINKER})
+  if(KORVEX_LINKER_WORKS_${KORVEX_LINKER})
+    add_link_options(-fuse-ld=${KORVEX_LINKER})
+  endif()
+endif()
 # The libFuzzer targets need clang 15 or later (Debian: clang-16 and
 # libclang-rt-16-dev; scripts/fuzz configures such a build). Coverage and the
 # sanitizers go on every target, so that a fuzzer sees all the code its
@@ -41,10 +54,10 @@ function(korvex_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   endif()
-  # g++ 12 at -O3 (a plain Release build) sees overlapping copies inside
-  # libstdc++'s own string concatenation ("text" + std::string) that cannot
-  # happen (GCC bug 105329); the diagnostic is unusable there. Other builds
-  # keep it, and their compiler cache.
+  # g++ 12 at -O3 (CMake's own Release flags, given on the command line) sees
+  # overlapping copies inside libstdc++'s own string concatenation ("text" +
+  # std::string) that cannot happen (GCC bug 105329); the diagnostic is
+  # unusable there. Other builds keep it, and their compiler cache.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
      AND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${korvex_build_type}}" MATCHES "-O3")

@@ -4,7 +4,7 @@ namespace korvex::platform {
 
 namespace {
 
-char16_t folded(char16_t c) {
+char16_t foldedPathChar(char16_t c) {
   if (c == u'\\') return u'/';
   if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c - u'A' + u'a');
   return c;
@@ -23,7 +23,8 @@ bool matchesWildcard(std::u16string_view text, std::u16string_view pattern) {
     if (p < pattern.size() && pattern[p] == u'*') {
       starAt = p++;
       starText = t;
-    } else if (p < pattern.size() && (pattern[p] == u'?' || folded(pattern[p]) == folded(text[t]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p] == u'?' || foldedPathChar(pattern[p]) == foldedPathChar(text[t]))) {
       ++p;
       ++t;
     } else if (starAt != std::u16string_view::npos) {

@@ -32,7 +32,7 @@ const char* const kModuleFiles[][2] = {{"mpm_event_module", "mod_mpm_event.so"},
 // Apache refuses to serve as root; its children and CGI programs then run as this user.
 constexpr const char* kServerUser = "www-data";
 constexpr auto kStartTimeout = std::chrono::seconds(10);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kServerPollInterval = std::chrono::milliseconds(20);
 
 int connectTo(int port) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -110,7 +110,7 @@ void stopProcess(int pid) {
   if (::kill(pid, SIGTERM) != 0) return;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kServerPollInterval);
   }
   if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
 }
@@ -219,7 +219,7 @@ bool ApacheServer::waitUntilAnswering() const {
     const int socket = connectTo(m_port);
     if (socket >= 0) ::close(socket);
     if (socket >= 0 && readPidFile() > 0) return true;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kServerPollInterval);
   }
   return false;
 }

@@ -20,7 +20,7 @@ namespace {
 
 // Bounds of a broken run, no measure of speed.
 constexpr auto kCompileTimeout = std::chrono::seconds(120);
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kTreePollInterval = std::chrono::milliseconds(100);
 
 std::filesystem::path fromEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -128,7 +128,7 @@ void InstalledTree::startMonitor() {
       m_monitor = -1;
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kTreePollInterval);
   }
   FAIL() << "the monitor did not compile EcoliK12:\n" << monitorLog();
 }

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNodes = 3;
-const std::string kMasterLine = "MasterComputerName localhost 2130706433:5000";
+const std::string kClusterMasterLine = "MasterComputerName localhost 2130706433:5000";
 // The Databases line of a compiled database, one search thread.
 std::string databaseLine(const std::string& name) {
   return name + "\t../sequence/" + name + "/current/" + name +
@@ -102,7 +102,7 @@ class LoopbackCluster : public ::testing::Test {
       // A node reads its own control file: here the one its database
       // compiler wrote.
       node.writeKorvexDat({"KorvexNodeControlFile " + (node.data() / "korvex.control").string()},
-                          databaseLines(), {"Enabled 1", kMasterLine});
+                          databaseLines(), {"Enabled 1", kClusterMasterLine});
       writeFile(node.config() / "iam.dat", "0\n");
       starters.push_back(std::make_unique<ActivatedStarter>(node));
       ASSERT_TRUE(starters.back()->listening());
@@ -153,7 +153,7 @@ class LoopbackCluster : public ::testing::Test {
   }
   void useCluster() {
     master.writeKorvexDat({}, databaseLines(),
-                          {"Enabled 1", kMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
+                          {"Enabled 1", kClusterMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
     writeFile(master.config() / "iam.dat", "-1\n");
   }
 
@@ -507,7 +507,7 @@ TEST_F(LoopbackCluster, ADatabaseNoNodeHoldsFailsTheSearch) {
   std::vector<std::string> lines = databaseLines();
   lines.push_back(databaseLine("tiny"));
   master.writeKorvexDat({}, lines,
-                        {"Enabled 1", kMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
+                        {"Enabled 1", kClusterMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
   writeFile(master.config() / "iam.dat", "-1\n");
   const ChildOutcome outcome =
       master.search(master.data() / "nowhere.dat",

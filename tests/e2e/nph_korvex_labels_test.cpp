@@ -22,7 +22,7 @@
 namespace korvex::test {
 namespace {
 
-constexpr double kProton = 1.007276467;
+constexpr double kProtonMass = 1.007276467;
 constexpr double kWater = 18.010564684;
 
 double residueMass(char residue) {
@@ -48,7 +48,7 @@ double peptideMass(const std::string& peptide, const std::map<char, double>& lab
 std::string mgfBlock(const std::string& title, double mr, int charge,
                      const std::vector<double>& peaks) {
   char line[64];
-  std::snprintf(line, sizeof line, "PEPMASS=%.5f\nCHARGE=%d+\n", (mr + charge * kProton) / charge,
+  std::snprintf(line, sizeof line, "PEPMASS=%.5f\nCHARGE=%d+\n", (mr + charge * kProtonMass) / charge,
                 charge);
   std::string block = "BEGIN IONS\nTITLE=" + title + "\n" + line;
   for (const double peak : peaks) {
@@ -63,8 +63,8 @@ std::string mgfBlock(const std::string& title, double mr, int charge,
 std::vector<double> fragmentIons(const std::string& peptide, std::size_t bCount,
                                  std::size_t yCount, const std::map<char, double>& labels = {}) {
   std::vector<double> ions;
-  double b = kProton;
-  double y = kWater + kProton;
+  double b = kProtonMass;
+  double y = kWater + kProtonMass;
   for (std::size_t i = 0; i < bCount; ++i) {
     b += peptideMass(peptide.substr(i, 1), labels) - kWater;
     ions.push_back(b);

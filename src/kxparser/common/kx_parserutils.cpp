@@ -39,6 +39,14 @@ std::string escapeSpaces(const std::string& text) {
   return escaped;
 }
 
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 std::string textBetweenMarkers(const std::string& text, const std::string& openMarker,
                                const std::string& closeMarker) {
   if (openMarker.empty() || closeMarker.empty()) return std::string();

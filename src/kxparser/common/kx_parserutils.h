@@ -19,6 +19,10 @@ std::vector<std::string> splitFields(std::string_view line, char separator);
 // Every blank becomes "%20".
 std::string escapeSpaces(const std::string& text);
 
+// text with every occurrence of from (not empty) replaced by to, left to
+// right; a replacement is not searched again.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to);
+
 // The text between the last closeMarker and the nearest openMarker before it,
 // markers excluded; empty when either is missing. Markers are single
 // characters (the first character of each text is used).

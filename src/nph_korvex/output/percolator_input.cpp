@@ -25,7 +25,7 @@ namespace korvex {
 
 namespace {
 
-constexpr int kRetentionTimeAttribute = 11;
+constexpr int kQueryRetentionTimeAttribute = 11;
 constexpr int kMassDecimals = 6;
 
 // The search's own instrument's rules 1 to 25.
@@ -96,7 +96,7 @@ void PercolatorInputWriter::prepareQuery(int queryNumber, const OutfileQueryMatc
   f.KHT = query.homologyThreshold;
   f.KIT = identityThreshold(query.peptidesCompared);
   for (const auto& [number, text] : query.attributes) {
-    if (number == kRetentionTimeAttribute && !text.empty()) f.retentionTime = std::atof(text.c_str());
+    if (number == kQueryRetentionTimeAttribute && !text.empty()) f.retentionTime = std::atof(text.c_str());
   }
   const auto peaks = m_peaks.find(queryNumber);
   if (peaks != m_peaks.end()) f.setPeaks(peaks->second.highestIntensity, peaks->second.bins);

@@ -116,7 +116,7 @@ void forEachRow(List& list, Visit visit) {
   }
 }
 
-bool isSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
+bool isFieldSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -140,9 +140,9 @@ void selectPercolatorFeatures(PercolatorFeatureList& list, const char* features,
   const std::string_view text = features != nullptr ? features : "";
   std::size_t at = 0;
   while (at < text.size()) {
-    while (at < text.size() && isSeparator(text[at])) ++at;
+    while (at < text.size() && isFieldSeparator(text[at])) ++at;
     std::size_t end = at;
-    while (end < text.size() && !isSeparator(text[end])) ++end;
+    while (end < text.size() && !isFieldSeparator(text[end])) ++end;
     if (end > at) {
       const std::string_view token = text.substr(at, end - at);
       forEachRow(list, [&token](PercolatorFeature& row) {

@@ -27,7 +27,7 @@ namespace korvex {
 namespace {
 
 using tessolin::kAcknowledgement;
-const std::string kAck = kAcknowledgement;
+const std::string kSessionAck = kAcknowledgement;
 
 // cgi/ beside data/, the working directory inside cgi/.
 class SessionInstallTree {
@@ -38,7 +38,9 @@ class SessionInstallTree {
     std::filesystem::current_path(m_root / "cgi");
   }
   ~SessionInstallTree() { std::filesystem::current_path(m_previous); }
-  std::filesystem::path data(const std::string& name) const { return m_root.path() / "data" / name; }
+  std::filesystem::path data(const std::string& name) const {
+    return m_root.path() / "data" / name;
+  }
 
  private:
   test::TempDir m_root;
@@ -248,7 +250,7 @@ TEST(MasterNodeSessionCounts, CountLinesAreCheckedBeforeUse) {
 TEST_F(ScriptedNodeSession, ANodeFileArrivesWhole) {
   test::TempDir directory;
   const std::string local = (directory.path() / "F000005.dat.001").string();
-  node.read().send(kAck + " 11")
+  node.read().send(kSessionAck + " 11")
       .read().sendBlock("node result");
   play();
   EXPECT_TRUE(session.fetchFile("../data/F5.dat", local));
@@ -279,7 +281,8 @@ struct OneReplyNode {
 };
 
 TEST_F(MasterNodeSessionFiles, ARefusedOrEmptyNodeFileIsNotFetched) {
-  for (const std::string& reply : {std::string("Error"), kAck + " 0", kAck + " lots"}) {
+  for (const std::string& reply :
+       {std::string("Error"), kSessionAck + " 0", kSessionAck + " lots"}) {
     SCOPED_TRACE(reply);
     OneReplyNode refusing(reply);
     test::TempDir directory;
@@ -293,9 +296,9 @@ TEST_F(MasterNodeSessionFiles, ARefusedOrEmptyNodeFileIsNotFetched) {
 // A decoy search's per-query records: the text block only when the node
 // has one, with the slot count the node announced.
 TEST_F(ScriptedNodeSession, QueryRecordListsArriveWithTheirSlotCounts) {
-  node.read().send(kAck + " 5 3")
+  node.read().send(kSessionAck + " 5 3")
       .read().sendBlock("a$?$b")
-      .read().send(kAck + " 0 0");
+      .read().send(kSessionAck + " 0 0");
   play();
   NodeQueryRecords target;
   NodeQueryRecords decoy;
@@ -312,8 +315,8 @@ TEST_F(ScriptedNodeSession, QueryRecordListsArriveWithTheirSlotCounts) {
 
 TEST_F(MasterNodeSessionFiles, QueryRecordSizesOutOfBoundsAskForNoBlock) {
   for (const std::string& reply :
-       {std::string("Error"), kAck + " -1 0", kAck + " 5 -1", kAck + " 2000000000 1",
-        kAck + " 5 2147483648", kAck + " lots"}) {
+       {std::string("Error"), kSessionAck + " -1 0", kSessionAck + " 5 -1",
+        kSessionAck + " 2000000000 1", kSessionAck + " 5 2147483648", kSessionAck + " lots"}) {
     SCOPED_TRACE(reply);
     OneReplyNode refusing(reply);
     NodeQueryRecords records;
@@ -376,11 +379,11 @@ TEST_F(ScriptedNodeSession, ErrorTolerantProteinsGoPerDatabaseWithTheSelectionVa
 TEST_F(ScriptedNodeSession, NodeErrorsAreCleanedAndAnEmptyOneEndsTheCollection) {
   const std::string file = "node.cpp";
   const std::string text = "bad\r\nError [M00001] forged";
-  node.read().send(kAck + " 3")
-      .read().send(kAck + " 223 5 40 8 " + std::to_string(file.size() + text.size()))
+  node.read().send(kSessionAck + " 3")
+      .read().send(kSessionAck + " 223 5 40 8 " + std::to_string(file.size() + text.size()))
       .send("GETERRORTEXT ").read().sendBlock(file + text)
-      .read().send(kAck + " 224 5 41 0 0")
-      .read().send(kAck + " 225 5 42 8 12");
+      .read().send(kSessionAck + " 224 5 41 0 0")
+      .read().send(kSessionAck + " 225 5 42 8 12");
   play();
   const std::vector<NodeErrorReport> errors = session.collectErrors();
   finish();
@@ -394,8 +397,8 @@ TEST_F(ScriptedNodeSession, NodeErrorsAreCleanedAndAnEmptyOneEndsTheCollection) 
 }
 
 TEST_F(ScriptedNodeSession, ErrorLengthsBeyondTheirBoundsEndTheCollection) {
-  node.read().send(kAck + " 1")
-      .read().send(kAck + " 223 5 40 9 8");
+  node.read().send(kSessionAck + " 1")
+      .read().send(kSessionAck + " 223 5 40 9 8");
   play();
   EXPECT_TRUE(session.collectErrors().empty());
   finish();

@@ -50,7 +50,8 @@ std::vector<Piece> readAllLines(const std::filesystem::path& path, unsigned size
   for (;;) {
     int gotLineEnd = -1;
     int atEnd = -1;
-    const int length = readLine(fd, buffer.data(), size, &gotLineEnd, skipComments, &atEnd);
+    const int length =
+        tessolin::readLine(fd, buffer.data(), size, &gotLineEnd, skipComments, &atEnd);
     if (atEnd == 1) break;
     EXPECT_EQ(length, static_cast<int>(std::strlen(buffer.data())));
     pieces.push_back({buffer.data(), gotLineEnd});

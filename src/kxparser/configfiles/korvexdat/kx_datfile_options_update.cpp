@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "kxparser/common/kx_parserutils.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_installermerge.h"
@@ -89,14 +90,6 @@ bool holdsFeatureFileCommand(const std::string& value) {
   const std::size_t secondComma = value.find(',', firstComma + 1);
   if (secondComma == std::string::npos) return false;
   return trimmed(std::string_view(value).substr(secondComma + 1)) == kFeatureFileCommand;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // The proxy settings of the Database Manager's global.conf.
@@ -290,8 +283,8 @@ void kx_datfile::_updateExecAfterSearch(kx_errs& errors, kx_korvexoptions& optio
     } else if (waitfor > 0) {
       waitfor += shift;
     }
-    const std::string value = replaceAll(job.value, "waitfor:" + std::to_string(job.waitfor),
-                                         "waitfor:" + std::to_string(waitfor));
+    const std::string value = kx_parserutils::replaceAll(
+        job.value, "waitfor:" + std::to_string(job.waitfor), "waitfor:" + std::to_string(waitfor));
     const std::string key = jobKey(n + shift);
     options.setValue(key.c_str(), value.c_str(), false);
     errors.addMessage(mergemessage::kOptionSet, key.c_str(), value.c_str());

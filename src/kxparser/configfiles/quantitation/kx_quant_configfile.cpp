@@ -22,14 +22,6 @@ std::string pair(const char* namespaceUri, const std::string& path) {
   return std::string(namespaceUri) + " " + kx_parserutils::escapeSpaces(path);
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
 
 kx_quant_configfile& getQuantConfigFile() {
@@ -56,7 +48,7 @@ std::string kx_quant_configfile::getSchemaLocation() const {
   }
   if (name.ends_with(kVersion2Suffix)) return pair(kNamespace2, name);
   return pair(kNamespace1, name) + " " +
-         pair(kNamespace2, replaceAll(name, "quantitation_1", "quantitation_2"));
+         pair(kNamespace2, kx_parserutils::replaceAll(name, "quantitation_1", "quantitation_2"));
 }
 
 void kx_quant_configfile::read() {

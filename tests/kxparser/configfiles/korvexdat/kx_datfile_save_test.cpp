@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using korvex::test::readFile;
 using korvex::test::writeFile;
 
-constexpr int kOpenFailed = 0x100;
+constexpr int kOpenFailedMessage = 0x100;
 constexpr int kWriteFailed = 0x108;
 
 // Sections out of order, comments everywhere, an inactive database, a
@@ -181,7 +181,7 @@ TEST_F(DatFileSave, FailuresAreNumberedMessages) {
   datFile.setFileName(nowhere.string().c_str());
   datFile.save();
   ASSERT_EQ(datFile.count(), 1);
-  EXPECT_EQ(datFile.numberAt(1), kOpenFailed);
+  EXPECT_EQ(datFile.numberAt(1), kOpenFailedMessage);
   EXPECT_EQ(datFile.textAt(1), "Failed to open file " + nowhere.string() + " for w");
   EXPECT_FALSE(fs::exists(nowhere));
 
