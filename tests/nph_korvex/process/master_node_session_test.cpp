@@ -333,9 +333,9 @@ std::string proteinBlock(const std::vector<std::int32_t>& proteins) {
 // An error-tolerant search's proteins: the node's choice of a database
 // joins the set; an empty one asks for no block.
 TEST_F(ScriptedNodeSession, ProteinListsJoinTheSetAndAnEmptyOneAsksForNoBlock) {
-  node.read().send(kAck + " 2 0")
+  node.read().send(kSessionAck + " 2 0")
       .read().sendBlock(proteinBlock({5, 40}))
-      .read().send(kAck + " 0 0");
+      .read().send(kSessionAck + " 0 0");
   play();
   std::set<int> proteins = {7};
   EXPECT_TRUE(session.receiveProteinList(0, proteins));
@@ -347,7 +347,7 @@ TEST_F(ScriptedNodeSession, ProteinListsJoinTheSetAndAnEmptyOneAsksForNoBlock) {
 }
 
 TEST_F(MasterNodeSessionFiles, ProteinCountsOutOfBoundsAskForNoBlock) {
-  for (const std::string& reply : {kAck + " -1 0", kAck + " 67108865 0", std::string("Error")}) {
+  for (const std::string& reply : {kSessionAck + " -1 0", kSessionAck + " 67108865 0", std::string("Error")}) {
     SCOPED_TRACE(reply);
     OneReplyNode refusing(reply);
     std::set<int> proteins;
