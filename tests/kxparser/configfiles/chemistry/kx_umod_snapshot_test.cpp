@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using korvex::test::readFile;
 using korvex::test::writeFile;
 
-constexpr int kUmodLoadFailed = 0x1500;
+constexpr int kUnimodLoadFailedMessage = 0x1500;
 
 std::string payloadOf(const kx_umod_configfile& config) {
   umod_snapshot::Writer writer;
@@ -226,13 +226,13 @@ TEST_F(UmodSnapshotFileTest, UnreadableDocumentIsAnErrorNotItsOldSnapshot) {
   kx_umod_configfile missing;
   readThroughSnapshot(missing);
   EXPECT_FALSE(missing.errs().isOk());
-  EXPECT_EQ(missing.errs().lastNumber(), kUmodLoadFailed);
+  EXPECT_EQ(missing.errs().lastNumber(), kUnimodLoadFailedMessage);
 
   writeFile(document(), "<umod:unimod");
   const korvex::platform::FileIdentity old = korvex::platform::fileIdentity(snapshot().c_str());
   kx_umod_configfile broken;
   readThroughSnapshot(broken);
-  EXPECT_EQ(broken.errs().lastNumber(), kUmodLoadFailed);
+  EXPECT_EQ(broken.errs().lastNumber(), kUnimodLoadFailedMessage);
   EXPECT_EQ(broken.getNumberOfModifications(), 0);
   EXPECT_EQ(korvex::platform::fileIdentity(snapshot().c_str()), old);
 }
