@@ -126,9 +126,6 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
       if (block == nullptr) backoff.pause();
     }
     if (block == nullptr) break;
-    // Room for the longest item, made when a slot is first used: a small
-    // upload touches a few of the slots, not all of them.
-    block->text.reserve(kMaxGenericBlockLength + 1);
     int kind = 0;
     int itemLine = 0;
     int number = 0;

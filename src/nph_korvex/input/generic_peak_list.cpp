@@ -256,9 +256,7 @@ int parsePeakCharge(std::string_view field) {
 }
 
 GenericPeakListReader::GenericPeakListReader(InputContext& input, const CSearchParameters& search)
-    : m_input(input), m_search(search) {
-  m_work.peaks.reserve(kMaxQueryPeaks);
-}
+    : m_input(input), m_search(search) {}
 
 void GenericPeakListReader::resetWork() {
   m_work.precursors.clear();

@@ -3,11 +3,13 @@
 // and hands the pool's lines on; the buffers stay allocated for the next
 // spectrum.
 //
-// A buffer starts with room for bufferSize characters and grows with its
-// line: a long title (percent-encoded, up to three times its length) and
-// 10000 peaks with their terms can pass 300000 characters. A line never
-// grows past maxLineLength; the writer refuses such a spectrum rather than
-// cut its line (see query_line_writer.h).
+// A buffer starts with room for bufferSize characters, enough for a usual
+// spectrum, and grows with its line: a long title (percent-encoded, up to
+// three times its length) and 10000 peaks with their terms can pass 300000
+// characters. A buffer keeps what it grew to, so a run of large spectra
+// pays for the growth once. A line never grows past maxLineLength; the
+// writer refuses such a spectrum rather than cut its line (see
+// query_line_writer.h).
 //
 // A pool belongs to one thread.
 #pragma once
@@ -22,7 +24,7 @@ namespace korvex {
 
 class QueryLinePool {
  public:
-  static constexpr std::size_t kBufferSize = 300000;
+  static constexpr std::size_t kBufferSize = 4096;
   // A query line is read back through an upload stream, whose buffer must
   // hold it with its line end.
   static constexpr std::size_t kMaxLineLength =

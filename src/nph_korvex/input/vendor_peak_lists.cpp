@@ -29,9 +29,7 @@ std::string_view lineAt(std::string_view text) {
 
 VendorPeakListReader::VendorPeakListReader(InputContext& input, const CSearchParameters& search,
                                            std::string_view text)
-    : m_input(input), m_search(search), m_text(text) {
-  m_peaks.reserve(kMaxQueryPeaks);
-}
+    : m_input(input), m_search(search), m_text(text) {}
 
 void VendorPeakListReader::advance(const PeakListLineCursor& cursor) {
   m_position = std::min(m_text.size(), m_position + cursor.position());
