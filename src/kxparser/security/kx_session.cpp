@@ -7,8 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <random>
 #include <sstream>
 #include <utility>
 
@@ -16,7 +14,7 @@
 #include "kxparser/common/kx_md5.h"
 #include "kxparser/security/kx_security.h"
 #include "kxparser/security/kx_security_xml.h"
-#include "platform/descriptor_io.h"
+#include "platform/file_replacement.h"
 #include "xml_utils/kx_XMLHelper.h"
 
 namespace tessolin {
@@ -50,45 +48,6 @@ constexpr std::array<SessionValueElement, 10> kValueElements = {{
 }};
 
 constexpr std::size_t kLogDigestLength = 12;
-
-// Writes text to path through a file beside it that only the owner may read
-// or write, renamed into place once complete. errorText says what failed.
-bool writePrivateFile(const std::string& path, const std::string& text, std::string& errorText) {
-  std::random_device device;
-  std::uniform_int_distribution<unsigned> draw;
-  const std::string tempPath = path + "." + std::to_string(draw(device)) + ".tmp";
-  const int fd = korvex::platform::createExclusive(tempPath.c_str());
-  if (fd < 0) {
-    errorText = "cannot create " + tempPath + ": " + kx_errs::systemErrorText(errno);
-    return false;
-  }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const std::int64_t count =
-        korvex::platform::writeSome(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      errorText = "cannot write " + tempPath + ": " + kx_errs::systemErrorText(errno);
-      korvex::platform::closeDescriptor(fd);
-      korvex::platform::removeFile(tempPath.c_str());
-      return false;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (korvex::platform::closeDescriptor(fd) != 0) {
-    errorText = "cannot write " + tempPath + ": " + kx_errs::systemErrorText(errno);
-    korvex::platform::removeFile(tempPath.c_str());
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tempPath, path, ec);
-  if (ec) {
-    errorText = "cannot rename " + tempPath + ": " + ec.message();
-    korvex::platform::removeFile(tempPath.c_str());
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -293,8 +252,9 @@ bool kx_session::saveSessionFile(const kx_security* security) {
     std::string text;
     if (!root.isNull() && m_permittedTasks.saveToXml(security, helper, tasks) &&
         helper.toText("session", text).empty() && helper.isOk()) {
-      std::string failure;
-      saved = isUsableSessionID(m_sessionID) && writePrivateFile(sessionFilePath(), text, failure);
+      // Owner-only and renamed into place: a reader never sees half a session.
+      saved = isUsableSessionID(m_sessionID) &&
+              korvex::platform::replaceFileWith(sessionFilePath(), text);
     }
   }
   if (!saved) {
