@@ -15,19 +15,33 @@ CProteinWorkRecord::CProteinWorkRecord(const ResultsContext& context, const Work
     m.modded = context.makeModdedPeptide(context.queryLongestPeptide(q) + extra, shape.options);
     if (shape.tagQueries) m.tagMatch = context.makeTagMatch();
   }
+  m_touched.assign(queries.size(), 0);
+  m_touchedSlots.reserve(queries.size());
 }
 
+void CProteinWorkRecord::resetQuery(QueryMatch& m) {
+  m.matched = 0;
+  m.matchFlags = 0;
+  m.matchScore = 0.0;
+  m.countAsUnmatched = 0;
+  m.ionSummary.seriesA = 0;
+  m.ionSummary.seriesB = 0;
+  m.massError = std::numeric_limits<std::int32_t>::max();
+  if (m.tagMatch) m.tagMatch->reset();
+}
+
+// An entry touches a few of the chunk's queries (those whose window one of
+// its peptides fell in); walking all of them per entry cost more than the
+// matching of many entries.
 void CProteinWorkRecord::reset() {
-  for (QueryMatch& m : queries) {
-    m.matched = 0;
-    m.matchFlags = 0;
-    m.matchScore = 0.0;
-    m.countAsUnmatched = 0;
-    m.ionSummary.seriesA = 0;
-    m.ionSummary.seriesB = 0;
-    m.massError = std::numeric_limits<std::int32_t>::max();
-    if (m.tagMatch) m.tagMatch->reset();
+  if (m_allTouched) {
+    for (QueryMatch& m : queries) resetQuery(m);
+    m_allTouched = false;
+  } else {
+    for (const std::int32_t slot : m_touchedSlots) resetQuery(queries[static_cast<std::size_t>(slot)]);
   }
+  for (const std::int32_t slot : m_touchedSlots) m_touched[static_cast<std::size_t>(slot)] = 0;
+  m_touchedSlots.clear();
   hasMatches = false;
 }
 

@@ -58,8 +58,22 @@ class CProteinWorkRecord {
   CProteinWorkRecord(const CProteinWorkRecord&) = delete;
   CProteinWorkRecord& operator=(const CProteinWorkRecord&) = delete;
 
-  // Before each entry.
+  // Before each entry: clears the queries touched since the last reset
+  // (the others still hold what a reset leaves).
   void reset();
+  // The match of query `slot`, for writing: the next reset clears it. Every
+  // write to the fields reset() clears goes through here.
+  QueryMatch& touchQuery(std::int32_t slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    if (m_touched[s] == 0) {
+      m_touched[s] = 1;
+      m_touchedSlots.push_back(slot);  // never grows: reserved for every query
+    }
+    return queries[s];
+  }
+  // Every query was written from outside the search (a node's record
+  // unpacked): the next reset clears them all.
+  void touchAllQueries() { m_allTouched = true; }
 
   // bestRank and topCount from the iteration ranks.
   void recomputeRankSummary(int iterations, int hitsToKeep);
@@ -86,6 +100,13 @@ class CProteinWorkRecord {
   std::int32_t queryCount = 0;
   // The entry's accession, recorded once the hit list keeps the record.
   std::string accession;
+
+ private:
+  static void resetQuery(QueryMatch& m);
+
+  std::vector<std::uint8_t> m_touched;       // per query
+  std::vector<std::int32_t> m_touchedSlots;  // in the order first touched
+  bool m_allTouched = false;
 };
 
 }  // namespace korvex

@@ -496,6 +496,7 @@ bool unpackProteinRecord(CProteinWorkRecord& record, std::span<const std::uint8_
   for (double& v : record.iterationScore) in.get(v);
   in.get(record.bestRank);
   in.get(record.topCount);
+  record.touchAllQueries();
   auto& qs = record.queries;
   bool ok = true;
   for (QueryMatch& m : qs) in.get(m.massError);

@@ -64,6 +64,8 @@ void CSeqIterateResults::buildPendingRanks() {
   m_candidateCounts.assign(nq, 0);
   m_bestScores.assign(nq * kBestScores, 0.0);
   m_changed.assign(nq, 0);
+  m_changedQueries.clear();
+  m_changedQueries.reserve(nq);
   std::fill(m_histograms.begin(), m_histograms.end(), 0);
   buildRanks(f.codonFlag, f.recordFlag, f.scoreOnly, f.terminalFlag);
 }
@@ -179,12 +181,14 @@ void CSeqIterateResults::clear(bool free) {
     m_hitList.reset();
     std::vector<double>().swap(m_bestScores);
     std::vector<std::uint8_t>().swap(m_changed);
+    std::vector<std::int32_t>().swap(m_changedQueries);
   } else {
     // Set aside, not released: lists that merged this one may still point
     // at the hit list's records.
     if (m_hitList) m_hitList->free(false);
     m_bestScores.clear();
     m_changed.clear();
+    m_changedQueries.clear();
   }
   m_candidateCounts.clear();
   m_queryCount = 0;
@@ -209,7 +213,15 @@ CProteinWorkRecord* CSeqIterateResults::getWorkRecord() {
 
 void CSeqIterateResults::reset() {
   if (CProteinWorkRecord* record = getWorkRecord()) record->reset();
-  std::fill(m_changed.begin(), m_changed.end(), 0);
+  for (const std::int32_t q : m_changedQueries) m_changed[static_cast<std::size_t>(q)] = 0;
+  m_changedQueries.clear();
+}
+
+void CSeqIterateResults::markChanged(int query) {
+  std::uint8_t& flag = m_changed[static_cast<std::size_t>(query)];
+  if (flag != 0) return;
+  flag = 1;
+  m_changedQueries.push_back(query);
 }
 
 void CSeqIterateResults::incrementCount(int query) {
@@ -304,7 +316,7 @@ void CSeqIterateResults::addPeptideMatch(const PeptideMatchOffer& offer) {
         return;
       case kSameMatch:
         addOccurrenceFrom(*slot[j], offer, crosslinkLists);
-        m_changed[static_cast<std::size_t>(q)] = 1;
+        markChanged(q);
         return;
       case kRanksAbove:
         pos = std::min(pos, j);
@@ -356,7 +368,7 @@ void CSeqIterateResults::addPeptideMatch(const PeptideMatchOffer& offer) {
   addOccurrenceFrom(*record, offer, crosslinkLists);
   record->filterMatchedIons(offer.work->annotations(), m_context.instrument(offer.instrument));
   keepCrosslink(*record, offer);
-  m_changed[static_cast<std::size_t>(q)] = 1;
+  markChanged(q);
 }
 
 void CSeqIterateResults::setNodeCandidateCounts(std::vector<std::int64_t> counts) {

@@ -94,6 +94,8 @@ class CSeqIterateResults : public CResultsBase {
     m_candidateCounts[static_cast<std::size_t>(query)] = count;
   }
   bool changed(int query) const { return m_changed[static_cast<std::size_t>(query)] != 0; }
+  // The queries changed since the last reset, in the order they changed.
+  std::span<const std::int32_t> changedQueries() const { return m_changedQueries; }
   std::span<const std::int32_t> histogram(int iteration) const {
     return {m_histograms.data() + static_cast<std::size_t>(iteration) * kHistogramBins,
             static_cast<std::size_t>(kHistogramBins)};
@@ -116,6 +118,7 @@ class CSeqIterateResults : public CResultsBase {
   void addOccurrenceFrom(CPeptideMatch& match, const PeptideMatchOffer& offer,
                          const CrosslinkDescription* crosslink) const;
   static void keepCrosslink(CPeptideMatch& match, const PeptideMatchOffer& offer);
+  void markChanged(int query);
 
   const ResultsContext& m_context;
   std::vector<CPeptideMatch*> m_ranks;  // kRanks per query slot
@@ -124,6 +127,7 @@ class CSeqIterateResults : public CResultsBase {
   std::vector<std::int32_t> m_rankCount;
   std::vector<double> m_bestScores;  // kBestScores per query, descending
   std::vector<std::uint8_t> m_changed;
+  std::vector<std::int32_t> m_changedQueries;  // reserved for every query
   std::vector<std::int32_t> m_histograms;  // kMaxIntensityIterations x kHistogramBins
   std::unique_ptr<CQueryHitList> m_hitList;
   std::vector<std::int64_t> m_candidateCounts;

@@ -189,7 +189,9 @@ struct ChunkGroupInputs::ContextScorer {
     CProteinWorkRecord* record = list != nullptr ? list->getWorkRecord() : nullptr;
     const auto slot =
         static_cast<std::size_t>(group.inputs.queries[static_cast<std::size_t>(query)].slot);
-    return record != nullptr && slot < record->queries.size() ? &record->queries[slot] : nullptr;
+    return record != nullptr && slot < record->queries.size()
+               ? &record->touchQuery(static_cast<std::int32_t>(slot))
+               : nullptr;
   }
 
   // Between candidates, as between arrangements: a paused job stops here.

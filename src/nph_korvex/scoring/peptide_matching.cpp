@@ -457,7 +457,7 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   if (m_partner != nullptr && !partnerAdmits(query)) return;
   const MatchServices& services = m_in.services;
   const MatchLimits& limits = m_in.limits;
-  QueryMatch& match = m_record->queries[static_cast<std::size_t>(query.slot)];
+  QueryMatch& match = m_record->touchQuery(query.slot);
   const std::int32_t flags = query.flags;
   const bool ions = (flags & kMatchHasIons) != 0;
   const bool tag = (flags & kMatchHasTag) != 0;

@@ -347,8 +347,7 @@ double SearchContext::proteinMassFor(const Occurrence& occurrence) const {
 // protein's mass.
 void SearchContext::fillNewOccurrences(CSeqIterateResults& results) const {
   const CProteinWorkRecord* record = results.getWorkRecord();
-  for (int q = 0; q < results.queryCount(); ++q) {
-    if (!results.changed(q)) continue;
+  for (const std::int32_t q : results.changedQueries()) {
     const std::int32_t count =
         record != nullptr && static_cast<std::size_t>(q) < record->queries.size()
             ? record->queries[static_cast<std::size_t>(q)].matchFlags

@@ -218,18 +218,33 @@ TEST_F(QueryHitListTest, ResetClearsTheEntryState) {
   ASSERT_NE(r.queries[0].tagMatch, nullptr);
   auto& tag = dynamic_cast<test::FakeTagMatch&>(*r.queries[0].tagMatch);
   tag.values[0] = 7;
-  r.queries[0].matched = 1;
-  r.queries[0].matchScore = 3.5;
-  r.queries[0].massError = 12;
-  r.queries[0].start = 4;
+  QueryMatch& m = r.touchQuery(0);
+  m.matched = 1;
+  m.matchScore = 3.5;
+  m.massError = 12;
+  m.start = 4;
+  r.touchQuery(0).matchFlags = 2;  // touched twice, cleared once
   r.hasMatches = true;
   r.reset();
   EXPECT_EQ(r.queries[0].matched, 0);
+  EXPECT_EQ(r.queries[0].matchFlags, 0);
   EXPECT_EQ(r.queries[0].matchScore, 0.0);
   EXPECT_EQ(r.queries[0].massError, INT32_MAX);
   EXPECT_EQ(r.queries[0].start, 4);  // the matcher's to overwrite
   EXPECT_EQ(tag.values[0], -1);
   EXPECT_FALSE(r.hasMatches);
+
+  // A record filled from outside the search (a node's, unpacked) is
+  // cleared whole, and the next entry's touches are tracked again.
+  r.touchAllQueries();
+  r.queries[1].matched = 2;
+  r.queries[1].matchFlags = 5;
+  r.reset();
+  EXPECT_EQ(r.queries[1].matched, 0);
+  EXPECT_EQ(r.queries[1].matchFlags, 0);
+  r.touchQuery(1).matchScore = 9.0;
+  r.reset();
+  EXPECT_EQ(r.queries[1].matchScore, 0.0);
 }
 
 }  // namespace

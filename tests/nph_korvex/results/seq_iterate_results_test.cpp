@@ -307,9 +307,16 @@ TEST_F(SeqIterateResultsTest, CountsAndChangedFlags) {
   EXPECT_EQ(results.getCount(3), 2);
   EXPECT_EQ(results.getCount(0), 0);
   offer(results, "PEPTIDE", 20.0, 2);
+  offer(results, "PEPTIDE", 20.0, 0);
+  offer(results, "PEPTIDE", 20.0, 2);  // a further occurrence
   EXPECT_TRUE(results.changed(2));
+  EXPECT_EQ(std::vector<std::int32_t>(results.changedQueries().begin(),
+                                      results.changedQueries().end()),
+            (std::vector<std::int32_t>{2, 0}));
   results.reset();
   EXPECT_FALSE(results.changed(2));
+  EXPECT_FALSE(results.changed(0));
+  EXPECT_TRUE(results.changedQueries().empty());
   EXPECT_EQ(results.getCount(3), 2);
 }
 
