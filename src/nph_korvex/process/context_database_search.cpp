@@ -290,11 +290,13 @@ void ContextDatabaseSearch::searchEntryForms(seqIterateExtra& owner, SearchConte
                                              FoundMatches& found) {
   // Plain fully specific peptides were scored by the first pass.
   const bool errorTolerantPass = m_chunk.inErrorTolerantPass();
+  // The flags of the threads' rows may share a cache line: each is written
+  // once, not after every entry that matched.
   owner.startEntry();
-  if (context.searchCurrentEntry(errorTolerantPass)) found.target = true;
+  if (context.searchCurrentEntry(errorTolerantPass) && !found.target) found.target = true;
   if (!m_settings.decoySearch) return;
   owner.startDecoyEntry();
-  if (context.searchCurrentEntry(errorTolerantPass)) found.decoy = true;
+  if (context.searchCurrentEntry(errorTolerantPass) && !found.decoy) found.decoy = true;
   owner.startEntry();
 }
 
