@@ -45,9 +45,14 @@ std::string_view trimRightBlanks(std::string_view text) {
 std::string_view lineAt(const char* p) { return std::string_view(p, std::strcspn(p, "\r\n")); }
 
 // Case-insensitive search of key (upper case) in text; npos when absent.
+// Every line of an upload is searched: only the positions holding the key's
+// first letter, in either case, are compared in full.
 std::size_t findIgnoringCase(std::string_view text, std::string_view key, std::size_t from = 0) {
-  if (key.size() > text.size()) return std::string_view::npos;
+  if (key.empty() || key.size() > text.size()) return std::string_view::npos;
+  const char firstUpper = key.front();
+  const auto firstLower = static_cast<char>(std::tolower(static_cast<unsigned char>(firstUpper)));
   for (std::size_t i = from; i + key.size() <= text.size(); ++i) {
+    if (text[i] != firstUpper && text[i] != firstLower) continue;
     if (tessolin::kx_strnicmp(text.data() + i, key.data(), key.size()) == 0) return i;
   }
   return std::string_view::npos;
