@@ -1,6 +1,7 @@
 #include "nph_korvex/input/upload_form.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -480,6 +481,9 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
     return false;
   }
   const char first = boundary.empty() ? '\n' : boundary.front();
+  // Where a piece ends: a line end or the boundary's first character.
+  std::array<bool, 256> endsPiece{};
+  endsPiece['\r'] = endsPiece['\n'] = endsPiece[static_cast<unsigned char>(first)] = true;
   bool atLineStart = true;
   // The pieces (mostly single lines) go to the file in blocks: a write per
   // line cost more than finding the lines.
@@ -510,7 +514,7 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
     const char* q = p;
     if (!isLineEnd(*q)) {
       ++q;
-      while (q < end && !isLineEnd(*q) && *q != first) ++q;
+      while (q < end && !endsPiece[static_cast<unsigned char>(*q)]) ++q;
     }
     atLineStart = q < end && isLineEnd(*q);
     if (atLineStart) {
