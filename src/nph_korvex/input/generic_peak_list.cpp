@@ -1,6 +1,5 @@
 #include "nph_korvex/input/generic_peak_list.h"
 
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -101,13 +100,7 @@ bool reportIfTooLong(std::string_view line) {
 
 bool PeakListLineCursor::next(std::string_view& line) {
   if (m_position >= m_text.size()) return false;
-  // Every byte of a peak list passes here: one table look-up each.
-  static constexpr std::array<bool, 256> kEndsLine = [] {
-    std::array<bool, 256> ends{};
-    ends['\r'] = ends['\n'] = ends['\0'] = true;
-    return ends;
-  }();
-  const auto isEnd = [](char c) { return kEndsLine[static_cast<unsigned char>(c)]; };
+  const auto isEnd = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
   std::size_t end = m_position;
   while (end < m_text.size() && !isEnd(m_text[end])) ++end;
   line = m_text.substr(m_position, end - m_position);
