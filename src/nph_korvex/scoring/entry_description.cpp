@@ -359,7 +359,9 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
   }
   // Doubling keeps the growth rare when entries come in rising lengths.
   if (static_cast<std::size_t>(entryLength) >= cumulative.size()) {
-    reserveTables(std::max(entryLength, 2 * static_cast<std::int32_t>(cumulative.size())));
+    const auto doubled = std::min<std::size_t>(2 * cumulative.size(),
+                                               static_cast<std::size_t>(m_capacity));
+    reserveTables(std::max(entryLength, static_cast<std::int32_t>(doubled)));
   }
   deliveredResidues = residues = entryResidues;
   deliveredLength = length = entryLength;
