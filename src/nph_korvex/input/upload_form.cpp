@@ -1,6 +1,7 @@
 #include "nph_korvex/input/upload_form.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -44,10 +45,27 @@ std::string_view trimRightBlanks(std::string_view text) {
 // The text from p to its first CR or LF (the rest when there is none).
 std::string_view lineAt(const char* p) { return std::string_view(p, std::strcspn(p, "\r\n")); }
 
+// The first position at or after from holding a or b; npos when none.
+std::size_t findEither(std::string_view text, char a, char b, std::size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const std::size_t rest = text.size() - from;
+  const auto* atA = static_cast<const char*>(std::memchr(text.data() + from, a, rest));
+  const auto* atB = static_cast<const char*>(std::memchr(text.data() + from, b, rest));
+  if (atA == nullptr && atB == nullptr) return std::string_view::npos;
+  const char* first = atA == nullptr ? atB : atB == nullptr ? atA : std::min(atA, atB);
+  return static_cast<std::size_t>(first - text.data());
+}
+
 // Case-insensitive search of key (upper case) in text; npos when absent.
+// Every line of an upload is searched: only the positions holding the key's
+// first letter, in either case, are compared in full.
 std::size_t findIgnoringCase(std::string_view text, std::string_view key, std::size_t from = 0) {
-  if (key.size() > text.size()) return std::string_view::npos;
-  for (std::size_t i = from; i + key.size() <= text.size(); ++i) {
+  if (key.empty() || key.size() > text.size()) return std::string_view::npos;
+  const char firstUpper = key.front();
+  const auto firstLower = static_cast<char>(std::tolower(static_cast<unsigned char>(firstUpper)));
+  const std::size_t last = text.size() - key.size();
+  for (std::size_t i = findEither(text, firstUpper, firstLower, from); i <= last;
+       i = findEither(text, firstUpper, firstLower, i + 1)) {
     if (tessolin::kx_strnicmp(text.data() + i, key.data(), key.size()) == 0) return i;
   }
   return std::string_view::npos;
@@ -463,16 +481,32 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
     return false;
   }
   const char first = boundary.empty() ? '\n' : boundary.front();
+  // Where a piece ends: a line end or the boundary's first character.
+  std::array<bool, 256> endsPiece{};
+  endsPiece['\r'] = endsPiece['\n'] = endsPiece[static_cast<unsigned char>(first)] = true;
   bool atLineStart = true;
+  // The pieces (mostly single lines) go to the file in blocks: a write per
+  // line cost more than finding the lines.
+  constexpr std::size_t kCopyBlock = 64 * 1024;
+  std::string pending;
+  const auto flush = [this, &pending] {
+    if (!writeAll(tempFile, pending.data(), pending.size())) {
+      reportSearchMessage(397, __LINE__, __FILE__, tempFileName);
+      m_failed = true;
+      return false;
+    }
+    pending.clear();
+    return true;
+  };
   while (true) {
     stream->skip(0);
-    if (!dataRemain()) return resultAtEnd;
-    if (atBoundary(false)) return true;
+    if (!dataRemain()) return flush() && resultAtEnd;
+    if (atBoundary(false)) return flush();
     const char* p = position();
     // A line holding query( starts the typed query lines, which are not
     // copied raw; the test covers the whole line, its first character too.
     if (atLineStart && findIgnoringCase(lineAt(p), kQueryKeyword) != std::string_view::npos) {
-      return true;
+      return flush();
     }
     // A piece ends after its line end (the run of CR, LF and NUL) or before
     // the next character that may start the boundary.
@@ -480,18 +514,15 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
     const char* q = p;
     if (!isLineEnd(*q)) {
       ++q;
-      while (q < end && !isLineEnd(*q) && *q != first) ++q;
+      while (q < end && !endsPiece[static_cast<unsigned char>(*q)]) ++q;
     }
     atLineStart = q < end && isLineEnd(*q);
     if (atLineStart) {
       while (q < end && (isLineEnd(*q) || *q == '\0')) ++q;
     }
     const std::size_t length = static_cast<std::size_t>(q - p);
-    if (!writeAll(tempFile, p, length)) {
-      reportSearchMessage(397, __LINE__, __FILE__, tempFileName);
-      m_failed = true;
-      return false;
-    }
+    pending.append(p, length);
+    if (pending.size() >= kCopyBlock && !flush()) return false;
     stream->skip(static_cast<int>(length));
   }
 }

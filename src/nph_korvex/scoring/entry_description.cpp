@@ -295,16 +295,31 @@ void CSequenceInfo::init(const EntryDescriptionSetup& setup) {
 void CSequenceInfo::openDatabase(std::int32_t longestEntry, bool translated) {
   m_setup.databaseKind = translated ? 1 : 0;
   m_capacity = std::max({m_setup.maxSequenceLen, longestEntry, std::int32_t{1}});
-  const auto size = static_cast<std::size_t>(m_capacity) + 1;
-  m_ownResidues.assign(size, 0);
-  cumulative.assign(size, 0);
-  xCounts.assign(size, 0);
-  bzCounts.assign(size, 0);
-  stopSegments.assign(nucleicAcid() ? size : 0, 0);
-  for (SiteRow& row : m_siteRows) row.counts.assign(size, 0);
+  // The capacity only limits what is accepted: the tables of a protein
+  // database are sized for the entries it holds and grow should a longer
+  // one come. A translated frame's variants rewrite its residues in place,
+  // so nucleic acid keeps the whole capacity.
+  reserveTables(nucleicAcid() ? m_capacity : longestEntry);
   deliveredResidues = residues = "";
   deliveredLength = length = 0;
   fragmentCount = 0;
+}
+
+// Each table's first entry (the sum before position 0) is 0; the rest is
+// written by describe before it is read, so only new memory is cleared.
+// All tables keep one size: site rows made by a later init catch up.
+void CSequenceInfo::reserveTables(std::int32_t positions) {
+  const auto size = std::max(static_cast<std::size_t>(std::clamp(positions, 0, m_capacity)) + 1,
+                             cumulative.size());
+  const auto reserve = [size](auto& table) {
+    if (table.size() < size) table.resize(size);
+  };
+  reserve(m_ownResidues);
+  reserve(cumulative);
+  reserve(xCounts);
+  reserve(bzCounts);
+  if (nucleicAcid()) reserve(stopSegments);
+  for (SiteRow& row : m_siteRows) reserve(row.counts);
 }
 
 void CSequenceInfo::freeBuffers() {
@@ -341,6 +356,12 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
     deliveredLength = length = 0;
     ++refusedEntries;
     return false;
+  }
+  // Doubling keeps the growth rare when entries come in rising lengths.
+  if (static_cast<std::size_t>(entryLength) >= cumulative.size()) {
+    const auto doubled = std::min<std::size_t>(2 * cumulative.size(),
+                                               static_cast<std::size_t>(m_capacity));
+    reserveTables(std::max(entryLength, static_cast<std::int32_t>(doubled)));
   }
   deliveredResidues = residues = entryResidues;
   deliveredLength = length = entryLength;

@@ -179,8 +179,9 @@ class CSequenceInfo : public SequenceInfo {
   CSequenceInfo& operator=(const CSequenceInfo&) = delete;
 
   void init(const EntryDescriptionSetup& setup);
-  // Sizes every per-position table for the database: the larger of
-  // MaxSequenceLen and longestEntry (for nucleic acid, the longest frame).
+  // The capacity for the database: the larger of MaxSequenceLen and
+  // longestEntry (for nucleic acid, the longest frame). The per-position
+  // tables are sized for longestEntry and grow with a longer entry.
   // translated: the database's entries are translated frames of nucleic
   // acid, whose stops (`@`) end peptides; it replaces the set-up's kind.
   void openDatabase(std::int32_t longestEntry, bool translated);
@@ -292,6 +293,9 @@ class CSequenceInfo : public SequenceInfo {
     std::vector<std::int32_t> counts;
   };
   void buildSiteRows();
+  // Every per-position table holds at least positions + 1 entries (within
+  // the capacity).
+  void reserveTables(std::int32_t positions);
   // The tables of positions from..to; returns the wraps of the cumulative
   // masses among them.
   std::int32_t recomputeRange(std::int32_t from, std::int32_t to);

@@ -659,6 +659,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.temps.maxPepModArrangements = src.modLimits.maxPepModArrangements;
   in.temps.maxPepNumModifiedSites = src.modLimits.maxPepNumModifiedSites;
   in.temps.maxSeriesColumns = src.maxSeriesColumns;
+  in.temps.tagQueries = in.limits.tagQueries;
   in.ionScoring = src.ionContext != nullptr;
   in.tempsOptions = src.tempsOptions;
   in.keepFragments = src.keepFragments;

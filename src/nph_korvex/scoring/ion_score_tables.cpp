@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/tolerance_units.h"
@@ -51,9 +52,26 @@ std::int32_t largestTrialCount(const QueryArrayHolder& holder, int seriesPerTag,
 }
 
 // -10 log10 of the probability of k matches out of n at probability q,
-// binomial coefficient included.
-double binomialTail(double coefficientScore, std::int32_t n, std::int32_t k, double q) {
-  return coefficientScore - 10.0 * ((n - k) * std::log10(1.0 - q) + k * std::log10(q));
+// binomial coefficient included. The logarithms of q and 1 - q are taken
+// once per table, not per cell.
+class BinomialTail {
+ public:
+  explicit BinomialTail(double q) : m_logMiss(std::log10(1.0 - q)), m_logHit(std::log10(q)) {}
+  double operator()(double coefficientScore, std::int32_t n, std::int32_t k) const {
+    return coefficientScore - 10.0 * ((n - k) * m_logMiss + k * m_logHit);
+  }
+
+ private:
+  double m_logMiss;
+  double m_logHit;
+};
+
+// log10(i) for i = 0 .. count - 1: the coefficients' recurrence reads each
+// one about count / 2 times.
+std::vector<double> log10Table(std::int32_t count) {
+  std::vector<double> table(static_cast<std::size_t>(std::max(count, 1)));
+  for (std::size_t i = 1; i < table.size(); ++i) table[i] = std::log10(static_cast<double>(i));
+  return table;
 }
 
 }  // namespace
@@ -75,25 +93,29 @@ bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
   data.binomialScores.assign(stride * stride, 0.0);
   data.ionScores.assign(stride * stride, 0.0);
   data.minSignificantMatches.assign(stride, maxIons + 1);
+  const std::vector<double> log10Of = log10Table(maxIons + 1);
+  const BinomialTail tailAtMatch(chances.m);
+  const BinomialTail tailAtChance(chances.p);
 
   for (std::int32_t n = 0; n <= maxIons; ++n) {
     double* binomial = data.binomialScores.data() + static_cast<std::size_t>(n) * stride;
     double* scores = data.ionScores.data() + static_cast<std::size_t>(n) * stride;
     std::int32_t& least = data.minSignificantMatches[static_cast<std::size_t>(n)];
     for (std::int32_t k = 0; k < n; ++k) {
-      binomial[k + 1] = binomial[k] - 10.0 * (std::log10(n - k) - std::log10(k + 1));
+      binomial[k + 1] = binomial[k] - 10.0 * (log10Of[static_cast<std::size_t>(n - k)] -
+                                              log10Of[static_cast<std::size_t>(k) + 1]);
     }
     // More matches than trials always count; otherwise k must beat the
     // expected count and the 5% cut.
     if (n < maxIons) least = std::min(least, n + 1);
     for (std::int32_t k = 0; k <= n; ++k) {
-      if (k > n * chances.m && binomialTail(binomial[k], n, k, chances.m) > threshold) {
+      if (k > n * chances.m && tailAtMatch(binomial[k], n, k) > threshold) {
         least = std::min(least, k);
       }
     }
     const std::int32_t expected = static_cast<std::int32_t>(std::ceil(n * chances.p));
     for (std::int32_t k = expected + 1; k <= n; ++k) {
-      const double w = binomialTail(binomial[k], n, k, chances.p);
+      const double w = tailAtChance(binomial[k], n, k);
       scores[k] = w;
       if (w > threshold) least = std::min(least, k);
     }

@@ -8,7 +8,8 @@ bool CThreadLocalTemps::init(const ThreadTempsSizing& sizing, bool ionScoring, s
                              std::int32_t queryCount, bool slotEnumerators,
                              const CModdedPeptideOptions& options, bool keep) {
   modGroup = group;
-  tagScratch.assign(static_cast<std::size_t>(std::max(queryCount, 0)), {0, 0, 0});
+  tagScratch.assign(sizing.tagQueries ? static_cast<std::size_t>(std::max(queryCount, 0)) : 0,
+                    {0, 0, 0});
 
   keepFragments = keep;
   fragmentCount = 0;
@@ -49,10 +50,12 @@ bool CThreadLocalTemps::init(const ThreadTempsSizing& sizing, bool ionScoring, s
 
   positionalMods.assign(slots, PositionalMod{});
 
-  if (tagScoreBuffer.empty()) tagScoreBuffer.assign(kTagScoreBufferSize, 0);
-  if (!tagScoreRecord) tagScoreRecord = std::make_unique<TagScoreRecord>();
-  tagScoreRecord->flags.fill(0xFF);
-  tagScoreRecord->words.back() = 0x00FFFFFF;
+  if (sizing.tagQueries) {
+    if (tagScoreBuffer.empty()) tagScoreBuffer.assign(kTagScoreBufferSize, 0);
+    if (!tagScoreRecord) tagScoreRecord = std::make_unique<TagScoreRecord>();
+    tagScoreRecord->flags.fill(0xFF);
+    tagScoreRecord->words.back() = 0x00FFFFFF;
+  }
   return ok;
 }
 

@@ -48,6 +48,9 @@ struct ThreadTempsSizing {
   std::int32_t maxPepNumModifiedSites = 1;
   // Scored series columns of the instrument with the most (at least 1).
   std::int32_t maxSeriesColumns = 1;
+  // The chunk holds sequence-tag queries: only then are the tag scoring's
+  // buffers made.
+  bool tagQueries = false;
 };
 
 class CThreadLocalTemps {
@@ -107,7 +110,8 @@ class CThreadLocalTemps {
   std::vector<std::unique_ptr<CModAlternatives>> modAlternatives;
   // The match driver's set of excluded peak windows, reused per call.
   std::vector<std::int32_t> excludedWindows;
-  // Tag matches are not kept yet: a search without them leaves these empty.
+  // Tag matches are not kept yet: a search without them leaves these empty;
+  // a chunk without tag queries does not make them.
   std::vector<std::int32_t> tagScoreBuffer;
   std::unique_ptr<TagScoreRecord> tagScoreRecord;
   // Per-database arrays, created by the search context.

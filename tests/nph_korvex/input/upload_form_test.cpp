@@ -232,6 +232,10 @@ TEST_F(UploadFormTest, CopyingStopsAtALineHoldingQuery) {
   EXPECT_EQ(temporary(), "1000.5\r\n1200.5\r\n");
   EXPECT_TRUE(upload(filePart("x.mgf", "Query(3) 5\r\n1300\r\n") + kFormEnd));
   EXPECT_EQ(temporary(), "");
+  // Anywhere in the line, after near misses, in any mix of cases.
+  EXPECT_TRUE(upload(filePart("x.mgf", "1000.5\r\nTITLE=q QUER quer qUeRy(4)\r\n1300\r\n") +
+                     kFormEnd));
+  EXPECT_EQ(temporary(), "1000.5\r\n");
 }
 
 TEST_F(UploadFormTest, AFilePartWithoutAFileNameParameterIsAField) {

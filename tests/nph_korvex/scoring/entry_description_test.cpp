@@ -182,7 +182,7 @@ TEST_F(EntryDescriptionTest, EverythingIsRestoredAfterTheLastVariant) {
   EXPECT_EQ(info.wrapCount, wrapsBefore);
 }
 
-// The buffers hold the larger of MaxSequenceLen and the database's longest
+// The capacity is the larger of MaxSequenceLen and the database's longest
 // entry; a longer entry is refused, never written past the buffers.
 TEST_F(EntryDescriptionTest, BuffersFollowTheDatabasesLongestEntry) {
   EntryDescriptionSetup setup = entrySetup(&trypsin, 1);
@@ -205,6 +205,46 @@ TEST_F(EntryDescriptionTest, BuffersFollowTheDatabasesLongestEntry) {
 
   info.openDatabase(5);  // the option stays the floor
   EXPECT_EQ(info.capacity(), 10);
+}
+
+// The tables are sized for the longest entry the database names and grow
+// with a longer one within the capacity, site rows of a later set-up too:
+// every position of every table is the entry's own.
+TEST_F(EntryDescriptionTest, TablesGrowToALongerEntryWithinTheCapacity) {
+  EntryDescriptionSetup setup = entrySetup(&trypsin, 1);
+  setup.maxSequenceLen = 100;
+  setup.tables.siteTables = {{serineThreonine()}};
+  info.init(setup);
+  info.openDatabase(4);
+  const auto expectDescribed = [this](const std::string& entry) {
+    ASSERT_TRUE(info.describe(entry.c_str(), static_cast<std::int32_t>(entry.size())));
+    std::uint32_t mass = 0;
+    std::int32_t sites = 0;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+      mass += residueMasses()[static_cast<unsigned char>(entry[i])];
+      sites += entry[i] == 'S' || entry[i] == 'T' ? 1 : 0;
+      ASSERT_EQ(info.cumulative[i + 1], mass) << entry << " " << i;
+      ASSERT_EQ(info.siteCounts(info.siteSlotCount() - 1, 0)[i + 1], sites) << entry << " " << i;
+    }
+    EXPECT_EQ(info.cumulative[0], 0u);
+    EXPECT_EQ(info.siteCounts(0, 0)[0], 0);
+    EXPECT_EQ(info.siteCounts(info.siteSlotCount() - 1, 0)[0], 0);
+  };
+  expectDescribed("SAK");
+  std::string longer;
+  for (int i = 0; i < 9; ++i) longer += "GSTAKBXP";
+  expectDescribed(longer);
+  expectDescribed("TTS");
+
+  // A later set-up whose site table is a new row: it reads no stale counts.
+  static std::uint8_t lysines[256] = {};
+  lysines['K'] = 1;
+  setup.tables.siteTables = {{lysines}, {serineThreonine()}};
+  info.init(setup);
+  const std::string longest = longer + longer.substr(0, 20);
+  expectDescribed(longest);
+  EXPECT_EQ(info.siteCounts(0, 0)[longest.size()], 11);
+  EXPECT_EQ(info.refusedEntries, 0);
 }
 
 // The database opened as translated nucleic acid: a stop (`@`) ends the

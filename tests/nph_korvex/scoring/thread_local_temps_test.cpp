@@ -17,6 +17,7 @@ class ThreadTemps : public ::testing::Test {
     s.maxPeptideLength = 30;
     s.maxPepModArrangements = 16;
     s.maxPepNumModifiedSites = 4;
+    s.tagQueries = true;
     return s;
   }
 
@@ -43,6 +44,17 @@ TEST_F(ThreadTemps, InitSizesEveryBufferForTheGroupAndTheChunk) {
   ASSERT_NE(temps.tagScoreRecord, nullptr);
   EXPECT_EQ(temps.tagScoreRecord->flags[199], 0xFF);
   EXPECT_EQ(temps.tagScoreRecord->words[100], 0x00FFFFFF);
+}
+
+// The tag scoring's buffers are made for a chunk with tag queries only.
+TEST_F(ThreadTemps, AChunkWithoutTagQueriesMakesNoTagBuffers) {
+  ThreadTempsSizing withoutTags = sizing(2);
+  withoutTags.tagQueries = false;
+  ASSERT_TRUE(temps.init(withoutTags, true, 0, 5, false, CModdedPeptideOptions{}, false));
+  EXPECT_TRUE(temps.tagScratch.empty());
+  EXPECT_TRUE(temps.tagScoreBuffer.empty());
+  EXPECT_EQ(temps.tagScoreRecord, nullptr);
+  EXPECT_EQ(temps.arrangementRecords.size(), 2u);
 }
 
 TEST_F(ThreadTemps, InitAgainReplacesWhatItSizesAndFreeEmptiesAll) {
