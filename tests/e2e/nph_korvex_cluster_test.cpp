@@ -23,6 +23,7 @@
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
 #include "e2e/job_entries.h"
+#include "kxparser/security/security_installation.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "platform/socket.h"
 #include "support/control_file_writer.h"
@@ -142,12 +143,15 @@ class LoopbackCluster : public ::testing::Test {
   fs::path longRequest() const { return master.root() / "long-request.txt"; }
 
   // A node's korvex.dat: its databases and sections after PARSE, cluster
-  // mode on. A node reads its own control file: here the one its database
-  // compiler wrote.
+  // mode on with extraClusterLines. A node reads its own control file:
+  // here the one its database compiler wrote.
   static void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
-                                 const std::string& sections = {}) {
+                                 const std::string& sections = {},
+                                 const std::vector<std::string>& extraClusterLines = {}) {
+    std::vector<std::string> cluster = {"Enabled 1", kClusterMasterLine};
+    cluster.insert(cluster.end(), extraClusterLines.begin(), extraClusterLines.end());
     node.writeKorvexDat({"KorvexNodeControlFile " + (node.data() / "korvex.control").string()},
-                        lines, {"Enabled 1", kClusterMasterLine}, sections);
+                        lines, cluster, sections);
   }
 
   // Node i's line in the master's node list.
@@ -389,6 +393,54 @@ TEST_F(LoopbackCluster, ALibraryOnlyLaterNodesHoldGivesTheStandaloneLibraryMatch
   EXPECT_NE(resultsSection(clustered, "library_peptides").find("_p1="), std::string::npos);
   for (const char* section : {"library_summary", "library_peptides"}) {
     EXPECT_EQ(resultsSection(alone, section), resultsSection(clustered, section)) << section;
+  }
+}
+
+// A search under the session of a user whom the master's security files
+// put in groups 4 and 7 (and not in group 5): the master hands those groups
+// to every node of a search split by sequence on one GROUP_ID line, which
+// each node reads (and takes for the modifications' visibility), and the
+// search completes.
+TEST_F(LoopbackCluster, TheSessionsGroupsReachEveryNodeOfASearchSplitBySequence) {
+  const int user = 12;
+  std::filesystem::copy_file(sourceTreePath("config/korvex_security_1_0.xsd"),
+                             master.config() / "korvex_security_1_0.xsd");
+  writeFile(master.config() / "security_options.xml",
+            securityDocument("security_options",
+                             "<kxs:options><kxs:securityEnabled>true</kxs:securityEnabled>"
+                             "</kxs:options>"));
+  writeFile(master.config() / "user.xml", usersFile(user, userXml(user, "analyst")));
+  writeFile(master.config() / "group.xml",
+            groupsFile(groupXml(4, "lab", {user}, "") + groupXml(5, "others", {3}, "") +
+                       groupXml(7, "project", {1, user}, "")));
+  fs::create_directories(master.root() / "sessions");
+  // The rights a search of a database needs: an MS/MS search, every
+  // database but those of an empty deny list.
+  writeFile(master.root() / "sessions" / "groups-session",
+            securityDocument("security_session",
+                             sessionDataXml({{"securityEnabled", "true"},
+                                             {"userID", std::to_string(user)},
+                                             {"userName", "analyst"},
+                                             {"userType", "1"}},
+                                            taskXml(2, 0) + taskXml(9, 0))));
+  // Each node logs the lines it reads.
+  for (const auto& node : nodes) writeNodeKorvexDat(*node, databaseLines(), {}, {"IPCLogging 2"});
+  useCluster();
+  const fs::path request = master.data() / "request.txt";
+  writeFile(request, body);
+  const ChildOutcome outcome = master.run(
+      {"1", "-commandline", "--sessionID", "groups-session", "-f",
+       (master.data() / "groups.dat").string()},
+      {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
+       "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
+      "nph-korvex", request);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output << logs();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string received = readFileIfAny(nodes[i]->root() / "logs/IPC.log");
+    EXPECT_NE(received.find("just read this text successfully: GROUP_ID 4 7\n"),
+              std::string::npos)
+        << received;
   }
 }
 
