@@ -391,6 +391,13 @@ TEST_F(LoopbackCluster, ALibraryOnlyLaterNodesHoldGivesTheStandaloneLibraryMatch
   const std::string alone = readFile(master.data() / "alone.dat");
   const std::string clustered = readFile(cluster);
   EXPECT_NE(resultsSection(clustered, "library_peptides").find("_p1="), std::string::npos);
+  // The command a node holding the library ran (in its own installation)
+  // is the library's.
+  const std::string command =
+      sectionValue(resultsSection(clustered, "header"), "sl_exec_command2");
+  EXPECT_TRUE(command.find(nodes[1]->root().string()) != std::string::npos ||
+              command.find(nodes[2]->root().string()) != std::string::npos)
+      << command;
   for (const char* section : {"library_summary", "library_peptides"}) {
     EXPECT_EQ(resultsSection(alone, section), resultsSection(clustered, section)) << section;
   }
