@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <thread>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,16 +144,19 @@ class LoopbackCluster : public ::testing::Test {
 
   fs::path longRequest() const { return master.root() / "long-request.txt"; }
 
-  // A node's korvex.dat: its databases and sections after PARSE, cluster
-  // mode on with extraClusterLines. A node reads its own control file:
-  // here the one its database compiler wrote.
+  // A node's korvex.dat: extraOptions, its databases and sections after
+  // PARSE, cluster mode on with extraClusterLines. A node reads its own
+  // control file: here the one its database compiler wrote.
   static void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
                                  const std::string& sections = {},
-                                 const std::vector<std::string>& extraClusterLines = {}) {
+                                 const std::vector<std::string>& extraClusterLines = {},
+                                 const std::vector<std::string>& extraOptions = {}) {
     std::vector<std::string> cluster = {"Enabled 1", kClusterMasterLine};
     cluster.insert(cluster.end(), extraClusterLines.begin(), extraClusterLines.end());
-    node.writeKorvexDat({"KorvexNodeControlFile " + (node.data() / "korvex.control").string()},
-                        lines, cluster, sections);
+    std::vector<std::string> options = {"KorvexNodeControlFile " +
+                                        (node.data() / "korvex.control").string()};
+    options.insert(options.end(), extraOptions.begin(), extraOptions.end());
+    node.writeKorvexDat(options, lines, cluster, sections);
   }
 
   // Node i's line in the master's node list.
@@ -173,12 +178,12 @@ class LoopbackCluster : public ::testing::Test {
 
   // The master as a standalone computer, then as the cluster's master.
   void useStandalone() {
-    master.writeKorvexDat({}, masterDatabases, {}, masterSections);
+    master.writeKorvexDat(masterOptions, masterDatabases, {}, masterSections);
     fs::remove(master.config() / "iam.dat");
   }
   void useCluster() {
     master.writeKorvexDat(
-        {}, masterDatabases,
+        masterOptions, masterDatabases,
         {"Enabled 1", kClusterMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)},
         masterSections);
     writeFile(master.config() / "iam.dat", "-1\n");
@@ -229,7 +234,8 @@ class LoopbackCluster : public ::testing::Test {
   static constexpr int kSplitByQuery = 0x4000;
 
   EngineTree master;
-  // The master's Databases lines, and its sections after PARSE.
+  // The master's Options lines, Databases lines and sections after PARSE.
+  std::vector<std::string> masterOptions;
   std::vector<std::string> masterDatabases = databaseLines();
   std::string masterSections;
   std::vector<std::unique_ptr<EngineTree>> nodes;
@@ -308,6 +314,44 @@ TEST_F(LoopbackCluster, SplitByQueryGivesTheStandaloneResults) {
   compareWithStandalone(cluster, true);
   for (const char* node : {".000", ".001", ".002"}) {
     EXPECT_FALSE(fs::exists(cluster.string() + node)) << node;
+    EXPECT_FALSE(fs::exists(cluster.string() + node + ".pip")) << node;
+  }
+}
+
+// The files of a directory whose names end in suffix.
+std::vector<fs::path> filesEndingIn(const fs::path& directory, const std::string& suffix) {
+  std::vector<fs::path> found;
+  if (!fs::exists(directory)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.path().string().ends_with(suffix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The same search split by query with Percolator on (on the master and,
+// for their share of the queries, on the nodes): the nodes' Percolator
+// input files are fetched with their results files, merged into the
+// standalone search's input file, and deleted.
+TEST_F(LoopbackCluster, SplitByQueryMergesTheNodesPercolatorInputs) {
+  masterOptions = {"Percolator 1", "PercolatorMinQueries 10", "PercolatorMinSequences 10",
+                   "CacheDirectory ../data/cache"};
+  for (const auto& node : nodes) writeNodeKorvexDat(*node, databaseLines(), {}, {}, masterOptions);
+  const fs::path cluster = master.data() / "percolator.dat";
+  compareWithStandalone(cluster, true);
+  // The same lines; the joined file keeps the nodes' order within targets
+  // and within decoys.
+  std::vector<std::vector<std::string>> inputs;
+  for (const fs::path& pip : filesEndingIn(master.data() / "cache", ".pip")) {
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(pip));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::ranges::sort(lines);
+    inputs.push_back(lines);
+  }
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_GT(inputs[0].size(), 10u);
+  EXPECT_EQ(inputs[0], inputs[1]);
+  for (const char* node : {".000", ".001", ".002"}) {
     EXPECT_FALSE(fs::exists(cluster.string() + node + ".pip")) << node;
   }
 }
