@@ -87,6 +87,15 @@ std::string sharedDataFile(const std::string& name) {
   return readGzipFile(std::filesystem::path(shared) / name);
 }
 
+std::string firstSpectra(const std::string& peakList, int count) {
+  std::size_t end = 0;
+  for (int i = 0; i < count && end != std::string::npos; ++i) {
+    end = peakList.find("END IONS", end);
+    if (end != std::string::npos) end += 8;
+  }
+  return peakList.substr(0, end == std::string::npos ? peakList.size() : end) + "\n";
+}
+
 std::string massList(const std::string& name) {
   std::istringstream lines(readFile(testDataPath(name)));
   std::string masses;

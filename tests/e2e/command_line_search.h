@@ -45,6 +45,8 @@ std::vector<std::string> requestEnvironment(std::size_t bodySize);
 // A file of the shared real data sets, decompressed; "" when the sets are not
 // there (KORVEX_SHARED_DATA).
 std::string sharedDataFile(const std::string& name);
+// The first count spectra of an MGF peak list (all when it holds fewer).
+std::string firstSpectra(const std::string& peakList, int count);
 // The comment-free lines of a mass list among the test data.
 std::string massList(const std::string& name);
 

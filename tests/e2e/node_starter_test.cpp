@@ -123,6 +123,16 @@ TEST_F(NodeStarter, AnswersTheSequencesItHoldsForADatabase) {
   whole.name = "whole";
   whole.sequenceCount = 42;
   writer.addDatabase(whole);
+  // A share of one entry, and a share that begins past the end: none.
+  tessolin::DatabaseRegistration one = share;
+  one.name = "one";
+  one.firstEntry = one.lastEntry = 5;
+  writer.addDatabase(one);
+  tessolin::DatabaseRegistration none = share;
+  none.name = "none";
+  none.firstEntry = 100;
+  none.lastEntry = 99;
+  writer.addDatabase(none);
   writer.setMonitorRunning(0);
   writer.write(tree.data() / "korvex.control");
   ActivatedStarter starter(tree);
@@ -130,6 +140,8 @@ TEST_F(NodeStarter, AnswersTheSequencesItHoldsForADatabase) {
   EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10");
   EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42");
   EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB one 100"), kAck + " 1");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB none 100"), kAck + " 0");
 }
 
 TEST_F(NodeStarter, AnyOtherFirstLineGetsErrorAndAClose) {

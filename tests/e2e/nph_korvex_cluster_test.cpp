@@ -8,19 +8,24 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/activated_starter.h"
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
 #include "e2e/job_entries.h"
+#include "kxparser/security/security_installation.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "platform/socket.h"
 #include "support/control_file_writer.h"
@@ -36,10 +41,12 @@ namespace fs = std::filesystem;
 
 constexpr int kNodes = 3;
 const std::string kClusterMasterLine = "MasterComputerName localhost 2130706433:5000";
-// The Databases line of a compiled database, one search thread.
-std::string databaseLine(const std::string& name) {
-  return name + "\t../sequence/" + name + "/current/" + name +
-         "_*.fasta\tAA\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
+// The Databases line of a compiled database, one search thread; files:
+// the pattern of its files beside its name.
+std::string databaseLine(const std::string& name, const std::string& type = "AA",
+                         const std::string& files = "_*.fasta") {
+  return name + "\t../sequence/" + name + "/current/" + name + files + "\t" + type +
+         "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
 }
 
 // The search's databases: the E. coli proteins, and generated ones that a
@@ -65,18 +72,29 @@ struct TreeControlFile {
   tessolin::kx_controlfile file;
 };
 
-// Keeps node's share of every database: part `part` of `parts`, with the
-// master's entry numbers.
-void setNodeShare(const EngineTree& node, int part, int parts) {
+// Keeps node's share of database name, both copies: share(entries) gives
+// its first and last entry from the database's entry count.
+using EntryRange = std::pair<std::int32_t, std::int32_t>;
+void setDatabaseShare(const EngineTree& node, const std::string& name,
+                      const std::function<EntryRange(std::int32_t)>& share) {
   TreeControlFile control(node);
-  for (const std::string& name : kDatabases) {
-    for (int copy = 0; copy < 2; ++copy) {
-      tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
-      ASSERT_NE(record, nullptr) << name;
-      const std::int32_t entries = tessolin::loadShared(record->sequenceCount);
-      tessolin::storeShared(record->firstNodeEntry, entries * part / parts);
-      tessolin::storeShared(record->lastNodeEntry, entries * (part + 1) / parts - 1);
-    }
+  for (int copy = 0; copy < 2; ++copy) {
+    tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
+    ASSERT_NE(record, nullptr) << name;
+    const auto [first, last] = share(tessolin::loadShared(record->sequenceCount));
+    tessolin::storeShared(record->firstNodeEntry, first);
+    tessolin::storeShared(record->lastNodeEntry, last);
+  }
+}
+
+// Keeps node's share of each of databases: part `part` of `parts`, with
+// the master's entry numbers.
+void setNodeShare(const EngineTree& node, int part, int parts,
+                  const std::vector<std::string>& databases = kDatabases) {
+  for (const std::string& name : databases) {
+    setDatabaseShare(node, name, [part, parts](std::int32_t entries) {
+      return EntryRange(entries * part / parts, entries * (part + 1) / parts - 1);
+    });
   }
 }
 
@@ -99,10 +117,7 @@ class LoopbackCluster : public ::testing::Test {
       EngineTree& node = *nodes.back();
       installDatabases(node);
       setNodeShare(node, i, kNodes);
-      // A node reads its own control file: here the one its database
-      // compiler wrote.
-      node.writeKorvexDat({"KorvexNodeControlFile " + (node.data() / "korvex.control").string()},
-                          databaseLines(), {"Enabled 1", kClusterMasterLine});
+      writeNodeKorvexDat(node, databaseLines());
       writeFile(node.config() / "iam.dat", "0\n");
       starters.push_back(std::make_unique<ActivatedStarter>(node));
       ASSERT_TRUE(starters.back()->listening());
@@ -129,6 +144,21 @@ class LoopbackCluster : public ::testing::Test {
 
   fs::path longRequest() const { return master.root() / "long-request.txt"; }
 
+  // A node's korvex.dat: extraOptions, its databases and sections after
+  // PARSE, cluster mode on with extraClusterLines. A node reads its own
+  // control file: here the one its database compiler wrote.
+  static void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
+                                 const std::string& sections = {},
+                                 const std::vector<std::string>& extraClusterLines = {},
+                                 const std::vector<std::string>& extraOptions = {}) {
+    std::vector<std::string> cluster = {"Enabled 1", kClusterMasterLine};
+    cluster.insert(cluster.end(), extraClusterLines.begin(), extraClusterLines.end());
+    std::vector<std::string> options = {"KorvexNodeControlFile " +
+                                        (node.data() / "korvex.control").string()};
+    options.insert(options.end(), extraOptions.begin(), extraOptions.end());
+    node.writeKorvexDat(options, lines, cluster, sections);
+  }
+
   // Node i's line in the master's node list.
   std::string nodeLine(int i) const {
     return "Node 127.0.0.1:" + std::to_string(starters[static_cast<std::size_t>(i)]->port()) +
@@ -148,12 +178,14 @@ class LoopbackCluster : public ::testing::Test {
 
   // The master as a standalone computer, then as the cluster's master.
   void useStandalone() {
-    master.writeKorvexDat({}, databaseLines());
+    master.writeKorvexDat(masterOptions, masterDatabases, {}, masterSections);
     fs::remove(master.config() / "iam.dat");
   }
   void useCluster() {
-    master.writeKorvexDat({}, databaseLines(),
-                          {"Enabled 1", kClusterMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)});
+    master.writeKorvexDat(
+        masterOptions, masterDatabases,
+        {"Enabled 1", kClusterMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)},
+        masterSections);
     writeFile(master.config() / "iam.dat", "-1\n");
   }
 
@@ -202,6 +234,10 @@ class LoopbackCluster : public ::testing::Test {
   static constexpr int kSplitByQuery = 0x4000;
 
   EngineTree master;
+  // The master's Options lines, Databases lines and sections after PARSE.
+  std::vector<std::string> masterOptions;
+  std::vector<std::string> masterDatabases = databaseLines();
+  std::string masterSections;
   std::vector<std::unique_ptr<EngineTree>> nodes;
   std::vector<std::unique_ptr<ActivatedStarter>> starters;
   std::string fasta;
@@ -282,6 +318,44 @@ TEST_F(LoopbackCluster, SplitByQueryGivesTheStandaloneResults) {
   }
 }
 
+// The files of a directory whose names end in suffix.
+std::vector<fs::path> filesEndingIn(const fs::path& directory, const std::string& suffix) {
+  std::vector<fs::path> found;
+  if (!fs::exists(directory)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.path().string().ends_with(suffix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The same search split by query with Percolator on (on the master and,
+// for their share of the queries, on the nodes): the nodes' Percolator
+// input files are fetched with their results files, merged into the
+// standalone search's input file, and deleted.
+TEST_F(LoopbackCluster, SplitByQueryMergesTheNodesPercolatorInputs) {
+  masterOptions = {"Percolator 1", "PercolatorMinQueries 10", "PercolatorMinSequences 10",
+                   "CacheDirectory ../data/cache"};
+  for (const auto& node : nodes) writeNodeKorvexDat(*node, databaseLines(), {}, {}, masterOptions);
+  const fs::path cluster = master.data() / "percolator.dat";
+  compareWithStandalone(cluster, true);
+  // The same lines; the joined file keeps the nodes' order within targets
+  // and within decoys.
+  std::vector<std::vector<std::string>> inputs;
+  for (const fs::path& pip : filesEndingIn(master.data() / "cache", ".pip")) {
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(pip));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::ranges::sort(lines);
+    inputs.push_back(lines);
+  }
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_GT(inputs[0].size(), 10u);
+  EXPECT_EQ(inputs[0], inputs[1]);
+  for (const char* node : {".000", ".001", ".002"}) {
+    EXPECT_FALSE(fs::exists(cluster.string() + node + ".pip")) << node;
+  }
+}
+
 // An automatic error-tolerant search split by query without decoys: each
 // node chooses proteins from its standard pass, the master joins their
 // choices and every node searches the joined set again with its queries,
@@ -310,6 +384,115 @@ TEST_F(LoopbackCluster, AnErrorTolerantSearchOnOneNodeGivesTheStandaloneResults)
   const fs::path cluster = master.data() / "et-decoys.dat";
   compareWithStandalone(cluster, true);
   EXPECT_FALSE(fs::exists(cluster.string() + ".000"));
+}
+
+// A spectral library that only the second and third nodes hold, each the
+// whole of it; the first node's share of it is empty (it begins past the
+// library's end), so that node searches its share of the library's
+// reference database alone. The cluster's library matches are the standalone
+// search's, each listed once with its occurrences once, and so are its
+// database matches and counts.
+TEST_F(LoopbackCluster, ALibraryOnlyLaterNodesHoldGivesTheStandaloneLibraryMatches) {
+  const std::string fasta = sharedDataFile("bsa/18Protein_SoCe_Tr_detergents_trace.fasta.gz");
+  const std::string library = sharedDataFile("bsa/nist-bsa_consensus.msp.gz");
+  const std::string spectra = sharedDataFile("bsa/BSA_all.mgf.gz");
+  if (fasta.empty() || library.empty() || spectra.empty()) {
+    GTEST_SKIP() << "shared BSA set not found";
+  }
+  writeFile(master.root() / "bsa.fasta", fasta);
+  writeFile(master.root() / "bsalib.msp", library);
+  const EngineTree::Database reference{"bsa", master.root() / "bsa.fasta", "AA"};
+  const EngineTree::Database spectral{"bsalib", master.root() / "bsalib.msp", "SL"};
+  const std::string sections = "LibraryOptions\nbsalib_referenceFasta bsa\nend\n";
+  const std::vector<std::string> lines = {databaseLine("bsa", "AA", "_*"),
+                                          databaseLine("bsalib", "SL", "_*")};
+  const auto install = [&](EngineTree& tree, const std::vector<EngineTree::Database>& databases) {
+    ASSERT_TRUE(tree.installLibrarySearchProgram()) << "KORVEX_LIBSEARCH_PROGRAM is not set";
+    tree.installShippedUnimod();
+    ASSERT_TRUE(tree.addDatabases(databases, sections));
+  };
+  install(master, {reference, spectral});
+  masterDatabases = lines;
+  masterSections = sections;
+  for (int i = 0; i < kNodes; ++i) {
+    SCOPED_TRACE(i);
+    EngineTree& node = *nodes[static_cast<std::size_t>(i)];
+    install(node, {reference, spectral});
+    writeNodeKorvexDat(node, lines, sections);
+    setNodeShare(node, i, kNodes, {"bsa"});
+    if (i == 0) {
+      setDatabaseShare(node, "bsalib",
+                       [](std::int32_t entries) { return EntryRange(entries, entries - 1); });
+    }
+  }
+  Fields form = with(with(with(searchForm(), "DB", "bsa"), "CHARGE", "2+ and 3+"), "MODS",
+                     "Carbamidomethyl (C)");
+  form.emplace_back("DB", "bsalib");
+  form.emplace_back("LIBRARY_SEARCH", "1");
+  body = multipart(form, firstSpectra(spectra, 300));
+  const fs::path cluster = master.data() / "library.dat";
+  compareWithStandalone(cluster, false, false);
+  const std::string alone = readFile(master.data() / "alone.dat");
+  const std::string clustered = readFile(cluster);
+  EXPECT_NE(resultsSection(clustered, "library_peptides").find("_p1="), std::string::npos);
+  // The command a node holding the library ran (in its own installation)
+  // is the library's.
+  const std::string command =
+      sectionValue(resultsSection(clustered, "header"), "sl_exec_command2");
+  EXPECT_TRUE(command.find(nodes[1]->root().string()) != std::string::npos ||
+              command.find(nodes[2]->root().string()) != std::string::npos)
+      << command;
+  for (const char* section : {"library_summary", "library_peptides"}) {
+    EXPECT_EQ(resultsSection(alone, section), resultsSection(clustered, section)) << section;
+  }
+}
+
+// A search under the session of a user whom the master's security files
+// put in groups 4 and 7 (and not in group 5): the master hands those groups
+// to every node of a search split by sequence on one GROUP_ID line, which
+// each node reads (and takes for the modifications' visibility), and the
+// search completes.
+TEST_F(LoopbackCluster, TheSessionsGroupsReachEveryNodeOfASearchSplitBySequence) {
+  const int user = 12;
+  std::filesystem::copy_file(sourceTreePath("config/korvex_security_1_0.xsd"),
+                             master.config() / "korvex_security_1_0.xsd");
+  writeFile(master.config() / "security_options.xml",
+            securityDocument("security_options",
+                             "<kxs:options><kxs:securityEnabled>true</kxs:securityEnabled>"
+                             "</kxs:options>"));
+  writeFile(master.config() / "user.xml", usersFile(user, userXml(user, "analyst")));
+  writeFile(master.config() / "group.xml",
+            groupsFile(groupXml(4, "lab", {user}, "") + groupXml(5, "others", {3}, "") +
+                       groupXml(7, "project", {1, user}, "")));
+  fs::create_directories(master.root() / "sessions");
+  // The rights a search of a database needs: an MS/MS search, every
+  // database but those of an empty deny list.
+  writeFile(master.root() / "sessions" / "groups-session",
+            securityDocument("security_session",
+                             sessionDataXml({{"securityEnabled", "true"},
+                                             {"userID", std::to_string(user)},
+                                             {"userName", "analyst"},
+                                             {"userType", "1"}},
+                                            taskXml(2, 0) + taskXml(9, 0))));
+  // Each node logs the lines it reads.
+  for (const auto& node : nodes) writeNodeKorvexDat(*node, databaseLines(), {}, {"IPCLogging 2"});
+  useCluster();
+  const fs::path request = master.data() / "request.txt";
+  writeFile(request, body);
+  const ChildOutcome outcome = master.run(
+      {"1", "-commandline", "--sessionID", "groups-session", "-f",
+       (master.data() / "groups.dat").string()},
+      {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
+       "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
+      "nph-korvex", request);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output << logs();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string received = readFileIfAny(nodes[i]->root() / "logs/IPC.log");
+    EXPECT_NE(received.find("just read this text successfully: GROUP_ID 4 7\n"),
+              std::string::npos)
+        << received;
+  }
 }
 
 // A node on a loopback port that takes a split-by-query job whatever it

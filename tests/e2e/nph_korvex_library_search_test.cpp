@@ -109,23 +109,14 @@ TEST_F(LibrarySearch, BsaSpectraMatchTheLibraryAndTheDatabaseAlike) {
 }
 
 // The first spectra of the set, with the library's files kept or not.
-std::string firstSpectra(int count) {
-  const std::string all = sharedDataFile("bsa/BSA_all.mgf.gz");
-  std::size_t end = 0;
-  for (int i = 0; i < count && end != std::string::npos; ++i) {
-    end = all.find("END IONS", end);
-    if (end != std::string::npos) end += 8;
-  }
-  return all.substr(0, end == std::string::npos ? all.size() : end) + "\n";
-}
-
 TEST_F(LibrarySearch, SaveSpectralLibraryFilesKeepsTheProgramsFiles) {
   for (const int keep : {1, 0}) {
     SCOPED_TRACE(keep);
     EngineTree tree({"SaveSpectralLibraryFiles " + std::to_string(keep)});
     install(tree);
     if (IsSkipped()) return;
-    const ChildOutcome outcome = search(tree, firstSpectra(50));
+    const ChildOutcome outcome =
+        search(tree, firstSpectra(sharedDataFile("bsa/BSA_all.mgf.gz"), 50));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_EQ(filesHolding(tree.data(), ".mgf").empty(), keep == 0);
     EXPECT_EQ(filesHolding(tree.data(), ".tsv").empty(), keep == 0);

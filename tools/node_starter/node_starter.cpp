@@ -137,11 +137,7 @@ int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::st
   // A node serves one machine: sub-cluster 0.
   const int serving = tessolin::servingCopy(*copy0, *copy1, 0);
   if (serving < 0) return 0;
-  const tessolin::CONTROL_FILE_DB* record = serving == 0 ? copy0 : copy1;
-  const std::int32_t first = tessolin::loadShared(record->firstNodeEntry);
-  const std::int32_t last = tessolin::loadShared(record->lastNodeEntry);
-  if (last > first && first >= 0) return last - first + 1;
-  return tessolin::loadShared(record->sequenceCount);
+  return tessolin::nodeShareSize(serving == 0 ? *copy0 : *copy1);
 }
 
 std::optional<NodeStart> NodeStarter::serve() {

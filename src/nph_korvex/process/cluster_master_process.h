@@ -245,6 +245,9 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // (failed or aborted, recorded in state). counts: the node's lines.
   bool followProgress(MasterNodeSession& session, tessolin::kx_socket& socket, int databases,
                       NodeThreadState& state, std::vector<NodeDatabaseCounts>& counts);
+  // By sequence: the library commands a node ran become the databases'
+  // commands of the results header (already cleaned of control characters).
+  void takeLibraryCommands(const std::vector<std::string>& commands);
   // By sequence: every database's counts of a node into the chunk's lists.
   void addNodeCountsToLists(int node, const std::vector<NodeDatabaseCounts>& counts);
   // By sequence: the job every node gets for the current chunk.

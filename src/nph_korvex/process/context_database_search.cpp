@@ -327,40 +327,36 @@ void ContextDatabaseSearch::mergeRole(CMasterResults& master) {
   master.mergeThreadMatches(grid, -1);
 }
 
-void ContextDatabaseSearch::mergeLibrary() {
-  // The library thread used thread 0's contexts only.
-  m_array.selectAlternateResults();
-  ContextGrid grid(1);
-  for (int g = 0; g < m_array.modGroups(); ++g) {
-    const seqIterateExtra* context = m_array.context(0, g);
-    ContextLists lists;
-    if (context != nullptr) {
-      lists.list = dynamic_cast<CSeqIterateResults*>(context->currentResults());
-    }
-    grid.front().push_back(lists);
-  }
-  m_library->mergeThreadMatches(grid, -1);
-  m_array.selectTargetResults();
-}
-
-void ContextDatabaseSearch::mergeCrosslink() {
+ContextGrid ContextDatabaseSearch::roleGrid(ResultRole role, bool listsRepeat) const {
   // Every row, not only the last database's threads: a row left out by a
-  // later database still holds an earlier database's pairs.
+  // later database still holds an earlier database's matches.
   ContextGrid grid(m_contexts.size());
   for (std::size_t t = 0; t < m_contexts.size(); ++t) {
     for (std::size_t g = 0; g < m_contexts[t].size(); ++g) {
       const seqIterateExtra* context = m_array.context(static_cast<int>(t), static_cast<int>(g));
       ContextLists lists;
       if (context != nullptr) {
-        // Read by role: a context without a crosslink list must not lend
-        // its current (target) list instead.
-        lists.list = dynamic_cast<CSeqIterateResults*>(context->results(ResultRole::kCrosslink));
+        // Read by role: a context without such a list must not lend its
+        // current (target) list instead.
+        lists.list = dynamic_cast<CSeqIterateResults*>(context->results(role));
         lists.errorTolerantPass = context->errorTolerant();
+        lists.repeatsOtherLists = listsRepeat;
       }
       grid[t].push_back(lists);
     }
   }
-  m_crosslink->mergeThreadMatches(grid, -1);
+  return grid;
+}
+
+void ContextDatabaseSearch::mergeLibrary() {
+  // One thread searches a library here, but on a cluster every node that
+  // holds a library searches the whole of it into the row it stands for:
+  // the rows may hold the same matches.
+  m_library->mergeThreadMatches(roleGrid(ResultRole::kLibrary, true), -1);
+}
+
+void ContextDatabaseSearch::mergeCrosslink() {
+  m_crosslink->mergeThreadMatches(roleGrid(ResultRole::kCrosslink, false), -1);
 }
 
 void ContextDatabaseSearch::collectDatabaseCounts(int database, int threads, bool library) {

@@ -25,6 +25,7 @@
 #include "nph_korvex/process/database_search.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/results/master_results.h"
+#include "nph_korvex/util/seq_iterate_extra.h"
 
 namespace tessolin {
 struct CONTROL_FILE_DB;
@@ -162,6 +163,9 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void mergeChunk();
   void mergeRole(CMasterResults& master);
   void mergeLibrary();
+  // Every context's list of role; listsRepeat: the rows may hold the same
+  // matches of the same entries.
+  ContextGrid roleGrid(ResultRole role, bool listsRepeat) const;
   // The contexts' crosslink lists, once every database of the chunk is
   // searched: they are not current while the per-database merges run.
   void mergeCrosslink();

@@ -125,6 +125,11 @@ bool NodeResultsReceiver::receiveHits(const Announced& a, const NodeResultTarget
   if (decoyHits != nullptr && !receiveHitList(a.decoyHits, a.hitBytes, a.width, *decoyHits)) {
     return false;
   }
+  // The nodes' score histograms come with their protein hits only: nodes
+  // of a search that keeps no protein hits (MS/MS) send none, and the
+  // header's distributions stay 0, "not known". A fingerprint's nodes send
+  // theirs and the master adds them up, but the low bins so made were seen
+  // to differ from one computer's search, as its low-scoring hits do.
   std::vector<std::int32_t> targetBins;
   std::vector<std::int32_t> decoyBins;
   if (!receiveHistograms(targetBins)) return false;

@@ -14,6 +14,7 @@
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/results/master_results.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/seqdb/control_file_writer.h"
 
 namespace korvex {
 
@@ -116,6 +117,15 @@ double CClusterNodeSplitBySequenceProcess::getProgress(std::uint64_t& entryTotal
   }
   m_lastEntryTotal = entryTotal;
   return static_cast<double>(entryTotal);
+}
+
+bool CClusterNodeSplitBySequenceProcess::holdsLibrary(int database) const {
+  const std::vector<std::string>& names = getSearchParameters(m_context).databaseNames;
+  const tessolin::CONTROL_FILE_DB* record =
+      database >= 0 && database < static_cast<int>(names.size())
+          ? m_jobManager.getDatabaseEntry(names[static_cast<std::size_t>(database)])
+          : nullptr;
+  return record == nullptr || tessolin::nodeShareSize(*record) > 0;
 }
 
 bool CClusterNodeSplitBySequenceProcess::takeThreadResults() {

@@ -66,6 +66,8 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   bool sendResults();
   void prepareDatabaseThreads(CExeDriver& driver) override;
   bool takeThreadResults() override;
+  // False for a library whose share in this node's control file is empty.
+  bool holdsLibrary(int database) const override;
   void createNodeResultsFile() override {}
   bool receiveUploadData(const std::string& line, int job, bool& jobReceived, bool& ok,
                          bool& noReply) override;

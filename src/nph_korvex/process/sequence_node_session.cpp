@@ -17,6 +17,7 @@
 #include "nph_korvex/process/cluster_master_process.h"
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/results/query_hit_list.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/node_commands.h"
@@ -213,11 +214,25 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
       addNodeCountsToLists(node, counts);
       NodeResultsReceiver receiver(session, socket, plan.job.job, m_partTransfer);
       ok = receiver.receive(plan.targets);
+      if (ok) takeLibraryCommands(receiver.libraryCommands());
       if (socket.isConnected()) session.reportErrors(session.collectErrors());
     }
   }
   if (socket.isConnected()) session.end();
   state.finish(ok);
+}
+
+void CClusterMasterProcess::takeLibraryCommands(const std::vector<std::string>& commands) {
+  MSPepSearch* driver = spectralLibraryDriver();
+  if (driver == nullptr) return;
+  const std::lock_guard lock(m_nodeMergeMutex);
+  for (std::size_t database = 0; database < commands.size(); ++database) {
+    // Shown in the results header only, never run; a bare acknowledgement
+    // (a node that ran no library program) keeps the command.
+    if (!commands[database].empty()) {
+      driver->setCommandLine(static_cast<int>(database), commands[database]);
+    }
+  }
 }
 
 bool CClusterMasterProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase&,

@@ -73,7 +73,7 @@ bool CWorkerProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressRepor
   DatabaseSearch& search = *m_databaseSearch;
   for (int database = 0; database < search.databaseCount(); ++database) {
     const bool library = search.isSpectralLibrary(database);
-    if (skipSpectralLibraries && library) continue;
+    if (library && (skipSpectralLibraries || !holdsLibrary(database))) continue;
     // The crosslink pass pairs peptides of the first database only.
     if (crosslinkPass && database >= 1) return true;
     search.selectDatabase(database);

@@ -47,6 +47,9 @@ class CWorkerProcess : public CProcessBase {
   virtual void monitorSearchThreads() = 0;
   virtual bool takeThreadResults() { return true; }
   virtual void afterSearchThreads() {}
+  // Whether this process searches the spectral library at database: a
+  // cluster node holding no share of it leaves it to the nodes that do.
+  virtual bool holdsLibrary(int /*database*/) const { return true; }
 
   // The search's databases and per-thread contexts (not owned).
   void setDatabaseSearch(DatabaseSearch* search) { m_databaseSearch = search; }

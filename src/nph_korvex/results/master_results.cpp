@@ -26,6 +26,23 @@ bool isFree(const char* positions, std::size_t at) {
   return positions == nullptr || positions[at] == 0;
 }
 
+// Whether match is record as another list holds it: the same peptide,
+// score, modifications and places of occurrence. (Score-only lists, as a
+// library's, never call two of their records the same match.)
+bool isRepeatOf(const CPeptideMatch& match, const CPeptideMatch& record) {
+  if (match.peptide() != record.peptide() || scoreKey(match.score) != scoreKey(record.score) ||
+      match.occurrenceCount() != record.occurrenceCount() ||
+      CPeptideMatch::compareModifications(match.modded().strings(), record.modded().strings(),
+                                          static_cast<int>(match.peptide().size()), true) != 0) {
+    return false;
+  }
+  return std::ranges::equal(match.occurrences(), record.occurrences(),
+                            [](const Occurrence& a, const Occurrence& b) {
+                              return a.database == b.database && a.entry == b.entry &&
+                                     a.frame == b.frame && a.start == b.start && a.end == b.end;
+                            });
+}
+
 }  // namespace
 
 int parseHomologyPermutations(const std::string& text) {
@@ -280,6 +297,7 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
   struct Source {
     CSeqIterateResults* list;
     bool errorTolerantPass;
+    bool repeatsOtherLists;
     int thread;
     int group;
   };
@@ -288,7 +306,10 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
     for (int g : groups) {
       if (static_cast<std::size_t>(g) >= contexts[t].size()) continue;
       const ContextLists& c = contexts[t][static_cast<std::size_t>(g)];
-      if (c.list != nullptr) sources.push_back({c.list, c.errorTolerantPass, static_cast<int>(t), g});
+      if (c.list != nullptr) {
+        sources.push_back(
+            {c.list, c.errorTolerantPass, c.repeatsOtherLists, static_cast<int>(t), g});
+      }
     }
   }
   const int n = queryCount();
@@ -354,6 +375,10 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
         for (int j = 0; j < s.list->rankCount(q); ++j) {
           CPeptideMatch* rec = r[static_cast<std::size_t>(j)];
           if (rec == nullptr || rec->mark != 0) continue;
+          if (s.repeatsOtherLists && isRepeatOf(*rec, *best)) {
+            rec->mark = 1;
+            continue;
+          }
           if (best->compareToMatch(rec, flags) != kSameMatch) continue;
           const int width = std::max(m_settings.accessionWidth, 1);
           best->reserveOccurrences(best->occurrenceCount() + rec->occurrenceCount(), width);

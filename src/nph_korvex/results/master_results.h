@@ -54,6 +54,10 @@ class MasterQueryState {
 struct ContextLists {
   CSeqIterateResults* list = nullptr;  // its current list; null: nothing
   bool errorTolerantPass = false;
+  // The list may hold the very records another list of the grid holds
+  // (cluster nodes that each search a whole spectral library): a record
+  // repeating a merged match is dropped.
+  bool repeatsOtherLists = false;
 };
 // [thread][modification group].
 using ContextGrid = std::vector<std::vector<ContextLists>>;

@@ -67,6 +67,13 @@ int servingCopy(const CONTROL_FILE_DB& copy0, const CONTROL_FILE_DB& copy1, int 
   return -1;
 }
 
+std::int32_t nodeShareSize(const CONTROL_FILE_DB& copy) {
+  const std::int32_t first = loadShared(copy.firstNodeEntry);
+  const std::int32_t last = loadShared(copy.lastNodeEntry);
+  const bool shareSet = (first != 0 || last != 0) && first >= 0 && last >= first - 1;
+  return shareSet ? last - first + 1 : loadShared(copy.sequenceCount);
+}
+
 ControlFileWriter::ControlFileWriter() = default;
 ControlFileWriter::~ControlFileWriter() = default;
 ControlFileWriter::ControlFileWriter(ControlFileWriter&&) noexcept = default;

@@ -60,6 +60,12 @@ bool hasRunningEntries(const CONTROL_FILE_DB& copy);
 // the first whose status there is 23; -1 for none.
 int servingCopy(const CONTROL_FILE_DB& copy0, const CONTROL_FILE_DB& copy1, int subCluster);
 
+// The entries of the copy's database that this cluster node holds: its
+// share from firstNodeEntry to lastNodeEntry, none when the share begins
+// just past its end, the whole database when no share is set (0 to 0) or
+// the bounds make no share.
+std::int32_t nodeShareSize(const CONTROL_FILE_DB& copy);
+
 class ControlFileWriter {
  public:
   ControlFileWriter();
