@@ -19,12 +19,12 @@
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_context.h"
+#include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/input/xml/xml_peak_list_readers.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
-#include "nph_korvex/input/upload_form.h"
-#include "nph_korvex/input/xml/xml_peak_list_readers.h"
 #include "support/fuzz_scratch_directory.h"
 #include "support/test_data.h"
 
@@ -48,14 +48,21 @@ class FuzzInputContext : public test::FakeInputContext {
   }
 };
 
+// Empties the lists one search adds to a search data record. Done after
+// every input as well as before: what an input leaves allocated looks like
+// a leak to libFuzzer, which then runs the input a second time.
+inline void clearSearchLists(SearchData& data) {
+  data.entries.clear();
+  data.entryCount = 0;
+  data.instrumentNames.clear();
+}
+
 // The search data's buffers are large (lines, sequences, peaks) and only
 // scratch to the readers: one for the process, its per-search lists
 // cleared for every input.
 inline SearchData& freshSearchData() {
   static SearchData data(nullptr);
-  data.entries.clear();
-  data.entryCount = 0;
-  data.instrumentNames.clear();
+  clearSearchLists(data);
   return data;
 }
 
@@ -74,6 +81,7 @@ struct EngineContext {
     options.splitNumberOfQueries = 16;
     input.search = &search;
   }
+  ~EngineContext() { clearSearchLists(data); }
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
 
