@@ -1,12 +1,15 @@
 #include "nph_korvex/input/xml/sax_dispatcher.h"
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/framework/XMLGrammarPoolImpl.hpp>
@@ -27,7 +30,6 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "xml_utils/kx_XMLErrorReporter.h"
 #include "xml_utils/kx_XMLLibrary.h"
-#include "xml_utils/kx_XMLMemHandler.h"
 #include "xml_utils/kx_XMLText.h"
 
 namespace korvex {
@@ -287,6 +289,58 @@ class ParserLoan {
   KeptParser& m_kept;
 };
 
+// The session's memory for the XML library: global new and delete (an
+// allocation failure surfaces as std::bad_alloc), except that freed blocks
+// are kept, up to a bound, for the next request of the same size. The
+// library makes and frees its reader buffers, names and identity-constraint
+// matchers anew for every document and element; a session's later
+// documents and elements reuse the earlier ones' blocks.
+class BlockKeeper : public xercesc::MemoryManager {
+ public:
+  BlockKeeper() = default;
+  ~BlockKeeper() override {
+    for (auto& [size, blocks] : m_kept) {
+      for (void* block : blocks) ::operator delete(block);
+    }
+  }
+  BlockKeeper(const BlockKeeper&) = delete;
+  BlockKeeper& operator=(const BlockKeeper&) = delete;
+
+  void* allocate(XMLSize_t size) override {
+    if (auto found = m_kept.find(size); found != m_kept.end() && !found->second.empty()) {
+      void* block = found->second.back();
+      found->second.pop_back();
+      m_keptBytes -= size;
+      return static_cast<std::byte*>(block) + kHeader;
+    }
+    void* block = ::operator new(size + kHeader);
+    *static_cast<XMLSize_t*>(block) = size;
+    return static_cast<std::byte*>(block) + kHeader;
+  }
+
+  void deallocate(void* p) override {
+    if (p == nullptr) return;
+    void* block = static_cast<std::byte*>(p) - kHeader;
+    const XMLSize_t size = *static_cast<const XMLSize_t*>(block);
+    if (m_keptBytes + size <= kMostKeptBytes) {
+      m_kept[size].push_back(block);
+      m_keptBytes += size;
+      return;
+    }
+    ::operator delete(block);
+  }
+
+  xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
+
+ private:
+  // Keeps the block's size in front of it, with the alignment new gives.
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  static constexpr std::size_t kMostKeptBytes = 4u << 20;
+
+  std::unordered_map<XMLSize_t, std::vector<void*>> m_kept;
+  std::size_t m_keptBytes = 0;
+};
+
 }  // namespace xml_parser_frame
 
 // Registration with the process's record of Xerces-C use while it lives
@@ -384,7 +438,7 @@ struct XmlParseSession::State {
 
   tessolin::kx_errs libraryErrors{2, true, 3};
   XmlLibraryUse use;
-  kxparser_internal::kx_XMLMemHandler memory;
+  xml_parser_frame::BlockKeeper memory;
   std::map<std::string, std::unique_ptr<xercesc::XMLGrammarPool>> schemas;
   std::map<std::string, std::unique_ptr<KeptParser>> parsers;
 };
