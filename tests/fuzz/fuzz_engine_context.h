@@ -66,6 +66,17 @@ inline SearchData& freshSearchData() {
   return data;
 }
 
+// One parsing thread and a small array: both are made anew for every
+// input, and a search's sizes cost more than the input's reading. Given to
+// the context before its query array, which reserves by them, is made.
+inline EngineOptions smallSearchOptions() {
+  EngineOptions options;
+  options.maxQueries = 10000;
+  options.inputFileParsingThreads = 1;
+  options.splitNumberOfQueries = 16;
+  return options;
+}
+
 struct EngineContext {
   EngineContext() : holder(&context) {
     forgetMessages();
@@ -74,11 +85,6 @@ struct EngineContext {
     search.fragmentTolerance = 0.5;
     search.fragmentToleranceUnit = kUnitDa;
     search.enzymeKind = kEnzymeSpecific;
-    options.maxQueries = 10000;
-    // One parsing thread and a small array: both are made anew for every
-    // input, and a search's sizes cost more than the input's reading.
-    options.inputFileParsingThreads = 1;
-    options.splitNumberOfQueries = 16;
     input.search = &search;
   }
   ~EngineContext() { clearSearchLists(data); }
@@ -88,7 +94,7 @@ struct EngineContext {
   FuzzInputContext input;
   CSearchParameters search;
   SearchData& data = freshSearchData();
-  EngineOptions options;
+  EngineOptions options = smallSearchOptions();
   QueryNeighbours neighbours;
   QueryContext context{&input, &search, &data, &options, &neighbours, nullptr, nullptr};
   QueryArrayHolder holder;
@@ -108,18 +114,22 @@ struct PeakListReading : EngineContext {
   PeakListReading() : form(&input) { form.baseName = (scratchDirectory() / "F000001").string(); }
 
   // Reads content as format in memory, as the dispatch reads a stored
-  // upload; the query lines go to a memory stream.
+  // upload; the query lines are written to nowhere.
   bool read(std::string_view content, int format, XmlPeakListReader* xml = nullptr) {
     search.peakListFormat = format;
-    char* written = nullptr;
-    std::size_t writtenSize = 0;
-    form.tempFile = open_memstream(&written, &writtenSize);
+    form.tempFile = discardedQueryLines();
     if (form.tempFile == nullptr) return false;
     PeakListDispatch dispatch(form, context, xml);
     const bool ok = dispatch.readPeakList(content, form.baseName + ".tmp.unsort");
-    form.closeTempFile();
-    std::free(written);
+    form.tempFile = nullptr;
     return ok;
+  }
+
+  // One stream for the process: a stream made per input costs more than
+  // a small input's reading.
+  static std::FILE* discardedQueryLines() {
+    static std::FILE* sink = std::fopen("/dev/null", "wb");
+    return sink;
   }
 
   CUploadForm form;
