@@ -19,12 +19,12 @@
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_context.h"
+#include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/input/xml/xml_peak_list_readers.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
-#include "nph_korvex/input/upload_form.h"
-#include "nph_korvex/input/xml/xml_peak_list_readers.h"
 #include "support/fuzz_scratch_directory.h"
 #include "support/test_data.h"
 
@@ -48,15 +48,33 @@ class FuzzInputContext : public test::FakeInputContext {
   }
 };
 
+// Empties the lists one search adds to a search data record. Done after
+// every input as well as before: what an input leaves allocated looks like
+// a leak to libFuzzer, which then runs the input a second time.
+inline void clearSearchLists(SearchData& data) {
+  data.entries.clear();
+  data.entryCount = 0;
+  data.instrumentNames.clear();
+}
+
 // The search data's buffers are large (lines, sequences, peaks) and only
 // scratch to the readers: one for the process, its per-search lists
 // cleared for every input.
 inline SearchData& freshSearchData() {
   static SearchData data(nullptr);
-  data.entries.clear();
-  data.entryCount = 0;
-  data.instrumentNames.clear();
+  clearSearchLists(data);
   return data;
+}
+
+// One parsing thread and a small array: both are made anew for every
+// input, and a search's sizes cost more than the input's reading. Given to
+// the context before its query array, which reserves by them, is made.
+inline EngineOptions smallSearchOptions() {
+  EngineOptions options;
+  options.maxQueries = 10000;
+  options.inputFileParsingThreads = 1;
+  options.splitNumberOfQueries = 16;
+  return options;
 }
 
 struct EngineContext {
@@ -67,20 +85,16 @@ struct EngineContext {
     search.fragmentTolerance = 0.5;
     search.fragmentToleranceUnit = kUnitDa;
     search.enzymeKind = kEnzymeSpecific;
-    options.maxQueries = 10000;
-    // One parsing thread and a small array: both are made anew for every
-    // input, and a search's sizes cost more than the input's reading.
-    options.inputFileParsingThreads = 1;
-    options.splitNumberOfQueries = 16;
     input.search = &search;
   }
+  ~EngineContext() { clearSearchLists(data); }
   EngineContext(const EngineContext&) = delete;
   EngineContext& operator=(const EngineContext&) = delete;
 
   FuzzInputContext input;
   CSearchParameters search;
   SearchData& data = freshSearchData();
-  EngineOptions options;
+  EngineOptions options = smallSearchOptions();
   QueryNeighbours neighbours;
   QueryContext context{&input, &search, &data, &options, &neighbours, nullptr, nullptr};
   QueryArrayHolder holder;
@@ -100,18 +114,22 @@ struct PeakListReading : EngineContext {
   PeakListReading() : form(&input) { form.baseName = (scratchDirectory() / "F000001").string(); }
 
   // Reads content as format in memory, as the dispatch reads a stored
-  // upload; the query lines go to a memory stream.
+  // upload; the query lines are written to nowhere.
   bool read(std::string_view content, int format, XmlPeakListReader* xml = nullptr) {
     search.peakListFormat = format;
-    char* written = nullptr;
-    std::size_t writtenSize = 0;
-    form.tempFile = open_memstream(&written, &writtenSize);
+    form.tempFile = discardedQueryLines();
     if (form.tempFile == nullptr) return false;
     PeakListDispatch dispatch(form, context, xml);
     const bool ok = dispatch.readPeakList(content, form.baseName + ".tmp.unsort");
-    form.closeTempFile();
-    std::free(written);
+    form.tempFile = nullptr;
     return ok;
+  }
+
+  // One stream for the process: a stream made per input costs more than
+  // a small input's reading.
+  static std::FILE* discardedQueryLines() {
+    static std::FILE* sink = std::fopen("/dev/null", "wb");
+    return sink;
   }
 
   CUploadForm form;

@@ -16,6 +16,24 @@
 #include "nph_korvex/params/search_data.h"
 #include "tessolin/io/upload_stream.h"
 
+namespace {
+
+void readUpload(korvex::fuzz::PeakListReading& reading, tessolin::CBufferUploadStream& stream,
+                korvex::SearchData& shared) {
+  using namespace korvex;
+  if (!reading.form.StoreUploadFile(reading.form.baseName + ".dat", true, &stream, false,
+                                    nullptr)) {
+    return;
+  }
+  CFormData form;
+  form.putEntries(shared.entries, shared.entryCount);
+  if (!parseSearchForm(form, reading.search, "")) return;
+  PeakListDispatch dispatch(reading.form, reading.context, &fuzz::xmlReaders());
+  dispatch.parsePeakList();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
   const std::string_view input = fuzz::textOf(data, size);
@@ -30,17 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stream.setBuffer(body.data(), static_cast<int>(body.size()))) return 0;
   // The upload reader collects into the process's search data.
   SearchData& shared = getSearchData();
-  shared.entries.clear();
-  shared.entryCount = 0;
-  shared.instrumentNames.clear();
-  if (!reading.form.StoreUploadFile(reading.form.baseName + ".dat", true, &stream, false,
-                                    nullptr)) {
-    return 0;
-  }
-  CFormData form;
-  form.putEntries(shared.entries, shared.entryCount);
-  if (!parseSearchForm(form, reading.search, "")) return 0;
-  PeakListDispatch dispatch(reading.form, reading.context, &fuzz::xmlReaders());
-  dispatch.parsePeakList();
+  fuzz::clearSearchLists(shared);
+  readUpload(reading, stream, shared);
+  fuzz::clearSearchLists(shared);
   return 0;
 }

@@ -19,8 +19,8 @@ std::size_t inflatedByteBound(const BinaryArrayText& array) {
 }
 
 std::string tooLargeArrayText(const BinaryArrayText& array) {
-  std::string text = "the array unpacks to more than " + std::to_string(inflatedByteBound(array)) +
-                     " bytes";
+  std::string text =
+      "the array unpacks to more than " + std::to_string(inflatedByteBound(array)) + " bytes";
   if (array.declaredValues > 0) {
     text += ", beyond its " + std::to_string(array.declaredValues) + " declared values";
   }
@@ -39,7 +39,8 @@ BinaryArrayOutcome decodeBinaryArrayText(std::string_view text, const BinaryArra
   {
     std::istringstream in{std::string(text)};
     tessolin::kx_vector_inserter<unsigned char> sink(bytes);
-    tessolin::kx_byte_outbuf buffer(sink);
+    // Base64 gives three bytes for every four characters.
+    tessolin::kx_byte_outbuf buffer(sink, text.size() / 4 * 3 + 3);
     std::ostream out(&buffer);
     if (!tessolin::decodeBase64Stream(in, out)) return kDamaged;
     out.flush();
@@ -48,10 +49,10 @@ BinaryArrayOutcome decodeBinaryArrayText(std::string_view text, const BinaryArra
     tessolin::kx_byte_vector inflated;
     {
       tessolin::kx_vector_iterator<unsigned char> source(bytes.cbegin(), bytes.cend());
-      tessolin::kx_byte_inbuf inBuffer(source);
+      tessolin::kx_byte_inbuf inBuffer(source, bytes.size());
       std::istream in(&inBuffer);
       tessolin::kx_vector_inserter<unsigned char> sink(inflated);
-      tessolin::kx_byte_outbuf outBuffer(sink);
+      tessolin::kx_byte_outbuf outBuffer(sink, inflatedByteBound(array));
       std::ostream out(&outBuffer);
       bool tooLarge = false;
       if (!tessolin::inflateToStream(in, out, inflatedByteBound(array), &tooLarge)) {

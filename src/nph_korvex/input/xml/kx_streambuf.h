@@ -68,14 +68,17 @@ class kx_vector_iterator
 
 // Input stream buffer over a byte source. The first kPutBack bytes of the
 // buffer keep the last bytes read, so that a reader may put back up to that
-// many.
+// many. A source known to be short (sourceBytes) gets a buffer no larger
+// than it needs, BufferSize at most.
 template <typename Byte, std::size_t BufferSize, typename Source>
 class kx_inbuf : public std::streambuf {
  public:
   static constexpr std::size_t kPutBack = 4;
   static_assert(BufferSize > kPutBack);
 
-  explicit kx_inbuf(Source& source) : m_source(source), m_buffer(BufferSize) {
+  explicit kx_inbuf(Source& source, std::size_t sourceBytes = BufferSize)
+      : m_source(source),
+        m_buffer(std::min(BufferSize, kPutBack + std::max<std::size_t>(sourceBytes, 1))) {
     char* start = m_buffer.data() + kPutBack;
     setg(start, start, start);
   }
@@ -88,7 +91,7 @@ class kx_inbuf : public std::streambuf {
     std::memmove(start - keep, gptr() - keep, keep);
     std::size_t taken = 0;
     Byte byte{};
-    while (taken < BufferSize - kPutBack && m_source.next(byte)) {
+    while (taken < m_buffer.size() - kPutBack && m_source.next(byte)) {
       start[taken++] = static_cast<char>(byte);
     }
     if (taken == 0) return traits_type::eof();
@@ -101,14 +104,17 @@ class kx_inbuf : public std::streambuf {
   std::vector<char> m_buffer;
 };
 
-// Output stream buffer over a byte sink; a full put area (BufferSize - 1
-// bytes) and sync hand the pending bytes to the sink, as does the
-// destructor.
+// Output stream buffer over a byte sink; a full put area (one byte less
+// than the buffer) and sync hand the pending bytes to the sink, as does the
+// destructor. Output known to be short (expectedBytes) gets a buffer no
+// larger than it needs, BufferSize at most: a small peak array then costs
+// no large buffer.
 template <typename Byte, std::size_t BufferSize, typename Sink>
 class kx_outbuf : public std::streambuf {
  public:
-  explicit kx_outbuf(Sink& sink) : m_sink(sink), m_buffer(BufferSize) {
-    setp(m_buffer.data(), m_buffer.data() + BufferSize - 1);
+  explicit kx_outbuf(Sink& sink, std::size_t expectedBytes = BufferSize)
+      : m_sink(sink), m_buffer(std::min(BufferSize, std::max<std::size_t>(expectedBytes, 1) + 1)) {
+    resetPutArea();
   }
   ~kx_outbuf() override { flush(); }
   kx_outbuf(const kx_outbuf&) = delete;
@@ -135,8 +141,9 @@ class kx_outbuf : public std::streambuf {
     if (pending > 0) {
       m_sink.append(reinterpret_cast<const Byte*>(pbase()), static_cast<std::size_t>(pending));
     }
-    setp(m_buffer.data(), m_buffer.data() + BufferSize - 1);
+    resetPutArea();
   }
+  void resetPutArea() { setp(m_buffer.data(), m_buffer.data() + m_buffer.size() - 1); }
 
   Sink& m_sink;
   std::vector<char> m_buffer;

@@ -1,16 +1,18 @@
 #include "nph_korvex/input/xml/sax_dispatcher.h"
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
-#include <map>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/framework/XMLGrammarPoolImpl.hpp>
-#include <xercesc/validators/common/Grammar.hpp>
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -19,15 +21,15 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/common/Grammar.hpp>
 
 #include "kxparser/common/kx_errs.h"
-#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "xml_utils/kx_XMLErrorReporter.h"
 #include "xml_utils/kx_XMLLibrary.h"
-#include "xml_utils/kx_XMLMemHandler.h"
 #include "xml_utils/kx_XMLText.h"
 
 namespace korvex {
@@ -36,7 +38,9 @@ using kxparser_internal::xmltext::fromUtf8;
 using kxparser_internal::xmltext::toUtf8;
 using kxparser_internal::xmltext::XString;
 
-namespace {
+// The parser frame: its types are members of the session state, so they
+// have linkage (a batched build warns of a member of an unnamed type).
+namespace xml_parser_frame {
 
 // Bounds the expansion of entities an internal subset declares.
 constexpr XMLSize_t kEntityExpansionLimit = 100000;
@@ -46,8 +50,10 @@ constexpr XMLSize_t kEntityExpansionLimit = 100000;
 // entity, schema hint) is refused with message 436 and replaced by a blank.
 class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
  public:
-  InstalledSchemaOnly(CSAXDispatcherAdaptor& reader, std::string schemaPath)
-      : m_reader(reader), m_schemaPath(std::move(schemaPath)) {}
+  explicit InstalledSchemaOnly(std::string schemaPath) : m_schemaPath(std::move(schemaPath)) {}
+
+  // The reader of the document being parsed, which hears of each refusal.
+  void setReader(CSAXDispatcherAdaptor* reader) { m_reader = reader; }
 
   xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override {
     const std::string systemId = toUtf8(resource->getSystemId());
@@ -67,8 +73,10 @@ class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
         break;
     }
     const int line = lineOf(resource);
-    m_reader.reportSystemError(systemId, line, -1,
-                               "an external DTD, entity or schema is not loaded");
+    if (m_reader != nullptr) {
+      m_reader->reportSystemError(systemId, line, -1,
+                                  "an external DTD, entity or schema is not loaded");
+    }
     static const XMLByte kBlank[1] = {' '};
     return new xercesc::MemBufInputSource(kBlank, 1, resource->getSystemId(), false);
   }
@@ -82,7 +90,7 @@ class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
     return locator != nullptr ? static_cast<int>(locator->getLineNumber()) : -1;
   }
 
-  CSAXDispatcherAdaptor& m_reader;
+  CSAXDispatcherAdaptor* m_reader = nullptr;
   std::string m_schemaPath;
 };
 
@@ -100,6 +108,10 @@ class DocumentTypeRefusal : public xercesc::DefaultHandler {
  public:
   void startDTD(const XMLCh*, const XMLCh*, const XMLCh*) override { throw DocumentTypeRefused(); }
 };
+
+}  // namespace xml_parser_frame
+
+namespace {
 
 // The last message a list holds, for a panic or failed start.
 std::string lastMessage(const tessolin::kx_errs& errs) {
@@ -211,13 +223,12 @@ const std::vector<int>& CSAXDispatcherAdaptor::searchCharges() const {
 
 int CSAXDispatcherAdaptor::searchKind() const { return m_context.query->search->searchKind; }
 
-namespace {
+namespace xml_parser_frame {
 
 // What every parser of a session is given: the reader's handlers, the
 // refusal of a document type, the bound on entities, the resolver.
 struct ParserFrame {
-  ParserFrame(CSAXDispatcherAdaptor& reader, const std::string& schemaPath)
-      : resolver(reader, schemaPath) {
+  explicit ParserFrame(const std::string& schemaPath) : resolver(schemaPath) {
     security.setEntityExpansionLimit(kEntityExpansionLimit);
   }
 
@@ -225,8 +236,7 @@ struct ParserFrame {
                                                          xercesc::MemoryManager& memory,
                                                          xercesc::XMLGrammarPool* grammars) {
     auto parser = std::make_unique<xercesc::SAX2XMLReaderImpl>(&memory, grammars);
-    parser->setContentHandler(&reader);
-    parser->setErrorHandler(&reader);
+    attach(*parser, &reader);
     parser->setLexicalHandler(&refusal);
     const bool validate = grammars != nullptr;
     parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
@@ -241,12 +251,97 @@ struct ParserFrame {
     return parser;
   }
 
+  // Gives parser's events to reader (none when null).
+  void attach(xercesc::SAX2XMLReaderImpl& parser, CSAXDispatcherAdaptor* reader) {
+    parser.setContentHandler(reader);
+    parser.setErrorHandler(reader);
+    resolver.setReader(reader);
+  }
+
   DocumentTypeRefusal refusal;
   xercesc::SecurityManager security;
   InstalledSchemaOnly resolver;
 };
 
-}  // namespace
+// A parser kept for one way of parsing (schema and namespace): made with
+// the first document parsed so, then lent to each reader in turn. Its
+// scanner, validators and matchers are made once, not per document.
+struct KeptParser {
+  explicit KeptParser(const XmlParseSettings& settings) : frame(settings.schemaPath) {}
+
+  ParserFrame frame;
+  std::unique_ptr<xercesc::SAX2XMLReaderImpl> parser;
+  // The schema location property's value, which the parser refers to.
+  XString location;
+};
+
+// Lends a kept parser to a reader for one document.
+class ParserLoan {
+ public:
+  ParserLoan(KeptParser& kept, CSAXDispatcherAdaptor& reader) : m_kept(kept) {
+    m_kept.frame.attach(*m_kept.parser, &reader);
+  }
+  ~ParserLoan() { m_kept.frame.attach(*m_kept.parser, nullptr); }
+  ParserLoan(const ParserLoan&) = delete;
+  ParserLoan& operator=(const ParserLoan&) = delete;
+
+ private:
+  KeptParser& m_kept;
+};
+
+// The session's memory for the XML library: global new and delete (an
+// allocation failure surfaces as std::bad_alloc), except that freed blocks
+// are kept, up to a bound, for the next request of the same size. The
+// library makes and frees its reader buffers, names and identity-constraint
+// matchers anew for every document and element; a session's later
+// documents and elements reuse the earlier ones' blocks.
+class BlockKeeper : public xercesc::MemoryManager {
+ public:
+  BlockKeeper() = default;
+  ~BlockKeeper() override {
+    for (auto& [size, blocks] : m_kept) {
+      for (void* block : blocks) ::operator delete(block);
+    }
+  }
+  BlockKeeper(const BlockKeeper&) = delete;
+  BlockKeeper& operator=(const BlockKeeper&) = delete;
+
+  void* allocate(XMLSize_t size) override {
+    if (auto found = m_kept.find(size); found != m_kept.end() && !found->second.empty()) {
+      void* block = found->second.back();
+      found->second.pop_back();
+      m_keptBytes -= size;
+      return static_cast<std::byte*>(block) + kHeader;
+    }
+    void* block = ::operator new(size + kHeader);
+    *static_cast<XMLSize_t*>(block) = size;
+    return static_cast<std::byte*>(block) + kHeader;
+  }
+
+  void deallocate(void* p) override {
+    if (p == nullptr) return;
+    void* block = static_cast<std::byte*>(p) - kHeader;
+    const XMLSize_t size = *static_cast<const XMLSize_t*>(block);
+    if (m_keptBytes + size <= kMostKeptBytes) {
+      m_kept[size].push_back(block);
+      m_keptBytes += size;
+      return;
+    }
+    ::operator delete(block);
+  }
+
+  xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
+
+ private:
+  // Keeps the block's size in front of it, with the alignment new gives.
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  static constexpr std::size_t kMostKeptBytes = 4u << 20;
+
+  std::unordered_map<XMLSize_t, std::vector<void*>> m_kept;
+  std::size_t m_keptBytes = 0;
+};
+
+}  // namespace xml_parser_frame
 
 // Registration with the process's record of Xerces-C use while it lives
 // (outside the file's unnamed namespace: a session's state holds one).
@@ -270,11 +365,49 @@ class XmlLibraryUse {
   bool m_ready = false;
 };
 
+using xml_parser_frame::KeptParser;
+using xml_parser_frame::ParserFrame;
+using xml_parser_frame::ParserLoan;
+
 struct XmlParseSession::State {
   State() : use(&libraryErrors) {}
   ~State() {
-    // The grammars go before the library ends.
+    // The parsers, then the grammars they use, go before the library ends.
+    parsers.clear();
     schemas.clear();
+  }
+
+  // The parser for settings, made on first use; null (and 436 reported)
+  // when its schema did not load.
+  KeptParser* parserFor(const XmlParseSettings& settings, CSAXDispatcherAdaptor& reader) {
+    const std::string key = settings.schemaPath + '\n' + settings.schemaNamespace;
+    if (auto found = parsers.find(key); found != parsers.end()) return found->second.get();
+    auto kept = std::make_unique<KeptParser>(settings);
+    xercesc::XMLGrammarPool* grammars = nullptr;
+    const bool validate = !settings.schemaPath.empty();
+    if (validate) {
+      grammars = schemaPool(settings.schemaPath, reader, kept->frame);
+      if (grammars == nullptr) return nullptr;
+    }
+    kept->parser = kept->frame.makeParser(reader, memory, grammars);
+    if (validate) {
+      if (settings.schemaNamespace.empty()) {
+        kept->location = fromUtf8(settings.schemaPath);
+        kept->parser->setProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation,
+                                  kept->location.data());
+      } else {
+        kept->location = fromUtf8(settings.schemaNamespace + " " + settings.schemaPath);
+        kept->parser->setProperty(xercesc::XMLUni::fgXercesSchemaExternalSchemaLocation,
+                                  kept->location.data());
+      }
+    }
+    return parsers.emplace(key, std::move(kept)).first->second.get();
+  }
+
+  // Forgets the parser for settings: one that a parse left by an exception
+  // is not trusted with another document.
+  void dropParser(const XmlParseSettings& settings) {
+    parsers.erase(settings.schemaPath + '\n' + settings.schemaNamespace);
   }
 
   // The pool holding the installed schema at path, loaded by the first
@@ -305,8 +438,9 @@ struct XmlParseSession::State {
 
   tessolin::kx_errs libraryErrors{2, true, 3};
   XmlLibraryUse use;
-  kxparser_internal::kx_XMLMemHandler memory;
+  xml_parser_frame::BlockKeeper memory;
   std::map<std::string, std::unique_ptr<xercesc::XMLGrammarPool>> schemas;
+  std::map<std::string, std::unique_ptr<KeptParser>> parsers;
 };
 
 XmlParseSession::XmlParseSession() : m_state(std::make_unique<State>()) {}
@@ -324,31 +458,17 @@ bool XmlParseSession::parse(CSAXDispatcherAdaptor& reader, std::string_view docu
     reader.reportSystemError(lastMessage(state.libraryErrors), -1, -1, "");
     return false;
   }
+  bool thrown = true;
   try {
-    ParserFrame frame(reader, settings.schemaPath);
-    const bool validate = !settings.schemaPath.empty();
-    xercesc::XMLGrammarPool* grammars = nullptr;
-    if (validate) {
-      grammars = state.schemaPool(settings.schemaPath, reader, frame);
-      if (grammars == nullptr) return false;
-    }
-    auto parser = frame.makeParser(reader, state.memory, grammars);
-    XString location;
-    if (validate) {
-      if (settings.schemaNamespace.empty()) {
-        location = fromUtf8(settings.schemaPath);
-        parser->setProperty(xercesc::XMLUni::fgXercesSchemaExternalNoNameSpaceSchemaLocation,
-                            location.data());
-      } else {
-        location = fromUtf8(settings.schemaNamespace + " " + settings.schemaPath);
-        parser->setProperty(xercesc::XMLUni::fgXercesSchemaExternalSchemaLocation, location.data());
-      }
-    }
+    KeptParser* kept = state.parserFor(settings, reader);
+    if (kept == nullptr) return false;
+    ParserLoan loan(*kept, reader);
     const XString systemId = fromUtf8(name);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()),
                                       document.size(), systemId.c_str(), false, &state.memory);
-    parser->parse(source);
-  } catch (const DocumentTypeRefused&) {
+    kept->parser->parse(source);
+    thrown = false;
+  } catch (const xml_parser_frame::DocumentTypeRefused&) {
     reader.reportSystemError(name, 0, 0, "a document type declaration is not accepted");
   } catch (const kxparser_internal::kx_XMLPanic&) {
     reader.reportSystemError(lastMessage(state.libraryErrors), -1, -1, "");
@@ -357,12 +477,12 @@ bool XmlParseSession::parse(CSAXDispatcherAdaptor& reader, std::string_view docu
   } catch (const xercesc::SAXException& e) {
     reader.reportSystemError(name, -1, -1, toUtf8(e.getMessage()));
   }
+  if (thrown) state.dropParser(settings);
   return !reader.failed();
 }
 
-bool runXmlParse(CSAXDispatcherAdaptor& reader, std::string_view document,
-                 const std::string& name, const XmlParseSettings& settings,
-                 XmlParseSession* session) {
+bool runXmlParse(CSAXDispatcherAdaptor& reader, std::string_view document, const std::string& name,
+                 const XmlParseSettings& settings, XmlParseSession* session) {
   if (session != nullptr) return session->parse(reader, document, name, settings);
   XmlParseSession own;
   return own.parse(reader, document, name, settings);

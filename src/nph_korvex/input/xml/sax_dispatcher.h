@@ -137,9 +137,10 @@ struct XmlParseSettings {
   std::string schemaNamespace;
 };
 
-// The XML library's use and the schemas read so far, kept across the
-// parses of one reader set: the library starts once and each installed
-// schema is read and checked once. The schemas are loaded only as the
+// The XML library's use, the schemas read so far and a parser per way of
+// parsing, kept across the parses of one reader set: the library starts
+// once, each installed schema is read and checked once, and a parser's
+// scanner and validators are made once. The schemas are loaded only as the
 // installed ones; nothing a document names joins them.
 class XmlParseSession {
  public:

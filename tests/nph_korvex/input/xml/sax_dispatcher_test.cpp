@@ -96,9 +96,10 @@ TEST_F(XmlFrameTest, SchemaHintForAnotherNamespaceIsRefused) {
 }
 
 TEST_F(XmlFrameTest, ReadersKeptAcrossDocumentsCheckEachAsTheFirst) {
-  // One set of readers, its schemas loaded once, reads document after
-  // document: each is still validated, and nothing an earlier one named
-  // (a schema hint, another format's schema) changes how the next is read.
+  // One set of readers, its schemas loaded and its parsers made once, reads
+  // document after document: each is still validated, and nothing an
+  // earlier one named (a schema hint, another format's schema) changes how
+  // the next is read.
   std::string unindexed = validDocument();
   unindexed.erase(unindexed.find(" index=\""), std::string(" index=\"0\"").size());
   test::writeFile(dir / "outside.xsd", "<not a schema/>");
@@ -117,6 +118,8 @@ TEST_F(XmlFrameTest, ReadersKeptAcrossDocumentsCheckEachAsTheFirst) {
       {hinted, kFormatMzMl, false},
       {"<?xml version=\"1.0\"?>\n<mzData version=\"1.05\"/>\n", kFormatMzData, false},
       {hinted, kFormatMzMl, false},
+      // Refused by an exception out of the parser, which is then not kept.
+      {validDocument("<!DOCTYPE mzML [<!ENTITY x \"y\">]>\n"), kFormatMzMl, false},
       {validDocument(), kFormatMzMl, true},
   };
   ASSERT_TRUE(read(validDocument(), kFormatMzMl));
