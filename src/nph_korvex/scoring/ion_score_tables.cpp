@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/tolerance_units.h"
@@ -50,10 +51,27 @@ std::int32_t largestTrialCount(const QueryArrayHolder& holder, int seriesPerTag,
   return std::max(maxIons, static_cast<std::int32_t>(std::ceil(largestMr / kAverageResidue)));
 }
 
+// log10 of a match probability q and of its complement, taken once per
+// table instead of once per entry: the logarithms were most of a search's
+// start-up instructions on the main thread.
+struct LogChance {
+  double miss = 0.0;  // log10(1 - q)
+  double hit = 0.0;   // log10(q)
+};
+
+LogChance logChanceOf(double q) { return {std::log10(1.0 - q), std::log10(q)}; }
+
 // -10 log10 of the probability of k matches out of n at probability q,
 // binomial coefficient included.
-double binomialTail(double coefficientScore, std::int32_t n, std::int32_t k, double q) {
-  return coefficientScore - 10.0 * ((n - k) * std::log10(1.0 - q) + k * std::log10(q));
+double binomialTail(double coefficientScore, std::int32_t n, std::int32_t k, LogChance q) {
+  return coefficientScore - 10.0 * ((n - k) * q.miss + k * q.hit);
+}
+
+// log10 of 0 .. count - 1 (entry 0 unused).
+std::vector<double> integerLogs(std::size_t count) {
+  std::vector<double> logs(count, 0.0);
+  for (std::size_t i = 1; i < count; ++i) logs[i] = std::log10(static_cast<double>(i));
+  return logs;
 }
 
 }  // namespace
@@ -69,6 +87,9 @@ bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
       largestTrialCount(holder, maxSeriesCount + maxDoubleSeriesCount, doubleIons);
   const std::size_t stride = static_cast<std::size_t>(maxIons) + 1;
   const double threshold = significanceThreshold();
+  const LogChance errorChance = logChanceOf(chances.m);
+  const LogChance matchChance = logChanceOf(chances.p);
+  const std::vector<double> log10Of = integerLogs(stride + 1);
 
   data.maxIons = maxIons;
   data.matchProbability = chances.p;
@@ -81,19 +102,19 @@ bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
     double* scores = data.ionScores.data() + static_cast<std::size_t>(n) * stride;
     std::int32_t& least = data.minSignificantMatches[static_cast<std::size_t>(n)];
     for (std::int32_t k = 0; k < n; ++k) {
-      binomial[k + 1] = binomial[k] - 10.0 * (std::log10(n - k) - std::log10(k + 1));
+      binomial[k + 1] = binomial[k] - 10.0 * (log10Of[n - k] - log10Of[k + 1]);
     }
     // More matches than trials always count; otherwise k must beat the
     // expected count and the 5% cut.
     if (n < maxIons) least = std::min(least, n + 1);
     for (std::int32_t k = 0; k <= n; ++k) {
-      if (k > n * chances.m && binomialTail(binomial[k], n, k, chances.m) > threshold) {
+      if (k > n * chances.m && binomialTail(binomial[k], n, k, errorChance) > threshold) {
         least = std::min(least, k);
       }
     }
     const std::int32_t expected = static_cast<std::int32_t>(std::ceil(n * chances.p));
     for (std::int32_t k = expected + 1; k <= n; ++k) {
-      const double w = binomialTail(binomial[k], n, k, chances.p);
+      const double w = binomialTail(binomial[k], n, k, matchChance);
       scores[k] = w;
       if (w > threshold) least = std::min(least, k);
     }
