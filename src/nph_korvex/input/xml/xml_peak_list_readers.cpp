@@ -16,7 +16,8 @@ bool XmlPeakListReaders::read(PeakListDispatch& dispatch, int format, std::strin
   XmlReaderContext context;
   context.query = &dispatch.context();
   context.cgiDirectory = m_cgiDirectory;
-  context.session = &m_session;
+  if (m_session == nullptr) m_session = std::make_unique<XmlParseSession>();
+  context.session = m_session.get();
   context.handOver = [&dispatch](const QueryLinePool& pool, int line) {
     return dispatch.addQueryFromPeaks(pool, line);
   };
