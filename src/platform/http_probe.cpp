@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/curl_library.h"
 #include "platform/win32_errors.h"
 
 namespace korvex::platform {
@@ -34,48 +35,51 @@ int internetCode(CURLcode code) {
   return static_cast<int>(win32::ERROR_HTTP_INVALID_SERVER_RESPONSE);
 }
 
-void startCurlOnce() {
+void startCurlOnce(const CurlLibrary& curl) {
   static std::once_flag started;
-  std::call_once(started, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(started, [&curl] { curl.globalInit(CURL_GLOBAL_DEFAULT); });
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { ::curl_url_cleanup(url); }
+  const CurlLibrary* curl;
+  void operator()(CURLU* url) const { curl->urlCleanup(url); }
 };
 struct EasyDeleter {
-  void operator()(CURL* easy) const { ::curl_easy_cleanup(easy); }
+  const CurlLibrary* curl;
+  void operator()(CURL* easy) const { curl->easyCleanup(easy); }
 };
 
 // The address built part by part, so that no text of the host can add a
 // path, a user or another port to it.
-std::unique_ptr<CURLU, UrlDeleter> probeUrl(std::string host, std::uint16_t port, bool secure) {
-  std::unique_ptr<CURLU, UrlDeleter> url(::curl_url());
+std::unique_ptr<CURLU, UrlDeleter> probeUrl(const CurlLibrary& curl, std::string host,
+                                            std::uint16_t port, bool secure) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl.url(), UrlDeleter{&curl});
   if (!url) return nullptr;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   const std::string portText = std::to_string(port);
-  if (::curl_url_set(url.get(), CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
-      ::curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-      ::curl_url_set(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
-      ::curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK) {
+  if (curl.urlSet(url.get(), CURLUPART_SCHEME, secure ? "https" : "http", 0) != CURLUE_OK ||
+      curl.urlSet(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+      curl.urlSet(url.get(), CURLUPART_PORT, portText.c_str(), 0) != CURLUE_OK ||
+      curl.urlSet(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK) {
     return nullptr;
   }
   return url;
 }
 
-void configure(CURL* easy, CURLU* url, const std::string& userAgent) {
-  ::curl_easy_setopt(easy, CURLOPT_CURLU, url);
-  ::curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  ::curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
-  ::curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  ::curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  ::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  ::curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  ::curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-  ::curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-  ::curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  ::curl_easy_setopt(easy, CURLOPT_TIMEOUT, kConnectTimeoutSeconds + kAnswerTimeoutSeconds);
-  ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  ::curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+void configure(const CurlLibrary& curl, CURL* easy, CURLU* url, const std::string& userAgent) {
+  curl.easySetopt(easy, CURLOPT_CURLU, url);
+  curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
+  curl.easySetopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
+  curl.easySetopt(easy, CURLOPT_PROXY, "");
+  curl.easySetopt(easy, CURLOPT_NOPROXY, "*");
+  curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl.easySetopt(easy, CURLOPT_TIMEOUT, kConnectTimeoutSeconds + kAnswerTimeoutSeconds);
+  curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(easy, CURLOPT_HTTPHEADER, nullptr);
 }
 
 }  // namespace
@@ -83,13 +87,16 @@ void configure(CURL* easy, CURLU* url, const std::string& userAgent) {
 HttpProbeResult probeHttpServer(const std::string& host, std::uint16_t port, bool secure,
                                 const std::string& userAgent) {
   using Stage = HttpProbeResult::Stage;
-  startCurlOnce();
-  const auto url = probeUrl(host, port, secure);
+  const CurlLibrary* curl = curlLibrary();
+  // Without the client library no request can be formed, as without memory.
+  if (curl == nullptr) return {Stage::kRequest, static_cast<int>(win32::ERROR_NOT_ENOUGH_MEMORY)};
+  startCurlOnce(*curl);
+  const auto url = probeUrl(*curl, host, port, secure);
   if (!url) return {Stage::kRequest, static_cast<int>(win32::ERROR_INTERNET_INVALID_URL)};
-  const std::unique_ptr<CURL, EasyDeleter> easy(::curl_easy_init());
+  const std::unique_ptr<CURL, EasyDeleter> easy(curl->easyInit(), EasyDeleter{curl});
   if (!easy) return {Stage::kRequest, static_cast<int>(win32::ERROR_NOT_ENOUGH_MEMORY)};
-  configure(easy.get(), url.get(), userAgent);
-  const CURLcode result = ::curl_easy_perform(easy.get());
+  configure(*curl, easy.get(), url.get(), userAgent);
+  const CURLcode result = curl->easyPerform(easy.get());
   if (result != CURLE_OK) return {Stage::kSend, internetCode(result)};
   return {};
 }

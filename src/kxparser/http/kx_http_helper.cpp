@@ -85,16 +85,18 @@ bool isHttpUrl(const std::string& url) {
 
 std::string hostOf(const std::string& url) {
   std::string host;
-  CURLU* parsed = curl_url();
+  const korvex::platform::CurlLibrary* curl = korvex::platform::curlLibrary();
+  if (curl == nullptr) return host;
+  CURLU* parsed = curl->url();
   if (parsed == nullptr) return host;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+  if (curl->urlSet(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
     char* part = nullptr;
-    if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
+    if (curl->urlGet(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
       host = part;
-      curl_free(part);
+      curl->free(part);
     }
   }
-  curl_url_cleanup(parsed);
+  curl->urlCleanup(parsed);
   return host;
 }
 
@@ -292,63 +294,64 @@ kx_http_helper::ProxyChoice kx_http_helper::chooseProxy(const std::string& url) 
 
 bool kx_http_helper::configure(kx_http_request& request, const std::string& url, bool head,
                                kx_http_status& status) {
+  const korvex::platform::CurlLibrary& curl = request.library();
   CURL* easy = request.easyHandle();
-  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedSchemes) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes) != CURLE_OK) {
+  if (curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedSchemes) != CURLE_OK ||
+      curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes) != CURLE_OK) {
     const std::string text = "the URL schemes of requests cannot be restricted";
     addDetailedMessage(kSessionFailed, text);
     status = kx_http_status::systemError(CURLE_NOT_BUILT_IN, text);
     return false;
   }
-  const CURLcode urlSet = curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  const CURLcode urlSet = curl.easySetopt(easy, CURLOPT_URL, url.c_str());
   if (urlSet != CURLE_OK) {
-    const std::string text = curl_easy_strerror(urlSet);
+    const std::string text = curl.easyStrerror(urlSet);
     addDetailedMessage(kConnectionFailed, text);
     status = kx_http_status::systemError(urlSet, text);
     return false;
   }
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!m_caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.c_str());
+  curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!m_caFile.empty()) curl.easySetopt(easy, CURLOPT_CAINFO, m_caFile.c_str());
   const std::string userAgent = m_settings.getUserAgent();
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+  curl.easySetopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
+  curl.easySetopt(easy, CURLOPT_HTTP_VERSION,
                    m_settings.getHttpProtocol() == 0 ? static_cast<long>(CURL_HTTP_VERSION_1_0)
                                                      : static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  if (head) curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
 
   // The proxy and bypass list are always set, an empty text meaning none, so
   // that libcurl never takes them from the environment on its own.
   const ProxyChoice proxy = chooseProxy(url);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.bypass.c_str());
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easySetopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl.easySetopt(easy, CURLOPT_NOPROXY, proxy.bypass.c_str());
+  curl.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!proxy.proxy.empty() && !proxy.userName.empty()) {
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.userName.c_str());
+    curl.easySetopt(easy, CURLOPT_PROXYUSERNAME, proxy.userName.c_str());
     if (!proxy.password.empty())
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+      curl.easySetopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
   }
   const std::string httpUser = m_settings.getHttpUsername();
   if (!httpUser.empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, httpUser.c_str());
+    curl.easySetopt(easy, CURLOPT_USERNAME, httpUser.c_str());
     const std::string httpPassword = m_settings.getHttpPassword();
-    if (!httpPassword.empty()) curl_easy_setopt(easy, CURLOPT_PASSWORD, httpPassword.c_str());
+    if (!httpPassword.empty()) curl.easySetopt(easy, CURLOPT_PASSWORD, httpPassword.c_str());
   }
 
   const long timeout = m_settings.getTimeout();
   if (timeout > 0) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
     // A server that sends nothing for that long has stopped answering.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
   }
-  if (!isHttpUrl(url)) curl_easy_setopt(easy, CURLOPT_TIMEOUT, kOtherSchemeTimeoutSeconds);
+  if (!isHttpUrl(url)) curl.easySetopt(easy, CURLOPT_TIMEOUT, kOtherSchemeTimeoutSeconds);
 
   const int policy = m_settings.getRedirectPolicy();
   const bool follow = policy == 0 || policy == 1;
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  curl.easySetopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   request.setFollowsRedirects(follow);
   request.setRefusesHttpsToHttp(policy == 1);
   return true;
@@ -360,7 +363,8 @@ kx_http_status kx_http_helper::prepare(kx_http_request& request, const std::stri
   kx_http_status status;
   if (!request.isValid()) {
     clear();
-    const std::string text = "libcurl could not be initialised";
+    const std::string missing = korvex::platform::curlLibraryError();
+    const std::string text = missing.empty() ? "libcurl could not be initialised" : missing;
     addDetailedMessage(kSessionFailed, text);
     return kx_http_status::systemError(CURLE_FAILED_INIT, text);
   }

@@ -40,29 +40,31 @@ std::string_view trimLeadingBlanks(std::string_view text) {
 
 }  // namespace
 
-kx_http_request::kx_http_request() {
+kx_http_request::kx_http_request() : m_curl(korvex::platform::curlLibrary()) {
+  if (m_curl == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(curlUseMutex());
-    if (curlUseCount()++ == 0) curl_global_init(CURL_GLOBAL_ALL);
+    if (curlUseCount()++ == 0) m_curl->globalInit(CURL_GLOBAL_ALL);
   }
-  m_easy = curl_easy_init();
+  m_easy = m_curl->easyInit();
   if (m_easy != nullptr) {
-    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
-    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &kx_http_request::writeCallback);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &kx_http_request::headerCallback);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    m_curl->easySetopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
+    m_curl->easySetopt(m_easy, CURLOPT_WRITEFUNCTION, &kx_http_request::writeCallback);
+    m_curl->easySetopt(m_easy, CURLOPT_WRITEDATA, this);
+    m_curl->easySetopt(m_easy, CURLOPT_HEADERFUNCTION, &kx_http_request::headerCallback);
+    m_curl->easySetopt(m_easy, CURLOPT_HEADERDATA, this);
   }
 }
 
 kx_http_request::~kx_http_request() {
+  if (m_curl == nullptr) return;
   if (m_multi != nullptr) {
-    if (m_added) curl_multi_remove_handle(m_multi, m_easy);
-    curl_multi_cleanup(m_multi);
+    if (m_added) m_curl->multiRemoveHandle(m_multi, m_easy);
+    m_curl->multiCleanup(m_multi);
   }
-  if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+  if (m_easy != nullptr) m_curl->easyCleanup(m_easy);
   std::lock_guard<std::mutex> lock(curlUseMutex());
-  if (--curlUseCount() == 0) curl_global_cleanup();
+  if (--curlUseCount() == 0) m_curl->globalCleanup();
 }
 
 bool kx_http_request::begin() {
@@ -72,15 +74,15 @@ bool kx_http_request::begin() {
     return false;
   }
   m_errorBuffer[0] = '\0';
-  m_multi = curl_multi_init();
+  m_multi = m_curl->multiInit();
   if (m_multi == nullptr) {
     m_finished = true;
     m_result = CURLE_FAILED_INIT;
     return false;
   }
-  const CURLMcode added = curl_multi_add_handle(m_multi, m_easy);
+  const CURLMcode added = m_curl->multiAddHandle(m_multi, m_easy);
   if (added != CURLM_OK) {
-    m_multiError = curl_multi_strerror(added);
+    m_multiError = m_curl->multiStrerror(added);
     m_finished = true;
     m_result = CURLE_FAILED_INIT;
     return false;
@@ -92,16 +94,16 @@ bool kx_http_request::begin() {
 void kx_http_request::step(int waitMs) {
   if (m_finished || m_multi == nullptr) return;
   int running = 0;
-  const CURLMcode performed = curl_multi_perform(m_multi, &running);
+  const CURLMcode performed = m_curl->multiPerform(m_multi, &running);
   if (performed != CURLM_OK) {
-    m_multiError = curl_multi_strerror(performed);
+    m_multiError = m_curl->multiStrerror(performed);
     m_result = CURLE_FAILED_INIT;
     m_finished = true;
     return;
   }
   if (running == 0) {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* message = m_curl->multiInfoRead(m_multi, &left)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
         m_result = message->data.result;
       }
@@ -109,13 +111,14 @@ void kx_http_request::step(int waitMs) {
     m_finished = true;
     return;
   }
-  curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
+  m_curl->multiPoll(m_multi, nullptr, 0, waitMs, nullptr);
 }
 
 std::string kx_http_request::errorText() const {
+  if (m_curl == nullptr) return korvex::platform::curlLibraryError();
   if (!m_multiError.empty()) return m_multiError;
   if (m_errorBuffer[0] != '\0') return std::string(m_errorBuffer.data());
-  return curl_easy_strerror(m_result);
+  return m_curl->easyStrerror(m_result);
 }
 
 std::size_t kx_http_request::takeBody(std::string& out, std::size_t max) {
@@ -184,7 +187,7 @@ bool kx_http_request::onHeaderLine(std::string_view line) {
     m_hasLocation = true;
     if (m_followsRedirects && m_refusesHttpsToHttp) {
       const char* current = nullptr;
-      curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &current);
+      m_curl->easyGetinfo(m_easy, CURLINFO_EFFECTIVE_URL, &current);
       const std::string_view target = trimLeadingBlanks(line.substr(9));
       // A relative target keeps the scheme of the current URL. Plain ftp is
       // as much a step down from https as plain http.

@@ -5,9 +5,11 @@
 // with step until it has what it needs; nothing here blocks for longer than
 // one step's wait.
 //
-// libcurl is initialised for the process on demand: the first existing
-// request calls curl_global_init and the destruction of the last one calls
-// curl_global_cleanup, under one process-wide count and mutex.
+// libcurl is loaded (platform/curl_library.h) and initialised for the
+// process on demand: the first existing request calls curl_global_init and
+// the destruction of the last one calls curl_global_cleanup, under one
+// process-wide count and mutex. Without the library a request is not valid
+// and errorText says why.
 //
 // One request is used by one thread at a time.
 #pragma once
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/curl_library.h"
+
 namespace tessolin {
 
 class kx_http_request {
@@ -28,9 +32,11 @@ class kx_http_request {
   kx_http_request(const kx_http_request&) = delete;
   kx_http_request& operator=(const kx_http_request&) = delete;
 
-  // False when libcurl could not make an easy handle.
+  // False when libcurl could not be loaded or could not make an easy handle.
   bool isValid() const { return m_easy != nullptr; }
   CURL* easyHandle() const { return m_easy; }
+  // libcurl's entry points; only for a valid request.
+  const korvex::platform::CurlLibrary& library() const { return *m_curl; }
 
   // Whether libcurl has been told to follow redirects: a 3xx response that
   // names a Location is then not the final one.
@@ -74,6 +80,7 @@ class kx_http_request {
   // False to stop the transfer.
   bool onHeaderLine(std::string_view line);
 
+  const korvex::platform::CurlLibrary* m_curl = nullptr;
   CURL* m_easy = nullptr;
   CURLM* m_multi = nullptr;
   bool m_added = false;

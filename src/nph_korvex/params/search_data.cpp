@@ -35,13 +35,7 @@ const std::array<double, 26>& defaultResidueFrequencies() {
 }
 
 SearchData::SearchData(CGlobalContext* context_)
-    : lineBuffer(kLineBufferSize, '\0'),
-      peaks(kPeakCount),
-      form(context_),
-      residueFrequencies(&defaultResidueFrequencies()),
-      sequenceBuffer(kSequenceBufferSize, '\0'),
-      workBuffer(),
-      context(context_) {
+    : form(context_), residueFrequencies(&defaultResidueFrequencies()), context(context_) {
   factorials[0] = 1.0;
   for (std::size_t n = 1; n < kFactorialCount; ++n) {
     factorials[n] = n <= static_cast<std::size_t>(kLargestFactorial)

@@ -1,9 +1,12 @@
 // SearchData: the process's one record of search-wide work areas. It holds
 // the form (the upload reader's entries and the CFormData they are merged
 // into), the per-query instrument names collected while queries are read,
-// and the buffers and constant tables that the upload, matching and scoring
-// code share: the input line buffer, the peak array, the residue
-// frequencies, the factorial table and the ion-score tables.
+// and the constant tables that the upload, matching and scoring code share:
+// the residue frequencies, the factorial table and the ion-score tables.
+// The peak-list readers, the upload reader and the matching code keep their
+// line, peak and sequence buffers in work areas of their own, sized by use:
+// a process-wide copy of each, zero-filled at start, cost every search about
+// 1 MB of fresh pages that nothing read.
 //
 // getSearchData builds it on first use (initSearchData) and keeps it until
 // the process ends. It is filled on the main thread while a search is
@@ -32,10 +35,8 @@ struct PeakRecord {
 
 class SearchData {
  public:
-  static constexpr std::size_t kLineBufferSize = 300000;
+  // The most peaks of one data set that query preparation works on.
   static constexpr std::size_t kPeakCount = 10000;
-  static constexpr std::size_t kSequenceBufferSize = 416051;
-  static constexpr std::size_t kRealArrayCount = 250;
   static constexpr std::size_t kFactorialCount = 255;
   // n! fits a double up to n = 169; later entries repeat 169!.
   static constexpr int kLargestFactorial = 169;
@@ -50,8 +51,6 @@ class SearchData {
   std::int32_t clusterValue2 = 0;
   std::int64_t clusterValue3 = 0;
 
-  std::vector<char> lineBuffer;
-  std::vector<PeakRecord> peaks;
   // Handed to the query-line parser.
   std::uint64_t queryParserValue1 = 0;
   std::uint64_t queryParserValue2 = 0;
@@ -70,9 +69,7 @@ class SearchData {
   // The 26 residue frequencies indexed 'A' - 'A' to 'Z' - 'A'.
   const std::array<double, 26>* residueFrequencies;
 
-  std::vector<char> sequenceBuffer;
   std::int64_t chunkValue = 0;
-  std::array<double, kRealArrayCount> realArray{};
   std::int32_t chunkCount = 0;
 
   // Ion-score tables (setupIonScoreTables); empty until built. The two
@@ -83,7 +80,6 @@ class SearchData {
   std::vector<double> ionScores;
   std::vector<double> binomialScores;
 
-  std::array<char, 800> workBuffer;
   CGlobalContext* context;
   std::uint8_t flag = 0;
   std::array<double, kFactorialCount> factorials{};

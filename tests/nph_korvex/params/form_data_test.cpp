@@ -130,7 +130,6 @@ TEST(SearchData, DefaultResidueFrequenciesSumToOne) {
   for (double f : defaultResidueFrequencies()) sum += f;
   EXPECT_NEAR(sum, 1.0, 1e-9);
   EXPECT_EQ(getSearchData().residueFrequencies, &defaultResidueFrequencies());
-  EXPECT_EQ(getSearchData().peaks.size(), SearchData::kPeakCount);
   EXPECT_EQ(std::string(getSearchData().markerText), "/" + std::string(25, '#'));
 }
 

@@ -10,7 +10,9 @@
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
+#include "platform/descriptor_io.h"
 #include "platform/file_replacement.h"
+#include "platform/read_only_view.h"
 
 namespace tessolin::umod_snapshot {
 
@@ -51,15 +53,28 @@ std::uint32_t fileChecksum(const std::string& path) {
   return crc;
 }
 
-// The file's bytes; "" when it can't be read.
-std::string wholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return {};
-  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(0, file.tellg())), '\0');
-  file.seekg(0);
-  if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
-  return bytes;
-}
+// The snapshot file mapped, not copied: its pages come from the page cache,
+// where a copy would cost as many fresh zero-filled pages again (about a
+// fifth of a one-spectrum search's Unimod time). A snapshot is only ever
+// replaced by a rename, never rewritten in place, so the mapped file keeps
+// its bytes while the snapshot is read. Empty when it can't be mapped.
+class MappedSnapshot {
+ public:
+  explicit MappedSnapshot(const std::string& path) {
+    const int fd = korvex::platform::openRegularFileForReading(path.c_str());
+    if (fd < 0) return;
+    std::uint64_t size = 0;
+    if (korvex::platform::descriptorSize(fd, size) && size > 0) m_view.map(fd, 0, size);
+    korvex::platform::closeDescriptor(fd);
+  }
+
+  std::string_view bytes() const {
+    return {reinterpret_cast<const char*>(m_view.data()), static_cast<std::size_t>(m_view.length())};
+  }
+
+ private:
+  korvex::platform::ReadOnlyView m_view;
+};
 
 bool sameInputs(Reader& header, const Inputs& inputs) {
   std::uint32_t count = 0;
@@ -109,7 +124,8 @@ bool load(std::string_view bytes, const Inputs& inputs, kx_umod_configfile& unim
 }
 
 bool loadFile(const std::string& path, const Inputs& inputs, kx_umod_configfile& unimod) {
-  return load(wholeFile(path), inputs, unimod);
+  const MappedSnapshot snapshot(path);
+  return load(snapshot.bytes(), inputs, unimod);
 }
 
 bool storeFile(const std::string& path, const kx_umod_configfile& unimod, const Inputs& inputs) {

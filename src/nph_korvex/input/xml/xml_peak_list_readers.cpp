@@ -5,18 +5,25 @@
 #include "nph_korvex/input/xml/sax_dispatcher_bruker.h"
 #include "nph_korvex/input/xml/sax_dispatcher_mzdata.h"
 #include "nph_korvex/input/xml/sax_dispatcher_mzml.h"
+#include "xml_utils/kx_XMLLibrary.h"
 
 namespace korvex {
 
 XmlPeakListReaders::XmlPeakListReaders(std::string cgiDirectory)
-    : m_cgiDirectory(std::move(cgiDirectory)) {}
+    : m_cgiDirectory(std::move(cgiDirectory)) {
+  // The library's use record (not the library itself) is made now, so that
+  // it outlives readers kept until the process ends, whose session ends its
+  // use of the library when they are destroyed.
+  kxparser_internal::kx_XMLLibrary::instance();
+}
 
 bool XmlPeakListReaders::read(PeakListDispatch& dispatch, int format, std::string_view content,
                               const std::string& name) {
   XmlReaderContext context;
   context.query = &dispatch.context();
   context.cgiDirectory = m_cgiDirectory;
-  context.session = &m_session;
+  if (m_session == nullptr) m_session = std::make_unique<XmlParseSession>();
+  context.session = m_session.get();
   context.handOver = [&dispatch](const QueryLinePool& pool, int line) {
     return dispatch.addQueryFromPeaks(pool, line);
   };

@@ -1,10 +1,13 @@
 // The XML peak-list readers behind the peak-list dispatch's
 // XmlPeakListReader interface: format 10 (mzML), 9 (mzData) and 8 (Bruker
 // XML), each read by its SAX reader with the dispatch's addQueryFromPeaks as
-// the hand-over of query lines. The XML library stays started and each
-// installed schema loaded while the readers live.
+// the hand-over of query lines. From the first XML peak list on, the XML
+// library stays started and each installed schema loaded while the readers
+// live. Before it nothing is started: the upload of another format does not
+// pay for the library's start (about 15 million instructions).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +27,7 @@ class XmlPeakListReaders : public XmlPeakListReader {
 
  private:
   std::string m_cgiDirectory;
-  XmlParseSession m_session;
+  std::unique_ptr<XmlParseSession> m_session;
 };
 
 }  // namespace korvex
