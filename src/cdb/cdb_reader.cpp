@@ -115,8 +115,8 @@ int cdb_reader_open(cdb_reader& reader, int fd) {
     reader.m_mappingOpen = false;
     return -6;
   }
+  // The view (the whole file: views are unlimited) stays for the lookups.
   const std::uint64_t end = cdb_get_le(first, reader.m_widths.position);
-  reader.m_view.unmap();
   reader.m_recordAreaEnd =
       std::min(std::max(end, std::uint64_t{reader.m_widths.headerSize}), reader.m_dataSize);
   return 0;

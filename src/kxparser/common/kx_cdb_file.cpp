@@ -78,8 +78,7 @@ kx_cdb_file::kx_cdb_file(const char* indexPath, const char* versionText, const c
     : m_indexPath(indexPath ? indexPath : ""),
       m_versionText(versionText ? versionText : ""),
       m_sourcePath(sourcePath ? sourcePath : ""),
-      m_reader(std::make_unique<korvex::cdb::cdb_reader>()),
-      m_writer(std::make_unique<korvex::cdb::cdb_writer>()) {}
+      m_reader(std::make_unique<korvex::cdb::cdb_reader>()) {}
 
 kx_cdb_file::~kx_cdb_file() { close(); }
 
@@ -192,6 +191,7 @@ bool kx_cdb_file::removeAndRecreate() {
   m_writeFailureReported = false;
   m_overflowReported = false;
   if (lockFile(korvex::platform::FileLockMode::kExclusive)) {
+    m_writer = std::make_unique<korvex::cdb::cdb_writer>();
     korvex::cdb::cdb_writer_start(*m_writer, m_fd);
     m_creating = true;
   } else {
@@ -286,6 +286,7 @@ bool kx_cdb_file::finishCreate() {
     const int finished = korvex::cdb::cdb_writer_finish(*m_writer);
     if (finished != 0) reportWriteFailure(finished, errno);
     complete = !m_writeFailureReported;
+    m_writer.reset();
   }
   // A file that lost records must not pass as complete on the next open. It
   // goes while still locked, so that it is never another task's new file.
@@ -348,7 +349,7 @@ std::uint64_t kx_cdb_file::getOffset(const char* key, std::uint32_t keyLength) {
 void kx_cdb_file::close() {
   if (m_creating) {
     // Abandoned: drop the references of the unfinished file.
-    m_writer = std::make_unique<korvex::cdb::cdb_writer>();
+    m_writer.reset();
     m_creating = false;
   }
   closeDescriptor();

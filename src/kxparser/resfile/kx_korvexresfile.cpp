@@ -1,7 +1,6 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "kxparser/resfile/kx_resfilecache.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "platform/descriptor_io.h"
+#include "platform/positioned_read.h"
 
 namespace tessolin {
 namespace {
@@ -69,18 +69,7 @@ std::string upper(std::string text) {
 
 std::int64_t kx_korvexresfile::readBytes(int fd, std::uint64_t offset, char* buffer,
                                          std::size_t size) {
-  if (korvex::platform::seekTo(fd, offset) < 0) return -1;
-  std::size_t done = 0;
-  while (done < size) {
-    const std::int64_t got = korvex::platform::readSome(fd, buffer + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<std::int64_t>(done) : -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::int64_t>(done);
+  return korvex::platform::readAt(fd, buffer, size, offset);
 }
 
 int kx_korvexresfile::leadingInt(std::string_view text) {
@@ -123,7 +112,8 @@ void kx_korvexresfile::addError(int number, ...) {
 }
 
 void kx_korvexresfile::takeMessagesFrom(kx_errs& other) {
-  if (&other == this) return;
+  // Asked after every cache lookup: an empty list costs no copying.
+  if (&other == this || other.count() == 0) return;
   appendFrom(other);
   other.clear();
 }

@@ -257,7 +257,7 @@ class kx_korvexresfile : public kx_errs {
   // readBytes on the file through a read-ahead window: the line reader asks
   // for a piece at each line, and walking a file line by line then costs a
   // read per window, not per line. A request the window does not hold whole
-  // reads the file again (a file that grew shows it).
+  // reads the file again, unless the window reached the end of the file.
   std::int64_t readAhead(std::uint64_t offset, char* buffer, std::size_t size);
   bool readLine(std::int64_t offset, FileLine& line);
   std::string valueAt(std::int64_t offset, std::size_t keyLength);
@@ -286,6 +286,7 @@ class kx_korvexresfile : public kx_errs {
   std::vector<char> m_window;
   std::uint64_t m_windowOffset = 0;
   std::size_t m_windowLength = 0;
+  bool m_windowReachesEnd = false;
   std::vector<Block> m_blocks;
   bool m_bracketForm = false;
   std::vector<std::string> m_sectionNames;
