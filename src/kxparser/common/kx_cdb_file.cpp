@@ -146,9 +146,10 @@ bool kx_cdb_file::sourceIsCurrent(bool recreate) {
   std::string size;
   std::string date;
   std::int64_t modified = 0;
-  if (kx_filesystem::exists(m_sourcePath)) {
-    size = std::to_string(kx_filesystem::fileSize(m_sourcePath, nullptr));
-    modified = kx_filesystem::lastModified(m_sourcePath, nullptr);
+  const kx_filesystem::Status source = kx_filesystem::status(m_sourcePath);
+  if (source.exists) {
+    size = std::to_string(source.size);
+    modified = source.modified;
     date = asctimeUtc(modified);
   }
   using kxparser_internal::CTimeUtils;
@@ -259,13 +260,14 @@ int kx_cdb_file::exists(const char* key, std::uint32_t keyLength) {
 }
 
 void kx_cdb_file::sourceStamp(std::string& date, std::string& size) const {
-  if (m_sourcePath.empty() || !kx_filesystem::exists(m_sourcePath)) {
+  const kx_filesystem::Status source = kx_filesystem::status(m_sourcePath);
+  if (!source.exists) {
     date = kUnknown;
     size = kUnknown;
     return;
   }
-  date = asctimeUtc(kx_filesystem::lastModified(m_sourcePath, nullptr));
-  size = std::to_string(kx_filesystem::fileSize(m_sourcePath, nullptr));
+  date = asctimeUtc(source.modified);
+  size = std::to_string(source.size);
 }
 
 bool kx_cdb_file::finishCreate() {

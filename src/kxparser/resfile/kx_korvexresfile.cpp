@@ -132,11 +132,16 @@ void kx_korvexresfile::open() {
     addError(kMsgNoCacheDirectory);
     return;
   }
-  m_cache = std::make_unique<kx_resfilecache>(m_flags, m_cacheDirectory.c_str(), m_fileName.c_str(),
-                                              this);
-  m_cache->createDirectoryAndOpen();
+  // Without a cache directory (memory mode) the cache would only derive an
+  // index name from the default pattern, for nothing.
+  if (!m_cacheDirectory.empty()) {
+    m_cache = std::make_unique<kx_resfilecache>(m_flags, m_cacheDirectory.c_str(),
+                                                m_fileName.c_str(), this);
+    m_cache->createDirectoryAndOpen();
+  }
 
-  if (!kx_filesystem::exists(m_fileName) || kx_filesystem::isDirectory(m_fileName)) {
+  const kx_filesystem::Status results = kx_filesystem::status(m_fileName);
+  if (!results.exists || results.directory) {
     addError(kMsgCannotOpen, m_fileName.c_str());
     return;
   }

@@ -107,7 +107,7 @@ std::string kx_resfilecache::makeKey(int section, int query, std::string_view ke
     prefix.push_back('.');
     appendNumberBytes(prefix, b);
     rest = std::string_view(k).substr(pos);
-  } else {
+  } else if (!k.empty() && k[0] == 'q') {  // as every prefix name begins
     for (const auto& [name, code] : kPrefixNames) {
       if (k.size() <= name.size() || k.compare(0, name.size(), name) != 0) continue;
       prefix = code;
@@ -162,9 +162,10 @@ kx_resfilecache::Derived kx_resfilecache::derive(const char* directoryPattern,
   derived.directory = pattern;
   const std::string path = resultsFile != nullptr ? resultsFile : "";
   derived.source = path;
-  if (path.empty() || !kx_filesystem::exists(path)) return derived;
+  const kx_filesystem::Status results = kx_filesystem::status(path);
+  if (!results.exists) return derived;
 
-  const std::int64_t modified = kx_filesystem::lastModified(path, nullptr);
+  const std::int64_t modified = results.modified;
   kxparser_internal::CTimeUtils time;
   const std::tm broken = time.toUtc(modified);
   char formatted[256];
@@ -177,7 +178,7 @@ kx_resfilecache::Derived kx_resfilecache::derive(const char* directoryPattern,
   }
   const std::size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto size = static_cast<std::uint64_t>(kx_filesystem::fileSize(path, nullptr));
+  const auto size = static_cast<std::uint64_t>(results.size);
   derived.directory = std::string(formatted, length) + "/" +
                       kx_parserutils::md5Text(signatureText(name, modified, size), true);
   derived.path = derived.directory + "/" + name + ".cdb";
