@@ -225,6 +225,15 @@ class kx_korvexresfile : public kx_errs {
     bool moreLines = false;
   };
 
+  // The texts by which the sections of one form are found.
+  struct FormTexts {
+    std::vector<std::string> sectionNames;  // by section number
+    std::string_view sectionStartMarker;
+    std::string_view boundaryPrefix;
+    std::string_view queryNamePrefix;
+  };
+  static const FormTexts& formTexts(bool bracket);
+
   // Construction steps.
   void open();
   bool loadBlocks();
@@ -289,10 +298,7 @@ class kx_korvexresfile : public kx_errs {
   bool m_windowReachesEnd = false;
   std::vector<Block> m_blocks;
   bool m_bracketForm = false;
-  std::vector<std::string> m_sectionNames;
-  std::string m_sectionStartMarker;
-  std::string m_boundaryPrefix;
-  std::string m_queryNamePrefix;
+  const FormTexts* m_form = &formTexts(false);
   std::vector<Located> m_sections;
   int m_numQueries = -1;
   // Query n is m_queries[n - 1]; grown as query sections are found.
