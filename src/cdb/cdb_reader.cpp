@@ -7,11 +7,14 @@
 #include <initializer_list>
 
 #include "platform/descriptor_io.h"
+#include "platform/positioned_read.h"
 
 namespace korvex::cdb {
 namespace {
 
 constexpr std::uint64_t kUnlimitedView = static_cast<std::uint64_t>(INT64_MAX);
+// Data sections up to this size are read whole at opening instead of mapped.
+constexpr std::uint64_t kReadWholeLimit = 256 * 1024;
 
 // Reads the width record from a format-2 trailer when the file has one.
 // False only when the file cannot be read.
@@ -81,10 +84,21 @@ void setLastMatch(cdb_reader& reader, std::uint64_t keyStart, std::uint32_t keyL
   reader.m_dataLength = static_cast<std::uint32_t>(dataLength);
 }
 
+// Reads the whole data section of a small file into the reader; a failed
+// or short read leaves the copy empty, and the file is mapped instead.
+void readSmallDataSection(cdb_reader& reader) {
+  if (reader.m_dataSize > kReadWholeLimit) return;
+  reader.m_bytes.resize(static_cast<std::size_t>(reader.m_dataSize));
+  if (platform::readAt(reader.m_fd, reader.m_bytes.data(), reader.m_bytes.size(), 0) !=
+      static_cast<std::int64_t>(reader.m_bytes.size()))
+    reader.m_bytes.clear();
+}
+
 }  // namespace
 
 int cdb_reader_open(cdb_reader& reader, int fd) {
   reader.m_view.unmap();
+  reader.m_bytes.clear();
   reader.m_fd = fd;
   reader.m_granularity = platform::ReadOnlyView::granularity();
   cdb_widths_for_format(reader.m_widths, 1);
@@ -109,14 +123,15 @@ int cdb_reader_open(cdb_reader& reader, int fd) {
   // A descriptor always is its own system handle here, so -4 never occurs.
   if (!platform::isOpenForReading(fd)) return -5;
   reader.m_mappingOpen = true;
+  readSmallDataSection(reader);
 
   const unsigned char* first = cdb_reader_view(reader, reader.m_widths.position, 0);
   if (!first) {
     reader.m_mappingOpen = false;
     return -6;
   }
+  // The view (the whole file: views are unlimited) stays for the lookups.
   const std::uint64_t end = cdb_get_le(first, reader.m_widths.position);
-  reader.m_view.unmap();
   reader.m_recordAreaEnd =
       std::min(std::max(end, std::uint64_t{reader.m_widths.headerSize}), reader.m_dataSize);
   return 0;
@@ -127,6 +142,7 @@ void cdb_reader_close(cdb_reader& reader, bool releaseMapping) {
   if (releaseMapping) {
     reader.m_mappingOpen = false;
     reader.m_dataSize = 0;
+    reader.m_bytes = {};
   }
 }
 
@@ -137,6 +153,7 @@ const unsigned char* cdb_reader_view(cdb_reader& reader, std::uint64_t length,
     errno = EPROTO;
     return nullptr;
   }
+  if (!reader.m_bytes.empty()) return reader.m_bytes.data() + position;
   platform::ReadOnlyView& view = reader.m_view;
   if (view.length() != 0 && position >= view.offset() && length <= view.length() &&
       position - view.offset() <= view.length() - length)

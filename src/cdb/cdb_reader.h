@@ -1,9 +1,11 @@
 // Reading cdb files: a reader over a descriptor that the caller opened
 // read-only, looking records up by key (the first record of the key) or
 // iterating all records of a key in the order they were added. Values are
-// read through a memory view of the file; every range is checked against the
-// data section first, so a damaged file gives EPROTO, never a read outside
-// it. A reader and its matches must not be used by two threads at once.
+// read through a memory view of the file, or, for a small file, from a copy
+// read at opening (a view costs more to make and drop than such a file to
+// read); every range is checked against the data section first, so a
+// damaged file gives EPROTO, never a read outside it. A reader and its
+// matches must not be used by two threads at once.
 //
 // Calls follow the C runtime's convention: a negative result leaves the
 // reason in errno.
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cdb/cdb_format.h"
 #include "platform/read_only_view.h"
@@ -24,6 +27,8 @@ struct cdb_reader {
   std::uint64_t m_dataSize = 0;  // the file without its trailer
   std::uint64_t m_recordAreaEnd = 0;
   platform::ReadOnlyView m_view;
+  // The data section of a small file, read at opening; empty otherwise.
+  std::vector<unsigned char> m_bytes;
   std::uint64_t m_granularity = 0;
   std::uint64_t m_maxViewLength = 0;
   bool m_mappingOpen = false;

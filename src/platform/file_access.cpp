@@ -45,6 +45,7 @@ FileIdentity fileIdentity(const char* path) {
   if (::stat(path, &status) != 0) return identity;
   constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
   identity.exists = true;
+  identity.directory = S_ISDIR(status.st_mode);
   identity.device = static_cast<std::uint64_t>(status.st_dev);
   identity.inode = static_cast<std::uint64_t>(status.st_ino);
   identity.size = static_cast<std::uint64_t>(status.st_size);

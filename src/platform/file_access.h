@@ -40,6 +40,7 @@ bool modificationTime(const char* path, std::int64_t& seconds);
 // compares contents.
 struct FileIdentity {
   bool exists = false;
+  bool directory = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;

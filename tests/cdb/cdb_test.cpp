@@ -224,6 +224,27 @@ TEST_F(CdbTest, LargeValuesBypassTheBufferIntact) {
   EXPECT_EQ(value(), "a");
 }
 
+// A small file is read whole at opening, a larger one mapped: both answer alike.
+TEST_F(CdbTest, SmallFilesAreReadAndLargeOnesMappedAlike) {
+  for (const std::size_t padding : {std::size_t{10}, std::size_t{300 * 1024}}) {
+    SCOPED_TRACE(padding);
+    writeCdb({{"first", "1"}, {"padding", std::string(padding, 'p')}, {"last", "2"}});
+    openReader();
+    EXPECT_EQ(m_reader.m_bytes.empty(), padding > 256 * 1024);
+    ASSERT_EQ(lookup("last"), 1);
+    EXPECT_EQ(value(), "2");
+    ASSERT_EQ(lookup("padding"), 1);
+    EXPECT_EQ(value().size(), padding);
+    EXPECT_EQ(lookup("missing"), 0);
+    const std::uint64_t size = m_reader.m_dataSize;
+    errno = 0;
+    EXPECT_EQ(cdb_reader_view(m_reader, 2, size - 1), nullptr);
+    EXPECT_EQ(errno, EPROTO);
+    cdb_reader_close(m_reader, true);
+    EXPECT_EQ(cdb_reader_view(m_reader, 1, 0), nullptr);
+  }
+}
+
 TEST_F(CdbTest, ReadsClassicFormatOneFiles) {
   const Records records = {{"one", "1"}, {"two", "22"}, {"one", "111"}, {"", "e"}};
   test::writeFile(path(), classicCdb(records));

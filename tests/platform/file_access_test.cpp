@@ -87,6 +87,8 @@ TEST(FileAccess, FileIdentityTellsVersionsApart) {
   ASSERT_EQ(setFileTimes(path.c_str(), 1234567890), 0);
   const FileIdentity first = fileIdentity(path.c_str());
   EXPECT_TRUE(first.exists);
+  EXPECT_FALSE(first.directory);
+  EXPECT_TRUE(fileIdentity(dir.path().c_str()).directory);
   EXPECT_EQ(first.size, 3u);
   EXPECT_EQ(first.modifiedNanoseconds, 1234567890LL * 1'000'000'000);
   EXPECT_EQ(fileIdentity(path.c_str()), first);

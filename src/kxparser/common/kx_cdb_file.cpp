@@ -78,8 +78,7 @@ kx_cdb_file::kx_cdb_file(const char* indexPath, const char* versionText, const c
     : m_indexPath(indexPath ? indexPath : ""),
       m_versionText(versionText ? versionText : ""),
       m_sourcePath(sourcePath ? sourcePath : ""),
-      m_reader(std::make_unique<korvex::cdb::cdb_reader>()),
-      m_writer(std::make_unique<korvex::cdb::cdb_writer>()) {}
+      m_reader(std::make_unique<korvex::cdb::cdb_reader>()) {}
 
 kx_cdb_file::~kx_cdb_file() { close(); }
 
@@ -147,9 +146,10 @@ bool kx_cdb_file::sourceIsCurrent(bool recreate) {
   std::string size;
   std::string date;
   std::int64_t modified = 0;
-  if (kx_filesystem::exists(m_sourcePath)) {
-    size = std::to_string(kx_filesystem::fileSize(m_sourcePath, nullptr));
-    modified = kx_filesystem::lastModified(m_sourcePath, nullptr);
+  const kx_filesystem::Status source = kx_filesystem::status(m_sourcePath);
+  if (source.exists) {
+    size = std::to_string(source.size);
+    modified = source.modified;
     date = asctimeUtc(modified);
   }
   using kxparser_internal::CTimeUtils;
@@ -192,6 +192,7 @@ bool kx_cdb_file::removeAndRecreate() {
   m_writeFailureReported = false;
   m_overflowReported = false;
   if (lockFile(korvex::platform::FileLockMode::kExclusive)) {
+    m_writer = std::make_unique<korvex::cdb::cdb_writer>();
     korvex::cdb::cdb_writer_start(*m_writer, m_fd);
     m_creating = true;
   } else {
@@ -259,13 +260,14 @@ int kx_cdb_file::exists(const char* key, std::uint32_t keyLength) {
 }
 
 void kx_cdb_file::sourceStamp(std::string& date, std::string& size) const {
-  if (m_sourcePath.empty() || !kx_filesystem::exists(m_sourcePath)) {
+  const kx_filesystem::Status source = kx_filesystem::status(m_sourcePath);
+  if (!source.exists) {
     date = kUnknown;
     size = kUnknown;
     return;
   }
-  date = asctimeUtc(kx_filesystem::lastModified(m_sourcePath, nullptr));
-  size = std::to_string(kx_filesystem::fileSize(m_sourcePath, nullptr));
+  date = asctimeUtc(source.modified);
+  size = std::to_string(source.size);
 }
 
 bool kx_cdb_file::finishCreate() {
@@ -286,6 +288,7 @@ bool kx_cdb_file::finishCreate() {
     const int finished = korvex::cdb::cdb_writer_finish(*m_writer);
     if (finished != 0) reportWriteFailure(finished, errno);
     complete = !m_writeFailureReported;
+    m_writer.reset();
   }
   // A file that lost records must not pass as complete on the next open. It
   // goes while still locked, so that it is never another task's new file.
@@ -348,7 +351,7 @@ std::uint64_t kx_cdb_file::getOffset(const char* key, std::uint32_t keyLength) {
 void kx_cdb_file::close() {
   if (m_creating) {
     // Abandoned: drop the references of the unfinished file.
-    m_writer = std::make_unique<korvex::cdb::cdb_writer>();
+    m_writer.reset();
     m_creating = false;
   }
   closeDescriptor();

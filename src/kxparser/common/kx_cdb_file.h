@@ -131,6 +131,8 @@ class kx_cdb_file : public kx_errs {
   bool m_overflowReported = false;
   bool m_readerOpen = false;
   std::unique_ptr<korvex::cdb::cdb_reader> m_reader;
+  // Only while creating: most objects only read, and a writer holds a
+  // buffer and a table of reference lists.
   std::unique_ptr<korvex::cdb::cdb_writer> m_writer;
   std::uint64_t m_sizeLimit = kSizeLimit;
 };

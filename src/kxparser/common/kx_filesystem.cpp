@@ -12,6 +12,7 @@
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_findfiles.h"
+#include "platform/file_access.h"
 #include "platform/group_access.h"
 
 namespace tessolin::kx_filesystem {
@@ -79,6 +80,19 @@ std::int64_t lastModified(const std::string& path, kx_errs* errors) {
   return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
+Status status(const std::string& path) {
+  Status status;
+  if (path.empty()) return status;
+  const korvex::platform::FileIdentity identity = korvex::platform::fileIdentity(path.c_str());
+  if (!identity.exists) return status;
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+  status.exists = true;
+  status.directory = identity.directory;
+  status.size = identity.directory ? 0 : static_cast<std::int64_t>(identity.size);
+  status.modified = identity.modifiedNanoseconds / kNanosecondsPerSecond;
+  return status;
+}
+
 std::string directoryOf(const std::string& path) {
   const std::size_t last = path.find_last_of("/\\");
   return last == std::string::npos ? std::string() : path.substr(0, last);
@@ -87,7 +101,11 @@ std::string directoryOf(const std::string& path) {
 int createDirectoryTree(const std::string& path, std::string& failedPart) {
   failedPart.clear();
   if (isDirectory(path)) return 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  // Usually only the last part is missing: one look at its parent then
+  // spares creating (and looking at) every part before it.
+  const std::string parent = directoryOf(path);
+  const bool parentExists = !parent.empty() && isDirectory(parent);
+  for (std::size_t i = 0; !parentExists && i < path.size(); ++i) {
     if (!isSeparator(path[i])) continue;
     const std::string prefix = path.substr(0, i);
     if (prefix.empty()) continue;

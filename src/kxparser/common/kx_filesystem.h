@@ -27,6 +27,16 @@ std::int64_t fileSize(const std::string& path, kx_errs* errors);
 // Time of the last write in seconds since 1970-01-01 UTC; 0 and message
 // 0x102 with the system's text (when errors is given) on failure.
 std::int64_t lastModified(const std::string& path, kx_errs* errors);
+// What one look at a path tells (exists, isDirectory, fileSize and
+// lastModified each look again): a missing or unreadable path does not
+// exist and has size and time 0.
+struct Status {
+  bool exists = false;
+  bool directory = false;
+  std::int64_t size = 0;      // as fileSize: 0 for a directory
+  std::int64_t modified = 0;  // as lastModified
+};
+Status status(const std::string& path);
 // The text before the last "/" or "\"; empty when there is none.
 std::string directoryOf(const std::string& path);
 

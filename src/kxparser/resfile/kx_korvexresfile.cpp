@@ -1,7 +1,6 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "kxparser/resfile/kx_resfilecache.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "platform/descriptor_io.h"
+#include "platform/positioned_read.h"
 
 namespace tessolin {
 namespace {
@@ -67,20 +67,28 @@ std::string upper(std::string text) {
 
 }  // namespace
 
+const kx_korvexresfile::FormTexts& kx_korvexresfile::formTexts(bool bracket) {
+  // Made once for all readers, not at every opening.
+  static const FormTexts kForms[2] = {
+      [] {
+        FormTexts mime{{}, "Content-Type:", "--", "name=\"query"};
+        for (const SectionRow& row : kSections)
+          mime.sectionNames.push_back(std::string("name=\"") + row.name + "\"");
+        return mime;
+      }(),
+      [] {
+        FormTexts brackets{{}, "\n[", "[", "[QUERY"};
+        for (const SectionRow& row : kSections)
+          brackets.sectionNames.push_back("[" + upper(row.name) + "]");
+        return brackets;
+      }(),
+  };
+  return kForms[bracket ? 1 : 0];
+}
+
 std::int64_t kx_korvexresfile::readBytes(int fd, std::uint64_t offset, char* buffer,
                                          std::size_t size) {
-  if (korvex::platform::seekTo(fd, offset) < 0) return -1;
-  std::size_t done = 0;
-  while (done < size) {
-    const std::int64_t got = korvex::platform::readSome(fd, buffer + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<std::int64_t>(done) : -1;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::int64_t>(done);
+  return korvex::platform::readAt(fd, buffer, size, offset);
 }
 
 int kx_korvexresfile::leadingInt(std::string_view text) {
@@ -123,7 +131,8 @@ void kx_korvexresfile::addError(int number, ...) {
 }
 
 void kx_korvexresfile::takeMessagesFrom(kx_errs& other) {
-  if (&other == this) return;
+  // Asked after every cache lookup: an empty list costs no copying.
+  if (&other == this || other.count() == 0) return;
   appendFrom(other);
   other.clear();
 }
@@ -142,11 +151,16 @@ void kx_korvexresfile::open() {
     addError(kMsgNoCacheDirectory);
     return;
   }
-  m_cache = std::make_unique<kx_resfilecache>(m_flags, m_cacheDirectory.c_str(), m_fileName.c_str(),
-                                              this);
-  m_cache->createDirectoryAndOpen();
+  // Without a cache directory (memory mode) the cache would only derive an
+  // index name from the default pattern, for nothing.
+  if (!m_cacheDirectory.empty()) {
+    m_cache = std::make_unique<kx_resfilecache>(m_flags, m_cacheDirectory.c_str(),
+                                                m_fileName.c_str(), this);
+    m_cache->createDirectoryAndOpen();
+  }
 
-  if (!kx_filesystem::exists(m_fileName) || kx_filesystem::isDirectory(m_fileName)) {
+  const kx_filesystem::Status results = kx_filesystem::status(m_fileName);
+  if (!results.exists || results.directory) {
     addError(kMsgCannotOpen, m_fileName.c_str());
     return;
   }
@@ -173,14 +187,7 @@ void kx_korvexresfile::open() {
 
 void kx_korvexresfile::setForm(bool bracket) {
   m_bracketForm = bracket;
-  m_sectionNames.clear();
-  for (const SectionRow& row : kSections) {
-    m_sectionNames.push_back(bracket ? "[" + upper(row.name) + "]"
-                                     : std::string("name=\"") + row.name + "\"");
-  }
-  m_sectionStartMarker = bracket ? "\n[" : "Content-Type:";
-  m_boundaryPrefix = bracket ? "[" : "--";
-  m_queryNamePrefix = bracket ? "[QUERY" : "name=\"query";
+  m_form = &formTexts(bracket);
 }
 
 bool kx_korvexresfile::loadBlocks() {
@@ -302,7 +309,7 @@ bool kx_korvexresfile::lineBeginsWith(Position position, std::string_view text) 
 kx_korvexresfile::Position kx_korvexresfile::findSectionHead(Position from,
                                                             std::string_view name) const {
   // A bracket head is a line of its own; a MIME head is the Content-Type line.
-  const std::string_view head = m_bracketForm ? name : m_sectionStartMarker;
+  const std::string_view head = m_bracketForm ? name : m_form->sectionStartMarker;
   for (Position hit = findText(from, name); hit.found();
        hit = findText(Position{hit.block, hit.offset + 1}, name)) {
     if (lineBeginsWith(hit, head)) return hit;
@@ -315,10 +322,10 @@ kx_korvexresfile::Position kx_korvexresfile::findEnd(Position start) const {
   // Search past the section's own header text.
   Position from = start;
   from.offset += 1;
-  Position marker = findText(from, m_sectionStartMarker);
+  Position marker = findText(from, m_form->sectionStartMarker);
   // Only a line that begins with the marker ends the section.
-  while (marker.found() && !m_bracketForm && !lineBeginsWith(marker, m_sectionStartMarker)) {
-    marker = findText(Position{marker.block, marker.offset + 1}, m_sectionStartMarker);
+  while (marker.found() && !m_bracketForm && !lineBeginsWith(marker, m_form->sectionStartMarker)) {
+    marker = findText(Position{marker.block, marker.offset + 1}, m_form->sectionStartMarker);
   }
   if (!marker.found()) return lastEnd;
   if (m_bracketForm) return marker;
@@ -420,7 +427,7 @@ void kx_korvexresfile::locateSections() {
   const Position beginning{0, 0};
   for (int s = 0; s < kNumSections; ++s) {
     Located& section = m_sections[static_cast<std::size_t>(s)];
-    const std::string& name = m_sectionNames[static_cast<std::size_t>(s)];
+    const std::string& name = m_form->sectionNames[static_cast<std::size_t>(s)];
     section.start = findSectionHead(beginning, name);
     if (!section.start.found()) {
       if (kSections[s].required) addError(kMsgSectionMissing, name.c_str());

@@ -225,6 +225,15 @@ class kx_korvexresfile : public kx_errs {
     bool moreLines = false;
   };
 
+  // The texts by which the sections of one form are found.
+  struct FormTexts {
+    std::vector<std::string> sectionNames;  // by section number
+    std::string_view sectionStartMarker;
+    std::string_view boundaryPrefix;
+    std::string_view queryNamePrefix;
+  };
+  static const FormTexts& formTexts(bool bracket);
+
   // Construction steps.
   void open();
   bool loadBlocks();
@@ -257,7 +266,7 @@ class kx_korvexresfile : public kx_errs {
   // readBytes on the file through a read-ahead window: the line reader asks
   // for a piece at each line, and walking a file line by line then costs a
   // read per window, not per line. A request the window does not hold whole
-  // reads the file again (a file that grew shows it).
+  // reads the file again, unless the window reached the end of the file.
   std::int64_t readAhead(std::uint64_t offset, char* buffer, std::size_t size);
   bool readLine(std::int64_t offset, FileLine& line);
   std::string valueAt(std::int64_t offset, std::size_t keyLength);
@@ -286,12 +295,10 @@ class kx_korvexresfile : public kx_errs {
   std::vector<char> m_window;
   std::uint64_t m_windowOffset = 0;
   std::size_t m_windowLength = 0;
+  bool m_windowReachesEnd = false;
   std::vector<Block> m_blocks;
   bool m_bracketForm = false;
-  std::vector<std::string> m_sectionNames;
-  std::string m_sectionStartMarker;
-  std::string m_boundaryPrefix;
-  std::string m_queryNamePrefix;
+  const FormTexts* m_form = &formTexts(false);
   std::vector<Located> m_sections;
   int m_numQueries = -1;
   // Query n is m_queries[n - 1]; grown as query sections are found.

@@ -63,7 +63,7 @@ bool kx_korvexresfile::buildCacheIndex() {
         header = true;
       }
     } else {
-      const bool boundary = text.substr(0, m_boundaryPrefix.size()) == m_boundaryPrefix;
+      const bool boundary = text.substr(0, m_form->boundaryPrefix.size()) == m_form->boundaryPrefix;
       if (section >= 0 && !boundary) {
         const std::string_view key = lineKey(text, isQuotedSection(section));
         if (key.data() != nullptr) {
@@ -84,13 +84,14 @@ bool kx_korvexresfile::buildCacheIndex() {
         }
         int found = -1;
         for (int s = 0; s < kNumSections; ++s) {
-          if (text.find(m_sectionNames[static_cast<std::size_t>(s)]) != std::string_view::npos)
+          if (text.find(m_form->sectionNames[static_cast<std::size_t>(s)]) !=
+              std::string_view::npos)
             found = s;
         }
-        const std::size_t prefix = text.find(m_queryNamePrefix);
+        const std::size_t prefix = text.find(m_form->queryNamePrefix);
         if (found == kSecQuery || (found < 0 && prefix != std::string_view::npos)) {
           section = kSecQuery;
-          query = leadingInt(text.substr(prefix + m_queryNamePrefix.size()));
+          query = leadingInt(text.substr(prefix + m_form->queryNamePrefix.size()));
         } else {
           section = found;
         }

@@ -41,16 +41,27 @@ int sectionQuery(int section) { return section == kx_korvexresfile::kSecQuery ? 
 }  // namespace
 
 std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std::size_t size) {
-  const bool held = offset >= m_windowOffset && offset - m_windowOffset <= m_windowLength &&
-                    size <= m_windowLength - (offset - m_windowOffset);
+  const bool inside = offset >= m_windowOffset && offset - m_windowOffset <= m_windowLength;
+  std::size_t from = inside ? static_cast<std::size_t>(offset - m_windowOffset) : 0;
+  // A window that reached the end of the file holds all there is after from.
+  const bool held = inside && (m_windowReachesEnd || size <= m_windowLength - from);
   if (!held) {
-    m_window.resize(std::max(size, kReadAheadSize));
-    const std::int64_t got = readBytes(m_fd, offset, m_window.data(), m_window.size());
+    // No larger than the file can still give, so a small file costs no whole
+    // window; one byte more than its size lets a file that grew show it.
+    std::size_t wanted = kReadAheadSize;
+    if (m_fileSize != 0) {
+      const std::uint64_t remaining = m_fileSize > offset ? m_fileSize - offset : 0;
+      wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, remaining + 1));
+    }
+    wanted = std::max(wanted, size);
+    if (m_window.size() < wanted) m_window.resize(wanted);
+    const std::int64_t got = readBytes(m_fd, offset, m_window.data(), wanted);
     m_windowOffset = offset;
     m_windowLength = got > 0 ? static_cast<std::size_t>(got) : 0;
+    m_windowReachesEnd = got >= 0 && static_cast<std::size_t>(got) < wanted;
     if (got < 0) return -1;
+    from = 0;
   }
-  const std::size_t from = static_cast<std::size_t>(offset - m_windowOffset);
   const std::size_t length = std::min(size, m_windowLength - from);
   std::memcpy(buffer, m_window.data() + from, length);
   return static_cast<std::int64_t>(length);

@@ -86,14 +86,32 @@ void kx_resfilecache::setSizeLimitForNewCaches(std::uint64_t limit) {
 }
 
 std::string kx_resfilecache::makeKey(int section, int query, std::string_view key) {
-  std::string k(key);
+  std::string out;
+  makeKey(section, query, key, out);
+  return out;
+}
+
+void kx_resfilecache::makeKey(int section, int query, std::string_view key, std::string& out) {
+  out.clear();
+  if (section == kx_korvexresfile::kSecQuery) {
+    out.push_back('q');
+    appendNumberBytes(out, static_cast<std::uint32_t>(query));
+  } else if (section >= 0 && section <= 9) {
+    out.push_back(static_cast<char>('0' + section));
+  } else {
+    out.push_back(static_cast<char>('A' + (section - 10)));
+  }
+  // The key follows as it is (folded) unless it takes a coded form below.
+  const std::size_t keyStart = out.size();
+  out += key;
   const bool caseSensitive =
       section == kx_korvexresfile::kSecProteins || section == kx_korvexresfile::kSecDecoyProteins;
   if (!caseSensitive) {
-    for (char& c : k) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::size_t i = keyStart; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
     }
   }
+  const std::string_view k = std::string_view(out).substr(keyStart);
 
   std::string prefix;
   std::string_view rest = k;
@@ -106,15 +124,15 @@ std::string kx_resfilecache::makeKey(int section, int query, std::string_view ke
     appendNumberBytes(prefix, a);
     prefix.push_back('.');
     appendNumberBytes(prefix, b);
-    rest = std::string_view(k).substr(pos);
-  } else {
+    rest = k.substr(pos);
+  } else if (!k.empty() && k[0] == 'q') {  // as every prefix name begins
     for (const auto& [name, code] : kPrefixNames) {
       if (k.size() <= name.size() || k.compare(0, name.size(), name) != 0) continue;
       prefix = code;
       std::size_t after = name.size();
       std::uint32_t number = 0;
       if (readNumber(k, after, number)) appendNumberBytes(prefix, number);
-      rest = std::string_view(k).substr(after);
+      rest = k.substr(after);
       break;
     }
   }
@@ -127,19 +145,10 @@ std::string kx_resfilecache::makeKey(int section, int query, std::string_view ke
       break;
     }
   }
-  if (!coded && !prefix.empty()) prefix += rest;
-
-  std::string out;
-  if (section == kx_korvexresfile::kSecQuery) {
-    out.push_back('q');
-    appendNumberBytes(out, static_cast<std::uint32_t>(query));
-  } else if (section >= 0 && section <= 9) {
-    out.push_back(static_cast<char>('0' + section));
-  } else {
-    out.push_back(static_cast<char>('A' + (section - 10)));
-  }
-  out += prefix.empty() ? k : prefix;
-  return out;
+  if (prefix.empty()) return;
+  if (!coded) prefix += rest;
+  out.resize(keyStart);
+  out += prefix;
 }
 
 std::string kx_resfilecache::signatureText(const std::string& name, std::int64_t modified,
@@ -162,9 +171,10 @@ kx_resfilecache::Derived kx_resfilecache::derive(const char* directoryPattern,
   derived.directory = pattern;
   const std::string path = resultsFile != nullptr ? resultsFile : "";
   derived.source = path;
-  if (path.empty() || !kx_filesystem::exists(path)) return derived;
+  const kx_filesystem::Status results = kx_filesystem::status(path);
+  if (!results.exists) return derived;
 
-  const std::int64_t modified = kx_filesystem::lastModified(path, nullptr);
+  const std::int64_t modified = results.modified;
   kxparser_internal::CTimeUtils time;
   const std::tm broken = time.toUtc(modified);
   char formatted[256];
@@ -177,7 +187,7 @@ kx_resfilecache::Derived kx_resfilecache::derive(const char* directoryPattern,
   }
   const std::size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto size = static_cast<std::uint64_t>(kx_filesystem::fileSize(path, nullptr));
+  const auto size = static_cast<std::uint64_t>(results.size);
   derived.directory = std::string(formatted, length) + "/" +
                       kx_parserutils::md5Text(signatureText(name, modified, size), true);
   derived.path = derived.directory + "/" + name + ".cdb";
@@ -237,7 +247,8 @@ bool kx_resfilecache::reopen() {
 
 bool kx_resfilecache::putOffset(int section, int query, std::string_view key,
                                 std::uint64_t offset) {
-  const std::string cacheKey = makeKey(section, query, key);
+  makeKey(section, query, key, m_key);
+  const std::string& cacheKey = m_key;
   const auto length = static_cast<std::uint32_t>(cacheKey.size());
   if ((section == kx_korvexresfile::kSecProteins ||
        section == kx_korvexresfile::kSecDecoyProteins) &&
@@ -250,7 +261,8 @@ bool kx_resfilecache::putOffset(int section, int query, std::string_view key,
 }
 
 std::uint64_t kx_resfilecache::getOffset(int section, int query, std::string_view key) {
-  const std::string cacheKey = makeKey(section, query, key);
+  makeKey(section, query, key, m_key);
+  const std::string& cacheKey = m_key;
   const std::uint64_t offset =
       kx_cdb_file::getOffset(cacheKey.data(), static_cast<std::uint32_t>(cacheKey.size()));
   moveMessagesToOwner();

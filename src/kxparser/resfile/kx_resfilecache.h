@@ -58,6 +58,8 @@ class kx_resfilecache : public kx_cdb_file {
 
   // The database key of (section, query, key text).
   static std::string makeKey(int section, int query, std::string_view key);
+  // The same into out, whose room is reused.
+  static void makeKey(int section, int query, std::string_view key, std::string& out);
   // The text whose digest names the cache sub-directory: name, the padded
   // asctime text of modified (UTC), "\n", and size as 4 little-endian bytes
   // (8 from 4294967295 on).
@@ -91,6 +93,9 @@ class kx_resfilecache : public kx_cdb_file {
   std::string m_cacheDirectory;
   std::string m_cacheFileName;
   kx_korvexresfile* m_owner;
+  // The database key of the last lookup or store: lookups come by the
+  // hundred per opening, and most keys are too long to stay off the heap.
+  std::string m_key;
 };
 
 }  // namespace tessolin

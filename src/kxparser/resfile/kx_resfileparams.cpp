@@ -16,9 +16,15 @@ using Section = kx_korvexresfile::Section;
 constexpr Section kParams = kx_korvexresfile::kSecParameters;
 constexpr Section kMasses = kx_korvexresfile::kSecMasses;
 
-std::string numbered(const char* format, int n) {
-  char key[64];
-  std::snprintf(key, sizeof key, format, n);
+// A key with a number, in room of its own: the modification slots alone ask
+// for 256 of them per file, most too long to stay off the heap as strings.
+struct NumberedKey {
+  char text[64];
+};
+
+NumberedKey numbered(const char* format, int n) {
+  NumberedKey key;
+  std::snprintf(key.text, sizeof key.text, format, n);
   return key;
 }
 
@@ -129,7 +135,7 @@ kx_resfileparams::kx_resfileparams(kx_korvexresfile& file) {
   }
   for (int i = 0; i < kUserFields; ++i) {
     m_userFields[static_cast<std::size_t>(i)] =
-        file.getSectionString(kParams, numbered("USER%02d", i).c_str());
+        file.getSectionString(kParams, numbered("USER%02d", i).text);
   }
   int ordinalHint = 0;
   std::int64_t offsetHint = 0;
@@ -165,21 +171,21 @@ kx_resfileparams::kx_resfileparams(kx_korvexresfile& file) {
 
 void kx_resfileparams::readDatabases(kx_korvexresfile& file) {
   for (int i = 2;; ++i) {
-    if (file.getSectionString(kParams, numbered("DB%d", i).c_str()).empty()) break;
+    if (file.getSectionString(kParams, numbered("DB%d", i).text).empty()) break;
     m_numDatabases = i;
   }
   const int n = m_numDatabases;
   m_databaseNames.reserve(2 * static_cast<std::size_t>(n));
   m_databaseNames.push_back(file.getSectionString(kParams, "DB"));
   for (int i = 2; i <= n; ++i)
-    m_databaseNames.push_back(file.getSectionString(kParams, numbered("DB%d", i).c_str()));
+    m_databaseNames.push_back(file.getSectionString(kParams, numbered("DB%d", i).text));
   // The reference slots are numbered n+1 to 2n here, unlike the writer's own
   // numbering; files written so are read so.
   // The engine writes its first reference database without a number: the
   // first slot takes that key when its numbered one is absent.
   for (int i = n + 1; i <= 2 * n; ++i) {
     std::string reference = file.getSectionString(kx_korvexresfile::kSecHeader,
-                                                  numbered("library_reference_DB%d", i).c_str());
+                                                  numbered("library_reference_DB%d", i).text);
     if (reference.empty() && i == n + 1) {
       reference = file.getSectionString(kx_korvexresfile::kSecHeader, "library_reference_DB");
     }
@@ -203,7 +209,7 @@ void kx_resfileparams::readMasses(kx_korvexresfile& file) {
 
 void kx_resfileparams::readModifications(kx_korvexresfile& file, int n) {
   const auto value = [&](const char* format) {
-    return file.getSectionString(kMasses, numbered(format, n).c_str());
+    return file.getSectionString(kMasses, numbered(format, n).text);
   };
   const std::string delta = value("delta%d");
   const std::size_t comma = delta.find(',');
@@ -244,7 +250,7 @@ void kx_resfileparams::readModifications(kx_korvexresfile& file, int n) {
 void kx_resfileparams::readLibraryMods(kx_korvexresfile& file) {
   for (int m = 1;; ++m) {
     const std::string mod =
-        file.getSectionString(kx_korvexresfile::kSecSpectralLibrary, numbered("Mod%d", m).c_str());
+        file.getSectionString(kx_korvexresfile::kSecSpectralLibrary, numbered("Mod%d", m).text);
     if (mod.empty()) break;
     const std::size_t comma = mod.find(',');
     m_libraryModNames.push_back(comma == std::string::npos ? mod : mod.substr(0, comma));

@@ -1,6 +1,7 @@
 #include "kxparser/common/kx_filesystem.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,21 @@ TEST_F(FileSystem, PathTestsAndSizes) {
   EXPECT_EQ(m_errors.textAt(2).rfind("Failed to stat '" + path("none") + "'. ", 0), 0u);
 }
 
+// One look answers what the separate questions do.
+TEST_F(FileSystem, StatusAgreesWithTheSeparateQuestions) {
+  write("a.txt", "12345");
+  fs::create_directory(m_dir / "sub");
+  for (const std::string& name : {path("a.txt"), path("sub"), path("none"), std::string()}) {
+    SCOPED_TRACE(name);
+    const kx_filesystem::Status status = kx_filesystem::status(name);
+    EXPECT_EQ(status.exists, kx_filesystem::exists(name));
+    EXPECT_EQ(status.directory, kx_filesystem::isDirectory(name));
+    EXPECT_EQ(status.size, kx_filesystem::fileSize(name, nullptr));
+    EXPECT_EQ(status.modified, kx_filesystem::lastModified(name, nullptr));
+  }
+  EXPECT_EQ(kx_filesystem::status(path("a.txt")).size, 5);
+}
+
 TEST_F(FileSystem, LastModifiedIsInSecondsSince1970) {
   write("a.txt");
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -74,6 +90,9 @@ TEST_F(FileSystem, CreateDirectoryTreeMakesEveryMissingParent) {
   EXPECT_EQ(failed, "");
   EXPECT_TRUE(fs::is_directory(m_dir / "x/y/z"));
   EXPECT_EQ(kx_filesystem::createDirectoryTree(path("x/y/z"), failed), 0);
+  // Beside one that exists: only the last part is new.
+  EXPECT_EQ(kx_filesystem::createDirectoryTree(path("x/y/w"), failed), 0);
+  EXPECT_TRUE(fs::is_directory(m_dir / "x/y/w"));
 }
 
 TEST_F(FileSystem, CreateDirectoryTreeNamesThePartThatFailed) {
@@ -81,6 +100,13 @@ TEST_F(FileSystem, CreateDirectoryTreeNamesThePartThatFailed) {
   std::string failed;
   EXPECT_EQ(kx_filesystem::createDirectoryTree(path("file/sub/deeper"), failed), ENOTDIR);
   EXPECT_EQ(failed, path("file/sub"));
+  fs::create_directory(m_dir / "locked");
+  fs::permissions(m_dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(path("locked").c_str(), W_OK) != 0) {  // not when run with every right
+    EXPECT_EQ(kx_filesystem::createDirectoryTree(path("locked/sub"), failed), EACCES);
+    EXPECT_EQ(failed, path("locked/sub"));
+  }
+  fs::permissions(m_dir / "locked", fs::perms::owner_all);
 }
 
 TEST_F(FileSystem, MoveFileReplacesTheDestination) {

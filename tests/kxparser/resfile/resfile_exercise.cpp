@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "platform/descriptor_io.h"
+#include "platform/file_access.h"
 
 namespace tessolin::test {
 
@@ -48,20 +49,29 @@ void exerciseResultsBytes(const std::string& directory, const std::uint8_t* data
   namespace fs = std::filesystem;
   const std::string path = directory + "/F000001.dat";
   const std::string cache = directory + "/cache";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  // Plain descriptor calls: a stream's buffer would be allocated per input.
+  const int out = korvex::platform::openForRewriting(path.c_str());
+  for (std::size_t done = 0; out >= 0 && done < size;) {
+    const std::int64_t wrote = korvex::platform::writeSome(out, data + done, size - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
   }
+  if (out >= 0) korvex::platform::closeDescriptor(out);
   {
     kx_korvexresfile memory(path.c_str(), 0, "");
     exerciseResultsFile(memory);
   }
+  std::string index;
   {
     kx_korvexresfile cached(path.c_str(), 1, cache.c_str());
     exerciseResultsFile(cached);
+    kx_korvexresfile::getCacheFileName(path.c_str(), 0, cache.c_str(), &index);
   }
+  // The index and its own directory; whatever else is left goes whole.
   std::error_code ignored;
-  fs::remove_all(cache, ignored);
+  if (!index.empty()) fs::remove(index, ignored);
+  if (index.empty() || !fs::remove(fs::path(index).parent_path(), ignored))
+    fs::remove_all(cache, ignored);
 }
 
 }  // namespace tessolin::test
