@@ -68,8 +68,9 @@ TEST(NphKorvexNode, TakesTheMastersCommandsOnItsConnection) {
   master.join();
   // The connection closed before the upload ended: the run stops there.
   EXPECT_NE(status, -1);
-  EXPECT_EQ(master.received, (std::vector<std::string>{kNodeAck, "Error", "Error", kNodeAck, kNodeAck,
-                                                       kNodeAck, "Error", "Error"}));
+  EXPECT_EQ(master.received,
+            (std::vector<std::string>{kNodeAck, "Error", "Error", kNodeAck, kNodeAck, kNodeAck,
+                                      "Error", "Error"}));
 }
 
 TEST(NphKorvexNode, RefusesANodeModeWordFromAWebRequest) {

@@ -382,7 +382,8 @@ TEST_F(CommandLineSearch, AccessionListRestrictsThePlainSearch) {
 // steers a search through their control word.
 class ControlFileJobEntries {
  public:
-  ControlFileJobEntries(const EngineTree& tree, int job) : m_options(makeDataOptions(tree.data())), m_job(job) {
+  ControlFileJobEntries(const EngineTree& tree, int job)
+      : m_options(makeDataOptions(tree.data())), m_job(job) {
     m_file.open(&m_options, false, false);
   }
   // Every entry of the job.
