@@ -41,15 +41,8 @@ namespace fs = std::filesystem;
 constexpr int kSpectra = 20;
 constexpr int kMasterJob = 7001;
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The peak list's BEGIN IONS blocks.
-std::vector<std::string> spectraOf(const std::string& peakList) {
+std::vector<std::string> ionBlocksOf(const std::string& peakList) {
   std::vector<std::string> spectra;
   std::string current;
   for (const std::string& line : linesOf(peakList)) {
@@ -185,7 +178,7 @@ class SplitByQuerySearch : public CommandLineSearch {
     if (fasta.empty() || peaks.empty()) GTEST_SKIP() << "no shared E. coli data";
     writeFile(tree.root() / "ecoli.fasta", fasta);
     ASSERT_TRUE(tree.addDatabase("ecoli", tree.root() / "ecoli.fasta"));
-    spectra = spectraOf(peaks);
+    spectra = ionBlocksOf(peaks);
     spectra.resize(std::min<std::size_t>(spectra.size(), kSpectra));
     ASSERT_EQ(spectra.size(), static_cast<std::size_t>(kSpectra));
   }

@@ -26,7 +26,7 @@
 namespace korvex::test {
 namespace {
 
-constexpr int kJob = 4242;
+constexpr int kMasterSessionJob = 4242;
 
 // Accepts one connection, reads its first line and runs the node program
 // on it; the program's exit status, or -1.
@@ -66,7 +66,7 @@ class StarterOnLoopback {
     posix_spawn_file_actions_addchdir_np(&actions, tree.cgi().c_str());
     const std::string program = programPath();
     std::vector<std::string> arguments = {"nph-korvex", mode, "0", "3", "0",
-                                          std::to_string(kJob), "1", "0", "0", "5000"};
+                                          std::to_string(kMasterSessionJob), "1", "0", "0", "5000"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -126,19 +126,19 @@ TEST(MasterSessionWithNode, TheNodeProgramTakesTheWholeJob) {
   std::strcpy(node.address, "127.0.0.1");
   node.port = starter.port();
   NodeSessionJob job;
-  job.identityLine = "KORVEX 0 28673 " + std::to_string(kJob);
-  job.job = kJob;
+  job.identityLine = "KORVEX 0 28673 " + std::to_string(kMasterSessionJob);
+  job.job = kMasterSessionJob;
   job.environment = {{"CONTENT_LENGTH", std::to_string(formText.size())},
                      {"REQUEST_METHOD", "POST"},
                      {"CONTENT_TYPE", std::string("multipart/form-data; boundary=") +
                                           kSearchBoundary}};
-  job.uploadStart.job = kJob;
+  job.uploadStart.job = kMasterSessionJob;
   job.uploadStart.databaseCount = 1;
   job.instrumentTexts = {"ESI-TRAP"};
   job.form = formText;
 
   tessolin::kx_socket socket;
-  MasterNodeSession session(socket, 0, kJob);
+  MasterNodeSession session(socket, 0, kMasterSessionJob);
   ASSERT_TRUE(session.connect(node, 0, 0));
   EXPECT_TRUE(session.sendJob(job));
   EXPECT_TRUE(session.sendQueryFile(local.string(), "../data/F4242.inp", node));

@@ -18,7 +18,7 @@ extern char** environ;
 namespace korvex::test {
 namespace {
 
-const std::string kAck = tessolin::kAcknowledgement;
+const std::string kNodeAck = tessolin::kAcknowledgement;
 
 // Runs the program in tree's cgi/ with connection as descriptor 3 and the
 // environment given; its exit status.
@@ -68,8 +68,9 @@ TEST(NphKorvexNode, TakesTheMastersCommandsOnItsConnection) {
   master.join();
   // The connection closed before the upload ended: the run stops there.
   EXPECT_NE(status, -1);
-  EXPECT_EQ(master.received, (std::vector<std::string>{kAck, "Error", "Error", kAck, kAck,
-                                                       kAck, "Error", "Error"}));
+  EXPECT_EQ(master.received,
+            (std::vector<std::string>{kNodeAck, "Error", "Error", kNodeAck, kNodeAck, kNodeAck,
+                                      "Error", "Error"}));
 }
 
 TEST(NphKorvexNode, RefusesANodeModeWordFromAWebRequest) {

@@ -43,13 +43,6 @@ std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& di
   return found;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class PercolatorSearch : public ::testing::Test {
  protected:
   void SetUp() override {

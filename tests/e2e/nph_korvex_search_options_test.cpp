@@ -380,9 +380,10 @@ TEST_F(CommandLineSearch, AccessionListRestrictsThePlainSearch) {
 // The job entries of a running search in the installation's control file,
 // as the engine's own control-file code maps them; an administrator's tool
 // steers a search through their control word.
-class RunningSearch {
+class ControlFileJobEntries {
  public:
-  RunningSearch(const EngineTree& tree, int job) : m_options(makeDataOptions(tree.data())), m_job(job) {
+  ControlFileJobEntries(const EngineTree& tree, int job)
+      : m_options(makeDataOptions(tree.data())), m_job(job) {
     m_file.open(&m_options, false, false);
   }
   // Every entry of the job.
@@ -448,10 +449,10 @@ class SteeredSearch : public CommandLineSearch {
     body = multipart(form, readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz"));
   }
   // Starts the search; steer runs with its job once the search is searching.
-  ChildOutcome searchSteered(const std::function<void(RunningSearch&, int pid)>& steer) {
+  ChildOutcome searchSteered(const std::function<void(ControlFileJobEntries&, int pid)>& steer) {
     const int job = std::atoi(readFile(tree.data() / "korvex.job").c_str()) + 1;
     auto running = std::async(std::launch::async, [this] { return search(body); });
-    RunningSearch entries(tree, job);
+    ControlFileJobEntries entries(tree, job);
     int pid = 0;
     for (int wait = 0; wait < 6000 && pid == 0; ++wait) {
       if (running.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
@@ -470,7 +471,7 @@ class SteeredSearch : public CommandLineSearch {
 TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
   ASSERT_EQ(search(body).exitCode, 0);
   const std::string unpaused = readFile(results());
-  const ChildOutcome outcome = searchSteered([](RunningSearch& entries, int pid) {
+  const ChildOutcome outcome = searchSteered([](ControlFileJobEntries& entries, int pid) {
     entries.command(tessolin::kCommandPause);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long before = cpuTicks(pid);
@@ -493,7 +494,7 @@ TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
 // results file never gets the marker of a complete one.
 TEST_F(SteeredSearch, KilledSearchEndsAsAFailure) {
   const ChildOutcome outcome = searchSteered(
-      [](RunningSearch& entries, int) { entries.command(tessolin::kCommandStop); });
+      [](ControlFileJobEntries& entries, int) { entries.command(tessolin::kCommandStop); });
   EXPECT_EQ(outcome.exitCode, 255) << outcome.output;
   EXPECT_FALSE(std::filesystem::exists(results().string() + ".flg"));
   // Message 426 goes to the log of administrators' actions.

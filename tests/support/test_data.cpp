@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace korvex::test {
 
@@ -49,6 +50,13 @@ std::string readGzipFile(const std::filesystem::path& path) {
     text.append(buffer, static_cast<std::size_t>(got));
   gzclose(file);
   return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace korvex::test

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvex::test {
 
@@ -25,5 +26,7 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // Whole contents of a gzip (or plain) file, uncompressed; empty when it
 // cannot be opened.
 std::string readGzipFile(const std::filesystem::path& path);
+// The text's lines, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
 
 }  // namespace korvex::test

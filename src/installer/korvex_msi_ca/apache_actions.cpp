@@ -105,7 +105,11 @@ MSIU_CUSTOM_ACTION(StoreApacheServiceLocation) {
 // rollback.
 namespace {
 
+// The items of the action's CustomActionData, in order: in a namespace of
+// their own, apart from other actions' items in a batched compile.
+namespace apache_conf_item {
 enum ConfItem { kVersion, kConfFile, kCgiDir, kXCgiDir, kHtmlDir, kVirtualDir, kConfItemCount };
+}  // namespace apache_conf_item
 
 // Apache wants "/" and no trailing separator after the directory.
 std::string ApacheDirectory(std::u16string_view directory) {
@@ -117,6 +121,7 @@ std::string ApacheDirectory(std::u16string_view directory) {
 // Windows' Apache also needs "ScriptInterpreterSource Script" in the two
 // script blocks; Linux's rejects it, and runs scripts by their "#!" line.
 std::string ApacheConfText(const std::vector<std::u16string>& items) {
+  using namespace apache_conf_item;
   const std::string cgi = ApacheDirectory(items[kCgiDir]);
   const std::string xcgi = ApacheDirectory(items[kXCgiDir]);
   const std::string html = ApacheDirectory(items[kHtmlDir]);
@@ -155,6 +160,7 @@ MSIU_CUSTOM_ACTION(CreateApacheConf) {
 }
 
 MSIU_CUSTOM_ACTION(CreateApacheConfDeferred) {
+  using namespace apache_conf_item;
   const std::vector<std::u16string> items = msiu::GetCustomActionData(kConfItemCount);
   const std::u16string& confFile = items[kConfFile];
   if (!msiu::RunFileEditEntry(msiu::GetDeferredEntry(), confFile, true)) return;

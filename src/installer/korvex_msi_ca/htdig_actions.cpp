@@ -10,7 +10,11 @@
 
 namespace {
 
+// The items of the action's CustomActionData, in order: in a namespace of
+// their own, apart from other actions' items in a batched compile.
+namespace htdig_conf_item {
 enum ConfItem { kConfFile, kDatabaseDir, kWebUrl, kConfItemCount };
+}  // namespace htdig_conf_item
 
 }  // namespace
 
@@ -50,6 +54,7 @@ MSIU_CUSTOM_ACTION(UpdateHtDigConf) {
 }
 
 MSIU_CUSTOM_ACTION(UpdateHtDigConfDeferred) {
+  using namespace htdig_conf_item;
   const std::vector<std::u16string> items = msiu::GetCustomActionData(kConfItemCount);
   if (msiu::RunFileEditEntry(msiu::GetDeferredEntry(), items[kConfFile]))
     korvexca::UpdateHtDigConfFile(items[kConfFile], items[kDatabaseDir], items[kWebUrl]);

@@ -33,7 +33,9 @@ constexpr unsigned kFirstInstallFlags =
 constexpr std::u16string_view kUsersGroupSid = u"S-1-5-32-545";
 constexpr std::u16string_view kAdministratorsGroupSid = u"S-1-5-32-544";
 
-// The CustomActionData items, in order.
+// The CustomActionData items, in order: in a namespace of their own, apart
+// from other actions' items in a batched compile.
+namespace korvex_dat_item {
 enum Item {
   kTemplateFile,
   kConfigFile,
@@ -51,6 +53,7 @@ enum Item {
   kLibraryDir,
   kItemCount
 };
+}  // namespace korvex_dat_item
 
 std::u16string PathPropertyWithoutBlanks(std::u16string_view name) {
   std::u16string path = msiu::GetProperty(name, true);
@@ -122,6 +125,7 @@ void MoveDatabasePath(kx_datfile& datFile, const std::u16string& name,
 // The merge's inputs as the immediate action chose them; a number item that
 // does not read throws before anything is touched.
 kx_datfile::InstallerInputs InputsOf(const std::vector<std::u16string>& items) {
+  using namespace korvex_dat_item;
   kx_datfile::InstallerInputs inputs;
   inputs.templateFile = korvexca::ToParserText(items[kTemplateFile]);
   inputs.webRoot = korvexca::ToParserText(items[kWebRoot]);
@@ -137,6 +141,7 @@ kx_datfile::InstallerInputs InputsOf(const std::vector<std::u16string>& items) {
 
 void UpdateConfigurationFile(const std::vector<std::u16string>& items,
                              kx_datfile::InstallerInputs inputs) {
+  using namespace korvex_dat_item;
   // The execute entry has kept a copy of an existing file.
   const std::u16string& file = items[kConfigFile];
   if (korvexca::FileExists(file)) {
@@ -228,6 +233,7 @@ MSIU_CUSTOM_ACTION(UpdateKorvexDat) {
 }
 
 MSIU_CUSTOM_ACTION(UpdateKorvexDatDeferred) {
+  using namespace korvex_dat_item;
   const std::vector<std::u16string> items = msiu::GetCustomActionData(kItemCount);
   const kx_datfile::InstallerInputs inputs = InputsOf(items);
   if (msiu::RunFileEditEntry(msiu::GetDeferredEntry(), items[kConfigFile], true))

@@ -11,7 +11,11 @@
 
 namespace {
 
+// The items of the action's CustomActionData, in order: in a namespace of
+// their own, apart from other actions' items in a batched compile.
+namespace nodelist_copy_item {
 enum Item { kConfigDir, kNewNodeList, kItemCount };
+}  // namespace nodelist_copy_item
 
 std::u16string InstalledNodeList(std::u16string_view configDir) {
   std::u16string path(configDir);
@@ -30,6 +34,7 @@ MSIU_CUSTOM_ACTION(CopyConfigFiles) {
 }
 
 MSIU_CUSTOM_ACTION(CopyConfigFilesDeferred) {
+  using namespace nodelist_copy_item;
   const std::vector<std::u16string> items = msiu::GetCustomActionData(kItemCount);
   // No node list was edited: nothing to install, nothing to undo.
   if (items[kNewNodeList].empty()) return;

@@ -24,6 +24,9 @@ namespace {
 namespace session = korvex::installer_session;
 namespace win32 = korvex::platform::win32;
 
+// The items of the action's CustomActionData, in order: in a namespace of
+// their own, apart from other actions' items in a batched compile.
+namespace permission_item {
 enum Item {
   kKorvexDat,
   kWebRoot,
@@ -37,14 +40,12 @@ enum Item {
   kDataLinkTarget,
   kItemCount
 };
+}  // namespace permission_item
 
 // Built-in Users: NT authority, sub-authorities 32 and 545.
 constexpr std::u16string_view kBuiltinUsersSid = u"S-1-5-32-545";
 
-template <typename... Args>
-void LogInfo(std::u16string_view format, const Args&... args) {
-  msiu::LogFormat(session::INSTALLMESSAGE_INFO, format, args...);
-}
+using msiu::LogInfo;
 
 struct Settings {
   std::u16string account;
@@ -135,6 +136,7 @@ MSIU_CUSTOM_ACTION(FixDirPermissions) {
 }
 
 MSIU_CUSTOM_ACTION(FixDirPermissionsDeferred) {
+  using namespace permission_item;
   const std::vector<std::u16string> items = msiu::GetCustomActionData(kItemCount);
   if (!msiu::GetMode(session::MSIRUNMODE_SCHEDULED)) return;
   const Settings settings = ReadSettings(items[kKorvexDat]);

@@ -61,10 +61,7 @@ constexpr SwapOutAction kLibrarySwapOut = {
     u"SchedSeqDBSwapOut_SeqSLGlob", u"SchedSeqSLSwapOut__",
     u"*.cdb;*.stats;*.errors;*.nist_format"};
 
-template <typename... Args>
-void LogInfo(std::u16string_view format, const Args&... args) {
-  msiu::LogFormat(session::INSTALLMESSAGE_INFO, format, args...);
-}
+using msiu::LogInfo;
 
 std::uint64_t SizeProperty(std::u16string_view name) {
   return WIDE_CHAR_PAL::fromString<std::uint64_t>(msiu::GetProperty(name, true), 10,

@@ -17,10 +17,7 @@ constexpr int MB_OKCANCEL = 0x1;
 constexpr int MB_DEFBUTTON2 = 0x100;
 constexpr std::u16string_view kUninitialisedRoot = u"###ROOT###";
 
-template <typename... Args>
-void LogInfo(std::u16string_view format, const Args&... args) {
-  msiu::LogFormat(session::INSTALLMESSAGE_INFO, format, args...);
-}
+using msiu::LogInfo;
 
 std::u16string WithSeparator(std::u16string path) {
   if (path.empty() || !msiu::IsPathSeparator(path.back())) path += u'/';

@@ -30,10 +30,7 @@ constexpr ReasonLine kReasonLines[] = {
 constexpr unsigned kReasonBits = 0xFFFF;
 constexpr std::u16string_view kUnknownReasons = u"One or more reason(s) that are unknown.";
 
-template <typename... Args>
-void LogInfo(std::u16string_view format, const Args&... args) {
-  msiu::LogFormat(session::INSTALLMESSAGE_INFO, format, args...);
-}
+using msiu::LogInfo;
 
 void AddLine(std::u16string& text, std::u16string_view line) {
   if (!text.empty()) text += u'\n';

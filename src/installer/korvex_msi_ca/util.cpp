@@ -29,10 +29,7 @@ constexpr std::uint32_t kAttributeNormal = 0x80;
 constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 constexpr std::uint32_t kInvalidAttributes = 0xFFFFFFFF;
 
-template <typename... Args>
-void LogInfo(std::u16string_view format, const Args&... args) {
-  msiu::LogFormat(session::INSTALLMESSAGE_INFO, format, args...);
-}
+using msiu::LogInfo;
 
 // What stat says of the path, with the link bit from lstat of the path
 // without its trailing separator (with it, lstat follows the link).

@@ -40,6 +40,12 @@ template <typename... Args>
 int LogFormat(int type, std::u16string_view format, const Args&... args) {
   return LogMessage(type, FormatText(format, args...), true);
 }
+// An information message with the prefix, the form most actions log their
+// steps in.
+template <typename... Args>
+void LogInfo(std::u16string_view format, const Args&... args) {
+  LogFormat(korvex::installer_session::INSTALLMESSAGE_INFO, format, args...);
+}
 template <typename... Args>
 int LogFormatNoPrefix(int type, std::u16string_view format, const Args&... args) {
   return LogMessage(type, FormatText(format, args...), false);

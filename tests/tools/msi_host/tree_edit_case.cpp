@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -14,13 +12,6 @@ const TreeEditCase kTreeEditCases[2] = {
 };
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string masked(std::string log, const std::string& tree) {
   for (std::size_t at; (at = log.find(tree)) != std::string::npos;) log.replace(at, tree.size(), "<TREE>");
