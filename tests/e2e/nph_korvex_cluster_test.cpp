@@ -221,15 +221,20 @@ class LoopbackCluster : public ::testing::Test {
   // errorTolerantMatches: the error-tolerant sections are compared too.
   void compareWithStandalone(const fs::path& cluster, bool byQuery,
                              bool errorTolerantMatches = true) {
+    searchAloneThenOnCluster(cluster, byQuery);
+    if (HasFatalFailure()) return;
+    expectSameMatches(aloneResults(), cluster, errorTolerantMatches);
+  }
+  // The search alone into aloneResults(), then on the cluster into cluster.
+  void searchAloneThenOnCluster(const fs::path& cluster, bool byQuery) {
     useStandalone();
-    const fs::path alone = master.data() / "alone.dat";
-    const ChildOutcome standalone = search(alone);
+    const ChildOutcome standalone = search(aloneResults());
     ASSERT_EQ(standalone.exitCode, 0) << standalone.output;
     useCluster();
     const ChildOutcome clustered = byQuery ? searchSplitByQuery(cluster) : search(cluster);
     ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
-    expectSameMatches(alone, cluster, errorTolerantMatches);
   }
+  fs::path aloneResults() const { return master.data() / "alone.dat"; }
   static constexpr int kClusterRun = 0x1000;
   static constexpr int kSplitByQuery = 0x4000;
 
@@ -444,6 +449,57 @@ TEST_F(LoopbackCluster, ALibraryOnlyLaterNodesHoldGivesTheStandaloneLibraryMatch
       << command;
   for (const char* section : {"library_summary", "library_peptides"}) {
     EXPECT_EQ(resultsSection(alone, section), resultsSection(clustered, section)) << section;
+  }
+}
+
+// A peptide mass fingerprint of serum albumin with decoys against the BSA
+// set's database, split by sequence: the merged protein hits, every one down
+// the list with its score, and the summed score distributions are the
+// standalone search's. A node's hit list sees a third of the entries, so
+// nothing a node scores, or leaves unscored, may depend on how full its
+// list is.
+TEST_F(LoopbackCluster, AFingerprintSplitBySequenceGivesTheStandaloneHits) {
+  const std::string bsa = sharedDataFile("bsa/18Protein_SoCe_Tr_detergents_trace.fasta.gz");
+  if (bsa.empty()) GTEST_SKIP() << "shared BSA set not found";
+  std::vector<std::string> lines = databaseLines();
+  lines.push_back(databaseLine("bsa"));
+  const auto install = [&](EngineTree& tree) {
+    writeFile(tree.root() / "bsa.fasta", bsa);
+    ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  };
+  install(master);
+  masterDatabases = lines;
+  for (int i = 0; i < kNodes; ++i) {
+    SCOPED_TRACE(i);
+    EngineTree& node = *nodes[static_cast<std::size_t>(i)];
+    install(node);
+    writeNodeKorvexDat(node, lines);
+    setNodeShare(node, i, kNodes, {"bsa"});
+  }
+  body = multipart(with(fingerprintForm(), "DECOY", "1"), massList("e2e/pmf_bsa_albumin.txt"));
+  const fs::path cluster = master.data() / "fingerprint.dat";
+  searchAloneThenOnCluster(cluster, false);
+  if (HasFatalFailure()) return;
+
+  using tessolin::kx_korvexresfile;
+  kx_korvexresfile one(aloneResults().c_str(), 0, nullptr);
+  kx_korvexresfile other(cluster.c_str(), 0, nullptr);
+  for (const char* key : {"sequences", "residues", "distribution", "distribution_decoy"}) {
+    EXPECT_EQ(one.getSectionString(kx_korvexresfile::kSecHeader, key),
+              other.getSectionString(kx_korvexresfile::kSecHeader, key))
+        << key;
+  }
+  for (int section : {kx_korvexresfile::kSecSummary, kx_korvexresfile::kSecDecoySummary}) {
+    int hits = 0;
+    for (int h = 1;; ++h) {
+      const std::string key = "h" + std::to_string(h);
+      const std::string expected = one.getSectionString(section, key.c_str());
+      EXPECT_EQ(expected, other.getSectionString(section, key.c_str()))
+          << "section " << section << " hit " << h;
+      if (expected.empty()) break;
+      ++hits;
+    }
+    EXPECT_EQ(hits, 50) << "section " << section;
   }
 }
 

@@ -128,8 +128,8 @@ bool NodeResultsReceiver::receiveHits(const Announced& a, const NodeResultTarget
   // The nodes' score histograms come with their protein hits only: nodes
   // of a search that keeps no protein hits (MS/MS) send none, and the
   // header's distributions stay 0, "not known". A fingerprint's nodes send
-  // theirs and the master adds them up, but the low bins so made were seen
-  // to differ from one computer's search, as its low-scoring hits do.
+  // theirs and the master adds them up: every entry is binned by the node
+  // that holds it, as one computer's search bins it.
   std::vector<std::int32_t> targetBins;
   std::vector<std::int32_t> decoyBins;
   if (!receiveHistograms(targetBins)) return false;

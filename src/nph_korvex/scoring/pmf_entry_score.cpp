@@ -152,9 +152,7 @@ void PmfEntryScorer::screenPeptide(std::string_view residues, int start, int end
   if (kept == 0) kept = length;
 }
 
-bool PmfEntryScorer::passesScreen(PmfEntrySource& entry, const PmfQueryArray& queries,
-                                  double threshold) {
-  m_optimistic.fill(0.0);
+bool PmfEntryScorer::hitsAnyQuery(PmfEntrySource& entry, const PmfQueryArray& queries) {
   m_lookups = 0;
   const int count = queries.count();
   if (queries.bucketIndex == nullptr) return true;  // nothing to screen with
@@ -174,9 +172,16 @@ bool PmfEntryScorer::passesScreen(PmfEntrySource& entry, const PmfQueryArray& qu
       }
     }
   }
-  if (m_hitQueries.empty()) return false;
+  return !m_hitQueries.empty();
+}
 
-  const int L = static_cast<int>(residues.size());
+bool PmfEntryScorer::passesScreen(PmfEntrySource& entry, const PmfQueryArray& queries,
+                                  double threshold) {
+  m_optimistic.fill(0.0);
+  if (!hitsAnyQuery(entry, queries)) return false;
+  if (queries.bucketIndex == nullptr) return true;
+
+  const int L = static_cast<int>(entry.residues().size());
   const int h = m_model.rowForLength(L);
   const int rowLength = std::max(m_model.rowLength(h), 1);
   const double scale = static_cast<double>(L) / rowLength;
@@ -255,9 +260,14 @@ void PmfEntryScorer::scorePmfEntry(PmfEntrySource& entry, const PmfQueryArray& q
   const int length = static_cast<int>(entry.residues().size());
   CQueryHitList* list = results.hitList();
   CProteinWorkRecord* record = results.getWorkRecord();
+  // The screen drops only entries that hit no query. Dropping those whose
+  // optimistic score stays below the hit list's running threshold made the
+  // results depend on how many entries the list had seen: a search split
+  // over threads or cluster nodes scored other entries than the one list
+  // of a search alone, and so differed in its low-scoring hits and the low
+  // bins of its score distribution.
   const bool screened = length < kScreenLimit;
-  if (record == nullptr ||
-      (screened && !passesScreen(entry, queries, list != nullptr ? list->threshold() : 0.0)) ||
+  if (record == nullptr || (screened && !hitsAnyQuery(entry, queries)) ||
       !entry.digestAndMatch(*record)) {
     countEntryWithoutMatch(results, iterations);
   } else {

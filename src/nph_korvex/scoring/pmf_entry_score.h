@@ -102,8 +102,11 @@ class PmfEntryScorer {
   void scorePmfEntry(PmfEntrySource& entry, const PmfQueryArray& queries,
                      CSeqIterateResults& results, CResidueBins* bins);
 
-  // The screen alone: whether some iteration's optimistic score exceeds
-  // threshold.
+  // The screen of every entry: whether one of its enzymatic peptides hits
+  // a query; records the hits that passesScreen estimates from.
+  bool hitsAnyQuery(PmfEntrySource& entry, const PmfQueryArray& queries);
+  // The screen with an estimate: whether some iteration's optimistic score
+  // exceeds threshold.
   bool passesScreen(PmfEntrySource& entry, const PmfQueryArray& queries, double threshold);
   // The best optimistic score of the last screen, per iteration.
   double optimisticScore(int iteration) const {

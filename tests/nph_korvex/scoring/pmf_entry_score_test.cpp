@@ -202,27 +202,45 @@ TEST_F(PmfEntryScoreTest, EachSideHoldsAtMost256Combinations) {
   EXPECT_EQ(scorer.lookups(), 256);
 }
 
-TEST_F(PmfEntryScoreTest, EntryThatCannotBeatTheThresholdOnlyCountsBinZero) {
+// An entry whose optimistic score cannot beat a full hit list's threshold
+// is still scored in full and binned by its score, as with an empty list:
+// what an entry adds to the distribution never depends on the entries a
+// list saw before it (a search split over threads or nodes sees fewer).
+TEST_F(PmfEntryScoreTest, AFullListsThresholdChangesNeitherScoringNorBinning) {
   const std::string protein = "MPEPTIDEKAGGLLSSRWWPLAGKEEVVLLSSTTR";
+  const auto peptides = test::trypticDigest(protein, 0);
   std::vector<double> masses;
-  for (const auto& p : test::trypticDigest(protein, 0)) masses.push_back(p.mh - 1.007276);
+  for (const auto& p : peptides) masses.push_back(p.mh - 1.007276);
   ScreenQueries queries(model, masses);
-  auto results = makeResults(static_cast<int>(masses.size()), 1);
-  // Fill the list with four strong records: the threshold becomes 900.
-  for (int e = 0; e < 4; ++e) {
-    CProteinWorkRecord* r = results->getWorkRecord();
-    r->entry = 100 + e;
-    r->iterationScore.fill(900.0 + e);
-    results->hitList()->insert(r);
+  std::vector<std::vector<std::int32_t>> histograms;
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    auto results = makeResults(static_cast<int>(masses.size()), 1);
+    // Four strong records fill the list: the threshold becomes 900.
+    for (int e = 0; full && e < 4; ++e) {
+      CProteinWorkRecord* r = results->getWorkRecord();
+      r->entry = 100 + e;
+      r->iterationScore.fill(900.0 + e);
+      results->hitList()->insert(r);
+    }
+    PmfEntryScorer scorer(model, std::span(&row, 1), {});
+    FakeEntrySource entry(protein);
+    for (std::size_t q = 0; q < peptides.size(); ++q) {
+      entry.matches.emplace_back(static_cast<int>(q), peptides[q].start, peptides[q].end);
+    }
+    if (full) {
+      ASSERT_NEAR(results->hitList()->threshold(), 900.0, 1e-9);
+      ASSERT_FALSE(scorer.passesScreen(entry, queries.view(), 900.0));
+    }
+    scorer.scorePmfEntry(entry, queries.view(), *results, nullptr);
+    EXPECT_EQ(entry.digested, 1);
+    EXPECT_EQ(histogramTotal(*results), 1);
+    EXPECT_EQ(results->hitList()->count(), full ? 4 : 1);
+    const std::span<const std::int32_t> bins = results->histogram(0);
+    histograms.emplace_back(bins.begin(), bins.end());
   }
-  ASSERT_NEAR(results->hitList()->threshold(), 900.0, 1e-9);
-  PmfEntryScorer scorer(model, std::span(&row, 1), {});
-  FakeEntrySource entry(protein);
-  scorer.scorePmfEntry(entry, queries.view(), *results, nullptr);
-  EXPECT_GT(scorer.optimisticScore(0), 0.0);
-  EXPECT_EQ(entry.digested, 0);
-  EXPECT_EQ(results->histogram(0)[0], 1);
-  EXPECT_EQ(histogramTotal(*results), 1);
+  EXPECT_EQ(histograms[0], histograms[1]);
+  EXPECT_EQ(histograms[0][0], 0) << "the entry scored above 0";
 }
 
 TEST_F(PmfEntryScoreTest, ScreenedEntryIsScoredInFull) {
