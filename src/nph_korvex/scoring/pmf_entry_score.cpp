@@ -175,53 +175,6 @@ bool PmfEntryScorer::hitsAnyQuery(PmfEntrySource& entry, const PmfQueryArray& qu
   return !m_hitQueries.empty();
 }
 
-bool PmfEntryScorer::passesScreen(PmfEntrySource& entry, const PmfQueryArray& queries,
-                                  double threshold) {
-  m_optimistic.fill(0.0);
-  if (!hitsAnyQuery(entry, queries)) return false;
-  if (queries.bucketIndex == nullptr) return true;
-
-  const int L = static_cast<int>(entry.residues().size());
-  const int h = m_model.rowForLength(L);
-  const int rowLength = std::max(m_model.rowLength(h), 1);
-  const double scale = static_cast<double>(L) / rowLength;
-  bool passes = false;
-  const int iterations = std::clamp(queries.iterationCount, 1, kPmfMaxIterations);
-  for (int k = 0; k < iterations; ++k) {
-    const double* sumsW = queries.iterationSumW[static_cast<std::size_t>(k)];
-    const double* sumsV = queries.iterationSumV[static_cast<std::size_t>(k)];
-    double expected = sumsW != nullptr ? sumsW[h] : 0.0;
-    double sumV = sumsV != nullptr ? sumsV[h] : 0.0;
-    int matched = 0;
-    int withoutPeptide = 0;
-    double sumLog = 0.0;
-    for (int q : m_hitQueries) {
-      const PmfQuery& query = queries.query(q);
-      if (query.intensityIteration > k) continue;
-      if (query.rowW != nullptr) expected -= query.rowW[h];
-      if (query.rowV != nullptr) sumV -= query.rowV[h];
-      const int length = m_hitLength[static_cast<std::size_t>(q)];
-      if (length == 0) {
-        ++withoutPeptide;
-        continue;
-      }
-      const double v = m_model.tableExpectation(query, rowLength, length);
-      expected += CPepProb::probabilityOf(v);
-      sumV += v;
-      ++matched;
-      sumLog += std::log10(CPepProb::probabilityOf(v * scale));
-    }
-    double estimate = 0.0;
-    if (matched + 1 > expected) {
-      const int n = queries.rangeEnd(k) - withoutPeptide;
-      estimate = m_model.binomialScore(n, matched) + kTenOverLn10 * sumV * scale - 10.0 * sumLog;
-    }
-    m_optimistic[static_cast<std::size_t>(k)] = estimate;
-    if (scoreKey(estimate) > scoreKey(threshold)) passes = true;
-  }
-  return passes;
-}
-
 void PmfEntryScorer::prepareProteinRecord(PmfEntrySource& entry, const PmfQueryArray& queries,
                                           CProteinWorkRecord& record) const {
   record.database = m_settings.currentDatabase;

@@ -103,15 +103,11 @@ class PmfEntryScorer {
                      CSeqIterateResults& results, CResidueBins* bins);
 
   // The screen of every entry: whether one of its enzymatic peptides hits
-  // a query; records the hits that passesScreen estimates from.
+  // a query. Only that: an estimate against the hit list's running
+  // threshold would make which entries are scored depend on the entries
+  // the list saw before (fewer on a thread or a cluster node), and the
+  // estimate is not a true bound, so real hits were lost.
   bool hitsAnyQuery(PmfEntrySource& entry, const PmfQueryArray& queries);
-  // The screen with an estimate: whether some iteration's optimistic score
-  // exceeds threshold.
-  bool passesScreen(PmfEntrySource& entry, const PmfQueryArray& queries, double threshold);
-  // The best optimistic score of the last screen, per iteration.
-  double optimisticScore(int iteration) const {
-    return m_optimistic[static_cast<std::size_t>(iteration)];
-  }
   // Lookups made by the last screen (masses up to 16000 Da only).
   std::int64_t lookups() const { return m_lookups; }
 
@@ -134,7 +130,6 @@ class PmfEntryScorer {
   std::vector<std::int32_t> m_hitQueries;
   std::vector<std::int32_t> m_peptideHits;
   std::vector<std::int32_t> m_nSide, m_cSide;
-  std::array<double, kPmfMaxIterations> m_optimistic{};
   std::int64_t m_lookups = 0;
 };
 

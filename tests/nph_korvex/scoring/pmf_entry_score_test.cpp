@@ -182,10 +182,10 @@ TEST_F(PmfEntryScoreTest, HeavyPeptidesAreNeverLookedUp) {
   ScreenQueries queries(model, {1000.0});
   PmfEntryScorer scorer(model, std::span(&row, 1), {});
   FakeEntrySource heavy(std::string(90, 'W'), false);  // about 16 760 Da
-  scorer.passesScreen(heavy, queries.view(), 0.0);
+  scorer.hitsAnyQuery(heavy, queries.view());
   EXPECT_EQ(scorer.lookups(), 0);
   FakeEntrySource light(std::string(80, 'W'), false);  // about 14 900 Da
-  scorer.passesScreen(light, queries.view(), 0.0);
+  scorer.hitsAnyQuery(light, queries.view());
   EXPECT_EQ(scorer.lookups(), 1);
 }
 
@@ -198,12 +198,12 @@ TEST_F(PmfEntryScoreTest, EachSideHoldsAtMost256Combinations) {
   ScreenQueries queries(model, {1000.0});
   PmfEntryScorer scorer(model, std::span(&row, 1), {});
   FakeEntrySource entry(std::string(12, 'M'), false);  // 2^12 forms
-  scorer.passesScreen(entry, queries.view(), 0.0);
+  scorer.hitsAnyQuery(entry, queries.view());
   EXPECT_EQ(scorer.lookups(), 256);
 }
 
-// An entry whose optimistic score cannot beat a full hit list's threshold
-// is still scored in full and binned by its score, as with an empty list:
+// An entry that cannot beat a full hit list's threshold is still scored
+// in full and binned by its score, as with an empty list:
 // what an entry adds to the distribution never depends on the entries a
 // list saw before it (a search split over threads or nodes sees fewer).
 TEST_F(PmfEntryScoreTest, AFullListsThresholdChangesNeitherScoringNorBinning) {
@@ -230,7 +230,6 @@ TEST_F(PmfEntryScoreTest, AFullListsThresholdChangesNeitherScoringNorBinning) {
     }
     if (full) {
       ASSERT_NEAR(results->hitList()->threshold(), 900.0, 1e-9);
-      ASSERT_FALSE(scorer.passesScreen(entry, queries.view(), 900.0));
     }
     scorer.scorePmfEntry(entry, queries.view(), *results, nullptr);
     EXPECT_EQ(entry.digested, 1);
