@@ -323,16 +323,6 @@ TEST_F(LoopbackCluster, SplitByQueryGivesTheStandaloneResults) {
   }
 }
 
-// The files of a directory whose names end in suffix.
-std::vector<fs::path> filesEndingIn(const fs::path& directory, const std::string& suffix) {
-  std::vector<fs::path> found;
-  if (!fs::exists(directory)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    if (entry.path().string().ends_with(suffix)) found.push_back(entry.path());
-  }
-  return found;
-}
-
 // The same search split by query with Percolator on (on the master and,
 // for their share of the queries, on the nodes): the nodes' Percolator
 // input files are fetched with their results files, merged into the

@@ -33,16 +33,6 @@ std::string searchRequest(const std::string& peakList) {
   return multipart(with(form, "DECOY", "1"), peakList);
 }
 
-std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& directory,
-                                                 const std::string& suffix) {
-  std::vector<std::filesystem::path> found;
-  if (!std::filesystem::exists(directory)) return found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-    if (entry.path().string().ends_with(suffix)) found.push_back(entry.path());
-  }
-  return found;
-}
-
 class PercolatorSearch : public ::testing::Test {
  protected:
   void SetUp() override {

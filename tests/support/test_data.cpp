@@ -59,4 +59,14 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& directory,
+                                                 const std::string& suffix) {
+  std::vector<std::filesystem::path> found;
+  if (!std::filesystem::exists(directory)) return found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (entry.path().string().ends_with(suffix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
 }  // namespace korvex::test

@@ -28,5 +28,9 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readGzipFile(const std::filesystem::path& path);
 // The text's lines, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
+// The files under directory (searched through its subfolders) whose names
+// end in suffix; none when the directory does not exist.
+std::vector<std::filesystem::path> filesEndingIn(const std::filesystem::path& directory,
+                                                 const std::string& suffix);
 
 }  // namespace korvex::test
