@@ -7,7 +7,12 @@ namespace kxparser_internal::xmltext {
 // messages are converted then). A lone surrogate becomes U+FFFD.
 std::string toUtf8(const XMLCh* text) {
   std::string out;
-  if (text == nullptr) return out;
+  appendUtf8(text, out);
+  return out;
+}
+
+void appendUtf8(const XMLCh* text, std::string& out) {
+  if (text == nullptr) return;
   for (const XMLCh* p = text; *p != 0; ++p) {
     char32_t c = *p;
     if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
@@ -32,7 +37,6 @@ std::string toUtf8(const XMLCh* text) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out;
 }
 
 bool decodeUtf8(const char* text, XString& out) {

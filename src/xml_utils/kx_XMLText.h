@@ -14,6 +14,8 @@ using XString = std::basic_string<XMLCh>;
 
 // UTF-8 of a null-terminated UTF-16 text; "" for null.
 std::string toUtf8(const XMLCh* text);
+// toUtf8 appended to out, which keeps its buffer from one text to the next.
+void appendUtf8(const XMLCh* text, std::string& out);
 // UTF-16 of a UTF-8 text ("" for null); each ill-formed sequence becomes
 // U+FFFD. Returns false when there was one.
 bool decodeUtf8(const char* text, XString& out);

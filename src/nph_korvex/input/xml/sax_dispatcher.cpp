@@ -1,5 +1,7 @@
 #include "nph_korvex/input/xml/sax_dispatcher.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
@@ -149,6 +150,12 @@ int CSAXDispatcherAdaptor::column() const {
 
 std::string CSAXDispatcherAdaptor::narrow(const XMLCh* text) { return toUtf8(text); }
 
+std::string_view CSAXDispatcherAdaptor::elementName(const XMLCh* localname) {
+  m_elementName.clear();
+  kxparser_internal::xmltext::appendUtf8(localname, m_elementName);
+  return m_elementName;
+}
+
 std::string CSAXDispatcherAdaptor::attribute(const xercesc::Attributes& attrs,
                                              const char16_t* name) {
   return toUtf8(attrs.getValue(reinterpret_cast<const XMLCh*>(name)));
@@ -172,6 +179,12 @@ void CSAXDispatcherAdaptor::reportParseError(const xercesc::SAXParseException& e
   if (m_failed) return;
   reportSystemError(toUtf8(exc.getSystemId()), static_cast<int>(exc.getLineNumber()),
                     static_cast<int>(exc.getColumnNumber()), toUtf8(exc.getMessage()));
+}
+
+void CSAXDispatcherAdaptor::addHeaderEntry(std::string name, std::string value) {
+  SearchData& data = *m_context.query->data;
+  data.entries.push_back(FormEntry{std::move(name), std::move(value), true});
+  ++data.entryCount;
 }
 
 void CSAXDispatcherAdaptor::addAttribute(QueryParameters& attributes, int kind,
@@ -291,15 +304,18 @@ class ParserLoan {
 
 // The session's memory for the XML library: global new and delete (an
 // allocation failure surfaces as std::bad_alloc), except that freed blocks
-// are kept, up to a bound, for the next request of the same size. The
-// library makes and frees its reader buffers, names and identity-constraint
-// matchers anew for every document and element; a session's later
-// documents and elements reuse the earlier ones' blocks.
+// are kept, up to a bound, for the next request of the same size class.
+// The library makes and frees its reader buffers, names and
+// identity-constraint matchers anew for every document and element; a
+// session's later documents and elements reuse the earlier ones' blocks.
+// Sizes are rounded up to a class (16-byte steps, then powers of two), so
+// that names and texts of every length share a few lists found by index:
+// after the first documents a parse asks the global heap for nothing.
 class BlockKeeper : public xercesc::MemoryManager {
  public:
   BlockKeeper() = default;
   ~BlockKeeper() override {
-    for (auto& [size, blocks] : m_kept) {
+    for (std::vector<void*>& blocks : m_kept) {
       for (void* block : blocks) ::operator delete(block);
     }
   }
@@ -307,24 +323,26 @@ class BlockKeeper : public xercesc::MemoryManager {
   BlockKeeper& operator=(const BlockKeeper&) = delete;
 
   void* allocate(XMLSize_t size) override {
-    if (auto found = m_kept.find(size); found != m_kept.end() && !found->second.empty()) {
-      void* block = found->second.back();
-      found->second.pop_back();
-      m_keptBytes -= size;
+    const std::size_t sizeClass = classOf(size);
+    if (sizeClass < kClassCount && !m_kept[sizeClass].empty()) {
+      void* block = m_kept[sizeClass].back();
+      m_kept[sizeClass].pop_back();
+      m_keptBytes -= bytesOf(sizeClass);
       return static_cast<std::byte*>(block) + kHeader;
     }
-    void* block = ::operator new(size + kHeader);
-    *static_cast<XMLSize_t*>(block) = size;
+    const std::size_t bytes = sizeClass < kClassCount ? bytesOf(sizeClass) : size;
+    void* block = ::operator new(bytes + kHeader);
+    *static_cast<std::size_t*>(block) = sizeClass;
     return static_cast<std::byte*>(block) + kHeader;
   }
 
   void deallocate(void* p) override {
     if (p == nullptr) return;
     void* block = static_cast<std::byte*>(p) - kHeader;
-    const XMLSize_t size = *static_cast<const XMLSize_t*>(block);
-    if (m_keptBytes + size <= kMostKeptBytes) {
-      m_kept[size].push_back(block);
-      m_keptBytes += size;
+    const std::size_t sizeClass = *static_cast<const std::size_t*>(block);
+    if (sizeClass < kClassCount && m_keptBytes + bytesOf(sizeClass) <= kMostKeptBytes) {
+      m_kept[sizeClass].push_back(block);
+      m_keptBytes += bytesOf(sizeClass);
       return;
     }
     ::operator delete(block);
@@ -333,11 +351,32 @@ class BlockKeeper : public xercesc::MemoryManager {
   xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
 
  private:
-  // Keeps the block's size in front of it, with the alignment new gives.
+  // Keeps the block's size class in front of it, with the alignment new
+  // gives.
   static constexpr std::size_t kHeader = alignof(std::max_align_t);
   static constexpr std::size_t kMostKeptBytes = 4u << 20;
+  // Classes of kStep bytes up to kFineBytes, then one per power of two up
+  // to kLargestKeptBytes; a larger block is never kept.
+  static constexpr std::size_t kStep = 16;
+  static constexpr std::size_t kFineBytes = 1024;
+  static constexpr std::size_t kFineClasses = kFineBytes / kStep + 1;
+  static constexpr std::size_t kLargestKeptBytes = 1u << 20;
+  static constexpr std::size_t kClassCount =
+      kFineClasses + std::bit_width(kLargestKeptBytes / kFineBytes) - 1;
 
-  std::unordered_map<XMLSize_t, std::vector<void*>> m_kept;
+  // The class of a request of size bytes; kClassCount and above: not kept.
+  static std::size_t classOf(std::size_t size) {
+    if (size <= kFineBytes) return (size + kStep - 1) / kStep;
+    if (size > kLargestKeptBytes) return kClassCount;
+    return kFineClasses - 1 + std::bit_width((size - 1) / kFineBytes);
+  }
+  // The bytes a block of sizeClass holds.
+  static std::size_t bytesOf(std::size_t sizeClass) {
+    if (sizeClass < kFineClasses) return sizeClass * kStep;
+    return kFineBytes << (sizeClass - kFineClasses + 1);
+  }
+
+  std::array<std::vector<void*>, kClassCount> m_kept;
   std::size_t m_keptBytes = 0;
 };
 
@@ -410,6 +449,11 @@ struct XmlParseSession::State {
     parsers.erase(settings.schemaPath + '\n' + settings.schemaNamespace);
   }
 
+  bool holdsSchema(const std::string& path) const {
+    const auto found = schemas.find(path);
+    return found != schemas.end() && found->second != nullptr;
+  }
+
   // The pool holding the installed schema at path, loaded by the first
   // parse that needs it and locked then: a document adds nothing to it.
   // Null (and 436 reported) when the schema did not load.
@@ -449,11 +493,14 @@ XmlParseSession::~XmlParseSession() = default;
 
 bool XmlParseSession::parse(CSAXDispatcherAdaptor& reader, std::string_view document,
                             const std::string& name, const XmlParseSettings& settings) {
-  if (!settings.schemaPath.empty() && !std::filesystem::is_regular_file(settings.schemaPath)) {
+  State& state = *m_state;
+  // A schema the session holds is not looked for again: its file is read
+  // once.
+  if (!settings.schemaPath.empty() && !state.holdsSchema(settings.schemaPath) &&
+      !std::filesystem::is_regular_file(settings.schemaPath)) {
     reader.reportSystemError(settings.schemaPath, 0, 0, "the schema file is not installed");
     return false;
   }
-  State& state = *m_state;
   if (!state.use.ready()) {
     reader.reportSystemError(lastMessage(state.libraryErrors), -1, -1, "");
     return false;
@@ -492,11 +539,6 @@ void finishHeaderedParse(CSAXDispatcherAdaptor& reader, XmlReaderContext& contex
   if (reader.droppedValues > 0) {
     reportSearchMessage(573, __LINE__, __FILE__, reader.droppedValues,
                         context.query->search->dataFileName);
-  }
-  SearchData& data = *context.query->data;
-  for (std::size_t i = 0; i < reader.entryNames.size(); ++i) {
-    data.entries.push_back(FormEntry{reader.entryNames[i], reader.entryValues[i], true});
-    ++data.entryCount;
   }
 }
 

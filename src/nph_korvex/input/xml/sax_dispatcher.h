@@ -72,9 +72,6 @@ class CSAXDispatcherAdaptor : public xercesc::DefaultHandler {
   // A stopping message has been reported.
   bool failed() const { return m_failed; }
 
-  // Header entries, copied into the form fields after the parse.
-  std::vector<std::string> entryNames;
-  std::vector<std::string> entryValues;
   // Peaks dropped for a non-finite m/z or intensity.
   int droppedValues = 0;
 
@@ -82,6 +79,8 @@ class CSAXDispatcherAdaptor : public xercesc::DefaultHandler {
   int line() const;
   int column() const;
   static std::string narrow(const XMLCh* text);
+  // An element's local name in UTF-8, valid until the next call.
+  std::string_view elementName(const XMLCh* localname);
   // The attribute's value; "" when it is absent.
   static std::string attribute(const xercesc::Attributes& attrs, const char16_t* name);
 
@@ -99,6 +98,8 @@ class CSAXDispatcherAdaptor : public xercesc::DefaultHandler {
   std::string takeText();
   bool gathering() const { return m_gathering; }
 
+  // Appends a header entry to the form fields (as taken from the file).
+  void addHeaderEntry(std::string name, std::string value);
   // Adds an attribute of the query line; an empty value adds nothing.
   static void addAttribute(QueryParameters& attributes, int kind, const std::string& value);
   // Removes every peak whose m/z or intensity is not finite, counting them.
@@ -126,6 +127,7 @@ class CSAXDispatcherAdaptor : public xercesc::DefaultHandler {
   bool m_failed = false;
   bool m_gathering = false;
   std::u16string m_text;
+  std::string m_elementName;
 };
 
 // How a format is parsed.
@@ -165,8 +167,7 @@ bool runXmlParse(CSAXDispatcherAdaptor& reader, std::string_view document,
                  const std::string& name, const XmlParseSettings& settings,
                  XmlParseSession* session = nullptr);
 
-// The mzML and mzData ends of a parse: warning 573 for dropped values, then
-// the header entries appended to the form fields.
+// The mzML and mzData end of a parse: warning 573 for dropped values.
 void finishHeaderedParse(CSAXDispatcherAdaptor& reader, XmlReaderContext& context);
 
 }  // namespace korvex

@@ -213,8 +213,6 @@ bool CSAXDispatcher_mzDataXML::parseXml(std::string_view document, const std::st
 void CSAXDispatcher_mzDataXML::startDocument() {
   m_state = kMzDataInBefore;
   m_analyzerCount = 0;
-  entryNames.clear();
-  entryValues.clear();
 }
 
 void CSAXDispatcher_mzDataXML::wrongElement(const std::string& name) {
@@ -231,12 +229,12 @@ void CSAXDispatcher_mzDataXML::parameterEntry(int state, const std::string& elem
     prefix = std::string(parameterPrefix(state));
   }
   if (element == "cvParam") {
-    entryNames.push_back(prefix + "cvParam." + attribute(attrs, u"accession") + "." +
-                         attribute(attrs, u"name"));
+    addHeaderEntry(prefix + "cvParam." + attribute(attrs, u"accession") + "." +
+                       attribute(attrs, u"name"),
+                   attribute(attrs, u"value"));
   } else {
-    entryNames.push_back(prefix + "userParam." + attribute(attrs, u"name"));
+    addHeaderEntry(prefix + "userParam." + attribute(attrs, u"name"), attribute(attrs, u"value"));
   }
-  entryValues.push_back(attribute(attrs, u"value"));
 }
 
 void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
@@ -246,8 +244,7 @@ void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname
   if (m_state == kMzDataInBefore) {
     if (name == "mzData") {
       m_state = kMzDataInMzData;
-      entryNames.emplace_back("_mzData.accessionNumber");
-      entryValues.push_back(attribute(attrs, u"accessionNumber"));
+      addHeaderEntry("_mzData.accessionNumber", attribute(attrs, u"accessionNumber"));
     } else {
       wrongElement(name);
     }
@@ -272,8 +269,8 @@ void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname
     case kMzDataInDataProcessing:
       if (name == "software") {
         m_state = kMzDataInSoftware;
-        entryNames.emplace_back("_mzData.description.dataProcessing.software.completionTime");
-        entryValues.push_back(attribute(attrs, u"completionTime"));
+        addHeaderEntry("_mzData.description.dataProcessing.software.completionTime",
+                       attribute(attrs, u"completionTime"));
       }
       break;
     case kMzDataInAnalyzerList:
@@ -399,10 +396,7 @@ void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, 
   const int ending = m_state;
   if (const TextEntry* entry = textEntryOf(ending)) {
     std::string text = takeText();
-    if (!text.empty()) {
-      entryNames.emplace_back(entry->name);
-      entryValues.push_back(std::move(text));
-    }
+    if (!text.empty()) addHeaderEntry(std::string(entry->name), std::move(text));
   }
   if (ending == kMzDataInMzValues || ending == kMzDataInIntenValues) {
     const std::string text = takeText();

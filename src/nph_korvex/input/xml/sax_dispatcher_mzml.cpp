@@ -10,8 +10,12 @@
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/xml/binary_text.h"
 #include "tessolin/messages/error_reporter.h"
+#include "xml_utils/kx_XMLText.h"
 
 namespace korvex {
+
+using kxparser_internal::xmltext::appendUtf8;
+
 namespace {
 
 // The reader's states: being inside the element of the same index in
@@ -313,40 +317,42 @@ bool CSAXDispatcher_mzML::parseXml(std::string_view document, const std::string&
 }
 
 void CSAXDispatcher_mzML::startDocument() {
-  m_path.clear();
-  entryNames.clear();
-  entryValues.clear();
+  m_prefix = "_";
+  m_prefixLengths.clear();
   m_state = kMzmlInBefore;
 }
 
 void CSAXDispatcher_mzML::endDocument() {
   m_state = 0;
-  m_path.clear();
+  m_prefix = "_";
+  m_prefixLengths.clear();
 }
 
 void CSAXDispatcher_mzML::record(const xercesc::Attributes& attrs, bool root) {
-  std::string prefix = "_";
-  for (const std::string& name : m_path) prefix += name + ".";
-  const int count = ++m_prefixCounts[prefix];
+  const int count = ++m_prefixCounts[m_prefix];
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", count);
-  const std::string entry = prefix + digits;
-  entryNames.push_back(entry);
-  entryValues.emplace_back();
+  m_entry.assign(m_prefix).append(digits);
+  addHeaderEntry(m_entry, std::string());
   for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
-    const std::string name = narrow(attrs.getLocalName(i));
-    if (root && name != "index") continue;
-    entryNames.push_back(entry + "." + name);
-    entryValues.push_back(narrow(attrs.getValue(i)));
+    m_attributeName.clear();
+    appendUtf8(attrs.getLocalName(i), m_attributeName);
+    if (root && m_attributeName != "index") continue;
+    std::string name;
+    name.reserve(m_entry.size() + 1 + m_attributeName.size());
+    name.append(m_entry).append(1, '.').append(m_attributeName);
+    addHeaderEntry(std::move(name), narrow(attrs.getValue(i)));
   }
 }
 
 void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
                                        const xercesc::Attributes& attrs) {
   if (m_stop) return;
-  const std::string name = narrow(localname);
-  if (name != "indexedmzML") m_path.push_back(name);
-  const std::string_view child = name;
+  const std::string_view child = elementName(localname);
+  if (child != "indexedmzML") {
+    m_prefixLengths.push_back(m_prefix.size());
+    m_prefix.append(child).append(1, '.');
+  }
 
   if (m_state == kMzmlInBefore || m_state == kMzmlInIndexedMzml) {
     if (child == "mzML" || (m_state == kMzmlInBefore && child == "indexedmzML")) {
@@ -436,8 +442,11 @@ void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, con
 
 void CSAXDispatcher_mzML::endElement(const XMLCh*, const XMLCh* localname, const XMLCh*) {
   if (m_stop) return;
-  const std::string name = narrow(localname);
-  if (name != "indexedmzML" && !m_path.empty()) m_path.pop_back();
+  const std::string_view name = elementName(localname);
+  if (name != "indexedmzML" && !m_prefixLengths.empty()) {
+    m_prefix.resize(m_prefixLengths.back());
+    m_prefixLengths.pop_back();
+  }
   if (m_state <= 0 || m_state >= kMzmlStateCount || name != kStateNames[m_state]) return;
   const int ending = m_state;
   const int parent = parentState(ending);

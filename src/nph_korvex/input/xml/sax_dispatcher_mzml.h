@@ -57,8 +57,15 @@ class CSAXDispatcher_mzML : public CSAXDispatcherAdaptor {
   bool readDouble(const std::string& text, double& value);
   void negateCharges();
 
-  std::vector<std::string> m_path;
+  // "_" and the names of the open elements (indexedmzML aside), each
+  // followed by ".": what a header entry's name starts with.
+  std::string m_prefix = "_";
+  // m_prefix's length before each open element's name.
+  std::vector<std::size_t> m_prefixLengths;
   std::map<std::string, int> m_prefixCounts;
+  // Scratch of record(), kept for its buffers.
+  std::string m_entry;
+  std::string m_attributeName;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> m_groups;
   std::string m_groupId;
 
