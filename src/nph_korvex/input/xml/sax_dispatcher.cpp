@@ -419,7 +419,7 @@ struct XmlParseSession::State {
   // The parser for settings, made on first use; null (and 436 reported)
   // when its schema did not load.
   KeptParser* parserFor(const XmlParseSettings& settings, CSAXDispatcherAdaptor& reader) {
-    const std::string key = settings.schemaPath + '\n' + settings.schemaNamespace;
+    const std::string& key = keyOf(settings);
     if (auto found = parsers.find(key); found != parsers.end()) return found->second.get();
     auto kept = std::make_unique<KeptParser>(settings);
     xercesc::XMLGrammarPool* grammars = nullptr;
@@ -446,7 +446,23 @@ struct XmlParseSession::State {
   // Forgets the parser for settings: one that a parse left by an exception
   // is not trusted with another document.
   void dropParser(const XmlParseSettings& settings) {
-    parsers.erase(settings.schemaPath + '\n' + settings.schemaNamespace);
+    parsers.erase(keyOf(settings));
+  }
+
+  // The parsers' key of settings, made in a buffer kept for the next one.
+  const std::string& keyOf(const XmlParseSettings& settings) {
+    parserKey.assign(settings.schemaPath).append(1, '\n').append(settings.schemaNamespace);
+    return parserKey;
+  }
+
+  // The system identifier (UTF-16) of documents named name: converted
+  // again only when the name changes.
+  const XString& systemIdOf(const std::string& name) {
+    if (name != documentName) {
+      documentName = name;
+      documentSystemId = fromUtf8(name);
+    }
+    return documentSystemId;
   }
 
   bool holdsSchema(const std::string& path) const {
@@ -485,6 +501,9 @@ struct XmlParseSession::State {
   xml_parser_frame::BlockKeeper memory;
   std::map<std::string, std::unique_ptr<xercesc::XMLGrammarPool>> schemas;
   std::map<std::string, std::unique_ptr<KeptParser>> parsers;
+  std::string parserKey;
+  std::string documentName;
+  XString documentSystemId;
 };
 
 XmlParseSession::XmlParseSession() : m_state(std::make_unique<State>()) {}
@@ -510,7 +529,7 @@ bool XmlParseSession::parse(CSAXDispatcherAdaptor& reader, std::string_view docu
     KeptParser* kept = state.parserFor(settings, reader);
     if (kept == nullptr) return false;
     ParserLoan loan(*kept, reader);
-    const XString systemId = fromUtf8(name);
+    const XString& systemId = state.systemIdOf(name);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()),
                                       document.size(), systemId.c_str(), false, &state.memory);
     kept->parser->parse(source);
