@@ -114,7 +114,9 @@ class kx_korvexresfile : public kx_errs {
   // Walks in file order over key lines (lines holding "="), ordinals from 1.
   // The name is the text before the first "=" less the blanks before it; ""
   // past the last key line. The hints may be null; given, they make a walk
-  // over ordinals 1, 2, 3, ... read each line once in cache mode.
+  // over ordinals 1, 2, 3, ... read each line once in cache mode, and
+  // ordinalHint becomes ordinal + 1 whenever ordinal names a key line, also
+  // one whose name is empty: a walk so tells such a line from the end.
   std::string getSectionKey(int section, int ordinal, int* ordinalHint = nullptr,
                             std::int64_t* offsetHint = nullptr);
   std::string getQueryKeyValue(int query, int ordinal, int* ordinalHint, std::int64_t* offsetHint,

@@ -239,9 +239,10 @@ std::string kx_korvexresfile::getSectionKey(int section, int ordinal, int* ordin
   }
   const Located* found = located(section, 0);
   if (found == nullptr) return std::string();
-  std::string name = memoryWalk(*found, ordinal, nullptr, 0);
-  if (!name.empty() && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
-  return name;
+  const bool keyLine = found->located() && ordinal >= 1 &&
+                       static_cast<std::size_t>(ordinal) <= found->keyLines.size();
+  if (keyLine && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
+  return memoryWalk(*found, ordinal, nullptr, 0);
 }
 
 std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,

@@ -121,7 +121,9 @@ class kx_resfileparams {
  private:
   void readDatabases(kx_korvexresfile& file);
   void readMasses(kx_korvexresfile& file);
-  void readModifications(kx_korvexresfile& file, int n);
+  void readModificationSlots(kx_korvexresfile& file);
+  // Slot n's keys whose bits are set in present (the others are absent).
+  void readModifications(kx_korvexresfile& file, int n, unsigned present);
   void readLibraryMods(kx_korvexresfile& file);
   void readErrorTolerantParent(kx_korvexresfile& file);
 
