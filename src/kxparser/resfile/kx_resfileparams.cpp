@@ -220,7 +220,6 @@ kx_resfileparams::kx_resfileparams(kx_korvexresfile& file) {
   }
 
   readMasses(file);
-  readModificationSlots(file);
   readLibraryMods(file);
   readErrorTolerantParent(file);
 
@@ -256,38 +255,48 @@ void kx_resfileparams::readDatabases(kx_korvexresfile& file) {
 }
 
 void kx_resfileparams::readMasses(kx_korvexresfile& file) {
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const char key[2] = {letter, '\0'};
-    m_residues[letter] = file.getSectionDouble(kMasses, key);
-  }
   using Self = kx_resfileparams;
   static constexpr std::pair<const char*, double Self::*> kMassKeys[] = {
       {"C_term", &Self::m_cTerm},      {"N_term", &Self::m_nTerm},  {"Hydrogen", &Self::m_hydrogen},
       {"Oxygen", &Self::m_oxygen},     {"Carbon", &Self::m_carbon}, {"Nitrogen", &Self::m_nitrogen},
       {"Electron", &Self::m_electron},
   };
-  for (const auto& [key, member] : kMassKeys) this->*member = file.getSectionDouble(kMasses, key);
-}
-
-void kx_resfileparams::readModificationSlots(kx_korvexresfile& file) {
-  // One walk over the masses section finds the slot keys it holds; looking
-  // up every key of all 32 slots would cost 256 lookups per file, nearly all
-  // of them for keys that are absent.
-  std::array<std::uint8_t, kMaxModSlots + 1> present{};
+  // One walk over the section tells which of its keys are there, and only
+  // those are looked up: the residues, the named masses and the 8 keys of
+  // each of 32 modification slots would otherwise cost some 290 lookups per
+  // file, nearly all of them for absent keys.
+  std::uint32_t letters = 0;
+  unsigned named = 0;
+  std::array<std::uint8_t, kMaxModSlots + 1> slots{};
   int ordinalHint = 0;
   std::int64_t offsetHint = 0;
   for (int position = 1;; ++position) {
     const std::string name = file.getSectionKey(kMasses, position, &ordinalHint, &offsetHint);
     // A key line without a name ("=...") is passed over, not the end.
     if (name.empty() && ordinalHint != position + 1) break;
+    const char letter = name.size() == 1 ? textcase::foldAscii(name[0]) : '\0';
+    if (letter >= 'A' && letter <= 'Z') letters |= 1u << (letter - 'A');
+    for (std::size_t k = 0; k < std::size(kMassKeys); ++k) {
+      if (textcase::equalsIgnoreCase(name, kMassKeys[k].first)) named |= 1u << k;
+    }
     int slot = 0;
     SlotKey key = kSlotDelta;
     if (parseSlotKey(name, slot, key))
-      present[static_cast<std::size_t>(slot)] |= static_cast<std::uint8_t>(1u << key);
+      slots[static_cast<std::size_t>(slot)] |= static_cast<std::uint8_t>(1u << key);
+  }
+
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const char key[2] = {letter, '\0'};
+    const bool held = (letters & (1u << (letter - 'A'))) != 0;
+    m_residues[letter] = held ? file.getSectionDouble(kMasses, key) : 0.0;
+  }
+  for (std::size_t k = 0; k < std::size(kMassKeys); ++k) {
+    if ((named & (1u << k)) != 0)
+      this->*kMassKeys[k].second = file.getSectionDouble(kMasses, kMassKeys[k].first);
   }
   for (int n = 1; n <= kMaxModSlots; ++n) {
-    if (present[static_cast<std::size_t>(n)] != 0)
-      readModifications(file, n, present[static_cast<std::size_t>(n)]);
+    if (slots[static_cast<std::size_t>(n)] != 0)
+      readModifications(file, n, slots[static_cast<std::size_t>(n)]);
   }
 }
 

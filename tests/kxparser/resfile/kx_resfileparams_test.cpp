@@ -152,13 +152,13 @@ TEST_F(ResfileParamsTest, ModificationsAndLosses) {
   EXPECT_EQ(p.getPrivateParameters(), "_first=1\n_second=b=c\n");
 }
 
-// The slots' keys are found by name in one walk of the masses section: in
-// either mode, a key matches as a lookup of its exact name would (letter case
-// aside), and a line without a name does not end the walk.
-TEST_F(ResfileParamsTest, ModificationSlotKeysMatchAsTheirLookupsWould) {
+// The masses section's keys are found by name in one walk: in either mode, a
+// key matches as a lookup of its exact name would (letter case aside), and a
+// line without a name does not end the walk.
+TEST_F(ResfileParamsTest, MassesKeysMatchAsTheirLookupsWould) {
   ResultsText text;
   text.section("parameters", {})
-      .section("masses", {"=nameless", "DELTA3 = 1.5,Upper", "delta04=9,Padded",
+      .section("masses", {"=nameless", "a = 71.5", "hydrogen=1.25", "BB=9", "DELTA3 = 1.5,Upper", "delta04=9,Padded",
                           "delta33=9,Beyond", "delta32=2.5,Last", "neutralloss32=1",
                           "NeutralLoss32_MASTER=3,4", "FixedMod7x=1,Suffixed", "xdelta5=1,Prefixed"})
       .section("header", {})
@@ -170,6 +170,11 @@ TEST_F(ResfileParamsTest, ModificationSlotKeysMatchAsTheirLookupsWould) {
     ASSERT_NE(file->getParams(), nullptr);
     ASSERT_EQ(file->isUsingCache(), cached);
     const kx_resfileparams& p = *file->getParams();
+    EXPECT_DOUBLE_EQ(p.getResidueMass('A'), 71.5);
+    EXPECT_EQ(p.getResidueMass('B'), 0.0);
+    EXPECT_EQ(p.getResidueMasses().size(), 26u);
+    EXPECT_DOUBLE_EQ(p.getHydrogenMass(), 1.25);
+    EXPECT_EQ(p.getOxygenMass(), 0.0);
     EXPECT_EQ(p.getVarModNames().size(), 2u);
     EXPECT_EQ(p.getVarModNames().at(3), "Upper");
     EXPECT_DOUBLE_EQ(p.getVarModDeltas().at(3), 1.5);
