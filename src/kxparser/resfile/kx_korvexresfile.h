@@ -233,6 +233,7 @@ class kx_korvexresfile : public kx_errs {
     std::string_view sectionStartMarker;
     std::string_view boundaryPrefix;
     std::string_view queryNamePrefix;
+    std::string_view sectionNamePrefix;  // what every section name begins with
   };
   static const FormTexts& formTexts(bool bracket);
 
@@ -247,6 +248,8 @@ class kx_korvexresfile : public kx_errs {
   // The first section head at or after from that names name: a search's
   // own texts (a title quoting name="peptides") are never heads.
   Position findSectionHead(Position from, std::string_view name) const;
+  // The start of every known section: its first head.
+  void findSectionHeads();
   // Whether the line holding position begins with text.
   bool lineBeginsWith(Position position, std::string_view text) const;
   Position findEnd(Position start) const;
