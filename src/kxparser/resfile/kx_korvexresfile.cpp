@@ -111,6 +111,7 @@ kx_korvexresfile::kx_korvexresfile(const char* fileName, int flags, const char* 
     : m_fileName(fileName != nullptr ? fileName : ""),
       m_flags(flags),
       m_cacheDirectory(cacheDirectory != nullptr ? cacheDirectory : "") {
+  m_sectionEnds.fill(-1);
   m_sections.resize(kNumSections);
   for (int s = 0; s < kNumSections; ++s)
     m_sections[static_cast<std::size_t>(s)].keys = KeySet(KeyLess{isQuotedSection(s)});

@@ -22,6 +22,7 @@
 // One thread at a time: lookups share the file handle and the line buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -276,6 +277,8 @@ class kx_korvexresfile : public kx_errs {
   bool readLine(std::int64_t offset, FileLine& line);
   std::string valueAt(std::int64_t offset, std::size_t keyLength);
   std::string cacheValue(int section, int query, const char* key);
+  // The offset of the boundary line that ends a section in cache mode.
+  std::int64_t sectionEnd(int section, int query);
   std::string cacheWalk(int section, int query, int ordinal, int* ordinalHint,
                         std::int64_t* offsetHint, std::int64_t* endHint, std::string* value);
 
@@ -312,6 +315,8 @@ class kx_korvexresfile : public kx_errs {
   std::map<int, int> m_observedCharge;
   bool m_usingCache = false;
   std::unique_ptr<kx_resfilecache> m_cache;
+  // Cache mode: each known section's end (sectionEnd), -1 until asked.
+  std::array<std::int64_t, kNumSections> m_sectionEnds;
   std::unique_ptr<kx_resfileparams> m_params;
 };
 
