@@ -71,13 +71,13 @@ const kx_korvexresfile::FormTexts& kx_korvexresfile::formTexts(bool bracket) {
   // Made once for all readers, not at every opening.
   static const FormTexts kForms[2] = {
       [] {
-        FormTexts mime{{}, "Content-Type:", "--", "name=\"query"};
+        FormTexts mime{{}, "Content-Type:", "--", "name=\"query", "name=\""};
         for (const SectionRow& row : kSections)
           mime.sectionNames.push_back(std::string("name=\"") + row.name + "\"");
         return mime;
       }(),
       [] {
-        FormTexts brackets{{}, "\n[", "[", "[QUERY"};
+        FormTexts brackets{{}, "\n[", "[", "[QUERY", "["};
         for (const SectionRow& row : kSections)
           brackets.sectionNames.push_back("[" + upper(row.name) + "]");
         return brackets;
@@ -111,6 +111,7 @@ kx_korvexresfile::kx_korvexresfile(const char* fileName, int flags, const char* 
     : m_fileName(fileName != nullptr ? fileName : ""),
       m_flags(flags),
       m_cacheDirectory(cacheDirectory != nullptr ? cacheDirectory : "") {
+  m_sectionEnds.fill(-1);
   m_sections.resize(kNumSections);
   for (int s = 0; s < kNumSections; ++s)
     m_sections[static_cast<std::size_t>(s)].keys = KeySet(KeyLess{isQuotedSection(s)});
@@ -423,12 +424,42 @@ void kx_korvexresfile::indexLines(Located& located, bool quotedKeys, int section
   }
 }
 
+void kx_korvexresfile::findSectionHeads() {
+  // A head line begins with a bracket name or with the MIME marker. One pass
+  // over those lines finds the first head of each section, as
+  // findSectionHead would, without reading the text once per section name;
+  // within a line only the places where a name can begin are compared.
+  const std::string_view namePrefix = m_form->sectionNamePrefix;
+  const std::string_view opening = m_bracketForm ? namePrefix : m_form->sectionStartMarker;
+  int missing = kNumSections;
+  for (Position hit = findText(Position{0, 0}, opening); hit.found() && missing > 0;
+       hit = findText(Position{hit.block, hit.offset + 1}, opening)) {
+    const Block& block = m_blocks[static_cast<std::size_t>(hit.block)];
+    const std::string_view text(block.data.get(), block.length);
+    if (hit.offset != 0 && text[hit.offset - 1] != '\n') continue;
+    const std::size_t lineFeed = text.find('\n', hit.offset);
+    const std::string_view line =
+        text.substr(hit.offset, lineFeed == std::string_view::npos ? lineFeed : lineFeed - hit.offset);
+    // A bracket head's name stands at the line's start only.
+    const std::size_t last = m_bracketForm ? 0 : std::string_view::npos;
+    for (std::size_t at = line.find(namePrefix); at <= last && at != std::string_view::npos;
+         at = line.find(namePrefix, at + 1)) {
+      const std::string_view rest = line.substr(at);
+      for (std::size_t s = 0; s < m_sections.size(); ++s) {
+        Located& section = m_sections[s];
+        if (section.start.found() || !rest.starts_with(m_form->sectionNames[s])) continue;
+        section.start = Position{hit.block, hit.offset + at};
+        --missing;
+      }
+    }
+  }
+}
+
 void kx_korvexresfile::locateSections() {
-  const Position beginning{0, 0};
+  findSectionHeads();
   for (int s = 0; s < kNumSections; ++s) {
     Located& section = m_sections[static_cast<std::size_t>(s)];
     const std::string& name = m_form->sectionNames[static_cast<std::size_t>(s)];
-    section.start = findSectionHead(beginning, name);
     if (!section.start.found()) {
       if (kSections[s].required) addError(kMsgSectionMissing, name.c_str());
       continue;

@@ -22,6 +22,7 @@
 // One thread at a time: lookups share the file handle and the line buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -114,7 +115,9 @@ class kx_korvexresfile : public kx_errs {
   // Walks in file order over key lines (lines holding "="), ordinals from 1.
   // The name is the text before the first "=" less the blanks before it; ""
   // past the last key line. The hints may be null; given, they make a walk
-  // over ordinals 1, 2, 3, ... read each line once in cache mode.
+  // over ordinals 1, 2, 3, ... read each line once in cache mode, and
+  // ordinalHint becomes ordinal + 1 whenever ordinal names a key line, also
+  // one whose name is empty: a walk so tells such a line from the end.
   std::string getSectionKey(int section, int ordinal, int* ordinalHint = nullptr,
                             std::int64_t* offsetHint = nullptr);
   std::string getQueryKeyValue(int query, int ordinal, int* ordinalHint, std::int64_t* offsetHint,
@@ -231,6 +234,7 @@ class kx_korvexresfile : public kx_errs {
     std::string_view sectionStartMarker;
     std::string_view boundaryPrefix;
     std::string_view queryNamePrefix;
+    std::string_view sectionNamePrefix;  // what every section name begins with
   };
   static const FormTexts& formTexts(bool bracket);
 
@@ -245,6 +249,8 @@ class kx_korvexresfile : public kx_errs {
   // The first section head at or after from that names name: a search's
   // own texts (a title quoting name="peptides") are never heads.
   Position findSectionHead(Position from, std::string_view name) const;
+  // The start of every known section: its first head.
+  void findSectionHeads();
   // Whether the line holding position begins with text.
   bool lineBeginsWith(Position position, std::string_view text) const;
   Position findEnd(Position start) const;
@@ -271,6 +277,8 @@ class kx_korvexresfile : public kx_errs {
   bool readLine(std::int64_t offset, FileLine& line);
   std::string valueAt(std::int64_t offset, std::size_t keyLength);
   std::string cacheValue(int section, int query, const char* key);
+  // The offset of the boundary line that ends a section in cache mode.
+  std::int64_t sectionEnd(int section, int query);
   std::string cacheWalk(int section, int query, int ordinal, int* ordinalHint,
                         std::int64_t* offsetHint, std::int64_t* endHint, std::string* value);
 
@@ -307,6 +315,8 @@ class kx_korvexresfile : public kx_errs {
   std::map<int, int> m_observedCharge;
   bool m_usingCache = false;
   std::unique_ptr<kx_resfilecache> m_cache;
+  // Cache mode: each known section's end (sectionEnd), -1 until asked.
+  std::array<std::int64_t, kNumSections> m_sectionEnds;
   std::unique_ptr<kx_resfileparams> m_params;
 };
 

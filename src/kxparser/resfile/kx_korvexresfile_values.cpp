@@ -196,13 +196,24 @@ std::string kx_korvexresfile::memoryWalk(const Located& located, int ordinal, st
   return name;
 }
 
+std::int64_t kx_korvexresfile::sectionEnd(int section, int query) {
+  // A walk of a section's keys asks at every key; the index does not change
+  // while it is open.
+  const bool known = section != kSecQuery && section >= 0 && section < kNumSections;
+  std::int64_t& end = m_sectionEnds[static_cast<std::size_t>(known ? section : 0)];
+  if (known && end >= 0) return end;
+  const auto offset = static_cast<std::int64_t>(m_cache->getOffset(section, query, "=2"));
+  if (known) end = offset;
+  return offset;
+}
+
 std::string kx_korvexresfile::cacheWalk(int section, int query, int ordinal, int* ordinalHint,
                                         std::int64_t* offsetHint, std::int64_t* endHint,
                                         std::string* value) {
   if (!m_cache || ordinal < 1) return std::string();
   std::int64_t end = endHint != nullptr ? *endHint : 0;
   if (end == 0) {
-    end = static_cast<std::int64_t>(m_cache->getOffset(section, query, "=2"));
+    end = sectionEnd(section, query);
     if (endHint != nullptr) *endHint = end;
   }
   std::int64_t offset = 0;
@@ -239,9 +250,10 @@ std::string kx_korvexresfile::getSectionKey(int section, int ordinal, int* ordin
   }
   const Located* found = located(section, 0);
   if (found == nullptr) return std::string();
-  std::string name = memoryWalk(*found, ordinal, nullptr, 0);
-  if (!name.empty() && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
-  return name;
+  const bool keyLine = found->located() && ordinal >= 1 &&
+                       static_cast<std::size_t>(ordinal) <= found->keyLines.size();
+  if (keyLine && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
+  return memoryWalk(*found, ordinal, nullptr, 0);
 }
 
 std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,

@@ -1,7 +1,10 @@
 #include "kxparser/resfile/kx_resfileparams.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "kxparser/common/kx_filesystem.h"
@@ -16,8 +19,8 @@ using Section = kx_korvexresfile::Section;
 constexpr Section kParams = kx_korvexresfile::kSecParameters;
 constexpr Section kMasses = kx_korvexresfile::kSecMasses;
 
-// A key with a number, in room of its own: the modification slots alone ask
-// for 256 of them per file, most too long to stay off the heap as strings.
+// A key with a number, in room of its own: a file's parameters ask for dozens
+// of them, most too long to stay off the heap as strings.
 struct NumberedKey {
   char text[64];
 };
@@ -54,6 +57,65 @@ std::vector<double> splitNumbers(const std::string& value, bool stopAtEmpty,
     numbers.push_back(toDouble(token));
   }
   return numbers;
+}
+
+// The keys of one modification slot in the masses section: prefix, slot
+// number, suffix ("delta3", "NeutralLoss3_master"). A slot's keys found are
+// the bits of one byte, in this order.
+enum SlotKey : unsigned {
+  kSlotDelta,
+  kSlotNeutralLoss,
+  kSlotNeutralLossMaster,
+  kSlotPepNeutralLoss,
+  kSlotReqPepNeutralLoss,
+  kSlotFixedMod,
+  kSlotFixedModNeutralLoss,
+  kSlotFixedModResidues,
+};
+struct SlotKeyForm {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+constexpr SlotKeyForm kSlotKeyForms[] = {
+    {"delta", ""},
+    {"NeutralLoss", ""},
+    {"NeutralLoss", "_master"},
+    {"PepNeutralLoss", ""},
+    {"ReqPepNeutralLoss", ""},
+    {"FixedMod", ""},
+    {"FixedModNeutralLoss", ""},
+    {"FixedModResidues", ""},
+};
+static_assert(std::size(kSlotKeyForms) == kSlotFixedModResidues + 1);
+
+NumberedKey slotKey(SlotKey key, int slot) {
+  const SlotKeyForm& form = kSlotKeyForms[key];
+  NumberedKey text;
+  std::snprintf(text.text, sizeof text.text, "%.*s%d%.*s", static_cast<int>(form.prefix.size()),
+                form.prefix.data(), slot, static_cast<int>(form.suffix.size()), form.suffix.data());
+  return text;
+}
+
+// The slot and key of a name that a lookup of slotKey would find (letter
+// case aside); false for any other name.
+bool parseSlotKey(std::string_view name, int& slot, SlotKey& key) {
+  const std::size_t digits = name.find_first_of("0123456789");
+  if (digits == std::string_view::npos || name[digits] == '0') return false;
+  std::size_t end = digits;
+  slot = 0;
+  while (end < name.size() && end - digits < 3 && name[end] >= '0' && name[end] <= '9')
+    slot = slot * 10 + (name[end++] - '0');
+  if (slot > kx_resfileparams::kMaxModSlots) return false;
+  const std::string_view prefix = name.substr(0, digits);
+  const std::string_view suffix = name.substr(end);
+  for (unsigned k = 0; k < std::size(kSlotKeyForms); ++k) {
+    if (textcase::equalsIgnoreCase(prefix, kSlotKeyForms[k].prefix) &&
+        textcase::equalsIgnoreCase(suffix, kSlotKeyForms[k].suffix)) {
+      key = static_cast<SlotKey>(k);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -158,7 +220,6 @@ kx_resfileparams::kx_resfileparams(kx_korvexresfile& file) {
   }
 
   readMasses(file);
-  for (int n = 1; n <= kMaxModSlots; ++n) readModifications(file, n);
   readLibraryMods(file);
   readErrorTolerantParent(file);
 
@@ -194,43 +255,76 @@ void kx_resfileparams::readDatabases(kx_korvexresfile& file) {
 }
 
 void kx_resfileparams::readMasses(kx_korvexresfile& file) {
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const char key[2] = {letter, '\0'};
-    m_residues[letter] = file.getSectionDouble(kMasses, key);
-  }
   using Self = kx_resfileparams;
   static constexpr std::pair<const char*, double Self::*> kMassKeys[] = {
       {"C_term", &Self::m_cTerm},      {"N_term", &Self::m_nTerm},  {"Hydrogen", &Self::m_hydrogen},
       {"Oxygen", &Self::m_oxygen},     {"Carbon", &Self::m_carbon}, {"Nitrogen", &Self::m_nitrogen},
       {"Electron", &Self::m_electron},
   };
-  for (const auto& [key, member] : kMassKeys) this->*member = file.getSectionDouble(kMasses, key);
+  // One walk over the section tells which of its keys are there, and only
+  // those are looked up: the residues, the named masses and the 8 keys of
+  // each of 32 modification slots would otherwise cost some 290 lookups per
+  // file, nearly all of them for absent keys.
+  std::uint32_t letters = 0;
+  unsigned named = 0;
+  std::array<std::uint8_t, kMaxModSlots + 1> slots{};
+  int ordinalHint = 0;
+  std::int64_t offsetHint = 0;
+  for (int position = 1;; ++position) {
+    const std::string name = file.getSectionKey(kMasses, position, &ordinalHint, &offsetHint);
+    // A key line without a name ("=...") is passed over, not the end.
+    if (name.empty() && ordinalHint != position + 1) break;
+    const char letter = name.size() == 1 ? textcase::foldAscii(name[0]) : '\0';
+    if (letter >= 'A' && letter <= 'Z') letters |= 1u << (letter - 'A');
+    for (std::size_t k = 0; k < std::size(kMassKeys); ++k) {
+      if (textcase::equalsIgnoreCase(name, kMassKeys[k].first)) named |= 1u << k;
+    }
+    int slot = 0;
+    SlotKey key = kSlotDelta;
+    if (parseSlotKey(name, slot, key))
+      slots[static_cast<std::size_t>(slot)] |= static_cast<std::uint8_t>(1u << key);
+  }
+
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const char key[2] = {letter, '\0'};
+    const bool held = (letters & (1u << (letter - 'A'))) != 0;
+    m_residues[letter] = held ? file.getSectionDouble(kMasses, key) : 0.0;
+  }
+  for (std::size_t k = 0; k < std::size(kMassKeys); ++k) {
+    if ((named & (1u << k)) != 0)
+      this->*kMassKeys[k].second = file.getSectionDouble(kMasses, kMassKeys[k].first);
+  }
+  for (int n = 1; n <= kMaxModSlots; ++n) {
+    if (slots[static_cast<std::size_t>(n)] != 0)
+      readModifications(file, n, slots[static_cast<std::size_t>(n)]);
+  }
 }
 
-void kx_resfileparams::readModifications(kx_korvexresfile& file, int n) {
-  const auto value = [&](const char* format) {
-    return file.getSectionString(kMasses, numbered(format, n).text);
+void kx_resfileparams::readModifications(kx_korvexresfile& file, int n, unsigned present) {
+  const auto value = [&](SlotKey key) {
+    if ((present & (1u << key)) == 0) return std::string();
+    return file.getSectionString(kMasses, slotKey(key, n).text);
   };
-  const std::string delta = value("delta%d");
+  const std::string delta = value(kSlotDelta);
   const std::size_t comma = delta.find(',');
   if (comma != std::string::npos) {
     m_varModDeltas[n] = toDouble(delta.substr(0, comma));
     m_varModNames[n] = delta.substr(comma + 1);
   }
 
-  const std::string loss = value("NeutralLoss%d");
+  const std::string loss = value(kSlotNeutralLoss);
   if (!loss.empty()) {
     std::vector<double> losses{toDouble(loss)};
-    const std::string master = value("NeutralLoss%d_master");
+    const std::string master = value(kSlotNeutralLossMaster);
     if (!master.empty()) losses = splitNumbers(master, false, std::move(losses));
     m_neutralLosses[n] = std::move(losses);
   }
-  const std::string pepLoss = value("PepNeutralLoss%d");
+  const std::string pepLoss = value(kSlotPepNeutralLoss);
   if (!pepLoss.empty()) m_pepNeutralLosses[n] = splitNumbers(pepLoss, true);
-  const std::string reqPepLoss = value("ReqPepNeutralLoss%d");
+  const std::string reqPepLoss = value(kSlotReqPepNeutralLoss);
   if (!reqPepLoss.empty()) m_reqPepNeutralLosses[n] = splitNumbers(reqPepLoss, true);
 
-  const std::string fixed = value("FixedMod%d");
+  const std::string fixed = value(kSlotFixedMod);
   if (!fixed.empty()) {
     std::size_t position = 0;
     std::string massText;
@@ -241,9 +335,9 @@ void kx_resfileparams::readModifications(kx_korvexresfile& file, int n) {
       m_fixedModNames[n] = name;
     }
   }
-  const std::string fixedLoss = value("FixedModNeutralLoss%d");
+  const std::string fixedLoss = value(kSlotFixedModNeutralLoss);
   if (!fixedLoss.empty()) m_fixedModNeutralLosses[n] = toDouble(fixedLoss);
-  const std::string residues = value("FixedModResidues%d");
+  const std::string residues = value(kSlotFixedModResidues);
   if (!residues.empty()) m_fixedModResidues[n] = residues;
 }
 

@@ -120,8 +120,10 @@ class kx_resfileparams {
 
  private:
   void readDatabases(kx_korvexresfile& file);
+  // The residue and element masses and the modification slots.
   void readMasses(kx_korvexresfile& file);
-  void readModifications(kx_korvexresfile& file, int n);
+  // Slot n's keys whose bits are set in present (the others are absent).
+  void readModifications(kx_korvexresfile& file, int n, unsigned present);
   void readLibraryMods(kx_korvexresfile& file);
   void readErrorTolerantParent(kx_korvexresfile& file);
 

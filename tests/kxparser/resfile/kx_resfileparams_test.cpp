@@ -152,6 +152,38 @@ TEST_F(ResfileParamsTest, ModificationsAndLosses) {
   EXPECT_EQ(p.getPrivateParameters(), "_first=1\n_second=b=c\n");
 }
 
+// The masses section's keys are found by name in one walk: in either mode, a
+// key matches as a lookup of its exact name would (letter case aside), and a
+// line without a name does not end the walk.
+TEST_F(ResfileParamsTest, MassesKeysMatchAsTheirLookupsWould) {
+  ResultsText text;
+  text.section("parameters", {})
+      .section("masses", {"=nameless", "a = 71.5", "hydrogen=1.25", "BB=9", "DELTA3 = 1.5,Upper", "delta04=9,Padded",
+                          "delta33=9,Beyond", "delta32=2.5,Last", "neutralloss32=1",
+                          "NeutralLoss32_MASTER=3,4", "FixedMod7x=1,Suffixed", "xdelta5=1,Prefixed"})
+      .section("header", {})
+      .section("index", {});
+  const std::string path = m_files.write("F000401.dat", text.mime());
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cache mode" : "memory mode");
+    const std::unique_ptr<kx_korvexresfile> file = m_files.open(path, cached);
+    ASSERT_NE(file->getParams(), nullptr);
+    ASSERT_EQ(file->isUsingCache(), cached);
+    const kx_resfileparams& p = *file->getParams();
+    EXPECT_DOUBLE_EQ(p.getResidueMass('A'), 71.5);
+    EXPECT_EQ(p.getResidueMass('B'), 0.0);
+    EXPECT_EQ(p.getResidueMasses().size(), 26u);
+    EXPECT_DOUBLE_EQ(p.getHydrogenMass(), 1.25);
+    EXPECT_EQ(p.getOxygenMass(), 0.0);
+    EXPECT_EQ(p.getVarModNames().size(), 2u);
+    EXPECT_EQ(p.getVarModNames().at(3), "Upper");
+    EXPECT_DOUBLE_EQ(p.getVarModDeltas().at(3), 1.5);
+    EXPECT_EQ(p.getVarModNames().at(32), "Last");
+    EXPECT_THAT(p.getNeutralLosses().at(32), ElementsAre(1, 3, 4));
+    EXPECT_TRUE(p.getFixedModNames().empty());
+  }
+}
+
 class ResfileParentTest : public ResfileParamsTest {
  protected:
   void SetUp() override {
