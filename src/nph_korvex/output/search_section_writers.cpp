@@ -118,9 +118,27 @@ SearchSectionWriters::~SearchSectionWriters() = default;
 
 void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass) {
   m_chunk = chunk;
+  m_sourceByIndex.clear();
+  if (m_chunk.queries != nullptr) {
+    for (const auto& s : m_chunk.queries->sources) {
+      if (s != nullptr) m_sourceByIndex.emplace(s->sourceIndex, s.get());
+    }
+  }
+  // A pass sets up its instruments' series anew.
+  m_seriesByInstrument.clear();
   m_chunkBase = firstOfPass ? 0 : m_nextBase;
   m_nextBase = m_chunkBase + chunkQueryCount();
   m_summary.settings().queryArrayCount = chunkQueryCount();
+}
+
+const SearchSectionWriters::InstrumentSeries& SearchSectionWriters::seriesOf(
+    int instrument) const {
+  const auto [place, added] = m_seriesByInstrument.try_emplace(instrument);
+  if (added) {
+    if (m_settings.seriesCodes) place->second.codes = m_settings.seriesCodes(instrument);
+    if (m_settings.seriesTable) place->second.table = m_settings.seriesTable(instrument);
+  }
+  return place->second;
 }
 
 int SearchSectionWriters::chunkQueryCount() const {
@@ -198,8 +216,9 @@ SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const 
     q.flags = static_cast<unsigned>(query.flags);
     q.tagCount = query.tagCount;
     q.etListIndex = etListIndexOf(query);
-    if (m_settings.seriesCodes) q.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
-    if (m_settings.seriesTable) q.seriesTable = m_settings.seriesTable(query.instrumentIndex);
+    const InstrumentSeries& series = seriesOf(query.instrumentIndex);
+    q.seriesCodes = series.codes;
+    q.seriesTable = series.table;
     results.queries.push_back(std::move(q));
   }
   return results;
@@ -237,10 +256,8 @@ void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const Outfi
 // ---- query sections ----
 
 const QUERY_SOURCE* SearchSectionWriters::sourceOf(const QUERY& query) const {
-  for (const auto& s : m_chunk.queries->sources) {
-    if (s != nullptr && s->sourceIndex == query.sourceIndex) return s.get();
-  }
-  return nullptr;
+  const auto found = m_sourceByIndex.find(query.sourceIndex);
+  return found != m_sourceByIndex.end() ? found->second : nullptr;
 }
 
 QuerySectionRecord SearchSectionWriters::querySection(int position) const {
@@ -315,8 +332,9 @@ OutfileQueryMatches SearchSectionWriters::queryMatches(CMasterResults* list, int
   matches.flags = static_cast<unsigned>(query.flags);
   matches.tagCount = query.tagCount;
   matches.etListIndex = etListIndexOf(query);
-  if (m_settings.seriesCodes) matches.seriesCodes = m_settings.seriesCodes(query.instrumentIndex);
-  if (m_settings.seriesTable) matches.seriesTable = m_settings.seriesTable(query.instrumentIndex);
+  const InstrumentSeries& series = seriesOf(query.instrumentIndex);
+  matches.seriesCodes = series.codes;
+  matches.seriesTable = series.table;
   if (list == nullptr || position >= list->queryCount()) return matches;
   matches.peptidesCompared = static_cast<std::int32_t>(list->getCount(position));
   matches.homologyThreshold = list->homologyThreshold(position);

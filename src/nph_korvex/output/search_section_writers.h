@@ -23,11 +23,13 @@
 // One object per search, used from the writer's thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nph_korvex/output/outfile_neighbours.h"
@@ -145,6 +147,15 @@ class SearchSectionWriters : public OutfileSectionWriters {
   const QUERY_SOURCE* sourceOf(const QUERY& query) const;
 
  private:
+  // An instrument's series codes and shown rule numbers.
+  struct InstrumentSeries {
+    std::vector<int> codes;
+    std::vector<int> table;
+  };
+  // Asked of the settings once per instrument and chunk: every query of
+  // the instrument shows the same ones.
+  const InstrumentSeries& seriesOf(int instrument) const;
+
   int chunkQueryCount() const;
   CMasterResults* listOf(OutfileTarget which) const;
   EtModsContext etContext(OutfileTarget which) const;
@@ -152,6 +163,10 @@ class SearchSectionWriters : public OutfileSectionWriters {
   SearchSectionSettings m_settings;
   SummaryWriter m_summary;
   SearchChunk m_chunk;
+  // The chunk's sources by their index (the first of an index), so that
+  // finding a query's source does not walk the chunk's sources.
+  std::unordered_map<std::int32_t, const QUERY_SOURCE*> m_sourceByIndex;
+  mutable std::unordered_map<int, InstrumentSeries> m_seriesByInstrument;
   int m_chunkBase = 0;
   int m_nextBase = 0;
   ConfigurationWriter* m_configuration = nullptr;

@@ -292,7 +292,6 @@ class CProcessBase : public SearchProcess {
                           bool thresholds);
   // The chunk's modes, query preparation and scoring tables.
   void _prepareSearchChunk();
-  void _freeChunkQueries(CExeDriver& driver);
   // Searches the chunk over every database and writes it; false when it
   // could not be searched (reported).
   bool _doChunk(CExeDriver& driver, CProgressReporterBase& reporter);

@@ -90,7 +90,8 @@ void StandaloneChunkSteps::prepareChunk() { m_process._prepareSearchChunk(); }
 
 bool StandaloneChunkSteps::doChunk(bool) { return m_process._doChunk(m_driver, m_reporter); }
 
-void StandaloneChunkSteps::freeChunk(bool) { m_process._freeChunkQueries(m_driver); }
+// What a chunk made is kept for the next one, which reuses it.
+void StandaloneChunkSteps::freeChunk(bool) {}
 
 void StandaloneChunkSteps::deleteChunkFile(int chunkIndex) {
   holderOf(m_process.queryContext()).currentChunk = chunkIndex;
@@ -230,7 +231,8 @@ void CProcessBase::_prepareSearchChunk() {
   if ((facts.tagQueries || facts.etagQueries) && !parameters.quantitationMethod.empty()) {
     reportError(485, __LINE__, __FILE__);
   }
-  m_chunkTables.binomial = makeBinomialTables();
+  // The same tables for every chunk: made once, kept between chunks.
+  if (m_chunkTables.binomial.scores.empty()) m_chunkTables.binomial = makeBinomialTables();
 
   const int maxProteinLength = std::min(engineOptions.maxSequenceLen, CPepProb::kMaxTabulatedLength);
   if (m_pepProb) {
@@ -281,12 +283,6 @@ void CProcessBase::_prepareSearchChunk() {
     const PmfModelExpectations expectations(*m_pepProb);
     buildPmfTables(array, modGroupsOf(m_queryContext), expectations, engineOptions.maxSequenceLen);
   }
-}
-
-void CProcessBase::_freeChunkQueries(CExeDriver&) {
-  // After the last chunk of the last pass the writer still reads them.
-  if (!m_moreChunksFollow) return;
-  m_chunkTables.binomial = {};
 }
 
 bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter) {

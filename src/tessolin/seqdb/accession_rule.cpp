@@ -17,6 +17,8 @@ constexpr int kNoMatch = 129;
 
 constexpr const char* kWholeLinePattern = "\\(.*\\)";
 constexpr const char* kSpeciesPattern = "C;Species .*:\\(.*\\)";
+constexpr const char* kUpToFirstSpacePattern = ">\\([^ ]*\\)";
+constexpr const char* kAfterFirstSpacePattern = ">[^ ]* \\(.*\\)";
 constexpr std::size_t kMaxLibraryErrorText = 127;
 constexpr std::size_t kMaxReportedLine = 199;
 
@@ -40,13 +42,33 @@ accessionRule::~accessionRule() = default;
 bool accessionRule::compile(std::string& errorText) {
   m_compiled = m_expression.compile(m_pattern, errorText);
   m_subExpressionCount = m_compiled ? m_expression.subExpressionCount() : 0;
+  m_titleRule = m_pattern == kUpToFirstSpacePattern    ? TitleRule::kUpToFirstSpace
+                : m_pattern == kAfterFirstSpacePattern ? TitleRule::kAfterFirstSpace
+                                                       : TitleRule::kNone;
   return m_compiled;
 }
 
 MatchResult accessionRule::match(const char* line, std::string& group, std::string& errorText) {
-  const MatchResult result = m_expression.match(line, group, errorText);
-  m_matched = result == MatchResult::kMatch;
-  return result;
+  if (!m_compiled || m_titleRule == TitleRule::kNone) {
+    const MatchResult result = m_expression.match(line, group, errorText);
+    m_matched = result == MatchResult::kMatch;
+    return result;
+  }
+  // As the expression reads them (no case, no newline rule, single bytes):
+  // the leftmost match starts at the first '>', and "[^ ]*" runs from there
+  // to the first space or the line's end; a later '>' cannot match where
+  // the first one does not.
+  group.clear();
+  const char* mark = std::strchr(line, '>');
+  const char* space = mark != nullptr ? std::strchr(mark + 1, ' ') : nullptr;
+  if (m_titleRule == TitleRule::kUpToFirstSpace) {
+    m_matched = mark != nullptr;
+    if (m_matched) group.assign(mark + 1, space != nullptr ? space : mark + 1 + std::strlen(mark + 1));
+  } else {
+    m_matched = space != nullptr;
+    if (m_matched) group.assign(space + 1);
+  }
+  return m_matched ? MatchResult::kMatch : MatchResult::kNoMatch;
 }
 
 void TAX_RULE::setFromConfig(const kx_parserule& rule) {

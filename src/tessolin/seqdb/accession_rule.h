@@ -7,6 +7,11 @@
 //
 // Two patterns are recognised without a regular expression: "\(.*\)" (the
 // whole line) and "C;Species .*:\(.*\)" (everything after the first ':').
+// The shipped configuration's two title rules, ">\([^ ]*\)" (up to the
+// first space) and ">[^ ]* \(.*\)" (after it), are compiled as any rule
+// but matched by hand, with the same result: the library's matcher takes
+// some 100,000 instructions a title to place the sub-expression, which the
+// results file pays for every protein it describes.
 //
 // Failures are engine messages with job -1: 127 a pattern that does not
 // compile (and every later use of it), 128 a pattern with another number of
@@ -48,8 +53,12 @@ class accessionRule {
   bool matched() const { return m_matched; }
 
  private:
+  // The shipped title rules, matched without the library.
+  enum class TitleRule { kNone, kUpToFirstSpace, kAfterFirstSpace };
+
   bool m_compiled = false;
   bool m_matched = false;
+  TitleRule m_titleRule = TitleRule::kNone;
   std::string m_pattern = "uninitexpr";
   int m_subExpressionCount = 0;
   korvex::platform::BasicRegex m_expression;

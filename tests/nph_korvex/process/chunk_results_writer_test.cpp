@@ -339,5 +339,60 @@ TEST(SearchSectionWritersRecords, QuerySectionKeepsTheQuerysOwnTerms) {
   EXPECT_TRUE(writers.queryMatches(nullptr, 0).matches.empty());
 }
 
+// The search sorts a chunk's queries away from its sources' order, and
+// several queries may share a source or an instrument: each record still
+// shows its own source's terms and its own instrument's series, which the
+// writers ask of the settings once per instrument and chunk.
+TEST(SearchSectionWritersRecords, EachQueryShowsItsOwnSourceAndInstrumentSeries) {
+  CQueryArray array(nullptr);
+  for (const int index : {4, 7, 9}) {
+    auto source = std::make_shared<QUERY_SOURCE>(nullptr, false);
+    source->sourceIndex = index;
+    source->parameters.add(kTermTitle, "scan " + std::to_string(index), 0);
+    array.sources.push_back(source);
+  }
+  struct QueryRow {
+    int sourceIndex;
+    int instrument;
+    std::string title;  // empty: no source of that index
+  };
+  const std::vector<QueryRow> rows = {
+      {9, 1, "scan%209"}, {4, 0, "scan%204"}, {9, 0, "scan%209"}, {5, 1, ""}, {7, 1, "scan%207"}};
+  for (const QueryRow& row : rows) {
+    auto query = std::make_shared<QUERY>(nullptr, false);
+    query->sourceIndex = row.sourceIndex;
+    query->instrumentIndex = row.instrument;
+    array.queries.push_back(query);
+  }
+  std::vector<int> asked;
+  SearchSectionSettings settings;
+  settings.seriesCodes = [&asked](int instrument) {
+    asked.push_back(instrument);
+    return std::vector<int>(19, instrument + 1);
+  };
+  settings.seriesTable = [](int instrument) { return std::vector<int>{instrument + 10}; };
+  SearchSectionWriters writers(settings);
+
+  for (const bool firstOfPass : {true, false}) {
+    asked.clear();
+    writers.beginChunk({nullptr, nullptr, &array}, firstOfPass);
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+      const int position = static_cast<int>(p);
+      const QuerySectionRecord record = writers.querySection(position);
+      const std::vector<std::string> expected =
+          rows[p].title.empty() ? std::vector<std::string>{}
+                                : std::vector<std::string>{"title=" + rows[p].title};
+      EXPECT_EQ(record.parameters, expected) << p;
+      const OutfileQueryMatches matches = writers.queryMatches(nullptr, position);
+      EXPECT_EQ(matches.seriesCodes, std::vector<int>(19, rows[p].instrument + 1)) << p;
+      EXPECT_EQ(matches.seriesTable, std::vector<int>{rows[p].instrument + 10}) << p;
+    }
+    const SummaryResults summary = writers.summaryResults(nullptr);
+    ASSERT_EQ(summary.queries.size(), rows.size());
+    EXPECT_EQ(summary.queries[1].seriesCodes, std::vector<int>(19, 1));
+    EXPECT_EQ(asked, (std::vector<int>{1, 0})) << "chunk after the first: " << !firstOfPass;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::test

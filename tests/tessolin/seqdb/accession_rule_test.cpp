@@ -53,6 +53,49 @@ TEST(AccessionRule, ExtractsByPattern) {
   }
 }
 
+// The shipped title rules are matched by hand: over titles of every shape
+// they give what the regular expression gives.
+TEST(AccessionRule, ShippedTitleRulesGiveTheExpressionsResult) {
+  const std::string lines[] = {
+      ">sp|P02769|ALBU_BOVIN Serum albumin OS=Bos taurus",
+      ">P1",
+      ">",
+      "> leading space",
+      ">P1  two spaces",
+      ">P1 ",
+      "no title mark at all",
+      "text before >P2 the description",
+      "a >b>c d>e f",
+      ">a>b c",
+      ">tab\there and\tthere",
+      ">P3 line\nbreak and\rreturn",
+      "\xc3\xa9>\xff\xfe high \xe2\x82\xac bytes",
+      "",
+      " ",
+      "x > y",
+  };
+  for (const char* pattern : {">\\([^ ]*\\)", ">[^ ]* \\(.*\\)"}) {
+    const TAX_RULE rule = ruleOf(pattern);
+    ASSERT_NE(rule.compiled, nullptr);
+    korvex::platform::BasicRegex expression;
+    std::string errorText;
+    ASSERT_TRUE(expression.compile(pattern, errorText)) << errorText;
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(pattern + std::string(" on ") + line);
+      std::string expected;
+      const auto outcome = expression.match(line.c_str(), expected, errorText);
+      std::string group;
+      EXPECT_EQ(rule.compiled->match(line.c_str(), group, errorText), outcome);
+      EXPECT_EQ(group, expected);
+      EXPECT_EQ(rule.compiled->matched(), outcome == korvex::platform::BasicRegex::MatchResult::kMatch);
+      EXPECT_EQ(extract(line.c_str(), rule, 8),
+                outcome == korvex::platform::BasicRegex::MatchResult::kMatch
+                    ? expected.substr(0, 7)
+                    : "(none)");
+    }
+  }
+}
+
 TEST(AccessionRule, RecordsCompileOnlyWithOnePattern) {
   TAX_RULE empty = ruleOf("");
   EXPECT_EQ(empty.compiled, nullptr);
