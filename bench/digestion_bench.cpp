@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   std::vector<TerminalGroup> terminals = {{water}};
   MatchMassSet set;
   set.terminals = terminals;
-  set.bins = {0, test::units(9999.0), 0, firstQuery, lastQuery};
+  // No occupied-bucket table: every candidate's states are walked.
+  set.bins = {0, test::units(9999.0), 0, firstQuery, lastQuery, {}};
   MassSetFilter filter;
   filter.lowestQueryMass = queries.front().low;
   filter.highestQueryMass = queries.back().high;

@@ -10,6 +10,10 @@
 #
 # With KORVEX_TIME_FILE set, the search alone runs under /usr/bin/time -v
 # writing to that file (the compile and the monitor stay outside the figure).
+# The first search of a new installation also makes the installation's
+# parsed Unimod snapshot (once, until the Unimod file changes): a search of
+# the first spectrum does that untimed, so that no thread count's figure
+# carries it.
 #
 # With KORVEX_ERROR_TOLERANT=1 the search asks for the error-tolerant pass
 # (form field ERRORTOLERANT), which searches the proteins of the first
@@ -31,7 +35,9 @@ set -euo pipefail
 build="$(cd "$1" && pwd)" work="$2" spectra="$3" fasta="$4" kind="$5" threads="$6"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 
+new_installation=0
 if [ ! -x "$work/cgi/nph-korvex" ]; then
+  new_installation=1
   "$repo/scripts/install-tree" "$build" "$work" >/dev/null
   mkdir -p "$work/sequence/bench/current"
   if [ "${KORVEX_RESCORING:-0}" = 0 ]; then
@@ -69,41 +75,61 @@ case "$kind" in
   maldi) tolerance=25 instrument=MALDI-TOF-TOF ;;
   *) tolerance=10 instrument=ESI-TRAP ;;
 esac
-request="$work/data/request.txt"
-boundary="korvexbench$$"
-{
-  field() { printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$boundary" "$1" "$2"; }
-  field FORMVER 1.01
-  field SEARCH MIS
-  field DB bench
-  field CLE Trypsin
-  field PFA 2
-  field MODS "Carbamidomethyl (C)"
-  IFS=';' read -r -a variable_mods <<<"${KORVEX_IT_MODS:-Oxidation (M)}"
-  for mod in "${variable_mods[@]}"; do field IT_MODS "$mod"; done
-  field TOL "$tolerance"
-  field TOLU ppm
-  field PEP_ISOTOPE_ERROR 1
-  field ITOL 0.5
-  field ITOLU Da
-  field CHARGE "2+ and 3+"
-  field MASS Monoisotopic
-  field INSTRUMENT "$instrument"
-  field FORMAT "${KORVEX_FORMAT:-Korvex generic}"
-  field REPORT AUTO
-  [ "$rescoring" = 0 ] || field DECOY 1
-  [ "${KORVEX_ERROR_TOLERANT:-0}" = 0 ] || field ERRORTOLERANT 1
-  printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="%s"\r\n\r\n' "$boundary" \
-    "$(basename "$spectra")"
-  cat "$spectra"
-  printf -- '\r\n--%s--\r\n' "$boundary"
-} >"$request"
-results="$work/data/results.dat"
-rm -f "$results"
+# The form a lab's browser sends for SPECTRA (an MGF file), written to REQUEST.
+write_request() {
+  local spectra="$1" request="$2"
+  local boundary="korvexbench$$"
+  {
+    field() { printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$boundary" "$1" "$2"; }
+    field FORMVER 1.01
+    field SEARCH MIS
+    field DB bench
+    field CLE Trypsin
+    field PFA 2
+    field MODS "Carbamidomethyl (C)"
+    IFS=';' read -r -a variable_mods <<<"${KORVEX_IT_MODS:-Oxidation (M)}"
+    for mod in "${variable_mods[@]}"; do field IT_MODS "$mod"; done
+    field TOL "$tolerance"
+    field TOLU ppm
+    field PEP_ISOTOPE_ERROR 1
+    field ITOL 0.5
+    field ITOLU Da
+    field CHARGE "2+ and 3+"
+    field MASS Monoisotopic
+    field INSTRUMENT "$instrument"
+    field FORMAT "${KORVEX_FORMAT:-Korvex generic}"
+    field REPORT AUTO
+    [ "$rescoring" = 0 ] || field DECOY 1
+    [ "${KORVEX_ERROR_TOLERANT:-0}" = 0 ] || field ERRORTOLERANT 1
+    printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="%s"\r\n\r\n' "$boundary" \
+      "$(basename "$spectra")"
+    cat "$spectra"
+    printf -- '\r\n--%s--\r\n' "$boundary"
+  } >"$request"
+}
+
+# Searches REQUEST from the command line into RESULTS, under the command
+# TIMER... when given.
+run_search() {
+  local request="$1" results="$2"; shift 2
+  local boundary
+  boundary="$(head -n 1 "$request" | tr -d '\r')"
+  rm -f "$results"
+  CONTENT_TYPE="multipart/form-data; boundary=${boundary#--}" CONTENT_LENGTH="$(stat -c %s "$request")" \
+    REQUEST_METHOD=POST "$@" ./nph-korvex 1 -commandline -f "$results" <"$request" >"$work/logs/search.log" 2>&1
+}
+
+if [ "$new_installation" = 1 ]; then
+  first_spectrum="$work/data/first_spectrum.mgf"
+  awk '{ print } /^END IONS/ { exit }' "$spectra" >"$first_spectrum"
+  write_request "$first_spectrum" "$work/data/request.txt"
+  run_search "$work/data/request.txt" "$work/data/results.dat"
+fi
+write_request "$spectra" "$work/data/request.txt"
 timer=()
 [ -z "${KORVEX_TIME_FILE:-}" ] || timer=(/usr/bin/time -v -o "$KORVEX_TIME_FILE")
-CONTENT_TYPE="multipart/form-data; boundary=$boundary" CONTENT_LENGTH="$(stat -c %s "$request")" \
-  REQUEST_METHOD=POST "${timer[@]}" ./nph-korvex 1 -commandline -f "$results" <"$request" >"$work/logs/search.log" 2>&1
+results="$work/data/results.dat"
+run_search "$work/data/request.txt" "$results" "${timer[@]}"
 if [ "$rescoring" = 0 ]; then
   "$build/tools/korvex-summary" --table "$results" >"$work/matches.tsv"
 else

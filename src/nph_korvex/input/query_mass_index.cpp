@@ -65,7 +65,20 @@ bool CQueryMassIndex::build(const CQueryArray& array, const ResidueMassBounds& r
       lastQuery[static_cast<std::size_t>(b)] = std::max(lastQuery[static_cast<std::size_t>(b)], i);
     }
   }
+  nextOccupied = nextOccupiedBuckets(firstQuery, lastQuery);
   return true;
+}
+
+std::vector<std::int32_t> nextOccupiedBuckets(std::span<const std::int32_t> firstQuery,
+                                              std::span<const std::int32_t> lastQuery) {
+  const auto buckets = static_cast<std::int32_t>(std::min(firstQuery.size(), lastQuery.size()));
+  std::vector<std::int32_t> next(static_cast<std::size_t>(buckets), buckets);
+  for (std::int32_t b = buckets - 1; b >= 0; --b) {
+    const auto at = static_cast<std::size_t>(b);
+    const bool occupied = firstQuery[at] >= 0 && lastQuery[at] >= 0;
+    next[at] = occupied ? b : b + 1 < buckets ? next[at + 1] : buckets;
+  }
+  return next;
 }
 
 bool buildMassIndexes(CQueryArray& array, const QueryModGroupSource& groups) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "nph_korvex/input/query_preparation.h"
@@ -37,7 +38,16 @@ class CQueryMassIndex {
   // order) whose window reaches it, -1 for none.
   std::vector<std::int32_t> firstQuery;
   std::vector<std::int32_t> lastQuery;
+  // Per bucket: the first bucket from it on that a query reaches (the
+  // bucket count when none does), so that a mass range is ruled out with
+  // one look-up.
+  std::vector<std::int32_t> nextOccupied;
 };
+
+// Per bucket, the first bucket from it on where both lists name a query
+// (the bucket count when none does).
+std::vector<std::int32_t> nextOccupiedBuckets(std::span<const std::int32_t> firstQuery,
+                                              std::span<const std::int32_t> lastQuery);
 
 // One array of indexes per modification group, one index per component row,
 // appended to array.massIndexes. False when a row's range is empty.

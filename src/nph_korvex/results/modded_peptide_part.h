@@ -33,7 +33,7 @@ class ModdedPeptideSource {
   virtual const CModdedPeptide& record() const = 0;
 };
 
-class StoredModdedPeptide : public ModdedPeptidePart, public ModdedPeptideSource {
+class StoredModdedPeptide final : public ModdedPeptidePart, public ModdedPeptideSource {
  public:
   StoredModdedPeptide(int maxLength, const ModStringOptions& options);
   ModificationStrings strings() const override { return modificationStrings(m_record); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "nph_korvex/params/mass_component.h"
 #include "nph_korvex/params/tolerance_units.h"
@@ -148,8 +149,12 @@ void prepareWorkRecord(CModdedPeptide& work, const MassComponentRows& rows,
 }
 
 CModdedPeptide* storedRecordOf(QueryMatch& match) {
-  auto* stored = dynamic_cast<StoredModdedPeptide*>(match.modded.get());
-  return stored != nullptr ? &stored->record() : nullptr;
+  // Asked twice per scored candidate: StoredModdedPeptide is final, so the
+  // type's identity decides what a dynamic_cast would, without its walk of
+  // the class tree.
+  ModdedPeptidePart* part = match.modded.get();
+  if (part == nullptr || typeid(*part) != typeid(StoredModdedPeptide)) return nullptr;
+  return &static_cast<StoredModdedPeptide*>(part)->record();
 }
 
 void storeMatchModifications(CModdedPeptide& stored, const CModdedPeptide& work,

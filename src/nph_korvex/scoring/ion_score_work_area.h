@@ -157,6 +157,12 @@ class CIonScoreWorkArea {
   std::vector<std::uint64_t> positionLists;
   std::array<std::int32_t, kSeriesColumns> positionListCounts{};
   std::array<std::int32_t, kSeriesColumns> combinationCursor{};
+  // The loop-link and crosslink tables of the arrangement being scored, set
+  // by the scorer for the arrangements that read them (few do): kept here
+  // so that the others do not clear them.
+  LoopLinkInfo loopLinks;
+  LadderLossFlags ladderLossFlags;
+  LadderPositionMaps ladderPositionMaps;
 
   std::uint64_t* positionList(std::int32_t level) {
     return positionLists.data() + static_cast<std::size_t>(level) * m_listSize;

@@ -56,6 +56,7 @@ QueryBins queryBinsOf(const CQueryMassIndex& index) {
   bins.firstBucket = index.firstBucket;
   bins.firstQuery = index.firstQuery;
   bins.lastQuery = index.lastQuery;
+  bins.nextOccupied = index.nextOccupied;
   return bins;
 }
 

@@ -544,11 +544,12 @@ double MatchCall::scoreArrangement(bool arrangementMode, ionMatchSummary& summar
     }
     linkPtr = &link;
   }
-  LoopLinkInfo loop;
+  // The loop-link and crosslink tables (a kilobyte each) live in the work
+  // area and are cleared only for the arrangements that read them.
   const LoopLinkInfo* loopPtr = nullptr;
   if (mods().loopLink) {
-    if (!loopLinkSetUp(loop)) return 0.0;
-    loopPtr = &loop;
+    if (!loopLinkSetUp(m_area.loopLinks)) return 0.0;
+    loopPtr = &m_area.loopLinks;
   }
   const bool mapped = linkPtr != nullptr || loopPtr != nullptr;
 
@@ -561,13 +562,17 @@ double MatchCall::scoreArrangement(bool arrangementMode, ionMatchSummary& summar
     withAlternatives = m_alternatives->active;
   }
 
-  LadderLossFlags lossFlags;
-  LadderPositionMaps maps;
   const IonSeriesColumns& columns = m_scorer.context->series(m_query);
-  const bool wantFlags =
-      linkPtr != nullptr && (columns.hasAmmoniaLossSeries || columns.hasWaterLossSeries);
-  LadderLossFlags* flagsPtr = wantFlags ? &lossFlags : nullptr;
-  LadderPositionMaps* mapsPtr = linkPtr != nullptr && withAlternatives ? &maps : nullptr;
+  LadderLossFlags* flagsPtr = nullptr;
+  if (linkPtr != nullptr && (columns.hasAmmoniaLossSeries || columns.hasWaterLossSeries)) {
+    m_area.ladderLossFlags = {};
+    flagsPtr = &m_area.ladderLossFlags;
+  }
+  LadderPositionMaps* mapsPtr = nullptr;
+  if (linkPtr != nullptr && withAlternatives) {
+    m_area.ladderPositionMaps = {};
+    mapsPtr = &m_area.ladderPositionMaps;
+  }
   if (!m_area.buildLadders(m_query, m_request.start, m_request.start + L, m_nTerm, m_cTerm, nullptr,
                            m_modDelta.data(), m_request.residues, linkPtr, flagsPtr, mapsPtr,
                            loopPtr)) {

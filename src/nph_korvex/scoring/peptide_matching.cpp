@@ -71,6 +71,7 @@ class CandidateMatcher {
 
  private:
   void deltaWindow();
+  bool reachesNoQuery() const;
   bool advance();
   bool nextPlacement();
   bool terminalGroupApplies(const TerminalGroup& group) const;
@@ -170,6 +171,7 @@ bool CandidateMatcher::run() {
     m_scratch.classUsed[k] = 0;
   }
   m_inUse = m_set.terminals.empty() ? 0 : m_set.terminals[0].modCount;
+  if (reachesNoQuery()) return false;
 
   const MatchLimits& limits = m_in.limits;
   const auto queryCount = static_cast<std::int32_t>(m_in.queries.size());
@@ -236,6 +238,48 @@ void CandidateMatcher::deltaWindow() {
   const std::int64_t base = std::int64_t{m_residueMass} + m_terminalMass;
   m_lowDelta = std::int64_t{m_set.bins.binRangeLow} - base - 1;
   m_highDelta = std::int64_t{m_set.bins.binRangeHigh} - base - 1;
+}
+
+// Whether no modification state of the candidate can reach a query: on a
+// sparse query list most candidates reach none, and their walk of states
+// would find every bucket empty. The states' masses lie between the residue
+// mass with the lightest terminal group and every negative delta its sites
+// can take, and with the heaviest group and every positive one. Only where a
+// state that reaches no query has no other effect: no crosslink partner, no
+// error-tolerant tag queries, no unsuspected modification to place.
+bool CandidateMatcher::reachesNoQuery() const {
+  const QueryBins& bins = m_set.bins;
+  const MatchLimits& limits = m_in.limits;
+  if (bins.nextOccupied.empty() || m_partner != nullptr || limits.firstEtagQuery >= 0 ||
+      limits.manualErrorTolerant || limits.errorTolerantPass) {
+    return false;
+  }
+  std::int64_t low = m_residueMass;
+  std::int64_t high = m_residueMass;
+  if (!m_set.terminals.empty()) {
+    const auto [lightest, heaviest] = std::minmax_element(
+        m_set.terminals.begin(), m_set.terminals.end(),
+        [](const TerminalGroup& a, const TerminalGroup& b) { return a.mass < b.mass; });
+    low += lightest->mass;
+    high += heaviest->mass;
+  }
+  for (std::size_t i = 0; i < m_set.mods.size(); ++i) {
+    const std::int64_t copies = std::max(0, std::min(m_scratch.sites[i], m_maxSites));
+    const std::int64_t delta = m_set.mods[i].delta;
+    (delta < 0 ? low : high) += copies * delta;
+  }
+  // A mass past 32 bits would wrap into the range: walk such a candidate. A
+  // negative one wraps above every bucket, as the walk's own check finds.
+  if (high > std::numeric_limits<std::uint32_t>::max()) return false;
+  low = std::max<std::int64_t>(low, bins.binRangeLow);
+  high = std::min<std::int64_t>(high, bins.binRangeHigh);
+  if (low > high) return true;
+  const auto buckets = static_cast<std::int64_t>(
+      std::min({bins.firstQuery.size(), bins.lastQuery.size(), bins.nextOccupied.size()}));
+  const std::int64_t first = std::max<std::int64_t>(0, (low >> 15) - bins.firstBucket);
+  const std::int64_t last = std::min(buckets - 1, (high >> 15) - bins.firstBucket);
+  if (first > last) return true;
+  return bins.nextOccupied[static_cast<std::size_t>(first)] > last;
 }
 
 bool CandidateMatcher::terminalGroupApplies(const TerminalGroup& group) const {

@@ -6,7 +6,8 @@
 // table, applies each query's own constraints (window with isotope shifts,
 // sequence patterns, composition, tags), scores what passes and keeps each
 // query's best match for the entry in the current results' protein work
-// record.
+// record. A candidate none of whose states can fall in a bucket that some
+// query reaches is passed over before the walk (QueryBins::nextOccupied).
 //
 // The matcher reaches its neighbours through MatchServices, a table of
 // function pointers bound once per search context (the MS/MS ion score,
@@ -82,6 +83,9 @@ struct QueryBins {
   std::int32_t firstBucket = 0;
   std::span<const std::int32_t> firstQuery;
   std::span<const std::int32_t> lastQuery;
+  // Per bucket, the first occupied bucket from it on (CQueryMassIndex);
+  // empty: the matcher walks every candidate's states.
+  std::span<const std::int32_t> nextOccupied;
 };
 
 // siteTable indexes the entry description's site tables of the mass set's

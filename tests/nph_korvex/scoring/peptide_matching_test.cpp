@@ -8,9 +8,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digestion_fixtures.h"
+#include "nph_korvex/input/query_mass_index.h"
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_base.h"
@@ -175,6 +177,8 @@ class MatcherTest : public ::testing::Test {
     set.bins.binRangeHigh = units(9999.0);
     set.bins.firstQuery = firstQuery;
     set.bins.lastQuery = lastQuery;
+    nextOccupied = nextOccupiedBuckets(firstQuery, lastQuery);
+    set.bins.nextOccupied = nextOccupied;
     set.isotopeSpacing = test::units(1.00335);
     if (terminals.empty()) terminals.push_back({units(test::kWaterDa)});
     set.terminals = terminals;
@@ -208,7 +212,7 @@ class MatcherTest : public ::testing::Test {
   CSequenceInfo info;
   std::string text;
   std::vector<MatchQuery> queries;
-  std::vector<std::int32_t> firstQuery, lastQuery;
+  std::vector<std::int32_t> firstQuery, lastQuery, nextOccupied;
   std::vector<TerminalGroup> terminals;
   std::vector<VariableMod> mods;
   std::vector<std::int32_t> classTables;
@@ -670,6 +674,51 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the method's LoopLink every count is an ordinary state.
         LoopLinkCase{"LoopLinksOff", 3, 8, false, 5, {{0}, {1}, {2}}}),
     [](const ::testing::TestParamInfo<LoopLinkCase>& info) { return info.param.name; });
+
+// A candidate whose every state lies in buckets no query reaches is passed
+// over before its states are walked; one that reaches a query only through
+// a positive or a negative delta, or through a heavier terminal group, is
+// still scored in that state.
+TEST_F(MatcherTest, OnlyCandidatesThatCanReachNoQueryArePassedOver) {
+  static const std::uint8_t* oxidation = residueTable("M");
+  static const std::uint8_t* glutamine = residueTable("Q");
+  entry("GGKQAWGKAMMRGGKWWWR", {{oxidation, glutamine}});
+  // A made-up loss on Q, to have a negative delta.
+  mods = {{delta(15.9949), 0, 0}, {-delta(0.9840), 1, 1}};
+  classTables = {0, 1};
+  terminals = {{units(test::kWaterDa)},
+               {units(test::kWaterDa + 42.0106), TerminalKind::kProtein, TerminalKind::kAny,
+                nullptr, nullptr, 1, 1}};
+  limits.maxPepNumModifiedSites = 3;
+  const auto around = [this](std::uint32_t mass) {
+    return addQuery(kMatchHasWindow | kMatchHasIons, mass - 20, mass + 20);
+  };
+  const int oxidised = around(massOf(8, 11) + 2 * units(15.9949));  // AMMR
+  const int lighter = around(massOf(3, 7) - units(0.9840));        // QAWGK: no M
+  const int acetylated = around(massOf(0, 2) + units(42.0106));    // GGK
+  scorer.fixedScore = 5.0;
+  bind();
+
+  const auto statesScored = [&](int start, int end) {
+    scorer.calls.clear();
+    match(start, end);
+    std::set<std::vector<std::int32_t>> seen;  // terminal group, then the counts
+    for (const auto& call : scorer.calls) {
+      std::vector<std::int32_t> state{call.group};
+      state.insert(state.end(), call.counts.begin(), call.counts.end());
+      seen.insert(state);
+    }
+    return seen;
+  };
+  using States = std::set<std::vector<std::int32_t>>;
+  EXPECT_EQ(statesScored(8, 11), (States{{0, 2, 0}}));
+  EXPECT_EQ(statesScored(3, 7), (States{{0, 0, 1}}));
+  EXPECT_EQ(statesScored(0, 2), (States{{1, 0, 0}}));
+  EXPECT_EQ(statesScored(12, 18), States{});  // GGKWWWR: no state near any query
+  EXPECT_STREQ(result(oxidised).peptide.data(), "AMMR");
+  EXPECT_STREQ(result(lighter).peptide.data(), "QAWGK");
+  EXPECT_STREQ(result(acetylated).peptide.data(), "GGK");
+}
 
 TEST_F(MatcherTest, ALoopLinkedPeptideMatchesTheQueryOfItsMass) {
   static const std::uint8_t* lysine = residueTable("K");
