@@ -348,14 +348,17 @@ void kx_umod_configfile::recalculateMasses() {
   for (const auto& modification : m_modifications) modification->recalculateMasses(lookup);
 }
 
+// Never destroyed: freeing the thousands of objects of a loaded file one
+// by one at exit cost every search some 6 million instructions, for memory
+// the process's end gives back whole.
 kx_umod_configfile* getUnimodFile() {
-  static kx_umod_configfile file;
-  return &file;
+  static kx_umod_configfile* const file = new kx_umod_configfile;
+  return file;
 }
 
 kx_umod_configfile* getUnimodFileXL() {
-  static kx_umod_configfile file;
-  return &file;
+  static kx_umod_configfile* const file = new kx_umod_configfile;
+  return file;
 }
 
 }  // namespace tessolin

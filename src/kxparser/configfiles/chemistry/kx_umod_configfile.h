@@ -184,8 +184,8 @@ class kx_umod_configfile : public kx_errors {
   bool m_validate = true;
 };
 
-// The process's Unimod configurations, made empty on first use: the main one
-// and the crosslinking one. Whoever loads them names their files
+// The process's Unimod configurations, made empty on first use and kept to
+// the process's end: the main one and the crosslinking one. Whoever loads them names their files
 // ("../config/unimod.xml", "../config/unimod_xl.xml").
 kx_umod_configfile* getUnimodFile();
 kx_umod_configfile* getUnimodFileXL();
