@@ -88,7 +88,7 @@ class kx_XMLHelper : public kx_XmlWriter {
 
   // False after an XML error since the last parse, or while errs holds an
   // error (also one from before the helper was made).
-  bool isOk() const;
+  bool isOk() const override;
   const std::string& getEncoding() const { return m_encoding; }
 
   // --- Navigation.

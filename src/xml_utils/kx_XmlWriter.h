@@ -58,6 +58,9 @@ class kx_XmlWriter {
   virtual void setTextBool(const kx_XMLElement& element, bool value);
   // Appends text to the element's content.
   virtual void setText(const kx_XMLElement& element, const char* text) = 0;
+  // False once something could not be written; a writer that reports
+  // failures by throwing is always ok.
+  virtual bool isOk() const { return true; }
 };
 
 }  // namespace kxparser_internal

@@ -93,8 +93,7 @@ void CQueryArray::clear() {
   iterationEnd.fill(0);
   iterationCount = 1;
   bucketIndex.clear();
-  iterationSumW.clear();
-  iterationSumV.clear();
+  pmfTableGroups = 0;
   rowLength.fill(0);
   pmfTablesBuilt = false;
   hasTagQueries = false;

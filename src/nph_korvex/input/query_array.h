@@ -72,10 +72,9 @@ class CQueryArray {
   // Per modification group, one index per component row.
   std::vector<std::vector<CQueryMassIndex>> massIndexes;
   // The fingerprint tables (buildPmfTables): per iteration a 2-Da bucket
-  // index, and per iteration and group the summed w and v of every row.
+  // index, and the number of modification groups they were built for.
   std::vector<std::vector<std::int16_t>> bucketIndex;
-  std::vector<std::vector<std::array<double, kPmfRows>>> iterationSumW;
-  std::vector<std::vector<std::array<double, kPmfRows>>> iterationSumV;
+  std::size_t pmfTableGroups = 0;
   std::array<std::int32_t, kPmfRows> rowLength{};
   bool pmfTablesBuilt = false;
   // Written by the one thread that fills this array (search mode).

@@ -88,8 +88,7 @@ void buildPmfTables(CQueryArray& array, const QueryModGroupSource& source,
     query->pmfW.assign(groups, {});
     query->pmfV.assign(groups, {});
   }
-  array.iterationSumW.assign(iterations, std::vector<std::array<double, kPmfRows>>(groups));
-  array.iterationSumV.assign(iterations, std::vector<std::array<double, kPmfRows>>(groups));
+  array.pmfTableGroups = groups;
 
   array.rowLength.fill(0);
   const int longest = std::min(maxProteinLength, kMaxPmfProteinLength);
@@ -106,15 +105,9 @@ void buildPmfTables(CQueryArray& array, const QueryModGroupSource& source,
       const double v = model.expectation(k, estimate) * query->windowFactor() *
                        model.modFactor(estimate) * array.rowLength[row];
       const double w = v < 0.02 ? v : 1.0 - std::exp(-v);
-      const auto own = static_cast<std::size_t>(
-          std::clamp(query->iteration, 0, static_cast<int>(iterations) - 1));
       for (std::size_t g = 0; g < groups; ++g) {
         query->pmfW[g][row] = w;
         query->pmfV[g][row] = v;
-        for (std::size_t it = own; it < iterations; ++it) {
-          array.iterationSumW[it][g][row] += w;
-          array.iterationSumV[it][g][row] += v;
-        }
       }
     }
   }

@@ -2,8 +2,7 @@
 // iterations (the queries ranked by precursor intensity within blocks of
 // ten, the first iteration holding enough ranks to cover ten queries), and
 // the per-chunk fingerprint tables of the array: each query's w and v per
-// probability row, their sums per iteration, and per iteration a 2-Da
-// bucket index of the queries.
+// probability row, and per iteration a 2-Da bucket index of the queries.
 //
 // Built on the main thread when a chunk is prepared; read-only afterwards.
 #pragma once

@@ -204,7 +204,7 @@ std::unique_ptr<tessolin::kx_umod_configfile> ConfigurationWriter::unimodCopy(
 void ConfigurationWriter::writeUnimod(CountedFile& file, bool crosslinkVariant) {
   const std::unique_ptr<tessolin::kx_umod_configfile> copy = unimodCopy(crosslinkVariant);
   if (copy == nullptr) return;
-  std::string text = copy->saveToString(true);
+  std::string text = copy->saveToText();
   // The copy never has mod bricks, and the serialiser leaves an empty list's
   // container out while the Unimod reader refuses a document without it:
   // give the reader its empty container so the section reads back.

@@ -72,19 +72,9 @@ void addPmfScreenTables(const CQueryArray& array, int group, std::span<PmfQuery>
     queries[q].componentRow = g < query.perGroup.size() ? query.perGroup[g] : 0;
   }
   view.bucketIndex = nullptr;
-  if (!array.pmfTablesBuilt || array.bucketIndex.empty() || array.iterationSumW.empty() ||
-      array.iterationSumW.size() != array.iterationSumV.size()) {
-    return;
-  }
+  if (!array.pmfTablesBuilt || array.bucketIndex.empty() || g >= array.pmfTableGroups) return;
   const std::vector<std::int16_t>& last = array.bucketIndex.back();
   if (last.size() != static_cast<std::size_t>(kPmfBuckets)) return;
-  const int iterations = std::clamp(view.iterationCount, 1, kPmfMaxIterations);
-  for (int it = 0; it < iterations; ++it) {
-    const auto i = std::min(static_cast<std::size_t>(it), array.iterationSumW.size() - 1);
-    if (g >= array.iterationSumW[i].size() || g >= array.iterationSumV[i].size()) return;
-    view.iterationSumW[static_cast<std::size_t>(it)] = array.iterationSumW[i][g].data();
-    view.iterationSumV[static_cast<std::size_t>(it)] = array.iterationSumV[i][g].data();
-  }
   view.bucketIndex = last.data();
 }
 

@@ -3,8 +3,7 @@
 // the probability model and the residue bins read them, the component rows
 // whose modification mass differences the fast screen combines, and the
 // screen's tables of the chunk's prepared queries (their centres and
-// component rows, the last iteration's 2-Da bucket index and the
-// per-iteration sums of the group).
+// component rows and the last iteration's 2-Da bucket index).
 //
 // Everything made here is read-only while the search threads run; the
 // views point into the query array and the mass component, which must

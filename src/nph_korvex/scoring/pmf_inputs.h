@@ -4,10 +4,9 @@
 // The query preparation fills, once per chunk, the per-query values of the
 // probability model (length estimate, window shares, per-length factors),
 // the intensity order with its iteration ends, and for the fast screen the
-// 2-Da bucket index and the per-row sums of the modification group. The
-// scorers see them through these views, which own nothing; whoever owns the
-// real arrays fills a view pointing into them. Everything here is read-only
-// while the search threads run.
+// 2-Da bucket index. The scorers see them through these views, which own
+// nothing; whoever owns the real arrays fills a view pointing into them.
+// Everything here is read-only while the search threads run.
 //
 // Masses are unsigned 32-bit integers in units of 1/65536 Da.
 #pragma once
@@ -62,10 +61,6 @@ struct PmfQueryArray {
   // The last iteration's 2-Da bucket index (kPmfBuckets entries): the first
   // query, in mass order, whose window reaches the bucket, or -1.
   const std::int16_t* bucketIndex = nullptr;
-  // Per iteration, the summed w and v of every probability row for the
-  // modification group (kPmfRowSlots entries each).
-  std::array<const double*, kPmfMaxIterations> iterationSumW{};
-  std::array<const double*, kPmfMaxIterations> iterationSumV{};
 
   int count() const { return static_cast<int>(queries.size()); }
   const PmfQuery& query(int i) const { return queries[static_cast<std::size_t>(i)]; }

@@ -199,8 +199,7 @@ TEST_F(QueryArrayPreparationTest, FingerprintTables) {
   EXPECT_DOUBLE_EQ(q.pmfW[1][2], v2);  // small: w = v
   EXPECT_DOUBLE_EQ(q.pmfW[0][3], 1 - std::exp(-v3));
   EXPECT_EQ(q.pmfW[0][4], 0.0);
-  EXPECT_DOUBLE_EQ(array.iterationSumV[0][0][2], v2);
-  EXPECT_DOUBLE_EQ(array.iterationSumV[1][0][2], 2 * v2);
+  EXPECT_EQ(array.pmfTableGroups, 2u);
 
   ASSERT_EQ(array.bucketIndex.size(), 2u);
   EXPECT_EQ(array.bucketIndex[0][500], 0);

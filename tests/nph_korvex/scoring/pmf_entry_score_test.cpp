@@ -22,8 +22,6 @@ struct ScreenQueries {
     std::sort(masses.begin(), masses.end());
     w.assign(masses.size() * kPmfRowSlots, 0.0);
     v.assign(masses.size() * kPmfRowSlots, 0.0);
-    sumW.assign(kPmfRowSlots, 0.0);
-    sumV.assign(kPmfRowSlots, 0.0);
     buckets.assign(kPmfBuckets, -1);
     for (std::size_t q = 0; q < masses.size(); ++q) {
       PmfQuery& query = pmf.queries[q];
@@ -41,8 +39,6 @@ struct ScreenQueries {
         const double vk = model.tableExpectation(query, model.rowLength(k), query.lengthEstimate);
         w[q * kPmfRowSlots + static_cast<std::size_t>(k)] = CPepProb::probabilityOf(vk);
         v[q * kPmfRowSlots + static_cast<std::size_t>(k)] = vk;
-        sumW[static_cast<std::size_t>(k)] += CPepProb::probabilityOf(vk);
-        sumV[static_cast<std::size_t>(k)] += vk;
       }
       for (std::uint32_t b = query.lowerLimit >> 17; b <= query.upperLimit >> 17; ++b) {
         if (buckets[b] < 0) buckets[b] = static_cast<std::int16_t>(q);
@@ -54,13 +50,11 @@ struct ScreenQueries {
     a.shortestPeptide = 4;
     a.longestPeptide = 200;
     a.bucketIndex = buckets.data();
-    a.iterationSumW[0] = sumW.data();
-    a.iterationSumV[0] = sumV.data();
     return a;
   }
 
   test::PmfQueries pmf;
-  std::vector<double> w, v, sumW, sumV;
+  std::vector<double> w, v;
   std::vector<std::int16_t> buckets;
 };
 

@@ -97,7 +97,7 @@ class PmfScreenTablesTest : public test::QueryFixture {
   }
 };
 
-TEST_F(PmfScreenTablesTest, TheScreenReadsTheLastIterationsIndexAndTheGroupsSums) {
+TEST_F(PmfScreenTablesTest, TheScreenReadsTheLastIterationsIndex) {
   CQueryArray array(&context);
   array.queries = {query(1000.0, 0, {0, 1}), query(1500.0, 1, {0, 2})};
   array.iterationCount = 2;
@@ -115,14 +115,15 @@ TEST_F(PmfScreenTablesTest, TheScreenReadsTheLastIterationsIndexAndTheGroupsSums
 
   array.pmfTablesBuilt = true;
   array.bucketIndex.assign(2, std::vector<std::int16_t>(kPmfBucketCount, -1));
-  array.iterationSumW.assign(2, std::vector<std::array<double, kPmfRows>>(2));
-  array.iterationSumV.assign(2, std::vector<std::array<double, kPmfRows>>(2));
+  array.pmfTableGroups = 2;
   addPmfScreenTables(array, 1, queries, view);
   EXPECT_EQ(view.bucketIndex, array.bucketIndex[1].data());
-  for (std::size_t it = 0; it < 2; ++it) {
-    EXPECT_EQ(view.iterationSumW[it], array.iterationSumW[it][1].data());
-    EXPECT_EQ(view.iterationSumV[it], array.iterationSumV[it][1].data());
-  }
+
+  // Tables built for fewer groups than the search's screen nothing.
+  array.pmfTableGroups = 1;
+  view.bucketIndex = nullptr;
+  addPmfScreenTables(array, 1, queries, view);
+  EXPECT_EQ(view.bucketIndex, nullptr);
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ TEST_F(PmfModelExpectationsTest, TheChunksTablesComeFromTheModel) {
                    array.rowLength[static_cast<std::size_t>(row)];
   ASSERT_EQ(query->pmfV.size(), 1u);
   EXPECT_DOUBLE_EQ(query->pmfV[0][static_cast<std::size_t>(row)], v);
-  EXPECT_DOUBLE_EQ(array.iterationSumV[0][0][static_cast<std::size_t>(row)], v);
 }
 
 }  // namespace

@@ -70,7 +70,16 @@ std::string formatMass(double value) {
 
 }  // namespace
 
-kx_masses::kx_masses() { defaultValues(true); }
+// Setting the defaults formats some thirty lines; every modification
+// object makes one of these, dozens per search, so they copy a finished one.
+kx_masses::kx_masses() : kx_masses(defaults()) {}
+
+kx_masses::kx_masses(BuildDefaults) { defaultValues(true); }
+
+const kx_masses& kx_masses::defaults() {
+  static const kx_masses made{BuildDefaults{}};
+  return made;
+}
 
 int kx_masses::residueIndex(char residue) {
   const int upper = std::toupper(static_cast<unsigned char>(residue));

@@ -77,6 +77,11 @@ class kx_masses : public kx_errors {
 
  private:
   using MassPair = std::pair<double, double>;
+  struct BuildDefaults {};
+
+  // The defaults, set line by line: what every default-made object copies.
+  explicit kx_masses(BuildDefaults);
+  static const kx_masses& defaults();
 
   static double pick(const MassPair& pair, int massType) {
     return massType == 0 ? pair.first : pair.second;

@@ -43,7 +43,7 @@ bool kx_umod_composition::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
   return loadCompositionFromXml(helper, element);
 }
 
-bool kx_umod_composition::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_composition::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                                     const kxparser_internal::kx_XMLElement& element) const {
   return saveCompositionToXml(helper, element);
 }
@@ -58,7 +58,7 @@ bool kx_umod_composition::loadCompositionFromXml(kxparser_internal::kx_XMLHelper
 }
 
 bool kx_umod_composition::saveCompositionToXml(
-    kxparser_internal::kx_XMLHelper* helper,
+    kxparser_internal::kx_XmlWriter* helper,
     const kxparser_internal::kx_XMLElement& element) const {
   auto save = [](const kx_umod_elemref& ref, auto* h, const auto& e) {
     return ref.saveToXml(h, e);

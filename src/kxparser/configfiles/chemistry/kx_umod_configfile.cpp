@@ -9,6 +9,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
 #include "kxparser/http/kx_remote_config.h"
 #include "xml_utils/kx_XMLHelper.h"
+#include "xml_utils/kx_XmlTextTree.h"
 
 namespace tessolin {
 
@@ -182,11 +183,14 @@ bool kx_umod_configfile::loadItems(kxparser_internal::kx_XMLHelper& helper) {
          umod_xml::readChildren(&helper, containers[3], "umod:brick", m_modBricks, load);
 }
 
+std::string kx_umod_configfile::savedSchemaLocation() {
+  return std::string(kNamespace) + " unimod_2.xsd";
+}
+
 std::string kx_umod_configfile::saveToString(bool validate) {
   kxparser_internal::kx_XMLHelper helper(&m_errs, true, false);
-  const std::string location = std::string(kNamespace) + " unimod_2.xsd";
   const kxparser_internal::kx_XMLElement root =
-      helper.createDocumentNS("unimod", kNamespace, "umod", location.c_str(),
+      helper.createDocumentNS("unimod", kNamespace, "umod", savedSchemaLocation().c_str(),
                               m_majorVersion.c_str(), m_minorVersion.c_str());
   std::string text;
   bool ok = !root.isNull() && helper.isOk() && saveItems(helper, root);
@@ -200,7 +204,17 @@ std::string kx_umod_configfile::saveToString(bool validate) {
   return "";
 }
 
-bool kx_umod_configfile::saveItems(kxparser_internal::kx_XMLHelper& helper,
+std::string kx_umod_configfile::saveToText() const {
+  if (!m_errs.isOk()) return "";
+  kxparser_internal::kx_XmlTextTree tree;
+  const kxparser_internal::kx_XMLElement root =
+      tree.createDocumentNS("unimod", kNamespace, "umod", savedSchemaLocation().c_str(),
+                            m_majorVersion.c_str(), m_minorVersion.c_str());
+  saveItems(tree, root);
+  return tree.toText();
+}
+
+bool kx_umod_configfile::saveItems(kxparser_internal::kx_XmlWriter& helper,
                                    const kxparser_internal::kx_XMLElement& root) const {
   auto save = [](const auto& item, auto* h, const auto& e) { return item.saveToXml(h, e); };
   auto section = [&](const char* container, const char* item, const auto& items) {
@@ -334,14 +348,17 @@ void kx_umod_configfile::recalculateMasses() {
   for (const auto& modification : m_modifications) modification->recalculateMasses(lookup);
 }
 
+// Never destroyed: freeing the thousands of objects of a loaded file one
+// by one at exit cost every search some 6 million instructions, for memory
+// the process's end gives back whole.
 kx_umod_configfile* getUnimodFile() {
-  static kx_umod_configfile file;
-  return &file;
+  static kx_umod_configfile* const file = new kx_umod_configfile;
+  return file;
 }
 
 kx_umod_configfile* getUnimodFileXL() {
-  static kx_umod_configfile file;
-  return &file;
+  static kx_umod_configfile* const file = new kx_umod_configfile;
+  return file;
 }
 
 }  // namespace tessolin

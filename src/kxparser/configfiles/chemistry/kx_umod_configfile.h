@@ -87,6 +87,11 @@ class kx_umod_configfile : public kx_errors {
   bool loadSnapshot(umod_snapshot::Reader& reader);
   // The document as text; "" after a failure (message 5377).
   std::string saveToString(bool validate);
+  // The text saveToString(false) gives, written without the XML library
+  // (kx_XmlTextTree): for a configuration read from a validated document,
+  // at a fraction of the cost. "" while the error list holds an error, as
+  // saveToString gives then.
+  std::string saveToText() const;
 
   int getNumberOfModifications() const { return static_cast<int>(m_modifications.size()); }
   // The caller keeps 0 <= index < getNumberOfModifications().
@@ -147,6 +152,8 @@ class kx_umod_configfile : public kx_errors {
   // The namespace / location pair that validation uses for schemaLocation.
   static std::string normaliseSchemaLocation(const std::string& schemaLocation);
   static std::string defaultSchemaLocation();
+  // The schemaLocation of a saved document.
+  static std::string savedSchemaLocation();
 
  private:
   void clearLists();
@@ -156,7 +163,7 @@ class kx_umod_configfile : public kx_errors {
   void indexTitle(const std::string& title, int position);
   bool loadDocument(kxparser_internal::kx_XMLHelper& helper, const std::string& schemaLocation);
   bool loadItems(kxparser_internal::kx_XMLHelper& helper);
-  bool saveItems(kxparser_internal::kx_XMLHelper& helper,
+  bool saveItems(kxparser_internal::kx_XmlWriter& helper,
                  const kxparser_internal::kx_XMLElement& root) const;
   // The schema file that validation reads.
   std::string schemaFilePath() const;
@@ -177,8 +184,8 @@ class kx_umod_configfile : public kx_errors {
   bool m_validate = true;
 };
 
-// The process's Unimod configurations, made empty on first use: the main one
-// and the crosslinking one. Whoever loads them names their files
+// The process's Unimod configurations, made empty on first use and kept to
+// the process's end: the main one and the crosslinking one. Whoever loads them names their files
 // ("../config/unimod.xml", "../config/unimod_xl.xml").
 kx_umod_configfile* getUnimodFile();
 kx_umod_configfile* getUnimodFileXL();

@@ -57,7 +57,7 @@ bool kx_umod_element::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
   return true;
 }
 
-bool kx_umod_element::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_element::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                                 const kxparser_internal::kx_XMLElement& element) const {
   return umod_xml::writeText(helper, element, "title", m_title, m_titleSet) &&
          umod_xml::writeText(helper, element, "full_name", m_fullName, m_fullNameSet) &&

@@ -36,7 +36,7 @@ class kx_umod_element : public kx_xml_IValidatable {
   // An unreadable mass is not an error here: it stays unset and unwritten.
   bool loadFromXml(kxparser_internal::kx_XMLHelper* helper,
                    const kxparser_internal::kx_XMLElement& element);
-  bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
+  bool saveToXml(kxparser_internal::kx_XmlWriter* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;

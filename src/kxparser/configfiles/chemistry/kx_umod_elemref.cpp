@@ -31,7 +31,7 @@ bool kx_umod_elemref::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
          umod_xml::readInt(helper, element, "number", m_number, m_numberSet);
 }
 
-bool kx_umod_elemref::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_elemref::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                                 const kxparser_internal::kx_XMLElement& element) const {
   return umod_xml::writeText(helper, element, "symbol", m_symbol, m_symbolSet) &&
          umod_xml::writeInt(helper, element, "number", m_number, m_numberSet);

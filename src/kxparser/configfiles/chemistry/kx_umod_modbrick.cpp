@@ -40,7 +40,7 @@ bool kx_umod_modbrick::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
          umod_xml::readDouble(helper, element, "mono_mass", m_monoMass, m_monoMassSet);
 }
 
-bool kx_umod_modbrick::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_modbrick::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                                  const kxparser_internal::kx_XMLElement& element) const {
   auto save = [](const kx_umod_elemref& ref, auto* h, const auto& e) {
     return ref.saveToXml(h, e);

@@ -131,7 +131,7 @@ bool kx_umod_modification::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
   return true;
 }
 
-bool kx_umod_modification::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_modification::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                                      const kxparser_internal::kx_XMLElement& element) const {
   auto saveSpecificity = [](const kx_umod_specificity& item, auto* h, const auto& e) {
     return item.saveToXml(h, e);

@@ -41,7 +41,7 @@ bool kx_umod_neutralloss::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
          umod_xml::readText(helper, element, "description", m_description, m_descriptionSet);
 }
 
-bool kx_umod_neutralloss::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_neutralloss::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                                     const kxparser_internal::kx_XMLElement& element) const {
   return saveCompositionToXml(helper, element) &&
          umod_xml::writeBool(helper, element, "flag", m_flag, m_flagSet) &&
@@ -60,7 +60,7 @@ bool kx_umod_neutralloss::loadPepNeutralLossFromXml(
 }
 
 bool kx_umod_neutralloss::savePepNeutralLossToXml(
-    kxparser_internal::kx_XMLHelper* helper,
+    kxparser_internal::kx_XmlWriter* helper,
     const kxparser_internal::kx_XMLElement& element) const {
   return saveCompositionToXml(helper, element) &&
          umod_xml::writeBool(helper, element, "required", m_flag, m_flagSet);

@@ -37,14 +37,14 @@ class kx_umod_neutralloss : public kx_umod_composition {
 
   bool loadFromXml(kxparser_internal::kx_XMLHelper* helper,
                    const kxparser_internal::kx_XMLElement& element);
-  bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
+  bool saveToXml(kxparser_internal::kx_XmlWriter* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;
   void loadSnapshot(umod_snapshot::Reader& reader);
   bool loadPepNeutralLossFromXml(kxparser_internal::kx_XMLHelper* helper,
                                  const kxparser_internal::kx_XMLElement& element);
-  bool savePepNeutralLossToXml(kxparser_internal::kx_XMLHelper* helper,
+  bool savePepNeutralLossToXml(kxparser_internal::kx_XmlWriter* helper,
                                const kxparser_internal::kx_XMLElement& element) const;
 
   // Become the loss of a quantitation method: its formula with masses summed

@@ -59,7 +59,7 @@ bool kx_umod_specificity::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
          umod_xml::readInt(helper, element, "spec_group", m_specGroup, m_specGroupSet);
 }
 
-bool kx_umod_specificity::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_specificity::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                                     const kxparser_internal::kx_XMLElement& element) const {
   auto saveLoss = [](const kx_umod_neutralloss& loss, auto* h, const auto& e) {
     return loss.saveToXml(h, e);

@@ -59,21 +59,21 @@ bool readChildText(Helper* helper, const Element& element, const char* name, std
   return helper->isOk();
 }
 
-bool writeText(Helper* helper, const Element& element, const char* name, const std::string& value,
+bool writeText(Writer* helper, const Element& element, const char* name, const std::string& value,
                bool set) {
   if (set) helper->setAttribute(element, name, value.c_str(), true);
   return helper->isOk();
 }
 
-bool writeBool(Helper* helper, const Element& element, const char* name, bool value, bool set) {
+bool writeBool(Writer* helper, const Element& element, const char* name, bool value, bool set) {
   return writeText(helper, element, name, value ? "true" : "false", set);
 }
 
-bool writeInt(Helper* helper, const Element& element, const char* name, int value, bool set) {
+bool writeInt(Writer* helper, const Element& element, const char* name, int value, bool set) {
   return writeText(helper, element, name, std::to_string(value), set);
 }
 
-bool writeDouble(Helper* helper, const Element& element, const char* name, double value,
+bool writeDouble(Writer* helper, const Element& element, const char* name, double value,
                  int precision, bool set) {
   if (!set) return helper->isOk();
   char text[512];  // room for any double in fixed notation
@@ -81,7 +81,7 @@ bool writeDouble(Helper* helper, const Element& element, const char* name, doubl
   return writeText(helper, element, name, text, true);
 }
 
-bool writeChildText(Helper* helper, const Element& element, const char* name,
+bool writeChildText(Writer* helper, const Element& element, const char* name,
                     const std::string& value) {
   const Element child = helper->createChildElement(element, name);
   if (child.isNull() || !helper->isOk()) return false;

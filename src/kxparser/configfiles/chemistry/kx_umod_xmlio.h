@@ -16,6 +16,9 @@ namespace tessolin::umod_xml {
 
 using Helper = kxparser_internal::kx_XMLHelper;
 using Element = kxparser_internal::kx_XMLElement;
+// Writing goes through the writer interface: a DOM document (Helper) or a
+// text tree (kxparser_internal::kx_XmlTextTree).
+using Writer = kxparser_internal::kx_XmlWriter;
 
 bool parseBool(const std::string& text);
 
@@ -31,15 +34,15 @@ bool readChildText(Helper* helper, const Element& element, const char* name, std
                    bool& set);
 
 // Each writes only when set; returns the helper's state.
-bool writeText(Helper* helper, const Element& element, const char* name, const std::string& value,
+bool writeText(Writer* helper, const Element& element, const char* name, const std::string& value,
                bool set);
-bool writeBool(Helper* helper, const Element& element, const char* name, bool value, bool set);
-bool writeInt(Helper* helper, const Element& element, const char* name, int value, bool set);
+bool writeBool(Writer* helper, const Element& element, const char* name, bool value, bool set);
+bool writeInt(Writer* helper, const Element& element, const char* name, int value, bool set);
 // precision digits after the decimal point.
-bool writeDouble(Helper* helper, const Element& element, const char* name, double value,
+bool writeDouble(Writer* helper, const Element& element, const char* name, double value,
                  int precision, bool set);
 // A child element of that name holding value as its text.
-bool writeChildText(Helper* helper, const Element& element, const char* name,
+bool writeChildText(Writer* helper, const Element& element, const char* name,
                     const std::string& value);
 
 // Replaces items by one new T per child element of exactly that name, in
@@ -65,8 +68,8 @@ bool readChildren(Helper* helper, const Element& element, const char* name,
 
 // One child element of that name per item, in order, filled by
 // save(item, helper, child).
-template <typename T, typename Save>
-bool writeChildren(Helper* helper, const Element& element, const char* name,
+template <typename AnyWriter, typename T, typename Save>
+bool writeChildren(AnyWriter* helper, const Element& element, const char* name,
                    const std::vector<std::unique_ptr<T>>& items, Save save) {
   for (const auto& item : items) {
     const Element child = helper->createChildElement(element, name);
@@ -94,8 +97,8 @@ bool readFirstChild(Helper* helper, const Element& element, const char* name,
 
 // A child element of that name filled by the saveToXml of what item points
 // to; nothing for an empty item.
-template <typename Pointer>
-bool writeChild(Helper* helper, const Element& element, const char* name, const Pointer& item) {
+template <typename AnyWriter, typename Pointer>
+bool writeChild(AnyWriter* helper, const Element& element, const char* name, const Pointer& item) {
   if (!item) return helper->isOk();
   const Element child = helper->createChildElement(element, name);
   if (child.isNull() || !helper->isOk()) return false;

@@ -34,7 +34,7 @@ bool kx_umod_xref::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
          umod_xml::readChildText(helper, element, "umod:url", m_url, m_urlSet);
 }
 
-bool kx_umod_xref::saveToXml(kxparser_internal::kx_XMLHelper* helper,
+bool kx_umod_xref::saveToXml(kxparser_internal::kx_XmlWriter* helper,
                              const kxparser_internal::kx_XMLElement& element) const {
   for (auto [name, value, set] : {std::tuple{"umod:text", &m_text, m_textSet},
                                   {"umod:source", &m_source, m_sourceSet},

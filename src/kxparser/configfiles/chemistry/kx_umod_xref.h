@@ -32,7 +32,7 @@ class kx_umod_xref : public kx_xml_IValidatable {
   void copyFrom(const kx_umod_xref& other);
   bool loadFromXml(kxparser_internal::kx_XMLHelper* helper,
                    const kxparser_internal::kx_XMLElement& element);
-  bool saveToXml(kxparser_internal::kx_XMLHelper* helper,
+  bool saveToXml(kxparser_internal::kx_XmlWriter* helper,
                  const kxparser_internal::kx_XMLElement& element) const;
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "shared_messages.h"
@@ -163,6 +164,73 @@ TEST_F(UmodConfigTest, SavedTextReadsBackTheSame) {
   EXPECT_EQ(again.getNumberOfModifications(), 3);
   EXPECT_EQ(again.findModificationByModFileName("Phospho (Y)"), 1);
   EXPECT_EQ(again.saveToString(false), config.saveToString(false));
+}
+
+// Text the serialiser escapes or lays out in its own way: markup
+// characters, white space in attribute values, UTF-8, empty and blank text
+// elements, text beside a child element.
+constexpr const char* kUmodAwkwardText =
+    "<?xml version='1.0' encoding='UTF-8'?>\n"
+    "<umod:unimod xmlns:umod='http://www.korvex.org/xmlns/schema/unimod_2' "
+    "majorVersion='2' minorVersion='0'>\n"
+    "<umod:elements><umod:elem title='H' full_name='Hydrogen' avge_mass='1.00794' "
+    "mono_mass='1.007825035'/></umod:elements>\n"
+    "<umod:modifications>\n"
+    "<umod:mod title='A &amp; B &lt;C&gt; &quot;q&quot; &apos;a&apos;' "
+    "full_name='tab&#x9;lf&#xA;cr&#xD;end \xc3\xa9\xe2\x82\xac' record_id='7'>\n"
+    "<umod:specificity site='K' position='Anywhere' spec_group='1'>\n"
+    "<umod:misc_notes>line one\nline &amp; two &lt;x&gt; \"q\"</umod:misc_notes>\n"
+    "</umod:specificity>\n"
+    "<umod:alt_name>   </umod:alt_name>\n"
+    "<umod:alt_name> padded </umod:alt_name>\n"
+    "<umod:xref><umod:text>t</umod:text><umod:source>s</umod:source>"
+    "<umod:url>http://x/?a=1&amp;b=2</umod:url></umod:xref>\n"
+    "<umod:misc_notes>\xc3\xa9</umod:misc_notes>\n"
+    "</umod:mod>\n"
+    "</umod:modifications>\n"
+    "<umod:amino_acids/><umod:mod_bricks/>\n"
+    "</umod:unimod>\n";
+
+// Where two long texts first differ, with a little of each around it; ""
+// when they are the same (gtest's own diff of megabyte strings takes minutes).
+std::string umodFirstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  const auto [at, _] = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const std::size_t offset = static_cast<std::size_t>(at - expected.begin());
+  const std::size_t from = offset < 80 ? 0 : offset - 80;
+  return "at byte " + std::to_string(offset) + "\nexpected: ..." + expected.substr(from, 160) +
+         "\nactual:   ..." + actual.substr(from, 160);
+}
+
+// The text tree stands in for the XML library in the results file's
+// Unimod section: byte for byte the library's text, on the shipped file
+// whole and on text the serialiser treats specially.
+TEST_F(UmodConfigTest, TextWithoutTheLibraryIsTheLibrarysText) {
+  kx_umod_configfile shipped;
+  shipped.setFileName(korvex::test::sourceTreePath("config/unimod.xml").string().c_str());
+  shipped.setSchemaFileName(korvex::test::sourceTreePath("html/xmlns/schema/unimod_2/unimod_2.xsd").string().c_str());
+  shipped.read();
+  ASSERT_TRUE(shipped.errs().isOk()) << shipped.errs().lastText();
+  ASSERT_GT(shipped.getNumberOfModifications(), 1000);
+  const std::string shippedText = shipped.saveToString(true);
+  ASSERT_FALSE(shippedText.empty()) << shipped.errs().lastText();
+  EXPECT_EQ(umodFirstDifference(shippedText, shipped.saveToText()), "");
+
+  kx_umod_configfile awkward;
+  readText(awkward, kUmodAwkwardText);
+  ASSERT_TRUE(awkward.errs().isOk()) << awkward.errs().lastText();
+  const std::string awkwardText = awkward.saveToString(false);
+  ASSERT_NE(awkwardText.find("&amp;"), std::string::npos);
+  EXPECT_EQ(umodFirstDifference(awkwardText, awkward.saveToText()), "");
+
+  kx_umod_configfile empty;
+  EXPECT_EQ(empty.saveToText(), empty.saveToString(false));
+
+  // Like the library's text, nothing while the configuration holds an error.
+  awkward.errs().addMessage(kXmlLibraryFailure, "");
+  ASSERT_FALSE(awkward.errs().isOk());
+  EXPECT_EQ(awkward.saveToText(), "");
+  EXPECT_EQ(awkward.saveToString(false), "");
 }
 
 TEST_F(UmodConfigTest, EmptyListWritesNoContainer) {
