@@ -40,6 +40,13 @@ void readUpload(korvex::fuzz::PeakListReading& reading, tessolin::CBufferUploadS
 
 }  // namespace
 
+// The address sanitizer keeps freed memory out of reuse to catch a use
+// after free; its default 256 MB held some two thousand executions' frees,
+// and every new allocation touched fresh pages, a quarter of an execution's
+// time. 16 MB still holds a hundred executions', and every use after free
+// within one execution is caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
   const std::string_view input = fuzz::textOf(data, size);
