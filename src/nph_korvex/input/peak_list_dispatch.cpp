@@ -35,7 +35,7 @@ constexpr std::size_t kSniffLength = 10u << 20;
 // A stored peak list up to this size is read into memory, a larger one
 // mapped: for a small upload, mapping and unmapping the file cost more than
 // copying it.
-constexpr std::uintmax_t kReadWholeLimit = 1u << 20;
+constexpr std::uintmax_t kReadIntoMemoryLimit = 1u << 20;
 
 bool holds(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
@@ -51,7 +51,7 @@ std::string_view storedContent(const std::string& path, platform::ReadOnlyView& 
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return {};
   std::string_view content;
-  if (size <= kReadWholeLimit) {
+  if (size <= kReadIntoMemoryLimit) {
     small.resize(static_cast<std::size_t>(size));
     if (std::fread(small.data(), 1, small.size(), file) == small.size()) content = small;
   } else if (view.map(fileno(file), 0, size) == 0) {
