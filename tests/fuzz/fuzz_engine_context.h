@@ -111,7 +111,7 @@ inline const std::filesystem::path& scratchDirectory() {
 // process's scratch directory, and the peak-list dispatch over both: what
 // reads an uploaded peak list.
 struct PeakListReading : EngineContext {
-  PeakListReading() : form(&input) { form.baseName = (scratchDirectory() / "F000001").string(); }
+  PeakListReading() : form(&input) { form.baseName = baseName(); }
 
   // Reads content as format in memory, as the dispatch reads a stored
   // upload; the query lines are written to nowhere.
@@ -123,6 +123,13 @@ struct PeakListReading : EngineContext {
     const bool ok = dispatch.readPeakList(content, form.baseName + ".tmp.unsort");
     form.tempFile = nullptr;
     return ok;
+  }
+
+  // The temporary files' base, made once: a path joined per input cost
+  // more than a short upload's reading.
+  static const std::string& baseName() {
+    static const std::string base = (scratchDirectory() / "F000001").string();
+    return base;
   }
 
   // One stream for the process: a stream made per input costs more than

@@ -32,8 +32,33 @@ void trace(int number, const char* file, int line, const std::string& text) {
 // Content is looked at over this many bytes when the format is chosen.
 constexpr std::size_t kSniffLength = 10u << 20;
 
+// A stored peak list up to this size is read into memory, a larger one
+// mapped: for a small upload, mapping and unmapping the file cost more than
+// copying it.
+constexpr std::uintmax_t kReadIntoMemoryLimit = 1u << 20;
+
 bool holds(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
+}
+
+// The stored input at path: read into small when it is small, else mapped
+// in place by view, however large it is. Empty when it cannot be read.
+std::string_view storedContent(const std::string& path, platform::ReadOnlyView& view,
+                               std::string& small) {
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  if (sizeError || size == 0) return {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string_view content;
+  if (size <= kReadIntoMemoryLimit) {
+    small.resize(static_cast<std::size_t>(size));
+    if (std::fread(small.data(), 1, small.size(), file) == small.size()) content = small;
+  } else if (view.map(fileno(file), 0, size) == 0) {
+    content = std::string_view(reinterpret_cast<const char*>(view.data()), size);
+  }
+  std::fclose(file);
+  return content;
 }
 
 }  // namespace
@@ -70,19 +95,9 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
     return false;
   }
   if (!m_form.openTempFile("w+b", false)) return false;
-  // The stored input is read in place, however large it is.
   platform::ReadOnlyView view;
-  std::string_view content;
-  std::error_code sizeError;
-  const std::uintmax_t size = std::filesystem::file_size(unsorted, sizeError);
-  if (!sizeError && size > 0) {
-    if (std::FILE* file = std::fopen(unsorted.c_str(), "rb")) {
-      if (view.map(fileno(file), 0, size) == 0) {
-        content = std::string_view(reinterpret_cast<const char*>(view.data()), size);
-      }
-      std::fclose(file);
-    }
-  }
+  std::string small;
+  const std::string_view content = storedContent(unsorted, view, small);
   const bool ok = readPeakList(content, unsorted, keepAlive);
   view.unmap();
   std::remove(unsorted.c_str());

@@ -61,10 +61,13 @@ bool parseChargeList(std::string_view text, ChargeList& list, bool* onlySeen) {
 
   bool reported = false;
   std::size_t p = 0;
+  // The next "and" at or after p, looked for again only once p has passed
+  // it: a search per token made a long list's reading quadratic.
+  std::size_t andAt = rest.find("and");
   while (p < rest.size()) {
     while (p < rest.size() && (tessolin::charclass::isBlank(rest[p]) || rest[p] == ',')) ++p;
     if (p >= rest.size()) break;
-    const std::size_t andAt = rest.find("and", p);
+    if (andAt < p) andAt = rest.find("and", p);
     std::size_t tokenEnd = p;
     while (tokenEnd < rest.size() && tokenEnd != andAt && !tessolin::charclass::isBlank(rest[tokenEnd]) &&
            rest[tokenEnd] != ',') {
