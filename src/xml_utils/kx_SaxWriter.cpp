@@ -4,12 +4,6 @@
 
 namespace kxparser_internal {
 
-namespace {
-constexpr const char* kSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-
-std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
-}  // namespace
-
 kx_SaxWriter::~kx_SaxWriter() {
   try {
     close();

@@ -7,9 +7,6 @@ namespace kxparser_internal {
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
-constexpr const char* kSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-
-std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // The serialiser's escapes: the markup characters, and in attribute values
 // also the quote and the white space that a reader would otherwise turn

@@ -27,6 +27,12 @@ class kx_XMLElement {
   void* m_node = nullptr;
 };
 
+// The namespace a document's xsi:schemaLocation attributes are bound to.
+inline constexpr const char* kSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+// The writers take C strings in which null stands for empty text.
+inline std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
 class kx_XmlWriter {
  public:
   virtual ~kx_XmlWriter() = default;

@@ -5,9 +5,7 @@
 
 namespace tessolin {
 
-namespace {
-std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
-}  // namespace
+using kxparser_internal::orEmpty;
 
 std::string kx_xml_parameter::validateStructure(const kx_xmlschema* schema) const {
   return validateSaved(schema, false, [this](auto* helper, const auto& element) {
