@@ -80,6 +80,10 @@ int recordHasKey(cdb_writer& writer, std::uint64_t position, const unsigned char
 
 }  // namespace
 
+// Defaulted here rather than in the class, so that making a writer with ()
+// does not first zero all of it.
+cdb_writer::cdb_writer() = default;
+
 cdb_writer::~cdb_writer() { freeReferences(*this); }
 
 int cdb_write_all(int fd, const void* data, std::uint64_t length) {
@@ -106,9 +110,9 @@ int cdb_writer_start(cdb_writer& writer, int fd) {
   writer.m_fd = fd;
   cdb_widths_for_format(writer.m_widths, 2);
   writer.m_recordCount = 0;
-  std::memset(writer.m_buffer, 0, sizeof writer.m_buffer);
   // The first header-size bytes of the buffer stand in for the header until
-  // cdb_writer_finish knows the tables.
+  // cdb_writer_finish knows the tables; the rest is written before it is read.
+  std::memset(writer.m_buffer, 0, writer.m_widths.headerSize);
   writer.m_dataPosition = writer.m_widths.headerSize;
   writer.m_fill = writer.m_widths.headerSize;
   return 0;

@@ -27,7 +27,9 @@ struct cdb_reference {
 
 
 struct cdb_writer {
-  cdb_writer() = default;
+  // Leaves the buffer as it is: cdb_writer_start prepares what it uses, and
+  // a writer is made for every index built.
+  cdb_writer();
   ~cdb_writer();
   cdb_writer(const cdb_writer&) = delete;
   cdb_writer& operator=(const cdb_writer&) = delete;
@@ -36,7 +38,7 @@ struct cdb_writer {
   cdb_widths m_widths{};
   std::uint64_t m_dataPosition = 0;  // where the next byte of the data section goes
   std::uint64_t m_recordCount = 0;
-  unsigned char m_buffer[kWriteBufferSize] = {};
+  unsigned char m_buffer[kWriteBufferSize];
   std::size_t m_fill = 0;
   // Each table's references in the order added; a list grows with its
   // table, so a small file costs a few bytes per table, not a block.

@@ -293,6 +293,9 @@ bool kx_cdb_file::finishCreate() {
   // A file that lost records must not pass as complete on the next open. It
   // goes while still locked, so that it is never another task's new file.
   if (!complete) korvex::platform::removeFile(m_indexPath.c_str());
+  if (complete && m_creating && !m_overflowReported && count() == 0 &&
+      (m_sourcePath.empty() || size != kUnknown))
+    return readWhatWasWritten();
   if (m_fd >= 0) {
     unlockFile();
     if (korvex::platform::closeDescriptor(m_fd) != 0)
@@ -302,6 +305,26 @@ bool kx_cdb_file::finishCreate() {
   m_creating = false;
   if (!complete) return false;
   openOrCreate(false);
+  return true;
+}
+
+bool kx_cdb_file::readWhatWasWritten() {
+  // The stamps an opening would check are the ones just stored, so the file
+  // is read on through the descriptor that wrote it.
+  m_creating = false;
+  unlockFile();
+  // As an opening that met a problem, the file is then not read.
+  if (count() != 0) {
+    closeDescriptor();
+    return true;
+  }
+  const int opened = korvex::cdb::cdb_reader_open(*m_reader, m_fd);
+  if (opened < 0) {
+    addMessage(kMsgInitFailed, m_indexPath.c_str(), opened);
+    closeDescriptor();
+    return true;
+  }
+  m_readerOpen = true;
   return true;
 }
 

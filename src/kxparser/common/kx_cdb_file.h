@@ -74,7 +74,7 @@ class kx_cdb_file : public kx_errs {
   int exists(const char* key);
   int exists(const char* key, std::uint32_t keyLength);
   // Stamps the meta records, completes the file, releases the lock and
-  // reopens the file for reading. False only when the file could not be
+  // goes on reading the file. False only when the file could not be
   // written completely; it is then removed rather than left looking whole.
   bool finishCreate();
 
@@ -108,6 +108,9 @@ class kx_cdb_file : public kx_errs {
   // Whether another object or process holds the lock of a file it is building.
   bool beingCreatedElsewhere() const;
   void closeDescriptor();
+  // The end of a clean finishCreate: releases the lock and opens the reader
+  // on the writing descriptor. True.
+  bool readWhatWasWritten();
   // Adds a record while keeping the size estimate; false when refused.
   bool addCounted(const char* key, std::uint32_t keyLength, const char* value,
                   std::uint32_t valueLength, std::uint64_t cost);

@@ -45,7 +45,7 @@ void exerciseResultsFile(kx_korvexresfile& file, int maxQueries) {
 }
 
 void exerciseResultsBytes(const std::string& directory, const std::uint8_t* data,
-                          std::size_t size) {
+                          std::size_t size, ResultsOpenModes modes) {
   namespace fs = std::filesystem;
   const std::string path = directory + "/F000001.dat";
   const std::string cache = directory + "/cache";
@@ -57,10 +57,11 @@ void exerciseResultsBytes(const std::string& directory, const std::uint8_t* data
     done += static_cast<std::size_t>(wrote);
   }
   if (out >= 0) korvex::platform::closeDescriptor(out);
-  {
+  if (modes != ResultsOpenModes::kCache) {
     kx_korvexresfile memory(path.c_str(), 0, "");
     exerciseResultsFile(memory);
   }
+  if (modes == ResultsOpenModes::kMemory) return;
   std::string index;
   {
     kx_korvexresfile cached(path.c_str(), 1, cache.c_str());

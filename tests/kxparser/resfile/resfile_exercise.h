@@ -17,9 +17,12 @@ namespace tessolin::test {
 // Bounded for hostile counts: at most maxQueries queries are visited.
 void exerciseResultsFile(kx_korvexresfile& file, int maxQueries = 2000);
 
-// Writes data as a results file under directory, opens it in memory mode and
-// in cache mode (cache under directory/cache, removed afterwards) and
-// exercises both.
-void exerciseResultsBytes(const std::string& directory, const std::uint8_t* data, std::size_t size);
+// How exerciseResultsBytes opens the file.
+enum class ResultsOpenModes { kMemory, kCache, kBoth };
+
+// Writes data as a results file under directory, opens it in the given modes
+// (the cache under directory/cache, removed afterwards) and exercises each.
+void exerciseResultsBytes(const std::string& directory, const std::uint8_t* data, std::size_t size,
+                          ResultsOpenModes modes = ResultsOpenModes::kBoth);
 
 }  // namespace tessolin::test
