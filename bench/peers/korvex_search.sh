@@ -35,6 +35,13 @@ set -euo pipefail
 build="$(cd "$1" && pwd)" work="$2" spectra="$3" fasta="$4" kind="$5" threads="$6"
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 
+# An installation left by an earlier run keeps the programs it was made
+# with: timing it would measure another build.
+if [ -x "$work/cgi/nph-korvex" ] && ! cmp -s "$build/src/nph_korvex/nph-korvex" "$work/cgi/nph-korvex"; then
+  echo "$work holds programs of another build: remove it or give a new work directory" >&2
+  exit 1
+fi
+
 new_installation=0
 if [ ! -x "$work/cgi/nph-korvex" ]; then
   new_installation=1
