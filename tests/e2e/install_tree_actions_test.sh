@@ -7,7 +7,8 @@
 #     message; the node list is installed (the old one kept) and the engine's
 #     node-list reader reads every node;
 #  2. runs in which a later execute entry fails leave korvex.dat and
-#     nodelist.txt byte for byte as before;
+#     nodelist.txt byte for byte as before, and on a first installation
+#     (neither file there yet) leave neither;
 #  3. the data directory is found, once as a directory symlink;
 #  4. nph-korvex runs the demo search with the korvex.dat the action wrote.
 #
@@ -92,6 +93,22 @@ cmp -s "$config/korvex.dat" "$work/shipped.dat" || fail "korvex.dat changed by a
 for left in korvex.dat.tmp korvex.dat.bak nodelist.txt.tmp nodelist.txt.bak; do
   [ ! -e "$config/$left" ] || fail "a failed run left $left"
 done
+
+# The same failures on a first installation: the rollback removes what the
+# execute entries wrote.
+mv "$config/korvex.dat" "$work/installed.dat"
+mv "$config/nodelist.txt" "$work/installed-nodelist.txt"
+host 1603 KORVEX_NODELIST_TXT_TMP="$work/gone.txt" UpdateKorvexDat CopyConfigFiles
+logged 'UpdateKorvexDatDeferred:  Removing new file "'"$config"'/korvex.dat"'
+mv "$work/not.korvex.dat" "$work/template.dat"
+host 1603 CopyConfigFiles UpdateKorvexDat
+mv "$work/template.dat" "$work/not.korvex.dat"
+logged 'CopyConfigFilesDeferred:  Removing new file "'"$config"'/nodelist.txt"'
+for left in korvex.dat nodelist.txt korvex.dat.new nodelist.txt.new korvex.dat.tmp nodelist.txt.tmp; do
+  [ ! -e "$config/$left" ] || fail "a failed first installation left $left"
+done
+mv "$work/installed.dat" "$config/korvex.dat"
+mv "$work/installed-nodelist.txt" "$config/nodelist.txt"
 
 # 1. The upgrade, committed.
 host 0 KORVEX_USE_CLUSTER_MODE=1 DetectClusterMode UpdateKorvexDat CopyConfigFiles
