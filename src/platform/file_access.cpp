@@ -17,6 +17,26 @@ int openForRewriting(const char* path) {
   return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
+int openPrivateFileForWriting(const char* path, bool replaceExisting, unsigned mode) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                    (replaceExisting ? 0 : O_EXCL);
+  const int fd = ::open(path, flags, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat status {};
+  int error = 0;
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = EINVAL;
+  } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    error = errno;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 std::int64_t seekFrom(int fd, std::int64_t offset, SeekOrigin origin) {
   int whence = SEEK_SET;
   if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;

@@ -21,6 +21,12 @@ int openForAppending(const char* path);
 // owner only.
 int openForRewriting(const char* path);
 
+// Opens path for writing as a file the caller owns alone: never through a
+// symbolic link at path (ELOOP) and never anything but a regular file
+// (EINVAL); an existing file only with replaceExisting (else EEXIST), then
+// emptied and given mode; a new file is made with mode.
+int openPrivateFileForWriting(const char* path, bool replaceExisting, unsigned mode);
+
 enum class SeekOrigin { kBegin, kCurrent, kEnd };
 
 // Moves the file position; returns the new absolute position or -1.

@@ -7,7 +7,11 @@
 #     message; the node list is installed (the old one kept) and the engine's
 #     node-list reader reads every node;
 #  2. runs in which a later execute entry fails leave korvex.dat and
-#     nodelist.txt byte for byte as before;
+#     nodelist.txt byte for byte as before, and on a first installation
+#     (neither file there yet) leave neither;
+#     the merge writes the Linux node values and moves a Windows
+#     installation's Database Manager task to the system Perl; upgrades
+#     from a release without a feature-file job add no empty job;
 #  3. the data directory is found, once as a directory symlink;
 #  4. nph-korvex runs the demo search with the korvex.dat the action wrote.
 #
@@ -93,7 +97,27 @@ for left in korvex.dat.tmp korvex.dat.bak nodelist.txt.tmp nodelist.txt.bak; do
   [ ! -e "$config/$left" ] || fail "a failed run left $left"
 done
 
-# 1. The upgrade, committed.
+# The same failures on a first installation: the rollback removes what the
+# execute entries wrote.
+mv "$config/korvex.dat" "$work/installed.dat"
+mv "$config/nodelist.txt" "$work/installed-nodelist.txt"
+host 1603 KORVEX_NODELIST_TXT_TMP="$work/gone.txt" UpdateKorvexDat CopyConfigFiles
+logged 'UpdateKorvexDatDeferred:  Removing new file "'"$config"'/korvex.dat"'
+mv "$work/not.korvex.dat" "$work/template.dat"
+host 1603 CopyConfigFiles UpdateKorvexDat
+mv "$work/template.dat" "$work/not.korvex.dat"
+logged 'CopyConfigFilesDeferred:  Removing new file "'"$config"'/nodelist.txt"'
+for left in korvex.dat nodelist.txt korvex.dat.new nodelist.txt.new korvex.dat.tmp nodelist.txt.tmp; do
+  [ ! -e "$config/$left" ] || fail "a failed first installation left $left"
+done
+mv "$work/installed.dat" "$config/korvex.dat"
+mv "$work/installed-nodelist.txt" "$config/nodelist.txt"
+
+# 1. The upgrade, committed, of a file whose Database Manager task a Windows
+# installation wrote.
+windows_task='0 1 * * * C:\inetpub\korvex\perl64\bin\perl.exe  dbman_process_tasks.pl -x'
+awk -v task="$windows_task" '{ print } /^Cron$/ { print task }' "$work/shipped.dat" > "$config/korvex.dat"
+cp "$config/korvex.dat" "$work/shipped.dat"
 host 0 KORVEX_USE_CLUSTER_MODE=1 DetectClusterMode UpdateKorvexDat CopyConfigFiles
 logged 'Property: KORVEX_USE_CLUSTER_MODE_SET = 1'
 if grep -q '^Property: KORVEX_USE_CLUSTER_MODE = ' "$work/host.log"; then
@@ -106,10 +130,27 @@ cmp -s "$config/nodelist.txt.bak" "$work/old-nodelist.txt" || fail "nodelist.txt
   { cat "$work/check.log" >&2; fail "the engine's reader reported on korvex.dat"; }
 grep -q '^ResultsFullURL http://localhost/korvex/cgi/master_results.pl$' "$config/korvex.dat" ||
   fail "no results address in korvex.dat"
+for line in 'DefaultNodeOS Linux' 'DefaultNodeHomeDir /opt/korvex' \
+            '0 1 * * * /usr/bin/perl   dbman_process_tasks.pl -x'; do
+  grep -qxF -- "$line" "$config/korvex.dat" || fail "korvex.dat lacks: $line"
+done
+if grep -qE 'Windows_NT|C:/KorvexNode|perl\.exe' "$config/korvex.dat"; then
+  fail "the merge wrote a Windows value"
+fi
 "$nodelist_program" "$config/nodelist.txt" > "$work/nodes.txt" ||
   { cat "$work/nodes.txt" >&2; fail "the engine's reader could not read nodelist.txt"; }
 printf '10.1.2.8:5001 node8 2 1\n10.1.2.9:5002 node9 8 1\n' | cmp -s - "$work/nodes.txt" ||
   { cat "$work/nodes.txt" >&2; fail "the engine's reader did not read every node"; }
+
+# Three upgrades from a release whose template has no feature-file job: the
+# after-search jobs stay as they are.
+mv "$work/not.korvex.dat" "$work/release.dat"
+cp "$work/shipped.dat" "$work/not.korvex.dat"
+grep '^ExecAfterSearch_' "$config/korvex.dat" > "$work/jobs.before"
+for _ in 1 2 3; do host 0 UpdateKorvexDat; done
+grep '^ExecAfterSearch_' "$config/korvex.dat" | cmp -s - "$work/jobs.before" ||
+  { grep '^ExecAfterSearch_' "$config/korvex.dat" >&2; fail "upgrades changed the after-search jobs"; }
+mv "$work/release.dat" "$work/not.korvex.dat"
 
 # 3. The data directory, plain and as a directory symlink.
 host 0 ShowDataDirectory

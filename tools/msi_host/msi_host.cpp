@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "pal/pal_code_cvt_utf8.h"
+#include "platform/installer_session/action_export.h"
 
 namespace korvex::msi_host {
 
@@ -21,6 +22,23 @@ constexpr unsigned kFailed = 1603;
 constexpr char kUsage[] = "usage: msi-host FIXTURE [PROPERTY=VALUE ...] ACTION...";
 
 using ActionEntry = unsigned (*)(session::MSIHANDLE);
+
+// Whether both addresses lie in one loaded object.
+bool inOneLibrary(void* export_, void* marker) {
+  Dl_info exportInfo{};
+  Dl_info markerInfo{};
+  return marker != nullptr && dladdr(export_, &exportInfo) != 0 &&
+         dladdr(marker, &markerInfo) != 0 && exportInfo.dli_fbase == markerInfo.dli_fbase;
+}
+
+// What the installation reports for an action's code: the installer takes
+// only success and a user's cancel as they are; anything else an action
+// returns (an HRESULT, a Win32 code) is a failure.
+unsigned installationResult(unsigned actionCode) {
+  constexpr unsigned kUserExit = 1602;
+  if (actionCode == 0 || actionCode == kUserExit) return actionCode;
+  return kFailed;
+}
 
 // The action libraries loaded so far, by path; unloaded (their unload hooks
 // run) when the set goes.
@@ -49,9 +67,18 @@ class ActionLibraries {
       problem = "cannot load " + path.string() + ": " + dlerror();
       return nullptr;
     }
-    auto* entry = reinterpret_cast<ActionEntry>(dlsym(handle, pal::toUtf8(row.target).c_str()));
-    if (entry == nullptr) problem = path.string() + " has no export " + pal::toUtf8(row.target);
-    return entry;
+    const std::string target = pal::toUtf8(row.target);
+    void* entry = dlsym(handle, target.c_str());
+    if (entry == nullptr) {
+      problem = path.string() + " has no export " + target;
+      return nullptr;
+    }
+    const std::string marker = std::string(session::kCustomActionMarkerPrefix) + target;
+    if (!inOneLibrary(entry, dlsym(handle, marker.c_str()))) {
+      problem = path.string() + " does not export " + target + " as a custom action";
+      return nullptr;
+    }
+    return reinterpret_cast<ActionEntry>(entry);
   }
 
  private:
@@ -171,6 +198,7 @@ unsigned runInstallation(const HostRequest& request, const session::LogSink& log
     if (result == 0) result = carryOutFileRows(handle, log);
     if (result == 0) result = installation.runScript();
   }
+  result = installationResult(result);
   log("Installation ended. Return value " + std::to_string(result) + ".");
   logSessionState(log);
   session::closeSession();

@@ -25,6 +25,7 @@ std::string ToLatin1(std::u16string_view text);
 class ProbeLog {
  public:
   void Open(const std::u16string& path) { OpenForWriting(m_stream, path); }
+  bool IsOpen() const { return m_stream.is_open(); }
 
   template <typename... Args>
   void LogPrintf(std::u16string_view format, const Args&... args) {

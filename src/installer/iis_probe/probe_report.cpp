@@ -13,7 +13,7 @@ namespace win32 = korvex::platform::win32;
 
 msiu::HRESULT ProbeReporter::ShowErrorText(std::u16string_view text, msiu::HRESULT result) {
   m_log.LogPrintf(u"ERR: %s", text);
-  if (!m_quiet) m_errorOutput << "IIS Probe: " << WIDE_CHAR_PAL::toUtf8(text) << '\n';
+  if (!m_quiet || !m_log.IsOpen()) m_errorOutput << "IIS Probe: " << WIDE_CHAR_PAL::toUtf8(text) << '\n';
   return result;
 }
 

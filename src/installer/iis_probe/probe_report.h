@@ -1,6 +1,8 @@
 // How iis_probe reports a failure: one "ERR: " line in the log and, unless
 // quiet, the same text on standard error (where the Windows tool showed a
 // message box captioned "IIS Probe"), and the HRESULT the run ends with.
+// Quiet or not, a failure with no log open goes to standard error: the
+// reason must land somewhere.
 #pragma once
 
 #include <ostream>

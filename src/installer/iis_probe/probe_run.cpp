@@ -24,7 +24,19 @@ std::vector<std::u16string> WideArguments(const std::vector<std::string>& argume
 
 void Probe(const std::vector<std::string>& arguments, ProbeCommandLine& commandLine,
            ProbeLog& log) {
-  ReadCommandLine(WideArguments(arguments), commandLine);
+  try {
+    ReadCommandLine(WideArguments(arguments), commandLine);
+  } catch (...) {
+    // The log named before the fault takes its reason; one that cannot be
+    // opened leaves the reason to standard error.
+    if (!commandLine.logPath.empty()) {
+      try {
+        log.Open(commandLine.logPath);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
   if (!commandLine.logPath.empty()) log.Open(commandLine.logPath);
   log.LogPrintf(u"Logging started");
   if (commandLine.outputPath.empty())

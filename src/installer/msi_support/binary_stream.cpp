@@ -1,7 +1,6 @@
 #include "installer/msi_support/binary_stream.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <vector>
 
 #include "installer/msi_support/msi_session.h"
@@ -18,6 +17,7 @@ namespace win32 = korvex::platform::win32;
 namespace {
 
 constexpr std::uint32_t kChunk = 131072;
+constexpr unsigned kOwnerOnly = 0700;
 constexpr std::u16string_view kQuery = u"SELECT `Data` FROM `Binary` WHERE `Name` = ?";
 
 HRESULT LastSystemError(int error) {
@@ -26,7 +26,8 @@ HRESULT LastSystemError(int error) {
 
 class ExtractedFile {
  public:
-  explicit ExtractedFile(const std::string& path) : m_fd(platform::openForRewriting(path.c_str())) {}
+  ExtractedFile(const std::string& path, bool replaceExisting)
+      : m_fd(platform::openPrivateFileForWriting(path.c_str(), replaceExisting, kOwnerOnly)) {}
   ~ExtractedFile() { Close(); }
   ExtractedFile(const ExtractedFile&) = delete;
   ExtractedFile& operator=(const ExtractedFile&) = delete;
@@ -53,7 +54,7 @@ class ExtractedFile {
 
 }  // namespace
 
-void ExtractBinaryToFile(std::u16string_view name, std::u16string_view path) {
+void ExtractBinaryToFile(std::u16string_view name, std::u16string_view path, bool replaceExisting) {
   MsiHandle parameters(session::createRecord(1));
   if (parameters.Get() == 0) ThrowMSIError(win32::E_OUTOFMEMORY, u"Unable to create record");
   if (const unsigned code = session::recordSetString(parameters.Get(), 1, name); code != 0)
@@ -70,7 +71,7 @@ void ExtractBinaryToFile(std::u16string_view name, std::u16string_view path) {
 
   const std::string file = WIDE_CHAR_PAL::toUtf8(path);
   errno = 0;
-  ExtractedFile output(file);
+  ExtractedFile output(file, replaceExisting);
   if (!output.IsOpen()) ThrowMSIError(LastSystemError(errno), u"Failed to create file: %s", path);
   std::vector<char> buffer(kChunk, 0);
   for (;;) {
@@ -86,8 +87,6 @@ void ExtractBinaryToFile(std::u16string_view name, std::u16string_view path) {
   }
   errno = 0;
   if (!output.Close()) ThrowMSIError(LastSystemError(errno), u"Failed to flush file: %s", path);
-  std::error_code ignored;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_all, ignored);
 }
 
 }  // namespace msiu

@@ -1,6 +1,7 @@
 #include "installer/shared_msi_ca/perl_relocation.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -31,6 +32,15 @@ std::optional<std::u16string> TreeRoot(std::u16string_view interpreter) {
       interpreter.substr(0, interpreter.size() - kInterpreterInTree.size());
   if (!root.empty() && root.back() != u'/') return std::nullopt;
   return std::u16string(root);
+}
+
+// The prefixes the system's package manager owns: a Perl found there is the
+// system's, whose tree must never be rewritten in place.
+bool IsSystemPrefix(std::u16string_view root) {
+  if (root.empty()) return false;
+  std::string normal = std::filesystem::path(pal::toUtf8(root)).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal == "/" || normal == "/usr" || normal == "/usr/local";
 }
 
 void LogOutputLines(std::u16string_view outputFile) {
@@ -71,7 +81,10 @@ void RelocatePerlImpl() {
   } else {
     // A path with a blank comes quoted; its root is that of the path inside.
     const std::u16string path = msiu::ToForwardSlashes(UnquotePathSpaces(perl));
-    if (const auto root = TreeRoot(path)) {
+    const auto root = TreeRoot(path);
+    if (root && IsSystemPrefix(*root)) {
+      msiu::LogFormat(kRelocationLog, u"Refusing to relocate the system's Perl under %s", *root);
+    } else if (root) {
       lib = *root + u"lib";
       expression = RelocationExpression(*root);
       msiu::LogFormat(kRelocationLog, u"Preparing to relocate Perl: lib=%s, expression=%s", lib,
@@ -97,6 +110,11 @@ unsigned RelocatePerlDeferredImpl(std::uint32_t timeoutMilliseconds) {
   if (perl.empty()) msiu::ThrowMSIError(win32::E_INVALIDARG, u"Empty path to perl");
   if (expression.empty())
     msiu::ThrowMSIError(win32::E_INVALIDARG, u"Empty expression for relocating perl");
+  // Checked again here: the entry's data may come from elsewhere than the
+  // immediate action.
+  const std::u16string interpreter = msiu::ToForwardSlashes(UnquotePathSpaces(perl));
+  if (const auto root = TreeRoot(interpreter); root && IsSystemPrefix(*root))
+    msiu::ThrowMSIError(win32::E_INVALIDARG, u"Refusing to relocate the system's Perl");
 
   msiu::LogFormat(kRelocationLog, u"Relocating Perl: binary= %s, lib=%s, expression=%s", perl, lib,
                   expression);

@@ -179,11 +179,29 @@ const CommandLineCase kCommandLineCases[] = {
      "0x80070057",
      "Unknown or invalid option: /x" + kBadArgument},
     {"LoneSlash", {"/"}, "0x80070057", "Unknown or invalid option: /" + kBadArgument},
-    {"QuietFailure", {"/q", "/out:{dir}/x.ini", "bad"}, "0x80070057", ""},
+    // Without a log the reason would be lost: quiet or not, it is shown.
+    {"QuietFailureWithoutALog",
+     {"/q", "/out:{dir}/x.ini", "bad"},
+     "0x80070057",
+     "Invalid query: bad" + kBadArgument},
+    {"QuietBadOptionWithoutALog",
+     {"/q", "/bad"},
+     "0x80070057",
+     "Unknown or invalid option: /bad" + kBadArgument},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, IisProbeCommandLine, testing::ValuesIn(kCommandLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Quiet, as the installer runs it: a bad command line's reason is in the
+// log it named, and nothing is shown.
+TEST_F(IisProbeProgram, AQuietRunLogsABadCommandLine) {
+  const ProbeRun run = Run({"/q", "/log:{dir}/log.txt", "/out:{dir}/x.ini", "bad"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(File("log.txt"),
+            "ERR: Invalid query: bad" + kBadArgument + "\nExiting with code: 0x80070057\n");
+}
 
 TEST_F(IisProbeProgram, WithoutAQueryOnlyTheNamesAreWrittenToTheLastOutputNamed) {
   const ProbeRun run = Run({"/out:{dir}/first.ini", "/out:{dir}/x.ini"});

@@ -9,7 +9,9 @@
 
 #include "installer/iis_probe/probe_log.h"
 #include "installer/msi_support/msi_error.h"
+#include "pal/pal_code_cvt_utf8.h"
 #include "pal/pal_exception.h"
+#include "support/temp_dir.h"
 
 namespace iis_probe {
 namespace {
@@ -58,11 +60,16 @@ const CaughtCase kCaughtCases[] = {
 INSTANTIATE_TEST_SUITE_P(All, ShowCurrentException, testing::ValuesIn(kCaughtCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProbeReporter, QuietReportsGoToTheLogOnly) {
-  ProbeLog log;
+TEST(ProbeReporter, QuietReportsGoToTheLogOnlyWhenThereIsOne) {
+  const korvex::test::TempDir dir;
   const bool quiet = true;
+  ProbeLog log;
   std::ostringstream errors;
   EXPECT_EQ(ProbeReporter(log, quiet, errors).ShowErrorText(u"x", 7), 7);
+  EXPECT_EQ(errors.str(), "IIS Probe: x\n");
+  errors.str("");
+  log.Open(WIDE_CHAR_PAL::fromUtf8((dir / "log.txt").string()));
+  EXPECT_EQ(ProbeReporter(log, quiet, errors).ShowErrorText(u"y", 7), 7);
   EXPECT_EQ(errors.str(), "");
 }
 

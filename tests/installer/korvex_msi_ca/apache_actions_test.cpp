@@ -211,13 +211,15 @@ TEST_F(CreateApacheConf, TheFileItReplacesIsKeptAndPutBack) {
   EXPECT_EQ(readFile(config() / "httpd.conf.bak"), first);
 }
 
-TEST_F(CreateApacheConf, WithoutAnEarlierFileCommitAndRollbackKeepTheNewOne) {
+// A first installation wrote the file: commit keeps it, rollback removes it.
+TEST_F(CreateApacheConf, WithoutAnEarlierFileCommitKeepsTheNewOneAndRollbackRemovesIt) {
   for (unsigned undo : {1537u, 1281u}) {
     fs::remove(conf());
     EXPECT_EQ(callEntry("CreateApacheConfDeferred", 1025, data()), 0u);
     EXPECT_EQ(callEntry("CreateApacheConfDeferred", undo, data()), 0u);
-    EXPECT_TRUE(fs::exists(conf())) << undo;
+    EXPECT_EQ(fs::exists(conf()), undo == 1537u) << undo;
     EXPECT_FALSE(fs::exists(config() / "httpd.conf.bak")) << undo;
+    EXPECT_FALSE(fs::exists(config() / "httpd.conf.new")) << undo;
   }
 }
 

@@ -172,14 +172,26 @@ TEST_F(FileOperations, DeferredEditCommitsOrRollsBack) {
   EXPECT_EQ(readFile(file), "old\n");
 }
 
-TEST_F(FileOperations, ADeferredEditOfAFileThatMayBeMissingWritesItAnew) {
-  const std::u16string file = Utf16((m_dir / "nodelist.txt").string());
+// A first installation writes the file anew: commit keeps it, rollback
+// removes it, and neither leaves a marker behind.
+TEST_F(FileOperations, ADeferredEditOfAFileThatMayBeMissingWritesItAnewOrRemovesIt) {
+  const fs::path path = m_dir / "nodelist.txt";
+  const std::u16string file = Utf16(path.string());
   EXPECT_EQ(Run(u"Edit", [&] { RunFileEditEntry(DeferredEntry::Execute, file); }), kActionFailed);
-  bool write = false;
-  EXPECT_EQ(Run(u"Edit", [&] { write = RunFileEditEntry(DeferredEntry::Execute, file, true); }),
-            kActionSucceeded);
-  EXPECT_TRUE(write);
-  EXPECT_FALSE(fs::exists(m_dir / "nodelist.txt.tmp"));
+  for (const DeferredEntry ending : {DeferredEntry::Commit, DeferredEntry::Rollback}) {
+    fs::remove(path);
+    bool write = false;
+    EXPECT_EQ(Run(u"Edit", [&] {
+                write = RunFileEditEntry(DeferredEntry::Execute, file, true);
+                if (write) writeFile(path, "new\n");
+                RunFileEditEntry(ending, file, true);
+              }),
+              kActionSucceeded);
+    EXPECT_TRUE(write);
+    EXPECT_EQ(fs::exists(path), ending == DeferredEntry::Commit);
+    for (const char* left : {"nodelist.txt.tmp", "nodelist.txt.new", "nodelist.txt.bak"})
+      EXPECT_FALSE(fs::exists(m_dir / left)) << left;
+  }
 }
 
 }  // namespace

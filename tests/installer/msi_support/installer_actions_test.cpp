@@ -73,8 +73,10 @@ TEST_F(InstallerActions, ExtractsBinaryStreamsWhole) {
   EXPECT_EQ(Run(u"Extract", [&] { ExtractBinaryToFile(u"full", Utf16(full.string())); }), 0u);
   EXPECT_EQ(fs::file_size(full), 131072u);
   EXPECT_EQ(korvex::test::readFile(full), std::string(131072, 'k'));
-  // Rewritten, not appended to.
-  EXPECT_EQ(Run(u"Extract", [&] { ExtractBinaryToFile(u"empty", Utf16(full.string())); }), 0u);
+  EXPECT_EQ(fs::status(full).permissions() & fs::perms::all, fs::perms::owner_all);
+  // Rewritten, not appended to, when asked to replace it.
+  fs::permissions(full, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+  EXPECT_EQ(Run(u"Extract", [&] { ExtractBinaryToFile(u"empty", Utf16(full.string()), true); }), 0u);
   EXPECT_EQ(fs::file_size(full), 0u);
   EXPECT_EQ(fs::status(full).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(Run(u"Extract", [&] { ExtractBinaryToFile(u"nothing", Utf16(full.string())); }), kActionFailed);
@@ -83,6 +85,25 @@ TEST_F(InstallerActions, ExtractsBinaryStreamsWhole) {
   EXPECT_EQ(Run(u"Extract", [&] { ExtractBinaryToFile(u"full", Utf16((m_dir / "no" / "x").string())); }),
             kActionFailed);
   EXPECT_NE(LastActionLine().find("Failed to create file: "), std::string::npos);
+}
+
+// Neither a file already there nor one a symbolic link at the path points
+// to is written or has its mode changed.
+TEST_F(InstallerActions, ExtractingNeverFollowsALinkNorOverwritesUnasked) {
+  const fs::path target = m_dir / "precious";
+  korvex::test::writeFile(target, "keep\n");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path link = m_dir / "link";
+  fs::create_symlink(target, link);
+  for (const bool replace : {false, true}) {
+    EXPECT_EQ(Run(u"Extract", [&] { ExtractBinaryToFile(u"full", Utf16(link.string()), replace); }),
+              kActionFailed);
+    EXPECT_NE(LastActionLine().find("Failed to create file: "), std::string::npos);
+  }
+  EXPECT_EQ(Run(u"Extract", [&] { ExtractBinaryToFile(u"full", Utf16(target.string())); }), kActionFailed);
+  EXPECT_EQ(korvex::test::readFile(target), "keep\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 }  // namespace

@@ -79,5 +79,33 @@ TEST_F(UtilityActions, ChecksAWebServerOnThisComputer) {
   EXPECT_EQ(server.requests().front().method, "HEAD");
 }
 
+// A row's Target is looked up in a library that also sees the C library:
+// only the exports the library marks as custom actions are called.
+TEST_F(UtilityActions, CallsOnlyTheLibrarysCustomActions) {
+  for (const std::string action : {"CLibraryNan", "CLibraryAbort", "CLibraryExit", "CLibraryGetpid"}) {
+    const ProgramRun run = Run({}, action);
+    EXPECT_EQ(run.exitCode, 1603 & 0xFF) << action << "\n" << run.output;
+    EXPECT_NE(run.output.find("Action " + action + ": "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" as a custom action."), std::string::npos) << run.output;
+    EXPECT_TRUE(logHas(run, "Installation ended. Return value 1603.")) << run.output;
+  }
+}
+
+// Whatever code an action gives back, the installation ends in one of the
+// installer's three results.
+TEST_F(UtilityActions, AnActionsCodeBecomesOneOfTheInstallersResults) {
+  const struct {
+    const char* code;
+    unsigned result;
+  } cases[] = {{"0", 0}, {"1602", 1602}, {"1603", 1603}, {"2", 1603}, {"180", 1603},
+               {"2147942487", 1603}};
+  for (const auto& c : cases) {
+    const ProgramRun run = Run({std::string("ReturnCodeExec=") + c.code}, "ReturnCodeExec");
+    EXPECT_EQ(run.exitCode, static_cast<int>(c.result & 0xFF)) << c.code << "\n" << run.output;
+    EXPECT_TRUE(logHas(run, "Installation ended. Return value " + std::to_string(c.result) + "."))
+        << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::test

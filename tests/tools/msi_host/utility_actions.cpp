@@ -43,3 +43,10 @@ MSIU_CUSTOM_ACTION(FindServerProcess) {
   msiu::GetProcessExeFullPath(msiu::GetProperty(u"PROCESS_NAME", true), path);
   msiu::SetProperty(u"PROCESS_PATH", path);
 }
+
+// The number in its CustomActionData, as a deferred entry gives back an
+// HRESULT or another code of its own.
+MSIU_CUSTOM_ACTION_RESULT(ReturnCodeDeferred) {
+  return static_cast<unsigned>(
+      std::stoul(WIDE_CHAR_PAL::toUtf8(msiu::GetProperty(u"CustomActionData", false))));
+}

@@ -265,6 +265,9 @@ void kx_datfile::_updateExecAfterSearch(kx_errs& errors, kx_korvexoptions& optio
     if (n == 1) jobOneTaken = true;
     jobs.emplace(n, parseJob(value));
   }
+  // An empty job 1 would run nothing, and the next upgrade would find no
+  // feature-file job again and push it up behind another empty one.
+  if (featureFileValue.empty()) return;
 
   for (int n = 0; n < kJobNumbersCleared; ++n) {
     const std::string key = jobKey(n);

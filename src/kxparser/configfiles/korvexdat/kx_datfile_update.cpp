@@ -19,14 +19,21 @@ namespace {
 constexpr int kFreshInstallThreads = -1;
 
 constexpr const char* kPostInstallFile = "/config/db_manager/postinstall.conf";
-constexpr const char* kPerlProgram = "/perl64/bin/perl.exe";
+// The Database Manager's tasks run on the system's Perl: a Linux
+// installation ships no Perl tree of its own, and Debian's perl-base always
+// installs this one.
+constexpr const char* kPerlProgram = "/usr/bin/perl";
 constexpr std::string_view kDatabaseManagerTasks = "dbman_process_tasks.pl";
 constexpr const char* kWWWKeysOfSwissProt[] = {"SwissProt_SEQ", "SwissProt_REP"};
 
 constexpr const char* kSubClusterSet = "SubClusterSet";
 // Sub-cluster set 0 with as many threads as each node has.
 constexpr const char* kDefaultSubClusterSet = "0 -1";
-constexpr const char* kDefaultNodeHomeDir = "C:/KorvexNode";
+// Nodes are Linux computers with the installation where the packaged node
+// units (packaging/systemd/korvex-node@.service) expect it.
+constexpr kx_clusterparams::NodeOS kDefaultNodeOS = kx_clusterparams::kLinux;
+constexpr const char* kNodeOSKey = "DefaultNodeOS";
+constexpr const char* kDefaultNodeHomeDir = "/opt/korvex";
 constexpr std::string_view kNodeHomeDirFromMaster = "DefaultNodeHomeDirFromMaster";
 constexpr std::string_view kNodeScript = "KorvexNodeScript";
 constexpr const char* kNodeScriptCommentedOut = "# KorvexNodeScript";
@@ -68,8 +75,7 @@ bool kx_datfile::updateForInstaller(kx_errs& errors, const InstallerInputs& inpu
   merge.url = withoutTrailingSlashes(inputs.webUrl);
   merge.hostName = m_hostNameSource ? m_hostNameSource() : korvex::platform::localComputerName();
   merge.postInstallFile = merge.root + kPostInstallFile;
-  merge.perlPath = merge.root + kPerlProgram;
-  std::replace(merge.perlPath.begin(), merge.perlPath.end(), '/', '\\');
+  merge.perlPath = kPerlProgram;
   merge.fresh = inputs.existingFile.empty();
   if (merge.hostName.empty()) {
     errors.addMessage(mergemessage::kNoHostName);
@@ -177,11 +183,12 @@ void kx_datfile::_mergeCluster(kx_installermerge& merge) {
       cluster.addProperty(kSubClusterSet, kDefaultSubClusterSet, " ", false);
       errors.addMessage(mergemessage::kClusterValueSet, kSubClusterSet, kDefaultSubClusterSet);
     }
-    if (cluster.getDefaultNodeOS() != kx_clusterparams::kWindowsNT) {
-      cluster.setDefaultNodeOS(kx_clusterparams::kWindowsNT);
-      errors.addMessage(
-          mergemessage::kClusterValueSet, "DefaultNodeOS",
-          std::string(kx_clusterparams::nodeOSName(kx_clusterparams::kWindowsNT)).c_str());
+    // Written also where the section only falls back on the reader's
+    // default, so that the file shows the node values it runs with.
+    if (cluster.findIndex(kNodeOSKey) < 0 || cluster.getDefaultNodeOS() != kDefaultNodeOS) {
+      cluster.setDefaultNodeOS(kDefaultNodeOS);
+      errors.addMessage(mergemessage::kClusterValueSet, kNodeOSKey,
+                        std::string(kx_clusterparams::nodeOSName(kDefaultNodeOS)).c_str());
       cluster.setDefaultNodeHomeDir(kDefaultNodeHomeDir);
       errors.addMessage(mergemessage::kClusterValueSet, "DefaultNodeHomeDir", kDefaultNodeHomeDir);
     }

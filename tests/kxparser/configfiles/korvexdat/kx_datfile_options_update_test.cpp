@@ -78,14 +78,16 @@ TEST_F(OptionsMerge, WithoutJobsOnlyTheFeatureFileJobIsSet) {
   EXPECT_TRUE(texts(66063).empty());
 }
 
-TEST_F(OptionsMerge, WithoutATemplateCommandJobOneIsEmptyAndTheOthersMove) {
+// An empty job would run nothing and, found again by the next upgrade, be
+// pushed up by another empty one: without a command to add, the jobs stay.
+TEST_F(OptionsMerge, WithoutATemplateCommandTheJobsStayAsTheyAre) {
   replaceTemplateJob("");
   InstalledFile file;
   file.options = std::string("ExecAfterSearch_1 ") + kOldJob + "\n";
   ASSERT_TRUE(merge(file.text(), kx_datfile::kMergeOptionKeys | kx_datfile::kMergeFeatureFileJob));
-  EXPECT_EQ(lastLines(options(), 2),
-            (std::vector<std::string>{"ExecAfterSearch_1 ",
-                                      std::string("ExecAfterSearch_2 ") + kOldJob}));
+  EXPECT_EQ(options().valueOf("ExecAfterSearch_1"), kOldJob);
+  EXPECT_EQ(options().findIndex("ExecAfterSearch_2"), -1);
+  EXPECT_TRUE(texts(66063).empty());
 }
 
 TEST_F(OptionsMerge, AJobNumberThatDoesNotReadThrows) {

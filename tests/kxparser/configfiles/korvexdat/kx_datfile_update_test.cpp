@@ -34,29 +34,31 @@ std::vector<std::string> linesOf(const kx_customproperty& section) {
 
 class MergeStart : public test::InstallerMergeTest {};
 
-TEST_F(MergeStart, RootAddressAndPerlPathAreNormalised) {
-  m_inputs.webRoot = "C:\\inetpub\\korvex\\";
+TEST_F(MergeStart, RootAddressIsNormalisedAndTasksRunOnTheSystemPerl) {
+  m_inputs.webRoot = "/srv/korvex//";
   m_inputs.webUrl = "http://korvexhost/korvex//";
   InstalledFile file;
   file.cron =
       "0 1 * * * perl dbman_process_tasks.pl -x\n"
-      "5 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -y\n"
+      "5 1 * * * /usr/bin/perl  dbman_process_tasks.pl -y\n"
+      "7 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -z\n"
       "9 1 * * * cleanup.pl\n";
   ASSERT_TRUE(merge(file.text(), kx_datfile::kMergeCronPerl | kx_datfile::kMergeOptionKeys))
       << m_errors.lastText();
 
   const kx_korvexoptions& options = *m_merged.getKorvexOptions();
-  EXPECT_EQ(options.valueOf("InterFileBasePath"), "C:/inetpub/korvex/data");
+  EXPECT_EQ(options.valueOf("InterFileBasePath"), "/srv/korvex/data");
   EXPECT_EQ(options.valueOf("ResultsFullURL"), "http://korvexhost/korvex/cgi/master_results.pl");
   const std::vector<std::string> cron = linesOf(*m_merged.getCronOptions());
-  ASSERT_EQ(cron.size(), 3u);
-  EXPECT_EQ(cron[0],
-            "0 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -x");
-  EXPECT_EQ(cron[1],
-            "5 1 * * * C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -y");
-  EXPECT_EQ(cron[2], "9 1 * * * cleanup.pl");
+  // A job already on the system Perl is left alone; one that names another
+  // interpreter (a Windows installation's) is moved to it.
+  EXPECT_EQ(cron, (std::vector<std::string>{
+                      "0 1 * * * /usr/bin/perl  dbman_process_tasks.pl -x",
+                      "5 1 * * * /usr/bin/perl  dbman_process_tasks.pl -y",
+                      "7 1 * * * /usr/bin/perl   dbman_process_tasks.pl -z",
+                      "9 1 * * * cleanup.pl"}));
   EXPECT_EQ(m_merged.getCronOptions()->getJob(0)->getCommand(),
-            "C:\\inetpub\\korvex\\perl64\\bin\\perl.exe  dbman_process_tasks.pl -x");
+            "/usr/bin/perl  dbman_process_tasks.pl -x");
 }
 
 TEST_F(MergeStart, WithoutAHostNameNothingHappens) {
@@ -179,14 +181,16 @@ TEST_F(MergeSections, ClusterSettingsFollowTheClusterMode) {
   InstalledFile file;
   file.cluster =
       "Enabled 0\n"
+      "DefaultNodeOS Windows_NT\n"
+      "DefaultNodeHomeDir C:/KorvexNode\n"
       "# DefaultNodeHomeDirFromMaster C:/nodes\n"
       "KorvexNodeScript ../bin/node.sh\n";
   ASSERT_TRUE(merge(file.text(), kx_datfile::kMergeClusterSettings));
   EXPECT_EQ(
       linesOf(*m_merged.getClusterParams()),
-      (std::vector<std::string>{"Enabled 1", "DefaultNodeHomeDirFromMaster C:/nodes",
-                                "# KorvexNodeScript ../bin/node.sh", "SubClusterSet 0 -1",
-                                "DefaultNodeOS Windows_NT", "DefaultNodeHomeDir C:/KorvexNode"}));
+      (std::vector<std::string>{"Enabled 1", "DefaultNodeOS Linux", "DefaultNodeHomeDir /opt/korvex",
+                                "DefaultNodeHomeDirFromMaster C:/nodes",
+                                "# KorvexNodeScript ../bin/node.sh", "SubClusterSet 0 -1"}));
   EXPECT_TRUE(m_merged.getClusterParams()->isEnabledFlag());
   EXPECT_EQ(texts(66059), std::vector<std::string>{"No SubClusterSet entry in korvex.dat"});
   EXPECT_EQ(texts(66058).front(),
@@ -202,6 +206,14 @@ TEST_F(MergeSections, ClusterSettingsFollowTheClusterMode) {
   ASSERT_TRUE(second.updateForInstaller(m_errors, m_inputs));
   EXPECT_EQ(linesOf(*second.getClusterParams()), linesOf(*m_merged.getClusterParams()));
   EXPECT_TRUE(texts(66059).empty());
+}
+
+TEST_F(MergeSections, AFirstInstallationWritesTheLinuxNodeValues) {
+  ASSERT_TRUE(merge(std::nullopt, kx_datfile::kMergeClusterSettings)) << m_errors.lastText();
+  const kx_clusterparams& cluster = *m_merged.getClusterParams();
+  EXPECT_EQ(cluster.valueOf("DefaultNodeOS"), "Linux");
+  EXPECT_EQ(cluster.valueOf("DefaultNodeHomeDir"), "/opt/korvex");
+  EXPECT_EQ(cluster.getDefaultNodeOS(), kx_clusterparams::kLinux);
 }
 
 class DatabaseManagerMerge : public test::InstallerMergeTest {
