@@ -438,7 +438,8 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
   EXPECT_TRUE(browser.screenshot(shots / "jobs.png"));
 
   // A fingerprint of one E. coli protein (VIMSS17368): the [M+H]+ of its
-  // tryptic peptides; and a sequence query of one of them.
+  // tryptic peptides; and a sequence query of one of them, DGYADGWAQAGTAR:
+  // its N-terminal residues and some of its y and b ions.
   const std::string fingerprint =
       "1150.683\n985.6041\n689.3577\n988.531\n1228.6069\n1438.6346\n1679.9037\n1004.5887\n"
       "1169.6637\n789.4254\n851.4258\n";
@@ -459,7 +460,10 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
         {"COM", "browser sequence query", ""}, {"DB", "EcoliK12", ""}, {"CLE", "Trypsin", ""},
         {"PFA", "1", ""}, {"TOL", "0.05", ""}, {"TOLU", "Da", ""}, {"ITOL", "0.5", ""},
         {"ITOLU", "Da", ""}, {"MASS", "Monoisotopic", ""}, {"CHARGE", "2+", ""},
-        {"INSTRUMENT", "ESI-TRAP", ""}, {"QUE", "719.8209 seq(n-DGYADGW)", ""}},
+        {"INSTRUMENT", "ESI-TRAP", ""}, {"QUE",
+         "719.8209 seq(n-DGYA) ions(246.156:100,347.204:100,404.225:100,475.262:100,"
+         "603.321:100,674.358:100,860.437:100,917.459:100,1032.486:100,173.056:50,336.119:50)",
+         ""}},
        "DGYADGWAQAGTAR", "sequence_query_report.png"},
   };
   for (const auto& search : searches) {

@@ -18,8 +18,8 @@ namespace {
 
 const std::filesystem::path kChromium = "/usr/bin/chromium";
 const std::filesystem::path kChromeDriver = "/usr/bin/chromedriver";
-constexpr auto kStartTimeout = std::chrono::seconds(20);
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kBrowserStartTimeout = std::chrono::seconds(20);
+constexpr auto kBrowserPollInterval = std::chrono::milliseconds(100);
 // The W3C name under which an element reference travels.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -123,7 +123,9 @@ std::optional<std::string> HeadlessBrowser::unavailableReason() {
   return std::nullopt;
 }
 
-HeadlessBrowser::HeadlessBrowser(const std::filesystem::path& profileDir) {
+HeadlessBrowser::HeadlessBrowser(const std::filesystem::path& profileDir) { start(profileDir); }
+
+void HeadlessBrowser::start(const std::filesystem::path& profileDir) {
   m_port = freePort();
   ASSERT_NE(m_port, 0);
   const std::string port = "--port=" + std::to_string(m_port);
@@ -138,10 +140,10 @@ HeadlessBrowser::HeadlessBrowser(const std::filesystem::path& profileDir) {
     std::_Exit(127);
   }
   ASSERT_GT(m_driver, 0);
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kBrowserStartTimeout;
   while (httpGet("http://127.0.0.1:" + std::to_string(m_port) + "/status").status != 200) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "chromedriver did not answer";
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kBrowserPollInterval);
   }
   std::string arguments;
   for (const std::string& argument :
@@ -220,7 +222,7 @@ bool HeadlessBrowser::waitForUrl(const std::regex& address, std::chrono::seconds
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::regex_search(currentUrl(), address)) return true;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kBrowserPollInterval);
   }
   return false;
 }

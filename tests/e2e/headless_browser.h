@@ -47,6 +47,7 @@ class HeadlessBrowser {
   bool screenshot(const std::filesystem::path& png);
 
  private:
+  void start(const std::filesystem::path& profileDir);
   // The request's "value", as JSON text; empty with m_error set on failure.
   std::string command(const std::string& method, const std::string& path,
                       const std::string& body = "{}");
