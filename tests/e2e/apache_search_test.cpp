@@ -266,11 +266,15 @@ std::string reportAddress(const ApacheServer& server, const std::string& progres
   return server.scriptUrl(match[1].str());
 }
 
-// The search forms list the installation's own choices; a search ends on
+// The installation's start page links to the pages; the search forms list
+// the installation's own choices; a search ends on
 // the report, which names its proteins and peptides and links each match
 // to its peptide view; the job list lists the search with a link to the
 // report, also at the addresses the engine sends people to.
 TEST_F(ApacheSearch, PagesServeTheFormsTheReportAndTheJobList) {
+  const HttpAnswer start = httpGet(s_server->url("/korvex/"));
+  ASSERT_EQ(start.status, 200) << start.body << serverLog();
+  EXPECT_NE(start.body.find("cgi/korvex-form?search=PMF"), std::string::npos) << start.body;
   const HttpAnswer form = httpGet(pageUrl(*s_server, "korvex-form?search=MIS"));
   ASSERT_EQ(form.status, 200) << form.body << serverLog();
   EXPECT_EQ(form.header("Content-Type"), "text/html; charset=UTF-8");

@@ -37,15 +37,18 @@ std::string jsonMember(const std::string& json, const std::string& key) {
   for (std::size_t i = start; i < json.size(); ++i) {
     const char c = json[i];
     if (inString) {
-      if (c == '\\') ++i;
+      if (c == '\\')
+        ++i;
       else if (c == '"') {
         inString = false;
         if (depth == 0) return json.substr(start, i - start + 1);
       }
       continue;
     }
-    if (c == '"') inString = true;
-    else if (c == '{' || c == '[') ++depth;
+    if (c == '"')
+      inString = true;
+    else if (c == '{' || c == '[')
+      ++depth;
     else if (c == '}' || c == ']') {
       if (depth == 0) return json.substr(start, i - start);
       if (--depth == 0) return json.substr(start, i - start + 1);
@@ -82,18 +85,29 @@ std::string jsonStringValue(const std::string& json) {
     }
     const char e = json[++i];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u':
         if (i + 4 < json.size()) {
           appendUtf8(out, static_cast<unsigned>(std::stoul(json.substr(i + 1, 4), nullptr, 16)));
           i += 4;
         }
         break;
-      default: out += e;
+      default:
+        out += e;
     }
   }
   return out;

@@ -37,9 +37,12 @@ constexpr const char* kCrosslinkingSchema =
 
 const char* databaseType(int type) {
   switch (type) {
-    case 1: return "NA";
-    case 2: return "SL";
-    default: return "AA";
+    case 1:
+      return "NA";
+    case 2:
+      return "SL";
+    default:
+      return "AA";
   }
 }
 

@@ -88,8 +88,8 @@ std::string commonFields(SearchKind kind, const FormChoices& choices) {
   std::vector<std::string> missed;
   for (int i = 0; i <= 9; ++i) missed.push_back(std::to_string(i));
   html += line(label("PFA", "Missed cleavages") + select("PFA", missed, "1"));
-  html += line(label("MODS", "Fixed modifications") +
-               select("MODS", choices.modifications, "", true));
+  html +=
+      line(label("MODS", "Fixed modifications") + select("MODS", choices.modifications, "", true));
   html += line(label("IT_MODS", "Variable modifications") +
                select("IT_MODS", choices.modifications, "", true));
   if (!choices.quantitation.empty()) {
@@ -101,16 +101,18 @@ std::string commonFields(SearchKind kind, const FormChoices& choices) {
 
 std::string toleranceFields(SearchKind kind) {
   std::string html = "<fieldset><legend>Masses</legend>\n";
-  html += line(label("TOL", "Peptide tolerance ±") +
-               input("TOL", kind == SearchKind::kFingerprint ? "0.1" : "10", "text",
-                     " size=\"6\" required") +
-               " " + select("TOLU", kPeptideToleranceUnits, kind == SearchKind::kFingerprint ? "Da" : "ppm"));
+  html +=
+      line(label("TOL", "Peptide tolerance ±") +
+           input("TOL", kind == SearchKind::kFingerprint ? "0.1" : "10", "text",
+                 " size=\"6\" required") +
+           " " +
+           select("TOLU", kPeptideToleranceUnits, kind == SearchKind::kFingerprint ? "Da" : "ppm"));
   if (kind != SearchKind::kFingerprint) {
     html += line(label("PEP_ISOTOPE_ERROR", "#13C") +
                  select("PEP_ISOTOPE_ERROR", std::vector<std::string>{"0", "1", "2"}, "0"));
-    html += line(label("ITOL", "Fragment tolerance ±") +
-                 input("ITOL", "0.5", "text", " size=\"6\"") + " " +
-                 select("ITOLU", kFragmentToleranceUnits, "Da"));
+    html +=
+        line(label("ITOL", "Fragment tolerance ±") + input("ITOL", "0.5", "text", " size=\"6\"") +
+             " " + select("ITOLU", kFragmentToleranceUnits, "Da"));
   }
   html += line(label("MASS", "Mass values") +
                select("MASS", std::vector<std::string>{"Monoisotopic", "Average"}, "Monoisotopic"));
@@ -134,11 +136,12 @@ std::string dataFields(SearchKind kind, const FormChoices& choices) {
                  select("INSTRUMENT", choices.instruments, "ESI-TRAP"));
   }
   if (kind == SearchKind::kSequenceQuery) {
-    html += line(label("PRECURSOR", "Precursor m/z") + input("PRECURSOR", "", "text", " size=\"10\""));
+    html +=
+        line(label("PRECURSOR", "Precursor m/z") + input("PRECURSOR", "", "text", " size=\"10\""));
   }
   if (kind != SearchKind::kMsms) {
     html += line(label("QUE", kind == SearchKind::kFingerprint ? "Peptide masses"
-                                                                : "Query (masses, seq(), tag())") +
+                                                               : "Query (masses, seq(), tag())") +
                  "<textarea id=\"QUE\" name=\"QUE\" rows=\"6\" cols=\"60\"></textarea>");
   }
   return html + "</fieldset>\n";
@@ -147,10 +150,12 @@ std::string dataFields(SearchKind kind, const FormChoices& choices) {
 std::string optionFields(SearchKind kind, const FormChoices& choices) {
   std::string html = "<fieldset><legend>Options</legend>\n";
   html += line(label("DECOY", "Decoy search") + input("DECOY", "1", "checkbox", " checked"));
-  html += line(label("TARGET_FDR_PERCENT", "Target FDR (%)") +
-               input("TARGET_FDR_PERCENT", "1", "number", " min=\"0.01\" max=\"50\" step=\"0.01\""));
+  html +=
+      line(label("TARGET_FDR_PERCENT", "Target FDR (%)") +
+           input("TARGET_FDR_PERCENT", "1", "number", " min=\"0.01\" max=\"50\" step=\"0.01\""));
   if (kind == SearchKind::kMsms) {
-    html += line(label("ERRORTOLERANT", "Error tolerant") + input("ERRORTOLERANT", "1", "checkbox"));
+    html +=
+        line(label("ERRORTOLERANT", "Error tolerant") + input("ERRORTOLERANT", "1", "checkbox"));
     if (!choices.crosslinking.empty()) {
       html += line(label("CROSSLINKING", "Crosslinking") +
                    select("CROSSLINKING", choices.crosslinking, "", false, true));
@@ -163,38 +168,49 @@ std::string optionFields(SearchKind kind, const FormChoices& choices) {
 
 const char* searchWord(SearchKind kind) {
   switch (kind) {
-    case SearchKind::kFingerprint: return "PMF";
-    case SearchKind::kSequenceQuery: return "SQ";
-    case SearchKind::kMsms: break;
+    case SearchKind::kFingerprint:
+      return "PMF";
+    case SearchKind::kSequenceQuery:
+      return "SQ";
+    case SearchKind::kMsms:
+      break;
   }
   return "MIS";
 }
 
 const char* searchTitle(SearchKind kind) {
   switch (kind) {
-    case SearchKind::kFingerprint: return "Peptide mass fingerprint";
-    case SearchKind::kSequenceQuery: return "Sequence query";
-    case SearchKind::kMsms: break;
+    case SearchKind::kFingerprint:
+      return "Peptide mass fingerprint";
+    case SearchKind::kSequenceQuery:
+      return "Sequence query";
+    case SearchKind::kMsms:
+      break;
   }
   return "MS/MS ion search";
 }
 
-std::string searchFormHtml(SearchKind kind, const FormChoices& choices) {
+std::string searchFormHtml(SearchKind kind, const FormChoices& choices,
+                           const std::string& sessionId) {
   std::string html;
   if (!choices.problems.empty()) {
     std::string names;
-    for (const std::string& problem : choices.problems) names += (names.empty() ? "" : ", ") + problem;
+    for (const std::string& problem : choices.problems)
+      names += (names.empty() ? "" : ", ") + problem;
     html += "<p class=\"notice\">Some choices are missing: cannot read " + escapeHtml(names) +
             ".</p>\n";
   }
-  html += "<form id=\"search\" method=\"post\" action=\"nph-korvex?1\" "
-          "enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
+  const std::string action =
+      "nph-korvex?1" + (sessionId.empty() ? std::string() : "+--sessionID+" + urlEncode(sessionId));
+  html += "<form id=\"search\" method=\"post\" action=\"" + escapeHtml(action) +
+          "\" enctype=\"multipart/form-data\" accept-charset=\"UTF-8\">\n";
   html += commonFields(kind, choices) + toleranceFields(kind) + dataFields(kind, choices) +
           optionFields(kind, choices);
-  html += "<p><button type=\"submit\" id=\"start\">Start search</button> "
-          "<button type=\"reset\">Reset</button></p>\n</form>\n"
-          "<p class=\"muted\">Field reference: docs/search-form-fields.md of the korvex "
-          "sources.</p>\n";
+  html +=
+      "<p><button type=\"submit\" id=\"start\">Start search</button> "
+      "<button type=\"reset\">Reset</button></p>\n</form>\n"
+      "<p class=\"muted\">Field reference: docs/search-form-fields.md of the korvex "
+      "sources.</p>\n";
   return html;
 }
 

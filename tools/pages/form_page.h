@@ -18,8 +18,10 @@ enum class SearchKind { kMsms, kFingerprint, kSequenceQuery };
 const char* searchWord(SearchKind kind);
 const char* searchTitle(SearchKind kind);
 
-// The body of the form page.
-std::string searchFormHtml(SearchKind kind, const FormChoices& choices);
+// The body of the form page. A session id given to the page goes on to the
+// engine, which takes it from its command line (nph-korvex?1+--sessionID+ID).
+std::string searchFormHtml(SearchKind kind, const FormChoices& choices,
+                           const std::string& sessionId = "");
 
 // Every field name a form built here may post.
 std::vector<std::string> postedFieldNames(SearchKind kind);

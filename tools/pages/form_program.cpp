@@ -24,7 +24,7 @@ int runForm(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
     return 0;
   }
   writePage(out, Status::kOk, searchTitle(kind),
-            searchFormHtml(kind, readFormChoices(installation, sessionId)));
+            searchFormHtml(kind, readFormChoices(installation, sessionId), sessionId));
   return 0;
 }
 

@@ -14,8 +14,17 @@ namespace korvex::pages {
 
 namespace {
 
-enum class Shift { kNone, kMinusCO, kPlusNH3, kMinusNH3, kMinusH2O, kPlusCOMinus2H, kMinusNH2,
-                   kMinusNH, kMinusN };
+enum class Shift {
+  kNone,
+  kMinusCO,
+  kPlusNH3,
+  kMinusNH3,
+  kMinusH2O,
+  kPlusCOMinus2H,
+  kMinusNH2,
+  kMinusNH,
+  kMinusN
+};
 
 // One tabulated series: its rule, label, end, and how it differs from the
 // b (N-terminal) or y (C-terminal) ion of the same residues.
@@ -29,20 +38,13 @@ struct SeriesRow {
 };
 
 constexpr SeriesRow kSeries[] = {
-    {5, "a", true, Shift::kMinusCO, nullptr},
-    {6, "a*", true, Shift::kMinusCO, "RKNQ"},
-    {7, "a0", true, Shift::kMinusCO, "STED"},
-    {8, "b", true, Shift::kNone, nullptr},
-    {9, "b*", true, Shift::kMinusNH3, "RKNQ"},
-    {10, "b0", true, Shift::kMinusH2O, "STED"},
-    {11, "c", true, Shift::kPlusNH3, nullptr},
-    {12, "x", false, Shift::kPlusCOMinus2H, nullptr},
-    {13, "y", false, Shift::kNone, nullptr},
-    {14, "y*", false, Shift::kMinusNH3, "RKNQ"},
-    {15, "y0", false, Shift::kMinusH2O, "STED"},
-    {16, "z", false, Shift::kMinusNH2, nullptr},
-    {21, "z+1", false, Shift::kMinusNH, nullptr},
-    {25, "z+2", false, Shift::kMinusN, nullptr},
+    {5, "a", true, Shift::kMinusCO, nullptr},     {6, "a*", true, Shift::kMinusCO, "RKNQ"},
+    {7, "a0", true, Shift::kMinusCO, "STED"},     {8, "b", true, Shift::kNone, nullptr},
+    {9, "b*", true, Shift::kMinusNH3, "RKNQ"},    {10, "b0", true, Shift::kMinusH2O, "STED"},
+    {11, "c", true, Shift::kPlusNH3, nullptr},    {12, "x", false, Shift::kPlusCOMinus2H, nullptr},
+    {13, "y", false, Shift::kNone, nullptr},      {14, "y*", false, Shift::kMinusNH3, "RKNQ"},
+    {15, "y0", false, Shift::kMinusH2O, "STED"},  {16, "z", false, Shift::kMinusNH2, nullptr},
+    {21, "z+1", false, Shift::kMinusNH, nullptr}, {25, "z+2", false, Shift::kMinusN, nullptr},
 };
 
 struct Elements {
@@ -51,15 +53,24 @@ struct Elements {
 
 double shiftMass(Shift shift, const Elements& m) {
   switch (shift) {
-    case Shift::kNone: return 0;
-    case Shift::kMinusCO: return -(m.c + m.o);
-    case Shift::kPlusNH3: return m.n + 3 * m.h;
-    case Shift::kMinusNH3: return -(m.n + 3 * m.h);
-    case Shift::kMinusH2O: return -(2 * m.h + m.o);
-    case Shift::kPlusCOMinus2H: return m.c + m.o - 2 * m.h;
-    case Shift::kMinusNH2: return -(m.n + 2 * m.h);
-    case Shift::kMinusNH: return -(m.n + m.h);
-    case Shift::kMinusN: return -m.n;
+    case Shift::kNone:
+      return 0;
+    case Shift::kMinusCO:
+      return -(m.c + m.o);
+    case Shift::kPlusNH3:
+      return m.n + 3 * m.h;
+    case Shift::kMinusNH3:
+      return -(m.n + 3 * m.h);
+    case Shift::kMinusH2O:
+      return -(2 * m.h + m.o);
+    case Shift::kPlusCOMinus2H:
+      return m.c + m.o - 2 * m.h;
+    case Shift::kMinusNH2:
+      return -(m.n + 2 * m.h);
+    case Shift::kMinusNH:
+      return -(m.n + m.h);
+    case Shift::kMinusN:
+      return -m.n;
   }
   return 0;
 }
@@ -160,13 +171,12 @@ FragmentTable buildFragmentTable(const tessolin::kx_resfileparams& params,
         }
         // b: residues + N-terminal group as a cation; y: residues + C-terminal
         // group + the hydrogen of the new N-terminus, as a cation.
-        const double singly = (series.nTerminal ? sum + ladder.nTerm - m.e
-                                                : sum + ladder.cTerm + 2 * m.h - m.e) +
-                              shiftMass(series.shift, m);
+        const double singly =
+            (series.nTerminal ? sum + ladder.nTerm - m.e : sum + ladder.cTerm + 2 * m.h - m.e) +
+            shiftMass(series.shift, m);
         const double mz = (singly + (charge - 1) * proton) / charge;
         column.mz.push_back(mz);
-        const tessolin::kx_fragment fragment(series.rule, mz, 0, static_cast<int>(i), charge, 0,
-                                             0);
+        const tessolin::kx_fragment fragment(series.rule, mz, 0, static_cast<int>(i), charge, 0, 0);
         fragments.appendFragment(&fragment);
       }
       table.columns.push_back(std::move(column));

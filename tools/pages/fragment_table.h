@@ -30,8 +30,8 @@ struct Peak {
 std::vector<Peak> parsePeakList(const std::string& ions);
 
 struct FragmentColumn {
-  int rule = 0;          // the fragmentation rule of the series
-  std::string label;     // "b", "y++", "b*", ...
+  int rule = 0;       // the fragmentation rule of the series
+  std::string label;  // "b", "y++", "b*", ...
   bool nTerminal = true;
   int charge = 1;
   // Index i (0 .. length - 2): the ion of i + 1 residues from its own end;

@@ -1,26 +1,23 @@
 #include "pages/html_text.h"
 
+#include "tessolin/io/string_helpers.h"
+
 namespace korvex::pages {
 
 std::string escapeHtml(std::string_view text) {
+  // The engine's escaping for & < > ", then what attribute values written
+  // in single quotes and control bytes still need.
+  const std::string escaped = tessolin::htmlEscape(text, true);
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\t':
-      case '\n':
-      case '\r': out += c; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += "\xEF\xBF\xBD";
-        } else {
-          out += c;
-        }
+  out.reserve(escaped.size());
+  for (const char c : escaped) {
+    if (c == '\'') {
+      out += "&#39;";
+    } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+               c == 0x7f) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
     }
   }
   return out;

@@ -20,10 +20,14 @@ std::string stateName(std::int32_t state) {
     case tessolin::kEntryQueued:
     case tessolin::kEntryRunning:
     case tessolin::kEntryRunningAlt1:
-    case tessolin::kEntryRunningAlt2: return "Running";
-    case tessolin::kEntryAborted: return "Aborted";
-    case tessolin::kEntryFailed: return "Failed";
-    default: break;
+    case tessolin::kEntryRunningAlt2:
+      return "Running";
+    case tessolin::kEntryAborted:
+      return "Aborted";
+    case tessolin::kEntryFailed:
+      return "Failed";
+    default:
+      break;
   }
   if (state >= tessolin::kEntryFinished && state <= 7) return "Finished";
   return "State " + std::to_string(state);
@@ -109,8 +113,9 @@ std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
   }
   html += viewer.seesEverything() ? "<p>Every search the installation keeps.</p>\n"
                                   : "<p>Your searches.</p>\n";
-  html += "<table><tr><th>Job</th><th>User</th><th>Title</th><th>Type</th><th>State</th>"
-          "<th>Started</th><th>Ended</th><th>Results</th></tr>\n";
+  html +=
+      "<table><tr><th>Job</th><th>User</th><th>Title</th><th>Type</th><th>State</th>"
+      "<th>Started</th><th>Ended</th><th>Results</th></tr>\n";
   int shown = 0;
   for (const JobRow& job : jobs) {
     if (!viewer.maySee(job.userId)) continue;

@@ -13,7 +13,7 @@
 namespace tessolin {
 class kx_controlfile;
 struct CONTROL_FILE_JOB;
-}
+}  // namespace tessolin
 
 namespace korvex::pages {
 

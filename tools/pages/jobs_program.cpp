@@ -42,7 +42,8 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
                      "control file.");
     return 0;
   }
-  writePage(out, Status::kOk, kJobsTitle, jobListHtml(readJobs(control), *viewer, taskId, sessionId));
+  writePage(out, Status::kOk, kJobsTitle,
+            jobListHtml(readJobs(control), *viewer, taskId, sessionId));
   return 0;
 }
 

@@ -26,11 +26,16 @@ form.inline{display:inline}svg{border:1px solid #ccc;background:#fff}
 
 const char* reasonPhrase(Status status) {
   switch (status) {
-    case Status::kOk: return "OK";
-    case Status::kBadRequest: return "Bad Request";
-    case Status::kForbidden: return "Forbidden";
-    case Status::kNotFound: return "Not Found";
-    case Status::kServerError: return "Internal Server Error";
+    case Status::kOk:
+      return "OK";
+    case Status::kBadRequest:
+      return "Bad Request";
+    case Status::kForbidden:
+      return "Forbidden";
+    case Status::kNotFound:
+      return "Not Found";
+    case Status::kServerError:
+      return "Internal Server Error";
   }
   return "Internal Server Error";
 }
@@ -46,7 +51,8 @@ void writePage(std::ostream& out, Status status, const std::string& title,
       << "\r\n"
       << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>"
       << escapeHtml(title) << "</title>\n<link rel=\"icon\" href=\"../favicon.ico\">\n<style>"
-      << kStyle << "</style></head>\n<body>\n<nav><a href=\"korvex-form?search=MIS\">MS/MS ion search</a>"
+      << kStyle
+      << "</style></head>\n<body>\n<nav><a href=\"korvex-form?search=MIS\">MS/MS ion search</a>"
       << "<a href=\"korvex-form?search=PMF\">Peptide mass fingerprint</a>"
       << "<a href=\"korvex-form?search=SQ\">Sequence query</a>"
       << "<a href=\"korvex-jobs\">Searches</a></nav>\n<h1>" << escapeHtml(title) << "</h1>\n"

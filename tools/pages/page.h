@@ -14,15 +14,19 @@
 namespace korvex::pages {
 
 // HTTP statuses the pages answer with.
-enum class Status { kOk = 200, kBadRequest = 400, kForbidden = 403, kNotFound = 404,
-                    kServerError = 500 };
+enum class Status {
+  kOk = 200,
+  kBadRequest = 400,
+  kForbidden = 403,
+  kNotFound = 404,
+  kServerError = 500
+};
 
 // The reason phrase of a status ("OK", "Not Found", ...).
 const char* reasonPhrase(Status status);
 
 // Writes the CGI headers and the whole page with body inside the frame.
-void writePage(std::ostream& out, Status status, const std::string& title,
-               const std::string& body);
+void writePage(std::ostream& out, Status status, const std::string& title, const std::string& body);
 
 // Seconds since 1970 as "2026-01-01 12:00:00 UTC"; "" for 0 or less.
 std::string formatUtcTime(std::int64_t seconds);

@@ -82,17 +82,17 @@ std::string modificationText(const tessolin::kx_resfileparams& params, const Ran
     if (code == '0') continue;
     std::string name;
     if (code == 'X') {
-      name = ranked.errorTolerantMod.empty() ? "error-tolerant modification"
-                                             : ranked.errorTolerantMod;
+      name =
+          ranked.errorTolerantMod.empty() ? "error-tolerant modification" : ranked.errorTolerantMod;
     } else {
       const auto found = params.getVarModNames().find(modificationSlot(code));
       name = found == params.getVarModNames().end() ? std::string("modification ") + code
                                                     : found->second;
     }
-    std::string where = slot == 0                               ? "N-term"
-                        : slot == match.modCodes.size() - 1 ? "C-term"
-                                                            : match.sequence.substr(slot - 1, 1) +
-                                                                  std::to_string(slot);
+    std::string where = slot == 0 ? "N-term"
+                        : slot == match.modCodes.size() - 1
+                            ? "C-term"
+                            : match.sequence.substr(slot - 1, 1) + std::to_string(slot);
     if (!text.empty()) text += "; ";
     text += name + " @ " + where;
   }
@@ -102,7 +102,8 @@ std::string modificationText(const tessolin::kx_resfileparams& params, const Ran
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
                          const Links& links, MatchSet set, bool significant) {
   const PeptideMatch& match = ranked.match;
-  return num(match.calcMr, 4) + num(match.delta, 4) + cell(std::to_string(match.missedCleavages), "num") +
+  return num(match.calcMr, 4) + num(match.delta, 4) +
+         cell(std::to_string(match.missedCleavages), "num") +
          cell(fixed(match.score, 2), significant ? "num sig" : "num") +
          cell(scientific(ranked.expectation), "num") + "<td class=\"mono\"><a href=\"" +
          links.match(ranked.query, ranked.rank, set) + "\">" + escapeHtml(match.sequence) +
@@ -132,22 +133,25 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
   std::string html = "<table>\n";
   html += row("Title", escapeHtml(params.getCOM()));
   html += row("User", escapeHtml(params.getUSERNAME()) +
-                          (params.getUSEREMAIL().empty() ? std::string()
-                                                          : " &lt;" + escapeHtml(params.getUSEREMAIL()) + "&gt;"));
+                          (params.getUSEREMAIL().empty()
+                               ? std::string()
+                               : " &lt;" + escapeHtml(params.getUSEREMAIL()) + "&gt;"));
   html += row("Search", escapeHtml(searchKindName(params.getSEARCH())));
-  html += row("Date", escapeHtml(formatUtcTime(file.getSectionInt(kx_korvexresfile::kSecHeader, "date"))));
+  html += row("Date",
+              escapeHtml(formatUtcTime(file.getSectionInt(kx_korvexresfile::kSecHeader, "date"))));
   html += row("Database", escapeHtml(databases));
   const std::string sequences = file.getSectionString(kx_korvexresfile::kSecHeader, "sequences");
   if (!sequences.empty()) html += row("Sequences searched", escapeHtml(sequences));
-  html += row("Enzyme", escapeHtml(params.getCLE()) + (params.getPFA() >= 0
-                                                          ? ", " + std::to_string(params.getPFA()) + " missed cleavages allowed"
-                                                          : std::string()));
+  html += row("Enzyme", escapeHtml(params.getCLE()) +
+                            (params.getPFA() >= 0 ? ", " + std::to_string(params.getPFA()) +
+                                                        " missed cleavages allowed"
+                                                  : std::string()));
   html += row("Fixed modifications", escapeHtml(params.getMODS()));
   html += row("Variable modifications", escapeHtml(params.getIT_MODS()));
   html += row("Peptide tolerance", escapeHtml(fixed(params.getTOL(), 3) + " " + params.getTOLU()));
   if (params.getSEARCH() != "PMF") {
-    html += row("Fragment tolerance",
-                escapeHtml(fixed(params.getITOL(), 3) + " " + params.getITOLU()));
+    html +=
+        row("Fragment tolerance", escapeHtml(fixed(params.getITOL(), 3) + " " + params.getITOLU()));
     html += row("Instrument", escapeHtml(params.getINSTRUMENT()));
   }
   html += row("Mass values", escapeHtml(params.getMassType()));
@@ -192,21 +196,23 @@ std::string fdrBox(const FdrCut& cut, const ReportRequest& request) {
   } else {
     html += "At a target false discovery rate of " + fixed(cut.targetPercent, 2) +
             " %: expectation threshold " + scientific(cut.threshold) + ", " +
-            std::to_string(cut.targetMatches) + " target and " +
-            std::to_string(cut.decoyMatches) + " decoy matches (false discovery rate " +
-            fixed(cut.achievedPercent, 2) + " %).";
+            std::to_string(cut.targetMatches) + " target and " + std::to_string(cut.decoyMatches) +
+            " decoy matches (false discovery rate " + fixed(cut.achievedPercent, 2) + " %).";
   }
   html += "</p>\n";
   if (cut.decoysSearched) {
-    html += "<form method=\"get\" action=\"korvex-report\" class=\"inline\">"
-            "<input type=\"hidden\" name=\"file\" value=\"" + escapeHtml(request.file) + "\">";
+    html +=
+        "<form method=\"get\" action=\"korvex-report\" class=\"inline\">"
+        "<input type=\"hidden\" name=\"file\" value=\"" +
+        escapeHtml(request.file) + "\">";
     if (!request.sessionId.empty()) {
-      html += "<input type=\"hidden\" name=\"sessionID\" value=\"" +
-              escapeHtml(request.sessionId) + "\">";
+      html += "<input type=\"hidden\" name=\"sessionID\" value=\"" + escapeHtml(request.sessionId) +
+              "\">";
     }
-    html += "<label for=\"fdr\">Target FDR (%)</label><input id=\"fdr\" name=\"fdr\" "
-            "type=\"number\" min=\"0.01\" max=\"50\" step=\"0.01\" value=\"" +
-            fixed(cut.targetPercent, 2) + "\"> <button type=\"submit\">Apply</button></form>\n";
+    html +=
+        "<label for=\"fdr\">Target FDR (%)</label><input id=\"fdr\" name=\"fdr\" "
+        "type=\"number\" min=\"0.01\" max=\"50\" step=\"0.01\" value=\"" +
+        fixed(cut.targetPercent, 2) + "\"> <button type=\"submit\">Apply</button></form>\n";
   }
   return html;
 }
@@ -246,11 +252,13 @@ std::string fingerprintSection(SearchResults& results) {
   const std::vector<FingerprintHit> hits = results.fingerprintHits();
   std::string html = "<h2>Protein hits (peptide mass fingerprint)</h2>\n";
   if (hits.empty()) return html + "<p>No protein hits.</p>\n";
-  html += "<table><tr><th>Hit</th><th>Accession</th><th>Description</th><th>Score</th>"
-          "<th>Mass</th><th>Queries matched</th></tr>\n";
+  html +=
+      "<table><tr><th>Hit</th><th>Accession</th><th>Description</th><th>Score</th>"
+      "<th>Mass</th><th>Queries matched</th></tr>\n";
   for (const FingerprintHit& hit : hits) {
     std::string queries;
-    for (const int q : hit.matchedQueries) queries += (queries.empty() ? "" : " ") + std::to_string(q);
+    for (const int q : hit.matchedQueries)
+      queries += (queries.empty() ? "" : " ") + std::to_string(q);
     html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(escapeHtml(hit.accession)) +
             cell(escapeHtml(hit.description)) + cell(scientific(hit.score), "num") +
             num(hit.mass, 0) + cell(std::to_string(hit.matchedQueries.size()) + ": " + queries) +
@@ -267,8 +275,8 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
   page = std::clamp(page, 1, pages);
   const int first = (page - 1) * kQueriesPerPage + 1;
   const int last = std::min(count, page * kQueriesPerPage);
-  std::string html = "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) +
-                     "</h2>\n";
+  std::string html =
+      "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
   if (pages > 1) {
     html += "<p>Queries " + std::to_string(first) + " to " + std::to_string(last) + " of " +
             std::to_string(count) + ". Pages:";
@@ -291,8 +299,8 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
     if (best.empty()) {
       html += "<td colspan=\"7\" class=\"muted\">no match</td>";
     } else {
-      html += peptideCells(params, best.front(), links, set,
-                           best.front().expectation <= cut.threshold);
+      html +=
+          peptideCells(params, best.front(), links, set, best.front().expectation <= cut.threshold);
     }
     html += "</tr>\n";
   }
@@ -331,23 +339,18 @@ std::string rescoredSection(const std::string& path, double fdrPercent, const Li
   return html + "</table>\n";
 }
 
-bool hasSection(kx_korvexresfile& file, int section) {
-  int hint = 1;
-  return !file.getSectionKey(section, 1, &hint).empty() || hint == 2;
-}
-
 ReportView searchView(kx_korvexresfile& file, const ReportRequest& request,
                       const ReportContext& context) {
   const tessolin::kx_resfileparams& params = *file.getParams();
   SearchResults results(file);
   const Links links(request);
-  const double target = request.fdrPercent > 0            ? request.fdrPercent
+  const double target = request.fdrPercent > 0             ? request.fdrPercent
                         : params.getTargetFDRPercent() > 0 ? params.getTargetFDRPercent()
                                                            : 1.0;
   const FdrCut cut = results.fdrCut(target);
   ReportView view;
-  view.title = "Search report: " + (params.getCOM().empty() ? std::string("untitled search")
-                                                              : params.getCOM());
+  view.title = "Search report: " +
+               (params.getCOM().empty() ? std::string("untitled search") : params.getCOM());
   std::string& html = view.body;
   html += searchHeader(file, params);
   html += "<details><summary>All search parameters</summary>\n" +
@@ -368,15 +371,16 @@ ReportView searchView(kx_korvexresfile& file, const ReportRequest& request,
                            "Spectral library matches", request.queryPage);
   }
   if (context.rescoredTargets) html += rescoredSection(*context.rescoredTargets, target, links);
-  if (hasSection(file, kx_korvexresfile::kSecQuantitation)) {
-    html += "<h2 id=\"quantitation\">Quantitation</h2>\n" +
-            sectionTable(file, kx_korvexresfile::kSecQuantitation, 2000);
+  if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {
+    html += "<h2 id=\"quantitation\">Quantitation</h2>\n<p>Method: " +
+            escapeHtml(params.getQUANTITATION()) +
+            ". The matches above carry its modifications; this report computes no ratios.</p>\n";
   }
   return view;
 }
 
-ReportView queryView(kx_korvexresfile& file, const ReportRequest& request,
-                     SearchResults& results, const Links& links) {
+ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
+                     const Links& links) {
   const tessolin::kx_resfileparams& params = *file.getParams();
   ReportView view;
   const QueryObservation seen = results.observation(request.query);
@@ -386,8 +390,8 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request,
           row("Title", escapeHtml(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
           row("Charge", escapeHtml(seen.charge)) + row("Mr(expt)", fixed(seen.observedMr, 4)) +
           row("Peptides compared", std::to_string(seen.candidates)) + "</table>\n";
-  const double target = request.fdrPercent > 0 ? request.fdrPercent
-                                               : std::max(params.getTargetFDRPercent(), 0.0);
+  const double target =
+      request.fdrPercent > 0 ? request.fdrPercent : std::max(params.getTargetFDRPercent(), 0.0);
   const FdrCut cut = results.fdrCut(target > 0 ? target : 1.0);
   for (const auto& [set, heading] :
        {std::pair{MatchSet::kTarget, "Matches"}, std::pair{MatchSet::kDecoy, "Decoy matches"},
@@ -400,8 +404,7 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request,
       html += "<p>No match.</p>\n";
       continue;
     }
-    html += "<table><tr><th>Rank</th>" + std::string(kPeptideHeads) +
-            "<th>Proteins</th></tr>\n";
+    html += "<table><tr><th>Rank</th>" + std::string(kPeptideHeads) + "<th>Proteins</th></tr>\n";
     for (const RankedMatch& match : ranks) {
       html += "<tr>" + cell(std::to_string(match.rank), "num") +
               peptideCells(params, match, links, set,
@@ -421,9 +424,11 @@ std::string fragmentTableHtml(const FragmentTable& table) {
   }
   const std::size_t length = table.sequence.size();
   std::string html = "<table class=\"fragments\"><tr><th>#</th>";
-  for (const FragmentColumn* column : nTerminal) html += "<th>" + escapeHtml(column->label) + "</th>";
+  for (const FragmentColumn* column : nTerminal)
+    html += "<th>" + escapeHtml(column->label) + "</th>";
   html += "<th>Seq.</th>";
-  for (const FragmentColumn* column : cTerminal) html += "<th>" + escapeHtml(column->label) + "</th>";
+  for (const FragmentColumn* column : cTerminal)
+    html += "<th>" + escapeHtml(column->label) + "</th>";
   html += "<th>#</th></tr>\n";
   auto ionCell = [](const FragmentColumn& column, std::size_t index) {
     if (index >= column.mz.size() || column.mz[index] <= 0) return std::string("<td></td>");
@@ -442,8 +447,8 @@ std::string fragmentTableHtml(const FragmentTable& table) {
   return html + "</table>\n";
 }
 
-ReportView matchView(kx_korvexresfile& file, const ReportRequest& request,
-                     SearchResults& results, const Links& links) {
+ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
+                     const Links& links) {
   const tessolin::kx_resfileparams& params = *file.getParams();
   ReportView view;
   std::vector<RankedMatch> ranks = results.ranks(request.query, request.set, request.rank);

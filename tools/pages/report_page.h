@@ -28,7 +28,7 @@ struct ReportRequest {
   int query = 0;           // 0: the search view
   int rank = 0;            // with query: the match view
   MatchSet set = MatchSet::kTarget;
-  int queryPage = 1;       // of the search view's query table
+  int queryPage = 1;  // of the search view's query table
 };
 
 // Where the rescoring's target results are, when they exist.

@@ -76,7 +76,8 @@ int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, st
 
   const ReportView view = renderReport(file, report, context);
   if (!view.found) {
-    writeMessagePage(out, Status::kNotFound, kReportTitle, "No such query or match in this search.");
+    writeMessagePage(out, Status::kNotFound, kReportTitle,
+                     "No such query or match in this search.");
     return 0;
   }
   writePage(out, Status::kOk, view.title, view.body);

@@ -125,14 +125,14 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   const SetSections& sections = sectionsOf(set);
   const std::string name = matchKey(query, rank);
   RankedMatch ranked;
-  if (!parsePeptideMatch(m_file.getSectionString(sections.peptides, name.c_str()),
-                         ranked.match)) {
+  if (!parsePeptideMatch(m_file.getSectionString(sections.peptides, name.c_str()), ranked.match)) {
     return std::nullopt;
   }
   ranked.query = query;
   ranked.rank = rank;
   const int candidates = m_file.getSectionInt(sections.summary, key("qmatch", query).c_str());
-  const double homology = m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
+  const double homology =
+      m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
   ranked.expectation = summary::matchExpectation(ranked.match.score, candidates, homology);
   if (set == MatchSet::kErrorTolerant) {
     const std::string et = m_file.getSectionString(sections.peptides, (name + "_et_mods").c_str());

@@ -31,9 +31,9 @@ struct QueryObservation {
   double mz = 0;
   std::string charge;  // "2+", "Mr", ...
   double observedMr = 0;
-  int candidates = 0;      // peptides compared (qmatch)
-  double homology = 0;     // score threshold estimate (qplughole), 0 for none
-  std::string title;       // the spectrum's title, decoded
+  int candidates = 0;   // peptides compared (qmatch)
+  double homology = 0;  // score threshold estimate (qplughole), 0 for none
+  std::string title;    // the spectrum's title, decoded
 };
 
 struct RankedMatch {

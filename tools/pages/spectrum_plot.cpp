@@ -24,6 +24,12 @@ std::string number(double value) {
   return text;
 }
 
+std::string tickText(double value, double step) {
+  char text[32];
+  std::snprintf(text, sizeof text, step >= 1 ? "%.0f" : "%.1f", value);
+  return text;
+}
+
 // A round step of about a tenth of span for the axis ticks.
 double tickStep(double span) {
   const double raw = span / 8;
@@ -81,7 +87,7 @@ std::string spectrumSvg(const std::vector<Peak>& peaks, const std::vector<PeakLa
     svg += "<line x1=\"" + number(x(tick)) + "\" y1=\"" + number(base) + "\" x2=\"" +
            number(x(tick)) + "\" y2=\"" + number(base + 4) + "\" stroke=\"#000\"/><text x=\"" +
            number(x(tick)) + "\" y=\"" + number(base + 15) + "\" text-anchor=\"middle\">" +
-           number(tick).substr(0, number(tick).size() - 2) + "</text>";
+           tickText(tick, step) + "</text>";
   }
   svg += "<text x=\"" + number(kWidth - kRight) + "\" y=\"" + number(kHeight - 2) +
          "\" text-anchor=\"end\">m/z</text>";
@@ -90,18 +96,36 @@ std::string spectrumSvg(const std::vector<Peak>& peaks, const std::vector<PeakLa
   for (const PeakLabel& label : labels) labelOf.try_emplace(label.mz, &label);
   for (const Peak& peak : peaks) {
     const auto found = labelOf.find(peak.mz);
-    const char* colour = found == labelOf.end()         ? "#888"
+    const char* colour = found == labelOf.end()     ? "#888"
                          : found->second->nTerminal ? "#1f4fbf"
                                                     : "#c0282d";
     svg += "<line x1=\"" + number(x(peak.mz)) + "\" y1=\"" + number(base) + "\" x2=\"" +
            number(x(peak.mz)) + "\" y2=\"" + number(y(peak.intensity)) + "\" stroke=\"" + colour +
            "\"/>";
   }
-  for (const auto& [mz, label] : labelOf) {
-    const auto peak = std::find_if(peaks.begin(), peaks.end(),
-                                   [&](const Peak& p) { return p.mz == mz; });
-    if (peak == peaks.end()) continue;
-    svg += "<text x=\"" + number(x(mz)) + "\" y=\"" + number(y(peak->intensity) - 3) +
+  // Labels go on the most intense matched peaks first; one that would
+  // overlap a label already placed is left out (its peak keeps its colour).
+  struct Placed {
+    double x, y;
+  };
+  std::vector<std::pair<const Peak*, const PeakLabel*>> labelled;
+  for (const Peak& peak : peaks) {
+    const auto found = labelOf.find(peak.mz);
+    if (found != labelOf.end()) labelled.emplace_back(&peak, found->second);
+  }
+  std::stable_sort(labelled.begin(), labelled.end(), [](const auto& a, const auto& b) {
+    return a.first->intensity > b.first->intensity;
+  });
+  std::vector<Placed> placed;
+  for (const auto& [peak, label] : labelled) {
+    const Placed at{x(peak->mz), y(peak->intensity) - 3};
+    const double halfWidth = 3.0 * static_cast<double>(label->label.size()) + 2;
+    const bool overlaps = std::any_of(placed.begin(), placed.end(), [&](const Placed& other) {
+      return std::abs(other.x - at.x) < 2 * halfWidth && std::abs(other.y - at.y) < 11;
+    });
+    if (overlaps) continue;
+    placed.push_back(at);
+    svg += "<text x=\"" + number(at.x) + "\" y=\"" + number(at.y) +
            "\" text-anchor=\"middle\" fill=\"" + (label->nTerminal ? "#1f4fbf" : "#c0282d") +
            "\">" + escapeHtml(label->label) + "</text>";
   }

@@ -57,6 +57,9 @@ TEST(FormPage, SelectorsShowTheInstallationsChoices) {
   EXPECT_NE(html.find("value=\"Lys-C\""), std::string::npos);
   EXPECT_NE(html.find("&quot;Quoted&quot; (C)"), std::string::npos);
   EXPECT_EQ(html.find("TAXONOMY"), std::string::npos);  // no taxonomy choices installed
+  EXPECT_NE(searchFormHtml(SearchKind::kMsms, choices, "s 1")
+                .find("action=\"nph-korvex?1+--sessionID+s%201\""),
+            std::string::npos);
 }
 
 }  // namespace

@@ -20,11 +20,16 @@ TEST(HtmlText, EscapesEveryMarkupCharacter) {
       {"\"quoted\" and 'single'", "&quot;quoted&quot; and &#39;single&#39;"},
       {"x\" onmouseover=\"y", "x&quot; onmouseover=&quot;y"},
       {"line\nbreak\ttab", "line\nbreak\ttab"},
-      {"nul\x01" "bell", "nul\xEF\xBF\xBD" "bell"},
+      {"nul\x01"
+       "bell",
+       "nul\xEF\xBF\xBD"
+       "bell"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeHtml(c.text), c.escaped) << c.text;
-  EXPECT_EQ(escapeHtml(std::string_view("a\0b", 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(escapeHtml(std::string_view("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(HtmlText, UrlEncodingRoundTripsThroughFormDecoding) {
@@ -39,8 +44,9 @@ TEST(HtmlText, UrlEncodingRoundTripsThroughFormDecoding) {
 // The first value of a parameter wins, so a second one cannot override a
 // value already checked; numbers outside their range fall back.
 TEST(CgiRequest, KeepsFirstValuesAndBoundsNumbers) {
-  const CgiRequest request("file=..%2Fdata%2Fa.dat&file=%2Fetc%2Fpasswd&query=7&rank=x&fdr=99&"
-                           "empty=&flag&fdr2=0.5");
+  const CgiRequest request(
+      "file=..%2Fdata%2Fa.dat&file=%2Fetc%2Fpasswd&query=7&rank=x&fdr=99&"
+      "empty=&flag&fdr2=0.5");
   EXPECT_EQ(request.get("file"), "../data/a.dat");
   EXPECT_EQ(request.getInt("query", 0, 1, 100), 7);
   EXPECT_EQ(request.getInt("rank", 3, 1, 100), 3);

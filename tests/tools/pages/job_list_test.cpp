@@ -16,7 +16,8 @@ tessolin::CONTROL_FILE_JOB entry(int number, int userId, const char* title, std:
   job.userId = userId;
   tessolin::setFieldText(job.userName, "user" + std::to_string(userId));
   tessolin::setFieldText(job.title, title);
-  tessolin::setFieldText(job.resultsFile, "../data/20260101/F00000" + std::to_string(number) + ".dat");
+  tessolin::setFieldText(job.resultsFile,
+                         "../data/20260101/F00000" + std::to_string(number) + ".dat");
   tessolin::setFieldText(job.searchType, "MIS");
   job.startTime = 1700000000;
   job.endTime = end;

@@ -10,6 +10,7 @@
 #include "pages/report_page.h"
 #include "pages/spectrum_plot.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 #include "tools/pages/results_fixture.h"
 
 namespace korvex::pages {
@@ -117,6 +118,46 @@ TEST_F(SearchResultsTest, ReportViewsEscapeTheFilesTexts) {
   request.query = 1;
   request.rank = 5;
   EXPECT_FALSE(renderReport(*m_file, request, {}).found);
+}
+
+// The sections a search has besides its targets and decoys appear when the
+// file holds them: error-tolerant matches with their modification, the
+// quantitation method, and the rescoring's q-values.
+TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSections) {
+  test::TempDir dir;
+  const std::string match =
+      "0,799.359964,0.000100,6,PEPTIDE,9,000X00000,60.00,0001002000020000000,0,0;"
+      "\"P1\":0:5:11:1\n";
+  test::writeFile(
+      dir / "F2.dat",
+      test::resultsFileText({
+          {"parameters", "COM=Sections\nSEARCH=MIS\nERRORTOLERANT=1\nQUANTITATION=<i>SILAC</i>\n"},
+          {"masses", test::monoisotopicMasses()},
+          {"header", "queries=2\n"},
+          {"summary", "qexp1=400.687308,2+\nqmatch1=100\nqexp2=500.0,2+\n"},
+          {"et_summary", "qmatch1=100\nqplughole1=0.000000\nnum_hits=0\n"},
+          {"peptides", "q1_p1=-1\nq2_p1=-1\n"},
+          {"et_peptides",
+           "q1_p1=" + match + "q1_p1_et_mods=-17.026549,0.000000,Gln->pyro-Glu <b>\n"},
+          {"quantitation", "<quantitation/>\n"},
+          {"query1", "title=one\nIons1=100.0:1\n"},
+          {"query2", "title=two\nIons1=100.0:1\n"},
+      }));
+  test::writeFile(dir / "F2.target.pop",
+                  "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds\n"
+                  "query:1;rank:1\t2.5\t0.001\t0.01\tK.PEPTIDE.A\tP1\n"
+                  "query:2;rank:1\t-1.5\t0.5\t0.9\tK.EDITPEP.A\tP2\n");
+  kx_korvexresfile file((dir / "F2.dat").c_str(), 0, "");
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  ReportContext context;
+  context.rescoredTargets = (dir / "F2.target.pop").string();
+  const ReportView view = renderReport(file, ReportRequest{}, context);
+  EXPECT_NE(view.body.find("Error-tolerant matches"), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("Gln-&gt;pyro-Glu &lt;b&gt; @ P3"), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("Method: &lt;i&gt;SILAC&lt;/i&gt;. The matches"), std::string::npos);
+  EXPECT_NE(view.body.find("1 of 2 queries have a rescored match"), std::string::npos);
+  EXPECT_NE(view.body.find("K.PEPTIDE.A"), std::string::npos);
+  EXPECT_EQ(view.body.find("K.EDITPEP.A"), std::string::npos);  // above the cut
 }
 
 }  // namespace
