@@ -5,7 +5,7 @@
 # and bench/peers/korvex_search.sh), where the build puts them.
 korvex_bench_programs=(src/nph_korvex/nph-korvex tools/korvex-makedb tools/korvex-monitor
                        tools/korvex-percolator tools/korvex-node-starter tools/korvex-libsearch
-                       tools/korvex-summary)
+                       tools/korvex-summary tools/korvex-form tools/korvex-report tools/korvex-jobs)
 
 bench_fail() {
   echo "$(basename "$0"): $*" >&2

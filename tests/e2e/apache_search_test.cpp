@@ -17,9 +17,12 @@
 
 #include "e2e/apache_server.h"
 #include "e2e/engine_tree.h"
+#include "e2e/headless_browser.h"
 #include "e2e/http_request.h"
 #include "e2e/installed_tree.h"
+#include "kxparser/security/security_installation.h"
 #include "support/test_data.h"
+#include "tools/pages/results_fixture.h"
 
 namespace korvex::test {
 namespace {
@@ -244,6 +247,239 @@ TEST_F(ApacheSearch, UnwritableDataIsNotAStoppedMonitor) {
   EXPECT_NE(answer.body.find(messageTag(12)), std::string::npos) << answer.body;
   EXPECT_NE(answer.body.find("korvex.control"), std::string::npos) << answer.body;
   EXPECT_NE(answer.body.find("Permission denied"), std::string::npos) << answer.body;
+}
+
+// ---- The pages beside the engine: forms, report, job list ----
+
+// The address of a page program in the installation's cgi/.
+std::string pageUrl(const ApacheServer& server, const std::string& page) {
+  return server.scriptUrl(page);
+}
+
+// The report address that a progress page closes with, made absolute.
+std::string reportAddress(const ApacheServer& server, const std::string& progressPage) {
+  std::smatch match;
+  if (!std::regex_search(progressPage, match,
+                         std::regex("HREF=\"\\.\\./cgi/(korvex-report\\?file=[^\"]+)\""))) {
+    return {};
+  }
+  return server.scriptUrl(match[1].str());
+}
+
+// The installation's start page links to the pages; the search forms list
+// the installation's own choices; a search ends on
+// the report, which names its proteins and peptides and links each match
+// to its peptide view; the job list lists the search with a link to the
+// report, also at the addresses the engine sends people to.
+TEST_F(ApacheSearch, PagesServeTheFormsTheReportAndTheJobList) {
+  const HttpAnswer start = httpGet(s_server->url("/korvex/"));
+  ASSERT_EQ(start.status, 200) << start.body << serverLog();
+  EXPECT_NE(start.body.find("cgi/korvex-form?search=PMF"), std::string::npos) << start.body;
+  const HttpAnswer form = httpGet(pageUrl(*s_server, "korvex-form?search=MIS"));
+  ASSERT_EQ(form.status, 200) << form.body << serverLog();
+  EXPECT_EQ(form.header("Content-Type"), "text/html; charset=UTF-8");
+  for (const char* shown : {"value=\"EcoliK12\" selected", "value=\"Trypsin\"",
+                            "value=\"Oxidation (M)\"", "value=\"ESI-TRAP\"",
+                            "action=\"nph-korvex?1\""}) {
+    EXPECT_NE(form.body.find(shown), std::string::npos) << shown;
+  }
+  EXPECT_EQ(form.body.find("<script"), std::string::npos);
+
+  const HttpAnswer search = httpPost(s_server->scriptUrl("nph-korvex?1"), ecoliSearchForm());
+  const std::string report = reportAddress(*s_server, search.body);
+  ASSERT_FALSE(report.empty()) << search.body;
+  const HttpAnswer page = httpGet(report);
+  ASSERT_EQ(page.status, 200) << page.body << serverLog();
+  EXPECT_NE(page.body.find("Protein hits"), std::string::npos);
+  EXPECT_NE(page.body.find("id=\"hit1\""), std::string::npos) << page.body.substr(0, 4000);
+  for (const char* peptide : {"DGYADGWAQAGTAR", "IIVDTYGGMAR"}) {
+    EXPECT_NE(page.body.find(peptide), std::string::npos) << peptide;
+  }
+  EXPECT_NE(page.body.find("decoy matches"), std::string::npos);
+
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(page.body, link,
+                                std::regex("href=\"(korvex-report\\?[^\"]*rank=1&amp;set=target)\"")));
+  const std::string matchPath = std::regex_replace(link[1].str(), std::regex("&amp;"), "&");
+  const HttpAnswer view = httpGet(pageUrl(*s_server, matchPath));
+  ASSERT_EQ(view.status, 200) << view.body;
+  EXPECT_NE(view.body.find("<svg"), std::string::npos);
+  EXPECT_NE(view.body.find("Fragment ions"), std::string::npos);
+
+  for (const char* jobs : {"korvex-jobs", "search_status.pl?task_id=1", "browser.pl"}) {
+    const HttpAnswer list = httpGet(pageUrl(*s_server, jobs));
+    ASSERT_EQ(list.status, 200) << jobs << list.body << serverLog();
+    EXPECT_NE(list.body.find("apache end-to-end"), std::string::npos) << jobs << list.body;
+    EXPECT_NE(list.body.find(">Report</a>"), std::string::npos) << jobs;
+  }
+}
+
+// A written results file owned by user 12, under data/, for the rights tests.
+std::string ownedResultsFile(const InstalledTree& tree) {
+  std::filesystem::create_directories(tree.data() / "owned");
+  writeTwoProteinSearch(tree.data() / "owned" / "F000012.dat");
+  return "../data/owned/F000012.dat";
+}
+
+// No page reads a file outside the data directory, whatever the request
+// spells; with security on only the owner and the administrator see a
+// search, and nobody without a session.
+TEST_F(ApacheSearch, ReportRefusesFilesOutsideDataAndOtherUsersSearches) {
+  const std::string owned = ownedResultsFile(*s_tree);
+  std::filesystem::create_symlink(s_tree->root() / "config" / "korvex.dat",
+                                  s_tree->data() / "linked.dat");
+  for (const char* file :
+       {"../config/korvex.dat", "../data/../config/korvex.dat", "/etc/passwd",
+        "%2Fetc%2Fpasswd", "..%2Fconfig%2Fkorvex.dat", "../data/linked.dat",
+        "../data/korvex.control"}) {
+    const HttpAnswer answer = httpGet(pageUrl(*s_server, std::string("korvex-report?file=") + file));
+    EXPECT_EQ(answer.status, 404) << file << answer.body;
+    EXPECT_EQ(answer.body.find("Options"), std::string::npos) << file;
+  }
+  std::filesystem::remove(s_tree->data() / "linked.dat");
+  EXPECT_EQ(httpGet(pageUrl(*s_server, "korvex-report?file=" + owned)).status, 200);
+
+  // Security on: the owner (12), another user (13) and the administrator.
+  const std::filesystem::path config = s_tree->root() / "config";
+  const std::filesystem::path sessions = s_tree->root() / "sessions";
+  std::filesystem::create_directories(sessions);
+  writeFile(config / "security_options.xml",
+            securityDocument("security_options",
+                             "<kxs:options><kxs:securityEnabled>true</kxs:securityEnabled>"
+                             "</kxs:options>"));
+  for (const auto& [session, user] :
+       {std::pair{"owner-session", 12}, std::pair{"other-session", 13},
+        std::pair{"admin-session", 1}}) {
+    writeFile(sessions / session,
+              securityDocument("security_session",
+                               sessionDataXml({{"securityEnabled", "true"},
+                                               {"userID", std::to_string(user)},
+                                               {"userName", "user" + std::to_string(user)},
+                                               {"userType", "1"}})));
+  }
+  struct SecurityOff {
+    std::filesystem::path options;
+    ~SecurityOff() { std::filesystem::remove(options); }
+  } restore{config / "security_options.xml"};
+  const struct {
+    const char* session;
+    long status;
+  } cases[] = {{"owner-session", 200}, {"admin-session", 200}, {"other-session", 404},
+               {"", 403}, {"no-such-session", 403}, {"..%2Fconfig%2Fkorvex.dat", 403}};
+  for (const auto& c : cases) {
+    const HttpAnswer answer = httpGet(pageUrl(
+        *s_server, "korvex-report?file=" + owned + "&sessionID=" + c.session));
+    EXPECT_EQ(answer.status, c.status) << c.session << answer.body << serverLog();
+    EXPECT_EQ(answer.body.find("PEPTIDEK") != std::string::npos, c.status == 200) << c.session;
+  }
+  // The job list: another user sees none of the searches run without a
+  // session (user 0), the administrator all.
+  const HttpAnswer other = httpGet(pageUrl(*s_server, "korvex-jobs?sessionID=other-session"));
+  ASSERT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(other.body.find(">Report</a>"), std::string::npos) << other.body;
+  EXPECT_NE(other.body.find("No searches."), std::string::npos);
+  const HttpAnswer admin = httpGet(pageUrl(*s_server, "korvex-jobs?sessionID=admin-session"));
+  ASSERT_EQ(admin.status, 200) << admin.body;
+  EXPECT_NE(admin.body.find("Every search"), std::string::npos) << admin.body;
+}
+
+// Where the browser test leaves its screenshots for a person to look at.
+std::filesystem::path screenshotDir() {
+  const std::filesystem::path dir = buildDir() / "screenshots" / "pages";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A real browser: fills the MS/MS form, uploads the bundled peak list's
+// first spectra, follows the progress page to the report and finds the top
+// protein and its peptides, opens a peptide view and the job list; then
+// the reports of a fingerprint and a sequence query. Screenshots of each.
+TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
+  if (const auto reason = HeadlessBrowser::unavailableReason()) GTEST_SKIP() << *reason;
+  const std::filesystem::path work = s_tree->root().parent_path() / "browser";
+  std::filesystem::create_directories(work);
+  const std::filesystem::path peaks = work / "ecoli_50.mgf";
+  writeFile(peaks, ecoliPeakList(kSearchSpectra));
+  HeadlessBrowser browser(work / "profile");
+  ASSERT_TRUE(browser.started()) << browser.lastError();
+  const std::filesystem::path shots = screenshotDir();
+
+  ASSERT_TRUE(browser.open(pageUrl(*s_server, "korvex-form?search=MIS"))) << browser.lastError();
+  const auto element = [&](const std::string& css) {
+    const std::string id = browser.find(css);
+    EXPECT_FALSE(id.empty()) << css << ": " << browser.lastError();
+    return id;
+  };
+  EXPECT_TRUE(browser.type(element("#COM"), "browser search"));
+  EXPECT_TRUE(browser.type(element("#USERNAME"), "browser"));
+  EXPECT_TRUE(browser.click(element("#MODS option[value='Carbamidomethyl (C)']")));
+  EXPECT_TRUE(browser.click(element("#IT_MODS option[value='Oxidation (M)']")));
+  EXPECT_TRUE(browser.click(element("#CHARGE option[value='2+']")));
+  EXPECT_TRUE(browser.type(element("#FILE"), peaks.string()));
+  EXPECT_TRUE(browser.screenshot(shots / "form.png")) << browser.lastError();
+  ASSERT_TRUE(browser.click(element("#start"))) << browser.lastError();
+  ASSERT_TRUE(browser.waitForUrl(std::regex("korvex-report\\?file="), std::chrono::seconds(300)))
+      << browser.currentUrl() << browser.pageSource().substr(0, 3000) << serverLog();
+  std::string report = browser.pageSource();
+  EXPECT_NE(report.find("browser search"), std::string::npos);
+  std::smatch top;
+  ASSERT_TRUE(std::regex_search(report, top, std::regex("id=\"hit1\">1\\. ([^<]+)</h3>")))
+      << report.substr(0, 4000);
+  for (const char* peptide : {"DGYADGWAQAGTAR", "IIVDTYGGMAR"}) {
+    EXPECT_NE(report.find(peptide), std::string::npos) << peptide;
+  }
+  EXPECT_TRUE(browser.screenshot(shots / "report.png"));
+
+  ASSERT_TRUE(browser.click(element("table.peptides td.mono a"))) << browser.lastError();
+  ASSERT_TRUE(browser.waitForUrl(std::regex("rank=1"), std::chrono::seconds(30)));
+  const std::string view = browser.pageSource();
+  EXPECT_NE(view.find("<svg"), std::string::npos);
+  EXPECT_NE(view.find("class=\"num match\""), std::string::npos) << "no fragment matched";
+  EXPECT_TRUE(browser.screenshot(shots / "peptide.png"));
+
+  ASSERT_TRUE(browser.open(pageUrl(*s_server, "korvex-jobs")));
+  EXPECT_NE(browser.pageSource().find("browser search"), std::string::npos);
+  EXPECT_TRUE(browser.screenshot(shots / "jobs.png"));
+
+  // A fingerprint of one E. coli protein (VIMSS17368): the [M+H]+ of its
+  // tryptic peptides; and a sequence query of one of them, DGYADGWAQAGTAR:
+  // its N-terminal residues and some of its y and b ions.
+  const std::string fingerprint =
+      "1150.683\n985.6041\n689.3577\n988.531\n1228.6069\n1438.6346\n1679.9037\n1004.5887\n"
+      "1169.6637\n789.4254\n851.4258\n";
+  const struct {
+    const char* kind;
+    std::vector<FormPart> form;
+    const char* expected;
+    const char* screenshot;
+  } searches[] = {
+      {"PMF",
+       {{"INTERMEDIATE", "", ""}, {"FORMVER", "1.01", ""}, {"SEARCH", "PMF", ""},
+        {"COM", "browser fingerprint", ""}, {"DB", "EcoliK12", ""}, {"CLE", "Trypsin", ""},
+        {"PFA", "1", ""}, {"TOL", "0.1", ""}, {"TOLU", "Da", ""}, {"MASS", "Monoisotopic", ""},
+        {"CHARGE", "1+", ""}, {"QUE", fingerprint, ""}},
+       "VIMSS17368", "fingerprint_report.png"},
+      {"SQ",
+       {{"INTERMEDIATE", "", ""}, {"FORMVER", "1.01", ""}, {"SEARCH", "SQ", ""},
+        {"COM", "browser sequence query", ""}, {"DB", "EcoliK12", ""}, {"CLE", "Trypsin", ""},
+        {"PFA", "1", ""}, {"TOL", "0.05", ""}, {"TOLU", "Da", ""}, {"ITOL", "0.5", ""},
+        {"ITOLU", "Da", ""}, {"MASS", "Monoisotopic", ""}, {"CHARGE", "2+", ""},
+        {"INSTRUMENT", "ESI-TRAP", ""}, {"QUE",
+         "719.8209 seq(n-DGYA) ions(246.156:100,347.204:100,404.225:100,475.262:100,"
+         "603.321:100,674.358:100,860.437:100,917.459:100,1032.486:100,173.056:50,336.119:50)",
+         ""}},
+       "DGYADGWAQAGTAR", "sequence_query_report.png"},
+  };
+  for (const auto& search : searches) {
+    SCOPED_TRACE(search.kind);
+    const HttpAnswer progress = httpPost(s_server->scriptUrl("nph-korvex?1"), search.form);
+    const std::string address = reportAddress(*s_server, progress.body);
+    ASSERT_FALSE(address.empty()) << progress.body;
+    ASSERT_TRUE(browser.open(address));
+    const std::string page = browser.pageSource();
+    EXPECT_NE(page.find(search.expected), std::string::npos) << page.substr(0, 4000);
+    EXPECT_TRUE(browser.screenshot(shots / search.screenshot));
+  }
 }
 
 }  // namespace

@@ -48,23 +48,6 @@ int connectTo(int port) {
   return socket;
 }
 
-// A port the kernel just handed out on 127.0.0.1, free again once closed.
-int freePort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(socket);
-  return port;
-}
-
 // Runs apache2 with the words given and waits for it: "-k start" returns once
 // the server has detached.
 int runApache(const std::vector<std::string>& words) {
@@ -116,6 +99,23 @@ void stopProcess(int pid) {
 }
 
 }  // namespace
+
+int freePort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket);
+  return port;
+}
+
 
 std::optional<std::string> ApacheServer::unavailableReason() {
   if (::access(kApache.c_str(), X_OK) != 0) {

@@ -15,6 +15,9 @@
 
 namespace korvex::test {
 
+// A port the kernel just handed out on 127.0.0.1, free again once closed.
+int freePort();
+
 class ApacheServer {
  public:
   // Why no server can be started here (apache2 or its modules missing), or

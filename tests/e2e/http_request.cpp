@@ -16,7 +16,17 @@ size_t append(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-HttpAnswer perform(const std::string& url, const std::vector<FormPart>* parts) {
+// What a request sends besides its address: a multipart form, or a method
+// with a plain body.
+struct RequestBody {
+  const std::vector<FormPart>* parts = nullptr;
+  const char* method = nullptr;
+  const std::string* body = nullptr;
+  const std::string* contentType = nullptr;
+};
+
+HttpAnswer perform(const std::string& url, const RequestBody& request) {
+  const std::vector<FormPart>* parts = request.parts;
   HttpAnswer answer;
   const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
@@ -46,6 +56,19 @@ HttpAnswer perform(const std::string& url, const std::vector<FormPart>* parts) {
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
   }
+  const std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
+      request.contentType == nullptr
+          ? nullptr
+          : curl_slist_append(nullptr, ("Content-Type: " + *request.contentType).c_str()),
+      curl_slist_free_all);
+  if (request.method != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method);
+    if (request.body != nullptr && !request.body->empty()) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->c_str());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body->size()));
+    }
+    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  }
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) answer.error = curl_easy_strerror(code);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -72,10 +95,15 @@ std::string HttpAnswer::header(const std::string& name) const {
   return {};
 }
 
-HttpAnswer httpGet(const std::string& url) { return perform(url, nullptr); }
+HttpAnswer httpGet(const std::string& url) { return perform(url, {}); }
 
 HttpAnswer httpPost(const std::string& url, const std::vector<FormPart>& parts) {
-  return perform(url, &parts);
+  return perform(url, {&parts});
+}
+
+HttpAnswer httpSend(const std::string& method, const std::string& url, const std::string& body,
+                    const std::string& contentType) {
+  return perform(url, {nullptr, method.c_str(), &body, contentType.empty() ? nullptr : &contentType});
 }
 
 }  // namespace korvex::test

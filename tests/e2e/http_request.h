@@ -26,5 +26,8 @@ struct HttpAnswer {
 
 HttpAnswer httpGet(const std::string& url);
 HttpAnswer httpPost(const std::string& url, const std::vector<FormPart>& parts);
+// A request of any method with a body of the given type ("" for none).
+HttpAnswer httpSend(const std::string& method, const std::string& url, const std::string& body,
+                    const std::string& contentType);
 
 }  // namespace korvex::test

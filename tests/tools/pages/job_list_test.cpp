@@ -1,0 +1,79 @@
+#include "pages/job_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tessolin/jobs/kx_controlfile.h"
+
+namespace korvex::pages {
+namespace {
+
+tessolin::CONTROL_FILE_JOB entry(int number, int userId, const char* title, std::int32_t state,
+                                 std::int32_t end) {
+  tessolin::CONTROL_FILE_JOB job{};
+  job.jobNumber = number;
+  job.userId = userId;
+  tessolin::setFieldText(job.userName, "user" + std::to_string(userId));
+  tessolin::setFieldText(job.title, title);
+  tessolin::setFieldText(job.resultsFile,
+                         "../data/20260101/F00000" + std::to_string(number) + ".dat");
+  tessolin::setFieldText(job.searchType, "MIS");
+  job.startTime = 1700000000;
+  job.endTime = end;
+  job.state = state;
+  job.progress = 42;
+  job.taskId = 900 + static_cast<std::uint64_t>(number);
+  return job;
+}
+
+TEST(JobList, EntriesReadAsTheirStates) {
+  const struct {
+    std::int32_t state;
+    std::int32_t end;
+    const char* shown;
+    bool running;
+  } cases[] = {
+      {tessolin::kEntryRunning, 0, "Running", true},
+      {tessolin::kEntryFinished, 1700000100, "Finished", false},
+      {5, 1700000100, "Finished", false},
+      {tessolin::kEntryAborted, 1700000100, "Aborted", false},
+      {tessolin::kEntryFailed, 1700000100, "Failed", false},
+      {tessolin::kEntryRunning, 1700000100, "Ended", false},
+  };
+  for (const auto& c : cases) {
+    const JobRow row = jobRowOf(entry(1, 12, "t", c.state, c.end));
+    EXPECT_EQ(row.state, c.shown) << c.state;
+    EXPECT_EQ(row.running, c.running) << c.state;
+  }
+  const JobRow running = jobRowOf(entry(1, 12, "t", tessolin::kEntryRunning, 0));
+  EXPECT_EQ(running.percent, 42);
+  EXPECT_EQ(running.resultsFile, "../data/20260101/F000001.dat");
+}
+
+// A user sees their own jobs, the administrator all; titles are escaped and
+// only finished jobs link to a report.
+TEST(JobList, ListsWhatTheViewerMaySee) {
+  const std::vector<JobRow> jobs = {
+      jobRowOf(entry(3, 12, "<i>mine</i>", tessolin::kEntryFinished, 1700000100)),
+      jobRowOf(entry(2, 13, "theirs", tessolin::kEntryFinished, 1700000100)),
+      jobRowOf(entry(1, 12, "running", tessolin::kEntryRunning, 0)),
+  };
+  const std::string mine = jobListHtml(jobs, Viewer{true, 12}, 0, "");
+  EXPECT_NE(mine.find("&lt;i&gt;mine&lt;/i&gt;"), std::string::npos) << mine;
+  EXPECT_EQ(mine.find("theirs"), std::string::npos);
+  EXPECT_NE(mine.find("korvex-report?file=../data/20260101/F000003.dat"), std::string::npos);
+  EXPECT_EQ(mine.find("F000001.dat"), std::string::npos);  // still running: no link
+  const std::string all = jobListHtml(jobs, Viewer{true, Viewer::kAdministratorUserId}, 0, "s1");
+  EXPECT_NE(all.find("theirs"), std::string::npos);
+  EXPECT_NE(all.find("&amp;sessionID=s1"), std::string::npos);
+  // A batch search's task: named first, also when it is another user's
+  // only for whoever may see it.
+  EXPECT_NE(jobListHtml(jobs, Viewer{true, 12}, 903, "").find("Your search is job 3"),
+            std::string::npos);
+  EXPECT_EQ(jobListHtml(jobs, Viewer{true, 12}, 902, "").find("Your search is job 2"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvex::pages

@@ -1,0 +1,164 @@
+#include "pages/search_results.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/fragment_table.h"
+#include "pages/report_page.h"
+#include "pages/spectrum_plot.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+#include "tools/pages/results_fixture.h"
+
+namespace korvex::pages {
+namespace {
+
+using tessolin::kx_korvexresfile;
+
+class SearchResultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::writeTwoProteinSearch(m_dir / "F1.dat");
+    m_file = std::make_unique<kx_korvexresfile>((m_dir / "F1.dat").c_str(), 0, "");
+    ASSERT_TRUE(m_file->isOk()) << m_file->getLastErrorString();
+  }
+  test::TempDir m_dir;
+  std::unique_ptr<kx_korvexresfile> m_file;
+};
+
+TEST_F(SearchResultsTest, ReadsObservationsAndRanks) {
+  SearchResults results(*m_file);
+  EXPECT_EQ(results.queryCount(), 3);
+  const QueryObservation first = results.observation(1);
+  EXPECT_DOUBLE_EQ(first.mz, 400.687308);
+  EXPECT_EQ(first.charge, "2+");
+  EXPECT_EQ(first.candidates, 100);
+  EXPECT_EQ(first.title, "Spectrum 1<x>");
+  const std::vector<RankedMatch> ranks = results.ranks(1, MatchSet::kTarget, 10);
+  ASSERT_EQ(ranks.size(), 2U);
+  EXPECT_EQ(ranks[0].match.sequence, "PEPTIDE");
+  EXPECT_LT(ranks[0].expectation, ranks[1].expectation);
+  EXPECT_TRUE(results.ranks(3, MatchSet::kTarget, 10).empty());
+  EXPECT_EQ(results.ranks(3, MatchSet::kDecoy, 10).size(), 1U);
+  EXPECT_TRUE(results.hasSet(MatchSet::kDecoy));
+  EXPECT_FALSE(results.hasSet(MatchSet::kErrorTolerant));
+}
+
+// Both targets score far above both decoys: the cut at 1 % keeps the two
+// targets and no decoy; the second protein's only match is also the first
+// protein's, so it folds into the first.
+TEST_F(SearchResultsTest, CutsAtTheFalseDiscoveryRateAndGroupsProteins) {
+  SearchResults results(*m_file);
+  const FdrCut cut = results.fdrCut(1.0);
+  EXPECT_TRUE(cut.decoysSearched);
+  EXPECT_TRUE(cut.reached);
+  EXPECT_EQ(cut.targetMatches, 2);
+  EXPECT_EQ(cut.decoyMatches, 0);
+  const std::vector<ProteinHit> hits = results.proteins(cut);
+  ASSERT_EQ(hits.size(), 1U);
+  EXPECT_EQ(hits[0].accession, "P1");
+  EXPECT_EQ(hits[0].peptides.size(), 2U);
+  EXPECT_DOUBLE_EQ(hits[0].score, 105.0);
+  EXPECT_DOUBLE_EQ(hits[0].mass, 12345.6);
+  EXPECT_EQ(hits[0].sameSet, std::vector<std::string>{"P2"});
+  EXPECT_EQ(hits[0].description, "Protein <script>alert(1)</script> one");
+}
+
+// b and y ions of PEPTIDE from the file's own masses, matched against the
+// query's peaks within 0.05 Da.
+TEST_F(SearchResultsTest, FragmentTableMatchesTheQuerysPeaks) {
+  SearchResults results(*m_file);
+  const RankedMatch match = results.ranks(1, MatchSet::kTarget, 1).front();
+  const std::vector<Peak> peaks = parsePeakList("98.060:100,227.103:200,148.060:300,500.000:50");
+  const FragmentTable table = buildFragmentTable(*m_file->getParams(), match.match, 2, peaks);
+  const auto column = [&](const std::string& label) -> const FragmentColumn& {
+    for (const FragmentColumn& c : table.columns) {
+      if (c.label == label) return c;
+    }
+    ADD_FAILURE() << "no column " << label;
+    return table.columns.front();
+  };
+  EXPECT_NEAR(column("b").mz[0], 98.06004, 1e-4);
+  EXPECT_NEAR(column("b").mz[1], 227.10263, 1e-4);
+  EXPECT_NEAR(column("y").mz[0], 148.06043, 1e-4);
+  EXPECT_NEAR(column("b++").mz[1], (227.10263 + 1.007276) / 2, 1e-4);
+  // b* needs R, K, N or Q: PEPTIDE has none.
+  EXPECT_EQ(column("b*").mz[0], 0);
+  EXPECT_GT(column("b0").mz[3], 0);  // PEPT holds T
+  EXPECT_EQ(table.matchedIons, 3);
+  EXPECT_GT(column("b").matchedPeak[1], 0);
+  const std::string svg = spectrumSvg(peaks, matchedLabels(table));
+  EXPECT_NE(svg.find(">b2<"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">y1<"), std::string::npos) << svg;
+}
+
+// Texts of the file reach the pages escaped, in every view.
+TEST_F(SearchResultsTest, ReportViewsEscapeTheFilesTexts) {
+  ReportRequest request;
+  request.file = "../data/F1.dat\"><script>";
+  for (const auto& [query, rank] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}}) {
+    request.query = query;
+    request.rank = rank;
+    const ReportView view = renderReport(*m_file, request, {});
+    ASSERT_TRUE(view.found) << query << "/" << rank;
+    EXPECT_EQ(view.body.find("<script"), std::string::npos) << view.body;
+    EXPECT_EQ(view.body.find("<b>Two"), std::string::npos);
+    EXPECT_EQ(view.body.find("<x>"), std::string::npos);
+  }
+  request.query = 0;
+  const ReportView search = renderReport(*m_file, request, {});
+  EXPECT_NE(search.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(search.body.find("PEPTIDEK"), std::string::npos);
+  EXPECT_NE(search.body.find("2 target and 0 decoy matches"), std::string::npos) << search.body;
+  request.query = 4;
+  EXPECT_FALSE(renderReport(*m_file, request, {}).found);
+  request.query = 1;
+  request.rank = 5;
+  EXPECT_FALSE(renderReport(*m_file, request, {}).found);
+}
+
+// The sections a search has besides its targets and decoys appear when the
+// file holds them: error-tolerant matches with their modification, the
+// quantitation method, and the rescoring's q-values.
+TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSections) {
+  test::TempDir dir;
+  const std::string match =
+      "0,799.359964,0.000100,6,PEPTIDE,9,000X00000,60.00,0001002000020000000,0,0;"
+      "\"P1\":0:5:11:1\n";
+  test::writeFile(
+      dir / "F2.dat",
+      test::resultsFileText({
+          {"parameters", "COM=Sections\nSEARCH=MIS\nERRORTOLERANT=1\nQUANTITATION=<i>SILAC</i>\n"},
+          {"masses", test::monoisotopicMasses()},
+          {"header", "queries=2\n"},
+          {"summary", "qexp1=400.687308,2+\nqmatch1=100\nqexp2=500.0,2+\n"},
+          {"et_summary", "qmatch1=100\nqplughole1=0.000000\nnum_hits=0\n"},
+          {"peptides", "q1_p1=-1\nq2_p1=-1\n"},
+          {"et_peptides",
+           "q1_p1=" + match + "q1_p1_et_mods=-17.026549,0.000000,Gln->pyro-Glu <b>\n"},
+          {"quantitation", "<quantitation/>\n"},
+          {"query1", "title=one\nIons1=100.0:1\n"},
+          {"query2", "title=two\nIons1=100.0:1\n"},
+      }));
+  test::writeFile(dir / "F2.target.pop",
+                  "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds\n"
+                  "query:1;rank:1\t2.5\t0.001\t0.01\tK.PEPTIDE.A\tP1\n"
+                  "query:2;rank:1\t-1.5\t0.5\t0.9\tK.EDITPEP.A\tP2\n");
+  kx_korvexresfile file((dir / "F2.dat").c_str(), 0, "");
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  ReportContext context;
+  context.rescoredTargets = (dir / "F2.target.pop").string();
+  const ReportView view = renderReport(file, ReportRequest{}, context);
+  EXPECT_NE(view.body.find("Error-tolerant matches"), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("Gln-&gt;pyro-Glu &lt;b&gt; @ P3"), std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("Method: &lt;i&gt;SILAC&lt;/i&gt;. The matches"), std::string::npos);
+  EXPECT_NE(view.body.find("1 of 2 queries have a rescored match"), std::string::npos);
+  EXPECT_NE(view.body.find("K.PEPTIDE.A"), std::string::npos);
+  EXPECT_EQ(view.body.find("K.EDITPEP.A"), std::string::npos);  // above the cut
+}
+
+}  // namespace
+}  // namespace korvex::pages

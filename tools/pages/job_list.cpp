@@ -1,0 +1,129 @@
+#include "pages/job_list.h"
+
+#include <algorithm>
+#include <map>
+
+#include "pages/html_text.h"
+#include "pages/page.h"
+#include "tessolin/jobs/kx_controlfile.h"
+
+namespace korvex::pages {
+
+using tessolin::CONTROL_FILE_JOB;
+using tessolin::fieldText;
+using tessolin::loadShared;
+
+namespace {
+
+std::string stateName(std::int32_t state) {
+  switch (state) {
+    case tessolin::kEntryQueued:
+    case tessolin::kEntryRunning:
+    case tessolin::kEntryRunningAlt1:
+    case tessolin::kEntryRunningAlt2:
+      return "Running";
+    case tessolin::kEntryAborted:
+      return "Aborted";
+    case tessolin::kEntryFailed:
+      return "Failed";
+    default:
+      break;
+  }
+  if (state >= tessolin::kEntryFinished && state <= 7) return "Finished";
+  return "State " + std::to_string(state);
+}
+
+std::string reportLink(const JobRow& job, const std::string& sessionId) {
+  std::string url = "korvex-report?file=" + urlEncode(job.resultsFile);
+  if (!sessionId.empty()) url += "&sessionID=" + urlEncode(sessionId);
+  return "<a href=\"" + escapeHtml(url) + "\">Report</a>";
+}
+
+std::string jobRowHtml(const JobRow& job, const std::string& sessionId) {
+  std::string state = escapeHtml(job.state);
+  if (job.running) state += " (" + std::to_string(job.percent) + " %)";
+  const bool done = !job.running && job.state == "Finished" && !job.resultsFile.empty();
+  return "<tr><td class=\"num\">" + std::to_string(job.number) + "</td><td>" +
+         escapeHtml(job.user) + "</td><td>" + escapeHtml(job.title) + "</td><td>" +
+         escapeHtml(job.searchType) + "</td><td>" + state + "</td><td>" +
+         escapeHtml(formatUtcTime(job.start)) + "</td><td>" + escapeHtml(formatUtcTime(job.end)) +
+         "</td><td>" + (done ? reportLink(job, sessionId) : std::string()) + "</td></tr>\n";
+}
+
+}  // namespace
+
+JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
+  JobRow row;
+  row.number = loadShared(entry.jobNumber);
+  row.userId = loadShared(entry.userId);
+  row.user = fieldText(entry.userName);
+  row.email = fieldText(entry.userEmail);
+  row.title = fieldText(entry.title);
+  row.searchType = fieldText(entry.searchType);
+  row.start = loadShared(entry.startTime);
+  row.end = loadShared(entry.endTime);
+  row.running = tessolin::isRunningEntry(entry);
+  row.state = row.running ? "Running" : stateName(loadShared(entry.state));
+  if (!row.running && row.state == "Running") row.state = row.start > 0 ? "Ended" : "Waiting";
+  row.percent = tessolin::getEntryPercent(&entry);
+  row.resultsFile = fieldText(entry.resultsFile);
+  row.taskId = loadShared(entry.taskId);
+  return row;
+}
+
+std::vector<JobRow> readJobs(const tessolin::kx_controlfile& control) {
+  std::map<int, JobRow, std::greater<>> jobs;
+  for (int record = 0; record < control.getRecordCount(); ++record) {
+    for (int copy = 0; copy < 2; ++copy) {
+      const tessolin::CONTROL_FILE_DB* database = control.getDatabaseCopy(record, copy);
+      if (database == nullptr) continue;
+      for (const CONTROL_FILE_JOB& entry : database->jobs) {
+        if (loadShared(entry.jobNumber) == 0) continue;
+        JobRow row = jobRowOf(entry);
+        if (row.searchType == "GET") continue;
+        jobs.try_emplace(row.number, std::move(row));
+      }
+    }
+  }
+  std::vector<JobRow> list;
+  for (auto& [number, row] : jobs) list.push_back(std::move(row));
+  return list;
+}
+
+std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
+                        std::uint64_t highlightTask, const std::string& sessionId) {
+  std::string html;
+  if (highlightTask != 0) {
+    const auto task = std::find_if(jobs.begin(), jobs.end(), [&](const JobRow& job) {
+      return job.taskId == highlightTask && viewer.maySee(job.userId);
+    });
+    html += "<p class=\"notice\">";
+    if (task == jobs.end()) {
+      html += "Search task " + std::to_string(highlightTask) +
+              " is not listed: it has not started yet, or it has ended and left the list.";
+    } else {
+      html += "Your search is job " + std::to_string(task->number) + ": " +
+              escapeHtml(task->state) +
+              (task->running ? " (" + std::to_string(task->percent) + " %)" : std::string()) + ".";
+      if (!task->running && task->state == "Finished" && !task->resultsFile.empty()) {
+        html += " " + reportLink(*task, sessionId);
+      }
+    }
+    html += "</p>\n";
+  }
+  html += viewer.seesEverything() ? "<p>Every search the installation keeps.</p>\n"
+                                  : "<p>Your searches.</p>\n";
+  html +=
+      "<table><tr><th>Job</th><th>User</th><th>Title</th><th>Type</th><th>State</th>"
+      "<th>Started</th><th>Ended</th><th>Results</th></tr>\n";
+  int shown = 0;
+  for (const JobRow& job : jobs) {
+    if (!viewer.maySee(job.userId)) continue;
+    html += jobRowHtml(job, sessionId);
+    ++shown;
+  }
+  if (shown == 0) html += "<tr><td colspan=\"8\" class=\"muted\">No searches.</td></tr>\n";
+  return html + "</table>\n";
+}
+
+}  // namespace korvex::pages

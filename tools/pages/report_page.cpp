@@ -1,0 +1,503 @@
+#include "pages/report_page.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_percolatorresults.h"
+#include "kxparser/resfile/kx_resfileparams.h"
+#include "kxparser/resfile/kx_resfilequery.h"
+#include "pages/fragment_table.h"
+#include "pages/html_text.h"
+#include "pages/page.h"
+#include "pages/spectrum_plot.h"
+
+namespace korvex::pages {
+
+using tessolin::kx_korvexresfile;
+
+namespace {
+
+constexpr int kMaxRanks = 10;
+// The rescored matches listed; the counts cover them all.
+constexpr std::size_t kMaxRescoredRows = 200;
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string scientific(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2g", value);
+  return text;
+}
+
+std::string cell(const std::string& escaped, const char* cls = nullptr) {
+  return cls == nullptr ? "<td>" + escaped + "</td>"
+                        : std::string("<td class=\"") + cls + "\">" + escaped + "</td>";
+}
+
+std::string num(double value, int decimals) { return cell(fixed(value, decimals), "num"); }
+
+std::string row(const std::string& name, const std::string& escapedValue) {
+  return "<tr><th>" + escapeHtml(name) + "</th><td>" + escapedValue + "</td></tr>\n";
+}
+
+std::string searchKindName(const std::string& search) {
+  if (search == "MIS") return "MS/MS ion search";
+  if (search == "PMF") return "Peptide mass fingerprint";
+  if (search == "SQ") return "Sequence query";
+  return search;
+}
+
+// Links between the views keep the file, the session and the chosen rate.
+class Links {
+ public:
+  explicit Links(const ReportRequest& request) : m_request(request) {}
+  std::string report(const std::string& extra = "") const {
+    std::string url = "korvex-report?file=" + urlEncode(m_request.file);
+    if (!m_request.sessionId.empty()) url += "&sessionID=" + urlEncode(m_request.sessionId);
+    if (m_request.fdrPercent > 0) url += "&fdr=" + fixed(m_request.fdrPercent, 3);
+    return escapeHtml(url + extra);
+  }
+  std::string query(int q) const { return report("&query=" + std::to_string(q)); }
+  std::string match(int q, int rank, MatchSet set) const {
+    return report("&query=" + std::to_string(q) + "&rank=" + std::to_string(rank) +
+                  "&set=" + matchSetWord(set));
+  }
+
+ private:
+  const ReportRequest& m_request;
+};
+
+// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes.
+std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked) {
+  const PeptideMatch& match = ranked.match;
+  std::string text;
+  for (std::size_t slot = 0; slot < match.modCodes.size(); ++slot) {
+    const char code = match.modCodes[slot];
+    if (code == '0') continue;
+    std::string name;
+    if (code == 'X') {
+      name =
+          ranked.errorTolerantMod.empty() ? "error-tolerant modification" : ranked.errorTolerantMod;
+    } else {
+      const auto found = params.getVarModNames().find(modificationSlot(code));
+      name = found == params.getVarModNames().end() ? std::string("modification ") + code
+                                                    : found->second;
+    }
+    std::string where = slot == 0 ? "N-term"
+                        : slot == match.modCodes.size() - 1
+                            ? "C-term"
+                            : match.sequence.substr(slot - 1, 1) + std::to_string(slot);
+    if (!text.empty()) text += "; ";
+    text += name + " @ " + where;
+  }
+  return text;
+}
+
+std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
+                         const Links& links, MatchSet set, bool significant) {
+  const PeptideMatch& match = ranked.match;
+  return num(match.calcMr, 4) + num(match.delta, 4) +
+         cell(std::to_string(match.missedCleavages), "num") +
+         cell(fixed(match.score, 2), significant ? "num sig" : "num") +
+         cell(scientific(ranked.expectation), "num") + "<td class=\"mono\"><a href=\"" +
+         links.match(ranked.query, ranked.rank, set) + "\">" + escapeHtml(match.sequence) +
+         "</a></td>" + cell(escapeHtml(modificationText(params, ranked)));
+}
+
+// "P1 5-11, P2 20-26": where the peptide lies in each protein.
+std::string proteinList(const PeptideMatch& match) {
+  std::string list;
+  for (const ProteinOccurrence& p : match.proteins) {
+    list += (list.empty() ? "" : ", ") + p.accession + " " + std::to_string(p.start) + "-" +
+            std::to_string(p.end);
+  }
+  return list;
+}
+
+constexpr const char* kPeptideHeads =
+    "<th>Mr(calc)</th><th>Delta</th><th>Miss</th><th>Score</th><th>Expect</th>"
+    "<th>Peptide</th><th>Modifications</th>";
+
+std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparams& params) {
+  std::string databases;
+  for (int i = 0; i < params.getNumberOfDatabases(); ++i) {
+    if (i > 0) databases += ", ";
+    databases += params.getDatabaseNames()[static_cast<std::size_t>(i)];
+  }
+  std::string html = "<table>\n";
+  html += row("Title", escapeHtml(params.getCOM()));
+  html += row("User", escapeHtml(params.getUSERNAME()) +
+                          (params.getUSEREMAIL().empty()
+                               ? std::string()
+                               : " &lt;" + escapeHtml(params.getUSEREMAIL()) + "&gt;"));
+  html += row("Search", escapeHtml(searchKindName(params.getSEARCH())));
+  html += row("Date",
+              escapeHtml(formatUtcTime(file.getSectionInt(kx_korvexresfile::kSecHeader, "date"))));
+  html += row("Database", escapeHtml(databases));
+  const std::string sequences = file.getSectionString(kx_korvexresfile::kSecHeader, "sequences");
+  if (!sequences.empty()) html += row("Sequences searched", escapeHtml(sequences));
+  html += row("Enzyme", escapeHtml(params.getCLE()) +
+                            (params.getPFA() >= 0 ? ", " + std::to_string(params.getPFA()) +
+                                                        " missed cleavages allowed"
+                                                  : std::string()));
+  html += row("Fixed modifications", escapeHtml(params.getMODS()));
+  html += row("Variable modifications", escapeHtml(params.getIT_MODS()));
+  html += row("Peptide tolerance", escapeHtml(fixed(params.getTOL(), 3) + " " + params.getTOLU()));
+  if (params.getSEARCH() != "PMF") {
+    html +=
+        row("Fragment tolerance", escapeHtml(fixed(params.getITOL(), 3) + " " + params.getITOLU()));
+    html += row("Instrument", escapeHtml(params.getINSTRUMENT()));
+  }
+  html += row("Mass values", escapeHtml(params.getMassType()));
+  html += row("Peak list", escapeHtml(params.getFILE()));
+  html += row("Queries", std::to_string(file.getNumQueries()));
+  if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {
+    html += row("Quantitation", escapeHtml(params.getQUANTITATION()));
+  }
+  html += row("Engine version",
+              escapeHtml(file.getSectionString(kx_korvexresfile::kSecHeader, "version")));
+  return html + "</table>\n";
+}
+
+// Every key=value line of a section, in file order.
+std::string sectionTable(kx_korvexresfile& file, int section, std::size_t limit) {
+  std::string html = "<table>\n";
+  int hint = 1;
+  std::int64_t offset = 0;
+  std::size_t shown = 0;
+  for (int ordinal = 1;; ++ordinal) {
+    const std::string name = file.getSectionKey(section, ordinal, &hint, &offset);
+    if (name.empty() && hint != ordinal + 1) break;
+    if (name.empty()) continue;
+    if (++shown > limit) {
+      html += "<tr><td colspan=\"2\" class=\"muted\">(more lines not shown)</td></tr>\n";
+      break;
+    }
+    html += row(name, escapeHtml(file.getSectionString(section, name.c_str())));
+  }
+  return html + "</table>\n";
+}
+
+std::string fdrBox(const FdrCut& cut, const ReportRequest& request) {
+  std::string html = "<h2>Significance</h2>\n<p>";
+  if (!cut.decoysSearched) {
+    html += "No decoy search: matches count as significant at expectation &le; " +
+            fixed(cut.threshold, 3) + ".";
+  } else if (!cut.reached) {
+    html += "The target false discovery rate of " + fixed(cut.targetPercent, 2) +
+            " % could not be reached (too few matches); matches count at expectation &le; " +
+            fixed(cut.threshold, 3) + ".";
+  } else {
+    html += "At a target false discovery rate of " + fixed(cut.targetPercent, 2) +
+            " %: expectation threshold " + scientific(cut.threshold) + ", " +
+            std::to_string(cut.targetMatches) + " target and " + std::to_string(cut.decoyMatches) +
+            " decoy matches (false discovery rate " + fixed(cut.achievedPercent, 2) + " %).";
+  }
+  html += "</p>\n";
+  if (cut.decoysSearched) {
+    html +=
+        "<form method=\"get\" action=\"korvex-report\" class=\"inline\">"
+        "<input type=\"hidden\" name=\"file\" value=\"" +
+        escapeHtml(request.file) + "\">";
+    if (!request.sessionId.empty()) {
+      html += "<input type=\"hidden\" name=\"sessionID\" value=\"" + escapeHtml(request.sessionId) +
+              "\">";
+    }
+    html +=
+        "<label for=\"fdr\">Target FDR (%)</label><input id=\"fdr\" name=\"fdr\" "
+        "type=\"number\" min=\"0.01\" max=\"50\" step=\"0.01\" value=\"" +
+        fixed(cut.targetPercent, 2) + "\"> <button type=\"submit\">Apply</button></form>\n";
+  }
+  return html;
+}
+
+std::string proteinSection(SearchResults& results, const tessolin::kx_resfileparams& params,
+                           const FdrCut& cut, const Links& links) {
+  const std::vector<ProteinHit> hits = results.proteins(cut);
+  std::string html = "<h2>Protein hits</h2>\n";
+  if (hits.empty()) return html + "<p>No significant matches.</p>\n";
+  int number = 0;
+  for (const ProteinHit& hit : hits) {
+    ++number;
+    html += "<h3 id=\"hit" + std::to_string(number) + "\">" + std::to_string(number) + ". " +
+            escapeHtml(hit.accession) + "</h3>\n<p>" + escapeHtml(hit.description) +
+            "<br>Mass: " + fixed(hit.mass, 0) + " &nbsp; Score: " + fixed(hit.score, 0) +
+            " &nbsp; Matches: " + std::to_string(hit.peptides.size()) + "</p>\n";
+    if (!hit.sameSet.empty()) {
+      std::string names;
+      for (const std::string& other : hit.sameSet) names += (names.empty() ? "" : ", ") + other;
+      html += "<p class=\"muted\">Matches also explained: " + escapeHtml(names) + "</p>\n";
+    }
+    html += "<table class=\"peptides\"><tr><th>Query</th><th>Observed</th><th>Charge</th>" +
+            std::string(kPeptideHeads) + "</tr>\n";
+    for (const RankedMatch& match : hit.peptides) {
+      const QueryObservation seen = results.observation(match.query);
+      html += "<tr><td class=\"num\"><a href=\"" + links.query(match.query) + "\">" +
+              std::to_string(match.query) + "</a></td>" + num(seen.mz, 4) +
+              cell(escapeHtml(seen.charge)) +
+              peptideCells(params, match, links, MatchSet::kTarget, true) + "</tr>\n";
+    }
+    html += "</table>\n";
+  }
+  return html;
+}
+
+std::string fingerprintSection(SearchResults& results) {
+  const std::vector<FingerprintHit> hits = results.fingerprintHits();
+  std::string html = "<h2>Protein hits (peptide mass fingerprint)</h2>\n";
+  if (hits.empty()) return html + "<p>No protein hits.</p>\n";
+  html +=
+      "<table><tr><th>Hit</th><th>Accession</th><th>Description</th><th>Score</th>"
+      "<th>Mass</th><th>Queries matched</th></tr>\n";
+  for (const FingerprintHit& hit : hits) {
+    std::string queries;
+    for (const int q : hit.matchedQueries)
+      queries += (queries.empty() ? "" : " ") + std::to_string(q);
+    html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(escapeHtml(hit.accession)) +
+            cell(escapeHtml(hit.description)) + cell(scientific(hit.score), "num") +
+            num(hit.mass, 0) + cell(std::to_string(hit.matchedQueries.size()) + ": " + queries) +
+            "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string queriesSection(SearchResults& results, const tessolin::kx_resfileparams& params,
+                           const FdrCut& cut, const Links& links, MatchSet set,
+                           const std::string& heading, int page) {
+  const int count = results.queryCount();
+  const int pages = std::max(1, (count + kQueriesPerPage - 1) / kQueriesPerPage);
+  page = std::clamp(page, 1, pages);
+  const int first = (page - 1) * kQueriesPerPage + 1;
+  const int last = std::min(count, page * kQueriesPerPage);
+  std::string html =
+      "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
+  if (pages > 1) {
+    html += "<p>Queries " + std::to_string(first) + " to " + std::to_string(last) + " of " +
+            std::to_string(count) + ". Pages:";
+    for (int p = 1; p <= pages; ++p) {
+      html += p == page ? " <b>" + std::to_string(p) + "</b>"
+                        : " <a href=\"" + links.report("&qpage=" + std::to_string(p)) + "#" +
+                              matchSetWord(set) + "\">" + std::to_string(p) + "</a>";
+    }
+    html += "</p>\n";
+  }
+  html += "<table><tr><th>Query</th><th>Observed</th><th>Charge</th><th>Title</th>" +
+          std::string(kPeptideHeads) + "</tr>\n";
+  for (int q = first; q <= last; ++q) {
+    const std::vector<RankedMatch> best = results.ranks(q, set, 1);
+    if (set != MatchSet::kTarget && best.empty()) continue;
+    const QueryObservation seen = results.observation(q);
+    html += "<tr><td class=\"num\"><a href=\"" + links.query(q) + "\">" + std::to_string(q) +
+            "</a></td>" + num(seen.mz, 4) + cell(escapeHtml(seen.charge)) +
+            cell(escapeHtml(seen.title));
+    if (best.empty()) {
+      html += "<td colspan=\"7\" class=\"muted\">no match</td>";
+    } else {
+      html +=
+          peptideCells(params, best.front(), links, set, best.front().expectation <= cut.threshold);
+    }
+    html += "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string rescoredSection(const std::string& path, double fdrPercent, const Links& links) {
+  tessolin::kx_percolatorresults rescored;
+  std::string html = "<h2 id=\"rescored\">Rescored matches</h2>\n";
+  if (!rescored.read(path)) {
+    return html + "<p class=\"notice\">The rescored results cannot be read: " +
+           escapeHtml(rescored.getLastErrorString()) + "</p>\n";
+  }
+  std::map<int, const tessolin::kx_percolatormatch*> bestOfQuery;
+  for (const tessolin::kx_percolatormatch& match : rescored.matches()) {
+    bestOfQuery.try_emplace(match.query, &match);
+  }
+  std::vector<const tessolin::kx_percolatormatch*> accepted;
+  for (const auto& [query, match] : bestOfQuery) {
+    if (match->qValue <= fdrPercent / 100.0) accepted.push_back(match);
+  }
+  html += "<p>" + std::to_string(accepted.size()) + " of " + std::to_string(bestOfQuery.size()) +
+          " queries have a rescored match at q-value &le; " + fixed(fdrPercent / 100.0, 4) +
+          ".</p>\n<table><tr><th>Query</th><th>Rank</th><th>Peptide</th><th>Score</th>"
+          "<th>q-value</th><th>PEP</th><th>Proteins</th></tr>\n";
+  for (std::size_t i = 0; i < accepted.size() && i < kMaxRescoredRows; ++i) {
+    const tessolin::kx_percolatormatch& match = *accepted[i];
+    std::string proteins;
+    for (const std::string& p : match.proteins) proteins += (proteins.empty() ? "" : ", ") + p;
+    html += "<tr><td class=\"num\"><a href=\"" + links.query(match.query) + "\">" +
+            std::to_string(match.query) + "</a></td>" + cell(std::to_string(match.rank), "num") +
+            cell(escapeHtml(match.peptide), "mono") + num(match.score, 3) +
+            cell(scientific(match.qValue), "num") + cell(scientific(match.pep), "num") +
+            cell(escapeHtml(proteins)) + "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+ReportView searchView(kx_korvexresfile& file, const ReportRequest& request,
+                      const ReportContext& context) {
+  const tessolin::kx_resfileparams& params = *file.getParams();
+  SearchResults results(file);
+  const Links links(request);
+  const double target = request.fdrPercent > 0             ? request.fdrPercent
+                        : params.getTargetFDRPercent() > 0 ? params.getTargetFDRPercent()
+                                                           : 1.0;
+  const FdrCut cut = results.fdrCut(target);
+  ReportView view;
+  view.title = "Search report: " +
+               (params.getCOM().empty() ? std::string("untitled search") : params.getCOM());
+  std::string& html = view.body;
+  html += searchHeader(file, params);
+  html += "<details><summary>All search parameters</summary>\n" +
+          sectionTable(file, kx_korvexresfile::kSecParameters, 500) + "</details>\n";
+  html += fdrBox(cut, request);
+  if (params.getSEARCH() == "PMF") html += fingerprintSection(results);
+  if (params.getSEARCH() != "PMF" || results.hasSet(MatchSet::kTarget)) {
+    html += proteinSection(results, params, cut, links);
+  }
+  html += queriesSection(results, params, cut, links, MatchSet::kTarget,
+                         "Queries (best match of each)", request.queryPage);
+  if (results.hasSet(MatchSet::kErrorTolerant)) {
+    html += queriesSection(results, params, cut, links, MatchSet::kErrorTolerant,
+                           "Error-tolerant matches", request.queryPage);
+  }
+  if (results.hasSet(MatchSet::kLibrary)) {
+    html += queriesSection(results, params, cut, links, MatchSet::kLibrary,
+                           "Spectral library matches", request.queryPage);
+  }
+  if (context.rescoredTargets) html += rescoredSection(*context.rescoredTargets, target, links);
+  if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {
+    html += "<h2 id=\"quantitation\">Quantitation</h2>\n<p>Method: " +
+            escapeHtml(params.getQUANTITATION()) +
+            ". The matches above carry its modifications; this report computes no ratios.</p>\n";
+  }
+  return view;
+}
+
+ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
+                     const Links& links) {
+  const tessolin::kx_resfileparams& params = *file.getParams();
+  ReportView view;
+  const QueryObservation seen = results.observation(request.query);
+  view.title = "Query " + std::to_string(request.query);
+  std::string& html = view.body;
+  html += "<p><a href=\"" + links.report() + "\">Back to the search report</a></p>\n<table>" +
+          row("Title", escapeHtml(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
+          row("Charge", escapeHtml(seen.charge)) + row("Mr(expt)", fixed(seen.observedMr, 4)) +
+          row("Peptides compared", std::to_string(seen.candidates)) + "</table>\n";
+  const double target =
+      request.fdrPercent > 0 ? request.fdrPercent : std::max(params.getTargetFDRPercent(), 0.0);
+  const FdrCut cut = results.fdrCut(target > 0 ? target : 1.0);
+  for (const auto& [set, heading] :
+       {std::pair{MatchSet::kTarget, "Matches"}, std::pair{MatchSet::kDecoy, "Decoy matches"},
+        std::pair{MatchSet::kErrorTolerant, "Error-tolerant matches"},
+        std::pair{MatchSet::kLibrary, "Spectral library matches"}}) {
+    if (set != MatchSet::kTarget && !results.hasSet(set)) continue;
+    const std::vector<RankedMatch> ranks = results.ranks(request.query, set, kMaxRanks);
+    html += "<h2>" + std::string(heading) + "</h2>\n";
+    if (ranks.empty()) {
+      html += "<p>No match.</p>\n";
+      continue;
+    }
+    html += "<table><tr><th>Rank</th>" + std::string(kPeptideHeads) + "<th>Proteins</th></tr>\n";
+    for (const RankedMatch& match : ranks) {
+      html += "<tr>" + cell(std::to_string(match.rank), "num") +
+              peptideCells(params, match, links, set,
+                           set == MatchSet::kTarget && match.expectation <= cut.threshold) +
+              cell(escapeHtml(proteinList(match.match))) + "</tr>\n";
+    }
+    html += "</table>\n";
+  }
+  return view;
+}
+
+std::string fragmentTableHtml(const FragmentTable& table) {
+  std::vector<const FragmentColumn*> nTerminal;
+  std::vector<const FragmentColumn*> cTerminal;
+  for (const FragmentColumn& column : table.columns) {
+    (column.nTerminal ? nTerminal : cTerminal).push_back(&column);
+  }
+  const std::size_t length = table.sequence.size();
+  std::string html = "<table class=\"fragments\"><tr><th>#</th>";
+  for (const FragmentColumn* column : nTerminal)
+    html += "<th>" + escapeHtml(column->label) + "</th>";
+  html += "<th>Seq.</th>";
+  for (const FragmentColumn* column : cTerminal)
+    html += "<th>" + escapeHtml(column->label) + "</th>";
+  html += "<th>#</th></tr>\n";
+  auto ionCell = [](const FragmentColumn& column, std::size_t index) {
+    if (index >= column.mz.size() || column.mz[index] <= 0) return std::string("<td></td>");
+    const bool matched = column.matchedPeak[index] > 0;
+    return std::string(matched ? "<td class=\"num match\">" : "<td class=\"num\">") +
+           fixed(column.mz[index], 4) + "</td>";
+  };
+  for (std::size_t position = 1; position <= length; ++position) {
+    html += "<tr>" + cell(std::to_string(position), "num");
+    for (const FragmentColumn* column : nTerminal) html += ionCell(*column, position - 1);
+    html += cell(escapeHtml(table.sequence.substr(position - 1, 1)), "mono");
+    // the C-terminal ion that starts at this residue holds length - position + 1 residues
+    for (const FragmentColumn* column : cTerminal) html += ionCell(*column, length - position);
+    html += cell(std::to_string(length - position + 1), "num") + "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
+                     const Links& links) {
+  const tessolin::kx_resfileparams& params = *file.getParams();
+  ReportView view;
+  std::vector<RankedMatch> ranks = results.ranks(request.query, request.set, request.rank);
+  if (static_cast<int>(ranks.size()) < request.rank) {
+    view.found = false;
+    return view;
+  }
+  const RankedMatch& match = ranks.back();
+  const QueryObservation seen = results.observation(request.query);
+  tessolin::kx_resfilequery ions(file, request.query);
+  const std::vector<Peak> peaks = parsePeakList(ions.getIons1(false));
+  const FragmentTable table =
+      buildFragmentTable(params, match.match, chargeNumber(seen.charge), peaks);
+  view.title = "Peptide view: " + match.match.sequence;
+  std::string& html = view.body;
+  html += "<p><a href=\"" + links.query(request.query) + "\">Query " +
+          std::to_string(request.query) + "</a> &middot; <a href=\"" + links.report() +
+          "\">Search report</a></p>\n<table>" + row("Match set", matchSetWord(request.set)) +
+          row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+          row("Mr(expt)", fixed(seen.observedMr, 4)) +
+          row("Mr(calc)", fixed(match.match.calcMr, 4)) +
+          row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
+          row("Expectation", scientific(match.expectation)) +
+          row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
+          row("Modifications", escapeHtml(modificationText(params, match))) +
+          row("Proteins", escapeHtml(proteinList(match.match))) +
+          row("Instrument", escapeHtml(params.getINSTRUMENT())) +
+          row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
+                                           fixed(params.getITOL(), 3) + " " +
+                                           escapeHtml(params.getITOLU()) + ")") +
+          "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
+          "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
+          "shaded. The series are those of the search's instrument; immonium, internal and "
+          "side-chain ions are not listed.</p>\n" +
+          fragmentTableHtml(table);
+  return view;
+}
+
+}  // namespace
+
+ReportView renderReport(kx_korvexresfile& file, const ReportRequest& request,
+                        const ReportContext& context) {
+  if (request.query == 0) return searchView(file, request, context);
+  SearchResults results(file);
+  if (request.query < 1 || request.query > results.queryCount()) return {{}, {}, false};
+  const Links links(request);
+  return request.rank == 0 ? queryView(file, request, results, links)
+                           : matchView(file, request, results, links);
+}
+
+}  // namespace korvex::pages

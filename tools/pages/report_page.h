@@ -1,0 +1,52 @@
+// The results report's three views of one results file, as HTML bodies for
+// the page frame:
+// - the search: header and parameters, the false discovery rate cut with a
+//   control to change it, the protein hits (or a fingerprint's hits) with
+//   their peptides, every query's best match, and the error-tolerant,
+//   library, rescored and quantitation sections when the file has them;
+// - one query: its ranked matches in each match set;
+// - one match: its fragment-ion table and the spectrum with the matched
+//   peaks marked.
+// Every text from the file or the request is escaped here.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pages/search_results.h"
+
+namespace tessolin {
+class kx_korvexresfile;
+}
+
+namespace korvex::pages {
+
+struct ReportRequest {
+  std::string file;        // as requested, for the links back
+  std::string sessionId;   // carried in the links when not empty
+  double fdrPercent = -1;  // the search's own target when not above 0
+  int query = 0;           // 0: the search view
+  int rank = 0;            // with query: the match view
+  MatchSet set = MatchSet::kTarget;
+  int queryPage = 1;  // of the search view's query table
+};
+
+// Where the rescoring's target results are, when they exist.
+struct ReportContext {
+  std::optional<std::string> rescoredTargets;
+};
+
+// The title and the body of the view the request asks for.
+struct ReportView {
+  std::string title;
+  std::string body;
+  bool found = true;  // false: the query or match does not exist
+};
+
+ReportView renderReport(tessolin::kx_korvexresfile& file, const ReportRequest& request,
+                        const ReportContext& context);
+
+// Queries listed per page of the search view.
+inline constexpr int kQueriesPerPage = 500;
+
+}  // namespace korvex::pages

@@ -1,0 +1,87 @@
+#include "pages/report_program.h"
+
+#include <vector>
+
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/cgi_request.h"
+#include "pages/installation.h"
+#include "pages/page.h"
+#include "pages/report_page.h"
+#include "pages/results_access.h"
+
+namespace korvex::pages {
+
+namespace {
+
+constexpr const char* kReportTitle = "Search report";
+
+ReportRequest reportRequestOf(const CgiRequest& request) {
+  ReportRequest report;
+  report.file = request.get("file");
+  report.sessionId = request.get("sessionID");
+  report.fdrPercent = request.getDouble("fdr", -1, 0.001, 50);
+  report.query = request.getInt("query", 0, 1, 100000000);
+  report.rank = report.query > 0 ? request.getInt("rank", 0, 1, 100) : 0;
+  report.set = matchSetFromWord(request.get("set")).value_or(MatchSet::kTarget);
+  report.queryPage = request.getInt("qpage", 1, 1, 1000000);
+  return report;
+}
+
+}  // namespace
+
+int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out) {
+  Installation installation(cgiDir);
+  std::string error;
+  if (!installation.readConfiguration(error)) {
+    writeMessagePage(out, Status::kServerError, kReportTitle, error);
+    return 0;
+  }
+  const ReportRequest report = reportRequestOf(request);
+  const ResolvedFile resolved =
+      resolveResultsFile(installation.cgi(), installation.data(), report.file);
+  if (!resolved.ok()) {
+    writeMessagePage(out, Status::kNotFound, kReportTitle, resolved.refusal);
+    return 0;
+  }
+  const std::optional<Viewer> viewer = installation.viewer(report.sessionId, error);
+  if (!viewer) {
+    writeMessagePage(out, Status::kForbidden, kReportTitle, error);
+    return 0;
+  }
+
+  const tessolin::kx_korvexoptions& options = *installation.configuration().getKorvexOptions();
+  const std::string cacheDirectory = options.getCacheDirectory();
+  tessolin::kx_korvexresfile file(resolved.path.c_str(), tessolin::kx_korvexresfile::kFlagUseCache,
+                                  cacheDirectory.c_str());
+  if (!file.isOk() || file.getNumQueries() < 0 || file.getParams() == nullptr) {
+    writeMessagePage(out, Status::kServerError, kReportTitle,
+                     "The results file cannot be read: " + file.getLastErrorString());
+    return 0;
+  }
+  // The owner is the user the search ran as. Another user's search gets the
+  // answer of a missing file, so that nobody learns which searches exist.
+  if (!viewer->maySee(file.getParams()->getUserId())) {
+    writeMessagePage(out, Status::kNotFound, kReportTitle, "No such results file.");
+    return 0;
+  }
+
+  ReportContext context;
+  std::vector<std::string> names;
+  std::vector<bool> exists;
+  tessolin::kx_korvexresfile::getPercolatorFileNames(resolved.path.c_str(), cacheDirectory.c_str(),
+                                                     options, "", names, exists);
+  if (names.size() >= 2 && exists[1]) context.rescoredTargets = names[1];
+
+  const ReportView view = renderReport(file, report, context);
+  if (!view.found) {
+    writeMessagePage(out, Status::kNotFound, kReportTitle,
+                     "No such query or match in this search.");
+    return 0;
+  }
+  writePage(out, Status::kOk, view.title, view.body);
+  return 0;
+}
+
+}  // namespace korvex::pages

@@ -1,0 +1,23 @@
+// korvex-report: the results report, the CGI program that korvex.dat names
+// as ResultsPerlScript and ResultsPerlScript_2, so that a search's progress
+// page ends on it.
+//
+//   korvex-report?file=../data/<date>/F<n>.dat[&sessionID=..][&fdr=PERCENT]
+//                 [&query=Q[&rank=R&set=target|decoy|et|library]][&qpage=P]
+//
+// The file is opened through the reader's cache index (CacheDirectory), so
+// that a large file is read once and then looked up.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+
+namespace korvex::pages {
+
+class CgiRequest;
+
+// Answers one request with a complete page; the exit code is 0 whenever a
+// page was written, refusals and missing files included.
+int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out);
+
+}  // namespace korvex::pages

@@ -1,0 +1,272 @@
+#include "pages/search_results.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "kxparser/resfile/kx_fdr_query_processor.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/security/kx_session.h"
+#include "summary/summary.h"
+
+namespace korvex::pages {
+
+using tessolin::kx_korvexresfile;
+
+namespace {
+
+struct SetSections {
+  MatchSet set;
+  const char* word;
+  int peptides;
+  int summary;
+};
+
+constexpr SetSections kSetSections[] = {
+    {MatchSet::kTarget, "target", kx_korvexresfile::kSecPeptides, kx_korvexresfile::kSecSummary},
+    {MatchSet::kDecoy, "decoy", kx_korvexresfile::kSecDecoyPeptides,
+     kx_korvexresfile::kSecDecoySummary},
+    {MatchSet::kErrorTolerant, "et", kx_korvexresfile::kSecEtPeptides,
+     kx_korvexresfile::kSecEtSummary},
+    {MatchSet::kLibrary, "library", kx_korvexresfile::kSecLibraryPeptides,
+     kx_korvexresfile::kSecLibrarySummary},
+};
+
+const SetSections& sectionsOf(MatchSet set) {
+  for (const SetSections& sections : kSetSections) {
+    if (sections.set == set) return sections;
+  }
+  return kSetSections[0];
+}
+
+std::string key(const char* prefix, int number) { return prefix + std::to_string(number); }
+
+std::string matchKey(int query, int rank) {
+  return "q" + std::to_string(query) + "_p" + std::to_string(rank);
+}
+
+// The proteins section's value: mass,"description" (inner quotes doubled).
+std::pair<std::string, double> proteinValue(const std::string& value) {
+  std::string description;
+  std::size_t at = value.find(',');
+  if (at != std::string::npos) {
+    ++at;
+    readQuoted(value, at, description);
+  }
+  return {description, std::strtod(value.c_str(), nullptr)};
+}
+
+// The best target and decoy match of every query, for the threshold search.
+class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
+ public:
+  BestMatchExtractor(const std::vector<std::optional<RankedMatch>>& targets,
+                     const std::vector<std::optional<RankedMatch>>& decoys)
+      : m_targets(targets), m_decoys(decoys) {}
+  int getNumQueries() const override { return static_cast<int>(m_targets.size()); }
+  bool hasMatch(int query, bool decoy) const override { return at(query, decoy) != nullptr; }
+  double getExpectValue(int query, bool, bool decoy) const override {
+    const RankedMatch* match = at(query, decoy);
+    return match != nullptr ? match->expectation : 0.0;
+  }
+  std::string getUniqueKey(int query, bool decoy) const override {
+    const RankedMatch* match = at(query, decoy);
+    return match != nullptr ? match->match.sequence : std::string();
+  }
+
+ private:
+  const RankedMatch* at(int query, bool decoy) const {
+    const auto& list = decoy ? m_decoys : m_targets;
+    const auto index = static_cast<std::size_t>(query - 1);
+    return query >= 1 && index < list.size() && list[index] ? &*list[index] : nullptr;
+  }
+  const std::vector<std::optional<RankedMatch>>& m_targets;
+  const std::vector<std::optional<RankedMatch>>& m_decoys;
+};
+
+}  // namespace
+
+const char* matchSetWord(MatchSet set) { return sectionsOf(set).word; }
+
+std::optional<MatchSet> matchSetFromWord(const std::string& word) {
+  for (const SetSections& sections : kSetSections) {
+    if (word == sections.word) return sections.set;
+  }
+  return std::nullopt;
+}
+
+SearchResults::SearchResults(kx_korvexresfile& file)
+    : m_file(file), m_queryCount(std::max(file.getNumQueries(), 0)) {}
+
+bool SearchResults::hasSet(MatchSet set) {
+  const auto known = m_present.find(set);
+  if (known != m_present.end()) return known->second;
+  const bool present = !m_file.getSectionKey(sectionsOf(set).peptides, 1).empty();
+  m_present[set] = present;
+  return present;
+}
+
+QueryObservation SearchResults::observation(int query) {
+  QueryObservation seen;
+  seen.number = query;
+  const int summary = kx_korvexresfile::kSecSummary;
+  const std::string exp = m_file.getSectionString(summary, key("qexp", query).c_str());
+  seen.mz = std::strtod(exp.c_str(), nullptr);
+  if (const std::size_t comma = exp.find(','); comma != std::string::npos) {
+    seen.charge = exp.substr(comma + 1);
+  }
+  seen.observedMr = m_file.getSectionDouble(summary, key("qmass", query).c_str());
+  seen.candidates = std::max(m_file.getSectionInt(summary, key("qmatch", query).c_str()), 0);
+  seen.homology = m_file.getSectionDouble(summary, key("qplughole", query).c_str());
+  seen.title = tessolin::kx_session::urlDecode(m_file.getQueryString(query, "title"));
+  return seen;
+}
+
+std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSet set) {
+  const SetSections& sections = sectionsOf(set);
+  const std::string name = matchKey(query, rank);
+  RankedMatch ranked;
+  if (!parsePeptideMatch(m_file.getSectionString(sections.peptides, name.c_str()), ranked.match)) {
+    return std::nullopt;
+  }
+  ranked.query = query;
+  ranked.rank = rank;
+  const int candidates = m_file.getSectionInt(sections.summary, key("qmatch", query).c_str());
+  const double homology =
+      m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
+  ranked.expectation = summary::matchExpectation(ranked.match.score, candidates, homology);
+  if (set == MatchSet::kErrorTolerant) {
+    const std::string et = m_file.getSectionString(sections.peptides, (name + "_et_mods").c_str());
+    std::size_t at = et.find(',');
+    if (at != std::string::npos) at = et.find(',', at + 1);
+    if (at != std::string::npos) ranked.errorTolerantMod = et.substr(at + 1);
+  }
+  return ranked;
+}
+
+std::vector<RankedMatch> SearchResults::ranks(int query, MatchSet set, int maxRanks) {
+  std::vector<RankedMatch> list;
+  for (int rank = 1; rank <= maxRanks; ++rank) {
+    std::optional<RankedMatch> match = readMatch(query, rank, set);
+    if (!match) break;
+    list.push_back(std::move(*match));
+  }
+  return list;
+}
+
+const std::vector<std::optional<RankedMatch>>& SearchResults::bestMatches(MatchSet set) {
+  auto [entry, added] = m_best.try_emplace(set);
+  if (added) {
+    entry->second.reserve(static_cast<std::size_t>(m_queryCount));
+    for (int q = 1; q <= m_queryCount; ++q) entry->second.push_back(readMatch(q, 1, set));
+  }
+  return entry->second;
+}
+
+FdrCut SearchResults::fdrCut(double targetPercent) {
+  FdrCut cut;
+  cut.targetPercent = targetPercent;
+  cut.decoysSearched = hasSet(MatchSet::kDecoy);
+  if (!cut.decoysSearched) return cut;
+  BestMatchExtractor extractor(bestMatches(MatchSet::kTarget), bestMatches(MatchSet::kDecoy));
+  kxparser_internal::kx_fdr_query_processor processor(true, false, &extractor);
+  double achieved = -1;
+  double threshold = -1;
+  cut.reached = processor.getThresholdForFDR(
+      true, targetPercent / 100.0, 0, kxparser_internal::kx_fdr_query_processor::kDecoyModeFirst,
+      achieved, threshold, &cut.targetMatches, &cut.decoyMatches);
+  if (cut.reached && threshold >= 0) {
+    cut.threshold = threshold;
+    cut.achievedPercent = achieved * 100.0;
+  }
+  return cut;
+}
+
+std::pair<std::string, double> SearchResults::describe(const std::string& accession) {
+  std::string quoted = "\"";
+  for (const char c : accession) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += '"';
+  return proteinValue(m_file.getSectionString(kx_korvexresfile::kSecProteins, quoted.c_str()));
+}
+
+std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
+  std::map<std::string, ProteinHit> byAccession;
+  for (const std::optional<RankedMatch>& best : bestMatches(MatchSet::kTarget)) {
+    if (!best || best->expectation > cut.threshold) continue;
+    for (const ProteinOccurrence& occurrence : best->match.proteins) {
+      ProteinHit& hit = byAccession[occurrence.accession];
+      hit.accession = occurrence.accession;
+      hit.peptides.push_back(*best);
+    }
+  }
+  std::vector<ProteinHit> hits;
+  for (auto& [accession, hit] : byAccession) {
+    std::map<std::string, double> bestOfPeptide;
+    for (const RankedMatch& match : hit.peptides) {
+      double& best = bestOfPeptide[match.match.sequence];
+      best = std::max(best, match.match.score);
+    }
+    for (const auto& [sequence, score] : bestOfPeptide) hit.score += score;
+    hits.push_back(std::move(hit));
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const ProteinHit& a, const ProteinHit& b) {
+    return a.score > b.score || (a.score == b.score && a.peptides.size() > b.peptides.size());
+  });
+  // A protein whose matches all support a higher one adds nothing to the
+  // list: it is named under that one.
+  std::vector<ProteinHit> shown;
+  for (ProteinHit& hit : hits) {
+    std::set<int> queries;
+    for (const RankedMatch& match : hit.peptides) queries.insert(match.query);
+    bool folded = false;
+    for (ProteinHit& higher : shown) {
+      std::set<int> higherQueries;
+      for (const RankedMatch& match : higher.peptides) higherQueries.insert(match.query);
+      if (std::includes(higherQueries.begin(), higherQueries.end(), queries.begin(),
+                        queries.end())) {
+        higher.sameSet.push_back(hit.accession);
+        folded = true;
+        break;
+      }
+    }
+    if (folded) continue;
+    std::tie(hit.description, hit.mass) = describe(hit.accession);
+    shown.push_back(std::move(hit));
+  }
+  return shown;
+}
+
+std::vector<FingerprintHit> SearchResults::fingerprintHits() {
+  std::vector<FingerprintHit> hits;
+  const int summary = kx_korvexresfile::kSecSummary;
+  const int count = m_file.getSectionInt(summary, "num_hits");
+  for (int h = 1; h <= count; ++h) {
+    const std::string value = m_file.getSectionString(summary, key("h", h).c_str());
+    if (value.empty()) break;
+    FingerprintHit hit;
+    hit.number = h;
+    // accession,score,fraction,mass; the accession may hold commas, the
+    // three numbers never do.
+    std::size_t end = value.size();
+    double numbers[3] = {0, 0, 0};
+    for (int i = 2; i >= 0; --i) {
+      const std::size_t comma = value.rfind(',', end - 1);
+      if (comma == std::string::npos) break;
+      numbers[i] = std::strtod(value.c_str() + comma + 1, nullptr);
+      end = comma;
+    }
+    hit.accession = value.substr(0, end);
+    hit.score = numbers[0];
+    hit.coverage = numbers[1];
+    hit.mass = numbers[2];
+    hit.description = m_file.getSectionString(summary, (key("h", h) + "_text").c_str());
+    for (int q = 1; q <= m_queryCount; ++q) {
+      const std::string match =
+          m_file.getSectionString(summary, (key("h", h) + key("_q", q)).c_str());
+      if (!match.empty() && match != "-1") hit.matchedQueries.push_back(q);
+    }
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+}  // namespace korvex::pages

@@ -1,0 +1,107 @@
+// What a report shows of one results file, read through the parser
+// library's reader: each query's observation and ranked matches in one of
+// the match sets (targets, decoys, error-tolerant, library), the false
+// discovery rate cut, and the proteins that the significant matches
+// support. Reads lazily: a page that shows one query reads one query.
+//
+// Borrows the reader, which must outlive it; one thread at a time.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pages/peptide_match.h"
+
+namespace tessolin {
+class kx_korvexresfile;
+}
+
+namespace korvex::pages {
+
+enum class MatchSet { kTarget, kDecoy, kErrorTolerant, kLibrary };
+
+// "target", "decoy", "et", "library": the word a request names a set by.
+const char* matchSetWord(MatchSet set);
+std::optional<MatchSet> matchSetFromWord(const std::string& word);
+
+struct QueryObservation {
+  int number = 0;
+  double mz = 0;
+  std::string charge;  // "2+", "Mr", ...
+  double observedMr = 0;
+  int candidates = 0;   // peptides compared (qmatch)
+  double homology = 0;  // score threshold estimate (qplughole), 0 for none
+  std::string title;    // the spectrum's title, decoded
+};
+
+struct RankedMatch {
+  int query = 0;
+  int rank = 0;
+  PeptideMatch match;
+  double expectation = 0;
+  std::string errorTolerantMod;  // "name" of an error-tolerant match's modification
+};
+
+struct FdrCut {
+  double targetPercent = 1;
+  bool decoysSearched = false;
+  bool reached = false;
+  double threshold = 0.05;  // expectation at or below which a match counts
+  double achievedPercent = -1;
+  int targetMatches = 0;
+  int decoyMatches = 0;
+};
+
+struct ProteinHit {
+  std::string accession;
+  std::string description;
+  double mass = 0;
+  double score = 0;  // sum over its distinct peptides of their best ions score
+  std::vector<RankedMatch> peptides;
+  // Accessions whose significant peptides are all among this hit's.
+  std::vector<std::string> sameSet;
+};
+
+// A peptide mass fingerprint's protein hit (summary "h<n>" keys).
+struct FingerprintHit {
+  int number = 0;
+  std::string accession;
+  std::string description;
+  double score = 0;
+  double coverage = 0;  // fraction of queries matched
+  double mass = 0;
+  std::vector<int> matchedQueries;
+};
+
+class SearchResults {
+ public:
+  explicit SearchResults(tessolin::kx_korvexresfile& file);
+
+  int queryCount() const { return m_queryCount; }
+  bool hasSet(MatchSet set);
+  QueryObservation observation(int query);
+  // Ranks 1 to maxRanks of the query in the set, best first.
+  std::vector<RankedMatch> ranks(int query, MatchSet set, int maxRanks);
+  // The cut at targetPercent from every query's best target and best decoy.
+  FdrCut fdrCut(double targetPercent);
+  // The proteins of the rank-1 target matches at or below the cut, highest
+  // score first; proteins explained by a higher one fold into its sameSet.
+  std::vector<ProteinHit> proteins(const FdrCut& cut);
+  std::vector<FingerprintHit> fingerprintHits();
+  // The proteins section's description and mass of an accession.
+  std::pair<std::string, double> describe(const std::string& accession);
+
+ private:
+  // The best (rank 1) match of every query in a set, read once.
+  const std::vector<std::optional<RankedMatch>>& bestMatches(MatchSet set);
+  std::optional<RankedMatch> readMatch(int query, int rank, MatchSet set);
+
+  tessolin::kx_korvexresfile& m_file;
+  int m_queryCount = 0;
+  std::map<MatchSet, std::vector<std::optional<RankedMatch>>> m_best;
+  std::map<MatchSet, bool> m_present;
+};
+
+}  // namespace korvex::pages
