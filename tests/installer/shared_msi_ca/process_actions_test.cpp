@@ -66,7 +66,10 @@ TEST_F(ProcessActions, OneWeMayNotSignalGivesFiveAndLives) {
                                     fs::perms::others_read | fs::perms::others_exec);
   const ProgramRun run = Run({"ProcessFileName=" + sleeper.name(), "KillProcessName"}, "",
                              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  EXPECT_EQ(run.exitCode, 5) << run.output;
+  // The action gives back the system's 5 (access denied); the installation
+  // reports it as the installer's failure.
+  EXPECT_TRUE(Logged(run, "Action ended: KillProcessName. Return value 5.")) << run.output;
+  EXPECT_EQ(run.exitCode, 1603 & 0xFF) << run.output;
   EXPECT_TRUE(sleeper.running());
 }
 
