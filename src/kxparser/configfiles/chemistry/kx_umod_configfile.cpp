@@ -127,12 +127,12 @@ void kx_umod_configfile::readThroughSnapshot(const std::string& snapshotPath) {
     return;
   }
   const std::vector<std::string> paths = {m_fileName, schemaFilePath()};
+  if (umod_snapshot::loadFile(snapshotPath, paths, *this)) return;
   const umod_snapshot::Inputs before = umod_snapshot::identify(paths);
-  if (umod_snapshot::loadFile(snapshotPath, before, *this)) return;
   read();
   // Only a document read whole and without a word goes into a snapshot; one
   // changed during the read is read again by the next process.
-  if (m_errs.count() == 0 && umod_snapshot::identify(paths) == before) {
+  if (m_errs.count() == 0 && umod_snapshot::identify(paths).files == before.files) {
     umod_snapshot::storeFile(snapshotPath, *this, before);
   }
 }

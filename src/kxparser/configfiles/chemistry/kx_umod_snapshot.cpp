@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -20,7 +22,9 @@ namespace {
 
 constexpr std::string_view kMagic = "KXUMODSN";
 // Raise whenever the fields of a Unimod class or this layout change.
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
+// Where the time the inputs were identified sits: after the magic and format.
+constexpr std::size_t kIdentifiedAt = kMagic.size() + sizeof(std::uint32_t);
 
 template <typename Archive, typename InputType>
 void inputFields(Archive& archive, InputType& input) {
@@ -76,26 +80,80 @@ class MappedSnapshot {
   korvex::platform::ReadOnlyView m_view;
 };
 
-bool sameInputs(Reader& header, const Inputs& inputs) {
+// The last change of a file, its write or its status.
+std::int64_t lastChange(const korvex::platform::FileIdentity& identity) {
+  return std::max(identity.modifiedNanoseconds, identity.changedNanoseconds);
+}
+
+// What the proof that a snapshot's inputs are the files now took.
+struct Proof {
+  bool contentsCompared = false;
+  std::int64_t lastChange = 0;  // of any input
+};
+
+// Whether the inputs recorded in header, identified at identifiedAt, are
+// the files at paths now.
+bool sameInputs(Reader& header, const std::vector<std::string>& paths, std::int64_t identifiedAt,
+                Proof& proof) {
   std::uint32_t count = 0;
   header(count);
-  if (!header.ok() || count != inputs.size()) return false;
-  for (const Input& input : inputs) {
+  if (!header.ok() || count != paths.size()) return false;
+  for (const std::string& path : paths) {
     Input recorded;
     inputFields(header, recorded);
-    if (!header.ok() || recorded != input) return false;
+    if (!header.ok() || recorded.path != path ||
+        recorded.identity != korvex::platform::fileIdentity(path.c_str())) {
+      return false;
+    }
+    proof.lastChange = std::max(proof.lastChange, lastChange(recorded.identity));
+    if (!recorded.identity.exists || lastChange(recorded.identity) < identifiedAt - kClockMargin) {
+      continue;
+    }
+    proof.contentsCompared = true;
+    if (fileChecksum(path) != recorded.contentsCrc) return false;
   }
   return true;
 }
 
+bool loadProving(std::string_view bytes, const std::vector<std::string>& paths,
+                 kx_umod_configfile& unimod, Proof& proof) {
+  Reader header(bytes);
+  std::uint32_t format = 0;
+  std::int64_t identifiedAt = 0;
+  std::uint64_t length = 0;
+  std::uint32_t crc = 0;
+  const bool headerOk = header.take(kMagic.size()) == kMagic &&
+                        (header(format, identifiedAt), format == kFormat) &&
+                        sameInputs(header, paths, identifiedAt, proof) &&
+                        (header(length, crc), header.ok());
+  const std::string_view body = headerOk ? header.take(length) : std::string_view();
+  if (!headerOk || !header.ok() || !header.atEnd() || checksum(body) != crc) return false;
+  Reader payload(body);
+  return unimod.loadSnapshot(payload);
+}
+
+// The snapshot as identified at identifiedAt: its inputs were proved the
+// files as they were then, so later searches may trust their times.
+void redate(const std::string& path, std::string_view bytes, std::int64_t identifiedAt) {
+  std::string redated(bytes);
+  std::memcpy(redated.data() + kIdentifiedAt, &identifiedAt, sizeof(identifiedAt));
+  korvex::platform::replaceFileWith(path, redated);
+}
+
 }  // namespace
 
+std::int64_t clockNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 Inputs identify(const std::vector<std::string>& paths) {
-  Inputs inputs;
+  Inputs inputs{clockNanoseconds(), {}};
   for (const std::string& path : paths) {
     Input input{path, korvex::platform::fileIdentity(path.c_str())};
     if (input.identity.exists) input.contentsCrc = fileChecksum(path);
-    inputs.push_back(std::move(input));
+    inputs.files.push_back(std::move(input));
   }
   return inputs;
 }
@@ -104,28 +162,30 @@ std::string make(const kx_umod_configfile& unimod, const Inputs& inputs) {
   Writer payload;
   unimod.saveSnapshot(payload);
   Writer header;
-  header(kFormat, static_cast<std::uint32_t>(inputs.size()));
-  for (const Input& input : inputs) inputFields(header, input);
+  header(kFormat, inputs.identifiedNanoseconds, static_cast<std::uint32_t>(inputs.files.size()));
+  for (const Input& input : inputs.files) inputFields(header, input);
   header(static_cast<std::uint64_t>(payload.bytes().size()), checksum(payload.bytes()));
   return std::string(kMagic) + header.bytes() + payload.bytes();
 }
 
-bool load(std::string_view bytes, const Inputs& inputs, kx_umod_configfile& unimod) {
-  Reader header(bytes);
-  std::uint32_t format = 0;
-  std::uint64_t length = 0;
-  std::uint32_t crc = 0;
-  const bool headerOk = header.take(kMagic.size()) == kMagic && (header(format), format == kFormat) &&
-                        sameInputs(header, inputs) && (header(length, crc), header.ok());
-  const std::string_view body = headerOk ? header.take(length) : std::string_view();
-  if (!headerOk || !header.ok() || !header.atEnd() || checksum(body) != crc) return false;
-  Reader payload(body);
-  return unimod.loadSnapshot(payload);
+bool load(std::string_view bytes, const std::vector<std::string>& paths,
+          kx_umod_configfile& unimod, bool* contentsCompared) {
+  Proof proof;
+  const bool loaded = loadProving(bytes, paths, unimod, proof);
+  if (contentsCompared != nullptr) *contentsCompared = proof.contentsCompared;
+  return loaded;
 }
 
-bool loadFile(const std::string& path, const Inputs& inputs, kx_umod_configfile& unimod) {
+bool loadFile(const std::string& path, const std::vector<std::string>& paths,
+              kx_umod_configfile& unimod, std::int64_t nowNanoseconds) {
   const MappedSnapshot snapshot(path);
-  return load(snapshot.bytes(), inputs, unimod);
+  Proof proof;
+  if (!loadProving(snapshot.bytes(), paths, unimod, proof)) return false;
+  // The files were the recorded ones when looked at after nowNanoseconds.
+  if (proof.contentsCompared && proof.lastChange < nowNanoseconds - kClockMargin) {
+    redate(path, snapshot.bytes(), nowNanoseconds);
+  }
+  return true;
 }
 
 bool storeFile(const std::string& path, const kx_umod_configfile& unimod, const Inputs& inputs) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,7 +50,7 @@ TEST(UmodSnapshot, ShippedConfigurationComesBackWhole) {
 
   const umod_snapshot::Inputs inputs = umod_snapshot::identify({parsed.getFileName()});
   kx_umod_configfile loaded;
-  ASSERT_TRUE(umod_snapshot::load(umod_snapshot::make(parsed, inputs), inputs, loaded));
+  ASSERT_TRUE(umod_snapshot::load(umod_snapshot::make(parsed, inputs), {parsed.getFileName()}, loaded));
   expectSameConfiguration(loaded, parsed);
   for (const char* title : {"Carbamidomethyl", "Oxidation", "Phospho"}) {
     EXPECT_EQ(loaded.getModificationIndexByName(title), parsed.getModificationIndexByName(title));
@@ -100,6 +102,7 @@ class UmodSnapshotFileTest : public ::testing::Test {
   fs::path document() const { return m_dir / "config/unimod.xml"; }
   fs::path schema() const { return m_dir / "config/unimod_2.xsd"; }
   fs::path snapshot() const { return m_dir / "data/unimod.xml.snapshot"; }
+  std::vector<std::string> inputPaths() const { return {document().string(), schema().string()}; }
 
   void readThroughSnapshot(kx_umod_configfile& config) const {
     config.setFileName(document().c_str());
@@ -116,9 +119,7 @@ class UmodSnapshotFileTest : public ::testing::Test {
   bool snapshotIsCurrent() const {
     if (!fs::exists(snapshot())) return false;
     kx_umod_configfile config;
-    return umod_snapshot::load(readFile(snapshot()),
-                               umod_snapshot::identify({document().string(), schema().string()}),
-                               config);
+    return umod_snapshot::load(readFile(snapshot()), inputPaths(), config);
   }
   // Rewrites path with text in place of from (the same length), keeping its
   // size and last write time: only its contents and status-change time
@@ -158,8 +159,7 @@ TEST_F(UmodSnapshotFileTest, CurrentSnapshotIsUsedAndKept) {
   kx_umod_configfile planted;
   planted.copyFrom(&first);
   planted.getModification(0)->setTitle("Planted");
-  writeFile(snapshot(), umod_snapshot::make(
-                            planted, umod_snapshot::identify({document().string(), schema().string()})));
+  writeFile(snapshot(), umod_snapshot::make(planted, umod_snapshot::identify(inputPaths())));
   kx_umod_configfile third;
   readThroughSnapshot(third);
   EXPECT_EQ(third.getModification(0)->getTitle(), "Planted");
@@ -243,8 +243,7 @@ TEST_F(UmodSnapshotFileTest, BadSnapshotIsReadAgainAndReplaced) {
   kx_umod_configfile parsed;
   parse(parsed);
   ASSERT_TRUE(parsed.errs().isOk());
-  const std::string good = umod_snapshot::make(
-      parsed, umod_snapshot::identify({document().string(), schema().string()}));
+  const std::string good = umod_snapshot::make(parsed, umod_snapshot::identify(inputPaths()));
   struct Damage {
     const char* name;
     std::function<std::string()> bytes;
@@ -281,6 +280,94 @@ TEST_F(UmodSnapshotFileTest, BadSnapshotIsReadAgainAndReplaced) {
     expectSameConfiguration(config, parsed);
     EXPECT_TRUE(snapshotIsCurrent());
   }
+}
+
+// Files whose last change was clearly before the snapshot identified them
+// are trusted by their identity; any nearer, and their contents decide. The
+// recorded checksums here are wrong, so only a proof by times loads.
+TEST_F(UmodSnapshotFileTest, TrustedByTimesOnlyWhenClearlyOlder) {
+  kx_umod_configfile parsed;
+  parse(parsed);
+  ASSERT_TRUE(parsed.errs().isOk());
+  umod_snapshot::Inputs inputs = umod_snapshot::identify(inputPaths());
+  std::int64_t lastChange = 0;
+  for (umod_snapshot::Input& file : inputs.files) {
+    file.contentsCrc ^= 1;
+    lastChange = std::max({lastChange, file.identity.modifiedNanoseconds,
+                           file.identity.changedNanoseconds});
+  }
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const struct {
+    const char* name;
+    std::int64_t identifiedNanoseconds;
+    bool trusted;
+  } cases[] = {
+      {"clearly older", lastChange + umod_snapshot::kClockMargin + kSecond, true},
+      {"older within the margin", lastChange + umod_snapshot::kClockMargin / 2, false},
+      {"as new as the snapshot", lastChange, false},
+      {"newer than the snapshot", lastChange - kSecond, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    inputs.identifiedNanoseconds = c.identifiedNanoseconds;
+    kx_umod_configfile loaded;
+    bool contentsCompared = !c.trusted;
+    EXPECT_EQ(umod_snapshot::load(umod_snapshot::make(parsed, inputs), inputPaths(), loaded,
+                                  &contentsCompared),
+              c.trusted);
+    EXPECT_EQ(contentsCompared, !c.trusted);
+  }
+}
+
+// Trust by times never covers a file that is not the recorded one: another
+// size, or a rewrite that restored its times, is refused.
+TEST_F(UmodSnapshotFileTest, ResizedOrRetimedFileIsNotTrustedByTimes) {
+  kx_umod_configfile parsed;
+  parse(parsed);
+  ASSERT_TRUE(parsed.errs().isOk());
+  umod_snapshot::Inputs inputs = umod_snapshot::identify(inputPaths());
+  inputs.identifiedNanoseconds += umod_snapshot::kClockMargin * 100;
+  kx_umod_configfile loaded;
+  ASSERT_TRUE(umod_snapshot::load(umod_snapshot::make(parsed, inputs), inputPaths(), loaded));
+
+  umod_snapshot::Inputs resized = inputs;
+  resized.files[0].identity.size += 1;
+  kx_umod_configfile afterResize;
+  EXPECT_FALSE(umod_snapshot::load(umod_snapshot::make(parsed, resized), inputPaths(), afterResize));
+
+  const std::string snapshotBytes = umod_snapshot::make(parsed, inputs);
+  rewriteKeepingTimes(document(), "title=\"Oxidation\"", "title=\"Oxidatiom\"");
+  kx_umod_configfile afterRewrite;
+  EXPECT_FALSE(umod_snapshot::load(snapshotBytes, inputPaths(), afterRewrite));
+}
+
+// A snapshot proved by its files' contents is dated again once they are
+// clearly older than now, so the next search trusts their times; until
+// then it is left as it is.
+TEST_F(UmodSnapshotFileTest, SnapshotProvedByContentsIsDatedAgainOnceFilesAreOlder) {
+  kx_umod_configfile first;
+  readThroughSnapshot(first);
+  ASSERT_EQ(first.errs().count(), 0) << first.errs().lastText();
+  const auto contentsCompared = [this] {
+    kx_umod_configfile config;
+    bool compared = false;
+    EXPECT_TRUE(umod_snapshot::load(readFile(snapshot()), inputPaths(), config, &compared));
+    return compared;
+  };
+  ASSERT_TRUE(contentsCompared());
+
+  const korvex::platform::FileIdentity written = korvex::platform::fileIdentity(snapshot().c_str());
+  kx_umod_configfile soon;
+  ASSERT_TRUE(umod_snapshot::loadFile(snapshot().string(), inputPaths(), soon));
+  EXPECT_EQ(korvex::platform::fileIdentity(snapshot().c_str()), written);
+  EXPECT_TRUE(contentsCompared());
+
+  kx_umod_configfile later;
+  ASSERT_TRUE(umod_snapshot::loadFile(snapshot().string(), inputPaths(), later,
+                                      umod_snapshot::clockNanoseconds() +
+                                          2 * umod_snapshot::kClockMargin));
+  expectSameConfiguration(later, first);
+  EXPECT_FALSE(contentsCompared());
 }
 
 }  // namespace
