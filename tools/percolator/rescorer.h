@@ -33,7 +33,7 @@
 namespace korvex::percolator {
 
 inline constexpr int kFolds = 3;
-inline constexpr int kSplits = 10;
+inline constexpr int kSplits = 20;
 
 struct RescoringSettings {
   int iterations = 10;
