@@ -33,7 +33,8 @@ int bestSingleFeatureTargets(const percolator::PsmTable& table, double cut) {
 
 TEST(Rescoring, CombinedFeaturesKeepMoreTargetsThanTheBestSingleOne) {
   const percolator::PsmTable table = syntheticTable({});
-  const percolator::Rescoring rescoring = percolator::rescore(table, {});
+  // Three splits: this is about what is learnt, not how steadily.
+  const percolator::Rescoring rescoring = percolator::rescore(table, {.splits = 3});
   const int single = bestSingleFeatureTargets(table, 0.01);
   const int rescored = percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01);
   EXPECT_GT(rescored, single + single / 2) << "single feature " << single;
@@ -101,12 +102,12 @@ TEST(Rescoring, NeverKeepsFewerTargetsThanTheBestSingleFeature) {
   };
   for (const SyntheticSettings& set : sets) {
     const percolator::PsmTable table = syntheticTable(set);
-    const percolator::Rescoring rescoring = percolator::rescore(table, {});
+    const percolator::Rescoring rescoring = percolator::rescore(table, {.splits = 3});
     const auto matches = scoredBy(table, rescoring.scores);
     const int kept = percolator::targetsAtFdr(matches, rescoring.trainingCut);
     EXPECT_GE(kept, rescoring.featureTargets) << set.spectra;
     EXPECT_EQ(rescoring.learned, rescoring.learnedTargets >= rescoring.featureTargets);
-    EXPECT_EQ(rescoring.splitTargets.size(), static_cast<std::size_t>(percolator::kSplits));
+    EXPECT_EQ(rescoring.splitTargets.size(), 3u);
     if (rescoring.learned) continue;
     const std::size_t f = static_cast<std::size_t>(
         std::find(table.featureNames.begin(), table.featureNames.end(), rescoring.bestFeature) -
@@ -116,7 +117,7 @@ TEST(Rescoring, NeverKeepsFewerTargetsThanTheBestSingleFeature) {
                        table.psms[i].features[f] * (rescoring.bestFeatureDescending ? 1 : -1));
     }
   }
-  EXPECT_TRUE(percolator::rescore(syntheticTable({}), {}).learned);
+  EXPECT_TRUE(percolator::rescore(syntheticTable({}), {.splits = 3}).learned);
 }
 
 // The seed only chooses among equally good splits: averaged over several,
