@@ -30,6 +30,15 @@ bench_common_option() {
   esac
 }
 
+# Reads a command line of common options only; refuses anything else.
+bench_common_options_only() {
+  while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || bench_fail "$1 needs a value"
+    bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; }
+    shift 2
+  done
+}
+
 # Checks what every benchmark needs (the shared data sets, python3, the korvex
 # programs, built when missing) and makes the work directory: a new one named
 # after NAME unless --work gave one, never inside the repository.

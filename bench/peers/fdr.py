@@ -10,7 +10,9 @@ the target matches with q <= the cut are counted.
   fdr.py table   <tab-separated: spectrum, expect, peptide, proteins(;)>
   fdr.py percolator <korvex-percolator target results> --decoys <its decoy results>
 
-Prints "PSMS PEPTIDES SPECTRA_WITH_A_MATCH".
+Prints "PSMS PEPTIDES SPECTRA_WITH_A_MATCH". With --entrapment FILE (one
+accession a line: proteins that cannot be in the sample) a fourth number
+follows: how many of the PSMS lie in entrapment proteins only.
 """
 import argparse
 import csv
@@ -86,7 +88,7 @@ def percolator_matches(path, decoys_path, prefix):
                 yield spectrum, -float(fields[1]), residues.replace("I", "L"), proteins
 
 
-def at_cut(matches, prefix, cut):
+def at_cut(matches, prefix, cut, entrapment=frozenset()):
     best = {}
     for spectrum, expect, peptide, proteins in matches:
         if spectrum not in best or expect < best[spectrum][0]:
@@ -104,7 +106,8 @@ def at_cut(matches, prefix, cut):
         running = min(running, ratios[i])
         q[i] = running
     accepted = [m for m, d, qv in zip(ranked, decoy_flags, q) if qv <= cut and not d]
-    return len(accepted), len({m[1] for m in accepted}), len(ranked)
+    entrapped = sum(1 for m in accepted if m[2] and all(p in entrapment for p in m[2]))
+    return len(accepted), len({m[1] for m in accepted}), len(ranked), entrapped
 
 
 def main():
@@ -114,14 +117,19 @@ def main():
     parser.add_argument("--prefix", default="DECOY_")
     parser.add_argument("--cut", type=float, default=0.01)
     parser.add_argument("--decoys", help="korvex-percolator's decoy results (percolator only)")
+    parser.add_argument("--entrapment", help="file of entrapment accessions, one a line")
     args = parser.parse_args()
     if args.engine == "percolator":
         matches = percolator_matches(args.path, args.decoys, args.prefix)
     else:
         reader = {"comet": comet_matches, "tandem": tandem_matches, "table": table_matches}
         matches = reader[args.engine](args.path)
-    psms, peptides, spectra = at_cut(matches, args.prefix, args.cut)
-    print(psms, peptides, spectra)
+    entrapment = frozenset()
+    if args.entrapment:
+        with open(args.entrapment) as f:
+            entrapment = frozenset(line.strip() for line in f if line.strip())
+    psms, peptides, spectra, entrapped = at_cut(matches, args.prefix, args.cut, entrapment)
+    print(psms, peptides, spectra, *([entrapped] if args.entrapment else []))
 
 
 if __name__ == "__main__":

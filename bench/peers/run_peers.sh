@@ -23,11 +23,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
-while [ $# -gt 0 ]; do
-  [ $# -ge 2 ] || bench_fail "$1 needs a value"
-  bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; }
-  shift 2
-done
+bench_common_options_only "$@"
 settings="$shared/bench/peers"
 data="$shared/data"
 [ -d "$settings" ] ||

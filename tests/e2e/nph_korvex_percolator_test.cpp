@@ -21,6 +21,8 @@
 #include "kxparser/resfile/kx_percolatorresults.h"
 #include "summary/summary.h"
 #include "support/control_file_writer.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -187,6 +189,42 @@ TEST_F(PercolatorSearch, AFlagTheRescoringDoesNotKnowFailsTheCommand) {
   EXPECT_EQ(filesEndingIn(cache(), ".pip").size(), 1u);
   EXPECT_TRUE(filesEndingIn(cache(), ".pop").empty());
 }
+
+// korvex-percolator itself on damaged input files: each refused with exit
+// code 2 and a message naming the line, and no results file written.
+TEST(PercolatorProgram, RefusesADamagedInputFileNamingTheLine) {
+  const char* program = std::getenv("KORVEX_PERCOLATOR_PROGRAM");
+  ASSERT_NE(program, nullptr) << "KORVEX_PERCOLATOR_PROGRAM is not set";
+  const std::string header = "id\tlabel\tscannr\tkScore\tdM\tpeptide\tproteins\n";
+  const std::string lines =
+      "query:1;rank:1\t1\t1\t40\t0.1\tK.PEPTIDE.R\tP1\n"
+      "query:1;rank:1\t-1\t1\t10\t0.3\tK.EDITPEP.R\tREV_P1\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {header + lines + "query:1;rank:1\t1\t1\t41\t0.1\tK.PEPTIDE.R\tP1\n",
+       "line 4: target id \"query:1;rank:1\" is already on line 2"},
+      {"id\tlabel\tscannr\tkScore\tpeptide\tproteins\n" + lines,
+       "line 2: has 2 values before its peptide, the header names 1 features"},
+      {header + lines + "query:2;rank:1\t1\t2\t40\tnan\tK.PEPTIDE.R\tP1\n",
+       "line 4: feature value \"nan\" is not a finite number"},
+      {header + lines + "query:2;rank:1\t1\t2\tinf\t0\tK.PEPTIDE.R\tP1\n",
+       "line 4: feature value \"inf\" is not a finite number"},
+      {header + "query:2;rank:1\t1\t2\t40\t0\tK.PEPTIDE.R\t" + std::string(2 << 20, 'P') + "\n" +
+           lines,
+       "line 2: longer than 1048576 bytes"},
+  };
+  TempDir dir;
+  for (const auto& [text, message] : cases) {
+    writeFile(dir / "in.pip", text);
+    // Its messages go to standard error.
+    const ProgramRun run = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", program, "-j", (dir / "in.pip").string(), "-r",
+                    (dir / "t.pop").string(), "-B", (dir / "d.pop").string()});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.pop")) << message;
+  }
+}
+
 
 }  // namespace
 }  // namespace korvex::test

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <tuple>
+#include <unordered_map>
 
 #include "kxparser/common/kx_parserutils.h"
 
@@ -19,6 +21,14 @@ bool parseDouble(const std::string& text, double& value) {
 constexpr std::size_t kLeadingColumns = 3;   // id, label, scannr
 constexpr std::size_t kTrailingColumns = 2;  // peptide, proteins
 
+// A peptide as the engine writes it: flanking residue, ".", residues with
+// modification codes, ".", flanking residue. No number has this form, so a
+// header that names one feature too many or too few shows as a peptide
+// found elsewhere than the header puts it.
+bool isPeptideField(const std::string& field) {
+  return field.size() >= 5 && field[1] == '.' && field[field.size() - 2] == '.';
+}
+
 bool readHeader(const std::string& line, PsmTable& table, std::string& error) {
   const std::vector<std::string> names = tessolin::kx_parserutils::splitFields(line, '\t');
   if (names.size() < kLeadingColumns + kTrailingColumns || names[0] != "id" ||
@@ -31,14 +41,37 @@ bool readHeader(const std::string& line, PsmTable& table, std::string& error) {
   return true;
 }
 
+// Where the line's peptide stands among its fields, or fields.size().
+std::size_t peptideColumn(const std::vector<std::string>& fields) {
+  for (std::size_t f = kLeadingColumns; f < fields.size(); ++f) {
+    if (isPeptideField(fields[f])) return f;
+  }
+  return fields.size();
+}
+
+bool checkColumns(const std::vector<std::string>& fields, std::size_t featureCount,
+                  std::string& error) {
+  const std::size_t expected = kLeadingColumns + featureCount;
+  if (expected < fields.size() && isPeptideField(fields[expected])) return true;
+  const std::size_t found = peptideColumn(fields);
+  if (found == fields.size()) {
+    error = "has no peptide (X.RESIDUES.X) after its " + std::to_string(featureCount) + " features";
+  } else {
+    error = "has " + std::to_string(found - kLeadingColumns) +
+            " values before its peptide, the header names " + std::to_string(featureCount) +
+            " features: header and lines do not match";
+  }
+  return false;
+}
+
 bool readRow(const std::string& line, std::size_t featureCount, Psm& psm, std::string& error) {
   const std::vector<std::string> fields = tessolin::kx_parserutils::splitFields(line, '\t');
-  const std::size_t fixed = kLeadingColumns + featureCount + 1;
-  if (fields.size() < fixed + 1) {
+  if (fields.size() < kLeadingColumns + featureCount + kTrailingColumns) {
     error = "has " + std::to_string(fields.size()) + " fields, the header asks for at least " +
-            std::to_string(fixed + 1);
+            std::to_string(kLeadingColumns + featureCount + kTrailingColumns);
     return false;
   }
+  if (!checkColumns(fields, featureCount, error)) return false;
   psm.id = fields[0];
   if (fields[1] != "1" && fields[1] != "-1") {
     error = "label \"" + fields[1] + "\" is neither 1 nor -1";
@@ -58,12 +91,35 @@ bool readRow(const std::string& line, std::size_t featureCount, Psm& psm, std::s
       return false;
     }
   }
-  psm.peptide = fields[fixed - 1];
+  const std::size_t peptide = kLeadingColumns + featureCount;
+  psm.peptide = fields[peptide];
   psm.proteins.clear();
-  for (std::size_t p = fixed; p < fields.size(); ++p) {
+  for (std::size_t p = peptide + 1; p < fields.size(); ++p) {
     if (!fields[p].empty()) psm.proteins.push_back(fields[p]);
   }
   return true;
+}
+
+enum class LineRead { ok, end, tooLong };
+
+// The next line without its "\n" (and "\r"), never holding more than
+// kMaxLineLength characters of it in memory.
+LineRead readLine(std::istream& in, std::vector<char>& buffer, std::string& line) {
+  buffer.resize(kMaxLineLength + 2);
+  in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  const auto extracted = static_cast<std::size_t>(in.gcount());
+  if (in.fail() && !in.eof() && extracted + 1 == buffer.size()) return LineRead::tooLong;
+  if (extracted == 0 && in.eof()) return LineRead::end;
+  const std::size_t stored = in.eof() ? extracted : extracted - 1;
+  if (stored > kMaxLineLength) return LineRead::tooLong;
+  line.assign(buffer.data(), stored);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return LineRead::ok;
+}
+
+std::string tooLongError(std::size_t number) {
+  return "line " + std::to_string(number) + ": longer than " + std::to_string(kMaxLineLength) +
+         " bytes";
 }
 
 }  // namespace
@@ -77,15 +133,24 @@ std::size_t PsmTable::decoyCount() const { return psms.size() - targetCount(); }
 
 bool readPsmTable(std::istream& in, PsmTable& table, std::string& error) {
   table = PsmTable{};
+  std::vector<char> buffer;
   std::string line;
-  if (!std::getline(in, line)) {
+  LineRead read = readLine(in, buffer, line);
+  if (read == LineRead::end) {
     error = "the file is empty";
     return false;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (read == LineRead::tooLong) {
+    error = tooLongError(1);
+    return false;
+  }
   if (!readHeader(line, table, error)) return false;
-  for (std::size_t number = 2; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::unordered_map<std::string, std::size_t> lineOfId;
+  for (std::size_t number = 2; (read = readLine(in, buffer, line)) != LineRead::end; ++number) {
+    if (read == LineRead::tooLong) {
+      error = tooLongError(number);
+      return false;
+    }
     // A line of default feature weights may follow the header; it is no match.
     if (line.empty() || line.starts_with("DefaultDirection\t")) continue;
     Psm psm;
@@ -94,12 +159,22 @@ bool readPsmTable(std::istream& in, PsmTable& table, std::string& error) {
       error = "line " + std::to_string(number) + ": " + problem;
       return false;
     }
+    // A target and a decoy of one query share their id; the label tells them apart.
+    const auto [earlier, first] = lineOfId.try_emplace((psm.decoy ? "-" : "+") + psm.id, number);
+    if (!first) {
+      error = "line " + std::to_string(number) + ": " + (psm.decoy ? "decoy" : "target") +
+              " id \"" + psm.id + "\" is already on line " + std::to_string(earlier->second);
+      return false;
+    }
     table.psms.push_back(std::move(psm));
   }
   if (in.bad()) {
     error = "read error";
     return false;
   }
+  std::sort(table.psms.begin(), table.psms.end(), [](const Psm& a, const Psm& b) {
+    return std::tie(a.spectrum, a.decoy, a.id) < std::tie(b.spectrum, b.decoy, b.id);
+  });
   return true;
 }
 

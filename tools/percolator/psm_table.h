@@ -3,6 +3,7 @@
 // spectrum and its feature values in the header's column order.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ namespace korvex::percolator {
 struct Psm {
   std::string id;      // "query:Q;rank:R"
   bool decoy = false;  // label -1
-  long spectrum = 0;   // scannr: matches of one spectrum compete with each other
+  long spectrum = 0;   // scannr: matches of one spectrum are counted together
   std::vector<double> features;
   std::string peptide;
   std::vector<std::string> proteins;
@@ -26,9 +27,18 @@ struct PsmTable {
   std::size_t decoyCount() const;
 };
 
+// The longest line read, in bytes: far above any real match (a peptide in a
+// few hundred proteins), low enough that a damaged file cannot take the
+// memory of the machine through one line.
+inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+
 // Reads a whole feature file. False with error naming the line when a line
-// does not fit the header (wrong field count, a label other than 1 or -1, a
-// number that does not parse); nothing is guessed.
+// does not fit the header (wrong field count, its peptide not where the
+// header puts it, a label other than 1 or -1, a feature that is not a
+// finite number), repeats an earlier line's id or is longer than
+// kMaxLineLength; nothing is guessed. The rows come out sorted by spectrum,
+// label and id, so that nothing computed from them depends on the order of
+// the lines.
 bool readPsmTable(std::istream& in, PsmTable& table, std::string& error);
 
 }  // namespace korvex::percolator

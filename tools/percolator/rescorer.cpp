@@ -2,14 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <map>
-#include <random>
 
 #include "percolator/target_decoy.h"
 
 namespace korvex::percolator {
 namespace {
+
+// A well-mixed 64-bit hash of a spectrum under a seed and a split's number
+// (the finaliser of SplitMix64): folds and samples made from it depend on
+// the spectrum alone, never on where its lines stand in the file.
+std::uint64_t spectrumHash(long spectrum, unsigned seed, int split) {
+  std::uint64_t x = static_cast<std::uint64_t>(spectrum) * 0x9E3779B97F4A7C15ull;
+  x ^= (static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(split + 1);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// The split number of the sample a large training set is thinned to.
+constexpr int kSampleSplit = -1;
+
+// The raw values of the single feature a starting model picks, signed so
+// that larger is better: standardising does not change their order.
+std::vector<double> featureValues(const PsmTable& table, const LinearModel& single) {
+  std::vector<double> values(table.psms.size(), 0.0);
+  for (std::size_t f = 0; f < single.weights.size(); ++f) {
+    if (single.weights[f] == 0.0) continue;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = table.psms[i].features[f] * single.weights[f];
+    }
+  }
+  return values;
+}
 
 // Features centred and scaled to unit spread over the whole table, so that
 // one cost suits them all; a constant feature becomes 0.
@@ -62,45 +88,55 @@ class FoldTraining {
     }
   }
 
-  FoldScorer train(const std::vector<std::size_t>& training) const {
+  // Beyond kMaxTrainingMatches the training set is a sample of its spectra,
+  // chosen by hash: a linear model of a few dozen weights gains little
+  // from more, and training time stays bounded while scoring grows
+  // linearly with the rows.
+  std::vector<std::size_t> sampled(const std::vector<std::size_t>& training) const {
+    if (training.size() <= kMaxTrainingMatches) return training;
+    const double share =
+        static_cast<double>(kMaxTrainingMatches) / static_cast<double>(training.size());
+    std::vector<std::size_t> sample;
+    for (const std::size_t i : training) {
+      const std::uint64_t hash =
+          spectrumHash(m_table.psms[i].spectrum, m_settings.seed, kSampleSplit);
+      if (static_cast<double>(hash >> 11) * 0x1.0p-53 < share) sample.push_back(i);
+    }
+    return sample;
+  }
+
+  FoldScorer train(const std::vector<std::size_t>& all) const {
+    const std::vector<std::size_t> training = sampled(all);
     const Start start = startingPoint(training);
     const double cut = start.cut;
     LinearModel model = start.model;
-    LinearModel kept = model;
-    int keptMerit = merit(model, training, cut);
     SvmSettings svm;
     svm.seed = m_settings.seed;
-    bool costsChosen = false;
+    svm.positiveCost = kPositiveCost;
+    svm.negativeCost = kNegativeCost;
+    svm.maxEpochs = kMaxEpochs;
     for (int round = 0; round < m_settings.iterations; ++round) {
       std::vector<const std::vector<double>*> examples;
       std::vector<bool> positive;
       selectExamples(model, training, cut, examples, positive);
       if (std::find(positive.begin(), positive.end(), true) == positive.end()) break;
-      if (!costsChosen) {
-        chooseCosts(examples, positive, training, cut, svm);
-        costsChosen = true;
-      }
       model = trainLinearSvm(examples, positive, svm);
-      const int modelMerit = merit(model, training, cut);
-      if (modelMerit > keptMerit) {
-        kept = model;
-        keptMerit = modelMerit;
-      }
     }
-    return calibrated(kept, training, cut);
+    return calibrated(model, training, cut);
   }
 
  private:
-  // How well a model separates the training set: its targets at the cut,
-  // at twice and at four times the cut. On small sets the count at one cut
-  // jumps with single decoys; the three together choose steadier models.
-  int merit(const LinearModel& model, const std::vector<std::size_t>& training, double cut) const {
-    const std::vector<ScoredMatch> matches = scored(model, training);
-    return targetsAtFdr(matches, cut) + targetsAtFdr(matches, 2 * cut) +
-           targetsAtFdr(matches, 4 * cut);
-  }
-
+  // Fixed costs, decoys weighted three times: choosing costs, or the best of
+  // the rounds, by the training set's count at the cut made each fold's
+  // model jump with single decoys and the averaged result with the seed.
+  static constexpr double kPositiveCost = 1.0;
+  static constexpr double kNegativeCost = 3.0;
+  // Each round moves the positives more than epochs beyond this move the
+  // weights; without the bound the solver's epochs were nine tenths of the
+  // time.
+  static constexpr int kMaxEpochs = 100;
   static constexpr int kMinPositives = 20;
+  static constexpr std::size_t kMaxTrainingMatches = 20000;
   static constexpr double kLoosestCut = 0.2;
 
   LinearModel bestFeatureModel(const std::vector<std::size_t>& training, double cut,
@@ -147,26 +183,6 @@ class FoldTraining {
     }
   }
 
-  // The costs of the best merit, from a small grid of the positives' cost
-  // and the negatives' share of it.
-  void chooseCosts(const std::vector<const std::vector<double>*>& examples,
-                   const std::vector<bool>& positive, const std::vector<std::size_t>& training,
-                   double cut, SvmSettings& svm) const {
-    int bestMerit = -1;
-    SvmSettings trial = svm;
-    for (const double cost : {0.1, 1.0, 10.0}) {
-      for (const double ratio : {1.0, 3.0, 10.0}) {
-        trial.positiveCost = cost;
-        trial.negativeCost = cost * ratio;
-        const int trialMerit = merit(trainLinearSvm(examples, positive, trial), training, cut);
-        if (trialMerit > bestMerit) {
-          bestMerit = trialMerit;
-          svm = trial;
-        }
-      }
-    }
-  }
-
   // The fold's scores on the common scale: 0 at its lowest training target
   // within the cut, -1 at its training decoys' median.
   FoldScorer calibrated(const LinearModel& model, const std::vector<std::size_t>& training,
@@ -202,20 +218,12 @@ class FoldTraining {
 
 }  // namespace
 
-std::vector<int> assignFolds(const PsmTable& table, unsigned seed) {
-  std::vector<long> spectra;
-  for (const Psm& psm : table.psms) spectra.push_back(psm.spectrum);
-  std::sort(spectra.begin(), spectra.end());
-  spectra.erase(std::unique(spectra.begin(), spectra.end()), spectra.end());
-  std::mt19937 random(seed);
-  std::shuffle(spectra.begin(), spectra.end(), random);
-  std::map<long, int> foldOf;
-  for (std::size_t k = 0; k < spectra.size(); ++k) {
-    foldOf[spectra[k]] = static_cast<int>(k % kFolds);
-  }
+std::vector<int> assignFolds(const PsmTable& table, unsigned seed, int split) {
   std::vector<int> fold;
   fold.reserve(table.psms.size());
-  for (const Psm& psm : table.psms) fold.push_back(foldOf[psm.spectrum]);
+  for (const Psm& psm : table.psms) {
+    fold.push_back(static_cast<int>(spectrumHash(psm.spectrum, seed, split) % kFolds));
+  }
   return fold;
 }
 
@@ -241,7 +249,7 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
 
   std::vector<std::size_t> all(table.psms.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  const auto start = training.startingPoint(all);
+  const auto start = training.startingPoint(training.sampled(all));
   out.trainingCut = start.cut;
   const LinearModel& best = start.model;
   for (std::size_t f = 0; f < best.weights.size(); ++f) {
@@ -250,11 +258,30 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
     out.bestFeatureDescending = best.weights[f] > 0.0;
   }
 
-  out.fold = assignFolds(table, settings.seed);
-  out.scores = crossValidate(out.fold, [&training](const std::vector<std::size_t>& indices) {
-    return training.train(indices);
-  });
+  out.scores.assign(table.psms.size(), 0.0);
+  for (int split = 0; split < settings.splits; ++split) {
+    const std::vector<double> held = crossValidate(
+        assignFolds(table, settings.seed, split),
+        [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
+    out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
+    for (std::size_t i = 0; i < held.size(); ++i) out.scores[i] += held[i] / settings.splits;
+  }
+
+  const std::vector<double> feature = featureValues(table, best);
+  out.learnedTargets = targetsAtFdr(scoredMatches(table, out.scores), out.trainingCut);
+  out.featureTargets = targetsAtFdr(scoredMatches(table, feature), out.trainingCut);
+  out.learned = out.learnedTargets >= out.featureTargets;
+  if (!out.learned) out.scores = feature;
   return out;
+}
+
+std::vector<ScoredMatch> scoredMatches(const PsmTable& table, const std::vector<double>& scores) {
+  std::vector<ScoredMatch> matches;
+  matches.reserve(table.psms.size());
+  for (std::size_t i = 0; i < table.psms.size(); ++i) {
+    matches.push_back({scores[i], table.psms[i].decoy, table.psms[i].spectrum});
+  }
+  return matches;
 }
 
 }  // namespace korvex::percolator

@@ -7,6 +7,18 @@
 // and the negatives all decoys; a linear SVM learns from them, a few rounds.
 // Each fold's scores are put on one scale (0 at its training cut, -1 at its
 // training decoys' median) before the folds are pooled.
+//
+// One split of the spectra into folds decides which spectra a model learns
+// from, and on a small set that alone moves the result by many matches.
+// So several splits, each made from a hash of the spectrum, the seed and
+// the split's number, are cross-validated and their held-out scores
+// averaged: the result depends neither on the order of the input lines nor,
+// beyond a few matches, on the seed.
+//
+// A lab must never get fewer matches from rescoring than from the score it
+// started with: the learned score is kept only when, held out, it accepts at
+// least as many targets at the training cut as the best single feature
+// does on the same matches; otherwise that feature's values are the result.
 #pragma once
 
 #include <cstddef>
@@ -16,28 +28,34 @@
 
 #include "percolator/linear_svm.h"
 #include "percolator/psm_table.h"
+#include "percolator/target_decoy.h"
 
 namespace korvex::percolator {
+
+inline constexpr int kFolds = 3;
+inline constexpr int kSplits = 20;
 
 struct RescoringSettings {
   int iterations = 10;
   double trainFdr = 0.01;
+  double testFdr = 0.01;  // the cut of the per-split counts that show the spread
   unsigned seed = 1;
+  int splits = kSplits;
 };
-
-inline constexpr int kFolds = 3;
 
 struct Rescoring {
-  std::vector<double> scores;         // one per match of the table
-  std::vector<int> fold;              // the fold each match was scored in
-  std::string bestFeature;            // the single feature that started the training
+  std::vector<double> scores;  // one per match of the table
+  bool learned = true;         // false: scores are the best single feature's values
+  std::string bestFeature;
   bool bestFeatureDescending = true;  // larger values better
   double trainingCut = 0;             // the q-value cut the positives were taken at
+  int learnedTargets = 0;             // held out, at the training cut
+  int featureTargets = 0;             // the best single feature, at the training cut
+  std::vector<int> splitTargets;      // each split's held-out targets at the test cut
 };
 
-// The fold of every match: matches of one spectrum share it; spectra are
-// shuffled by seed and dealt out in turn.
-std::vector<int> assignFolds(const PsmTable& table, unsigned seed);
+// The fold of every match in one split: matches of one spectrum share it.
+std::vector<int> assignFolds(const PsmTable& table, unsigned seed, int split);
 
 // A scorer of any match (by index into the table), made from a training set.
 using FoldScorer = std::function<double(std::size_t match)>;
@@ -48,5 +66,8 @@ using FoldTrainer = std::function<FoldScorer(const std::vector<std::size_t>& tra
 std::vector<double> crossValidate(const std::vector<int>& fold, const FoldTrainer& train);
 
 Rescoring rescore(const PsmTable& table, const RescoringSettings& settings);
+
+// The table's matches with the given scores, counted per spectrum.
+std::vector<ScoredMatch> scoredMatches(const PsmTable& table, const std::vector<double>& scores);
 
 }  // namespace korvex::percolator

@@ -1,8 +1,11 @@
 #include "percolator/rescoring_program.h"
 
+#include <algorithm>
 #include <fstream>
+#include <numeric>
 #include <string>
 
+#include "percolator/peptide_level.h"
 #include "percolator/psm_table.h"
 #include "percolator/rescorer.h"
 #include "percolator/results_file.h"
@@ -13,45 +16,55 @@ namespace {
 
 constexpr const char* kProgram = "korvex-percolator: ";
 
-std::vector<ScoredMatch> scoredMatches(const PsmTable& table, const std::vector<double>& scores) {
-  std::vector<ScoredMatch> matches;
-  matches.reserve(table.psms.size());
-  for (std::size_t i = 0; i < table.psms.size(); ++i) {
-    matches.push_back({scores[i], table.psms[i].decoy, table.psms[i].spectrum});
-  }
-  return matches;
-}
-
-std::vector<double> featureScores(const PsmTable& table, const Rescoring& rescoring) {
-  std::vector<double> scores(table.psms.size(), 0.0);
-  for (std::size_t f = 0; f < table.featureNames.size(); ++f) {
-    if (table.featureNames[f] != rescoring.bestFeature) continue;
-    for (std::size_t i = 0; i < scores.size(); ++i) {
-      scores[i] = table.psms[i].features[f] * (rescoring.bestFeatureDescending ? 1.0 : -1.0);
-    }
-  }
-  return scores;
-}
-
-}  // namespace
-
-int runRescoring(const Arguments& arguments, std::ostream& log) {
+bool readInput(const Arguments& arguments, PsmTable& table, std::ostream& log) {
   std::ifstream in(arguments.input, std::ios::binary);
   if (!in) {
     log << kProgram << "cannot open the input file " << arguments.input << "\n";
-    return kExitBadInput;
+    return false;
   }
-  PsmTable table;
   std::string error;
   if (!readPsmTable(in, table, error)) {
     log << kProgram << arguments.input << ": " << error << "\n";
-    return kExitBadInput;
+    return false;
   }
   if (table.targetCount() == 0 || table.decoyCount() == 0) {
     log << kProgram << arguments.input << " holds " << table.targetCount() << " target and "
         << table.decoyCount() << " decoy matches: both are needed\n";
-    return kExitBadInput;
+    return false;
   }
+  return true;
+}
+
+// What was chosen and how steady it is: the lines a lab needs to judge the
+// rescoring, given at verbosity 1 and above.
+void reportChoice(const Rescoring& rescoring, double testFdr, int psms, int peptides,
+                  std::ostream& log) {
+  log << kProgram << "result: "
+      << (rescoring.learned ? "the learned score" : "the single feature " + rescoring.bestFeature)
+      << " (held out at q <= " << rescoring.trainingCut << ": learned " << rescoring.learnedTargets
+      << ", " << rescoring.bestFeature << " " << rescoring.featureTargets << " spectra)\n";
+  const auto [fewest, most] =
+      std::minmax_element(rescoring.splitTargets.begin(), rescoring.splitTargets.end());
+  log << kProgram << "stability: " << rescoring.splitTargets.size() << " fold splits alone keep "
+      << *fewest << " to " << *most << " spectra at q <= " << testFdr << "; their average keeps "
+      << psms << "\n";
+  log << kProgram << "at q <= " << testFdr << ": " << psms << " spectra, " << peptides
+      << " peptides\n";
+}
+
+struct Output {
+  std::string path;
+  std::vector<std::size_t> rows;
+  const std::vector<Confidence>* confidence;
+};
+
+}  // namespace
+
+std::string peptideResultsPath(const std::string& resultsPath) { return resultsPath + ".peptides"; }
+
+int runRescoring(const Arguments& arguments, std::ostream& log) {
+  PsmTable table;
+  if (!readInput(arguments, table, log)) return kExitBadInput;
   if (arguments.verbosity >= 2) {
     log << kProgram << table.targetCount() << " target and " << table.decoyCount()
         << " decoy matches, " << table.featureNames.size() << " features\n";
@@ -60,21 +73,33 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
   RescoringSettings settings;
   settings.iterations = arguments.iterations;
   settings.trainFdr = arguments.trainFdr;
+  settings.testFdr = arguments.testFdr;
   settings.seed = arguments.seed;
   const Rescoring rescoring = rescore(table, settings);
-  const std::vector<ScoredMatch> matches = scoredMatches(table, rescoring.scores);
-  const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
-  if (arguments.verbosity >= 2) {
-    log << kProgram << "best single feature " << rescoring.bestFeature << ": "
-        << targetsAtFdr(scoredMatches(table, featureScores(table, rescoring)), arguments.testFdr)
-        << " spectra at q <= " << arguments.testFdr
-        << "; rescored: " << targetsAtFdr(matches, arguments.testFdr)
-        << " (positives taken at q <= " << rescoring.trainingCut << ")\n";
+  const std::vector<ScoredMatch> psmMatches = scoredMatches(table, rescoring.scores);
+  const std::vector<Confidence> psmConfidence = targetDecoyConfidence(psmMatches);
+  const std::vector<ScoredMatch> peptides = peptideMatches(table, rescoring.scores);
+  const std::vector<Confidence> peptideConfidence = targetDecoyConfidence(peptides);
+  if (arguments.verbosity >= 1) {
+    reportChoice(rescoring, arguments.testFdr, targetsAtFdr(psmMatches, arguments.testFdr),
+                 targetsAtFdr(peptides, arguments.testFdr), log);
   }
 
-  for (const bool decoys : {false, true}) {
-    const std::string& path = decoys ? arguments.decoyResults : arguments.targetResults;
-    if (!writeResultsFile(path, table, rescoring.scores, confidence, decoys, error)) {
+  std::vector<std::size_t> all(table.psms.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  const std::vector<std::size_t> bestOfPeptides = bestMatchPerPeptide(peptides);
+  const Output outputs[] = {
+      {arguments.targetResults, rowsOfKind(table, all, false), &psmConfidence},
+      {arguments.decoyResults, rowsOfKind(table, all, true), &psmConfidence},
+      {peptideResultsPath(arguments.targetResults), rowsOfKind(table, bestOfPeptides, false),
+       &peptideConfidence},
+      {peptideResultsPath(arguments.decoyResults), rowsOfKind(table, bestOfPeptides, true),
+       &peptideConfidence},
+  };
+  for (const Output& output : outputs) {
+    std::string error;
+    if (!writeResultsFile(output.path, table, rescoring.scores, *output.confidence, output.rows,
+                          error)) {
       log << kProgram << error << "\n";
       return kExitCannotWrite;
     }

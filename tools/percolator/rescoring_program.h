@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "percolator/arguments.h"
 
@@ -12,6 +13,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitBadInput = 2;
 inline constexpr int kExitCannotWrite = 3;
+
+// Where the peptide-level results of a results file go: beside it, its
+// name followed by ".peptides".
+std::string peptideResultsPath(const std::string& resultsPath);
 
 // Progress and warnings go to log as the verbosity asks; errors always.
 int runRescoring(const Arguments& arguments, std::ostream& log);

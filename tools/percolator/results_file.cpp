@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <numeric>
 
 namespace korvex::percolator {
 namespace {
@@ -20,16 +19,22 @@ std::string number(double value) {
 
 }  // namespace
 
-void writeResults(std::ostream& out, const PsmTable& table, const std::vector<double>& scores,
-                  const std::vector<Confidence>& confidence, bool decoys) {
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < table.psms.size(); ++i) {
-    if (table.psms[i].decoy == decoys) order.push_back(i);
+std::vector<std::size_t> rowsOfKind(const PsmTable& table, const std::vector<std::size_t>& rows,
+                                    bool decoys) {
+  std::vector<std::size_t> kind;
+  for (const std::size_t i : rows) {
+    if (table.psms[i].decoy == decoys) kind.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&scores](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+  return kind;
+}
+
+void writeResults(std::ostream& out, const PsmTable& table, const std::vector<double>& scores,
+                  const std::vector<Confidence>& confidence, std::vector<std::size_t> rows) {
+  std::sort(rows.begin(), rows.end(), [&scores](std::size_t a, std::size_t b) {
+    return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
+  });
   out << "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds\n";
-  for (const std::size_t i : order) {
+  for (const std::size_t i : rows) {
     const Psm& psm = table.psms[i];
     out << psm.id << '\t' << number(scores[i]) << '\t' << number(confidence[i].qValue) << '\t'
         << number(confidence[i].pep) << '\t' << psm.peptide;
@@ -40,7 +45,7 @@ void writeResults(std::ostream& out, const PsmTable& table, const std::vector<do
 
 bool writeResultsFile(const std::string& path, const PsmTable& table,
                       const std::vector<double>& scores, const std::vector<Confidence>& confidence,
-                      bool decoys, std::string& error) {
+                      const std::vector<std::size_t>& rows, std::string& error) {
   const std::string part = path + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -48,7 +53,7 @@ bool writeResultsFile(const std::string& path, const PsmTable& table,
       error = "cannot create " + part + ": " + std::strerror(errno);
       return false;
     }
-    writeResults(out, table, scores, confidence, decoys);
+    writeResults(out, table, scores, confidence, rows);
     out.flush();
     if (!out) {
       error = "cannot write " + part;

@@ -1,9 +1,11 @@
-// The two results files of korvex-percolator (docs/formats/percolator-output.md):
-// one for the target matches, one for the decoy matches, each a header line
-// and one tab-separated line per match, best score first:
+// The results files of korvex-percolator (docs/formats/percolator-output.md):
+// for the target matches, for the decoy matches, and for each kind's best
+// match per peptide, each a header line and one tab-separated line per
+// match, best score first:
 //   PSMId  score  q-value  posterior_error_prob  peptide  proteinIds...
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,14 +15,19 @@
 
 namespace korvex::percolator {
 
-// Writes the matches of the table whose decoy flag equals decoys.
+// The rows of the table whose decoy flag equals decoys, of those given.
+std::vector<std::size_t> rowsOfKind(const PsmTable& table, const std::vector<std::size_t>& rows,
+                                    bool decoys);
+
+// Writes the given rows, best score first (equal scores in the rows' order
+// in the table).
 void writeResults(std::ostream& out, const PsmTable& table, const std::vector<double>& scores,
-                  const std::vector<Confidence>& confidence, bool decoys);
+                  const std::vector<Confidence>& confidence, std::vector<std::size_t> rows);
 
 // The same into path, written beside it and renamed into place, so that a
 // reader never finds a part-written file. False with error set on failure.
 bool writeResultsFile(const std::string& path, const PsmTable& table,
                       const std::vector<double>& scores, const std::vector<Confidence>& confidence,
-                      bool decoys, std::string& error);
+                      const std::vector<std::size_t>& rows, std::string& error);
 
 }  // namespace korvex::percolator

@@ -1,36 +1,42 @@
 #include "percolator/target_decoy.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace korvex::percolator {
 namespace {
 
-// Each spectrum's best match, best score first; a tie goes to the decoy.
-std::vector<ScoredMatch> competitors(const std::vector<ScoredMatch>& matches) {
-  std::unordered_map<long, ScoredMatch> best;
+// Each group's best target and best decoy, best score first.
+std::vector<ScoredMatch> counted(const std::vector<ScoredMatch>& matches) {
+  std::unordered_map<long, ScoredMatch> best[2];
   for (const ScoredMatch& match : matches) {
-    auto [at, inserted] = best.try_emplace(match.spectrum, match);
-    if (inserted) continue;
-    ScoredMatch& held = at->second;
-    if (match.score > held.score || (match.score == held.score && match.decoy)) held = match;
+    auto [at, inserted] = best[match.decoy].try_emplace(match.group, match);
+    if (!inserted && match.score > at->second.score) at->second = match;
   }
   std::vector<ScoredMatch> list;
-  list.reserve(best.size());
-  for (const auto& entry : best) list.push_back(entry.second);
+  list.reserve(best[0].size() + best[1].size());
+  for (const auto& kind : best) {
+    for (const auto& entry : kind) list.push_back(entry.second);
+  }
+  // Within a score the order is irrelevant (ties are counted together) but
+  // fixed, so that nothing depends on the hash tables' order.
   std::sort(list.begin(), list.end(), [](const ScoredMatch& a, const ScoredMatch& b) {
-    return a.score != b.score ? a.score > b.score : a.decoy > b.decoy;
+    if (a.score != b.score) return a.score > b.score;
+    if (a.decoy != b.decoy) return a.decoy > b.decoy;
+    return a.group < b.group;
   });
   return list;
 }
 
 std::vector<double> qValuesDown(const std::vector<ScoredMatch>& list) {
-  std::vector<double> q(list.size());
+  std::vector<double> q(list.size(), std::numeric_limits<double>::infinity());
   int targets = 0;
   int decoys = 0;
   for (std::size_t k = 0; k < list.size(); ++k) {
     (list[k].decoy ? decoys : targets) += 1;
-    q[k] = static_cast<double>(decoys) / std::max(targets, 1);
+    const bool cutHere = k + 1 == list.size() || list[k + 1].score != list[k].score;
+    if (cutHere) q[k] = static_cast<double>(decoys) / std::max(targets, 1);
   }
   for (std::size_t k = list.size(); k-- > 1;) q[k - 1] = std::min(q[k - 1], q[k]);
   for (double& value : q) value = std::min(value, 1.0);
@@ -69,13 +75,13 @@ std::vector<double> errorProbabilitiesDown(const std::vector<ScoredMatch>& list)
 }  // namespace
 
 std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& matches) {
-  const std::vector<ScoredMatch> list = competitors(matches);
+  const std::vector<ScoredMatch> list = counted(matches);
   const std::vector<double> q = qValuesDown(list);
   const std::vector<double> pep = errorProbabilitiesDown(list);
   std::vector<Confidence> out(matches.size());
   if (list.empty()) return out;
   for (std::size_t i = 0; i < matches.size(); ++i) {
-    // The competitors at or above this score are the ones a cut here keeps.
+    // The counted matches at or above this score are the ones a cut here keeps.
     const auto above = std::partition_point(list.begin(), list.end(), [&](const ScoredMatch& c) {
       return c.score >= matches[i].score;
     });
@@ -87,7 +93,7 @@ std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& ma
 }
 
 int targetsAtFdr(const std::vector<ScoredMatch>& matches, double cut) {
-  const std::vector<ScoredMatch> list = competitors(matches);
+  const std::vector<ScoredMatch> list = counted(matches);
   const std::vector<double> q = qValuesDown(list);
   int count = 0;
   for (std::size_t k = 0; k < list.size(); ++k) count += !list[k].decoy && q[k] <= cut;

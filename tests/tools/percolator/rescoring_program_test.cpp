@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
+#include "percolator/rescorer.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tools/percolator/synthetic_psms.h"
@@ -79,6 +84,83 @@ TEST_F(RescoringProgram, ReportsFailuresWithTheirExitCodes) {
 
   a.input = (dir / "absent.pip").string();
   EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitBadInput);
+}
+
+// The feature file's lines after the header in reverse order.
+std::string reversedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  std::reverse(lines.begin() + 1, lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+TEST_F(RescoringProgram, TheOrderOfTheInputLinesChangesNothing) {
+  const std::string text = featureFileText(syntheticTable({.spectra = 300}));
+  std::map<std::string, std::string> first;
+  for (const std::string& input : {text, reversedLines(text)}) {
+    ASSERT_EQ(percolator::runRescoring(arguments(input), log), percolator::kExitOk) << log.str();
+    for (const char* name : {"out.target.pop", "out.decoy.pop", "out.target.pop.peptides"}) {
+      const auto [at, inserted] = first.try_emplace(name, readFile(dir / name));
+      EXPECT_EQ(at->second, readFile(dir / name)) << name;
+    }
+  }
+}
+
+TEST_F(RescoringProgram, WritesEachPeptidesBestMatchBesideTheMatches) {
+  percolator::PsmTable table = syntheticTable({.spectra = 300});
+  const std::vector<std::string> peptides = {"X.PEPTIDE.X", "K.PEPTIDE.R", "X.PEPT1DE.X",
+                                             "X.LESSON.X"};
+  for (std::size_t i = 0; i < table.psms.size(); ++i) {
+    if (!table.psms[i].decoy) table.psms[i].peptide = peptides[i / 2 % peptides.size()];
+  }
+  ASSERT_EQ(percolator::runRescoring(arguments(featureFileText(table)), log), percolator::kExitOk)
+      << log.str();
+  // Flanking residues aside, PEPTIDE is one peptide; a modified form another.
+  const auto targets = rowsOf("out.target.pop.peptides");
+  ASSERT_EQ(targets.size(), 4u);
+  std::set<std::string> sequences;
+  for (std::size_t r = 1; r < targets.size(); ++r) sequences.insert(targets[r][4]);
+  EXPECT_EQ(sequences.size(), 3u);
+  // Each row is its peptide's best match in the match file.
+  std::map<std::string, double> bestScore;
+  for (const auto& row : rowsOf("out.target.pop")) {
+    if (row[0] == "PSMId") continue;
+    const std::string sequence = row[4].substr(2, row[4].size() - 4);
+    bestScore.try_emplace(sequence, std::stod(row[1]));
+  }
+  for (std::size_t r = 1; r < targets.size(); ++r) {
+    EXPECT_EQ(std::stod(targets[r][1]),
+              bestScore.at(targets[r][4].substr(2, targets[r][4].size() - 4)));
+  }
+  EXPECT_EQ(rowsOf("out.decoy.pop.peptides").size(), 2u) << "one decoy peptide, X.KEDIT.X";
+}
+
+TEST_F(RescoringProgram, SaysWhichScoreItChoseAndHowSteadyItIs) {
+  percolator::Arguments a = arguments(featureFileText(syntheticTable({.spectra = 600})));
+  a.verbosity = 1;
+  ASSERT_EQ(percolator::runRescoring(a, log), percolator::kExitOk) << log.str();
+  const std::regex choice(
+      "result: (the learned score|the single feature (first|second|noise)) \\(held out at q <= "
+      "0.01: learned \\d+, (first|second|noise) \\d+ spectra\\)\n");
+  EXPECT_TRUE(std::regex_search(log.str(), choice)) << log.str();
+  EXPECT_NE(log.str().find("stability: " + std::to_string(percolator::kSplits) +
+                           " fold splits alone keep "),
+            std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find(" spectra, 1 peptides\n"), std::string::npos) << log.str();
+}
+
+TEST_F(RescoringProgram, RefusesAFaultyLineNamingIt) {
+  std::string text = featureFileText(syntheticTable({.spectra = 30}));
+  text += text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n'));
+  EXPECT_EQ(percolator::runRescoring(arguments(text), log), percolator::kExitBadInput);
+  EXPECT_NE(log.str().find(": line 62: target id \"query:1;rank:1\" is already on line 2\n"),
+            std::string::npos)
+      << log.str();
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.target.pop"));
 }
 
 }  // namespace
