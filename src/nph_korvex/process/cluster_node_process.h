@@ -92,6 +92,10 @@ class CClusterNodeProcess : public CWorkerProcess {
   void expectEndOfSearch();
   // Reads one line; nothing when the read failed.
   std::optional<std::string> readLine();
+  // The same for a line the master sends only once every node of the
+  // search has come this far: a slower node is waited out, not taken for a
+  // lost master.
+  std::optional<std::string> readLineAfterOtherNodes();
   bool sendLine(const std::string& text);
   // The acknowledgement, a blank and the values.
   bool sendValues(const std::string& values);
@@ -146,6 +150,7 @@ class CClusterNodeProcess : public CWorkerProcess {
   void reportBlockFailed();
 
   tessolin::kx_socket m_socket;
+  bool m_waitingForOtherNodes = false;
   int m_jobNumber = 0;
   std::int32_t m_relaunchFlag = 0;
   std::uint64_t m_inputOffset = 0;

@@ -130,7 +130,12 @@ bool CClusterMasterProcess::searchChunkOnNodes(CExeDriver& driver) {
   const int threads = m_iteratorArray != nullptr
                           ? std::min(m_threadCount, m_iteratorArray->requestedThreads())
                           : 0;
-  if (threads < 1) return false;
+  if (threads < 1) {
+    // No node to search on: the job's entries end as a failed node's do,
+    // or they would count against the concurrent-search limit.
+    jobManager().abortJob(1);
+    return false;
+  }
   const NodeSessionJob job = sequenceJob(driver);
   const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
   std::vector<SequenceSessionPlan> plans(static_cast<std::size_t>(threads));
@@ -202,6 +207,7 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
                                                 NodeThreadState& state) {
   tessolin::kx_socket socket;
   MasterNodeSession session(socket, node, plan.job.job);
+  limitNodeWaits(socket);
   bool ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
             session.sendJob(plan.job) &&
             session.sendChunk(plan.chunkFile, plan.chunkIndex, plan.chunkCount);
