@@ -766,6 +766,22 @@ TEST_F(LoopbackCluster, AKillOfTheMastersJobReachesEveryNode) {
             std::string::npos);
 }
 
+// Nodes whose shares of a database overlap would count those entries'
+// candidates twice: the search is refused before any node searches, naming
+// the nodes, and its job entries end.
+TEST_F(LoopbackCluster, OverlappingNodeSharesAreRefusedBeforeSearching) {
+  setDatabaseShare(*nodes[1], "ecoli",
+                   [](std::int32_t entries) { return EntryRange(0, entries - 1); });
+  useCluster();
+  const ChildOutcome outcome = search(master.data() / "overlap.dat");
+  EXPECT_NE(outcome.exitCode, 0);
+  const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
+  EXPECT_NE(errors.find("Nodes node1 and node2 both hold entries 1 to "), std::string::npos)
+      << outcome.output << logs();
+  EXPECT_FALSE(fs::exists(master.data() / "overlap.dat.flg"));
+  EXPECT_EQ(runningEntryCount(master), 0);
+}
+
 // A database that no node of the sub-cluster holds: the search fails with
 // a message naming it, where it would otherwise run on nodes that hold
 // nothing and report no match as a success, and its job entries end.

@@ -279,7 +279,9 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   void removeNodeResultFiles() const;
   // The sequences each loaded node holds of the search's databases, asked
   // of every node; empty when the search has no database.
-  std::vector<std::int64_t> nodeSequenceCounts();
+  // sharesFit: false, with message 615 naming the nodes, when the nodes'
+  // shares of a sequence database overlap or leave entries out.
+  std::vector<std::int64_t> nodeSequenceCounts(bool& sharesFit);
 
   int m_splitMode;
   bool m_allNodesSearching = false;

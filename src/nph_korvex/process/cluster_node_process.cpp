@@ -274,7 +274,10 @@ void CClusterNodeProcess::waitForSubCluster(CProgressReporterBase&) {
   tessolin::clusterConfig().currentSubCluster = subCluster();
 }
 
-void CClusterNodeProcess::abortJob() { m_jobManager.abortJob(1); }
+void CClusterNodeProcess::abortJob() {
+  m_jobManager.abortJob(1);
+  removeSessionFiles();
+}
 
 void CClusterNodeProcess::setUpModGroups(const std::vector<int>& groups) {
   CProcessBase::setUpModGroups(m_groupIds.empty() ? groups : m_groupIds);

@@ -61,6 +61,8 @@ class CClusterNodeProcess : public CWorkerProcess {
   bool keepsUploadFile() const override { return false; }
   void setSubCluster(int /*subCluster*/) override { setSubClusterNumber(0); }
   void waitForSubCluster(CProgressReporterBase& reporter) override;
+  // Ends the job's entries and removes what the session left on this
+  // node: a failed session's files are of no use to anyone.
   void abortJob() override;
   void setUpModGroups(const std::vector<int>& groups) override;
   void onMessageReported(int number, int job, int line, const std::string& sourceFile,
@@ -101,6 +103,8 @@ class CClusterNodeProcess : public CWorkerProcess {
   bool sendValues(const std::string& values);
   // Report 218 naming command.
   void reportLostMaster(const std::string& command);
+  // The files this node made for the session (none by default).
+  virtual void removeSessionFiles() {}
 
   tessolin::kx_socket& socket() { return m_socket; }
   int nodeJobNumber() const { return m_jobNumber; }
