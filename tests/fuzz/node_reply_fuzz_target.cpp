@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "nph_korvex/process/master_node_session.h"
 #include "nph_korvex/process/node_results_receiver.h"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::ResultListMaker maker;
   std::unique_ptr<CSeqIterateResults> master = maker.freshList();
   std::unique_ptr<CSeqIterateResults> decoy = maker.freshList();
-  std::unique_ptr<CQueryHitList> hits;
+  std::vector<std::unique_ptr<CQueryHitList>> hitLists;
   std::mutex mutex;
   NodeResultTargets targets;
   targets.target = master.get();
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   targets.mergeMutex = &mutex;
   targets.accessionWidth = 16;
   targets.makeHitList = [&] {
-    hits = std::make_unique<CQueryHitList>(maker.context);
+    auto& hits = hitLists.emplace_back(std::make_unique<CQueryHitList>(maker.context));
     hits->init(true, WorkRecordShape{});
     return hits.get();
   };
