@@ -1,5 +1,6 @@
 #include "platform/process_replace.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,15 @@ bool isRemoved(std::string_view variable, const std::vector<std::string>& remove
 }  // namespace
 
 int replaceProcess(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& removed) {
+                   const std::vector<std::string>& removed, bool discardOutput) {
+  if (discardOutput) {
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) return errno;
+    const int moved = ::dup2(nowhere, STDOUT_FILENO);
+    const int error = errno;
+    ::close(nowhere);
+    if (moved < 0) return error;
+  }
   std::vector<std::string> argumentCopies = arguments;
   std::vector<char*> argv;
   for (std::string& argument : argumentCopies) argv.push_back(argument.data());

@@ -10,8 +10,10 @@ namespace korvex::platform {
 
 // Runs program (a path; no search of PATH) with arguments (argv[0]
 // included) and this process's environment less the variables named in
-// removed. Returns only when the exec failed: the errno value.
+// removed. With discardOutput, what the program writes to its standard
+// output goes nowhere (its standard error stays). Returns only when the
+// exec failed: the errno value.
 int replaceProcess(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& removed);
+                   const std::vector<std::string>& removed, bool discardOutput = false);
 
 }  // namespace korvex::platform

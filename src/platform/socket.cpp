@@ -109,6 +109,15 @@ std::int64_t receiveSome(int fd, void* buffer, std::size_t size, int& error) {
   return received;
 }
 
+std::int64_t peekSome(int fd, void* buffer, std::size_t size, int& error) {
+  ssize_t received;
+  do {
+    received = ::recv(fd, buffer, size, MSG_PEEK);
+  } while (received < 0 && errno == EINTR);
+  error = received < 0 ? errno : 0;
+  return received;
+}
+
 int shutdownSending(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : errno; }
 
 bool isConnectedStreamSocket(int fd) {

@@ -32,6 +32,11 @@ std::int64_t sendSome(int fd, const void* data, std::size_t size, int& error);
 // or -1 (errno in error).
 std::int64_t receiveSome(int fd, void* buffer, std::size_t size, int& error);
 
+// Copies up to size bytes that have arrived, leaving them to be received;
+// waits as receiveSome does when none have. The count, 0 at the end of the
+// stream, or -1 (errno in error).
+std::int64_t peekSome(int fd, void* buffer, std::size_t size, int& error);
+
 // Ends the sending half of a connection: the peer reads the end of the
 // stream, and can still send. 0 or the errno value.
 int shutdownSending(int fd);

@@ -111,6 +111,8 @@ TEST_F(NodeStarter, JobCommandsForAJobNotRunningHereAreStillTaken) {
   }
 }
 
+// The count, then the share's first and last entry (from 0), which the
+// master checks against the other nodes' shares.
 TEST_F(NodeStarter, AnswersTheSequencesItHoldsForADatabase) {
   tessolin::ControlFileWriter writer;
   tessolin::DatabaseRegistration share;
@@ -137,11 +139,11 @@ TEST_F(NodeStarter, AnswersTheSequencesItHoldsForADatabase) {
   writer.write(tree.data() / "korvex.control");
   ActivatedStarter starter(tree);
   ASSERT_TRUE(starter.listening());
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB one 100"), kAck + " 1");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB none 100"), kAck + " 0");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10 10 19");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42 0 41");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0 0 -1");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB one 100"), kAck + " 1 5 5");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB none 100"), kAck + " 0 0 -1");
 }
 
 TEST_F(NodeStarter, AnyOtherFirstLineGetsErrorAndAClose) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -307,6 +308,43 @@ void expectSameMatches(const fs::path& expected, const fs::path& actual,
 TEST_F(LoopbackCluster, SplitBySequenceGivesTheStandaloneResults) {
   compareWithStandalone(master.data() / "cluster.dat", false);
 }
+
+// The search a lab runs: fixed carbamidomethyl cysteine, two variable
+// modifications that lose neutral fragments (the rank records then carry
+// which loss each site took), decoys and a 1 % false-discovery target; split
+// by query, with the error-tolerant pass too. Split either way it gives the
+// standalone ranks, modification strings, masses section, proteins and
+// threshold, and no node's progress page reaches its starter's log.
+class LoopbackClusterLabSearch : public LoopbackCluster,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LoopbackClusterLabSearch, GivesTheStandaloneResults) {
+  const bool byQuery = GetParam();
+  useErrorTolerantUnimod();
+  Fields form = with(with(errorTolerantForm(), "TARGET_FDR_PERCENT", "1"), "MODS",
+                     "Carbamidomethyl (C)");
+  if (!byQuery) form = with(form, "ERRORTOLERANT", "0");
+  // An error-tolerant search takes two variable modifications at most.
+  form.emplace_back("IT_MODS", "Phospho (ST)");
+  body = multipart(form, peaks);
+  const fs::path cluster = master.data() / "lab.dat";
+  // An error-tolerant match depends on which queries share a node's chunk:
+  // only the standard pass is compared.
+  compareWithStandalone(cluster, byQuery, false);
+  if (HasFailure()) return;
+  EXPECT_EQ(resultsSection(readFile(aloneResults()), "masses"),
+            resultsSection(readFile(cluster), "masses"));
+  for (const auto& node : nodes) {
+    std::string log = readFileIfAny(node->root() / "logs/starter.log");
+    std::transform(log.begin(), log.end(), log.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(log.find("<html"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BySequenceAndByQuery, LoopbackClusterLabSearch, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "ByQuery" : "BySequence";
+                         });
 
 // The same set split by query: every node searches its dealt share of the
 // queries against the whole database, and the nodes' results files, merged,
@@ -728,9 +766,25 @@ TEST_F(LoopbackCluster, AKillOfTheMastersJobReachesEveryNode) {
             std::string::npos);
 }
 
+// Nodes whose shares of a database overlap would count those entries'
+// candidates twice: the search is refused before any node searches, naming
+// the nodes, and its job entries end.
+TEST_F(LoopbackCluster, OverlappingNodeSharesAreRefusedBeforeSearching) {
+  setDatabaseShare(*nodes[1], "ecoli",
+                   [](std::int32_t entries) { return EntryRange(0, entries - 1); });
+  useCluster();
+  const ChildOutcome outcome = search(master.data() / "overlap.dat");
+  EXPECT_NE(outcome.exitCode, 0);
+  const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
+  EXPECT_NE(errors.find("Nodes node1 and node2 both hold entries 1 to "), std::string::npos)
+      << outcome.output << logs();
+  EXPECT_FALSE(fs::exists(master.data() / "overlap.dat.flg"));
+  EXPECT_EQ(runningEntryCount(master), 0);
+}
+
 // A database that no node of the sub-cluster holds: the search fails with
 // a message naming it, where it would otherwise run on nodes that hold
-// nothing and report no match as a success.
+// nothing and report no match as a success, and its job entries end.
 TEST_F(LoopbackCluster, ADatabaseNoNodeHoldsFailsTheSearch) {
   ASSERT_TRUE(master.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
   std::vector<std::string> lines = databaseLines();
@@ -748,6 +802,7 @@ TEST_F(LoopbackCluster, ADatabaseNoNodeHoldsFailsTheSearch) {
             std::string::npos)
       << outcome.output << logs();
   EXPECT_FALSE(fs::exists(master.data() / "nowhere.dat.flg"));
+  EXPECT_EQ(runningEntryCount(master), 0);
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
   tessolin::kx_socket socket;
   socket.setUp(0, config.ipcLogging, 0, 0, config.masterPort);
   socket.adoptHandle(kConnectionDescriptor);
+  // The limit stays on the connection when the engine takes it over, and
+  // bounds the engine's waits until it sets its own.
+  socket.setWaitLimit(cluster.getIPCTimeout());
   NodeStarter starter(socket, config);
   const std::optional<NodeStart> start = starter.serve();
   if (!start) {
@@ -91,7 +94,10 @@ int main(int argc, char** argv) {
   }
   const int error = korvex::platform::replaceProcess(
       settings.enginePath, engineArguments(*start, config),
-      {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"});
+      {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"},
+      // The engine's progress page is for a browser; a node has none, and
+      // the starter's output is its service's log.
+      true);
   std::cerr << "korvex-node-starter: cannot run " << settings.enginePath << ": "
             << std::strerror(error) << "\n";
   socket.sendString(tessolin::commandText(tessolin::ClusterCommand::Error), __LINE__, __FILE__);

@@ -128,16 +128,39 @@ JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobComm
   return found ? JobCommandOutcome::kNotRunning : JobCommandOutcome::kNotFound;
 }
 
-int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::string& name) {
+namespace {
+
+const tessolin::CONTROL_FILE_DB* servingRecord(const tessolin::kx_controlfile& controlFile,
+                                               const std::string& name) {
   const int database = controlFile.findDatabase(name, false);
-  if (database < 0) return 0;
+  if (database < 0) return nullptr;
   const tessolin::CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
   const tessolin::CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
-  if (copy0 == nullptr || copy1 == nullptr) return 0;
+  if (copy0 == nullptr || copy1 == nullptr) return nullptr;
   // A node serves one machine: sub-cluster 0.
   const int serving = tessolin::servingCopy(*copy0, *copy1, 0);
-  if (serving < 0) return 0;
-  return tessolin::nodeShareSize(serving == 0 ? *copy0 : *copy1);
+  if (serving < 0) return nullptr;
+  return serving == 0 ? copy0 : copy1;
+}
+
+}  // namespace
+
+int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::string& name) {
+  const tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  return record != nullptr ? tessolin::nodeShareSize(*record) : 0;
+}
+
+EntryShare nodeEntryShare(const tessolin::kx_controlfile& controlFile, const std::string& name) {
+  const tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  if (record == nullptr) return {};
+  const std::int32_t size = tessolin::nodeShareSize(*record);
+  if (size < 1) return {};
+  // A share set runs from its first entry; no share is the whole database.
+  const std::int32_t first = tessolin::loadShared(record->firstNodeEntry);
+  const std::int32_t last = tessolin::loadShared(record->lastNodeEntry);
+  const bool shareSet = (first != 0 || last != 0) && first >= 0 && last >= first - 1;
+  const std::int64_t start = shareSet ? first : 0;
+  return {start, start + size - 1};
 }
 
 std::optional<NodeStart> NodeStarter::serve() {
@@ -193,8 +216,11 @@ bool NodeStarter::answerSequenceCount(const std::string& line) {
       word != commandText(ClusterCommand::NumSeqsForThisDb)) {
     return false;
   }
-  const int count = openControlFile() ? nodeSequenceCount(m_controlFile, name) : 0;
-  acknowledgeAndEnd(std::to_string(count));
+  const bool open = openControlFile();
+  const int count = open ? nodeSequenceCount(m_controlFile, name) : 0;
+  const EntryShare share = open ? nodeEntryShare(m_controlFile, name) : EntryShare{};
+  acknowledgeAndEnd(std::to_string(count) + ' ' + std::to_string(share.first) + ' ' +
+                    std::to_string(share.last));
   return true;
 }
 

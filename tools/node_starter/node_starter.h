@@ -76,6 +76,14 @@ JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobComm
 // entries when the control file gives one, else the whole database; 0 for
 // a database it does not have.
 int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::string& name);
+// The entries of that share, from 0: first and last (last < first for
+// none), for the master's check that the nodes' shares cover the database
+// once.
+struct EntryShare {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+};
+EntryShare nodeEntryShare(const tessolin::kx_controlfile& controlFile, const std::string& name);
 
 // Serves one connection up to the point where nph-korvex takes it over.
 class NodeStarter {

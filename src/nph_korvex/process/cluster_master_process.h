@@ -238,6 +238,8 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // Before each progress poll of a session: false when the session is to
   // stop (a failed node or a kill); holds the session while paused.
   bool sessionMayPoll();
+  // Bounds every wait of a session's socket by the cluster's IPCTimeout.
+  void limitNodeWaits(tessolin::kx_socket& socket);
   void addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts);
   // Message 323 for the node's port and address.
   void reportNodeFailure(int node);
@@ -260,6 +262,8 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   QuerySessionPlan queryPlan(CExeDriver& driver, int node) const;
   // By query: a decoy search's per-query records of a node.
   bool receiveQueryRecords(MasterNodeSession& session, int node);
+  // Message 215 for records of list (0 target, 1 decoy) that do not read.
+  bool readableQueryRecords(const NodeQueryRecords& records, int list);
   // By query: what a node hands over at the end of a pass before its
   // files (per-query records or error-tolerant proteins), as plan says.
   bool receivePassLists(MasterNodeSession& session, int node, const QuerySessionPlan& plan);
@@ -275,7 +279,9 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   void removeNodeResultFiles() const;
   // The sequences each loaded node holds of the search's databases, asked
   // of every node; empty when the search has no database.
-  std::vector<std::int64_t> nodeSequenceCounts();
+  // sharesFit: false, with message 615 naming the nodes, when the nodes'
+  // shares of a sequence database overlap or leave entries out.
+  std::vector<std::int64_t> nodeSequenceCounts(bool& sharesFit);
 
   int m_splitMode;
   bool m_allNodesSearching = false;

@@ -16,6 +16,8 @@
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/cluster/int_set_buffer.h"
+#include "tessolin/config/shared_configuration.h"
+#include "tessolin/jobs/kx_controlfile.h"
 
 namespace korvex {
 
@@ -55,6 +57,11 @@ bool CClusterNodeProcess::parseNodeArguments(const std::vector<std::string>& arg
 
 bool CClusterNodeProcess::receiveJob() {
   m_socket.setIpcLogging(tessolin::clusterConfig().ipcLogging);
+  // A master that stops answering ends the node's search after IPCTimeout;
+  // a pause of the job, which silences the master too, is waited out.
+  m_socket.setWaitLimit(tessolin::clusterConfig().ipcTimeout, [this] {
+    return m_waitingForOtherNodes || jobControl().jobControl() == tessolin::kCommandPause;
+  });
   if (m_socket.sendString(tessolin::kAcknowledgement, __LINE__, __FILE__) == 0) {
     reportError<int>(232, __LINE__, __FILE__, m_socket.handle());
   } else if (m_socket.ipcLogging() == 2) {
@@ -164,7 +171,10 @@ void CClusterNodeProcess::handleUploadStart(const std::string& line, CommandOutc
   settings.secondPass = values[8] == 1;
   settings.peakSelection = values[9] == 1;
   settings.databaseCount = values[10];
-  if (settings.databaseCount < 0) {
+  // A search names no more databases than a search may: the per-database
+  // sets are made before anything else of the search is known.
+  if (settings.databaseCount < 0 ||
+      settings.databaseCount > tessolin::sharedOptionsSection().getMaxDatabases()) {
     if (outcome.ok) refuseUploadCommand(line, outcome);
     settings.databaseCount = 0;
   }
@@ -228,11 +238,9 @@ bool CClusterNodeProcess::receiveProteinSet(const std::string& line, double& sco
   }
   if (count <= 0) return true;
   sendLine(tessolin::kAcknowledgement);
-  tessolin::CIntSetBuffer block;
-  const std::int32_t bytes = count * 4;
-  block.reserveBytes(bytes + 1);
-  if (m_socket.receiveBlock(block.data(), bytes, __LINE__, __FILE__) == bytes) {
-    block.addToSet(count, parameters.getDatabaseSet(database));
+  std::vector<std::uint8_t> block;
+  if (m_socket.receiveGrowingBlock(block, std::int64_t{count} * 4, __LINE__, __FILE__)) {
+    tessolin::CIntSetBuffer::addBlockToSet(block, parameters.getDatabaseSet(database));
     noReply = true;
   } else {
     reportBlockFailed();
@@ -266,7 +274,10 @@ void CClusterNodeProcess::waitForSubCluster(CProgressReporterBase&) {
   tessolin::clusterConfig().currentSubCluster = subCluster();
 }
 
-void CClusterNodeProcess::abortJob() { m_jobManager.abortJob(1); }
+void CClusterNodeProcess::abortJob() {
+  m_jobManager.abortJob(1);
+  removeSessionFiles();
+}
 
 void CClusterNodeProcess::setUpModGroups(const std::vector<int>& groups) {
   CProcessBase::setUpModGroups(m_groupIds.empty() ? groups : m_groupIds);
@@ -353,6 +364,13 @@ std::optional<std::string> CClusterNodeProcess::readLine() {
   char buffer[kLineBufferSize];
   if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return std::nullopt;
   return std::string(buffer);
+}
+
+std::optional<std::string> CClusterNodeProcess::readLineAfterOtherNodes() {
+  m_waitingForOtherNodes = true;
+  std::optional<std::string> line = readLine();
+  m_waitingForOtherNodes = false;
+  return line;
 }
 
 bool CClusterNodeProcess::sendLine(const std::string& text) {

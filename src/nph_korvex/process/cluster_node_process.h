@@ -61,6 +61,8 @@ class CClusterNodeProcess : public CWorkerProcess {
   bool keepsUploadFile() const override { return false; }
   void setSubCluster(int /*subCluster*/) override { setSubClusterNumber(0); }
   void waitForSubCluster(CProgressReporterBase& reporter) override;
+  // Ends the job's entries and removes what the session left on this
+  // node: a failed session's files are of no use to anyone.
   void abortJob() override;
   void setUpModGroups(const std::vector<int>& groups) override;
   void onMessageReported(int number, int job, int line, const std::string& sourceFile,
@@ -92,11 +94,17 @@ class CClusterNodeProcess : public CWorkerProcess {
   void expectEndOfSearch();
   // Reads one line; nothing when the read failed.
   std::optional<std::string> readLine();
+  // The same for a line the master sends only once every node of the
+  // search has come this far: a slower node is waited out, not taken for a
+  // lost master.
+  std::optional<std::string> readLineAfterOtherNodes();
   bool sendLine(const std::string& text);
   // The acknowledgement, a blank and the values.
   bool sendValues(const std::string& values);
   // Report 218 naming command.
   void reportLostMaster(const std::string& command);
+  // The files this node made for the session (none by default).
+  virtual void removeSessionFiles() {}
 
   tessolin::kx_socket& socket() { return m_socket; }
   int nodeJobNumber() const { return m_jobNumber; }
@@ -146,6 +154,7 @@ class CClusterNodeProcess : public CWorkerProcess {
   void reportBlockFailed();
 
   tessolin::kx_socket m_socket;
+  bool m_waitingForOtherNodes = false;
   int m_jobNumber = 0;
   std::int32_t m_relaunchFlag = 0;
   std::uint64_t m_inputOffset = 0;

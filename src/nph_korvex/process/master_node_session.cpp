@@ -243,9 +243,10 @@ std::optional<std::pair<std::int64_t, std::int32_t>> MasterNodeSession::askListS
   return std::make_pair(static_cast<std::int64_t>(length), static_cast<std::int32_t>(slots));
 }
 
-bool MasterNodeSession::receiveList(int list, void* data, std::int32_t bytes) {
+template <class Bytes>
+bool MasterNodeSession::receiveList(int list, Bytes& data, std::int64_t bytes) {
   if (!send(command(ClusterCommand::GetEtProteins) + ' ' + std::to_string(list))) return false;
-  if (m_socket.receiveBlock(data, bytes, __LINE__, __FILE__) != bytes) {
+  if (!m_socket.receiveGrowingBlock(data, bytes, __LINE__, __FILE__)) {
     errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
                                         "Error reading large block");
     return false;
@@ -259,23 +260,16 @@ bool MasterNodeSession::receiveQueryRecords(int list, NodeQueryRecords& records)
   if (!size) return false;
   records.slots = size->second;
   if (size->first == 0) return true;
-  records.text.resize(static_cast<std::size_t>(size->first));
-  if (!receiveList(list, records.text.data(), static_cast<std::int32_t>(size->first))) {
-    records.text.clear();
-    return false;
-  }
-  return true;
+  return receiveList(list, records.text, size->first);
 }
 
 bool MasterNodeSession::receiveProteinList(int database, std::set<int>& proteins) {
   const auto size = askListSize(database, kMaxProteinCount);
   if (!size) return false;
-  const auto count = static_cast<std::int32_t>(size->first);
-  if (count == 0) return true;
-  tessolin::CIntSetBuffer block;
-  block.reserveBytes(count * 4 + 1);
-  if (!receiveList(database, block.data(), count * 4)) return false;
-  block.addToSet(count, proteins);
+  if (size->first == 0) return true;
+  std::vector<std::uint8_t> block;
+  if (!receiveList(database, block, size->first * 4)) return false;
+  tessolin::CIntSetBuffer::addBlockToSet(block, proteins);
   return true;
 }
 

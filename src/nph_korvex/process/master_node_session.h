@@ -174,8 +174,10 @@ class MasterNodeSession {
   // "GETNUMETPROTEINS list": the list's byte size (at most maxBytes) and
   // slot count; nothing when refused or out of bounds (reported).
   std::optional<std::pair<std::int64_t, std::int32_t>> askListSize(int list, std::int64_t maxBytes);
-  // "GETETPROTEINS list" and its block of bytes bytes into data.
-  bool receiveList(int list, void* data, std::int32_t bytes);
+  // "GETETPROTEINS list" and its block of bytes bytes into data, which
+  // grows as the block arrives.
+  template <class Bytes>
+  bool receiveList(int list, Bytes& data, std::int64_t bytes);
 
   tessolin::kx_socket& m_socket;
   int m_node;

@@ -41,11 +41,10 @@ bool NodeResultsReceiver::receiveExactly(std::vector<std::uint8_t>& block, std::
     reportSizeDiffers(size, kMaxBlockBytes);
     return false;
   }
-  block.resize(static_cast<std::size_t>(size));
-  const std::int32_t got = m_socket.receiveBlock(block.data(), static_cast<std::int32_t>(size),
-                                                 __LINE__, __FILE__);
-  if (got == size) return true;
-  errorReporter().report<int, int>(kShortBlock, m_job, __LINE__, __FILE__, std::max(got, 0),
+  // The block takes memory as it arrives: a node that announces much and
+  // sends little costs what it sent.
+  if (m_socket.receiveGrowingBlock(block, size, __LINE__, __FILE__)) return true;
+  errorReporter().report<int, int>(kShortBlock, m_job, __LINE__, __FILE__, 0,
                                    static_cast<int>(size));
   return false;
 }

@@ -59,17 +59,26 @@ void CClusterNodeSplitByQueryProcess::createNodeResultsFile() {
 }
 
 bool CClusterNodeSplitByQueryProcess::receiveUploadData(const std::string& line, int,
-                                                        bool& jobReceived, bool&, bool&) {
+                                                        bool& jobReceived, bool& ok,
+                                                        bool& noReply) {
   if (!tessolin::beginsWithCommand(line, ClusterCommand::SendFileStart)) return false;
   // The only file a node takes is its share of the search input.
   const std::array<std::string, 1> accepted = {"../data/F" + std::to_string(nodeJobNumber()) +
                                                ".inp"};
   std::string name;
   std::uint64_t size = 0;
-  if (socket().receiveFile(line.c_str(), accepted, name, size)) {
+  bool refused = false;
+  if (socket().receiveFile(line.c_str(), accepted, name, size, &refused)) {
     engineUploadForm().fileName = name;
+    return true;
+  }
+  jobReceived = false;
+  // A refused start has had its one answer; a transfer that failed later
+  // is answered at its end line, and not with an acknowledgement.
+  if (refused) {
+    noReply = true;
   } else {
-    jobReceived = false;
+    ok = false;
   }
   return true;
 }
@@ -243,7 +252,7 @@ bool CClusterNodeSplitByQueryProcess::receiveProteinLists() {
   const int databases = static_cast<int>(getSearchParameters(m_context).perDatabaseSets.size());
   bool result = true;
   for (int i = 0; i < databases; ++i) {
-    const std::optional<std::string> line = readLine();
+    const std::optional<std::string> line = i == 0 ? readLineAfterOtherNodes() : readLine();
     if (!line || !tessolin::beginsWithCommand(*line, ClusterCommand::EtProteinListSize) ||
         line->size() <= std::strlen(commandText(ClusterCommand::EtProteinListSize))) {
       reportLostMaster(line.value_or(commandText(ClusterCommand::EtProteinListSize)));

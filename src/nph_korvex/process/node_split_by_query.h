@@ -50,6 +50,8 @@ class CClusterNodeSplitByQueryProcess : public CClusterNodeProcess {
   void getSequenceRange(std::int32_t& counterStart, std::int32_t& lastEntry) override;
   void afterSearchThreads() override;
   void createNodeResultsFile() override;
+  // The results file and the received query file.
+  void removeSessionFiles() override { removeSentFile(resultsFileFor(nodeJobNumber())); }
   bool receiveUploadData(const std::string& line, int job, bool& jobReceived, bool& ok,
                          bool& noReply) override;
   double getProgress(std::uint64_t& entryTotal, bool& anyRunning,

@@ -191,6 +191,10 @@ void CClusterNodeSplitBySequenceProcess::stopNodeService() {
   if (m_serviceThread.joinable()) m_serviceThread.join();
 }
 
+void CClusterNodeSplitBySequenceProcess::removeSessionFiles() {
+  if (!m_chunkFileName.empty()) std::remove(m_chunkFileName.c_str());
+}
+
 bool CClusterNodeSplitBySequenceProcess::sendResults() {
   const CSearchParameters& parameters = getSearchParameters(m_context);
   NodeResultLists lists;

@@ -37,6 +37,8 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   // The form carries the settings only: the queries came as the chunk.
   bool requiresSearchData() const override { return false; }
   std::string getChunkFileName() override { return m_chunkFileName; }
+  // The received chunk of queries, which a failed search leaves unread.
+  void removeSessionFiles() override;
   // The chunk already holds query lines.
   void parseUploadFile(CProgressReporterBase&) override {}
   // The main thread's poll asks nothing: the node service thread

@@ -10,6 +10,7 @@
 #include "nph_korvex/process/cluster_master_process.h"
 #include "nph_korvex/process/error_tolerant_entries.h"
 #include "nph_korvex/process/node_split_by_query.h"
+#include "tessolin/cluster/cluster_config.h"
 
 namespace korvex {
 
@@ -26,6 +27,15 @@ bool CClusterMasterProcess::sessionMayPoll() {
   }
   // A kill stops the sessions through killJob, once the nodes were told.
   return !sessionsToStop();
+}
+
+void CClusterMasterProcess::limitNodeWaits(tessolin::kx_socket& socket) {
+  // A node that stops answering fails its session after IPCTimeout; while
+  // the job is paused on purpose the nodes are silent too, and are waited
+  // for.
+  socket.setWaitLimit(tessolin::clusterConfig().ipcTimeout, [this] {
+    return !sessionsToStop() && jobControl().jobControl() == kPauseWord;
+  });
 }
 
 void CClusterMasterProcess::addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts) {
@@ -98,6 +108,7 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
   MasterNodeSession session(socket, node, plan.job.job);
   bool ok = true;
   if (plan.firstPass) {
+    limitNodeWaits(socket);
     ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
          session.sendJob(plan.job) &&
          session.sendQueryFile(plan.localInputFile, plan.remoteInputFile, plan.node);

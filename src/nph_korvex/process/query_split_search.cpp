@@ -17,10 +17,15 @@
 #include "nph_korvex/process/cluster_master_process.h"
 #include "nph_korvex/process/node_split_by_query.h"
 #include "nph_korvex/results/fdr_threshold.h"
+#include "tessolin/cluster/cluster_commands.h"
 
 namespace korvex {
 
 namespace {
+
+constexpr int kUnreadableNodeValues = 215;
+// How much of an unreadable text its message shows.
+constexpr std::size_t kShownRecordText = 80;
 
 // The upload's view of the loaded nodes: it deals the queries to them in
 // the order of the slots, and may take fewer nodes than loaded.
@@ -162,7 +167,24 @@ bool CClusterMasterProcess::searchPassOnNodes(CExeDriver& driver) {
 bool CClusterMasterProcess::receiveQueryRecords(MasterNodeSession& session, int node) {
   const auto at = static_cast<std::size_t>(node);
   return session.receiveQueryRecords(0, m_nodeTargetQueryRecords[at]) &&
-         session.receiveQueryRecords(1, m_nodeDecoyQueryRecords[at]);
+         readableQueryRecords(m_nodeTargetQueryRecords[at], 0) &&
+         session.receiveQueryRecords(1, m_nodeDecoyQueryRecords[at]) &&
+         readableQueryRecords(m_nodeDecoyQueryRecords[at], 1);
+}
+
+bool CClusterMasterProcess::readableQueryRecords(const NodeQueryRecords& records, int list) {
+  // Read here, on the node's session, so that records the threshold cannot
+  // take fail that node's session instead of leaving its queries out.
+  if (records.text.empty()) return true;
+  FdrQueryData check;
+  check.grow(recordSlots(records.text));
+  if (check.fromText(records.text, 0)) return true;
+  reportError<std::string, std::string>(
+      kUnreadableNodeValues, __LINE__, __FILE__,
+      MasterNodeSession::withoutControlCharacters(records.text.substr(0, kShownRecordText)),
+      std::string(tessolin::commandText(tessolin::ClusterCommand::GetEtProteins)) + ' ' +
+          std::to_string(list));
+  return false;
 }
 
 void CClusterMasterProcess::collectNodeCounts() {

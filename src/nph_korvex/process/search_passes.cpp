@@ -13,6 +13,7 @@
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/params/engine_accessors.h"
 #include "nph_korvex/quantitation/mod_groups.h"
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/query_array.h"

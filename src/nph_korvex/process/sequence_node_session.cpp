@@ -15,6 +15,7 @@
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/cluster_master_process.h"
+#include "nph_korvex/process/node_shares.h"
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/results/query_hit_list.h"
 #include "nph_korvex/speclib/ms_pep_search.h"
@@ -83,22 +84,53 @@ bool CClusterMasterProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
   return prepared;
 }
 
-std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts() {
+std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& sharesFit) {
   const CSearchParameters& parameters = getSearchParameters(m_context);
+  const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
   std::vector<std::int64_t> counts(static_cast<std::size_t>(usableNodeCount()), 0);
-  for (std::size_t node = 0; node < counts.size(); ++node) {
-    for (const std::string& database : parameters.databaseNames) {
-      const std::string line = std::string(tessolin::commandText(
-                                   tessolin::ClusterCommand::NumSeqsForThisDb)) +
-                               ' ' + database + ' ' +
-                               std::to_string(std::max(0, databaseFacts(database).entries));
+  sharesFit = true;
+  std::vector<std::string> faults;
+  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+    const std::string& database = parameters.databaseNames[i];
+    const std::int64_t entries = std::max(0, databaseFacts(database).entries);
+    const std::string line = std::string(tessolin::commandText(
+                                 tessolin::ClusterCommand::NumSeqsForThisDb)) +
+                             ' ' + database + ' ' + std::to_string(entries);
+    std::vector<NodeShare> shares;
+    bool everyShareKnown = true;
+    for (std::size_t node = 0; node < counts.size(); ++node) {
+      const tessolin::CLUSTER_NODE& named = config.nodes[node + 1];
       char reply[tessolin::kx_socket::kReplyBufferSize] = {};
-      if (tessolin::sendCommandToNode(tessolin::clusterConfig(),
-                                      tessolin::clusterConfig().nodes[node + 1], jobNumber(),
-                                      line.c_str(), reply) == 1) {
-        counts[node] += std::max(0LL, std::atoll(reply + tessolin::kReplyValuesOffset));
+      if (tessolin::sendCommandToNode(config, named, jobNumber(), line.c_str(), reply) != 1) {
+        everyShareKnown = false;
+        continue;
+      }
+      const char* values = reply + tessolin::kReplyValuesOffset;
+      counts[node] += std::max(0LL, std::atoll(values));
+      const std::optional<NodeShare> share = nodeShareFromReply(named.hostName, values);
+      if (share) {
+        shares.push_back(*share);
+      } else {
+        everyShareKnown = false;
       }
     }
+    // A library's entries may be held whole by several nodes: its matches
+    // are joined by spectrum. A sequence database's entries must each be
+    // searched once, or the candidate counts and thresholds are not the
+    // standalone search's.
+    const bool library = i < parameters.databaseTypes.size() &&
+                         parameters.databaseTypes[i] == kSpectralLibrary;
+    if (library || !everyShareKnown) continue;
+    const std::string fault = nodeShareFault(database, entries, shares);
+    if (!fault.empty()) faults.push_back(fault + " in sub cluster " + std::to_string(m_subCluster));
+  }
+  // Where no node holds anything, reportNoNodeSequences says so once.
+  if (std::all_of(counts.begin(), counts.end(), [](std::int64_t n) { return n == 0; })) {
+    return counts;
+  }
+  for (const std::string& fault : faults) {
+    reportError<std::string>(kNodeMessage, __LINE__, __FILE__, fault);
+    sharesFit = false;
   }
   return counts;
 }
@@ -130,7 +162,12 @@ bool CClusterMasterProcess::searchChunkOnNodes(CExeDriver& driver) {
   const int threads = m_iteratorArray != nullptr
                           ? std::min(m_threadCount, m_iteratorArray->requestedThreads())
                           : 0;
-  if (threads < 1) return false;
+  if (threads < 1) {
+    // No node to search on: the job's entries end as a failed node's do,
+    // or they would count against the concurrent-search limit.
+    jobManager().abortJob(1);
+    return false;
+  }
   const NodeSessionJob job = sequenceJob(driver);
   const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
   std::vector<SequenceSessionPlan> plans(static_cast<std::size_t>(threads));
@@ -202,6 +239,7 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
                                                 NodeThreadState& state) {
   tessolin::kx_socket socket;
   MasterNodeSession session(socket, node, plan.job.job);
+  limitNodeWaits(socket);
   bool ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
             session.sendJob(plan.job) &&
             session.sendChunk(plan.chunkFile, plan.chunkIndex, plan.chunkCount);
@@ -247,8 +285,10 @@ int CClusterMasterProcess::getNumberOfThreads(CExeDriver&) {
   int threads = usableNodeCount();
   if (m_splitMode == kSplitBySequence) {
     loadSubClusterNodes();
-    threads = std::min(threadsForNodeSequences(nodeSequenceCounts()), usableNodeCount());
-    if (threads == 0) reportNoNodeSequences();
+    bool sharesFit = true;
+    const std::vector<std::int64_t> counts = nodeSequenceCounts(sharesFit);
+    threads = sharesFit ? std::min(threadsForNodeSequences(counts), usableNodeCount()) : 0;
+    if (threads == 0 && sharesFit) reportNoNodeSequences();
   }
   setThreadCount(threads);
   setLargestThreadCount(std::max(threads, 1));

@@ -396,13 +396,11 @@ void packProteinRecord(const CProteinWorkRecord& record, int width, const MatchP
   }
 }
 
-bool unpackFromTransfer(CSeqIterateResults& list, std::span<const std::uint8_t> block, int width,
-                        std::int64_t& occurrenceTotal, std::vector<std::int32_t>& occurrenceCounts,
-                        const MatchPartTransfer& parts) {
-  if (width < 1 || width > kMaxTransferWidth) return false;
-  const bool tags = list.scratchMatch() != nullptr && list.scratchMatch()->tagMatch();
-  BlockReader in(block);
-  occurrenceCounts.clear();
+namespace {
+
+bool unpackRanks(CSeqIterateResults& list, BlockReader& in, int width, bool tags,
+                 std::int64_t& occurrenceTotal, std::vector<std::int32_t>& occurrenceCounts,
+                 const MatchPartTransfer& parts) {
   for (int q = 0; q < list.queryCount(); ++q) {
     std::int32_t ranks = 0;
     std::int64_t candidates = 0;
@@ -427,6 +425,23 @@ bool unpackFromTransfer(CSeqIterateResults& list, std::span<const std::uint8_t> 
     }
   }
   return in.remaining() == 0;
+}
+
+}  // namespace
+
+bool unpackFromTransfer(CSeqIterateResults& list, std::span<const std::uint8_t> block, int width,
+                        std::int64_t& occurrenceTotal, std::vector<std::int32_t>& occurrenceCounts,
+                        const MatchPartTransfer& parts) {
+  if (width < 1 || width > kMaxTransferWidth) return false;
+  const bool tags = list.scratchMatch() != nullptr && list.scratchMatch()->tagMatch();
+  BlockReader in(block);
+  occurrenceCounts.clear();
+  if (unpackRanks(list, in, width, tags, occurrenceTotal, occurrenceCounts, parts)) return true;
+  // A block that breaks off leaves no rank in use without its record: the
+  // list stays one that can be measured, cleared and reused.
+  for (int q = 0; q < list.queryCount(); ++q) list.setRankCount(q, 0);
+  occurrenceCounts.clear();
+  return false;
 }
 
 bool unpackOccurrences(CSeqIterateResults& list, std::span<const std::uint8_t> block,

@@ -115,7 +115,8 @@ void packProteinRecord(const CProteinWorkRecord& record, int width, const MatchP
                        std::vector<std::uint8_t>& out);
 
 // Reads a block into the master list; the occurrence count of every rank in
-// use is kept in occurrenceCounts (in order) for unpackOccurrences.
+// use is kept in occurrenceCounts (in order) for unpackOccurrences. A block
+// that is refused leaves the list with no rank in use.
 bool unpackFromTransfer(CSeqIterateResults& list, std::span<const std::uint8_t> block, int width,
                         std::int64_t& occurrenceTotal, std::vector<std::int32_t>& occurrenceCounts,
                         const MatchPartTransfer& parts);

@@ -84,6 +84,10 @@ void SearchResultsContext::refresh() {
   // Isotope-labelled groups give the same residues and modification strings
   // different masses, so a match's group is part of what it is.
   m_groupIdentity = m_modGroups.hasIsotopeComponents;
+  // A modification with neutral losses: every list of the pass keeps which
+  // loss each site took, from the first list built, so that the records a
+  // cluster node packs and those its master unpacks have the same parts.
+  if (m_modGroups.hasNeutralLossMasses) m_lossStrings = true;
 
   m_instruments.clear();
   for (const auto& tables : m_parameters.instrumentTables) {

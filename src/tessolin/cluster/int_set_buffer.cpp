@@ -1,5 +1,6 @@
 #include "tessolin/cluster/int_set_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessolin {
@@ -31,11 +32,16 @@ void CIntSetBuffer::fillFromSet(std::int32_t bytes, const std::set<int>& values)
 }
 
 void CIntSetBuffer::addToSet(std::int32_t count, std::set<int>& values) const {
-  const std::int32_t held = m_size / static_cast<std::int32_t>(sizeof(std::int32_t));
-  const std::int32_t n = count < held ? count : held;
-  for (std::int32_t i = 0; i < n; ++i) {
+  if (count < 1) return;
+  const std::size_t bytes = std::min(static_cast<std::size_t>(count) * sizeof(std::int32_t),
+                                     static_cast<std::size_t>(m_size));
+  addBlockToSet({m_data.get(), bytes}, values);
+}
+
+void CIntSetBuffer::addBlockToSet(std::span<const std::uint8_t> block, std::set<int>& values) {
+  for (std::size_t at = 0; at + sizeof(std::int32_t) <= block.size(); at += sizeof(std::int32_t)) {
     std::int32_t value = 0;
-    std::memcpy(&value, m_data.get() + static_cast<std::size_t>(i) * sizeof value, sizeof value);
+    std::memcpy(&value, block.data() + at, sizeof value);
     values.insert(value);
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 
 namespace tessolin {
 
@@ -22,6 +23,8 @@ class CIntSetBuffer {
   // Inserts the first count integers into values (no more than the buffer
   // holds); nothing for a count below 1.
   void addToSet(std::int32_t count, std::set<int>& values) const;
+  // Inserts the whole integers a received block holds into values.
+  static void addBlockToSet(std::span<const std::uint8_t> block, std::set<int>& values);
 
   std::uint8_t* data() { return m_data.get(); }
   const std::uint8_t* data() const { return m_data.get(); }

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/socket.h"
+#include "platform/socket_timeout.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/nodelist.h"
 #include "tessolin/messages/error_reporter.h"
@@ -18,6 +20,9 @@ namespace {
 using namespace socket_messages;
 
 std::atomic<bool> g_started{false};
+
+// How much of a line one look at the connection takes.
+constexpr int kLineRunBytes = 4096;
 
 }  // namespace
 
@@ -45,6 +50,41 @@ void kx_socket::adoptHandle(int handle) {
   initialiseSockets();
   m_handle = handle;
   m_connected = handle != kNoHandle ? 1 : 0;
+  applyWaitLimit();
+}
+
+void kx_socket::setWaitLimit(int seconds, std::function<bool()> keepWaiting) {
+  m_waitSeconds = std::max(seconds, 0);
+  m_keepWaiting = std::move(keepWaiting);
+  applyWaitLimit();
+}
+
+void kx_socket::applyWaitLimit() {
+  if (m_handle == kNoHandle || m_waitSeconds < 1) return;
+  const int error = korvex::platform::setSocketWaitLimit(m_handle, m_waitSeconds);
+  if (error != 0) errorReporter().report(kCannotCreate, m_job, __LINE__, __FILE__, error);
+}
+
+std::int64_t kx_socket::sendSomeBounded(const void* data, std::size_t size, int& error) {
+  for (;;) {
+    const std::int64_t sent = korvex::platform::sendSome(m_handle, data, size, error);
+    if (sent >= 0 || !korvex::platform::isWaitLimitError(error) || !m_keepWaiting ||
+        !m_keepWaiting()) {
+      return sent;
+    }
+  }
+}
+
+std::int64_t kx_socket::receiveSomeBounded(void* buffer, std::size_t size, bool peek,
+                                           int& error) {
+  for (;;) {
+    const std::int64_t got = peek ? korvex::platform::peekSome(m_handle, buffer, size, error)
+                                  : korvex::platform::receiveSome(m_handle, buffer, size, error);
+    if (got >= 0 || !korvex::platform::isWaitLimitError(error) || !m_keepWaiting ||
+        !m_keepWaiting()) {
+      return got;
+    }
+  }
 }
 
 bool kx_socket::resolveHostName(const char* hostName, std::string& dottedAddress, int index,
@@ -78,6 +118,7 @@ int kx_socket::connectToNode(bool reportErrors, const CLUSTER_NODE& node) {
     if (fd >= 0) {
       m_handle = fd;
       m_connected = 1;
+      applyWaitLimit();
       if (m_ipcLogging != 0) {
         errorReporter().report(kConnectOpened, m_job, __LINE__, __FILE__, fd);
         errorReporter().report(kConnectedAddress, m_job, __LINE__, __FILE__, fd, address);
@@ -136,8 +177,7 @@ int kx_socket::sendString(const char* text, int line, const char* file) {
   std::size_t written = 0;
   while (written < count) {
     int error = 0;
-    const std::int64_t sent =
-        korvex::platform::sendSome(m_handle, text + written, count - written, error);
+    const std::int64_t sent = sendSomeBounded(text + written, count - written, error);
     if (sent < 0) {
       errorReporter().report(kWriteFailed, m_job, line, file, error, static_cast<int>(count), -1);
       return 0;
@@ -155,21 +195,39 @@ int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char*
   for (;;) {
     // A line and its NUL must stay below the buffer's size: a line that
     // fills it is refused, so no caller reads past the buffer.
-    if (count >= bufferSize - 1) {
+    const int room = bufferSize - 1 - count;
+    if (room <= 0) {
       errorReporter().report(kReadFailed, m_job, line, file, 0, m_handle, 1);
       buffer[bufferSize - 1] = '\0';
       return 0;
     }
+    // Look at what has arrived, then take it up to the line's end only.
     int error = 0;
-    const std::int64_t got = korvex::platform::receiveSome(m_handle, buffer + count, 1, error);
-    if (got <= 0) {
+    const std::int64_t seen = receiveSomeBounded(
+        buffer + count, static_cast<std::size_t>(std::min(room, kLineRunBytes)), true, error);
+    if (seen <= 0) {
       // 0: the peer has closed, nothing more will come.
-      errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, got < 0 ? -1 : 0);
+      errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, seen < 0 ? -1 : 0);
       buffer[count] = '\0';
       return count;
     }
-    ++count;
-    if (buffer[count - 1] == '\0') break;
+    const auto* end = static_cast<const char*>(
+        std::memchr(buffer + count, '\0', static_cast<std::size_t>(seen)));
+    const std::int64_t take = end != nullptr ? end - (buffer + count) + 1 : seen;
+    std::int64_t taken = 0;
+    while (taken < take) {
+      const std::int64_t got = receiveSomeBounded(buffer + count + taken,
+                                                  static_cast<std::size_t>(take - taken), false,
+                                                  error);
+      if (got <= 0) {
+        errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, got < 0 ? -1 : 0);
+        buffer[count + taken] = '\0';
+        return count + static_cast<int>(taken);
+      }
+      taken += got;
+    }
+    count += static_cast<int>(take);
+    if (end != nullptr) break;
   }
   logText(kJustRead, buffer, line, file);
   return count;
@@ -191,8 +249,7 @@ int kx_socket::sendBytes(const void* data, std::int64_t count, int line, const c
   std::int64_t lastSent = 0;
   int error = 0;
   while (written < count) {
-    lastSent = korvex::platform::sendSome(m_handle, bytes + written,
-                                          static_cast<std::size_t>(count - written), error);
+    lastSent = sendSomeBounded(bytes + written, static_cast<std::size_t>(count - written), error);
     if (lastSent < 0) break;
     written += lastSent;
   }
@@ -222,8 +279,8 @@ std::int64_t kx_socket::receiveBytes(void* buffer, std::int64_t count, int line,
   std::int64_t received = 0;
   while (received < count) {
     int error = 0;
-    const std::int64_t got = korvex::platform::receiveSome(
-        m_handle, bytes + received, static_cast<std::size_t>(count - received), error);
+    const std::int64_t got = receiveSomeBounded(
+        bytes + received, static_cast<std::size_t>(count - received), false, error);
     if (got <= 0) {
       errorReporter().report(kReadFailed, m_job, line, file, error, m_handle,
                              static_cast<int>(got));

@@ -26,6 +26,15 @@
 // starting elsewhere; here sockets need no start, so the flag only records
 // use, and the fatal-exit path of the error reporter clears it.
 //
+// Waiting: with a wait limit set, a send or receive that sees nothing move
+// for that many seconds fails like a broken connection (message 198 or 199
+// with the system's "try again" number), unless the keep-waiting check,
+// asked each time the limit passes, says to wait once more (a job that is
+// paused on purpose). Without a limit a call waits as long as the peer
+// keeps the connection open. Lines are read in runs of bytes up to their
+// terminator, never past it, so that a connection can be handed on to
+// another process between lines without losing what follows.
+//
 // A kx_socket belongs to one thread at a time. Calling order: setUp,
 // connectToNode (the master) or adoptHandle (a node given its connection),
 // the sends and receives the protocol fixes, close. It may be set up again.
@@ -33,8 +42,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tessolin {
 
@@ -80,6 +91,11 @@ class kx_socket {
   bool resolveHostName(const char* hostName, std::string& dottedAddress, int index,
                        bool reportErrors);
 
+  // Bounds every later send and receive, on this connection and on the
+  // next ones (seconds below 1: no bound). keepWaiting may be empty.
+  void setWaitLimit(int seconds, std::function<bool()> keepWaiting = {});
+  int waitLimit() const { return m_waitSeconds; }
+
   // Logs (level 1 and 2) and closes; nothing without a handle.
   void close(int line, const char* file);
   void closeSocket();
@@ -108,6 +124,12 @@ class kx_socket {
   // The bytes received in chunks that were taken; 0 at once for a length
   // below 1.
   std::int32_t receiveBlock(void* buffer, std::int32_t length, int line, const char* file);
+  // A block of length >= 1 bytes into out, which grows as the chunks
+  // arrive: memory follows what the peer really sends, not what it
+  // announced. True when all of it arrived.
+  bool receiveGrowingBlock(std::string& out, std::int64_t length, int line, const char* file);
+  bool receiveGrowingBlock(std::vector<std::uint8_t>& out, std::int64_t length, int line,
+                           const char* file);
   // A block written to fd as it arrives; true when all of it was received
   // and written. fileName names the file in messages.
   bool receiveBlockToFile(int fd, std::int64_t length, const char* fileName, int line,
@@ -128,8 +150,10 @@ class kx_socket {
   // otherwise, or when the size or time is 0 or the temporary file cannot
   // be made, the answer is "Error" and nothing is read. The file takes its
   // place only when it arrived whole, replacing the old one at once.
+  // refused, when given, tells a start answered "Error" (the transfer ends
+  // there: no end line follows) from a transfer that failed later.
   bool receiveFile(const char* startLine, std::span<const std::string> acceptedNames,
-                   std::string& name, std::uint64_t& size);
+                   std::string& name, std::uint64_t& size, bool* refused = nullptr);
 
   // The level the cluster configuration sets once it is read.
   void setIpcLogging(int level) { m_ipcLogging = level; }
@@ -151,6 +175,13 @@ class kx_socket {
                  std::string& errorText, int line, const char* file);
   // The block exchange of the receiving side; the bytes taken.
   std::int64_t receiveChunks(std::int64_t length, ChunkSink& sink, int line, const char* file);
+  template <class Bytes>
+  bool receiveGrowing(Bytes& out, std::int64_t length, int line, const char* file);
+  // One platform send or receive (peek: leave the bytes to be received),
+  // waiting again while the keep-waiting check asks for it.
+  std::int64_t sendSomeBounded(const void* data, std::size_t size, int& error);
+  std::int64_t receiveSomeBounded(void* buffer, std::size_t size, bool peek, int& error);
+  void applyWaitLimit();
   // A status field's number; -1 when it holds none.
   static int statusOf(const char* field);
   void logText(int number, const std::string& text, int line, const char* file) const;
@@ -159,6 +190,8 @@ class kx_socket {
 
   std::int32_t m_serviceWord = 0;
   int m_handle = kNoHandle;
+  int m_waitSeconds = 0;
+  std::function<bool()> m_keepWaiting;
   std::int32_t m_ipcLogging = 0;
   std::int32_t m_job = -1;
   std::int32_t m_connected = 0;

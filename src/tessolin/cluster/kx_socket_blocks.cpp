@@ -199,6 +199,41 @@ std::int32_t kx_socket::receiveBlock(void* buffer, std::int32_t length, int line
   return static_cast<std::int32_t>(receiveChunks(length, sink, line, file));
 }
 
+template <class Bytes>
+bool kx_socket::receiveGrowing(Bytes& out, std::int64_t length, int line, const char* file) {
+  initialiseSockets();
+  out.clear();
+  if (length < 1) {
+    errorReporter().report(kReadFailed, m_job, line, file, EINVAL, m_handle, 0);
+    return false;
+  }
+  class GrowingSink : public ChunkSink {
+   public:
+    explicit GrowingSink(Bytes& out) : m_out(out) {}
+    void* placeFor(std::int64_t offset, int size) override {
+      m_out.resize(static_cast<std::size_t>(offset + size));
+      return m_out.data() + offset;
+    }
+    int store(const void*, int, std::string&) override { return 0; }
+
+   private:
+    Bytes& m_out;
+  } sink(out);
+  if (receiveChunks(length, sink, line, file) == length) return true;
+  out.clear();
+  return false;
+}
+
+bool kx_socket::receiveGrowingBlock(std::string& out, std::int64_t length, int line,
+                                    const char* file) {
+  return receiveGrowing(out, length, line, file);
+}
+
+bool kx_socket::receiveGrowingBlock(std::vector<std::uint8_t>& out, std::int64_t length, int line,
+                                    const char* file) {
+  return receiveGrowing(out, length, line, file);
+}
+
 bool kx_socket::receiveBlockToFile(int fd, std::int64_t length, const char* fileName, int line,
                                    const char* file) {
   initialiseSockets();

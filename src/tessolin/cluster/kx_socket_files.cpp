@@ -103,9 +103,10 @@ bool kx_socket::sendFile(int job, const char* localPath, const char* nameForRece
 }
 
 bool kx_socket::receiveFile(const char* startLine, std::span<const std::string> acceptedNames,
-                            std::string& name, std::uint64_t& size) {
+                            std::string& name, std::uint64_t& size, bool* refused) {
   name.clear();
   size = 0;
+  if (refused != nullptr) *refused = false;
   const StartLine parsed = parseStartLine(startLine);
   name = expandEnvironmentVariable(parsed.name);
   if (parsed.size >= 1.0) size = static_cast<std::uint64_t>(parsed.size);
@@ -125,6 +126,7 @@ bool kx_socket::receiveFile(const char* startLine, std::span<const std::string> 
   }
   if (fd < 0) {
     sendString(commandText(ClusterCommand::Error), __LINE__, __FILE__);
+    if (refused != nullptr) *refused = true;
     return false;
   }
   bool ok = sendString(kAcknowledgement, __LINE__, __FILE__) != 0 &&

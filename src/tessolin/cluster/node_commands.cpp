@@ -17,6 +17,7 @@ bool commandOneNode(const CLUSTER_CONFIG& config, const CLUSTER_NODE& node, int 
                     const char* command, char* reply) {
   kx_socket socket;
   socket.setUp(job, config.ipcLogging, 0, 0, config.nodes[0].port);
+  socket.setWaitLimit(config.ipcTimeout);
   if (socket.connectToNode(true, node) == 0) return false;
   if (socket.sendString(command, __LINE__, __FILE__) == 0) {
     socket.close(__LINE__, __FILE__);

@@ -136,6 +136,12 @@ TEST_F(ReceiverOnPair, NumbersUnlikeTheMastersAreRefused) {
   };
   const std::int64_t occurrenceBytes = occurrencesSize(1, kNodeAccessionWidth);
   const std::int64_t emptyRanks = peptideRanksSize(*maker.freshList(), width, maker.parts);
+  // Three ranks in use for the first query, whose first record is garbage:
+  // the block breaks off with ranks announced and not filled.
+  std::string brokenRanks = ranks;
+  const std::int32_t three = 3;
+  std::memcpy(brokenRanks.data(), &three, sizeof three);
+  std::fill(brokenRanks.begin() + 412, brokenRanks.end(), '\xff');
   const std::vector<Case> cases = {
       {"more hits than the master's list holds",
        [&](test::ScriptedMaster& n) { n.read().send(resultsSizes(1000000)).read(); }, 229},
@@ -159,6 +165,12 @@ TEST_F(ReceiverOnPair, NumbersUnlikeTheMastersAreRefused) {
        [&](test::ScriptedMaster& n) {
          n.read().send(kNodeAck + " 0 0 0 1 0 0 0").read().send(pepresSizes(0, occurrenceBytes))
              .read().read().send(kNodeAck + " " + std::to_string(8 * (master->queryCount() + 1)));
+       },
+       229},
+      {"a ranks block that breaks off inside a rank in use",
+       [&](test::ScriptedMaster& n) {
+         n.read().send(resultsSizes(0)).read().send(pepresSizes(ranks.size(), occurrenceBytes))
+             .read().sendBlock(brokenRanks);
        },
        229},
       {"a ranks block cut off by the node's end",

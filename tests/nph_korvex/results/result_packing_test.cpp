@@ -82,6 +82,15 @@ TEST_F(ResultPackingTest, ShortOrInconsistentBlocksFailCleanly) {
   const std::int32_t eleven = 11;
   std::memcpy(tooManyRanks.data(), &eleven, 4);
   EXPECT_FALSE(unpackFromTransfer(*master, tooManyRanks, width, received, counts, parts));
+  // Three ranks announced, the block ending inside the first: the list is
+  // left without ranks in use, and can still be measured.
+  std::vector<std::uint8_t> brokenOff = ranks;
+  const std::int32_t three = 3;
+  std::memcpy(brokenOff.data(), &three, 4);
+  brokenOff.resize(4 + 8 + 400 + 10);
+  EXPECT_FALSE(unpackFromTransfer(*master, brokenOff, width, received, counts, parts));
+  EXPECT_EQ(master->rankCount(0), 0);
+  EXPECT_NO_THROW(peptideRanksSize(*master, width, parts));
 
   ASSERT_TRUE(unpackFromTransfer(*master, ranks, width, received, counts, parts));
   const std::span<const std::uint8_t> occ(occurrences);

@@ -30,6 +30,8 @@ constexpr const char* kNodeInput = "../data/F42.inp";
 struct Transfer {
   bool sent = false;
   bool received = false;
+  // The start was answered "Error": the receiver owes no other answer.
+  bool refused = false;
   std::string name;
   std::uint64_t size = 0;
 };
@@ -44,7 +46,8 @@ Transfer transfer(const std::string& local, const std::string& nameForReceiver,
   std::thread receiver([&] {
     const std::string start = readLine(pair.b);
     const std::string accepted[] = {kNodeInput};
-    result.received = pair.b.receiveFile(start.c_str(), accepted, result.name, result.size);
+    result.received =
+        pair.b.receiveFile(start.c_str(), accepted, result.name, result.size, &result.refused);
     if (result.received) pair.b.sendString(kAcknowledgement, __LINE__, __FILE__);
   });
   CLUSTER_NODE node;
@@ -139,6 +142,7 @@ TEST_F(FileTransferTest, AnEmptyFileIsRefused) {
     const Transfer result = transfer("../empty.inp", kNodeInput);
     EXPECT_FALSE(result.sent);
     EXPECT_FALSE(result.received);
+    EXPECT_TRUE(result.refused);
   });
   EXPECT_EQ(m_sandbox.timesLogged(211), 1);
   EXPECT_EQ(m_sandbox.timesLogged(215), 1);
@@ -164,6 +168,7 @@ TEST_F(FileTransferTest, NamesTheReceiverDoesNotTakeAreRefused) {
       const Transfer result = transfer("../local.inp", name);
       EXPECT_FALSE(result.sent);
       EXPECT_FALSE(result.received);
+      EXPECT_TRUE(result.refused);
     });
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   }
@@ -183,6 +188,7 @@ TEST_F(FileTransferTest, AChunkThatCannotBeWrittenLeavesTheOldFile) {
     const Transfer result = transfer("../local.inp", kNodeInput, "GETPROGRESS");
     EXPECT_FALSE(result.sent);
     EXPECT_FALSE(result.received);
+    EXPECT_FALSE(result.refused);
   });
   EXPECT_EQ(m_sandbox.timesLogged(310), 1);
   EXPECT_EQ(m_sandbox.timesLogged(297), 1);

@@ -95,6 +95,65 @@ TEST_F(KxSocketTest, OnlyTheFirst32CharactersOfAReplyAcknowledge) {
   }
 }
 
+// A line is taken in runs, up to its NUL and never past it: what follows
+// stays on the connection for whoever reads next (a process the
+// connection is handed to, or a block read).
+TEST_F(KxSocketTest, ALineIsTakenUpToItsNulAndNoFurther) {
+  run([] {
+    ConnectedPair pair;
+    const std::string line(5000, 'l');
+    ASSERT_EQ(pair.a.sendString(line.c_str(), __LINE__, __FILE__), 1);
+    ASSERT_EQ(pair.a.sendBytes("after", 5, __LINE__, __FILE__), 1);
+    std::vector<char> buffer(8192);
+    EXPECT_EQ(pair.b.receiveString(buffer.data(), static_cast<int>(buffer.size()), __LINE__,
+                                   __FILE__),
+              5001);
+    EXPECT_EQ(std::string(buffer.data()), line);
+    kx_socket next;
+    next.setUp(7, 0, 0, 0, 0);
+    next.adoptHandle(::dup(pair.b.handle()));
+    char rest[6] = {};
+    EXPECT_EQ(next.receiveBytes(rest, 5, __LINE__, __FILE__), 5);
+    EXPECT_STREQ(rest, "after");
+  });
+}
+
+// A peer that sends nothing ends the wait after the limit, with the read
+// failure's message, unless the keep-waiting check asks for another period.
+TEST_F(KxSocketTest, ASilentPeerEndsTheWaitAfterTheLimit) {
+  run([] {
+    ConnectedPair pair;
+    int asked = 0;
+    pair.a.setWaitLimit(1, [&asked] { return ++asked < 2; });
+    char buffer[32];
+    EXPECT_EQ(pair.a.receiveString(buffer, sizeof buffer, __LINE__, __FILE__), 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(pair.a.receiveBytes(buffer, 4, __LINE__, __FILE__), 0);
+  });
+  EXPECT_EQ(m_sandbox.timesLogged(198), 2);
+}
+
+// A block announced large takes memory only as its chunks arrive.
+TEST_F(KxSocketTest, AGrowingBlockHoldsWhatArrived) {
+  run([] {
+    ConnectedPair pair;
+    pair.b.setWaitLimit(1);
+    const std::string bytes(10000, 'g');
+    std::thread sender([&] {
+      std::string errorText;
+      EXPECT_EQ(pair.a.socketWriteLargeBlock(bytes.data(), 10000, errorText, __LINE__, __FILE__),
+                10000);
+    });
+    std::string received;
+    EXPECT_TRUE(pair.b.receiveGrowingBlock(received, 10000, __LINE__, __FILE__));
+    sender.join();
+    EXPECT_EQ(received, bytes);
+    std::vector<std::uint8_t> announced;
+    EXPECT_FALSE(pair.b.receiveGrowingBlock(announced, std::int64_t{1} << 30, __LINE__, __FILE__));
+    EXPECT_LE(announced.capacity(), static_cast<std::size_t>(kx_socket::kChunkSize));
+  });
+}
+
 TEST_F(KxSocketTest, AClosedPeerFailsReadsAndWritesAtOnce) {
   run([] {
     ConnectedPair pair;

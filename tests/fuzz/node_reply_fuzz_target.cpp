@@ -1,0 +1,73 @@
+// Fuzz target: the master's reader of a split-by-sequence node's replies.
+// The input is everything a node sends on its connection (lines, sizes,
+// blocks), then the end of the stream; the master asks as a search does and
+// must refuse or take it, without reading past a block or waiting for more.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "nph_korvex/process/master_node_session.h"
+#include "nph_korvex/process/node_results_receiver.h"
+#include "nph_korvex/results/query_hit_list.h"
+#include "nph_korvex/results/results_doubles.h"
+#include "platform/socket.h"
+#include "tessolin/cluster/kx_socket.h"
+#include "tessolin/messages/error_reporter.h"
+
+namespace {
+
+// The node's end: sends the input, ends its sending half, and reads what
+// the master sends until the master closes.
+void playNode(int fd, const std::uint8_t* data, std::size_t size) {
+  int error = 0;
+  for (std::size_t sent = 0; sent < size;) {
+    const std::int64_t n = korvex::platform::sendSome(fd, data + sent, size - sent, error);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  korvex::platform::shutdownSending(fd);
+  char sink[4096];
+  while (korvex::platform::receiveSome(fd, sink, sizeof sink, error) > 0) {
+  }
+  korvex::platform::closeSocketDescriptor(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvex;
+  tessolin::errorReporter().setExitOnFatalEnabled(false);
+  int fds[2];
+  int error = 0;
+  if (!platform::makeSocketPair(fds, error)) return 0;
+  test::ResultListMaker maker;
+  std::unique_ptr<CSeqIterateResults> master = maker.freshList();
+  std::unique_ptr<CSeqIterateResults> decoy = maker.freshList();
+  std::vector<std::unique_ptr<CQueryHitList>> hitLists;
+  std::mutex mutex;
+  NodeResultTargets targets;
+  targets.target = master.get();
+  targets.decoy = decoy.get();
+  targets.mergeMutex = &mutex;
+  targets.accessionWidth = 16;
+  targets.makeHitList = [&] {
+    auto& hits = hitLists.emplace_back(std::make_unique<CQueryHitList>(maker.context));
+    hits->init(true, WorkRecordShape{});
+    return hits.get();
+  };
+  std::thread node(playNode, fds[1], data, size);
+  tessolin::kx_socket socket;
+  socket.setUp(5, 0, 0, 0, 0);
+  socket.adoptHandle(fds[0]);
+  socket.setWaitLimit(1);
+  MasterNodeSession session(socket, 1, 5);
+  NodeResultsReceiver receiver(session, socket, 5, maker.parts);
+  receiver.receive(targets);
+  std::vector<NodeQueryRecords> records(2);
+  session.receiveQueryRecords(0, records[0]);
+  socket.close(__LINE__, __FILE__);
+  node.join();
+  return 0;
+}
