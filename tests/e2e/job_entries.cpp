@@ -103,8 +103,7 @@ std::vector<EntryFacts> jobEntries(const EngineTree& tree) {
   forEachUsedEntry(tree, [&](const tessolin::CONTROL_FILE_JOB& entry) {
     entries.push_back({tessolin::loadShared(entry.jobNumber), tessolin::loadShared(entry.processId),
                        tessolin::loadShared(entry.state), tessolin::loadShared(entry.endTime),
-                       tessolin::isRunningEntry(entry), tessolin::fieldText(entry.resultsFile),
-                       tessolin::getEntryPercent(&entry)});
+                       tessolin::isRunningEntry(entry), tessolin::fieldText(entry.resultsFile)});
   });
   return entries;
 }

@@ -44,7 +44,6 @@ struct EntryFacts {
   std::int32_t endTime = 0;
   bool running = false;
   std::string resultsFile;
-  int percent = 0;  // the progress the search last recorded
 };
 // The used entries of every database record and copy.
 std::vector<EntryFacts> jobEntries(const EngineTree& tree);
