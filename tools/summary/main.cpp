@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,8 @@
 int main(int argc, char** argv) {
   using namespace korvex::summary;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  double fdrPercent = 1.0;
+  // Unless given, the search's own target (read from the results file).
+  std::optional<double> fdrPercent;
   int top = 10;
   std::string resultsFile;
   bool table = false;
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     resultsFile.clear();
   }
-  if (resultsFile.empty() || !(fdrPercent > 0.0 && fdrPercent < 100.0) || (table && rescored)) {
+  if (resultsFile.empty() || (fdrPercent && !(*fdrPercent > 0.0 && *fdrPercent < 100.0)) ||
+      (table && rescored)) {
     std::cerr << usage;
     return 1;
   }
@@ -59,6 +62,6 @@ int main(int argc, char** argv) {
     std::cerr << "korvex-summary: " << error << "\n";
     return 2;
   }
-  printSummary(summary, fdrPercent, resultsFile, std::cout);
+  printSummary(summary, resultsFile, std::cout);
   return 0;
 }

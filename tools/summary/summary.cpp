@@ -9,6 +9,7 @@
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
+#include "kxparser/resfile/kx_resfileparams.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/results/master_results.h"
 
@@ -106,7 +107,30 @@ bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::st
   return false;
 }
 
+FdrTarget fdrTargetOf(const kx_korvexresfile& file, std::optional<double> requested) {
+  const tessolin::kx_resfileparams* params = file.getParams();
+  return chooseFdrTarget(requested, params != nullptr ? params->getTargetFDRPercent() : 0.0);
+}
+
+const char* sourceText(FdrTarget::Source source) {
+  switch (source) {
+    case FdrTarget::Source::kRequested:
+      return "as --fdr asks";
+    case FdrTarget::Source::kSearch:
+      return "the search's TARGET_FDR_PERCENT";
+    case FdrTarget::Source::kDefault:
+      break;
+  }
+  return "the default: the search names no target";
+}
+
 }  // namespace
+
+FdrTarget chooseFdrTarget(std::optional<double> requested, double searchTarget) {
+  if (requested) return {*requested, FdrTarget::Source::kRequested};
+  if (searchTarget > 0.0 && searchTarget < 100.0) return {searchTarget, FdrTarget::Source::kSearch};
+  return {};
+}
 
 double matchExpectation(double score, int candidates, double homologyThreshold) {
   const double identity = std::max(13.0, 10.0 * std::log10(std::max(candidates, 20)));
@@ -134,12 +158,13 @@ void addDescriptions(kx_korvexresfile& file, SearchSummary& summary) {
 
 }  // namespace
 
-bool summarise(const std::string& resultsFile, double fdrPercent, int top, SearchSummary& summary,
-               std::string& error) {
+bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
+               SearchSummary& summary, std::string& error) {
   summary = SearchSummary{};
   kx_korvexresfile file(resultsFile.c_str(), 0, "");
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
+  summary.fdr = fdrTargetOf(file, fdrPercent);
   FdrQueryData targets;
   FdrQueryData decoys;
   std::vector<std::string> accessions;
@@ -150,7 +175,7 @@ bool summarise(const std::string& resultsFile, double fdrPercent, int top, Searc
     return false;
   }
   FdrQueryDataExtractor extractor(&targets, &decoys);
-  const FdrSearchOutcome cut = searchFdrThreshold(extractor, fdrPercent / 100.0);
+  const FdrSearchOutcome cut = searchFdrThreshold(extractor, summary.fdr.percent / 100.0);
   summary.reached = cut.reached;
   summary.threshold = cut.threshold;
   if (!cut.reached || cut.threshold < 0) return true;
@@ -169,12 +194,14 @@ bool summarise(const std::string& resultsFile, double fdrPercent, int top, Searc
 }
 
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
-                       double fdrPercent, int top, SearchSummary& summary, std::string& error) {
+                       std::optional<double> fdrPercent, int top, SearchSummary& summary,
+                       std::string& error) {
   summary = SearchSummary{};
   summary.rescored = true;
   kx_korvexresfile file(resultsFile.c_str(), 0, "");
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
+  summary.fdr = fdrTargetOf(file, fdrPercent);
 
   tessolin::kx_datfile datfile;
   datfile.setFileName(configFile.c_str());
@@ -200,7 +227,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   }
 
   summary.reached = true;
-  summary.threshold = fdrPercent / 100.0;
+  summary.threshold = summary.fdr.percent / 100.0;
   std::map<int, const tessolin::kx_percolatormatch*> bestOfQuery;
   for (const tessolin::kx_percolatormatch& match : rescored.matches()) {
     bestOfQuery.try_emplace(match.query, &match);  // best score first
@@ -243,8 +270,10 @@ bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::str
   return true;
 }
 
-void printSummary(const SearchSummary& summary, double fdrPercent, const std::string& resultsFile,
-                  std::ostream& out) {
+void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out) {
+  const double fdrPercent = summary.fdr.percent;
+  out << "False discovery rate:      " << fdrPercent << " % (" << sourceText(summary.fdr.source)
+      << ")\n";
   out << "Spectra searched:          " << summary.spectra << "\n";
   if (!summary.reached) {
     out << "No cut at " << fdrPercent << " % FDR: too few decoy or target matches\n";

@@ -1,7 +1,8 @@
 // korvex-summary: a short account of a finished decoy search for the person
 // who ran it: spectra searched, peptide matches and proteins at a false
-// discovery rate (1 % unless told), the proteins with the most matches, the
-// results file's path.
+// discovery rate, the proteins with the most matches, the results file's
+// path. The rate is the one the search aimed at (its TARGET_FDR_PERCENT)
+// unless --fdr names another; 1 % when the file names none.
 //
 //   korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE
 //   korvex-summary --table RESULTS_FILE
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -30,8 +32,19 @@
 
 namespace korvex::summary {
 
+// The false discovery rate a summary cuts at, and where it came from.
+struct FdrTarget {
+  enum class Source { kDefault, kSearch, kRequested };
+  double percent = 1.0;
+  Source source = Source::kDefault;
+};
+// The rate requested when there is one, else the search's own target when
+// it is a usable rate (above 0 and below 100), else the default 1 %.
+FdrTarget chooseFdrTarget(std::optional<double> requested, double searchTarget);
+
 struct SearchSummary {
   int spectra = 0;
+  FdrTarget fdr;
   bool reached = false;   // a cut at the requested rate was found
   bool rescored = false;  // threshold is a q-value of the rescoring
   double threshold = -1;  // expectation at the cut
@@ -46,13 +59,15 @@ struct SearchSummary {
 // The expectation of a match of score under a query's thresholds.
 double matchExpectation(double score, int candidates, double homologyThreshold);
 
-// False with error set when the file cannot be read.
-bool summarise(const std::string& resultsFile, double fdrPercent, int top, SearchSummary& summary,
-               std::string& error);
+// False with error set when the file cannot be read. Without fdrPercent
+// the cut is at the search's own target (chooseFdrTarget).
+bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
+               SearchSummary& summary, std::string& error);
 // The same from the rescoring's q-values; false with error set when the
 // results file, the configuration or the rescored results cannot be read.
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
-                       double fdrPercent, int top, SearchSummary& summary, std::string& error);
+                       std::optional<double> fdrPercent, int top, SearchSummary& summary,
+                       std::string& error);
 
 // The prefix that marks a decoy protein in the match table.
 inline constexpr const char* kDecoyPrefix = "DECOY_";
@@ -61,7 +76,7 @@ inline constexpr const char* kDecoyPrefix = "DECOY_";
 // read.
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error);
 
-void printSummary(const SearchSummary& summary, double fdrPercent, const std::string& resultsFile,
-                  std::ostream& out);
+// Says first at which rate it cut and why that one.
+void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out);
 
 }  // namespace korvex::summary

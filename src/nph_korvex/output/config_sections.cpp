@@ -124,6 +124,10 @@ ConfigurationWriter::ConfigurationWriter(ConfigurationSources sources)
 
 ConfigurationWriter::~ConfigurationWriter() = default;
 
+bool ConfigurationWriter::quantitationAvailable() const {
+  return m_sources.quantitationMethod != nullptr;
+}
+
 void ConfigurationWriter::writeQuantitation(CountedFile& file) {
   if (m_sources.quantitationMethod == nullptr) return;
   tessolin::kx_quant_configfile config;

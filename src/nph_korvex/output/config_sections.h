@@ -79,6 +79,7 @@ class ConfigurationWriter {
   explicit ConfigurationWriter(ConfigurationSources sources);
   ~ConfigurationWriter();
 
+  bool quantitationAvailable() const;
   void writeQuantitation(CountedFile& file);
   void writeCrosslinking(CountedFile& file);
   void writeUnimod(CountedFile& file, bool crosslinkVariant);

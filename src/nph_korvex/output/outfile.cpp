@@ -117,7 +117,7 @@ OutfileSearchKinds OutfileSearchKinds::from(const CSearchParameters& parameters,
   kinds.pmf = parameters.scoresFingerprints();
   kinds.pmfIteration = parameters.pmfIntensityIteration;
   kinds.newFormat = options.newResultsFormat;
-  kinds.quantitation = !parameters.quantitationMethod.empty();
+  kinds.quantitation = parameters.quantitationChosen();
   kinds.crosslinkMethod = !parameters.crosslinkingMethod.empty();
   kinds.enzymeNone = parameters.enzymeName == "NONE";
   kinds.taxonomyChosen = !parameters.taxonomyName.empty();
@@ -278,7 +278,7 @@ void COutfile::writeFixedSections(const ExtraMassesText& extra) {
 
   const OutfileSearchKinds& kinds = m_search.kinds;
   if (kinds.newFormat) {
-    if (kinds.quantitation) {
+    if (kinds.quantitation && sections().quantitationAvailable(*this)) {
       writeConfigurationSection(kSectionQuantitation, &OutfileSectionWriters::writeQuantitation);
     }
     if (kinds.crosslinkMethod) {

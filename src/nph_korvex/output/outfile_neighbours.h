@@ -64,6 +64,10 @@ struct OutfileReferenceDatabase {
 // The job manager's facts for the header.
 struct OutfileJob {
   std::vector<OutfileDatabase> databases;
+  // A manual error-tolerant search searches its listed entries, and only
+  // those, error-tolerantly: its error-tolerant sequence counts are the
+  // entries it searched, filled in from the results.
+  bool listedEntriesErrorTolerant = false;
   std::optional<std::uint64_t> taskId;
   // The reference database the job manager selects for the library at
   // position i (false when the library has none or selection failed; a
@@ -162,9 +166,10 @@ class OutfileSectionWriters {
   virtual void writeUnimod(COutfile&, CountedFile&) {}
   virtual void writeEnzyme(COutfile&, CountedFile&) {}
   virtual void writeTaxonomy(COutfile&, CountedFile&) {}
-  // Whether the enzyme and the taxonomy choice of the search are found in
-  // their files; a section that would stay empty is neither written nor
-  // listed in the index.
+  // Whether the quantitation method, the enzyme and the taxonomy choice of
+  // the search are found in their files; a section that would stay empty
+  // is neither written nor listed in the index.
+  virtual bool quantitationAvailable(COutfile&) { return true; }
   virtual bool enzymeAvailable(COutfile&) { return true; }
   virtual bool taxonomyAvailable(COutfile&) { return true; }
   // Per-query summary lines of the chunk.

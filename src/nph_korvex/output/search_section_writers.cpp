@@ -184,8 +184,11 @@ void SearchSectionWriters::writeEnzyme(COutfile&, CountedFile& file) {
 void SearchSectionWriters::writeTaxonomy(COutfile&, CountedFile& file) {
   if (m_configuration != nullptr) m_configuration->writeTaxonomy(file);
 }
-// Without the configuration copies an enzyme or taxonomy section would be
-// empty: it is left out rather than listed empty.
+// Without the configuration copies a quantitation, enzyme or taxonomy
+// section would be empty: it is left out rather than listed empty.
+bool SearchSectionWriters::quantitationAvailable(COutfile&) {
+  return m_configuration != nullptr && m_configuration->quantitationAvailable();
+}
 bool SearchSectionWriters::enzymeAvailable(COutfile&) {
   return m_configuration != nullptr && m_configuration->enzymeAvailable();
 }

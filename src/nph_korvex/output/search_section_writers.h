@@ -128,6 +128,7 @@ class SearchSectionWriters : public OutfileSectionWriters {
   void writeUnimod(COutfile&, CountedFile& file) override;
   void writeEnzyme(COutfile&, CountedFile& file) override;
   void writeTaxonomy(COutfile&, CountedFile& file) override;
+  bool quantitationAvailable(COutfile&) override;
   bool enzymeAvailable(COutfile&) override;
   bool taxonomyAvailable(COutfile&) override;
   void writeSummaryLines(COutfile&, const OutfileChunk&, OutfileTarget which,

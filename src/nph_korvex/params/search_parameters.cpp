@@ -246,6 +246,11 @@ const tessolin::kx_databaseentry* CSearchParameters::findDatabaseEntry(
   return databases->getDatabase(index);
 }
 
+bool CSearchParameters::quantitationChosen() const {
+  return icatRequested ||
+         (!quantitationMethod.empty() && tessolin::kx_stricmp(quantitationMethod.c_str(), "none") != 0);
+}
+
 bool CSearchParameters::chooseTaxonomy() {
   taxonomyChoice.reset();
   std::vector<TaxonomyChoice> choices;

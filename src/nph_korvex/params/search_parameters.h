@@ -136,6 +136,10 @@ class CSearchParameters {
   bool scoresFingerprints() const {
     return searchKind == kSearchPmf || (searchKind == kSearchSq && massOnlyQueries);
   }
+  // Whether the search asks for quantitation: a method named (a name of
+  // "None", in any letter case, names none) or ICAT switched on, which
+  // stands for its configured method.
+  bool quantitationChosen() const;
 
   // ---- members: form values (parseSearchForm) ----
   bool runMode4 = false;

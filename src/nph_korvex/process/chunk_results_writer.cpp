@@ -60,6 +60,37 @@ OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations) {
   return results;
 }
 
+namespace {
+
+bool numbered(const CModification* m) { return m != nullptr && m->code >= 0; }
+
+}  // namespace
+
+std::vector<const CModification*> setZeroResidues(const CMassComponent& component) {
+  std::vector<const CModification*> mods;
+  if (component.residueModifications.empty()) return mods;
+  for (const CModification* m : component.residueModifications[0]) {
+    if (numbered(m)) mods.push_back(m);
+  }
+  return mods;
+}
+
+std::vector<const CModification*> setZeroTerminals(const CMassComponent& component,
+                                                   bool withPairs) {
+  std::vector<const CModification*> mods;
+  if (component.terminalCombinations.empty()) return mods;
+  const auto& terminals = component.terminalCombinations[0];
+  std::size_t end = terminals.size();
+  if (!withPairs && !component.singleTerminalCount.empty()) {
+    end = std::min(end, static_cast<std::size_t>(component.singleTerminalCount[0]) + 1);
+  }
+  // Entry 0 is the fixed base, which no number names.
+  for (std::size_t i = 1; i < end; ++i) {
+    if (numbered(terminals[i])) mods.push_back(terminals[i]);
+  }
+  return mods;
+}
+
 OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, int massType) {
   OutfileMassComponent masses;
   for (int t = 0; t < 2; ++t) {
@@ -83,8 +114,18 @@ OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, i
   if (const CModification* n = fixed(component.ntermFixed)) masses.nTerm = n->nTermMasses[t];
   if (const CModification* c = fixed(component.ctermFixed)) masses.cTerm = c->cTermMasses[t];
   for (int i = 0; i < component.fixedCount; ++i) masses.fixedMods.push_back(fixed(i));
-  masses.secondList.assign(component.variableModifications.begin(),
-                           component.variableModifications.end());
+  // The peptides' modification strings carry the numbers of the first set:
+  // its single terminal entries and its residue modifications are what the
+  // section lists under those numbers (pairs of terminal entries are only
+  // a search device; a string names each terminus by its single entry).
+  masses.firstList = setZeroTerminals(component, false);
+  masses.secondList = setZeroResidues(component);
+  const auto ignored = [&](const CModification* m) {
+    if (m != nullptr) masses.ignoreMasses.push_back(t == 1 ? m->ignoreAvg : m->ignoreMono);
+  };
+  for (const CModification* m : masses.fixedMods) ignored(m);
+  for (const CModification* m : masses.secondList) ignored(m);
+  for (const CModification* m : masses.firstList) ignored(m);
   return masses;
 }
 
@@ -94,17 +135,8 @@ namespace {
 // those of its first set's rows (residue modifications, then the terminal
 // combinations after the fixed one).
 std::vector<const CModification*> numberedVariableMods(const CMassComponent& component) {
-  std::vector<const CModification*> mods;
-  const auto add = [&mods](const CModification* m) {
-    if (m != nullptr && m->code >= 0) mods.push_back(m);
-  };
-  if (!component.residueModifications.empty()) {
-    for (const CModification* m : component.residueModifications[0]) add(m);
-  }
-  if (!component.terminalCombinations.empty()) {
-    const auto& terminals = component.terminalCombinations[0];
-    for (std::size_t i = 1; i < terminals.size(); ++i) add(terminals[i]);
-  }
+  std::vector<const CModification*> mods = setZeroResidues(component);
+  for (const CModification* m : setZeroTerminals(component, true)) mods.push_back(m);
   return mods;
 }
 
@@ -145,6 +177,7 @@ OutfileJob outfileJobFrom(const CSearchParameters& parameters, const tessolin::C
                           std::optional<std::uint64_t> taskId) {
   OutfileJob job;
   job.taskId = taskId;
+  job.listedEntriesErrorTolerant = parameters.manualErrorTolerant;
   for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
     OutfileDatabase database;
     database.name = parameters.databaseNames[i];
@@ -307,6 +340,12 @@ void ChunkResultsWriter::writeChunk(
       target != nullptr ? outfileResultsFrom(*target, iterations) : OutfileResults{};
   const OutfileResults decoyResults =
       decoy != nullptr ? outfileResultsFrom(*decoy, iterations) : OutfileResults{};
+  if (lastChunk && m_job.listedEntriesErrorTolerant) {
+    const auto& searched = targetResults.sequencesAfterTaxonomy;
+    for (std::size_t i = 0; i < m_job.databases.size() && i < searched.size(); ++i) {
+      m_job.databases[i].etSequences = searched[i];
+    }
+  }
 
   OutfileChunk chunk;
   chunk.errorTolerantPass = errorTolerantPass;

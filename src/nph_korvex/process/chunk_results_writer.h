@@ -97,6 +97,12 @@ class ChunkResultsWriter : public ChunkOutput {
 // intensity iteration and the histograms up to iterations.
 OutfileResults outfileResultsFrom(const CMasterResults& list, int iterations);
 
+// The numbered variable modifications of a component's first set (the
+// search-wide one): its residue modifications, and its terminal entries
+// after the fixed base, the single ones alone or with their pairs.
+std::vector<const CModification*> setZeroResidues(const CMassComponent& component);
+std::vector<const CModification*> setZeroTerminals(const CMassComponent& component,
+                                                   bool withPairs);
 // The masses section's view of a mass component for massType (0 mono).
 OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, int massType);
 // A crosslinking search's crosslinker map: the main component's fixed and

@@ -210,7 +210,7 @@ bool SearchAssembly::makeContextSearch() {
   sources.modLimits.maxPepModArrangements = options.maxPepModArrangements;
   sources.modLimits.maxPepNumVarMods = options.maxPepNumVarMods;
   sources.modLimits.maxPepNumModifiedSites = options.maxPepNumModifiedSites;
-  sources.dispatch.quantitation = !parameters.quantitationMethod.empty();
+  sources.dispatch.quantitation = parameters.quantitationChosen();
   sources.poller = m_process.asyncRequest();
   sources.controlWord = m_process.jobManager().entryControlWord();
   sources.tolerances = {parameters.peptideTolerance, parameters.peptideToleranceUnit,

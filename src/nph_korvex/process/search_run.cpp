@@ -145,7 +145,7 @@ bool CProcessBase::_readChunkFile(const std::string& fileName, bool firstChunk,
   settings.firstChunk = firstChunk;
   settings.autoSelectCharge = engineOptions.autoSelectCharge;
   settings.validatesReadChunk = validatesReadChunk();
-  settings.quantitationMethodSet = !getSearchParameters(m_context).quantitationMethod.empty();
+  settings.quantitationMethodSet = getSearchParameters(m_context).quantitationChosen();
   const ChunkReadOutcome outcome = readChunkFile(fileName, m_queryContext, settings);
   if (outcome.laterChunk) setLaterChunk(true);
   return outcome.ok;

@@ -198,7 +198,7 @@ void CProcessBase::_prepareSearchChunk() {
   const EngineOptions& engineOptions = getOptions();
   bool intensityOff = false;
   bool mixtureOff = false;
-  parameters.checkPmfIterationModes(!parameters.quantitationMethod.empty(),
+  parameters.checkPmfIterationModes(parameters.quantitationChosen(),
                                     engineOptions.iteratePMFIntensities, &intensityOff,
                                     &mixtureOff);
   reportSegWarnings(intensityOff, mixtureOff);
@@ -228,7 +228,7 @@ void CProcessBase::_prepareSearchChunk() {
   m_chunkTables.noRefinement = m_chunkTables.noRefinement || noRefinement(facts);
   m_chunkTables.peptideScoreScale = peptideScoreScale(parameters.fragmentWindowAt1000);
   m_chunkTables.peptideScores = peptideScoreTable(m_chunkTables.peptideScoreScale);
-  if ((facts.tagQueries || facts.etagQueries) && !parameters.quantitationMethod.empty()) {
+  if ((facts.tagQueries || facts.etagQueries) && parameters.quantitationChosen()) {
     reportError(485, __LINE__, __FILE__);
   }
   // The same tables for every chunk: made once, kept between chunks.
@@ -258,7 +258,14 @@ void CProcessBase::_prepareSearchChunk() {
                            maxProteinLength);
   }
 
-  if (parameters.ionScoringNeeded || facts.tagQueries || facts.etagQueries) {
+  // seq() patterns ask for ion scoring without giving fragments to score:
+  // a search whose queries carry no fragments needs no fragment tolerance,
+  // and without one it has no ion tables.
+  const bool ionTables =
+      facts.tagQueries || facts.etagQueries ||
+      (parameters.ionScoringNeeded &&
+       (parameters.fragmentPeaksPresent || parameters.hasFragmentToleranceUnit));
+  if (ionTables) {
     // The instruments' fragment offsets follow the pass's main mass component.
     const CModGroups& groups = getModGroups(m_context);
     const CMassComponent* main = groups.mainComponent ? groups.mainComponent.get()
@@ -274,7 +281,10 @@ void CProcessBase::_prepareSearchChunk() {
                                   parameters.maxSeriesCount, parameters.maxDoubleSeriesCount,
                                   _passNo == kCrosslinkPass);
     if (!prepared) {
-      reportError(21, __LINE__, __FILE__, std::to_string(parameters.fragmentToleranceUnit), "");
+      // The unit comes from the fragment tolerance unit field: the message
+      // names it.
+      reportError(21, __LINE__, __FILE__, std::to_string(parameters.fragmentToleranceUnit),
+                  "ITOLU");
     }
   }
 

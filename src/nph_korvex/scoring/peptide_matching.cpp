@@ -511,6 +511,13 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   const auto error = static_cast<std::int32_t>(
       std::min<std::int64_t>(std::llabs(difference), std::numeric_limits<std::int32_t>::max()));
 
+  const bool patterns = (flags & kMatchHasPatterns) != 0;
+  const bool composition = (flags & kMatchHasComposition) != 0;
+  // A mass-only query with seq() or comp() terms compares every peptide in
+  // its window against them: each one it tries counts, as an ions or tag
+  // query counts each peptide it scores.
+  const bool countsComparisons = massOnly && (patterns || composition);
+  bool fartherThanKept = false;
   if (etag) {
     if (m_scratch.etagMatched[static_cast<std::size_t>(index)] == 0) return;
     const std::int64_t delta = -difference - 1;
@@ -518,12 +525,11 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   } else if ((flags & kMatchHasWindow) != 0) {
     if (!inWindow(query)) return;
     // Mass-only queries keep the closest peptide.
-    if (massOnly && match.massError < error) return;
-    ++match.matchFlags;
+    fartherThanKept = massOnly && match.massError < error;
+    if (fartherThanKept && !countsComparisons) return;
+    if (!fartherThanKept) ++match.matchFlags;
   }
 
-  const bool patterns = (flags & kMatchHasPatterns) != 0;
-  const bool composition = (flags & kMatchHasComposition) != 0;
   if (patterns) {
     static constexpr std::int32_t kGroups[] = {kMatchNTermPattern, kMatchCTermPattern,
                                                kMatchIonSeriesPattern, kMatchAnywherePattern};
@@ -556,6 +562,10 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   }
 
   const bool longEnough = m_length >= limits.minPepLenInSearch;
+  if (countsComparisons) {
+    if (longEnough) m_in.results->incrementCount(query.slot);
+    if (fartherThanKept) return;
+  }
   const bool unconstrained = !patterns && !composition;
   double tagScore = 0.0;
   if ((tag || etag) && longEnough) {

@@ -52,6 +52,10 @@ void seqIterateExtra::openDatabase(bool errorTolerant, bool crosslinkPass,
                   db != nullptr ? tessolin::loadShared(db->longestSequence) : 0);
   m_sharedPosition = opening.sharedPosition;
   setStatus(opening.status);
+  // The progress counts the entries of this opening alone: the progress
+  // object adds the databases and chunks searched before, so a count
+  // carried over would be counted twice.
+  setProgress(0);
   // In the crosslink pass the entries are the candidate pairs the provider
   // hands out, not the database's.
   int flags = crosslinkPass ? CSeqIterator::kLibraryMode | CSeqIterator::kFrameLength

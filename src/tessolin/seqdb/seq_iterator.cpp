@@ -200,9 +200,10 @@ void CSeqIterator::open(int threadNumber, int modGroup, const CONTROL_FILE_DB* d
     m_entriesRead = 0;
   } else {
     computeFrameLength();
-    if (!m_taxonomyIndexInUse) m_residuesSearched = m_frameLength;
-    m_entriesRead = 1;
-    m_entriesSelected = m_selected ? 1 : 0;
+    if (!m_taxonomyIndexInUse) m_residuesSearched = 0;
+    m_entriesRead = 0;
+    m_entriesSelected = 0;
+    countCurrentEntry();
   }
 
   const std::string fasta = fieldText(db->fastaPath);
@@ -279,6 +280,9 @@ bool CSeqIterator::recordFits() const {
 bool CSeqIterator::readEntry(bool advance, const std::vector<std::string>* accessionList) {
   m_selected = true;
   m_skipped = false;
+  // Until the titles say otherwise (an entry the taxonomy skips has none
+  // read).
+  m_accepted = true;
   if (advance) {
     if ((m_flags & kSequential) != 0) {
       if (m_ownCounter && m_counter != nullptr) {
@@ -511,12 +515,16 @@ bool CSeqIterator::next(const std::vector<std::string>* accessionList) {
     m_frame = nextSelectedFrame(m_frame);
   }
   computeFrameLength();
-  if (!m_atEnd && (m_flags & kReadResidues) != 0) {
-    ++m_entriesRead;
-    if (!m_taxonomyIndexInUse) m_residuesSearched += m_frameLength;
-    if (m_selected) ++m_entriesSelected;
-  }
+  if (!m_atEnd && (m_flags & kReadResidues) != 0) countCurrentEntry();
   return !m_atEnd;
+}
+
+void CSeqIterator::countCurrentEntry() {
+  // An entry that the accession list leaves out is passed over unsearched.
+  if (!m_accepted) return;
+  ++m_entriesRead;
+  if (!m_taxonomyIndexInUse) m_residuesSearched += m_frameLength;
+  if (m_selected) ++m_entriesSelected;
 }
 
 bool CSeqIterator::gotoEntry(int entry, int frame, const TAX_RULE* accessionRef) {

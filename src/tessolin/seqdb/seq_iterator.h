@@ -181,6 +181,9 @@ class CSeqIterator {
   bool recordFits() const;
   bool failDamaged();
   void computeFrameLength();
+  // Adds the current entry to the entries read and selected and to the
+  // residues searched.
+  void countCurrentEntry();
   int nextSelectedFrame(int frame) const;
   std::int64_t fileSize(int kind) const;
   // Read mode: the address of [offset, offset + length) of the file, valid

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "kxparser/common/kx_configsource.h"
 #include "kxparser/common/kx_remotefetcher.h"
@@ -20,6 +21,22 @@ constexpr int kMsgExpectedTitle = 0xB01;
 constexpr int kMsgUnparsableLine = 0xB03;
 constexpr int kMsgMissingEnd = 0xB04;
 constexpr const char* kStatusPage = "<BODY><H1>Korvex search status page</H1>";
+
+// What the engine reader drops from the front of a title: the blanks after
+// the keyword and the marks a choice file indents its titles with.
+constexpr const char* kTitleLead = " \t>-_|.";
+
+// A title as a search names it: without its leading marks and trailing
+// blanks, so that "Title: Mammals", "Title:Mammals" and "Title: . Mammals"
+// all name the choice Mammals.
+std::string_view bareTitle(std::string_view title) {
+  const std::size_t begin = title.find_first_not_of(kTitleLead);
+  if (begin == std::string_view::npos) return {};
+  // The file reader may leave a line's CR behind as a NUL.
+  static constexpr std::string_view kTrailing(" \t\r\n\0", 5);
+  const std::size_t end = title.find_last_not_of(kTrailing);
+  return title.substr(begin, end + 1 - begin);
+}
 
 bool startsWithNoCase(const char* text, const char* prefix) {
   return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -70,7 +87,7 @@ void readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::str
       }
       *open = TaxonomyChoice{};
       const char* title = line + std::strlen("TITLE:");
-      if (strip) title += std::strspn(title, " \t>-_|.");
+      if (strip) title += std::strspn(title, kTitleLead);
       open->title.assign(title, std::strcspn(title, "\r\n"));
       if (open->title.size() > TaxonomyChoice::kMaxTitle)
         open->title.resize(TaxonomyChoice::kMaxTitle);
@@ -93,8 +110,13 @@ kx_taxonomychoices::kx_taxonomychoices(const std::string& fileName, kx_remotefet
 kx_taxonomychoices::~kx_taxonomychoices() = default;
 
 const kx_taxonomychoice* kx_taxonomychoices::findChoice(const std::string& title) const {
+  const std::string_view wanted = bareTitle(title);
   for (const auto& choice : m_choices) {
-    if (strcasecmp(choice->title.c_str(), title.c_str()) == 0) return choice.get();
+    const std::string_view own = bareTitle(choice->title);
+    if (own.size() == wanted.size() &&
+        strncasecmp(own.data(), wanted.data(), own.size()) == 0) {
+      return choice.get();
+    }
   }
   return nullptr;
 }

@@ -84,6 +84,9 @@ class kx_taxonomychoices : public kx_errs {
     return m_choices[static_cast<std::size_t>(i)].get();
   }
   // The first choice whose title equals title ignoring case; null if none.
+  // Both titles are compared as the engine reader keeps them (leading
+  // blanks and indent marks, trailing blanks dropped): the search names its
+  // choice by the engine reader's title.
   const kx_taxonomychoice* findChoice(const std::string& title) const;
   // The comment lines before choice i.
   const std::vector<std::string>& getCommentsBefore(int i) const {

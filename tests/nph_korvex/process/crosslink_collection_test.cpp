@@ -196,8 +196,6 @@ TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkList
     // The lists of the searches before go, as at the end of every chunk.
     array.clearThreads(false);
     array.createArray(2, true, false, false);
-    // The contexts' progress counts on from the earlier searches.
-    const std::int64_t before = array.context(0, 0)->progress() + array.context(1, 0)->progress();
     ContextDatabaseSearch crosslink(array, pairs, resultsContext, queryState, settings);
     const ChunkSearchSetup chunk{.passNo = 1, .crosslinkPass = true, .moreChunksFollow = false};
     ASSERT_TRUE(crosslink.prepareChunk(chunk));
@@ -210,8 +208,10 @@ TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkList
     }
     for (std::thread& w : workers) w.join();
     // Every accepted pair was searched once; refused ones are no entries.
-    const std::int64_t after = array.context(0, 0)->progress() + array.context(1, 0)->progress();
-    EXPECT_EQ(after - before, accepted * 100);
+    // The opening started each searching thread's count from 0.
+    std::int64_t searched = 0;
+    for (int t = 0; t < threads; ++t) searched += array.context(t, 0)->progress();
+    EXPECT_EQ(searched, accepted * 100);
     std::int64_t scored = 0;
     const CPeptideMatch* best = nullptr;
     for (int t = 0; t < threads; ++t) {

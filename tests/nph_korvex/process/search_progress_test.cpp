@@ -28,6 +28,30 @@ TEST(CPercentageTest, FinishedDatabaseCountsItsEntries) {
   EXPECT_EQ(progress.getPercentComplete(false, false), 62);
 }
 
+// Four chunks of one pass over one database: the percentage is the work
+// counted so far (whole chunks, then the current chunk's entries) over the
+// pass's work, whatever the wall time; each chunk's counters start at 0.
+TEST(CPercentageTest, EachChunkAddsItsShareOfTheWork) {
+  CPercentage progress;
+  progress.initProgress(1, 0, 1, 4, false, 0, false);
+  const struct {
+    double entriesOfChunk;
+    int percent;
+  } samples[] = {{0, 0}, {500, 12}, {1000, 25}, {500, 37}, {250, 56}, {1000, 75}, {900, 97}};
+  const int chunkOf[] = {0, 0, 0, 1, 2, 2, 3};
+  int chunk = -1;
+  for (std::size_t i = 0; i < std::size(samples); ++i) {
+    if (chunkOf[i] != chunk) {
+      if (chunk >= 0) progress.endChunk();
+      chunk = chunkOf[i];
+      progress.beginChunk({1000});
+      progress.openDatabase();
+    }
+    progress.setCurrentDatabaseProgress(samples[i].entriesOfChunk);
+    EXPECT_EQ(progress.getPercentComplete(false, false), samples[i].percent) << i;
+  }
+}
+
 TEST(CPercentageTest, NeverFallsWithinADatabase) {
   CPercentage progress;
   progress.initProgress(1, 0, 1, 1, false, 0, false);

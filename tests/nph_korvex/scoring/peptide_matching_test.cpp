@@ -427,6 +427,29 @@ TEST_P(ConstraintTest, PatternsAndCompositionFilter) {
   queries[0].composition = c.composition;
   bind();
   EXPECT_EQ(match(3, 8), c.matches);
+  // The peptide counts as compared (the query's qmatch) once it passes the
+  // query's terms, matched or not.
+  EXPECT_EQ(results->getCount(0), c.matches ? 1 : 0);
+}
+
+// A constrained mass-only query counts every peptide that fits its window
+// and terms, also those it does not keep because a closer one came first.
+TEST_F(MatcherTest, AConstrainedMassOnlyQueryCountsEveryPeptideItCompares) {
+  entry("GGKAAAGRAAGAR");
+  const std::uint32_t m = massOf(3, 7);
+  Patterns anywhereA{"", "", "A"};
+  const int constrained = addQuery(kMatchHasWindow | kMatchHasPatterns | kMatchAnywherePattern,
+                                   m - units(2.0), m + units(2.0), m + 200);
+  const int bare = addQuery(kMatchHasWindow, m - units(2.0), m + units(2.0), m + 200);
+  queries[static_cast<std::size_t>(constrained)].patterns = &anywhereA;
+  bind();
+  match(8, 12);  // error 200
+  queries[static_cast<std::size_t>(constrained)].precursor = m - 250;
+  match(3, 7);  // error 250, farther than the kept one: compared, not kept
+  EXPECT_EQ(result(constrained).start, 8);
+  EXPECT_EQ(results->getCount(constrained), 2);
+  // A bare mass is a fingerprint's: no peptide is compared with it.
+  EXPECT_EQ(results->getCount(bare), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

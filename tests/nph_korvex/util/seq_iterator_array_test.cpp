@@ -189,6 +189,24 @@ TEST_F(SeqIteratorArrayTest, TwoThreadsOfTwoGroupsSearchEveryEntryOnce) {
   }
 }
 
+// Each chunk and each database opens the contexts again: the entries a
+// thread searched before are not counted as this opening's work.
+TEST_F(SeqIteratorArrayTest, OpeningADatabaseRestartsTheProgressCounts) {
+  test::CompiledDatabase db({.fasta = ">P1\nMKLV\n>P2\nPEPTIDEK\n"});
+  CSeqIteratorArray array(&m_settings, 2);
+  array.createArray(2, false, false, false);
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    open(array, 2, db);
+    for (int t = 0; t < 2; ++t) {
+      for (int g = 0; g < 2; ++g) {
+        EXPECT_EQ(array.context(t, g)->progress(), 0);
+        array.context(t, g)->addProgress(200);
+      }
+    }
+  }
+}
+
 TEST_F(SeqIteratorArrayTest, AContextWithoutAnEntryToStartWithHasStatusOne) {
   // One entry: thread 0 takes it when it opens, thread 1 finds none.
   test::CompiledDatabase db({.fasta = ">N1\nATGGCCTAAGGGCATTTC\n", .type = 1});

@@ -199,6 +199,19 @@ TEST_F(SeqIteratorTest, KindThreeAccessionsNeverAccept) {
   EXPECT_EQ(accepted, (std::vector<bool>{true, false, false, true}));
 }
 
+// The entries an accession list leaves out are passed over unsearched: the
+// counts a results file reports hold only the listed ones.
+TEST_F(SeqIteratorTest, AnAccessionListCountsOnlyTheEntriesItAccepts) {
+  CompiledDatabase db({.fasta = kProteins});
+  const std::vector<std::string> accessions = {"P2", "P4"};
+  Reader reader(db.record(), kSearchFlags, nullptr, 0, -1, &accessions);
+  while (reader.it().next(&accessions)) {
+  }
+  EXPECT_EQ(reader.it().getEntriesRead(), 2);
+  EXPECT_EQ(reader.it().getEntriesSelected(), 2);
+  EXPECT_EQ(reader.it().getResiduesSearched(), 3 + 1);  // WWW and A
+}
+
 TEST_F(SeqIteratorTest, ReferenceTextEndsAtItsEntrysEnd) {
   const struct {
     const char* text;

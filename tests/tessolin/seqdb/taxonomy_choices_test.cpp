@@ -66,6 +66,24 @@ TEST_F(TaxonomyChoicesTest, StripFlagDropsLeadingSeparatorsOfTitles) {
   EXPECT_EQ(list.choices[0].title, " > Mammals");
 }
 
+// A search names its choice by the engine reader's title; the parser reader
+// finds that choice however the file spaces or indents the title line.
+TEST_F(TaxonomyChoicesTest, ParserReaderFindsTheTitleTheEngineReaderGives) {
+  for (const char* line : {"Title:Mammals", "Title: Mammals", "TITLE:\t> Mammals \r",
+                           "Title: . . Mammals"}) {
+    SCOPED_TRACE(line);
+    const std::string path = write(std::string(line) + "\nInclude: 40674\n*\n");
+    TaxonomyChoiceList list;
+    readTaxonomyConfigFile(list, true, path);
+    ASSERT_EQ(list.count(), 1);
+    kx_taxonomychoices parsed(path);
+    ASSERT_EQ(parsed.getNumberOfChoices(), 1);
+    EXPECT_EQ(parsed.findChoice(list.choices[0].title), parsed.getChoice(0));
+    EXPECT_EQ(parsed.findChoice("mammals"), parsed.getChoice(0));
+    EXPECT_EQ(parsed.findChoice("Mammal"), nullptr);
+  }
+}
+
 TEST_F(TaxonomyChoicesTest, EngineReaderIgnoresIdZeroUnknownLinesAndLinesOutsideADefinition) {
   const std::string path = write(
       "Include: 5\n"

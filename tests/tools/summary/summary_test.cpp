@@ -39,7 +39,8 @@ TEST(MatchExpectationTest, IdentityOrHomologyThreshold) {
 // A results file of queries whose best target scores fall from 159 by one
 // per query (query q: 160 - q, proteins P0, P1, P2 in turn) and whose decoys
 // all score 5 but one, which scores 59.5, between queries 100 and 101.
-std::string resultsFile(int queries, bool withDecoys) {
+// fdrTarget: the search's TARGET_FDR_PERCENT, none when empty.
+std::string resultsFile(int queries, bool withDecoys, const std::string& fdrTarget = "") {
   const std::string boundary = "gc0p4Jq0M2Yt08jU534c0p";
   // Parts in order; the index part names the line each starts on.
   std::vector<std::pair<std::string, std::string>> parts;
@@ -57,7 +58,9 @@ std::string resultsFile(int queries, bool withDecoys) {
                      std::string(q == 7 ? "59.50" : "5.00") +
                      ",0000000000000000000,0,0;\"DECOY_X\":0:1:7:1\n";
   }
-  parts.emplace_back("parameters", "DECOY=1\n");
+  parts.emplace_back("parameters", "DECOY=1\n" + (fdrTarget.empty()
+                                                       ? std::string()
+                                                       : "TARGET_FDR_PERCENT=" + fdrTarget + "\n"));
   parts.emplace_back("masses", "A=71.037114\n");
   parts.emplace_back("header", "queries=" + std::to_string(queries) + "\n");
   parts.emplace_back("summary", summary + "num_hits=0\n");
@@ -99,7 +102,9 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   EXPECT_GE(summary.topProteins[0].second, summary.topProteins[1].second);
 
   std::ostringstream out;
-  printSummary(summary, 1.0, path, out);
+  printSummary(summary, path, out);
+  EXPECT_NE(out.str().find("False discovery rate:      1 % (as --fdr asks)"), std::string::npos)
+      << out.str();
   EXPECT_NE(out.str().find("Spectra searched:          150"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("Results file: " + path), std::string::npos);
   // The top proteins carry the descriptions the proteins section gives.
@@ -110,6 +115,46 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   // that score above it.
   ASSERT_TRUE(summarise(path, 0.2, 2, summary, error)) << error;
   EXPECT_EQ(summary.psms, 100);
+}
+
+TEST(SummaryTest, FdrTargetIsTheRequestedOneElseTheSearchsElseOnePercent) {
+  using Source = FdrTarget::Source;
+  const struct {
+    std::optional<double> requested;
+    double searchTarget;
+    double percent;
+    Source source;
+  } cases[] = {
+      {std::nullopt, 5.0, 5.0, Source::kSearch},   {2.0, 5.0, 2.0, Source::kRequested},
+      {std::nullopt, 0.0, 1.0, Source::kDefault},  // absent
+      {std::nullopt, 100.0, 1.0, Source::kDefault}, {std::nullopt, -1.0, 1.0, Source::kDefault},
+  };
+  for (const auto& c : cases) {
+    const FdrTarget target = chooseFdrTarget(c.requested, c.searchTarget);
+    EXPECT_EQ(target.percent, c.percent) << c.searchTarget;
+    EXPECT_EQ(target.source, c.source) << c.searchTarget;
+  }
+}
+
+// Without --fdr the cut is where the search aimed: at its 0.2 % the same
+// 100 matches as a requested 0.2 %, and the summary says whose rate it is.
+TEST(SummaryTest, CutsAtTheSearchsOwnTargetUnlessTold) {
+  test::TempDir dir;
+  const std::string path = (dir / "F000003.dat").string();
+  test::writeFile(path, resultsFile(150, true, "0.2"));
+  SearchSummary summary;
+  std::string error;
+  ASSERT_TRUE(summarise(path, std::nullopt, 2, summary, error)) << error;
+  EXPECT_EQ(summary.fdr.percent, 0.2);
+  EXPECT_EQ(summary.psms, 100);
+  std::ostringstream out;
+  printSummary(summary, path, out);
+  EXPECT_NE(out.str().find("0.2 % (the search's TARGET_FDR_PERCENT)"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("Peptide matches at 0.2 % FDR: 100"), std::string::npos) << out.str();
+
+  ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
+  EXPECT_EQ(summary.psms, 150);
 }
 
 TEST(SummaryTest, RefusesFilesWithoutDecoysOrUnreadable) {
