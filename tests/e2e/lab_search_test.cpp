@@ -741,6 +741,8 @@ const PathCase kPathCases[] = {
     {Kind::kSequenceQuery, "split by sequence", "SequenceQuerySplitBySequence"},
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 class LabSearchPath : public LabSearch, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(LabSearchPath, GivesTheCommandLinesResults) {
