@@ -50,8 +50,9 @@ namespace {
 namespace fs = std::filesystem;
 using tessolin::kx_korvexresfile;
 
-// Cases (the names of the path cases and tests below) that fail today for a fault another issue mends, by
-// that issue's title. Remove a row when its issue lands.
+// Cases (the names of the path cases and tests below) that fail today for
+// a fault another issue mends, by that issue's title. Remove a row when its
+// issue lands.
 struct KnownFault {
   const char* issueTitle;
   std::vector<std::string> cases;
@@ -154,9 +155,10 @@ void runCase(const std::string& name, const std::function<void()>& body) {
 
 // The variable modifications of the lab's search: Oxidation (M) carries a
 // neutral loss in the shipped Unimod file; Acetyl is a protein N-terminal one.
-const char* const kVariableMods[] = {"Oxidation (M)", "Acetyl (Protein N-term)",
-                                     "Deamidated (NQ)", "Gln->pyro-Glu (N-term Q)"};
-// Enough spectra for matches of every kind, few enough for seconds a search.
+const char* const kVariableMods[] = {"Oxidation (M)", "Acetyl (Protein N-term)", "Deamidated (NQ)",
+                                     "Gln->pyro-Glu (N-term Q)"};
+// Enough spectra for matches of every kind, few enough that a search takes
+// seconds.
 constexpr int kSpectra = 40;
 
 Fields withVariableMods(Fields form) {
@@ -166,10 +168,13 @@ Fields withVariableMods(Fields form) {
 
 Fields tandemForm() {
   Fields form = with(searchForm(), "DB", "ecoli");
-  for (const auto& [name, value] :
-       {std::pair<const char*, const char*>{"PFA", "2"}, {"MODS", "Carbamidomethyl (C)"},
-        {"CHARGE", "2+ and 3+"}, {"DECOY", "1"}, {"TARGET_FDR_PERCENT", "1"},
-        {"ERRORTOLERANT", "1"}, {"COM", "lab search"}}) {
+  for (const auto& [name, value] : {std::pair<const char*, const char*>{"PFA", "2"},
+                                    {"MODS", "Carbamidomethyl (C)"},
+                                    {"CHARGE", "2+ and 3+"},
+                                    {"DECOY", "1"},
+                                    {"TARGET_FDR_PERCENT", "1"},
+                                    {"ERRORTOLERANT", "1"},
+                                    {"COM", "lab search"}}) {
     form = with(form, name, value);
   }
   return withVariableMods(form);
@@ -185,19 +190,22 @@ Fields fingerprintLabForm() {
 Fields sequenceQueryForm() {
   Fields form = tandemForm();
   for (const auto& [name, value] : {std::pair<const char*, const char*>{"SEARCH", "SQ"},
-                                    {"ERRORTOLERANT", "0"}, {"TOL", "20"}, {"CHARGE", "1+"}}) {
+                                    {"ERRORTOLERANT", "0"},
+                                    {"TOL", "20"},
+                                    {"CHARGE", "1+"}}) {
     form = with(form, name, value);
   }
-  form.emplace_back("QUE", "1195.614 seq(n-IIVD)\n1464.758 comp(2[E]1[K])\n"
-                          "1438.6346 comp(3[G]1[W])");
+  form.emplace_back("QUE",
+                    "1195.614 seq(n-IIVD)\n1464.758 comp(2[E]1[K])\n"
+                    "1438.6346 comp(3[G]1[W])");
   return form;
 }
 
 // The spectra of an MGF peak list as mzML: the same peaks as 64-bit
 // floats, the retention time in seconds, the precursor m/z and charge.
-std::string term(const char* accession, const std::string& value = "",
-                 const char* unit = nullptr) {
-  std::string text = std::string("<cvParam cvRef=\"MS\" accession=\"") + accession + "\" name=\"t\"";
+std::string term(const char* accession, const std::string& value = "", const char* unit = nullptr) {
+  std::string text =
+      std::string("<cvParam cvRef=\"MS\" accession=\"") + accession + "\" name=\"t\"";
   if (!value.empty()) text += " value=\"" + value + "\"";
   if (unit != nullptr) text += std::string(" unitCvRef=\"UO\" unitName=\"") + unit + "\"";
   return text + "/>";
@@ -212,7 +220,8 @@ std::string doubles(const std::vector<double>& values) {
 std::string array(const char* kind, const std::vector<double>& values) {
   const std::string text = doubles(values);
   return "<binaryDataArray encodedLength=\"" + std::to_string(text.size()) + "\">" + term(kind) +
-         term("MS:1000523") + term("MS:1000576") + "<binary>" + text + "</binary></binaryDataArray>";
+         term("MS:1000523") + term("MS:1000576") + "<binary>" + text +
+         "</binary></binaryDataArray>";
 }
 
 std::string asMzml(const std::string& mgf) {
@@ -258,8 +267,8 @@ std::string asMzml(const std::string& mgf) {
     if (!charge.empty() && charge.back() == '+') charge.pop_back();
     std::string precursor = s.fields.at("PEPMASS");
     precursor = precursor.substr(0, precursor.find(' '));
-    text += "<spectrum id=\"scan=" + std::to_string(i + 1) + "\" index=\"" +
-            std::to_string(i) + "\" defaultArrayLength=\"" + std::to_string(s.mz.size()) + "\">" +
+    text += "<spectrum id=\"scan=" + std::to_string(i + 1) + "\" index=\"" + std::to_string(i) +
+            "\" defaultArrayLength=\"" + std::to_string(s.mz.size()) + "\">" +
             term("MS:1000511", "2") + "<scanList count=\"1\">" + term("MS:1000795") + "<scan>" +
             term("MS:1000016", s.fields.at("RTINSECONDS"), "second") +
             "</scan></scanList><precursorList count=\"1\"><precursor><selectedIonList "
@@ -300,9 +309,9 @@ std::vector<std::pair<std::string, std::string>> sectionLines(kx_korvexresfile& 
 bool intended(const std::string& path, int section, const std::string& key) {
   for (const IntendedDifference& difference : kIntendedDifferences) {
     if (!appliesTo(difference, path)) continue;
-    const bool sectionMatches = difference.section == section ||
-                                (difference.section == kAnyQuery &&
-                                 section == kx_korvexresfile::kSecQuery);
+    const bool sectionMatches =
+        difference.section == section ||
+        (difference.section == kAnyQuery && section == kx_korvexresfile::kSecQuery);
     if (sectionMatches && std::regex_match(key, std::regex(difference.key))) return true;
   }
   return false;
@@ -364,7 +373,8 @@ void expectSameResults(const fs::path& expected, const fs::path& actual, const s
 // "N-term" and "C-term" stand for the peptide's ends.
 std::string siteOf(const std::string& title) {
   const std::size_t open = title.rfind('(');
-  return open == std::string::npos ? std::string() : title.substr(open + 1, title.size() - open - 2);
+  return open == std::string::npos ? std::string()
+                                   : title.substr(open + 1, title.size() - open - 2);
 }
 
 // The position a modification string's code may stand at under site: the
@@ -372,7 +382,8 @@ std::string siteOf(const std::string& title) {
 bool fitsSite(const std::string& site, const std::string& peptide, std::size_t position) {
   if (site.find("N-term") != std::string::npos) {
     const std::string residues = site.substr(site.find("N-term") + 6);
-    const std::string letters = residues.empty() ? "" : residues.substr(residues.find_first_not_of(' '));
+    const std::string letters =
+        residues.empty() ? "" : residues.substr(residues.find_first_not_of(' '));
     return position == 0 && (letters.empty() || letters.find(peptide[0]) != std::string::npos);
   }
   if (site.find("C-term") != std::string::npos) return position == peptide.size() + 1;
@@ -389,14 +400,15 @@ void expectMassesDescribeModifications(const fs::path& results) {
   std::map<char, std::string> titles;  // by code: '1' is delta1, 'A' delta10
   std::set<std::string> named;
   for (int n = 1; n <= 35; ++n) {
-    const std::string value = file.getSectionString(kx_korvexresfile::kSecMasses,
-                                                    ("delta" + std::to_string(n)).c_str());
+    const std::string value =
+        file.getSectionString(kx_korvexresfile::kSecMasses, ("delta" + std::to_string(n)).c_str());
     if (value.empty()) continue;
     const std::string title = value.substr(value.find(',') + 1);
     titles[static_cast<char>(n < 10 ? '0' + n : 'A' + n - 10)] = title;
     named.insert(title);
   }
-  for (const char* mod : kVariableMods) EXPECT_TRUE(named.contains(mod)) << mod << " has no delta line";
+  for (const char* mod : kVariableMods)
+    EXPECT_TRUE(named.contains(mod)) << mod << " has no delta line";
   EXPECT_FALSE(file.getSectionString(kx_korvexresfile::kSecMasses, "FixedMod1").empty());
   int placed = 0;
   for (const int section : {kx_korvexresfile::kSecPeptides, kx_korvexresfile::kSecDecoyPeptides}) {
@@ -459,18 +471,19 @@ class LabSearch : public ::testing::Test {
     }
   };
 
-  void SetUp() override {
-    ASSERT_TRUE(s->installed) << "the installation could not be made";
-  }
+  void SetUp() override { ASSERT_TRUE(s->installed) << "the installation could not be made"; }
 
   // The request of kind, with the form and peak list its searches share.
   static std::string body(Kind kind) {
     switch (kind) {
-      case Kind::kTandem: return multipart(tandemForm(), s->peaks);
-      case Kind::kRescored: return multipart(with(tandemForm(), "ERRORTOLERANT", "0"), s->peaks);
+      case Kind::kTandem:
+        return multipart(tandemForm(), s->peaks);
+      case Kind::kRescored:
+        return multipart(with(tandemForm(), "ERRORTOLERANT", "0"), s->peaks);
       case Kind::kFingerprint:
         return multipart(fingerprintLabForm(), massList("e2e/pmf_bsa_albumin.txt"));
-      case Kind::kSequenceQuery: return multipartWithoutFile(sequenceQueryForm());
+      case Kind::kSequenceQuery:
+        return multipartWithoutFile(sequenceQueryForm());
     }
     return {};
   }
@@ -488,10 +501,14 @@ class LabSearch : public ::testing::Test {
 
   static std::string name(Kind kind) {
     switch (kind) {
-      case Kind::kTandem: return "tandem";
-      case Kind::kRescored: return "rescored";
-      case Kind::kFingerprint: return "fingerprint";
-      case Kind::kSequenceQuery: return "sequence-query";
+      case Kind::kTandem:
+        return "tandem";
+      case Kind::kRescored:
+        return "rescored";
+      case Kind::kFingerprint:
+        return "fingerprint";
+      case Kind::kSequenceQuery:
+        return "sequence-query";
     }
     return {};
   }
@@ -542,7 +559,8 @@ class LabSearch : public ::testing::Test {
       ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     } else if (path == "repeat") {
       useStandalone();
-      Fields form = with(tandemForm(), "INTERMEDIATE", "../data/" + standalone(kind).filename().string());
+      Fields form =
+          with(tandemForm(), "INTERMEDIATE", "../data/" + standalone(kind).filename().string());
       form.emplace_back("QUERYLIST", "ALL");
       const ChildOutcome outcome =
           s->master.search(results, multipartWithoutFile(form), kSearchBoundary);
@@ -578,7 +596,7 @@ class LabSearch : public ::testing::Test {
     if (const auto why = ApacheServer::unavailableReason()) GTEST_SKIP() << *why;
     useStandalone();
     std::vector<FormPart> parts;
-    const Fields form = kind == Kind::kTandem      ? tandemForm()
+    const Fields form = kind == Kind::kTandem        ? tandemForm()
                         : kind == Kind::kFingerprint ? fingerprintLabForm()
                                                      : sequenceQueryForm();
     for (const auto& [name, value] : form) parts.push_back({name, value, ""});
@@ -595,8 +613,7 @@ class LabSearch : public ::testing::Test {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(answer.body, match, std::regex("SUCCESS\n([^\n]+)\n")))
         << answer.body << server.errorLog();
-    fs::copy_file(s->master.data() / match[1].str(), results,
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(s->master.data() / match[1].str(), results, fs::copy_options::overwrite_existing);
   }
 
   struct Shared {

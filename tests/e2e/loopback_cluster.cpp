@@ -24,8 +24,8 @@ struct TreeControlFile {
 
 }  // namespace
 
-std::string databaseLine(const std::string& name, const std::string& type,
-                         const std::string& files, int threads) {
+std::string databaseLine(const std::string& name, const std::string& type, const std::string& files,
+                         int threads) {
   return name + "\t../sequence/" + name + "/current/" + name + files + "\t" + type +
          "\t1234\t1\t1\t0\t" + std::to_string(threads) + "\t0\t0\t1\t2\t0";
 }

@@ -49,8 +49,8 @@ OtherUserCopies::OtherUserCopies(const fs::path& folder) : m_folder(fs::absolute
   for (fs::path above = m_folder.parent_path(); above.has_relative_path();
        above = above.parent_path()) {
     if (!othersMayEnter(above)) {
-      m_unreachable = above.string() + ", above " + m_folder.string() +
-                      ", is closed to other users";
+      m_unreachable =
+          above.string() + ", above " + m_folder.string() + ", is closed to other users";
       break;
     }
   }
@@ -69,9 +69,12 @@ fs::path OtherUserCopies::copy(const fs::path& file) {
 
 std::vector<std::string> OtherUserCopies::runAs(int id,
                                                 const std::vector<std::string>& settings) const {
-  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(id),
-                                      "--regid=" + std::to_string(id), "--clear-groups",
-                                      "/usr/bin/env", "LD_LIBRARY_PATH=" + m_folder.string()};
+  std::vector<std::string> command = {"/usr/bin/setpriv",
+                                      "--reuid=" + std::to_string(id),
+                                      "--regid=" + std::to_string(id),
+                                      "--clear-groups",
+                                      "/usr/bin/env",
+                                      "LD_LIBRARY_PATH=" + m_folder.string()};
   command.insert(command.end(), settings.begin(), settings.end());
   return command;
 }

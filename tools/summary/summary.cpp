@@ -201,7 +201,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   std::vector<bool> exists;
   std::filesystem::path cacheDirectory = options.getCacheDirectory();
   if (!cacheDirectory.empty() && cacheDirectory.is_relative()) {
-    cacheDirectory = std::filesystem::path(configFile).parent_path() / ".." / "cgi" / cacheDirectory;
+    const std::filesystem::path cgi = std::filesystem::path(configFile).parent_path() / ".." / "cgi";
+    cacheDirectory = cgi / cacheDirectory;
   }
   kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options,
                                            "", names, exists);
