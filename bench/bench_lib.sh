@@ -1,11 +1,12 @@
 # Shell helpers of the benchmarks run by hand (bench/peers/run_peers.sh,
 # bench/scaling/run_scaling.sh); sourced, not run.
 
-# The programs a benchmark's korvex installation needs (scripts/install-tree
-# and bench/peers/korvex_search.sh), where the build puts them.
-korvex_bench_programs=(src/nph_korvex/nph-korvex tools/korvex-makedb tools/korvex-monitor
-                       tools/korvex-percolator tools/korvex-node-starter tools/korvex-libsearch
-                       tools/korvex-summary tools/korvex-form tools/korvex-report tools/korvex-jobs)
+# The programs a benchmark's korvex installation needs (those scripts/install-tree
+# installs, from its list), where the build puts them.
+korvex_bench_programs=()
+while read -r name built_in _; do
+  korvex_bench_programs+=("$built_in/$name")
+done < <(awk '!/^#/ && NF' "$(dirname "${BASH_SOURCE[0]}")/../scripts/installed-programs")
 
 bench_fail() {
   echo "$(basename "$0"): $*" >&2

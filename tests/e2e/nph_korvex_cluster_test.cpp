@@ -26,6 +26,7 @@
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
 #include "e2e/job_entries.h"
+#include "e2e/loopback_cluster.h"
 #include "kxparser/security/security_installation.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "platform/socket.h"
@@ -41,15 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNodes = 3;
-const std::string kClusterMasterLine = "MasterComputerName localhost 2130706433:5000";
-// The Databases line of a compiled database, one search thread; files:
-// the pattern of its files beside its name.
-std::string databaseLine(const std::string& name, const std::string& type = "AA",
-                         const std::string& files = "_*.fasta") {
-  return name + "\t../sequence/" + name + "/current/" + name + files + "\t" + type +
-         "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0";
-}
-
 // The search's databases: the E. coli proteins, and generated ones that a
 // no-enzyme search takes long enough over to be caught running.
 const std::vector<std::string> kDatabases = {"ecoli", "large"};
@@ -58,45 +50,6 @@ std::vector<std::string> databaseLines() {
   std::vector<std::string> lines;
   for (const std::string& name : kDatabases) lines.push_back(databaseLine(name));
   return lines;
-}
-
-// The mapped control file of tree, open for writing.
-struct TreeControlFile {
-  explicit TreeControlFile(const EngineTree& tree) : options(makeDataOptions(tree.data())) {
-    file.open(&options, false, true);
-  }
-  tessolin::CONTROL_FILE_DB* record(const std::string& name, int copy) const {
-    const int database = file.findDatabase(name, false);
-    return database < 0 ? nullptr : file.getDatabaseCopy(database, copy);
-  }
-  tessolin::kx_korvexoptions options;
-  tessolin::kx_controlfile file;
-};
-
-// Keeps node's share of database name, both copies: share(entries) gives
-// its first and last entry from the database's entry count.
-using EntryRange = std::pair<std::int32_t, std::int32_t>;
-void setDatabaseShare(const EngineTree& node, const std::string& name,
-                      const std::function<EntryRange(std::int32_t)>& share) {
-  TreeControlFile control(node);
-  for (int copy = 0; copy < 2; ++copy) {
-    tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
-    ASSERT_NE(record, nullptr) << name;
-    const auto [first, last] = share(tessolin::loadShared(record->sequenceCount));
-    tessolin::storeShared(record->firstNodeEntry, first);
-    tessolin::storeShared(record->lastNodeEntry, last);
-  }
-}
-
-// Keeps node's share of each of databases: part `part` of `parts`, with
-// the master's entry numbers.
-void setNodeShare(const EngineTree& node, int part, int parts,
-                  const std::vector<std::string>& databases = kDatabases) {
-  for (const std::string& name : databases) {
-    setDatabaseShare(node, name, [part, parts](std::int32_t entries) {
-      return EntryRange(entries * part / parts, entries * (part + 1) / parts - 1);
-    });
-  }
 }
 
 void expectSameMatches(const fs::path& expected, const fs::path& actual,
@@ -117,7 +70,7 @@ class LoopbackCluster : public ::testing::Test {
       nodes.push_back(std::make_unique<EngineTree>());
       EngineTree& node = *nodes.back();
       installDatabases(node);
-      setNodeShare(node, i, kNodes);
+      setNodeShare(node, i, kNodes, kDatabases);
       writeNodeKorvexDat(node, databaseLines());
       writeFile(node.config() / "iam.dat", "0\n");
       starters.push_back(std::make_unique<ActivatedStarter>(node));
@@ -145,26 +98,10 @@ class LoopbackCluster : public ::testing::Test {
 
   fs::path longRequest() const { return master.root() / "long-request.txt"; }
 
-  // A node's korvex.dat: extraOptions, its databases and sections after
-  // PARSE, cluster mode on with extraClusterLines. A node reads its own
-  // control file: here the one its database compiler wrote.
-  static void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
-                                 const std::string& sections = {},
-                                 const std::vector<std::string>& extraClusterLines = {},
-                                 const std::vector<std::string>& extraOptions = {}) {
-    std::vector<std::string> cluster = {"Enabled 1", kClusterMasterLine};
-    cluster.insert(cluster.end(), extraClusterLines.begin(), extraClusterLines.end());
-    std::vector<std::string> options = {"KorvexNodeControlFile " +
-                                        (node.data() / "korvex.control").string()};
-    options.insert(options.end(), extraOptions.begin(), extraOptions.end());
-    node.writeKorvexDat(options, lines, cluster, sections);
-  }
-
   // Node i's line in the master's node list.
   std::string nodeLine(int i) const {
-    return "Node 127.0.0.1:" + std::to_string(starters[static_cast<std::size_t>(i)]->port()) +
-           ", node" + std::to_string(i + 1) + ", 1, Linux, " +
-           nodes[static_cast<std::size_t>(i)]->root().string() + ", , 0, -1, 4, 1\n";
+    const auto node = static_cast<std::size_t>(i);
+    return nodeListLine(i, starters[node]->port(), nodes[node]->root());
   }
 
   // The error-tolerant pass searches with every Unimod modification, on
@@ -236,8 +173,6 @@ class LoopbackCluster : public ::testing::Test {
     ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
   }
   fs::path aloneResults() const { return master.data() / "alone.dat"; }
-  static constexpr int kClusterRun = 0x1000;
-  static constexpr int kSplitByQuery = 0x4000;
 
   EngineTree master;
   // The master's Options lines, Databases lines and sections after PARSE.

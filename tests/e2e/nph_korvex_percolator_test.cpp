@@ -170,11 +170,13 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
   }
   EXPECT_GT(confidentQueries.size(), 20u) << "queries with a target at 1 %";
 
-  // korvex-summary --rescored counts the same queries.
   summary::SearchSummary found;
   std::string error;
-  ASSERT_TRUE(summary::summariseRescored(
-      results().string(), (tree.config() / "korvex.dat").string(), 1.0, 5, found, error))
+  // korvex-summary --rescored counts the same queries, with the
+  // configuration of the installation that holds the results file.
+  const std::string config = summary::installationConfig(results().string());
+  ASSERT_EQ(std::filesystem::path(config), tree.config() / "korvex.dat");
+  ASSERT_TRUE(summary::summariseRescored(results().string(), config, 1.0, 5, found, error))
       << error;
   EXPECT_EQ(found.psms, static_cast<int>(confidentQueries.size()));
   EXPECT_GT(found.spectra, 100);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   std::string resultsFile;
   bool table = false;
   bool rescored = false;
-  std::string configFile = "../config/korvex.dat";
+  std::string configFile;
   const char* usage =
       "usage: korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE\n"
       "       korvex-summary --table RESULTS_FILE\n"
@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     std::cerr << usage;
     return 1;
   }
+  if (configFile.empty()) configFile = installationConfig(resultsFile);
+  if (configFile.empty()) configFile = "../config/korvex.dat";
   std::string error;
   if (table) {
     if (printMatchTable(resultsFile, std::cout, error)) return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -193,6 +194,18 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   return true;
 }
 
+std::string installationConfig(const std::string& resultsFile) {
+  std::error_code error;
+  const std::filesystem::path results = std::filesystem::absolute(resultsFile, error);
+  if (error) return {};
+  for (std::filesystem::path folder = results.parent_path(); folder.has_relative_path();
+       folder = folder.parent_path()) {
+    const std::filesystem::path config = folder / "config" / "korvex.dat";
+    if (std::filesystem::is_regular_file(config, error)) return config.string();
+  }
+  return {};
+}
+
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
                        std::optional<double> fdrPercent, int top, SearchSummary& summary,
                        std::string& error) {
@@ -213,8 +226,13 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
   std::vector<std::string> names;
   std::vector<bool> exists;
-  kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), options.getCacheDirectory().c_str(),
-                                           options, "", names, exists);
+  std::filesystem::path cacheDirectory = options.getCacheDirectory();
+  if (!cacheDirectory.empty() && cacheDirectory.is_relative()) {
+    const std::filesystem::path cgi = std::filesystem::path(configFile).parent_path() / ".." / "cgi";
+    cacheDirectory = cgi / cacheDirectory;
+  }
+  kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options,
+                                           "", names, exists);
   if (names.size() < 2 || !exists[1]) {
     error = "no rescored results for " + resultsFile +
             (names.size() < 2 ? std::string(": no cache directory") : ": no " + names[1]);

@@ -19,8 +19,10 @@
 //
 // --rescored counts instead the q-values of the Percolator rescoring that
 // ran after the search: the target results file that the Percolator
-// settings of KORVEX_DAT (default ../config/korvex.dat, as seen from cgi/)
-// name for the results file, each query's best rescored match.
+// settings of KORVEX_DAT name for the results file, each query's best
+// rescored match. Without --config, KORVEX_DAT is that of the installation
+// that holds the results file (see installationConfig), or else
+// ../config/korvex.dat as seen from cgi/.
 #pragma once
 
 #include <map>
@@ -59,12 +61,19 @@ struct SearchSummary {
 // The expectation of a match of score under a query's thresholds.
 double matchExpectation(double score, int candidates, double homologyThreshold);
 
+// config/korvex.dat of the nearest folder above resultsFile that has one
+// (a results file lies in data/ or a day folder below it); "" when no folder
+// above it has one.
+std::string installationConfig(const std::string& resultsFile);
+
 // False with error set when the file cannot be read. Without fdrPercent
 // the cut is at the search's own target (chooseFdrTarget).
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
                SearchSummary& summary, std::string& error);
 // The same from the rescoring's q-values; false with error set when the
 // results file, the configuration or the rescored results cannot be read.
+// A relative cache directory in configFile is taken, as the engine takes it,
+// from the installation's cgi/ beside the configuration's folder.
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
                        std::optional<double> fdrPercent, int top, SearchSummary& summary,
                        std::string& error);

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "installer/shared_msi_ca/shared_actions.h"
+#include "support/other_user_copies.h"
+#include "support/test_data.h"
 
 namespace korvex::test {
 namespace {
@@ -61,11 +63,13 @@ TEST_F(ProcessActions, OneThatIgnoresTheCloseRequestIsTerminatedAfterFiveSeconds
 TEST_F(ProcessActions, OneWeMayNotSignalGivesFiveAndLives) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run msi-host as another user";
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv";
+  OtherUserCopies copies(m_dir.path());
+  if (!copies.unreachable().empty()) GTEST_SKIP() << "user 65534 cannot run msi-host: " << copies.unreachable();
+  const std::string library = copies.copy(builtProgram("KORVEX_SHARED_MSI_CA_LIBRARY")).string();
+  std::vector<std::string> runAs = copies.runAs(65534, {"KORVEX_SHARED_MSI_CA_LIBRARY=" + library});
+  runAs.push_back(copies.copy(builtProgram("KORVEX_MSI_HOST")).string());
   UniqueProgram sleeper(m_dir.path(), "/usr/bin/sleep", {"30"});
-  fs::permissions(m_dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-  const ProgramRun run = Run({"ProcessFileName=" + sleeper.name(), "KillProcessName"}, "",
-                             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const ProgramRun run = Run({"ProcessFileName=" + sleeper.name(), "KillProcessName"}, "", runAs);
   // The action gives back the system's 5 (access denied); the installation
   // reports it as the installer's failure.
   EXPECT_TRUE(Logged(run, "Action ended: KillProcessName. Return value 5.")) << run.output;

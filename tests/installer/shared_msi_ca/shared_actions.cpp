@@ -24,9 +24,8 @@ ProgramRun SharedActions::Run(const std::vector<std::string>& settingsThenAction
                               const std::string& sections, const std::vector<std::string>& runAs) {
   const fs::path fixture = m_dir / "actions.session";
   writeFile(fixture, readFile(testDataPath("installer/shared_msi_ca/actions.session")) + "\n" + sections);
-  // msi-host itself, or a program that runs it (runAs, then msi-host).
   std::vector<std::string> command = runAs;
-  command.push_back(builtProgram("KORVEX_MSI_HOST"));
+  if (command.empty()) command.push_back(builtProgram("KORVEX_MSI_HOST"));
   command.push_back(fixture.string());
   command.insert(command.end(), settingsThenActions.begin(), settingsThenActions.end());
   return runProgram(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));

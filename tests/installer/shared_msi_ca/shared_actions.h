@@ -20,7 +20,8 @@ std::string PropertyOf(const ProgramRun& run, const std::string& name);
 
 class SharedActions : public testing::Test {
  protected:
-  // runAs: a program and its arguments that start msi-host (as another user).
+  // runAs: a command that starts a copy of msi-host (its last word) as
+  // another user; msi-host of the build tree when empty.
   ProgramRun Run(const std::vector<std::string>& settingsThenActions, const std::string& sections = "",
                  const std::vector<std::string>& runAs = {});
   TempDir m_dir;

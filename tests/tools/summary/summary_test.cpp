@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -167,6 +168,18 @@ TEST(SummaryTest, RefusesFilesWithoutDecoysOrUnreadable) {
   EXPECT_NE(error.find("no decoy matches"), std::string::npos) << error;
   EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
   EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+// A results file finds the korvex.dat of the installation that holds it,
+// wherever it lies below the installation and wherever the reader runs.
+TEST(SummaryTest, FindsTheConfigurationOfTheResultsFilesInstallation) {
+  test::TempDir dir;
+  const std::filesystem::path config = dir / "korvex/config/korvex.dat";
+  test::writeFile(config.string(), "Options\nend\n");
+  for (const char* results : {"korvex/data/demo.dat", "korvex/data/20261215/F000001.dat"}) {
+    EXPECT_EQ(installationConfig((dir / results).string()), config.string()) << results;
+  }
+  EXPECT_EQ(installationConfig((dir / "elsewhere/F000001.dat").string()), "");
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "e2e/loopback_cluster.h"
+
+#include <gtest/gtest.h>
+
+#include "support/control_file_writer.h"
+#include "tessolin/jobs/kx_controlfile.h"
+
+namespace korvex::test {
+
+namespace {
+
+// The mapped control file of tree, open for writing.
+struct TreeControlFile {
+  explicit TreeControlFile(const EngineTree& tree) : options(makeDataOptions(tree.data())) {
+    file.open(&options, false, true);
+  }
+  tessolin::CONTROL_FILE_DB* record(const std::string& name, int copy) const {
+    const int database = file.findDatabase(name, false);
+    return database < 0 ? nullptr : file.getDatabaseCopy(database, copy);
+  }
+  tessolin::kx_korvexoptions options;
+  tessolin::kx_controlfile file;
+};
+
+}  // namespace
+
+std::string databaseLine(const std::string& name, const std::string& type, const std::string& files,
+                         int threads) {
+  return name + "\t../sequence/" + name + "/current/" + name + files + "\t" + type +
+         "\t1234\t1\t1\t0\t" + std::to_string(threads) + "\t0\t0\t1\t2\t0";
+}
+
+void setDatabaseShare(const EngineTree& node, const std::string& name,
+                      const std::function<EntryRange(std::int32_t)>& share) {
+  TreeControlFile control(node);
+  for (int copy = 0; copy < 2; ++copy) {
+    tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
+    ASSERT_NE(record, nullptr) << name;
+    const auto [first, last] = share(tessolin::loadShared(record->sequenceCount));
+    tessolin::storeShared(record->firstNodeEntry, first);
+    tessolin::storeShared(record->lastNodeEntry, last);
+  }
+}
+
+void setNodeShare(const EngineTree& node, int part, int parts,
+                  const std::vector<std::string>& databases) {
+  for (const std::string& name : databases) {
+    setDatabaseShare(node, name, [part, parts](std::int32_t entries) {
+      return EntryRange(entries * part / parts, entries * (part + 1) / parts - 1);
+    });
+  }
+}
+
+void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
+                        const std::string& sections,
+                        const std::vector<std::string>& extraClusterLines,
+                        const std::vector<std::string>& extraOptions) {
+  std::vector<std::string> cluster = {"Enabled 1", kClusterMasterLine};
+  cluster.insert(cluster.end(), extraClusterLines.begin(), extraClusterLines.end());
+  std::vector<std::string> options = {"KorvexNodeControlFile " +
+                                      (node.data() / "korvex.control").string()};
+  options.insert(options.end(), extraOptions.begin(), extraOptions.end());
+  node.writeKorvexDat(options, lines, cluster, sections);
+}
+
+std::string nodeListLine(int number, std::uint16_t port, const std::filesystem::path& root) {
+  return "Node 127.0.0.1:" + std::to_string(port) + ", node" + std::to_string(number + 1) +
+         ", 1, Linux, " + root.string() + ", , 0, -1, 4, 1\n";
+}
+
+}  // namespace korvex::test

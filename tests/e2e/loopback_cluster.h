@@ -1,0 +1,52 @@
+// The pieces of a cluster on one machine that the end-to-end tests share:
+// a node installation's korvex.dat and share of each database, and the
+// master's node-list line and mode words. The nodes themselves run behind
+// ActivatedStarter (e2e/activated_starter.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/engine_tree.h"
+
+namespace korvex::test {
+
+// The Cluster section's line naming the master, on loopback.
+inline const std::string kClusterMasterLine = "MasterComputerName localhost 2130706433:5000";
+
+// The master's mode-word bits: a cluster run, split by query.
+inline constexpr int kClusterRun = 0x1000;
+inline constexpr int kSplitByQuery = 0x4000;
+
+// The Databases line of a compiled database with threads search threads;
+// files: the pattern of its files beside its name.
+std::string databaseLine(const std::string& name, const std::string& type = "AA",
+                         const std::string& files = "_*.fasta", int threads = 1);
+
+// Keeps node's share of database name, both copies: share(entries) gives
+// its first and last entry from the database's entry count.
+using EntryRange = std::pair<std::int32_t, std::int32_t>;
+void setDatabaseShare(const EngineTree& node, const std::string& name,
+                      const std::function<EntryRange(std::int32_t)>& share);
+// Keeps node's share of each of databases: part `part` of `parts`, with
+// the master's entry numbers.
+void setNodeShare(const EngineTree& node, int part, int parts,
+                  const std::vector<std::string>& databases);
+
+// A node's korvex.dat: extraOptions, its databases and sections after
+// PARSE, cluster mode on with extraClusterLines. A node reads its own
+// control file: here the one its database compiler wrote.
+void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
+                        const std::string& sections = {},
+                        const std::vector<std::string>& extraClusterLines = {},
+                        const std::vector<std::string>& extraOptions = {});
+
+// Node number (from 0)'s line in the master's node list: its starter's
+// port on loopback and its installation's folder.
+std::string nodeListLine(int number, std::uint16_t port, const std::filesystem::path& root);
+
+}  // namespace korvex::test
