@@ -60,11 +60,8 @@ struct KnownFault {
 const KnownFault kKnownFaults[] = {
     {"The cluster searches what a lab searches: variable modifications split by sequence, node "
      "shares set for the user, and no peer can hang it",
-     {"TandemSplitBySequence", "FingerprintSplitBySequence", "SequenceQuerySplitBySequence",
-      "TandemSplitByQuery", "FingerprintSplitByQuery", "SequenceQuerySplitByQuery"}},
-    {"What a search reports is true: every modification in the masses section, every section it "
-     "used, counts and progress that match the search",
-     {"TandemMassesSectionNamesEveryModification"}},
+     {"TandemSplitBySequence", "TandemSplitByQuery", "FingerprintSplitByQuery",
+      "SequenceQuerySplitByQuery"}},
     {"(not filed yet) A repeat search of every query scores as the search it repeats",
      {"TandemRepeatSearch"}},
 };
