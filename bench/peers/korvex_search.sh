@@ -20,6 +20,8 @@
 # pass's matches again with every modification of the shipped Unimod file.
 # KORVEX_IT_MODS replaces the variable modifications ("Oxidation (M)"):
 # names separated by ";", each sent as its own IT_MODS field.
+# KORVEX_CROSSLINKING names a crosslinking method of the installation's
+# crosslinking.xml (form field CROSSLINKING).
 #
 # With KORVEX_RESCORING=1 the search runs the engine's own decoy search with
 # Percolator on, against the targets of the FASTA only: the engine's decoys
@@ -108,6 +110,7 @@ write_request() {
     field REPORT AUTO
     [ "$rescoring" = 0 ] || field DECOY 1
     [ "${KORVEX_ERROR_TOLERANT:-0}" = 0 ] || field ERRORTOLERANT 1
+    [ -z "${KORVEX_CROSSLINKING:-}" ] || field CROSSLINKING "$KORVEX_CROSSLINKING"
     printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="%s"\r\n\r\n' "$boundary" \
       "$(basename "$spectra")"
     cat "$spectra"

@@ -1,7 +1,8 @@
 // Searches that name a quantitation method with labels or a crosslinking
 // method, through the real nph-korvex on spectra computed here: each
 // labelled form of a peptide is found in the group of its own label, and a
-// crosslinked pair is found as that pair with the method's crosslinker.
+// crosslinked pair is found as that pair with the method's crosslinker,
+// with the shipped crosslinking methods as with a hand-made one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e2e/command_line_search.h"
+#include "kxparser/configfiles/chemistry/kx_crosslinking_configfile.h"
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
@@ -224,6 +226,175 @@ TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsMatchedAsThatPair) {
   EXPECT_TRUE(std::regex_search(sectionValue(peptides, "q1_p1"), std::regex(",LKTVEER,")))
       << peptides;
   EXPECT_EQ(sectionValue(peptides, "q1_p1_monolink"), "001000000") << peptides;
+}
+
+// The b and y ions of peptide (singly charged) around link sites (0-based
+// residues; -1 the N-terminus): an ion holding every site carries extra, one
+// holding some but not all of them (inside a loop) is not seen.
+std::vector<double> linkedIons(const std::string& peptide, const std::vector<int>& sites,
+                               double extra) {
+  std::vector<double> ions;
+  const int n = static_cast<int>(peptide.size());
+  const auto held = [&](int from, int to) {  // sites in residues from..to-1
+    int count = 0;
+    for (const int site : sites) count += site >= from && site < to ? 1 : 0;
+    return count;
+  };
+  const std::vector<double> plain = fragmentIons(peptide, n - 1, n - 1);
+  for (int i = 1; i < n; ++i) {
+    const int b = held(-1, i);
+    if (b == 0 || b == static_cast<int>(sites.size())) {
+      ions.push_back(plain[static_cast<std::size_t>(i - 1)] + (b != 0 ? extra : 0.0));
+    }
+    const int y = held(n - i, n);
+    if (y == 0 || y == static_cast<int>(sites.size())) {
+      ions.push_back(plain[static_cast<std::size_t>(n - 1 + i - 1)] + (y != 0 ? extra : 0.0));
+    }
+  }
+  return ions;
+}
+
+// A fresh installation's shipped chemistry: Unimod, the crosslinkers made
+// from it and the crosslinking methods, with their schemas; the database
+// is the ten synthetic proteins and the mature chain of bovine serum
+// albumin.
+class ShippedCrossLinkSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    CommandLineSearch::SetUp();
+    tree.installShippedUnimod();
+    const auto replace = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::create_directories(tree.root() / "html/xmlns/schema/crosslinking_1");
+    for (const char* file : {"config/unimod_xl.xml", "config/crosslinking.xml"}) {
+      std::filesystem::copy_file(sourceTreePath(file), tree.root() / file, replace);
+    }
+    std::filesystem::copy_file(
+        sourceTreePath("html/xmlns/schema/crosslinking_1/crosslinking_1.xsd"),
+        tree.root() / "html/xmlns/schema/crosslinking_1/crosslinking_1.xsd", replace);
+    const std::filesystem::path fasta = tree.root() / "bsa_and_ten.fasta";
+    writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
+                         readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    ASSERT_TRUE(tree.addDatabase("bsa", fasta));
+  }
+
+  // Three spectra of albumin, numbered by mass: LSQKFPK with the monolink
+  // DSS leaves after water takes its other end (q1), QTALVELLKHKPK with
+  // one DSS looping its lysines 9 and 11 (q2), and DTHKSEIAHR, the
+  // protein's N-terminal peptide, linked at its N-terminus to the lysine 3
+  // of ALKAWSVAR (q3).
+  static std::string spectra() {
+    const double linker = 138.06808;
+    const std::string nTerminal = "DTHKSEIAHR";
+    const std::string partner = "ALKAWSVAR";
+    std::vector<double> pairIons =
+        linkedIons(nTerminal, {-1}, linker + peptideMass(partner));
+    const std::vector<double> partnerIons =
+        linkedIons(partner, {2}, linker + peptideMass(nTerminal));
+    pairIons.insert(pairIons.end(), partnerIons.begin(), partnerIons.end());
+    std::sort(pairIons.begin(), pairIons.end());
+    const std::string looped = "QTALVELLKHKPK";
+    return mgfBlock("monolinked", peptideMass("LSQKFPK") + 156.078644, 2,
+                    linkedIons("LSQKFPK", {3}, 156.078644)) +
+           mgfBlock("looplinked", peptideMass(looped) + linker, 2,
+                    linkedIons(looped, {8, 10}, linker)) +
+           mgfBlock("crosslinked", peptideMass(nTerminal) + peptideMass(partner) + linker, 3,
+                    pairIons);
+  }
+
+  ChildOutcome searchShipped(const std::vector<std::string>& environment = {}) {
+    const std::string body = multipart(
+        with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+        spectra());
+    const std::filesystem::path request = tree.data() / "request.txt";
+    writeFile(request, body);
+    std::vector<std::string> variables{
+        "CONTENT_TYPE=multipart/form-data; boundary=" + std::string(kSearchBoundary),
+        "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return tree.run({"1", "-commandline", "-f", results().string()}, variables, "nph-korvex",
+                    request);
+  }
+};
+
+TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoopLink) {
+  const ChildOutcome outcome = searchShipped();
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  tessolin::kx_korvexresfile reader(results().c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  ASSERT_NE(reader.getParams(), nullptr);
+  EXPECT_EQ(reader.getParams()->getCROSSLINKING(), "DSS");
+  const auto crosslinked = [&](const std::string& key) {
+    return reader.getSectionString(tessolin::kx_korvexresfile::kSecCrosslinkPeptides,
+                                   key.c_str());
+  };
+  const auto peptides = [&](const std::string& key) {
+    return reader.getSectionString(tessolin::kx_korvexresfile::kSecPeptides, key.c_str());
+  };
+  const std::string file = readFile(results());
+
+  // The pair at rank 1: the N-terminal peptide linked at its N-terminus
+  // (site 0), ALKAWSVAR at its lysine, each with its albumin position.
+  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_sequence_1"),
+                               std::regex("[0-9]+,1192\\.59[0-9]*,DTHKSEIAHR,[0-9A-Z]+;"
+                                          "\"ALBU_BOVIN\":0:1:10:[0-9]+")))
+      << resultsSection(file, "crosslink_peptides");
+  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_sequence_2"),
+                               std::regex("[0-9]+,1000\\.58[0-9]*,ALKAWSVAR,[0-9A-Z]+;"
+                                          "\"ALBU_BOVIN\":0:[0-9]+:[0-9]+:[0-9]+")))
+      << resultsSection(file, "crosslink_peptides");
+  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_linked_sites"), std::regex("1:0:.,2:3:.")))
+      << resultsSection(file, "crosslink_peptides");
+
+  // The monolinked and loop-linked peptides are named as such: the
+  // lysine's code is the DSS crosslinker's (its masses line), the monolink
+  // line names the linker's loss the monolink is (loss 2, the water uptake:
+  // 0 the linker, 1 ammonia, 2 water, 3 Tris), and the loop link, which
+  // keeps the linker's own mass, names no monolink.
+  const std::string masses = resultsSection(file, "masses");
+  std::smatch code;
+  const std::string monolinked = peptides("q1_p1");
+  const std::string looplinked = peptides("q2_p1");
+  ASSERT_TRUE(std::regex_search(monolinked, code,
+                                std::regex(",LSQKFPK,[0-9]+,0000([1-9A-Z])0000,")))
+      << resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
+                                                   "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
+      << masses;
+  EXPECT_EQ(peptides("q1_p1_monolink"), "000020000") << resultsSection(file, "peptides");
+  ASSERT_TRUE(std::regex_search(looplinked, code,
+                                std::regex("^[0-9]+,1641\\.98[0-9]*,[-0-9.]+,[0-9]+,"
+                                           "QTALVELLKHKPK,[0-9]+,0+([1-9A-Z])0+,")))
+      << resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
+                                                   "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
+      << masses;
+  EXPECT_EQ(peptides("q2_p1_monolink"), "000000000000000") << resultsSection(file, "peptides");
+
+  // The crosslinking section is the shipped method, read back by the
+  // crosslinking configuration's own reader against its schema.
+  const std::string section = resultsSection(file, "crosslinking");
+  const std::filesystem::path copy = tree.root() / "crosslinking_copy.xml";
+  writeFile(copy, section.substr(std::min(section.find("<?xml"), section.size())));
+  tessolin::kx_crosslinking_configfile method;
+  method.setFileName(copy.c_str());
+  method.setSchemaFileName(
+      (tree.root() / "html/xmlns/schema/crosslinking_1/crosslinking_1.xsd").c_str());
+  method.read();
+  ASSERT_TRUE(method.errs().isOk()) << method.errs().lastText() << section;
+  ASSERT_EQ(method.getNumberOfMethods(), 1) << section;
+  EXPECT_NE(method.getMethodByName("DSS"), nullptr) << section;
+}
+
+// The pairs chosen by mass give the pair the full pairing gives, with the
+// same score.
+TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairing) {
+  ASSERT_EQ(searchShipped().exitCode, 0);
+  const std::string chosen = readFile(results());
+  ASSERT_EQ(searchShipped({"KORVEX_CROSSLINK_FULL_PAIRING=1"}).exitCode, 0);
+  const std::string full = readFile(results());
+  const std::string section = resultsSection(chosen, "crosslink_peptides");
+  EXPECT_FALSE(sectionValue("\n" + section, "q3_p1_linked_sites").empty()) << section;
+  EXPECT_EQ(section, resultsSection(full, "crosslink_peptides"));
 }
 
 }  // namespace

@@ -285,8 +285,10 @@ void CModdedPeptide::copy(CModdedPeptide& target, const CModdedPeptide& source) 
   if (source.siteMasses != nullptr && target.siteMasses != nullptr) {
     std::copy(source.siteMasses, source.siteMasses + width, target.siteMasses);
   }
+  // A crosslinked match's terminal links live here too, with or without
+  // peptide neutral losses.
+  std::memcpy(target.summaryCodes, source.summaryCodes, 4);
   if (source.hasPeptideLosses) {
-    std::memcpy(target.summaryCodes, source.summaryCodes, 4);
     std::memcpy(target.pepLossCode, source.pepLossCode, 2);
     std::memcpy(target.reqPepLossCode, source.reqPepLossCode, 2);
     if (source.hasSecondSet) {

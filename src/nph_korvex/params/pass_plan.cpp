@@ -71,12 +71,11 @@ int errorTolerantMissedCleavages(int missedCleavages) {
   return missedCleavages >= 9 ? missedCleavages : missedCleavages + 1;
 }
 
-std::optional<std::int32_t> crosslinkPairCount(std::uint64_t candidates, std::uint64_t limit) {
-  if (candidates > limit) return std::nullopt;
-  constexpr std::uint64_t kMaxPairs = std::numeric_limits<std::int32_t>::max();
-  // candidates² > 2^31 - 1 without overflowing the product.
-  if (candidates != 0 && candidates > kMaxPairs / candidates) return std::nullopt;
-  return static_cast<std::int32_t>(candidates * candidates);
+std::optional<std::int64_t> crosslinkPairCount(std::uint64_t candidates, std::uint64_t limit) {
+  // Beyond 2^31 candidates their square would not fit either.
+  constexpr std::uint64_t kMaxCandidates = std::numeric_limits<std::int32_t>::max();
+  if (candidates > limit || candidates > kMaxCandidates) return std::nullopt;
+  return static_cast<std::int64_t>(candidates * candidates);
 }
 
 }  // namespace korvex

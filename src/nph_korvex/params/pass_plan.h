@@ -61,9 +61,9 @@ std::vector<int> passesToRun(int passesTotal, bool crosslinkSearch);
 // The missed-cleavage limit of an error-tolerant pass.
 int errorTolerantMissedCleavages(int missedCleavages);
 
-// The crosslink pass's candidate pairs: the square of the candidate count,
-// or nothing (message 611) when the candidates exceed the configured limit
-// or their pairs would not fit the iterator's 32-bit entry numbers.
-std::optional<std::int32_t> crosslinkPairCount(std::uint64_t candidates, std::uint64_t limit);
+// The crosslink pass's candidate pairs before each chunk chooses those its
+// queries can match: the square of the candidate count, or nothing
+// (message 611) when the candidates exceed the configured limit.
+std::optional<std::int64_t> crosslinkPairCount(std::uint64_t candidates, std::uint64_t limit);
 
 }  // namespace korvex

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/results/seq_iterate_results.h"
+#include "nph_korvex/scoring/crosslink_pair_windows.h"
 #include "nph_korvex/scoring/group_inputs.h"
 #include "nph_korvex/scoring/master_bridge.h"
 #include "nph_korvex/scoring/search_context.h"
@@ -17,6 +20,7 @@ namespace {
 
 constexpr int kUnknownErrorMessage = 394;
 constexpr int kOutOfMemoryMessage = 432;
+constexpr int kTooManyCrosslinkPairsMessage = 611;
 
 }  // namespace
 
@@ -47,8 +51,35 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
   m_crosslink.reset();
   m_contexts.clear();
   if (!m_inputs.prepareChunk()) return false;
+  if (m_chunk.crosslinkPass && !selectCrosslinkPairs()) return false;
   makeSearchContexts();
   makeMasterLists();
+  return true;
+}
+
+// The pairs whose residue masses, with what a pair's modification states
+// add, reach some query of the chunk in some group; every pair when a
+// group's queries leave that open.
+bool ContextDatabaseSearch::selectCrosslinkPairs() {
+  std::optional<PairMassRanges> ranges;
+  if (!m_settings.crosslinkFullPairing) {
+    ranges.emplace();
+    for (int g = 0; g < m_inputs.groupCount() && ranges; ++g) {
+      const std::optional<PairMassRanges> group = crosslinkPairWindows(m_inputs.groupInputs(g));
+      if (!group) {
+        ranges.reset();
+        break;
+      }
+      ranges->insert(ranges->end(), group->begin(), group->end());
+    }
+    if (ranges) ranges = mergePairMassRanges(std::move(*ranges));
+  }
+  if (m_array.selectCrosslinkPairs(ranges)) return true;
+  if (m_settings.report) {
+    m_settings.report(kTooManyCrosslinkPairsMessage,
+                      std::to_string(m_array.crosslinkCandidates().size()));
+  }
+  // The pass goes on with nothing to pair.
   return true;
 }
 

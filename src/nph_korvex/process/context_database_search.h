@@ -76,6 +76,10 @@ struct ContextSearchSettings {
   // may give null: the pass collects none).
   std::function<FdrQueryData*(bool decoy)> fdrData;
   ShuffledPeptideScorer* shuffles = nullptr;
+  // The crosslink pass offers every pair of candidates instead of those
+  // whose masses can reach a query: the same matches, found slowly (to
+  // check the choice against).
+  bool crosslinkFullPairing = false;
 };
 
 class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
@@ -141,6 +145,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   const FoundMatches& found(int thread, int group) const {
     return m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)];
   }
+  bool selectCrosslinkPairs();
   void makeSearchContexts();
   void makeMasterLists();
   bool databaseSearchedInPass() const;

@@ -1,6 +1,7 @@
 #include "nph_korvex/process/search_assembly.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,25 @@
 
 namespace korvex {
 namespace {
+
+// The crosslinkers' terminal sites as the pair's matcher links them: a
+// peptide terminus of any peptide, or only the protein's.
+void setTerminusLinks(const LinkerSites& sites, CrosslinkPartner& partner) {
+  partner.nTerminusLink.reset();
+  partner.cTerminusLink.reset();
+  const auto widen = [](std::optional<TerminalKind>& link, TerminalKind kind) {
+    if (!link || kind == TerminalKind::kAny) link = kind;
+  };
+  for (const std::int32_t kind : sites.kinds) {
+    switch (kind) {
+      case LinkerSites::kPeptideN: widen(partner.nTerminusLink, TerminalKind::kAny); break;
+      case LinkerSites::kProteinN: widen(partner.nTerminusLink, TerminalKind::kProtein); break;
+      case LinkerSites::kPeptideC: widen(partner.cTerminusLink, TerminalKind::kAny); break;
+      case LinkerSites::kProteinC: widen(partner.cTerminusLink, TerminalKind::kProtein); break;
+      default: break;
+    }
+  }
+}
 
 constexpr int kNucleicAcidDatabase = 1;
 // The width of the occurrences' accession buffers (NUL included): the
@@ -256,9 +276,15 @@ bool SearchAssembly::makeContextSearch() {
     return decoy ? process.decoyFdrData() : process.targetFdrData();
   };
   settings.selectDatabase = [&process](int database) { process._selectDatabase(database); };
-  settings.report = [&process](int number, const std::string&) {
+  // A diagnostic switch: the slow full pairing, to compare the chosen
+  // pairs' matches with.
+  settings.crosslinkFullPairing =
+      process.getEnvironmentVariable("KORVEX_CROSSLINK_FULL_PAIRING").value_or("") == "1";
+  settings.report = [&process](int number, const std::string& argument) {
     if (number == 432) {
       process.reportError(432, __LINE__, __FILE__);
+    } else if (number == 611) {
+      process.reportError(611, __LINE__, __FILE__, std::atoi(argument.c_str()));
     } else {
       process.reportError(394, __LINE__, __FILE__);
     }
@@ -312,6 +338,9 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
   sources.limits.loopLinks = parameters.crosslinkSearch && parameters.loopLink;
   sources.crosslinkPartner.minPrecursorMr = parameters.crosslinkMinPrecursorMr;
   sources.crosslinkPartner.minCharge = parameters.crosslinkMinCharge;
+  if (const CSeqIteratorArray* array = m_process.iteratorArray()) {
+    setTerminusLinks(array->collectionRules().sites, sources.crosslinkPartner);
+  }
   sources.limits.errorTolerantPass = chunk.inErrorTolerantPass();
   sources.ionContext = parameters.ionScoringNeeded ? &m_ionContext : nullptr;
   sources.modLimits.tableDimension = getSearchData(m_context).maxIons;

@@ -404,11 +404,10 @@ void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t lim
       array.countCrossLinkCandidates(static_cast<std::int64_t>(std::min<std::uint64_t>(
                                          limit, static_cast<std::uint64_t>(INT64_MAX))),
                                      total);
-  std::optional<std::int32_t> pairs;
+  std::optional<std::int64_t> pairs;
   if (counted) pairs = crosslinkPairCount(static_cast<std::uint64_t>(array.collectCrossLinkPeptides()), limit);
   if (!pairs) {
-    // Too many candidates, or more pairs than the iterator's 32-bit entry
-    // numbers reach: the pass runs with nothing to pair.
+    // Too many candidates: the pass runs with nothing to pair.
     reportError(611, __LINE__, __FILE__, static_cast<int>(std::min<std::uint64_t>(limit, INT_MAX)));
     array.crosslinkCandidates().clear();
     array.setPairCount(0);

@@ -257,15 +257,16 @@ bool CMethod::collectCrossLinkers(bool crosslinkPass, const std::vector<std::str
         const bool zero = std::lround(loss.getMonoMass()) == 0;
         if (zero) {
           awaitingZeroLoss.erase(name);
-          zeroLoss = true;
-          // Every record owns its definition: one definition collected
-          // twice (two zero-mass losses, two matching specificities) is
-          // copied each time.
-          if (crosslinkPass) {
+          // The crosslinker's own modification once per listed name: a site
+          // group of several residues has a specificity, each with its
+          // zero-mass loss, per residue, and one modification covers them
+          // all (a second entry of the same name would collide with it).
+          if (crosslinkPass && !zeroLoss) {
             records.push_back({i, false, false, true, name,
                                std::make_unique<tessolin::kx_modification>(
                                    *crosslinker.definition)});
           }
+          zeroLoss = true;
         }
         const bool loop = zero && loopLink;
         if (!isWantedNeutralLoss(name, loss, linkers, loop)) continue;

@@ -65,6 +65,34 @@ struct QueryLossRecords {
   PrecursorLossGroups groups;
 };
 
+namespace {
+
+// The terminal groups of a crosslinked pair whose link sits on a terminus:
+// the crosslinkers' N-terminal sites on either peptide's N-terminus, their
+// C-terminal sites on either C-terminus. Each keeps the pair's plain
+// terminal groups (plain's), and so its mass.
+std::vector<TerminalGroup> crosslinkerSiteGroups(const CrosslinkPartner& partner,
+                                                 const TerminalGroup& plain) {
+  std::vector<TerminalGroup> groups;
+  const auto add = [&](std::int8_t terminus, TerminalKind kind) {
+    TerminalGroup group = plain;
+    group.linkTerminus = terminus;
+    group.linkAtProteinOnly = kind == TerminalKind::kProtein;
+    groups.push_back(group);
+  };
+  if (partner.nTerminusLink) {
+    add(kLinkFirstN, *partner.nTerminusLink);
+    add(kLinkPartnerN, *partner.nTerminusLink);
+  }
+  if (partner.cTerminusLink) {
+    add(kLinkFirstC, *partner.cTerminusLink);
+    add(kLinkPartnerC, *partner.cTerminusLink);
+  }
+  return groups;
+}
+
+}  // namespace
+
 struct ChunkGroupInputs::Group {
   GroupSearchInputs inputs;
   MatchQueryTable table;
@@ -91,6 +119,8 @@ struct ChunkGroupInputs::Group {
   MatchTolerances tolerances;
   std::vector<const QUERY*> tagQueries;
   std::vector<std::int32_t> sourceIndexes;
+  // The crosslink partner's crosslinker site groups.
+  std::vector<TerminalGroup> linkerGroups;
 };
 
 class ContextWorkView final : public WorkArea {
@@ -361,6 +391,19 @@ struct ChunkGroupInputs::ContextScorer {
     CrosslinkedPeptides pair;
     if (const CrosslinkPairInScoring* linked = s.context.crosslinkPair()) {
       pair = crosslinkedPeptides(*linked, *scorer.component, state, parts);
+      // A crosslinker site group links a terminus; the pair's own terminal
+      // groups are then the plain ones.
+      const auto terminals =
+          static_cast<std::int32_t>(g.inputs.massSets[static_cast<std::size_t>(state.massSet)]
+                                        .terminals.size());
+      const auto linkGroup = static_cast<std::size_t>(state.terminalGroup - terminals);
+      if (state.terminalGroup >= terminals &&
+          linkGroup < g.inputs.crosslinkPartner.linkerSiteGroups.size()) {
+        const std::int8_t terminus =
+            g.inputs.crosslinkPartner.linkerSiteGroups[linkGroup].linkTerminus;
+        if (terminus >= 0) pair.terminalLinks[static_cast<std::size_t>(terminus)] = true;
+        request.terminalIndex = 0;
+      }
       request.crosslink = &pair;
       request.atProteinN = pair.firstAtProteinN;
       request.atProteinC = pair.partnerAtProteinC;
@@ -556,6 +599,10 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     limits.maxPepNumVarMods = src.modLimits.maxPepNumVarMods;
     limits.maxPepNumModifiedSites = src.modLimits.maxPepNumModifiedSites;
     limits.tableDimension = src.modLimits.tableDimension;
+    limits.plainNTermMass =
+        static_cast<std::int32_t>(component.elementMassFixed[CMassComponent::kH][mt]);
+    limits.plainCTermMass =
+        static_cast<std::int32_t>(component.elementMassFixed[CMassComponent::kOH][mt]);
     parts->scorerView->build(component, static_cast<int>(r), limits);
     addResidueMods(*parts, component, static_cast<int>(r), group.residueMass);
     const MatchModComponent& view = parts->scorerView->view();
@@ -621,6 +668,12 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.crosslinkPartner.defaultTerminalMass = static_cast<std::uint32_t>(
       component.elementMassFixed[CMassComponent::kH][mt] +
       component.elementMassFixed[CMassComponent::kOH][mt]);
+  group.linkerGroups.clear();
+  if (!group.sets.empty() && !group.sets.front().terminals.empty()) {
+    group.linkerGroups =
+        crosslinkerSiteGroups(in.crosslinkPartner, group.sets.front().terminals.front());
+  }
+  in.crosslinkPartner.linkerSiteGroups = group.linkerGroups;
   in.limits.tagQueries = array.hasTagQueries || array.hasEtagQueries;
   in.limits.firstEtagQuery = array.hasEtagQueries ? array.nonEtagCount : -1;
   in.limits.minEtagDelta = static_cast<std::int32_t>(std::lround(src.minEtagMassDelta * 65536.0));

@@ -35,10 +35,12 @@ void MatchModComponentFromMass::build(const CMassComponent& component, int set,
   }
   m_view.terminalGroups = m_terminals.empty() ? nullptr : m_terminals.data();
   m_view.terminalGroupCount = static_cast<std::int32_t>(m_terminals.size());
-  // Group 0 is the fixed modifications alone: what a linked terminus gives up.
+  // Group 0 is the fixed modifications alone: what a linked terminus gives
+  // up. The linker's own delta already stands for the hydrogen it takes, so
+  // the plain group stays.
   if (!m_terminals.empty()) {
-    m_view.fixedNTermMass = m_terminals[0].nTermMass;
-    m_view.fixedCTermMass = m_terminals[0].cTermMass;
+    m_view.fixedNTermMass = m_terminals[0].nTermMass - limits.plainNTermMass;
+    m_view.fixedCTermMass = m_terminals[0].cTermMass - limits.plainCTermMass;
   }
 
   m_view.hasPeptideLosses = component.hasPepNeutralLosses;

@@ -28,6 +28,10 @@ struct MatchModComponentLimits {
   const DoesNotPairWith* pairRules = nullptr;
   // The ion-score tables' dimension (the mass component does not know it).
   std::int32_t tableDimension = 0;
+  // The unmodified N- and C-terminal groups (H and OH) of the mass type:
+  // a terminus that carries a link gives up only its fixed modification.
+  std::int32_t plainNTermMass = 0;
+  std::int32_t plainCTermMass = 0;
 };
 
 class MatchModComponentFromMass {

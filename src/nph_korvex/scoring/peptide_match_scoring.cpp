@@ -542,6 +542,10 @@ double MatchCall::scoreArrangement(bool arrangementMode, ionMatchSummary& summar
                         m_linkSites)) {
       return 0.0;
     }
+    // The record says which terminus, if any, carries the link.
+    for (std::size_t k = 0; k < 4; ++k) {
+      m_record.summaryCodes[k] = m_request.crosslink->terminalLinks[k] ? 1 : 0;
+    }
     linkPtr = &link;
   }
   // The loop-link and crosslink tables (a kilobyte each) live in the work
@@ -756,6 +760,15 @@ bool setUpCrosslink(const CrosslinkedPeptides& pair, const MatchModComponent& c,
   link.partnerSiteCarries = add(pair.firstResidueMass, groupC, nTerm, modMass[0]);
   link.firstLinkPosition = firstSite + 1;
   link.junction = A + 1;
+  // A link on a terminus has no residue whose delta holds the linker: the
+  // fragments beyond it take the linker with the other peptide.
+  const bool firstAtTerminus = pair.terminalLinks[0] || pair.terminalLinks[1];
+  const bool partnerAtTerminus = pair.terminalLinks[2] || pair.terminalLinks[3];
+  if (firstAtTerminus && partnerSite >= 0 && partnerSite < L) {
+    link.firstSiteCarries = add(link.firstSiteCarries, modDelta[partnerSite], 0, 0);
+  } else if (partnerAtTerminus && firstSite >= 0 && firstSite < L) {
+    link.partnerSiteCarries = add(link.partnerSiteCarries, modDelta[firstSite], 0, 0);
+  }
   linkSites = {firstSite + 1, partnerSite + 1};
   return true;
 }

@@ -284,6 +284,13 @@ bool CandidateMatcher::reachesNoQuery() const {
 
 bool CandidateMatcher::terminalGroupApplies(const TerminalGroup& group) const {
   const char* residues = m_entry.residues;
+  if (group.linkTerminus >= 0) {
+    const bool atProtein[4] = {m_partner->atProteinN, m_partner->firstAtProteinC,
+                               m_partner->partnerAtProteinN, m_partner->atProteinC};
+    return (!group.linkAtProteinOnly || atProtein[group.linkTerminus]) &&
+           group.modCount <= m_maxVarMods &&
+           static_cast<std::int32_t>(m_residueMass + group.mass) > 0;
+  }
   // A crosslinked pair's ends lie where its candidate records say.
   const bool atN = m_partner != nullptr
                        ? m_partner->atProteinN

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -118,7 +119,21 @@ struct TerminalGroup {
   const std::uint8_t* cResidues = nullptr;
   std::int32_t modCount = 0;  // its N- and C-terminal modifications
   std::int32_t code = 0;      // handed on to storeModifications
+  // A crosslinker site group of a crosslinked pair: the linker sits on one
+  // peptide's terminal group (kLinkFirstN .. kLinkPartnerC) in place of a
+  // residue, the pair's terminal groups stay this group's mass. -1: an
+  // ordinary terminal group.
+  std::int8_t linkTerminus = -1;
+  // The link needs that terminus to be the protein's.
+  bool linkAtProteinOnly = false;
 };
+
+// The four termini of a crosslinked pair, in the order the scorer's
+// terminal-link flags keep them.
+inline constexpr std::int8_t kLinkFirstN = 0;
+inline constexpr std::int8_t kLinkFirstC = 1;
+inline constexpr std::int8_t kLinkPartnerN = 2;
+inline constexpr std::int8_t kLinkPartnerC = 3;
 
 // One mass set of the modification group.
 struct MatchMassSet {
@@ -171,9 +186,16 @@ struct CrosslinkPartner {
   double minPrecursorMr = 1300.0;
   std::int32_t minCharge = 2;
   // The candidate records' protein-terminus marks: the first peptide's
-  // N-terminus and the partner's C-terminus are the pair's ends.
+  // N-terminus and the partner's C-terminus are the pair's ends, the first
+  // peptide's C-terminus and the partner's N-terminus meet at the junction.
   bool atProteinN = false;
   bool atProteinC = false;
+  bool firstAtProteinC = false;
+  bool partnerAtProteinN = false;
+  // The crosslinkers' terminal sites: a link on any peptide's N- (C-)
+  // terminal group (kAny), only on the protein's (kProtein), or none.
+  std::optional<TerminalKind> nTerminusLink;
+  std::optional<TerminalKind> cTerminusLink;
   // The crosslinker site groups of the mass set, walked after its
   // terminal groups.
   std::span<const TerminalGroup> linkerSiteGroups;

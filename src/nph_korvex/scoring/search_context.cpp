@@ -209,6 +209,8 @@ const CrosslinkPartner* SearchContext::currentPartner() {
   m_partner = m_inputs.crosslinkPartner;
   m_partner.atProteinN = first.atProteinN;
   m_partner.atProteinC = second.atProteinC;
+  m_partner.firstAtProteinC = first.atProteinC;
+  m_partner.partnerAtProteinN = second.atProteinN;
   m_pair.set(first, second);
   return &m_partner;
 }

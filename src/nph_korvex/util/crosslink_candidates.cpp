@@ -163,4 +163,67 @@ bool CrosslinkIteratorFunctor::operator()(const crossLinkData& data, std::int64_
   return true;
 }
 
+PairMassRanges mergePairMassRanges(PairMassRanges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  PairMassRanges merged;
+  for (const auto& range : ranges) {
+    if (range.first > range.second) continue;
+    if (!merged.empty() && range.first <= merged.back().second + 1) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+std::vector<CrosslinkPair> pairsInMassRanges(const std::vector<CrosslinkCandidateTuple>& candidates,
+                                             const PairMassRanges& ranges,
+                                             const CrosslinkIteratorFunctor& rules) {
+  const std::size_t n = candidates.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  const auto massOf = [&](std::size_t i) { return std::int64_t{candidates[i].massMinusOne} + 1; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return massOf(a) < massOf(b); });
+  std::vector<std::int64_t> mass(n);
+  for (std::size_t k = 0; k < n; ++k) mass[k] = massOf(order[k]);
+
+  std::vector<CrosslinkPair> pairs;
+  const auto offer = [&](std::size_t a, std::size_t b) {
+    if (rules.accepts(candidates[a], candidates[b])) {
+      pairs.push_back({static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)});
+    }
+  };
+  // Each unordered pair {p, q} with q at or below p in mass order is met
+  // once per range; both of its orders are offered to the rules.
+  for (const auto& [low, high] : ranges) {
+    if (n == 0) break;
+    // p runs upwards from the lightest candidate that can be the heavier of
+    // a pair reaching low; the mass window of its partners moves downwards,
+    // and with it both ends of their positions.
+    auto p = static_cast<std::size_t>(
+        std::lower_bound(mass.begin(), mass.end(), (low + 1) / 2) - mass.begin());
+    if (p == n) continue;
+    auto upper = static_cast<std::size_t>(
+        std::upper_bound(mass.begin(), mass.end(), high - mass[p]) - mass.begin());
+    auto lower = static_cast<std::size_t>(
+        std::lower_bound(mass.begin(), mass.end(), low - mass[p]) - mass.begin());
+    for (; p < n && mass[p] + mass[0] <= high; ++p) {
+      while (upper > 0 && mass[upper - 1] > high - mass[p]) --upper;
+      while (lower > 0 && mass[lower - 1] >= low - mass[p]) --lower;
+      const std::size_t end = std::min(upper, p + 1);
+      for (std::size_t q = lower; q < end; ++q) {
+        offer(order[p], order[q]);
+        if (q != p) offer(order[q], order[p]);
+      }
+    }
+  }
+  // Ranges are apart, so no pair is met twice.
+  std::sort(pairs.begin(), pairs.end(), [](const CrosslinkPair& a, const CrosslinkPair& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return pairs;
+}
+
 }  // namespace korvex

@@ -194,4 +194,21 @@ class CrosslinkIteratorFunctor {
   std::int32_t m_minimumLength = 0;
 };
 
+// Sums of two candidates' residue masses (1/65536 Da, each candidate's
+// massMinusOne + 1) that can reach a query: inclusive ranges, ascending and
+// apart once merged.
+using PairMassRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Sorts ranges and joins those that overlap or touch.
+PairMassRanges mergePairMassRanges(PairMassRanges ranges);
+
+// The pairs rules accepts whose residue-mass sum lies in one of ranges
+// (merged), in the order of the full pairing (by first, then by second
+// candidate index). The candidates are walked in mass order once per
+// range, so the work grows with the candidates and the pairs that fit,
+// not with the square of the candidates.
+std::vector<CrosslinkPair> pairsInMassRanges(const std::vector<CrosslinkCandidateTuple>& candidates,
+                                             const PairMassRanges& ranges,
+                                             const CrosslinkIteratorFunctor& rules);
+
 }  // namespace korvex

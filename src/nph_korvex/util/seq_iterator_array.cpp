@@ -25,6 +25,8 @@ CSeqIteratorArray::~CSeqIteratorArray() {
 
 void CSeqIteratorArray::clearCrossLinkData() {
   m_pairFunction = nullptr;
+  m_pairsByMass = {};
+  m_pairingByMass = false;
   m_crosslinkCandidates = {};
   m_crosslinkSlots = {};
   m_slotThreads = m_slotGroups = 0;
@@ -262,7 +264,30 @@ bool CSeqIteratorArray::pairEntry(int a, tessolin::LibraryEntry& out) const {
   return true;
 }
 
+bool CSeqIteratorArray::selectCrosslinkPairs(const std::optional<PairMassRanges>& ranges) {
+  m_pairsByMass.clear();
+  m_pairingByMass = ranges.has_value();
+  constexpr auto kMaxPairs = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max());
+  if (m_pairingByMass) {
+    m_pairsByMass = pairsInMassRanges(m_crosslinkCandidates, *ranges, m_pairRules);
+    m_pairCount = static_cast<std::int64_t>(m_pairsByMass.size());
+  } else {
+    const auto n = static_cast<std::int64_t>(m_crosslinkCandidates.size());
+    m_pairCount = n != 0 && n > kMaxPairs / n ? kMaxPairs + 1 : n * n;
+  }
+  if (m_pairCount <= kMaxPairs) return true;
+  m_pairsByMass.clear();
+  m_pairCount = 0;
+  return false;
+}
+
 bool CSeqIteratorArray::crosslinkPair(std::int64_t a, CrosslinkPair& out) const {
+  if (m_pairingByMass) {
+    out = CrosslinkPair{};
+    if (a < 0 || a >= static_cast<std::int64_t>(m_pairsByMass.size())) return false;
+    out = m_pairsByMass[static_cast<std::size_t>(a)];
+    return true;
+  }
   if (!m_pairFunction) return false;
   const crossLinkData data{&m_crosslinkCandidates, m_pairCount, &m_pairRules};
   return m_pairFunction(data, a, out);

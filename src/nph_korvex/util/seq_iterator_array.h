@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +88,14 @@ class CSeqIteratorArray {
   // The protein mass the standard pass recorded for accession: the first
   // slot, in thread and then group order, that holds it; fallback when none.
   double proteinMassOf(std::string_view accession, double fallback) const;
-  // Asks the pair function for pair a.
+  // Chooses the pairs this chunk's crosslink pass offers: with ranges, the
+  // accepted pairs whose residue-mass sum lies in them (pairsInMassRanges);
+  // without, every pair of the full pairing. Sets the pair count; false,
+  // with no pairs, when they do not fit the iterator's 32-bit entry
+  // numbers.
+  bool selectCrosslinkPairs(const std::optional<PairMassRanges>& ranges);
+  // Pair a of the chosen pairs (the pair function's pair a when every pair
+  // is offered).
   bool crosslinkPair(std::int64_t a, CrosslinkPair& out) const;
   // Pair a as an entry of the crosslink pass: the first peptide directly
   // followed by its partner, the two candidate records as the entry's
@@ -138,6 +146,9 @@ class CSeqIteratorArray {
   std::int64_t m_pairCount = 0;
   PairFunction m_pairFunction;
   CrosslinkIteratorFunctor m_pairRules;
+  // The chunk's pairs chosen by mass; unused when every pair is offered.
+  std::vector<CrosslinkPair> m_pairsByMass;
+  bool m_pairingByMass = false;
   bool m_collectionClosed = false;
   std::vector<std::vector<std::unique_ptr<seqIterateExtra>>> m_contexts;
   int m_modGroups;

@@ -82,12 +82,13 @@ TEST(PassPlanTest, ErrorTolerantMissedCleavages) {
   EXPECT_EQ(errorTolerantMissedCleavages(9), 9);
 }
 
-TEST(PassPlanTest, CrosslinkPairsAreCappedAtTheInt32Range) {
+TEST(PassPlanTest, CrosslinkPairsAreLimitedByTheCandidatesOnly) {
   EXPECT_EQ(crosslinkPairCount(0, 1000000), 0);
   EXPECT_EQ(crosslinkPairCount(1000, 1000000), 1000000);
-  EXPECT_EQ(crosslinkPairCount(46340, 1000000), 46340 * 46340);
-  // 46341² = 2147488281 > 2^31 - 1: too many, though below the default limit.
-  EXPECT_FALSE(crosslinkPairCount(46341, 1000000).has_value());
+  EXPECT_EQ(crosslinkPairCount(46340, 1000000), 46340LL * 46340);
+  // 46341² > 2^31 - 1: more than one chunk may search, but the pairs a
+  // chunk searches are chosen by mass, and they are what must fit.
+  EXPECT_EQ(crosslinkPairCount(46341, 1000000), 46341LL * 46341);
   EXPECT_FALSE(crosslinkPairCount(1000001, 1000000).has_value());
 }
 

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nph_korvex/process/context_database_search.h"
@@ -39,6 +41,13 @@ struct RankView {
   std::vector<std::array<std::int32_t, 4>> occurrences;
   bool operator==(const RankView&) const = default;
 };
+
+void PrintTo(const RankView& rank, std::ostream* out) {
+  *out << rank.peptide << " " << rank.score;
+  for (const auto& [database, entry, start, end] : rank.occurrences) {
+    *out << " " << database << ":" << entry << ":" << start << "-" << end;
+  }
+}
 
 std::vector<RankView> ranksOf(CMasterResults& master) {
   std::vector<RankView> ranks;
@@ -167,7 +176,8 @@ TEST_F(CrosslinkCollectionTest, AClosedSlotCollectsNothing) {
 
 // The crosslink pass searches the candidate pairs of the standard pass:
 // each pair is an entry, matched whole with its partner terms, into the
-// contexts' crosslink lists.
+// contexts' crosslink lists. The pairs chosen by mass are fewer than the
+// full pairing's and give the same ranks and scores.
 TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkLists) {
   CSeqIteratorArray array(&contextSettings, 1);
   collectInto(array, 2);
@@ -191,8 +201,11 @@ TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkList
   for (std::int64_t a = 0; array.crosslinkPair(a, pair); ++a) accepted += pair.first >= 0 ? 1 : 0;
   ASSERT_GT(accepted, 0);
   std::vector<std::vector<RankView>> merged;
-  for (int threads : {1, 2}) {
+  for (const auto& [threads, fullPairing] :
+       std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {1, true}}) {
     SCOPED_TRACE(threads);
+    SCOPED_TRACE(fullPairing);
+    settings.crosslinkFullPairing = fullPairing;
     // The lists of the searches before go, as at the end of every chunk.
     array.clearThreads(false);
     array.createArray(2, true, false, false);
@@ -207,11 +220,18 @@ TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkList
       workers.emplace_back([&crosslink, t] { crosslink.searchThread(t); });
     }
     for (std::thread& w : workers) w.join();
-    // Every accepted pair was searched once; refused ones are no entries.
-    // The opening started each searching thread's count from 0.
+    // Every pair offered was searched once; refused ones are no entries.
+    // By mass, only those whose sum can reach the window are offered. The
+    // opening started each searching thread's count from 0.
     std::int64_t searched = 0;
     for (int t = 0; t < threads; ++t) searched += array.context(t, 0)->progress();
-    EXPECT_EQ(searched, accepted * 100);
+    if (fullPairing) {
+      EXPECT_EQ(searched, accepted * 100);
+    } else {
+      EXPECT_GT(array.pairCount(), 0);
+      EXPECT_LT(array.pairCount(), accepted);
+      EXPECT_EQ(searched, array.pairCount() * 100);
+    }
     std::int64_t scored = 0;
     const CPeptideMatch* best = nullptr;
     for (int t = 0; t < threads; ++t) {
@@ -239,8 +259,17 @@ TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkList
     EXPECT_EQ(master->getCount(0), scored);
     merged.push_back(ranksOf(*master));
   }
-  // One thread or two: the same ranks, scores and occurrences.
+  // One thread or two, pairs by mass or all of them: the same ranks,
+  // scores and occurrences. A pair's entry number is its place among the
+  // pairs offered, which the choice by mass changes.
   EXPECT_EQ(merged[0], merged[1]);
+  const auto placeless = [](std::vector<RankView> ranks) {
+    for (RankView& rank : ranks) {
+      for (auto& occurrence : rank.occurrences) occurrence[1] = 0;
+    }
+    return ranks;
+  };
+  EXPECT_EQ(placeless(merged[0]), placeless(merged[2]));
 }
 
 // No crosslink master list outside the crosslink pass.

@@ -82,9 +82,11 @@ TEST(PassLoopTest, RunsThePassesOfTheSearchInOrder) {
   }
 }
 
-// More candidates than fit the iterator's 32-bit entry numbers as pairs
-// count as too many: message 611 and nothing to pair.
-TEST(CrosslinkPairsTest, PairsBeyondInt32CountAsTooManyCandidates) {
+// More candidates than MaxIntactCrosslinkPeptides count as too many:
+// message 611 and nothing to pair. More pairs than the iterator's 32-bit
+// entry numbers reach do not: each chunk offers only the pairs its queries
+// can match.
+TEST(CrosslinkPairsTest, OnlyCandidatesBeyondTheLimitCountAsTooMany) {
   struct Case {
     int candidates;
     std::uint64_t limit;
@@ -92,7 +94,7 @@ TEST(CrosslinkPairsTest, PairsBeyondInt32CountAsTooManyCandidates) {
   };
   const std::vector<Case> cases = {
       {46340, 1000000, 46340LL * 46340LL},
-      {46341, 1000000, 0},  // 2 147 488 281 pairs
+      {46341, 1000000, 46341LL * 46341LL},  // 2 147 488 281 pairs
       {30, 29, 0},
   };
   for (const Case& c : cases) {

@@ -255,6 +255,76 @@ TEST_F(CrossLinkerModsTest, LinkerWithoutCrosslinkGroupIsPlainAndFailsLinking) {
   EXPECT_EQ(m_messages.numbers(), (std::vector<int>{622, 605}));
 }
 
+// The shipped crosslinking.xml on the shipped crosslinking Unimod file: every
+// method sets up without a message, and in the crosslink pass each of its
+// linkers adds its own modification, its loop link and its monolinks.
+class ShippedCrossLinkingTest : public MethodCrossLinkingTest {
+ protected:
+  void SetUp() override {
+    MethodCrossLinkingTest::SetUp();
+    const auto replace = fs::copy_options::overwrite_existing;
+    for (const char* file : {"config/unimod_xl.xml", "config/crosslinking.xml",
+                             "html/xmlns/schema/crosslinking_1/crosslinking_1.xsd"}) {
+      fs::copy_file(test::sourceTreePath(file), m_scratch.root / file, replace);
+    }
+    forgetCrossLinkingMethods();
+    test::resetUnimodTables();
+    m_method.loadUnimod();
+    m_messages.clear();
+  }
+};
+
+TEST_F(ShippedCrossLinkingTest, EveryMethodSetsUpWithItsLinkersMonolinksAndLoopLinks) {
+  struct Shipped {
+    const char* method;
+    std::vector<std::string> linkers;
+    std::vector<std::string> derived;  // loop links and monolinks
+  };
+  const std::vector<Shipped> methods{
+      {"DSS",
+       {"Xlink:DSS (K)", "Xlink:DSS (Protein N-term)"},
+       {"Xlink:DSS_kxnphxgll[138] (K)", "Xlink:DSS_kxnphxgml[156] (K)",
+        "Xlink:DSS_kxnphxgll[138] (Protein N-term)", "Xlink:DSS_kxnphxgml[156] (Protein N-term)"}},
+      {"BS3",
+       {"Xlink:DSS (K)", "Xlink:DSS (Protein N-term)"},
+       {"Xlink:DSS_kxnphxgll[138] (K)", "Xlink:DSS_kxnphxgml[156] (K)",
+        "Xlink:DSS_kxnphxgll[138] (Protein N-term)", "Xlink:DSS_kxnphxgml[156] (Protein N-term)"}},
+      {"DSSO",
+       {"Xlink:DSSO (K)", "Xlink:DSSO (Protein N-term)"},
+       {"Xlink:DSSO_kxnphxgll[158] (K)", "Xlink:DSSO_kxnphxgml[176] (K)",
+        "Xlink:DSSO_kxnphxgll[158] (Protein N-term)",
+        "Xlink:DSSO_kxnphxgml[176] (Protein N-term)"}},
+      {"BS2G",
+       {"Xlink:BS2G (K)", "Xlink:BS2G (Protein N-term)"},
+       {"Xlink:BS2G_kxnphxgll[96] (K)", "Xlink:BS2G_kxnphxgml[114] (K)",
+        "Xlink:BS2G_kxnphxgll[96] (Protein N-term)", "Xlink:BS2G_kxnphxgml[114] (Protein N-term)"}},
+      {"EDC",
+       {"Xlink:EDC (DEK)", "Xlink:EDC (Protein N-term)", "Xlink:EDC (Protein C-term)"},
+       {"Xlink:EDC_kxnphxgll[-18] (DEK)", "Xlink:EDC_kxnphxgll[-18] (Protein N-term)",
+        "Xlink:EDC_kxnphxgll[-18] (Protein C-term)"}},
+  };
+  for (const Shipped& shipped : methods) {
+    SCOPED_TRACE(shipped.method);
+    m_saved->restore(getSearchParameters());
+    CMethod method{nullptr};
+    method.loadUnimod();
+    CSearchParameters& parameters = getSearchParameters();
+    method.setCrossLinkingMethod(shipped.method);
+    method.prepareCrossLinking();
+    method.addCrossLinkMods(parameters.crosslinkerNames, true, true, true, true, nullptr);
+    EXPECT_EQ(m_messages.numbers(), std::vector<int>{});
+    m_messages.clear();
+    std::vector<std::string> names;
+    for (const auto& entry : method.variableEntries()) names.push_back(entry->name());
+    const std::set<std::string> added(names.begin(), names.end());
+    for (const auto& name : shipped.linkers) EXPECT_EQ(added.count(name), 1u) << name;
+    for (const auto& name : shipped.derived) EXPECT_EQ(added.count(name), 1u) << name;
+    EXPECT_EQ(names.size(), shipped.linkers.size() + shipped.derived.size());
+    EXPECT_TRUE(parameters.interLink && parameters.intraLink && parameters.loopLink);
+    EXPECT_EQ(parameters.crosslinkers, shipped.linkers);
+  }
+}
+
 TEST(CrossLinkNames, SubtractCompositionWritesEveryElementCounted) {
   const auto composition = [](std::vector<std::pair<std::string, int>> elements, double mono) {
     tessolin::kx_umod_composition made;

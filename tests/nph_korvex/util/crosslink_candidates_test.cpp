@@ -80,6 +80,58 @@ TEST_F(CrosslinkFunctorTest, PairIndexWalksTheSquareAndAllowsSelfPairs) {
   EXPECT_FALSE(sameProtein.accepts(candidates[0], candidates[0]));
 }
 
+TEST(PairMassRangesTest, OverlappingAndTouchingRangesJoinEmptyOnesGo) {
+  EXPECT_EQ(mergePairMassRanges({{50, 60}, {10, 20}, {21, 30}, {15, 18}, {70, 69}}),
+            (PairMassRanges{{10, 30}, {50, 60}}));
+}
+
+// The pairs chosen by mass are exactly the full pairing's accepted pairs
+// whose mass sum lies in a range, in the full pairing's order: for both
+// pair rules, over candidates of repeated masses, with self pairs and
+// ranges at the lightest and heaviest sums.
+TEST_F(CrosslinkFunctorTest, PairsInMassRangesAreTheFullPairingsThatFit) {
+  std::vector<CrosslinkCandidateTuple> candidates;
+  const std::string residues = "ACDEFGHIKLMNPQRSTVWY";
+  std::uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 60; ++i) {
+    std::string peptide;
+    const int length = 3 + static_cast<int>(next() % 6);
+    for (int k = 0; k < length; ++k) peptide += residues[next() % residues.size()];
+    // Masses from a small set, so that many sums coincide.
+    const std::uint32_t mass = 100 + 10 * (next() % 25);
+    candidates.push_back(candidate(peptide, mass, i % 3 == 0 ? "B" : "A", 20 * i));
+  }
+  const std::vector<PairMassRanges> rangeSets{
+      {{202, 202}},                    // the lightest pair, a candidate with itself
+      {{300, 330}, {345, 345}, {600, 800}},
+      {{0, 100000}},                   // every pair
+      {{700, 720}},                    // above every sum: none
+  };
+  for (const CrosslinkIteratorFunctor& rules :
+       {CrosslinkIteratorFunctor(0, true, 0), CrosslinkIteratorFunctor(1, false, 9)}) {
+    for (const PairMassRanges& ranges : rangeSets) {
+      const auto n = static_cast<std::int64_t>(candidates.size());
+      const crossLinkData data{&candidates, n * n, &rules};
+      std::vector<std::pair<std::int64_t, std::int64_t>> full;
+      CrosslinkPair pair;
+      for (std::int64_t a = 0; rules(data, a, pair); ++a) {
+        if (pair.first < 0) continue;
+        const std::int64_t sum = std::int64_t{candidates[pair.first].massMinusOne} + 1 +
+                                 candidates[pair.second].massMinusOne + 1;
+        for (const auto& [low, high] : ranges) {
+          if (sum >= low && sum <= high) full.emplace_back(pair.first, pair.second);
+        }
+      }
+      std::vector<std::pair<std::int64_t, std::int64_t>> chosen;
+      for (const CrosslinkPair& p : pairsInMassRanges(candidates, mergePairMassRanges(ranges), rules)) {
+        chosen.emplace_back(p.first, p.second);
+      }
+      EXPECT_EQ(chosen, full);
+    }
+  }
+}
+
 TEST(LinkerSitesTest, ASiteFitsByResidueOrPlaceInTheProtein) {
   struct Case {
     std::int32_t kind;
