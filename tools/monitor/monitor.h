@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
