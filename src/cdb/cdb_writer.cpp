@@ -78,6 +78,24 @@ int recordHasKey(cdb_writer& writer, std::uint64_t position, const unsigned char
   return 1;
 }
 
+// Linear probing: the first free slot at or after start, cyclically. Many
+// records of one key (a library's entries without accession) share one
+// start, and probing slot by slot would cost the square of their number;
+// nextFree links each taken slot towards the next one to look at, and the
+// links are shortened on every walk, so that a table fills in near-linear
+// time with the same slots as probing one by one. A table has more slots
+// than records, so a free slot is always found.
+std::uint64_t firstFreeSlot(std::uint64_t* nextFree, std::uint64_t start) {
+  std::uint64_t slot = start;
+  while (nextFree[slot] != slot) slot = nextFree[slot];
+  for (std::uint64_t walk = start; nextFree[walk] != walk;) {
+    const std::uint64_t next = nextFree[walk];
+    nextFree[walk] = slot;
+    walk = next;
+  }
+  return slot;
+}
+
 }  // namespace
 
 // Defaulted here rather than in the class, so that making a writer with ()
@@ -187,7 +205,8 @@ int cdb_writer_finish(cdb_writer& writer) {
     largest = std::max(largest, 2 * writer.m_tableCounts[t]);
   }
   std::unique_ptr<cdb_reference[]> slots(new (std::nothrow) cdb_reference[largest + 2]);
-  if (!slots) {
+  std::unique_ptr<std::uint64_t[]> nextFree(new (std::nothrow) std::uint64_t[largest + 2]);
+  if (!slots || !nextFree) {
     errno = ENOENT;
     return -1;
   }
@@ -198,10 +217,11 @@ int cdb_writer_finish(cdb_writer& writer) {
     const std::uint64_t count = 2 * writer.m_tableCounts[t];
     if (count == 0) continue;
     std::fill_n(slots.get(), count, cdb_reference{0, 0});
+    for (std::uint64_t s = 0; s < count; ++s) nextFree[s] = s;
     for (const cdb_reference& reference : writer.m_tables[t]) {
-      std::uint64_t slot = (reference.hash >> 8) % count;
-      while (slots[slot].position != 0) slot = slot + 1 == count ? 0 : slot + 1;
+      const std::uint64_t slot = firstFreeSlot(nextFree.get(), (reference.hash >> 8) % count);
       slots[slot] = reference;
+      nextFree[slot] = slot + 1 == count ? 0 : slot + 1;
     }
     unsigned char bytes[16];
     for (std::uint64_t s = 0; s < count; ++s) {

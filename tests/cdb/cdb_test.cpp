@@ -213,6 +213,27 @@ TEST_F(CdbTest, LookupAndIterationFollowInsertionOrder) {
   }
 }
 
+// Thousands of records of one key (a spectral library's entries without
+// accession) between others: the reader walks the table slot by slot from
+// each key's start, so every record must sit where probing one slot after
+// another would have put it, the other keys' records pushed past the run.
+TEST_F(CdbTest, ManyRecordsOfOneKeyKeepTheirOrderAndTheOthersTheirPlaces) {
+  Records records;
+  std::vector<std::string> repeated;
+  for (int i = 0; i < 3000; ++i) {
+    records.push_back({"AccToID:", std::to_string(i)});
+    repeated.push_back(std::to_string(i));
+    if (i % 3 == 0) records.push_back({"Sequence:" + std::to_string(i), "S" + std::to_string(i)});
+  }
+  writeCdb(records);
+  openReader();
+  EXPECT_EQ(allValues("AccToID:"), repeated);
+  for (int i = 0; i < 3000; i += 3) {
+    ASSERT_EQ(lookup("Sequence:" + std::to_string(i)), 1) << i;
+    EXPECT_EQ(value(), "S" + std::to_string(i));
+  }
+}
+
 TEST_F(CdbTest, LargeValuesBypassTheBufferIntact) {
   std::string big(3 * 4096 + 123, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);

@@ -11,6 +11,7 @@
 #include "kxparser/configfiles/speclib/kx_library_blocks.h"
 #include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
 #include "tessolin/io/file_helpers.h"
+#include "tessolin/io/text_bytes.h"
 #include "tessolin/seqdb/database_files.h"
 #include "tessolin/seqdb/database_stats.h"
 
@@ -19,7 +20,42 @@ namespace {
 
 constexpr unsigned kReadChunk = 1 << 16;
 
-bool unpack(const std::string& from, const std::string& to, std::string& error) {
+// Counts lines and checks each block of the library's text as it is
+// unpacked, so that no later reader meets a binary byte or an endless line.
+class TextCheck {
+ public:
+  explicit TextCheck(std::size_t maxLineLength) : m_maxLineLength(maxLineLength) {}
+
+  // False with error set at the first fault in the block.
+  bool check(const char* text, std::size_t length, std::string& error) {
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\n') {
+        ++m_line;
+        m_lineLength = 0;
+        continue;
+      }
+      if (tessolin::isBinaryByte(c)) {
+        error = tessolin::notTextMessage(m_line, c, "spectral library");
+        return false;
+      }
+      if (++m_lineLength > m_maxLineLength) {
+        error = "line " + std::to_string(m_line) + ": longer than " +
+                std::to_string(m_maxLineLength) + " characters; not a spectral library";
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::size_t m_maxLineLength;
+  std::int64_t m_line = 1;
+  std::size_t m_lineLength = 0;
+};
+
+bool unpack(const LibraryInstallSettings& settings, const std::string& to, std::string& error) {
+  const std::string& from = settings.sourcePath;
   std::unique_ptr<gzFile_s, int (*)(gzFile)> input(gzopen(from.c_str(), "rb"), &gzclose);
   if (input == nullptr) {
     error = "cannot open " + from;
@@ -27,13 +63,22 @@ bool unpack(const std::string& from, const std::string& to, std::string& error) 
   }
   std::ofstream output(to, std::ios::binary | std::ios::trunc);
   std::vector<char> chunk(kReadChunk);
+  TextCheck text(settings.maxLineLength);
   for (;;) {
+    if (settings.cancelled != nullptr && settings.cancelled->load()) {
+      error = "interrupted";
+      return false;
+    }
     const int n = gzread(input.get(), chunk.data(), kReadChunk);
     if (n < 0) {
       error = "cannot read " + from + " (damaged compressed data)";
       return false;
     }
     if (n == 0) break;
+    if (!text.check(chunk.data(), static_cast<std::size_t>(n), error)) {
+      error = from + " " + error;
+      return false;
+    }
     output.write(chunk.data(), n);
   }
   if (!output.flush()) {
@@ -48,7 +93,7 @@ bool unpack(const std::string& from, const std::string& to, std::string& error) 
 bool installSpectralLibrary(const LibraryInstallSettings& settings, LibraryInstallResult& result) {
   result = LibraryInstallResult{};
   result.libraryPath = settings.outputDirectory + "/" + settings.releaseName;
-  if (!unpack(settings.sourcePath, result.libraryPath, result.error)) return false;
+  if (!unpack(settings, result.libraryPath, result.error)) return false;
 
   tessolin::kx_spectral_lib_file library(result.libraryPath, settings.accessionRule,
                                          result.libraryPath + ".cdb");
@@ -61,10 +106,7 @@ bool installSpectralLibrary(const LibraryInstallSettings& settings, LibraryInsta
     result.error = settings.sourcePath + " holds no library entry";
     return false;
   }
-  for (int entry = 1; entry <= result.entries; ++entry) {
-    result.longestPeptide = std::max(result.longestPeptide,
-                                     static_cast<std::int32_t>(library.getSequence(entry).size()));
-  }
+  result.longestPeptide = library.getLongestSequence();
 
   // The blocks name the library beside them: the directory is renamed after this.
   const std::vector<tessolin::kx_library_block> blocks = tessolin::splitLibraryIntoBlocks(

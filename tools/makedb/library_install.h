@@ -5,6 +5,8 @@
 // statistics file of type SL records the counts and the block count.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +19,11 @@ struct LibraryInstallSettings {
   std::string accessionRule;    // the PARSE rule's pattern
   int blocks = 1;
   std::string versionText;
+  // Library lines are short; a longer one means the file is no library, and
+  // is refused before the reader would hold it whole.
+  std::size_t maxLineLength = std::size_t{1} << 20;
+  // Polled between blocks of input; true ends the install as failed.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 struct LibraryInstallResult {
@@ -27,8 +34,9 @@ struct LibraryInstallResult {
   std::string error;
 };
 
-// False with result.error set when the library cannot be read, holds no
-// entry, or a file cannot be written.
+// False with result.error set when the library cannot be read, is not text
+// (a binary byte) or has a line longer than maxLineLength (the error names
+// the line), holds no entry, is cancelled, or a file cannot be written.
 bool installSpectralLibrary(const LibraryInstallSettings& settings, LibraryInstallResult& result);
 
 }  // namespace korvex::makedb

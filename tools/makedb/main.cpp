@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "makedb/interruption.h"
 #include "makedb/makedb.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     std::cerr << "korvex-makedb: " << error << "\n" << usageText();
     return kExitUsage;
   }
+  arguments.cancelled = &interruptionFlag();
   return runMakeDb(arguments, std::cout, std::cerr);
 }

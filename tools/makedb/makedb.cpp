@@ -7,8 +7,13 @@
 #include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
-#include "tessolin/seqdb/accession_rule.h"
+#include "makedb/database_recipe.h"
+#include "makedb/interruption.h"
 #include "makedb/library_install.h"
+#include "platform/directory_access.h"
+#include "platform/process_control.h"
+#include "platform/process_start_time.h"
+#include "tessolin/seqdb/accession_rule.h"
 #include "tessolin/seqdb/database_compiler.h"
 
 namespace korvex::makedb {
@@ -33,8 +38,10 @@ std::string timeStamp() {
   return text;
 }
 
-// A new directory under parent named prefix + a suffix; empty on failure.
-fs::path makeFreshDirectory(const fs::path& parent, const std::string& prefix, bool random) {
+// A new directory under parent named prefix + a suffix; empty on failure,
+// with error set.
+fs::path makeFreshDirectory(const fs::path& parent, const std::string& prefix, bool random,
+                            std::error_code& error) {
   std::random_device device;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix;
@@ -43,11 +50,62 @@ fs::path makeFreshDirectory(const fs::path& parent, const std::string& prefix, b
     } else if (attempt > 0) {
       name += "-" + std::to_string(attempt + 1);
     }
-    std::error_code error;
     if (fs::create_directory(parent / name, error)) return parent / name;
     if (error) return {};
   }
+  error = std::make_error_code(std::errc::file_exists);
   return {};
+}
+
+// The work directory of a compile: ".<stem>.new-<pid>-<n>", so that a
+// compile killed outright (out of memory, SIGKILL) can be told from one
+// still running, and its directory removed by the next.
+std::string workDirectoryPrefix(const std::string& stem) { return "." + stem + ".new-"; }
+
+void removeAbandonedWorkDirectories(const fs::path& parent, const std::string& stem) {
+  const std::string prefix = workDirectoryPrefix(stem);
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !entry.is_directory(error)) continue;
+    const std::size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos) continue;
+    int pid = 0;
+    try {
+      pid = std::stoi(name.substr(prefix.size(), dash - prefix.size()));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pid > 0 && !platform::processStartTime(pid)) fs::remove_all(entry.path(), error);
+  }
+}
+
+// Removes a directory tree when it goes out of scope, unless kept: the
+// partial output of a compile that fails, is interrupted or throws.
+class RemovedUnlessKept {
+ public:
+  explicit RemovedUnlessKept(fs::path path) : m_path(std::move(path)) {}
+  ~RemovedUnlessKept() {
+    std::error_code error;
+    if (!m_kept) fs::remove_all(m_path, error);
+  }
+  RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+  RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+  void keep() { m_kept = true; }
+
+ private:
+  fs::path m_path;
+  bool m_kept = false;
+};
+
+// Why a directory cannot be made in parent, with what the administrator
+// needs to mend it.
+std::string cannotMakeDirectory(const fs::path& parent, const std::error_code& error) {
+  std::string text = "cannot make a directory in " + parent.string() + ": " + error.message();
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    text += " (" + platform::describeDirectoryAccess(parent.string()) + ")";
+  }
+  return text;
 }
 
 // The library's registration: the unpacked library as the database's file,
@@ -67,6 +125,102 @@ tessolin::DatabaseRegistration libraryRegistrationOf(const std::string& name,
   registration.lastEntry = installed.entries - 1;
   registration.libraryBlocks = installed.blocks;
   return registration;
+}
+
+int compileAndRegister(const MakeDbArguments& arguments, const tessolin::kx_databaseentry& entry,
+                       const tessolin::kx_korvexoptions& options, int localNode,
+                       const tessolin::TAX_RULE& accessionRule, const TaxonomyRecipe& taxonomy,
+                       tessolin::DatabaseCompileSettings& settings, std::ostream& out,
+                       std::ostream& err, const tessolin::RegistrationStepHook& hook) {
+  const auto failed = [&](const std::string& text) {
+    err << "korvex-makedb: " << text << "\n";
+    return kExitFailed;
+  };
+  std::error_code error;
+  const fs::path parent =
+      fs::absolute(arguments.sequenceDirectory.empty() ? fs::path(entry.getPath()).parent_path()
+                                                       : fs::path(arguments.sequenceDirectory),
+                   error)
+          .lexically_normal();
+  fs::create_directories(parent, error);
+  const std::string stem = fs::path(settings.releaseName).stem().string();
+  removeAbandonedWorkDirectories(parent, stem);
+  const fs::path work = makeFreshDirectory(
+      parent, workDirectoryPrefix(stem) + std::to_string(platform::currentProcessId()) + "-", true,
+      error);
+  if (work.empty()) return failed(cannotMakeDirectory(parent, error));
+  RemovedUnlessKept workFiles(work);
+  settings.outputDirectory = work.string();
+  const bool library = entry.getType() == tessolin::kx_databaseentry::kSpectralLibrary;
+  tessolin::DatabaseCompileResult result;
+  LibraryInstallResult installed;
+  const auto interrupted = [&](const std::string& why) {
+    if (arguments.cancelled == nullptr || !arguments.cancelled->load()) return why;
+    return "interrupted (signal " + std::to_string(interruptingSignal()) +
+           "); nothing was installed";
+  };
+  if (library) {
+    LibraryInstallSettings librarySettings{arguments.fastaPath,  work.string(),
+                                           settings.releaseName, accessionRule.pattern,
+                                           arguments.blocks,     settings.versionText};
+    librarySettings.cancelled = arguments.cancelled;
+    if (!installSpectralLibrary(librarySettings, installed)) {
+      return failed(interrupted(installed.error));
+    }
+  } else if (!tessolin::compileDatabase(settings, result)) {
+    return failed(interrupted(result.error));
+  }
+  if (hook) hook("files compiled");
+  // Claim the final name with an empty directory, then replace it whole.
+  const fs::path target = makeFreshDirectory(parent, stem + "-" + timeStamp(), false, error);
+  if (target.empty() || (fs::rename(work, target, error), error)) {
+    return failed("cannot move the compiled files into " + parent.string());
+  }
+  workFiles.keep();
+
+  settings.outputDirectory = target.string();
+  tessolin::DatabaseRegistration registration =
+      library ? libraryRegistrationOf(arguments.database, settings, installed)
+              : tessolin::registrationOf(arguments.database, settings, result);
+  registration.subCluster = arguments.subCluster;
+  registration.threads = entry.getThreads();
+  registration.mapped = arguments.mapped;
+  registration.node = localNode;
+  tessolin::RegistrationOutcome outcome;
+  if (!tessolin::registerCompiledDatabase(registration, options, outcome, hook)) {
+    fs::remove_all(target, error);
+    return failed(outcome.error);
+  }
+  // The files the overwritten copy named are no longer registered: remove
+  // them when this tool made them (a directory of its own beside the new one).
+  const fs::path replaced = fs::path(outcome.replacedDirectory).lexically_normal();
+  if (!outcome.replacedDirectory.empty() && replaced != target &&
+      replaced.parent_path() == parent && replaced.filename().string().rfind(stem + "-", 0) == 0) {
+    fs::remove_all(replaced, error);
+  }
+  if (!writeCompiledRecipe(recipeFilePath(parent.string(), arguments.database),
+                           compiledRecipeOf(arguments.fastaPath, taxonomy))) {
+    err << "korvex-makedb: warning: cannot record the recipe in " << parent.string()
+        << "; the monitor will compile " << arguments.database << " again\n";
+  }
+  if (library) {
+    out << "Spectral library " << arguments.database << ": " << installed.entries
+        << " entries, longest peptide " << installed.longestPeptide << ", " << installed.blocks
+        << " blocks\n";
+  } else {
+    out << "Database " << arguments.database << ": " << result.entries << " entries, "
+        << result.residues << " residues, longest " << result.longestEntry << ", longest accession "
+        << result.longestAccession << ", " << result.tooLong << " too long\n";
+    if (result.tooLong > 0) {
+      err << "korvex-makedb: warning: " << result.tooLong
+          << " sequences ignored because length greater than maximum configured ("
+          << settings.maxSequenceLength << " residues, MaxSequenceLen)\n";
+    }
+  }
+  out << "Files in " << target.string() << "\n"
+      << "Registered in " << options.getKorvexControlFile() << ", record " << outcome.record
+      << ", copy " << outcome.copy << "\n";
+  return kExitOk;
 }
 
 }  // namespace
@@ -164,81 +318,29 @@ int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream&
   settings.accessionRule = &accessionRule;
   settings.maxSequenceLength = options.getMaxSequenceLen();
   settings.versionText = "korvex " KORVEX_VERSION;
+  TaxonomyRecipe taxonomy;
   if (!arguments.taxonomyPath.empty()) {
+    taxonomy.idTable = arguments.taxonomyPath;
+  } else if (entry.getType() != tessolin::kx_databaseentry::kSpectralLibrary) {
+    taxonomy = taxonomyRecipeOf(datfile, entry);
+  }
+  if (!taxonomy.idTable.empty()) {
     std::string error;
-    if (!tessolin::readTaxonomyIdTable(arguments.taxonomyPath, settings.taxonomyIds, error)) {
+    if (!tessolin::readTaxonomyIdTable(taxonomy.idTable, settings.taxonomyIds, error)) {
       return failed(error);
     }
-    settings.withTaxonomy = true;
   }
+  settings.withTaxonomy = !taxonomy.empty();
+  if (taxonomy.taxonomyId != 0) settings.unlistedTaxonomyId = taxonomy.taxonomyId;
 
-  std::error_code error;
-  const fs::path parent = fs::absolute(arguments.sequenceDirectory.empty()
-                                           ? fs::path(entry.getPath()).parent_path()
-                                           : fs::path(arguments.sequenceDirectory),
-                                       error)
-                           .lexically_normal();
-  fs::create_directories(parent, error);
-  const std::string stem = fs::path(settings.releaseName).stem().string();
-  const fs::path work = makeFreshDirectory(parent, "." + stem + ".new-", true);
-  if (work.empty()) return failed("cannot make a directory in " + parent.string());
-  settings.outputDirectory = work.string();
-  const bool library = entry.getType() == tessolin::kx_databaseentry::kSpectralLibrary;
-  tessolin::DatabaseCompileResult result;
-  LibraryInstallResult installed;
-  if (library) {
-    const LibraryInstallSettings librarySettings{arguments.fastaPath, work.string(),
-                                                 settings.releaseName, accessionRule.pattern,
-                                                 arguments.blocks, settings.versionText};
-    if (!installSpectralLibrary(librarySettings, installed)) {
-      fs::remove_all(work, error);
-      return failed(installed.error);
-    }
-  } else if (!tessolin::compileDatabase(settings, result)) {
-    fs::remove_all(work, error);
-    return failed(result.error);
+  settings.cancelled = arguments.cancelled;
+  try {
+    return compileAndRegister(arguments, entry, options,
+                              datfile.getClusterParams()->getLocalNodeIndex(), accessionRule,
+                              taxonomy, settings, out, err, hook);
+  } catch (const std::bad_alloc&) {
+    return failed("out of memory compiling " + arguments.fastaPath + "; nothing was installed");
   }
-  if (hook) hook("files compiled");
-  // Claim the final name with an empty directory, then replace it whole.
-  const fs::path target = makeFreshDirectory(parent, stem + "-" + timeStamp(), false);
-  if (target.empty() || (fs::rename(work, target, error), error)) {
-    fs::remove_all(work, error);
-    return failed("cannot move the compiled files into " + parent.string());
-  }
-
-  settings.outputDirectory = target.string();
-  tessolin::DatabaseRegistration registration =
-      library ? libraryRegistrationOf(arguments.database, settings, installed)
-              : tessolin::registrationOf(arguments.database, settings, result);
-  registration.subCluster = arguments.subCluster;
-  registration.threads = entry.getThreads();
-  registration.mapped = arguments.mapped;
-  registration.node = datfile.getClusterParams()->getLocalNodeIndex();
-  tessolin::RegistrationOutcome outcome;
-  if (!tessolin::registerCompiledDatabase(registration, options, outcome, hook)) {
-    fs::remove_all(target, error);
-    return failed(outcome.error);
-  }
-  // The files the overwritten copy named are no longer registered: remove
-  // them when this tool made them (a directory of its own beside the new one).
-  const fs::path replaced = fs::path(outcome.replacedDirectory).lexically_normal();
-  if (!outcome.replacedDirectory.empty() && replaced != target && replaced.parent_path() == parent &&
-      replaced.filename().string().rfind(stem + "-", 0) == 0) {
-    fs::remove_all(replaced, error);
-  }
-  if (library) {
-    out << "Spectral library " << arguments.database << ": " << installed.entries
-        << " entries, longest peptide " << installed.longestPeptide << ", " << installed.blocks
-        << " blocks\n";
-  } else {
-    out << "Database " << arguments.database << ": " << result.entries << " entries, "
-      << result.residues << " residues, longest " << result.longestEntry << ", longest accession "
-        << result.longestAccession << ", " << result.tooLong << " too long\n";
-  }
-  out << "Files in " << target.string() << "\n"
-      << "Registered in " << options.getKorvexControlFile() << ", record " << outcome.record
-      << ", copy " << outcome.copy << "\n";
-  return kExitOk;
 }
 
 }  // namespace korvex::makedb

@@ -15,6 +15,7 @@
 // default configuration file and the paths in it are relative to there.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct MakeDbArguments {
   int subCluster = 0;
   // Spectral libraries: the number of block files.
   int blocks = 1;
+  // Polled while compiling: true (a signal, a stopping monitor) abandons
+  // the compile and removes its files.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // Exit codes.

@@ -36,26 +36,6 @@ bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::os
   return false;
 }
 
-// Beside the database's compiled directories: the FASTA version compiled
-// last, so that a restarted monitor does not compile it again.
-fs::path stampPath(const std::string& databasePath, const std::string& name) {
-  return fs::path(databasePath).parent_path() / ("." + name + ".compiled");
-}
-
-FastaStamp readStamp(const fs::path& path) {
-  FastaStamp stamp;
-  std::ifstream in(path);
-  std::getline(in, stamp.path);
-  in >> stamp.size >> stamp.modified;
-  if (!in) return FastaStamp{};
-  return stamp;
-}
-
-void writeStamp(const fs::path& path, const FastaStamp& stamp) {
-  std::ofstream out(path, std::ios::trunc);
-  out << stamp.path << "\n" << stamp.size << "\n" << stamp.modified << "\n";
-}
-
 // Whether the process that claimed entry is gone: no process with its id,
 // or one that started after the entry was claimed (the id was reused).
 bool ownerHasEnded(const tessolin::CONTROL_FILE_JOB& entry) {
@@ -283,18 +263,29 @@ void Monitor::compileChanged() {
     const std::string name = entry.getName();
     const FastaStamp fasta = newestFasta(entry.getPath());
     if (fasta.path.empty()) continue;
-    const fs::path stamp = stampPath(entry.getPath(), name);
-    auto tried = m_tried.find(name);
-    if (tried == m_tried.end()) tried = m_tried.emplace(name, readStamp(stamp)).first;
-    if (tried->second == fasta) continue;
-    tried->second = fasta;
+    const makedb::CompiledRecipe known = makedb::readCompiledRecipe(
+        makedb::recipeFilePath(fs::path(entry.getPath()).parent_path().string(), name));
+    // korvex.dat's taxonomy, else the one the database was last compiled with.
+    makedb::TaxonomyRecipe taxonomy = makedb::taxonomyRecipeOf(datfile, entry);
+    if (taxonomy.empty()) taxonomy.idTable = known.taxonomy.idTable;
+    const makedb::CompiledRecipe wanted = makedb::compiledRecipeOf(fasta.path, taxonomy);
+    if (!m_attempts.due(name, wanted, known)) continue;
 
-    m_out << "korvex-monitor: compiling " << name << " from " << fasta.path << "\n" << std::flush;
+    if (m_attempts.firstTry(name)) {
+      m_out << "korvex-monitor: compiling " << name << " from " << fasta.path << "\n" << std::flush;
+    }
     makedb::MakeDbArguments compile;
     compile.configPath = m_arguments.configPath;
     compile.database = name;
     compile.fastaPath = fasta.path;
-    if (makedb::runMakeDb(compile, m_out, m_err) == makedb::kExitOk) writeStamp(stamp, fasta);
+    compile.taxonomyPath = taxonomy.idTable;
+    // The compiler records the recipe it used.
+    std::ostringstream errors;
+    if (makedb::runMakeDb(compile, m_out, errors) == makedb::kExitOk) {
+      m_attempts.succeeded(name, errors.str(), m_err);
+    } else {
+      m_attempts.failed(name, errors.str(), m_err);
+    }
     m_out << std::flush;
   }
 }

@@ -2,8 +2,10 @@
 // process id to the file korvex.dat's MonitorPidFile names, marks the job
 // control file's monitor state as running (creating the file when there is
 // none) and keeps it so, and compiles each active FASTA database of
-// korvex.dat through the database compiler when the newest FASTA file
-// matching the database's path is new or has changed. On stop it clears the
+// korvex.dat through the database compiler when its recipe (the newest FASTA
+// file matching the database's path, its taxonomy table) is new or has
+// changed; the taxonomy comes from korvex.dat or, where that names none, from
+// the database's last compile (makedb/database_recipe.h). On stop it clears the
 // state and removes its pid file, so that searches are refused at once.
 //
 //   korvex-monitor [--config FILE] [--interval SECONDS] [--once]
@@ -14,10 +16,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "makedb/database_recipe.h"
+#include "monitor/compile_attempts.h"
 
 namespace korvex::monitor {
 
@@ -37,12 +41,7 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
 std::string usageText();
 
 // What identifies one version of a FASTA file.
-struct FastaStamp {
-  std::string path;
-  std::uintmax_t size = 0;
-  long long modified = 0;  // nanoseconds since the epoch
-  bool operator==(const FastaStamp&) const = default;
-};
+using FastaStamp = makedb::FileStamp;
 
 // The newest regular file in the directory of databasePath whose name
 // matches the path's file-name pattern, with or without ".gz"; empty path
@@ -77,8 +76,7 @@ class Monitor {
   std::ostream& m_err;
   std::string m_pidFile;
   bool m_started = false;
-  // database name -> the FASTA version last tried, compiled or not
-  std::map<std::string, FastaStamp> m_tried;
+  CompileAttempts m_attempts;
 };
 
 // Runs the monitor until stopRequested turns true (checked every 100 ms).

@@ -494,6 +494,12 @@ class CProcessBase : public SearchProcess {
   void setSubClusterNumber(int subCluster) { m_subCluster = subCluster; }
   int countRunningJobs() const;
   DatabaseRecordFacts databaseFacts(const std::string& name) const;
+  // Whether the database's compiled files hold taxonomy ids (t00 and x00);
+  // true when its record is not known here.
+  bool compiledWithTaxonomy(const std::string& name) const;
+  // Message 251 for each database whose taxonomy choice its compiled files
+  // cannot serve; its entries are then all searched, and counted.
+  void ignoreTaxonomyOfUncompiled(CSearchParameters& parameters);
   std::vector<std::uint64_t> entriesPerDatabase();
   int databaseThreadSetting(int database);
   // Throws NotBuiltError for the named operation.

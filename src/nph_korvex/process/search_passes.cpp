@@ -316,6 +316,7 @@ bool CProcessBase::_registerJobAndDatabases(int priorityCap) {
   for (const DatabaseRecordFacts& facts : records) {
     if (facts.tooLong > 0) reportError(252, __LINE__, __FILE__, static_cast<int>(facts.tooLong));
   }
+  ignoreTaxonomyOfUncompiled(parameters);
 
   return registerSpectralLibraries(parameters);
 }
@@ -370,6 +371,26 @@ int CProcessBase::countRunningJobs() const {
   if (m_registrationHooks.runningJobs) return m_registrationHooks.runningJobs();
   if (m_controlFile == nullptr || !m_controlFile->isOpen()) return 0;
   return m_controlFile->countRunningJobs(nullptr, -1);
+}
+
+// korvex.dat may name a taxonomy for a database whose compiled files have
+// none (compiled before the line named it, or without its table): such a
+// database cannot be filtered, and its search says so rather than search
+// every entry in silence.
+void CProcessBase::ignoreTaxonomyOfUncompiled(CSearchParameters& parameters) {
+  for (std::size_t i = 0;
+       i < parameters.taxonomyDatabases.size() && i < parameters.databaseNames.size(); ++i) {
+    const TaxonomyChoice* choice = parameters.taxonomyChoiceFor(static_cast<int>(i));
+    const std::string& name = parameters.databaseNames[i];
+    if (choice == nullptr || compiledWithTaxonomy(name)) continue;
+    reportError(251, __LINE__, __FILE__, name.c_str(), choice->title.c_str(), name.c_str());
+    parameters.taxonomyDatabases[i] = false;
+  }
+}
+
+bool CProcessBase::compiledWithTaxonomy(const std::string& name) const {
+  const tessolin::CONTROL_FILE_DB* record = m_jobManager.getDatabaseEntry(name);
+  return record == nullptr || tessolin::loadShared(record->taxonomyFiles) > 0;
 }
 
 CProcessBase::DatabaseRecordFacts CProcessBase::databaseFacts(const std::string& name) const {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tessolin/io/file_helpers.h"
+#include "tessolin/io/text_bytes.h"
 #include "tessolin/seqdb/accession_rule.h"
 #include "tessolin/seqdb/database_files.h"
 
@@ -72,10 +74,19 @@ class Compiler {
     m_result.error = text;
     return false;
   }
+  bool failAtLine(std::int64_t line, const std::string& text) {
+    return fail(m_settings.fastaPath + " line " + std::to_string(line) + ": " + text);
+  }
   bool openOutputs();
-  bool line(const char* text, std::size_t length, std::int64_t offset);
-  bool startEntry(const char* text, std::size_t length, std::int64_t offset);
+  bool readInput(gzFile input);
+  bool scan(const char* text, std::size_t length, std::int64_t offset);
+  bool lineStart(char first, std::int64_t offset);
+  bool linePart(const char* text, std::size_t length);
+  bool lineEnd();
+  void addResidues(const char* text, std::size_t length);
+  bool startEntry(const std::string& title, std::int64_t offset);
   void finishEntry();
+  bool writeStats();
   std::string fileName(int kind) const {
     return replaceFileExtension(m_settings.outputDirectory + "/" + m_settings.releaseName,
                                 databaseFileExtension(kind));
@@ -84,8 +95,14 @@ class Compiler {
   const DatabaseCompileSettings& m_settings;
   DatabaseCompileResult& m_result;
   OutputFile m_fasta, m_index, m_residues, m_titles, m_taxonomy;
+  // What the line being read is, decided by its first byte.
+  enum class LineKind { kNone, kTitle, kResidues, kSkipped };
+  LineKind m_lineKind = LineKind::kNone;
   std::int64_t m_lineNumber = 0;
+  std::int64_t m_lineOffset = 0;
+  std::string m_title;  // the title line read so far
   bool m_inEntry = false;
+  bool m_entryTooLong = false;  // its residues are no longer kept
   std::int64_t m_entryOffset = 0;
   std::string m_accession;
   std::string m_sequence;
@@ -112,9 +129,8 @@ bool Compiler::openOutputs() {
   return true;
 }
 
-bool Compiler::startEntry(const char* text, std::size_t length, std::int64_t offset) {
+bool Compiler::startEntry(const std::string& title, std::int64_t offset) {
   finishEntry();
-  const std::string title(text, length);
   char accession[kAccessionRoom];
   const char* found = nullptr;
   if (m_settings.accessionRule != nullptr) {
@@ -125,12 +141,12 @@ bool Compiler::startEntry(const char* text, std::size_t length, std::int64_t off
     found = accession;
   }
   if (found == nullptr || found[0] == '\0') {
-    return fail("line " + std::to_string(m_lineNumber) +
-                ": the title line gives no accession by the accession rule");
+    return failAtLine(m_lineNumber, "the title line gives no accession by the accession rule");
   }
   m_accession = found;
   m_entryOffset = offset;
   m_sequence.clear();
+  m_entryTooLong = false;
   m_inEntry = true;
   return true;
 }
@@ -138,11 +154,11 @@ bool Compiler::startEntry(const char* text, std::size_t length, std::int64_t off
 void Compiler::finishEntry() {
   if (!m_inEntry) return;
   m_inEntry = false;
-  const auto length = static_cast<std::int64_t>(m_sequence.size());
-  if (length > m_settings.maxSequenceLength) {
+  if (m_entryTooLong) {
     ++m_result.tooLong;
     return;
   }
+  const auto length = static_cast<std::int64_t>(m_sequence.size());
   DatabaseIndexRecord record{};
   record.fastaOffset = m_entryOffset;
   record.residueOffset = m_residues.offset();
@@ -163,7 +179,8 @@ void Compiler::finishEntry() {
   m_titles.write(kTrailer, sizeof kTrailer);
   if (m_settings.withTaxonomy) {
     const auto found = m_settings.taxonomyIds.find(m_accession);
-    const std::int32_t ids[2] = {1, found != m_settings.taxonomyIds.end() ? found->second : 1};
+    const std::int32_t ids[2] = {
+        1, found != m_settings.taxonomyIds.end() ? found->second : m_settings.unlistedTaxonomyId};
     m_taxonomy.write(ids, sizeof ids);
   }
   for (const char c : m_sequence) ++m_counts[static_cast<unsigned char>(c)];
@@ -174,69 +191,117 @@ void Compiler::finishEntry() {
   if (accessionLength > m_result.longestAccession) m_result.longestAccession = accessionLength;
 }
 
-bool Compiler::line(const char* text, std::size_t length, std::int64_t offset) {
-  ++m_lineNumber;
-  if (length > 0 && text[length - 1] == '\r') --length;
-  if (length == 0) return true;
-  if (text[0] == '>') return startEntry(text, length, offset);
-  if (text[0] == ';' || text[0] == '#') return true;
-  if (!m_inEntry) {
-    for (std::size_t i = 0; i < length; ++i) {
-      if (!std::isspace(static_cast<unsigned char>(text[i]))) {
-        return fail("line " + std::to_string(m_lineNumber) + ": residues before the first title line");
-      }
-    }
-    return true;
-  }
+void Compiler::addResidues(const char* text, std::size_t length) {
+  if (m_entryTooLong) return;
   for (std::size_t i = 0; i < length; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (std::isalpha(c)) m_sequence += static_cast<char>(std::toupper(c));
   }
+  if (m_sequence.size() > static_cast<std::size_t>(std::max(0, m_settings.maxSequenceLength))) {
+    // Left out whole: nothing more of it is kept.
+    m_entryTooLong = true;
+    std::string().swap(m_sequence);
+  }
+}
+
+bool Compiler::lineStart(char first, std::int64_t offset) {
+  ++m_lineNumber;
+  m_lineOffset = offset;
+  switch (first) {
+    case '>':
+      m_lineKind = LineKind::kTitle;
+      m_title.clear();
+      break;
+    case ';':
+    case '#':
+      m_lineKind = LineKind::kSkipped;
+      break;
+    default:
+      m_lineKind = LineKind::kResidues;
+  }
   return true;
 }
 
-bool Compiler::run() {
-  gzFile input = gzopen(m_settings.fastaPath.c_str(), "rb");
-  if (input == nullptr) return fail("cannot open " + m_settings.fastaPath);
-  std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(input, gzclose);
-  gzbuffer(input, kReadChunk);
-  if (!openOutputs()) return false;
+bool Compiler::linePart(const char* text, std::size_t length) {
+  switch (m_lineKind) {
+    case LineKind::kTitle:
+      if (m_title.size() + length > m_settings.maxTitleLength) {
+        return failAtLine(m_lineNumber, "a title line longer than " +
+                                            std::to_string(m_settings.maxTitleLength) +
+                                            " characters");
+      }
+      m_title.append(text, length);
+      return true;
+    case LineKind::kResidues:
+      if (!m_inEntry) {
+        for (std::size_t i = 0; i < length; ++i) {
+          if (!std::isspace(static_cast<unsigned char>(text[i]))) {
+            return failAtLine(m_lineNumber, "residues before the first title line");
+          }
+        }
+        return true;
+      }
+      addResidues(text, length);
+      return true;
+    default:
+      return true;
+  }
+}
 
+bool Compiler::lineEnd() {
+  const LineKind kind = m_lineKind;
+  m_lineKind = LineKind::kNone;
+  if (kind != LineKind::kTitle) return true;
+  if (!m_title.empty() && m_title.back() == '\r') m_title.pop_back();
+  return startEntry(m_title, m_lineOffset);
+}
+
+// One block of input, whose first byte lies at offset: split at line ends,
+// each line handed on in parts as it comes, so that no line is held whole
+// but a title line.
+bool Compiler::scan(const char* text, std::size_t length, std::int64_t offset) {
+  const char* end = text + length;
+  const char* binary =
+      std::find_if(text, end, [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); });
+  if (binary != end) {
+    const auto lineEnds = std::count(text, binary, '\n');
+    const std::int64_t line = m_lineNumber + lineEnds + (m_lineKind == LineKind::kNone ? 1 : 0);
+    return fail(m_settings.fastaPath + " " +
+                notTextMessage(line, static_cast<unsigned char>(*binary), "FASTA"));
+  }
+  for (const char* p = text; p < end;) {
+    if (m_lineKind == LineKind::kNone && !lineStart(*p, offset + (p - text))) return false;
+    const auto* newline =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* partEnd = newline != nullptr ? newline : end;
+    if (!linePart(p, static_cast<std::size_t>(partEnd - p))) return false;
+    if (newline == nullptr) break;
+    if (!lineEnd()) return false;
+    p = newline + 1;
+  }
+  return true;
+}
+
+bool Compiler::readInput(gzFile input) {
   std::vector<char> chunk(kReadChunk);
-  std::string carry;  // the start of a line cut by the chunk's end
   std::int64_t offset = 0;
-  std::int64_t carryOffset = 0;
   for (;;) {
+    if (m_settings.cancelled != nullptr && m_settings.cancelled->load()) {
+      return fail("interrupted");
+    }
     const int n = gzread(input, chunk.data(), static_cast<unsigned>(chunk.size()));
     if (n < 0) return fail("cannot read " + m_settings.fastaPath + " (damaged compressed data)");
     if (n == 0) break;
+    if (!scan(chunk.data(), static_cast<std::size_t>(n), offset)) return false;
     m_fasta.write(chunk.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (;;) {
-      const void* found = std::memchr(chunk.data() + start, '\n', static_cast<std::size_t>(n) - start);
-      if (found == nullptr) break;
-      const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
-      bool ok = true;
-      if (!carry.empty()) {
-        carry.append(chunk.data() + start, end - start);
-        ok = line(carry.data(), carry.size(), carryOffset);
-        carry.clear();
-      } else {
-        ok = line(chunk.data() + start, end - start, offset + static_cast<std::int64_t>(start));
-      }
-      if (!ok) return false;
-      start = end + 1;
-    }
-    if (start < static_cast<std::size_t>(n)) {
-      if (carry.empty()) carryOffset = offset + static_cast<std::int64_t>(start);
-      carry.append(chunk.data() + start, static_cast<std::size_t>(n) - start);
-    }
     offset += n;
   }
-  if (!carry.empty() && !line(carry.data(), carry.size(), carryOffset)) return false;
+  if (m_lineKind != LineKind::kNone && !lineEnd()) return false;
   finishEntry();
-  if (m_result.entries == 0) return fail(m_settings.fastaPath + " holds no entry");
+  return true;
+}
 
+bool Compiler::writeStats() {
   DatabaseStats stats;
   stats.timeFilesCompressed = static_cast<std::int64_t>(std::time(nullptr));
   stats.timeOfFastaFiles = getFileModificationTime(m_settings.fastaPath.c_str(), 0);
@@ -252,8 +317,25 @@ bool Compiler::run() {
   std::ofstream statsFile(fileName(kStatsFile), std::ios::binary);
   statsFile << formatDatabaseStats(stats, m_counts);
   statsFile.close();
-  if (!statsFile) return fail("cannot write " + fileName(kStatsFile));
+  return static_cast<bool>(statsFile) || fail("cannot write " + fileName(kStatsFile));
+}
 
+bool Compiler::run() {
+  gzFile input = gzopen(m_settings.fastaPath.c_str(), "rb");
+  if (input == nullptr) return fail("cannot open " + m_settings.fastaPath);
+  std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(input, gzclose);
+  gzbuffer(input, kReadChunk);
+  if (!openOutputs() || !readInput(input)) return false;
+  if (m_result.entries == 0) {
+    std::string text = m_settings.fastaPath + " holds no entry";
+    if (m_result.tooLong > 0) {
+      text += " of at most " + std::to_string(m_settings.maxSequenceLength) + " residues (" +
+              std::to_string(m_result.tooLong) +
+              " sequences ignored because length greater than maximum configured)";
+    }
+    return fail(text);
+  }
+  if (!writeStats()) return false;
   for (OutputFile* file : {&m_fasta, &m_index, &m_residues, &m_titles}) {
     if (!file->close()) return fail("cannot write " + file->path());
   }

@@ -11,6 +11,7 @@
 // else; it keeps no state between calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -31,10 +32,17 @@ struct DatabaseCompileSettings {
   // to the first blank.
   const TAX_RULE* accessionRule = nullptr;
   std::int32_t maxSequenceLength = 80000;
+  // A title line must be held whole to take its accession: longer ones fail
+  // the compile. Generous, since some title lines join many accessions.
+  std::size_t maxTitleLength = std::size_t{16} << 20;
+  // Polled between blocks of input; true ends the compile as failed.
+  const std::atomic<bool>* cancelled = nullptr;
   // With taxonomy, a t00 file is written: each entry's id from the table
-  // (by accession), 1 for an accession not in it.
+  // (by accession), unlistedTaxonomyId for an accession not in it (1, no
+  // specific taxonomy, unless the whole database is of one taxon).
   bool withTaxonomy = false;
   std::unordered_map<std::string, std::int32_t> taxonomyIds;
+  std::int32_t unlistedTaxonomyId = 1;
   std::string versionText;
 };
 
@@ -48,9 +56,13 @@ struct DatabaseCompileResult {
   std::string error;
 };
 
-// Builds the files; false with result.error set when the input cannot be
-// read, a title line gives no accession (the error names its line), the
-// input holds no entry, or a file cannot be written.
+// Builds the files, reading the input as a stream: memory stays bounded by
+// the longest entry kept and the longest title line, whatever the input.
+// False with result.error set when the input cannot be read, is not FASTA
+// text (a NUL or other binary byte; the error names its line), a title line
+// gives no accession or is too long (the error names its line), the input
+// holds no entry short enough to keep, cancelled turns true, or a file
+// cannot be written.
 bool compileDatabase(const DatabaseCompileSettings& settings, DatabaseCompileResult& result);
 
 // The registration of a compile's files under name: names and paths (in

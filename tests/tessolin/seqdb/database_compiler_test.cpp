@@ -84,16 +84,23 @@ TEST(DatabaseCompilerTest, GzipInputIsUnpackedBesideTheFiles) {
 }
 
 TEST(DatabaseCompilerTest, BadInputFailsNamingTheLine) {
+  using namespace std::string_literals;
   const struct {
-    const char* fasta;
+    std::string fasta;
     const char* error;
+    std::size_t maxTitleLength = std::size_t{16} << 20;
   } kCases[] = {
       {">sp|P1\nAAA\n\n>tr|Q2\nCCC\n", "line 4: "},
       {"ACDE\n>sp|P1\nAAA\n", "line 1: "},
       {"\n\n", "holds no entry"},
+      // Binary input is refused at its first odd byte, wherever it falls.
+      {"\0\0\0\0"s, "line 1: not FASTA text (a byte 0x00"},
+      {">sp|P1\nAA\nA\0A\n"s, "line 3: not FASTA text (a byte 0x00"},
+      {">sp|P1\nAA\x02\n", "line 2: not FASTA text (a byte 0x02"},
+      {">sp|P1 a title\nAA\n", "line 1: a title line longer than 10 characters", 10},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.fasta);
+    SCOPED_TRACE(c.error);
     korvex::test::TempDir dir;
     korvex::test::writeFile(dir / "in.fasta", c.fasta);
     const auto rule = korvex::test::makeRule(">\\(sp|[^ ]*\\)");
@@ -102,10 +109,44 @@ TEST(DatabaseCompilerTest, BadInputFailsNamingTheLine) {
     settings.outputDirectory = dir.path().string();
     settings.releaseName = "X.fasta";
     settings.accessionRule = rule.get();
+    settings.maxTitleLength = c.maxTitleLength;
     DatabaseCompileResult result;
     EXPECT_FALSE(compileDatabase(settings, result));
     EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
   }
+}
+
+// The input is read in blocks of 1 MiB: lines that span several blocks are
+// read whole, a title line with its accession, a residue line into its entry.
+TEST(DatabaseCompilerTest, LinesLongerThanAReadBlockAreReadWhole) {
+  const std::size_t kLong = (std::size_t{5} << 20) / 2;
+  const std::string fasta =
+      ">Q1 " + std::string(kLong, 'd') + "\r\n" + std::string(kLong, 'a') + "\n>Q2 short\nKR";
+  CompiledDatabase db({.fasta = fasta, .maxSequenceLength = static_cast<int>(kLong)});
+  EXPECT_EQ(db.result().entries, 2);
+  EXPECT_EQ(db.result().residues, static_cast<std::int64_t>(kLong + 2));
+  EXPECT_EQ(readFile(db.file("a00")), std::string("Q1\0\0\0\0\0\0Q2\0\0\0\0\0\0", 16));
+  const DatabaseIndexRecord second = indexRecord(readFile(db.file("i00")), 1);
+  EXPECT_EQ(second.fastaOffset, static_cast<std::int64_t>(fasta.find(">Q2")));
+  EXPECT_EQ(second.residueCount, 2U);
+}
+
+// An input whose every entry is too long has none to keep: the failure says
+// why, with the count that searches would report.
+TEST(DatabaseCompilerTest, OnlyOverlongEntriesFailWithTheirCount) {
+  korvex::test::TempDir dir;
+  korvex::test::writeFile(dir / "in.fasta", ">L1\nAAAAAA\nAAA\n>L2\nCCCCCCCC\n");
+  DatabaseCompileSettings settings;
+  settings.fastaPath = (dir / "in.fasta").string();
+  settings.outputDirectory = dir.path().string();
+  settings.releaseName = "X.fasta";
+  settings.maxSequenceLength = 5;
+  DatabaseCompileResult result;
+  EXPECT_FALSE(compileDatabase(settings, result));
+  EXPECT_NE(result.error.find("holds no entry of at most 5 residues (2 sequences ignored because "
+                              "length greater than maximum configured)"),
+            std::string::npos)
+      << result.error;
 }
 
 TEST(TaxonomyIdTableTest, ReadsPairsAndRejectsBadLines) {

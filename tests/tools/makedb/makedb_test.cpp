@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "makedb/database_recipe.h"
 #include "support/control_file_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -72,7 +73,7 @@ class MakeDbTest : public ::testing::Test {
   std::vector<fs::path> compiledDirectories() const {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(m_dir / "sequence" / "Prot" / "current")) {
-      found.push_back(e.path());
+      if (e.is_directory()) found.push_back(e.path());
     }
     return found;
   }
@@ -140,6 +141,24 @@ TEST_F(MakeDbTest, TaxonomyTableGivesAT00File) {
   const std::int32_t t00[] = {1, 1, 1, 9606};
   EXPECT_EQ(test::readFile(dir / "Prot_1.t00"),
             std::string(reinterpret_cast<const char*>(t00), sizeof t00));
+}
+
+// The database's line names a Taxonomy section whose TaxID gives every entry
+// its id; the recipe file beside the directories records what was used.
+TEST_F(MakeDbTest, TaxonomySectionOfKorvexDatGivesTheIds) {
+  std::string dat = test::readFile(m_dir / "config" / "korvex.dat");
+  const std::string line = "\tAA\t1234\t1\t1\t0\t3\t0\t0\t1\t1\t0\n";
+  dat.replace(dat.find(line), line.size(), "\tAA\t1234\t1\t1\t1\t3\t0\t0\t1\t1\t0\t2\n");
+  dat += "Taxonomy_2\nEnabled 1\nTaxID 9913\nend\n";
+  test::writeFile(m_dir / "config" / "korvex.dat", dat);
+  ASSERT_EQ(run({"Prot", (m_dir / "Prot_1.fasta").string()}), kExitOk) << m_err.str();
+  const std::int32_t t00[] = {1, 9913, 1, 9913};
+  EXPECT_EQ(test::readFile(compiledDirectories().at(0) / "Prot_1.t00"),
+            std::string(reinterpret_cast<const char*>(t00), sizeof t00));
+  const CompiledRecipe recipe = readCompiledRecipe(
+      recipeFilePath((m_dir / "sequence" / "Prot" / "current").string(), "Prot"));
+  EXPECT_EQ(recipe.taxonomy.taxonomyId, 9913);
+  EXPECT_EQ(recipe.fasta, stampOf((m_dir / "Prot_1.fasta").string()));
 }
 
 TEST_F(MakeDbTest, SpectralLibraryGetsItsIndexBlocksAndRecord) {

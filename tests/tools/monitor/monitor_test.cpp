@@ -133,6 +133,78 @@ TEST_F(MonitorTest, RestartedMonitorDoesNotCompileTheSameFastaAgain) {
   EXPECT_EQ(compiles(), "");
 }
 
+// A database directory the monitor's user cannot write in (made by root
+// with the default umask, the monitor running as another user): the compile
+// fails with a message naming the directory and the permission, logged once;
+// once the mode is mended, the next try serves the database, the FASTA file
+// untouched. Run as root, the monitor's rounds run as nobody.
+TEST_F(MonitorTest, FailedCompileIsTriedAgainOnceThePermissionIsMended) {
+  tessolin::ControlFileWriter writer;
+  writer.addEmptyRecord();
+  writer.setMonitorRunning(0);
+  writer.write(m_dir / "data" / "korvex.control");
+  const auto open = fs::perms::all;
+  fs::permissions(m_dir.path(), fs::perms(0755));
+  for (const fs::path& shared : {m_dir / "data", m_dir / "bin"}) {
+    fs::create_directories(shared);
+    fs::permissions(shared, open);
+  }
+  fs::permissions(m_dir / "data" / "korvex.control", fs::perms(0666));
+  fs::permissions(sequenceDir(), fs::perms(geteuid() == 0 ? 0755 : 0555));
+
+  int toParent[2];
+  int toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr int kNobody = 65534;
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) std::_Exit(3);
+    std::ostringstream out;
+    std::ostringstream err;
+    Monitor monitor(arguments(), out, err);
+    if (!monitor.start()) std::_Exit(4);
+    char go = 0;
+    monitor.poll();
+    if (write(toParent[1], "r", 1) != 1 || read(toChild[0], &go, 1) != 1) std::_Exit(5);
+    monitor.poll();
+    monitor.poll();
+    const std::string logs = err.str() + "--\n" + out.str();
+    if (write(toParent[1], logs.data(), logs.size()) != static_cast<ssize_t>(logs.size())) {
+      std::_Exit(6);
+    }
+    std::_Exit(0);
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  char round = 0;
+  ASSERT_EQ(read(toParent[0], &round, 1), 1);
+  fs::permissions(sequenceDir(), open);
+  ASSERT_EQ(write(toChild[1], "g", 1), 1);
+  std::string logs;
+  char buffer[4096];
+  for (ssize_t n; (n = read(toParent[0], buffer, sizeof buffer)) > 0;) logs.append(buffer, n);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(toParent[0]);
+  close(toChild[1]);
+
+  const std::string errors = logs.substr(0, logs.find("--\n"));
+  EXPECT_EQ(test::linesOf(errors).size(), 2U) << logs;
+  EXPECT_NE(errors.find("korvex-monitor: Prot stays as it was, tried again in later rounds: "
+                        "korvex-makedb: cannot make a directory in " +
+                        sequenceDir().string() + ": Permission denied (" + sequenceDir().string() +
+                        " is owned by "),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("which needs write and search (wx) permission there)\n"
+                        "korvex-monitor: compiled Prot after 1 failed try\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(logs.find("Registered in"), std::string::npos) << logs;
+}
+
 TEST_F(MonitorTest, UnreadableConfigurationLeavesNothingBehind) {
   MonitorArguments missing;
   missing.configPath = (m_dir / "nope.dat").string();

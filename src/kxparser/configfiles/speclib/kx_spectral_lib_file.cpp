@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -353,6 +354,14 @@ int kx_spectral_lib_file::findEntriesInMassRange(double low, double high) {
   if (low > high) return 0;
   return static_cast<int>(
       std::distance(m_precursorMzs.lower_bound(low), m_precursorMzs.upper_bound(high)));
+}
+
+int kx_spectral_lib_file::getLongestSequence() const {
+  static constexpr const char* kLabel = "Length of longest sequence  :\t";
+  const std::string statistics = getStatistics();
+  const std::size_t found = statistics.find(kLabel);
+  if (found == std::string::npos) return 0;
+  return std::atoi(statistics.c_str() + found + std::strlen(kLabel));
 }
 
 std::string kx_spectral_lib_file::getStatistics() const {

@@ -57,6 +57,9 @@ class kx_spectral_lib_file : public kx_errs {
   // Entries whose precursor m/z lies in [low, high].
   int findEntriesInMassRange(double low, double high);
   std::string getStatistics() const;
+  // The length of the longest entry's sequence, as the statistics give it
+  // (kept in the index too): no entry is read back to find it.
+  int getLongestSequence() const;
   // The text that begins every entry's first line in the current format.
   std::string entryMarker() const;
 

@@ -1,0 +1,215 @@
+// korvex-makedb, the built program, on input made to hurt it: gzip files
+// that unpack to gigabytes of NUL bytes or of one endless line, as FASTA
+// files and as spectral libraries, and compiles ended by a signal. Each is
+// refused (or compiled) in bounded memory, with a message that says why, a
+// failure exit status, and nothing left beside the database.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "makedb/makedb.h"
+#include "support/control_file_writer.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace korvex::makedb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One gzip member holding text.
+std::string gzipMember(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// head, then copies × block: gigabytes unpacked from a few megabytes of
+// concatenated gzip members (which gzip reads one after another), written
+// in milliseconds.
+void writeGzipBomb(const fs::path& path, const std::string& head, const std::string& block,
+                   int copies) {
+  const std::string member = gzipMember(block);
+  std::ofstream out(path, std::ios::binary);
+  out << gzipMember(head);
+  for (int i = 0; i < copies; ++i) out << member;
+}
+
+constexpr int kMiB = 1 << 20;
+
+struct Outcome {
+  int exitCode = -1;
+  long peakKiB = 0;  // the child's peak resident set
+  std::string errors;
+};
+
+// Runs the program from directory with arguments; with a stop condition,
+// sends SIGTERM once it holds (polled, bounded by the program's end).
+Outcome runMakeDbProgram(const fs::path& directory, const std::vector<std::string>& arguments,
+                         const std::function<bool()>& stopWhen = nullptr) {
+  const std::string program = test::builtProgram("KORVEX_MAKEDB_PROGRAM");
+  const fs::path errors = directory / "makedb.err";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr ||
+        std::freopen(errors.c_str(), "w", stderr) == nullptr) {
+      std::_Exit(126);
+    }
+    std::vector<char*> argv{const_cast<char*>("korvex-makedb")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    std::_Exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  rusage usage{};
+  bool stopped = stopWhen == nullptr;
+  for (;;) {
+    const pid_t ended = wait4(child, &status, stopped ? 0 : WNOHANG, &usage);
+    if (ended == child) break;
+    if (!stopped && stopWhen()) {
+      kill(child, SIGTERM);
+      stopped = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.peakKiB = usage.ru_maxrss;
+  outcome.errors = test::readFile(errors);
+  fs::remove(errors);
+  return outcome;
+}
+
+// Everything under directory whose name marks a compile's work in progress.
+std::vector<fs::path> workDirectories(const fs::path& directory) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(directory)) {
+    if (e.path().filename().string().find(".new-") != std::string::npos) found.push_back(e.path());
+  }
+  return found;
+}
+
+class MakeDbHostileInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(m_dir / "data");
+    fs::create_directories(m_dir / "config");
+    fs::create_directories(current());
+    test::writeFile(m_dir / "config" / "korvex.dat",
+                    "Databases\n"
+                    "Prot\t" +
+                        (current() / "Prot_*.fasta").string() +
+                        "\tAA\t1234\t1\t1\t0\t3\t0\t0\t1\t1\t0\n"
+                        "Lib\t" +
+                        (m_dir / "lib" / "lib.msp").string() +
+                        "\tSL\t1234\t1\t1\t0\t1\t0\t0\t1\t1\t0\n"
+                        "end\nPARSE\nRULE_1\t\">\\([^ ]*\\)\"\nend\n" +
+                        test::dataOptionsSection(m_dir / "data", {"MaxSequenceLen 120"}));
+    fs::create_directories(m_dir / "lib");
+  }
+  fs::path current() const { return m_dir / "sequence" / "Prot" / "current"; }
+  Outcome makeDb(const std::string& database, const fs::path& input,
+                 const std::function<bool()>& stopWhen = nullptr) {
+    return runMakeDbProgram(
+        m_dir.path(),
+        {"--config", (m_dir / "config" / "korvex.dat").string(), database, input.string()},
+        stopWhen);
+  }
+
+  test::TempDir m_dir;
+};
+
+// The bombs, each refused at once or read as a stream: 4 GiB of NUL
+// bytes (its realistic size: refused at the first block), and lines of
+// 256 MiB (a size that held whole would pass the bound below).
+TEST_F(MakeDbHostileInputTest, BombsAreRefusedInBoundedMemory) {
+  const std::string zeros(kMiB, '\0');
+  const std::string residues(kMiB, 'A');
+  const std::string title(kMiB, 'x');
+  const struct {
+    const char* what;
+    const char* database;
+    std::string head;
+    const std::string& block;
+    int copies;
+    const char* error;
+  } kCases[] = {
+      {"4 GiB of NUL bytes", "Prot", "", zeros, 4096, "line 1: not FASTA text (a byte 0x00"},
+      {"4 GiB of NUL bytes as a library", "Lib", "", zeros, 4096,
+       "line 1: not spectral library text (a byte 0x00"},
+      {"one entry of a 256 MiB line", "Prot", ">P1\n", residues, 256,
+       "holds no entry of at most 120 residues (1 sequences ignored because length greater than "
+       "maximum configured)"},
+      {"a 256 MiB line as a library", "Lib", "Name: X/2\n", residues, 256,
+       "line 2: longer than 1048576 characters"},
+      {"a title line of 64 MiB", "Prot", ">P1 ", title, 64, "line 1: a title line longer than"},
+  };
+  // The program's own pages are a few MiB; every bomb is far larger.
+  constexpr long kBoundKiB = 96 * 1024;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const fs::path bomb = m_dir / "bomb.fasta.gz";
+    writeGzipBomb(bomb, c.head, c.block, c.copies);
+    const Outcome outcome = makeDb(c.database, bomb);
+    EXPECT_EQ(outcome.exitCode, kExitFailed) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(c.error), std::string::npos) << outcome.errors;
+    EXPECT_LT(outcome.peakKiB, kBoundKiB);
+    EXPECT_TRUE(fs::is_empty(current()));
+    EXPECT_EQ(workDirectories(m_dir.path()), std::vector<fs::path>{});
+    fs::remove(bomb);
+  }
+  EXPECT_FALSE(fs::exists(m_dir / "data" / "korvex.control"));
+}
+
+// SIGTERM in the middle of a long compile removes the partial files and
+// fails; the directory of a compile killed outright (its process gone) is
+// removed by the next compile of the database.
+TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
+  std::string block;
+  while (block.size() < static_cast<std::size_t>(kMiB)) block += ">P1 x\nACDEFGHIKLMNPQRSTVWY\n";
+  const fs::path slow = m_dir / "slow.fasta.gz";
+  writeGzipBomb(slow, "", block, 4096);
+  const Outcome interrupted =
+      makeDb("Prot", slow, [&] { return !workDirectories(current()).empty(); });
+  EXPECT_EQ(interrupted.exitCode, kExitFailed) << interrupted.errors;
+  EXPECT_NE(interrupted.errors.find("interrupted (signal 15); nothing was installed"),
+            std::string::npos)
+      << interrupted.errors;
+  EXPECT_TRUE(fs::is_empty(current()));
+  EXPECT_FALSE(fs::exists(m_dir / "data" / "korvex.control"));
+
+  const pid_t gone = fork();
+  if (gone == 0) std::_Exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const fs::path killed = current() / (".Prot_1.new-" + std::to_string(gone) + "-12345");
+  fs::create_directories(killed);
+  test::writeFile(killed / "Prot_1.s00", "partial");
+  test::writeFile(m_dir / "Prot_1.fasta", ">P1\nACDE\n");
+  const Outcome compiled = makeDb("Prot", m_dir / "Prot_1.fasta");
+  EXPECT_EQ(compiled.exitCode, kExitOk) << compiled.errors;
+  EXPECT_FALSE(fs::exists(killed));
+}
+
+}  // namespace
+}  // namespace korvex::makedb
