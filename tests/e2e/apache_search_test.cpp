@@ -434,6 +434,31 @@ TEST_F(ApacheSearch, DataUrlErrorShowsItsUrl) {
   EXPECT_NE(answer.body.find(messageTag(558)), std::string::npos) << answer.body;
 }
 
+// The engine fetches nothing from the server's own loopback address (where
+// a web server serves what only local clients may see), whether a port
+// answers or not: one message for both, and nothing of what was served.
+TEST_F(ApacheSearch, DataUrlReachesNoInternalAddress) {
+  for (const std::string& url :
+       {s_server->url("/korvex/favicon.ico"), std::string("http://127.0.0.1:1/peaks.mgf")}) {
+    SCOPED_TRACE(url);
+    const HttpAnswer answer =
+        httpPost(s_server->scriptUrl("nph-korvex?1"), {{"FORMVER", "1.01", ""},
+                                                       {"SEARCH", "MIS", ""},
+                                                       {"DB", "EcoliK12", ""},
+                                                       {"TOL", "10", ""},
+                                                       {"TOLU", "ppm", ""},
+                                                       {"ITOL", "0.5", ""},
+                                                       {"ITOLU", "Da", ""},
+                                                       {"FORMAT", "Korvex generic", ""},
+                                                       {"DATAURL", url, ""}});
+    ASSERT_EQ(answer.error, "");
+    EXPECT_NE(answer.body.find(messageTag(558)), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("the data could not be fetched from that address"),
+              std::string::npos)
+        << answer.body;
+  }
+}
+
 // A control file the web server's user may not write is reported as what it
 // is (the file and why), not as a stopped monitor, which runs.
 TEST_F(ApacheSearch, UnwritableDataIsNotAStoppedMonitor) {
