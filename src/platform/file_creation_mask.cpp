@@ -5,8 +5,8 @@
 namespace korvex::platform {
 
 void withholdNewFilesFromOthers() {
-  const mode_t current = ::umask(S_IRWXO);
-  ::umask(current | S_IRWXO);
+  const mode_t current = ::umask(S_IRWXO | S_IWGRP);
+  ::umask(current | S_IRWXO | S_IWGRP);
 }
 
 }  // namespace korvex::platform

@@ -103,15 +103,18 @@ bool changePermissions(acl_entry_t entry, bool add, acl_perm_t a, acl_perm_t b =
   return acl_set_permset(entry, permissions) == 0;
 }
 
-// Adds read and write (and search on a directory) for the group to the list,
-// as an entry of its own unless the group already owns the object, widens the
-// mask to let the grant through, and takes write away from others.
+// Adds read (and search on a directory) for the group to the list, as an
+// entry of its own unless the group already owns the object, widens the
+// mask to let the grant through, and takes write away from others. Write is
+// never granted: what the engine and the monitor write is theirs alone, and
+// a group of many accounts could otherwise change any user's results or the
+// job control file.
 bool grantInList(acl_t* list, gid_t gid, bool owningGroup, bool directory) {
   const acl_perm_t search = directory ? ACL_EXECUTE : 0;
   acl_entry_t entry =
       owningGroup ? findEntry(*list, ACL_GROUP_OBJ) : namedEntry(list, ACL_GROUP, gid);
   if (entry == nullptr) return false;
-  if (!changePermissions(entry, true, ACL_READ, ACL_WRITE, search)) return false;
+  if (!changePermissions(entry, true, ACL_READ, search)) return false;
 
   acl_entry_t others = findEntry(*list, ACL_OTHER);
   if (others == nullptr || !changePermissions(others, false, ACL_WRITE)) return false;
@@ -120,7 +123,7 @@ bool grantInList(acl_t* list, gid_t gid, bool owningGroup, bool directory) {
   // named entries stays held back; a list that gains its first named entry
   // needs one.
   if (acl_entry_t mask = findEntry(*list, ACL_MASK)) {
-    return changePermissions(mask, true, ACL_READ, ACL_WRITE, search);
+    return changePermissions(mask, true, ACL_READ, search);
   }
   return owningGroup || acl_calc_mask(list) == 0;
 }
@@ -132,7 +135,7 @@ bool notSupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 void grantByOwningGroup(const std::string& path, const struct stat& info, gid_t gid,
                         bool skipIfUnchanged, GroupGrant& grant) {
   grant.throughAccessList = false;
-  mode_t wanted = ((info.st_mode & 07777) & ~static_cast<mode_t>(S_IWOTH)) | S_IRGRP | S_IWGRP;
+  mode_t wanted = ((info.st_mode & 07777) & ~static_cast<mode_t>(S_IWOTH)) | S_IRGRP;
   if (S_ISDIR(info.st_mode)) wanted |= S_IXGRP | S_ISGID;
   if (skipIfUnchanged && info.st_gid == gid && (info.st_mode & 07777) == wanted) return;
   if (chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {

@@ -2,14 +2,15 @@
 // for named users or groups, each with its own read, write and execute bits,
 // into a path's access list (and, when inherited, into a directory's default
 // list and everything already below it), the way the installer grants
-// Windows access rights. grantGroupAccess below gives a named group read and
-// write access to a file or directory (and, on a
-// directory, search access) through a POSIX access-list entry for the group.
+// Windows access rights. grantGroupAccess below gives a named group read
+// access to a file or directory (and, on a directory, search access), never
+// write, through a POSIX access-list entry for the group.
 // On a directory the same entry goes into the default list, so that what is
 // created inside inherits the grant. Where the file system keeps no access
 // lists, the group becomes the owning group instead, with group permissions
 // and, on a directory, the set-group-id bit. Either way the owner keeps read
-// and write access and nothing is ever left writable by others.
+// and write access, write a group already had stays, and nothing is ever
+// left writable by others.
 #pragma once
 
 #include <string>

@@ -15,6 +15,7 @@ namespace {
 constexpr int kWatchedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 
 std::atomic<int> g_writeEnd{-1};
+std::atomic<bool> g_requested{false};
 
 extern "C" void forwardSignal(int signalNumber) {
   const int saved = errno;
@@ -35,6 +36,7 @@ void watch(int readEnd, std::function<void(int)> onSignal) {
     unsigned char number = 0;
     const ssize_t got = ::read(readEnd, &number, 1);
     if (got == 1) {
+      g_requested.store(true);
       onSignal(number);
     } else if (got < 0 && errno != EINTR) {
       return;
@@ -43,6 +45,8 @@ void watch(int readEnd, std::function<void(int)> onSignal) {
 }
 
 }  // namespace
+
+bool terminationRequested() { return g_requested.load(); }
 
 bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal) {
   static std::atomic<bool> started{false};

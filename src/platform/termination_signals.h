@@ -21,4 +21,10 @@ namespace korvex::platform {
 // set up (the signals then keep their default effect).
 bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal);
 
+// Whether a request to end has come, from before the callback runs: code
+// that would wait for more of a client's input (draining the rest of an
+// upload) must not, as nobody is left to send it and the main thread may
+// hold the input stream's lock in a read that waits for the same bytes.
+bool terminationRequested();
+
 }  // namespace korvex::platform

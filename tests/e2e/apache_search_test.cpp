@@ -2,17 +2,25 @@
 // installation by scripts/install-tree for the web server's user, the
 // monitor running as that user, the README's site lines. Requests posted
 // over HTTP, answers read as a browser gets them.
+#include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/apache_server.h"
@@ -28,6 +36,7 @@ namespace korvex::test {
 namespace {
 
 constexpr int kSearchSpectra = 50;
+constexpr const char* kBoundary = "korvexweb86";
 
 std::string messageTag(int number) {
   char tag[16];
@@ -44,6 +53,76 @@ std::vector<std::filesystem::path> resultsFiles(const InstalledTree& tree) {
       found.push_back(entry.path());
     }
   }
+  return found;
+}
+
+// The regular files under data/, the job counter's and the control file's
+// included.
+std::set<std::filesystem::path> dataFiles(const InstalledTree& tree) {
+  std::set<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.data())) {
+    if (entry.is_regular_file()) found.insert(entry.path());
+  }
+  return found;
+}
+
+// text as a gzip stream, as a browser uploads a compressed peak list.
+std::string gzipText(const std::string& text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return std::string();
+  }
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// What under data/, logs/ and sequence/ anyone but the web server's user
+// (or root) may write: a group or others' write bit, an access list's write
+// for anyone, or another owner. The control file, the pid file and the compiled
+// databases must be there to be checked.
+std::vector<std::string> writableByOthersThanTheWebUser(const InstalledTree& tree) {
+  const passwd* web = getpwnam(InstalledTree::kWebUser);
+  std::vector<std::string> found;
+  if (web == nullptr) return {"no user " + std::string(InstalledTree::kWebUser)};
+  for (const char* required : {"data/korvex.control", "data/monitor.pid"}) {
+    if (!std::filesystem::exists(tree.root() / required)) found.push_back(required);
+  }
+  std::size_t databases = 0;
+  for (const char* top : {"data", "logs", "sequence"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root() / top)) {
+      struct stat info {};
+      if (lstat(entry.path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+      const std::string extension = entry.path().extension().string();
+      if (std::string(top) == "sequence" && S_ISREG(info.st_mode) && extension != ".fasta" &&
+          extension != ".gz") {
+        ++databases;
+      }
+      // The mode's group bits show an access list's mask: write there lets
+      // some named entry or the group write.
+      // root's own: what the lab put there (the FASTA files) for the monitor to read.
+      if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+          (info.st_uid != web->pw_uid && info.st_uid != 0)) {
+        found.push_back(entry.path().string());
+      }
+    }
+  }
+  if (databases == 0) found.push_back("no compiled database under sequence/");
   return found;
 }
 
@@ -111,19 +190,57 @@ TEST_F(ApacheSearch, BadRequestGetsTheErrorPageAndNoResultsFile) {
   EXPECT_TRUE(resultsFiles(*s_tree).empty());
 }
 
-// A batch request is answered at once with the address of its task's status.
-TEST_F(ApacheSearch, BatchRequestIsSentToItsTaskStatus) {
-  const HttpAnswer answer =
-      httpPost(s_server->scriptUrl("nph-korvex?1+-batch"),
-               {{"SEARCH", "MIS", ""}, {"FORMAT", "Korvex generic", ""}, {"FILE", "", "a.mgf"}});
-  ASSERT_EQ(answer.error, "");
-  EXPECT_EQ(answer.status, 303) << answer.headers << answer.body << serverLog();
-  const std::regex status("http://127\\.0\\.0\\.1:" + std::to_string(s_server->port()) +
-                          "/korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)");
-  std::smatch match;
-  const std::string location = answer.header("Location");
-  ASSERT_TRUE(std::regex_match(location, match, status)) << answer.headers;
-  EXPECT_NE(answer.body.find("task_id=" + match[1].str()), std::string::npos) << answer.body;
+// Every request gets an HTTP answer with its status line and headers, also
+// those whose words are the command line's alone: no argument at all (a
+// query holding "="), the version (which names the installation's path), a
+// forked or relaunched run, a batch run (which outlives its request and was
+// sent on with a Location built from the request's Host). Each is refused
+// with message 85 and logged; none leaves a file in data/.
+TEST_F(ApacheSearch, CommandLineOnlyRequestsGetAnErrorPage) {
+  const std::set<std::filesystem::path> before = dataFiles(*s_tree);
+  for (const char* query :
+       {"", "?a=b", "?--version", "?--version_build_meta", "?5", "?1+--FORKED", "?1+-batch"}) {
+    SCOPED_TRACE(query);
+    const HttpAnswer answer =
+        httpPost(s_server->scriptUrl(std::string("nph-korvex") + query),
+                 {{"SEARCH", "MIS", ""}, {"FORMAT", "Korvex generic", ""}, {"FILE", "", "a.mgf"}});
+    ASSERT_EQ(answer.error, "") << serverLog();
+    EXPECT_EQ(answer.status, 200) << answer.headers << answer.body << serverLog();
+    EXPECT_EQ(answer.header("Content-type"), "text/html;charset=UTF-8") << answer.headers;
+    EXPECT_NE(answer.body.find(messageTag(85)), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(s_tree->root().string()), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.header("Location"), "");
+  }
+  EXPECT_GE(occurrences(readFile(s_tree->logs() / "errorlog.txt"), "M00085"), 7);
+  EXPECT_EQ(dataFiles(*s_tree), before);
+}
+
+// No text of a request can forge a line of the engine's log, nor put an
+// upload's raw binary into the log or the page.
+TEST_F(ApacheSearch, RequestTextCannotForgeLogLines) {
+  const HttpAnswer forged =
+      httpGet(s_server->scriptUrl("nph-korvex?0%0D%0Aforged-line%0Aforged-too"));
+  ASSERT_EQ(forged.error, "");
+  EXPECT_EQ(forged.status, 200) << forged.headers << serverLog();
+  const std::string gzipped = gzipText("BEGIN IONS\nPEPMASS=500.5\n100 10\nEND IONS\n");
+  const HttpAnswer binary =
+      httpPost(s_server->scriptUrl("nph-korvex?1"), {{"FORMVER", "1.01", ""},
+                                                     {"SEARCH", "MIS", ""},
+                                                     {"DB", "EcoliK12", ""},
+                                                     {"TOL", "10", ""},
+                                                     {"TOLU", "ppm", ""},
+                                                     {"ITOL", "0.5", ""},
+                                                     {"ITOLU", "Da", ""},
+                                                     {"FORMAT", "Korvex generic", ""},
+                                                     {"FILE", gzipped, "peaks.mgf"}});
+  ASSERT_EQ(binary.error, "");
+  const std::string log = readFile(s_tree->logs() / "errorlog.txt");
+  EXPECT_NE(log.find("forged-line"), std::string::npos) << log;
+  for (const std::string& text : {log, forged.body, binary.body}) {
+    EXPECT_EQ(text.find("\nforged-"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\rforged-"), std::string::npos) << text;
+    EXPECT_EQ(text.find(gzipped.substr(0, 3)), std::string::npos) << text;
+  }
 }
 
 // The first spectra of the bundled E. coli demo set, as generic text.
@@ -185,9 +302,10 @@ TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
     for (const std::string& file : {results.string(), results.string() + ".flg"}) {
       struct stat info {};
       ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
-      EXPECT_EQ(info.st_mode & 07777, 0660U) << file;
+      EXPECT_EQ(info.st_mode & 07777, 0640U) << file;
       EXPECT_EQ(info.st_gid, web->gr_gid) << file;
     }
+    EXPECT_EQ(writableByOthersThanTheWebUser(*s_tree), std::vector<std::string>{});
   }
 
   // The page's logo and icon are files the installation serves.
@@ -215,6 +333,95 @@ TEST_F(ApacheSearch, MultipartSearchWritesTheExpectedPeptides) {
   }
 }
 
+// The processes running the installation's copy of the program.
+std::vector<pid_t> engineProcesses(const InstalledTree& tree) {
+  std::vector<pid_t> found;
+  const std::filesystem::path program = tree.cgi() / "nph-korvex";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == program) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// A connection to the server that sends a request's head and part of its
+// body, then closes: a browser that has gone during its upload.
+class HalfUpload {
+ public:
+  HalfUpload(int port, const std::string& path, const std::string& body, std::size_t sent) {
+    m_socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_socket < 0 ||
+        connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return;
+    }
+    const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    m_sent = send(m_socket, head.data(), head.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(head.size()) &&
+             send(m_socket, body.data(), sent, MSG_NOSIGNAL) == static_cast<ssize_t>(sent);
+  }
+  ~HalfUpload() { close(); }
+  bool sent() const { return m_sent; }
+  void close() {
+    if (m_socket >= 0) ::close(m_socket);
+    m_socket = -1;
+  }
+
+ private:
+  int m_socket = -1;
+  bool m_sent = false;
+};
+
+// A browser closed while its upload still arrives: the program ends at
+// once, says why in a log and leaves no file behind.
+TEST_F(ApacheSearch, ClosedBrowserEndsTheSearchDuringItsUpload) {
+  const std::set<std::filesystem::path> before = dataFiles(*s_tree);
+  std::string body;
+  for (const FormPart& part : ecoliSearchForm()) {
+    if (part.name == "FILE") continue;
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+            part.name + "\"\r\n\r\n" + part.value + "\r\n";
+  }
+  body += std::string("--") + kBoundary +
+          "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"big.mgf\"\r\n\r\n";
+  const std::string peaks = ecoliPeakList(kSearchSpectra);
+  while (body.size() < (8u << 20)) body += peaks;
+  body += std::string("\r\n--") + kBoundary + "--\r\n";
+
+  HalfUpload browser(s_server->port(), "/korvex/cgi/nph-korvex?1", body, 1u << 20);
+  ASSERT_TRUE(browser.sent()) << serverLog();
+  std::vector<pid_t> engines;
+  for (int i = 0; i < 200 && engines.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    engines = engineProcesses(*s_tree);
+  }
+  ASSERT_EQ(engines.size(), 1U) << serverLog();
+  browser.close();
+  // Bounded, generously: the end is meant to come at once, not when the
+  // server gives up on the program.
+  for (int i = 0; i < 400 && !engineProcesses(*s_tree).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(engineProcesses(*s_tree).empty()) << serverLog();
+  // The server either cuts the upload short (message 54) or ends the
+  // program (message 288): either way the end is in a log.
+  const std::string errors = readFile(s_tree->logs() / "errorlog.txt");
+  EXPECT_TRUE(errors.find("[M00054 - Job") != std::string::npos ||
+              s_tree->monitorLog().find("Killed process ID: " + std::to_string(engines[0])) !=
+                  std::string::npos)
+      << s_tree->monitorLog() << errors << serverLog();
+  EXPECT_EQ(dataFiles(*s_tree), before);
+}
+
 // A data URL that cannot be read: the page shows the URL, escaped, in the
 // message.
 TEST_F(ApacheSearch, DataUrlErrorShowsItsUrl) {
@@ -228,6 +435,31 @@ TEST_F(ApacheSearch, DataUrlErrorShowsItsUrl) {
             std::string::npos)
       << answer.body;
   EXPECT_NE(answer.body.find(messageTag(558)), std::string::npos) << answer.body;
+}
+
+// The engine fetches nothing from the server's own loopback address (where
+// a web server serves what only local clients may see), whether a port
+// answers or not: one message for both, and nothing of what was served.
+TEST_F(ApacheSearch, DataUrlReachesNoInternalAddress) {
+  for (const std::string& url :
+       {s_server->url("/korvex/favicon.ico"), std::string("http://127.0.0.1:1/peaks.mgf")}) {
+    SCOPED_TRACE(url);
+    const HttpAnswer answer =
+        httpPost(s_server->scriptUrl("nph-korvex?1"), {{"FORMVER", "1.01", ""},
+                                                       {"SEARCH", "MIS", ""},
+                                                       {"DB", "EcoliK12", ""},
+                                                       {"TOL", "10", ""},
+                                                       {"TOLU", "ppm", ""},
+                                                       {"ITOL", "0.5", ""},
+                                                       {"ITOLU", "Da", ""},
+                                                       {"FORMAT", "Korvex generic", ""},
+                                                       {"DATAURL", url, ""}});
+    ASSERT_EQ(answer.error, "");
+    EXPECT_NE(answer.body.find(messageTag(558)), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("the data could not be fetched from that address"),
+              std::string::npos)
+        << answer.body;
+  }
 }
 
 // A control file the web server's user may not write is reported as what it

@@ -110,7 +110,9 @@ void InstalledTree::startMonitor() {
   m_monitor = fork();
   if (m_monitor == 0) {
     if (!becomeWebUser() || chdir(cgi().c_str()) != 0 ||
-        std::freopen(log.c_str(), "w", stdout) == nullptr || dup2(STDOUT_FILENO, 2) < 0) {
+        // Appending, as the engine does to the same log (its monitor-log
+        // messages): a writer at its own offset would overwrite those.
+        std::freopen(log.c_str(), "a", stdout) == nullptr || dup2(STDOUT_FILENO, 2) < 0) {
       std::_Exit(126);
     }
     execl(program.c_str(), "korvex-monitor", "--config", "../config/korvex.dat", "--interval",

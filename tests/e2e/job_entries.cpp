@@ -1,5 +1,7 @@
 #include "e2e/job_entries.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,9 +94,29 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
   std::_Exit(127);
 }
 
+PipedSearch startPipedSearch(const EngineTree& tree, std::uintmax_t contentLength,
+                             const std::filesystem::path& results) {
+  PipedSearch search;
+  const std::filesystem::path request = tree.root() / "request.fifo";
+  if (mkfifo(request.c_str(), 0600) != 0) return search;
+  search.engine = startSearchOf(tree, request, contentLength, results);
+  search.writer = open(request.c_str(), O_WRONLY);
+  return search;
+}
+
 int exitCodeOf(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int exitCodeWithin(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,8 +35,21 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
                     std::uintmax_t contentLength, const std::filesystem::path& results,
                     bool closedOutput = false);
 
+// A search whose request arrives through a named pipe beside it in the
+// tree's root, of which the caller holds the writing end (-1 when the pipe
+// could not be made or opened) and writes as much of the body as it likes.
+struct PipedSearch {
+  pid_t engine = -1;
+  int writer = -1;
+};
+PipedSearch startPipedSearch(const EngineTree& tree, std::uintmax_t contentLength,
+                             const std::filesystem::path& results);
+
 // Waits for the child; its exit code, or 128 + the signal that ended it.
 int exitCodeOf(pid_t pid);
+// The same when the child ends within bound; -1, the child left running,
+// when it does not.
+int exitCodeWithin(pid_t pid, std::chrono::milliseconds bound);
 
 struct EntryFacts {
   std::int32_t jobNumber = 0;

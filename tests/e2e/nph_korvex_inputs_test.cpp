@@ -307,6 +307,8 @@ TEST_F(CommandLineSearch, RepeatSearchReadsOnlyTheDataDirectory) {
 // The peak list fetched from a URL the form names (DATAURL), served on
 // loopback, is searched as an uploaded one would be.
 TEST_F(CommandLineSearch, DataUrlPeakListIsFetchedAndSearched) {
+  // The loopback server is an internal host: korvex.dat must list it.
+  tree.setOptions({"DataUrlInternalHosts 127.0.0.1"});
   LoopbackHttpServer server;
   server.route("/planted.mgf", LoopbackResponse::ok(readFile(testDataPath("e2e/planted.mgf"))));
   Fields form = searchForm();

@@ -2,8 +2,8 @@
 // entry left running, no temporary file, upload copy or unfinished results
 // file left in data/. Refusals, an administrator's kill through the control
 // file and termination signals, each through the real nph-korvex.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +33,8 @@ class RunningSearch : public ::testing::Test {
 
   std::filesystem::path request() const { return tree.root() / "slow-request.txt"; }
   std::filesystem::path results() const { return tree.data() / "results.dat"; }
+  // Where startSearch puts the search's standard output.
+  std::filesystem::path output() const { return tree.root() / "results.dat.output.txt"; }
 
   EngineTree tree;
 };
@@ -52,6 +54,8 @@ TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
   setControlCommand(tree, engine, 1);
   EXPECT_EQ(exitCodeOf(engine), 255);
   EXPECT_NE(monitorLog(tree).find("has been killed by an administrator"), std::string::npos);
+  // The command-line client reads the kill as its failure.
+  EXPECT_NE(readFile(output()).find("FATAL_ERROR: M00426\n"), std::string::npos);
   const std::vector<EntryFacts> entries = jobEntries(tree);
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].state, tessolin::kEntryAborted);
@@ -76,9 +80,45 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_TRUE(aborted);
     EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
               std::string::npos);
+    EXPECT_NE(readFile(output()).find("FATAL_ERROR: M00426\n"), std::string::npos);
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
   EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A search whose upload is still arriving ends at once on SIGTERM, without
+// waiting for the rest, and leaves nothing behind; the kill is logged and
+// its command-line client reads it as its failure.
+TEST(NphKorvexJobEnd, SignalDuringTheUploadEndsTheSearchAtOnce) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  std::string peaks;
+  for (int i = 0; i < 4000; ++i) peaks += planted;
+  const std::string body = multipart(searchForm(), peaks);
+  const auto [engine, writer] = startPipedSearch(tree, body.size(), tree.data() / "results.dat");
+  ASSERT_GE(writer, 0);
+  // A write into a pipe returns once the reader has taken all but the
+  // pipe's buffer: the engine is inside its upload.
+  const std::size_t part = 1 << 20;
+  ASSERT_LT(part, body.size());
+  ASSERT_EQ(write(writer, body.data(), part), static_cast<ssize_t>(part));
+  ASSERT_EQ(kill(engine, SIGTERM), 0);
+  // The writer stays open: an engine that waited for the rest would never
+  // end by itself. The bound is generous; the end is meant to be at once.
+  int code = exitCodeWithin(engine, std::chrono::seconds(10));
+  close(writer);
+  if (code < 0) {
+    ADD_FAILURE() << "the search waited for the rest of its upload";
+    code = exitCodeOf(engine);
+  }
+  EXPECT_EQ(code, 128 + SIGTERM);
+  EXPECT_NE(readFile(tree.root() / "results.dat.output.txt").find("FATAL_ERROR: M00426\n"),
+            std::string::npos);
+  EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
+            std::string::npos);
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
 }
 
 // A browser that has gone before the answer: the first write to it fails

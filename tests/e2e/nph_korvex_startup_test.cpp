@@ -29,6 +29,16 @@ const std::vector<std::string> kWebServer = {
     "HTTP_HOST=www.example.org",         "SERVER_PORT=80",
     "SCRIPT_NAME=/korvex/cgi/nph-korvex"};
 
+// A client program that runs a batch search itself, with the request's
+// variables but as no web server's CGI program.
+std::vector<std::string> batchClient() {
+  std::vector<std::string> variables;
+  for (const std::string& variable : kWebServer) {
+    if (!variable.starts_with("GATEWAY_INTERFACE=")) variables.push_back(variable);
+  }
+  return variables;
+}
+
 std::string messageTag(int number) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "[M%05d]", number);
@@ -105,15 +115,22 @@ TEST(NphKorvex, CommandLineUnderAWebServerIsStillAnAnswer) {
   EXPECT_EQ(outcome.output.find("<HTML>"), std::string::npos) << outcome.output;
 }
 
-// A batch request without a task gets one, is sent to the status script with
-// a body of exactly Content-Length bytes, and nothing follows.
+// A batch request without a task gets one, is sent to the status script (a
+// path on this server, whatever host the request named) with a body of
+// exactly Content-Length bytes, and nothing follows. From the web, where a
+// batch run would outlive its request, it is refused with an error page.
 TEST(NphKorvex, BatchRequestCreatesATaskAndRedirects) {
   EngineTree tree;
-  const ChildOutcome outcome = tree.run({"1", "-batch"}, kWebServer);
+  const ChildOutcome refused = tree.run({"1", "-batch"}, kWebServer);
+  EXPECT_EQ(refused.exitCode, exitFor(85));
+  EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 200 OK\r\n")) << refused.output;
+  EXPECT_NE(refused.output.find(messageTag(85)), std::string::npos) << refused.output;
+
+  const ChildOutcome outcome = tree.run({"1", "-batch"}, batchClient());
   EXPECT_EQ(outcome.exitCode, kNoDatabase);
   const std::regex head(
       "HTTP/1\\.1 303 See Other\r\n"
-      "Location: http://www\\.example\\.org/korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)\r\n"
+      "Location: /korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)\r\n"
       "Server: TestServer/1\\.0\r\nContent-type: text/html;charset=UTF-8\r\nPragma: no-cache\r\n"
       "Content-Length: ([0-9]+)\r\nConnection: close\r\n\r\n");
   std::smatch match;
@@ -129,7 +146,7 @@ TEST(NphKorvex, BatchRequestCreatesATaskAndRedirects) {
 TEST(NphKorvex, EarlyFatalMessageOfABatchRequestIsAnErrorPage) {
   EngineTree tree;
   writeFile(tree.config() / "korvex.dat", "<BODY><H1>Korvex search status page</H1>\n");
-  const ChildOutcome outcome = tree.run({"1", "-batch"}, kWebServer);
+  const ChildOutcome outcome = tree.run({"1", "-batch"}, batchClient());
   EXPECT_EQ(outcome.exitCode, exitFor(403));
   EXPECT_TRUE(outcome.output.starts_with("HTTP/1.1 200 OK\r\nServer: TestServer/1.0\r\n"))
       << outcome.output;
@@ -157,7 +174,10 @@ TEST(NphKorvex, RelaunchedBatchChildPrintsOneDot) {
   ASSERT_EQ(task.getErrorCode(), 0);
   task.updateState(tessolin::kTaskRunning, 0, "", 0, 0);
   const std::string id = std::to_string(task.getTaskId());
-  const ChildOutcome outcome = tree.run({"5", "-batch", "--taskID", id}, kWebServer);
+  // As the engine relaunches itself, marking its child.
+  std::vector<std::string> relaunched = kWebServer;
+  relaunched.push_back("KORVEX_RELAUNCHED=1");
+  const ChildOutcome outcome = tree.run({"5", "-batch", "--taskID", id}, relaunched);
   EXPECT_EQ(outcome.output, ".");
   EXPECT_EQ(outcome.exitCode, kNoDatabase);
 }

@@ -30,7 +30,8 @@ mode_t modeOf(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
-TEST(GroupAccess, GivesTheGroupReadAndWriteAndTakesWriteAwayFromOthers) {
+// Read, never write: only the owner writes what the programs make.
+TEST(GroupAccess, GivesTheGroupReadAndTakesWriteAwayFromOthers) {
   const std::string groupName = ownGroupName();
   if (groupName.empty()) GTEST_SKIP() << "the process's group has no name";
   test::TempDir dir;
@@ -39,13 +40,13 @@ TEST(GroupAccess, GivesTheGroupReadAndWriteAndTakesWriteAwayFromOthers) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
 
   EXPECT_EQ(grantGroupAccess((dir / "file").string(), groupName, false).result, 0);
-  EXPECT_EQ(modeOf(dir / "file"), 0660u);
+  EXPECT_EQ(modeOf(dir / "file"), 0640u);
   const GroupGrant onDirectory = grantGroupAccess(dir.path().string(), groupName, false);
   EXPECT_EQ(onDirectory.result, 0);
   // An access list hands the grant on through its default entries, so the
   // set-group-id bit is only needed where the group had to become the owner.
   EXPECT_EQ(modeOf(dir.path()),
-            static_cast<mode_t>(onDirectory.throughAccessList ? 0770 : S_ISGID | 0770));
+            static_cast<mode_t>(onDirectory.throughAccessList ? 0750 : S_ISGID | 0750));
 
   const GroupGrant again = grantGroupAccess((dir / "file").string(), groupName, true);
   EXPECT_EQ(again.result, 0);
@@ -54,7 +55,7 @@ TEST(GroupAccess, GivesTheGroupReadAndWriteAndTakesWriteAwayFromOthers) {
   test::writeFile(dir / "open", "x");
   ASSERT_EQ(chmod((dir / "open").c_str(), 0646), 0);
   EXPECT_EQ(grantGroupAccess((dir / "open").string(), groupName, false).result, 0);
-  EXPECT_EQ(modeOf(dir / "open"), 0664u);
+  EXPECT_EQ(modeOf(dir / "open"), 0644u);
 }
 
 TEST(GroupAccess, AnUnknownGroupOrAMissingPathIsReported) {
@@ -182,14 +183,14 @@ TEST_F(GroupAccessList, ANamedGroupGetsAnEntryOfItsOwn) {
   EXPECT_EQ(grant.result, 0);
   EXPECT_EQ(grant.lastError, 0);
   EXPECT_TRUE(grant.throughAccessList);
-  EXPECT_EQ(entryPermissions(file, ACL_TYPE_ACCESS, ACL_GROUP, gid_), kReadWrite);
-  EXPECT_EQ(entryPermissions(file, ACL_TYPE_ACCESS, ACL_MASK) & kReadWrite, kReadWrite);
+  EXPECT_EQ(entryPermissions(file, ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ);
+  EXPECT_EQ(entryPermissions(file, ACL_TYPE_ACCESS, ACL_MASK) & kReadWrite, ACL_READ);
 
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_gid, before.st_gid);
   // The group bits of the mode now show the mask, which lets the grant through.
-  EXPECT_EQ(after.st_mode & 07777, 0660u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 TEST_F(GroupAccessList, ADirectoryPassesTheGrantOnToWhatIsCreatedInside) {
@@ -198,13 +199,13 @@ TEST_F(GroupAccessList, ADirectoryPassesTheGrantOnToWhatIsCreatedInside) {
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 
   EXPECT_EQ(grantGroupAccess(folder.string(), groupName_, false).result, 0);
-  EXPECT_EQ(entryPermissions(folder, ACL_TYPE_ACCESS, ACL_GROUP, gid_), kReadWriteSearch);
-  EXPECT_EQ(entryPermissions(folder, ACL_TYPE_DEFAULT, ACL_GROUP, gid_), kReadWriteSearch);
+  EXPECT_EQ(entryPermissions(folder, ACL_TYPE_ACCESS, ACL_GROUP, gid_), ACL_READ | ACL_EXECUTE);
+  EXPECT_EQ(entryPermissions(folder, ACL_TYPE_DEFAULT, ACL_GROUP, gid_), ACL_READ | ACL_EXECUTE);
   EXPECT_EQ(entryPermissions(folder, ACL_TYPE_DEFAULT, ACL_OTHER), ACL_READ | ACL_EXECUTE);
 
   test::writeFile(folder / "inside", "x");
   EXPECT_EQ(entryPermissions(folder / "inside", ACL_TYPE_ACCESS, ACL_GROUP, gid_) & kReadWrite,
-            kReadWrite);
+            ACL_READ);
 }
 
 TEST_F(GroupAccessList, OthersNeverGainWrite) {

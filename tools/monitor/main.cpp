@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "monitor/monitor.h"
+#include "platform/file_creation_mask.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     std::cerr << "korvex-monitor: " << error << "\n" << usageText();
     return kExitUsage;
   }
+  // The control file, the pid file and the databases it compiles are the
+  // web server's user's alone to write.
+  korvex::platform::withholdNewFilesFromOthers();
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);

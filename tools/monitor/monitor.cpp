@@ -27,6 +27,9 @@ namespace {
 
 // The monitor serves one machine: sub-cluster 0.
 constexpr int kSubCluster = 0;
+// How long a batch search's messages wait for its client when the search
+// left no results.
+constexpr std::chrono::hours kTaskMessageKeep{1};
 
 bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err) {
   datfile.setFileName(path.c_str());
@@ -248,6 +251,18 @@ void Monitor::removeAbandonedFiles() {
             << ", whose search ended before finishing it\n"
             << std::flush;
     }
+    removeBatchLeftovers(directory);
+  }
+}
+
+void Monitor::removeBatchLeftovers(const std::string& directory) {
+  for (const std::string& messages :
+       tessolin::orphanedTaskMessageFiles(directory, kTaskMessageKeep)) {
+    std::error_code error;
+    if (!fs::remove(messages, error)) continue;
+    m_out << "korvex-monitor: removed " << messages
+          << ", the messages of a batch search that left no results\n"
+          << std::flush;
   }
 }
 

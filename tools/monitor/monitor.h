@@ -69,6 +69,8 @@ class Monitor {
   bool setMonitorState(bool running);
   void releaseDeadJobs();
   void removeAbandonedFiles();
+  // The message files of batch searches refused or abandoned in directory.
+  void removeBatchLeftovers(const std::string& directory);
   void compileChanged();
 
   MonitorArguments m_arguments;

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tessolin {
 
@@ -59,6 +60,17 @@ class kx_connection_settings {
   // 0 follow every redirect; 1 follow except from https to http; any other
   // value never follow.
   void setRedirectPolicy(int policy) { m_redirectPolicy = policy; }
+  // For a fetch on a remote user's behalf: connections only to public
+  // addresses and to those of allowedHosts (names or address literals),
+  // checked after every name resolution and redirect. A proxy, when one
+  // carries the request, is the administrator's and decides for itself.
+  void refuseInternalAddresses(std::vector<std::string> allowedHosts) {
+    m_refuseInternalAddresses = true;
+    m_allowedInternalHosts = std::move(allowedHosts);
+  }
+  // The schemes a redirect may lead to, as "http,https"; empty for every
+  // scheme the client fetches.
+  void setRedirectSchemes(std::string schemes) { m_redirectSchemes = std::move(schemes); }
 
   // Every field back to its default except the HTTP user name and password.
   void setDefaults();
@@ -103,6 +115,9 @@ class kx_connection_settings {
   int getHttpProtocol() const { return m_httpProtocol; }
   int getTimeout() const { return m_timeoutSeconds; }
   int getRedirectPolicy() const { return m_redirectPolicy; }
+  bool isRefusingInternalAddresses() const { return m_refuseInternalAddresses; }
+  const std::vector<std::string>& getAllowedInternalHosts() const { return m_allowedInternalHosts; }
+  std::string getRedirectSchemes() const { return m_redirectSchemes; }
 
  private:
   std::string m_sessionId;
@@ -118,6 +133,9 @@ class kx_connection_settings {
   std::string m_httpUsername;
   std::string m_httpPassword;
   int m_redirectPolicy = kDefaultRedirectPolicy;
+  bool m_refuseInternalAddresses = false;
+  std::vector<std::string> m_allowedInternalHosts;
+  std::string m_redirectSchemes;
 };
 
 }  // namespace tessolin

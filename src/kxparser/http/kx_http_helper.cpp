@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "kxparser/http/kx_http_request.h"
 #include "kxparser/http/kx_proxy_provider.h"
+#include "platform/internal_addresses.h"
 
 namespace tessolin {
 namespace {
@@ -133,7 +135,12 @@ std::string curlBypassList(const std::string& bypass, const std::string& host, b
 }  // namespace
 
 kx_http_helper::kx_http_helper(std::string url, const kx_connection_settings& settings)
-    : m_url(std::move(url)), m_settings(settings) {}
+    : m_url(std::move(url)), m_settings(settings) {
+  if (m_settings.isRefusingInternalAddresses()) {
+    m_addressGuard = std::make_unique<korvex::platform::InternalAddressGuard>(
+        m_settings.getAllowedInternalHosts());
+  }
+}
 
 kx_http_helper::~kx_http_helper() { close(); }
 
@@ -292,12 +299,47 @@ kx_http_helper::ProxyChoice kx_http_helper::chooseProxy(const std::string& url) 
 
 // ------------------------------------------------------------ requests
 
+namespace {
+
+// Every connection of a guarded request, the first and each redirect's,
+// to the address its name resolved to.
+extern "C" curl_socket_t openGuardedSocket(void* guard, curlsocktype purpose,
+                                           struct curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  const int socket = static_cast<const korvex::platform::InternalAddressGuard*>(guard)->openSocket(
+      address->family, address->socktype, address->protocol, &address->addr, address->addrlen);
+  return socket < 0 ? CURL_SOCKET_BAD : socket;
+}
+
+// The schemes of allowed that wanted names too.
+std::string commonSchemes(const std::string& allowed, const std::string& wanted) {
+  std::string common;
+  std::size_t start = 0;
+  while (start <= allowed.size()) {
+    const std::size_t comma = std::min(allowed.find(',', start), allowed.size());
+    const std::string scheme = allowed.substr(start, comma - start);
+    if (("," + wanted + ",").find("," + scheme + ",") != std::string::npos) {
+      common += (common.empty() ? "" : ",") + scheme;
+    }
+    start = comma + 1;
+  }
+  return common;
+}
+
+}  // namespace
+
 bool kx_http_helper::configure(kx_http_request& request, const std::string& url, bool head,
                                kx_http_status& status) {
   const korvex::platform::CurlLibrary& curl = request.library();
   CURL* easy = request.easyHandle();
+  const std::string redirectSchemes =
+      m_settings.getRedirectSchemes().empty()
+          ? std::string(kAllowedSchemes)
+          : commonSchemes(kAllowedSchemes, m_settings.getRedirectSchemes());
+  // With no scheme to go to, no redirect is followed at all (below).
+  const char* redirectList = redirectSchemes.empty() ? kAllowedSchemes : redirectSchemes.c_str();
   if (curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedSchemes) != CURLE_OK ||
-      curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes) != CURLE_OK) {
+      curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectList) != CURLE_OK) {
     const std::string text = "the URL schemes of requests cannot be restricted";
     addDetailedMessage(kSessionFailed, text);
     status = kx_http_status::systemError(CURLE_NOT_BUILT_IN, text);
@@ -324,6 +366,10 @@ bool kx_http_helper::configure(kx_http_request& request, const std::string& url,
   // The proxy and bypass list are always set, an empty text meaning none, so
   // that libcurl never takes them from the environment on its own.
   const ProxyChoice proxy = chooseProxy(url);
+  if (m_addressGuard != nullptr && proxy.proxy.empty()) {
+    curl.easySetopt(easy, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket);
+    curl.easySetopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(m_addressGuard.get()));
+  }
   curl.easySetopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
   curl.easySetopt(easy, CURLOPT_NOPROXY, proxy.bypass.c_str());
   curl.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -349,7 +395,7 @@ bool kx_http_helper::configure(kx_http_request& request, const std::string& url,
   if (!isHttpUrl(url)) curl.easySetopt(easy, CURLOPT_TIMEOUT, kOtherSchemeTimeoutSeconds);
 
   const int policy = m_settings.getRedirectPolicy();
-  const bool follow = policy == 0 || policy == 1;
+  const bool follow = (policy == 0 || policy == 1) && !redirectSchemes.empty();
   curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl.easySetopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   request.setFollowsRedirects(follow);

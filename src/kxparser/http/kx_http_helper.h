@@ -29,6 +29,10 @@
 #include "kxparser/http/kx_http_proxy_list.h"
 #include "kxparser/http/kx_http_status.h"
 
+namespace korvex::platform {
+class InternalAddressGuard;
+}
+
 namespace tessolin {
 
 class kx_http_request;
@@ -127,6 +131,8 @@ class kx_http_helper : public kx_errs {
   kx_http_proxy_list m_proxyList;
   const kx_proxy_provider* m_provider = nullptr;
   std::string m_caFile;
+  // Made when the settings refuse internal addresses.
+  std::unique_ptr<korvex::platform::InternalAddressGuard> m_addressGuard;
   std::unique_ptr<kx_http_request> m_request;
   kx_http_status m_requestStatus;
   bool m_readFailureReported = false;

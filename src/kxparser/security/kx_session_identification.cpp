@@ -228,12 +228,13 @@ void kx_session::touchSessionFile() {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     const std::string detail =
-        "CreateFile returns " + std::to_string(ec ? ec.value() : static_cast<int>(ENOENT));
+        "the session file is missing: " + std::generic_category().message(ec ? ec.value() : ENOENT);
     addMessage(kLastAccessNotStored, logPath.c_str(), detail.c_str());
     return;
   }
   if (const int error = m_environment.touch(path); error != 0) {
-    const std::string detail = "SetFileTime returns " + std::to_string(error);
+    const std::string detail =
+        "its modification time could not be set: " + std::generic_category().message(error);
     addMessage(kLastAccessNotStored, logPath.c_str(), detail.c_str());
   }
 }

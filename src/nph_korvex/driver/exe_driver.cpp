@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +16,15 @@
 #include "kxparser/configfiles/chemistry/kx_fragrulesfile.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/security/kx_session.h"
-#include "nph_korvex/params/engine_accessors.h"
-#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/params/search_messages.h"
-#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/driver/search_process.h"
 #include "nph_korvex/driver/startup_neighbours.h"
+#include "nph_korvex/params/engine_accessors.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/search_parameters.h"
+#include "platform/termination_signals.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/upload_stream.h"
@@ -50,8 +51,10 @@ bool underWebServer() { return std::getenv("GATEWAY_INTERFACE") != nullptr; }
 // A program that leaves part of the request unread when it ends resets the
 // connection to the web server, and the server may then drop the end of the
 // answer, the error message with it. Reading the rest costs no more than the
-// server's own discarding of it.
+// server's own discarding of it. After a request to end there is nobody to
+// read for, and waiting for the rest would hold the end back.
 void discardUnreadRequest() {
+  if (platform::terminationRequested()) return;
   char buffer[64 * 1024];
   while (std::fread(buffer, 1, sizeof buffer, stdin) == sizeof buffer) {
   }
@@ -71,6 +74,24 @@ std::uint64_t taskIdFromText(const std::string& text) {
   const double value = std::strtod(text.c_str(), nullptr) + 0.1;
   if (!std::isfinite(value) || value < 1.0 || value >= 18446744073709551615.0) return 0;
   return static_cast<std::uint64_t>(value);
+}
+
+bool isVersionWord(const std::string& argument) {
+  return argument == "--version" || argument == "--version_build_meta";
+}
+
+// Message 85 for a command line the request may not give. The web server
+// passes a non-parsed-header program's output on as it stands, so there the
+// error page needs the status line and headers before it. Always false.
+bool refuseWebRequest(std::unique_ptr<CProgressReporterBase>& reporter,
+                      const std::string& argument) {
+  if (underWebServer()) {
+    reporter = std::make_unique<CCgiProgressReporter>(*reporter);
+    reporter->setHtml(true);
+    reporter->startResponse(0, "");
+  }
+  reportSearchMessage<std::string>(85, __LINE__, __FILE__, argument);
+  return false;
 }
 
 bool holdsError(const tessolin::kx_errs& errors) {
@@ -127,9 +148,10 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
   const std::filesystem::path here = std::filesystem::current_path(error);
   if (!error && here.native().size() < 256) m_cgiDirectory = here.string();
 
-  if (m_arguments.size() < 2) return false;
+  const bool web = underWebServer();
+  if (m_arguments.size() < 2 && !web) return false;
 
-  if (underWebServer()) {
+  if (web) {
     // A fatal message ends the program without passing exitProcess.
     tessolin::CErrorReporter& errors = tessolin::errorReporter();
     errors.setFatalExitCallback([previous = errors.fatalExitCallback()](int number) {
@@ -142,18 +164,23 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
   fresh->setOutput(reporter->output());
   reporter = std::move(fresh);
 
-  if (m_arguments.size() == 2) {
+  // A request without arguments (a query string holding "=" gives none).
+  if (m_arguments.size() < 2) return refuseWebRequest(reporter, "");
+
+  if (m_arguments.size() == 2 && isVersionWord(m_arguments[1])) {
+    // The version answer names the installation's path.
+    if (web) return refuseWebRequest(reporter, m_arguments[1]);
     if (m_arguments[1] == "--version") {
       reporter->printVersion(m_arguments[0]);
-      return false;
-    }
-    if (m_arguments[1] == "--version_build_meta") {
+    } else {
       reporter->printVersionBuildMeta(m_arguments[0]);
-      return false;
     }
+    return false;
   }
 
   m_forked = m_arguments.back() == "--FORKED";
+  // A forked run answers without status line or headers.
+  if (m_forked && web) return refuseWebRequest(reporter, m_arguments.back());
   if (m_forked) m_arguments.pop_back();
   if (m_arguments.size() < 2) return false;
 
@@ -185,17 +212,13 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
 
   m_runMode = modeWord & ~kModeBits;
   const bool monitorTest = m_runMode == kRunModeMonitorDb0 || m_runMode == kRunModeMonitorDb1;
+  // Only the engine itself starts a relaunched child, marking its
+  // environment where no request can.
+  const bool strayChild =
+      m_runMode == kRunModeRelaunchedChild && std::getenv(kRelaunchMark) == nullptr;
   if (refusedNode || m_runMode < kRunModeSearch || m_runMode > kRunModeRelaunchedChild ||
-      (monitorTest && underWebServer())) {
-    // The web server passes a non-parsed-header program's output on as it
-    // stands, so the error page needs the status line and headers before it.
-    if (underWebServer()) {
-      reporter = std::make_unique<CCgiProgressReporter>(*reporter);
-      reporter->setHtml(true);
-      reporter->startResponse(0, "");
-    }
-    reportSearchMessage<std::string>(85, __LINE__, __FILE__, m_arguments[1]);
-    return false;
+      ((monitorTest || strayChild) && web)) {
+    return refuseWebRequest(reporter, m_arguments[1]);
   }
   m_runMode2 = m_runMode == kRunModeMonitorDb0;
   m_runMode3 = m_runMode == kRunModeMonitorDb1;
@@ -225,6 +248,9 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
         m_commandLine = true;
         m_optionsText += " -commandline";
       } else if (option == "-batch") {
+        // A batch run outlives its request and leaves its messages in
+        // files: the command line's and the engine's own relaunch's.
+        if (web && std::getenv(kRelaunchMark) == nullptr) return refuseWebRequest(reporter, option);
         m_batch = true;
         m_optionsText += " -batch";
       } else if (option == "--taskID" && hasValue) {

@@ -17,6 +17,10 @@
 // passed as arguments, so the options that name files are a remote user's
 // choice there: run modes 2 and 3 (which write "Success" into argv[2]) are
 // refused and "-f" is ignored. The command line and the monitor keep both.
+// So are the modes whose answer is no HTTP answer or which name the
+// installation ("--version", a trailing "--FORKED", no argument at all), a
+// batch run and run mode 5 unless the engine relaunched itself: each gets
+// the error page of message 85.
 //
 // Thread-safety: everything runs on the main thread except sleepMs,
 // getThreadCount, getProcessorForThread, removeFile, exitProcess and
@@ -54,6 +58,9 @@ class CExeDriver {
   static constexpr int kSplitByQuery = 0x4000;
   static constexpr int kModeBits = 0xF000;
   static constexpr const char* kProgramName = "nph-korvex";
+  // The environment variable that marks a child the engine relaunched: a web
+  // request sets only variables of the server's choosing.
+  static constexpr const char* kRelaunchMark = "KORVEX_RELAUNCHED";
   static constexpr int kConfigurationWaitSeconds = 10;
 
   // Ends the process with a code; tests replace it by one that throws.

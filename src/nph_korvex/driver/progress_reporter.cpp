@@ -254,7 +254,9 @@ std::string CCgiProgressReporter::commentLine() {
 }
 
 std::string CCgiProgressReporter::statusLocation() {
-  std::string url = tessolin::buildScriptUrl(true, "");
+  // A path on this server: a host taken from the request's Host header would
+  // let anyone send the browser (or a cache) elsewhere.
+  std::string url = tessolin::buildScriptUrl(false, "");
   const std::size_t cut = url.find(kScriptName);
   if (cut != std::string::npos) url.erase(cut);
   return url + "search_status.pl?" + "task_id=";

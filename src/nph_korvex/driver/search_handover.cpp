@@ -107,8 +107,9 @@ int runRelaunchedSearch(const RelaunchCommand& command, CProgressReporterBase& r
   setup.output = platform::StreamSource::kPipe;
   int pid = -1;
   int fd = -1;
-  if (platform::spawnProcess(command.arguments, platform::processEnvironment(), setup, pid, fd) !=
-      0) {
+  std::vector<std::string> environment = platform::processEnvironment();
+  environment.push_back(std::string(CExeDriver::kRelaunchMark) + "=1");
+  if (platform::spawnProcess(command.arguments, environment, setup, pid, fd) != 0) {
     return cannotSpawn();
   }
   bool anything = false;

@@ -1,15 +1,17 @@
 // CProcessHost::checkUserRights: the session's rights against the checked
 // search parameters. Rights are numbered security tasks; some only grant,
 // others carry a value that replaces a limit for this search.
+#include "nph_korvex/driver/user_rights.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "kxparser/security/kx_security.h"
 #include "kxparser/security/kx_session.h"
-#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "platform/process_control.h"
@@ -64,6 +66,10 @@ bool checkClientSearches(const tessolin::kx_korvexoptions* controlFileOptions, i
 }
 
 }  // namespace
+
+bool mayActForUser(const tessolin::kx_session& session, int userId) {
+  return userId == session.getUserID() || session.isPermittedTask(kSubmitAsOtherUser);
+}
 
 bool CProcessHost::checkUserRights() {
   if (m_process != nullptr && m_process->isClusterNode()) return true;
@@ -144,7 +150,7 @@ bool CProcessHost::checkUserRights() {
 
   if (parameters.userId == "0") parameters.userId = std::to_string(sessionUser);
   const int searchUser = std::atoi(parameters.userId.c_str());
-  if (searchUser != sessionUser && !session.isPermittedTask(kSubmitAsOtherUser)) {
+  if (!mayActForUser(session, searchUser)) {
     reportSearchMessage<std::string, int, int>(449, __LINE__, __FILE__, fullName, sessionUser,
                                                searchUser);
     return false;

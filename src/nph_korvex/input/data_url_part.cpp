@@ -34,6 +34,49 @@ int downloadLimit(const tessolin::kx_session* session) {
   return values.empty() ? -1 : values.front();
 }
 
+constexpr const char* kFetchedSchemes[] = {"http", "https", "ftp", "ftps"};
+// Every failure but an HTTP status reads alike: which addresses and ports
+// answer is nobody's business.
+constexpr const char* kUnreachable = "the data could not be fetched from that address";
+
+// The schemes a redirect may lead to: with security on, those the user may
+// name; otherwise every one fetched.
+std::string redirectSchemes(const tessolin::kx_session* session) {
+  std::string schemes;
+  for (const char* scheme : kFetchedSchemes) {
+    if (session != nullptr && session->isSecurityEnabled() &&
+        !session->isPermittedTaskValue(kPermittedSchemesTask, scheme)) {
+      continue;
+    }
+    schemes += (schemes.empty() ? "" : ",") + std::string(scheme);
+  }
+  return schemes;
+}
+
+// The words of a list separated by commas or blanks.
+std::vector<std::string> listedWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text + ",") {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+// What the message says of a failed download: never the server's own words
+// (an internal page's first line would reach the user), only its status.
+std::string failureText(const tessolin::kx_http_status& status) {
+  if (status.getKind() == tessolin::kx_http_status::kHttpStatus) {
+    return "the server answered with HTTP status " + std::to_string(status.getHttpStatus());
+  }
+  return kUnreachable;
+}
+
 void replaceAll(std::string& text, const std::string& secret, const std::string& shown) {
   if (secret.empty() || secret == shown) return;
   for (std::size_t at = text.find(secret); at != std::string::npos;
@@ -153,7 +196,9 @@ bool replaceInFile(const std::string& path, const std::string& secret, const std
 
 tessolin::kx_connection_settings connectionSettingsFromOptions() {
   tessolin::kx_connection_settings settings;
-  settings.setFromOptions(*tessolin::getDatFile()->getKorvexOptions());
+  const tessolin::kx_korvexoptions& options = *tessolin::getDatFile()->getKorvexOptions();
+  settings.setFromOptions(options);
+  settings.refuseInternalAddresses(listedWords(options.getDataUrlInternalHosts()));
   return settings;
 }
 
@@ -193,11 +238,17 @@ DataUrlSeen readDataUrlPart(CUploadForm& form, bool& found, bool& stop,
   }
   const int limit = downloadLimit(session);
 
+  // A remote user's fetch: internal addresses only where korvex.dat lists
+  // them, redirects only to schemes the user may name.
+  tessolin::kx_connection_settings guarded = settings;
+  if (!guarded.isRefusingInternalAddresses()) guarded.refuseInternalAddresses({});
+  guarded.setRedirectSchemes(redirectSchemes(session));
+
   bool ok = false;
   std::string failure;
   {
     tessolin::CHTTPUploadStream download(
-        seen.url, settings, nullptr, tessolin::CHTTPUploadStream::kDefaultRefillThreshold, limit);
+        seen.url, guarded, nullptr, tessolin::CHTTPUploadStream::kDefaultRefillThreshold, limit);
     if (download.lastStatus.isOK() || download.tooLarge) {
       if (!copyDownload(form, download, session, limit)) {
         form.closeTempFile();
@@ -206,12 +257,10 @@ DataUrlSeen readDataUrlPart(CUploadForm& form, bool& found, bool& stop,
       }
     }
     ok = download.lastStatus.isOK();
-    failure = download.lastStatus.getText();
+    failure = failureText(download.lastStatus);
   }
   form.closeTempFile();
   if (!ok) {
-    // The client's text may quote the address it was given.
-    replaceAll(failure, seen.url, seen.maskedUrl);
     reportSearchMessage<std::string, std::string>(558, __LINE__, __FILE__, seen.maskedUrl, failure);
     form.failReading(stop);
     return seen;

@@ -41,12 +41,17 @@ struct DataUrlSeen {
 // loop's flags; session may be null; valueRead, when given, is called once
 // the URL is known, before anything can fail. Refusals and failures are
 // numbered messages (560 scheme, 561 size, 558 download, 72 content).
+// The fetch is a remote user's: it refuses internal addresses (those
+// settings does not allow), follows redirects only to schemes the session
+// permits, and its message quotes no word of the server's answer and says
+// the same of every failure to reach it.
 DataUrlSeen readDataUrlPart(CUploadForm& form, bool& found, bool& stop,
                             tessolin::kx_session* session,
                             const tessolin::kx_connection_settings& settings,
                             const std::function<void(const DataUrlSeen&)>& valueRead = {});
 
-// The connection settings of korvex.dat's Options section.
+// The connection settings of korvex.dat's Options section, with the
+// internal hosts a DATAURL may reach (DataUrlInternalHosts).
 tessolin::kx_connection_settings connectionSettingsFromOptions();
 
 }  // namespace korvex

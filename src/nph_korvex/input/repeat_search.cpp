@@ -7,9 +7,11 @@
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/security/kx_session.h"
+#include "nph_korvex/driver/user_rights.h"
+#include "nph_korvex/input/upload_form.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_messages.h"
-#include "nph_korvex/input/upload_form.h"
 #include "tessolin/jobs/results_file_scrambler.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -21,6 +23,10 @@ namespace fs = std::filesystem;
 
 constexpr int kTraceRepeatQueries = 0x60004;
 constexpr int kAllQueries = -1;
+// Why a file is refused while security is on, whether it is missing or
+// someone else's: results files are numbered in sequence, and the answer
+// must not tell which of them exist.
+constexpr const char* kNotRepeatable = "it is not a search whose queries you may repeat";
 
 fs::path resolved(const std::string& name) {
   std::error_code error;
@@ -71,7 +77,8 @@ std::optional<std::string> confinedPath(const std::string& name,
   return std::nullopt;
 }
 
-bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings) {
+bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings,
+                           const tessolin::kx_session* session) {
   tessolin::errorReporter().logger().logFormatted(kTraceRepeatQueries, __FILE__, __LINE__,
                                                   form.intermediateFile);
   if (form.repeatQueries.empty()) return true;
@@ -94,10 +101,14 @@ bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings) {
   auto results = std::make_unique<tessolin::kx_korvexresfile>(
       path->c_str(), settings.useCache ? tessolin::kx_korvexresfile::kFlagUseCache : 0,
       settings.cacheDirectory.c_str());
-  if (!results->isOk()) {
+  const bool guarded = session != nullptr && session->isSecurityEnabled();
+  if (!results->isOk() ||
+      (guarded &&
+       !mayActForUser(*session, results->getSectionInt(tessolin::kx_korvexresfile::kSecParameters,
+                                                       "USERID")))) {
     form.closeTempFile();
-    reportSearchMessage<std::string, std::string, std::string>(12, __LINE__, __FILE__, name,
-                                                               "reading", results->lastText());
+    reportSearchMessage<std::string, std::string, std::string>(
+        12, __LINE__, __FILE__, name, "reading", guarded ? kNotRepeatable : results->lastText());
     return false;
   }
 

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace tessolin {
+class kx_session;
+}
+
 namespace korvex {
 
 class CUploadForm;
@@ -35,8 +39,12 @@ std::optional<std::string> confinedPath(const std::string& name,
 
 // Appends the queries of form.repeatQueries from form.intermediateFile to the
 // temporary file, then empties the set. Nothing happens for an empty set.
-// False after a stopping message: 398 (no file named), 12 (a file outside
-// the data directory or unreadable), 534 (ALL mixed with numbers).
-bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings);
+// With security on for session, only a results file whose USERID the
+// session's user may act for (mayActForUser) is read. False after a
+// stopping message: 398 (no file named), 12 (a file outside the data
+// directory, unreadable or, with security on, not the user's to repeat:
+// one text for the last two), 534 (ALL mixed with numbers).
+bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings,
+                           const tessolin::kx_session* session = nullptr);
 
 }  // namespace korvex

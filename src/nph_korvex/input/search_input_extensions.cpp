@@ -23,9 +23,10 @@ void SearchInputExtensions::handleDataUrlPart(CUploadForm& form, int, bool& foun
                       [this, &form](const DataUrlSeen& seen) { maskLastQueryFile(form, seen); }));
 }
 
-void SearchInputExtensions::appendRepeatedToTemporary(CUploadForm& form) {
+void SearchInputExtensions::appendRepeatedToTemporary(CUploadForm& form,
+                                                      tessolin::kx_session* session) {
   for (const DataUrlSeen& seen : m_dataUrls) maskLastQueryFile(form, seen);
-  appendRepeatedQueries(form, m_repeat ? *m_repeat : repeatSettingsFromOptions());
+  appendRepeatedQueries(form, m_repeat ? *m_repeat : repeatSettingsFromOptions(), session);
 }
 
 void SearchInputExtensions::deleteTemporaryFiles(bool complete, const std::string& baseName) {

@@ -29,7 +29,7 @@ class SearchInputExtensions : public UploadFormExtensions {
 
   void handleDataUrlPart(CUploadForm& form, int boundaryLength, bool& found, bool& stop,
                          tessolin::kx_session* session) override;
-  void appendRepeatedToTemporary(CUploadForm& form) override;
+  void appendRepeatedToTemporary(CUploadForm& form, tessolin::kx_session* session) override;
   void deleteTemporaryFiles(bool complete, const std::string& baseName) override;
 
   // In place of korvex.dat's (tests).

@@ -336,7 +336,7 @@ bool CUploadForm::ExtractData(bool requireSearchData, tessolin::kx_session* sess
     pendingCount = 0;
   }
   applyFileParameters();
-  if (extensions != nullptr) extensions->appendRepeatedToTemporary(*this);
+  if (extensions != nullptr) extensions->appendRepeatedToTemporary(*this, session);
   inputFiles.push_back(tempFileName);
   return true;
 }

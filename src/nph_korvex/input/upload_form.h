@@ -58,8 +58,8 @@ class UploadFormExtensions {
   virtual void handleDataUrlPart(CUploadForm& form, int boundaryLength, bool& found, bool& stop,
                                  tessolin::kx_session* session) = 0;
   // Appends the queries of repeatQueries from intermediateFile to the
-  // temporary file.
-  virtual void appendRepeatedToTemporary(CUploadForm& form) = 0;
+  // temporary file, as far as the session's rights allow.
+  virtual void appendRepeatedToTemporary(CUploadForm& form, tessolin::kx_session* session) = 0;
   // Deletes the search's temporary files under baseName.
   virtual void deleteTemporaryFiles(bool complete, const std::string& baseName) = 0;
 };

@@ -12,8 +12,6 @@
 namespace korvex {
 namespace {
 
-constexpr std::uint64_t kKiB = 1024;
-
 // Writes data to path, emptying the file first when truncate is set; false
 // with the system's text in why when it does not open or the write is short.
 bool appendBlock(const std::string& path, bool truncate, const char* data, std::uint64_t length,
@@ -71,8 +69,9 @@ void CUploadFormEvents::onBlock(const char* data, std::uint64_t length, std::uin
   }
 }
 
-void CUploadFormEvents::onSizeMismatch(std::uint64_t expected, std::uint64_t received) {
-  reportSearchMessage(54, __LINE__, __FILE__, received, expected / kKiB);
+void CUploadFormEvents::onSizeMismatch(std::uint64_t, std::uint64_t) {
+  // The byte counts say nothing a browser's user could act on.
+  reportSearchMessage(54, __LINE__, __FILE__);
 }
 
 }  // namespace korvex

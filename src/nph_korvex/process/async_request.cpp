@@ -55,6 +55,7 @@ void CAsyncRequest::jobControlStep() {
       m_process->killJob(kKillTries);
       control.checkEntriesOwned();
       m_process->reportError(426, __LINE__, __FILE__, control.jobNumber());
+      m_process->tellClientOfKill();
       m_process->abandonJob(426);
       m_process->exitProcess(kKilledExitCode);
     }

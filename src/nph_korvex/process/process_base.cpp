@@ -37,6 +37,7 @@ namespace {
 constexpr const char* kPassNames[] = {"standard search", "crosslink search",
                                       "error-tolerant search", "error-tolerant crosslink search"};
 constexpr int kFatalFlag = 2;
+constexpr int kKilledByAdministrator = 426;
 
 // The first search context of each thread of the iterator array.
 class IteratorArrayStatuses : public SearchThreadStatuses {
@@ -271,6 +272,10 @@ void CProcessBase::abandonJob(int messageNumber) {
   } else {
     abortJob();
   }
+}
+
+void CProcessBase::tellClientOfKill() {
+  tessolin::errorReporter().printEnding<int>(kKilledByAdministrator, jobControl().jobNumber());
 }
 
 void CProcessBase::exitProcess(int exitCode) {

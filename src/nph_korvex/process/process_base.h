@@ -185,6 +185,9 @@ class CProcessBase : public SearchProcess {
   // the task failed with messageNumber as its code, the entries aborted, the
   // search's files removed. For a kill and a termination signal.
   void abandonJob(int messageNumber);
+  // A kill's message (426) to a command-line client, which never sees the
+  // logged message and would otherwise take the end for a crash.
+  void tellClientOfKill();
   void setMonitorTestRun(bool testRun) override { m_jobManager.setMonitorTestRun(testRun); }
   void storeFormForNodes() override {}
   virtual void setUpModGroups(const std::vector<int>& groups);

@@ -19,32 +19,35 @@ namespace {
 constexpr int kKilledProcessMessage = 288;
 constexpr int kSignalExitBase = 128;
 
-// How long the log line may wait for the reporter: the thread whose write
-// failed may hold its lock, and the job must be released all the same.
-constexpr auto kLogWait = std::chrono::seconds(2);
+// How long the ending's messages may wait for the reporter: the thread
+// whose write failed may hold its lock, and the job must be released all
+// the same.
+constexpr auto kReportWait = std::chrono::seconds(2);
 
-void logKilled(CProcessBase& process) {
+// The log line, and for a command-line client the kill as its failure.
+void reportKilled(CProcessBase& process) {
   struct Done {
     std::mutex mutex;
     std::condition_variable changed;
-    bool logged = false;
+    bool reported = false;
   };
   auto done = std::make_shared<Done>();
   std::thread([&process, done] {
     process.reportError<int>(kKilledProcessMessage, __LINE__, __FILE__,
                              platform::currentProcessId());
+    process.tellClientOfKill();
     const std::lock_guard<std::mutex> lock(done->mutex);
-    done->logged = true;
+    done->reported = true;
     done->changed.notify_one();
   }).detach();
   std::unique_lock<std::mutex> lock(done->mutex);
-  done->changed.wait_for(lock, kLogWait, [&done] { return done->logged; });
+  done->changed.wait_for(lock, kReportWait, [&done] { return done->reported; });
 }
 
 void abandonSearch(int signalNumber) {
   CProcessHost* host = g_processHost.load();
   if (auto* process = dynamic_cast<CProcessBase*>(host != nullptr ? host->process() : nullptr)) {
-    logKilled(*process);
+    reportKilled(*process);
     process->abandonJob(kKilledProcessMessage);
   }
   // No flush: the main thread may be inside a stream, and what it wrote

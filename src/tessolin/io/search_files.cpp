@@ -161,4 +161,31 @@ std::vector<std::string> abandonedSearchResults(const std::string& directory) {
   return abandoned;
 }
 
+std::vector<std::string> orphanedTaskMessageFiles(const std::string& directory,
+                                                  std::chrono::seconds keep) {
+  constexpr std::string_view kSuffix = ".log";
+  std::vector<korvex::platform::DirectoryEntry> entries;
+  korvex::platform::listDirectory(directory, entries);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t keepNanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(keep).count();
+  std::vector<std::string> orphaned;
+  for (const korvex::platform::DirectoryEntry& entry : entries) {
+    if (entry.kind != korvex::platform::EntryKind::kFile ||
+        !endsWithIgnoringCase(entry.name, ".dat.log") ||
+        now - entry.modificationTime < keepNanoseconds) {
+      continue;
+    }
+    const std::string results =
+        directory + "/" + entry.name.substr(0, entry.name.size() - kSuffix.size());
+    std::error_code error;
+    if (!std::filesystem::exists(results, error) && !error) {
+      orphaned.push_back(directory + "/" + entry.name);
+    }
+  }
+  return orphaned;
+}
+
 }  // namespace tessolin

@@ -9,6 +9,7 @@
 // Thread-safety: none needed; removal failures are ignored.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,5 +42,11 @@ void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
 // or temporary files without their results file. Chunk files kept as
 // libraries (".kgf") are no sign of a search.
 std::vector<std::string> abandonedSearchResults(const std::string& directory);
+
+// The task message files ("<results>.dat.log") of directory's batch searches
+// that left no results file (refused or abandoned ones), once untouched for
+// keep: their client has had the time to read them.
+std::vector<std::string> orphanedTaskMessageFiles(const std::string& directory,
+                                                  std::chrono::seconds keep);
 
 }  // namespace tessolin

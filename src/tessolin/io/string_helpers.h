@@ -32,6 +32,13 @@ std::string urlDecode(std::string_view text);
 // escapeAllAmpersands an "&" that already begins "&amp;" is copied unchanged.
 std::string htmlEscape(std::string_view text, bool escapeAllAmpersands);
 
+// A text from outside (a request, an upload) made safe to write into a log
+// line or a page: carriage return, line feed and tab become "\r", "\n"
+// and "\t", every other control character and every byte that is no part
+// of a valid UTF-8 sequence "\x" and two lower-case hexadecimal digits, so
+// that no text can start a line of its own or put raw binary in a log.
+std::string escapeControlCharacters(std::string_view text);
+
 // Every "<" becomes "&lt;" and every ">" "&gt;".
 std::string escapeAngleBrackets(std::string_view text);
 // The same for a text allocated with malloc: *text is replaced by a new

@@ -126,7 +126,7 @@ bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& na
   }
 
   int failures = 0;
-  while (failures < kMaxCreateAttempts) {
+  for (int attempt = 0; attempt < kMaxCreateAttempts && failures < kMaxCreateFailures; ++attempt) {
     m_jobNumber = getNextJobNumber(false, m_options, m_lockRetry);
     if (m_jobNumber < 1) return false;
     buildResultsFilePath(m_jobNumber, day, m_resultsFileName, m_resultsFilePath, m_options);

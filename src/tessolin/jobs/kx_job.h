@@ -54,8 +54,12 @@ class CJobManager {
   // Progress job types.
   static constexpr int kJobTypeSearch = 1;
   static constexpr int kJobTypeAfterSearch = 2;
-  // Failed results-file creations before createResultsFile gives up.
+  // Names passed over because their file exists, before createResultsFile
+  // gives up.
   static constexpr int kMaxCreateAttempts = 1000;
+  // Failed creations before it gives up: each costs a job number, and a
+  // directory that refuses one file refuses the next.
+  static constexpr int kMaxCreateFailures = 3;
 
   // Values getEntryValue reads from the first database's entry.
   enum class EntryValue { kUserId, kPriority, kControlCommand, kState };

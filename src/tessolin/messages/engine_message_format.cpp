@@ -82,8 +82,10 @@ void appendArgument(std::string& out, std::string_view flagsAndWidth, char conve
   const bool browser = style == MessageTextStyle::kBrowser;
   switch (conversion) {
     case 's': {
-      const std::string text =
-          browser ? browserSafe(argument.text(), insideTag) : std::string(argument.text());
+      // Texts often come from a request or an upload: none may start a log
+      // line of its own or put raw binary into a log or page.
+      const std::string safe = escapeControlCharacters(argument.text());
+      const std::string text = browser ? browserSafe(safe, insideTag) : safe;
       if (directive == "%") {
         out += text;
       } else {
@@ -95,6 +97,9 @@ void appendArgument(std::string& out, std::string_view flagsAndWidth, char conve
       const char c = static_cast<char>(argument.signedValue());
       if (browser && std::string_view("<>&\"").find(c) != std::string_view::npos) {
         out += browserSafe(std::string_view(&c, 1), insideTag);
+      } else if (const std::string safe = escapeControlCharacters(std::string_view(&c, 1));
+                 safe.size() > 1) {
+        out += safe;
       } else {
         appendPrintf(out, directive + "c", static_cast<int>(static_cast<unsigned char>(c)));
       }

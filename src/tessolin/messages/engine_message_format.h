@@ -200,7 +200,7 @@ class EngineMessageNumber {
 };
 
 enum class MessageTextStyle {
-  kPlain,    // arguments as they are
+  kPlain,    // arguments as they are, but for control characters (escaped)
   kBrowser,  // text arguments HTML-escaped, or URL-encoded inside a tag
 };
 

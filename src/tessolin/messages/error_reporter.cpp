@@ -202,6 +202,25 @@ std::string CErrorReporter::reportArguments(int number, int job, int line, const
   return returnText ? message.text : std::string();
 }
 
+void CErrorReporter::printPlainFatal(int number, const std::string& pageText) {
+  std::printf("FATAL_ERROR: M%05d\n", number);
+  std::printf("%s [M%05d]<BR>\n", pageText.c_str(), number);
+}
+
+void CErrorReporter::printEndingArguments(int number, std::span<const ReportArgument> args) {
+  const EngineMessage* row = findEngineMessage(number);
+  if (row == nullptr) return;
+  lock();
+  if (m_plainMode) {
+    std::vector<ReportArgument> arguments(args.begin(), args.end());
+    std::vector<std::string> cutTexts;
+    cutLongArguments(row->format, arguments, cutTexts);
+    printPlainFatal(number, formatMessageText(row->format, arguments, MessageTextStyle::kBrowser));
+    std::fflush(stdout);
+  }
+  unlock();
+}
+
 std::string CErrorReporter::formatMessageArguments(int number, int job, int line,
                                                    const char* sourceFile,
                                                    std::span<const ReportArgument> args) const {
@@ -356,8 +375,7 @@ bool CErrorReporter::output(const Output& message) {
       const char* trailer = messageClass.trailerFor(mailed);
       if (trailer != nullptr) std::printf("%s<BR>\n", trailer);
     } else if (fatal) {
-      std::printf("FATAL_ERROR: M%05d\n", message.number);
-      std::printf("%s [M%05d]<BR>\n", message.pageText.c_str(), message.number);
+      printPlainFatal(message.number, message.pageText);
     }
     std::fflush(stdout);
   }

@@ -17,7 +17,9 @@
 //
 // Text arguments are HTML-escaped on the browser page (URL-encoded inside a
 // link), except for the few messages whose argument is markup the engine made
-// itself. Texts longer than 5000 characters are cut, never dropped.
+// itself. Control characters and bytes of no valid UTF-8 sequence in text
+// arguments are escaped everywhere ("\r", "\x1f"), so that no request can
+// forge a log line. Texts longer than 5000 characters are cut, never dropped.
 //
 // Thread-safety: reports and the summary are serialised by a mutex that the
 // holding thread may take again, so a report made while output runs (a lock
@@ -99,6 +101,16 @@ class CErrorReporter {
     return formatMessageArguments(number.value(), job, line, sourceFile, list);
   }
 
+  // For a message of a class never shown that ends the run all the same (a
+  // kill): a command-line (plain-mode) client gets it as it gets a fatal
+  // message, the "FATAL_ERROR" line and the text, and can tell the end from
+  // a crash. Prints nothing in the other modes; logs and counts nothing.
+  template <typename... Args>
+  void printEnding(EngineMessageNumber<std::type_identity_t<Args>...> number, const Args&... args) {
+    std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
+    printEndingArguments(number.value(), list);
+  }
+
   // Reports messageNumber (a row whose format takes two texts) with detail
   // and the system's text for errorCode. With counting on, a number that
   // would not be output returns before the system text is fetched.
@@ -160,6 +172,9 @@ class CErrorReporter {
                               std::span<const ReportArgument> args);
   std::string formatMessageArguments(int number, int job, int line, const char* sourceFile,
                                      std::span<const ReportArgument> args) const;
+  void printEndingArguments(int number, std::span<const ReportArgument> args);
+  // A fatal message as plain mode prints it.
+  static void printPlainFatal(int number, const std::string& pageText);
   bool shouldReport(int number);
   // Whether number is still below its limit, without counting it.
   bool mayReport(int number) const;

@@ -269,7 +269,9 @@ TEST_F(IdentificationTest, LastAccessThatCannotBeStoredIsAWarning) {
   auto session = open("user");
   EXPECT_TRUE(session->isOk());
   EXPECT_EQ(session->lastNumber(), kLastAccessNotStored);
-  EXPECT_NE(session->lastText().find("SetFileTime returns 30"), std::string::npos);
+  // Error 30 (EROFS), in the system's words and no Windows function's.
+  EXPECT_NE(session->lastText().find(std::generic_category().message(30)), std::string::npos);
+  EXPECT_EQ(session->lastText().find("SetFileTime"), std::string::npos);
   EXPECT_EQ(session->lastText().find("/sessions/user"), std::string::npos);  // by digest
 
   m_environment.touchFile = {};

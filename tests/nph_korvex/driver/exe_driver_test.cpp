@@ -181,12 +181,37 @@ TEST_F(ExeDriverTest, WebServerRefusesMonitorModesAndResultsPath) {
     EXPECT_EQ(m_messages.numbers, std::vector<int>{85});
     EXPECT_TRUE(dynamic_cast<RecordingProcess&>(*node.process).nodeArguments.empty());
   }
-  Parsed results({"nph-korvex", "1", "-f", "/etc/passwd", "-batch"});
+  Parsed results({"nph-korvex", "1", "-f", "/etc/passwd", "-commandline"});
   EXPECT_TRUE(results.result);
   EXPECT_FALSE(results.driver.isResultsFileGiven());
   EXPECT_EQ(results.driver.resultsFilePath(), "");
-  EXPECT_TRUE(results.driver.isBatch());
-  EXPECT_EQ(results.driver.optionsText(), " -batch");
+  EXPECT_EQ(results.driver.optionsText(), " -commandline");
+}
+
+// What only a command line may ask for gets an error page with its status
+// line under a web server: no arguments, the version (the installation's
+// path), a forked run or a relaunched child (no HTTP answer), a batch run.
+TEST_F(ExeDriverTest, WebServerRefusesCommandLineOnlyRuns) {
+  ScopedEnvironment cgi{{"GATEWAY_INTERFACE", "CGI/1.1"}, {"KORVEX_RELAUNCHED", nullptr}};
+  const std::vector<std::vector<const char*>> refused = {
+      {"nph-korvex"},      {"nph-korvex", "--version"},     {"nph-korvex", "--version_build_meta"},
+      {"nph-korvex", "5"}, {"nph-korvex", "1", "--FORKED"}, {"nph-korvex", "1", "-batch"},
+  };
+  for (const std::vector<const char*>& arguments : refused) {
+    SCOPED_TRACE(arguments.back());
+    m_messages.numbers.clear();
+    Parsed parsed(arguments);
+    EXPECT_FALSE(parsed.result);
+    EXPECT_EQ(m_messages.numbers, std::vector<int>{85});
+    EXPECT_TRUE(parsed.isCgi()) << "the error page needs the program's own status line";
+  }
+  // The engine's own relaunch of a search marks its child.
+  ScopedEnvironment relaunched{{"KORVEX_RELAUNCHED", "1"}};
+  m_messages.numbers.clear();
+  Parsed child({"nph-korvex", "5", "-batch"});
+  EXPECT_TRUE(child.result);
+  EXPECT_TRUE(child.driver.isBatch());
+  EXPECT_TRUE(m_messages.numbers.empty());
 }
 
 // The monitor's test runs leave "Success" in the file it names.

@@ -89,7 +89,7 @@ TEST(CgiProgressReporter, BatchTaskGetsSeeOtherWithExactLength) {
   out.reporter.showPercentComplete(50);
   const std::string text = out.text();
 
-  const std::string target = "http://example.org/korvex/cgi/search_status.pl?task_id=1700000000123";
+  const std::string target = "/korvex/cgi/search_status.pl?task_id=1700000000123";
   const std::string headersEnd = "\r\n\r\n";
   const std::size_t bodyStart = text.find(headersEnd) + headersEnd.size();
   const std::string headers = text.substr(0, bodyStart);
@@ -107,19 +107,21 @@ TEST(CgiProgressReporter, BatchTaskGetsSeeOtherWithExactLength) {
   EXPECT_TRUE(out.reporter.isQuiet());
 }
 
+// The status script's path on this server, whatever host the request's
+// headers name.
 TEST(CgiProgressReporter, LocationIsCutBeforeTheScriptName) {
   struct Case {
     const char* script;
     const char* expected;
   };
   const Case cases[] = {
-      {"/cgi/nph-korvex", "http://h/cgi/search_status.pl?task_id="},
-      {"/cgi/nph-korvex.exe", "http://h/cgi/search_status.pl?task_id="},
-      {"/cgi/other", "http://h/cgi/othersearch_status.pl?task_id="},
+      {"/cgi/nph-korvex", "/cgi/search_status.pl?task_id="},
+      {"/cgi/nph-korvex.exe", "/cgi/search_status.pl?task_id="},
+      {"/cgi/other", "/cgi/othersearch_status.pl?task_id="},
   };
   for (const Case& c : cases) {
     ScopedEnvironment env{{"HTTPS", nullptr},
-                          {"HTTP_X_FORWARDED_HOST", nullptr},
+                          {"HTTP_X_FORWARDED_HOST", "elsewhere.example"},
                           {"HTTP_HOST", "h"},
                           {"SERVER_PORT", "80"},
                           {"SCRIPT_NAME", c.script}};

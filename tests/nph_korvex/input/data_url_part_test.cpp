@@ -67,6 +67,8 @@ class DataUrlTest : public testing::Test {
     m_context.env["CONTENT_TYPE"] = kFormContentType;
     tessolin::kx_connection_settings settings;
     settings.setFromOptionValues("none", "", "", "", false, false);
+    // The loopback server is an internal host korvex.dat lists.
+    settings.refuseInternalAddresses({"127.0.0.1"});
     m_extensions.setConnectionSettings(settings);
   }
 
@@ -152,6 +154,33 @@ TEST_F(DataUrlTest, DownloadLargerThanTheUsersLimit) {
   EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"Ann Smith", "20", "1"}));
 }
 
+// Without the administrator's word a loopback address is never reached,
+// and the message says what it says of any address that cannot be reached.
+TEST_F(DataUrlTest, InternalAddressesAreRefused) {
+  m_server.route("/server-status", LoopbackResponse::ok(kPeaks));
+  tessolin::kx_connection_settings settings;
+  settings.setFromOptionValues("none", "", "", "", false, false);
+  m_extensions.setConnectionSettings(settings);
+  EXPECT_FALSE(upload(formField("DATAURL", m_server.url("/server-status")) + kFormEnd));
+  EXPECT_EQ(m_server.requestCount(), 0u);
+  ASSERT_EQ(m_recorder.numbers(), std::vector<int>{558});
+  const std::string refused = m_recorder.messages[0].args[1];
+
+  m_recorder.clear();
+  EXPECT_FALSE(upload(formField("DATAURL", "http://127.0.0.1:1/x") + kFormEnd));
+  ASSERT_EQ(m_recorder.numbers(), std::vector<int>{558});
+  EXPECT_EQ(m_recorder.messages[0].args[1], refused);
+}
+
+// An answer other than 200 is named by its status alone: no word the server
+// sent reaches the page or the log.
+TEST_F(DataUrlTest, FailureQuotesNothingOfTheAnswer) {
+  m_server.route("/denied", LoopbackResponse::withStatus(403, "Internal secret text"));
+  EXPECT_FALSE(upload(formField("DATAURL", m_server.url("/denied")) + kFormEnd));
+  ASSERT_EQ(m_recorder.numbers(), std::vector<int>{558});
+  EXPECT_EQ(m_recorder.messages[0].args[1], "the server answered with HTTP status 403");
+}
+
 TEST_F(DataUrlTest, FailuresName558WithTheMaskedUrl) {
   m_server.route("/gone.mgf", LoopbackResponse::withStatus(404, "Not Found"));
   std::string url = m_server.url("/gone.mgf");
@@ -234,6 +263,44 @@ TEST_F(RepeatSearchTest, Refusals) {
   EXPECT_EQ(m_recorder.numbers(), std::vector<int>{12});
 
   EXPECT_TRUE(repeat({}));  // nothing to repeat: the name is not looked at
+}
+
+// With security on, a user repeats only the queries of a search of their
+// own, unless they may act for other users; a file that is someone else's
+// and one that is not there get the same answer.
+TEST_F(RepeatSearchTest, OnlyTheUsersOwnSearchesWithSecurityOn) {
+  // The fixture's file names user 20.
+  std::string text = test::readFile(results());
+  text.replace(text.find("_sessionid=abc"), 14, "USERID=20");
+  test::writeFile(results(), text);
+  test::SecurityInstallation installation;
+  installation.writeOptions({{"securityEnabled", "true"}});
+  const struct {
+    int user;
+    std::string tasks;
+    const char* file;
+    bool repeated;
+  } cases[] = {
+      {20, "", "F000001.dat", true},
+      {21, "", "F000001.dat", false},
+      {21, "", "F000009.dat", false},  // not there
+      {21, taskXml(22, 0), "F000001.dat", true},
+  };
+  std::string refusal;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.user) + " " + c.file);
+    installation.writeUserSession("s", c.user, 1, c.tasks);
+    const tessolin::kx_session session("s", installation.environment());
+    ASSERT_TRUE(session.isOk()) << session.lastText();
+    m_form.intermediateFile = (m_data / "20261213" / c.file).string();
+    m_form.repeatQueries = {-1};
+    m_recorder.clear();
+    EXPECT_EQ(appendRepeatedQueries(m_form, m_settings, &session), c.repeated);
+    if (c.repeated) continue;
+    ASSERT_EQ(m_recorder.numbers(), std::vector<int>{12});
+    if (refusal.empty()) refusal = m_recorder.messages[0].args[2];
+    EXPECT_EQ(m_recorder.messages[0].args[2], refusal);
+  }
 }
 
 // A results file outside the data directory is never opened.

@@ -64,10 +64,11 @@ TEST_F(UploadFormEventsTest, TheIntermediateCopyLiesBesideTheResultsFile) {
   EXPECT_EQ(m_events.intermediateCopyName(), "20261213/F000123.dat.inp");
 }
 
-TEST_F(UploadFormEventsTest, AShortRequestGivesMessage54InKiB) {
+// The byte counts are the engine's business, not the user's.
+TEST_F(UploadFormEventsTest, AShortRequestGivesMessage54WithoutCounts) {
   read(std::string(3000, 'x'), false, false, 3000 + 5000);
   ASSERT_EQ(m_recorder.numbers(), std::vector<int>{54});
-  EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"3000", "7"}));
+  EXPECT_TRUE(m_recorder.messages[0].args.empty());
 }
 
 TEST_F(UploadFormEventsTest, NothingAtTheFirstRefillGivesMessage270) {

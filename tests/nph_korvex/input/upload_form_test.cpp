@@ -381,7 +381,7 @@ class RecordingExtensions : public UploadFormExtensions {
     found = form.copyPartToTemporary(true);
     form.moveToNextBoundary(stop);
   }
-  void appendRepeatedToTemporary(CUploadForm& form) override {
+  void appendRepeatedToTemporary(CUploadForm& form, tessolin::kx_session*) override {
     repeated.assign(form.repeatQueries.begin(), form.repeatQueries.end());
   }
   void deleteTemporaryFiles(bool complete, const std::string& baseName) override {

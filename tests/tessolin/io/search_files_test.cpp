@@ -73,5 +73,18 @@ TEST(AbandonedSearchResults, TellsAbandonedSearchesByTheirFiles) {
   EXPECT_EQ(found, expected);
 }
 
+// A batch search's message file outlives its search for its client to
+// read; once nobody will, only those whose search left no results go.
+TEST(OrphanedTaskMessageFiles, OldOnesWithoutResults) {
+  korvex::test::TempDir dir;
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {"F1.dat.log", "F2.dat.log", "F2.dat", "F3.dat.log", "notes.log"}) {
+    korvex::test::writeFile(dir / name, "x");
+    if (std::string(name) != "F3.dat.log") fs::last_write_time(dir / name, longAgo);
+  }
+  EXPECT_EQ(orphanedTaskMessageFiles(dir.path().string(), std::chrono::hours(1)),
+            std::vector<std::string>{(dir / "F1.dat.log").string()});
+}
+
 }  // namespace
 }  // namespace tessolin

@@ -62,6 +62,29 @@ TEST(UrlCoding, EncodeAndDecode) {
   EXPECT_EQ(urlDecode(urlEncode("x=1&y=\"<>\"")), "x=1&y=\"<>\"");
 }
 
+// Nothing from outside can start a log line of its own or leave raw binary
+// in it; printable text and valid UTF-8 pass as they are.
+TEST(ControlCharacters, EscapedForLogsAndPages) {
+  const struct {
+    std::string_view text;
+    std::string_view escaped;
+  } cases[] = {
+      {"plain text, 100% <ok>", "plain text, 100% <ok>"},
+      {"a\r\nError [M00001] forged", "a\\r\\nError [M00001] forged"},
+      {"tab\there", "tab\\there"},
+      {std::string_view("nul\0bell\a\x7f", 10), "nul\\x00bell\\x07\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      // A gzip stream's first bytes; a lone lead byte; an overlong "/"; a surrogate.
+      {"\x1f\x8b\x08", "\\x1f\\x8b\\x08"},
+      {"end\xc3", "end\\xc3"},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeControlCharacters(c.text), c.escaped) << c.text;
+  }
+}
+
 TEST(HtmlEscape, AmpersandsAndMarkup) {
   EXPECT_EQ(htmlEscape("<a href=\"x\">&amp; & </a>", false),
             "&lt;a href=&quot;x&quot;&gt;&amp; &amp; &lt;/a&gt;");

@@ -394,6 +394,14 @@ TEST_F(JobManagerTest, ResultsFiles) {
     EXPECT_EQ(korvex::test::readFile(named), "");
 
     EXPECT_FALSE(manager.createResultsFile(0, (data() / "no/such/dir/x.dat").string(), 7));
+
+    // A day directory where no file can be made: a few tries, a few job
+    // numbers, not the counter's worth.
+    const std::uint64_t dayBefore = (1699956000ull - 86400) * 100 + 1;
+    korvex::test::writeFile(data() / "20231113", "not a directory");
+    EXPECT_FALSE(manager.createResultsFile(dayBefore, "", 0));
+    ASSERT_TRUE(manager.createResultsFile(0, "", 0));
+    EXPECT_EQ(manager.getJobNumber(), 1239 + CJobManager::kMaxCreateFailures);
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }

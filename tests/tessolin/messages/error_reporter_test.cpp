@@ -170,6 +170,24 @@ TEST_F(ErrorReporterTest, PlainModePrintsOnlyFatalMessages) {
   EXPECT_EQ(outcome.output, "FATAL_ERROR: M00005\nError : &lt;x&gt; [M00005]<BR>\n");
 }
 
+// A kill's message, of a class never shown, reaches a command-line client
+// as its failure, and nothing else: a page gets nothing, no log a line.
+TEST_F(ErrorReporterTest, EndingIsPrintedToPlainModeOnly) {
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain);
+    const auto outcome = m_sandbox.run([plain] {
+      CErrorReporter& reporter = errorReporter();
+      reporter.setErrorOutputModes(plain, false);
+      reporter.printEnding<int>(426, 12);
+    });
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, plain ? "FATAL_ERROR: M00426\nJob 12 has been killed by an "
+                                      "administrator [M00426]<BR>\n"
+                                    : "");
+    EXPECT_EQ(m_sandbox.errorLog(), "");
+  }
+}
+
 TEST_F(ErrorReporterTest, FatalExitCodes) {
   struct Case {
     int number;
@@ -222,6 +240,20 @@ TEST_F(ErrorReporterTest, BrowserTextEscapesRequestData) {
             std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("<b>advert</b><BR>\n"), std::string::npos);
+}
+
+// A request's line ends and binary bytes reach neither the log nor the page
+// as they are: no text of a request starts a log line of its own.
+TEST_F(ErrorReporterTest, RequestTextCannotForgeALogLine) {
+  const auto outcome = m_sandbox.run([] {
+    errorReporter().report(61, 1, 1, "a.cpp", "x\r\nError [M00001 - Job 1] forged\x1f\x8b", "CLE");
+  });
+  ASSERT_EQ(outcome.exitCode, 0);
+  const std::string escaped = "x\\r\\nError [M00001 - Job 1] forged\\x1f\\x8b";
+  EXPECT_NE(m_sandbox.errorLog().find(escaped), std::string::npos) << m_sandbox.errorLog();
+  EXPECT_EQ(occurrences(m_sandbox.errorLog(), "\nError ["), 0) << m_sandbox.errorLog();
+  EXPECT_NE(outcome.output.find(escaped), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find('\x8b'), std::string::npos);
 }
 
 TEST_F(ErrorReporterTest, DestinationsOfATextWithATag) {

@@ -171,11 +171,8 @@ TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   // More than the engine reads at once before it copies a block aside.
   for (int i = 0; i < 20000; ++i) peaks += planted;  // 15 MB
   const std::string body = multipart(searchForm(), peaks);
-  const std::filesystem::path request = tree.root() / "request.fifo";
-  ASSERT_EQ(mkfifo(request.c_str(), 0600), 0);
   const std::filesystem::path results = tree.data() / "results.dat";
-  const pid_t engine = startSearchOf(tree, request, body.size(), results);
-  const int writer = open(request.c_str(), O_WRONLY);
+  const auto [engine, writer] = startPipedSearch(tree, body.size(), results);
   ASSERT_GE(writer, 0);
   // More than one block of the engine's reading (10 MB), less than all.
   const std::size_t part = 12 << 20;

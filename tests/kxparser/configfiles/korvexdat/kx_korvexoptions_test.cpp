@@ -198,6 +198,7 @@ const std::vector<KeyCase>& keyCases() {
       ANY_TEXT("proxy_server"),
       ANY_TEXT("proxy_username"),
       ANY_TEXT("proxy_password"),
+      ANY_TEXT("DataUrlInternalHosts"),
       // Display and reports
       KeyCase{"MassDecimalPlaces", "2", {"20", "20", 0}, {"21", "2", W}, {"x", "20", 0}},
       KeyCase{"IonsDecimalPlaces", "2", {"20", "20", 0}, {"21", "2", W}, {"x", "20", 0}},
