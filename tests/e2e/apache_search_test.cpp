@@ -36,7 +36,7 @@ namespace korvex::test {
 namespace {
 
 constexpr int kSearchSpectra = 50;
-constexpr const char* kBoundary = "korvexweb86";
+constexpr const char* kUploadBoundary = "korvexwebupload";
 
 std::string messageTag(int number) {
   char tag[16];
@@ -363,7 +363,7 @@ class HalfUpload {
       return;
     }
     const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                             "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                             "Content-Type: multipart/form-data; boundary=" + kUploadBoundary +
                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     m_sent = send(m_socket, head.data(), head.size(), MSG_NOSIGNAL) ==
                  static_cast<ssize_t>(head.size()) &&
@@ -388,14 +388,14 @@ TEST_F(ApacheSearch, ClosedBrowserEndsTheSearchDuringItsUpload) {
   std::string body;
   for (const FormPart& part : ecoliSearchForm()) {
     if (part.name == "FILE") continue;
-    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+    body += std::string("--") + kUploadBoundary + "\r\nContent-Disposition: form-data; name=\"" +
             part.name + "\"\r\n\r\n" + part.value + "\r\n";
   }
-  body += std::string("--") + kBoundary +
+  body += std::string("--") + kUploadBoundary +
           "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"big.mgf\"\r\n\r\n";
   const std::string peaks = ecoliPeakList(kSearchSpectra);
   while (body.size() < (8u << 20)) body += peaks;
-  body += std::string("\r\n--") + kBoundary + "--\r\n";
+  body += std::string("\r\n--") + kUploadBoundary + "--\r\n";
 
   HalfUpload browser(s_server->port(), "/korvex/cgi/nph-korvex?1", body, 1u << 20);
   ASSERT_TRUE(browser.sent()) << serverLog();
