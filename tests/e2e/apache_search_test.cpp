@@ -44,6 +44,14 @@ std::string messageTag(int number) {
   return tag;
 }
 
+// An MS/MS search of the E. coli database whose spectra come from data (an
+// uploaded FILE or a DATAURL).
+std::vector<FormPart> msmsSearchWith(FormPart data) {
+  return {{"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""},  {"DB", "EcoliK12", ""},
+          {"TOL", "10", ""},       {"TOLU", "ppm", ""},    {"ITOL", "0.5", ""},
+          {"ITOLU", "Da", ""},     {"FORMAT", "Korvex generic", ""}, std::move(data)};
+}
+
 // Results files anywhere under data/ (a search writes data/<date>/F<number>.dat).
 std::vector<std::filesystem::path> resultsFiles(const InstalledTree& tree) {
   static const std::regex name("F[0-9]+\\.dat");
@@ -224,15 +232,7 @@ TEST_F(ApacheSearch, RequestTextCannotForgeLogLines) {
   EXPECT_EQ(forged.status, 200) << forged.headers << serverLog();
   const std::string gzipped = gzipText("BEGIN IONS\nPEPMASS=500.5\n100 10\nEND IONS\n");
   const HttpAnswer binary =
-      httpPost(s_server->scriptUrl("nph-korvex?1"), {{"FORMVER", "1.01", ""},
-                                                     {"SEARCH", "MIS", ""},
-                                                     {"DB", "EcoliK12", ""},
-                                                     {"TOL", "10", ""},
-                                                     {"TOLU", "ppm", ""},
-                                                     {"ITOL", "0.5", ""},
-                                                     {"ITOLU", "Da", ""},
-                                                     {"FORMAT", "Korvex generic", ""},
-                                                     {"FILE", gzipped, "peaks.mgf"}});
+      httpPost(s_server->scriptUrl("nph-korvex?1"), msmsSearchWith({"FILE", gzipped, "peaks.mgf"}));
   ASSERT_EQ(binary.error, "");
   const std::string log = readFile(s_tree->logs() / "errorlog.txt");
   EXPECT_NE(log.find("forged-line"), std::string::npos) << log;
@@ -425,11 +425,9 @@ TEST_F(ApacheSearch, ClosedBrowserEndsTheSearchDuringItsUpload) {
 // A data URL that cannot be read: the page shows the URL, escaped, in the
 // message.
 TEST_F(ApacheSearch, DataUrlErrorShowsItsUrl) {
-  const HttpAnswer answer = httpPost(
-      s_server->scriptUrl("nph-korvex?1"),
-      {{"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""}, {"DB", "EcoliK12", ""},
-       {"TOL", "10", ""}, {"TOLU", "ppm", ""}, {"ITOL", "0.5", ""}, {"ITOLU", "Da", ""},
-       {"FORMAT", "Korvex generic", ""}, {"DATAURL", "http://127.0.0.1:1/peaks.mgf?a=1&b=2", ""}});
+  const HttpAnswer answer =
+      httpPost(s_server->scriptUrl("nph-korvex?1"),
+               msmsSearchWith({"DATAURL", "http://127.0.0.1:1/peaks.mgf?a=1&b=2", ""}));
   ASSERT_EQ(answer.error, "");
   EXPECT_NE(answer.body.find("Data URL &lt;http://127.0.0.1:1/peaks.mgf?a=1&amp;b=2&gt;"),
             std::string::npos)
@@ -445,15 +443,7 @@ TEST_F(ApacheSearch, DataUrlReachesNoInternalAddress) {
        {s_server->url("/korvex/favicon.ico"), std::string("http://127.0.0.1:1/peaks.mgf")}) {
     SCOPED_TRACE(url);
     const HttpAnswer answer =
-        httpPost(s_server->scriptUrl("nph-korvex?1"), {{"FORMVER", "1.01", ""},
-                                                       {"SEARCH", "MIS", ""},
-                                                       {"DB", "EcoliK12", ""},
-                                                       {"TOL", "10", ""},
-                                                       {"TOLU", "ppm", ""},
-                                                       {"ITOL", "0.5", ""},
-                                                       {"ITOLU", "Da", ""},
-                                                       {"FORMAT", "Korvex generic", ""},
-                                                       {"DATAURL", url, ""}});
+        httpPost(s_server->scriptUrl("nph-korvex?1"), msmsSearchWith({"DATAURL", url, ""}));
     ASSERT_EQ(answer.error, "");
     EXPECT_NE(answer.body.find(messageTag(558)), std::string::npos) << answer.body;
     EXPECT_NE(answer.body.find("the data could not be fetched from that address"),
