@@ -15,8 +15,7 @@ std::size_t writeShortest(char* out, double value, std::chars_format format) {
       std::to_chars(out, out + kExactNumberTextSize - 1, value, format);
   if (written.ec != std::errc()) {
     // Not reached for a finite double in this room; the plain form stands.
-    return static_cast<std::size_t>(
-        std::snprintf(out, kExactNumberTextSize, "%.17g", value));
+    return static_cast<std::size_t>(std::snprintf(out, kExactNumberTextSize, "%.17g", value));
   }
   *written.ptr = '\0';
   return static_cast<std::size_t>(written.ptr - out);
