@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "e2e/http_request.h"
 #include "e2e/installed_tree.h"
 #include "kxparser/security/security_installation.h"
+#include "support/loopback_http_server.h"
 #include "support/test_data.h"
 #include "tools/pages/results_fixture.h"
 
@@ -534,6 +536,261 @@ TEST_F(ApacheSearch, PagesServeTheFormsTheReportAndTheJobList) {
     EXPECT_NE(list.body.find("apache end-to-end"), std::string::npos) << jobs << list.body;
     EXPECT_NE(list.body.find(">Report</a>"), std::string::npos) << jobs;
   }
+}
+
+// ---- Security on, as a lab turns it on ----
+
+// The lab's accounts: two analysts and their manager, who may submit as
+// another user (task 22).
+constexpr int kAnalystA = 1001;
+constexpr int kAnalystB = 1002;
+constexpr int kManager = 1003;
+
+// Security as a lab turns it on (the README's steps): the options with
+// security enabled, the task catalogue, the users, groups whose tasks are
+// their members' rights (MS/MS searches of every database, DATAURL over
+// http only; submitting as another user for the managers), and one session
+// file per login in sessions/, the web server's user's, which a browser
+// names by its KORVEX_SESSION cookie. Everything goes again with the
+// object: the suite's other tests run with security off.
+class LabSecurity {
+ public:
+  explicit LabSecurity(const InstalledTree& tree)
+      : m_config(tree.root() / "config"), m_sessions(tree.root() / "sessions") {
+    const std::string searching =
+        taskXml(2, 0, {"true"}) + taskXml(9, 0, {"true"}) + taskXml(54, 10, {"http"});
+    const std::string managing = taskXml(22, 0, {"true"});
+    writeFile(m_config / "security_tasks.xml",
+              securityDocument("security_tasks", "<kxs:tasks>" + searching + managing +
+                                                     taskXml(10, 10) + "</kxs:tasks>"));
+    writeFile(m_config / "user.xml",
+              usersFile(kManager, userXml(kAnalystA, "ana") + userXml(kAnalystB, "bob") +
+                                      userXml(kManager, "lee")));
+    writeFile(m_config / "group.xml",
+              groupsFile(groupXml(1, "Searchers", {kAnalystA, kAnalystB, kManager}, searching) +
+                         groupXml(2, "Managers", {kManager}, managing)));
+    std::filesystem::create_directories(m_sessions);
+    for (const auto& [user, name] :
+         {std::pair{kAnalystA, "ana"}, std::pair{kAnalystB, "bob"}, std::pair{kManager, "lee"}}) {
+      // The login writes the union of the user's groups' tasks.
+      writeSession(sessionId(user),
+                   sessionDataXml({{"fullUserName", std::string("Full ") + name},
+                                   {"securityEnabled", "true"},
+                                   {"userID", std::to_string(user)},
+                                   {"userName", name},
+                                   {"userType", "1"}},
+                                  user == kManager ? searching + managing : searching));
+    }
+    giveToWebUser(m_sessions, 0700);
+    // Last: security is on only once everything it needs is in place.
+    writeFile(m_config / "security_options.xml",
+              securityDocument("security_options",
+                               "<kxs:options><kxs:securityEnabled>true</kxs:securityEnabled>"
+                               "</kxs:options>"));
+  }
+  ~LabSecurity() {
+    for (const char* file :
+         {"security_options.xml", "security_tasks.xml", "user.xml", "group.xml"}) {
+      std::filesystem::remove(m_config / file);
+    }
+    std::filesystem::remove_all(m_sessions);
+  }
+  LabSecurity(const LabSecurity&) = delete;
+  LabSecurity& operator=(const LabSecurity&) = delete;
+
+  // The browser's cookie after the user's login.
+  static std::string cookie(int user) { return "KORVEX_SESSION=" + sessionId(user); }
+
+ private:
+  static std::string sessionId(int user) { return "f3c9a1" + std::to_string(user) + "e7b2"; }
+
+  void writeSession(const std::string& id, const std::string& data) const {
+    writeFile(m_sessions / id, securityDocument("security_session", data));
+    giveToWebUser(m_sessions / id, 0600);
+  }
+
+  static void giveToWebUser(const std::filesystem::path& path, unsigned mode) {
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
+    if (geteuid() != 0) return;
+    const passwd* web = getpwnam(InstalledTree::kWebUser);
+    ASSERT_NE(web, nullptr);
+    ASSERT_EQ(chown(path.c_str(), web->pw_uid, web->pw_gid), 0) << path;
+  }
+
+  std::filesystem::path m_config;
+  std::filesystem::path m_sessions;
+};
+
+// The line of a page that shows the numbered message (its text, then its
+// tag); empty without it.
+std::string messageText(const std::string& page, int number) {
+  const std::string tag = messageTag(number);
+  const std::size_t at = page.find(tag);
+  if (at == std::string::npos) return {};
+  const std::size_t start = page.rfind('\n', at);
+  const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+  return page.substr(begin, at + tag.size() - begin);
+}
+
+// The client program's answer to a search: the results file's name within
+// the data directory, or empty after a failure.
+std::string searchedResultsFile(const HttpAnswer& answer) {
+  std::smatch match;
+  return std::regex_search(answer.body, match, std::regex("SUCCESS\n([^\n]+)\n")) ? match[1].str()
+                                                                                  : std::string();
+}
+
+// The search form again, repeating every query of an earlier results file
+// (named as the data directory's file), without a peak list.
+std::vector<FormPart> repeatSearchForm(const std::string& resultsFile) {
+  std::vector<FormPart> form;
+  for (FormPart part : ecoliSearchForm()) {
+    if (part.name == "FILE") continue;
+    if (part.name == "INTERMEDIATE") part.value = "../data/" + resultsFile;
+    form.push_back(part);
+  }
+  form.push_back({"QUERYLIST", "ALL", ""});
+  return form;
+}
+
+// With security on, a repeat search reads only a results file its user may
+// act for: analyst A's search is repeated by A and by the manager, who may
+// submit as another user, and refused to analyst B with the message a file
+// that does not exist gets, so that the numbered files cannot be probed.
+TEST_F(ApacheSearch, RepeatSearchOfAnotherUsersResultsIsRefused) {
+  const LabSecurity security(*s_tree);
+  const HttpAnswer first = httpPost(s_server->scriptUrl("nph-korvex?1+-commandline"),
+                                    ecoliSearchForm(), LabSecurity::cookie(kAnalystA));
+  ASSERT_EQ(first.error, "");
+  const std::string results = searchedResultsFile(first);
+  ASSERT_FALSE(results.empty()) << first.body << serverLog();
+  EXPECT_NE(readFile(s_tree->data() / results).find("\nUSERID=" + std::to_string(kAnalystA) + "\n"),
+            std::string::npos);
+  const std::string missing =
+      (std::filesystem::path(results).parent_path() / "F999999.dat").string();
+  ASSERT_FALSE(std::filesystem::exists(s_tree->data() / missing));
+
+  for (const int user : {kAnalystA, kManager}) {
+    SCOPED_TRACE(user);
+    const HttpAnswer repeat = httpPost(s_server->scriptUrl("nph-korvex?1+-commandline"),
+                                       repeatSearchForm(results), LabSecurity::cookie(user));
+    ASSERT_EQ(repeat.error, "");
+    const std::string again = searchedResultsFile(repeat);
+    ASSERT_FALSE(again.empty()) << repeat.body << serverLog();
+    EXPECT_NE(readFile(s_tree->data() / again).find(",IIVDTYGGMAR,"), std::string::npos);
+  }
+
+  // What the browser of analyst B shows for A's file and for a missing one,
+  // each file's name shown as "<file>".
+  std::vector<std::string> refusals;
+  for (const std::string& file : {results, missing}) {
+    SCOPED_TRACE(file);
+    const std::set<std::filesystem::path> before = dataFiles(*s_tree);
+    const HttpAnswer refused = httpPost(s_server->scriptUrl("nph-korvex?1"), repeatSearchForm(file),
+                                        LabSecurity::cookie(kAnalystB));
+    ASSERT_EQ(refused.error, "");
+    EXPECT_EQ(refused.status, 200) << refused.headers;
+    std::string shown = messageText(refused.body, 12);
+    const std::size_t name = shown.find(file);
+    ASSERT_NE(name, std::string::npos) << refused.body;
+    refusals.push_back(shown.replace(name, file.size(), "<file>"));
+    EXPECT_EQ(refused.body.find("IIVDTYGGMAR"), std::string::npos);
+    // A refused search leaves no results file.
+    std::set<std::filesystem::path> made;
+    for (const std::filesystem::path& path : dataFiles(*s_tree)) {
+      if (!before.contains(path) && path.extension() == ".dat") made.insert(path);
+    }
+    EXPECT_EQ(made, std::set<std::filesystem::path>{});
+  }
+  EXPECT_EQ(refusals.front(), refusals.back());
+}
+
+// The address a DATAURL redirect leads to, by what it tries.
+struct RedirectCase {
+  const char* name;
+  bool securityOn;  // analyst A's session: http only
+  const char* scheme;
+};
+
+// A DATAURL is followed only to a scheme the user may fetch: an http answer
+// that redirects to ftp:// (which analyst A may not name) or to a scheme
+// never fetched (file://, gopher://) is refused, the redirect's target never
+// reached, with the message an unreachable address gets and no word of what
+// the server sent. The server runs on loopback, which korvex.dat allows for
+// it; a redirect to http on it is followed and searched.
+TEST_F(ApacheSearch, DataUrlRedirectToAnotherSchemeIsRefused) {
+  const std::filesystem::path datFile = s_tree->root() / "config" / "korvex.dat";
+  const std::string options = readFile(datFile);
+  struct Restore {
+    std::filesystem::path file;
+    std::string text;
+    ~Restore() { writeFile(file, text); }
+  } restore{datFile, options};
+  const std::size_t section = options.find("\nOptions\n");
+  ASSERT_NE(section, std::string::npos);
+  writeFile(datFile, options.substr(0, section + 9) + "DataUrlInternalHosts 127.0.0.1\n" +
+                         options.substr(section + 9));
+
+  // Where a followed redirect would arrive: a listener that nobody serves.
+  const int trap = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(trap, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(trap, 8), 0);
+  ASSERT_EQ(getsockname(trap, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string trapped = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{trap};
+
+  const std::string secret = "server-only words 7c1e";
+  LoopbackHttpServer server;
+  server.route("/peaks.mgf", LoopbackResponse::ok(ecoliPeakList(5)));
+  server.route("/to-http", LoopbackResponse::redirect(302, server.url("/peaks.mgf")));
+  const RedirectCase cases[] = {
+      {"to-ftp", true, "ftp"}, {"to-file", false, "file"}, {"to-gopher", false, "gopher"}};
+  for (const RedirectCase& c : cases) {
+    LoopbackResponse redirect =
+        LoopbackResponse::redirect(302, std::string(c.scheme) + "://" + trapped + "/peaks.mgf");
+    redirect.body = secret;
+    server.route(std::string("/") + c.name, redirect);
+  }
+
+  const auto search = [&](const std::string& url, bool securityOn) {
+    std::optional<LabSecurity> security;
+    if (securityOn) security.emplace(*s_tree);
+    std::vector<FormPart> form = ecoliSearchForm();
+    form.back() = {"DATAURL", url, ""};  // in place of the uploaded file
+    return httpPost(s_server->scriptUrl("nph-korvex?1"), form,
+                    securityOn ? LabSecurity::cookie(kAnalystA) : std::string());
+  };
+  // What any address that cannot be fetched gets: a closed port of the
+  // allowed host.
+  const std::string closedPort = "http://127.0.0.1:1/peaks.mgf";
+  const std::string unreachable = messageText(search(closedPort, true).body, 558);
+  ASSERT_NE(unreachable.find(closedPort), std::string::npos) << unreachable;
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server.url(std::string("/") + c.name);
+    const HttpAnswer answer = search(url, c.securityOn);
+    ASSERT_EQ(answer.error, "");
+    std::string shown = messageText(answer.body, 558);
+    ASSERT_FALSE(shown.empty()) << answer.body;
+    shown.replace(shown.find(url), url.size(), closedPort);
+    EXPECT_EQ(shown, unreachable);
+    EXPECT_EQ(answer.body.find(secret), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(trapped), std::string::npos) << answer.body;
+  }
+  EXPECT_EQ(accept(trap, nullptr, nullptr), -1) << "a redirect to another scheme was followed";
+
+  const HttpAnswer followed = search(server.url("/to-http"), true);
+  ASSERT_EQ(followed.error, "");
+  EXPECT_EQ(followed.body.find("[M00558]"), std::string::npos) << followed.body;
+  EXPECT_NE(reportAddress(*s_server, followed.body), "") << followed.body;
+  EXPECT_EQ(server.requests().back().target, "/peaks.mgf");
 }
 
 // A written results file owned by user 12, under data/, for the rights tests.

@@ -23,6 +23,7 @@ struct RequestBody {
   const char* method = nullptr;
   const std::string* body = nullptr;
   const std::string* contentType = nullptr;
+  const std::string* cookie = nullptr;
 };
 
 HttpAnswer perform(const std::string& url, const RequestBody& request) {
@@ -41,6 +42,9 @@ HttpAnswer perform(const std::string& url, const RequestBody& request) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer.body);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, append);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer.headers);
+  if (request.cookie != nullptr && !request.cookie->empty()) {
+    curl_easy_setopt(handle, CURLOPT_COOKIE, request.cookie->c_str());
+  }
 
   const std::unique_ptr<curl_mime, void (*)(curl_mime*)> form(
       parts == nullptr ? nullptr : curl_mime_init(handle), curl_mime_free);
@@ -97,13 +101,15 @@ std::string HttpAnswer::header(const std::string& name) const {
 
 HttpAnswer httpGet(const std::string& url) { return perform(url, {}); }
 
-HttpAnswer httpPost(const std::string& url, const std::vector<FormPart>& parts) {
-  return perform(url, {&parts});
+HttpAnswer httpPost(const std::string& url, const std::vector<FormPart>& parts,
+                    const std::string& cookie) {
+  return perform(url, {&parts, nullptr, nullptr, nullptr, &cookie});
 }
 
 HttpAnswer httpSend(const std::string& method, const std::string& url, const std::string& body,
                     const std::string& contentType) {
-  return perform(url, {nullptr, method.c_str(), &body, contentType.empty() ? nullptr : &contentType});
+  return perform(url,
+                 {nullptr, method.c_str(), &body, contentType.empty() ? nullptr : &contentType});
 }
 
 }  // namespace korvex::test

@@ -25,7 +25,9 @@ struct HttpAnswer {
 };
 
 HttpAnswer httpGet(const std::string& url);
-HttpAnswer httpPost(const std::string& url, const std::vector<FormPart>& parts);
+// cookie, when given, is sent as the request's Cookie header ("name=value").
+HttpAnswer httpPost(const std::string& url, const std::vector<FormPart>& parts,
+                    const std::string& cookie = "");
 // A request of any method with a body of the given type ("" for none).
 HttpAnswer httpSend(const std::string& method, const std::string& url, const std::string& body,
                     const std::string& contentType);

@@ -62,8 +62,6 @@ const KnownFault kKnownFaults[] = {
      "shares set for the user, and no peer can hang it",
      {"TandemSplitBySequence", "TandemSplitByQuery", "FingerprintSplitByQuery",
       "SequenceQuerySplitByQuery"}},
-    {"(not filed yet) A repeat search of every query scores as the search it repeats",
-     {"TandemRepeatSearch"}},
 };
 
 // What a path is meant to change in the results file, by section and key
