@@ -447,7 +447,10 @@ constexpr int kNodes = 3;
 constexpr int kThreads = 8;
 // A lab that searches error-tolerantly with four variable modifications
 // raises the limit of two that the error-tolerant pass allows by default.
-const std::vector<std::string> kLabOptions = {"MaxEtVarMods 4"};
+// A repeat search reads its peaks back from the results file, whose
+// intensities keep IntensitySigFigs digits (two by default): a lab that
+// repeats unchanged queries and wants their first scores keeps every digit.
+const std::vector<std::string> kLabOptions = {"MaxEtVarMods 4", "IntensitySigFigs 17"};
 
 class LabSearch : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "nph_korvex/output/exact_number_text.h"
 #include "nph_korvex/output/outfile.h"
 #include "tessolin/io/string_helpers.h"
 
@@ -80,9 +79,7 @@ void appendIonLines(QuerySectionText& out, std::span<const QuerySectionPeak> pea
     }
     const char* separator = first ? "" : ",";
     if (peak.intensity >= 0.0) {
-      char intensity[kExactNumberTextSize];
-      writeExactSignificant(intensity, peak.intensity, sigFigs);
-      appendf(out, 0, "%s%.*f:%s", separator, 6, peak.mass, intensity);
+      appendf(out, 0, "%s%.*f:%.*g", separator, 6, peak.mass, sigFigs, peak.intensity);
       charges += separator;
       charges += std::to_string(peak.charge);
       if (peak.charge != 0) anyCharge = true;
@@ -117,12 +114,8 @@ void appendPeaks(QuerySectionText& out, int queryNumber, const QuerySectionRecor
   });
   appendf(out, 1, "mass_min=%.*f\n", 6, massMin);
   appendf(out, 1, "mass_max=%.*f\n", 6, massMax);
-  // As the peaks show them: the extremes are two of the peaks' values.
-  char extreme[kExactNumberTextSize];
-  writeExactSignificant(extreme, intMin, sigFigs);
-  appendf(out, 1, "int_min=%s\n", extreme);
-  writeExactSignificant(extreme, intMax, sigFigs);
-  appendf(out, 1, "int_max=%s\n", extreme);
+  appendf(out, 1, "int_min=%.*g\n", sigFigs, intMin);
+  appendf(out, 1, "int_max=%.*g\n", sigFigs, intMax);
   appendf(out, 1, "num_vals=%d\n", static_cast<int>(peaks.size()));
   if (store != nullptr) store->fileQuery(queryNumber, peaks, sigFigs);
   appendf(out, 1, "num_used1=-1\n");

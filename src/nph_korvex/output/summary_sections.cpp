@@ -5,7 +5,6 @@
 
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/output/counted_file.h"
-#include "nph_korvex/output/exact_number_text.h"
 #include "nph_korvex/output/mod_code_chars.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/series_digits.h"
@@ -85,9 +84,7 @@ void SummaryWriter::writeQuerySummaryLines(CountedFile& file, int kind, int n,
   }
   massLines();
   if (m_intensities) {
-    char intensity[kExactNumberTextSize];
-    writeExactFixed(intensity, q.intensity, m_settings.intensitySigFigs);
-    file.print(1, "qintensity%d=%s\n", n, intensity);
+    file.print(1, "qintensity%d=%.*f\n", n, m_settings.intensitySigFigs, q.intensity);
   }
   file.print(1, "qmatch%d=%.0f\n", n, q.peptidesCompared);
   file.print(1, "qplughole%d=%f\n", n, q.threshold);

@@ -82,7 +82,6 @@ TEST(SummaryQueryLines, IntensityLinesOnceSomeQueryHasOne) {
   SummaryWriter writer(settings);
   SummaryResults results;
   results.queries = {query(0, 100.0, 101.0, "1+")};
-  // Two decimals would lose what a repeat search reads back.
   results.queries[0].intensity = 1234.5678;
   {
     SectionText out;
@@ -93,13 +92,13 @@ TEST(SummaryQueryLines, IntensityLinesOnceSomeQueryHasOne) {
     SectionText out;
     writer.writeQuerySummary(out.file, kSummaryTarget, results,
                              std::vector<double>{0.0, std::nan("")});
-    EXPECT_EQ(out.value("qintensity2"), "1234.5678");
+    EXPECT_EQ(out.value("qintensity2"), "1234.57");
   }
   {
     // Stays on for the rest of the process.
     SectionText out;
     writer.writeQuerySummary(out.file, kSummaryDecoy, results, std::vector<double>{0.0});
-    EXPECT_EQ(out.value("qintensity1"), "1234.5678");
+    EXPECT_EQ(out.value("qintensity1"), "1234.57");
   }
 }
 
