@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "kxparser/configfiles/chemistry/kx_crosslinking_configfile.h"
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfilelinks.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "support/test_data.h"
 
@@ -344,12 +346,19 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
       << resultsSection(file, "crosslink_peptides");
   EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_linked_sites"), std::regex("1:0:.,2:3:.")))
       << resultsSection(file, "crosslink_peptides");
+  std::array<tessolin::kx_linked_site, 2> sites{};
+  tessolin::kx_resfilelinks pair(reader, tessolin::kx_korvexresfile::kSecCrosslinkPeptides, 3,
+                                 1);
+  EXPECT_TRUE(pair.getLinkedSites(sites));
+  EXPECT_EQ(sites[0].site, 0);
+  EXPECT_EQ(sites[1].site, 3);
 
   // The monolinked and loop-linked peptides are named as such: the
   // lysine's code is the DSS crosslinker's (its masses line), the monolink
   // line names the linker's loss the monolink is (loss 2, the water uptake:
-  // 0 the linker, 1 ammonia, 2 water, 3 Tris), and the loop link, which
-  // keeps the linker's own mass, names no monolink.
+  // 0 the linker, 1 ammonia, 2 water, 3 Tris). The loop link keeps the
+  // linker's own mass once: its opening lysine carries the code, its
+  // closing lysine is named with it in the loop-link line.
   const std::string masses = resultsSection(file, "masses");
   std::smatch code;
   const std::string monolinked = peptides("q1_p1");
@@ -360,15 +369,26 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
                                                    "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
-  EXPECT_EQ(peptides("q1_p1_monolink"), "000020000") << resultsSection(file, "peptides");
+  using tessolin::kx_korvexresfile;
+  tessolin::kx_resfilelinks monolinkedLinks(reader, kx_korvexresfile::kSecPeptides, 1, 1);
+  EXPECT_EQ(monolinkedLinks.getMonolinks(0), "000020000") << resultsSection(file, "peptides");
+  std::vector<tessolin::kx_loop_link> loops{{1, 2}};
+  EXPECT_TRUE(monolinkedLinks.getLoopLinks(0, loops));
+  EXPECT_TRUE(loops.empty());
+
   ASSERT_TRUE(std::regex_search(looplinked, code,
                                 std::regex("^[0-9]+,1641\\.98[0-9]*,[-0-9.]+,[0-9]+,"
-                                           "QTALVELLKHKPK,[0-9]+,0+([1-9A-Z])0+,")))
+                                           "QTALVELLKHKPK,[0-9]+,0{9}([1-9A-Z])0{5},")))
       << resultsSection(file, "peptides");
   EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
                                                    "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
-  EXPECT_EQ(peptides("q2_p1_monolink"), "000000000000000") << resultsSection(file, "peptides");
+  tessolin::kx_resfilelinks looplinkedLinks(reader, kx_korvexresfile::kSecPeptides, 2, 1);
+  EXPECT_TRUE(looplinkedLinks.getLoopLinks(0, loops));
+  EXPECT_EQ(loops, (std::vector<tessolin::kx_loop_link>{{9, 11}}))
+      << resultsSection(file, "peptides");
+  EXPECT_EQ(looplinkedLinks.getMonolinks(0), "000000000000000");
+  EXPECT_TRUE(reader.isOk()) << reader.getLastErrorString();
 
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.
