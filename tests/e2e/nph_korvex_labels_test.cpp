@@ -279,11 +279,12 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
     ASSERT_TRUE(tree.addDatabase("bsa", fasta));
   }
 
-  // Three spectra of albumin, numbered by mass: LSQKFPK with the monolink
-  // DSS leaves after water takes its other end (q1), QTALVELLKHKPK with
-  // one DSS looping its lysines 9 and 11 (q2), and DTHKSEIAHR, the
-  // protein's N-terminal peptide, linked at its N-terminus to the lysine 3
-  // of ALKAWSVAR (q3).
+  // Four spectra of albumin, numbered by mass: LSQKFPK with the monolink
+  // DSS leaves after water takes its other end (q1), DTHKSEIAHR, the
+  // protein's N-terminal peptide, with one DSS looping its N-terminus to
+  // its lysine 4 (q2), QTALVELLKHKPK with one DSS looping its lysines 9
+  // and 11 (q3), and DTHKSEIAHR linked at its N-terminus to the lysine 3
+  // of ALKAWSVAR (q4).
   static std::string spectra() {
     const double linker = 138.06808;
     const std::string nTerminal = "DTHKSEIAHR";
@@ -297,6 +298,8 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
     const std::string looped = "QTALVELLKHKPK";
     return mgfBlock("monolinked", peptideMass("LSQKFPK") + 156.078644, 2,
                     linkedIons("LSQKFPK", {3}, 156.078644)) +
+           mgfBlock("looplinked at the N-terminus", peptideMass(nTerminal) + linker, 2,
+                    linkedIons(nTerminal, {-1, 3}, linker)) +
            mgfBlock("looplinked", peptideMass(looped) + linker, 2,
                     linkedIons(looped, {8, 10}, linker)) +
            mgfBlock("crosslinked", peptideMass(nTerminal) + peptideMass(partner) + linker, 3,
@@ -336,18 +339,18 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
 
   // The pair at rank 1: the N-terminal peptide linked at its N-terminus
   // (site 0), ALKAWSVAR at its lysine, each with its albumin position.
-  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_sequence_1"),
+  EXPECT_TRUE(std::regex_match(crosslinked("q4_p1_sequence_1"),
                                std::regex("[0-9]+,1192\\.59[0-9]*,DTHKSEIAHR,[0-9A-Z]+;"
                                           "\"ALBU_BOVIN\":0:1:10:[0-9]+")))
       << resultsSection(file, "crosslink_peptides");
-  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_sequence_2"),
+  EXPECT_TRUE(std::regex_match(crosslinked("q4_p1_sequence_2"),
                                std::regex("[0-9]+,1000\\.58[0-9]*,ALKAWSVAR,[0-9A-Z]+;"
                                           "\"ALBU_BOVIN\":0:[0-9]+:[0-9]+:[0-9]+")))
       << resultsSection(file, "crosslink_peptides");
-  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_linked_sites"), std::regex("1:0:.,2:3:.")))
+  EXPECT_TRUE(std::regex_match(crosslinked("q4_p1_linked_sites"), std::regex("1:0:.,2:3:.")))
       << resultsSection(file, "crosslink_peptides");
   std::array<tessolin::kx_linked_site, 2> sites{};
-  tessolin::kx_resfilelinks pair(reader, tessolin::kx_korvexresfile::kSecCrosslinkPeptides, 3,
+  tessolin::kx_resfilelinks pair(reader, tessolin::kx_korvexresfile::kSecCrosslinkPeptides, 4,
                                  1);
   EXPECT_TRUE(pair.getLinkedSites(sites));
   EXPECT_EQ(sites[0].site, 0);
@@ -362,7 +365,7 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   const std::string masses = resultsSection(file, "masses");
   std::smatch code;
   const std::string monolinked = peptides("q1_p1");
-  const std::string looplinked = peptides("q2_p1");
+  const std::string looplinked = peptides("q3_p1");
   ASSERT_TRUE(std::regex_search(monolinked, code,
                                 std::regex(",LSQKFPK,[0-9]+,0000([1-9A-Z])0000,")))
       << resultsSection(file, "peptides");
@@ -383,11 +386,25 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
                                                    "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
-  tessolin::kx_resfilelinks looplinkedLinks(reader, kx_korvexresfile::kSecPeptides, 2, 1);
+  tessolin::kx_resfilelinks looplinkedLinks(reader, kx_korvexresfile::kSecPeptides, 3, 1);
   EXPECT_TRUE(looplinkedLinks.getLoopLinks(0, loops));
   EXPECT_EQ(loops, (std::vector<tessolin::kx_loop_link>{{9, 11}}))
       << resultsSection(file, "peptides");
   EXPECT_EQ(looplinkedLinks.getMonolinks(0), "000000000000000");
+  // The loop from the protein's N-terminus: the terminus carries the
+  // protein N-terminal crosslinker's code, the lysine closes it.
+  const std::string terminallyLooped = peptides("q2_p1");
+  ASSERT_TRUE(std::regex_search(terminallyLooped, code,
+                                std::regex(",DTHKSEIAHR,[0-9]+,([1-9A-Z])0{11},")))
+      << resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(
+      masses, std::regex("\ndelta" + code[1].str() +
+                         "=138\\.068[0-9]*,Xlink:DSS \\(Protein N-term\\)\n")))
+      << masses;
+  tessolin::kx_resfilelinks terminalLoop(reader, kx_korvexresfile::kSecPeptides, 2, 1);
+  EXPECT_TRUE(terminalLoop.getLoopLinks(0, loops));
+  EXPECT_EQ(loops, (std::vector<tessolin::kx_loop_link>{{0, 4}}))
+      << resultsSection(file, "peptides");
   EXPECT_TRUE(reader.isOk()) << reader.getLastErrorString();
 
   // The crosslinking section is the shipped method, read back by the
@@ -413,7 +430,7 @@ TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairing) {
   ASSERT_EQ(searchShipped({"KORVEX_CROSSLINK_FULL_PAIRING=1"}).exitCode, 0);
   const std::string full = readFile(results());
   const std::string section = resultsSection(chosen, "crosslink_peptides");
-  EXPECT_FALSE(sectionValue("\n" + section, "q3_p1_linked_sites").empty()) << section;
+  EXPECT_FALSE(sectionValue("\n" + section, "q4_p1_linked_sites").empty()) << section;
   EXPECT_EQ(section, resultsSection(full, "crosslink_peptides"));
 }
 
