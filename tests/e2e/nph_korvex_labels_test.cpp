@@ -306,9 +306,10 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
                     pairIons);
   }
 
-  ChildOutcome searchShipped(const std::vector<std::string>& environment = {}) {
+  ChildOutcome searchShipped(const std::vector<std::string>& environment = {},
+                             const std::string& method = "DSS") {
     const std::string body = multipart(
-        with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+        with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", method), "PFA", "2"),
         spectra());
     const std::filesystem::path request = tree.data() / "request.txt";
     writeFile(request, body);
@@ -420,6 +421,37 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   ASSERT_TRUE(method.errs().isOk()) << method.errs().lastText() << section;
   ASSERT_EQ(method.getNumberOfMethods(), 1) << section;
   EXPECT_NE(method.getMethodByName("DSS"), nullptr) << section;
+}
+
+// A method whose protein N-terminal linker does not pair with the lysine
+// one: neither the pair nor the loop is linked at the N-terminus; the
+// lysine loop is still found.
+TEST_F(ShippedCrossLinkSearch, SitesTheMethodDoesNotPairAreNeverLinked) {
+  const std::filesystem::path methods = tree.config() / "crosslinking.xml";
+  std::string text = readFile(methods);
+  const std::size_t from = text.find("  <kxm:method name=\"DSS\"");
+  const std::size_t to = text.find("</kxm:method>\n", from) + std::string("</kxm:method>\n").size();
+  ASSERT_NE(from, std::string::npos);
+  std::string unpaired = text.substr(from, to - from);
+  unpaired.replace(unpaired.find("name=\"DSS\""), 10, "name=\"DSS-K\"");
+  const std::string nTerminal = "<kxm:linker ModFileName=\"Xlink:DSS (Protein N-term)\">";
+  unpaired.insert(unpaired.find("</kxm:linker>", unpaired.find(nTerminal)),
+                  "<kxm:does_not_pair_with ModFileName=\"Xlink:DSS (K)\"/>");
+  text.insert(text.find("</kxm:crosslinking>"), unpaired);
+  writeFile(methods, text);
+
+  const ChildOutcome outcome = searchShipped({}, "DSS-K");
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  const std::string peptides = "\n" + resultsSection(file, "peptides");
+  const std::string crosslinked = "\n" + resultsSection(file, "crosslink_peptides");
+  EXPECT_EQ(sectionValue(peptides, "q3_p1_looplinked_sites"), "9:11") << peptides;
+  EXPECT_EQ(peptides.find("_looplinked_sites=0:"), std::string::npos) << peptides;
+  // The pair is found linked at the N-terminal peptide's lysine instead.
+  EXPECT_TRUE(std::regex_match(sectionValue(crosslinked, "q4_p1_linked_sites"),
+                               std::regex("1:4:.,2:3:.")))
+      << crosslinked;
+  EXPECT_EQ(crosslinked.find("_linked_sites=1:0:"), std::string::npos) << crosslinked;
 }
 
 // The pairs chosen by mass give the pair the full pairing gives, with the
