@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Crosslinking benchmark, run by hand: the first 100 bsa spectra searched
 # with the shipped DSS method (lysines and protein N-termini, monolinks, loop
-# links) on one thread, timing the whole search (standard and crosslink
-# passes):
+# links) on one thread (or --threads N), timing the whole search (standard
+# and crosslink passes):
 #   - "restricted": the shared 9,439-entry target database, the method
 #     limited to 20 of its proteins (serum albumin and the first 19 others
 #     of the 18-protein mix and its contaminants) by its accessions, as a
@@ -13,7 +13,7 @@
 #     database.
 #
 #   bench/crosslink/run_crosslink.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
-#                                    [--spectra N] [--sizes "A B C"]
+#                                    [--spectra N] [--sizes "A B C"] [--threads N]
 #
 # For each: wall and CPU seconds, seconds per spectrum, the crosslink
 # candidates and the pairs searched (from the results file's header and the
@@ -25,11 +25,13 @@ repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
 spectra_count=100
 sizes="280 560 1119"
+threads=1
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || bench_fail "$1 needs a value"
   case "$1" in
     --spectra) spectra_count="$2" ;;
     --sizes) sizes="$2" ;;
+    --threads) threads="$2" ;;
     *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
   shift 2
@@ -81,7 +83,7 @@ search() {  # LABEL FASTA METHOD
   install "$run/install" "$fasta"
   echo "Searching: $label" >&2
   KORVEX_CROSSLINKING="$method" KORVEX_TIME_FILE="$run/log.time" \
-    "$repo/bench/peers/korvex_search.sh" "$korvex_build" "$run/install" "$spectra" "$fasta" orbi_it 1 \
+    "$repo/bench/peers/korvex_search.sh" "$korvex_build" "$run/install" "$spectra" "$fasta" orbi_it "$threads" \
     >"$run/log" 2>&1 || bench_fail "the search '$label' failed (see $run/log)"
   cp "$run/install/data/results.dat" "$run/results.dat"
   local wall rss cpu
@@ -114,6 +116,6 @@ done
   awk -F'\t' -v n="$spectra_count" '{ printf "| %s | %d | %s | %.1f | %.1f | %.2f | %.0f | %d |\n", $1, $2, $3, $4, $5, $5 / n, $6 / 1024, $7 }' "$runs"
   echo
   echo "Machine: $(nproc) processors; load average $load_at_start at the start, $(load_average) at the end."
-  echo "Spectra: the first $spectra_count of the bsa set; database: its $entries-entry target FASTA or its first entries."
+  echo "Spectra: the first $spectra_count of the bsa set; database: its $entries-entry target FASTA or its first entries; $threads search thread(s)."
 } | tee "$work/crosslink.md"
 echo "(work files in $work)" >&2

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "kxparser/configfiles/chemistry/kx_crosslinking_configfile.h"
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfilelinks.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "support/test_data.h"
 
@@ -277,11 +279,12 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
     ASSERT_TRUE(tree.addDatabase("bsa", fasta));
   }
 
-  // Three spectra of albumin, numbered by mass: LSQKFPK with the monolink
-  // DSS leaves after water takes its other end (q1), QTALVELLKHKPK with
-  // one DSS looping its lysines 9 and 11 (q2), and DTHKSEIAHR, the
-  // protein's N-terminal peptide, linked at its N-terminus to the lysine 3
-  // of ALKAWSVAR (q3).
+  // Four spectra of albumin, numbered by mass: LSQKFPK with the monolink
+  // DSS leaves after water takes its other end (q1), DTHKSEIAHR, the
+  // protein's N-terminal peptide, with one DSS looping its N-terminus to
+  // its lysine 4 (q2), QTALVELLKHKPK with one DSS looping its lysines 9
+  // and 11 (q3), and DTHKSEIAHR linked at its N-terminus to the lysine 3
+  // of ALKAWSVAR (q4).
   static std::string spectra() {
     const double linker = 138.06808;
     const std::string nTerminal = "DTHKSEIAHR";
@@ -295,15 +298,18 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
     const std::string looped = "QTALVELLKHKPK";
     return mgfBlock("monolinked", peptideMass("LSQKFPK") + 156.078644, 2,
                     linkedIons("LSQKFPK", {3}, 156.078644)) +
+           mgfBlock("looplinked at the N-terminus", peptideMass(nTerminal) + linker, 2,
+                    linkedIons(nTerminal, {-1, 3}, linker)) +
            mgfBlock("looplinked", peptideMass(looped) + linker, 2,
                     linkedIons(looped, {8, 10}, linker)) +
            mgfBlock("crosslinked", peptideMass(nTerminal) + peptideMass(partner) + linker, 3,
                     pairIons);
   }
 
-  ChildOutcome searchShipped(const std::vector<std::string>& environment = {}) {
+  ChildOutcome searchShipped(const std::vector<std::string>& environment = {},
+                             const std::string& method = "DSS") {
     const std::string body = multipart(
-        with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+        with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", method), "PFA", "2"),
         spectra());
     const std::filesystem::path request = tree.data() / "request.txt";
     writeFile(request, body);
@@ -334,41 +340,73 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
 
   // The pair at rank 1: the N-terminal peptide linked at its N-terminus
   // (site 0), ALKAWSVAR at its lysine, each with its albumin position.
-  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_sequence_1"),
+  EXPECT_TRUE(std::regex_match(crosslinked("q4_p1_sequence_1"),
                                std::regex("[0-9]+,1192\\.59[0-9]*,DTHKSEIAHR,[0-9A-Z]+;"
                                           "\"ALBU_BOVIN\":0:1:10:[0-9]+")))
       << resultsSection(file, "crosslink_peptides");
-  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_sequence_2"),
+  EXPECT_TRUE(std::regex_match(crosslinked("q4_p1_sequence_2"),
                                std::regex("[0-9]+,1000\\.58[0-9]*,ALKAWSVAR,[0-9A-Z]+;"
                                           "\"ALBU_BOVIN\":0:[0-9]+:[0-9]+:[0-9]+")))
       << resultsSection(file, "crosslink_peptides");
-  EXPECT_TRUE(std::regex_match(crosslinked("q3_p1_linked_sites"), std::regex("1:0:.,2:3:.")))
+  EXPECT_TRUE(std::regex_match(crosslinked("q4_p1_linked_sites"), std::regex("1:0:.,2:3:.")))
       << resultsSection(file, "crosslink_peptides");
+  std::array<tessolin::kx_linked_site, 2> sites{};
+  tessolin::kx_resfilelinks pair(reader, tessolin::kx_korvexresfile::kSecCrosslinkPeptides, 4,
+                                 1);
+  EXPECT_TRUE(pair.getLinkedSites(sites));
+  EXPECT_EQ(sites[0].site, 0);
+  EXPECT_EQ(sites[1].site, 3);
 
   // The monolinked and loop-linked peptides are named as such: the
   // lysine's code is the DSS crosslinker's (its masses line), the monolink
   // line names the linker's loss the monolink is (loss 2, the water uptake:
-  // 0 the linker, 1 ammonia, 2 water, 3 Tris), and the loop link, which
-  // keeps the linker's own mass, names no monolink.
+  // 0 the linker, 1 ammonia, 2 water, 3 Tris). The loop link keeps the
+  // linker's own mass once: its opening lysine carries the code, its
+  // closing lysine is named with it in the loop-link line.
   const std::string masses = resultsSection(file, "masses");
   std::smatch code;
   const std::string monolinked = peptides("q1_p1");
-  const std::string looplinked = peptides("q2_p1");
+  const std::string looplinked = peptides("q3_p1");
   ASSERT_TRUE(std::regex_search(monolinked, code,
                                 std::regex(",LSQKFPK,[0-9]+,0000([1-9A-Z])0000,")))
       << resultsSection(file, "peptides");
   EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
                                                    "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
-  EXPECT_EQ(peptides("q1_p1_monolink"), "000020000") << resultsSection(file, "peptides");
+  using tessolin::kx_korvexresfile;
+  tessolin::kx_resfilelinks monolinkedLinks(reader, kx_korvexresfile::kSecPeptides, 1, 1);
+  EXPECT_EQ(monolinkedLinks.getMonolinks(0), "000020000") << resultsSection(file, "peptides");
+  std::vector<tessolin::kx_loop_link> loops{{1, 2}};
+  EXPECT_TRUE(monolinkedLinks.getLoopLinks(0, loops));
+  EXPECT_TRUE(loops.empty());
+
   ASSERT_TRUE(std::regex_search(looplinked, code,
                                 std::regex("^[0-9]+,1641\\.98[0-9]*,[-0-9.]+,[0-9]+,"
-                                           "QTALVELLKHKPK,[0-9]+,0+([1-9A-Z])0+,")))
+                                           "QTALVELLKHKPK,[0-9]+,0{9}([1-9A-Z])0{5},")))
       << resultsSection(file, "peptides");
   EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
                                                    "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
-  EXPECT_EQ(peptides("q2_p1_monolink"), "000000000000000") << resultsSection(file, "peptides");
+  tessolin::kx_resfilelinks looplinkedLinks(reader, kx_korvexresfile::kSecPeptides, 3, 1);
+  EXPECT_TRUE(looplinkedLinks.getLoopLinks(0, loops));
+  EXPECT_EQ(loops, (std::vector<tessolin::kx_loop_link>{{9, 11}}))
+      << resultsSection(file, "peptides");
+  EXPECT_EQ(looplinkedLinks.getMonolinks(0), "000000000000000");
+  // The loop from the protein's N-terminus: the terminus carries the
+  // protein N-terminal crosslinker's code, the lysine closes it.
+  const std::string terminallyLooped = peptides("q2_p1");
+  ASSERT_TRUE(std::regex_search(terminallyLooped, code,
+                                std::regex(",DTHKSEIAHR,[0-9]+,([1-9A-Z])0{11},")))
+      << resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(
+      masses, std::regex("\ndelta" + code[1].str() +
+                         "=138\\.068[0-9]*,Xlink:DSS \\(Protein N-term\\)\n")))
+      << masses;
+  tessolin::kx_resfilelinks terminalLoop(reader, kx_korvexresfile::kSecPeptides, 2, 1);
+  EXPECT_TRUE(terminalLoop.getLoopLinks(0, loops));
+  EXPECT_EQ(loops, (std::vector<tessolin::kx_loop_link>{{0, 4}}))
+      << resultsSection(file, "peptides");
+  EXPECT_TRUE(reader.isOk()) << reader.getLastErrorString();
 
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.
@@ -385,6 +423,37 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   EXPECT_NE(method.getMethodByName("DSS"), nullptr) << section;
 }
 
+// A method whose protein N-terminal linker does not pair with the lysine
+// one: neither the pair nor the loop is linked at the N-terminus; the
+// lysine loop is still found.
+TEST_F(ShippedCrossLinkSearch, SitesTheMethodDoesNotPairAreNeverLinked) {
+  const std::filesystem::path methods = tree.config() / "crosslinking.xml";
+  std::string text = readFile(methods);
+  const std::size_t from = text.find("  <kxm:method name=\"DSS\"");
+  const std::size_t to = text.find("</kxm:method>\n", from) + std::string("</kxm:method>\n").size();
+  ASSERT_NE(from, std::string::npos);
+  std::string unpaired = text.substr(from, to - from);
+  unpaired.replace(unpaired.find("name=\"DSS\""), 10, "name=\"DSS-K\"");
+  const std::string nTerminal = "<kxm:linker ModFileName=\"Xlink:DSS (Protein N-term)\">";
+  unpaired.insert(unpaired.find("</kxm:linker>", unpaired.find(nTerminal)),
+                  "<kxm:does_not_pair_with ModFileName=\"Xlink:DSS (K)\"/>");
+  text.insert(text.find("</kxm:crosslinking>"), unpaired);
+  writeFile(methods, text);
+
+  const ChildOutcome outcome = searchShipped({}, "DSS-K");
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  const std::string peptides = "\n" + resultsSection(file, "peptides");
+  const std::string crosslinked = "\n" + resultsSection(file, "crosslink_peptides");
+  EXPECT_EQ(sectionValue(peptides, "q3_p1_looplinked_sites"), "9:11") << peptides;
+  EXPECT_EQ(peptides.find("_looplinked_sites=0:"), std::string::npos) << peptides;
+  // The pair is found linked at the N-terminal peptide's lysine instead.
+  EXPECT_TRUE(std::regex_match(sectionValue(crosslinked, "q4_p1_linked_sites"),
+                               std::regex("1:4:.,2:3:.")))
+      << crosslinked;
+  EXPECT_EQ(crosslinked.find("_linked_sites=1:0:"), std::string::npos) << crosslinked;
+}
+
 // The pairs chosen by mass give the pair the full pairing gives, with the
 // same score.
 TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairing) {
@@ -393,7 +462,7 @@ TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairing) {
   ASSERT_EQ(searchShipped({"KORVEX_CROSSLINK_FULL_PAIRING=1"}).exitCode, 0);
   const std::string full = readFile(results());
   const std::string section = resultsSection(chosen, "crosslink_peptides");
-  EXPECT_FALSE(sectionValue("\n" + section, "q3_p1_linked_sites").empty()) << section;
+  EXPECT_FALSE(sectionValue("\n" + section, "q4_p1_linked_sites").empty()) << section;
   EXPECT_EQ(section, resultsSection(full, "crosslink_peptides"));
 }
 

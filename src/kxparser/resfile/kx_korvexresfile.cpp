@@ -67,6 +67,10 @@ std::string upper(std::string text) {
 
 }  // namespace
 
+std::string_view kx_korvexresfile::getSectionName(int section) {
+  return section >= 0 && section < kNumSections ? kSections[section].name : "";
+}
+
 const kx_korvexresfile::FormTexts& kx_korvexresfile::formTexts(bool bracket) {
   // Made once for all readers, not at every opening.
   static const FormTexts kForms[2] = {

@@ -90,6 +90,9 @@ class kx_korvexresfile : public kx_errs {
   kx_korvexresfile(const kx_korvexresfile&) = delete;
   kx_korvexresfile& operator=(const kx_korvexresfile&) = delete;
 
+  // A section's name as its head names it ("peptides"); "" for a number
+  // that names none.
+  static std::string_view getSectionName(int section);
   // Index 0 or 1: the number of queries (-1 when the header has none);
   // any other index -1.
   int getNumQueries(int index = 0) const;

@@ -338,6 +338,10 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
   sources.limits.loopLinks = parameters.crosslinkSearch && parameters.loopLink;
   sources.crosslinkPartner.minPrecursorMr = parameters.crosslinkMinPrecursorMr;
   sources.crosslinkPartner.minCharge = parameters.crosslinkMinCharge;
+  sources.pairRules.clear();
+  for (const auto& [site, others] : parameters.crosslinkNonPairingSites) {
+    sources.pairRules[site].insert(others.begin(), others.end());
+  }
   if (const CSeqIteratorArray* array = m_process.iteratorArray()) {
     setTerminusLinks(array->collectionRules().sites, sources.crosslinkPartner);
   }

@@ -54,8 +54,10 @@ struct MassSetParts {
   std::vector<TerminalGroup> terminals;
   ResidueTable maxResidue{};
   std::unique_ptr<MatchModComponentFromMass> scorerView;
-  // Per variable modification: the link of a crosslinked pair.
+  // Per variable modification: the link of a crosslinked pair, and a loop
+  // link (both ends on one peptide).
   std::unique_ptr<bool[]> linkMods;
+  std::unique_ptr<bool[]> loopMods;
 };
 
 // A query's precursor neutral-loss peak records for one group, as query
@@ -378,6 +380,7 @@ struct ChunkGroupInputs::ContextScorer {
     request.variableMods = parts.variableMods.data();
     request.copies = state.counts;
     request.variableCount = static_cast<std::int32_t>(parts.variableMods.size());
+    if (parts.scorerView->view().loopLink) s.placeLoopEnds(parts, state, request);
     request.atProteinN = candidate.start == 0;
     request.atProteinC = candidate.end + 1 >= s.context.entry().length;
     request.entry = &s.entry;
@@ -423,6 +426,43 @@ struct ChunkGroupInputs::ContextScorer {
     values.seriesA = summary.chosenSeries;
     values.seriesB = summary.significantSeries;
     return score;
+  }
+
+  // The matcher counts one copy of a loop-link modification per loop, with
+  // the linker's mass once; the scorer places both ends of each loop, the
+  // opening and the closing, on the modification's own sites. A loop opened
+  // at one terminus of the terminal group closes on a residue: the first
+  // loop-link modification with a site to spare.
+  void placeLoopEnds(const MassSetParts& parts, const MatchState& state,
+                     PeptideMatchRequest& request) {
+    request.isLoopLinkMod = parts.loopMods.get();
+    const auto group = static_cast<std::size_t>(state.terminalGroup);
+    if (state.terminalGroup >= 0 && group < parts.terminals.size()) {
+      request.loopLinkAtNTerm = parts.terminals[group].loopAtN;
+      request.loopLinkAtCTerm = parts.terminals[group].loopAtC;
+    }
+    bool spare = request.loopLinkAtNTerm != request.loopLinkAtCTerm;
+    const std::size_t mods = parts.variableMods.size();
+    siteCopies.assign(mods, 0);
+    for (std::size_t i = 0; i < mods; ++i) {
+      const std::int32_t copies = state.counts != nullptr ? state.counts[i] : 0;
+      if (!parts.loopMods[i]) {
+        siteCopies[i] = copies;
+        continue;
+      }
+      siteCopies[i] = 2 * copies;
+      if (!spare) continue;
+      const CModification& mod = *parts.variableMods[i];
+      std::int32_t sites = 0;
+      for (std::int32_t k = 0; k < state.length; ++k) {
+        sites += mod.modifies(state.peptide[k]) ? 1 : 0;
+      }
+      if (sites > siteCopies[i]) {
+        ++siteCopies[i];
+        spare = false;
+      }
+    }
+    request.copies = siteCopies.data();
   }
 
   // The pair as the scorer reads it: the link modifications are the
@@ -475,6 +515,8 @@ struct ChunkGroupInputs::ContextScorer {
   std::unique_ptr<CModRowWork[]> placements;
   std::vector<MatchMassSet> sets;
   const CThreadLocalTemps* alternativesBuiltFor = nullptr;
+  // The sites the scorer places per variable modification (loop links).
+  std::vector<std::int32_t> siteCopies;
 };
 
 ChunkGroupInputs::ChunkGroupInputs(ChunkGroupSources sources) : m_sources(std::move(sources)) {}
@@ -529,8 +571,10 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
     }
   }
   parts.linkMods = std::make_unique<bool[]>(parts.variableMods.size() + 1);
+  parts.loopMods = std::make_unique<bool[]>(parts.variableMods.size() + 1);
   for (std::size_t i = 0; i < parts.variableMods.size(); ++i) {
     parts.linkMods[i] = parts.variableMods[i]->isMonolink;
+    parts.loopMods[i] = parts.variableMods[i]->looplinkAllowed;
   }
   for (const CModification* m : parts.variableMods) parts.siteTables.push_back(m->residueFlags.data());
   const auto classes = static_cast<std::int32_t>(parts.classSites.size());
@@ -599,6 +643,8 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     limits.maxPepNumVarMods = src.modLimits.maxPepNumVarMods;
     limits.maxPepNumModifiedSites = src.modLimits.maxPepNumModifiedSites;
     limits.tableDimension = src.modLimits.tableDimension;
+    limits.loopLink = src.limits.loopLinks;
+    limits.pairRules = &src.pairRules;
     limits.plainNTermMass =
         static_cast<std::int32_t>(component.elementMassFixed[CMassComponent::kH][mt]);
     limits.plainCTermMass =

@@ -26,6 +26,7 @@
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/scoring/group_inputs.h"
 #include "nph_korvex/scoring/group_match_services.h"
+#include "nph_korvex/scoring/peptide_match_scoring.h"
 #include "nph_korvex/scoring/search_context.h"
 
 namespace korvex {
@@ -63,6 +64,9 @@ struct ChunkGroupSources {
   MatchLimits limits;
   // The crosslinking method's MinPrecursorMr and MinCharge for pairs.
   CrosslinkPartner crosslinkPartner;
+  // The crosslinking method's sites that do not pair, by site (empty:
+  // every site pairs with every other).
+  DoesNotPairWith pairRules;
   GroupScoringLimits modLimits;
   bool allowAmbiguity = false;
   // MS/MS ion scoring; null context: the matcher scores nothing.

@@ -98,7 +98,8 @@ std::vector<TerminalGroup> terminalGroupsOf(const CMassComponent& component, int
     t.code = static_cast<std::int32_t>(k);
     // An end whose code differs from the fixed groups' carries a variable
     // modification of this combination.
-    const auto variableEnd = [&](bool nEnd, TerminalKind& kind, const std::uint8_t*& residues) {
+    const auto variableEnd = [&](bool nEnd, TerminalKind& kind, const std::uint8_t*& residues,
+                                 bool& loop) {
       const std::int32_t code = nEnd ? g->nTermCode : g->cTermCode;
       if (k == 0 || code == (nEnd ? base.nTermCode : base.cTermCode)) return;
       const CModification* single = singleWith(*groups, singles, nEnd, code);
@@ -110,10 +111,11 @@ std::vector<TerminalGroup> terminalGroupsOf(const CMassComponent& component, int
                   : kindOf(bits, M::kResidueAtProteinCKind, M::kResidueAtPeptideCKind,
                            M::kProteinCTermKind);
       residues = from.residueFlags.data();
+      loop = single != nullptr && single->looplinkAllowed;
       ++t.modCount;
     };
-    variableEnd(true, t.nKind, t.nResidues);
-    variableEnd(false, t.cKind, t.cResidues);
+    variableEnd(true, t.nKind, t.nResidues, t.loopAtN);
+    variableEnd(false, t.cKind, t.cResidues, t.loopAtC);
     out.push_back(t);
   }
   return out;

@@ -316,11 +316,6 @@ const TerminalGroup& CandidateMatcher::groupAt(std::int32_t index) const {
                                     : m_partner->linkerSiteGroups[i - m_set.terminals.size()];
 }
 
-// Every loop-link modification in use needs a second site to close its
-// loop. The closings of modification j may go to the sites of any
-// loop-link modification (n^n ways for n of them); the state is matched
-// when one way keeps every modification within its sites and all of them,
-// closings included, within the modified-site limit.
 bool CandidateMatcher::pairLinked() const {
   if (m_partner == nullptr) return true;
   const std::int32_t terminalLinks =
@@ -336,34 +331,50 @@ bool CandidateMatcher::pairLinked() const {
   return !linkerInSet || linkSites + terminalLinks == 2;
 }
 
+// Every loop-link modification in use needs a second site to close its
+// loop. The closings of modification j may go to the sites of any
+// loop-link modification (n^n ways for n of them); the state is matched
+// when one way keeps every modification within its sites and all of them,
+// closings included, within the modified-site limit.
 bool CandidateMatcher::loopLinksClose() const {
   if (!m_in.limits.loopLinks) return true;
+  // A loop opened at one terminus of the terminal group closes at a
+  // residue (at both, the termini close it themselves).
+  std::int32_t spare = 0;
+  if (m_group < static_cast<std::int32_t>(m_set.terminals.size())) {
+    const TerminalGroup& group = m_set.terminals[static_cast<std::size_t>(m_group)];
+    spare = group.loopAtN != group.loopAtC ? 1 : 0;
+  }
   constexpr std::size_t kMaxLoopMods = 8;
   std::array<std::size_t, kMaxLoopMods> loop{};
   std::size_t n = 0;
-  std::int32_t closings = 0;
+  std::int32_t closings = spare;
   for (std::size_t i = 0; i < m_set.mods.size(); ++i) {
-    if (!m_set.mods[i].loopLink || m_scratch.counts[i] == 0) continue;
+    if (!m_set.mods[i].loopLink) continue;
+    if (m_scratch.counts[i] == 0 && (spare == 0 || m_scratch.sites[i] == 0)) continue;
     if (n == kMaxLoopMods) return false;
     loop[n++] = i;
     closings += m_scratch.counts[i];
   }
-  if (n == 0) return true;
-  if (m_total + closings > m_maxSites) return false;
-  // choice[j]: whose sites close the loops of loop[j], as an odometer.
-  std::array<std::size_t, kMaxLoopMods> choice{};
+  if (closings == 0) return true;
+  if (n == 0 || m_total + closings > m_maxSites) return false;
+  // choice[j]: whose sites close the loops of loop[j]; choice[n]: whose
+  // site closes the terminal loop. An odometer over the digits in use.
+  const std::size_t digits = n + static_cast<std::size_t>(spare);
+  std::array<std::size_t, kMaxLoopMods + 1> choice{};
   for (;;) {
     std::array<std::int32_t, kMaxLoopMods> used{};
     for (std::size_t j = 0; j < n; ++j) {
       used[j] += m_scratch.counts[loop[j]];
       used[choice[j]] += m_scratch.counts[loop[j]];
     }
+    if (spare != 0) used[choice[n]] += 1;
     bool fits = true;
     for (std::size_t j = 0; j < n && fits; ++j) fits = used[j] <= m_scratch.sites[loop[j]];
     if (fits) return true;
     std::size_t digit = 0;
-    while (digit < n && ++choice[digit] == n) choice[digit++] = 0;
-    if (digit == n) return false;
+    while (digit < digits && ++choice[digit] == n) choice[digit++] = 0;
+    if (digit == digits) return false;
   }
 }
 

@@ -126,6 +126,10 @@ struct TerminalGroup {
   std::int8_t linkTerminus = -1;
   // The link needs that terminus to be the protein's.
   bool linkAtProteinOnly = false;
+  // A loop-link modification sits on the N- or C-terminus: one end of a
+  // loop, whose other end is the other terminus or a residue.
+  bool loopAtN = false;
+  bool loopAtC = false;
 };
 
 // The four termini of a crosslinked pair, in the order the scorer's

@@ -1,9 +1,12 @@
 #include "kxparser/resfile/resfile_exercise.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <vector>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfilelinks.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
@@ -36,6 +39,14 @@ void exerciseResultsFile(kx_korvexresfile& file, int maxQueries) {
       file.getQueryInt(query, key.c_str());
     }
     file.getRepeatSearchString(query);
+    for (const int section :
+         {kx_korvexresfile::kSecPeptides, kx_korvexresfile::kSecCrosslinkPeptides}) {
+      kx_resfilelinks links(file, section, query, 1);
+      std::vector<kx_loop_link> loops;
+      std::array<kx_linked_site, 2> sites{};
+      for (int peptide = 0; peptide <= 2; ++peptide) links.getLoopLinks(peptide, loops);
+      links.getLinkedSites(sites);
+    }
   }
   if (const kx_resfileparams* params = file.getParams()) {
     params->getDatabaseNames();

@@ -698,6 +698,41 @@ INSTANTIATE_TEST_SUITE_P(
         LoopLinkCase{"LoopLinksOff", 3, 8, false, 5, {{0}, {1}, {2}}}),
     [](const ::testing::TestParamInfo<LoopLinkCase>& info) { return info.param.name; });
 
+// A loop opened at one terminus closes on a residue of a loop-link
+// modification, which adds no copy (the terminus carries the linker); a
+// loop from terminus to terminus needs no residue.
+TEST_F(ModificationStateTest, ALoopAtOneTerminusClosesOnAResidue) {
+  static const std::uint8_t* lysine = residueTable("K");
+  entry("GGKSKAKGRSKARGGR", {{lysine}});
+  VariableMod linker{delta(138.0681), 0, 0};
+  linker.loopLink = true;
+  mods = {linker};
+  classTables = {0};
+  TerminalGroup nTerminusLoop{units(test::kWaterDa + 138.0681)};
+  nTerminusLoop.modCount = 1;
+  nTerminusLoop.code = 1;
+  nTerminusLoop.loopAtN = true;
+  TerminalGroup bothTermini = nTerminusLoop;
+  bothTermini.code = 2;
+  bothTermini.loopAtC = true;
+  terminals = {{units(test::kWaterDa)}, nTerminusLoop, bothTermini};
+  limits.loopLinks = true;
+  open();
+  using Counts = std::set<std::vector<std::int32_t>>;
+  match(9, 12);  // SKAR: its one K closes the N-terminal loop
+  EXPECT_EQ(countsSeen(0), (Counts{{0}}));
+  EXPECT_EQ(countsSeen(1), (Counts{{0}}));
+  EXPECT_EQ(countsSeen(2), (Counts{{0}}));
+  scorer.calls.clear();
+  match(13, 15);  // GGR: nothing to close on
+  EXPECT_EQ(countsSeen(1), Counts{});
+  EXPECT_EQ(countsSeen(2), (Counts{{0}}));
+  scorer.calls.clear();
+  inputs.limits.maxPepNumModifiedSites = 0;  // the closing site is a modified site
+  match(9, 12);
+  EXPECT_EQ(countsSeen(1), Counts{});
+}
+
 // A candidate whose every state lies in buckets no query reaches is passed
 // over before its states are walked; one that reaches a query only through
 // a positive or a negative delta, or through a heavier terminal group, is
