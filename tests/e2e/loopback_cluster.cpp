@@ -89,7 +89,9 @@ std::set<std::string> sessionDirectoryFiles(const EngineTree& tree) {
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (!it->is_directory(error)) {
+      // The configuration snapshots an installation keeps from its first
+      // search on are no session's.
+      if (!it->is_directory(error) && it->path().extension() != ".snapshot") {
         files.insert(std::filesystem::relative(it->path(), tree.root()).string());
       }
     }

@@ -54,7 +54,7 @@ void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
                         const std::vector<std::string>& extraOptions = {});
 
 // The files under tree's data/ and tmp/, relative to its root: where a
-// search session keeps its files.
+// search session keeps its files (the configuration snapshots left out).
 std::set<std::string> sessionDirectoryFiles(const EngineTree& tree);
 // The files of after that before does not hold.
 std::set<std::string> filesAdded(const std::set<std::string>& before,

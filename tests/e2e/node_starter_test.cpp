@@ -51,23 +51,23 @@ class NodeStarter : public ::testing::Test {
   // A one-shot command the way the master sends it; the node's reply, or
   // "" when the node did not take it.
   std::string oneShot(const ActivatedStarter& starter, const std::string& command) {
-    auto config = std::make_unique<tessolin::CLUSTER_CONFIG>();
-    tessolin::CLUSTER_NODE node;
-    std::snprintf(node.address, sizeof node.address, "127.0.0.1");
-    node.port = starter.port();
-    char reply[tessolin::kx_socket::kReplyBufferSize] = {};
-    if (tessolin::sendCommandToNode(*config, node, kJob, command.c_str(), reply) != 1) return "";
-    return reply;
+    bool taken = false;
+    const std::string answer = reply(starter, command, taken);
+    return taken ? answer : "";
   }
 
   // The node's reply to a one-shot command, taken or not.
   std::string reply(const ActivatedStarter& starter, const std::string& command) {
+    bool taken = false;
+    return reply(starter, command, taken);
+  }
+  std::string reply(const ActivatedStarter& starter, const std::string& command, bool& taken) {
     auto config = std::make_unique<tessolin::CLUSTER_CONFIG>();
     tessolin::CLUSTER_NODE node;
     std::snprintf(node.address, sizeof node.address, "127.0.0.1");
     node.port = starter.port();
     char reply[tessolin::kx_socket::kReplyBufferSize] = {};
-    tessolin::sendCommandToNode(*config, node, kJob, command.c_str(), reply);
+    taken = tessolin::sendCommandToNode(*config, node, kJob, command.c_str(), reply) == 1;
     return reply;
   }
 

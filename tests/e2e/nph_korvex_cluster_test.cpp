@@ -156,9 +156,11 @@ class LoopbackCluster : public ::testing::Test {
     writeFile(master.config() / "iam.dat", "-1\n");
   }
 
-  // The session directories' files of the master, then of each node.
+  // The session directories' files of the master, then of each node; the
+  // request file the test writes for the master is no session's.
   std::vector<std::set<std::string>> allSessionFiles() const {
     std::vector<std::set<std::string>> files = {sessionDirectoryFiles(master)};
+    files[0].erase("data/request.txt");
     for (const auto& node : nodes) files.push_back(sessionDirectoryFiles(*node));
     return files;
   }
@@ -352,6 +354,41 @@ TEST_P(LoopbackClusterSessionFiles, ASearchLeavesOnlyItsResultsFile) {
             (std::set<std::string>{"data/tidy.dat", "data/tidy.dat.flg"}));
   for (std::size_t i = 1; i < after.size(); ++i) {
     EXPECT_EQ(filesAdded(before[i], after[i]), std::set<std::string>{}) << "node " << i;
+  }
+}
+
+// The search split by query with a fourth node in the list whose computer
+// does not answer: the search fails part-way, after the other nodes took
+// their shares of the queries, and nothing of it stays on the master or on
+// those nodes once their sessions have ended. (Split by sequence, the
+// master leaves such a node out; a node killed mid-search is the failure
+// below.)
+TEST_F(LoopbackCluster, AFailedSearchSplitByQueryLeavesNothing) {
+  useCluster();
+  std::uint16_t deadPort = 0;
+  int error = 0;
+  const int listener = platform::listenOnLoopback(deadPort, error);
+  ASSERT_GE(listener, 0);
+  platform::closeSocketDescriptor(listener);
+  std::string nodeList;
+  for (int i = 0; i < kNodes; ++i) nodeList += nodeLine(i);
+  nodeList += nodeListLine(kNodes, deadPort, master.root());
+  writeFile(master.config() / "nodelist.txt", nodeList);
+  const std::vector<std::set<std::string>> before = allSessionFiles();
+  body = multipart(with(decoyForm, "TARGET_FDR_PERCENT", "1"), peaks);
+  const ChildOutcome outcome = searchSplitByQuery(master.data() / "failed.dat");
+  EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+  // A node ends its session a moment after the master has gone.
+  std::vector<std::set<std::string>> after;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    after = allSessionFiles();
+    bool clean = true;
+    for (std::size_t i = 0; i < after.size(); ++i) clean &= filesAdded(before[i], after[i]).empty();
+    if (clean) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(filesAdded(before[i], after[i]), std::set<std::string>{}) << i << logs();
   }
 }
 
@@ -674,7 +711,7 @@ TEST_F(LoopbackCluster, ANodeFileTheMergeRefusesFailsTheSearch) {
                 master.root().string() + ", , 0, -1, 4, 1\n");
   body = multipart(with(searchForm(), "DB", "ecoli"), readFile(testDataPath("e2e/planted.mgf")));
   const fs::path results = master.data() / "refused.dat";
-  const std::set<std::string> before = sessionDirectoryFiles(master);
+  const std::set<std::string> before = allSessionFiles()[0];
   const ChildOutcome outcome = searchSplitByQuery(results);
   EXPECT_NE(outcome.exitCode, 0);
   EXPECT_TRUE(node.servedTheFile());
@@ -682,7 +719,7 @@ TEST_F(LoopbackCluster, ANodeFileTheMergeRefusesFailsTheSearch) {
                 .find("node 0's results file ends before its index section"),
             std::string::npos)
       << outcome.output << logs();
-  EXPECT_EQ(filesAdded(before, sessionDirectoryFiles(master)), std::set<std::string>{});
+  EXPECT_EQ(filesAdded(before, allSessionFiles()[0]), std::set<std::string>{});
 }
 
 }  // namespace

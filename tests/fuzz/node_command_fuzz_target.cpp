@@ -23,6 +23,7 @@
 #include "node_starter/node_starter.h"
 #include "platform/socket.h"
 #include "support/fuzz_scratch_directory.h"
+#include "support/fuzz_socket_peer.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -31,22 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSplitByQueryBit = 0x4000;
-
-// The master's end: sends the input, ends its sending half, and reads what
-// the node answers until the node closes.
-void playMaster(int fd, const std::uint8_t* data, std::size_t size) {
-  int error = 0;
-  for (std::size_t sent = 0; sent < size;) {
-    const std::int64_t n = korvex::platform::sendSome(fd, data + sent, size - sent, error);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  korvex::platform::shutdownSending(fd);
-  char sink[4096];
-  while (korvex::platform::receiveSome(fd, sink, sizeof sink, error) > 0) {
-  }
-  korvex::platform::closeSocketDescriptor(fd);
-}
 
 // An installation's cgi/, data/ and tmp/ in the scratch directory, the
 // current directory in cgi/ as a node's.
@@ -87,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int fds[2];
   int error = 0;
   if (!platform::makeSocketPair(fds, error)) return 0;
-  std::thread master(playMaster, fds[1], data, size);
+  // The master's end.
+  std::thread master(test::playFuzzPeer, fds[1], data, size);
   std::optional<node_starter::NodeStart> start;
   int handle = tessolin::kx_socket::kNoHandle;
   {
