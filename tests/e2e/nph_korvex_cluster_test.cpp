@@ -855,19 +855,36 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
 }
 
 // Nodes whose shares of a database overlap would count those entries'
-// candidates twice: the search is refused before any node searches, naming
-// the nodes, and its job entries end.
-TEST_F(LoopbackCluster, OverlappingNodeSharesAreRefusedBeforeSearching) {
-  setDatabaseShare(*nodes[1], "ecoli",
-                   [](std::int32_t entries) { return EntryRange(0, entries - 1); });
-  useCluster();
-  const ChildOutcome outcome = search(master.data() / "overlap.dat");
-  EXPECT_NE(outcome.exitCode, 0);
-  const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
-  EXPECT_NE(errors.find("Nodes node1 and node2 both hold entries 1 to "), std::string::npos)
-      << outcome.output << logs();
-  EXPECT_FALSE(fs::exists(master.data() / "overlap.dat.flg"));
-  EXPECT_EQ(runningEntryCount(master), 0);
+// candidates twice, and shares that leave entries out would miss their
+// matches: the search is refused before any node searches, naming the
+// nodes or the entries, and its job entries end. The share step mends
+// either.
+TEST_F(LoopbackCluster, OverlappingOrMissingNodeSharesAreRefusedBeforeSearching) {
+  struct Case {
+    const char* name;
+    std::function<EntryRange(std::int32_t)> secondNodesShare;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"overlap", [](std::int32_t entries) { return EntryRange(0, entries - 1); },
+       "Nodes node1 and node2 both hold entries 1 to "},
+      {"gap", [](std::int32_t entries) { return EntryRange(entries, entries - 1); },
+       "No node holds entries "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setDatabaseShare(*nodes[1], "ecoli", c.secondNodesShare);
+    const fs::path results = master.data() / (std::string(c.name) + ".dat");
+    const ChildOutcome outcome = search(results);
+    EXPECT_NE(outcome.exitCode, 0);
+    const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
+    EXPECT_NE(errors.find(c.message), std::string::npos) << outcome.output << logs();
+    EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+    EXPECT_EQ(runningEntryCount(master), 0);
+    const ChildOutcome mended = shareDatabasesAmongNodes(master);
+    EXPECT_EQ(mended.exitCode, 0) << mended.output;
+    EXPECT_NE(mended.output.find("ecoli on node2: entries "), std::string::npos) << mended.output;
+  }
 }
 
 // A database that no node of the sub-cluster holds: the search fails with

@@ -3,7 +3,9 @@
 // Accept=yes), with the connection as descriptor 3. It reads the first
 // line and either hands the connection to nph-korvex in place (same pid)
 // for a node search, or answers a one-shot command itself through the job
-// control file and closes. Only the master computer named in korvex.dat's
+// control file (a job's control word or priority, a database's size, and
+// this node's share of a database, which korvex-makedb --node-shares sets
+// from the master) and closes. Only the master computer named in korvex.dat's
 // Cluster section is answered: the protocol carries no credentials, and a
 // node search or a kill must not be anyone's to ask for.
 //
