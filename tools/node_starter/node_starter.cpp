@@ -134,12 +134,14 @@ JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobComm
 
 namespace {
 
-const tessolin::CONTROL_FILE_DB* servingRecord(const tessolin::kx_controlfile& controlFile,
-                                               const std::string& name) {
+// The copy of name's record that serves searches; the mapping is the
+// caller's to write through.
+tessolin::CONTROL_FILE_DB* servingRecord(const tessolin::kx_controlfile& controlFile,
+                                         const std::string& name) {
   const int database = controlFile.findDatabase(name, false);
   if (database < 0) return nullptr;
-  const tessolin::CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
-  const tessolin::CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
+  tessolin::CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
+  tessolin::CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
   if (copy0 == nullptr || copy1 == nullptr) return nullptr;
   // A node serves one machine: sub-cluster 0.
   const int serving = tessolin::servingCopy(*copy0, *copy1, 0);
@@ -175,7 +177,7 @@ std::int64_t nodeDatabaseEntries(const tessolin::kx_controlfile& controlFile,
 
 ShareChange setNodeEntryShare(tessolin::kx_controlfile& controlFile, const std::string& name,
                               std::int64_t first, std::int64_t last) {
-  auto* record = const_cast<tessolin::CONTROL_FILE_DB*>(servingRecord(controlFile, name));
+  tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
   if (record == nullptr) return ShareChange::kNoDatabase;
   const std::int64_t entries = tessolin::loadShared(record->sequenceCount);
   // A share of entry 0 alone would read as no share set (the whole
