@@ -32,6 +32,7 @@
 #include "e2e/loopback_cluster.h"
 #include "kxparser/security/security_installation.h"
 #include "makedb/makedb.h"
+#include "monitor/monitor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "platform/socket.h"
 #include "support/control_file_writer.h"
@@ -852,6 +853,33 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
   EXPECT_NE(mismatched.output.find("node node3 holds 10 entries of ecoli, the master "),
             std::string::npos)
       << mismatched.output;
+}
+
+// The master's monitor gives the nodes their shares when it starts and
+// whenever the node list changes: here to a list of two of the nodes, each
+// of which then holds half of each database.
+TEST_F(LoopbackCluster, TheMastersMonitorSharesTheDatabasesWhenTheNodeListChanges) {
+  writeFile(master.config() / "nodelist.txt", nodeLine(0) + nodeLine(1));
+  const ChildOutcome round = runInChild(master.cgi(), [] {
+    monitor::MonitorArguments arguments;
+    arguments.once = true;
+    const std::atomic<bool> stop{false};
+    const int code = monitor::runMonitor(arguments, std::cout, std::cout, stop);
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::_Exit(code);
+  });
+  EXPECT_EQ(round.exitCode, 0) << round.output;
+  for (const char* database : {"ecoli", "large"}) {
+    EXPECT_NE(round.output.find(std::string(database) + " on node1: entries 1 to "),
+              std::string::npos)
+        << round.output;
+    const std::size_t second = round.output.find(std::string(database) + " on node2: entries ");
+    ASSERT_NE(second, std::string::npos) << round.output;
+    const std::string said = round.output.substr(second, round.output.find('\n', second) - second);
+    EXPECT_TRUE(said.ends_with("(set)")) << said;
+  }
+  EXPECT_EQ(round.output.find("node3"), std::string::npos) << round.output;
 }
 
 // Nodes whose shares of a database overlap would count those entries'
