@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "makedb/makedb.h"
+
 #include "support/control_file_writer.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
@@ -23,6 +29,20 @@ struct TreeControlFile {
 };
 
 }  // namespace
+
+ChildOutcome shareDatabasesAmongNodes(const EngineTree& master) {
+  return runInChild(master.cgi(), [] {
+    makedb::MakeDbArguments arguments;
+    std::string error;
+    int code = makedb::kExitUsage;
+    if (makedb::parseArguments({"--node-shares"}, arguments, error)) {
+      code = makedb::runMakeDb(arguments, std::cout, std::cout);
+    }
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::_Exit(code);
+  });
+}
 
 std::string databaseLine(const std::string& name, const std::string& type, const std::string& files,
                          int threads) {
@@ -61,6 +81,31 @@ void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
                                       (node.data() / "korvex.control").string()};
   options.insert(options.end(), extraOptions.begin(), extraOptions.end());
   node.writeKorvexDat(options, lines, cluster, sections);
+}
+
+std::set<std::string> sessionDirectoryFiles(const EngineTree& tree) {
+  std::set<std::string> files;
+  for (const std::filesystem::path& directory : {tree.data(), tree.root() / "tmp"}) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      // The configuration snapshots an installation keeps from its first
+      // search on are no session's.
+      if (!it->is_directory(error) && it->path().extension() != ".snapshot") {
+        files.insert(std::filesystem::relative(it->path(), tree.root()).string());
+      }
+    }
+  }
+  return files;
+}
+
+std::set<std::string> filesAdded(const std::set<std::string>& before,
+                                 const std::set<std::string>& after) {
+  std::set<std::string> added;
+  for (const std::string& file : after) {
+    if (!before.contains(file)) added.insert(file);
+  }
+  return added;
 }
 
 std::string nodeListLine(int number, std::uint16_t port, const std::filesystem::path& root) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,15 @@ inline constexpr int kSplitByQuery = 0x4000;
 std::string databaseLine(const std::string& name, const std::string& type = "AA",
                          const std::string& files = "_*.fasta", int threads = 1);
 
-// Keeps node's share of database name, both copies: share(entries) gives
-// its first and last entry from the database's entry count.
+// Gives each node of master's node list its share of every sequence
+// database, as a lab does: korvex-makedb --node-shares in the master's
+// cgi/, with master's korvex.dat in cluster mode and the nodes' starters
+// listening. What the step printed, and its exit code.
+ChildOutcome shareDatabasesAmongNodes(const EngineTree& master);
+
+// Writes node's share of database name by hand, both copies, for a fault
+// the share step never makes: share(entries) gives its first and last entry
+// from the database's entry count.
 using EntryRange = std::pair<std::int32_t, std::int32_t>;
 void setDatabaseShare(const EngineTree& node, const std::string& name,
                       const std::function<EntryRange(std::int32_t)>& share);
@@ -44,6 +52,13 @@ void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
                         const std::string& sections = {},
                         const std::vector<std::string>& extraClusterLines = {},
                         const std::vector<std::string>& extraOptions = {});
+
+// The files under tree's data/ and tmp/, relative to its root: where a
+// search session keeps its files (the configuration snapshots left out).
+std::set<std::string> sessionDirectoryFiles(const EngineTree& tree);
+// The files of after that before does not hold.
+std::set<std::string> filesAdded(const std::set<std::string>& before,
+                                 const std::set<std::string>& after);
 
 // Node number (from 0)'s line in the master's node list: its starter's
 // port on loopback and its installation's folder.

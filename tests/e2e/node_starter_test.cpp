@@ -51,12 +51,23 @@ class NodeStarter : public ::testing::Test {
   // A one-shot command the way the master sends it; the node's reply, or
   // "" when the node did not take it.
   std::string oneShot(const ActivatedStarter& starter, const std::string& command) {
+    bool taken = false;
+    const std::string answer = reply(starter, command, taken);
+    return taken ? answer : "";
+  }
+
+  // The node's reply to a one-shot command, taken or not.
+  std::string reply(const ActivatedStarter& starter, const std::string& command) {
+    bool taken = false;
+    return reply(starter, command, taken);
+  }
+  std::string reply(const ActivatedStarter& starter, const std::string& command, bool& taken) {
     auto config = std::make_unique<tessolin::CLUSTER_CONFIG>();
     tessolin::CLUSTER_NODE node;
     std::snprintf(node.address, sizeof node.address, "127.0.0.1");
     node.port = starter.port();
     char reply[tessolin::kx_socket::kReplyBufferSize] = {};
-    if (tessolin::sendCommandToNode(*config, node, kJob, command.c_str(), reply) != 1) return "";
+    taken = tessolin::sendCommandToNode(*config, node, kJob, command.c_str(), reply) == 1;
     return reply;
   }
 
@@ -139,11 +150,58 @@ TEST_F(NodeStarter, AnswersTheSequencesItHoldsForADatabase) {
   writer.write(tree.data() / "korvex.control");
   ActivatedStarter starter(tree);
   ASSERT_TRUE(starter.listening());
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10 10 19");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42 0 41");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0 0 -1");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB one 100"), kAck + " 1 5 5");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB none 100"), kAck + " 0 0 -1");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10 10 19 100");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42 0 41 42");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0 0 -1 0");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB one 100"), kAck + " 1 5 5 100");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB none 100"), kAck + " 0 0 -1 100");
+}
+
+// The master's share step tells a node its share; the node keeps it in the
+// copy that serves searches and answers it from then on. A share outside
+// the node's database, of a database it lacks, or of one with a search
+// running is refused, saying why, and nothing changes.
+TEST_F(NodeStarter, KeepsTheShareTheMasterGivesIt) {
+  tessolin::ControlFileWriter writer;
+  tessolin::DatabaseRegistration whole;
+  whole.name = "whole";
+  whole.sequenceCount = 42;
+  whole.lastEntry = 41;
+  writer.addDatabase(whole);
+  tessolin::DatabaseRegistration busy = whole;
+  busy.name = "busy";
+  writer.addDatabase(busy);
+  writer.setMonitorRunning(0);
+  tessolin::CONTROL_FILE_JOB& running = writer.entry(1, 0, 0);
+  running.jobNumber = kJob;
+  running.state = tessolin::kEntryRunning;
+  running.startTime = 1;
+  writer.write(tree.data() / "korvex.control");
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  struct Case {
+    std::string command;
+    std::string reply;
+    std::string sequences;  // NUM_SEQS_FOR_THIS_DB's reply afterwards
+  };
+  const std::string refused = "Error the share lies outside the database on this node";
+  const std::vector<Case> cases = {
+      {"SET_NODE_SHARE whole 14 27", kAck + " 14 27", kAck + " 14 14 27 42"},
+      {"SET_NODE_SHARE whole 42 41", kAck + " 42 41", kAck + " 0 0 -1 42"},
+      {"SET_NODE_SHARE whole 30 42", refused, kAck + " 0 0 -1 42"},
+      {"SET_NODE_SHARE whole 0 0", refused, kAck + " 0 0 -1 42"},
+      {"SET_NODE_SHARE whole 5 2", refused, kAck + " 0 0 -1 42"},
+      {"SET_NODE_SHARE whole 0 41", kAck + " 0 41", kAck + " 42 0 41 42"},
+      {"SET_NODE_SHARE absent 0 1", "Error no such database on this node", kAck + " 0 0 -1 0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply(starter, c.command), c.reply) << c.command;
+    const std::string name = c.command.substr(15, c.command.find(' ', 15) - 15);
+    EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB " + name + " 42"), c.sequences) << c.command;
+  }
+  EXPECT_EQ(reply(starter, "SET_NODE_SHARE busy 0 20"),
+            "Error searches are running on the database");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB busy 42"), kAck + " 42 0 41 42");
 }
 
 TEST_F(NodeStarter, AnyOtherFirstLineGetsErrorAndAClose) {

@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -28,6 +31,8 @@
 #include "e2e/job_entries.h"
 #include "e2e/loopback_cluster.h"
 #include "kxparser/security/security_installation.h"
+#include "makedb/makedb.h"
+#include "monitor/monitor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "platform/socket.h"
 #include "support/control_file_writer.h"
@@ -70,7 +75,6 @@ class LoopbackCluster : public ::testing::Test {
       nodes.push_back(std::make_unique<EngineTree>());
       EngineTree& node = *nodes.back();
       installDatabases(node);
-      setNodeShare(node, i, kNodes, kDatabases);
       writeNodeKorvexDat(node, databaseLines());
       writeFile(node.config() / "iam.dat", "0\n");
       starters.push_back(std::make_unique<ActivatedStarter>(node));
@@ -78,6 +82,7 @@ class LoopbackCluster : public ::testing::Test {
       nodeList += nodeLine(i);
     }
     writeFile(master.config() / "nodelist.txt", nodeList);
+    shareAmongNodes();
     // Long enough on a third of the entries for a node to be caught
     // searching: a no-enzyme search of the planted spectra many times over.
     std::string planted;
@@ -97,6 +102,31 @@ class LoopbackCluster : public ::testing::Test {
   }
 
   fs::path longRequest() const { return master.root() / "long-request.txt"; }
+
+  // korvex-makedb run on a node for an installed database.
+  static bool compileOnNode(const EngineTree& node, const std::string& name,
+                            const fs::path& file) {
+    const ChildOutcome compiled = runInChild(node.cgi(), [&] {
+      makedb::MakeDbArguments arguments;
+      arguments.database = name;
+      arguments.fastaPath = file.string();
+      std::ostringstream out;
+      const int code = makedb::runMakeDb(arguments, out, std::cout);
+      std::fflush(nullptr);
+      std::cout.flush();
+      std::_Exit(code);
+    });
+    EXPECT_EQ(compiled.exitCode, makedb::kExitOk) << compiled.output;
+    return compiled.exitCode == makedb::kExitOk;
+  }
+
+  // The share step a lab runs on the master once the nodes hold the
+  // databases; what it printed is kept in shareStep.
+  void shareAmongNodes() {
+    useCluster();
+    shareStep = shareDatabasesAmongNodes(master);
+    ASSERT_EQ(shareStep.exitCode, 0) << shareStep.output << logs();
+  }
 
   // Node i's line in the master's node list.
   std::string nodeLine(int i) const {
@@ -125,6 +155,15 @@ class LoopbackCluster : public ::testing::Test {
         {"Enabled 1", kClusterMasterLine, "SubClusterSet 0 " + std::to_string(kNodes)},
         masterSections);
     writeFile(master.config() / "iam.dat", "-1\n");
+  }
+
+  // The session directories' files of the master, then of each node; the
+  // request file the test writes for the master is no session's.
+  std::vector<std::set<std::string>> allSessionFiles() const {
+    std::vector<std::set<std::string>> files = {sessionDirectoryFiles(master)};
+    files[0].erase("data/request.txt");
+    for (const auto& node : nodes) files.push_back(sessionDirectoryFiles(*node));
+    return files;
   }
 
   // What the installations logged, for a failure's message.
@@ -181,6 +220,7 @@ class LoopbackCluster : public ::testing::Test {
   std::string masterSections;
   std::vector<std::unique_ptr<EngineTree>> nodes;
   std::vector<std::unique_ptr<ActivatedStarter>> starters;
+  ChildOutcome shareStep;
   std::string fasta;
   std::string peaks;
   Fields decoyForm;
@@ -296,6 +336,68 @@ TEST_F(LoopbackCluster, SplitByQueryGivesTheStandaloneResults) {
   }
 }
 
+// A search split either way leaves its results file and completion mark on
+// the master and nothing else of the session on the master or any node:
+// the master's per-node input and results files, the nodes' shares of the
+// queries, results and chunk files all go when the session ends.
+class LoopbackClusterSessionFiles : public LoopbackCluster,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LoopbackClusterSessionFiles, ASearchLeavesOnlyItsResultsFile) {
+  useCluster();
+  const std::vector<std::set<std::string>> before = allSessionFiles();
+  body = multipart(with(decoyForm, "TARGET_FDR_PERCENT", "1"), peaks);
+  const fs::path results = master.data() / "tidy.dat";
+  const ChildOutcome outcome = GetParam() ? searchSplitByQuery(results) : search(results);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output << logs();
+  const std::vector<std::set<std::string>> after = allSessionFiles();
+  EXPECT_EQ(filesAdded(before[0], after[0]),
+            (std::set<std::string>{"data/tidy.dat", "data/tidy.dat.flg"}));
+  for (std::size_t i = 1; i < after.size(); ++i) {
+    EXPECT_EQ(filesAdded(before[i], after[i]), std::set<std::string>{}) << "node " << i;
+  }
+}
+
+// The search split by query with a fourth node in the list whose computer
+// does not answer: the search fails part-way, after the other nodes took
+// their shares of the queries, and nothing of it stays on the master or on
+// those nodes once their sessions have ended. (Split by sequence, the
+// master leaves such a node out; a node killed mid-search is the failure
+// below.)
+TEST_F(LoopbackCluster, AFailedSearchSplitByQueryLeavesNothing) {
+  useCluster();
+  std::uint16_t deadPort = 0;
+  int error = 0;
+  const int listener = platform::listenOnLoopback(deadPort, error);
+  ASSERT_GE(listener, 0);
+  platform::closeSocketDescriptor(listener);
+  std::string nodeList;
+  for (int i = 0; i < kNodes; ++i) nodeList += nodeLine(i);
+  nodeList += nodeListLine(kNodes, deadPort, master.root());
+  writeFile(master.config() / "nodelist.txt", nodeList);
+  const std::vector<std::set<std::string>> before = allSessionFiles();
+  body = multipart(with(decoyForm, "TARGET_FDR_PERCENT", "1"), peaks);
+  const ChildOutcome outcome = searchSplitByQuery(master.data() / "failed.dat");
+  EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+  // A node ends its session a moment after the master has gone.
+  std::vector<std::set<std::string>> after;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    after = allSessionFiles();
+    bool clean = true;
+    for (std::size_t i = 0; i < after.size(); ++i) clean &= filesAdded(before[i], after[i]).empty();
+    if (clean) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(filesAdded(before[i], after[i]), std::set<std::string>{}) << i << logs();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BySequenceAndByQuery, LoopbackClusterSessionFiles, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "ByQuery" : "BySequence";
+                         });
+
 // The same search split by query with Percolator on (on the master and,
 // for their share of the queries, on the nodes): the nodes' Percolator
 // input files are fetched with their results files, merged into the
@@ -387,12 +489,13 @@ TEST_F(LoopbackCluster, ALibraryOnlyLaterNodesHoldGivesTheStandaloneLibraryMatch
     EngineTree& node = *nodes[static_cast<std::size_t>(i)];
     install(node, {reference, spectral});
     writeNodeKorvexDat(node, lines, sections);
-    setNodeShare(node, i, kNodes, {"bsa"});
     if (i == 0) {
       setDatabaseShare(node, "bsalib",
                        [](std::int32_t entries) { return EntryRange(entries, entries - 1); });
     }
   }
+  shareAmongNodes();
+  if (HasFatalFailure()) return;
   Fields form = with(with(with(searchForm(), "DB", "bsa"), "CHARGE", "2+ and 3+"), "MODS",
                      "Carbamidomethyl (C)");
   form.emplace_back("DB", "bsalib");
@@ -437,8 +540,9 @@ TEST_F(LoopbackCluster, AFingerprintSplitBySequenceGivesTheStandaloneHits) {
     EngineTree& node = *nodes[static_cast<std::size_t>(i)];
     install(node);
     writeNodeKorvexDat(node, lines);
-    setNodeShare(node, i, kNodes, {"bsa"});
   }
+  shareAmongNodes();
+  if (HasFatalFailure()) return;
   body = multipart(with(fingerprintForm(), "DECOY", "1"), massList("e2e/pmf_bsa_albumin.txt"));
   const fs::path cluster = master.data() / "fingerprint.dat";
   searchAloneThenOnCluster(cluster, false);
@@ -592,9 +696,9 @@ class ScriptedQueryNode {
 };
 
 // A node results file the merge refuses (it ends before its index): the
-// search fails with the merge's message, no results file is left, half
-// written or marked complete, and the node's file stays on the master for
-// a look.
+// search fails with the merge's message, and nothing of the session is
+// left on the master: no results file, half written or marked complete, no
+// node's file, no node's share of the input.
 TEST_F(LoopbackCluster, ANodeFileTheMergeRefusesFailsTheSearch) {
   ScriptedQueryNode node(
       "MIME-Version: 1.0\n"
@@ -608,6 +712,7 @@ TEST_F(LoopbackCluster, ANodeFileTheMergeRefusesFailsTheSearch) {
                 master.root().string() + ", , 0, -1, 4, 1\n");
   body = multipart(with(searchForm(), "DB", "ecoli"), readFile(testDataPath("e2e/planted.mgf")));
   const fs::path results = master.data() / "refused.dat";
+  const std::set<std::string> before = allSessionFiles()[0];
   const ChildOutcome outcome = searchSplitByQuery(results);
   EXPECT_NE(outcome.exitCode, 0);
   EXPECT_TRUE(node.servedTheFile());
@@ -615,9 +720,7 @@ TEST_F(LoopbackCluster, ANodeFileTheMergeRefusesFailsTheSearch) {
                 .find("node 0's results file ends before its index section"),
             std::string::npos)
       << outcome.output << logs();
-  EXPECT_FALSE(fs::exists(results.string() + ".flg"));
-  EXPECT_FALSE(fs::exists(results));
-  EXPECT_TRUE(fs::exists(results.string() + ".000"));
+  EXPECT_EQ(filesAdded(before, allSessionFiles()[0]), std::set<std::string>{});
 }
 
 }  // namespace
@@ -650,6 +753,7 @@ bool ends(pid_t process) {
 // the other nodes stop searching, and the cluster takes the next search.
 TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
   useCluster();
+  const std::vector<std::set<std::string>> before = allSessionFiles();
   const fs::path results = master.data() / "killed.dat";
   const pid_t running = startSearch(master, longRequest(), results);
   std::vector<pid_t> engines;
@@ -666,6 +770,12 @@ TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
   EXPECT_FALSE(fs::exists(results.string() + ".flg"));
   EXPECT_TRUE(ends(engines[0]));
   EXPECT_TRUE(ends(engines[2]));
+  // Nothing of the session on the master or the nodes that lived to end
+  // it (the killed one's files are its monitor's to remove).
+  const std::vector<std::set<std::string>> after = allSessionFiles();
+  for (const std::size_t i : {0u, 1u, 3u}) {
+    EXPECT_EQ(filesAdded(before[i], after[i]), std::set<std::string>{}) << i << logs();
+  }
   const ChildOutcome next = search(master.data() / "next.dat");
   EXPECT_EQ(next.exitCode, 0) << next.output << logs();
 }
@@ -701,20 +811,108 @@ TEST_F(LoopbackCluster, AKillOfTheMastersJobReachesEveryNode) {
             std::string::npos);
 }
 
+// The share step on the master gives each node a third of each database,
+// in node-list order, and a second run changes nothing. A node that
+// compiles a database again holds the whole of it until the step runs
+// again: until then a search split by sequence is refused. A node holding
+// another version of a database gets no share of it, and the step says
+// which node and how many entries.
+TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
+  for (const char* database : {"ecoli", "large"}) {
+    for (const char* node : {"node1", "node2", "node3"}) {
+      const std::string line = std::string(database) + " on " + node + ": entries ";
+      const std::size_t at = shareStep.output.find(line);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << shareStep.output;
+      const std::string said = shareStep.output.substr(at, shareStep.output.find('\n', at) - at);
+      EXPECT_TRUE(said.ends_with("(set)")) << said;
+    }
+  }
+  EXPECT_NE(shareStep.output.find("ecoli on node1: entries 1 to "), std::string::npos);
+  const ChildOutcome again = shareDatabasesAmongNodes(master);
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(again.output.find("(set)"), std::string::npos) << again.output;
+
+  // A node's own compile of the same file: the whole database again.
+  const fs::path plain = nodes[1]->root() / "ecoli-again.fasta";
+  writeFile(plain, fasta);
+  ASSERT_TRUE(compileOnNode(*nodes[1], "ecoli", plain));
+  const ChildOutcome refused = search(master.data() / "stale.dat");
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(readFileIfAny(master.root() / "logs/errorlog.txt").find("both hold entries"),
+            std::string::npos)
+      << refused.output << logs();
+  const ChildOutcome mended = shareDatabasesAmongNodes(master);
+  EXPECT_EQ(mended.exitCode, 0) << mended.output;
+  EXPECT_NE(mended.output.find("ecoli on node2: entries "), std::string::npos) << mended.output;
+  EXPECT_EQ(mended.output.find("(set)"), mended.output.rfind("(set)")) << mended.output;
+
+  // Another version on the third node: fewer entries than the master's.
+  ASSERT_TRUE(compileOnNode(*nodes[2], "ecoli", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const ChildOutcome mismatched = shareDatabasesAmongNodes(master);
+  EXPECT_NE(mismatched.exitCode, 0);
+  EXPECT_NE(mismatched.output.find("node node3 holds 10 entries of ecoli, the master "),
+            std::string::npos)
+      << mismatched.output;
+}
+
+// The master's monitor gives the nodes their shares when it starts and
+// whenever the node list changes: here to a list of two of the nodes, each
+// of which then holds half of each database.
+TEST_F(LoopbackCluster, TheMastersMonitorSharesTheDatabasesWhenTheNodeListChanges) {
+  writeFile(master.config() / "nodelist.txt", nodeLine(0) + nodeLine(1));
+  const ChildOutcome round = runInChild(master.cgi(), [] {
+    monitor::MonitorArguments arguments;
+    arguments.once = true;
+    const std::atomic<bool> stop{false};
+    const int code = monitor::runMonitor(arguments, std::cout, std::cout, stop);
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::_Exit(code);
+  });
+  EXPECT_EQ(round.exitCode, 0) << round.output;
+  for (const char* database : {"ecoli", "large"}) {
+    EXPECT_NE(round.output.find(std::string(database) + " on node1: entries 1 to "),
+              std::string::npos)
+        << round.output;
+    const std::size_t second = round.output.find(std::string(database) + " on node2: entries ");
+    ASSERT_NE(second, std::string::npos) << round.output;
+    const std::string said = round.output.substr(second, round.output.find('\n', second) - second);
+    EXPECT_TRUE(said.ends_with("(set)")) << said;
+  }
+  EXPECT_EQ(round.output.find("node3"), std::string::npos) << round.output;
+}
+
 // Nodes whose shares of a database overlap would count those entries'
-// candidates twice: the search is refused before any node searches, naming
-// the nodes, and its job entries end.
-TEST_F(LoopbackCluster, OverlappingNodeSharesAreRefusedBeforeSearching) {
-  setDatabaseShare(*nodes[1], "ecoli",
-                   [](std::int32_t entries) { return EntryRange(0, entries - 1); });
-  useCluster();
-  const ChildOutcome outcome = search(master.data() / "overlap.dat");
-  EXPECT_NE(outcome.exitCode, 0);
-  const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
-  EXPECT_NE(errors.find("Nodes node1 and node2 both hold entries 1 to "), std::string::npos)
-      << outcome.output << logs();
-  EXPECT_FALSE(fs::exists(master.data() / "overlap.dat.flg"));
-  EXPECT_EQ(runningEntryCount(master), 0);
+// candidates twice, and shares that leave entries out would miss their
+// matches: the search is refused before any node searches, naming the
+// nodes or the entries, and its job entries end. The share step mends
+// either.
+TEST_F(LoopbackCluster, OverlappingOrMissingNodeSharesAreRefusedBeforeSearching) {
+  struct Case {
+    const char* name;
+    std::function<EntryRange(std::int32_t)> secondNodesShare;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"overlap", [](std::int32_t entries) { return EntryRange(0, entries - 1); },
+       "Nodes node1 and node2 both hold entries 1 to "},
+      {"gap", [](std::int32_t entries) { return EntryRange(entries, entries - 1); },
+       "No node holds entries "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setDatabaseShare(*nodes[1], "ecoli", c.secondNodesShare);
+    const fs::path results = master.data() / (std::string(c.name) + ".dat");
+    const ChildOutcome outcome = search(results);
+    EXPECT_NE(outcome.exitCode, 0);
+    const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
+    EXPECT_NE(errors.find(c.message), std::string::npos) << outcome.output << logs();
+    EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+    EXPECT_EQ(runningEntryCount(master), 0);
+    const ChildOutcome mended = shareDatabasesAmongNodes(master);
+    EXPECT_EQ(mended.exitCode, 0) << mended.output;
+    EXPECT_NE(mended.output.find("ecoli on node2: entries "), std::string::npos) << mended.output;
+  }
 }
 
 // A database that no node of the sub-cluster holds: the search fails with

@@ -13,28 +13,9 @@
 #include "nph_korvex/results/query_hit_list.h"
 #include "nph_korvex/results/results_doubles.h"
 #include "platform/socket.h"
+#include "support/fuzz_socket_peer.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/messages/error_reporter.h"
-
-namespace {
-
-// The node's end: sends the input, ends its sending half, and reads what
-// the master sends until the master closes.
-void playNode(int fd, const std::uint8_t* data, std::size_t size) {
-  int error = 0;
-  for (std::size_t sent = 0; sent < size;) {
-    const std::int64_t n = korvex::platform::sendSome(fd, data + sent, size - sent, error);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  korvex::platform::shutdownSending(fd);
-  char sink[4096];
-  while (korvex::platform::receiveSome(fd, sink, sizeof sink, error) > 0) {
-  }
-  korvex::platform::closeSocketDescriptor(fd);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
@@ -57,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hits->init(true, WorkRecordShape{});
     return hits.get();
   };
-  std::thread node(playNode, fds[1], data, size);
+  std::thread node(test::playFuzzPeer, fds[1], data, size);
   tessolin::kx_socket socket;
   socket.setUp(5, 0, 0, 0, 0);
   socket.adoptHandle(fds[0]);

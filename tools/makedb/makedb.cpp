@@ -10,6 +10,7 @@
 #include "makedb/database_recipe.h"
 #include "makedb/interruption.h"
 #include "makedb/library_install.h"
+#include "makedb/node_shares.h"
 #include "platform/directory_access.h"
 #include "platform/process_control.h"
 #include "platform/process_start_time.h"
@@ -227,7 +228,8 @@ int compileAndRegister(const MakeDbArguments& arguments, const tessolin::kx_data
 
 std::string usageText() {
   return "usage: korvex-makedb [--config FILE] [--taxonomy FILE] [--sequence-dir DIR]\n"
-         "                     [--mmap] [--sub-cluster N] [--blocks N] DATABASE FASTA\n";
+         "                     [--mmap] [--sub-cluster N] [--blocks N] DATABASE FASTA\n"
+         "       korvex-makedb [--config FILE] --node-shares\n";
 }
 
 bool parseArguments(const std::vector<std::string>& args, MakeDbArguments& parsed,
@@ -251,6 +253,8 @@ bool parseArguments(const std::vector<std::string>& args, MakeDbArguments& parse
       if (!value(parsed.sequenceDirectory)) return false;
     } else if (a == "--mmap") {
       parsed.mapped = true;
+    } else if (a == "--node-shares") {
+      parsed.nodeShares = true;
     } else if (a == "--sub-cluster" || a == "--blocks") {
       std::string text;
       if (!value(text)) return false;
@@ -272,6 +276,11 @@ bool parseArguments(const std::vector<std::string>& args, MakeDbArguments& parse
       positional.push_back(a);
     }
   }
+  if (parsed.nodeShares) {
+    if (positional.empty()) return true;
+    error = "--node-shares takes no database or FASTA file";
+    return false;
+  }
   if (positional.size() != 2) {
     error = "a database name and a FASTA file are needed";
     return false;
@@ -283,6 +292,7 @@ bool parseArguments(const std::vector<std::string>& args, MakeDbArguments& parse
 
 int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream& err,
               const tessolin::RegistrationStepHook& hook) {
+  if (arguments.nodeShares) return runNodeShares(arguments.configPath, out, err);
   const auto failed = [&](const std::string& text) {
     err << "korvex-makedb: " << text << "\n";
     return kExitFailed;

@@ -11,6 +11,11 @@
 // A database of type SL is a spectral library: FASTA is then the library
 // file, installed with its index and --blocks block files (default 1).
 //
+//   korvex-makedb [--config FILE] --node-shares
+//
+// On a cluster master: gives each node of the node list its share of every
+// sequence database (makedb/node_shares.h).
+//
 // Run it from the installation's cgi/ directory, like the engine: the
 // default configuration file and the paths in it are relative to there.
 #pragma once
@@ -37,6 +42,8 @@ struct MakeDbArguments {
   int subCluster = 0;
   // Spectral libraries: the number of block files.
   int blocks = 1;
+  // Shares the databases among the cluster's nodes instead of compiling.
+  bool nodeShares = false;
   // Polled while compiling: true (a signal, a stopping monitor) abandons
   // the compile and removes its files.
   const std::atomic<bool>* cancelled = nullptr;

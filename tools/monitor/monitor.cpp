@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <fstream>
 #include <sstream>
@@ -12,8 +13,10 @@
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "makedb/makedb.h"
+#include "makedb/node_shares.h"
 #include "platform/process_control.h"
 #include "platform/process_start_time.h"
+#include "tessolin/cluster/cluster_config.h"
 #include "tessolin/io/search_files.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_jobidfile.h"
@@ -27,6 +30,8 @@ namespace {
 
 // The monitor serves one machine: sub-cluster 0.
 constexpr int kSubCluster = 0;
+// iam.dat's word for the cluster's master computer.
+constexpr int kMasterRole = -1;
 // How long a batch search's messages wait for its client when the search
 // left no results.
 constexpr std::chrono::hours kTaskMessageKeep{1};
@@ -149,6 +154,7 @@ void Monitor::poll() {
   setMonitorState(true);
   compileChanged();
   setMonitorState(true);
+  shareAmongNodesWhenTheListChanges();
 }
 
 void Monitor::stop() {
@@ -303,6 +309,21 @@ void Monitor::compileChanged() {
     }
     m_out << std::flush;
   }
+}
+
+void Monitor::shareAmongNodesWhenTheListChanges() {
+  tessolin::kx_datfile datfile;
+  if (!readDatFile(m_arguments.configPath, datfile, m_err)) return;
+  if (!datfile.getClusterParams()->isEnabled()) return;
+  const auto cluster = std::make_unique<tessolin::CLUSTER_CONFIG>();
+  cluster->fillFromConfig(*datfile.getClusterParams());
+  if (cluster->role != kMasterRole) return;
+  const makedb::FileStamp list = makedb::stampOf(cluster->nodeListPath);
+  if (list.size == 0 || list == m_sharedNodeList) return;
+  m_sharedNodeList = list;
+  m_out << "korvex-monitor: giving the nodes of " << list.path << " their shares\n" << std::flush;
+  makedb::runNodeShares(m_arguments.configPath, m_out, m_err);
+  m_out << std::flush;
 }
 
 int runMonitor(const MonitorArguments& arguments, std::ostream& out, std::ostream& err,

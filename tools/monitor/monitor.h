@@ -5,8 +5,11 @@
 // korvex.dat through the database compiler when its recipe (the newest FASTA
 // file matching the database's path, its taxonomy table) is new or has
 // changed; the taxonomy comes from korvex.dat or, where that names none, from
-// the database's last compile (makedb/database_recipe.h). On stop it clears the
-// state and removes its pid file, so that searches are refused at once.
+// the database's last compile (makedb/database_recipe.h). On a cluster master
+// it gives the nodes their shares of the databases (korvex-makedb
+// --node-shares, makedb/node_shares.h) when it starts and whenever the node
+// list changes. On stop it clears the state and removes its pid file, so
+// that searches are refused at once.
 //
 //   korvex-monitor [--config FILE] [--interval SECONDS] [--once]
 //
@@ -72,6 +75,9 @@ class Monitor {
   // The message files of batch searches refused or abandoned in directory.
   void removeBatchLeftovers(const std::string& directory);
   void compileChanged();
+  // The share step, once for each version of the node list of a cluster
+  // master: a failure is said once, and the step run by hand mends it.
+  void shareAmongNodesWhenTheListChanges();
 
   MonitorArguments m_arguments;
   std::ostream& m_out;
@@ -79,6 +85,8 @@ class Monitor {
   std::string m_pidFile;
   bool m_started = false;
   CompileAttempts m_attempts;
+  // The node list the share step last ran for.
+  FastaStamp m_sharedNodeList;
 };
 
 // Runs the monitor until stopRequested turns true (checked every 100 ms).

@@ -1,11 +1,15 @@
 #include "node_starter/node_starter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/jobs/kx_jobidfile.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/seqdb/control_file_writer.h"
 
@@ -130,12 +134,14 @@ JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobComm
 
 namespace {
 
-const tessolin::CONTROL_FILE_DB* servingRecord(const tessolin::kx_controlfile& controlFile,
-                                               const std::string& name) {
+// The copy of name's record that serves searches; the mapping is the
+// caller's to write through.
+tessolin::CONTROL_FILE_DB* servingRecord(const tessolin::kx_controlfile& controlFile,
+                                         const std::string& name) {
   const int database = controlFile.findDatabase(name, false);
   if (database < 0) return nullptr;
-  const tessolin::CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
-  const tessolin::CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
+  tessolin::CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
+  tessolin::CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
   if (copy0 == nullptr || copy1 == nullptr) return nullptr;
   // A node serves one machine: sub-cluster 0.
   const int serving = tessolin::servingCopy(*copy0, *copy1, 0);
@@ -163,6 +169,43 @@ EntryShare nodeEntryShare(const tessolin::kx_controlfile& controlFile, const std
   return {start, start + size - 1};
 }
 
+std::int64_t nodeDatabaseEntries(const tessolin::kx_controlfile& controlFile,
+                                 const std::string& name) {
+  const tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  return record != nullptr ? std::max(0, tessolin::loadShared(record->sequenceCount)) : 0;
+}
+
+ShareChange setNodeEntryShare(tessolin::kx_controlfile& controlFile, const std::string& name,
+                              std::int64_t first, std::int64_t last) {
+  tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  if (record == nullptr) return ShareChange::kNoDatabase;
+  const std::int64_t entries = tessolin::loadShared(record->sequenceCount);
+  // A share of entry 0 alone would read as no share set (the whole
+  // database): the tool that plans shares never asks for one.
+  const bool readsAsWhole = first == 0 && last == 0 && entries > 1;
+  if (first < 0 || last < first - 1 || last >= entries || first > entries || readsAsWhole) {
+    return ShareChange::kOutsideDatabase;
+  }
+  if (tessolin::hasRunningEntries(*record)) return ShareChange::kSearchesRunning;
+  tessolin::storeShared(record->firstNodeEntry, static_cast<std::int32_t>(first));
+  tessolin::storeShared(record->lastNodeEntry, static_cast<std::int32_t>(last));
+  return ShareChange::kSet;
+}
+
+const char* shareChangeText(ShareChange change) {
+  switch (change) {
+    case ShareChange::kSet:
+      return "set";
+    case ShareChange::kNoDatabase:
+      return "no such database on this node";
+    case ShareChange::kOutsideDatabase:
+      return "the share lies outside the database on this node";
+    case ShareChange::kSearchesRunning:
+      return "searches are running on the database";
+  }
+  return "";
+}
+
 std::optional<NodeStart> NodeStarter::serve() {
   char buffer[tessolin::kx_socket::kReplyBufferSize];
   if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return std::nullopt;
@@ -173,7 +216,7 @@ std::optional<NodeStart> NodeStarter::serve() {
                                        m_socket.handle());
       return start;
     }
-  } else if (answerJobCommand(line) || answerSequenceCount(line)) {
+  } else if (answerJobCommand(line) || answerSequenceCount(line) || answerShareChange(line)) {
     return std::nullopt;
   }
   m_socket.sendString(commandText(ClusterCommand::Error), __LINE__, __FILE__);
@@ -219,14 +262,51 @@ bool NodeStarter::answerSequenceCount(const std::string& line) {
   const bool open = openControlFile();
   const int count = open ? nodeSequenceCount(m_controlFile, name) : 0;
   const EntryShare share = open ? nodeEntryShare(m_controlFile, name) : EntryShare{};
+  const std::int64_t entries = open ? nodeDatabaseEntries(m_controlFile, name) : 0;
   acknowledgeAndEnd(std::to_string(count) + ' ' + std::to_string(share.first) + ' ' +
-                    std::to_string(share.last));
+                    std::to_string(share.last) + ' ' + std::to_string(entries));
+  return true;
+}
+
+bool NodeStarter::answerShareChange(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  std::string name;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::string extra;
+  if (!(in >> word >> name >> first >> last) || (in >> extra) ||
+      word != commandText(ClusterCommand::SetNodeShare)) {
+    return false;
+  }
+  std::string refusal;
+  if (!openControlFile()) {
+    refusal = "no control file";
+  } else {
+    const tessolin::CKorvexJobIdFile lock(m_config.options->getKorvexJobIdFile());
+    if (!lock.isLocked()) {
+      refusal = "the job-number file cannot be locked";
+    } else if (const ShareChange change = setNodeEntryShare(m_controlFile, name, first, last);
+               change != ShareChange::kSet) {
+      refusal = shareChangeText(change);
+    }
+  }
+  if (refusal.empty()) {
+    acknowledgeAndEnd(std::to_string(first) + ' ' + std::to_string(last));
+  } else {
+    std::cerr << "korvex-node-starter: share of " << name << " not set: " << refusal << "\n";
+    answerAndEnd(std::string(commandText(ClusterCommand::Error)) + ' ' + refusal);
+  }
   return true;
 }
 
 void NodeStarter::acknowledgeAndEnd(const std::string& values) {
   std::string reply = tessolin::kAcknowledgement;
   if (!values.empty()) reply += " " + values;
+  answerAndEnd(reply);
+}
+
+void NodeStarter::answerAndEnd(const std::string& reply) {
   if (m_socket.sendString(reply.c_str(), __LINE__, __FILE__) == 0) return;
   char buffer[tessolin::kx_socket::kReplyBufferSize];
   if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
@@ -238,6 +318,8 @@ void NodeStarter::acknowledgeAndEnd(const std::string& values) {
 
 bool NodeStarter::openControlFile() {
   if (m_controlFile.isOpen()) return true;
+  // No configuration read: no control file of this installation to use.
+  if (m_config.options == nullptr) return false;
   try {
     m_controlFile.open(m_config.options, false, true);
   } catch (const tessolin::CControlFileError&) {

@@ -3,7 +3,9 @@
 // Accept=yes), with the connection as descriptor 3. It reads the first
 // line and either hands the connection to nph-korvex in place (same pid)
 // for a node search, or answers a one-shot command itself through the job
-// control file and closes. Only the master computer named in korvex.dat's
+// control file (a job's control word or priority, a database's size, and
+// this node's share of a database, which korvex-makedb --node-shares sets
+// from the master) and closes. Only the master computer named in korvex.dat's
 // Cluster section is answered: the protocol carries no credentials, and a
 // node search or a kill must not be anyone's to ask for.
 //
@@ -84,6 +86,20 @@ struct EntryShare {
   std::int64_t last = -1;
 };
 EntryShare nodeEntryShare(const tessolin::kx_controlfile& controlFile, const std::string& name);
+// The database's whole entry count on this node, whatever its share; 0 for
+// a database it does not have.
+std::int64_t nodeDatabaseEntries(const tessolin::kx_controlfile& controlFile,
+                                 const std::string& name);
+
+// Sets this node's share of the named database to entries first..last
+// (from 0; last = first - 1 for none) in the copy that serves searches.
+// A search reads its share when it opens the database, so a share never
+// changes under a running one.
+enum class ShareChange { kSet, kNoDatabase, kOutsideDatabase, kSearchesRunning };
+ShareChange setNodeEntryShare(tessolin::kx_controlfile& controlFile, const std::string& name,
+                              std::int64_t first, std::int64_t last);
+// Why a share was not set, for the reply.
+const char* shareChangeText(ShareChange change);
 
 // Serves one connection up to the point where nph-korvex takes it over.
 class NodeStarter {
@@ -101,8 +117,13 @@ class NodeStarter {
   // the line is none of them.
   bool answerJobCommand(const std::string& line);
   bool answerSequenceCount(const std::string& line);
+  // "SET_NODE_SHARE <name> <first> <last>", under the lock that database
+  // registration takes.
+  bool answerShareChange(const std::string& line);
   // Sends the acknowledgement, then answers "GOODBYE".
   void acknowledgeAndEnd(const std::string& values);
+  // Sends reply, then answers "GOODBYE".
+  void answerAndEnd(const std::string& reply);
   bool openControlFile();
 
   tessolin::kx_socket& m_socket;

@@ -358,6 +358,9 @@ void CClusterNodeProcess::expectEndOfSearch() {
   if (!line || *line != commandText(ClusterCommand::EndOfSearch)) {
     reportLostMaster(commandText(ClusterCommand::EndOfSearch));
   }
+  // The session is over either way: what the master did not fetch, no one
+  // will.
+  removeSessionFiles();
 }
 
 std::optional<std::string> CClusterNodeProcess::readLine() {

@@ -90,7 +90,7 @@ class CClusterNodeProcess : public CWorkerProcess {
   // ---- for the subclasses and their tests ----
   // The error exchange after the results; false when it broke off.
   bool sendErrors();
-  // Waits for "END_OF_KORVEX_SEARCH".
+  // Waits for "END_OF_KORVEX_SEARCH", then removes the session's files.
   void expectEndOfSearch();
   // Reads one line; nothing when the read failed.
   std::optional<std::string> readLine();

@@ -142,6 +142,13 @@ void kx_socket::close(int line, const char* file) {
   closeSocket();
 }
 
+int kx_socket::releaseHandle() {
+  const int handle = m_handle;
+  m_handle = kNoHandle;
+  m_connected = 0;
+  return handle;
+}
+
 void kx_socket::closeSocket() {
   if (m_handle == kNoHandle) return;
   const int handle = m_handle;

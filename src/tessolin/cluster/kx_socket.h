@@ -96,6 +96,11 @@ class kx_socket {
   void setWaitLimit(int seconds, std::function<bool()> keepWaiting = {});
   int waitLimit() const { return m_waitSeconds; }
 
+  // Gives the connection up without closing it, for an owner within the
+  // process to adopt (as the engine takes over a node starter's
+  // connection); the handle, kNoHandle when there was none.
+  int releaseHandle();
+
   // Logs (level 1 and 2) and closes; nothing without a handle.
   void close(int line, const char* file);
   void closeSocket();

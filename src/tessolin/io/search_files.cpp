@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -32,22 +33,49 @@ bool isSearchFileName(const std::string& name, bool resultsFileGiven) {
   return resultsFileGiven || (name.size() > 4 && endsWithIgnoringCase(name, ".dat"));
 }
 
-// The chunk files "<name>.que.*" of name's directory, found by their
-// prefix: the name itself is text, never a pattern.
-void removeChunkFiles(const std::string& name, int keepLibraryFiles) {
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What follows "<results file>." in the name of a cluster master's file for
+// one node: its share of the input ("inp.<node>"), the results file it sent
+// ("<node, 3 digits>") and that file's Percolator input ("<node>.pip").
+bool isNodeFileSuffix(std::string_view rest) {
+  if (rest.starts_with("inp.")) return allDigits(rest.substr(4));
+  if (rest.ends_with(".pip")) rest.remove_suffix(4);
+  return rest.size() == 3 && allDigits(rest);
+}
+
+// The files "<name>.<rest>" of name's directory for which wanted(rest),
+// found by their prefix: the name itself is text, never a pattern.
+void removeFilesNamedAfter(const std::string& name,
+                           const std::function<bool(std::string_view rest)>& wanted) {
   const std::size_t slash = name.find_last_of("/\\");
   const std::string directory =
       slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-  const std::string prefix = (slash == std::string::npos ? name : name.substr(slash + 1)) + ".que.";
+  const std::string prefix = (slash == std::string::npos ? name : name.substr(slash + 1)) + ".";
   std::vector<korvex::platform::DirectoryEntry> entries;
   korvex::platform::listDirectory(directory.empty() ? "." : directory, entries);
   std::vector<std::string> doomed;
   for (const korvex::platform::DirectoryEntry& entry : entries) {
     if (entry.name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (keepLibraryFiles > 0 && entry.name.find(".mgf") != std::string::npos) continue;
-    doomed.push_back(directory + entry.name);
+    if (wanted(std::string_view(entry.name).substr(prefix.size()))) {
+      doomed.push_back(directory + entry.name);
+    }
   }
   for (const std::string& path : doomed) removeQuietly(path);
+}
+
+// The chunk files "<name>.que.*" and a cluster master's files for its
+// nodes.
+void removeChunkAndNodeFiles(const std::string& name, int keepLibraryFiles) {
+  removeFilesNamedAfter(name, [keepLibraryFiles](std::string_view rest) {
+    if (rest.starts_with("que.")) {
+      return keepLibraryFiles <= 0 || rest.find(".mgf") == std::string_view::npos;
+    }
+    return isNodeFileSuffix(rest);
+  });
 }
 
 // The results file name a temporary file of a search belongs to, or "" when
@@ -61,6 +89,14 @@ std::string resultsNameOf(const std::string& fileName) {
   if (chunk != std::string::npos) {
     if (fileName.find(".kgf", chunk) != std::string::npos) return {};
     return fileName.substr(0, chunk);
+  }
+  // "<name>.inp.<node>", "<name>.<node>" or "<name>.<node>.pip", name
+  // ending in ".dat".
+  for (std::size_t dot = fileName.find(".dat."); dot != std::string::npos;
+       dot = fileName.find(".dat.", dot + 1)) {
+    if (isNodeFileSuffix(std::string_view(fileName).substr(dot + 5))) {
+      return fileName.substr(0, dot + 4);
+    }
   }
   for (const std::string_view suffix : {".inp", ".tmp", ".tmp.unsort"}) {
     if (std::string name = stripped(suffix); !name.empty()) return name;
@@ -103,7 +139,7 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
   }
   removeQuietly(name + ".tmp");
   removeQuietly(name + ".tmp.unsort");
-  removeChunkFiles(name, keepLibraryFiles);
+  removeChunkAndNodeFiles(name, keepLibraryFiles);
 }
 
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,

@@ -1,6 +1,6 @@
 // The files a search leaves beside its results file while it runs (the
 // upload's ".inp" copy, the results writer's section files, the sorted and
-// unsorted query files, the chunk files) and their removal when the search
+// unsorted query files, the chunk files, a cluster master's per-node files) and their removal when the search
 // ends: by the engine at every end, and by the monitor for a search whose
 // process has died. A running search marks its results file in use (see
 // platform/in_use_mark.h) from the moment it creates it, so that files a
@@ -24,9 +24,11 @@ std::span<const std::string_view> temporarySectionSuffixes();
 // Only a name given by "-f" or ending in ".dat" (any case) is touched.
 // Unfinished (complete false): the file itself and its ".flg" marker go;
 // finished: the ".inp" copy goes once the file holds something. Then the
-// section files, ".tmp", ".tmp.unsort" and the chunk files "<name>.que.*"
-// (a positive keepLibraryFiles keeps those holding ".mgf"). Failures are
-// ignored.
+// section files, ".tmp", ".tmp.unsort", the chunk files "<name>.que.*"
+// (a positive keepLibraryFiles keeps those holding ".mgf") and a cluster
+// master's files for its nodes: "<name>.inp.<node>" (a node's share of the
+// input), "<name>.<node as 3 digits>" (its results file) and that name +
+// ".pip" (its Percolator input). Failures are ignored.
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
                           int keepLibraryFiles);
 // A search that will not finish: the unfinished files as above and the

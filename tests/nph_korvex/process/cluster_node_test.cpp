@@ -201,6 +201,29 @@ TEST(ClusterNodeCommandLoop, ReceivesTheJob) {
   EXPECT_EQ(std::string(node.receivedForm().begin(), node.receivedForm().end()), "form!");
 }
 
+// A session's end takes its files off the node, whether or not the master
+// fetched them: the results file a split-by-query node made for the job,
+// its completion mark and its share of the queries.
+TEST(ClusterNodeCommandLoop, TheSessionsEndTakesItsFilesOffTheNode) {
+  InstallTree tree;
+  QueryNode pair;
+  jobHeader(pair.master, 1234);
+  pair.master.send("UPLOADSTART 5 1 1").read()
+      .send("UPLOADFORM 5").read().sendBlock("form!")
+      .send("UPLOADEND").read()
+      .send("END_OF_KORVEX_SEARCH");
+  pair.run([&](CClusterNodeProcess& node) {
+    ASSERT_TRUE(node.receiveJob());
+    ASSERT_TRUE(std::filesystem::exists(tree.data("F1234.dat")));
+    std::ofstream(tree.data("F1234.dat.flg")) << "flag";
+    std::ofstream(tree.data("F1234.inp")) << "queries";
+    node.expectEndOfSearch();
+  });
+  for (const char* file : {"F1234.dat", "F1234.dat.flg", "F1234.inp"}) {
+    EXPECT_FALSE(std::filesystem::exists(tree.data(file))) << file;
+  }
+}
+
 TEST(ClusterNodeCommandLoop, ProteinListsJoinTheirDatabasesSet) {
   QueryNode pair;
   jobHeader(pair.master);

@@ -40,6 +40,10 @@ TEST(AbandonedSearchResults, TellsAbandonedSearchesByTheirFiles) {
       {"", "", {"h.dat.sumque"}, false, false, false},                // ... a moment ago
       {"", "", {"korvex.control.tmp"}, false, true, false},           // no search's file
       {"i.DAT", "", {"i.DAT.que.3", "i.DAT.pepres"}, false, false, true},
+      // a cluster master's files for its nodes
+      {"j.dat", "", {"j.dat.inp.2"}, false, false, true},
+      {"", "", {"k.dat.001", "k.dat.001.pip"}, false, true, true},
+      {"l.dat", "results", {"l.dat.1234"}, false, true, false},       // no node's file
   };
   korvex::test::TempDir dir;
   std::vector<korvex::platform::InUseMark> marks(std::size(cases));
@@ -71,6 +75,24 @@ TEST(AbandonedSearchResults, TellsAbandonedSearchesByTheirFiles) {
   std::vector<std::string> found = abandonedSearchResults(dir.path().string());
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, expected);
+}
+
+// A cluster master's files for its nodes go with the search's other
+// temporary files, finished or not; files of another search, or named
+// alike but no node's, stay.
+TEST(RemoveTemporaryFiles, TakeAClusterMastersFilesForItsNodes) {
+  korvex::test::TempDir dir;
+  const std::vector<std::string> doomed = {"F1.dat.inp.0", "F1.dat.inp.12", "F1.dat.000",
+                                           "F1.dat.002", "F1.dat.002.pip"};
+  const std::vector<std::string> kept = {"F1.dat.inp.x", "F1.dat.0001", "F1.dat.00",
+                                         "F12.dat.000"};
+  for (const bool complete : {false, true}) {
+    for (const std::string& file : doomed) korvex::test::writeFile(dir / file, "x");
+    for (const std::string& file : kept) korvex::test::writeFile(dir / file, "x");
+    removeTemporaryFiles(complete, (dir / "F1.dat").string(), false, 0);
+    for (const std::string& file : doomed) EXPECT_FALSE(fs::exists(dir / file)) << file;
+    for (const std::string& file : kept) EXPECT_TRUE(fs::exists(dir / file)) << file;
+  }
 }
 
 // A batch search's message file outlives its search for its client to

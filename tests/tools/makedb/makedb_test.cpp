@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "makedb/database_recipe.h"
+#include "makedb/node_shares.h"
 #include "support/control_file_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -34,14 +35,70 @@ TEST(MakeDbArgumentsTest, OptionsAndOperands) {
   EXPECT_EQ(parsed.database, "DB");
   EXPECT_EQ(parsed.fastaPath, "db.fasta.gz");
 
+  MakeDbArguments shares;
+  ASSERT_TRUE(parseArguments({"--config", "c.dat", "--node-shares"}, shares, error)) << error;
+  EXPECT_TRUE(shares.nodeShares);
+  EXPECT_EQ(shares.configPath, "c.dat");
+
   const std::vector<std::vector<std::string>> kBad = {
       {"DB"}, {"DB", "a", "b"}, {"--config"}, {"--sub-cluster", "x", "DB", "f"},
-      {"--blocks", "0", "DB", "f"}, {"--nope", "DB", "f"}};
+      {"--blocks", "0", "DB", "f"}, {"--nope", "DB", "f"}, {"--node-shares", "DB"}};
   for (const auto& args : kBad) {
     MakeDbArguments ignored;
     EXPECT_FALSE(parseArguments(args, ignored, error)) << args.size();
     EXPECT_FALSE(error.empty());
   }
+}
+
+// Every entry in exactly one share, the shares in order; no share of entry
+// 0 alone (a node reads that as the whole database) unless the database has
+// no other entry.
+TEST(NodeSharesTest, EvenSharesCoverEachEntryOnceInOrder) {
+  struct Case {
+    std::int64_t entries;
+    int holders;
+    std::vector<EntryShare> expected;
+  };
+  const std::vector<Case> cases = {
+      {4239, 3, {{0, 1412}, {1413, 2825}, {2826, 4238}}},
+      {10, 3, {{0, 2}, {3, 5}, {6, 9}}},
+      {5, 3, {{0, 1}, {2, 4}, {5, 4}}},
+      {2, 3, {{0, 1}, {2, 1}, {2, 1}}},
+      {1, 2, {{0, 0}, {1, 0}}},
+      {7, 1, {{0, 6}}},
+      {0, 2, {{0, -1}, {0, -1}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<EntryShare> shares = evenShares(c.entries, c.holders);
+    ASSERT_EQ(shares.size(), c.expected.size()) << c.entries << "/" << c.holders;
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+      EXPECT_EQ(shares[i].first, c.expected[i].first) << c.entries << "/" << c.holders << " " << i;
+      EXPECT_EQ(shares[i].last, c.expected[i].last) << c.entries << "/" << c.holders << " " << i;
+    }
+  }
+  // Across many sizes: contiguous, complete, never entry 0 alone.
+  for (std::int64_t entries = 0; entries < 60; ++entries) {
+    for (int holders = 1; holders < 9; ++holders) {
+      std::int64_t next = 0;
+      for (const EntryShare& share : evenShares(entries, holders)) {
+        if (share.empty()) continue;
+        EXPECT_EQ(share.first, next) << entries << "/" << holders;
+        EXPECT_FALSE(share.first == 0 && share.last == 0 && entries > 1);
+        next = share.last + 1;
+      }
+      EXPECT_EQ(next, entries) << entries << "/" << holders;
+    }
+  }
+}
+
+// Cluster mode off: nothing to share, and the step says so.
+TEST(NodeSharesTest, AComputerOutsideAClusterHasNoSharesToGive) {
+  test::TempDir dir;
+  test::writeFile(dir / "korvex.dat", test::dataOptionsSection(dir.path(), {}));
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(runNodeShares((dir / "korvex.dat").string(), out, err), kExitFailed);
+  EXPECT_NE(err.str().find("cluster mode is off"), std::string::npos) << err.str();
 }
 
 // An installation in a directory of the test's own: korvex.dat with two
