@@ -447,6 +447,21 @@ std::string fragmentTableHtml(const FragmentTable& table) {
   return html + "</table>\n";
 }
 
+// Internal fragments, by their first residue; matched ones shaded.
+std::string internalFragmentsHtml(const FragmentTable& table) {
+  if (table.internals.empty()) return std::string();
+  std::string html =
+      "<h3>Internal fragments</h3>\n<table class=\"fragments internal\"><tr><th>Residues</th>"
+      "<th>From</th><th>To</th><th>Ion</th><th>m/z</th></tr>\n";
+  for (const InternalFragment& internal : table.internals) {
+    html += "<tr>" + cell(escapeHtml(internal.residues), "mono") +
+            cell(std::to_string(internal.first), "num") +
+            cell(std::to_string(internal.last), "num") + cell(escapeHtml(internal.label)) +
+            cell(fixed(internal.mz, 4), internal.matchedPeak > 0 ? "num match" : "num") + "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
 ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
                      const Links& links) {
   const tessolin::kx_resfileparams& params = *file.getParams();
@@ -482,9 +497,10 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
                                            escapeHtml(params.getITOLU()) + ")") +
           "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
           "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
-          "shaded. The series are those of the search's instrument; immonium, internal and "
-          "side-chain ions are not listed.</p>\n" +
-          fragmentTableHtml(table);
+          "shaded. The series are every one the search's instrument uses: an N-terminal ion "
+          "(and an immonium or d ion) stands at the row of its last residue, a C-terminal ion "
+          "(and a v or w ion) at the row of its first.</p>\n" +
+          fragmentTableHtml(table) + internalFragmentsHtml(table);
   return view;
 }
 
