@@ -82,10 +82,14 @@ bool parsePeptideMatch(std::string_view value, PeptideMatch& match) {
   match.score = toDouble(parts[7]);
   match.seriesDigits = parts[8];
   if (match.modCodes.size() != match.sequence.size() + 2) return false;
-  while (!proteins.empty()) {
+  return parseProteinList(proteins, match.proteins);
+}
+
+bool parseProteinList(std::string_view text, std::vector<ProteinOccurrence>& proteins) {
+  while (!text.empty()) {
     ProteinOccurrence protein;
-    if (!nextProtein(proteins, protein)) return false;
-    match.proteins.push_back(std::move(protein));
+    if (!nextProtein(text, protein)) return false;
+    proteins.push_back(std::move(protein));
   }
   return true;
 }

@@ -73,30 +73,52 @@ class Links {
   const ReportRequest& m_request;
 };
 
-// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes.
-std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked) {
-  const PeptideMatch& match = ranked.match;
+// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes, a
+// monolink's form after its site, and each loop link's two sites.
+struct ModifiedSlots {
+  const std::string& sequence;
+  const std::string& modCodes;
+  const std::string& monolinks;
+  const SitePairs& loopLinks;
+  const std::string& errorTolerantMod;
+};
+
+std::string modificationText(const tessolin::kx_resfileparams& params, const ModifiedSlots& m) {
   std::string text;
-  for (std::size_t slot = 0; slot < match.modCodes.size(); ++slot) {
-    const char code = match.modCodes[slot];
+  for (std::size_t slot = 0; slot < m.modCodes.size(); ++slot) {
+    const char code = m.modCodes[slot];
     if (code == '0') continue;
     std::string name;
     if (code == 'X') {
-      name =
-          ranked.errorTolerantMod.empty() ? "error-tolerant modification" : ranked.errorTolerantMod;
+      name = m.errorTolerantMod.empty() ? "error-tolerant modification" : m.errorTolerantMod;
     } else {
       const auto found = params.getVarModNames().find(modificationSlot(code));
       name = found == params.getVarModNames().end() ? std::string("modification ") + code
                                                     : found->second;
     }
-    std::string where = slot == 0 ? "N-term"
-                        : slot == match.modCodes.size() - 1
-                            ? "C-term"
-                            : match.sequence.substr(slot - 1, 1) + std::to_string(slot);
     if (!text.empty()) text += "; ";
-    text += name + " @ " + where;
+    text += name + " @ " + slotName(m.sequence, static_cast<int>(slot));
+    if (slot < m.monolinks.size() && m.monolinks[slot] != '0') {
+      text += std::string(" (monolink, form ") + m.monolinks[slot] + ")";
+    }
+  }
+  for (const auto& [from, to] : m.loopLinks) {
+    if (!text.empty()) text += "; ";
+    text += "loop link " + slotName(m.sequence, from) + " to " + slotName(m.sequence, to);
   }
   return text;
+}
+
+std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked) {
+  return modificationText(params, {ranked.match.sequence, ranked.match.modCodes, ranked.monolinks,
+                                   ranked.loopLinks, ranked.errorTolerantMod});
+}
+
+std::string modificationText(const tessolin::kx_resfileparams& params,
+                             const LinkedPeptide& peptide) {
+  static const std::string kNone;
+  return modificationText(params, {peptide.sequence, peptide.modCodes, peptide.monolinks,
+                                   peptide.loopLinks, kNone});
 }
 
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
@@ -111,9 +133,9 @@ std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedM
 }
 
 // "P1 5-11, P2 20-26": where the peptide lies in each protein.
-std::string proteinList(const PeptideMatch& match) {
+std::string proteinList(const std::vector<ProteinOccurrence>& proteins) {
   std::string list;
-  for (const ProteinOccurrence& p : match.proteins) {
+  for (const ProteinOccurrence& p : proteins) {
     list += (list.empty() ? "" : ", ") + p.accession + " " + std::to_string(p.start) + "-" +
             std::to_string(p.end);
   }
@@ -267,19 +289,26 @@ std::string fingerprintSection(SearchResults& results) {
   return html + "</table>\n";
 }
 
-std::string queriesSection(SearchResults& results, const tessolin::kx_resfileparams& params,
-                           const FdrCut& cut, const Links& links, MatchSet set,
-                           const std::string& heading, int page) {
-  const int count = results.queryCount();
+// The queries one page of a per-query section lists, and its heading with
+// the links to the other pages.
+struct QueryPage {
+  int first = 1;
+  int last = 0;
+  std::string heading;
+};
+
+QueryPage queryPage(int count, int page, const Links& links, MatchSet set,
+                    const std::string& heading) {
   const int pages = std::max(1, (count + kQueriesPerPage - 1) / kQueriesPerPage);
   page = std::clamp(page, 1, pages);
-  const int first = (page - 1) * kQueriesPerPage + 1;
-  const int last = std::min(count, page * kQueriesPerPage);
-  std::string html =
-      "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
+  QueryPage shown;
+  shown.first = (page - 1) * kQueriesPerPage + 1;
+  shown.last = std::min(count, page * kQueriesPerPage);
+  std::string& html = shown.heading;
+  html = "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
   if (pages > 1) {
-    html += "<p>Queries " + std::to_string(first) + " to " + std::to_string(last) + " of " +
-            std::to_string(count) + ". Pages:";
+    html += "<p>Queries " + std::to_string(shown.first) + " to " + std::to_string(shown.last) +
+            " of " + std::to_string(count) + ". Pages:";
     for (int p = 1; p <= pages; ++p) {
       html += p == page ? " <b>" + std::to_string(p) + "</b>"
                         : " <a href=\"" + links.report("&qpage=" + std::to_string(p)) + "#" +
@@ -287,6 +316,16 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
     }
     html += "</p>\n";
   }
+  return shown;
+}
+
+std::string queriesSection(SearchResults& results, const tessolin::kx_resfileparams& params,
+                           const FdrCut& cut, const Links& links, MatchSet set,
+                           const std::string& heading, int page) {
+  const QueryPage shown = queryPage(results.queryCount(), page, links, set, heading);
+  const int first = shown.first;
+  const int last = shown.last;
+  std::string html = shown.heading;
   html += "<table><tr><th>Query</th><th>Observed</th><th>Charge</th><th>Title</th>" +
           std::string(kPeptideHeads) + "</tr>\n";
   for (int q = first; q <= last; ++q) {
@@ -305,6 +344,47 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
     html += "</tr>\n";
   }
   return html + "</table>\n";
+}
+
+constexpr const char* kPairHeads =
+    "<th>Score</th><th>Expect</th><th>Peptide 1</th><th>Site</th><th>Peptide 2</th>"
+    "<th>Site</th><th>Proteins</th>";
+
+// A linked pair's cells: its scores, each peptide with its link site (the
+// first linking to the pair's view), and the proteins of both.
+std::string pairCells(const CrosslinkMatch& match, const Links& links) {
+  const LinkedPeptide& first = match.peptides[0];
+  const LinkedPeptide& second = match.peptides[1];
+  return cell(fixed(match.score, 2), "num") + cell(scientific(match.expectation), "num") +
+         "<td class=\"mono\"><a href=\"" +
+         links.match(match.query, match.rank, MatchSet::kCrosslink) + "\">" +
+         escapeHtml(first.sequence) + "</a></td>" +
+         cell(escapeHtml(siteName(first.sequence, first.site))) +
+         cell(escapeHtml(second.sequence), "mono") +
+         cell(escapeHtml(siteName(second.sequence, second.site))) +
+         cell(escapeHtml(proteinList(first.proteins) + " / " + proteinList(second.proteins)));
+}
+
+std::string crosslinkSection(SearchResults& results, const tessolin::kx_resfileparams& params,
+                             const Links& links, int page) {
+  const QueryPage shown =
+      queryPage(results.queryCount(), page, links, MatchSet::kCrosslink, "Crosslinked pairs");
+  std::string html = shown.heading + "<p>Crosslinking method: " +
+                     escapeHtml(params.getCROSSLINKING()) +
+                     ". The best linked pair of each query; monolinks and loop links are among "
+                     "the modifications of the matches above.</p>\n";
+  std::string rows;
+  for (int q = shown.first; q <= shown.last; ++q) {
+    const std::vector<CrosslinkMatch> best = results.crosslinks(q, 1);
+    if (best.empty()) continue;
+    const QueryObservation seen = results.observation(q);
+    rows += "<tr><td class=\"num\"><a href=\"" + links.query(q) + "\">" + std::to_string(q) +
+            "</a></td>" + num(seen.mz, 4) + cell(escapeHtml(seen.charge)) +
+            pairCells(best.front(), links) + "</tr>\n";
+  }
+  if (rows.empty()) return html + "<p>No linked pairs.</p>\n";
+  return html + "<table class=\"pairs\"><tr><th>Query</th><th>Observed</th><th>Charge</th>" +
+         kPairHeads + "</tr>\n" + rows + "</table>\n";
 }
 
 std::string rescoredSection(const std::string& path, double fdrPercent, const Links& links) {
@@ -362,6 +442,9 @@ ReportView searchView(kx_korvexresfile& file, const ReportRequest& request,
   }
   html += queriesSection(results, params, cut, links, MatchSet::kTarget,
                          "Queries (best match of each)", request.queryPage);
+  if (results.hasSet(MatchSet::kCrosslink)) {
+    html += crosslinkSection(results, params, links, request.queryPage);
+  }
   if (results.hasSet(MatchSet::kErrorTolerant)) {
     html += queriesSection(results, params, cut, links, MatchSet::kErrorTolerant,
                            "Error-tolerant matches", request.queryPage);
@@ -409,9 +492,22 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
       html += "<tr>" + cell(std::to_string(match.rank), "num") +
               peptideCells(params, match, links, set,
                            set == MatchSet::kTarget && match.expectation <= cut.threshold) +
-              cell(escapeHtml(proteinList(match.match))) + "</tr>\n";
+              cell(escapeHtml(proteinList(match.match.proteins))) + "</tr>\n";
     }
     html += "</table>\n";
+  }
+  if (results.hasSet(MatchSet::kCrosslink)) {
+    const std::vector<CrosslinkMatch> pairs = results.crosslinks(request.query, kMaxRanks);
+    html += "<h2>Crosslinked pairs</h2>\n";
+    if (pairs.empty()) {
+      html += "<p>No linked pair.</p>\n";
+    } else {
+      html += "<table class=\"pairs\"><tr><th>Rank</th>" + std::string(kPairHeads) + "</tr>\n";
+      for (const CrosslinkMatch& pair : pairs) {
+        html += "<tr>" + cell(std::to_string(pair.rank), "num") + pairCells(pair, links) + "</tr>\n";
+      }
+      html += "</table>\n";
+    }
   }
   return view;
 }
@@ -462,8 +558,55 @@ std::string internalFragmentsHtml(const FragmentTable& table) {
   return html + "</table>\n";
 }
 
+// A linked pair: both peptides with their link sites, modifications
+// (monolinks and loop links among them) and proteins, and the spectrum.
+ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
+                    const Links& links) {
+  const tessolin::kx_resfileparams& params = *file.getParams();
+  ReportView view;
+  const std::vector<CrosslinkMatch> pairs = results.crosslinks(request.query, request.rank);
+  if (static_cast<int>(pairs.size()) < request.rank) {
+    view.found = false;
+    return view;
+  }
+  const CrosslinkMatch& match = pairs.back();
+  const QueryObservation seen = results.observation(request.query);
+  tessolin::kx_resfilequery ions(file, request.query);
+  const std::vector<Peak> peaks = parsePeakList(ions.getIons1(false));
+  const LinkedPeptide& first = match.peptides[0];
+  const LinkedPeptide& second = match.peptides[1];
+  view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
+  std::string& html = view.body;
+  html += "<p><a href=\"" + links.query(request.query) + "\">Query " +
+          std::to_string(request.query) + "</a> &middot; <a href=\"" + links.report() +
+          "\">Search report</a></p>\n<table>" + row("Match set", "crosslink") +
+          row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+          row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
+          row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
+          row("Crosslinking method", escapeHtml(params.getCROSSLINKING())) +
+          row("Fragment ions matched", std::to_string(match.ionsMatched)) + "</table>\n";
+  html += "<h2>Linked pair</h2>\n<p class=\"mono pair\">" + escapeHtml(first.sequence) + " (" +
+          escapeHtml(siteName(first.sequence, first.site)) + ") &mdash; " +
+          escapeHtml(second.sequence) + " (" + escapeHtml(siteName(second.sequence, second.site)) +
+          ")</p>\n<table class=\"pairs\"><tr><th></th><th>Sequence</th><th>Mr</th>"
+          "<th>Link site</th><th>Modifications</th><th>Proteins</th></tr>\n";
+  for (int i = 0; i < 2; ++i) {
+    const LinkedPeptide& peptide = match.peptides[i];
+    html += "<tr><th>Peptide " + std::to_string(i + 1) + "</th>" +
+            cell(escapeHtml(peptide.sequence), "mono") + num(peptide.mass, 4) +
+            cell(escapeHtml(siteName(peptide.sequence, peptide.site))) +
+            cell(escapeHtml(modificationText(params, peptide))) +
+            cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
+  }
+  html += "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, {}) +
+          "\n<p class=\"muted\">The fragment ions of a linked pair are not tabulated.</p>\n";
+  return view;
+}
+
 ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
                      const Links& links) {
+  if (request.set == MatchSet::kCrosslink) return pairView(file, request, results, links);
   const tessolin::kx_resfileparams& params = *file.getParams();
   ReportView view;
   std::vector<RankedMatch> ranks = results.ranks(request.query, request.set, request.rank);
@@ -490,7 +633,7 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
           row("Expectation", scientific(match.expectation)) +
           row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
           row("Modifications", escapeHtml(modificationText(params, match))) +
-          row("Proteins", escapeHtml(proteinList(match.match))) +
+          row("Proteins", escapeHtml(proteinList(match.match.proteins))) +
           row("Instrument", escapeHtml(params.getINSTRUMENT())) +
           row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
                                            fixed(params.getITOL(), 3) + " " +

@@ -24,4 +24,10 @@ std::string monoisotopicMasses();
 // markup. Written to path.
 void writeTwoProteinSearch(const std::filesystem::path& path);
 
+// A crosslinking search with DSS, as the engine writes one: query 1 matches
+// LSQKFPK with a monolink at its K4, query 2 QTALVELLKHKPK with a loop link
+// between K9 and K11, and query 3 the pair DTHKSEIAHR, linked at its
+// N-terminus, and ALKAWSVAR, linked at its K3. Written to path.
+void writeCrosslinkSearch(const std::filesystem::path& path);
+
 }  // namespace korvex::test
