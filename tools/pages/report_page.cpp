@@ -558,6 +558,18 @@ std::string internalFragmentsHtml(const FragmentTable& table) {
   return html + "</table>\n";
 }
 
+// The query's peaks as its first ion series holds them.
+std::vector<Peak> queryPeaks(kx_korvexresfile& file, int query) {
+  tessolin::kx_resfilequery ions(file, query);
+  return parsePeakList(ions.getIons1(false));
+}
+
+// The way back from a match's view: its query and the search.
+std::string backLinks(const Links& links, int query) {
+  return "<p><a href=\"" + links.query(query) + "\">Query " + std::to_string(query) +
+         "</a> &middot; <a href=\"" + links.report() + "\">Search report</a></p>\n";
+}
+
 // A linked pair: both peptides with their link sites, modifications
 // (monolinks and loop links among them) and proteins, and the spectrum.
 ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
@@ -571,15 +583,12 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   }
   const CrosslinkMatch& match = pairs.back();
   const QueryObservation seen = results.observation(request.query);
-  tessolin::kx_resfilequery ions(file, request.query);
-  const std::vector<Peak> peaks = parsePeakList(ions.getIons1(false));
+  const std::vector<Peak> peaks = queryPeaks(file, request.query);
   const LinkedPeptide& first = match.peptides[0];
   const LinkedPeptide& second = match.peptides[1];
   view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
   std::string& html = view.body;
-  html += "<p><a href=\"" + links.query(request.query) + "\">Query " +
-          std::to_string(request.query) + "</a> &middot; <a href=\"" + links.report() +
-          "\">Search report</a></p>\n<table>" + row("Match set", "crosslink") +
+  html += backLinks(links, request.query) + "<table>" + row("Match set", "crosslink") +
           row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
           row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
           row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
@@ -616,15 +625,13 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
   }
   const RankedMatch& match = ranks.back();
   const QueryObservation seen = results.observation(request.query);
-  tessolin::kx_resfilequery ions(file, request.query);
-  const std::vector<Peak> peaks = parsePeakList(ions.getIons1(false));
+  const std::vector<Peak> peaks = queryPeaks(file, request.query);
   const FragmentTable table =
       buildFragmentTable(params, match.match, chargeNumber(seen.charge), peaks);
   view.title = "Peptide view: " + match.match.sequence;
   std::string& html = view.body;
-  html += "<p><a href=\"" + links.query(request.query) + "\">Query " +
-          std::to_string(request.query) + "</a> &middot; <a href=\"" + links.report() +
-          "\">Search report</a></p>\n<table>" + row("Match set", matchSetWord(request.set)) +
+  html += backLinks(links, request.query) + "<table>" +
+          row("Match set", matchSetWord(request.set)) +
           row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
           row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
           row("Mr(expt)", fixed(seen.observedMr, 4)) +
