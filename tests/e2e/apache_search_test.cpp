@@ -537,11 +537,18 @@ TEST_F(ApacheSearch, PagesServeTheFormsTheReportAndTheJobList) {
   }
 }
 
+// A results file that write puts under data/folder/, named as the report
+// names it.
+std::string resultsFileUnderData(const InstalledTree& tree, const std::string& folder,
+                                 void (*write)(const std::filesystem::path&)) {
+  std::filesystem::create_directories(tree.data() / folder);
+  write(tree.data() / folder / "F000012.dat");
+  return "../data/" + folder + "/F000012.dat";
+}
+
 // A written results file owned by user 12, under data/, for the rights tests.
 std::string ownedResultsFile(const InstalledTree& tree) {
-  std::filesystem::create_directories(tree.data() / "owned");
-  writeTwoProteinSearch(tree.data() / "owned" / "F000012.dat");
-  return "../data/owned/F000012.dat";
+  return resultsFileUnderData(tree, "owned", writeTwoProteinSearch);
 }
 
 // No page reads a file outside the data directory, whatever the request
@@ -710,9 +717,7 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
 // A crosslinking search's results file (as the engine writes one) under
 // data/, as the report names it.
 std::string crosslinkResultsFile(const InstalledTree& tree) {
-  std::filesystem::create_directories(tree.data() / "crosslinked");
-  writeCrosslinkSearch(tree.data() / "crosslinked" / "F000013.dat");
-  return "../data/crosslinked/F000013.dat";
+  return resultsFileUnderData(tree, "crosslinked", writeCrosslinkSearch);
 }
 
 // A crosslinking search's report, served, lists its linked pair with both
