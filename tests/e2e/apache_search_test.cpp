@@ -727,7 +727,7 @@ TEST_F(ApacheSearch, ReportShowsACrosslinkingSearchsPairsMonolinksAndLoopLinks) 
   const HttpAnswer report = httpGet(pageUrl(*s_server, "korvex-report?file=" + file));
   ASSERT_EQ(report.status, 200) << report.body << serverLog();
   for (const char* shown : {"Crosslinked pairs", ">DTHKSEIAHR</a>", "<td>N-term</td>",
-                            "<td>K3</td>", "(monolink, form 2)", "loop link K9 to K11"}) {
+                            "<td>K3</td>", "(monolink, form 2)", "@ K11 (loop link)"}) {
     EXPECT_NE(report.body.find(shown), std::string::npos) << shown;
   }
   const HttpAnswer pair =

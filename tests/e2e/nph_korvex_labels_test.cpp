@@ -19,6 +19,7 @@
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/report_page.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -369,6 +370,25 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
                                                    "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
   EXPECT_EQ(peptides("q2_p1_monolink"), "000000000000000") << resultsSection(file, "peptides");
+
+  // The report shows what the search wrote: the pair with both link
+  // sites, the monolink with its linker form, the loop link, and the pair's
+  // own view.
+  pages::ReportRequest request;
+  request.file = "../data/F.dat";
+  const pages::ReportView report = pages::renderReport(reader, request, {});
+  for (const char* shown : {"Crosslinked pairs", ">DTHKSEIAHR</a>", "<td>N-term</td>",
+                            "<td>K3</td>", "Xlink:DSS (K) @ K4 (monolink, form 2)",
+                            "Xlink:DSS (K) @ K11 (loop link)"}) {
+    EXPECT_NE(report.body.find(shown), std::string::npos) << shown << report.body;
+  }
+  request.query = 3;
+  request.rank = 1;
+  request.set = pages::MatchSet::kCrosslink;
+  const pages::ReportView pair = pages::renderReport(reader, request, {});
+  ASSERT_TRUE(pair.found);
+  EXPECT_NE(pair.body.find("DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)"), std::string::npos)
+      << pair.body;
 
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.

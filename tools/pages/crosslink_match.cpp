@@ -79,10 +79,14 @@ std::string slotName(const std::string& sequence, int slot) {
   return sequence.substr(static_cast<std::size_t>(slot - 1), 1) + std::to_string(slot);
 }
 
-std::string siteName(const std::string& sequence, const std::string& site) {
+int siteSlot(const std::string& site) {
   int slot = 0;
-  if (!toInt(site, slot)) return site;
-  return slotName(sequence, slot);
+  return toInt(site, slot) && slot >= 0 ? slot : -1;
+}
+
+std::string siteName(const std::string& sequence, const std::string& site) {
+  const int slot = siteSlot(site);
+  return slot < 0 ? site : slotName(sequence, slot);
 }
 
 }  // namespace korvex::pages

@@ -52,6 +52,9 @@ bool parseLinkedSites(std::string_view value, std::string& first, std::string& s
 // "a:b,c:d"; pieces that are not two numbers are passed over.
 SitePairs parseSitePairs(std::string_view value);
 
+// The slot a site text names; -1 for one the engine could not place.
+int siteSlot(const std::string& site);
+
 // Where a slot lies for a person: "N-term", "C-term" or the residue and its
 // position ("K3"); a site text that is no slot number is shown as it is.
 std::string slotName(const std::string& sequence, int slot);

@@ -73,15 +73,34 @@ class Links {
   const ReportRequest& m_request;
 };
 
-// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes, a
-// monolink's form after its site, and each loop link's two sites.
+// Crosslinkers go by Unimod's names for them ("Xlink:DSS (K)").
+bool isCrosslinker(const std::string& name) { return name.starts_with("Xlink:"); }
+
+// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes. Where
+// the engine saw a crosslinker (the match has a monolink line) its slot
+// says what it is: the link of a pair, a monolink with its linker form, or,
+// whole on a plain peptide, a loop link (both ends on this peptide); loop
+// links the engine placed at both ends are named by their two sites.
 struct ModifiedSlots {
   const std::string& sequence;
   const std::string& modCodes;
   const std::string& monolinks;
   const SitePairs& loopLinks;
   const std::string& errorTolerantMod;
+  int linkSite = -1;  // a pair's own link, -1 for a plain match
 };
+
+std::string crosslinkerRole(const ModifiedSlots& m, std::size_t slot) {
+  if (static_cast<int>(slot) == m.linkSite) return " (crosslink)";
+  if (m.monolinks.empty()) return std::string();
+  if (slot < m.monolinks.size() && m.monolinks[slot] != '0') {
+    return std::string(" (monolink, form ") + m.monolinks[slot] + ")";
+  }
+  for (const auto& [from, to] : m.loopLinks) {
+    if (static_cast<int>(slot) == from || static_cast<int>(slot) == to) return std::string();
+  }
+  return " (loop link)";
+}
 
 std::string modificationText(const tessolin::kx_resfileparams& params, const ModifiedSlots& m) {
   std::string text;
@@ -98,9 +117,7 @@ std::string modificationText(const tessolin::kx_resfileparams& params, const Mod
     }
     if (!text.empty()) text += "; ";
     text += name + " @ " + slotName(m.sequence, static_cast<int>(slot));
-    if (slot < m.monolinks.size() && m.monolinks[slot] != '0') {
-      text += std::string(" (monolink, form ") + m.monolinks[slot] + ")";
-    }
+    if (isCrosslinker(name)) text += crosslinkerRole(m, slot);
   }
   for (const auto& [from, to] : m.loopLinks) {
     if (!text.empty()) text += "; ";
@@ -118,7 +135,7 @@ std::string modificationText(const tessolin::kx_resfileparams& params,
                              const LinkedPeptide& peptide) {
   static const std::string kNone;
   return modificationText(params, {peptide.sequence, peptide.modCodes, peptide.monolinks,
-                                   peptide.loopLinks, kNone});
+                                   peptide.loopLinks, kNone, siteSlot(peptide.site)});
 }
 
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,

@@ -78,9 +78,15 @@ TEST(CrosslinkReport, ShowsPairsMonolinksAndLoopLinks) {
   for (const char* shown :
        {"Crosslinked pairs", "Crosslinking method: DSS", ">DTHKSEIAHR</a>", "<td>N-term</td>",
         "<td>K3</td>", "rank=1&amp;set=crosslink", "Xlink:DSS (K) @ K4 (monolink, form 2)",
-        "Xlink:DSS (K) @ K9; loop link K9 to K11"}) {
+        "Xlink:DSS (K) @ K11 (loop link)"}) {
     EXPECT_NE(search.body.find(shown), std::string::npos) << shown;
   }
+
+  request.query = 2;
+  const ReportView looped = renderReport(file, request, {});
+  EXPECT_NE(looped.body.find("<td>Xlink:DSS (K) @ K9; loop link K9 to K11</td>"),
+            std::string::npos)
+      << looped.body;
 
   request.query = 3;
   const ReportView query = renderReport(file, request, {});
@@ -92,7 +98,8 @@ TEST(CrosslinkReport, ShowsPairsMonolinksAndLoopLinks) {
   ASSERT_TRUE(pair.found);
   EXPECT_EQ(pair.title, "Linked pair: DTHKSEIAHR + ALKAWSVAR");
   for (const char* shown : {"DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)", "<th>Peptide 2</th>",
-                            "Xlink:DSS (K) @ N-term", "ALBU_BOVIN 233-241", "<svg"}) {
+                            "Xlink:DSS (K) @ N-term (crosslink)", "Xlink:DSS (K) @ K3 (crosslink)",
+                            "ALBU_BOVIN 233-241", "<svg"}) {
     EXPECT_NE(pair.body.find(shown), std::string::npos) << shown;
   }
   request.rank = 2;
