@@ -32,7 +32,7 @@ make_release_template() {
         print "ExecAfterSearch_" n substr($0, RLENGTH)
         next
       }
-      # The release's results address stands first, in place of the shipped one.
+      # The results address of the release template stands first, instead of the shipped one.
       /^ResultsFullURL / { next }
       { print }
       /^Options$/ {
