@@ -151,8 +151,8 @@ inline int sideChainIons(bool nSide, char r, std::uint32_t base, const SideChain
   out[0] = nSide ? SideChainIon{series::kD, base + (one ? s.c3h5no : s.c4h7no)}
                  : SideChainIon{series::kW, base + (one ? s.c3h2o : s.c4h4o)};
   if (r != 'I' && r != 'T') return 1;
-  const std::uint32_t primed = nSide ? (r == 'I' ? s.c5h9no : s.c3h5no2)
-                                     : (r == 'I' ? s.c5h6o : s.c3h2o2);
+  const std::uint32_t primed =
+      nSide ? (r == 'I' ? s.c5h9no : s.c3h5no2) : (r == 'I' ? s.c5h6o : s.c3h2o2);
   out[1] = {nSide ? series::kDPrime : series::kWPrime, base + primed};
   return 2;
 }

@@ -35,7 +35,8 @@ class IonCollector {
       return;
     }
     for (std::int32_t j = std::min(from, m_length - 1); j >= 1; --j) {
-      add(id, j + 1, m_length, ladderIonMass(m_area.cTermLadder[at(j)], offset, 0, singly, terminal));
+      add(id, j + 1, m_length,
+          ladderIonMass(m_area.cTermLadder[at(j)], offset, 0, singly, terminal));
     }
   }
 
@@ -50,9 +51,9 @@ class IonCollector {
   void companions(const CompanionSeries (&table)[N], bool singly) {
     for (const CompanionSeries& c : table) {
       if (!m_rules.on(c.rule)) continue;
-      const std::int32_t from =
-          c.nSide ? (c.water ? m_area.waterLossFromN : m_area.ammoniaLossFromN)
-                  : (c.water ? m_area.waterLossFromC : m_area.ammoniaLossFromC);
+      const std::int32_t from = c.nSide
+                                    ? (c.water ? m_area.waterLossFromN : m_area.ammoniaLossFromN)
+                                    : (c.water ? m_area.waterLossFromC : m_area.ammoniaLossFromC);
       ladder(c.id, c.nSide, singly, companionOffset(c.id, m_offsets), from);
     }
   }

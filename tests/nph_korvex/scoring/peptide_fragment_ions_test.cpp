@@ -88,8 +88,7 @@ TEST(PeptideFragmentIons, LossCompanionsStartAtTheFirstResidueThatLoses) {
   const std::vector<PeptideIon> b0 = ofSeries(ions, series::kB0);
   ASSERT_EQ(b0.size(), 5u);
   EXPECT_EQ(b0.front().last, 2);
-  EXPECT_NEAR(toDa(b0.front().mass),
-              toDa(ofSeries(ions, series::kB)[1].mass) - 18.0105647, 1e-4);
+  EXPECT_NEAR(toDa(b0.front().mass), toDa(ofSeries(ions, series::kB)[1].mass) - 18.0105647, 1e-4);
   EXPECT_TRUE(ofSeries(ions, series::kBStar).empty());
   EXPECT_TRUE(ofSeries(ions, series::kYStar).empty());
   // y0: every C-terminal fragment holds the last E.

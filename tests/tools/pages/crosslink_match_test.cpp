@@ -51,7 +51,10 @@ TEST(CrosslinkMatch, NamesSitesForAPerson) {
   const struct {
     const char* site;
     const char* name;
-  } cases[] = {{"0", "N-term"}, {"3", "K3"}, {"10", "C-term"}, {"12", "12"},
+  } cases[] = {{"0", "N-term"},
+               {"3", "K3"},
+               {"10", "C-term"},
+               {"12", "12"},
                {"uninitialised", "uninitialised"}};
   for (const auto& c : cases) EXPECT_EQ(siteName("ALKAWSVAR", c.site), c.name) << c.site;
 }
@@ -84,8 +87,7 @@ TEST(CrosslinkReport, ShowsPairsMonolinksAndLoopLinks) {
 
   request.query = 2;
   const ReportView looped = renderReport(file, request, {});
-  EXPECT_NE(looped.body.find("<td>Xlink:DSS (K) @ K9; loop link K9 to K11</td>"),
-            std::string::npos)
+  EXPECT_NE(looped.body.find("<td>Xlink:DSS (K) @ K9; loop link K9 to K11</td>"), std::string::npos)
       << looped.body;
 
   request.query = 3;
