@@ -823,8 +823,8 @@ std::string resolveAddress(const std::string& base, std::string address) {
 std::vector<std::string> linksOf(const std::string& base, const std::string& html) {
   static const std::regex link("\\b(?:href|src)\\s*=\\s*\"([^\"]*)\"", std::regex::icase);
   std::vector<std::string> links;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), link);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator();
+       ++it) {
     const std::string address = attributeText((*it)[1].str());
     if (address.empty() || address.starts_with("#")) continue;
     links.push_back(resolveAddress(base, address));
@@ -837,7 +837,7 @@ std::vector<std::string> linksOf(const std::string& base, const std::string& htm
 // e-mail checks): each must still be missing; one that starts resolving
 // fails with "mended: remove it".
 const std::set<std::string> kUnshippedAddresses = {"/korvex/cgi/login.pl",
-                                                    "/korvex/help/privacy.html"};
+                                                   "/korvex/help/privacy.html"};
 
 // Every link the engine and the pages build leads to a page of this
 // server: the start page's, the search forms', the engine's progress and
@@ -864,10 +864,10 @@ TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
   const std::string report = reportAddress(*s_server, progress.body);
   ASSERT_FALSE(report.empty()) << progress.body;
   for (const std::vector<FormPart>& refused :
-       {std::vector<FormPart>{{"SEARCH", "MIS", ""}, {"FORMAT", "Korvex generic", ""},
-                              {"FILE", "", "empty.mgf"}},
-        std::vector<FormPart>{{"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""},
-                              {"FILE", "", "empty.mgf"}}}) {
+       {std::vector<FormPart>{
+            {"SEARCH", "MIS", ""}, {"FORMAT", "Korvex generic", ""}, {"FILE", "", "empty.mgf"}},
+        std::vector<FormPart>{
+            {"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""}, {"FILE", "", "empty.mgf"}}}) {
     const HttpAnswer error = httpPost(s_server->scriptUrl("nph-korvex?1"), refused);
     pages.emplace_back(s_server->scriptUrl("nph-korvex?1"), error.body);
   }
@@ -907,7 +907,8 @@ TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
     }
     const std::string path = address.substr(origin.size(), address.find('?') - origin.size());
     std::string kind = path;
-    static const std::regex parameter("[?&]([a-zA-Z_]+)=(?:(target|decoy|et|library|crosslink)\\b)?");
+    static const std::regex parameter(
+        "[?&]([a-zA-Z_]+)=(?:(target|decoy|et|library|crosslink)\\b)?");
     for (auto it = std::sregex_iterator(address.begin(), address.end(), parameter);
          it != std::sregex_iterator(); ++it) {
       kind += " " + (*it)[1].str() + (*it)[2].str();
@@ -925,7 +926,8 @@ TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
     }
     if (answer.header("Content-Type").starts_with("text/html") &&
         path.starts_with("/korvex/cgi/korvex-")) {
-      for (const std::string& link : linksOf(address, answer.body)) queue.emplace_back(link, address);
+      for (const std::string& link : linksOf(address, answer.body))
+        queue.emplace_back(link, address);
     }
   }
   EXPECT_TRUE(broken.empty()) << [&] {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/command_line_search.h"
@@ -377,9 +377,9 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   pages::ReportRequest request;
   request.file = "../data/F.dat";
   const pages::ReportView report = pages::renderReport(reader, request, {});
-  for (const char* shown : {"Crosslinked pairs", ">DTHKSEIAHR</a>", "<td>N-term</td>",
-                            "<td>K3</td>", "Xlink:DSS (K) @ K4 (monolink, form 2)",
-                            "Xlink:DSS (K) @ K11 (loop link)"}) {
+  for (const char* shown :
+       {"Crosslinked pairs", ">DTHKSEIAHR</a>", "<td>N-term</td>", "<td>K3</td>",
+        "Xlink:DSS (K) @ K4 (monolink, form 2)", "Xlink:DSS (K) @ K11 (loop link)"}) {
     EXPECT_NE(report.body.find(shown), std::string::npos) << shown << report.body;
   }
   request.query = 3;

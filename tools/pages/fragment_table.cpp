@@ -112,8 +112,9 @@ FragmentTable buildFragmentTable(const tessolin::kx_resfileparams& params,
   FragmentTable table;
   table.sequence = match.sequence;
   const int length = static_cast<int>(match.sequence.size());
-  const std::vector<PeptideIon> ions = peptideFragmentIons(
-      fragmentMassesOf(params), instrumentRulesOf(params), peptideOf(params, match, precursorCharge));
+  const std::vector<PeptideIon> ions =
+      peptideFragmentIons(fragmentMassesOf(params), instrumentRulesOf(params),
+                          peptideOf(params, match, precursorCharge));
 
   std::map<int, std::size_t> columnOf;
   std::size_t internalCount = 0;

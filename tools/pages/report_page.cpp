@@ -386,8 +386,8 @@ std::string crosslinkSection(SearchResults& results, const tessolin::kx_resfilep
                              const Links& links, int page) {
   const QueryPage shown =
       queryPage(results.queryCount(), page, links, MatchSet::kCrosslink, "Crosslinked pairs");
-  std::string html = shown.heading + "<p>Crosslinking method: " +
-                     escapeHtml(params.getCROSSLINKING()) +
+  std::string html = shown.heading +
+                     "<p>Crosslinking method: " + escapeHtml(params.getCROSSLINKING()) +
                      ". The best linked pair of each query; monolinks and loop links are among "
                      "the modifications of the matches above.</p>\n";
   std::string rows;
@@ -521,7 +521,8 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
     } else {
       html += "<table class=\"pairs\"><tr><th>Rank</th>" + std::string(kPairHeads) + "</tr>\n";
       for (const CrosslinkMatch& pair : pairs) {
-        html += "<tr>" + cell(std::to_string(pair.rank), "num") + pairCells(pair, links) + "</tr>\n";
+        html +=
+            "<tr>" + cell(std::to_string(pair.rank), "num") + pairCells(pair, links) + "</tr>\n";
       }
       html += "</table>\n";
     }
@@ -647,27 +648,26 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
       buildFragmentTable(params, match.match, chargeNumber(seen.charge), peaks);
   view.title = "Peptide view: " + match.match.sequence;
   std::string& html = view.body;
-  html += backLinks(links, request.query) + "<table>" +
-          row("Match set", matchSetWord(request.set)) +
-          row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
-          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
-          row("Mr(expt)", fixed(seen.observedMr, 4)) +
-          row("Mr(calc)", fixed(match.match.calcMr, 4)) +
-          row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
-          row("Expectation", scientific(match.expectation)) +
-          row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
-          row("Modifications", escapeHtml(modificationText(params, match))) +
-          row("Proteins", escapeHtml(proteinList(match.match.proteins))) +
-          row("Instrument", escapeHtml(params.getINSTRUMENT())) +
-          row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
-                                           fixed(params.getITOL(), 3) + " " +
-                                           escapeHtml(params.getITOLU()) + ")") +
-          "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
-          "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
-          "shaded. The series are every one the search's instrument uses: an N-terminal ion "
-          "(and an immonium or d ion) stands at the row of its last residue, a C-terminal ion "
-          "(and a v or w ion) at the row of its first.</p>\n" +
-          fragmentTableHtml(table) + internalFragmentsHtml(table);
+  html +=
+      backLinks(links, request.query) + "<table>" + row("Match set", matchSetWord(request.set)) +
+      row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+      row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+      row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Mr(calc)", fixed(match.match.calcMr, 4)) +
+      row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
+      row("Expectation", scientific(match.expectation)) +
+      row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
+      row("Modifications", escapeHtml(modificationText(params, match))) +
+      row("Proteins", escapeHtml(proteinList(match.match.proteins))) +
+      row("Instrument", escapeHtml(params.getINSTRUMENT())) +
+      row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
+                                       fixed(params.getITOL(), 3) + " " +
+                                       escapeHtml(params.getITOLU()) + ")") +
+      "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
+      "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
+      "shaded. The series are every one the search's instrument uses: an N-terminal ion "
+      "(and an immonium or d ion) stands at the row of its last residue, a C-terminal ion "
+      "(and a v or w ion) at the row of its first.</p>\n" +
+      fragmentTableHtml(table) + internalFragmentsHtml(table);
   return view;
 }
 

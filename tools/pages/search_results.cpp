@@ -177,8 +177,7 @@ std::vector<CrosslinkMatch> SearchResults::crosslinks(int query, int maxRanks) {
       peptide.monolinks = value(name + "_monolink" + suffix);
       peptide.loopLinks = parseSitePairs(value(name + "_looplinked_sites" + suffix));
     }
-    parseLinkedSites(value(name + "_linked_sites"), match.peptides[0].site,
-                     match.peptides[1].site);
+    parseLinkedSites(value(name + "_linked_sites"), match.peptides[0].site, match.peptides[1].site);
     const int candidates = m_file.getSectionInt(sections.summary, key("qmatch", query).c_str());
     const double homology =
         m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());

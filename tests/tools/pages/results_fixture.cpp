@@ -102,13 +102,16 @@ void writeCrosslinkSearch(const std::filesystem::path& path) {
            "num_hits=0\n"},
           {"peptides",
            "q1_p1=0,1000.596000,0.000100,8,LSQKFPK,12,000020000,55.00,0001002000020000000,0,0;" +
-               albumin + ":0:437:443:1\nq1_p1_monolink=000020000\n"
+               albumin +
+               ":0:437:443:1\nq1_p1_monolink=000020000\n"
                "q2_p1=0,1641.987000,0.000100,10,QTALVELLKHKPK,24,000000000002000,48.00,"
                "0001002000020000000,0,0;" +
-               albumin + ":0:386:398:1\nq2_p1_monolink=000000000000000\n"
+               albumin +
+               ":0:386:398:1\nq2_p1_monolink=000000000000000\n"
                "q2_p2=0,1641.987000,0.000100,8,QTALVELLKHKPK,24,000000000200000,40.00,"
                "0001002000020000000,0,0;" +
-               albumin + ":0:386:398:1\nq2_p2_monolink=000000000000000\n"
+               albumin +
+               ":0:386:398:1\nq2_p2_monolink=000000000000000\n"
                "q2_p2_looplinked_sites=9:11\nq3_p1=-1\n"},
           {"crosslink_summary", "qmatch3=500\nqplughole3=0.000000\n"},
           {"crosslink_peptides",

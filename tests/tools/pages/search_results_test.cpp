@@ -139,9 +139,8 @@ TEST(FragmentTableSeries, ImmoniumInternalAndSideChainIonsOfTheInstrument) {
   const struct {
     const char* label;
     const char* shown;
-  } expected[] = {{"immonium", "MoMoooo"}, {"d", "ooooooo"}, {"d'", "...oo.."},
-                  {"v", "ooooooo"},        {"w", "ooooooo"}, {"w'", "..oo..."},
-                  {"b", "oooooo."},        {"y", "oooooo."}};
+  } expected[] = {{"immonium", "MoMoooo"}, {"d", "ooooooo"},  {"d'", "...oo.."}, {"v", "ooooooo"},
+                  {"w", "ooooooo"},        {"w'", "..oo..."}, {"b", "oooooo."},  {"y", "oooooo."}};
   for (const auto& e : expected) EXPECT_EQ(cells(e.label), e.shown) << e.label;
   std::string internals;
   for (const InternalFragment& internal : table.internals) {
@@ -155,8 +154,8 @@ TEST(FragmentTableSeries, ImmoniumInternalAndSideChainIonsOfTheInstrument) {
   request.query = 1;
   request.rank = 1;
   const ReportView view = renderReport(file, request, {});
-  for (const char* shown : {"<th>immonium</th>", "<th>d&#39;</th>", "<th>w</th>",
-                            "Internal fragments", ">yb:PT<"}) {
+  for (const char* shown :
+       {"<th>immonium</th>", "<th>d&#39;</th>", "<th>w</th>", "Internal fragments", ">yb:PT<"}) {
     EXPECT_NE(view.body.find(shown), std::string::npos) << shown;
   }
 }
