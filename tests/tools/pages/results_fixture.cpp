@@ -113,6 +113,7 @@ void writeCrosslinkSearch(const std::filesystem::path& path) {
                albumin +
                ":0:386:398:1\nq2_p2_monolink=000000000000000\n"
                "q2_p2_looplinked_sites=9:11\nq3_p1=-1\n"},
+          {"proteins", albumin + "=66432.96,\"Serum albumin\"\n"},
           {"crosslink_summary", "qmatch3=500\nqplughole3=0.000000\n"},
           {"crosslink_peptides",
            "q3_p1=0.000100,20,40,72.50,0001002000020000000,0,0\n"
