@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -793,11 +794,18 @@ TEST_F(ApacheSearch, DataUrlRedirectToAnotherSchemeIsRefused) {
   EXPECT_EQ(server.requests().back().target, "/peaks.mgf");
 }
 
+// A results file that write puts under data/folder/, named as the report
+// names it.
+std::string resultsFileUnderData(const InstalledTree& tree, const std::string& folder,
+                                 void (*write)(const std::filesystem::path&)) {
+  std::filesystem::create_directories(tree.data() / folder);
+  write(tree.data() / folder / "F000012.dat");
+  return "../data/" + folder + "/F000012.dat";
+}
+
 // A written results file owned by user 12, under data/, for the rights tests.
 std::string ownedResultsFile(const InstalledTree& tree) {
-  std::filesystem::create_directories(tree.data() / "owned");
-  writeTwoProteinSearch(tree.data() / "owned" / "F000012.dat");
-  return "../data/owned/F000012.dat";
+  return resultsFileUnderData(tree, "owned", writeTwoProteinSearch);
 }
 
 // No page reads a file outside the data directory, whatever the request
@@ -959,6 +967,245 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
     EXPECT_NE(page.find(search.expected), std::string::npos) << page.substr(0, 4000);
     EXPECT_TRUE(browser.screenshot(shots / search.screenshot));
   }
+}
+
+// ---- Crosslinking searches and links ----
+
+// A crosslinking search's results file (as the engine writes one) under
+// data/, as the report names it.
+std::string crosslinkResultsFile(const InstalledTree& tree) {
+  return resultsFileUnderData(tree, "crosslinked", writeCrosslinkSearch);
+}
+
+// A crosslinking search's report, served, lists its linked pair with both
+// sites, names the monolink and the loop link, and opens the pair's view.
+TEST_F(ApacheSearch, ReportShowsACrosslinkingSearchsPairsMonolinksAndLoopLinks) {
+  const std::string file = crosslinkResultsFile(*s_tree);
+  const HttpAnswer report = httpGet(pageUrl(*s_server, "korvex-report?file=" + file));
+  ASSERT_EQ(report.status, 200) << report.body << serverLog();
+  for (const char* shown : {"Crosslinked pairs", ">DTHKSEIAHR</a>", "<td>N-term</td>",
+                            "<td>K3</td>", "(monolink, form 2)", "@ K11 (loop link)"}) {
+    EXPECT_NE(report.body.find(shown), std::string::npos) << shown;
+  }
+  const HttpAnswer pair =
+      httpGet(pageUrl(*s_server, "korvex-report?file=" + file + "&query=3&rank=1&set=crosslink"));
+  ASSERT_EQ(pair.status, 200) << pair.body;
+  EXPECT_NE(pair.body.find("DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)"), std::string::npos)
+      << pair.body;
+}
+
+// A real browser on the pages of an instrument that uses every kind of
+// fragment ion (MALDI-TOF-TOF: immonium, internal and side-chain ions
+// besides the main series) and of a crosslinking search. Screenshots of
+// each.
+TEST_F(ApacheSearch, BrowserShowsEveryFragmentSeriesAndACrosslinkingSearch) {
+  if (const auto reason = HeadlessBrowser::unavailableReason()) GTEST_SKIP() << *reason;
+  const std::filesystem::path work = s_tree->root().parent_path() / "browser_series";
+  std::filesystem::create_directories(work);
+  HeadlessBrowser browser(work / "profile");
+  ASSERT_TRUE(browser.started()) << browser.lastError();
+  const std::filesystem::path shots = screenshotDir();
+
+  std::vector<FormPart> form = ecoliSearchForm();
+  for (FormPart& part : form) {
+    if (part.name == "INSTRUMENT") part.value = "MALDI-TOF-TOF";
+    if (part.name == "COM") part.value = "every fragment series";
+  }
+  const HttpAnswer progress = httpPost(s_server->scriptUrl("nph-korvex?1"), form);
+  const std::string report = reportAddress(*s_server, progress.body);
+  ASSERT_FALSE(report.empty()) << progress.body;
+  ASSERT_TRUE(browser.open(report)) << browser.lastError();
+  const std::string peptideLink = browser.find("table.peptides td.mono a");
+  ASSERT_FALSE(peptideLink.empty()) << browser.pageSource().substr(0, 4000);
+  ASSERT_TRUE(browser.click(peptideLink)) << browser.lastError();
+  ASSERT_TRUE(browser.waitForUrl(std::regex("rank=1"), std::chrono::seconds(30)));
+  const std::string view = browser.pageSource();
+  for (const char* shown : {"<th>immonium</th>", "<th>d</th>", "<th>v</th>", "<th>w</th>",
+                            "<th>b</th>", "<th>y</th>", "Internal fragments"}) {
+    EXPECT_NE(view.find(shown), std::string::npos) << shown;
+  }
+  EXPECT_NE(view.find("class=\"num match\""), std::string::npos) << "no fragment matched";
+  EXPECT_TRUE(browser.screenshot(shots / "peptide_every_series.png"));
+
+  const std::string crosslinked = crosslinkResultsFile(*s_tree);
+  ASSERT_TRUE(browser.open(pageUrl(*s_server, "korvex-report?file=" + crosslinked)));
+  EXPECT_NE(browser.pageSource().find("Crosslinked pairs"), std::string::npos);
+  EXPECT_TRUE(browser.screenshot(shots / "crosslink_report.png"));
+  const std::string pairLink = browser.find("table.pairs td.mono a");
+  ASSERT_FALSE(pairLink.empty()) << browser.pageSource().substr(0, 4000);
+  ASSERT_TRUE(browser.click(pairLink)) << browser.lastError();
+  ASSERT_TRUE(browser.waitForUrl(std::regex("set=crosslink"), std::chrono::seconds(30)));
+  EXPECT_NE(browser.pageSource().find("ALKAWSVAR (K3)"), std::string::npos);
+  EXPECT_TRUE(browser.screenshot(shots / "crosslink_pair.png"));
+}
+
+// An attribute's text as a page wrote it, its entities read back.
+std::string attributeText(std::string text) {
+  for (const auto& [entity, character] :
+       {std::pair{"&quot;", "\""}, std::pair{"&#39;", "'"}, std::pair{"&lt;", "<"},
+        std::pair{"&gt;", ">"}, std::pair{"&amp;", "&"}}) {
+    text = std::regex_replace(text, std::regex(entity), character);
+  }
+  return text;
+}
+
+// address as a browser on base (an absolute http address) follows it: an
+// absolute address as it is, "/x" on base's server, anything else beside
+// base's path; "." and ".." folded, the fragment dropped.
+std::string resolveAddress(const std::string& base, std::string address) {
+  address = address.substr(0, address.find('#'));
+  if (address.starts_with("http://") || address.starts_with("https://")) return address;
+  const std::size_t hostEnd = base.find('/', base.find("//") + 2);
+  const std::string origin = base.substr(0, hostEnd);
+  std::string path = base.substr(hostEnd, base.find('?') - hostEnd);
+  path = address.starts_with("/") ? address : path.substr(0, path.rfind('/') + 1) + address;
+  const std::size_t query = path.find('?');
+  const std::string tail = query == std::string::npos ? "" : path.substr(query);
+  std::vector<std::string> segments;
+  std::stringstream parts(path.substr(0, query));
+  for (std::string segment; std::getline(parts, segment, '/');) {
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string resolved = origin;
+  for (const std::string& segment : segments) resolved += "/" + segment;
+  if (path.substr(0, query).ends_with("/")) resolved += "/";
+  return resolved + tail;
+}
+
+// Every address a page names in an href or a src, resolved against its own.
+std::vector<std::string> linksOf(const std::string& base, const std::string& html) {
+  static const std::regex link("\\b(?:href|src)\\s*=\\s*\"([^\"]*)\"", std::regex::icase);
+  std::vector<std::string> links;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator();
+       ++it) {
+    const std::string address = attributeText((*it)[1].str());
+    if (address.empty() || address.starts_with("#")) continue;
+    links.push_back(resolveAddress(base, address));
+  }
+  return links;
+}
+
+// Addresses the engine's messages name that the installation does not
+// ship yet (a login page for sessions, a privacy page for the public site's
+// e-mail checks): each must still be missing; one that starts resolving
+// fails with "mended: remove it".
+const std::set<std::string> kUnshippedAddresses = {"/korvex/cgi/login.pl",
+                                                   "/korvex/help/privacy.html"};
+
+// Every link the engine and the pages build leads to a page of this
+// server: the start page's, the search forms', the engine's progress and
+// error pages', the report's views' (a search's and a crosslinking
+// search's), the job list's under each of its names, the addresses in the
+// engine's messages, and korvex.dat's ResultsFullURL with a results file.
+TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
+  const std::string crosslinked = crosslinkResultsFile(*s_tree);
+  const std::string origin = s_server->url("");
+  std::vector<std::pair<std::string, std::string>> pages;  // address, body
+  for (const std::string& address :
+       {s_server->url("/korvex/"), pageUrl(*s_server, "korvex-form?search=MIS"),
+        pageUrl(*s_server, "korvex-form?search=PMF"), pageUrl(*s_server, "korvex-form?search=SQ"),
+        pageUrl(*s_server, "korvex-jobs"), pageUrl(*s_server, "search_status.pl?task_id=1"),
+        pageUrl(*s_server, "browser.pl"),
+        pageUrl(*s_server, "korvex-report?file=" + crosslinked)}) {
+    const HttpAnswer answer = httpGet(address);
+    ASSERT_EQ(answer.status, 200) << address << answer.body << serverLog();
+    pages.emplace_back(address, answer.body);
+  }
+  const HttpAnswer progress = httpPost(s_server->scriptUrl("nph-korvex?1"), ecoliSearchForm());
+  ASSERT_EQ(progress.status, 200) << progress.body << serverLog();
+  pages.emplace_back(s_server->scriptUrl("nph-korvex?1"), progress.body);
+  const std::string report = reportAddress(*s_server, progress.body);
+  ASSERT_FALSE(report.empty()) << progress.body;
+  for (const std::vector<FormPart>& refused :
+       {std::vector<FormPart>{
+            {"SEARCH", "MIS", ""}, {"FORMAT", "Korvex generic", ""}, {"FILE", "", "empty.mgf"}},
+        std::vector<FormPart>{
+            {"FORMVER", "1.01", ""}, {"SEARCH", "MIS", ""}, {"FILE", "", "empty.mgf"}}}) {
+    const HttpAnswer error = httpPost(s_server->scriptUrl("nph-korvex?1"), refused);
+    pages.emplace_back(s_server->scriptUrl("nph-korvex?1"), error.body);
+  }
+
+  // The engine's messages name addresses relative to its own.
+  const std::string engine = s_server->scriptUrl("nph-korvex");
+  std::set<std::string> messageLinks;
+  for (const char* table : {"src/tessolin/messages/engine_messages.def",
+                            "src/tessolin/messages/engine_message_classes.def"}) {
+    const std::string text = readFile(sourceTreePath(table));
+    static const std::regex named("href=\\\\\"([^\\\\\"?%]+)", std::regex::icase);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), named);
+         it != std::sregex_iterator(); ++it) {
+      messageLinks.insert(resolveAddress(engine, (*it)[1].str()));
+    }
+  }
+  EXPECT_GE(messageLinks.size(), 3U);
+
+  // Follow the links breadth first; of each kind of page (its path, the
+  // names of its parameters and its match set) the first three, so that
+  // every kind is checked without walking every query of the search.
+  std::vector<std::pair<std::string, std::string>> queue;  // address, where it was found
+  for (const auto& [address, body] : pages) {
+    for (const std::string& link : linksOf(address, body)) queue.emplace_back(link, address);
+  }
+  queue.emplace_back(report, "the progress page's closing redirect");
+  for (const std::string& link : messageLinks) queue.emplace_back(link, "the engine's messages");
+  std::set<std::string> visited;
+  std::map<std::string, int> kindsSeen;
+  std::vector<std::string> broken;
+  for (std::size_t next = 0; next < queue.size() && visited.size() < 400; ++next) {
+    const auto [address, from] = queue[next];
+    if (!visited.insert(address).second) continue;
+    if (!address.starts_with(origin + "/")) {
+      broken.push_back(address + " (another server, from " + from + ")");
+      continue;
+    }
+    const std::string path = address.substr(origin.size(), address.find('?') - origin.size());
+    std::string kind = path;
+    static const std::regex parameter(
+        "[?&]([a-zA-Z_]+)=(?:(target|decoy|et|library|crosslink)\\b)?");
+    for (auto it = std::sregex_iterator(address.begin(), address.end(), parameter);
+         it != std::sregex_iterator(); ++it) {
+      kind += " " + (*it)[1].str() + (*it)[2].str();
+    }
+    if (++kindsSeen[kind] > 3) continue;
+    const HttpAnswer answer = httpGet(address);
+    const bool unshipped = kUnshippedAddresses.contains(path);
+    if (unshipped) {
+      EXPECT_EQ(answer.status, 404) << path << " mended: remove it from kUnshippedAddresses";
+      continue;
+    }
+    if (answer.status != 200) {
+      broken.push_back(address + " (" + std::to_string(answer.status) + ", from " + from + ")");
+      continue;
+    }
+    if (answer.header("Content-Type").starts_with("text/html") &&
+        path.starts_with("/korvex/cgi/korvex-")) {
+      for (const std::string& link : linksOf(address, answer.body))
+        queue.emplace_back(link, address);
+    }
+  }
+  EXPECT_TRUE(broken.empty()) << [&] {
+    std::string list;
+    for (const std::string& b : broken) list += b + "\n";
+    return list;
+  }();
+  EXPECT_GE(visited.size(), 20U);
+  EXPECT_TRUE(kindsSeen.contains("/korvex/cgi/korvex-report file query rank setcrosslink"))
+      << "no linked pair's view was followed";
+
+  // korvex.dat's full address of the report, on this server.
+  const std::string configuration = readFile(s_tree->root() / "config" / "korvex.dat");
+  std::smatch full;
+  ASSERT_TRUE(std::regex_search(configuration, full,
+                                std::regex("\nResultsFullURL http://localhost(/[^\n]*)\n")))
+      << configuration;
+  const HttpAnswer fromConfiguration =
+      httpGet(s_server->url(full[1].str()) + "?file=" + crosslinked);
+  EXPECT_EQ(fromConfiguration.status, 200) << full[1].str() << fromConfiguration.body;
+  EXPECT_NE(fromConfiguration.body.find("Crosslinked pairs"), std::string::npos);
 }
 
 }  // namespace

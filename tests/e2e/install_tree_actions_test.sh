@@ -128,7 +128,7 @@ cmp -s "$config/nodelist.txt" "$work/nodelist.edited" || fail "the node list was
 cmp -s "$config/nodelist.txt.bak" "$work/old-nodelist.txt" || fail "nodelist.txt.bak is not the old list"
 "$merge_program" check "$config/korvex.dat" > "$work/check.log" ||
   { cat "$work/check.log" >&2; fail "the engine's reader reported on korvex.dat"; }
-grep -q '^ResultsFullURL http://localhost/korvex/cgi/master_results.pl$' "$config/korvex.dat" ||
+grep -q '^ResultsFullURL http://localhost/korvex/cgi/korvex-report$' "$config/korvex.dat" ||
   fail "no results address in korvex.dat"
 for line in 'DefaultNodeOS Linux' 'DefaultNodeHomeDir /opt/korvex' \
             '0 1 * * * /usr/bin/perl   dbman_process_tasks.pl -x'; do

@@ -32,11 +32,13 @@ make_release_template() {
         print "ExecAfterSearch_" n substr($0, RLENGTH)
         next
       }
+      # The results address of the release template stands first, instead of the shipped one.
+      /^ResultsFullURL / { next }
       { print }
       /^Options$/ {
         print "ExecAfterSearch_1 " job
         print "ReportNumberChoices 5 10 20 30 40 50"
-        print "ResultsFullURL http://###HOSTNAME###/korvex/cgi/master_results.pl"
+        print "ResultsFullURL http://###HOSTNAME###/korvex/cgi/korvex-report"
       }' > "$2"
   grep -q '###ROOT###/sequence/EcoliK12/current/EcoliK12_\*.fasta' "$2" ||
     fail "the template has no ###ROOT### path"

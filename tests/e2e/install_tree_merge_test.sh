@@ -34,7 +34,7 @@ check_file() {  # check_file FILE SEQUENCE: read back without any message
     "$work/check.log" || { cat "$work/check.log" >&2; fail "no feature-file job in $1"; }
   grep -q "^EcoliK12	$2/EcoliK12/current/EcoliK12_\*.fasta	" "$1" ||
     fail "the database is not under $2 in $1"
-  grep -q '^ResultsFullURL http://localhost/korvex/cgi/master_results.pl$' "$1" ||
+  grep -q '^ResultsFullURL http://localhost/korvex/cgi/korvex-report$' "$1" ||
     fail "no results address in $1"
   grep -q "^NTIUserGroup $group\$" "$1" || fail "no users group in $1"
   grep -q '^Enabled 0$' "$1" || fail "the cluster is not off in $1"

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/command_line_search.h"
@@ -21,6 +21,7 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfilelinks.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/report_page.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -407,6 +408,25 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   EXPECT_EQ(loops, (std::vector<tessolin::kx_loop_link>{{0, 4}}))
       << resultsSection(file, "peptides");
   EXPECT_TRUE(reader.isOk()) << reader.getLastErrorString();
+
+  // The report shows what the search wrote: the pair with both link
+  // sites, the monolink with its linker form, the loop link, and the pair's
+  // own view.
+  pages::ReportRequest request;
+  request.file = "../data/F.dat";
+  const pages::ReportView report = pages::renderReport(reader, request, {});
+  for (const char* shown :
+       {"Crosslinked pairs", ">DTHKSEIAHR</a>", "<td>N-term</td>", "<td>K3</td>",
+        "Xlink:DSS (K) @ K4 (monolink, form 2)", "Xlink:DSS (K) @ K9; loop link K9 to K11"}) {
+    EXPECT_NE(report.body.find(shown), std::string::npos) << shown << report.body;
+  }
+  request.query = 4;
+  request.rank = 1;
+  request.set = pages::MatchSet::kCrosslink;
+  const pages::ReportView pairView = pages::renderReport(reader, request, {});
+  ASSERT_TRUE(pairView.found);
+  EXPECT_NE(pairView.body.find("DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)"), std::string::npos)
+      << pairView.body;
 
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.

@@ -3,112 +3,86 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "kxparser/configfiles/chemistry/kx_fragment.h"
 #include "kxparser/configfiles/chemistry/kx_fragmentvector.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "nph_korvex/scoring/fragment_series.h"
+#include "nph_korvex/scoring/peptide_fragment_ions.h"
 
 namespace korvex::pages {
 
 namespace {
 
-enum class Shift {
-  kNone,
-  kMinusCO,
-  kPlusNH3,
-  kMinusNH3,
-  kMinusH2O,
-  kPlusCOMinus2H,
-  kMinusNH2,
-  kMinusNH,
-  kMinusN
-};
+std::int32_t units(double da) { return static_cast<std::int32_t>(std::floor(da * 65536.0 + 0.5)); }
+double daltons(std::uint32_t mass) { return mass / 65536.0; }
 
-// One tabulated series: its rule, label, end, and how it differs from the
-// b (N-terminal) or y (C-terminal) ion of the same residues.
-struct SeriesRow {
-  int rule;
-  const char* label;
-  bool nTerminal;
-  Shift shift;
-  // A loss series exists only for fragments holding one of these residues.
-  const char* needs;
-};
-
-constexpr SeriesRow kSeries[] = {
-    {5, "a", true, Shift::kMinusCO, nullptr},     {6, "a*", true, Shift::kMinusCO, "RKNQ"},
-    {7, "a0", true, Shift::kMinusCO, "STED"},     {8, "b", true, Shift::kNone, nullptr},
-    {9, "b*", true, Shift::kMinusNH3, "RKNQ"},    {10, "b0", true, Shift::kMinusH2O, "STED"},
-    {11, "c", true, Shift::kPlusNH3, nullptr},    {12, "x", false, Shift::kPlusCOMinus2H, nullptr},
-    {13, "y", false, Shift::kNone, nullptr},      {14, "y*", false, Shift::kMinusNH3, "RKNQ"},
-    {15, "y0", false, Shift::kMinusH2O, "STED"},  {16, "z", false, Shift::kMinusNH2, nullptr},
-    {21, "z+1", false, Shift::kMinusNH, nullptr}, {25, "z+2", false, Shift::kMinusN, nullptr},
-};
-
-struct Elements {
-  double h, c, n, o, e;
-};
-
-double shiftMass(Shift shift, const Elements& m) {
-  switch (shift) {
-    case Shift::kNone:
-      return 0;
-    case Shift::kMinusCO:
-      return -(m.c + m.o);
-    case Shift::kPlusNH3:
-      return m.n + 3 * m.h;
-    case Shift::kMinusNH3:
-      return -(m.n + 3 * m.h);
-    case Shift::kMinusH2O:
-      return -(2 * m.h + m.o);
-    case Shift::kPlusCOMinus2H:
-      return m.c + m.o - 2 * m.h;
-    case Shift::kMinusNH2:
-      return -(m.n + 2 * m.h);
-    case Shift::kMinusNH:
-      return -(m.n + m.h);
-    case Shift::kMinusN:
-      return -m.n;
+// The masses section as the engine's integer masses, each rounded on its
+// own as the engine rounds its own.
+FragmentMasses fragmentMassesOf(const tessolin::kx_resfileparams& params) {
+  const double h = params.getHydrogenMass();
+  const double c = params.getCarbonMass();
+  const double n = params.getNitrogenMass();
+  const double o = params.getOxygenMass();
+  FragmentMasses masses;
+  masses.hydrogen = units(h);
+  masses.carbon = units(c);
+  masses.nitrogen = units(n);
+  masses.oxygen = units(o);
+  masses.carbonMonoxide = units(c + o);
+  masses.ammonia = units(n + 3 * h);
+  masses.water = units(2 * h + o);
+  masses.electron = units(params.getElectronMass());
+  for (const auto& [letter, mass] : params.getResidueMasses()) {
+    masses.residueMasses[static_cast<unsigned char>(letter)] = units(mass);
   }
-  return 0;
+  return masses;
 }
 
-std::set<int> rulesOf(const std::string& text) {
-  std::set<int> rules;
-  std::istringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) rules.insert(std::atoi(item.c_str()));
+InstrumentRules instrumentRulesOf(const tessolin::kx_resfileparams& params) {
+  InstrumentRules rules;
+  std::istringstream in(params.getRULES());
+  for (std::string item; std::getline(in, item, ',');) {
+    const int rule = std::atoi(item.c_str());
+    if (rule > 0 && rule < static_cast<int>(rules.ruleFlags.size())) {
+      rules.ruleFlags[static_cast<std::size_t>(rule)] = 1;
+    }
+  }
+  rules.minInternalMass = units(params.getMinInternalIonMass());
+  rules.maxInternalMass = units(params.getMaxInternalIonMass());
   return rules;
 }
 
-// Each residue's mass with the modification at its slot; the termini's
-// group masses with theirs.
-struct ResidueLadder {
-  std::vector<double> residues;
-  double nTerm = 0;
-  double cTerm = 0;
-};
-
-ResidueLadder ladderOf(const tessolin::kx_resfileparams& params, const PeptideMatch& match) {
-  ResidueLadder ladder;
+// The match's residues with the modification deltas of its codes.
+PeptideForIons peptideOf(const tessolin::kx_resfileparams& params, const PeptideMatch& match,
+                         int precursorCharge) {
   const auto& deltas = params.getVarModDeltas();
   auto deltaAt = [&](std::size_t slot) {
-    if (slot >= match.modCodes.size()) return 0.0;
+    if (slot >= match.modCodes.size()) return 0;
     const auto found = deltas.find(modificationSlot(match.modCodes[slot]));
-    return found == deltas.end() ? 0.0 : found->second;
+    return found == deltas.end() ? 0 : units(found->second);
   };
-  ladder.nTerm = params.getNTermMass() + deltaAt(0);
-  ladder.cTerm = params.getCTermMass() + deltaAt(match.sequence.size() + 1);
+  PeptideForIons peptide;
+  peptide.sequence = match.sequence;
+  peptide.nTermGroup = units(params.getNTermMass()) + deltaAt(0);
+  peptide.cTermGroup = units(params.getCTermMass()) + deltaAt(match.sequence.size() + 1);
   for (std::size_t i = 0; i < match.sequence.size(); ++i) {
-    ladder.residues.push_back(params.getResidueMass(match.sequence[i]) + deltaAt(i + 1));
+    peptide.residueDeltas.push_back(deltaAt(i + 1));
   }
-  return ladder;
+  peptide.precursorCharge = precursorCharge;
+  return peptide;
 }
 
-bool holdsAny(const std::string& residues, const char* needs) {
-  return needs == nullptr || residues.find_first_of(needs) != std::string::npos;
+bool isInternal(int series) {
+  return series == korvex::series::kInternalYb || series == korvex::series::kInternalYa;
 }
+
+// Where each listed ion went, to carry its match back.
+struct IonPlace {
+  double* mz;
+  double* matchedPeak;
+};
 
 }  // namespace
 
@@ -137,50 +111,54 @@ FragmentTable buildFragmentTable(const tessolin::kx_resfileparams& params,
                                  const std::vector<Peak>& peaks) {
   FragmentTable table;
   table.sequence = match.sequence;
-  const std::size_t length = match.sequence.size();
-  if (length < 2) return table;
-  const Elements m{params.getHydrogenMass(), params.getCarbonMass(), params.getNitrogenMass(),
-                   params.getOxygenMass(), params.getElectronMass()};
-  const double proton = m.h - m.e;
-  const ResidueLadder ladder = ladderOf(params, match);
-  const std::set<int> rules = rulesOf(params.getRULES());
-  std::vector<int> charges{1};
-  if ((rules.contains(2) && precursorCharge >= 2) || (rules.contains(3) && precursorCharge >= 3)) {
-    charges.push_back(2);
-  }
+  const int length = static_cast<int>(match.sequence.size());
+  const std::vector<PeptideIon> ions =
+      peptideFragmentIons(fragmentMassesOf(params), instrumentRulesOf(params),
+                          peptideOf(params, match, precursorCharge));
 
-  tessolin::kx_fragmentvector fragments;
-  for (const SeriesRow& series : kSeries) {
-    if (!rules.contains(series.rule)) continue;
-    for (const int charge : charges) {
+  std::map<int, std::size_t> columnOf;
+  std::size_t internalCount = 0;
+  for (const PeptideIon& ion : ions) {
+    if (isInternal(ion.seriesId)) {
+      ++internalCount;
+      continue;
+    }
+    if (columnOf.try_emplace(ion.seriesId, table.columns.size()).second) {
+      const FragmentSeriesInfo& info = seriesInfo(ion.seriesId);
       FragmentColumn column;
-      column.rule = series.rule;
-      column.label = std::string(series.label) + (charge == 2 ? "++" : "");
-      column.nTerminal = series.nTerminal;
-      column.charge = charge;
-      double sum = 0;
-      for (std::size_t i = 0; i + 1 < length; ++i) {
-        // i + 1 residues from the series' own end
-        const std::size_t residue = series.nTerminal ? i : length - 1 - i;
-        sum += ladder.residues[residue];
-        const std::string part = series.nTerminal ? match.sequence.substr(0, i + 1)
-                                                  : match.sequence.substr(length - 1 - i);
-        if (!holdsAny(part, series.needs)) {
-          column.mz.push_back(0);
-          continue;
-        }
-        // b: residues + N-terminal group as a cation; y: residues + C-terminal
-        // group + the hydrogen of the new N-terminus, as a cation.
-        const double singly =
-            (series.nTerminal ? sum + ladder.nTerm - m.e : sum + ladder.cTerm + 2 * m.h - m.e) +
-            shiftMass(series.shift, m);
-        const double mz = (singly + (charge - 1) * proton) / charge;
-        column.mz.push_back(mz);
-        const tessolin::kx_fragment fragment(series.rule, mz, 0, static_cast<int>(i), charge, 0, 0);
-        fragments.appendFragment(&fragment);
-      }
+      column.series = ion.seriesId;
+      column.label = info.name;
+      column.nTerminal = info.nSide;
+      column.mz.assign(static_cast<std::size_t>(length), 0);
+      column.matchedPeak.assign(static_cast<std::size_t>(length), 0);
       table.columns.push_back(std::move(column));
     }
+  }
+  // Places point into the columns and internals, which no longer grow.
+  table.internals.reserve(internalCount);
+  std::vector<IonPlace> places;
+  tessolin::kx_fragmentvector fragments;
+  for (const PeptideIon& ion : ions) {
+    const FragmentSeriesInfo& info = seriesInfo(ion.seriesId);
+    const double mz = daltons(ion.mass);
+    if (isInternal(ion.seriesId)) {
+      InternalFragment& internal = table.internals.emplace_back();
+      internal.label = ion.seriesId == korvex::series::kInternalYb ? "yb" : "ya";
+      internal.first = ion.first;
+      internal.last = ion.last;
+      internal.residues = match.sequence.substr(static_cast<std::size_t>(ion.first - 1),
+                                                static_cast<std::size_t>(ion.last - ion.first + 1));
+      internal.mz = mz;
+      places.push_back({&internal.mz, &internal.matchedPeak});
+    } else {
+      FragmentColumn& column = table.columns[columnOf.at(ion.seriesId)];
+      const auto index = static_cast<std::size_t>(info.nSide ? ion.last - 1 : length - ion.first);
+      column.mz[index] = mz;
+      places.push_back({&column.mz[index], &column.matchedPeak[index]});
+    }
+    const tessolin::kx_fragment fragment(info.rule, mz, 0, static_cast<int>(places.size()),
+                                         info.charge, 0, 0);
+    fragments.appendFragment(&fragment);
   }
 
   std::map<double, double> experimental;
@@ -188,18 +166,11 @@ FragmentTable buildFragmentTable(const tessolin::kx_resfileparams& params,
   std::string unit = params.getITOLU();
   if (unit != "mmu" && unit != "ppm") unit = "Da";
   fragments.setExperimentalPeaks(experimental, params.getITOL(), unit, true);
-  // The fragments went in column by column, cell by cell.
-  int number = 0;
-  for (FragmentColumn& column : table.columns) {
-    column.matchedPeak.assign(column.mz.size(), 0);
-    for (std::size_t i = 0; i < column.mz.size(); ++i) {
-      if (column.mz[i] <= 0) continue;
-      const tessolin::kx_fragment* fragment =
-          fragments.getFragmentByNumber(static_cast<std::size_t>(number++));
-      if (fragment != nullptr && fragment->getBestMatchMass() > 0) {
-        column.matchedPeak[i] = fragment->getBestMatchMass();
-        ++table.matchedIons;
-      }
+  for (std::size_t number = 0; number < places.size(); ++number) {
+    const tessolin::kx_fragment* fragment = fragments.getFragmentByNumber(number);
+    if (fragment != nullptr && fragment->getBestMatchMass() > 0) {
+      *places[number].matchedPeak = fragment->getBestMatchMass();
+      ++table.matchedIons;
     }
   }
   return table;

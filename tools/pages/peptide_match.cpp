@@ -1,8 +1,8 @@
 #include "pages/peptide_match.h"
 
-#include <charconv>
-#include <cstdlib>
 #include <vector>
+
+#include "pages/field_numbers.h"
 
 namespace korvex::pages {
 
@@ -15,13 +15,6 @@ std::string_view nextField(std::string_view& rest, char separator) {
   rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
   return field;
 }
-
-bool toInt(std::string_view text, int& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-double toDouble(std::string_view text) { return std::strtod(std::string(text).c_str(), nullptr); }
 
 // One "accession":frame:start:end:count entry from the front of rest.
 bool nextProtein(std::string_view& rest, ProteinOccurrence& protein) {
@@ -82,10 +75,14 @@ bool parsePeptideMatch(std::string_view value, PeptideMatch& match) {
   match.score = toDouble(parts[7]);
   match.seriesDigits = parts[8];
   if (match.modCodes.size() != match.sequence.size() + 2) return false;
-  while (!proteins.empty()) {
+  return parseProteinList(proteins, match.proteins);
+}
+
+bool parseProteinList(std::string_view text, std::vector<ProteinOccurrence>& proteins) {
+  while (!text.empty()) {
     ProteinOccurrence protein;
-    if (!nextProtein(proteins, protein)) return false;
-    match.proteins.push_back(std::move(protein));
+    if (!nextProtein(text, protein)) return false;
+    proteins.push_back(std::move(protein));
   }
   return true;
 }

@@ -36,6 +36,10 @@ struct PeptideMatch {
 // False for "-1", an empty value or a line that does not fit the layout.
 bool parsePeptideMatch(std::string_view value, PeptideMatch& match);
 
+// "accession":frame:start:end:count entries separated by commas, as a
+// peptide line holds them after its ';'. False when one does not fit.
+bool parseProteinList(std::string_view text, std::vector<ProteinOccurrence>& proteins);
+
 // Reads a double-quoted text starting at text[at] (which must be '"'),
 // inner quotes doubled, into out; at moves past the closing quote. False
 // when text[at] is no quote or the text is not closed.

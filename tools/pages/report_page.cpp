@@ -73,30 +73,69 @@ class Links {
   const ReportRequest& m_request;
 };
 
-// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes.
-std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked) {
-  const PeptideMatch& match = ranked.match;
+// Crosslinkers go by Unimod's names for them ("Xlink:DSS (K)").
+bool isCrosslinker(const std::string& name) { return name.starts_with("Xlink:"); }
+
+// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes. Where
+// the engine saw a crosslinker (the match has a monolink line) its slot
+// says what it is: the link of a pair, a monolink with its linker form, or,
+// whole on a plain peptide, a loop link (both ends on this peptide); loop
+// links the engine placed at both ends are named by their two sites.
+struct ModifiedSlots {
+  const std::string& sequence;
+  const std::string& modCodes;
+  const std::string& monolinks;
+  const SitePairs& loopLinks;
+  const std::string& errorTolerantMod;
+  int linkSite = -1;  // a pair's own link, -1 for a plain match
+};
+
+std::string crosslinkerRole(const ModifiedSlots& m, std::size_t slot) {
+  if (static_cast<int>(slot) == m.linkSite) return " (crosslink)";
+  if (m.monolinks.empty()) return std::string();
+  if (slot < m.monolinks.size() && m.monolinks[slot] != '0') {
+    return std::string(" (monolink, form ") + m.monolinks[slot] + ")";
+  }
+  for (const auto& [from, to] : m.loopLinks) {
+    if (static_cast<int>(slot) == from || static_cast<int>(slot) == to) return std::string();
+  }
+  return " (loop link)";
+}
+
+std::string modificationText(const tessolin::kx_resfileparams& params, const ModifiedSlots& m) {
   std::string text;
-  for (std::size_t slot = 0; slot < match.modCodes.size(); ++slot) {
-    const char code = match.modCodes[slot];
+  for (std::size_t slot = 0; slot < m.modCodes.size(); ++slot) {
+    const char code = m.modCodes[slot];
     if (code == '0') continue;
     std::string name;
     if (code == 'X') {
-      name =
-          ranked.errorTolerantMod.empty() ? "error-tolerant modification" : ranked.errorTolerantMod;
+      name = m.errorTolerantMod.empty() ? "error-tolerant modification" : m.errorTolerantMod;
     } else {
       const auto found = params.getVarModNames().find(modificationSlot(code));
       name = found == params.getVarModNames().end() ? std::string("modification ") + code
                                                     : found->second;
     }
-    std::string where = slot == 0 ? "N-term"
-                        : slot == match.modCodes.size() - 1
-                            ? "C-term"
-                            : match.sequence.substr(slot - 1, 1) + std::to_string(slot);
     if (!text.empty()) text += "; ";
-    text += name + " @ " + where;
+    text += name + " @ " + slotName(m.sequence, static_cast<int>(slot));
+    if (isCrosslinker(name)) text += crosslinkerRole(m, slot);
+  }
+  for (const auto& [from, to] : m.loopLinks) {
+    if (!text.empty()) text += "; ";
+    text += "loop link " + slotName(m.sequence, from) + " to " + slotName(m.sequence, to);
   }
   return text;
+}
+
+std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked) {
+  return modificationText(params, {ranked.match.sequence, ranked.match.modCodes, ranked.monolinks,
+                                   ranked.loopLinks, ranked.errorTolerantMod});
+}
+
+std::string modificationText(const tessolin::kx_resfileparams& params,
+                             const LinkedPeptide& peptide) {
+  static const std::string kNone;
+  return modificationText(params, {peptide.sequence, peptide.modCodes, peptide.monolinks,
+                                   peptide.loopLinks, kNone, siteSlot(peptide.site)});
 }
 
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
@@ -111,9 +150,9 @@ std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedM
 }
 
 // "P1 5-11, P2 20-26": where the peptide lies in each protein.
-std::string proteinList(const PeptideMatch& match) {
+std::string proteinList(const std::vector<ProteinOccurrence>& proteins) {
   std::string list;
-  for (const ProteinOccurrence& p : match.proteins) {
+  for (const ProteinOccurrence& p : proteins) {
     list += (list.empty() ? "" : ", ") + p.accession + " " + std::to_string(p.start) + "-" +
             std::to_string(p.end);
   }
@@ -267,19 +306,26 @@ std::string fingerprintSection(SearchResults& results) {
   return html + "</table>\n";
 }
 
-std::string queriesSection(SearchResults& results, const tessolin::kx_resfileparams& params,
-                           const FdrCut& cut, const Links& links, MatchSet set,
-                           const std::string& heading, int page) {
-  const int count = results.queryCount();
+// The queries one page of a per-query section lists, and its heading with
+// the links to the other pages.
+struct QueryPage {
+  int first = 1;
+  int last = 0;
+  std::string heading;
+};
+
+QueryPage queryPage(int count, int page, const Links& links, MatchSet set,
+                    const std::string& heading) {
   const int pages = std::max(1, (count + kQueriesPerPage - 1) / kQueriesPerPage);
   page = std::clamp(page, 1, pages);
-  const int first = (page - 1) * kQueriesPerPage + 1;
-  const int last = std::min(count, page * kQueriesPerPage);
-  std::string html =
-      "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
+  QueryPage shown;
+  shown.first = (page - 1) * kQueriesPerPage + 1;
+  shown.last = std::min(count, page * kQueriesPerPage);
+  std::string& html = shown.heading;
+  html = "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
   if (pages > 1) {
-    html += "<p>Queries " + std::to_string(first) + " to " + std::to_string(last) + " of " +
-            std::to_string(count) + ". Pages:";
+    html += "<p>Queries " + std::to_string(shown.first) + " to " + std::to_string(shown.last) +
+            " of " + std::to_string(count) + ". Pages:";
     for (int p = 1; p <= pages; ++p) {
       html += p == page ? " <b>" + std::to_string(p) + "</b>"
                         : " <a href=\"" + links.report("&qpage=" + std::to_string(p)) + "#" +
@@ -287,6 +333,16 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
     }
     html += "</p>\n";
   }
+  return shown;
+}
+
+std::string queriesSection(SearchResults& results, const tessolin::kx_resfileparams& params,
+                           const FdrCut& cut, const Links& links, MatchSet set,
+                           const std::string& heading, int page) {
+  const QueryPage shown = queryPage(results.queryCount(), page, links, set, heading);
+  const int first = shown.first;
+  const int last = shown.last;
+  std::string html = shown.heading;
   html += "<table><tr><th>Query</th><th>Observed</th><th>Charge</th><th>Title</th>" +
           std::string(kPeptideHeads) + "</tr>\n";
   for (int q = first; q <= last; ++q) {
@@ -305,6 +361,47 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
     html += "</tr>\n";
   }
   return html + "</table>\n";
+}
+
+constexpr const char* kPairHeads =
+    "<th>Score</th><th>Expect</th><th>Peptide 1</th><th>Site</th><th>Peptide 2</th>"
+    "<th>Site</th><th>Proteins</th>";
+
+// A linked pair's cells: its scores, each peptide with its link site (the
+// first linking to the pair's view), and the proteins of both.
+std::string pairCells(const CrosslinkMatch& match, const Links& links) {
+  const LinkedPeptide& first = match.peptides[0];
+  const LinkedPeptide& second = match.peptides[1];
+  return cell(fixed(match.score, 2), "num") + cell(scientific(match.expectation), "num") +
+         "<td class=\"mono\"><a href=\"" +
+         links.match(match.query, match.rank, MatchSet::kCrosslink) + "\">" +
+         escapeHtml(first.sequence) + "</a></td>" +
+         cell(escapeHtml(siteName(first.sequence, first.site))) +
+         cell(escapeHtml(second.sequence), "mono") +
+         cell(escapeHtml(siteName(second.sequence, second.site))) +
+         cell(escapeHtml(proteinList(first.proteins) + " / " + proteinList(second.proteins)));
+}
+
+std::string crosslinkSection(SearchResults& results, const tessolin::kx_resfileparams& params,
+                             const Links& links, int page) {
+  const QueryPage shown =
+      queryPage(results.queryCount(), page, links, MatchSet::kCrosslink, "Crosslinked pairs");
+  std::string html = shown.heading +
+                     "<p>Crosslinking method: " + escapeHtml(params.getCROSSLINKING()) +
+                     ". The best linked pair of each query; monolinks and loop links are among "
+                     "the modifications of the matches above.</p>\n";
+  std::string rows;
+  for (int q = shown.first; q <= shown.last; ++q) {
+    const std::vector<CrosslinkMatch> best = results.crosslinks(q, 1);
+    if (best.empty()) continue;
+    const QueryObservation seen = results.observation(q);
+    rows += "<tr><td class=\"num\"><a href=\"" + links.query(q) + "\">" + std::to_string(q) +
+            "</a></td>" + num(seen.mz, 4) + cell(escapeHtml(seen.charge)) +
+            pairCells(best.front(), links) + "</tr>\n";
+  }
+  if (rows.empty()) return html + "<p>No linked pairs.</p>\n";
+  return html + "<table class=\"pairs\"><tr><th>Query</th><th>Observed</th><th>Charge</th>" +
+         kPairHeads + "</tr>\n" + rows + "</table>\n";
 }
 
 std::string rescoredSection(const std::string& path, double fdrPercent, const Links& links) {
@@ -362,6 +459,9 @@ ReportView searchView(kx_korvexresfile& file, const ReportRequest& request,
   }
   html += queriesSection(results, params, cut, links, MatchSet::kTarget,
                          "Queries (best match of each)", request.queryPage);
+  if (results.hasSet(MatchSet::kCrosslink)) {
+    html += crosslinkSection(results, params, links, request.queryPage);
+  }
   if (results.hasSet(MatchSet::kErrorTolerant)) {
     html += queriesSection(results, params, cut, links, MatchSet::kErrorTolerant,
                            "Error-tolerant matches", request.queryPage);
@@ -409,9 +509,23 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
       html += "<tr>" + cell(std::to_string(match.rank), "num") +
               peptideCells(params, match, links, set,
                            set == MatchSet::kTarget && match.expectation <= cut.threshold) +
-              cell(escapeHtml(proteinList(match.match))) + "</tr>\n";
+              cell(escapeHtml(proteinList(match.match.proteins))) + "</tr>\n";
     }
     html += "</table>\n";
+  }
+  if (results.hasSet(MatchSet::kCrosslink)) {
+    const std::vector<CrosslinkMatch> pairs = results.crosslinks(request.query, kMaxRanks);
+    html += "<h2>Crosslinked pairs</h2>\n";
+    if (pairs.empty()) {
+      html += "<p>No linked pair.</p>\n";
+    } else {
+      html += "<table class=\"pairs\"><tr><th>Rank</th>" + std::string(kPairHeads) + "</tr>\n";
+      for (const CrosslinkMatch& pair : pairs) {
+        html +=
+            "<tr>" + cell(std::to_string(pair.rank), "num") + pairCells(pair, links) + "</tr>\n";
+      }
+      html += "</table>\n";
+    }
   }
   return view;
 }
@@ -447,8 +561,79 @@ std::string fragmentTableHtml(const FragmentTable& table) {
   return html + "</table>\n";
 }
 
+// Internal fragments, by their first residue; matched ones shaded.
+std::string internalFragmentsHtml(const FragmentTable& table) {
+  if (table.internals.empty()) return std::string();
+  std::string html =
+      "<h3>Internal fragments</h3>\n<table class=\"fragments internal\"><tr><th>Residues</th>"
+      "<th>From</th><th>To</th><th>Ion</th><th>m/z</th></tr>\n";
+  for (const InternalFragment& internal : table.internals) {
+    html += "<tr>" + cell(escapeHtml(internal.residues), "mono") +
+            cell(std::to_string(internal.first), "num") +
+            cell(std::to_string(internal.last), "num") + cell(escapeHtml(internal.label)) +
+            cell(fixed(internal.mz, 4), internal.matchedPeak > 0 ? "num match" : "num") + "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+// The query's peaks as its first ion series holds them.
+std::vector<Peak> queryPeaks(kx_korvexresfile& file, int query) {
+  tessolin::kx_resfilequery ions(file, query);
+  return parsePeakList(ions.getIons1(false));
+}
+
+// The way back from a match's view: its query and the search.
+std::string backLinks(const Links& links, int query) {
+  return "<p><a href=\"" + links.query(query) + "\">Query " + std::to_string(query) +
+         "</a> &middot; <a href=\"" + links.report() + "\">Search report</a></p>\n";
+}
+
+// A linked pair: both peptides with their link sites, modifications
+// (monolinks and loop links among them) and proteins, and the spectrum.
+ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
+                    const Links& links) {
+  const tessolin::kx_resfileparams& params = *file.getParams();
+  ReportView view;
+  const std::vector<CrosslinkMatch> pairs = results.crosslinks(request.query, request.rank);
+  if (static_cast<int>(pairs.size()) < request.rank) {
+    view.found = false;
+    return view;
+  }
+  const CrosslinkMatch& match = pairs.back();
+  const QueryObservation seen = results.observation(request.query);
+  const std::vector<Peak> peaks = queryPeaks(file, request.query);
+  const LinkedPeptide& first = match.peptides[0];
+  const LinkedPeptide& second = match.peptides[1];
+  view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
+  std::string& html = view.body;
+  html += backLinks(links, request.query) + "<table>" + row("Match set", "crosslink") +
+          row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+          row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
+          row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
+          row("Crosslinking method", escapeHtml(params.getCROSSLINKING())) +
+          row("Fragment ions matched", std::to_string(match.ionsMatched)) + "</table>\n";
+  html += "<h2>Linked pair</h2>\n<p class=\"mono pair\">" + escapeHtml(first.sequence) + " (" +
+          escapeHtml(siteName(first.sequence, first.site)) + ") &mdash; " +
+          escapeHtml(second.sequence) + " (" + escapeHtml(siteName(second.sequence, second.site)) +
+          ")</p>\n<table class=\"pairs\"><tr><th></th><th>Sequence</th><th>Mr</th>"
+          "<th>Link site</th><th>Modifications</th><th>Proteins</th></tr>\n";
+  for (int i = 0; i < 2; ++i) {
+    const LinkedPeptide& peptide = match.peptides[i];
+    html += "<tr><th>Peptide " + std::to_string(i + 1) + "</th>" +
+            cell(escapeHtml(peptide.sequence), "mono") + num(peptide.mass, 4) +
+            cell(escapeHtml(siteName(peptide.sequence, peptide.site))) +
+            cell(escapeHtml(modificationText(params, peptide))) +
+            cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
+  }
+  html += "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, {}) +
+          "\n<p class=\"muted\">The fragment ions of a linked pair are not tabulated.</p>\n";
+  return view;
+}
+
 ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
                      const Links& links) {
+  if (request.set == MatchSet::kCrosslink) return pairView(file, request, results, links);
   const tessolin::kx_resfileparams& params = *file.getParams();
   ReportView view;
   std::vector<RankedMatch> ranks = results.ranks(request.query, request.set, request.rank);
@@ -458,33 +643,31 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
   }
   const RankedMatch& match = ranks.back();
   const QueryObservation seen = results.observation(request.query);
-  tessolin::kx_resfilequery ions(file, request.query);
-  const std::vector<Peak> peaks = parsePeakList(ions.getIons1(false));
+  const std::vector<Peak> peaks = queryPeaks(file, request.query);
   const FragmentTable table =
       buildFragmentTable(params, match.match, chargeNumber(seen.charge), peaks);
   view.title = "Peptide view: " + match.match.sequence;
   std::string& html = view.body;
-  html += "<p><a href=\"" + links.query(request.query) + "\">Query " +
-          std::to_string(request.query) + "</a> &middot; <a href=\"" + links.report() +
-          "\">Search report</a></p>\n<table>" + row("Match set", matchSetWord(request.set)) +
-          row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
-          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
-          row("Mr(expt)", fixed(seen.observedMr, 4)) +
-          row("Mr(calc)", fixed(match.match.calcMr, 4)) +
-          row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
-          row("Expectation", scientific(match.expectation)) +
-          row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
-          row("Modifications", escapeHtml(modificationText(params, match))) +
-          row("Proteins", escapeHtml(proteinList(match.match))) +
-          row("Instrument", escapeHtml(params.getINSTRUMENT())) +
-          row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
-                                           fixed(params.getITOL(), 3) + " " +
-                                           escapeHtml(params.getITOLU()) + ")") +
-          "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
-          "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
-          "shaded. The series are those of the search's instrument; immonium, internal and "
-          "side-chain ions are not listed.</p>\n" +
-          fragmentTableHtml(table);
+  html +=
+      backLinks(links, request.query) + "<table>" + row("Match set", matchSetWord(request.set)) +
+      row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+      row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+      row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Mr(calc)", fixed(match.match.calcMr, 4)) +
+      row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
+      row("Expectation", scientific(match.expectation)) +
+      row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
+      row("Modifications", escapeHtml(modificationText(params, match))) +
+      row("Proteins", escapeHtml(proteinList(match.match.proteins))) +
+      row("Instrument", escapeHtml(params.getINSTRUMENT())) +
+      row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
+                                       fixed(params.getITOL(), 3) + " " +
+                                       escapeHtml(params.getITOLU()) + ")") +
+      "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
+      "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
+      "shaded. The series are every one the search's instrument uses: an N-terminal ion "
+      "(and an immonium or d ion) stands at the row of its last residue, a C-terminal ion "
+      "(and a v or w ion) at the row of its first.</p>\n" +
+      fragmentTableHtml(table) + internalFragmentsHtml(table);
   return view;
 }
 

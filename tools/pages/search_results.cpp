@@ -30,6 +30,8 @@ constexpr SetSections kSetSections[] = {
      kx_korvexresfile::kSecEtSummary},
     {MatchSet::kLibrary, "library", kx_korvexresfile::kSecLibraryPeptides,
      kx_korvexresfile::kSecLibrarySummary},
+    {MatchSet::kCrosslink, "crosslink", kx_korvexresfile::kSecCrosslinkPeptides,
+     kx_korvexresfile::kSecCrosslinkSummary},
 };
 
 const SetSections& sectionsOf(MatchSet set) {
@@ -134,6 +136,9 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   const double homology =
       m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
   ranked.expectation = summary::matchExpectation(ranked.match.score, candidates, homology);
+  ranked.monolinks = m_file.getSectionString(sections.peptides, (name + "_monolink").c_str());
+  ranked.loopLinks = parseSitePairs(
+      m_file.getSectionString(sections.peptides, (name + "_looplinked_sites").c_str()));
   if (set == MatchSet::kErrorTolerant) {
     const std::string et = m_file.getSectionString(sections.peptides, (name + "_et_mods").c_str());
     std::size_t at = et.find(',');
@@ -149,6 +154,35 @@ std::vector<RankedMatch> SearchResults::ranks(int query, MatchSet set, int maxRa
     std::optional<RankedMatch> match = readMatch(query, rank, set);
     if (!match) break;
     list.push_back(std::move(*match));
+  }
+  return list;
+}
+
+std::vector<CrosslinkMatch> SearchResults::crosslinks(int query, int maxRanks) {
+  const SetSections& sections = sectionsOf(MatchSet::kCrosslink);
+  const auto value = [&](const std::string& name) {
+    return m_file.getSectionString(sections.peptides, name.c_str());
+  };
+  std::vector<CrosslinkMatch> list;
+  for (int rank = 1; rank <= maxRanks; ++rank) {
+    const std::string name = matchKey(query, rank);
+    CrosslinkMatch match;
+    if (!parseCrosslinkScores(value(name), match)) break;
+    match.query = query;
+    match.rank = rank;
+    for (int i = 0; i < 2; ++i) {
+      LinkedPeptide& peptide = match.peptides[i];
+      const std::string suffix = "_" + std::to_string(i + 1);
+      if (!parseLinkedPeptide(value(name + "_sequence" + suffix), peptide)) return list;
+      peptide.monolinks = value(name + "_monolink" + suffix);
+      peptide.loopLinks = parseSitePairs(value(name + "_looplinked_sites" + suffix));
+    }
+    parseLinkedSites(value(name + "_linked_sites"), match.peptides[0].site, match.peptides[1].site);
+    const int candidates = m_file.getSectionInt(sections.summary, key("qmatch", query).c_str());
+    const double homology =
+        m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
+    match.expectation = summary::matchExpectation(match.score, candidates, homology);
+    list.push_back(std::move(match));
   }
   return list;
 }

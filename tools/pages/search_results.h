@@ -1,6 +1,7 @@
 // What a report shows of one results file, read through the parser
 // library's reader: each query's observation and ranked matches in one of
-// the match sets (targets, decoys, error-tolerant, library), the false
+// the match sets (targets, decoys, error-tolerant, library, and the linked
+// pairs of a crosslinking search), the false
 // discovery rate cut, and the proteins that the significant matches
 // support. Reads lazily: a page that shows one query reads one query.
 //
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/crosslink_match.h"
 #include "pages/peptide_match.h"
 
 namespace tessolin {
@@ -20,9 +22,10 @@ class kx_korvexresfile;
 
 namespace korvex::pages {
 
-enum class MatchSet { kTarget, kDecoy, kErrorTolerant, kLibrary };
+enum class MatchSet { kTarget, kDecoy, kErrorTolerant, kLibrary, kCrosslink };
 
-// "target", "decoy", "et", "library": the word a request names a set by.
+// "target", "decoy", "et", "library", "crosslink": the word a request names
+// a set by.
 const char* matchSetWord(MatchSet set);
 std::optional<MatchSet> matchSetFromWord(const std::string& word);
 
@@ -42,6 +45,8 @@ struct RankedMatch {
   PeptideMatch match;
   double expectation = 0;
   std::string errorTolerantMod;  // "name" of an error-tolerant match's modification
+  std::string monolinks;         // one digit per slot; empty when none
+  SitePairs loopLinks;           // slot pairs one crosslinker joins
 };
 
 struct FdrCut {
@@ -82,8 +87,11 @@ class SearchResults {
   int queryCount() const { return m_queryCount; }
   bool hasSet(MatchSet set);
   QueryObservation observation(int query);
-  // Ranks 1 to maxRanks of the query in the set, best first.
+  // Ranks 1 to maxRanks of the query in the set, best first (none in the
+  // crosslink set: its ranks are linked pairs).
   std::vector<RankedMatch> ranks(int query, MatchSet set, int maxRanks);
+  // Ranks 1 to maxRanks of the query's linked pairs, best first.
+  std::vector<CrosslinkMatch> crosslinks(int query, int maxRanks);
   // The cut at targetPercent from every query's best target and best decoy.
   FdrCut fdrCut(double targetPercent);
   // The proteins of the rank-1 target matches at or below the cut, highest

@@ -55,6 +55,11 @@ std::vector<PeakLabel> matchedLabels(const FragmentTable& table) {
                         column.nTerminal});
     }
   }
+  for (const InternalFragment& internal : table.internals) {
+    if (internal.matchedPeak > 0) {
+      labels.push_back({internal.matchedPeak, internal.label + ":" + internal.residues, false});
+    }
+  }
   return labels;
 }
 

@@ -4,26 +4,6 @@ namespace korvex {
 
 namespace {
 
-struct PrimarySeries {
-  int id;
-  bool recordAlways;
-  // The position range stops one short of the whole peptide (c and x).
-  bool innerOnly;
-  int rule = seriesInfo(id).rule;
-  bool nSide = seriesInfo(id).nSide;
-  bool singly = seriesInfo(id).charge == 1;
-};
-
-// The fixed order of the primary ladder.
-constexpr PrimarySeries kPrimarySeries[] = {
-    {series::kA, false, false},    {series::kB, false, false},   {series::kC, true, true},
-    {series::kX, true, true},      {series::kY, false, false},   {series::kZ, false, false},
-    {series::kZ1, false, false},   {series::kZ2p, false, false}, {series::kA2, false, false},
-    {series::kB2, false, false},   {series::kC2, true, true},    {series::kX2, true, true},
-    {series::kY2, false, false},   {series::kZ2, false, false},  {series::kZ12, false, false},
-    {series::kZ2p2, false, false},
-};
-
 // The plain variants: a straight loop per series with everything in
 // registers, the same fragments, records and matches as the fragment step.
 template <bool kWithLosses>
@@ -32,8 +12,6 @@ void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadL
                        std::int32_t column) {
   const std::uint32_t* ladder = s.nSide ? area.nTermLadder.data() : area.cTermLadder.data();
   const std::int32_t* losses = s.nSide ? area.nLoss.data() : area.cLoss.data();
-  const std::uint32_t add =
-      s.singly ? offset : offset + static_cast<std::uint32_t>(area.terminalOffset);
   const std::uint32_t side = static_cast<std::uint32_t>(s.nSide ? kSeriesB : kSeriesY);
   const bool record = temps.keepFragments;
   const auto one = [&](std::int32_t p) __attribute__((always_inline)) {
@@ -43,8 +21,7 @@ void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadL
         loss = static_cast<std::uint32_t>(losses[p]);
       }
     }
-    std::uint32_t mz = ladder[p] + add - loss;
-    if (!s.singly) mz >>= 1;
+    const std::uint32_t mz = ladderIonMass(ladder[p], offset, loss, s.singly, area.terminalOffset);
     if (record && (s.recordAlways || (s.nSide ? p < length : p > 0))) {
       temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), s.nSide ? p : length - p);
     }

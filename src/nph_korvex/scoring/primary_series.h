@@ -14,10 +14,32 @@
 
 #include <cstdint>
 
+#include "nph_korvex/scoring/fragment_ion_masses.h"
 #include "nph_korvex/scoring/fragment_series.h"
 #include "nph_korvex/scoring/thread_local_temps.h"
 
 namespace korvex {
+
+// One series of the primary ladder.
+struct PrimarySeries {
+  int id;
+  bool recordAlways;
+  // The position range stops one short of the whole peptide (c and x).
+  bool innerOnly;
+  int rule = seriesInfo(id).rule;
+  bool nSide = seriesInfo(id).nSide;
+  bool singly = seriesInfo(id).charge == 1;
+};
+
+// The fixed order of the primary ladder.
+inline constexpr PrimarySeries kPrimarySeries[] = {
+    {series::kA, false, false},    {series::kB, false, false},   {series::kC, true, true},
+    {series::kX, true, true},      {series::kY, false, false},   {series::kZ, false, false},
+    {series::kZ1, false, false},   {series::kZ2p, false, false}, {series::kA2, false, false},
+    {series::kB2, false, false},   {series::kC2, true, true},    {series::kX2, true, true},
+    {series::kY2, false, false},   {series::kZ2, false, false},  {series::kZ12, false, false},
+    {series::kZ2p2, false, false},
+};
 
 // Parameter block of one series for matchLadderFragment.
 struct LadderFragmentStep {
@@ -68,12 +90,8 @@ inline void matchLadderFragment(LadderFragmentStep& step, std::int32_t p) {
     }
   }
   const std::uint32_t signedOffset = step.addOffset ? step.offset : 0u - step.offset;
-  std::uint32_t mz = step.ladder[at] + signedOffset - loss;
-  if (!step.singly) {
-    mz =
-        (step.ladder[at] + static_cast<std::uint32_t>(area.terminalOffset) + signedOffset - loss) >>
-        1;
-  }
+  const std::uint32_t mz =
+      ladderIonMass(step.ladder[at], signedOffset, loss, step.singly, area.terminalOffset);
   if (step.temps->keepFragments && !step.recordNever &&
       (step.recordAlways || (step.nSide ? p < step.length : p > 0))) {
     step.temps->addFragment(step.seriesId, mz, static_cast<std::int32_t>(loss),

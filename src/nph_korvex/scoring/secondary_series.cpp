@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "nph_korvex/mods/mod_alternatives.h"
+#include "nph_korvex/scoring/fragment_ion_masses.h"
 
 namespace korvex {
 
@@ -11,33 +12,6 @@ namespace {
 
 constexpr auto kNSide = static_cast<std::uint32_t>(kSeriesB);
 constexpr auto kCSide = static_cast<std::uint32_t>(kSeriesY);
-
-// The side-chain compositions, as 32-bit sums of the group's integer masses.
-struct SideChainOffsets {
-  std::uint32_t c3h5no, c4h7no, c5h9no, c3h5no2, c2hno, c3h2o, c4h4o, c5h6o, c3h2o2;
-
-  explicit SideChainOffsets(const FragmentMasses& m) {
-    const auto u = [](std::int64_t v) { return static_cast<std::uint32_t>(v); };
-    const std::int64_t h = m.hydrogen, c = m.carbon, n = m.nitrogen, o = m.oxygen;
-    const std::int64_t base = 3 * c + 5 * h + n + o;
-    c3h5no = u(base);
-    c4h7no = u(base + c + 2 * h);
-    c5h9no = u(base + 2 * c + 4 * h);
-    c3h5no2 = u(base + o);
-    c2hno = u(std::int64_t{m.carbonMonoxide} - 2 * h + c + m.ammonia);
-    c3h2o = u(std::int64_t{m.water} + 3 * c);
-    c4h4o = u(o + 4 * h + 4 * c);
-    c5h6o = u(c + o + 4 * c + 6 * h);
-    c3h2o2 = u(3 * c + 2 * o + 2 * h);
-  }
-};
-
-// Residues by the side-chain ions they give (a letter outside a class
-// gives none of that kind).
-bool inClass(std::string_view letters, char r) { return letters.find(r) != std::string_view::npos; }
-bool oneBranchClass(char r) { return inClass("CDEKLMNPQRS", r); }
-bool betaBranchClass(char r) { return inClass("ITV", r); }
-bool vCapable(char r) { return inClass("ACDEFHIKLMNPQRSTVWY", r); }
 
 // The main combination's loss of an N-terminal fragment through residue k
 // and of a C-terminal fragment from ladder index k.
@@ -55,47 +29,6 @@ std::uint32_t lossBefore(const CIonScoreWorkArea& area, std::int32_t i) {
   return i > area.lossFirstPos
              ? static_cast<std::uint32_t>(area.nLoss[static_cast<std::size_t>(i - 1)])
              : 0u;
-}
-
-// One companion series.
-struct Companion {
-  int id;
-  int rule;
-  bool water;  // loses water (else ammonia)
-  bool nSide;
-  // Doubly charged: the offset added before halving (singly: below).
-  std::uint32_t IonOffsets::*offset;
-};
-
-constexpr Companion kSinglyCompanions[] = {
-    {series::kA0, 7, true, true, nullptr},   {series::kAStar, 6, false, true, nullptr},
-    {series::kB0, 10, true, true, nullptr},  {series::kBStar, 9, false, true, nullptr},
-    {series::kY0, 15, true, false, nullptr}, {series::kYStar, 14, false, false, nullptr},
-};
-constexpr Companion kDoublyCompanions[] = {
-    {series::kA02, 7, true, true, &IonOffsets::hMinusH2oMinusCo},
-    {series::kAStar2, 6, false, true, &IonOffsets::hMinusNh3MinusCo},
-    {series::kB02, 10, true, true, &IonOffsets::hMinusH2o},
-    {series::kBStar2, 9, false, true, &IonOffsets::hMinusNh3},
-    {series::kYStar2, 14, false, false, &IonOffsets::threeHMinusNh3},
-    {series::kY02, 15, true, false, &IonOffsets::threeHMinusH2o},
-};
-
-std::uint32_t singlyCompanionOffset(int id, const IonOffsets& o) {
-  switch (id) {
-    case series::kA0:
-      return 0u - o.h2oPlusCo;
-    case series::kAStar:
-      return 0u - o.nh3PlusCo;
-    case series::kB0:
-      return 0u - o.h2o;
-    case series::kBStar:
-      return 0u - o.nh3;
-    case series::kY0:
-      return o.twoHMinusH2o;
-    default:
-      return o.twoHMinusNh3;  // y*
-  }
 }
 
 // The modification-loss forms: id, main series, singly and doubly offsets.
@@ -164,19 +97,17 @@ struct SecondaryRun {
     const InstrumentRuleFlags& rules = context.rules(query);
     const IonOffsets offsets = IonOffsets::from(component);
     CIonScoreWorkArea& a = area();
-    Companion order[6];
+    CompanionSeries order[6];
     if (doubly) {
-      std::copy(std::begin(kDoublyCompanions), std::end(kDoublyCompanions), order);
+      std::copy(std::begin(kDoublyChargedCompanions), std::end(kDoublyChargedCompanions), order);
       // With losses the doubly charged y companions run y0++ first.
       if (withLosses) std::swap(order[4], order[5]);
     } else {
-      std::copy(std::begin(kSinglyCompanions), std::end(kSinglyCompanions), order);
+      std::copy(std::begin(kSinglyChargedCompanions), std::end(kSinglyChargedCompanions), order);
     }
-    for (const Companion& c : order) {
+    for (const CompanionSeries& c : order) {
       if (!rules.on(c.rule) || !enabled(c.id)) continue;
-      const std::uint32_t offset =
-          doubly ? offsets.*(c.offset) : singlyCompanionOffset(c.id, offsets);
-      LadderFragmentStep s = step(c.id, c.nSide, !doubly, offset);
+      LadderFragmentStep s = step(c.id, c.nSide, !doubly, companionOffset(c.id, offsets));
       const auto allowed = [&](std::int32_t p) {
         if (!mapped || lossFlags == nullptr) return true;
         const auto& half = c.nSide ? lossFlags->nSide : lossFlags->cSide;
@@ -280,7 +211,6 @@ void matchImmoniumIons(bool withLosses, const IonSeriesColumns& columns, std::in
   CIonScoreWorkArea& area = *temps.ionWorkArea;
   if (!area.context().rules(query).on(4)) return;
   const std::int32_t column = columns.column(series::kImmonium);
-  const std::uint32_t add = offsets.hMinusCo;
   for (std::int32_t i = 1; i <= length; ++i) {
     std::uint32_t loss = 0;
     if (withLosses && i >= area.lossFirstPos && i <= area.lossLastPos) {
@@ -288,8 +218,7 @@ void matchImmoniumIons(bool withLosses, const IonSeriesColumns& columns, std::in
           static_cast<std::uint32_t>(area.nLoss[static_cast<std::size_t>(i)]) - lossBefore(area, i);
     }
     // The residue's letter mass: a variable modification's delta is not in it.
-    const std::uint32_t mz =
-        static_cast<std::uint32_t>(component.residue(residues[i - 1])) + add - loss;
+    const std::uint32_t mz = immoniumIonMass(component.residue(residues[i - 1]), offsets, loss);
     lookupUncounted(area, query, mz, column, kNSide);
   }
 }
@@ -301,13 +230,11 @@ void matchInternalFragments(bool withLosses, std::int32_t column, std::int32_t l
   const auto low = static_cast<std::uint32_t>(rules.minInternalMass);
   const auto high = static_cast<std::uint32_t>(rules.maxInternalMass);
   for (std::int32_t i = 2; i <= length - 1; ++i) {
-    const std::uint32_t before = area.nTermLadder[static_cast<std::size_t>(i - 1)];
     const std::uint32_t lossBeforeI = withLosses ? lossBefore(area, i) : 0u;
     for (std::int32_t j = i; j <= length - 1; ++j) {
       std::uint32_t loss = 0;
       if (withLosses) loss = lossN(area, j) - lossBeforeI;
-      const std::uint32_t mz =
-          area.nTermLadder[static_cast<std::size_t>(j)] - before + offset - loss;
+      const std::uint32_t mz = internalIonMass(area.nTermLadder.data(), i, j, offset, loss);
       if (mz < low) continue;
       if (mz > high) break;
       lookupUncounted(area, query, mz, column, kCSide);
@@ -321,32 +248,24 @@ void matchSideChainIons(bool withLosses, bool nSide, const IonSeriesColumns& col
   CIonScoreWorkArea& area = *temps.ionWorkArea;
   const SideChainOffsets side(component);
   const IonOffsets offsets = IonOffsets::from(component);
+  const auto lookUp = [&](const SideChainIon* ions, int count, std::uint32_t sideMask) {
+    for (int k = 0; k < count; ++k) {
+      lookupUncounted(area, query, ions[k].mass, columns.column(ions[k].seriesId), sideMask);
+    }
+  };
+  SideChainIon ions[2];
   if (nSide) {
-    const std::int32_t dColumn = columns.column(series::kD);
-    const std::int32_t dPrimeColumn = columns.column(series::kDPrime);
     for (std::int32_t i = 1; i <= length; ++i) {
-      const char r = residues[i - 1];
-      if (!oneBranchClass(r) && !betaBranchClass(r)) continue;
-      const std::uint32_t base = area.nTermLadder[static_cast<std::size_t>(i - 1)] - offsets.co -
-                                 (withLosses ? lossN(area, i) : 0u);
-      lookupUncounted(area, query, base + (oneBranchClass(r) ? side.c3h5no : side.c4h7no), dColumn,
-                      kNSide);
-      if (r == 'I') lookupUncounted(area, query, base + side.c5h9no, dPrimeColumn, kNSide);
-      if (r == 'T') lookupUncounted(area, query, base + side.c3h5no2, dPrimeColumn, kNSide);
+      const std::uint32_t base = dIonBase(area.nTermLadder[static_cast<std::size_t>(i - 1)],
+                                          offsets, withLosses ? lossN(area, i) : 0u);
+      lookUp(ions, sideChainIons(true, residues[i - 1], base, side, ions), kNSide);
     }
     return;
   }
-  const std::int32_t wColumn = columns.column(series::kW);
-  const std::int32_t wPrimeColumn = columns.column(series::kWPrime);
   for (std::int32_t j = length - 1; j >= 0; --j) {
-    const char r = residues[j];
-    if (!oneBranchClass(r) && !betaBranchClass(r)) continue;
-    const std::uint32_t base = area.cTermLadder[static_cast<std::size_t>(j + 1)] + offsets.twoH -
-                               (withLosses ? lossC(area, j) : 0u);
-    lookupUncounted(area, query, base + (oneBranchClass(r) ? side.c3h2o : side.c4h4o), wColumn,
-                    kCSide);
-    if (r == 'I') lookupUncounted(area, query, base + side.c5h6o, wPrimeColumn, kCSide);
-    if (r == 'T') lookupUncounted(area, query, base + side.c3h2o2, wPrimeColumn, kCSide);
+    const std::uint32_t base = wIonBase(area.cTermLadder[static_cast<std::size_t>(j + 1)], offsets,
+                                        withLosses ? lossC(area, j) : 0u);
+    lookUp(ions, sideChainIons(false, residues[j], base, side, ions), kCSide);
   }
 }
 
@@ -354,12 +273,13 @@ void matchVIons(bool withLosses, const IonSeriesColumns& columns, std::int32_t l
                 const char* residues, CThreadLocalTemps& temps, const IonScoreQuery& query,
                 const FragmentMasses& component) {
   CIonScoreWorkArea& area = *temps.ionWorkArea;
-  const std::uint32_t add = SideChainOffsets(component).c2hno + IonOffsets::from(component).twoH;
+  const SideChainOffsets side(component);
+  const IonOffsets offsets = IonOffsets::from(component);
   const std::int32_t column = columns.column(series::kV);
   for (std::int32_t j = length - 1; j >= 0; --j) {
-    if (!vCapable(residues[j])) continue;
-    const std::uint32_t mz = area.cTermLadder[static_cast<std::size_t>(j + 1)] + add -
-                             (withLosses ? lossC(area, j) : 0u);
+    if (!givesVIon(residues[j])) continue;
+    const std::uint32_t mz = vIonMass(area.cTermLadder[static_cast<std::size_t>(j + 1)], offsets,
+                                      side, withLosses ? lossC(area, j) : 0u);
     lookupUncounted(area, query, mz, column, kCSide);
   }
 }

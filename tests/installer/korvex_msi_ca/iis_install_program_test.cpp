@@ -30,9 +30,10 @@ TEST(IISInstallation, TheChosenSitesAddressReachesKorvexDatAndTheDirectoryIsConf
   fs::create_directories(tree / "sequence");
   // The release's template with the results address under the web address.
   std::string templateText = readFile(sourceTreePath("config/korvex.dat"));
-  const std::size_t options = templateText.find("\nOptions\n");
-  ASSERT_NE(options, std::string::npos);
-  templateText.insert(options + 9, "ResultsFullURL ###URL###/cgi/master_results.pl\n");
+  const std::string shipped = "ResultsFullURL http://localhost/korvex/cgi/korvex-report\n";
+  const std::size_t results = templateText.find(shipped);
+  ASSERT_NE(results, std::string::npos);
+  templateText.replace(results, shipped.size(), "ResultsFullURL ###URL###/cgi/korvex-report\n");
   writeFile(work / "not.korvex.dat", templateText);
 
   for (const char* file : {"registry.reg", "store.ini"})
@@ -58,7 +59,7 @@ TEST(IISInstallation, TheChosenSitesAddressReachesKorvexDatAndTheDirectoryIsConf
 
   tessolin::kx_datfile korvexDat((tree / "config" / "korvex.dat").string().c_str(), 0);
   ASSERT_TRUE(korvexDat.isOk()) << korvexDat.lastText();
-  EXPECT_EQ(korvexDat.getKorvexOptions()->getResultsFullURL(), address + "/cgi/master_results.pl");
+  EXPECT_EQ(korvexDat.getKorvexOptions()->getResultsFullURL(), address + "/cgi/korvex-report");
 
   const std::string store = readFile(work / "store.ini");
   EXPECT_NE(store.find("CGITimeout=86400\n"), std::string::npos) << store;

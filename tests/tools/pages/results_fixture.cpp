@@ -84,4 +84,46 @@ void writeTwoProteinSearch(const std::filesystem::path& path) {
             }));
 }
 
+void writeCrosslinkSearch(const std::filesystem::path& path) {
+  const std::string albumin = "\"ALBU_BOVIN\"";
+  writeFile(
+      path,
+      resultsFileText({
+          {"parameters",
+           "COM=Crosslinked albumin\nDB=bsa\nCLE=Trypsin\nMASS=Monoisotopic\nTOL=10\nTOLU=ppm\n"
+           "ITOL=0.05\nITOLU=Da\nSEARCH=MIS\nUSERNAME=tester\nINSTRUMENT=ESI-TRAP\n"
+           "CROSSLINKING=DSS\nRULES=1,2,8,9,10,13,14,15\n"},
+          {"masses", monoisotopicMasses() + "delta2=138.068080,Xlink:DSS (K)\n"},
+          {"header", "sequences=10\nqueries=3\ndate=1700000000\nversion=1.0\n"},
+          {"summary",
+           "qmass1=1000.596000\nqexp1=501.305276,2+\nqmatch1=50\nqplughole1=0.000000\n"
+           "qmass2=1641.987000\nqexp2=821.000776,2+\nqmatch2=50\nqplughole2=0.000000\n"
+           "qmass3=2331.239000\nqexp3=778.087609,3+\nqmatch3=50\nqplughole3=0.000000\n"
+           "num_hits=0\n"},
+          {"peptides",
+           "q1_p1=0,1000.596000,0.000100,8,LSQKFPK,12,000020000,55.00,0001002000020000000,0,0;" +
+               albumin +
+               ":0:437:443:1\nq1_p1_monolink=000020000\n"
+               "q2_p1=0,1641.987000,0.000100,10,QTALVELLKHKPK,24,000000000002000,48.00,"
+               "0001002000020000000,0,0;" +
+               albumin +
+               ":0:386:398:1\nq2_p1_monolink=000000000000000\n"
+               "q2_p2=0,1641.987000,0.000100,8,QTALVELLKHKPK,24,000000000200000,40.00,"
+               "0001002000020000000,0,0;" +
+               albumin +
+               ":0:386:398:1\nq2_p2_monolink=000000000000000\n"
+               "q2_p2_looplinked_sites=9:11\nq3_p1=-1\n"},
+          {"proteins", albumin + "=66432.96,\"Serum albumin\"\n"},
+          {"crosslink_summary", "qmatch3=500\nqplughole3=0.000000\n"},
+          {"crosslink_peptides",
+           "q3_p1=0.000100,20,40,72.50,0001002000020000000,0,0\n"
+           "q3_p1_sequence_1=0,1192.593000,DTHKSEIAHR,200000000000;" +
+               albumin + ":0:1:10:1\nq3_p1_sequence_2=0,1000.586000,ALKAWSVAR,00020000000;" +
+               albumin + ":0:233:241:1\nq3_p1_linked_sites=1:0:2,2:3:2\n"},
+          {"query1", "title=monolinked\ncharge=2+\nnum_vals=2\nIons1=200.000:10,300.000:20\n"},
+          {"query2", "title=looplinked\ncharge=2+\nnum_vals=1\nIons1=400.000:10\n"},
+          {"query3", "title=crosslinked\ncharge=3+\nnum_vals=2\nIons1=500.000:10,600.000:30\n"},
+      }));
+}
+
 }  // namespace korvex::test

@@ -24,4 +24,12 @@ std::string monoisotopicMasses();
 // markup. Written to path.
 void writeTwoProteinSearch(const std::filesystem::path& path);
 
+// A crosslinking search with DSS, as the engine writes one: query 1 matches
+// LSQKFPK with a monolink at its K4, query 2 QTALVELLKHKPK looped by one
+// DSS (at rank 1 the whole linker at K11, as the engine writes a loop link
+// of a linker without loop-link sites; at rank 2 with both sites named,
+// K9 and K11), and query 3 the pair DTHKSEIAHR, linked at its N-terminus,
+// and ALKAWSVAR, linked at its K3. Written to path.
+void writeCrosslinkSearch(const std::filesystem::path& path);
+
 }  // namespace korvex::test

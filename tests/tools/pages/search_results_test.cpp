@@ -85,14 +85,79 @@ TEST_F(SearchResultsTest, FragmentTableMatchesTheQuerysPeaks) {
   EXPECT_NEAR(column("b").mz[1], 227.10263, 1e-4);
   EXPECT_NEAR(column("y").mz[0], 148.06043, 1e-4);
   EXPECT_NEAR(column("b++").mz[1], (227.10263 + 1.007276) / 2, 1e-4);
-  // b* needs R, K, N or Q: PEPTIDE has none.
-  EXPECT_EQ(column("b*").mz[0], 0);
+  // b* needs R, K, N or Q: PEPTIDE has none, so the series has no ion.
+  for (const FragmentColumn& c : table.columns) EXPECT_NE(c.label, "b*");
+  EXPECT_EQ(column("b0").mz[0], 0);  // P cannot lose water
   EXPECT_GT(column("b0").mz[3], 0);  // PEPT holds T
   EXPECT_EQ(table.matchedIons, 3);
   EXPECT_GT(column("b").matchedPeak[1], 0);
   const std::string svg = spectrumSvg(peaks, matchedLabels(table));
   EXPECT_NE(svg.find(">b2<"), std::string::npos) << svg;
   EXPECT_NE(svg.find(">y1<"), std::string::npos) << svg;
+}
+
+// An instrument with immonium, internal and side-chain ions: the table
+// lists each series at the rows its ions belong to and marks the matched
+// ones: the immonium ion of both prolines, the internal fragment PT, and
+// the ya fragments of the same compositions (EP less CO is PT; P less CO
+// is P's immonium ion). The peptide view shows them.
+TEST(FragmentTableSeries, ImmoniumInternalAndSideChainIonsOfTheInstrument) {
+  test::TempDir dir;
+  test::writeFile(
+      dir / "F3.dat",
+      test::resultsFileText({
+          {"parameters",
+           "COM=Series\nSEARCH=MIS\nITOL=0.01\nITOLU=Da\nINSTRUMENT=ALL\n"
+           "RULES=1,4,8,13,17,18,22,23,24\nINTERNALS=0.0,700.0\n"},
+          {"masses", test::monoisotopicMasses()},
+          {"header", "queries=1\n"},
+          {"summary", "qexp1=400.687308,2+\nqmatch1=100\n"},
+          {"peptides",
+           "q1_p1=0,799.359964,0.000100,6,PEPTIDE,9,000000000,60.00,0001002000020000000,0,0;"
+           "\"P1\":0:5:11:1\n"},
+          {"query1", "charge=2+\nnum_vals=2\nIons1=70.0657:100,199.1083:50\n"},
+      }));
+  kx_korvexresfile file((dir / "F3.dat").c_str(), 0, "");
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  SearchResults results(file);
+  const RankedMatch match = results.ranks(1, MatchSet::kTarget, 1).front();
+  const std::vector<Peak> peaks = parsePeakList("70.0657:100,199.1083:50");
+  const FragmentTable table = buildFragmentTable(*file.getParams(), match.match, 2, peaks);
+  const auto cells = [&](const std::string& label) {
+    std::string shown;  // one character per index: '.' none, 'o' an ion, 'M' matched
+    for (const FragmentColumn& c : table.columns) {
+      if (c.label != label) continue;
+      for (std::size_t i = 0; i < c.mz.size(); ++i) {
+        shown += c.matchedPeak[i] > 0 ? 'M' : c.mz[i] > 0 ? 'o' : '.';
+      }
+    }
+    return shown;
+  };
+  // PEPTIDE: P and E and T give d and w, I and T a primed one too, every
+  // residue but G a v ion; N-terminal columns by residue from the left,
+  // C-terminal ones from the right.
+  const struct {
+    const char* label;
+    const char* shown;
+  } expected[] = {{"immonium", "MoMoooo"}, {"d", "ooooooo"},  {"d'", "...oo.."}, {"v", "ooooooo"},
+                  {"w", "ooooooo"},        {"w'", "..oo..."}, {"b", "oooooo."},  {"y", "oooooo."}};
+  for (const auto& e : expected) EXPECT_EQ(cells(e.label), e.shown) << e.label;
+  std::string internals;
+  for (const InternalFragment& internal : table.internals) {
+    if (internal.matchedPeak > 0) internals += internal.label + ":" + internal.residues + " ";
+  }
+  EXPECT_EQ(internals, "yb:PT ya:EP ya:P ");
+  EXPECT_EQ(table.matchedIons, 5);
+
+  ReportRequest request;
+  request.file = "../data/F3.dat";
+  request.query = 1;
+  request.rank = 1;
+  const ReportView view = renderReport(file, request, {});
+  for (const char* shown :
+       {"<th>immonium</th>", "<th>d&#39;</th>", "<th>w</th>", "Internal fragments", ">yb:PT<"}) {
+    EXPECT_NE(view.body.find(shown), std::string::npos) << shown;
+  }
 }
 
 // Texts of the file reach the pages escaped, in every view.

@@ -24,7 +24,8 @@ constexpr std::string_view kExecAfterSearch = "ExecAfterSearch_";
 // Job numbers whose lines are cleared before the jobs are written anew.
 constexpr int kJobNumbersCleared = 99;
 
-constexpr const char* kResultsScript = "/cgi/master_results.pl";
+// The installation's results report (its korvex.dat's ResultsPerlScript).
+constexpr const char* kResultsScript = "/cgi/korvex-report";
 // What the installer log shows in place of a password.
 constexpr const char* kMaskedValue = "********";
 

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"Apache forks", "", kx_datfile::kMergeForkForUnixApache,
                               "ForkForUnixApache", "1"},
                     ValueCase{"results address", "ResultsFullURL http://old/x.pl\n", 0,
-                              "ResultsFullURL", "http://korvexhost/korvex/cgi/master_results.pl"}),
+                              "ResultsFullURL", "http://korvexhost/korvex/cgi/korvex-report"}),
     [](const testing::TestParamInfo<ValueCase>& info) {
       return "Case" + std::to_string(info.index);
     });

@@ -48,7 +48,7 @@ TEST_F(MergeStart, RootAddressIsNormalisedAndTasksRunOnTheSystemPerl) {
 
   const kx_korvexoptions& options = *m_merged.getKorvexOptions();
   EXPECT_EQ(options.valueOf("InterFileBasePath"), "/srv/korvex/data");
-  EXPECT_EQ(options.valueOf("ResultsFullURL"), "http://korvexhost/korvex/cgi/master_results.pl");
+  EXPECT_EQ(options.valueOf("ResultsFullURL"), "http://korvexhost/korvex/cgi/korvex-report");
   const std::vector<std::string> cron = linesOf(*m_merged.getCronOptions());
   // A job already on the system Perl is left alone; one that names another
   // interpreter (a Windows installation's) is moved to it.
