@@ -58,10 +58,6 @@ struct KnownFault {
   std::vector<std::string> cases;
 };
 const KnownFault kKnownFaults[] = {
-    {"The cluster searches what a lab searches: variable modifications split by sequence, node "
-     "shares set for the user, and no peer can hang it",
-     {"TandemSplitBySequence", "TandemSplitByQuery", "FingerprintSplitByQuery",
-      "SequenceQuerySplitByQuery"}},
     {"(not filed yet) A repeat search of every query scores as the search it repeats",
      {"TandemRepeatSearch"}},
 };

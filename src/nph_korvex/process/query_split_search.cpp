@@ -128,10 +128,6 @@ QuerySessionPlan CClusterMasterProcess::queryPlan(CExeDriver& driver, int node) 
   const bool standardPass = _passNo == kStandardPass;
   plan.queryRecords = parameters.decoySearch && (errorTolerant ? standardPass : plan.lastPass);
   plan.proteinLists = errorTolerant && standardPass && !parameters.decoySearch;
-  if (errorTolerant && _passNo >= kErrorTolerantPass) {
-    plan.errorTolerantProteins = &parameters.perDatabaseSets;
-    plan.errorTolerantSelection = fdrSignificanceThreshold();
-  }
   plan.takeCounts = node == 0;
   return plan;
 }

@@ -148,6 +148,12 @@ NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
                  percolatorSearch(parameters, options());
   u.secondPass = parameters.automaticErrorTolerant && _passNo >= kErrorTolerantPass;
   u.databaseCount = static_cast<int>(parameters.databaseNames.size());
+  if (u.secondPass) {
+    // The proteins the standard pass chose, over every node's share: each
+    // node searches those of its own share again.
+    job.errorTolerantProteins = &parameters.perDatabaseSets;
+    job.errorTolerantSelection = fdrSignificanceThreshold();
+  }
   job.autoSelectCharge = getOptions().autoSelectCharge;
   job.groupIds = sessionGroupIds();
   // The form's instrument and those the queries name: a node reads the
