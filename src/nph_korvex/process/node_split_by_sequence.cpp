@@ -191,12 +191,17 @@ void CClusterNodeSplitBySequenceProcess::sendDatabaseCounts() {
   }
 }
 
-bool CClusterNodeSplitBySequenceProcess::choosePasses(bool errorTolerant, bool, bool& automatic,
-                                                      bool& manual) {
+bool CClusterNodeSplitBySequenceProcess::choosePasses(bool errorTolerant, bool entryListGiven,
+                                                      bool& automatic, bool& manual) {
   if (!errorTolerant) return true;
+  // The node searches its pass as the command line's search does: with an
+  // entry list a manual error-tolerant search throughout; otherwise the
+  // second pass is an automatic search's error-tolerant pass. Searched as a
+  // manual one instead, it would place unsuspected modifications on
+  // semi-specific peptides too, which that pass does not.
   const bool errorTolerantPass = passNo() == 2 || passNo() == 3;
-  manual = errorTolerantPass;
-  if (errorTolerantPass) automatic = false;
+  manual = entryListGiven;
+  automatic = !entryListGiven && errorTolerantPass;
   return true;
 }
 

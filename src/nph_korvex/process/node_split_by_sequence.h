@@ -56,8 +56,9 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   void openOutputFile() override {}
   // The node's one chunk is the last.
   void markLastChunk(CExeDriver&) override { m_moreChunksFollow = false; }
-  // An error-tolerant search runs its pass 2 or 3 as a manual one; no
-  // library check, and the pass count stays as the master set it.
+  // The pass's error-tolerant mode as the command line's search has it in
+  // that pass; no library check, and the pass count stays as the master
+  // set it.
   bool choosePasses(bool errorTolerant, bool entryListGiven, bool& automatic,
                     bool& manual) override;
   // Polls the job's control word every kServicePollMs while the chunk is
