@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <sstream>
 
-#include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/input/engine_input_context.h"
+#include "nph_korvex/input/upload_form.h"
 #include "nph_korvex/params/pass_plan.h"
 #include "nph_korvex/params/search_parameters.h"
-#include "nph_korvex/input/upload_form.h"
-#include "nph_korvex/speclib/ms_pep_search.h"
 #include "nph_korvex/process/node_results_sender.h"
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/process/search_passes.h"
 #include "nph_korvex/results/master_results.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/seqdb/control_file_writer.h"
 

@@ -43,8 +43,7 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   void parseUploadFile(CProgressReporterBase&) override {}
   // The one pass reads the chunk and registers the job, also when it is
   // the error-tolerant pass.
-  std::unique_ptr<PassLoopSteps> makePassSteps(CExeDriver& driver,
-                                               CProgressReporterBase& reporter,
+  std::unique_ptr<PassLoopSteps> makePassSteps(CExeDriver& driver, CProgressReporterBase& reporter,
                                                int priorityCap) override;
   // The main thread's poll asks nothing: the node service thread
   // (startNodeService) acts on kill, pause and priority, and a kill ends

@@ -70,8 +70,7 @@ void CClusterMasterProcess::parseUploadFile(CProgressReporterBase& reporter) {
   // no node holding a share of the queries can, and the merge of their
   // files drops protein hits. Split by sequence, such a search gives the
   // command line's answer.
-  if (m_splitMode == kSplitByQuery &&
-      getSearchParameters(m_context).searchKind != kSearchMis) {
+  if (m_splitMode == kSplitByQuery && getSearchParameters(m_context).searchKind != kSearchMis) {
     m_splitMode = kSplitBySequence;
     if (CProcessHost* host = g_processHost.load()) host->driver().setClusterMode(kSplitBySequence);
   }
