@@ -149,8 +149,9 @@ NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
   u.secondPass = parameters.automaticErrorTolerant && _passNo >= kErrorTolerantPass;
   u.databaseCount = static_cast<int>(parameters.databaseNames.size());
   if (u.secondPass) {
-    // The proteins the standard pass chose, over every node's share: each
-    // node searches those of its own share again.
+    // The proteins the standard pass chose from every node's work: split by
+    // sequence each node searches those of its share again, split by query
+    // every node searches them all with its queries.
     job.errorTolerantProteins = &parameters.perDatabaseSets;
     job.errorTolerantSelection = fdrSignificanceThreshold();
   }
