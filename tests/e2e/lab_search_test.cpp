@@ -57,21 +57,20 @@ struct KnownFault {
   const char* issueTitle;
   std::vector<std::string> cases;
 };
-const KnownFault kKnownFaults[] = {
-    {"The cluster searches what a lab searches: variable modifications split by sequence, node "
-     "shares set for the user, and no peer can hang it",
-     {"TandemSplitBySequence", "TandemSplitByQuery", "FingerprintSplitByQuery",
-      "SequenceQuerySplitByQuery"}},
-};
+// Empty while every path gives the command line's results.
+const std::vector<KnownFault> kKnownFaults = {};
 
 // What a path is meant to change in the results file, by section and key
 // (a regular expression over the whole key); paths: the paths it applies to
-// ("*" every path). Everything else must be the command-line run's.
+// ("*" every path); searches: the search it applies to, by its name
+// ("tandem", "fingerprint" …; "*" every search). Everything else must be
+// the command-line run's.
 struct IntendedDifference {
   const char* paths;
   int section;
   const char* key;
   const char* reason;
+  const char* searches = "*";
 };
 constexpr int kAnyQuery = -1;  // every query section
 const IntendedDifference kIntendedDifferences[] = {
@@ -94,14 +93,25 @@ const IntendedDifference kIntendedDifferences[] = {
      "a repeat search names the results file and the queries it searched again"},
     {"split by query", kx_korvexresfile::kSecEtSummary, ".*",
      "an error-tolerant match depends on which queries share the searched chunk, and each node "
-     "searches its own share of the queries"},
-    {"split by query", kx_korvexresfile::kSecEtPeptides, ".*", "as et_summary"},
-    {"split by query", kx_korvexresfile::kSecEtDecoySummary, ".*", "as et_summary"},
-    {"split by query", kx_korvexresfile::kSecEtDecoyPeptides, ".*", "as et_summary"},
+     "searches its own share of the queries",
+     "tandem"},
+    {"split by query", kx_korvexresfile::kSecEtPeptides, ".*", "as et_summary", "tandem"},
+    {"split by query", kx_korvexresfile::kSecEtDecoySummary, ".*", "as et_summary", "tandem"},
+    {"split by query", kx_korvexresfile::kSecEtDecoyPeptides, ".*", "as et_summary", "tandem"},
+    {"split by query", kx_korvexresfile::kSecHeader, "distribution|distribution_decoy",
+     "an MS/MS search's distribution counts the entries that no query matched; each node sees "
+     "only its own queries, so neither a node's count nor a sum of them is the search's",
+     "tandem"},
+    {"split by sequence", kx_korvexresfile::kSecHeader, "distribution|distribution_decoy",
+     "an MS/MS search's distribution counts the entries that no query matched; a node hands "
+     "its score histograms over only with its protein hits, and an MS/MS search keeps none",
+     "tandem"},
 };
 
-bool appliesTo(const IntendedDifference& difference, const std::string& path) {
-  return std::strcmp(difference.paths, "*") == 0 || path == difference.paths;
+bool appliesTo(const IntendedDifference& difference, const std::string& path,
+               const std::string& search) {
+  return (std::strcmp(difference.paths, "*") == 0 || path == difference.paths) &&
+         (std::strcmp(difference.searches, "*") == 0 || search == difference.searches);
 }
 
 // The title of the issue a known-faulty case waits for; null for others.
@@ -174,6 +184,14 @@ Fields tandemForm() {
   }
   return withVariableMods(form);
 }
+
+// The lab's tandem search made error tolerant by hand over a few E. coli
+// entries the spectra match: one pass, the listed entries searched with
+// every modification.
+const char* const kListedEntries = "\"VIMSS14262\",\"VIMSS15206\",\"VIMSS15377\"";
+constexpr int kListedEntryCount = 3;
+
+Fields manualErrorTolerantForm() { return with(tandemForm(), "ACCESSION", kListedEntries); }
 
 Fields fingerprintLabForm() {
   return withVariableMods(with(with(fingerprintForm(), "DECOY", "1"), "PFA", "2"));
@@ -301,9 +319,10 @@ std::vector<std::pair<std::string, std::string>> sectionLines(kx_korvexresfile& 
   return lines;
 }
 
-bool intended(const std::string& path, int section, const std::string& key) {
+bool intended(const std::string& path, const std::string& search, int section,
+              const std::string& key) {
   for (const IntendedDifference& difference : kIntendedDifferences) {
-    if (!appliesTo(difference, path)) continue;
+    if (!appliesTo(difference, path, search)) continue;
     const bool sectionMatches =
         difference.section == section ||
         (difference.section == kAnyQuery && section == kx_korvexresfile::kSecQuery);
@@ -321,14 +340,15 @@ std::map<std::string, std::string> keyed(
 
 // Compares one section (or query) of two files key by key.
 void expectSameSection(kx_korvexresfile& expected, kx_korvexresfile& actual,
-                       const std::string& path, int section, int query = 0) {
+                       const std::string& path, const std::string& search, int section,
+                       int query = 0) {
   const auto one = keyed(sectionLines(expected, section, query));
   const auto other = keyed(sectionLines(actual, section, query));
   const std::string where = "section " + std::to_string(section) +
                             (query > 0 ? " query " + std::to_string(query) : std::string());
   int shown = 0;
   for (const auto& [key, value] : one) {
-    if (intended(path, section, key)) continue;
+    if (intended(path, search, section, key)) continue;
     const auto found = other.find(key);
     if (found == other.end()) {
       ADD_FAILURE() << path << ": " << where << " lacks " << key << "=" << value;
@@ -341,7 +361,7 @@ void expectSameSection(kx_korvexresfile& expected, kx_korvexresfile& actual,
     if (++shown == 10) return;  // enough to see what went wrong
   }
   for (const auto& [key, value] : other) {
-    if (!intended(path, section, key) && !one.contains(key) && shown++ < 10) {
+    if (!intended(path, search, section, key) && !one.contains(key) && shown++ < 10) {
       ADD_FAILURE() << path << ": " << where << " has " << key << "=" << value
                     << ", which the command line's has not";
     }
@@ -350,17 +370,19 @@ void expectSameSection(kx_korvexresfile& expected, kx_korvexresfile& actual,
 
 // Every section and every query of actual as expected's, but for the
 // intended differences of path.
-void expectSameResults(const fs::path& expected, const fs::path& actual, const std::string& path) {
+void expectSameResults(const fs::path& expected, const fs::path& actual, const std::string& path,
+                       const std::string& search) {
   kx_korvexresfile one(expected.c_str(), 0, nullptr);
   kx_korvexresfile other(actual.c_str(), 0, nullptr);
   ASSERT_TRUE(one.isOk()) << one.getLastErrorString();
   ASSERT_TRUE(other.isOk()) << path << ": " << other.getLastErrorString();
   ASSERT_EQ(other.getNumQueries(), one.getNumQueries()) << path;
   for (int section = 0; section < kx_korvexresfile::kNumSections; ++section) {
-    if (section != kx_korvexresfile::kSecQuery) expectSameSection(one, other, path, section);
+    if (section == kx_korvexresfile::kSecQuery) continue;
+    expectSameSection(one, other, path, search, section);
   }
   for (int query = 1; query <= one.getNumQueries(); ++query) {
-    expectSameSection(one, other, path, kx_korvexresfile::kSecQuery, query);
+    expectSameSection(one, other, path, search, kx_korvexresfile::kSecQuery, query);
   }
 }
 
@@ -441,7 +463,7 @@ void expectMassesDescribeModifications(const fs::path& results) {
 
 // kRescored: the tandem search without the error-tolerant pass, which
 // Percolator cannot rescore.
-enum class Kind { kTandem, kRescored, kFingerprint, kSequenceQuery };
+enum class Kind { kTandem, kRescored, kFingerprint, kSequenceQuery, kManualErrorTolerant };
 
 constexpr int kNodes = 3;
 constexpr int kThreads = 8;
@@ -482,6 +504,8 @@ class LabSearch : public ::testing::Test {
         return multipart(fingerprintLabForm(), massList("e2e/pmf_bsa_albumin.txt"));
       case Kind::kSequenceQuery:
         return multipartWithoutFile(sequenceQueryForm());
+      case Kind::kManualErrorTolerant:
+        return multipart(manualErrorTolerantForm(), s->peaks);
     }
     return {};
   }
@@ -507,6 +531,8 @@ class LabSearch : public ::testing::Test {
         return "fingerprint";
       case Kind::kSequenceQuery:
         return "sequence-query";
+      case Kind::kManualErrorTolerant:
+        return "manual-error-tolerant";
     }
     return {};
   }
@@ -540,7 +566,7 @@ class LabSearch : public ::testing::Test {
     runCase(caseName, [&] {
       const fs::path results = s->master.data() / (name(kind) + "-" + path + ".dat");
       ASSERT_NO_FATAL_FAILURE(searchBy(kind, path, results));
-      expectSameResults(expected, results, path);
+      expectSameResults(expected, results, path, name(kind));
     });
   }
 
@@ -735,6 +761,17 @@ TEST_F(LabSearch, FingerprintAndSequenceQueryFindTheirProteins) {
   });
 }
 
+// A search made error tolerant by hand counts the entries it lists as its
+// error-tolerant sequences: the command-line run every cluster path is
+// compared with.
+TEST_F(LabSearch, ManualErrorTolerantCountsTheListedEntries) {
+  runCase("ManualErrorTolerantCountsTheListedEntries", [] {
+    kx_korvexresfile file(standalone(Kind::kManualErrorTolerant).c_str(), 0, nullptr);
+    ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+    EXPECT_EQ(file.getSectionInt(kx_korvexresfile::kSecHeader, "et_sequences"), kListedEntryCount);
+  });
+}
+
 // Each search through each path, compared with its command-line run.
 struct PathCase {
   Kind kind;
@@ -754,6 +791,8 @@ const PathCase kPathCases[] = {
     {Kind::kSequenceQuery, "web", "SequenceQueryOnTheWeb"},
     {Kind::kSequenceQuery, "split by query", "SequenceQuerySplitByQuery"},
     {Kind::kSequenceQuery, "split by sequence", "SequenceQuerySplitBySequence"},
+    {Kind::kManualErrorTolerant, "split by query", "ManualErrorTolerantSplitByQuery"},
+    {Kind::kManualErrorTolerant, "split by sequence", "ManualErrorTolerantSplitBySequence"},
 };
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }

@@ -286,10 +286,11 @@ TEST_F(LoopbackCluster, SplitBySequenceGivesTheStandaloneResults) {
 
 // The search a lab runs: fixed carbamidomethyl cysteine, two variable
 // modifications that lose neutral fragments (the rank records then carry
-// which loss each site took), decoys and a 1 % false-discovery target; split
-// by query, with the error-tolerant pass too. Split either way it gives the
-// standalone ranks, modification strings, masses section, proteins and
-// threshold, and no node's progress page reaches its starter's log.
+// which loss each site took), decoys, a 1 % false-discovery target and the
+// error-tolerant pass. Split either way it gives the standalone ranks,
+// modification strings, masses section, proteins and threshold (split by
+// sequence the error-tolerant matches too), and no node's progress page
+// reaches its starter's log.
 class LoopbackClusterLabSearch : public LoopbackCluster,
                                  public ::testing::WithParamInterface<bool> {};
 
@@ -298,14 +299,13 @@ TEST_P(LoopbackClusterLabSearch, GivesTheStandaloneResults) {
   useErrorTolerantUnimod();
   Fields form = with(with(errorTolerantForm(), "TARGET_FDR_PERCENT", "1"), "MODS",
                      "Carbamidomethyl (C)");
-  if (!byQuery) form = with(form, "ERRORTOLERANT", "0");
   // An error-tolerant search takes two variable modifications at most.
   form.emplace_back("IT_MODS", "Phospho (ST)");
   body = multipart(form, peaks);
   const fs::path cluster = master.data() / "lab.dat";
-  // An error-tolerant match depends on which queries share a node's chunk:
-  // only the standard pass is compared.
-  compareWithStandalone(cluster, byQuery, false);
+  // An error-tolerant match depends on which queries share the searched
+  // chunk: split by query only the standard pass is compared.
+  compareWithStandalone(cluster, byQuery, !byQuery);
   if (HasFailure()) return;
   EXPECT_EQ(resultsSection(readFile(aloneResults()), "masses"),
             resultsSection(readFile(cluster), "masses"));

@@ -118,6 +118,9 @@ class CExeDriver {
   bool isForked() const { return m_forked; }
   bool isClusterNode() const { return m_clusterNode; }
   int clusterMode() const { return m_clusterMode; }
+  // The master's choice, once it knows the search: 1 by sequence, 2 by
+  // query. The nodes are started in this mode.
+  void setClusterMode(int mode) { m_clusterMode = mode; }
   bool isStandalone() const { return m_standalone; }
   void setStandalone(bool standalone) { m_standalone = standalone; }
   int runMode() const { return m_runMode; }

@@ -267,6 +267,10 @@ std::vector<std::string> ClusterResultsMerge::rewriteHeaderLine(const std::strin
   if (line.starts_with("fastafile")) return {fastaFileLine(line)};
   if (line.starts_with("library_reference_fastafile")) return {referenceFastaLine(line)};
   if (line.starts_with("et_sequences")) {
+    // A search made error tolerant by hand searches the entries it lists,
+    // and every node searched them all: node 0's counts are the search's.
+    const CSearchParameters* parameters = m_out.m_search.parameters;
+    if (parameters != nullptr && parameters->manualErrorTolerant) return {line};
     if (!line.starts_with("et_sequences=")) return {};
     return errorTolerantSequenceLines();
   }

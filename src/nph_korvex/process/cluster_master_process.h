@@ -98,10 +98,6 @@ struct QuerySessionPlan : NodeSessionPlan {
   // After the standard pass of an error-tolerant search without decoys:
   // each database's proteins the node chose for the error-tolerant pass.
   bool proteinLists = false;
-  // Before an error-tolerant pass: every database's proteins each node
-  // searches again, and the selection value; null in the other passes.
-  const std::vector<std::set<int>>* errorTolerantProteins = nullptr;
-  double errorTolerantSelection = 0.0;
   bool firstPass = true;
   bool lastPass = true;
   // Whether this node's count lines are the search's (node 0's).

@@ -93,6 +93,10 @@ bool MasterNodeSession::sendJob(const NodeSessionJob& job) {
   // only gets no instrument texts.
   if (acknowledged(uploadStart) && !sendInstrumentTexts(job.instrumentTexts)) return false;
   if (!sendGroupIds(job.groupIds)) return false;
+  if (job.errorTolerantProteins != nullptr &&
+      !sendErrorTolerantProteins(*job.errorTolerantProteins, job.errorTolerantSelection)) {
+    return false;
+  }
   if (job.form.empty()) return true;
   return acknowledged(withNumbers(ClusterCommand::UploadForm,
                                   {static_cast<long long>(job.form.size())})) &&

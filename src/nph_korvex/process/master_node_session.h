@@ -46,6 +46,10 @@ struct NodeSessionJob {
   std::vector<std::string> instrumentTexts;
   // The groups of the session's user; empty: no group line.
   std::vector<int> groupIds;
+  // Before an error-tolerant pass: every database's proteins to search
+  // again, and the selection value; null in the other passes.
+  const std::vector<std::set<int>>* errorTolerantProteins = nullptr;
+  double errorTolerantSelection = 0.0;
   std::string form;
 };
 
@@ -98,8 +102,9 @@ class MasterNodeSession {
   bool connect(const tessolin::CLUSTER_NODE& node, int ipcLogging, std::uint16_t masterPort);
 
   // The identity line, job number, environment, upload settings,
-  // instrument texts, group lines and form. A node that refuses
-  // "UPLOADSTART" still gets the rest but no instrument texts.
+  // instrument texts, group lines, error-tolerant proteins (when given) and
+  // form. A node that refuses "UPLOADSTART" still gets the rest but no
+  // instrument texts.
   bool sendJob(const NodeSessionJob& job);
   // "ENV NAME VALUE", cut to the line the node can read (message 260).
   bool sendEnvironmentVariable(const std::string& name, const std::string& value);

@@ -5,14 +5,16 @@
 #include <filesystem>
 #include <sstream>
 
-#include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/driver/exe_driver.h"
-#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/input/upload_form.h"
-#include "nph_korvex/speclib/ms_pep_search.h"
+#include "nph_korvex/params/pass_plan.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/node_results_sender.h"
 #include "nph_korvex/process/search_assembly.h"
+#include "nph_korvex/process/search_passes.h"
 #include "nph_korvex/results/master_results.h"
+#include "nph_korvex/speclib/ms_pep_search.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/seqdb/control_file_writer.h"
 
@@ -25,7 +27,31 @@ using tessolin::commandText;
 
 constexpr const char* kChunkDirectory = "../tmp";
 
+// The node's one pass is the standard pass, or the error-tolerant pass when
+// the master runs the second pass on it. Either way it is the node's first:
+// the received chunk is read, the job registered and its section files made
+// here, where a standalone search did so in its standard pass.
+class SequenceNodePassSteps : public ProcessPassSteps {
+ public:
+  using ProcessPassSteps::ProcessPassSteps;
+
+  bool prepareLaterPass(int pass) override {
+    if (!ProcessPassSteps::prepareLaterPass(pass) || !readFirstChunk(pass >= kErrorTolerantPass)) {
+      return false;
+    }
+    m_process.waitForSubCluster(m_reporter);
+    if (!registerJob()) return false;
+    getSearchParameters(m_process.context()).setupIonSeriesForPass();
+    return true;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<PassLoopSteps> CClusterNodeSplitBySequenceProcess::makePassSteps(
+    CExeDriver& driver, CProgressReporterBase& reporter, int priorityCap) {
+  return std::make_unique<SequenceNodePassSteps>(*this, driver, reporter, priorityCap);
+}
 
 CClusterNodeSplitBySequenceProcess::CClusterNodeSplitBySequenceProcess(CProcessBase& previous,
                                                                        ProcessServices services)
@@ -165,12 +191,17 @@ void CClusterNodeSplitBySequenceProcess::sendDatabaseCounts() {
   }
 }
 
-bool CClusterNodeSplitBySequenceProcess::choosePasses(bool errorTolerant, bool, bool& automatic,
-                                                      bool& manual) {
+bool CClusterNodeSplitBySequenceProcess::choosePasses(bool errorTolerant, bool entryListGiven,
+                                                      bool& automatic, bool& manual) {
   if (!errorTolerant) return true;
+  // The node searches its pass as the command line's search does: with an
+  // entry list a manual error-tolerant search throughout; otherwise the
+  // second pass is an automatic search's error-tolerant pass. Searched as a
+  // manual one instead, it would place unsuspected modifications on
+  // semi-specific peptides too, which that pass does not.
   const bool errorTolerantPass = passNo() == 2 || passNo() == 3;
-  manual = errorTolerantPass;
-  if (errorTolerantPass) automatic = false;
+  manual = entryListGiven;
+  automatic = !entryListGiven && errorTolerantPass;
   return true;
 }
 

@@ -41,6 +41,10 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   void removeSessionFiles() override;
   // The chunk already holds query lines.
   void parseUploadFile(CProgressReporterBase&) override {}
+  // The one pass reads the chunk and registers the job, also when it is
+  // the error-tolerant pass.
+  std::unique_ptr<PassLoopSteps> makePassSteps(CExeDriver& driver, CProgressReporterBase& reporter,
+                                               int priorityCap) override;
   // The main thread's poll asks nothing: the node service thread
   // (startNodeService) acts on kill, pause and priority, and a kill ends
   // the node with 426 there. The search threads' mode would throw their
@@ -51,8 +55,9 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
   void openOutputFile() override {}
   // The node's one chunk is the last.
   void markLastChunk(CExeDriver&) override { m_moreChunksFollow = false; }
-  // An error-tolerant search runs its pass 2 or 3 as a manual one; no
-  // library check, and the pass count stays as the master set it.
+  // The pass's error-tolerant mode as the command line's search has it in
+  // that pass; no library check, and the pass count stays as the master
+  // set it.
   bool choosePasses(bool errorTolerant, bool entryListGiven, bool& automatic,
                     bool& manual) override;
   // Polls the job's control word every kServicePollMs while the chunk is

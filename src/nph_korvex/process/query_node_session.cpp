@@ -112,11 +112,11 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
     ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
          session.sendJob(plan.job) &&
          session.sendQueryFile(plan.localInputFile, plan.remoteInputFile, plan.node);
-  } else if (plan.errorTolerantProteins != nullptr) {
+  } else if (plan.job.errorTolerantProteins != nullptr) {
     // A later pass on the standard pass's connection: the node has its job
     // and queries, and needs only the proteins to search again.
-    ok =
-        session.sendErrorTolerantProteins(*plan.errorTolerantProteins, plan.errorTolerantSelection);
+    ok = session.sendErrorTolerantProteins(*plan.job.errorTolerantProteins,
+                                           plan.job.errorTolerantSelection);
   }
   if (ok) {
     std::vector<NodeDatabaseCounts> counts;

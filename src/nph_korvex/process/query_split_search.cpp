@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/outfile.h"
@@ -64,6 +65,15 @@ std::string nodeJobFile(int job, const char* extension) {
 }  // namespace
 
 void CClusterMasterProcess::parseUploadFile(CProgressReporterBase& reporter) {
+  // A fingerprint or a sequence query scores each protein over every query
+  // of the search (its protein hits, their scores, the score distribution):
+  // no node holding a share of the queries can, and the merge of their
+  // files drops protein hits. Split by sequence, such a search gives the
+  // command line's answer.
+  if (m_splitMode == kSplitByQuery && getSearchParameters(m_context).searchKind != kSearchMis) {
+    m_splitMode = kSplitBySequence;
+    if (CProcessHost* host = g_processHost.load()) host->driver().setClusterMode(kSplitBySequence);
+  }
   if (m_splitMode != kSplitByQuery) {
     CStandaloneProcess::parseUploadFile(reporter);
     return;
@@ -128,10 +138,6 @@ QuerySessionPlan CClusterMasterProcess::queryPlan(CExeDriver& driver, int node) 
   const bool standardPass = _passNo == kStandardPass;
   plan.queryRecords = parameters.decoySearch && (errorTolerant ? standardPass : plan.lastPass);
   plan.proteinLists = errorTolerant && standardPass && !parameters.decoySearch;
-  if (errorTolerant && _passNo >= kErrorTolerantPass) {
-    plan.errorTolerantProteins = &parameters.perDatabaseSets;
-    plan.errorTolerantSelection = fdrSignificanceThreshold();
-  }
   plan.takeCounts = node == 0;
   return plan;
 }

@@ -124,6 +124,11 @@ bool ProcessPassSteps::prepareStandardQueries() {
   } else if (!groups.buildGroups(false, false)) {
     return false;
   }
+  return readFirstChunk(false);
+}
+
+bool ProcessPassSteps::readFirstChunk(bool errorTolerantPass) {
+  CGlobalContext* context = m_process.context();
   QueryArrayHolder& holder = holderOf(m_process.queryContext());
   holder.array.clear();
   ChunkState& chunks = m_process.chunkState();
@@ -131,8 +136,10 @@ bool ProcessPassSteps::prepareStandardQueries() {
   chunks.chunkIndex = chunks.singleChunk ? std::max(0, chunks.chunkIndex) : 0;
   chunks.queriesBefore = 0;
   holder.currentChunk = chunks.chunkIndex;
-  if (!m_process._readChunkFile(m_process.getChunkFileName(), true, false)) return false;
-  groups.prepareMassComponents(false);
+  if (!m_process._readChunkFile(m_process.getChunkFileName(), true, errorTolerantPass)) {
+    return false;
+  }
+  getModGroups(context).prepareMassComponents(errorTolerantPass);
   return getSearchParameters(context).checkFragmentTolerance();
 }
 

@@ -77,6 +77,9 @@ class ProcessPassSteps : public PassLoopSteps {
  protected:
   // Pass 0's groups, first chunk and mass components; false ends the run.
   virtual bool prepareStandardQueries();
+  // The pass's first chunk read into the emptied query array, its mass
+  // components and the fragment tolerance checked; false ends the run.
+  bool readFirstChunk(bool errorTolerantPass);
   // Pass 0 of a crosslinking search: the crosslink set-up and the rules
   // the candidate collection follows.
   virtual bool prepareCrosslinkCollection();

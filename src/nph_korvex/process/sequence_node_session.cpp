@@ -148,6 +148,13 @@ NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
                  percolatorSearch(parameters, options());
   u.secondPass = parameters.automaticErrorTolerant && _passNo >= kErrorTolerantPass;
   u.databaseCount = static_cast<int>(parameters.databaseNames.size());
+  if (u.secondPass) {
+    // The proteins the standard pass chose from every node's work: split by
+    // sequence each node searches those of its share again, split by query
+    // every node searches them all with its queries.
+    job.errorTolerantProteins = &parameters.perDatabaseSets;
+    job.errorTolerantSelection = fdrSignificanceThreshold();
+  }
   job.autoSelectCharge = getOptions().autoSelectCharge;
   job.groupIds = sessionGroupIds();
   // The form's instrument and those the queries name: a node reads the

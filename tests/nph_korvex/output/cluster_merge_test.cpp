@@ -397,6 +397,25 @@ TEST_F(ClusterMerge, HeaderAndParametersCarryTheMastersValues) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
+// A search made error tolerant by hand chose no proteins on the master: its
+// nodes each searched the listed entries, and node 0's counts stand.
+TEST_F(ClusterMerge, ManualErrorTolerantSearchKeepsNodeZerosSequenceCounts) {
+  const auto outcome = sandbox.run([this] {
+    startJob();
+    parameters.manualErrorTolerant = true;
+    parameters.perDatabaseSets = {{}, {}};
+    NodeFile zero = nodeFile(0, 1);
+    zero.header = {"queries=", "et_sequences1=2", "et_sequences2=1", "et_sequences=3"};
+    NodeFile one = nodeFile(1, 1);
+    one.header = zero.header;
+    writeNodes({zero, one});
+    ASSERT_TRUE(merge(2, {0, 1}));
+    EXPECT_EQ(section("header"), (std::vector<std::string>{"queries=2", "et_sequences1=2",
+                                                           "et_sequences2=1", "et_sequences=3"}));
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+}
+
 // Node 0's warnings stay; the master's own follow, each under a number of
 // its own, except those a node already gave.
 TEST_F(ClusterMerge, MasterWarningsGetNumbersNoWarningHas) {

@@ -379,8 +379,8 @@ TEST_F(QuerySessionOnLoopback, AnErrorTolerantPassSendsOnlyTheProteinsOnTheKeptC
   plan.firstPass = false;
   plan.lastPass = true;
   plan.proteinLists = false;
-  plan.errorTolerantProteins = &parameters.perDatabaseSets;
-  plan.errorTolerantSelection = 0.05;
+  plan.job.errorTolerantProteins = &parameters.perDatabaseSets;
+  plan.job.errorTolerantSelection = 0.05;
   NodeThreadState errorTolerant;
   master.holdQuerySession(socket, 0, plan, errorTolerant);
   acceptor.join();

@@ -454,6 +454,37 @@ TEST(SplitBySequenceNode, WritesTheChunkItReceives) {
   EXPECT_EQ(std::filesystem::file_size("../tmp/F77.dat.que.2"), 1000u);
 }
 
+// The node searches its one pass in the error-tolerant mode the command
+// line's search has in that pass, and keeps the passes the master set.
+TEST(SplitBySequenceNode, SearchesItsPassAsTheCommandLinesSearchDoes) {
+  struct Case {
+    bool errorTolerant;
+    bool entryList;
+    int pass;
+    bool automatic;
+    bool manual;
+  };
+  const Case cases[] = {
+      {false, false, 0, false, false},
+      {false, true, 0, false, false},  // an entry list alone: a plain search
+      {true, false, 0, false, false},  // an automatic search's standard pass
+      {true, false, 2, true, false},   // its error-tolerant pass
+      {true, true, 0, false, true},    // made error tolerant by hand
+  };
+  SequenceNode pair;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pass) + (c.errorTolerant ? " error tolerant" : "") +
+                 (c.entryList ? " with entries" : ""));
+    pair.node.setPasses(c.pass, c.pass + 1);
+    bool automatic = false;
+    bool manual = false;
+    EXPECT_TRUE(pair.node.choosePasses(c.errorTolerant, c.entryList, automatic, manual));
+    EXPECT_EQ(automatic, c.automatic);
+    EXPECT_EQ(manual, c.manual);
+    EXPECT_EQ(pair.node.passesTotal(), c.pass + 1);
+  }
+}
+
 // The results exchange of a node whose chunk found nothing: no protein
 // hits, so no "GETRESULTS"; each list's candidate counts instead of ranks;
 // one "GETSLCOMMAND" per database when a library was searched.

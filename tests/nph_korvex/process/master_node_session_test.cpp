@@ -16,6 +16,7 @@
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/node_split_by_query.h"
+#include "nph_korvex/process/node_split_by_sequence.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "platform/socket.h"
 #include "support/scripted_master.h"
@@ -137,6 +138,53 @@ TEST_F(MasterNodeSessionSetUp, TheNodeProcessReceivesTheWholeJob) {
   EXPECT_EQ(std::string(node.receivedForm().begin(), node.receivedForm().end()), job.form);
   EXPECT_EQ(readWhole(tree.data("F77.inp")), "BEGIN IONS\nEND IONS\n");
   EXPECT_FALSE(std::filesystem::exists(queries));
+}
+
+// Split by sequence, each node of the error-tolerant pass is a new process:
+// the proteins the standard pass chose come with its job, before the form,
+// and the node runs that pass on its chunk.
+TEST_F(MasterNodeSessionSetUp, TheErrorTolerantPassesProteinsComeWithTheJob) {
+  SessionInstallTree tree;
+  test::FakeJobControl control;
+  test::TestProcess previous(control);
+  CClusterNodeSplitBySequenceProcess node(previous, ProcessServices{});
+  getSearchParameters().perDatabaseSets.clear();
+  SessionSocketPair pair;
+  node.parseNodeArguments({"0", std::to_string(pair.fds[0]), "0", "77", "1", "0", "0", "0"});
+
+  const std::vector<std::set<int>> proteins = {{3, 5, 8}, {}, {12}};
+  NodeSessionJob job;
+  job.identityLine = "KORVEX 0 12289 77";
+  job.job = 77;
+  job.uploadStart.job = 77;
+  job.uploadStart.secondPass = true;
+  job.uploadStart.databaseCount = 3;
+  job.errorTolerantProteins = &proteins;
+  job.errorTolerantSelection = 0.0123;
+  job.form = "--b\nContent-Disposition: form-data; name=\"DB\"\n\nSwissProt\n--b--";
+  const std::filesystem::path chunk = tree.data("chunk");
+  std::ofstream(chunk) << "BEGIN IONS\nEND IONS\n";
+
+  bool sent = false;
+  std::thread master([&] {
+    tessolin::kx_socket socket;
+    MasterNodeSession session(socket, 0, 77);
+    socket.setUp(77, 0, 0, 0, 0);
+    socket.adoptHandle(pair.fds[1]);
+    sent = session.sendJob(job) && session.sendChunk(chunk.string(), 0, 1);
+  });
+  readIdentityLine(pair.fds[0]);
+  const bool received = node.receiveJob();
+  platform::shutdownSending(node.socket().handle());
+  master.join();
+
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(received);
+  EXPECT_EQ(node.passNo(), 2);
+  EXPECT_EQ(getSearchParameters().perDatabaseSets, proteins);
+  EXPECT_EQ(std::string(node.receivedForm().begin(), node.receivedForm().end()), job.form);
+  EXPECT_EQ(node.getChunkFileName(), CClusterNodeSplitBySequenceProcess::chunkFileFor(77, 0));
+  getSearchParameters().perDatabaseSets.clear();
 }
 
 TEST_F(MasterNodeSessionSetUp, ANodeRefusingTheSettingsGetsTheRestButNoInstrumentTexts) {
