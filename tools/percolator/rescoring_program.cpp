@@ -36,7 +36,7 @@ bool readInput(const Arguments& arguments, PsmTable& table, std::ostream& log) {
 }
 
 // What was chosen and how steady it is: the lines a lab needs to judge the
-// rescoring, given at verbosity 1 and above.
+// rescoring.
 void reportChoice(const Rescoring& rescoring, double testFdr, int psms, int peptides,
                   std::ostream& log) {
   log << kProgram << "result: "
@@ -62,6 +62,10 @@ struct Output {
 
 std::string peptideResultsPath(const std::string& resultsPath) { return resultsPath + ".peptides"; }
 
+std::string choiceReportPath(const std::string& targetResultsPath) {
+  return targetResultsPath + ".log";
+}
+
 int runRescoring(const Arguments& arguments, std::ostream& log) {
   PsmTable table;
   if (!readInput(arguments, table, log)) return kExitBadInput;
@@ -80,10 +84,11 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
   const std::vector<Confidence> psmConfidence = targetDecoyConfidence(psmMatches);
   const std::vector<ScoredMatch> peptides = peptideMatches(table, rescoring.scores);
   const std::vector<Confidence> peptideConfidence = targetDecoyConfidence(peptides);
-  if (arguments.verbosity >= 1) {
+  const auto writeChoice = [&](std::ostream& out) {
     reportChoice(rescoring, arguments.testFdr, targetsAtFdr(psmMatches, arguments.testFdr),
-                 targetsAtFdr(peptides, arguments.testFdr), log);
-  }
+                 targetsAtFdr(peptides, arguments.testFdr), out);
+  };
+  if (arguments.verbosity >= 1) writeChoice(log);
 
   std::vector<std::size_t> all(table.psms.size());
   std::iota(all.begin(), all.end(), std::size_t{0});
@@ -103,6 +108,12 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
       log << kProgram << error << "\n";
       return kExitCannotWrite;
     }
+  }
+  // Last, so that a report found beside the results always describes them.
+  std::string error;
+  if (!writeFileInPlace(choiceReportPath(arguments.targetResults), writeChoice, error)) {
+    log << kProgram << error << "\n";
+    return kExitCannotWrite;
   }
   return kExitOk;
 }

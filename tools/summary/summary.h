@@ -56,6 +56,9 @@ struct SearchSummary {
   std::vector<std::pair<std::string, int>> topProteins;
   // The proteins section's description of each top protein that has one.
   std::map<std::string, std::string> descriptions;
+  // With rescored: what the rescoring chose and how steady it was, as its
+  // report beside the rescored results says; empty when there is none.
+  std::vector<std::string> rescoringReport;
 };
 
 // The expectation of a match of score under a query's thresholds.
