@@ -22,9 +22,8 @@
 // settings of KORVEX_DAT name for the results file, each query's best
 // rescored match, followed by the rescoring's report of which score it chose
 // and how steady it was (when the rescoring left one). Without --config,
-// KORVEX_DAT is that of the installation
-// that holds the results file (see installationConfig), or else
-// ../config/korvex.dat as seen from cgi/.
+// KORVEX_DAT is that of the installation that holds the results file (see
+// installationConfig), or else ../config/korvex.dat as seen from cgi/.
 #pragma once
 
 #include <map>
