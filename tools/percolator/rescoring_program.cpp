@@ -1,6 +1,7 @@
 #include "percolator/rescoring_program.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -101,6 +102,8 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
       {peptideResultsPath(arguments.decoyResults), rowsOfKind(table, bestOfPeptides, true),
        &peptideConfidence},
   };
+  // An earlier run's report must not stand beside this run's results.
+  std::remove(choiceReportPath(arguments.targetResults).c_str());
   for (const Output& output : outputs) {
     std::string error;
     if (!writeResultsFile(output.path, table, rescoring.scores, *output.confidence, output.rows,

@@ -82,6 +82,13 @@ TEST_F(RescoringProgram, ReportsFailuresWithTheirExitCodes) {
   EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitCannotWrite);
   EXPECT_NE(log.str().find("cannot create"), std::string::npos) << log.str();
 
+  // Results half written: an earlier run's report does not stay beside them.
+  a = arguments(text);
+  a.decoyResults = (dir / "missing" / "out.decoy.pop").string();
+  writeFile(percolator::choiceReportPath(a.targetResults), "korvex-percolator: result: earlier\n");
+  EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitCannotWrite);
+  EXPECT_FALSE(std::filesystem::exists(percolator::choiceReportPath(a.targetResults)));
+
   a.input = (dir / "absent.pip").string();
   EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitBadInput);
 }
