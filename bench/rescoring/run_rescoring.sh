@@ -78,7 +78,8 @@ for set in bsa maldi-yeast ecoli-small; do
   read -r psms peptides own own_peptides entrapped <<<"$first"
   low=$(printf '%s\n' "${counts[@]}" | sort -n | head -1)
   high=$(printf '%s\n' "${counts[@]}" | sort -n | tail -1)
-  chosen=$(sed -n 's/^korvex-percolator: result: \([^(]*\) (.*/\1/p' "$run/seed1.log")
+  # What the shipped run (-v 0) chose, from the report it keeps beside its results.
+  chosen=$(sed -n 's/^korvex-percolator: result: \([^(]*\) (.*/\1/p' "${pip%.pip}.target.pop.log")
   entrapment_cell="-"
   if [ -n "$entrapment" ]; then
     own_entrapped=$(awk -F'\t' 'NR == FNR { e[$1] = 1; next }

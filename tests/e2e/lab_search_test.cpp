@@ -744,6 +744,13 @@ TEST_F(LabSearch, TandemWithPercolator) {
         results.string(), summary::installationConfig(results.string()), 1.0, 5, rescored, error))
         << error;
     EXPECT_GT(rescored.psms, 0);
+    // Run silent as korvex.dat runs it, the rescoring still says what it
+    // chose and how steady it was, beside its results.
+    ASSERT_EQ(rescored.rescoringReport.size(), 3u);
+    EXPECT_TRUE(rescored.rescoringReport[0].starts_with("result: the "))
+        << rescored.rescoringReport[0];
+    EXPECT_TRUE(rescored.rescoringReport[1].starts_with("stability: "))
+        << rescored.rescoringReport[1];
   });
 }
 

@@ -180,6 +180,15 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
       << error;
   EXPECT_EQ(found.psms, static_cast<int>(confidentQueries.size()));
   EXPECT_GT(found.spectra, 100);
+  // The engine runs the rescoring silent (-v 0), yet what it chose and how
+  // steady it was is kept beside its results, and the summary says it.
+  ASSERT_EQ(found.rescoringReport.size(), 3u) << outcome.output;
+  EXPECT_TRUE(found.rescoringReport[0].starts_with("result: the ")) << found.rescoringReport[0];
+  EXPECT_TRUE(found.rescoringReport[1].starts_with("stability: ")) << found.rescoringReport[1];
+  EXPECT_EQ(found.rescoringReport[2],
+            "at q <= 0.01: " + std::to_string(confidentQueries.size()) + " spectra, " +
+                found.rescoringReport[2].substr(found.rescoringReport[2].find(", ") + 2))
+      << "the report counts what the results hold";
 }
 
 TEST_F(PercolatorSearch, AFlagTheRescoringDoesNotKnowFailsTheCommand) {

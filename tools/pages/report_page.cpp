@@ -404,6 +404,16 @@ std::string crosslinkSection(SearchResults& results, const tessolin::kx_resfilep
          kPairHeads + "</tr>\n" + rows + "</table>\n";
 }
 
+// What the rescoring chose and how steady it was, from its report beside
+// the rescored results; nothing when there is none.
+std::string rescoringReport(const std::string& targetResultsPath) {
+  const std::vector<std::string> lines = tessolin::readPercolatorChoiceReport(targetResultsPath);
+  if (lines.empty()) return "";
+  std::string html = "<ul class=\"rescoring\">\n";
+  for (const std::string& line : lines) html += "<li>Rescoring " + escapeHtml(line) + "</li>\n";
+  return html + "</ul>\n";
+}
+
 std::string rescoredSection(const std::string& path, double fdrPercent, const Links& links) {
   tessolin::kx_percolatorresults rescored;
   std::string html = "<h2 id=\"rescored\">Rescored matches</h2>\n";
@@ -421,7 +431,8 @@ std::string rescoredSection(const std::string& path, double fdrPercent, const Li
   }
   html += "<p>" + std::to_string(accepted.size()) + " of " + std::to_string(bestOfQuery.size()) +
           " queries have a rescored match at q-value &le; " + fixed(fdrPercent / 100.0, 4) +
-          ".</p>\n<table><tr><th>Query</th><th>Rank</th><th>Peptide</th><th>Score</th>"
+          ".</p>\n" + rescoringReport(path) +
+          "<table><tr><th>Query</th><th>Rank</th><th>Peptide</th><th>Score</th>"
           "<th>q-value</th><th>PEP</th><th>Proteins</th></tr>\n";
   for (std::size_t i = 0; i < accepted.size() && i < kMaxRescoredRows; ++i) {
     const tessolin::kx_percolatormatch& match = *accepted[i];

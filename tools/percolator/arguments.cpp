@@ -17,8 +17,9 @@ const char* const kUsage =
     "  -F FDR   q-value cut that selects positive training examples (default 0.01)\n"
     "  -t FDR   q-value cut of the counts reported (default 0.01)\n"
     "  -S SEED  seed of the splits of spectra into folds (default 1)\n"
-    "  -v N     verbosity: 0 silent, 1 the chosen score and its steadiness, 2 progress\n"
-    "           (default 2)\n"
+    "  -v N     verbosity on standard error: 0 errors only, 1 the chosen score and its\n"
+    "           steadiness, 2 progress (default 2); the chosen score and its steadiness\n"
+    "           also go to TARGET_RESULTS.log at every verbosity\n"
     "  -U       results per match (always the case; accepted)\n"
     "  -Y       accepted: q-values always come from the engine's target-decoy counting\n"
     "  -D N     extra description-of-correct features: accepted, none are added\n";

@@ -129,8 +129,12 @@ class FoldTraining {
   // Fixed costs, decoys weighted three times: choosing costs, or the best of
   // the rounds, by the training set's count at the cut made each fold's
   // model jump with single decoys and the averaged result with the seed.
-  static constexpr double kPositiveCost = 1.0;
-  static constexpr double kNegativeCost = 3.0;
+  // The costs are low, so that the weights stay small: on a set of a
+  // hundred matches a weakly held model of twenty and more features
+  // follows single matches of its training set and loses, held out, to the
+  // best single feature; on sets of thousands the low cost costs little.
+  static constexpr double kPositiveCost = 0.01;
+  static constexpr double kNegativeCost = 0.03;
   // Each round moves the positives more than epochs beyond this move the
   // weights; without the bound the solver's epochs were nine tenths of the
   // time.

@@ -1,6 +1,7 @@
 #include "percolator/rescoring_program.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -36,7 +37,7 @@ bool readInput(const Arguments& arguments, PsmTable& table, std::ostream& log) {
 }
 
 // What was chosen and how steady it is: the lines a lab needs to judge the
-// rescoring, given at verbosity 1 and above.
+// rescoring.
 void reportChoice(const Rescoring& rescoring, double testFdr, int psms, int peptides,
                   std::ostream& log) {
   log << kProgram << "result: "
@@ -62,6 +63,10 @@ struct Output {
 
 std::string peptideResultsPath(const std::string& resultsPath) { return resultsPath + ".peptides"; }
 
+std::string choiceReportPath(const std::string& targetResultsPath) {
+  return targetResultsPath + ".log";
+}
+
 int runRescoring(const Arguments& arguments, std::ostream& log) {
   PsmTable table;
   if (!readInput(arguments, table, log)) return kExitBadInput;
@@ -80,10 +85,11 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
   const std::vector<Confidence> psmConfidence = targetDecoyConfidence(psmMatches);
   const std::vector<ScoredMatch> peptides = peptideMatches(table, rescoring.scores);
   const std::vector<Confidence> peptideConfidence = targetDecoyConfidence(peptides);
-  if (arguments.verbosity >= 1) {
+  const auto writeChoice = [&](std::ostream& out) {
     reportChoice(rescoring, arguments.testFdr, targetsAtFdr(psmMatches, arguments.testFdr),
-                 targetsAtFdr(peptides, arguments.testFdr), log);
-  }
+                 targetsAtFdr(peptides, arguments.testFdr), out);
+  };
+  if (arguments.verbosity >= 1) writeChoice(log);
 
   std::vector<std::size_t> all(table.psms.size());
   std::iota(all.begin(), all.end(), std::size_t{0});
@@ -96,6 +102,8 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
       {peptideResultsPath(arguments.decoyResults), rowsOfKind(table, bestOfPeptides, true),
        &peptideConfidence},
   };
+  // An earlier run's report must not stand beside this run's results.
+  std::remove(choiceReportPath(arguments.targetResults).c_str());
   for (const Output& output : outputs) {
     std::string error;
     if (!writeResultsFile(output.path, table, rescoring.scores, *output.confidence, output.rows,
@@ -103,6 +111,12 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
       log << kProgram << error << "\n";
       return kExitCannotWrite;
     }
+  }
+  // Last, so that a report found beside the results always describes them.
+  std::string error;
+  if (!writeFileInPlace(choiceReportPath(arguments.targetResults), writeChoice, error)) {
+    log << kProgram << error << "\n";
+    return kExitCannotWrite;
   }
   return kExitOk;
 }

@@ -18,6 +18,12 @@ inline constexpr int kExitCannotWrite = 3;
 // name followed by ".peptides".
 std::string peptideResultsPath(const std::string& resultsPath);
 
+// Where the choice report of a run goes, whatever the verbosity: beside the
+// target results, their name followed by ".log". The engine runs the
+// program silent (-v 0) and keeps no output of it; the report pages and
+// korvex-summary --rescored show this file's lines beside the results.
+std::string choiceReportPath(const std::string& targetResultsPath);
+
 // Progress and warnings go to log as the verbosity asks; errors always.
 int runRescoring(const Arguments& arguments, std::ostream& log);
 

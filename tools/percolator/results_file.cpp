@@ -43,9 +43,8 @@ void writeResults(std::ostream& out, const PsmTable& table, const std::vector<do
   }
 }
 
-bool writeResultsFile(const std::string& path, const PsmTable& table,
-                      const std::vector<double>& scores, const std::vector<Confidence>& confidence,
-                      const std::vector<std::size_t>& rows, std::string& error) {
+bool writeFileInPlace(const std::string& path, const std::function<void(std::ostream&)>& write,
+                      std::string& error) {
   const std::string part = path + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -53,7 +52,7 @@ bool writeResultsFile(const std::string& path, const PsmTable& table,
       error = "cannot create " + part + ": " + std::strerror(errno);
       return false;
     }
-    writeResults(out, table, scores, confidence, rows);
+    write(out);
     out.flush();
     if (!out) {
       error = "cannot write " + part;
@@ -68,6 +67,13 @@ bool writeResultsFile(const std::string& path, const PsmTable& table,
     return false;
   }
   return true;
+}
+
+bool writeResultsFile(const std::string& path, const PsmTable& table,
+                      const std::vector<double>& scores, const std::vector<Confidence>& confidence,
+                      const std::vector<std::size_t>& rows, std::string& error) {
+  return writeFileInPlace(
+      path, [&](std::ostream& out) { writeResults(out, table, scores, confidence, rows); }, error);
 }
 
 }  // namespace korvex::percolator

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,8 +25,12 @@ std::vector<std::size_t> rowsOfKind(const PsmTable& table, const std::vector<std
 void writeResults(std::ostream& out, const PsmTable& table, const std::vector<double>& scores,
                   const std::vector<Confidence>& confidence, std::vector<std::size_t> rows);
 
-// The same into path, written beside it and renamed into place, so that a
+// Writes path beside it (path.part) and renames it into place, so that a
 // reader never finds a part-written file. False with error set on failure.
+bool writeFileInPlace(const std::string& path, const std::function<void(std::ostream&)>& write,
+                      std::string& error);
+
+// writeResults into path through writeFileInPlace.
 bool writeResultsFile(const std::string& path, const PsmTable& table,
                       const std::vector<double>& scores, const std::vector<Confidence>& confidence,
                       const std::vector<std::size_t>& rows, std::string& error);

@@ -246,6 +246,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
 
   summary.reached = true;
   summary.threshold = summary.fdr.percent / 100.0;
+  summary.rescoringReport = tessolin::readPercolatorChoiceReport(names[1]);
   std::map<int, const tessolin::kx_percolatormatch*> bestOfQuery;
   for (const tessolin::kx_percolatormatch& match : rescored.matches()) {
     bestOfQuery.try_emplace(match.query, &match);  // best score first
@@ -309,6 +310,7 @@ void printSummary(const SearchSummary& summary, const std::string& resultsFile, 
       out << "\n";
     }
   }
+  for (const std::string& line : summary.rescoringReport) out << "Rescoring " << line << "\n";
   out << "Results file: " << resultsFile << "\n";
 }
 

@@ -20,9 +20,10 @@
 // --rescored counts instead the q-values of the Percolator rescoring that
 // ran after the search: the target results file that the Percolator
 // settings of KORVEX_DAT name for the results file, each query's best
-// rescored match. Without --config, KORVEX_DAT is that of the installation
-// that holds the results file (see installationConfig), or else
-// ../config/korvex.dat as seen from cgi/.
+// rescored match, followed by the rescoring's report of which score it chose
+// and how steady it was (when the rescoring left one). Without --config,
+// KORVEX_DAT is that of the installation that holds the results file (see
+// installationConfig), or else ../config/korvex.dat as seen from cgi/.
 #pragma once
 
 #include <map>
@@ -56,6 +57,9 @@ struct SearchSummary {
   std::vector<std::pair<std::string, int>> topProteins;
   // The proteins section's description of each top protein that has one.
   std::map<std::string, std::string> descriptions;
+  // With rescored: what the rescoring chose and how steady it was, as its
+  // report beside the rescored results says; empty when there is none.
+  std::vector<std::string> rescoringReport;
 };
 
 // The expectation of a match of score under a query's thresholds.

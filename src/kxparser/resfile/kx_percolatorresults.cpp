@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <string_view>
 
 #include "kxparser/common/kx_parserutils.h"
 
@@ -73,6 +74,19 @@ bool kx_percolatorresults::read(const std::string& path) {
 const kx_percolatormatch* kx_percolatorresults::find(int query, int rank) const {
   const auto at = m_byId.find({query, rank});
   return at == m_byId.end() ? nullptr : &m_matches[at->second];
+}
+
+std::vector<std::string> readPercolatorChoiceReport(const std::string& targetResultsPath) {
+  constexpr std::string_view kProgram = "korvex-percolator: ";
+  // A few short lines; a longer file is not such a report.
+  constexpr std::size_t kMaxLines = 20;
+  std::vector<std::string> lines;
+  std::ifstream in(targetResultsPath + ".log", std::ios::binary);
+  std::string line;
+  while (lines.size() < kMaxLines && std::getline(in, line)) {
+    if (line.starts_with(kProgram)) lines.push_back(line.substr(kProgram.size()));
+  }
+  return lines;
 }
 
 }  // namespace tessolin

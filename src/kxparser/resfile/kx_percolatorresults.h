@@ -40,4 +40,11 @@ class kx_percolatorresults {
   std::string m_error;
 };
 
+// The lines of the report korvex-percolator keeps beside its target
+// results file (that file's name followed by ".log"): which score it chose,
+// how steady the count was over its fold splits, what it kept at its cut;
+// each without the program's name before it. Empty when there is no report
+// (another rescoring program, or an earlier korvex-percolator).
+std::vector<std::string> readPercolatorChoiceReport(const std::string& targetResultsPath);
+
 }  // namespace tessolin

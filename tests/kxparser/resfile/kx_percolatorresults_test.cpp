@@ -55,5 +55,21 @@ TEST(PercolatorResultsRead, RefusesWhatIsNoResultsFile) {
   EXPECT_EQ(missing.getLastErrorString().rfind("cannot open", 0), 0u);
 }
 
+// The rescoring's own lines of its report, without the program's name;
+// nothing when the report is absent.
+TEST(PercolatorChoiceReport, GivesTheRescoringsLinesWithoutItsName) {
+  TempDir dir;
+  const std::string results = (dir / "r.target.pop").string();
+  EXPECT_TRUE(tessolin::readPercolatorChoiceReport(results).empty());
+  writeFile(results + ".log",
+            "korvex-percolator: result: the learned score (held out at q <= 0.01: learned 70, "
+            "kScore 65 spectra)\nsomething else\nkorvex-percolator: at q <= 0.01: 70 spectra, "
+            "55 peptides\n");
+  EXPECT_EQ(tessolin::readPercolatorChoiceReport(results),
+            (std::vector<std::string>{
+                "result: the learned score (held out at q <= 0.01: learned 70, kScore 65 spectra)",
+                "at q <= 0.01: 70 spectra, 55 peptides"}));
+}
+
 }  // namespace
 }  // namespace korvex::test

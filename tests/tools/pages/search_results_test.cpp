@@ -212,6 +212,9 @@ TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSecti
                   "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds\n"
                   "query:1;rank:1\t2.5\t0.001\t0.01\tK.PEPTIDE.A\tP1\n"
                   "query:2;rank:1\t-1.5\t0.5\t0.9\tK.EDITPEP.A\tP2\n");
+  test::writeFile(dir / "F2.target.pop.log",
+                  "korvex-percolator: result: the single feature kScore (held out at q <= 0.01: "
+                  "learned 1, kScore 1 spectra)\n");
   kx_korvexresfile file((dir / "F2.dat").c_str(), 0, "");
   ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
   ReportContext context;
@@ -221,6 +224,10 @@ TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSecti
   EXPECT_NE(view.body.find("Gln-&gt;pyro-Glu &lt;b&gt; @ P3"), std::string::npos) << view.body;
   EXPECT_NE(view.body.find("Method: &lt;i&gt;SILAC&lt;/i&gt;. The matches"), std::string::npos);
   EXPECT_NE(view.body.find("1 of 2 queries have a rescored match"), std::string::npos);
+  // What the rescoring chose, from its report beside the rescored results.
+  EXPECT_NE(view.body.find("<li>Rescoring result: the single feature kScore (held out"),
+            std::string::npos)
+      << view.body;
   EXPECT_NE(view.body.find("K.PEPTIDE.A"), std::string::npos);
   EXPECT_EQ(view.body.find("K.EDITPEP.A"), std::string::npos);  // above the cut
 }

@@ -58,7 +58,8 @@ TEST(Rescoring, FoldsKeepEachSpectrumTogetherAndShareTheSpectra) {
     if (inserted) ++spectraPerFold[static_cast<std::size_t>(fold[i])];
     EXPECT_EQ(at->second, fold[i]) << table.psms[i].id;
   }
-  for (const int spectra : spectraPerFold) EXPECT_NEAR(spectra, 100, 25);
+  const int share = 300 / percolator::kFolds;
+  for (const int spectra : spectraPerFold) EXPECT_NEAR(spectra, share, share / 2);
   EXPECT_NE(percolator::assignFolds(table, 2, 0), fold) << "another seed";
   EXPECT_NE(percolator::assignFolds(table, 1, 1), fold) << "another split";
   // A spectrum's fold comes from the spectrum, not from where its lines stand.

@@ -82,6 +82,13 @@ TEST_F(RescoringProgram, ReportsFailuresWithTheirExitCodes) {
   EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitCannotWrite);
   EXPECT_NE(log.str().find("cannot create"), std::string::npos) << log.str();
 
+  // Results half written: an earlier run's report does not stay beside them.
+  a = arguments(text);
+  a.decoyResults = (dir / "missing" / "out.decoy.pop").string();
+  writeFile(percolator::choiceReportPath(a.targetResults), "korvex-percolator: result: earlier\n");
+  EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitCannotWrite);
+  EXPECT_FALSE(std::filesystem::exists(percolator::choiceReportPath(a.targetResults)));
+
   a.input = (dir / "absent.pip").string();
   EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitBadInput);
 }
@@ -138,19 +145,31 @@ TEST_F(RescoringProgram, WritesEachPeptidesBestMatchBesideTheMatches) {
   EXPECT_EQ(rowsOf("out.decoy.pop.peptides").size(), 2u) << "one decoy peptide, X.KEDIT.X";
 }
 
+// The engine runs the program silent (-v 0): the report beside the target
+// results says the same at every verbosity, the log only from 1 on.
 TEST_F(RescoringProgram, SaysWhichScoreItChoseAndHowSteadyItIs) {
-  percolator::Arguments a = arguments(featureFileText(syntheticTable({.spectra = 600})));
-  a.verbosity = 1;
-  ASSERT_EQ(percolator::runRescoring(a, log), percolator::kExitOk) << log.str();
+  const std::string input = featureFileText(syntheticTable({.spectra = 600}));
   const std::regex choice(
       "result: (the learned score|the single feature (first|second|noise)) \\(held out at q <= "
       "0.01: learned \\d+, (first|second|noise) \\d+ spectra\\)\n");
-  EXPECT_TRUE(std::regex_search(log.str(), choice)) << log.str();
-  EXPECT_NE(log.str().find("stability: " + std::to_string(percolator::kSplits) +
-                           " fold splits alone keep "),
-            std::string::npos)
-      << log.str();
-  EXPECT_NE(log.str().find(" spectra, 1 peptides\n"), std::string::npos) << log.str();
+  const std::string stability =
+      "stability: " + std::to_string(percolator::kSplits) + " fold splits alone keep ";
+  std::string firstReport;
+  for (const int verbosity : {0, 1}) {
+    SCOPED_TRACE("-v " + std::to_string(verbosity));
+    log.str("");
+    percolator::Arguments a = arguments(input);
+    a.verbosity = verbosity;
+    ASSERT_EQ(percolator::runRescoring(a, log), percolator::kExitOk) << log.str();
+    const std::string report = readFile(percolator::choiceReportPath(a.targetResults));
+    EXPECT_TRUE(std::regex_search(report, choice)) << report;
+    EXPECT_NE(report.find(stability), std::string::npos) << report;
+    EXPECT_NE(report.find(" spectra, 1 peptides\n"), std::string::npos) << report;
+    EXPECT_FALSE(std::filesystem::exists(percolator::choiceReportPath(a.targetResults) + ".part"));
+    EXPECT_EQ(log.str(), verbosity == 0 ? "" : report);
+    if (firstReport.empty()) firstReport = report;
+    EXPECT_EQ(report, firstReport);
+  }
 }
 
 TEST_F(RescoringProgram, RefusesAFaultyLineNamingIt) {
