@@ -25,24 +25,20 @@ void kx_XmlMessageRecord::replayTo(kx_XmlMessageSink& sink) const {
   }
 }
 
+// Neither the lock nor the record is ever destroyed: users kept until the
+// process ends (readers held by a static object) end their use from exit
+// handlers, which may run after this module's static destructors.
 std::mutex& kx_XMLLibrary::mutex() {
-  // Made before the record (see instance), so it is destroyed after it.
-  static std::mutex libraryMutex;
-  return libraryMutex;
+  static std::mutex* const libraryMutex = new std::mutex();
+  return *libraryMutex;
 }
 
 kx_XMLLibrary& kx_XMLLibrary::instance() {
-  mutex();
-  static kx_XMLLibrary library;
-  return library;
+  static kx_XMLLibrary* const library = new kx_XMLLibrary();
+  return *library;
 }
 
 kx_XMLLibrary::kx_XMLLibrary() = default;
-
-kx_XMLLibrary::~kx_XMLLibrary() {
-  std::lock_guard<std::mutex> guard(mutex());
-  release();
-}
 
 void kx_XMLLibrary::registerUser(kx_XmlMessageSink* sink) {
   if (m_users++ <= 0) {

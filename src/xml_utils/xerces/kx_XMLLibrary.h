@@ -1,7 +1,6 @@
 // The process's use of Xerces-C. Every document and streaming session
 // registers as a user while it lives: the first user initialises the
-// library, the last one terminates it, and the record's destructor at
-// process exit terminates a library that a leaked user left initialised.
+// library, the last one terminates it (also when that is at process exit).
 // Messages raised while initialising are kept and handed to every user
 // registered afterwards, so a failed initialisation makes every document
 // report isOk false.
@@ -59,7 +58,7 @@ class kx_XMLLibrary {
 
  private:
   kx_XMLLibrary();
-  ~kx_XMLLibrary();
+  ~kx_XMLLibrary() = delete;
   void release();
 
   bool m_initialised = false;
