@@ -119,13 +119,22 @@ endfunction()
 
 function(korvex_link_xml_module_beside_programs)
   korvex_collect_executables(${PROJECT_SOURCE_DIR} programs)
-  set(commands)
+  set(directories)
   foreach(program IN LISTS programs)
     add_dependencies(${program} korvex_xml_module_links)
+    get_target_property(directory ${program} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT directory)
+      get_target_property(directory ${program} BINARY_DIR)
+    endif()
+    list(APPEND directories ${directory})
+  endforeach()
+  list(REMOVE_DUPLICATES directories)
+  set(commands)
+  foreach(directory IN LISTS directories)
     list(APPEND commands
-      COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${program}>
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
       COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:korvex-xml.so>
-              $<TARGET_FILE_DIR:${program}>/korvex-xml.so)
+              ${directory}/korvex-xml.so)
   endforeach()
   # Links only: run on every build, they cost nothing.
   add_custom_target(korvex_xml_module_links ALL ${commands} DEPENDS korvex-xml.so VERBATIM)
