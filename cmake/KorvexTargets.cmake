@@ -95,6 +95,51 @@ function(korvex_test_code_options target)
   endif()
 endfunction()
 
+# korvex_link_xml_module_beside_programs(): every program of the build
+# (the engine, the tools, the test programs) opens the XML module
+# (xml_utils/kx_XmlModule.h) from its own directory only, as an installation
+# keeps it; the module is linked into each program's directory and built
+# with each program. Called once, after every target is defined.
+function(korvex_collect_executables dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    korvex_collect_executables(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(korvex_link_xml_module_beside_programs)
+  korvex_collect_executables(${PROJECT_SOURCE_DIR} programs)
+  set(directories)
+  foreach(program IN LISTS programs)
+    add_dependencies(${program} korvex_xml_module_links)
+    get_target_property(directory ${program} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT directory)
+      get_target_property(directory ${program} BINARY_DIR)
+    endif()
+    list(APPEND directories ${directory})
+  endforeach()
+  list(REMOVE_DUPLICATES directories)
+  set(commands)
+  foreach(directory IN LISTS directories)
+    list(APPEND commands
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:korvex-xml.so>
+              ${directory}/korvex-xml.so)
+  endforeach()
+  # Links only: run on every build, they cost nothing.
+  add_custom_target(korvex_xml_module_links ALL ${commands} DEPENDS korvex-xml.so VERBATIM)
+endfunction()
+
 # korvex_add_test(name DEPS ... [ENVIRONMENT VAR=value ...]): one GoogleTest
 # program per library folder; its sources come from target_sources() blocks
 # like the libraries'. Tests find their fixtures through the KORVEX_TEST_DATA

@@ -1,72 +1,18 @@
-// Construction, parsing and reading of kx_XMLHelper; building and output are
-// in kx_XMLHelperWriting.cpp.
 #include "xml_utils/kx_XMLHelper.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <new>
 #include <sstream>
-#include <vector>
-#include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/LocalFileInputSource.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/XMLGrammarPool.hpp>
-#include <xercesc/internal/XMLScanner.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/util/TransService.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
-#include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLResourceIdentifier.hpp>
-#include <xercesc/util/XMLString.hpp>
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_textcase.h"
-#include "xml_utils/kx_XMLErrorReporter.h"
-#include "xml_utils/kx_XMLLibrary.h"
-#include "xml_utils/kx_XMLMemHandler.h"
 #include "xml_utils/kx_XMLMessages.h"
-#include "xml_utils/kx_XMLText.h"
+#include "xml_utils/kx_XmlModuleLoader.h"
 
 namespace kxparser_internal {
 
-using namespace xercesc;
-
 namespace {
-
-constexpr XMLSize_t kTranscoderBlockSize = 16384;
-// Bounds entity expansion ("billion laughs"). Documents cannot declare
-// entities since a document type declaration is refused outright; this is
-// the second guard should that ever change.
-constexpr XMLSize_t kEntityExpansionLimit = 100000;
-
-// A DOM parser that refuses any document type declaration as a fatal error
-// ("invalid document structure") as soon as it meets one, before reading its
-// declarations. None of the system's XML files has one, and refusing it is
-// what stops entity bombs: an expansion count does not bound the text a few
-// large entities make.
-class DoctypeRefusingParser : public XercesDOMParser {
- public:
-  explicit DoctypeRefusingParser(MemoryManager* memoryManager)
-      : XercesDOMParser(nullptr, memoryManager, nullptr) {
-    getScanner()->setDisallowDTD(true);
-  }
-};
-
-const DOMElement* asElement(const kx_XMLElement& handle) {
-  return static_cast<const DOMElement*>(handle.node());
-}
-
-kx_XMLElement handleOf(const DOMNode* node) {
-  if (node == nullptr || node->getNodeType() != DOMNode::ELEMENT_NODE) return kx_XMLElement();
-  return kx_XMLElement(const_cast<DOMElement*>(static_cast<const DOMElement*>(node)));
-}
-
-bool nameMatches(const DOMNode* node, const xmltext::XString& name) {
-  return name.empty() || XMLString::equals(node->getNodeName(), name.c_str());
-}
 
 // "%d": leading blanks and a sign allowed, text after the number ignored. A
 // number that does not fit an int is not read.
@@ -89,352 +35,112 @@ bool scanDouble(const std::string& text, double& value) {
   return true;
 }
 
-// Refuses to fetch anything a document from outside names as an external
-// entity, a DTD or a schema: it gets an empty replacement and the parse fails
-// with a message naming it. Only the schemas the caller gave (and what they
-// include or import) are loaded, so a schema hint in the document can
-// neither reach another server nor read a local file.
-class ExternalEntityBlocker : public XMLEntityResolver {
- public:
-  // trustedSchemas: namespace / location pairs separated by blanks, or null.
-  ExternalEntityBlocker(kx_XMLErrorReporter& reporter, const char* trustedSchemas)
-      : m_reporter(reporter) {
-    std::istringstream pairs(trustedSchemas != nullptr ? trustedSchemas : "");
-    std::string name;
-    std::string location;
-    while (pairs >> name >> location) m_trustedSchemas.push_back(location);
-  }
-
-  InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
-    const std::string systemId = xmltext::toUtf8(resource->getSystemId());
-    switch (resource->getResourceIdentifierType()) {
-      case XMLResourceIdentifier::SchemaGrammar:
-        for (const std::string& trusted : m_trustedSchemas) {
-          if (systemId == trusted) return nullptr;
-        }
-        break;
-      case XMLResourceIdentifier::SchemaImport:
-      case XMLResourceIdentifier::SchemaInclude:
-      case XMLResourceIdentifier::SchemaRedefine:
-        // Named by a schema that was itself let through.
-        return nullptr;
-      default:
-        break;
-    }
-    const std::string text = "external entity, DTD or schema '" + systemId +
-                             "' is not loaded for a document from outside";
-    m_reporter.report(text.c_str());
-    // One blank rather than no bytes at all: the library leaks its
-    // declaration of an external subset whose input is empty.
-    static const XMLByte kBlank[1] = {' '};
-    return new MemBufInputSource(kBlank, 1, resource->getSystemId(), false);
-  }
-
- private:
-  kx_XMLErrorReporter& m_reporter;
-  std::vector<std::string> m_trustedSchemas;
-};
+const std::string kDefaultEncoding = "UTF-8";
 
 }  // namespace
 
 kx_XMLHelper::kx_XMLHelper(tessolin::kx_errs* errs, bool validate, bool createSchemaInfo)
-    : m_memoryManager(std::make_unique<kx_XMLMemHandler>()),
-      m_reporter(std::make_unique<kx_XMLErrorReporter>(errs)),
-      m_errs(errs),
-      m_validate(validate),
-      m_createSchemaInfo(createSchemaInfo) {
-  tessolin::kx_parsermutexGuard guard(kx_XMLLibrary::mutex());
-  kx_XMLLibrary::instance().registerUser(errs);
-}
+    : m_errs(errs), m_sink(errs), m_validate(validate), m_createSchemaInfo(createSchemaInfo) {}
 
-kx_XMLHelper::~kx_XMLHelper() {
-  m_saxWriter.close();
-  delete m_parser;
-  m_parser = nullptr;
-  releaseDocument();
-  delete m_transcoder;
-  m_transcoder = nullptr;
-  m_entityBlocker.reset();
-  m_securityManager.reset();
-  tessolin::kx_parsermutexGuard guard(kx_XMLLibrary::mutex());
-  kx_XMLLibrary::instance().unregisterUser(m_errs);
+kx_XMLHelper::~kx_XMLHelper() { m_saxWriter.close(); }
+
+kx_XmlDocument* kx_XMLHelper::document() {
+  if (m_document != nullptr || m_moduleMissing) return m_document.get();
+  if (const kx_XmlModuleEntry* module = xmlModule()) {
+    m_document = module->makeDocument(&m_sink, m_validate, m_createSchemaInfo);
+    if (m_document == nullptr) {
+      m_moduleMissing = true;
+      if (m_errs != nullptr) m_errs->addMessage(kXmlOutOfMemory, "the XML document");
+    }
+  } else {
+    m_moduleMissing = true;
+    if (m_errs != nullptr) m_errs->addMessage(kXmlLibraryFailure, xmlModuleError().c_str());
+  }
+  return m_document.get();
 }
 
 bool kx_XMLHelper::isOk() const {
-  if (m_reporter->errorSeen()) return false;
+  if (m_moduleMissing) return false;
+  if (m_document != nullptr) return m_document->isOk();
   return m_errs == nullptr || m_errs->isOk();
 }
 
-void kx_XMLHelper::releaseDocument() {
-  if (m_document != nullptr) m_document->release();
-  m_document = nullptr;
-}
-
-DOMDocument* kx_XMLHelper::parsedDocument() const {
-  return m_parser != nullptr ? m_parser->getDocument() : nullptr;
-}
-
-DOMDocument* kx_XMLHelper::currentDocument() const {
-  return m_document != nullptr ? m_document : parsedDocument();
-}
-
-void kx_XMLHelper::makeParser(bool validate, bool fromOutside, const char* trustedSchemas) {
-  delete m_parser;
-  m_parser = nullptr;
-  m_parser = new DoctypeRefusingParser(m_memoryManager.get());
-  m_parser->setErrorHandler(m_reporter.get());
-  m_parser->setLoadExternalDTD(false);
-  m_parser->setDoNamespaces(validate);
-  m_parser->setDoSchema(validate);
-  m_parser->setValidationSchemaFullChecking(validate);
-  m_parser->setValidationScheme(validate ? XercesDOMParser::Val_Always
-                                         : XercesDOMParser::Val_Never);
-  if (m_securityManager == nullptr) {
-    m_securityManager = std::make_unique<SecurityManager>();
-    m_securityManager->setEntityExpansionLimit(kEntityExpansionLimit);
-  }
-  m_parser->setSecurityManager(m_securityManager.get());
-  if (fromOutside) {
-    m_entityBlocker = std::make_unique<ExternalEntityBlocker>(*m_reporter, trustedSchemas);
-    m_parser->setXMLEntityResolver(m_entityBlocker.get());
-  }
-}
-
-bool kx_XMLHelper::parse(const void* inputSource) {
-  m_reporter->resetErrors();
-  try {
-    m_parser->parse(*static_cast<const InputSource*>(inputSource));
-    if (DOMDocument* document = m_parser->getDocument()) {
-      if (const XMLCh* encoding = document->getInputEncoding(); encoding != nullptr && *encoding) {
-        m_encoding = xmltext::toUtf8(encoding);
-      }
-    }
-  } catch (const XMLException& e) {
-    m_reporter->report(xmltext::toUtf8(e.getMessage()).c_str());
-  } catch (const DOMException& e) {
-    XMLCh message[2048];
-    DOMImplementation::loadDOMExceptionMsg(e.code, message, 2047);
-    m_reporter->report(xmltext::toUtf8(message).c_str());
-  } catch (const std::bad_alloc& e) {
-    if (m_errs != nullptr) m_errs->addMessage(kXmlOutOfMemory, e.what());
-  } catch (const kx_XMLPanic&) {
-    // Already reported by the panic handler.
-  } catch (...) {
-    m_reporter->report("unknown error");
-  }
-  return isOk();
+const std::string& kx_XMLHelper::getEncoding() const {
+  return m_document != nullptr ? m_document->getEncoding() : kDefaultEncoding;
 }
 
 bool kx_XMLHelper::loadFile(const char* path, const char* schemaLocation) {
-  try {
-    makeParser(m_validate, false);
-    m_parser->setExternalSchemaLocation(schemaLocation);
-    m_parser->setCreateSchemaInfo(m_createSchemaInfo);
-    const xmltext::XString systemId = xmltext::fromUtf8(path);
-    LocalFileInputSource source(systemId.c_str(), m_memoryManager.get());
-    return parse(&source);
-  } catch (const XMLException& e) {
-    m_reporter->report(xmltext::toUtf8(e.getMessage()).c_str());
-  } catch (const std::bad_alloc& e) {
-    if (m_errs != nullptr) m_errs->addMessage(kXmlOutOfMemory, e.what());
-  }
-  return isOk();
+  kx_XmlDocument* d = document();
+  return d != nullptr && d->loadFile(path, schemaLocation);
 }
 
 bool kx_XMLHelper::loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                               unsigned length) {
-  try {
-    makeParser(true, true, schemaLocation);
-    m_parser->setExternalSchemaLocation(schemaLocation);
-    const xmltext::XString systemId = xmltext::fromUtf8(bufferId);
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, systemId.c_str(),
-                             false, m_memoryManager.get());
-    return parse(&source);
-  } catch (const XMLException& e) {
-    m_reporter->report(xmltext::toUtf8(e.getMessage()).c_str());
-  } catch (const std::bad_alloc& e) {
-    if (m_errs != nullptr) m_errs->addMessage(kXmlOutOfMemory, e.what());
-  }
-  return isOk();
+  kx_XmlDocument* d = document();
+  return d != nullptr && d->loadBuffer(bufferId, schemaLocation, bytes, length);
 }
 
 kx_XMLElement kx_XMLHelper::getRootElement() {
-  if (const DOMDocument* document = parsedDocument()) {
-    for (const DOMNode* node = document->getFirstChild(); node != nullptr;
-         node = node->getNextSibling()) {
-      if (node->getNodeType() == DOMNode::ELEMENT_NODE) return handleOf(node);
-    }
-  }
-  if (m_errs != nullptr) m_errs->addMessage(kXmlNoRootElement);
-  return kx_XMLElement();
-}
-
-const DOMNode* kx_XMLHelper::findChildElement(const kx_XMLElement& parent, const char* name,
-                                              int index) {
-  if (parent.isNull() || index < 0) return nullptr;
-  const xmltext::XString wanted = xmltext::fromUtf8(name);
-  for (const DOMNode* node = asElement(parent)->getFirstChild(); node != nullptr;
-       node = node->getNextSibling()) {
-    if (node->getNodeType() != DOMNode::ELEMENT_NODE || !nameMatches(node, wanted)) continue;
-    if (index-- == 0) return node;
-  }
-  return nullptr;
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->getRootElement() : kx_XMLElement();
 }
 
 kx_XMLElement kx_XMLHelper::getChildElement(const kx_XMLElement& parent, const char* name,
                                             int index) {
-  if (parent.isNull()) return kx_XMLElement();
-  const DOMNode* found = findChildElement(parent, name, index);
-  if (found == nullptr && m_errs != nullptr) {
-    m_errs->addMessage(kXmlElementNotFound, name != nullptr ? name : "");
-  }
-  return handleOf(found);
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->getChildElement(parent, name, index) : kx_XMLElement();
 }
 
 bool kx_XMLHelper::hasChildElement(const kx_XMLElement& parent, const char* name, int index) {
-  return findChildElement(parent, name, index) != nullptr;
+  kx_XmlDocument* d = document();
+  return d != nullptr && d->hasChildElement(parent, name, index);
 }
 
 int kx_XMLHelper::countChildElements(const kx_XMLElement& parent, const char* name) {
-  if (parent.isNull()) return -1;
-  const xmltext::XString wanted = xmltext::fromUtf8(name);
-  int count = 0;
-  for (const DOMNode* node = asElement(parent)->getFirstChild(); node != nullptr;
-       node = node->getNextSibling()) {
-    if (node->getNodeType() == DOMNode::ELEMENT_NODE && nameMatches(node, wanted)) ++count;
-  }
-  return count;
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->countChildElements(parent, name) : -1;
 }
 
 kx_XMLChildList kx_XMLHelper::getChildList(const kx_XMLElement& parent, const char* name) {
-  kx_XMLChildList list;
-  list.name = name != nullptr ? name : "";
-  if (parent.isNull()) return list;
-  const DOMNodeList* nodes = asElement(parent)->getChildNodes();
-  list.nodes = nodes;
-  for (const DOMNode* node = asElement(parent)->getFirstChild(); node != nullptr;
-       node = node->getNextSibling()) {
-    list.children.push_back(node);
-  }
-  list.length = static_cast<int>(list.children.size());
-  return list;
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->getChildList(parent, name) : kx_XMLChildList();
 }
-
-namespace {
-
-const DOMNode* childAt(const kx_XMLChildList& list, int position) {
-  if (position < 0 || position >= static_cast<int>(list.children.size())) return nullptr;
-  return static_cast<const DOMNode*>(list.children[static_cast<std::size_t>(position)]);
-}
-
-bool passesFilter(const kx_XMLChildList& list, const xmltext::XString& wanted, int position) {
-  const DOMNode* node = childAt(list, position);
-  return node != nullptr && node->getNodeType() == DOMNode::ELEMENT_NODE &&
-         nameMatches(node, wanted);
-}
-
-}  // namespace
 
 int kx_XMLHelper::listFirst(const kx_XMLChildList& list) {
-  if (list.nodes == nullptr) return 0;
-  int position = -1;
-  listNext(list, position);
-  return position;
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->listFirst(list) : 0;
 }
 
 void kx_XMLHelper::listNext(const kx_XMLChildList& list, int& position) {
-  if (list.nodes == nullptr) return;
-  const xmltext::XString wanted = xmltext::fromUtf8(list.name);
-  do {
-    ++position;
-  } while (position < list.length && !passesFilter(list, wanted, position));
-  if (position > list.length) position = list.length;
+  if (kx_XmlDocument* d = document()) d->listNext(list, position);
 }
 
 bool kx_XMLHelper::listAtEnd(const kx_XMLChildList& list, int position) {
-  return list.nodes == nullptr || position >= list.length;
+  kx_XmlDocument* d = document();
+  return d == nullptr || d->listAtEnd(list, position);
 }
 
 kx_XMLElement kx_XMLHelper::listItem(const kx_XMLChildList& list, int position) {
-  if (list.nodes == nullptr || position < 0) return kx_XMLElement();
-  return handleOf(childAt(list, position));
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->listItem(list, position) : kx_XMLElement();
 }
 
 void kx_XMLHelper::releaseChildList(kx_XMLChildList& list) { list = kx_XMLChildList(); }
 
 std::string kx_XMLHelper::getElementName(const kx_XMLElement& element) {
-  if (element.isNull()) return std::string();
-  return xmltext::toUtf8(asElement(element)->getTagName());
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->getElementName(element) : std::string();
 }
 
 std::vector<std::string> kx_XMLHelper::getAttributeNames(const kx_XMLElement& element) {
-  std::vector<std::string> names;
-  if (element.isNull()) return names;
-  const DOMNamedNodeMap* attributes = asElement(element)->getAttributes();
-  if (attributes == nullptr) return names;
-  for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
-    names.push_back(xmltext::toUtf8(attributes->item(i)->getNodeName()));
-  }
-  return names;
-}
-
-XMLTranscoder* kx_XMLHelper::transcoder() {
-  if (!m_transcoderTried) {
-    m_transcoderTried = true;
-    XMLTransService::Codes result = XMLTransService::Ok;
-    m_transcoder = XMLPlatformUtils::fgTransService->makeNewTranscoderFor(
-        m_encoding.c_str(), result, kTranscoderBlockSize, m_memoryManager.get());
-    m_transcoderResult = static_cast<int>(result);
-    if (result != XMLTransService::Ok) {
-      delete m_transcoder;
-      m_transcoder = nullptr;
-    }
-  }
-  return m_transcoder;
-}
-
-std::string kx_XMLHelper::toDocumentEncoding(const XMLCh* text) {
-  XMLTranscoder* converter = transcoder();
-  if (converter == nullptr || text == nullptr) return xmltext::toUtf8(text);
-  // Characters the encoding cannot hold become its replacement character
-  // rather than failing the whole value.
-  std::string out;
-  const XMLSize_t length = XMLString::stringLen(text);
-  XMLByte buffer[4096];
-  XMLSize_t done = 0;
-  while (done < length) {
-    XMLSize_t eaten = 0;
-    const XMLSize_t produced = converter->transcodeTo(
-        text + done, length - done, buffer, sizeof buffer, eaten, XMLTranscoder::UnRep_RepChar);
-    out.append(reinterpret_cast<const char*>(buffer), produced);
-    if (eaten == 0) break;
-    done += eaten;
-  }
-  return out;
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->getAttributeNames(element) : std::vector<std::string>();
 }
 
 bool kx_XMLHelper::readAttribute(const kx_XMLElement& element, const char* name, std::string& out,
                                  bool required) {
-  if (!element.isNull() && name != nullptr) {
-    const xmltext::XString wanted = xmltext::fromUtf8(name);
-    const DOMElement* node = asElement(element);
-    if (const DOMAttr* attribute = node->getAttributeNode(wanted.c_str())) {
-      out = toDocumentEncoding(attribute->getValue());
-      return true;
-    }
-    for (const DOMNode* child = node->getFirstChild(); child != nullptr;
-         child = child->getNextSibling()) {
-      if (child->getNodeType() == DOMNode::ELEMENT_NODE &&
-          XMLString::equals(child->getNodeName(), wanted.c_str())) {
-        out = toDocumentEncoding(child->getTextContent());
-        return true;
-      }
-    }
-  }
-  if (required && m_errs != nullptr) {
-    m_errs->addMessage(kXmlRequiredFieldMissing, name != nullptr ? name : "");
-  }
-  return false;
+  kx_XmlDocument* d = document();
+  return d != nullptr && d->readAttribute(element, name, out, required);
 }
 
 bool kx_XMLHelper::hasAttribute(const kx_XMLElement& element, const char* name) {
@@ -471,7 +177,8 @@ double kx_XMLHelper::getDoubleAttribute(const kx_XMLElement& element, const char
 
 std::string kx_XMLHelper::getText(const kx_XMLElement& element) {
   if (element.isNull()) return std::string();
-  return xmltext::toUtf8(asElement(element)->getTextContent());
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->getText(element) : std::string();
 }
 
 int kx_XMLHelper::getTextInt(const kx_XMLElement& element) {
@@ -507,6 +214,73 @@ std::string kx_XMLHelper::stripNonAscii(const std::string& s) {
     if (static_cast<unsigned char>(c) < 0x80) out += c;
   }
   return out;
+}
+
+// The building operations go to the streaming writer while it has a file
+// open, and to the module's document otherwise.
+
+kx_XMLElement kx_XMLHelper::createDocument(const char* rootName,
+                                           const char* noNamespaceSchemaLocation) {
+  if (m_saxWriter.isOpen()) return m_saxWriter.createDocument(rootName, noNamespaceSchemaLocation);
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->createDocument(rootName, noNamespaceSchemaLocation) : kx_XMLElement();
+}
+
+kx_XMLElement kx_XMLHelper::createDocumentNS(const char* rootName, const char* namespaceUri,
+                                             const char* prefix, const char* schemaLocation,
+                                             const char* majorVersion, const char* minorVersion) {
+  if (m_saxWriter.isOpen()) {
+    return m_saxWriter.createDocumentNS(rootName, namespaceUri, prefix, schemaLocation,
+                                        majorVersion, minorVersion);
+  }
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->createDocumentNS(rootName, namespaceUri, prefix, schemaLocation,
+                                            majorVersion, minorVersion)
+                      : kx_XMLElement();
+}
+
+kx_XMLElement kx_XMLHelper::createChildElement(const kx_XMLElement& parent, const char* name) {
+  if (m_saxWriter.isOpen()) return m_saxWriter.createChildElement(parent, name);
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->createChildElement(parent, name) : kx_XMLElement();
+}
+
+void kx_XMLHelper::setAttribute(const kx_XMLElement& element, const char* name, const char* value,
+                                bool asAttribute) {
+  if (m_saxWriter.isOpen()) {
+    m_saxWriter.setAttribute(element, name, value, asAttribute);
+  } else if (kx_XmlDocument* d = document()) {
+    d->setAttribute(element, name, value, asAttribute);
+  }
+}
+
+void kx_XMLHelper::setText(const kx_XMLElement& element, const char* text) {
+  if (m_saxWriter.isOpen()) {
+    m_saxWriter.setText(element, text);
+  } else if (kx_XmlDocument* d = document()) {
+    d->setText(element, text);
+  }
+}
+
+void kx_XMLHelper::setIntAttribute(const kx_XMLElement& element, const char* name, int value,
+                                   bool asAttribute) {
+  setAttribute(element, name, std::to_string(value).c_str(), asAttribute);
+}
+
+std::string kx_XMLHelper::toText(const char* documentName, std::string& out) {
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->toText(documentName, out) : xmlModuleError();
+}
+
+std::string kx_XMLHelper::validateAgainstSchema(const char* documentName,
+                                                const char* schemaLocation) {
+  kx_XmlDocument* d = document();
+  return d != nullptr ? d->validateAgainstSchema(documentName, schemaLocation) : xmlModuleError();
+}
+
+bool kx_XMLHelper::saveFile(const char* path) {
+  kx_XmlDocument* d = document();
+  return d != nullptr && d->saveFile(path);
 }
 
 }  // namespace kxparser_internal

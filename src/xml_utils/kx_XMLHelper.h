@@ -1,7 +1,11 @@
 // Reads, validates, builds, serialises and saves the parser library's XML
-// files on Xerces-C, turning every problem of the XML library into numbered
-// messages on the caller's error list. Callers see no XML-library object:
-// they work with element handles, child lists and strings, and test isOk.
+// files, turning every problem of the XML library into numbered messages on
+// the caller's error list. Callers see no XML-library object: they work with
+// element handles, child lists and strings, and test isOk. The library
+// itself is in the XML module (kx_XmlModule.h), opened by the first helper
+// that reads or builds a document; a helper that only streams
+// (streamWriter) never opens it. When the module can't be opened, message
+// 0x801 says why and the helper reports isOk false.
 //
 // A helper is short-lived: made on the stack with the caller's error list,
 // used for one document, destroyed. It may hold a parsed document (loadFile,
@@ -26,42 +30,17 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <xercesc/util/XercesDefs.hpp>
 
 #include "xml_utils/kx_SaxWriter.h"
+#include "xml_utils/kx_XmlErrorListSink.h"
+#include "xml_utils/kx_XmlModule.h"
 #include "xml_utils/kx_XmlWriter.h"
-
-XERCES_CPP_NAMESPACE_BEGIN
-class DOMDocument;
-class DOMNode;
-class XercesDOMParser;
-class XMLTranscoder;
-class SecurityManager;
-class XMLEntityResolver;
-XERCES_CPP_NAMESPACE_END
 
 namespace tessolin {
 class kx_errs;
 }
 
 namespace kxparser_internal {
-
-class kx_XMLErrorReporter;
-class kx_XMLMemHandler;
-
-// The children of one element, filtered by element name (empty: every
-// element). Positions count all child nodes, so listFirst and listNext skip
-// text, comments and elements of other names. The node list is live: it
-// follows later changes of the document.
-struct kx_XMLChildList {
-  const void* nodes = nullptr;  // the library's node list; null for a null parent
-  int length = 0;               // child nodes when the list was made
-  std::string name;
-  // The child nodes when the list was made, by position: the library's list
-  // walks from the first child on every lookup, which makes a pass over a
-  // large document quadratic.
-  std::vector<const void*> children;
-};
 
 class kx_XMLHelper : public kx_XmlWriter {
  public:
@@ -89,7 +68,7 @@ class kx_XMLHelper : public kx_XmlWriter {
   // False after an XML error since the last parse, or while errs holds an
   // error (also one from before the helper was made).
   bool isOk() const override;
-  const std::string& getEncoding() const { return m_encoding; }
+  const std::string& getEncoding() const;
 
   // --- Navigation.
   kx_XMLElement getRootElement();
@@ -163,38 +142,16 @@ class kx_XMLHelper : public kx_XmlWriter {
   kx_SaxWriter& streamWriter() { return m_saxWriter; }
 
  private:
-  XERCES_CPP_NAMESPACE::DOMDocument* currentDocument() const;
-  XERCES_CPP_NAMESPACE::DOMDocument* parsedDocument() const;
-  // Parses an InputSource with the parser made last; returns isOk.
-  bool parse(const void* inputSource);
-  // trustedSchemas: for a document from outside, the only schemas it may load.
-  void makeParser(bool validate, bool fromOutside, const char* trustedSchemas = nullptr);
-  void releaseDocument();
-  // Attribute values in the document's encoding and back.
-  std::string toDocumentEncoding(const XMLCh* text);
-  std::basic_string<XMLCh> fromDocumentEncoding(const char* text);
-  XERCES_CPP_NAMESPACE::XMLTranscoder* transcoder();
-  // Serialises the current document into target (an XMLFormatTarget).
-  bool serialise(void* target);
-  // Runs a building operation, reporting the library's exceptions.
-  template <typename Operation>
-  kx_XMLElement build(Operation operation);
-  const XERCES_CPP_NAMESPACE::DOMNode* findChildElement(const kx_XMLElement& parent,
-                                                        const char* name, int index);
+  // The module's document, made on first use; null (and the reason on the
+  // error list) when the module can't be opened.
+  kx_XmlDocument* document();
 
-  std::unique_ptr<kx_XMLMemHandler> m_memoryManager;
-  std::unique_ptr<kx_XMLErrorReporter> m_reporter;
   tessolin::kx_errs* m_errs;
-  XERCES_CPP_NAMESPACE::XercesDOMParser* m_parser = nullptr;
-  XERCES_CPP_NAMESPACE::DOMDocument* m_document = nullptr;
-  std::string m_encoding = "UTF-8";
-  XERCES_CPP_NAMESPACE::XMLTranscoder* m_transcoder = nullptr;
-  int m_transcoderResult = 0;
-  bool m_transcoderTried = false;
+  kx_XmlErrorListSink m_sink;
   bool m_validate;
   bool m_createSchemaInfo;
-  std::unique_ptr<XERCES_CPP_NAMESPACE::SecurityManager> m_securityManager;
-  std::unique_ptr<XERCES_CPP_NAMESPACE::XMLEntityResolver> m_entityBlocker;
+  bool m_moduleMissing = false;
+  std::unique_ptr<kx_XmlDocument> m_document;
   kx_SaxWriter m_saxWriter;
 };
 

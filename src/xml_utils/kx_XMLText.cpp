@@ -5,15 +5,15 @@ namespace kxparser_internal::xmltext {
 // Done by hand rather than through the library's transcoding service, which
 // does not exist while the library is not initialised (its own failure
 // messages are converted then). A lone surrogate becomes U+FFFD.
-std::string toUtf8(const XMLCh* text) {
+std::string toUtf8(const char16_t* text) {
   std::string out;
   appendUtf8(text, out);
   return out;
 }
 
-void appendUtf8(const XMLCh* text, std::string& out) {
+void appendUtf8(const char16_t* text, std::string& out) {
   if (text == nullptr) return;
-  for (const XMLCh* p = text; *p != 0; ++p) {
+  for (const char16_t* p = text; *p != 0; ++p) {
     char32_t c = *p;
     if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
@@ -70,12 +70,12 @@ bool decodeUtf8(const char* text, XString& out) {
     }
     if (extra < 0 || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       wellFormed = false;
-      out += static_cast<XMLCh>(0xFFFD);
+      out += static_cast<char16_t>(0xFFFD);
     } else if (c >= 0x10000) {
-      out += static_cast<XMLCh>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<XMLCh>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<XMLCh>(c);
+      out += static_cast<char16_t>(c);
     }
     p += used;
   }

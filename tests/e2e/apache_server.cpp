@@ -136,8 +136,7 @@ std::optional<std::string> ApacheServer::unavailableReason() {
 
 ApacheServer::ApacheServer(const EngineTree& tree) : m_serverRoot(tree.root() / "apache") {
   std::filesystem::create_directories(m_serverRoot);
-  std::filesystem::copy_file(programPath(), tree.cgi() / "nph-korvex",
-                             std::filesystem::copy_options::overwrite_existing);
+  installProgram(programPath(), tree.cgi(), "nph-korvex");
   giveTreeToServerUser(tree.root());
   start("ScriptAlias /korvex/cgi/ \"" + tree.cgi().string() + "/\"\n<Directory \"" +
         tree.cgi().string() + "\">\n  Require all granted\n</Directory>\n" +

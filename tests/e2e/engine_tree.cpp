@@ -20,6 +20,16 @@ std::string programPath() {
   return path == nullptr ? std::string() : std::string(path);
 }
 
+void installProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
+                    const std::string& name) {
+  constexpr auto replace = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(program, directory / name, replace);
+  // The build's module beside the program is a link to the module itself.
+  const std::filesystem::path module =
+      std::filesystem::canonical(program.parent_path() / "korvex-xml.so");
+  std::filesystem::copy_file(module, directory / "korvex-xml.so", replace);
+}
+
 EngineTree::EngineTree(const std::vector<std::string>& extraOptions) {
   for (const char* name : {"cgi", "config", "data", "logs", "bin"}) {
     std::filesystem::create_directories(m_dir / name);
@@ -163,8 +173,7 @@ bool EngineTree::compile(const std::string& name, const std::filesystem::path& f
 bool EngineTree::installLibrarySearchProgram() {
   const char* program = std::getenv("KORVEX_LIBSEARCH_PROGRAM");
   if (program == nullptr) return false;
-  std::filesystem::copy_file(program, bin() / "korvex-libsearch",
-                             std::filesystem::copy_options::overwrite_existing);
+  installProgram(program, bin(), "korvex-libsearch");
   return true;
 }
 

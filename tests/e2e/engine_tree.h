@@ -102,4 +102,10 @@ std::string resultsSection(const std::string& file, const std::string& name);
 // The program under test, from KORVEX_PROGRAM.
 std::string programPath();
 
+// Copies the program at program into directory as name, with the XML module
+// the build keeps beside it (a program opens the module from its own
+// directory only).
+void installProgram(const std::filesystem::path& program, const std::filesystem::path& directory,
+                    const std::string& name);
+
 }  // namespace korvex::test

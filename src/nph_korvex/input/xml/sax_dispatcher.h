@@ -1,6 +1,7 @@
 // The frame shared by the XML peak-list readers (mzML, mzData, Bruker XML):
-// the parse driver around Xerces-C's SAX2 reader, the handler base class
-// with the members every reader keeps, and the report of parse errors.
+// the parse driver around the XML module's streaming parse
+// (xml_utils/kx_XmlModule.h), the handler base class with the members every
+// reader keeps, and the report of parse errors.
 //
 // A reader follows the document element by element, keeps one spectrum at a
 // time and hands each finished spectrum's query lines to the upload through
@@ -15,9 +16,9 @@
 // stops the search with message 436 naming its path before anything is
 // read.
 //
-// The Xerces-C library is started and ended through the XML helper
-// library's use record (xml_utils/kx_XMLLibrary.h); its panic reaches the
-// reader as message 436 with line and column -1.
+// The XML module is opened by the first parse; a module that can't be
+// opened, or a library that can't start or panics, reaches the reader as
+// message 436 with line and column -1.
 //
 // Main thread only.
 #pragma once
@@ -28,13 +29,14 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-#include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
 
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/query_line_pool.h"
 #include "nph_korvex/input/query_terms.h"
+#include "kxparser/common/kx_errs.h"
+#include "xml_utils/kx_XmlErrorListSink.h"
+#include "xml_utils/kx_XmlModule.h"
 
 namespace korvex {
 
@@ -56,21 +58,31 @@ struct XmlReaderContext {
 };
 
 // The common base of the readers.
-class CSAXDispatcherAdaptor : public xercesc::DefaultHandler {
+class CSAXDispatcherAdaptor : public kxparser_internal::kx_XmlSaxHandler {
  public:
-  explicit CSAXDispatcherAdaptor(XmlReaderContext& context);
+  using Attributes = kxparser_internal::kx_XmlAttributes;
 
-  void setDocumentLocator(const xercesc::Locator* locator) override { m_locator = locator; }
-  void characters(const XMLCh* chars, XMLSize_t length) override;
-  void error(const xercesc::SAXParseException& exc) override { reportParseError(exc); }
-  void fatalError(const xercesc::SAXParseException& exc) override { reportParseError(exc); }
-  void warning(const xercesc::SAXParseException&) override {}
+  explicit CSAXDispatcherAdaptor(XmlReaderContext& context);
+  virtual ~CSAXDispatcherAdaptor() = default;
+
+  void setPosition(const kxparser_internal::kx_XmlPosition* position) override {
+    m_position = position;
+  }
+  void startDocument() override {}
+  void endDocument() override {}
+  void startElement(const char16_t*, const Attributes&) override {}
+  void endElement(const char16_t*) override {}
+  void characters(const char16_t* chars, std::size_t length) override;
+  void parseError(const std::string& systemId, int line, int column,
+                  const std::string& description) override {
+    reportSystemError(systemId, line, column, description);
+  }
 
   // Message 436 with its four arguments; stops the reading.
   void reportSystemError(const std::string& systemId, int line, int column,
                          const std::string& description);
   // A stopping message has been reported.
-  bool failed() const { return m_failed; }
+  bool failed() const override { return m_failed; }
 
   // Peaks dropped for a non-finite m/z or intensity.
   int droppedValues = 0;
@@ -78,11 +90,11 @@ class CSAXDispatcherAdaptor : public xercesc::DefaultHandler {
  protected:
   int line() const;
   int column() const;
-  static std::string narrow(const XMLCh* text);
+  static std::string narrow(const char16_t* text);
   // An element's local name in UTF-8, valid until the next call.
-  std::string_view elementName(const XMLCh* localname);
+  std::string_view elementName(const char16_t* localname);
   // The attribute's value; "" when it is absent.
-  static std::string attribute(const xercesc::Attributes& attrs, const char16_t* name);
+  static std::string attribute(const Attributes& attrs, const char16_t* name);
 
   // Reports message number; a stopping one sets the stop flag.
   template <typename... Args>
@@ -117,33 +129,28 @@ class CSAXDispatcherAdaptor : public xercesc::DefaultHandler {
   int searchKind() const;
 
   XmlReaderContext& m_context;
-  const xercesc::Locator* m_locator = nullptr;
+  const kxparser_internal::kx_XmlPosition* m_position = nullptr;
   int m_state = 0;
   bool m_stop = false;
 
  private:
-  void reportParseError(const xercesc::SAXParseException& exc);
-
   bool m_failed = false;
   bool m_gathering = false;
   std::u16string m_text;
   std::string m_elementName;
 };
 
-// How a format is parsed.
-struct XmlParseSettings {
-  // Validation against schemaPath: in the namespace schemaNamespace, or
-  // without a namespace when that is empty. No validation when the path is
-  // empty.
-  std::string schemaPath;
-  std::string schemaNamespace;
-};
+// How a format is parsed: validated against schemaPath, in the namespace
+// schemaNamespace or without a namespace when that is empty; not validated
+// when the path is empty.
+using XmlParseSettings = kxparser_internal::kx_XmlSaxSettings;
 
-// The XML library's use, the schemas read so far and a parser per way of
-// parsing, kept across the parses of one reader set: the library starts
-// once, each installed schema is read and checked once, and a parser's
-// scanner and validators are made once. The schemas are loaded only as the
-// installed ones; nothing a document names joins them.
+// The XML module's streaming session (the library's use, the schemas read
+// so far and a parser per way of parsing) kept across the parses of one
+// reader set: the library starts once, each installed schema is read and
+// checked once, and a parser's scanner and validators are made once. The
+// schemas are loaded only as the installed ones; nothing a document names
+// joins them.
 class XmlParseSession {
  public:
   XmlParseSession();
@@ -157,8 +164,12 @@ class XmlParseSession {
              const XmlParseSettings& settings);
 
  private:
-  struct State;
-  std::unique_ptr<State> m_state;
+  // The library's start messages and panics, of which the last is
+  // reported when the library fails; the module's errors when it can't be
+  // opened.
+  tessolin::kx_errs m_libraryErrors{2, true, 3};
+  kxparser_internal::kx_XmlErrorListSink m_librarySink{&m_libraryErrors};
+  std::unique_ptr<kxparser_internal::kx_XmlSaxSession> m_session;
 };
 
 // Parses document with reader in the context's session (or one of its

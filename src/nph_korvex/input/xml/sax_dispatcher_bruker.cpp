@@ -54,8 +54,7 @@ void CSAXDispatcher_BrukerXML::wrongElement(const std::string& name) {
   report(437, __LINE__, name, line(), column());
 }
 
-void CSAXDispatcher_BrukerXML::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
-                                            const xercesc::Attributes&) {
+void CSAXDispatcher_BrukerXML::startElement(const char16_t* localname, const Attributes&) {
   if (m_stop) return;
   const std::string name = narrow(localname);
   switch (m_state) {
@@ -106,7 +105,7 @@ void CSAXDispatcher_BrukerXML::readValue(const std::string& text, bool mass) {
   }
 }
 
-void CSAXDispatcher_BrukerXML::endElement(const XMLCh*, const XMLCh* localname, const XMLCh*) {
+void CSAXDispatcher_BrukerXML::endElement(const char16_t* localname) {
   if (m_stop) return;
   const std::string name = narrow(localname);
   switch (m_state) {

@@ -24,9 +24,8 @@ class CSAXDispatcher_BrukerXML : public CSAXDispatcherAdaptor {
 
   void startDocument() override { m_state = 1; }
   void endDocument() override { m_state = 0; }
-  void startElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname,
-                    const xercesc::Attributes& attrs) override;
-  void endElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname) override;
+  void startElement(const char16_t* localname, const Attributes& attrs) override;
+  void endElement(const char16_t* localname) override;
 
  private:
   // The precursor m/z the search form gives; false after message 243.

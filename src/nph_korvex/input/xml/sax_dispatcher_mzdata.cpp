@@ -220,7 +220,7 @@ void CSAXDispatcher_mzDataXML::wrongElement(const std::string& name) {
 }
 
 void CSAXDispatcher_mzDataXML::parameterEntry(int state, const std::string& element,
-                                              const xercesc::Attributes& attrs) {
+                                              const Attributes& attrs) {
   std::string prefix;
   if (state == kMzDataInAnalyzer) {
     prefix = "_mzData.description.instrument.analyzerList.analyzer." +
@@ -237,8 +237,7 @@ void CSAXDispatcher_mzDataXML::parameterEntry(int state, const std::string& elem
   }
 }
 
-void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
-                                            const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzDataXML::startElement(const char16_t* localname, const Attributes& attrs) {
   if (m_stop) return;
   const std::string name = narrow(localname);
   if (m_state == kMzDataInBefore) {
@@ -322,7 +321,7 @@ void CSAXDispatcher_mzDataXML::startElement(const XMLCh*, const XMLCh* localname
   }
 }
 
-void CSAXDispatcher_mzDataXML::precursorTerm(const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzDataXML::precursorTerm(const Attributes& attrs) {
   const std::string accession = attribute(attrs, u"accession");
   const std::string name = attribute(attrs, u"name");
   const std::string value = attribute(attrs, u"value");
@@ -349,7 +348,7 @@ void CSAXDispatcher_mzDataXML::precursorTerm(const xercesc::Attributes& attrs) {
   }
 }
 
-void CSAXDispatcher_mzDataXML::arrayAttributes(const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzDataXML::arrayAttributes(const Attributes& attrs) {
   m_littleEndian = strcasecmp(attribute(attrs, u"endian").c_str(), "little") == 0;
   m_32bit = attribute(attrs, u"precision") == "32";
   const bool underMz = m_state == kMzDataInMzArray;
@@ -387,7 +386,7 @@ void CSAXDispatcher_mzDataXML::missingPrecursor() {
   if (!m_hasPrecursor) report(437, __LINE__, kMissingMz, line(), column());
 }
 
-void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, const XMLCh*) {
+void CSAXDispatcher_mzDataXML::endElement(const char16_t* localname) {
   if (m_stop) return;
   const std::string name = narrow(localname);
   if (m_state <= kMzDataInBefore || m_state >= kMzDataStateCount ||
@@ -429,7 +428,7 @@ void CSAXDispatcher_mzDataXML::endElement(const XMLCh*, const XMLCh* localname, 
   }
 }
 
-void CSAXDispatcher_mzDataXML::startSpectrum(const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzDataXML::startSpectrum(const Attributes& attrs) {
   m_spectrumIdText = attribute(attrs, u"id");
   m_spectrumNumber = 0;
   if (!scanInt(m_spectrumIdText, m_spectrumNumber)) m_spectrumNumber = 0;

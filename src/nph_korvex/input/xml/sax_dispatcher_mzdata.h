@@ -27,9 +27,8 @@ class CSAXDispatcher_mzDataXML : public CSAXDispatcherAdaptor {
 
   void startDocument() override;
   void endDocument() override { m_state = 0; }
-  void startElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname,
-                    const xercesc::Attributes& attrs) override;
-  void endElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname) override;
+  void startElement(const char16_t* localname, const Attributes& attrs) override;
+  void endElement(const char16_t* localname) override;
 
  private:
   struct Term {
@@ -38,11 +37,11 @@ class CSAXDispatcher_mzDataXML : public CSAXDispatcherAdaptor {
     std::string value;
   };
 
-  void parameterEntry(int state, const std::string& element, const xercesc::Attributes& attrs);
-  void precursorTerm(const xercesc::Attributes& attrs);
-  void arrayAttributes(const xercesc::Attributes& attrs);
+  void parameterEntry(int state, const std::string& element, const Attributes& attrs);
+  void precursorTerm(const Attributes& attrs);
+  void arrayAttributes(const Attributes& attrs);
   void decodeBinaryArray(const std::string& text);
-  void startSpectrum(const xercesc::Attributes& attrs);
+  void startSpectrum(const Attributes& attrs);
   void endSpectrum();
   void endDocumentElement();
   void missingPrecursor();

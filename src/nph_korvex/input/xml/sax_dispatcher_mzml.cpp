@@ -328,25 +328,24 @@ void CSAXDispatcher_mzML::endDocument() {
   m_prefixLengths.clear();
 }
 
-void CSAXDispatcher_mzML::record(const xercesc::Attributes& attrs, bool root) {
+void CSAXDispatcher_mzML::record(const Attributes& attrs, bool root) {
   const int count = ++m_prefixCounts[m_prefix];
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", count);
   m_entry.assign(m_prefix).append(digits);
   addHeaderEntry(m_entry, std::string());
-  for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+  for (std::size_t i = 0; i < attrs.count(); ++i) {
     m_attributeName.clear();
-    appendUtf8(attrs.getLocalName(i), m_attributeName);
+    appendUtf8(attrs.localName(i), m_attributeName);
     if (root && m_attributeName != "index") continue;
     std::string name;
     name.reserve(m_entry.size() + 1 + m_attributeName.size());
     name.append(m_entry).append(1, '.').append(m_attributeName);
-    addHeaderEntry(std::move(name), narrow(attrs.getValue(i)));
+    addHeaderEntry(std::move(name), narrow(attrs.value(i)));
   }
 }
 
-void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
-                                       const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzML::startElement(const char16_t* localname, const Attributes& attrs) {
   if (m_stop) return;
   const std::string_view child = elementName(localname);
   if (child != "indexedmzML") {
@@ -440,7 +439,7 @@ void CSAXDispatcher_mzML::startElement(const XMLCh*, const XMLCh* localname, con
   }
 }
 
-void CSAXDispatcher_mzML::endElement(const XMLCh*, const XMLCh* localname, const XMLCh*) {
+void CSAXDispatcher_mzML::endElement(const char16_t* localname) {
   if (m_stop) return;
   const std::string_view name = elementName(localname);
   if (name != "indexedmzML" && !m_prefixLengths.empty()) {
@@ -457,7 +456,7 @@ void CSAXDispatcher_mzML::endElement(const XMLCh*, const XMLCh* localname, const
   if (ending == kMzmlInMzml) endMzml();
 }
 
-void CSAXDispatcher_mzML::startSpectrum(const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzML::startSpectrum(const Attributes& attrs) {
   m_retentionTimes.clear();
   m_usable = true;
   m_precursorSeen = false;
@@ -492,7 +491,7 @@ void CSAXDispatcher_mzML::setMsLevel(const std::string& value) {
   }
 }
 
-void CSAXDispatcher_mzML::addRetentionTime(const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzML::addRetentionTime(const Attributes& attrs) {
   std::string time = attribute(attrs, u"value");
   if (attribute(attrs, u"unitName") != "second") {
     double minutes = 0.0;
@@ -516,7 +515,7 @@ void CSAXDispatcher_mzML::addRetentionTime(const xercesc::Attributes& attrs) {
   m_retentionTimes += "," + time;
 }
 
-void CSAXDispatcher_mzML::precursorTerm(const xercesc::Attributes& attrs) {
+void CSAXDispatcher_mzML::precursorTerm(const Attributes& attrs) {
   const std::string accession = attribute(attrs, u"accession");
   const std::string value = attribute(attrs, u"value");
   if (accession == "MS:1000744") {

@@ -31,22 +31,21 @@ class CSAXDispatcher_mzML : public CSAXDispatcherAdaptor {
 
   void startDocument() override;
   void endDocument() override;
-  void startElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname,
-                    const xercesc::Attributes& attrs) override;
-  void endElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname) override;
+  void startElement(const char16_t* localname, const Attributes& attrs) override;
+  void endElement(const char16_t* localname) override;
 
  protected:
   // The current spectrum's peaks as decoded so far.
   const std::vector<PeakRecord>& spectrumPeaks() const { return m_peaks; }
 
  private:
-  void record(const xercesc::Attributes& attrs, bool root);
-  void startSpectrum(const xercesc::Attributes& attrs);
+  void record(const Attributes& attrs, bool root);
+  void startSpectrum(const Attributes& attrs);
   void endSpectrum();
   void endMzml();
   void setMsLevel(const std::string& value);
-  void addRetentionTime(const xercesc::Attributes& attrs);
-  void precursorTerm(const xercesc::Attributes& attrs);
+  void addRetentionTime(const Attributes& attrs);
+  void precursorTerm(const Attributes& attrs);
   void arrayTerm(const std::string& accession);
   void arrayGroup(const std::string& group);
   void decodeBinary(const std::string& text);

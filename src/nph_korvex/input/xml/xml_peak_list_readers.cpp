@@ -5,17 +5,11 @@
 #include "nph_korvex/input/xml/sax_dispatcher_bruker.h"
 #include "nph_korvex/input/xml/sax_dispatcher_mzdata.h"
 #include "nph_korvex/input/xml/sax_dispatcher_mzml.h"
-#include "xml_utils/kx_XMLLibrary.h"
 
 namespace korvex {
 
 XmlPeakListReaders::XmlPeakListReaders(std::string cgiDirectory)
-    : m_cgiDirectory(std::move(cgiDirectory)) {
-  // The library's use record (not the library itself) is made now, so that
-  // it outlives readers kept until the process ends, whose session ends its
-  // use of the library when they are destroyed.
-  kxparser_internal::kx_XMLLibrary::instance();
-}
+    : m_cgiDirectory(std::move(cgiDirectory)) {}
 
 bool XmlPeakListReaders::read(PeakListDispatch& dispatch, int format, std::string_view content,
                               const std::string& name) {

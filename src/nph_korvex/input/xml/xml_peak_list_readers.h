@@ -3,8 +3,10 @@
 // XML), each read by its SAX reader with the dispatch's addQueryFromPeaks as
 // the hand-over of query lines. From the first XML peak list on, the XML
 // library stays started and each installed schema loaded while the readers
-// live. Before it nothing is started: the upload of another format does not
-// pay for the library's start (about 15 million instructions).
+// live. Before it nothing is opened: the upload of another format pays
+// neither for loading the XML module nor for the library's start (about 15
+// million instructions). Readers are destroyed before the process ends (the
+// library's use record in the module is made only with the first parse).
 #pragma once
 
 #include <memory>

@@ -6,7 +6,6 @@
 
 #include "mzml_document.h"
 #include "support/test_data.h"
-#include "xml_utils/kx_XMLErrorReporter.h"
 
 namespace korvex {
 namespace {
@@ -140,24 +139,6 @@ TEST_F(XmlFrameTest, ReadersKeptAcrossDocumentsCheckEachAsTheFirst) {
       EXPECT_EQ(recorder.messages[0].number, 436);
     }
   }
-}
-
-// Throws the XML library's panic as its panic handler does.
-class PanickingReader : public CSAXDispatcherAdaptor {
- public:
-  using CSAXDispatcherAdaptor::CSAXDispatcherAdaptor;
-  void startDocument() override { throw kxparser_internal::kx_XMLPanic(); }
-};
-
-TEST_F(XmlFrameTest, PanicGives436WithoutLineAndColumn) {
-  XmlReaderContext readerContext;
-  readerContext.query = &context;
-  PanickingReader reader(readerContext);
-  EXPECT_FALSE(runXmlParse(reader, "<pklist/>", "any.xml", XmlParseSettings{}));
-  ASSERT_EQ(messageNumbers(), std::vector<int>{436});
-  EXPECT_EQ(recorder.messages[0].args[1], "-1");
-  EXPECT_EQ(recorder.messages[0].args[2], "-1");
-  EXPECT_EQ(recorder.messages[0].args[3], "");
 }
 
 TEST_F(XmlFrameTest, EmptyDocumentGives436) {

@@ -62,11 +62,10 @@ INSTANTIATE_TEST_SUITE_P(SharedData, MzmlRealDataTest,
 class FirstQueryReader : public CSAXDispatcher_mzML {
  public:
   explicit FirstQueryReader(XmlReaderContext& context) : CSAXDispatcher_mzML(context) {}
-  void endElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname) override {
-    const bool spectrum =
-        std::u16string_view(reinterpret_cast<const char16_t*>(localname)) == u"spectrum";
+  void endElement(const char16_t* localname) override {
+    const bool spectrum = std::u16string_view(localname) == u"spectrum";
     if (spectrum && firstPeaks.empty()) pending = spectrumPeaks();
-    CSAXDispatcher_mzML::endElement(uri, localname, qname);
+    CSAXDispatcher_mzML::endElement(localname);
     if (spectrum && firstPeaks.empty() && !firstLine.empty()) firstPeaks = pending;
   }
   std::vector<PeakRecord> pending;

@@ -1,5 +1,5 @@
 // Turns every problem that Xerces-C reports through its callbacks into message
-// 2049 "XML library failure with error: %s" on each of its error lists, in
+// 2049 "XML library failure with error: %s" on each of its sinks, in
 // order: parse errors (with system id, line and column), serializer and DOM
 // errors, and library panics. Warnings are ignored. errorSeen tells whether an
 // error arrived since the last resetErrors (the parser resets at each parse).
@@ -11,9 +11,7 @@
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/util/PanicHandler.hpp>
 
-namespace tessolin {
-class kx_errs;
-}
+#include "xml_utils/kx_XmlModule.h"
 
 namespace kxparser_internal {
 
@@ -29,8 +27,8 @@ class kx_XMLErrorReporter : public xercesc::ErrorHandler,
                             public xercesc::DOMErrorHandler {
  public:
   kx_XMLErrorReporter() = default;
-  // A null list is kept as an entry and skipped when messages are added.
-  explicit kx_XMLErrorReporter(tessolin::kx_errs* first) { m_lists.push_back(first); }
+  // A null sink is kept as an entry and skipped when messages are added.
+  explicit kx_XMLErrorReporter(kx_XmlMessageSink* first) { m_lists.push_back(first); }
 
   void warning(const xercesc::SAXParseException& exc) override;
   void error(const xercesc::SAXParseException& exc) override;
@@ -41,9 +39,9 @@ class kx_XMLErrorReporter : public xercesc::ErrorHandler,
   bool handleError(const xercesc::DOMError& domError) override;
 
   bool errorSeen() const { return m_errorSeen; }
-  void addList(tessolin::kx_errs* list) { m_lists.push_back(list); }
+  void addList(kx_XmlMessageSink* list) { m_lists.push_back(list); }
   // Removes the first entry equal to list.
-  void removeList(tessolin::kx_errs* list);
+  void removeList(kx_XmlMessageSink* list);
   // Adds message 2049 with text to every list and sets errorSeen.
   void report(const char* text);
 
@@ -51,7 +49,7 @@ class kx_XMLErrorReporter : public xercesc::ErrorHandler,
   void reportParseException(const xercesc::SAXParseException& exc);
 
   bool m_errorSeen = false;
-  std::list<tessolin::kx_errs*> m_lists;
+  std::list<kx_XmlMessageSink*> m_lists;
 };
 
 }  // namespace kxparser_internal

@@ -1,11 +1,11 @@
-#include "xml_utils/kx_XMLLibrary.h"
+#include "xml_utils/xerces/kx_XMLLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
-#include "kxparser/common/kx_errs.h"
-#include "xml_utils/kx_XMLHelper.h"
+#include "xml_utils/xerces/kx_XercesDocument.h"
 
 namespace kxparser_internal {
 namespace {
@@ -15,10 +15,10 @@ TEST(XmlLibraryTest, StartsWithTheFirstUserAndEndsWithTheLast) {
   ASSERT_EQ(library.users(), 0);
   const int initialisations = library.initialisations();
   const int terminations = library.terminations();
-  tessolin::kx_errs errs;
+  kx_XmlMessageRecord messages;
 
-  auto first = std::make_unique<kx_XMLHelper>(&errs);
-  auto second = std::make_unique<kx_XMLHelper>(&errs);
+  auto first = std::make_unique<kx_XercesDocument>(&messages, false, false);
+  auto second = std::make_unique<kx_XercesDocument>(&messages, false, false);
   EXPECT_TRUE(library.initialised());
   EXPECT_EQ(library.users(), 2);
   EXPECT_EQ(library.initialisations(), initialisations + 1);
@@ -31,7 +31,7 @@ TEST(XmlLibraryTest, StartsWithTheFirstUserAndEndsWithTheLast) {
   EXPECT_EQ(library.terminations(), terminations + 1);
 
   {
-    kx_XMLHelper third(&errs);
+    kx_XercesDocument third(&messages, false, false);
     EXPECT_TRUE(library.initialised());
     // The library works again after a restart.
     EXPECT_FALSE(third.createDocument("root", nullptr).isNull());
@@ -41,7 +41,7 @@ TEST(XmlLibraryTest, StartsWithTheFirstUserAndEndsWithTheLast) {
   }
   EXPECT_EQ(library.initialisations(), initialisations + 2);
   EXPECT_EQ(library.terminations(), terminations + 2);
-  EXPECT_TRUE(errs.isOk());
+  EXPECT_TRUE(messages.isOk());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "xml_utils/kx_XMLMemHandler.h"
+#include "xml_utils/xerces/kx_XMLMemHandler.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-// Building, serialising, re-validating and saving documents of kx_XMLHelper.
+// Building, serialising, re-validating and saving documents.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +17,9 @@
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/schema/SchemaSymbols.hpp>
 
-#include "kxparser/common/kx_errs.h"
-#include "xml_utils/kx_XMLErrorReporter.h"
-#include "xml_utils/kx_XMLHelper.h"
-#include "xml_utils/kx_XMLMemHandler.h"
+#include "xml_utils/xerces/kx_XMLErrorReporter.h"
+#include "xml_utils/xerces/kx_XercesDocument.h"
+#include "xml_utils/xerces/kx_XMLMemHandler.h"
 #include "xml_utils/kx_XMLMessages.h"
 #include "xml_utils/kx_XMLText.h"
 
@@ -128,7 +127,7 @@ int errnoOf(const std::error_code& error) {
 }  // namespace
 
 template <typename Operation>
-kx_XMLElement kx_XMLHelper::build(Operation operation) {
+kx_XMLElement kx_XercesDocument::build(Operation operation) {
   try {
     return operation();
   } catch (const BuildError& e) {
@@ -138,14 +137,13 @@ kx_XMLElement kx_XMLHelper::build(Operation operation) {
   } catch (const XMLException& e) {
     m_reporter->report(xmltext::toUtf8(e.getMessage()).c_str());
   } catch (const std::bad_alloc& e) {
-    if (m_errs != nullptr) m_errs->addMessage(kXmlOutOfMemory, e.what());
+    addMessage(kXmlOutOfMemory, e.what());
   }
   return kx_XMLElement();
 }
 
-kx_XMLElement kx_XMLHelper::createDocument(const char* rootName,
+kx_XMLElement kx_XercesDocument::createDocument(const char* rootName,
                                            const char* noNamespaceSchemaLocation) {
-  if (m_saxWriter.isOpen()) return m_saxWriter.createDocument(rootName, noNamespaceSchemaLocation);
   return build([&] {
     releaseDocument();
     DOMImplementation* core = DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
@@ -161,13 +159,9 @@ kx_XMLElement kx_XMLHelper::createDocument(const char* rootName,
   });
 }
 
-kx_XMLElement kx_XMLHelper::createDocumentNS(const char* rootName, const char* namespaceUri,
+kx_XMLElement kx_XercesDocument::createDocumentNS(const char* rootName, const char* namespaceUri,
                                              const char* prefix, const char* schemaLocation,
                                              const char* majorVersion, const char* minorVersion) {
-  if (m_saxWriter.isOpen()) {
-    return m_saxWriter.createDocumentNS(rootName, namespaceUri, prefix, schemaLocation,
-                                        majorVersion, minorVersion);
-  }
   return build([&] {
     releaseDocument();
     DOMImplementation* core = DOMImplementationRegistry::getDOMImplementation(kCoreFeature);
@@ -197,8 +191,7 @@ kx_XMLElement kx_XMLHelper::createDocumentNS(const char* rootName, const char* n
   });
 }
 
-kx_XMLElement kx_XMLHelper::createChildElement(const kx_XMLElement& parent, const char* name) {
-  if (m_saxWriter.isOpen()) return m_saxWriter.createChildElement(parent, name);
+kx_XMLElement kx_XercesDocument::createChildElement(const kx_XMLElement& parent, const char* name) {
   return build([&] {
     requireElement(parent);
     DOMElement* child =
@@ -208,7 +201,7 @@ kx_XMLElement kx_XMLHelper::createChildElement(const kx_XMLElement& parent, cons
   });
 }
 
-xmltext::XString kx_XMLHelper::fromDocumentEncoding(const char* text) {
+xmltext::XString kx_XercesDocument::fromDocumentEncoding(const char* text) {
   XMLTranscoder* converter = transcoder();
   if (converter == nullptr) return strictUtf8(text);
   if (text == nullptr) return xmltext::XString();
@@ -218,12 +211,8 @@ xmltext::XString kx_XMLHelper::fromDocumentEncoding(const char* text) {
   return xmltext::XString(converted.str(), converted.length());
 }
 
-void kx_XMLHelper::setAttribute(const kx_XMLElement& element, const char* name, const char* value,
+void kx_XercesDocument::setAttribute(const kx_XMLElement& element, const char* name, const char* value,
                                 bool asAttribute) {
-  if (m_saxWriter.isOpen()) {
-    m_saxWriter.setAttribute(element, name, value, asAttribute);
-    return;
-  }
   build([&] {
     requireElement(element);
     const xmltext::XString nameText = strictUtf8(name);
@@ -241,11 +230,7 @@ void kx_XMLHelper::setAttribute(const kx_XMLElement& element, const char* name, 
   });
 }
 
-void kx_XMLHelper::setText(const kx_XMLElement& element, const char* text) {
-  if (m_saxWriter.isOpen()) {
-    m_saxWriter.setText(element, text);
-    return;
-  }
+void kx_XercesDocument::setText(const kx_XMLElement& element, const char* text) {
   build([&] {
     requireElement(element);
     DOMElement* target = asMutableElement(element);
@@ -254,12 +239,7 @@ void kx_XMLHelper::setText(const kx_XMLElement& element, const char* text) {
   });
 }
 
-void kx_XMLHelper::setIntAttribute(const kx_XMLElement& element, const char* name, int value,
-                                   bool asAttribute) {
-  setAttribute(element, name, std::to_string(value).c_str(), asAttribute);
-}
-
-bool kx_XMLHelper::serialise(void* target) {
+bool kx_XercesDocument::serialise(void* target) {
   DOMDocument* document = currentDocument();
   if (document == nullptr) return true;
   auto* ls = static_cast<DOMImplementationLS*>(
@@ -293,7 +273,7 @@ bool kx_XMLHelper::serialise(void* target) {
   return written;
 }
 
-std::string kx_XMLHelper::toText(const char* /*documentName*/, std::string& out) {
+std::string kx_XercesDocument::toText(const char* /*documentName*/, std::string& out) {
   try {
     MemBufFormatTarget target(kInitialTextCapacity, m_memoryManager.get());
     serialise(&target);
@@ -304,7 +284,7 @@ std::string kx_XMLHelper::toText(const char* /*documentName*/, std::string& out)
   }
 }
 
-std::string kx_XMLHelper::validateAgainstSchema(const char* documentName,
+std::string kx_XercesDocument::validateAgainstSchema(const char* documentName,
                                                 const char* schemaLocation) {
   try {
     MemBufFormatTarget target(kInitialTextCapacity, m_memoryManager.get());
@@ -337,7 +317,7 @@ std::string kx_XMLHelper::validateAgainstSchema(const char* documentName,
 // none. A write-protected target is left alone as a refusal to overwrite it.
 // When the rename itself fails, the temporary file is kept and named in the
 // message: it holds the only copy of the new document.
-bool kx_XMLHelper::saveFile(const char* path) {
+bool kx_XercesDocument::saveFile(const char* path) {
   const std::string target = path != nullptr ? path : "";
   std::random_device device;
   std::mt19937 engine(device());
@@ -363,7 +343,7 @@ bool kx_XMLHelper::saveFile(const char* path) {
   } catch (const XMLException& e) {
     m_reporter->report(xmltext::toUtf8(e.getMessage()).c_str());
   } catch (const std::bad_alloc& e) {
-    if (m_errs != nullptr) m_errs->addMessage(kXmlOutOfMemory, e.what());
+    addMessage(kXmlOutOfMemory, e.what());
   } catch (...) {
     m_reporter->report("unknown error");
   }
@@ -379,7 +359,7 @@ bool kx_XMLHelper::saveFile(const char* path) {
         (status.permissions() & writeBits) == fs::perms::none) {
       const std::string text =
           target + " (" + target + " is write-protected, " + errnoText(EACCES) + ")";
-      if (m_errs != nullptr) m_errs->addMessage(kXmlSaveFailed, text.c_str());
+      addMessage(kXmlSaveFailed, text.c_str());
       written = false;
     } else {
       fs::rename(tempPath, target, ec);
@@ -387,7 +367,7 @@ bool kx_XMLHelper::saveFile(const char* path) {
         const std::string text = target + " (rename " + target + " failed, return value: -1, " +
                                  errnoText(errnoOf(ec)) + "; the new document is kept in " +
                                  tempPath + ")";
-        if (m_errs != nullptr) m_errs->addMessage(kXmlSaveFailed, text.c_str());
+        addMessage(kXmlSaveFailed, text.c_str());
         keepTemp = true;
       }
     }

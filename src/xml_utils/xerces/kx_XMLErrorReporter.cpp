@@ -1,11 +1,10 @@
-#include "xml_utils/kx_XMLErrorReporter.h"
+#include "xml_utils/xerces/kx_XMLErrorReporter.h"
 
 #include <algorithm>
 #include <string>
 #include <xercesc/dom/DOMError.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 
-#include "kxparser/common/kx_errs.h"
 #include "xml_utils/kx_XMLMessages.h"
 #include "xml_utils/kx_XMLText.h"
 
@@ -31,15 +30,15 @@ bool kx_XMLErrorReporter::handleError(const xercesc::DOMError& domError) {
   return false;
 }
 
-void kx_XMLErrorReporter::removeList(tessolin::kx_errs* list) {
+void kx_XMLErrorReporter::removeList(kx_XmlMessageSink* list) {
   const auto found = std::find(m_lists.begin(), m_lists.end(), list);
   if (found != m_lists.end()) m_lists.erase(found);
 }
 
 void kx_XMLErrorReporter::report(const char* text) {
   m_errorSeen = true;
-  for (tessolin::kx_errs* list : m_lists) {
-    if (list != nullptr) list->addMessage(kXmlLibraryFailure, text);
+  for (kx_XmlMessageSink* list : m_lists) {
+    if (list != nullptr) list->addMessage(kXmlLibraryFailure, text, nullptr);
   }
 }
 
