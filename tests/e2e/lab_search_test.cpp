@@ -666,7 +666,6 @@ class LabSearch : public ::testing::Test {
           installed = false;
           return;
         }
-        setNodeShare(node, i, kNodes, {"ecoli", "bsa"});
         writeNodeKorvexDat(node, databases, {}, {}, kLabOptions);
         writeFile(node.config() / "iam.dat", "0\n");
         starters.push_back(std::make_unique<ActivatedStarter>(node));
@@ -677,6 +676,14 @@ class LabSearch : public ::testing::Test {
         nodeList += nodeListLine(i, starters.back()->port(), node.root());
       }
       writeFile(master.config() / "nodelist.txt", nodeList);
+      // The step a lab runs on the master once its nodes hold the
+      // databases: it gives each node its part of each.
+      useCluster();
+      const ChildOutcome shared = shareDatabasesAmongNodes(master);
+      if (shared.exitCode != 0) {
+        ADD_FAILURE() << "the share step failed: " << shared.output << logs();
+        installed = false;
+      }
     }
 
     // The shipped Unimod file (the error-tolerant pass's modifications,

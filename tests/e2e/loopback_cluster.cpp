@@ -62,15 +62,6 @@ void setDatabaseShare(const EngineTree& node, const std::string& name,
   }
 }
 
-void setNodeShare(const EngineTree& node, int part, int parts,
-                  const std::vector<std::string>& databases) {
-  for (const std::string& name : databases) {
-    setDatabaseShare(node, name, [part, parts](std::int32_t entries) {
-      return EntryRange(entries * part / parts, entries * (part + 1) / parts - 1);
-    });
-  }
-}
-
 void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
                         const std::string& sections,
                         const std::vector<std::string>& extraClusterLines,

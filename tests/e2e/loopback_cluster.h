@@ -40,10 +40,6 @@ ChildOutcome shareDatabasesAmongNodes(const EngineTree& master);
 using EntryRange = std::pair<std::int32_t, std::int32_t>;
 void setDatabaseShare(const EngineTree& node, const std::string& name,
                       const std::function<EntryRange(std::int32_t)>& share);
-// Keeps node's share of each of databases: part `part` of `parts`, with
-// the master's entry numbers.
-void setNodeShare(const EngineTree& node, int part, int parts,
-                  const std::vector<std::string>& databases);
 
 // A node's korvex.dat: extraOptions, its databases and sections after
 // PARSE, cluster mode on with extraClusterLines. A node reads its own
