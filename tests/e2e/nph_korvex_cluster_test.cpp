@@ -907,6 +907,7 @@ TEST_F(LoopbackCluster, OverlappingOrMissingNodeSharesAreRefusedBeforeSearching)
     EXPECT_NE(outcome.exitCode, 0);
     const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
     EXPECT_NE(errors.find(c.message), std::string::npos) << outcome.output << logs();
+    EXPECT_NE(errors.find("run korvex-makedb --node-shares"), std::string::npos) << errors;
     EXPECT_FALSE(fs::exists(results.string() + ".flg"));
     EXPECT_EQ(runningEntryCount(master), 0);
     const ChildOutcome mended = shareDatabasesAmongNodes(master);

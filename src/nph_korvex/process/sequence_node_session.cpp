@@ -122,7 +122,11 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
                          parameters.databaseTypes[i] == kSpectralLibrary;
     if (library || !everyShareKnown) continue;
     const std::string fault = nodeShareFault(database, entries, shares);
-    if (!fault.empty()) faults.push_back(fault + " in sub cluster " + std::to_string(m_subCluster));
+    if (!fault.empty()) {
+      faults.push_back(fault + " in sub cluster " + std::to_string(m_subCluster) +
+                       "; run korvex-makedb --node-shares on this computer to share the "
+                       "databases among the nodes again");
+    }
   }
   // Where no node holds anything, reportNoNodeSequences says so once.
   if (std::all_of(counts.begin(), counts.end(), [](std::int64_t n) { return n == 0; })) {
