@@ -262,11 +262,6 @@ void kx_XMLHelper::setText(const kx_XMLElement& element, const char* text) {
   }
 }
 
-void kx_XMLHelper::setIntAttribute(const kx_XMLElement& element, const char* name, int value,
-                                   bool asAttribute) {
-  setAttribute(element, name, std::to_string(value).c_str(), asAttribute);
-}
-
 std::string kx_XMLHelper::toText(const char* documentName, std::string& out) {
   kx_XmlDocument* d = document();
   return d != nullptr ? d->toText(documentName, out) : xmlModuleError();

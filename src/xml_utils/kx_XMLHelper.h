@@ -127,7 +127,6 @@ class kx_XMLHelper : public kx_XmlWriter {
   void setAttribute(const kx_XMLElement& element, const char* name, const char* value,
                     bool asAttribute) override;
   void setText(const kx_XMLElement& element, const char* text) override;
-  void setIntAttribute(const kx_XMLElement& element, const char* name, int value, bool asAttribute);
 
   // --- Output. toText and validateAgainstSchema return "" on success, else
   // the failure's text (not added to the list). Lines end with CR LF.

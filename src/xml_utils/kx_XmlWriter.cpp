@@ -31,6 +31,11 @@ void kx_XmlWriter::setTextDouble(const kx_XMLElement& element, double value, int
   setText(element, formatNumber("%.*f", precision, value).c_str());
 }
 
+void kx_XmlWriter::setIntAttribute(const kx_XMLElement& element, const char* name, int value,
+                                   bool asAttribute) {
+  setAttribute(element, name, formatNumber("%d", value).c_str(), asAttribute);
+}
+
 void kx_XmlWriter::setTextInt(const kx_XMLElement& element, int value) {
   setText(element, formatNumber("%d", value).c_str());
 }

@@ -56,6 +56,9 @@ class kx_XmlWriter {
                             bool asAttribute) = 0;
   virtual void setAttribute(const kx_XMLElement& element, const char* name,
                             const std::string& value, bool asAttribute);
+  // value as "%d", then setAttribute.
+  void setIntAttribute(const kx_XMLElement& element, const char* name, int value,
+                       bool asAttribute);
   // precision digits after the decimal point ("%.*f").
   virtual void setTextDouble(const kx_XMLElement& element, double value, int precision);
   virtual void setTextInt(const kx_XMLElement& element, int value);

@@ -70,7 +70,8 @@ bool writeBool(Writer* helper, const Element& element, const char* name, bool va
 }
 
 bool writeInt(Writer* helper, const Element& element, const char* name, int value, bool set) {
-  return writeText(helper, element, name, std::to_string(value), set);
+  if (set) helper->setIntAttribute(element, name, value, true);
+  return helper->isOk();
 }
 
 bool writeDouble(Writer* helper, const Element& element, const char* name, double value,
