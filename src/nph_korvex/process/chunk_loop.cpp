@@ -78,4 +78,9 @@ BinomialTables makeBinomialTables() {
   return tables;
 }
 
+const BinomialTables& binomialTables() {
+  static const BinomialTables tables = makeBinomialTables();
+  return tables;
+}
+
 }  // namespace korvex

@@ -73,5 +73,8 @@ struct BinomialTables {
   std::vector<std::vector<double>> scores;
 };
 BinomialTables makeBinomialTables();
+// The same tables, made at the first call and shared by the whole process:
+// they depend on no search, so no search makes them unless it reads them.
+const BinomialTables& binomialTables();
 
 }  // namespace korvex

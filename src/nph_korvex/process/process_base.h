@@ -477,7 +477,6 @@ class CProcessBase : public SearchProcess {
   struct ChunkTables {
     double peptideScoreScale = 0;
     std::vector<double> peptideScores;
-    BinomialTables binomial;
     bool noRefinement = false;
     int searchMode = 1;
   };

@@ -231,8 +231,6 @@ void CProcessBase::_prepareSearchChunk() {
   if ((facts.tagQueries || facts.etagQueries) && parameters.quantitationChosen()) {
     reportError(485, __LINE__, __FILE__);
   }
-  // The same tables for every chunk: made once, kept between chunks.
-  if (m_chunkTables.binomial.scores.empty()) m_chunkTables.binomial = makeBinomialTables();
 
   const int maxProteinLength = std::min(engineOptions.maxSequenceLen, CPepProb::kMaxTabulatedLength);
   if (m_pepProb) {

@@ -33,6 +33,58 @@ double halfWidth(double M, double tolerance, int unit) {
   }
 }
 
+// Rows n < kBinomialRows of Pascal's triangle by additions, the first
+// `columns` columns of each (row n at n * columns, zero past k = n). Entry k
+// needs only entries k - 1 and k of the row above, so a narrow table holds
+// the same values as the full one.
+std::vector<double> pascalColumns(int columns) {
+  constexpr int rows = CPepProb::kBinomialRows;
+  const auto width = static_cast<std::size_t>(columns);
+  std::vector<double> c(static_cast<std::size_t>(rows) * width, 0.0);
+  for (int n = 0; n < rows; ++n) {
+    const std::size_t row = static_cast<std::size_t>(n) * width;
+    for (int k = 0; k <= std::min(n, columns - 1); ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      c[row + at] = (k == 0 || k == n) ? 1.0 : c[row - width + at - 1] + c[row - width + at];
+    }
+  }
+  return c;
+}
+
+// The tables depend on no search: each is made at its first read, once per
+// process. The missed-cleavage sums of every search's expectation rows read
+// only the first columns (k up to the missed cleavages); the full triangle
+// and its scores serve the fingerprint scores, so a search of fragment
+// spectra never makes them.
+constexpr int kNarrowColumns = 16;
+
+const std::vector<double>& narrowPascal() {
+  static const std::vector<double> table = pascalColumns(kNarrowColumns);
+  return table;
+}
+
+const std::vector<double>& fullPascal() {
+  static const std::vector<double> table = pascalColumns(CPepProb::kBinomialRows);
+  return table;
+}
+
+// -10 log10 of the full triangle's entries with k <= n.
+const std::vector<double>& pascalScores() {
+  static const std::vector<double> table = [] {
+    constexpr int rows = CPepProb::kBinomialRows;
+    const std::vector<double>& c = fullPascal();
+    std::vector<double> s(c.size(), 0.0);
+    for (int n = 0; n < rows; ++n) {
+      for (int k = 0; k <= n; ++k) {
+        const std::size_t at = static_cast<std::size_t>(n) * rows + static_cast<std::size_t>(k);
+        s[at] = -10.0 * std::log10(c[at]);
+      }
+    }
+    return s;
+  }();
+  return table;
+}
+
 }  // namespace
 
 // A single rule cuts after (or before) one of its letters when the
@@ -74,20 +126,6 @@ PmfCleavage pmfCleavageOf(CCleaveRules* rules, const std::array<double, 26>& fre
 }
 
 CPepProb::CPepProb(int rowSlots) : m_rowSlots(std::clamp(rowSlots, 2, kPmfRowSlots)) {
-  m_binomial.assign(static_cast<std::size_t>(kBinomialRows) * kBinomialRows, 0.0);
-  m_binomialScore.assign(m_binomial.size(), 0.0);
-  for (int n = 0; n < kBinomialRows; ++n) {
-    for (int k = 0; k <= n; ++k) {
-      const std::size_t at = static_cast<std::size_t>(n) * kBinomialRows + k;
-      const double value =
-          (k == 0 || k == n)
-              ? 1.0
-              : m_binomial[static_cast<std::size_t>(n - 1) * kBinomialRows + k - 1] +
-                    m_binomial[static_cast<std::size_t>(n - 1) * kBinomialRows + k];
-      m_binomial[at] = value;
-      m_binomialScore[at] = -10.0 * std::log10(value);
-    }
-  }
   m_modFactor.fill(1.0);
 }
 
@@ -104,14 +142,20 @@ double CPepProb::binomialProduct(int n, int k) {
 
 double CPepProb::binomialCoefficient(int n, int k) const {
   if (k < 0 || n < 0 || k > n) return 0.0;
-  if (n < kBinomialRows - 1) return m_binomial[static_cast<std::size_t>(n) * kBinomialRows + k];
+  if (n < kBinomialRows - 1) {
+    const auto row = static_cast<std::size_t>(n);
+    const auto column = static_cast<std::size_t>(k);
+    return k < kNarrowColumns ? narrowPascal()[row * kNarrowColumns + column]
+                              : fullPascal()[row * kBinomialRows + column];
+  }
   return binomialProduct(n, k);
 }
 
 double CPepProb::binomialScore(int n, int k) const {
   if (k < 0 || n < 0 || k > n) return 0.0;
   if (n < kBinomialRows - 1) {
-    return m_binomialScore[static_cast<std::size_t>(n) * kBinomialRows + k];
+    const auto at = static_cast<std::size_t>(n) * kBinomialRows + static_cast<std::size_t>(k);
+    return pascalScores()[at];
   }
   return -10.0 * std::log10(binomialProduct(n, k));
 }

@@ -8,6 +8,10 @@
 // peptide length; a length-to-row index; binomial coefficients for n < 300
 // (larger ones by a running product that stops growing before it would
 // overflow); and per peptide length the average number of modified forms.
+// The binomial coefficients and their scores depend on no search: they are
+// shared by the whole process and made at their first read (a search of
+// fragment spectra reads only the few coefficients its missed cleavages
+// need).
 //
 // scoreProtein fills a protein work record's per-iteration scores: a first
 // pass from the tables and, for proteins scoring at least 20, a refined pass
@@ -152,8 +156,6 @@ class CPepProb {
   std::vector<std::vector<double>> m_rows;
   std::vector<std::int32_t> m_rowLength;
   std::vector<std::uint8_t> m_lengthRowIndex;  // lengths 0..min(maxProtein, 100000)
-  std::vector<double> m_binomial;       // kBinomialRows x kBinomialRows
-  std::vector<double> m_binomialScore;  // -10 log10 of the same
   std::array<double, kModFactorLengths> m_modFactor{};
   std::vector<PmfVariableMod> m_mods;
   std::vector<double> m_cleavageProbabilities;

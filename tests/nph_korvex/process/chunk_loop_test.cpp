@@ -83,6 +83,14 @@ TEST(BinomialTablesTest, StaysFinite) {
   EXPECT_DOUBLE_EQ(tables.coefficients[0][0], 1.0);
 }
 
+TEST(BinomialTablesTest, SharedTablesAreMadeOnceAndEqualFreshOnes) {
+  const BinomialTables& shared = binomialTables();
+  EXPECT_EQ(&shared, &binomialTables());
+  const BinomialTables fresh = makeBinomialTables();
+  EXPECT_EQ(shared.coefficients, fresh.coefficients);
+  EXPECT_EQ(shared.scores, fresh.scores);
+}
+
 }  // namespace
 }  // namespace korvex
 

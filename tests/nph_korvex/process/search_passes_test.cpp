@@ -162,7 +162,6 @@ TEST(PrepareSearchChunkTest, OneQueryDropsTheProteinMass) {
               queries == 1);
     EXPECT_EQ(process.chunkTables().noRefinement, queries == 1);
     EXPECT_EQ(process.chunkTables().peptideScores.size(), 100u);
-    EXPECT_TRUE(std::isfinite(process.chunkTables().binomial.scores[300][150]));
   }
   parameters.maxProteinResidues = CSearchParameters::kNoProteinMassLimit;
   parameters.massOnlyQueriesPresent = false;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "nph_korvex/params/cleave_rules.h"
 #include "nph_korvex/scoring/pmf_fixtures.h"
@@ -139,6 +140,23 @@ TEST(PmfModelTables, IndependentRulesSumTheirOwnTerms) {
   for (int row : {1, 50, 127, 150}) {
     for (int l : {1, 5, 20})
       EXPECT_NEAR(both.expectation(row, l), 2 * one.expectation(row, l), 1e-15);
+  }
+}
+
+// Every tabulated entry is Pascal's sum of the two above it and its score
+// -10 log10 of it, exactly: the shared triangle is read row by row in place.
+TEST(PmfModelBinomial, TabulatedEntriesArePascalsTriangle) {
+  const CPepProb model;
+  std::vector<double> above{1.0};
+  for (int n = 1; n < CPepProb::kBinomialRows - 1; ++n) {
+    std::vector<double> row(static_cast<std::size_t>(n) + 1, 1.0);
+    for (int k = 1; k < n; ++k) row[k] = above[k - 1] + above[k];
+    for (int k = 0; k <= n; ++k) {
+      ASSERT_EQ(model.binomialCoefficient(n, k), row[k]) << n << " " << k;
+      ASSERT_EQ(model.binomialScore(n, k), -10.0 * std::log10(row[k])) << n << " " << k;
+    }
+    EXPECT_EQ(model.binomialCoefficient(n, n + 1), 0.0);
+    above = std::move(row);
   }
 }
 
