@@ -2,11 +2,19 @@
 # Peer benchmark, run by hand: Comet and X!Tandem (Debian packages, installed
 # when missing) and korvex on the bsa, maldi-yeast and ecoli-small sets, with
 # the matched settings of ../shared/bench/peers, at 1, 2, 4 and 8 threads.
-# Wall time and peak memory come from /usr/bin/time -v; PSMs and distinct
-# peptides at 1 % FDR from fdr.py, one target-decoy method for every engine.
-# The table goes to docs/benchmarks.md.
+# Wall time, CPU time and peak memory come from /usr/bin/time -v; PSMs and
+# distinct peptides at 1 % FDR from fdr.py, one target-decoy method for every
+# engine. The table goes to docs/benchmarks.md (only the block between its
+# peers-table markers is rewritten).
 #
-#   bench/peers/run_peers.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
+#   bench/peers/run_peers.sh [--runs N] [--shared DIR] [--work DIR] [--build BUILD_DIR]
+#
+# At each set and thread count korvex and X!Tandem run N times (default 5)
+# in alternation (korvex, X!Tandem, korvex, ...), so that both meet the same
+# load, and the table gives the medians of their runs and the ratio of
+# korvex's median wall time to X!Tandem's. Comet and korvex's error-tolerant
+# and rescoring ways run once at each thread count (Comet takes minutes on
+# bsa; the other two are not measured against X!Tandem).
 #
 # BUILD_DIR (default build/) holds release builds of the korvex programs;
 # those missing are built (a release build is configured where there is
@@ -16,14 +24,23 @@
 # search and korvex-percolator's rescoring ("korvex + rescoring").
 #
 # korvex's results files of each way must be the same at every thread count
-# apart from times and paths: a difference is printed, noted under the table,
-# and makes the script end with status 1.
+# and in every run apart from times and paths: a difference is printed,
+# noted under the table, and makes the script end with status 1.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
-bench_common_options_only "$@"
+runs=5
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || bench_fail "$1 needs a value"
+  case "$1" in
+    --runs) runs="$2" ;;
+    *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
+  esac
+  shift 2
+done
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_fail "--runs takes a positive whole number, not '$runs'"
 settings="$shared/bench/peers"
 data="$shared/data"
 [ -d "$settings" ] ||
@@ -80,6 +97,69 @@ korvex_fdr() {
   esac
 }
 
+# One run of an engine at THREADS threads, its RUN-th at that count: appends
+# "set spectra engine threads run wall peak-KiB cpu PSMs peptides matched" to
+# the results (tab-separated, the last three space-separated).
+record_run() {
+  local engine="$1" threads="$2" run="$3" figures="$4" fdr="$5"
+  local wall rss cpu
+  read -r wall rss cpu <<<"$figures"
+  echo -e "$name\t$spectra_count\t$engine\t$threads\t$run\t$wall\t$rss\t$cpu\t$fdr" | tee -a "$results"
+}
+
+run_comet() {
+  local threads="$1" run="$2"
+  # Comet writes <input base>.txt beside its input; each run gets its own copy.
+  local out="$dir/comet_t${threads}_r$run"
+  mkdir -p "$out"
+  ln -sf "$dir/spectra.mgf" "$out/spectra.mgf"
+  sed "s/^num_threads = .*/num_threads = $threads/" "$settings/comet_$kind.params" >"$out/comet.params"
+  ln -sf "$dir/target_decoy.fasta" "$out/target_decoy.fasta"
+  local figures fdr="- - -"
+  figures="$(measure "$out" "$out/log" comet-ms -Pcomet.params -Dtarget_decoy.fasta spectra.mgf)"
+  [ -f "$out/spectra.txt" ] && fdr=$(python3 "$here/fdr.py" comet "$out/spectra.txt")
+  record_run Comet "$threads" "$run" "$figures" "$fdr"
+}
+
+run_tandem() {
+  local threads="$1" run="$2"
+  local out="$dir/tandem_t${threads}_r$run"
+  mkdir -p "$out"
+  sed -e "s|@TAXONOMY@|$dir/taxonomy.xml|" -e "s|@SPECTRA@|$dir/spectra.mgf|" \
+      -e "s|@OUTPUT@|$out/output.xml|" -e "s|@THREADS@|$threads|" \
+      "$settings/tandem_$kind.xml" >"$out/input.xml"
+  local figures fdr="- - -"
+  figures="$(measure "$out" "$out/log" tandem "$out/input.xml")"
+  [ -f "$out/output.xml" ] && fdr=$(python3 "$here/fdr.py" tandem "$out/output.xml")
+  record_run X!Tandem "$threads" "$run" "$figures" "$fdr"
+}
+
+# The directory of a korvex way's run; its results.dat is what the thread
+# check compares.
+korvex_run_dir() { echo "$dir/${1//[^a-z]/_}_t${2}_r$3"; }
+
+# korvex one way (an entry of korvex_ways).
+run_korvex() {
+  local way="$1" threads="$2" run="$3"
+  local label install environment how
+  IFS='|' read -r label install environment how <<<"$way"
+  install="$dir/$install"
+  local out
+  out="$(korvex_run_dir "$label" "$threads" "$run")"
+  mkdir -p "$out"
+  local figures fdr="- - -"
+  if env "$environment" KORVEX_TIME_FILE="$out/log.time" "$here/korvex_search.sh" "$korvex_build" \
+      "$install" "$dir/spectra.mgf" "$dir/target_decoy.fasta" "$kind" "$threads" >"$out/log" 2>&1; then
+    figures="$(time_figures "$out/log.time")"
+    cp "$install/data/results.dat" "$out/results.dat"
+    fdr=$(korvex_fdr "$how" "$install")
+  else
+    echo "failed: $label (see $out/log)" >&2
+    figures="failed failed failed"
+  fi
+  record_run "$label" "$threads" "$run" "$figures" "$fdr"
+}
+
 # Other work on the machine slows every engine alike; the table says how busy it was.
 load_at_start="$(load_average)"
 results="$work/results.tsv"
@@ -95,64 +175,42 @@ for entry in "${sets[@]}"; do
   sed "s|@FASTA@|$dir/target_decoy.fasta|" "$settings/tandem_taxonomy.xml" >"$dir/taxonomy.xml"
   spectra_count=$(grep -c '^BEGIN IONS' "$dir/spectra.mgf")
   for threads in "${threads_list[@]}"; do
-    # Comet writes <input base>.txt beside its input; each run gets its own copy.
-    run="$dir/comet_t$threads"
-    mkdir -p "$run"
-    ln -sf "$dir/spectra.mgf" "$run/spectra.mgf"
-    sed "s/^num_threads = .*/num_threads = $threads/" "$settings/comet_$kind.params" >"$run/comet.params"
-    ln -sf "$dir/target_decoy.fasta" "$run/target_decoy.fasta"
-    read -r wall rss _ < <(measure "$run" "$run/log" comet-ms -Pcomet.params -Dtarget_decoy.fasta spectra.mgf)
-    fdr="- - -"
-    [ -f "$run/spectra.txt" ] && fdr=$(python3 "$here/fdr.py" comet "$run/spectra.txt")
-    echo -e "$name\t$spectra_count\tComet\t$threads\t$wall\t$rss\t$fdr" | tee -a "$results"
-
-    run="$dir/tandem_t$threads"
-    mkdir -p "$run"
-    sed -e "s|@TAXONOMY@|$dir/taxonomy.xml|" -e "s|@SPECTRA@|$dir/spectra.mgf|" \
-        -e "s|@OUTPUT@|$run/output.xml|" -e "s|@THREADS@|$threads|" \
-        "$settings/tandem_$kind.xml" >"$run/input.xml"
-    read -r wall rss _ < <(measure "$run" "$run/log" tandem "$run/input.xml")
-    fdr="- - -"
-    [ -f "$run/output.xml" ] && fdr=$(python3 "$here/fdr.py" tandem "$run/output.xml")
-    echo -e "$name\t$spectra_count\tX!Tandem\t$threads\t$wall\t$rss\t$fdr" | tee -a "$results"
-
-    for way in "${korvex_ways[@]}"; do
-      IFS='|' read -r label install environment how <<<"$way"
-      install="$dir/$install"
-      run="$dir/${label//[^a-z]/_}_t$threads"
-      mkdir -p "$run"
-      if env "$environment" KORVEX_TIME_FILE="$run/log.time" "$here/korvex_search.sh" "$korvex_build" \
-          "$install" "$dir/spectra.mgf" "$dir/target_decoy.fasta" "$kind" "$threads" >"$run/log" 2>&1; then
-        read -r wall rss _ < <(time_figures "$run/log.time")
-        cp "$install/data/results.dat" "$run/results.dat"
-        fdr=$(korvex_fdr "$how" "$install")
-      else
-        echo "failed: $label (see $run/log)" >&2
-        wall=failed rss=failed fdr="- - -"
-      fi
-      echo -e "$name\t$spectra_count\t$label\t$threads\t$wall\t$rss\t$fdr" | tee -a "$results"
+    run_comet "$threads" 1
+    # korvex and X!Tandem in turn: a change of load during the runs falls
+    # on both alike, and the medians pass over a run it upset.
+    for run in $(seq 1 "$runs"); do
+      run_korvex "${korvex_ways[0]}" "$threads" "$run"
+      run_tandem "$threads" "$run"
+    done
+    for way in "${korvex_ways[@]:1}"; do
+      run_korvex "$way" "$threads" 1
     done
   done
   for way in "${korvex_ways[@]}"; do
     label="${way%%|*}"
+    way_runs=1
+    [ "$way" = "${korvex_ways[0]}" ] && way_runs="$runs"
     files=()
     for threads in "${threads_list[@]}"; do
-      file="$dir/${label//[^a-z]/_}_t$threads/results.dat"
-      [ -f "$file" ] && files+=("$file")
+      for run in $(seq 1 "$way_runs"); do
+        file="$(korvex_run_dir "$label" "$threads" "$run")/results.dat"
+        [ -f "$file" ] && files+=("$file")
+      done
     done
-    if [ ${#files[@]} -ne ${#threads_list[@]} ]; then
-      echo "$name, $label: not every thread count gave a results file" | tee -a "$thread_check" >&2
+    if [ ${#files[@]} -ne $((${#threads_list[@]} * way_runs)) ]; then
+      echo "$name, $label: not every run gave a results file" | tee -a "$thread_check" >&2
     elif ! same_results "$name, $label" "${files[@]}"; then
-      echo "$name, $label: the results files differ between thread counts" >>"$thread_check"
+      echo "$name, $label: the results files differ between thread counts or runs" >>"$thread_check"
     fi
   done
 done
 
-python3 "$here/write_table.py" "$results" "$repo/docs/benchmarks.md" "$load_at_start" "$thread_check"
+python3 "$here/write_table.py" "$results" "$repo/docs/benchmarks.md" "$load_at_start" "$thread_check" \
+  "$(load_average)"
 echo "Table written to $repo/docs/benchmarks.md (work files in $work)"
 if [ -s "$thread_check" ]; then
   echo "FAILED: korvex's results depend on the thread count:" >&2
   cat "$thread_check" >&2
   exit 1
 fi
-echo "korvex's results files are the same at ${threads_list[*]} threads apart from times and paths."
+echo "korvex's results files are the same at ${threads_list[*]} threads and in every run apart from times and paths."

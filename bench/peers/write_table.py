@@ -1,15 +1,33 @@
 #!/usr/bin/env python3
-"""Writes docs/benchmarks.md from run_peers.sh's tab-separated results:
-set, spectra, engine, threads, wall seconds, peak KiB, "PSMs peptides matched-spectra".
+"""Writes the peers table of docs/benchmarks.md from run_peers.sh's
+tab-separated runs: set, spectra, engine, threads, run, wall seconds, peak
+KiB, CPU seconds, "PSMs peptides matched-spectra".
 
-  write_table.py RESULTS.tsv OUTPUT.md [LOAD_AVERAGE_AT_START [THREAD_CHECK.txt]]
+  write_table.py RUNS.tsv PAGE.md [LOAD_AT_START [THREAD_CHECK.txt [LOAD_AT_END]]]
+
+Only the lines between the page's two peers-table markers are replaced (the
+machine, the load, the tables of medians and ratios, the thread check); the
+text around them is the developers' and stays as it is. A page without both
+markers is left alone and the script ends with status 1.
 
 THREAD_CHECK.txt holds run_peers.sh's lines on korvex results files that
-differ between thread counts; empty when none do."""
+differ between thread counts or runs; empty when none do."""
 import platform
+import statistics
 import subprocess
 import sys
 from collections import defaultdict
+
+BEGIN = "<!-- peers table: written by bench/peers/run_peers.sh from here -->"
+END = "<!-- peers table: to here -->"
+
+THREADS = ["8", "4", "2", "1"]
+KORVEX, TANDEM = "korvex", "X!Tandem"
+# Rows of a set in this order, whatever order the runs came in; engines not
+# named here follow in the order of their first run.
+ENGINE_ORDER = ["Comet", TANDEM, KORVEX, "korvex error-tolerant", "korvex + rescoring"]
+# The goals the ratio of korvex's wall time to X!Tandem's is read against.
+RATIO_GOALS = {"8": "at most 0.5", "1": "at most 1.0"}
 
 
 def cpu_name():
@@ -31,13 +49,6 @@ def version(command):
         return "unknown"
 
 
-def mib(kib):
-    return f"{int(kib) / 1024:.0f} MiB" if kib.isdigit() else kib
-
-
-THREADS = ["8", "4", "2", "1"]
-
-
 def busy(load_average):
     """Whether the 1-minute load average reached one processor's worth."""
     try:
@@ -46,11 +57,124 @@ def busy(load_average):
         return False
 
 
-def seconds(wall):
-    try:
-        return f"{float(wall):.2f} s"
-    except ValueError:
-        return wall
+class Runs:
+    """The runs of one engine on one set at one thread count."""
+
+    def __init__(self):
+        self.rows = []  # each: run, wall, rss, cpu, [psms, peptides, matched]
+
+    def add(self, run, wall, rss, cpu, counts):
+        self.rows.append((int(run), wall, rss, cpu, counts))
+
+    def median(self, column):
+        """The median of a figure over the runs; None when a run failed."""
+        values = []
+        for row in self.rows:
+            try:
+                values.append(float(row[column]))
+            except ValueError:
+                return None
+        return statistics.median(values) if values else None
+
+    def walls_by_run(self):
+        walls = {}
+        for run, wall, *_ in self.rows:
+            try:
+                walls[run] = float(wall)
+            except ValueError:
+                pass
+        return walls
+
+    def counts(self):
+        # Every run searches the same input; the first run's counts stand for all.
+        return min(self.rows)[4]
+
+
+def read_runs(path):
+    runs = defaultdict(Runs)  # (set, engine, threads) -> Runs
+    order, spectra = [], {}
+    with open(path) as f:
+        for line in f:
+            if not line.strip():
+                continue
+            name, count, engine, threads, run, wall, rss, cpu, fdr = line.rstrip("\n").split("\t")
+            spectra[name] = count
+            if (name, engine) not in order:
+                order.append((name, engine))
+            runs[(name, engine, threads)].add(run, wall, rss, cpu, fdr.split(" "))
+    sets = list(dict.fromkeys(name for name, _ in order))
+    rank = lambda engine: ENGINE_ORDER.index(engine) if engine in ENGINE_ORDER else len(ENGINE_ORDER)
+    order.sort(key=lambda key: (sets.index(key[0]), rank(key[1])))
+    return runs, order, spectra
+
+
+def seconds(value):
+    return "failed" if value is None else f"{value:.2f} s"
+
+
+def mib(kib):
+    return "failed" if kib is None else f"{kib / 1024:.0f} MiB"
+
+
+def figures_table(runs, order, spectra):
+    out = [
+        "| set (spectra) | engine | runs | PSMs / peptides at 1 % (8 threads) | "
+        + " | ".join(f"wall, {t} thread{'s' if t != '1' else ''}" for t in THREADS)
+        + " | speed-up 1 to 8 | CPU, 8 threads | CPU, 1 thread | peak RSS (8 threads) |",
+        "| --- | --- | --- | --- | " + " | ".join("---" for _ in THREADS) + " | --- | --- | --- | --- |",
+    ]
+    for name, engine in order:
+        eight, one = runs.get((name, engine, "8")), runs.get((name, engine, "1"))
+        if eight is None or one is None:
+            continue
+        wall_one, wall_eight = one.median(1), eight.median(1)
+        speedup = f"{wall_one / wall_eight:.1f}x" if wall_one and wall_eight else "-"
+        walls = " | ".join(
+            seconds(runs[(name, engine, t)].median(1)) if (name, engine, t) in runs else "-"
+            for t in THREADS)
+        counts = eight.counts()
+        psms = f"{counts[0]} / {counts[1]}" if len(counts) >= 2 else "- / -"
+        out.append(
+            f"| {name} ({spectra[name]}) | {engine} | {len(eight.rows)} | {psms} | {walls} | "
+            f"{speedup} | {seconds(eight.median(3))} | {seconds(one.median(3))} | "
+            f"{mib(eight.median(2))} |")
+    return out
+
+
+def ratio_cell(korvex, tandem):
+    """The ratio of the median walls, and the range of the ratios of the
+    runs paired in turn (the i-th korvex run with the i-th X!Tandem run)."""
+    korvex_wall, tandem_wall = korvex.median(1), tandem.median(1)
+    if not korvex_wall or not tandem_wall:
+        return "-"
+    cell = f"{korvex_wall / tandem_wall:.2f}"
+    korvex_walls, tandem_walls = korvex.walls_by_run(), tandem.walls_by_run()
+    paired = [korvex_walls[run] / tandem_walls[run]
+              for run in korvex_walls if tandem_walls.get(run)]
+    if len(paired) > 1:
+        cell += f" ({min(paired):.2f}-{max(paired):.2f})"
+    return cell
+
+
+def ratios_table(runs, order):
+    def heading(t):
+        goal = f"; goal {RATIO_GOALS[t]}" if t in RATIO_GOALS else ""
+        return f"{t} thread{'s' if t != '1' else ''}{goal}"
+
+    out = [
+        "korvex's median wall time over X!Tandem's, each set and thread count "
+        "(in brackets the least and greatest ratio of the runs paired in turn):",
+        "",
+        "| set | " + " | ".join(heading(t) for t in THREADS) + " |",
+        "| --- | " + " | ".join("---" for _ in THREADS) + " |",
+    ]
+    for name in [name for name, engine in order if engine == KORVEX]:
+        cells = []
+        for t in THREADS:
+            korvex, tandem = runs.get((name, KORVEX, t)), runs.get((name, TANDEM, t))
+            cells.append(ratio_cell(korvex, tandem) if korvex and tandem else "-")
+        out.append(f"| {name} | " + " | ".join(cells) + " |")
+    return out
 
 
 def thread_check_lines(path):
@@ -61,106 +185,60 @@ def thread_check_lines(path):
         return []
     if not failures:
         return ["korvex's results files (each way: alone, error-tolerant, + rescoring) were the",
-                "same at 1, 2, 4 and 8 threads apart from the lines of times and paths."]
-    return ["**korvex's results files differed between thread counts:**", ""] + [
+                "same at 1, 2, 4 and 8 threads and in every run apart from the lines of times and paths."]
+    return ["**korvex's results files differed between thread counts or runs:**", ""] + [
         f"- {line}" for line in failures]
 
 
-def main():
-    # The last column holds "PSMs peptides matched-spectra", space-separated.
-    rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip()]
-    rows = [row[:6] + row[6].split(" ") if len(row) == 7 else row for row in rows]
-    runs = defaultdict(dict)  # (set, engine) -> threads -> row
-    order, spectra = [], {}
-    for row in rows:
-        name, count, engine, threads = row[:4]
-        spectra[name] = count
-        if (name, engine) not in runs:
-            order.append((name, engine))
-        runs[(name, engine)][threads] = row
-    out = [
-        "# Benchmarks",
-        "",
-        "## Peers side by side",
-        "",
-        "korvex beside two open search engines, Comet and X!Tandem (Debian packages",
-        "`comet-ms` and `tandem-mass`), on the shared data sets bsa, maldi-yeast and",
-        "ecoli-small: same spectra, same target+decoy FASTA (decoys `DECOY_`-prefixed),",
-        "matched search settings. Made by `bench/peers/run_peers.sh` (run by hand, not",
-        "by `scripts/test`).",
-        "",
-        "PSMs and distinct peptides at 1 % FDR are counted the same way for every",
-        "engine by `bench/peers/fdr.py`: each spectrum's best match, a match is a decoy",
-        "when all its proteins are decoys, q-value = least decoys/targets ratio from",
-        "that match down the list sorted by expect value, target matches with",
-        "q <= 0.01 are counted. Wall time and peak resident memory of the whole",
-        "process come from `/usr/bin/time -v` (one run each).",
-        "",
-        "\"korvex + rescoring\" is korvex's own decoy search on the targets of the",
-        "same FASTA (its reversed-target decoys are the FASTA's decoys) rescored by",
-        "`korvex-percolator` after the search; `fdr.py` counts its rescored target",
-        "and decoy matches the same way. \"korvex error-tolerant\" is the plain korvex",
-        "search with the error-tolerant pass the form asks for (`ERRORTOLERANT`): the",
-        "proteins of the first pass's matches searched again with every modification",
-        "of the shipped Unimod file; its row gives times only (the match table",
-        "`fdr.py` counts holds the first pass).",
-        "",
-        f"Machine: {cpu_name()}, {subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()} "
-        f"processors; {version(['comet-ms'])[:60]}; X!Tandem from Debian `tandem-mass`."
-        + (f" Load average (1, 5, 15 min) when the run began: {sys.argv[3]}." if len(sys.argv) > 3 else ""),
-        "",
-    ]
-    if len(sys.argv) > 3 and busy(sys.argv[3]):
+def machine_line(load_at_start, load_at_end):
+    processors = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    line = (f"Machine: {cpu_name()}, {processors} processors; {version(['comet-ms'])[:60]}; "
+            "X!Tandem from Debian `tandem-mass`.")
+    if load_at_start:
+        line += f" Load average (1, 5, 15 min) when the run began: {load_at_start}"
+        line += f"; when it ended: {load_at_end}." if load_at_end else "."
+    return line
+
+
+def block(runs_path, load_at_start, check_path, load_at_end):
+    runs, order, spectra = read_runs(runs_path)
+    out = [BEGIN, "", machine_line(load_at_start, load_at_end), ""]
+    if busy(load_at_start) or busy(load_at_end):
         out += [
             "**Taken under load**: other work kept the machine busy while these",
             "figures were taken, so the wall times and speed-ups below say little",
             "about the engines; compare them only with care.",
             "",
         ]
-    out += [
-        "| set (spectra) | engine | PSMs / peptides at 1 % (8 threads) | "
-        + " | ".join(f"wall, {t} thread{'s' if t != '1' else ''}" for t in THREADS)
-        + " | speed-up 1 to 8 | peak RSS (8 threads) |",
-        "| --- | --- | --- | " + " | ".join("---" for _ in THREADS) + " | --- | --- |",
-    ]
-    for name, engine in order:
-        by_threads = runs[(name, engine)]
-        eight, one = by_threads.get("8"), by_threads.get("1")
-        if eight is None or one is None:
-            continue
-        try:
-            speedup = f"{float(one[4]) / float(eight[4]):.1f}x"
-        except (ValueError, ZeroDivisionError):
-            speedup = "-"
-        walls = " | ".join(
-            seconds(by_threads[t][4]) if t in by_threads else "-" for t in THREADS)
-        out.append(
-            f"| {name} ({spectra[name]}) | {engine} | {eight[6]} / {eight[7]} | {walls} | "
-            f"{speedup} | {mib(eight[5])} |")
-    out += [""] + (thread_check_lines(sys.argv[4]) if len(sys.argv) > 4 else [])
-    out += [
-        "",
-        "The goals for this table: on every set korvex finds at least as many PSMs at 1 % FDR as the better peer;",
-        "its wall time is at most half X!Tandem's at 8 threads and at most X!Tandem's",
-        "at 1 thread, its peak memory at most twice X!Tandem's; its results are the",
-        "same at every thread count; and it speeds up at least 6-fold from 1 to 8",
-        "threads on bsa.",
-        "",
-        "Times move from machine to machine and run to run: compare engines only",
-        "within one run on one machine.",
-        "",
-    ]
-    # The hand-written reading of the figures below the marker stays.
-    marker = "<!-- analysis -->"
-    try:
-        with open(sys.argv[2]) as f:
-            old = f.read()
-        if marker in old:
-            out.append(old[old.index(marker):].rstrip("\n") + "\n")
-    except OSError:
-        pass
-    with open(sys.argv[2], "w") as f:
-        f.write("\n".join(out))
+    out += figures_table(runs, order, spectra) + [""] + ratios_table(runs, order) + [""]
+    if check_path:
+        out += thread_check_lines(check_path) + [""]
+    return out + [END]
+
+
+def replace_block(page, lines):
+    """The page with the lines between its markers (markers included)
+    replaced; None when the page lacks them."""
+    begin, end = page.find(BEGIN), page.find(END)
+    if begin < 0 or end < begin:
+        return None
+    return page[:begin] + "\n".join(lines) + page[end + len(END):]
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    arg = lambda i: sys.argv[i] if len(sys.argv) > i else ""
+    lines = block(arg(1), arg(3), arg(4), arg(5))
+    with open(arg(2)) as f:
+        page = f.read()
+    new_page = replace_block(page, lines)
+    if new_page is None:
+        print("\n".join(lines))
+        sys.exit(f"{arg(2)} has no line '{BEGIN}' followed by '{END}': "
+                 "the table above was not written to it")
+    with open(arg(2), "w") as f:
+        f.write(new_page)
 
 
 if __name__ == "__main__":
