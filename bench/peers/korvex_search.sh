@@ -10,10 +10,16 @@
 #
 # With KORVEX_TIME_FILE set, the search alone runs under /usr/bin/time -v
 # writing to that file (the compile and the monitor stay outside the figure).
+# KORVEX_MEASURE instead names a command (words separated by spaces) that the
+# search runs under, its program and arguments appended: a profiler or
+# bench/startup/measure_process.py.
 # The first search of a new installation also makes the installation's
 # parsed Unimod snapshot (once, until the Unimod file changes): a search of
 # the first spectrum does that untimed, so that no thread count's figure
-# carries it.
+# carries it. That search waits until the installed Unimod files are
+# clearly older than the snapshot it makes (eleven seconds after their
+# install), so that every later search trusts the snapshot by the files'
+# times, as in an installation in use, rather than checksumming them.
 #
 # With KORVEX_ERROR_TOLERANT=1 the search asks for the error-tolerant pass
 # (form field ERRORTOLERANT), which searches the proteins of the first
@@ -129,7 +135,18 @@ run_search() {
     REQUEST_METHOD=POST "$@" ./nph-korvex 1 -commandline -f "$results" <"$request" >"$work/logs/search.log" 2>&1
 }
 
+# Sleeps until the installed configuration files (korvex.dat, which each
+# run rewrites, aside) were last changed more than eleven seconds ago.
+wait_until_configuration_settled() {
+  local newest
+  newest="$(find "$work/config" -type f ! -name korvex.dat -printf '%C@\n' | sort -n | tail -1)"
+  [ -n "$newest" ] || return 0
+  sleep "$(awk -v newest="$newest" -v now="$(date +%s.%N)" \
+    'BEGIN { left = newest + 11 - now; printf "%.2f\n", (left > 0 ? left : 0) }')"
+}
+
 if [ "$new_installation" = 1 ]; then
+  wait_until_configuration_settled
   first_spectrum="$work/data/first_spectrum.mgf"
   awk '{ print } /^END IONS/ { exit }' "$spectra" >"$first_spectrum"
   write_request "$first_spectrum" "$work/data/request.txt"
@@ -138,6 +155,10 @@ fi
 write_request "$spectra" "$work/data/request.txt"
 timer=()
 [ -z "${KORVEX_TIME_FILE:-}" ] || timer=(/usr/bin/time -v -o "$KORVEX_TIME_FILE")
+if [ -n "${KORVEX_MEASURE:-}" ]; then
+  [ ${#timer[@]} -eq 0 ] || { echo "give KORVEX_TIME_FILE or KORVEX_MEASURE, not both" >&2; exit 2; }
+  read -r -a timer <<<"$KORVEX_MEASURE"
+fi
 results="$work/data/results.dat"
 run_search "$work/data/request.txt" "$results" "${timer[@]}"
 if [ "$rescoring" = 0 ]; then
