@@ -5,6 +5,7 @@
 #
 #   bench/scaling/run_scaling.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
 #                                [--copies N] [--seed S] [--many-mods "A;B;C"]
+#                                [--startup-runs N]
 #
 # The large database (make_database.py, made once per copies and seed in the
 # work directory, never in the repository): the target proteins of the bsa,
@@ -25,7 +26,11 @@
 # For each: wall and CPU time and peak RSS from /usr/bin/time -v, and the
 # candidate peptides compared with the queries (the sum of the results
 # file's qmatch lines of the target passes). The Markdown table goes to
-# stdout and WORK/scaling.md.
+# stdout and WORK/scaling.md. The one-spectrum row is one run of the whole
+# process; after the table, bench/startup/run_startup.sh measures that
+# search again, N times at 1 and 8 threads (--startup-runs, default 5; 0
+# leaves it out): CPU before the first candidate, wall, CPU and page faults,
+# its table appended to WORK/scaling.md.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -34,12 +39,14 @@ repo="$(cd "$here/../.." && pwd)"
 copies=5
 seed=55
 many_mods="Oxidation (M);Acetyl (Protein N-term);Deamidated (NQ);Gln->pyro-Glu (N-term Q)"
+startup_runs=5
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || bench_fail "$1 needs a value"
   case "$1" in
     --copies) copies="$2" ;;
     --seed) seed="$2" ;;
     --many-mods) many_mods="$2" ;;
+    --startup-runs) startup_runs="$2" ;;
     *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
   shift 2
@@ -114,5 +121,11 @@ facts=(
   "Results files of the large database at 1, 2, 4 and 8 threads: $([ $same = 0 ] && echo "the same apart from times and paths" || echo "DIFFERENT")."
 )
 python3 "$here/scaling_table.py" "$runs" "${facts[@]}" | tee "$work/scaling.md"
+if [ "$startup_runs" != 0 ]; then
+  echo -e "\nThe one-spectrum search again, medians of $startup_runs runs (bench/startup/run_startup.sh):\n" |
+    tee -a "$work/scaling.md"
+  "$repo/bench/startup/run_startup.sh" --runs "$startup_runs" --shared "$shared" --build "$korvex_build" \
+    --work "$work/startup" | tee -a "$work/scaling.md" || same=1
+fi
 echo "(work files in $work)" >&2
 exit $same

@@ -22,14 +22,16 @@ import sys
 
 SAMPLE = re.compile(r"^\s*(\d+)\s+(\d+\.\d+):\s+(\d+)\s*$")
 EXEC = re.compile(r"^\s*\d+\s+(\d+\.\d+):\s+PERF_RECORD_COMM exec:")
+LOST = re.compile(r"PERF_RECORD_LOST lost (\d+)")
 
 
 def samples(perf_data):
     """(time, period, stack text) of each sample, and the time of the exec."""
     script = subprocess.Popen(
-        ["perf", "script", "-i", perf_data, "-F", "tid,time,period,ip,sym", "--show-task-events", "--no-inline"],
+        ["perf", "script", "-i", perf_data, "-F", "tid,time,period,ip,sym", "--show-task-events",
+         "--show-lost-events", "--no-inline"],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace")
-    exec_time, found, current = None, [], None
+    exec_time, found, current, lost = None, [], None, 0
     for line in script.stdout:
         if line.startswith("\t"):  # a frame of the sample above
             if current is not None:
@@ -41,11 +43,18 @@ def samples(perf_data):
             found.append(current)
             continue
         current = None
+        dropped = LOST.search(line)
+        if dropped:
+            lost += int(dropped.group(1))
         started = EXEC.match(line)
         if started and exec_time is None:
             exec_time = float(started.group(1))
     if script.wait() != 0:
         sys.exit(f"perf script could not read {perf_data}")
+    if lost:
+        # The sums would come out short: say so rather than print them as whole.
+        sys.exit(f"{perf_data}: perf lost {lost} samples; record again with a larger buffer "
+                 "(perf record -m) or a longer period")
     return [(time, period, "".join(stack)) for time, period, stack in found], exec_time
 
 

@@ -58,6 +58,11 @@ if [ "$(id -u)" -ne 0 ] && [ "$(cat /proc/sys/kernel/perf_event_paranoid)" -gt 1
   echo "warning: kernel.perf_event_paranoid > 1: kernel time (the page faults) is not sampled;" \
     "run as root or set it to 1 for the whole figure" >&2
 fi
+# Each sample carries 8 KiB of stack: perf's default buffer overflows on a
+# loaded machine and drops samples (first_candidate.py refuses such a
+# recording). Root may lock a larger one.
+perf_buffer=""
+[ "$(id -u)" -ne 0 ] || perf_buffer="-m 8M"
 
 load_at_start="$(load_average)"
 data="$shared/data"
@@ -84,7 +89,7 @@ for threads in $threads_list; do
     search "$threads" "$out" "python3 $here/measure_process.py $out/plain.txt"
     cp "$work/install/data/results.dat" "$out/results.dat"
     results+=("$out/results.dat")
-    search "$threads" "$out" "perf record -e cpu-clock -c $period --call-graph dwarf -q -o $out/perf.data --"
+    search "$threads" "$out" "perf record -e cpu-clock -c $period --call-graph dwarf $perf_buffer -q -o $out/perf.data --"
     python3 "$here/first_candidate.py" "$out/perf.data" >"$out/sampled.txt" ||
       bench_fail "no first candidate found in $out/perf.data"
     rm -f "$out/perf.data"  # tens of MB a run
