@@ -121,7 +121,9 @@ facts=(
   "Results files of the large database at 1, 2, 4 and 8 threads: $([ $same = 0 ] && echo "the same apart from times and paths" || echo "DIFFERENT")."
 )
 python3 "$here/scaling_table.py" "$runs" "${facts[@]}" | tee "$work/scaling.md"
-if [ "$startup_runs" != 0 ]; then
+if [ "$startup_runs" != 0 ] && ! command -v perf >/dev/null; then
+  echo "perf is missing (apt-get install linux-perf): the start-up figures are left out" >&2
+elif [ "$startup_runs" != 0 ]; then
   echo -e "\nThe one-spectrum search again, medians of $startup_runs runs (bench/startup/run_startup.sh):\n" |
     tee -a "$work/scaling.md"
   "$repo/bench/startup/run_startup.sh" --runs "$startup_runs" --shared "$shared" --build "$korvex_build" \
