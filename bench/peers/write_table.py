@@ -217,12 +217,16 @@ def block(runs_path, load_at_start, check_path, load_at_end):
 
 
 def replace_block(page, lines):
-    """The page with the lines between its markers (markers included)
-    replaced; None when the page lacks them."""
-    begin, end = page.find(BEGIN), page.find(END)
-    if begin < 0 or end < begin:
+    """The page with the lines from its begin marker to its end marker
+    replaced; None when the page lacks them. A marker counts only as a line
+    of its own: the page's text may quote it."""
+    old = page.split("\n")
+    try:
+        begin = old.index(BEGIN)
+        end = old.index(END, begin)
+    except ValueError:
         return None
-    return page[:begin] + "\n".join(lines) + page[end + len(END):]
+    return "\n".join(old[:begin] + lines + old[end + 1:])
 
 
 def main():
