@@ -15,13 +15,15 @@
 # times and paths (a difference ends the script with status 1).
 #
 #   bench/startup/run_startup.sh [--runs N] [--threads "1 8"] [--period NS]
-#                                [--shared DIR] [--work DIR] [--build BUILD_DIR]
+#                                [--marker REGEX] [--shared DIR] [--work DIR]
+#                                [--build BUILD_DIR]
 #
 # PERIOD: the sampling period in nanoseconds of CPU time (default 100000,
-# 10 kHz). Kernel time is sampled only as root or with
-# kernel.perf_event_paranoid at most 1; otherwise the figure before the
-# first candidate leaves out the page faults, and the table says so. The
-# Markdown table goes to stdout and WORK/startup.md.
+# 10 kHz). REGEX: the search threads' entry function, as first_candidate.py
+# takes it (its default when not given). Kernel time is sampled only as root
+# or with kernel.perf_event_paranoid at most 1; otherwise the figure before
+# the first candidate leaves out the page faults, and the table says so.
+# The Markdown table goes to stdout and WORK/startup.md.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -30,12 +32,14 @@ repo="$(cd "$here/../.." && pwd)"
 runs=5
 threads_list="1 8"
 period=100000
+marker=()
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || bench_fail "$1 needs a value"
   case "$1" in
     --runs) runs="$2" ;;
     --threads) threads_list="$2" ;;
     --period) period="$2" ;;
+    --marker) marker=(--marker "$2") ;;
     *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
   shift 2
@@ -90,7 +94,7 @@ for threads in $threads_list; do
     cp "$work/install/data/results.dat" "$out/results.dat"
     results+=("$out/results.dat")
     search "$threads" "$out" "perf record -e cpu-clock -c $period --call-graph dwarf $perf_buffer -q -o $out/perf.data --"
-    python3 "$here/first_candidate.py" "$out/perf.data" >"$out/sampled.txt" ||
+    python3 "$here/first_candidate.py" "$out/perf.data" "${marker[@]}" >"$out/sampled.txt" ||
       bench_fail "no first candidate found in $out/perf.data"
     rm -f "$out/perf.data"  # tens of MB a run
     echo -e "$threads\t$run\t$(cat "$out/plain.txt")\t$(cat "$out/sampled.txt")" | tr ' ' '\t' >>"$figures"
