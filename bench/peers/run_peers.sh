@@ -209,7 +209,7 @@ python3 "$here/write_table.py" "$results" "$repo/docs/benchmarks.md" "$load_at_s
   "$(load_average)"
 echo "Table written to $repo/docs/benchmarks.md (work files in $work)"
 if [ -s "$thread_check" ]; then
-  echo "FAILED: korvex's results depend on the thread count:" >&2
+  echo "FAILED: korvex's results depend on the thread count or the run:" >&2
   cat "$thread_check" >&2
   exit 1
 fi
