@@ -14,7 +14,8 @@ of all samples, and the time from the program's exec to that sample. A
 sample stands for its period of CPU time, so the figures are good to about
 a period per thread. Exits with status 1, saying why, when no sample passes
 through the entry function (a stripped program, a search that found no
-entries, a renamed function)."""
+entries, a renamed function), and with status 3 when perf lost samples (the
+sums would come out short)."""
 import argparse
 import re
 import subprocess
@@ -23,6 +24,8 @@ import sys
 SAMPLE = re.compile(r"^\s*(\d+)\s+(\d+\.\d+):\s+(\d+)\s*$")
 EXEC = re.compile(r"^\s*\d+\s+(\d+\.\d+):\s+PERF_RECORD_COMM exec:")
 LOST = re.compile(r"PERF_RECORD_LOST lost (\d+)")
+# The exit status of a recording that lost samples: worth recording again.
+LOST_SAMPLES = 3
 
 
 def samples(perf_data):
@@ -53,8 +56,9 @@ def samples(perf_data):
         sys.exit(f"perf script could not read {perf_data}")
     if lost:
         # The sums would come out short: say so rather than print them as whole.
-        sys.exit(f"{perf_data}: perf lost {lost} samples; record again with a larger buffer "
-                 "(perf record -m) or a longer period")
+        print(f"{perf_data}: perf lost {lost} samples; record again with a larger buffer "
+              "(perf record -m) or a longer period", file=sys.stderr)
+        sys.exit(LOST_SAMPLES)
     return [(time, period, "".join(stack)) for time, period, stack in found], exec_time
 
 

@@ -66,7 +66,7 @@ fi
 # loaded machine and drops samples (first_candidate.py refuses such a
 # recording). Root may lock a larger one.
 perf_buffer=""
-[ "$(id -u)" -ne 0 ] || perf_buffer="-m 8M"
+[ "$(id -u)" -ne 0 ] || perf_buffer="-m 32M"
 
 load_at_start="$(load_average)"
 data="$shared/data"
@@ -82,6 +82,21 @@ search() {
     bench_fail "the search on $threads thread(s) failed (see $out/log and $work/install/logs/search.log)"
 }
 
+# A sampled search into OUT/sampled.txt; recorded again (up to three times
+# in all) when perf lost samples, which a busy machine makes it do now and
+# then at 8 threads.
+sampled_run() {
+  local threads="$1" out="$2" attempt status
+  for attempt in 1 2 3; do
+    search "$threads" "$out" "perf record -e cpu-clock -c $period --call-graph dwarf $perf_buffer -q -o $out/perf.data --"
+    status=0
+    python3 "$here/first_candidate.py" "$out/perf.data" "${marker[@]}" >"$out/sampled.txt" || status=$?
+    rm -f "$out/perf.data"  # tens of MB a run
+    [ "$status" = 3 ] || break
+  done
+  [ "$status" = 0 ] || bench_fail "no figures from the sampled run on $threads thread(s) (see above)"
+}
+
 figures="$work/runs.tsv"
 : >"$figures"
 results=()
@@ -93,10 +108,9 @@ for threads in $threads_list; do
     search "$threads" "$out" "python3 $here/measure_process.py $out/plain.txt"
     cp "$work/install/data/results.dat" "$out/results.dat"
     results+=("$out/results.dat")
-    search "$threads" "$out" "perf record -e cpu-clock -c $period --call-graph dwarf $perf_buffer -q -o $out/perf.data --"
-    python3 "$here/first_candidate.py" "$out/perf.data" "${marker[@]}" >"$out/sampled.txt" ||
-      bench_fail "no first candidate found in $out/perf.data"
-    rm -f "$out/perf.data"  # tens of MB a run
+    sampled_run "$threads" "$out"
+    cp "$work/install/data/results.dat" "$out/results_sampled.dat"
+    results+=("$out/results_sampled.dat")
     echo -e "$threads\t$run\t$(cat "$out/plain.txt")\t$(cat "$out/sampled.txt")" | tr ' ' '\t' >>"$figures"
   done
 done
