@@ -110,6 +110,7 @@ bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
     for (std::int32_t k = 0; k <= n; ++k) {
       if (k > n * chances.m && tailAtMatch(binomial[k], n, k) > threshold) {
         least = std::min(least, k);
+        break;  // no later k can be smaller
       }
     }
     const std::int32_t expected = static_cast<std::int32_t>(std::ceil(n * chances.p));
