@@ -69,8 +69,17 @@ struct IonScoreQuery {
   std::int32_t instrument = 0;
 };
 
-// The search's ion-score probability tables: rows 0..maxIons of maxIons + 1
-// entries each, row-major.
+// The ion-score tables hold k = 0..n of each row n = 0..maxIons, the rows
+// one after another (row n starts at n (n + 1) / 2): half the pages of a
+// square table, whose cells past k = n were never read.
+constexpr std::int64_t ionScoreCell(std::int32_t n, std::int32_t k) {
+  return static_cast<std::int64_t>(n) * (n + 1) / 2 + k;
+}
+constexpr std::size_t ionScoreCellCount(std::int32_t maxIons) {
+  return static_cast<std::size_t>(ionScoreCell(maxIons + 1, 0));
+}
+
+// The search's ion-score probability tables (k <= n, laid out as above).
 struct IonScoreTables {
   std::int32_t maxIons = 0;
   double matchProbability = 0.0;
@@ -78,13 +87,8 @@ struct IonScoreTables {
   const std::int32_t* minSignificantMatches = nullptr;  // threshold[n]
   const double* ionScores = nullptr;                    // W[n][k]
 
-  std::int32_t stride() const { return maxIons + 1; }
-  double binomial(std::int32_t n, std::int32_t k) const {
-    return binomialScores[static_cast<std::int64_t>(n) * stride() + k];
-  }
-  double ionScore(std::int32_t n, std::int32_t k) const {
-    return ionScores[static_cast<std::int64_t>(n) * stride() + k];
-  }
+  double binomial(std::int32_t n, std::int32_t k) const { return binomialScores[ionScoreCell(n, k)]; }
+  double ionScore(std::int32_t n, std::int32_t k) const { return ionScores[ionScoreCell(n, k)]; }
 };
 
 // The fragmentation-rule flags of one instrument (index = rule number).

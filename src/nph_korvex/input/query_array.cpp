@@ -192,7 +192,10 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
   QueryNeighbours& neighbours = neighboursOf(context);
   std::atomic<std::size_t> prepared{0};
   auto work = [&](std::size_t begin, std::size_t end) {
-    std::vector<PeakWorkRecord> scratch(SearchData::kPeakCount);
+    // Room for every peak a spectrum may keep, filled only as far as a
+    // spectrum needs: the preparation grows the records it uses.
+    std::vector<PeakWorkRecord> scratch;
+    scratch.reserve(SearchData::kPeakCount);
     for (std::size_t i = begin; i < end; ++i) {
       neighbours.prepare(*list[i], scratch);
       ++prepared;

@@ -450,9 +450,8 @@ double CTagScorer::combineTagScore(const TagScoringQuery& query, const char* pep
         n += m;
         ++k;
       }
-      if (k > 0 && s0 < s1 && n < masses.binomialRows && k < masses.binomialStride) {
-        const double binomial =
-            masses.binomialScores[static_cast<std::int64_t>(n) * masses.binomialStride + k];
+      if (k > 0 && s0 < s1 && n < masses.binomialRows && k < masses.binomialRows) {
+        const double binomial = masses.binomialScore(n, k);
         const double score = binomial - 10.0 * (s0 + s1);
         if (score > best) {
           best = score;

@@ -58,10 +58,15 @@ struct TagScoringMasses {
   std::int32_t electron = 0;
   std::int32_t carbonMonoxide = 0;
   const std::int32_t* fragmentResidueMasses = nullptr;  // 256 by character
-  // -10 log10 C(n, k), row-major with rows of stride entries.
+  // -10 log10 C(n, k) for k = 0..n of rows n = 0..binomialRows - 1, the
+  // rows one after another (row n starts at n (n + 1) / 2).
   const double* binomialScores = nullptr;
-  std::int32_t binomialStride = 0;
   std::int32_t binomialRows = 0;
+
+  // C(n, k) > 0 only for k <= n: a larger k scores as its coefficient 0.
+  double binomialScore(std::int32_t n, std::int32_t k) const {
+    return k <= n ? binomialScores[static_cast<std::int64_t>(n) * (n + 1) / 2 + k] : 0.0;
+  }
 };
 
 // One query as the scoring reads it.

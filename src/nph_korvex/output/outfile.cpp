@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "nph_korvex/params/engine_options.h"
@@ -409,11 +410,13 @@ bool COutfile::copyTempFile(int file) {
     m_results.markFailed();
     return false;
   }
-  std::vector<char> buffer(kCopyBlockSize);
+  // Left uninitialised: only the bytes read are ever written out, and a
+  // small temporary file then touches only the pages it fills.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
   bool ok = m_results.isOpen();
   std::size_t got = 0;
-  while (ok && (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-    if (std::fwrite(buffer.data(), 1, got, m_results.handle()) != got) ok = false;
+  while (ok && (got = std::fread(buffer.get(), 1, kCopyBlockSize, in)) > 0) {
+    if (std::fwrite(buffer.get(), 1, got, m_results.handle()) != got) ok = false;
   }
   if (std::ferror(in) != 0) ok = false;
   std::fclose(in);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -222,10 +223,11 @@ bool PercolatorInputJoin::finish() {
   if (!m_headerFound) return false;
   std::ifstream decoyLines(m_decoy, std::ios::binary);
   if (!decoyLines) return reportOpenFailure(m_decoy, "r");
-  std::vector<char> block(kCopyBlockSize);
-  while (decoyLines.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+  // Left unfilled: only the bytes read are written out.
+  const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
+  while (decoyLines.read(block.get(), static_cast<std::streamsize>(kCopyBlockSize)) ||
          decoyLines.gcount() > 0) {
-    m_out.write(block.data(), decoyLines.gcount());
+    m_out.write(block.get(), decoyLines.gcount());
   }
   if (decoyLines.bad()) return reportOpenFailure(m_decoy, "r");
   m_out.close();

@@ -73,7 +73,7 @@ class SearchData {
   std::int32_t chunkCount = 0;
 
   // Ion-score tables (setupIonScoreTables); empty until built. The two
-  // tables are maxIons + 1 rows of maxIons + 1 entries, row-major.
+  // tables hold k = 0..n of rows n = 0..maxIons (ionScoreCell).
   std::int32_t maxIons = 0;
   double matchProbability = 0.0;
   std::vector<std::int32_t> minSignificantMatches;

@@ -78,15 +78,18 @@ int accessionWidthOf(const std::vector<ContextSearchDatabase>& databases) {
   return width;
 }
 
-// One genetic-code table set for the whole program: the contexts only read it.
-const tessolin::GeneticCodeTables& geneticCodes(int job) {
+// One genetic-code table set for the whole program: the contexts only read
+// it. Only the translation of a nucleic-acid database reads it, so a search
+// of protein databases gets none (about 400 KB of tables never made).
+const tessolin::GeneticCodeTables* geneticCodesFor(const CSearchParameters& parameters, int job) {
+  if (parameters.hasNucleicAcidDatabase == 0) return nullptr;
   static tessolin::GeneticCodeTables codes;
   static bool loaded = false;
   if (!loaded) {
     tessolin::loadGeneticCodes(codes, nullptr, job);
     loaded = true;
   }
-  return codes;
+  return &codes;
 }
 
 ContextSearchDatabase databaseOf(const CSearchParameters& parameters,
@@ -134,7 +137,7 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   const CSearchParameters& parameters = getSearchParameters(m_context);
   m_resultsContext = std::make_unique<SearchResultsContext>(m_context);
   m_contextSettings = makeSearchContextSettings(parameters, m_process.jobNumber());
-  m_contextSettings.geneticCodes = &geneticCodes(m_process.jobNumber());
+  m_contextSettings.geneticCodes = geneticCodesFor(parameters, m_process.jobNumber());
   m_contextSettings.resultsContext = m_resultsContext.get();
   const bool proteinHits = parameters.scoresFingerprints();
   const bool nucleicAcid = parameters.hasNucleicAcidDatabase != 0;
@@ -237,7 +240,7 @@ bool SearchAssembly::makeContextSearch() {
                         parameters.fragmentTolerance, parameters.fragmentToleranceUnit};
   sources.minEtagMassDelta = options.minEtagMassDelta;
   sources.maxEtagMassDelta = options.maxEtagMassDelta;
-  sources.geneticCodes = &geneticCodes(m_process.jobNumber());
+  sources.geneticCodes = geneticCodesFor(parameters, m_process.jobNumber());
   m_inputs = std::make_unique<ChunkGroupInputs>(sources);
   // Shuffled peptides never sharpen thresholds in manual error-tolerant mode.
   if (!parameters.manualErrorTolerant) {

@@ -140,8 +140,7 @@ CMasterResults::CMasterResults(const ResultsContext& context, const MasterQueryS
     : CSeqIterateResults(context, false),
       m_resultsContext(context),
       m_queries(queries),
-      m_settings(std::move(settings)),
-      m_histograms(static_cast<std::size_t>(kMaxIntensityIterations) * kHistogramBins, 0) {
+      m_settings(std::move(settings)) {
   const int p = m_settings.homologyPermutations;
   if (p < -1 || p > 10000) m_settings.homologyPermutations = -1;
 }
@@ -166,7 +165,7 @@ void CMasterResults::clearChunkState() {
   m_mixture.reset();
   m_bestIteration = 0;
   m_counts.clear();
-  std::ranges::fill(m_histograms, 0);
+  m_histograms.clear();
   for (int q = 0; q < rankSlotCount(); ++q) std::ranges::fill(ranks(q), nullptr);
 }
 
@@ -218,13 +217,7 @@ std::int64_t CMasterResults::getSequencesAfterTaxonomy(int database) const {
 void CMasterResults::addHistograms(std::span<const std::span<const std::int32_t>> histograms) {
   const int n = std::min({static_cast<int>(histograms.size()),
                           m_resultsContext.intensityIterations(), kMaxIntensityIterations});
-  for (int i = 0; i < n; ++i) {
-    const auto& h = histograms[static_cast<std::size_t>(i)];
-    std::int32_t* into = m_histograms.data() + static_cast<std::size_t>(i) * kHistogramBins;
-    for (std::size_t b = 0; b < std::min<std::size_t>(h.size(), kHistogramBins); ++b) {
-      into[b] += h[b];
-    }
-  }
+  for (int i = 0; i < n; ++i) m_histograms.add(i, histograms[static_cast<std::size_t>(i)]);
 }
 
 void CMasterResults::addThreadHistograms(const ContextGrid& contexts) {
@@ -245,8 +238,7 @@ void CMasterResults::mergeNodeResults(CQueryHitList& hits,
 }
 
 std::span<const std::int32_t> CMasterResults::histogram(int iteration) const {
-  return {m_histograms.data() + static_cast<std::size_t>(iteration) * kHistogramBins,
-          static_cast<std::size_t>(kHistogramBins)};
+  return m_histograms.row(iteration);
 }
 
 std::int64_t CMasterResults::getCount(int query) const {

@@ -249,7 +249,7 @@ class CMasterResults : public CSeqIterateResults {
   std::vector<double> m_entryBestScore;
   std::vector<double> m_homologyThreshold;
   std::vector<std::int64_t> m_counts;
-  std::vector<std::int32_t> m_histograms;
+  ScoreHistograms m_histograms;
   std::unique_ptr<MixtureSearch> m_mixture;
   int m_bestIteration = 0;
   bool m_moreChunksFollow = true;

@@ -28,9 +28,7 @@ std::string_view peptideOf(std::string_view residues, const MatchPosition& p) {
 }  // namespace
 
 CSeqIterateResults::CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks)
-    : m_context(context),
-      m_histograms(static_cast<std::size_t>(kMaxIntensityIterations) * kHistogramBins, 0),
-      m_hasPeptideRanks(hasPeptideRanks) {}
+    : m_context(context), m_hasPeptideRanks(hasPeptideRanks) {}
 
 CSeqIterateResults::~CSeqIterateResults() = default;
 
@@ -66,7 +64,7 @@ void CSeqIterateResults::buildPendingRanks() {
   m_changed.assign(nq, 0);
   m_changedQueries.clear();
   m_changedQueries.reserve(nq);
-  std::fill(m_histograms.begin(), m_histograms.end(), 0);
+  m_histograms.clear();
   buildRanks(f.codonFlag, f.recordFlag, f.scoreOnly, f.terminalFlag);
 }
 
@@ -203,7 +201,7 @@ void CSeqIterateResults::accumulateScoreHistograms(int iterations) {
     // Truncated first, then masked: a negative difference lands in the
     // upper bins.
     const auto bin = static_cast<std::uint32_t>(truncateToInt32(diff)) & (kHistogramBins - 1);
-    ++m_histograms[static_cast<std::size_t>(i) * kHistogramBins + bin];
+    m_histograms.count(i, bin);
   }
 }
 

@@ -37,6 +37,7 @@
 #include "nph_korvex/results/peptide_match.h"
 #include "nph_korvex/results/query_hit_list.h"
 #include "nph_korvex/results/results_base.h"
+#include "nph_korvex/results/score_histograms.h"
 
 namespace korvex {
 
@@ -44,7 +45,7 @@ class CSeqIterateResults : public CResultsBase {
  public:
   static constexpr int kRanks = 10;
   static constexpr int kBestScores = 50;
-  static constexpr int kHistogramBins = 1024;
+  static constexpr int kHistogramBins = ScoreHistograms::kBins;
 
   CSeqIterateResults(const ResultsContext& context, bool hasPeptideRanks);
   ~CSeqIterateResults() override;
@@ -97,8 +98,7 @@ class CSeqIterateResults : public CResultsBase {
   // The queries changed since the last reset, in the order they changed.
   std::span<const std::int32_t> changedQueries() const { return m_changedQueries; }
   std::span<const std::int32_t> histogram(int iteration) const {
-    return {m_histograms.data() + static_cast<std::size_t>(iteration) * kHistogramBins,
-            static_cast<std::size_t>(kHistogramBins)};
+    return m_histograms.row(iteration);
   }
   CQueryHitList* hitList() { return m_hitList.get(); }
   const CQueryHitList* hitList() const { return m_hitList.get(); }
@@ -128,7 +128,7 @@ class CSeqIterateResults : public CResultsBase {
   std::vector<double> m_bestScores;  // kBestScores per query, descending
   std::vector<std::uint8_t> m_changed;
   std::vector<std::int32_t> m_changedQueries;  // reserved for every query
-  std::vector<std::int32_t> m_histograms;  // kMaxIntensityIterations x kHistogramBins
+  ScoreHistograms m_histograms;
   std::unique_ptr<CQueryHitList> m_hitList;
   std::vector<std::int64_t> m_candidateCounts;
   std::unique_ptr<CPeptideMatch> m_scratchMatch;

@@ -85,21 +85,20 @@ bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
   const Chances chances = chancesFor(fragmentTolerance, unit);
   const std::int32_t maxIons =
       largestTrialCount(holder, maxSeriesCount + maxDoubleSeriesCount, doubleIons);
-  const std::size_t stride = static_cast<std::size_t>(maxIons) + 1;
   const double threshold = significanceThreshold();
 
   data.maxIons = maxIons;
   data.matchProbability = chances.p;
-  data.binomialScores.assign(stride * stride, 0.0);
-  data.ionScores.assign(stride * stride, 0.0);
-  data.minSignificantMatches.assign(stride, maxIons + 1);
+  data.binomialScores.assign(ionScoreCellCount(maxIons), 0.0);
+  data.ionScores.assign(ionScoreCellCount(maxIons), 0.0);
+  data.minSignificantMatches.assign(static_cast<std::size_t>(maxIons) + 1, maxIons + 1);
   const std::vector<double> log10Of = log10Table(maxIons + 1);
   const BinomialTail tailAtMatch(chances.m);
   const BinomialTail tailAtChance(chances.p);
 
   for (std::int32_t n = 0; n <= maxIons; ++n) {
-    double* binomial = data.binomialScores.data() + static_cast<std::size_t>(n) * stride;
-    double* scores = data.ionScores.data() + static_cast<std::size_t>(n) * stride;
+    double* binomial = data.binomialScores.data() + ionScoreCell(n, 0);
+    double* scores = data.ionScores.data() + ionScoreCell(n, 0);
     std::int32_t& least = data.minSignificantMatches[static_cast<std::size_t>(n)];
     for (std::int32_t k = 0; k < n; ++k) {
       binomial[k + 1] = binomial[k] - 10.0 * (log10Of[static_cast<std::size_t>(n - k)] -
@@ -111,6 +110,7 @@ bool setupIonScoreTables(SearchData& data, double fragmentTolerance, int unit,
     for (std::int32_t k = 0; k <= n; ++k) {
       if (k > n * chances.m && tailAtMatch(binomial[k], n, k) > threshold) {
         least = std::min(least, k);
+        break;  // no later k can be smaller
       }
     }
     const std::int32_t expected = static_cast<std::int32_t>(std::ceil(n * chances.p));

@@ -177,7 +177,8 @@ void CPepProb::buildTables(const PmfCleavage& cleavage, int maxMissedCleavages, 
   m_maxMissed = std::max(0, maxMissedCleavages);
   m_maxPeptideLength = std::clamp(maxPeptideLength, 1, kModFactorLengths);
   m_maxProteinLength = std::max(1, maxProteinLength);
-  m_rows.assign(static_cast<std::size_t>(m_rowSlots) + 1, {});
+  m_tolerance = tolerance;
+  m_toleranceUnit = toleranceUnit;
   m_rowLength.assign(static_cast<std::size_t>(m_rowSlots) + 1, 0);
   m_rowCount = 0;
   m_cleavageProbabilities.clear();
@@ -189,30 +190,9 @@ void CPepProb::buildTables(const PmfCleavage& cleavage, int maxMissedCleavages, 
       m_cleavageProbabilities.push_back(cleavage.probability);
     }
   }
-  const bool rules = cleavage.present && !cleavage.semiSpecific;
-  const double b = rules && !cleavage.independent ? cleavage.probability : 0.0;
-
-  auto makeRow = [&](int j) {
-    std::vector<double>& row = m_rows[static_cast<std::size_t>(m_rowCount)];
-    row.assign(static_cast<std::size_t>(m_maxPeptideLength) + 1, 0.0);
-    for (int l = 1; l <= m_maxPeptideLength; ++l) {
-      const double M = kAverageResidue * l;
-      const double t = halfWidth(M, tolerance, toleranceUnit);
-      const double B = (M + t) - std::max(0.0, M - t);
-      const double D = std::max(0.5, std::sqrt(B * B + 0.25));
-      const double W = D / kAverageResidue;
-      const int m = std::min(l, j);
-      double E = 0.0;
-      if (!rules) {
-        E = (std::max(j, l) - l + 1) * W;
-      } else if (cleavage.independent) {
-        for (double p : cleavage.ruleProbabilities) E += singleRuleTerm(p, j, m, W);
-      } else {
-        E = singleRuleTerm(b, j, m, W);
-      }
-      row[static_cast<std::size_t>(l)] = E / j;
-    }
-  };
+  m_cleavageRules = cleavage.present && !cleavage.semiSpecific;
+  m_independentRules = cleavage.independent;
+  m_rulesProbability = m_cleavageRules && !cleavage.independent ? cleavage.probability : 0.0;
 
   // Rows: every length to 127, then every 4th, 16th, 64th, 256th and 1024th
   // length, single powers of two from 4096 on, and the last length. Lengths
@@ -239,15 +219,44 @@ void CPepProb::buildTables(const PmfCleavage& cleavage, int maxMissedCleavages, 
       } else {
         ++m_rowCount;
         m_rowLength[static_cast<std::size_t>(m_rowCount)] = static_cast<std::int32_t>(j);
-        makeRow(static_cast<int>(j));
       }
     }
     j = std::min<std::int64_t>({c, d, last == j ? last + 1 : last});
   }
+  m_expectationRows = std::make_unique<LazyExpectationRows>();
+}
+
+void CPepProb::makeRow(std::vector<double>& row, int j) const {
+  const bool independent = m_cleavageRules && m_independentRules;
+  row.assign(static_cast<std::size_t>(m_maxPeptideLength) + 1, 0.0);
+  for (int l = 1; l <= m_maxPeptideLength; ++l) {
+    const double M = kAverageResidue * l;
+    const double t = halfWidth(M, m_tolerance, m_toleranceUnit);
+    const double B = (M + t) - std::max(0.0, M - t);
+    const double D = std::max(0.5, std::sqrt(B * B + 0.25));
+    const double W = D / kAverageResidue;
+    const int m = std::min(l, j);
+    double E = 0.0;
+    if (!m_cleavageRules) {
+      E = (std::max(j, l) - l + 1) * W;
+    } else if (independent) {
+      for (double p : m_cleavageProbabilities) E += singleRuleTerm(p, j, m, W);
+    } else {
+      E = singleRuleTerm(m_rulesProbability, j, m, W);
+    }
+    row[static_cast<std::size_t>(l)] = E / j;
+  }
+}
+
+void CPepProb::makeExpectationRows(ExpectationRows& tables) const {
+  tables.rows.assign(static_cast<std::size_t>(m_rowSlots) + 1, {});
+  for (int r = 1; r <= m_rowCount; ++r) {
+    makeRow(tables.rows[static_cast<std::size_t>(r)], m_rowLength[static_cast<std::size_t>(r)]);
+  }
 
   // Each tabulated length takes the nearer of the rows around it.
   const int tabulated = std::min(m_maxProteinLength, kMaxTabulatedLength);
-  m_lengthRowIndex.assign(static_cast<std::size_t>(tabulated) + 1, 1);
+  tables.lengthRowIndex.assign(static_cast<std::size_t>(tabulated) + 1, 1);
   int below = 0;  // row at or below j, 0 before the first
   for (int j = 0; j <= tabulated; ++j) {
     while (below < m_rowCount && m_rowLength[static_cast<std::size_t>(below + 1)] <= j) ++below;
@@ -259,8 +268,20 @@ void CPepProb::buildTables(const PmfCleavage& cleavage, int maxMissedCleavages, 
       const int next = m_rowLength[static_cast<std::size_t>(below + 1)];
       row = (j - f < next - j) ? below : below + 1;
     }
-    m_lengthRowIndex[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(row);
+    tables.lengthRowIndex[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(row);
   }
+}
+
+const CPepProb::ExpectationRows* CPepProb::expectationRows() const {
+  LazyExpectationRows* lazy = m_expectationRows.get();
+  if (lazy == nullptr) return nullptr;
+  if (!lazy->made.load(std::memory_order_acquire)) {
+    std::call_once(lazy->once, [this, lazy] {
+      makeExpectationRows(lazy->tables);
+      lazy->made.store(true, std::memory_order_release);
+    });
+  }
+  return &lazy->tables;
 }
 
 void CPepProb::computeModFactors(std::span<const PmfVariableMod> mods,
@@ -294,16 +315,18 @@ void CPepProb::computeModFactors(std::span<const PmfVariableMod> mods,
 }
 
 int CPepProb::rowForLength(int proteinLength) const {
-  if (m_lengthRowIndex.empty()) return 0;
+  const ExpectationRows* tables = expectationRows();
+  if (tables == nullptr || tables->lengthRowIndex.empty()) return 0;
+  const std::vector<std::uint8_t>& index = tables->lengthRowIndex;
   // Proteins longer than the index use the last tabulated length.
   const auto at = static_cast<std::size_t>(
-      std::clamp(proteinLength, 0, static_cast<int>(m_lengthRowIndex.size()) - 1));
-  return m_lengthRowIndex[at];
+      std::clamp(proteinLength, 0, static_cast<int>(index.size()) - 1));
+  return index[at];
 }
 
 double CPepProb::expectation(int row, int peptideLength) const {
   if (row < 1 || row > m_rowCount) return 0.0;
-  const std::vector<double>& r = m_rows[static_cast<std::size_t>(row)];
+  const std::vector<double>& r = expectationRows()->rows[static_cast<std::size_t>(row)];
   const int m = std::clamp(peptideLength, 0, m_maxPeptideLength);
   return r[static_cast<std::size_t>(m)];
 }

@@ -18,13 +18,20 @@
 // from the composition of the entry itself (PmfWindowTerms, the entry's
 // residue bins), which may only lower a score.
 //
-// One per search process. The tables are built on the main thread once per
-// chunk, before the search threads start, and only read afterwards;
-// scoreProtein writes only into the caller's work record and window terms.
+// One per search process. buildTables runs on the main thread once per
+// chunk, before the search threads start; the expectation rows and the
+// length-to-row index it describes are made at their first read, by
+// whichever thread reads first (only a fingerprint's scores and tables read
+// them, so a search of fragment spectra never makes them), and are
+// read-only from then on. scoreProtein writes only into the caller's work
+// record and window terms.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -139,6 +146,23 @@ class CPepProb {
   static double probabilityOf(double v);
 
  private:
+  // Row r (1..m_rowCount) at rows[r]: peptide lengths 0..maxPeptideLength
+  // (length 0 holds 0); the row of each protein length 0..min(maxProtein,
+  // 100000).
+  struct ExpectationRows {
+    std::vector<std::vector<double>> rows;
+    std::vector<std::uint8_t> lengthRowIndex;
+  };
+  struct LazyExpectationRows {
+    std::once_flag once;
+    std::atomic<bool> made{false};
+    ExpectationRows tables;
+  };
+  // Null before the first buildTables.
+  const ExpectationRows* expectationRows() const;
+  void makeExpectationRows(ExpectationRows& tables) const;
+  void makeRow(std::vector<double>& row, int j) const;
+
   double runPass(const PmfQueryArray& queries, CProteinWorkRecord& record, PmfWindowTerms* bins,
                  int proteinLength, bool refined) const;
   double singleRuleTerm(double p, int j, int m, double W) const;
@@ -151,11 +175,14 @@ class CPepProb {
   int m_maxProteinLength = 0;
   int m_maxMissed = 0;
   int m_rowCount = 0;
-  // Row r (1..m_rowCount) at m_rows[r]: peptide lengths 0..maxPeptideLength
-  // (length 0 holds 0).
-  std::vector<std::vector<double>> m_rows;
   std::vector<std::int32_t> m_rowLength;
-  std::vector<std::uint8_t> m_lengthRowIndex;  // lengths 0..min(maxProtein, 100000)
+  // What the rows are made from, besides the lengths above.
+  double m_tolerance = 0.0;
+  int m_toleranceUnit = 0;
+  bool m_cleavageRules = false;  // specific rules, not semi-specific ones
+  bool m_independentRules = false;
+  double m_rulesProbability = 0.0;  // dependent rules
+  std::unique_ptr<LazyExpectationRows> m_expectationRows;
   std::array<double, kModFactorLengths> m_modFactor{};
   std::vector<PmfVariableMod> m_mods;
   std::vector<double> m_cleavageProbabilities;

@@ -61,7 +61,6 @@ TagQueryScorer::TagQueryScorer(std::span<const QUERY* const> queries,
   m_masses.fragmentResidueMasses = masses.residueMasses.data();
   if (context != nullptr && context->tables != nullptr) {
     m_masses.binomialScores = context->tables->binomialScores;
-    m_masses.binomialStride = context->tables->stride();
     m_masses.binomialRows = context->tables->maxIons + 1;
   }
   m_scorer.hooks = {this, &TagQueryScorer::poll, &TagQueryScorer::choicesBounded};

@@ -144,7 +144,10 @@ void CSeqIterator::open(int threadNumber, int modGroup, const CONTROL_FILE_DB* d
       if (name.empty()) continue;
       std::string error;
       ReadFile& file = m_files[kind];
-      file.block.assign(static_cast<std::size_t>(kReadBlock + m_longest + 1), '\0');
+      // Room for a block and the longest entry, filled only as reads need:
+      // a small file, or one never read, touches few of its pages.
+      file.block.clear();
+      file.block.reserve(static_cast<std::size_t>(kReadBlock + m_longest + 1));
       file.fd = openFileDescriptor(name.c_str(), true, &error);
       std::uint64_t size = 0;
       if (file.fd >= 0 && korvex::platform::descriptorSize(file.fd, size)) {

@@ -35,7 +35,7 @@ class RecordingNeighbours : public QueryNeighbours {
   }
   bool prepareTagQuery(const QUERY&, int, CSeqTag&) override { return tagsFit; }
   void prepare(QUERY&, std::vector<PeakWorkRecord>& scratch) override {
-    EXPECT_EQ(scratch.size(), SearchData::kPeakCount);
+    EXPECT_GE(scratch.capacity(), SearchData::kPeakCount);
     ++prepared;
   }
   void reportSearchProblem(const std::string& text) override { problems.push_back(text); }

@@ -13,17 +13,18 @@ namespace {
 constexpr double kUnits = 65536.0;
 std::int32_t units(double da) { return static_cast<std::int32_t>(da * kUnits + 0.5); }
 
-// -10 log10 C(n, k) for n, k below 40.
+// -10 log10 C(n, k) for k <= n < 40, row n from n (n + 1) / 2.
 struct Binomials {
   static constexpr int kSize = 40;
-  Binomials() : table(kSize * kSize, 0.0) {
+  Binomials() : table(kSize * (kSize + 1) / 2, 0.0) {
     for (int n = 0; n < kSize; ++n) {
+      double* row = &table[n * (n + 1) / 2];
       for (int k = 0; k < n; ++k) {
-        table[n * kSize + k + 1] =
-            table[n * kSize + k] - 10.0 * (std::log10(n - k) - std::log10(k + 1));
+        row[k + 1] = row[k] - 10.0 * (std::log10(n - k) - std::log10(k + 1));
       }
     }
   }
+  double at(int n, int k) const { return table[n * (n + 1) / 2 + k]; }
   std::vector<double> table;
 };
 
@@ -31,7 +32,6 @@ class TagScoring : public ::testing::Test {
  protected:
   void SetUp() override {
     masses.binomialScores = binomials.table.data();
-    masses.binomialStride = Binomials::kSize;
     masses.binomialRows = Binomials::kSize;
     series.singleSeriesCount = 4;
     tags.resize(3);
@@ -64,7 +64,7 @@ TEST_F(TagScoring, OneTagHitOnceScoresTheBinomialOfItsSeries) {
   const double p = 0.01 * 0.05;
   const int m = 4;
   const double expected =
-      binomials.table[m * Binomials::kSize + 1] - 10.0 * (std::log10(p) + (m - 1) * std::log10(1 - p));
+      binomials.at(m, 1) - 10.0 * (std::log10(p) + (m - 1) * std::log10(1 - p));
   EXPECT_NEAR(scorer.combineTagScore(query, "PEPTIDEK", masses), expected, 1e-9);
   EXPECT_EQ(scorer.summary.firstResidue[0], 2);
   EXPECT_EQ(scorer.summary.lastResidue[0], 4);
@@ -130,7 +130,7 @@ TEST_F(TagScoring, TouchingTagsFormOneGroup) {
   const double p = 0.01 * 0.1 * 0.1 * 0.1 * 0.1;
   const int m = 4;
   const double expected =
-      binomials.table[m * Binomials::kSize + 1] - 10.0 * (std::log10(p) + (m - 1) * std::log10(1 - p));
+      binomials.at(m, 1) - 10.0 * (std::log10(p) + (m - 1) * std::log10(1 - p));
   EXPECT_NEAR(scorer.combineTagScore(query, "ACDEK", masses), expected, 1e-9);
 }
 

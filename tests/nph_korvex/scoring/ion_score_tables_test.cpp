@@ -56,7 +56,7 @@ TEST_F(IonScoreTablesTest, PercentIsRefusedAndChangesNothing) {
 TEST_F(IonScoreTablesTest, EmptyChunkStillCoversFullLengthPeptides) {
   ASSERT_TRUE(setup(0.5, kUnitDa));
   EXPECT_EQ(data.maxIons, kMinIonScoreRows - 1);
-  EXPECT_EQ(data.binomialScores.size(), 256u * 256u);
+  EXPECT_EQ(data.binomialScores.size(), 256u * 257u / 2u);
   EXPECT_EQ(data.minSignificantMatches.size(), 256u);
 }
 

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "nph_korvex/params/cleave_rules.h"
@@ -85,6 +86,42 @@ TEST(PmfModelTables, RowLimitIsReportedAndLaterLengthsUseTheLastRow) {
   EXPECT_EQ(messages.numbers[0], 2);
   EXPECT_EQ(model.rowForLength(100000), 99);
   EXPECT_EQ(model.rowForLength(98), 98);
+}
+
+// The rows are made at their first read, which may come from several
+// search threads at once, and made again for the next chunk's tables.
+std::vector<double> everyExpectation(const CPepProb& model) {
+  std::vector<double> values;
+  for (int length : {1, 50, 129, 700, 5000, 100000}) {
+    const int row = model.rowForLength(length);
+    for (int m = 0; m <= 31; ++m) values.push_back(model.expectation(row, m));
+  }
+  return values;
+}
+
+TEST(PmfModelTables, RowsFirstReadOnSeveralThreadsAreTheRowsReadOnOne) {
+  const std::vector<double> alone = everyExpectation(trypsinModel());
+  const CPepProb shared = trypsinModel();
+  std::vector<std::vector<double>> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& values : seen) {
+    threads.emplace_back([&shared, &values] { values = everyExpectation(shared); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& values : seen) EXPECT_EQ(values, alone);
+}
+
+TEST(PmfModelTables, RowsFollowTheLatestTables) {
+  CPepProb model = trypsinModel();
+  const std::vector<double> before = everyExpectation(model);
+  PmfCleavage cleavage;
+  cleavage.present = true;
+  cleavage.probability = 0.1;
+  model.buildTables(cleavage, 1, 2.0, 3, 31, 100000);
+  const std::vector<double> wider = everyExpectation(model);
+  EXPECT_NE(wider, before);
+  model.buildTables(cleavage, 1, 1.0, 3, 31, 100000);
+  EXPECT_EQ(everyExpectation(model), before);
 }
 
 TEST(PmfModelTables, PeptideLengthsBeyondTheTablesAreClamped) {

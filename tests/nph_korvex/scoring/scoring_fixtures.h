@@ -138,6 +138,17 @@ struct SyntheticTables {
         }
       }
     }
+    // Square while built, kept as the engine keeps them: k <= n only.
+    const auto keepLowerTriangle = [rows](std::vector<double>& square) {
+      std::vector<double> triangle;
+      for (std::size_t n = 0; n < rows; ++n) {
+        triangle.insert(triangle.end(), square.begin() + static_cast<std::ptrdiff_t>(n * rows),
+                        square.begin() + static_cast<std::ptrdiff_t>(n * rows + n + 1));
+      }
+      square = std::move(triangle);
+    };
+    keepLowerTriangle(binomial);
+    keepLowerTriangle(ion);
     view.maxIons = maxIons;
     view.matchProbability = p;
     view.binomialScores = binomial.data();

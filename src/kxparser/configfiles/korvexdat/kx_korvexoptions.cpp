@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <regex>
 #include <string_view>
 
 #include "kxparser/common/kx_commandline.h"
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/korvexdat/kx_optionsreader.h"
+#include "kxparser/configfiles/korvexdat/kx_optionsyntax.h"
 
 namespace tessolin {
 namespace {
@@ -28,14 +28,6 @@ constexpr std::string_view kDefaultColourScheme =
 constexpr std::string_view kExecAfterSearchName = "ExecAfterSearch_";
 constexpr std::string_view kColumnArrangementName = "ReportBuilderColumnArrangement_";
 constexpr std::string_view kColourSchemeName = "SpectrumViewerColourScheme_";
-
-// The colour scheme keys and colours an item of a scheme may name.
-constexpr std::array<std::string_view, 6> kColourSchemeKeys = {
-    "unmatched",           "internal_ion",           "immonium_ion",
-    "terminal_series_ion", "terminal_series_ion_nl", "library_peak"};
-constexpr std::array<std::string_view, 17> kColourNames = {
-    "white", "silver", "gray", "black", "red",  "maroon",  "yellow", "olive", "lime",
-    "green", "aqua",   "teal", "blue",  "navy", "fuchsia", "purple", "orange"};
 
 struct ProxyTypeName {
   std::string_view name;
@@ -62,50 +54,6 @@ kx_errs scratchErrors() { return kx_errs(2, true, 3); }
 bool refuse(const kx_errs& check, kx_errs* report) {
   if (check.count() == 0) return false;
   if (report != nullptr) report->appendFrom(check);
-  return true;
-}
-
-const std::regex& columnArrangementPattern() {
-  static const std::regex pattern("^([^:]+):([^,]+,)*([^,]+)$", std::regex::extended);
-  return pattern;
-}
-
-const std::regex& colourListPattern() {
-  static const std::regex pattern("^([^,]+=[^,]+,)*([^,]+=[^,]+)$", std::regex::extended);
-  return pattern;
-}
-
-// "(key|key...)=(colour|colour...|#[0-9a-f]{6})", found anywhere in an item.
-const std::regex& colourItemPattern() {
-  static const std::regex pattern = [] {
-    std::string text = "(";
-    for (std::size_t i = 0; i < kColourSchemeKeys.size(); ++i) {
-      if (i > 0) text += '|';
-      text += kColourSchemeKeys[i];
-    }
-    text += ")=(";
-    for (std::size_t i = 0; i < kColourNames.size(); ++i) {
-      if (i > 0) text += '|';
-      text += kColourNames[i];
-    }
-    text += "|#[0-9a-f]{6})";
-    return std::regex(text, std::regex::extended | std::regex::icase);
-  }();
-  return pattern;
-}
-
-bool isColourSchemeValid(const std::string& value) {
-  if (!std::regex_match(value, colourListPattern())) return false;
-  std::size_t begin = 0;
-  while (begin <= value.size()) {
-    const std::size_t comma = std::min(value.find(',', begin), value.size());
-    if (!std::regex_search(value.begin() + static_cast<std::ptrdiff_t>(begin),
-                           value.begin() + static_cast<std::ptrdiff_t>(comma),
-                           colourItemPattern())) {
-      return false;
-    }
-    begin = comma + 1;
-  }
   return true;
 }
 
@@ -311,7 +259,7 @@ void kx_korvexoptions::validateReportBuilderColumnArrangements(kx_errs& errors) 
   std::vector<std::string> result(kColumnArrangementSlots);
   for (int n = 1; n <= kColumnArrangementSlots; ++n) {
     const std::string value = getReportBuilderColumnArrangement(n);
-    if (!value.empty() && !std::regex_match(value, columnArrangementPattern())) {
+    if (!value.empty() && !isColumnArrangement(value)) {
       errors.addMessage(kBadColumnArrangement, n, value.c_str());
       continue;
     }
@@ -324,7 +272,7 @@ void kx_korvexoptions::validateColourSchemes(kx_errs& errors, bool removeBad) {
   for (std::size_t i = 0; i < m_colourSchemeNames.size(); ++i) {
     const std::string name = m_colourSchemeNames[i];
     const std::string value = getSpectrumViewerColourScheme(name);
-    if (value.empty() || isColourSchemeValid(value)) continue;
+    if (value.empty() || isColourScheme(value)) continue;
     errors.addMessage(kBadColourScheme, name.c_str());
     // Emptying cannot make another scheme worse, so it needs no check of
     // its own; a check would refuse it while any other scheme is bad.
