@@ -131,9 +131,7 @@ bool EntryDigester::process(const PeptideSpan& candidate, std::int32_t missed, s
     if (matchIt) {
       for (std::size_t set = first; set < last; ++set) {
         if (kExact && !exactFits(m_massSets[set], candidate)) continue;
-        if (m_sink.match(m_sink.self, candidate, variantMissed, static_cast<std::int32_t>(set))) {
-          any = true;
-        }
+        if (match(candidate, variantMissed, set)) any = true;
       }
     }
     if (!expanding) break;
@@ -174,6 +172,13 @@ bool EntryDigester::digestSpecific(const CleaveRulePair* pair) {
         if (length > m_settings.maxLength) return false;
         if (!m_settings.allowAmbiguity && ambiguous(candidate)) return false;
         if (length < shortest) return true;
+        // A candidate that is taken as it stands (no crosslink collection,
+        // no substitution, no nucleotide variants) and that no mass set can
+        // take costs nothing more.
+        if (!collecting() && m_translator == nullptr &&
+            !(m_settings.allowAmbiguity && ambiguous(candidate)) && !reachesAnySet(candidate)) {
+          return true;
+        }
         const bool initiator = first.start == 0 && m_entry.initiatorCut && k > 0;
         const std::int32_t missed = k - (initiator ? 1 : 0);
         if (m_translator != nullptr && length >= m_settings.minLength) {
@@ -293,9 +298,28 @@ bool EntryDigester::noEnzyme() {
 bool EntryDigester::matchAllSets(const PeptideSpan& candidate, std::int32_t missed) {
   bool any = false;
   for (std::size_t set = 0; set < m_massSets.size(); ++set) {
-    if (m_sink.match(m_sink.self, candidate, missed, static_cast<std::int32_t>(set))) any = true;
+    if (match(candidate, missed, set)) any = true;
   }
   return any;
+}
+
+// The residue sum is read here, after any substitution of the variant in
+// hand, as the matcher reads it.
+bool EntryDigester::match(const PeptideSpan& candidate, std::int32_t missed, std::size_t massSet) {
+  if (massSet < m_reach.size() &&
+      !m_reach[massSet].reaches(m_entry.residueSum(candidate.start, candidate.end) - 1)) {
+    return false;
+  }
+  return m_sink.match(m_sink.self, candidate, missed, static_cast<std::int32_t>(massSet));
+}
+
+bool EntryDigester::reachesAnySet(const PeptideSpan& candidate) const {
+  if (m_reach.size() < m_massSets.size()) return true;
+  const std::uint32_t residueMass = m_entry.residueSum(candidate.start, candidate.end) - 1;
+  for (std::size_t set = 0; set < m_massSets.size(); ++set) {
+    if (m_reach[set].reaches(residueMass)) return true;
+  }
+  return false;
 }
 
 bool EntryDigester::digestNucleotideVariants(CDnaTranslator& translator, const FrameSource& source,

@@ -22,6 +22,7 @@
 
 #include "nph_korvex/scoring/entry_description.h"
 #include "nph_korvex/scoring/nucleotide_variants.h"
+#include "nph_korvex/scoring/peptide_matching.h"
 
 namespace korvex {
 
@@ -105,6 +106,11 @@ class EntryDigester {
     m_source = source;
   }
 
+  // Per mass set, the residue masses whose candidates the sink can take
+  // (ResidueReach): others are never handed over. Empty: every candidate
+  // is.
+  void limitToReach(std::span<const ResidueReach> reach) { m_reach = reach; }
+
   // Counts and terminus bytes of start..end from the entry's tables.
   PeptideSpan span(std::int32_t start, std::int32_t end, bool startsAtSite, bool endsAtSite) const;
 
@@ -130,6 +136,11 @@ class EntryDigester {
                const CleaveRulePair* pair);
   bool exactFits(const MassSetFilter& set, const PeptideSpan& candidate) const;
   bool matchAllSets(const PeptideSpan& candidate, std::int32_t missed);
+  // Hands the candidate to the sink for one mass set, unless its residue
+  // mass is out of the set's reach.
+  bool match(const PeptideSpan& candidate, std::int32_t missed, std::size_t massSet);
+  // Whether some mass set can take the candidate as it stands.
+  bool reachesAnySet(const PeptideSpan& candidate) const;
   bool ambiguous(const PeptideSpan& candidate) const {
     return candidate.countX + candidate.countBZ > 0;
   }
@@ -146,6 +157,7 @@ class EntryDigester {
   std::int64_t* m_progress;
   CDnaTranslator* m_translator = nullptr;
   const FrameSource* m_source = nullptr;
+  std::span<const ResidueReach> m_reach;
 };
 
 }  // namespace korvex

@@ -245,6 +245,9 @@ class SearchContext final : public EntryDigestion {
   double m_proteinMass = 0.0;
   void* m_servicesSelf = nullptr;
   std::span<const MatchMassSet> m_boundSets;
+  // Per mass set, the residue masses whose candidates can reach a query
+  // of the chunk (outside the error-tolerant pass).
+  std::vector<ResidueReach> m_reach;
   // The standard pass of a crosslink search files the candidates of linked
   // proteins; the digestion then keeps the method's shorter MinLen.
   CrosslinkPartner m_partner;
