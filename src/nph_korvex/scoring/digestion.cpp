@@ -166,17 +166,24 @@ bool EntryDigester::digestSpecific(const CleaveRulePair* pair) {
   bool any = false;
   joinFragments(
       [&](std::int32_t, std::int32_t k, const PeptideSpan& first, const PeptideSpan& last) {
+        const std::int32_t length = last.end - first.start + 1;
+        if (length > m_settings.maxLength) return false;
+        // A candidate taken as it stands (no crosslink collection, no
+        // nucleotide variants) that no mass set can take costs nothing
+        // more. Without the ambiguity flag an ambiguous one is never
+        // taken, and every later join holds its X, B or Z too.
+        const bool asItStands = !collecting() && m_translator == nullptr;
+        if (asItStands && !m_settings.allowAmbiguity &&
+            !reachesAnySet(first.start, last.end)) {
+          return true;
+        }
         const PeptideSpan candidate =
             span(first.start, last.end, first.startsAtSite != 0, last.endsAtSite != 0);
-        const std::int32_t length = candidate.length();
-        if (length > m_settings.maxLength) return false;
         if (!m_settings.allowAmbiguity && ambiguous(candidate)) return false;
         if (length < shortest) return true;
-        // A candidate that is taken as it stands (no crosslink collection,
-        // no substitution, no nucleotide variants) and that no mass set can
-        // take costs nothing more.
-        if (!collecting() && m_translator == nullptr &&
-            !(m_settings.allowAmbiguity && ambiguous(candidate)) && !reachesAnySet(candidate)) {
+        // With the flag, each substituted variant has a mass of its own.
+        if (asItStands && m_settings.allowAmbiguity && !ambiguous(candidate) &&
+            !reachesAnySet(first.start, last.end)) {
           return true;
         }
         const bool initiator = first.start == 0 && m_entry.initiatorCut && k > 0;
@@ -313,13 +320,20 @@ bool EntryDigester::match(const PeptideSpan& candidate, std::int32_t missed, std
   return m_sink.match(m_sink.self, candidate, missed, static_cast<std::int32_t>(massSet));
 }
 
-bool EntryDigester::reachesAnySet(const PeptideSpan& candidate) const {
-  if (m_reach.size() < m_massSets.size()) return true;
-  const std::uint32_t residueMass = m_entry.residueSum(candidate.start, candidate.end) - 1;
+void EntryDigester::limitToReach(std::span<const ResidueReach> reach) {
+  m_reach = reach;
+  m_anyReach = ResidueReach{};
+  if (reach.size() < m_massSets.size() || m_massSets.empty()) return;
+  m_anyReach.low = std::numeric_limits<std::uint32_t>::max();
+  m_anyReach.high = 0;
   for (std::size_t set = 0; set < m_massSets.size(); ++set) {
-    if (m_reach[set].reaches(residueMass)) return true;
+    const ResidueReach& one = reach[set];
+    if (one.low <= one.high) {
+      m_anyReach.low = std::min(m_anyReach.low, one.low);
+      m_anyReach.high = std::max(m_anyReach.high, one.high);
+    }
+    m_anyReach.walkedFrom = std::min(m_anyReach.walkedFrom, one.walkedFrom);
   }
-  return false;
 }
 
 bool EntryDigester::digestNucleotideVariants(CDnaTranslator& translator, const FrameSource& source,

@@ -109,7 +109,7 @@ class EntryDigester {
   // Per mass set, the residue masses whose candidates the sink can take
   // (ResidueReach): others are never handed over. Empty: every candidate
   // is.
-  void limitToReach(std::span<const ResidueReach> reach) { m_reach = reach; }
+  void limitToReach(std::span<const ResidueReach> reach);
 
   // Counts and terminus bytes of start..end from the entry's tables.
   PeptideSpan span(std::int32_t start, std::int32_t end, bool startsAtSite, bool endsAtSite) const;
@@ -139,8 +139,11 @@ class EntryDigester {
   // Hands the candidate to the sink for one mass set, unless its residue
   // mass is out of the set's reach.
   bool match(const PeptideSpan& candidate, std::int32_t missed, std::size_t massSet);
-  // Whether some mass set can take the candidate as it stands.
-  bool reachesAnySet(const PeptideSpan& candidate) const;
+  // Whether some mass set may take the candidate start..end as it stands:
+  // false only when none can.
+  bool reachesAnySet(std::int32_t start, std::int32_t end) const {
+    return m_anyReach.reaches(m_entry.residueSum(start, end) - 1);
+  }
   bool ambiguous(const PeptideSpan& candidate) const {
     return candidate.countX + candidate.countBZ > 0;
   }
@@ -158,6 +161,8 @@ class EntryDigester {
   CDnaTranslator* m_translator = nullptr;
   const FrameSource* m_source = nullptr;
   std::span<const ResidueReach> m_reach;
+  // What every mass set's reach lies within.
+  ResidueReach m_anyReach;
 };
 
 }  // namespace korvex
