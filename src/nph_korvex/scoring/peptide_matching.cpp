@@ -158,6 +158,17 @@ bool CandidateMatcher::run() {
   m_terminalMass =
       (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
   m_mass = m_residueMass + m_terminalMass;
+
+  const std::size_t mods = m_set.mods.size();
+  for (std::size_t i = 0; i < mods; ++i) {
+    m_scratch.sites[i] = m_entry.siteCountOf(static_cast<std::size_t>(m_set.slot),
+                                             static_cast<std::size_t>(m_set.mods[i].siteTable),
+                                             m_candidate.start, m_candidate.end);
+    m_scratch.counts[i] = 0;
+  }
+  // Most candidates of a sparse query list end here, so nothing else is
+  // set up before.
+  if (reachesNoQuery()) return false;
   deltaWindow();
 
   // An unsuspected modification the tolerances cannot tell from none.
@@ -167,13 +178,6 @@ bool CandidateMatcher::run() {
     if (std::llabs(std::int64_t{work->massCorrection}) < tolerance) return false;
   }
 
-  const std::size_t mods = m_set.mods.size();
-  for (std::size_t i = 0; i < mods; ++i) {
-    m_scratch.sites[i] = m_entry.siteCountOf(static_cast<std::size_t>(m_set.slot),
-                                             static_cast<std::size_t>(m_set.mods[i].siteTable),
-                                             m_candidate.start, m_candidate.end);
-    m_scratch.counts[i] = 0;
-  }
   for (std::size_t k = 0; k < m_set.classSiteTables.size(); ++k) {
     m_scratch.classSites[k] = m_entry.siteCountOf(
         static_cast<std::size_t>(m_set.slot), static_cast<std::size_t>(m_set.classSiteTables[k]),
@@ -181,7 +185,6 @@ bool CandidateMatcher::run() {
     m_scratch.classUsed[k] = 0;
   }
   m_inUse = m_set.terminals.empty() ? 0 : m_set.terminals[0].modCount;
-  if (reachesNoQuery()) return false;
 
   const MatchLimits& limits = m_in.limits;
   const auto queryCount = static_cast<std::int32_t>(m_in.queries.size());
