@@ -12,6 +12,8 @@
 // extremes and serves translated entries, mass alternatives and
 // error-tolerant work. Both admit every candidate whose mass can fall in a
 // query window; the sweeps end at the first candidate too heavy to fit.
+// Limited to the mass sets' reach (limitToReach), the digester also keeps
+// back every candidate the matcher would pass over unseen.
 //
 // Hot path: no allocation, lock or virtual call per candidate; the sink is
 // a function pointer chosen once.

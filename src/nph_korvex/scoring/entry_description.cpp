@@ -377,7 +377,6 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
           (residues[i] == tessolin::GeneticCodeTables::kStop ? 1 : 0);
     }
   }
-  m_sitesCounted = false;
   bool ambiguous = false;
   wrapCount = sumMasses(0, length - 1, ambiguous);
   if (ambiguous) {

@@ -243,10 +243,9 @@ class CSequenceInfo : public SequenceInfo {
   bool nucleicAcid() const { return m_setup.databaseKind == 1; }
   // The slots of the set-up's site tables, and per slot and counted
   // modification the cumulative number of its sites (entry i + 1 = sites
-  // among positions 0..i; X is no site).
-  // The site counts are made at their first read for an entry: most
-  // entries of a search with few queries hold no candidate that reaches
-  // the matcher, which alone reads them.
+  // among positions 0..i; X is no site). The counts are made at their
+  // first read for an entry: most entries of a search with few queries
+  // hold no candidate that reaches the matcher, which alone reads them.
   std::size_t siteSlotCount() const { return m_siteRowOf.size(); }
   std::span<const std::int32_t> siteCounts(std::size_t slot, std::size_t mod) const {
     countSitesOnce();

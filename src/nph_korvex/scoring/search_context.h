@@ -164,6 +164,8 @@ class SearchContext final : public EntryDigestion {
   void bindMassSets(std::span<const MatchMassSet> sets) {
     m_boundSets = sets;
     if (!sets.empty()) m_match.massSets = sets;
+    // Worked out again by prepareChunk; until then nothing is held back.
+    m_reach.clear();
   }
   // The mass sets the matcher reads in this context.
   std::span<const MatchMassSet> massSets() const { return m_match.massSets; }
