@@ -173,8 +173,7 @@ bool EntryDigester::digestSpecific(const CleaveRulePair* pair) {
         // more. Without the ambiguity flag an ambiguous one is never
         // taken, and every later join holds its X, B or Z too.
         const bool asItStands = !collecting() && m_translator == nullptr;
-        if (asItStands && !m_settings.allowAmbiguity &&
-            !reachesAnySet(first.start, last.end)) {
+        if (asItStands && !m_settings.allowAmbiguity && !reachesAnySet(first.start, last.end)) {
           return true;
         }
         const PeptideSpan candidate =

@@ -73,8 +73,7 @@ struct CleavageSiteFilter {
   bool exact() const { return m_exact; }
   // The first position from `from` on, before `end`, whose residue can
   // stand before a site; end when none does.
-  std::int32_t nextPossibleSite(const char* residues, std::int32_t from,
-                                std::int32_t end) const {
+  std::int32_t nextPossibleSite(const char* residues, std::int32_t from, std::int32_t end) const {
     while (from < end && m_before[static_cast<unsigned char>(residues[from])] == 0) ++from;
     return from;
   }

@@ -697,8 +697,8 @@ ResidueReach residueReach(const MatchMassSet& set, const MatchLimits& limits, bo
   }
   const std::int64_t leastReached =
       std::max<std::int64_t>(bins.binRangeLow, (firstOccupied + bins.firstBucket) << 15);
-  const std::int64_t greatestReached = std::min<std::int64_t>(
-      bins.binRangeHigh, ((lastOccupied + bins.firstBucket + 1) << 15) - 1);
+  const std::int64_t greatestReached =
+      std::min<std::int64_t>(bins.binRangeHigh, ((lastOccupied + bins.firstBucket + 1) << 15) - 1);
   const std::int64_t low = leastReached - heaviest - positive;
   const std::int64_t high = greatestReached - lightest - negative;
   if (high < 0 || high < low) {

@@ -803,8 +803,8 @@ TEST_P(ResidueReachTest, ACandidateOutOfReachIsOneTheMatcherCountsNowhere) {
   classTables = {0, 1};
   limits.maxPepNumModifiedSites = 2;
   limits.isotopeErrors = c.isotopeErrors;
-  const auto centre = static_cast<std::uint32_t>(std::int64_t{massOf(3, 7)} +
-                                                 std::llround(c.offsetDa * 65536.0));
+  const auto centre =
+      static_cast<std::uint32_t>(std::int64_t{massOf(3, 7)} + std::llround(c.offsetDa * 65536.0));
   const int query = addQuery(kMatchHasWindow | kMatchHasIons, centre - 20, centre + 20);
   scorer.fixedScore = 1.0;
   bind();
@@ -841,10 +841,9 @@ TEST_F(MatcherTest, EveryCandidateIsInReachWhereTheMatcherWalksThemAll) {
     change(changedLimits);
     return changedLimits;
   };
-  for (const MatchLimits& walking :
-       {changed([](MatchLimits& l) { l.errorTolerantPass = true; }),
-        changed([](MatchLimits& l) { l.manualErrorTolerant = true; }),
-        changed([](MatchLimits& l) { l.firstEtagQuery = 0; })}) {
+  for (const MatchLimits& walking : {changed([](MatchLimits& l) { l.errorTolerantPass = true; }),
+                                     changed([](MatchLimits& l) { l.manualErrorTolerant = true; }),
+                                     changed([](MatchLimits& l) { l.firstEtagQuery = 0; })}) {
     EXPECT_TRUE(residueReach(set, walking, false).reaches(far));
   }
   // A state past 32 bits would wrap: walked whatever the buckets say.
