@@ -131,9 +131,7 @@ bool EntryDigester::process(const PeptideSpan& candidate, std::int32_t missed, s
     if (matchIt) {
       for (std::size_t set = first; set < last; ++set) {
         if (kExact && !exactFits(m_massSets[set], candidate)) continue;
-        if (m_sink.match(m_sink.self, candidate, variantMissed, static_cast<std::int32_t>(set))) {
-          any = true;
-        }
+        if (match(candidate, variantMissed, set)) any = true;
       }
     }
     if (!expanding) break;
@@ -168,12 +166,25 @@ bool EntryDigester::digestSpecific(const CleaveRulePair* pair) {
   bool any = false;
   joinFragments(
       [&](std::int32_t, std::int32_t k, const PeptideSpan& first, const PeptideSpan& last) {
+        const std::int32_t length = last.end - first.start + 1;
+        if (length > m_settings.maxLength) return false;
+        // A candidate taken as it stands (no crosslink collection, no
+        // nucleotide variants) that no mass set can take costs nothing
+        // more. Without the ambiguity flag an ambiguous one is never
+        // taken, and every later join holds its X, B or Z too.
+        const bool asItStands = !collecting() && m_translator == nullptr;
+        if (asItStands && !m_settings.allowAmbiguity && !reachesAnySet(first.start, last.end)) {
+          return true;
+        }
         const PeptideSpan candidate =
             span(first.start, last.end, first.startsAtSite != 0, last.endsAtSite != 0);
-        const std::int32_t length = candidate.length();
-        if (length > m_settings.maxLength) return false;
         if (!m_settings.allowAmbiguity && ambiguous(candidate)) return false;
         if (length < shortest) return true;
+        // With the flag, each substituted variant has a mass of its own.
+        if (asItStands && m_settings.allowAmbiguity && !ambiguous(candidate) &&
+            !reachesAnySet(first.start, last.end)) {
+          return true;
+        }
         const bool initiator = first.start == 0 && m_entry.initiatorCut && k > 0;
         const std::int32_t missed = k - (initiator ? 1 : 0);
         if (m_translator != nullptr && length >= m_settings.minLength) {
@@ -293,9 +304,35 @@ bool EntryDigester::noEnzyme() {
 bool EntryDigester::matchAllSets(const PeptideSpan& candidate, std::int32_t missed) {
   bool any = false;
   for (std::size_t set = 0; set < m_massSets.size(); ++set) {
-    if (m_sink.match(m_sink.self, candidate, missed, static_cast<std::int32_t>(set))) any = true;
+    if (match(candidate, missed, set)) any = true;
   }
   return any;
+}
+
+// The residue sum is read here, after any substitution of the variant in
+// hand, as the matcher reads it.
+bool EntryDigester::match(const PeptideSpan& candidate, std::int32_t missed, std::size_t massSet) {
+  if (massSet < m_reach.size() &&
+      !m_reach[massSet].reaches(m_entry.residueSum(candidate.start, candidate.end) - 1)) {
+    return false;
+  }
+  return m_sink.match(m_sink.self, candidate, missed, static_cast<std::int32_t>(massSet));
+}
+
+void EntryDigester::limitToReach(std::span<const ResidueReach> reach) {
+  m_reach = reach;
+  m_anyReach = ResidueReach{};
+  if (reach.size() < m_massSets.size() || m_massSets.empty()) return;
+  m_anyReach.low = std::numeric_limits<std::uint32_t>::max();
+  m_anyReach.high = 0;
+  for (std::size_t set = 0; set < m_massSets.size(); ++set) {
+    const ResidueReach& one = reach[set];
+    if (one.low <= one.high) {
+      m_anyReach.low = std::min(m_anyReach.low, one.low);
+      m_anyReach.high = std::max(m_anyReach.high, one.high);
+    }
+    m_anyReach.walkedFrom = std::min(m_anyReach.walkedFrom, one.walkedFrom);
+  }
 }
 
 bool EntryDigester::digestNucleotideVariants(CDnaTranslator& translator, const FrameSource& source,

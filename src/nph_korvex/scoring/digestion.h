@@ -12,6 +12,8 @@
 // extremes and serves translated entries, mass alternatives and
 // error-tolerant work. Both admit every candidate whose mass can fall in a
 // query window; the sweeps end at the first candidate too heavy to fit.
+// Limited to the mass sets' reach (limitToReach), the digester also keeps
+// back every candidate the matcher would pass over unseen.
 //
 // Hot path: no allocation, lock or virtual call per candidate; the sink is
 // a function pointer chosen once.
@@ -22,6 +24,7 @@
 
 #include "nph_korvex/scoring/entry_description.h"
 #include "nph_korvex/scoring/nucleotide_variants.h"
+#include "nph_korvex/scoring/peptide_matching.h"
 
 namespace korvex {
 
@@ -105,6 +108,11 @@ class EntryDigester {
     m_source = source;
   }
 
+  // Per mass set, the residue masses whose candidates the sink can take
+  // (ResidueReach): others are never handed over. Empty: every candidate
+  // is.
+  void limitToReach(std::span<const ResidueReach> reach);
+
   // Counts and terminus bytes of start..end from the entry's tables.
   PeptideSpan span(std::int32_t start, std::int32_t end, bool startsAtSite, bool endsAtSite) const;
 
@@ -130,6 +138,14 @@ class EntryDigester {
                const CleaveRulePair* pair);
   bool exactFits(const MassSetFilter& set, const PeptideSpan& candidate) const;
   bool matchAllSets(const PeptideSpan& candidate, std::int32_t missed);
+  // Hands the candidate to the sink for one mass set, unless its residue
+  // mass is out of the set's reach.
+  bool match(const PeptideSpan& candidate, std::int32_t missed, std::size_t massSet);
+  // Whether some mass set may take the candidate start..end as it stands:
+  // false only when none can.
+  bool reachesAnySet(std::int32_t start, std::int32_t end) const {
+    return m_anyReach.reaches(m_entry.residueSum(start, end) - 1);
+  }
   bool ambiguous(const PeptideSpan& candidate) const {
     return candidate.countX + candidate.countBZ > 0;
   }
@@ -146,6 +162,9 @@ class EntryDigester {
   std::int64_t* m_progress;
   CDnaTranslator* m_translator = nullptr;
   const FrameSource* m_source = nullptr;
+  std::span<const ResidueReach> m_reach;
+  // What every mass set's reach lies within.
+  ResidueReach m_anyReach;
 };
 
 }  // namespace korvex

@@ -280,9 +280,10 @@ void CSequenceInfo::init(const EntryDescriptionSetup& setup) {
   m_setup.maxNumPeptides = std::max(1, setup.maxNumPeptides);
   label.assign(static_cast<std::size_t>(std::max(0, setup.labelSize)) + 1, 0);
   m_pmfRuleSets.clear();
+  // The fragment tables grow with the entries (appendFragment).
+  fragments.clear();
+  m_plainFragments.clear();
   if (m_setup.rules != nullptr) {
-    fragments.resize(static_cast<std::size_t>(m_setup.maxNumPeptides));
-    m_plainFragments.resize(fragments.size());
     if (m_setup.rules->independent) {
       m_pmfRuleSets = independentRulePairs(*m_setup.rules);
     } else {
@@ -303,6 +304,7 @@ void CSequenceInfo::openDatabase(std::int32_t longestEntry, bool translated) {
   deliveredResidues = residues = "";
   deliveredLength = length = 0;
   fragmentCount = 0;
+  m_sitesCounted = false;
 }
 
 // Each table's first entry (the sum before position 0) is 0; the rest is
@@ -331,6 +333,7 @@ void CSequenceInfo::freeBuffers() {
   bzCounts = {};
   stopSegments = {};
   for (SiteRow& row : m_siteRows) row.counts = {};
+  m_ambiguousExtent = 1;
   fragments = {};
   m_plainFragments = {};
   fragmentCount = 0;
@@ -347,9 +350,9 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
   geneticCode = code;
   fragmentCount = 0;
   initiatorCut = false;
+  m_sitesCounted = false;
   wrapCount = 0;
-  secondSum = 0;
-  secondWraps = 0;
+  m_directSiteBudget = 0;
   if (m_setup.residueBins != nullptr) m_setup.residueBins->reset(m_setup.rules != nullptr);
   if (entryResidues == nullptr || entryLength < 0 || entryLength > m_capacity) {
     deliveredResidues = residues = "";
@@ -374,19 +377,27 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
           (residues[i] == tessolin::GeneticCodeTables::kStop ? 1 : 0);
     }
   }
-  wrapCount = recomputeRange(0, length - 1);
-  if (const std::uint32_t* main = m_setup.tables.mainResidueMass; main != nullptr) {
-    std::uint32_t sum = 0;
-    std::int32_t wraps = 0;
-    for (std::int32_t i = 0; i < length; ++i) {
-      const std::uint32_t next = sum + main[static_cast<unsigned char>(residues[i])];
-      wraps += next < sum ? 1 : 0;
-      sum = next;
-    }
-    secondSum = sum;
-    secondWraps = wraps;
+  bool ambiguous = false;
+  wrapCount = sumMasses(0, length - 1, ambiguous);
+  if (ambiguous) {
+    countAmbiguous(0, length - 1);
+  } else {
+    clearAmbiguousCounts();
   }
+  m_directSiteBudget = std::int64_t{length} * static_cast<std::int64_t>(m_siteRows.size());
   return true;
+}
+
+CSequenceInfo::WrappedSum CSequenceInfo::mainComponentSum() const {
+  WrappedSum total;
+  const std::uint32_t* main = m_setup.tables.mainResidueMass;
+  if (main == nullptr) return total;
+  for (std::int32_t i = 0; i < deliveredLength; ++i) {
+    const std::uint32_t next = total.sum + main[static_cast<unsigned char>(deliveredResidues[i])];
+    total.wraps += next < total.sum ? 1 : 0;
+    total.sum = next;
+  }
+  return total;
 }
 
 void CSequenceInfo::buildSiteRows() {
@@ -407,29 +418,71 @@ void CSequenceInfo::buildSiteRows() {
   }
 }
 
+namespace {
+
+constexpr std::array<std::uint8_t, 256> ambiguousResidues() {
+  std::array<std::uint8_t, 256> table{};
+  table['X'] = table['B'] = table['Z'] = 1;
+  return table;
+}
+
+}  // namespace
+
+std::int32_t CSequenceInfo::recomputeRange(std::int32_t from, std::int32_t to) {
+  bool ambiguous = false;
+  const std::int32_t wraps = sumMasses(from, to, ambiguous);
+  countAmbiguous(from, to);
+  if (m_sitesCounted) countSites(from, to);
+  return wraps;
+}
+
 // The running values stay in registers: each table is one pass of loads,
 // adds and stores.
-std::int32_t CSequenceInfo::recomputeRange(std::int32_t from, std::int32_t to) {
+std::int32_t CSequenceInfo::sumMasses(std::int32_t from, std::int32_t to, bool& ambiguous) {
   static constexpr std::array<std::uint32_t, 256> kNoMasses{};
+  static constexpr std::array<std::uint8_t, 256> kAmbiguous = ambiguousResidues();
   const std::uint32_t* masses =
       m_setup.tables.residueMass != nullptr ? m_setup.tables.residueMass : kNoMasses.data();
-  const auto first = static_cast<std::size_t>(from);
-  std::uint32_t sum = cumulative[first];
-  std::uint32_t x = xCounts[first];
-  std::uint32_t bz = bzCounts[first];
+  std::uint32_t sum = cumulative[static_cast<std::size_t>(from)];
   std::int32_t wraps = 0;
+  std::uint8_t seen = 0;
   for (std::int32_t i = from; i <= to; ++i) {
-    const auto k = static_cast<std::size_t>(i) + 1;
     const auto residue = static_cast<unsigned char>(residues[i]);
     const std::uint32_t next = sum + masses[residue];
     wraps += next < sum ? 1 : 0;
     sum = next;
+    seen |= kAmbiguous[residue];
+    cumulative[static_cast<std::size_t>(i) + 1] = sum;
+  }
+  ambiguous = seen != 0;
+  return wraps;
+}
+
+void CSequenceInfo::countAmbiguous(std::int32_t from, std::int32_t to) {
+  const auto first = static_cast<std::size_t>(from);
+  std::uint32_t x = xCounts[first];
+  std::uint32_t bz = bzCounts[first];
+  for (std::int32_t i = from; i <= to; ++i) {
+    const auto residue = static_cast<unsigned char>(residues[i]);
     x += residue == 'X' ? 1u : 0u;
     bz += residue == 'B' || residue == 'Z' ? 1u : 0u;
-    cumulative[k] = sum;
-    xCounts[k] = x;
-    bzCounts[k] = bz;
+    xCounts[static_cast<std::size_t>(i) + 1] = x;
+    bzCounts[static_cast<std::size_t>(i) + 1] = bz;
   }
+  m_ambiguousExtent = std::max(m_ambiguousExtent, static_cast<std::size_t>(to) + 2);
+}
+
+void CSequenceInfo::clearAmbiguousCounts() {
+  const std::size_t end = std::min(m_ambiguousExtent, xCounts.size());
+  if (end > 1) {
+    std::fill(xCounts.begin() + 1, xCounts.begin() + static_cast<std::ptrdiff_t>(end), 0u);
+    std::fill(bzCounts.begin() + 1, bzCounts.begin() + static_cast<std::ptrdiff_t>(end), 0u);
+  }
+  m_ambiguousExtent = 1;
+}
+
+void CSequenceInfo::countSites(std::int32_t from, std::int32_t to) const {
+  const auto first = static_cast<std::size_t>(from);
   for (SiteRow& row : m_siteRows) {
     std::int32_t* counts = row.counts.data();
     std::int32_t sites = counts[first];
@@ -438,7 +491,6 @@ std::int32_t CSequenceInfo::recomputeRange(std::int32_t from, std::int32_t to) {
       counts[static_cast<std::size_t>(i) + 1] = sites;
     }
   }
-  return wraps;
 }
 
 std::int32_t CSequenceInfo::wrapsIn(std::int32_t from, std::int32_t to) const {
@@ -467,7 +519,8 @@ char* CSequenceInfo::useOwnCopy() {
 
 void CSequenceInfo::appendFragment(const PeptideSpan& fragment) {
   if (static_cast<std::size_t>(fragmentCount) >= fragments.size()) {
-    fragments.resize(fragments.size() + static_cast<std::size_t>(m_setup.maxNumPeptides));
+    constexpr std::size_t kFirstFragments = 256;
+    fragments.resize(std::max(kFirstFragments, 2 * fragments.size()));
     m_plainFragments.resize(fragments.size());
   }
   const auto k = static_cast<std::size_t>(fragmentCount++);
@@ -509,7 +562,14 @@ void CSequenceInfo::buildFragments(const CleaveRulePair* pair, bool recordPmfSit
                     1});
   };
   const CleavageSiteFilter* filter = m_setup.rules != nullptr ? &siteFilter(pair) : nullptr;
+  // Without stops, a bond after the first can be a site only after a
+  // residue the filter names: the walk goes straight to the next one.
+  const bool skipping = filter != nullptr && separator == '\0';
   for (std::int32_t i = 0; i < length; ++i) {
+    if (skipping && i > 0) {
+      i = filter->nextPossibleSite(residues, i, length - 1);
+      if (i >= length - 1) break;
+    }
     const char ch = residues[i];
     if (separator != '\0' && ch == separator) {
       if (open <= i - 1) close(i - 1, 0);

@@ -71,6 +71,12 @@ struct CleavageSiteFilter {
     return (m_before[before] & m_after[after]) != 0;
   }
   bool exact() const { return m_exact; }
+  // The first position from `from` on, before `end`, whose residue can
+  // stand before a site; end when none does.
+  std::int32_t nextPossibleSite(const char* residues, std::int32_t from, std::int32_t end) const {
+    while (from < end && m_before[static_cast<unsigned char>(residues[from])] == 0) ++from;
+    return from;
+  }
   // Whether this filter is the one of pair (null: the whole enzyme).
   bool serves(const CleaveRulePair* pair) const {
     return pair == nullptr ? m_key.before == nullptr
@@ -236,16 +242,38 @@ class CSequenceInfo : public SequenceInfo {
   bool nucleicAcid() const { return m_setup.databaseKind == 1; }
   // The slots of the set-up's site tables, and per slot and counted
   // modification the cumulative number of its sites (entry i + 1 = sites
-  // among positions 0..i; X is no site).
+  // among positions 0..i; X is no site). The counts are made at their
+  // first read for an entry: most entries of a search with few queries
+  // hold no candidate that reaches the matcher, which alone reads them.
   std::size_t siteSlotCount() const { return m_siteRowOf.size(); }
   std::span<const std::int32_t> siteCounts(std::size_t slot, std::size_t mod) const {
+    countSitesOnce();
     return m_siteRows[m_siteRowOf[slot][mod]].counts;
   }
+  // Counted straight from the residues while that has cost less than
+  // counting the whole entry would, from the counts after that.
   std::int32_t siteCountOf(std::size_t slot, std::size_t mod, std::int32_t start,
                            std::int32_t end) const {
-    const std::vector<std::int32_t>& counts = m_siteRows[m_siteRowOf[slot][mod]].counts;
+    const SiteRow& row = m_siteRows[m_siteRowOf[slot][mod]];
+    if (!m_sitesCounted && end - start + 1 <= m_directSiteBudget) {
+      m_directSiteBudget -= end - start + 1;
+      std::int32_t sites = 0;
+      for (std::int32_t i = start; i <= end; ++i) {
+        sites += row.accepts[static_cast<unsigned char>(residues[i])];
+      }
+      return sites;
+    }
+    countSitesOnce();
+    const std::vector<std::int32_t>& counts = row.counts;
     return counts[static_cast<std::size_t>(end) + 1] - counts[static_cast<std::size_t>(start)];
   }
+  // The delivered entry's residue sum by the main mass component's masses
+  // (wrapping, with its wraps), made when asked.
+  struct WrappedSum {
+    std::uint32_t sum = 0;
+    std::int32_t wraps = 0;
+  };
+  WrappedSum mainComponentSum() const;
   // Residue sum of start..end (wrapping), 1/65536 Da.
   std::uint32_t residueSum(std::int32_t start, std::int32_t end) const {
     return cumulative[static_cast<std::size_t>(end) + 1] -
@@ -264,8 +292,6 @@ class CSequenceInfo : public SequenceInfo {
 
   std::vector<std::uint32_t> cumulative;
   std::int32_t wrapCount = 0;
-  std::uint32_t secondSum = 0;
-  std::int32_t secondWraps = 0;
   std::vector<std::int32_t> stopSegments;
   std::vector<std::uint32_t> xCounts;
   std::vector<std::uint32_t> bzCounts;
@@ -299,6 +325,19 @@ class CSequenceInfo : public SequenceInfo {
   // The tables of positions from..to; returns the wraps of the cumulative
   // masses among them.
   std::int32_t recomputeRange(std::int32_t from, std::int32_t to);
+  // The cumulative masses of positions from..to; returns their wraps and
+  // tells whether an ambiguous residue (X, B, Z) is among them.
+  std::int32_t sumMasses(std::int32_t from, std::int32_t to, bool& ambiguous);
+  void countAmbiguous(std::int32_t from, std::int32_t to);
+  // Every X and B/Z count zero again, for an entry without either.
+  void clearAmbiguousCounts();
+  void countSites(std::int32_t from, std::int32_t to) const;
+  void countSitesOnce() const {
+    if (!m_sitesCounted) {
+      if (length > 0) countSites(0, length - 1);
+      m_sitesCounted = true;
+    }
+  }
   std::int32_t wrapsIn(std::int32_t from, std::int32_t to) const;
   void appendFragment(const PeptideSpan& fragment);
   // Whether the walk cuts after position i (i + 1 < length); initiator
@@ -316,7 +355,14 @@ class CSequenceInfo : public SequenceInfo {
   // null pair for the enzyme as a whole.
   std::vector<CleaveRulePair> m_pmfRuleSets;
   std::vector<CleavageSiteFilter> m_siteFilters;
-  std::vector<SiteRow> m_siteRows;
+  // Counted at the first read for an entry (countSitesOnce).
+  mutable std::vector<SiteRow> m_siteRows;
+  mutable bool m_sitesCounted = false;
+  // Residues siteCountOf may still count one by one for this entry.
+  mutable std::int64_t m_directSiteBudget = 0;
+  // The X and B/Z counts may be non-zero below this index only: an entry
+  // without ambiguous residues, nearly every one, leaves them as they are.
+  std::size_t m_ambiguousExtent = 1;
   std::vector<std::vector<std::size_t>> m_siteRowOf;  // per slot, per modification
   std::unique_ptr<CSeqModifier> m_modifier;
   bool m_expanding = false;

@@ -29,6 +29,16 @@ void MatchScratch::reserve(std::size_t mods, std::size_t classes, std::size_t qu
 
 namespace {
 
+constexpr std::int64_t kLargestUnits = std::numeric_limits<std::uint32_t>::max();
+
+// Where a state that reaches no query still has an effect (a crosslink
+// partner, error-tolerant tag queries, an unsuspected modification to
+// place) or no table tells the occupied buckets, every candidate is walked.
+bool walksEveryCandidate(const MatchMassSet& set, const MatchLimits& limits, bool partner) {
+  return set.bins.nextOccupied.empty() || partner || limits.firstEtagQuery >= 0 ||
+         limits.manualErrorTolerant || limits.errorTolerantPass;
+}
+
 // Scores tie when they agree to 0.00001.
 std::int64_t unclampedScoreKey(double score) { return static_cast<std::int64_t>(score * 100000.0); }
 
@@ -148,6 +158,17 @@ bool CandidateMatcher::run() {
   m_terminalMass =
       (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
   m_mass = m_residueMass + m_terminalMass;
+
+  const std::size_t mods = m_set.mods.size();
+  for (std::size_t i = 0; i < mods; ++i) {
+    m_scratch.sites[i] = m_entry.siteCountOf(static_cast<std::size_t>(m_set.slot),
+                                             static_cast<std::size_t>(m_set.mods[i].siteTable),
+                                             m_candidate.start, m_candidate.end);
+    m_scratch.counts[i] = 0;
+  }
+  // Most candidates of a sparse query list end here, so nothing else is
+  // set up before.
+  if (reachesNoQuery()) return false;
   deltaWindow();
 
   // An unsuspected modification the tolerances cannot tell from none.
@@ -157,13 +178,6 @@ bool CandidateMatcher::run() {
     if (std::llabs(std::int64_t{work->massCorrection}) < tolerance) return false;
   }
 
-  const std::size_t mods = m_set.mods.size();
-  for (std::size_t i = 0; i < mods; ++i) {
-    m_scratch.sites[i] = m_entry.siteCountOf(static_cast<std::size_t>(m_set.slot),
-                                             static_cast<std::size_t>(m_set.mods[i].siteTable),
-                                             m_candidate.start, m_candidate.end);
-    m_scratch.counts[i] = 0;
-  }
   for (std::size_t k = 0; k < m_set.classSiteTables.size(); ++k) {
     m_scratch.classSites[k] = m_entry.siteCountOf(
         static_cast<std::size_t>(m_set.slot), static_cast<std::size_t>(m_set.classSiteTables[k]),
@@ -171,7 +185,6 @@ bool CandidateMatcher::run() {
     m_scratch.classUsed[k] = 0;
   }
   m_inUse = m_set.terminals.empty() ? 0 : m_set.terminals[0].modCount;
-  if (reachesNoQuery()) return false;
 
   const MatchLimits& limits = m_in.limits;
   const auto queryCount = static_cast<std::int32_t>(m_in.queries.size());
@@ -249,11 +262,7 @@ void CandidateMatcher::deltaWindow() {
 // error-tolerant tag queries, no unsuspected modification to place.
 bool CandidateMatcher::reachesNoQuery() const {
   const QueryBins& bins = m_set.bins;
-  const MatchLimits& limits = m_in.limits;
-  if (bins.nextOccupied.empty() || m_partner != nullptr || limits.firstEtagQuery >= 0 ||
-      limits.manualErrorTolerant || limits.errorTolerantPass) {
-    return false;
-  }
+  if (walksEveryCandidate(m_set, m_in.limits, m_partner != nullptr)) return false;
   std::int64_t low = m_residueMass;
   std::int64_t high = m_residueMass;
   if (!m_set.terminals.empty()) {
@@ -640,6 +649,67 @@ void CandidateMatcher::record(const MatchQuery& query, QueryMatch& match, std::i
 }
 
 }  // namespace
+
+// The bounds of reachesNoQuery taken with every modification at the
+// modified-site limit, the heaviest terminal group for the lightest
+// candidate and the lightest for the heaviest: a residue mass outside
+// [low, high] gives a state range that misses every occupied bucket.
+ResidueReach residueReach(const MatchMassSet& set, const MatchLimits& limits, bool partner) {
+  ResidueReach reach;
+  if (walksEveryCandidate(set, limits, partner)) return reach;
+  const QueryBins& bins = set.bins;
+  std::int64_t lightest = 0;
+  std::int64_t heaviest = 0;
+  if (!set.terminals.empty()) {
+    const auto [light, heavy] = std::minmax_element(
+        set.terminals.begin(), set.terminals.end(),
+        [](const TerminalGroup& a, const TerminalGroup& b) { return a.mass < b.mass; });
+    lightest = light->mass;
+    heaviest = heavy->mass;
+  }
+  const std::int64_t copies = std::max(0, limits.maxPepNumModifiedSites);
+  std::int64_t negative = 0;
+  std::int64_t positive = 0;
+  for (const VariableMod& mod : set.mods) {
+    (mod.delta < 0 ? negative : positive) += copies * mod.delta;
+  }
+  const auto clampToUnits = [](std::int64_t value) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, kLargestUnits));
+  };
+  // Past this residue mass the heaviest state may exceed 32 bits.
+  const std::int64_t walkedFrom = kLargestUnits - heaviest - positive + 1;
+  if (walkedFrom <= 0) return reach;
+  reach.walkedFrom = clampToUnits(walkedFrom);
+  const auto buckets = static_cast<std::int64_t>(
+      std::min({bins.firstQuery.size(), bins.lastQuery.size(), bins.nextOccupied.size()}));
+  std::int64_t firstOccupied = buckets > 0 ? bins.nextOccupied.front() : 0;
+  std::int64_t lastOccupied = -1;
+  for (std::int64_t b = buckets - 1; b >= firstOccupied; --b) {
+    if (bins.nextOccupied[static_cast<std::size_t>(b)] == b) {
+      lastOccupied = b;
+      break;
+    }
+  }
+  if (lastOccupied < firstOccupied) {
+    reach.low = 1;
+    reach.high = 0;
+    return reach;
+  }
+  const std::int64_t leastReached =
+      std::max<std::int64_t>(bins.binRangeLow, (firstOccupied + bins.firstBucket) << 15);
+  const std::int64_t greatestReached =
+      std::min<std::int64_t>(bins.binRangeHigh, ((lastOccupied + bins.firstBucket + 1) << 15) - 1);
+  const std::int64_t low = leastReached - heaviest - positive;
+  const std::int64_t high = greatestReached - lightest - negative;
+  if (high < 0 || high < low) {
+    reach.low = 1;
+    reach.high = 0;
+    return reach;
+  }
+  reach.low = clampToUnits(low);
+  reach.high = clampToUnits(high);
+  return reach;
+}
 
 bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
                            const PeptideSpan& candidate, std::int32_t missedCleavages,

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -281,5 +282,29 @@ struct MatchInputs {
 bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
                            const PeptideSpan& candidate, std::int32_t missedCleavages,
                            std::int32_t massSet);
+
+// The residue masses (a candidate's residue sum less one, as the matcher
+// takes it) that can bring some modification state of a candidate into a
+// bucket a query of the mass set reaches. A candidate outside is one the
+// matcher would pass over before its walk, with nothing recorded or
+// counted, so the digestion need not hand it over at all.
+struct ResidueReach {
+  std::uint32_t low = 0;
+  std::uint32_t high = std::numeric_limits<std::uint32_t>::max();
+  // From here on a state's mass could pass 32 bits, which the matcher
+  // walks whatever the buckets say.
+  std::uint32_t walkedFrom = std::numeric_limits<std::uint32_t>::max();
+
+  bool reaches(std::uint32_t residueMass) const {
+    return (residueMass >= low && residueMass <= high) || residueMass >= walkedFrom;
+  }
+};
+
+// The reach of the mass set for every candidate, bounded by the
+// modification limits alone (a candidate's own sites only narrow it);
+// everything where the matcher walks every candidate (crosslinked pairs,
+// error-tolerant work, error-tolerant tag queries, no occupied-bucket
+// table).
+ResidueReach residueReach(const MatchMassSet& set, const MatchLimits& limits, bool partner);
 
 }  // namespace korvex

@@ -93,6 +93,12 @@ void SearchContext::prepareChunk() {
   m_match.limits = m_inputs.limits;
   m_match.services = m_inputs.services;
   if (m_servicesSelf != nullptr) m_match.services.self = m_servicesSelf;
+  MatchLimits firstPass = m_match.limits;
+  firstPass.errorTolerantPass = false;
+  m_reach.clear();
+  for (const MatchMassSet& set : m_match.massSets) {
+    m_reach.push_back(residueReach(set, firstPass, false));
+  }
   preparePmfScreen();
 }
 
@@ -293,6 +299,9 @@ bool SearchContext::digest(const RoutineChoice& choice, const CleaveRulePair* pa
       CandidateSink{this, &SearchContext::sinkMatch,
                     m_collecting ? &SearchContext::sinkCollect : nullptr},
       &m_progress);
+  // The error-tolerant pass places unsuspected modifications on every
+  // candidate; the crosslink pass never comes here.
+  if (!m_match.limits.errorTolerantPass) digester.limitToReach(m_reach);
   const FrameSource source = frameSource();
   switch (choice.routine) {
     case DigestRoutine::kSpecific:

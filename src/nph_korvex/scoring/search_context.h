@@ -164,6 +164,8 @@ class SearchContext final : public EntryDigestion {
   void bindMassSets(std::span<const MatchMassSet> sets) {
     m_boundSets = sets;
     if (!sets.empty()) m_match.massSets = sets;
+    // Worked out again by prepareChunk; until then nothing is held back.
+    m_reach.clear();
   }
   // The mass sets the matcher reads in this context.
   std::span<const MatchMassSet> massSets() const { return m_match.massSets; }
@@ -245,6 +247,9 @@ class SearchContext final : public EntryDigestion {
   double m_proteinMass = 0.0;
   void* m_servicesSelf = nullptr;
   std::span<const MatchMassSet> m_boundSets;
+  // Per mass set, the residue masses whose candidates can reach a query
+  // of the chunk (outside the error-tolerant pass).
+  std::vector<ResidueReach> m_reach;
   // The standard pass of a crosslink search files the candidates of linked
   // proteins; the digestion then keeps the method's shorter MinLen.
   CrosslinkPartner m_partner;

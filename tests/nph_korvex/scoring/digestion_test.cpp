@@ -25,6 +25,7 @@ struct DigestRun {
   OpenMassSet open;
   RecordingSink sink;
   std::string text;
+  std::vector<ResidueReach> reach;  // empty: every candidate
 
   DigestRun() { test::makeTrypsin(rules); }
 
@@ -42,6 +43,7 @@ struct DigestRun {
     std::int64_t progress = 0;
     const MassSetFilter sets[] = {open.filter};
     EntryDigester digester(info, settings, sets, sink.sink(), &progress);
+    digester.limitToReach(reach);
     switch (mode) {
       case Mode::kSpecific:
         info.buildFragments(nullptr, false, false);
@@ -376,6 +378,39 @@ TEST(DigestionAmbiguityTest, VariantsOfACandidateGoToTheSink) {
     }
   }
   EXPECT_EQ(std::string(run.info.residues, 7), "GGKAXGR");
+}
+
+// Limited to a reach, every mode hands over exactly the candidates it hands
+// over unlimited whose residue mass (each substituted variant's own) lies in
+// the reach.
+TEST(DigestionReachTest, OnlyCandidatesInReachGoToTheSink) {
+  const auto residueMass = [](const std::string& residues) {
+    std::uint32_t sum = 0;
+    for (char r : residues) sum += test::residueMasses()[r];
+    return sum - 1;
+  };
+  ResidueReach reach;
+  reach.low = test::units(300.0);
+  reach.high = test::units(520.0);
+  for (const Mode mode : {Mode::kSpecific, Mode::kSemi, Mode::kSemiFast, Mode::kNoEnzyme}) {
+    for (const bool ambiguity : {false, true}) {
+      if (ambiguity && mode != Mode::kSpecific && mode != Mode::kSemi) continue;
+      const std::string sequence = "MGGKAXGRWMMKPWSRAAKCDER";
+      DigestRun all;
+      all.run(sequence, mode, 2, 2, 30, ambiguity);
+      DigestRun limited;
+      limited.reach = {reach};
+      limited.run(sequence, mode, 2, 2, 30, ambiguity);
+      std::vector<RecordingSink::Seen> expected;
+      for (const RecordingSink::Seen& seen : all.sink.seen) {
+        if (reach.reaches(residueMass(seen.residues))) expected.push_back(seen);
+      }
+      EXPECT_FALSE(expected.empty());
+      EXPECT_LT(expected.size(), all.sink.seen.size());
+      EXPECT_EQ(limited.sink.seen, expected)
+          << "mode " << static_cast<int>(mode) << ", ambiguity " << ambiguity;
+    }
+  }
 }
 
 }  // namespace

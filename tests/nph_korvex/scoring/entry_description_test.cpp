@@ -60,7 +60,7 @@ TEST_F(EntryDescriptionTest, CumulativeMassesCountTheirWrap) {
       info.cumulative[400] + (std::uint64_t{static_cast<std::uint32_t>(info.wrapCount)} << 32);
   EXPECT_EQ(info.wrapCount, 1);
   EXPECT_EQ(total, 400ull * residueMasses()['W']);
-  EXPECT_EQ(info.secondWraps, 1);
+  EXPECT_EQ(info.mainComponentSum().wraps, 1);
 }
 
 TEST_F(EntryDescriptionTest, AmbiguityAndSiteCounts) {
@@ -165,6 +165,8 @@ TEST_F(EntryDescriptionTest, VariantMassesAndSiteCountsFollowTheResidues) {
     EXPECT_EQ(subs.replacementResidues[1], info.residues[4]);
   }
   info.endExpansion();
+  // The counts first read during a variant are the entry's own again.
+  EXPECT_EQ(info.siteCountOf(0, 0, 0, 4), 1);
 }
 
 TEST_F(EntryDescriptionTest, EverythingIsRestoredAfterTheLastVariant) {
@@ -209,7 +211,8 @@ TEST_F(EntryDescriptionTest, BuffersFollowTheDatabasesLongestEntry) {
 
 // The tables are sized for the longest entry the database names and grow
 // with a longer one within the capacity, site rows of a later set-up too:
-// every position of every table is the entry's own.
+// every position of every table is the entry's own, the ambiguity counts
+// of an entry without X, B or Z after one with them included.
 TEST_F(EntryDescriptionTest, TablesGrowToALongerEntryWithinTheCapacity) {
   EntryDescriptionSetup setup = entrySetup(&trypsin, 1);
   setup.maxSequenceLen = 100;
@@ -220,10 +223,16 @@ TEST_F(EntryDescriptionTest, TablesGrowToALongerEntryWithinTheCapacity) {
     ASSERT_TRUE(info.describe(entry.c_str(), static_cast<std::int32_t>(entry.size())));
     std::uint32_t mass = 0;
     std::int32_t sites = 0;
+    std::uint32_t x = 0;
+    std::uint32_t bz = 0;
     for (std::size_t i = 0; i < entry.size(); ++i) {
       mass += residueMasses()[static_cast<unsigned char>(entry[i])];
       sites += entry[i] == 'S' || entry[i] == 'T' ? 1 : 0;
+      x += entry[i] == 'X' ? 1 : 0;
+      bz += entry[i] == 'B' || entry[i] == 'Z' ? 1 : 0;
       ASSERT_EQ(info.cumulative[i + 1], mass) << entry << " " << i;
+      ASSERT_EQ(info.xCounts[i + 1], x) << entry << " " << i;
+      ASSERT_EQ(info.bzCounts[i + 1], bz) << entry << " " << i;
       ASSERT_EQ(info.siteCounts(info.siteSlotCount() - 1, 0)[i + 1], sites) << entry << " " << i;
     }
     EXPECT_EQ(info.cumulative[0], 0u);
@@ -235,6 +244,9 @@ TEST_F(EntryDescriptionTest, TablesGrowToALongerEntryWithinTheCapacity) {
   for (int i = 0; i < 9; ++i) longer += "GSTAKBXP";
   expectDescribed(longer);
   expectDescribed("TTS");
+  expectDescribed(longer.substr(0, 7) + "GGGGGGGGGGGG");  // B and X, then none
+  expectDescribed(longer.substr(8));
+  expectDescribed(std::string(60, 'G'));
 
   // A later set-up whose site table is a new row: it reads no stale counts.
   static std::uint8_t lysines[256] = {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -776,6 +777,77 @@ TEST_F(MatcherTest, OnlyCandidatesThatCanReachNoQueryArePassedOver) {
   EXPECT_STREQ(result(oxidised).peptide.data(), "AMMR");
   EXPECT_STREQ(result(lighter).peptide.data(), "QAWGK");
   EXPECT_STREQ(result(acetylated).peptide.data(), "GGK");
+}
+
+// The digestion hands over only candidates in the mass set's reach: a
+// candidate out of reach must be one the matcher counts nowhere, and one
+// that gets in through an isotope error or a modification delta must be in
+// reach. QAMMR with Oxidation (M) and a made-up loss on Q, at most two
+// modified sites; the query window sits offsetDa from its plain mass.
+struct ReachCase {
+  const char* name;
+  double offsetDa;
+  int isotopeErrors;
+  bool reached;
+  int counted;  // candidates that fell in the query's window
+};
+
+class ResidueReachTest : public MatcherTest, public ::testing::WithParamInterface<ReachCase> {};
+
+TEST_P(ResidueReachTest, ACandidateOutOfReachIsOneTheMatcherCountsNowhere) {
+  const ReachCase& c = GetParam();
+  static const std::uint8_t* oxidation = residueTable("M");
+  static const std::uint8_t* glutamine = residueTable("Q");
+  entry("GGKQAMMRGGK", {{oxidation, glutamine}});
+  mods = {{delta(15.9949), 0, 0}, {-delta(0.9840), 1, 1}};
+  classTables = {0, 1};
+  limits.maxPepNumModifiedSites = 2;
+  limits.isotopeErrors = c.isotopeErrors;
+  const auto centre =
+      static_cast<std::uint32_t>(std::int64_t{massOf(3, 7)} + std::llround(c.offsetDa * 65536.0));
+  const int query = addQuery(kMatchHasWindow | kMatchHasIons, centre - 20, centre + 20);
+  scorer.fixedScore = 1.0;
+  bind();
+  EXPECT_EQ(residueReach(set, limits, false).reaches(info.residueSum(3, 7) - 1), c.reached);
+  match(3, 7);
+  EXPECT_EQ(result(query).matchFlags, c.counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowAroundQammr, ResidueReachTest,
+    ::testing::Values(ReachCase{"Plain", 0.0, 0, true, 1},
+                      ReachCase{"OneIsotopeAbove", 1.00335, 1, true, 1},
+                      ReachCase{"TwoOxidations", 2 * 15.9949, 0, true, 1},
+                      ReachCase{"TwoOxidationsAndAnIsotope", 2 * 15.9949 + 1.00335, 1, true, 1},
+                      ReachCase{"OneLossOnQ", -0.9840, 0, true, 1},
+                      ReachCase{"PastTheOxidations", 2 * 15.9949 + 1.5, 0, false, 0},
+                      ReachCase{"PastTheOxidationsAndTheIsotope", 2 * 15.9949 + 2.5, 1, false, 0},
+                      ReachCase{"BelowTheLosses", -2 * 0.9840 - 1.5, 0, false, 0},
+                      ReachCase{"BelowTheLossesWithAnIsotopeError", -2 * 0.9840 - 1.5, 1, false,
+                                0}),
+    [](const ::testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
+
+// Where a state that reaches no query still does something, every
+// candidate is in reach, however far from the queries.
+TEST_F(MatcherTest, EveryCandidateIsInReachWhereTheMatcherWalksThemAll) {
+  entry("GGKAAAGR");
+  addQuery(kMatchHasWindow | kMatchHasIons, units(1000.0), units(1000.1));
+  bind();
+  const std::uint32_t far = info.residueSum(0, 2) - 1;
+  EXPECT_FALSE(residueReach(set, limits, false).reaches(far));
+  EXPECT_TRUE(residueReach(set, limits, true).reaches(far));
+  const auto changed = [this](auto change) {
+    MatchLimits changedLimits = limits;
+    change(changedLimits);
+    return changedLimits;
+  };
+  for (const MatchLimits& walking : {changed([](MatchLimits& l) { l.errorTolerantPass = true; }),
+                                     changed([](MatchLimits& l) { l.manualErrorTolerant = true; }),
+                                     changed([](MatchLimits& l) { l.firstEtagQuery = 0; })}) {
+    EXPECT_TRUE(residueReach(set, walking, false).reaches(far));
+  }
+  // A state past 32 bits would wrap: walked whatever the buckets say.
+  EXPECT_TRUE(residueReach(set, limits, false).reaches(std::numeric_limits<std::uint32_t>::max()));
 }
 
 TEST_F(MatcherTest, ALoopLinkedPeptideMatchesTheQueryOfItsMass) {
