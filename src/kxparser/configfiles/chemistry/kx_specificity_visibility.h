@@ -31,6 +31,7 @@
 namespace tessolin {
 
 class kx_umod_configfile;
+class kx_umod_modification;
 
 // The user the settings are for, as the security layer describes a session.
 struct kx_visibility_user {
@@ -83,6 +84,13 @@ class kx_specificity_visibility {
   // For the user of a session; null: no session.
   kx_specificity_visibility(kx_umod_configfile& unimod, const std::string& baseName,
                             const kx_visibility_user* user);
+
+  // The base file for baseName. Without it no object changes more than
+  // applyUnimodValues does.
+  static std::string settingsFileName(const std::string& baseName) { return baseName + ".conf"; }
+  // What an object does to one modification when no settings file applies:
+  // writes back the values the modification's own record gives.
+  static void applyUnimodValues(kx_umod_modification& modification);
 
   // True when the base file was read and the user is not privileged.
   bool hidesPrivateModifications() const { return m_loaded && !m_privileged; }
