@@ -1,5 +1,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 
+#include <map>
+
 #include "kxparser/common/kx_configsource.h"
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_parserutils.h"
@@ -156,6 +158,7 @@ bool kx_umod_configfile::loadSnapshot(umod_snapshot::Reader& reader) {
     clearLists();
     return false;
   }
+  m_titleIndex.reserve(static_cast<std::size_t>(getNumberOfModifications()));
   for (int i = 0; i < getNumberOfModifications(); ++i) {
     indexTitle(std::string(m_modifications.titleAt(i)), i);
   }

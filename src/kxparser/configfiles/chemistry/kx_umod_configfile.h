@@ -17,9 +17,9 @@
 // any search thread starts and only read afterwards.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kxparser/common/kx_errs.h"
@@ -184,7 +184,7 @@ class kx_umod_configfile : public kx_errors {
   kx_connection_settings m_settings;
   std::vector<std::unique_ptr<kx_umod_element>> m_elements;
   kx_umod_modification_list m_modifications;
-  std::map<std::string, int> m_titleIndex;
+  std::unordered_map<std::string, int> m_titleIndex;
   std::vector<std::unique_ptr<kx_umod_aminoacid>> m_aminoAcids;
   std::vector<std::unique_ptr<kx_umod_modbrick>> m_modBricks;
   std::string m_majorVersion = "2";

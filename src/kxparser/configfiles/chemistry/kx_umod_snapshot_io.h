@@ -94,6 +94,11 @@ class Reader {
     if (m_ok && items > m_rest.size() / minimumSize) m_ok = false;
     return m_ok ? items : 0;
   }
+  // Takes a flag's byte, which must be 0 or 1.
+  void takeFlag() {
+    const std::string_view raw = take(1);
+    if (!raw.empty() && static_cast<unsigned char>(raw[0]) > 1) m_ok = false;
+  }
   // Takes size bytes as they are; empty after a failure.
   std::string_view take(std::size_t size) {
     if (!m_ok || size > m_rest.size()) {
@@ -173,9 +178,9 @@ class Skimmer {
   template <typename T>
     requires std::is_arithmetic_v<T>
   void pass(const T&) {
-    T value{};
-    m_reader(value);
+    m_reader.take(sizeof(T));
   }
+  void pass(const bool&) { m_reader.takeFlag(); }
   void pass(const std::string& text) {
     const std::string_view bytes = m_reader.take(m_reader.count(1));
     if (&text == m_watched && m_seen != nullptr) *m_seen = bytes;
