@@ -107,6 +107,25 @@ TEST_F(LazyUnimodTest, BuiltOnAccessEqualsTheEagerlyBuiltOne) {
   EXPECT_EQ(lazy.getNumberOfBuiltModifications(), asked);
 }
 
+// A snapshot is replaced by a rename, never rewritten in place: a
+// configuration read from the file before builds from the bytes it read,
+// whatever the file holds now.
+TEST_F(LazyUnimodTest, ReplacedSnapshotFileLeavesTheReadOneWhole) {
+  kx_umod_configfile lazy;
+  loadLazily(lazy);
+  kx_umod_configfile planted;
+  planted.copyFrom(s_parsed);
+  planted.getModification(planted.getModificationIndexByName("Phospho"))->setTitle("Planted");
+  ASSERT_TRUE(umod_snapshot::storeFile(snapshotPath(), planted,
+                                       umod_snapshot::identify({s_parsed->getFileName()})));
+  const kx_umod_modification* phospho = lazy.getModificationByName("Phospho");
+  ASSERT_NE(phospho, nullptr);
+  EXPECT_EQ(snapshotFormOf(*phospho), snapshotFormOf(*s_parsed->getModificationByName("Phospho")));
+  kx_umod_configfile reread;
+  loadLazily(reread);
+  EXPECT_NE(reread.getModificationByName("Planted"), nullptr);
+}
+
 // The visibility a search applies, with no settings file and with one that
 // makes a modification private and changes specificities: the configuration
 // read lazily ends as the eager one with the visibility applied to every
