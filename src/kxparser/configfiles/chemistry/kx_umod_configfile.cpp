@@ -319,7 +319,9 @@ void kx_umod_configfile::_sortModifications() {
     return !(modification.isPrivateByDefault() && modification.isPrivateForUser());
   });
   m_titleIndex.clear();
-  for (int i = 0; i < getNumberOfModifications(); ++i) indexTitle(getModification(i)->getTitle(), i);
+  for (int i = 0; i < getNumberOfModifications(); ++i) {
+    indexTitle(getModification(i)->getTitle(), i);
+  }
 }
 
 kx_umod_aminoacid* kx_umod_configfile::getAminoAcidByName(const char* title) const {
@@ -360,7 +362,9 @@ void kx_umod_configfile::recalculateMasses() {
   };
   for (const auto& aminoAcid : m_aminoAcids) aminoAcid->recalculateMasses(lookup);
   for (const auto& brick : m_modBricks) brick->recalculateMasses(lookup);
-  for (int i = 0; i < getNumberOfModifications(); ++i) getModification(i)->recalculateMasses(lookup);
+  for (int i = 0; i < getNumberOfModifications(); ++i) {
+    getModification(i)->recalculateMasses(lookup);
+  }
 }
 
 // Never destroyed: freeing the thousands of objects of a loaded file one

@@ -80,10 +80,17 @@ kx_umod_configfile* LazyUnimodTest::s_parsed = nullptr;
 
 // Modifications with neutral losses, peptide neutral losses, several
 // specificities and groups, Ignore compositions, substitutions, xrefs.
-const char* const kTitles[] = {"Phospho",      "Oxidation",          "Carbamidomethyl",
-                               "HexNAc",       "Deamidated",         "GG",
-                               "Acetyl",       "Met->Ala",           "Label:13C(6)15N(2)",
-                               "ICAT-D:2H(8)", "Hex(1)HexNAc(1)NeuAc(1)"};
+const char* const kTitles[] = {"Phospho",
+                               "Oxidation",
+                               "Carbamidomethyl",
+                               "HexNAc",
+                               "Deamidated",
+                               "GG",
+                               "Acetyl",
+                               "Met->Ala",
+                               "Label:13C(6)15N(2)",
+                               "ICAT-D:2H(8)",
+                               "Hex(1)HexNAc(1)NeuAc(1)"};
 
 // A modification built on access is the one an eager read builds, field for
 // field, and asking for some builds only those.
@@ -222,8 +229,7 @@ TEST_F(LazyUnimodTest, ThreadsShareOneBuildPerModification) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < count; ++i) {
-      ASSERT_EQ(seen[t][static_cast<std::size_t>(i)],
-                lazy.getModification((i + t * 97) % count));
+      ASSERT_EQ(seen[t][static_cast<std::size_t>(i)], lazy.getModification((i + t * 97) % count));
     }
   }
   EXPECT_EQ(lazy.getNumberOfBuiltModifications(), count);
