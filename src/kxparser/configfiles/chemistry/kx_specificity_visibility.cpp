@@ -102,10 +102,17 @@ kx_specificity_visibility::kx_specificity_visibility(kx_umod_configfile& unimod,
 }
 
 void kx_specificity_visibility::initFromUnimod(const kx_umod_configfile& unimod) {
+  m_unimod = &unimod;
   m_modifications.clear();
   m_modifications.reserve(static_cast<std::size_t>(unimod.getNumberOfModifications()));
   for (int m = 0; m < unimod.getNumberOfModifications(); ++m) {
-    m_modifications.push_back(entryFromUnimod(*unimod.getModification(m), m_newModification));
+    if (unimod.isModificationBuilt(m)) {
+      m_modifications.push_back(entryFromUnimod(*unimod.getModification(m), m_newModification));
+      continue;
+    }
+    kx_visibility_modification& entry = m_modifications.emplace_back(m_newModification);
+    entry.setTitle(std::string(unimod.getModificationTitle(m)));
+    entry.pending = true;
   }
 }
 
@@ -265,7 +272,14 @@ void kx_specificity_visibility::applyToUnimod(kx_umod_configfile& unimod) {
   const int count =
       std::min(unimod.getNumberOfModifications(), static_cast<int>(m_modifications.size()));
   for (int m = 0; m < count; ++m) {
-    applyEntry(m_modifications[static_cast<std::size_t>(m)], *unimod.getModification(m));
+    kx_visibility_modification& entry = m_modifications[static_cast<std::size_t>(m)];
+    if (entry.pending) {
+      // Still unbuilt, it is the configuration's to finish; built for a
+      // file that was then refused, it takes its record's values now.
+      if (!unimod.isModificationBuilt(m)) continue;
+      entry = entryFromUnimod(*unimod.getModification(m), m_newModification);
+    }
+    applyEntry(entry, *unimod.getModification(m));
   }
 }
 
@@ -277,7 +291,14 @@ void kx_specificity_visibility::applyUnimodValues(kx_umod_modification& modifica
 kx_visibility_modification* kx_specificity_visibility::findModification(const std::string& title,
                                                                         bool add) {
   for (auto it = m_modifications.rbegin(); it != m_modifications.rend(); ++it) {
-    if (it->title == title) return &*it;
+    if (it->title != title) continue;
+    if (it->pending) {
+      // Nothing has changed a pending entry yet: it takes the record's
+      // values as initFromUnimod would have given them.
+      const auto position = static_cast<int>(m_modifications.rend() - it) - 1;
+      *it = entryFromUnimod(*m_unimod->getModification(position), m_newModification);
+    }
+    return &*it;
   }
   if (!add) return nullptr;
   kx_visibility_modification added = m_newModification;

@@ -69,6 +69,10 @@ struct kx_visibility_modification {
   bool privateByDefault = false;
   bool privateForUser = false;
   bool privateSeen = false;  // a value was read in the current phase
+  // The modification is not built: the record's values are read when a
+  // file names it, and otherwise left to the configuration to write as it
+  // is built (applyUnimodValues).
+  bool pending = false;
 };
 
 class kx_specificity_visibility {
@@ -95,6 +99,8 @@ class kx_specificity_visibility {
   // True when the base file was read and the user is not privileged.
   bool hidesPrivateModifications() const { return m_loaded && !m_privileged; }
 
+  // Entries for the modifications built, from their records; the others
+  // pending. unimod must outlive the object.
   void initFromUnimod(const kx_umod_configfile& unimod);
   // Fills the file names, base file first; returns whether the user is
   // privileged. groupIds, when given and not empty, decides alone.
@@ -105,10 +111,13 @@ class kx_specificity_visibility {
   bool readFile(const std::string& name);
   void load(const kx_visibility_user* user, const std::string& baseName,
             const std::vector<int>* groupIds);
+  // Writes every entry into its modification, but for the pending ones of
+  // modifications still unbuilt.
   void applyToUnimod(kx_umod_configfile& unimod);
-  // The last modification with exactly this title. When none, add appends a
-  // copy of newModification with this title. The pointer stays valid until
-  // the next modification is appended.
+  // The last modification with exactly this title, its record's values
+  // read (building it) when pending. When none, add appends a copy of
+  // newModification with this title. The pointer stays valid until the
+  // next modification is appended.
   kx_visibility_modification* findModification(const std::string& title, bool add);
 
   const std::vector<kx_visibility_modification>& getModifications() const {
@@ -123,6 +132,7 @@ class kx_specificity_visibility {
 
  private:
   kx_errs m_messages;
+  const kx_umod_configfile* m_unimod = nullptr;
   std::vector<kx_visibility_modification> m_modifications;
   kx_visibility_modification m_newModification;
   std::vector<std::string> m_fileNames;

@@ -302,25 +302,32 @@ bool kx_umod_configfile::finishWithoutVisibilitySettings() {
   return true;
 }
 
+void kx_umod_configfile::finishVisibility(const kx_specificity_visibility& visibility) {
+  m_modifications.finishUnbuilt(&kx_specificity_visibility::applyUnimodValues);
+  if (visibility.hidesPrivateModifications()) _sortModifications();
+}
+
 void kx_umod_configfile::applySpecificityVisibility(const std::vector<int>& groupIds) {
   if (finishWithoutVisibilitySettings()) return;
-  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), groupIds);
-  if (visibility.hidesPrivateModifications()) _sortModifications();
+  finishVisibility(kx_specificity_visibility(*this, getSpecificityVisibilityBase(), groupIds));
 }
 
 void kx_umod_configfile::applyUserSpecificityVisibility(const kx_visibility_user& user) {
   if (finishWithoutVisibilitySettings()) return;
-  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), &user);
-  if (visibility.hidesPrivateModifications()) _sortModifications();
+  finishVisibility(kx_specificity_visibility(*this, getSpecificityVisibilityBase(), &user));
 }
 
 void kx_umod_configfile::_sortModifications() {
-  m_modifications.keepIf([](const kx_umod_modification& modification) {
+  // One not built yet is named by no settings file and gets its record's
+  // values, which make nothing private.
+  m_modifications.keepIf([this](int index) {
+    if (!isModificationBuilt(index)) return true;
+    const kx_umod_modification& modification = *getModification(index);
     return !(modification.isPrivateByDefault() && modification.isPrivateForUser());
   });
   m_titleIndex.clear();
   for (int i = 0; i < getNumberOfModifications(); ++i) {
-    indexTitle(getModification(i)->getTitle(), i);
+    indexTitle(std::string(getModificationTitle(i)), i);
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,7 @@ class Reader;
 class Writer;
 }  // namespace umod_snapshot
 
+class kx_specificity_visibility;
 struct kx_visibility_user;
 
 class kx_umod_configfile : public kx_errors {
@@ -101,7 +103,10 @@ class kx_umod_configfile : public kx_errors {
   int getNumberOfModifications() const { return m_modifications.size(); }
   // The caller keeps 0 <= index < getNumberOfModifications().
   kx_umod_modification* getModification(int index) const { return m_modifications.at(index); }
-  // How many modifications are built (the rest wait in a snapshot's bytes).
+  // Whether a modification is built (the rest wait in a snapshot's bytes),
+  // and its title without building it.
+  bool isModificationBuilt(int index) const { return m_modifications.isBuilt(index); }
+  std::string_view getModificationTitle(int index) const { return m_modifications.titleAt(index); }
   int getNumberOfBuiltModifications() const { return m_modifications.builtCount(); }
   // Exact title; the first of equal titles. Null when none.
   kx_umod_modification* getModificationByName(const char* title) const;
@@ -148,7 +153,9 @@ class kx_umod_configfile : public kx_errors {
   // a session; a process without a session passes the description of a
   // fresh session. When the settings were loaded and the user is not
   // privileged, the modifications private by default and for the user are
-  // dropped from the configuration.
+  // dropped from the configuration. Only the modifications the files name
+  // are built for it; the others get their own record's values as they are
+  // built.
   void applySpecificityVisibility(const std::vector<int>& groupIds);
   void applyUserSpecificityVisibility(const kx_visibility_user& user);
   // The directory of the file name followed by "/unimod/specificity_visibility".
@@ -170,6 +177,9 @@ class kx_umod_configfile : public kx_errors {
   // writes back each modification's own values: done as each is built.
   // False when the file is there.
   bool finishWithoutVisibilitySettings();
+  // After a visibility object: those it left unbuilt get their record's
+  // values as they are built, and the private ones are dropped when it says.
+  void finishVisibility(const kx_specificity_visibility& visibility);
   bool loadDocument(kxparser_internal::kx_XMLHelper& helper, const std::string& schemaLocation);
   bool loadItems(kxparser_internal::kx_XMLHelper& helper);
   bool saveItems(kxparser_internal::kx_XmlWriter& helper,

@@ -47,24 +47,29 @@ class kx_umod_modification_list {
   kx_umod_modification* at(int index) const;
   // The title without building the modification.
   std::string_view titleAt(int index) const;
+  bool isBuilt(int index) const {
+    return m_slots[static_cast<std::size_t>(index)].built.load(std::memory_order_acquire) != nullptr;
+  }
   // How many are built: for tests and measurements.
   int builtCount() const;
 
   void append(std::unique_ptr<kx_umod_modification> modification);
   void clear();
-  // Keeps, in order, the modifications keep accepts (each is built).
+  // Keeps, in order, the modifications whose position keep accepts.
   template <typename Keep>
   void keepIf(Keep keep) {
     std::vector<Slot> kept;
     kept.reserve(m_slots.size());
     for (int i = 0; i < size(); ++i) {
-      if (keep(*at(i))) kept.push_back(std::move(m_slots[static_cast<std::size_t>(i)]));
+      if (keep(i)) kept.push_back(std::move(m_slots[static_cast<std::size_t>(i)]));
     }
     m_slots = std::move(kept);
   }
   // Applies finish to every modification: now to those built, on building
   // to the others.
   void finishEach(Finisher finish);
+  // Applies finish to the modifications not built yet, on building.
+  void finishUnbuilt(Finisher finish) { m_finishers.push_back(finish); }
 
   // The snapshot form of a list of modifications: the count and each
   // modification's own form.

@@ -133,44 +133,55 @@ TEST_F(LazyUnimodTest, ReplacedSnapshotFileLeavesTheReadOneWhole) {
   EXPECT_NE(reread.getModificationByName("Planted"), nullptr);
 }
 
-// The visibility a search applies, with no settings file and with one that
-// makes a modification private and changes specificities: the configuration
-// read lazily ends as the eager one with the visibility applied to every
-// modification at once, for whoever reads the whole list (the snapshot and
-// document forms, the error-tolerant list).
+// The visibility a search applies, with no settings file, with one that
+// makes a modification private and changes specificities, and with a group
+// file refused after the base file was read: the configuration read lazily
+// builds only what the files name and ends as the eager one with the
+// visibility applied to every modification at once, for whoever reads the
+// whole list (the snapshot and document forms, the error-tolerant list).
 struct VisibilityCase {
   const char* name;
-  const char* settings;  // null: no settings file
+  const char* settings;  // the base file; null: none
+  const char* group;     // the file of group 7; null: none
+  bool settingsApply;    // Phospho (S) leaves the error-tolerant list, GG is private
 };
 
 class LazyVisibilityTest : public LazyUnimodTest,
                            public ::testing::WithParamInterface<VisibilityCase> {};
 
 TEST_P(LazyVisibilityTest, WholeListReadersSeeWhatAnEagerReadGives) {
-  if (GetParam().settings != nullptr) {
-    korvex::test::writeFile(m_dir / "unimod/specificity_visibility.conf", GetParam().settings);
+  const VisibilityCase& c = GetParam();
+  if (c.settings != nullptr) {
+    korvex::test::writeFile(m_dir / "unimod/specificity_visibility.conf", c.settings);
+  }
+  if (c.group != nullptr) {
+    korvex::test::writeFile(m_dir / "unimod/specificity_visibility.7.conf", c.group);
   }
   const std::vector<int> ordinaryUser = {7};
   kx_umod_configfile eager;
   copyEagerly(eager);
-  if (GetParam().settings == nullptr) {
-    // The visibility object over every modification at once.
-    const kx_specificity_visibility applied(eager, eager.getSpecificityVisibilityBase(),
-                                            ordinaryUser);
-    EXPECT_FALSE(applied.isLoaded());
-  } else {
-    eager.applySpecificityVisibility(ordinaryUser);
-    EXPECT_EQ(eager.getModificationByName("GG"), nullptr);
+  // The visibility object over every modification at once, and what the
+  // configuration then drops.
+  const kx_specificity_visibility applied(eager, eager.getSpecificityVisibilityBase(),
+                                          ordinaryUser);
+  EXPECT_EQ(applied.hidesPrivateModifications(), c.settingsApply);
+  if (c.settingsApply) {
+    kx_umod_configfile dropped;
+    copyEagerly(dropped);
+    dropped.applySpecificityVisibility(ordinaryUser);
+    EXPECT_EQ(dropped.getModificationByName("GG"), nullptr);
+    eager.copyFrom(&dropped);
   }
 
   kx_umod_configfile lazy;
   loadLazily(lazy);
   lazy.applySpecificityVisibility(ordinaryUser);
+  // Only what the files name is built for them.
+  EXPECT_LE(lazy.getNumberOfBuiltModifications(), 3);
   const kx_umod_modification* phospho = lazy.getModificationByName("Phospho");
   ASSERT_NE(phospho, nullptr);
   EXPECT_EQ(snapshotFormOf(*phospho), snapshotFormOf(*eager.getModificationByName("Phospho")));
-  EXPECT_EQ(phospho->findSpecificityBySite("S")->getUseInErrorTolerant(),
-            GetParam().settings == nullptr);
+  EXPECT_EQ(phospho->findSpecificityBySite("S")->getUseInErrorTolerant(), !c.settingsApply);
   EXPECT_FALSE(
       lazy.getModificationByName("Met->Ala")->findSpecificityBySite("M")->getShowInLongList());
 
@@ -191,21 +202,32 @@ TEST_P(LazyVisibilityTest, WholeListReadersSeeWhatAnEagerReadGives) {
   EXPECT_EQ(lazy.saveToText(), eager.saveToText());
 }
 
+#define KX_VISIBILITY_FILE(modifications)                                      \
+  "<?xml version='1.0'?>\n"                                                    \
+  "<kxv:specificity_visibility "                                               \
+  "xmlns:kxv='http://www.korvex.org/xmlns/schema/specificity_visibility_1_0'>" \
+  "<kxv:modifications>" modifications "</kxv:modifications></kxv:specificity_visibility>"
+
+// Phospho leaves S out of the error-tolerant list; GG is private; Met->Ala
+// keeps its record's values.
+const char* const kSettings = KX_VISIBILITY_FILE(
+    "<kxv:modification><kxv:title>Phospho</kxv:title><kxv:isPrivate>false</kxv:isPrivate>"
+    "<kxv:specificities><kxv:specificity><kxv:site>S</kxv:site>"
+    "<kxv:showInShortList>false</kxv:showInShortList><kxv:showInLongList>true"
+    "</kxv:showInLongList><kxv:useInErrorTolerant>false</kxv:useInErrorTolerant>"
+    "</kxv:specificity></kxv:specificities></kxv:modification>"
+    "<kxv:modification><kxv:title>GG</kxv:title><kxv:isPrivate>true</kxv:isPrivate>"
+    "<kxv:specificities/></kxv:modification>"
+    "<kxv:modification><kxv:title>Met-&gt;Ala</kxv:title><kxv:isPrivate>false</kxv:isPrivate>"
+    "<kxv:specificities/></kxv:modification>");
+// Against the schema (no isPrivate): no file of the user applies.
+const char* const kRefusedGroupFile = KX_VISIBILITY_FILE(
+    "<kxv:modification><kxv:title>Oxidation</kxv:title><kxv:specificities/></kxv:modification>");
+
 const VisibilityCase kVisibilityCases[] = {
-    {"NoSettingsFile", nullptr},
-    {"PrivateAndChangedSpecificities",
-     "<?xml version='1.0'?>\n"
-     "<kxv:specificity_visibility "
-     "xmlns:kxv='http://www.korvex.org/xmlns/schema/specificity_visibility_1_0'>"
-     "<kxv:modifications>"
-     "<kxv:modification><kxv:title>Phospho</kxv:title><kxv:isPrivate>false</kxv:isPrivate>"
-     "<kxv:specificities><kxv:specificity><kxv:site>S</kxv:site>"
-     "<kxv:showInShortList>false</kxv:showInShortList><kxv:showInLongList>true"
-     "</kxv:showInLongList><kxv:useInErrorTolerant>false</kxv:useInErrorTolerant>"
-     "</kxv:specificity></kxv:specificities></kxv:modification>"
-     "<kxv:modification><kxv:title>GG</kxv:title><kxv:isPrivate>true</kxv:isPrivate>"
-     "<kxv:specificities/></kxv:modification>"
-     "</kxv:modifications></kxv:specificity_visibility>"},
+    {"NoSettingsFile", nullptr, nullptr, false},
+    {"PrivateAndChangedSpecificities", kSettings, nullptr, true},
+    {"GroupFileRefused", kSettings, kRefusedGroupFile, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, LazyVisibilityTest, ::testing::ValuesIn(kVisibilityCases),
