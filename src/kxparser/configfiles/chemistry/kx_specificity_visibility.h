@@ -13,7 +13,9 @@
 // An object does all its work in its constructor: it starts from the Unimod
 // configuration's own values, reads the files that apply and writes the
 // merged values back into the configuration's modifications and
-// specificities. Reading problems go to its own message list and nowhere
+// specificities. Of a configuration read from a snapshot it builds only the
+// modifications the files name; the configuration writes the others' own
+// values as it builds them (kx_umod_configfile::applySpecificityVisibility). Reading problems go to its own message list and nowhere
 // else; a missing file is passed over. A file the XML reader refuses (not
 // well-formed, or not valid against the schema beside the files) leaves the
 // object not loaded and every value as the Unimod configuration gave it.
