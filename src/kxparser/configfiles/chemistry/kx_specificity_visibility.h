@@ -15,10 +15,11 @@
 // merged values back into the configuration's modifications and
 // specificities. Of a configuration read from a snapshot it builds only the
 // modifications the files name; the configuration writes the others' own
-// values as it builds them (kx_umod_configfile::applySpecificityVisibility). Reading problems go to its own message list and nowhere
-// else; a missing file is passed over. A file the XML reader refuses (not
-// well-formed, or not valid against the schema beside the files) leaves the
-// object not loaded and every value as the Unimod configuration gave it.
+// values as it builds them (kx_umod_configfile::applySpecificityVisibility).
+// Reading problems go to its own message list and nowhere else; a missing
+// file is passed over. A file the XML reader refuses (not well-formed, or
+// not valid against the schema beside the files) leaves the object not
+// loaded and every value as the Unimod configuration gave it.
 //
 // Group 2 is the administrators' group: its members see private
 // modifications. User ids 2 and 3 are privileged too.
