@@ -2,10 +2,10 @@
 // few of the some fifteen hundred a snapshot holds, so a list read from a
 // snapshot whose bytes stay alive (umod_snapshot::Reader::keeper) keeps each
 // modification as the bytes of its snapshot form, checked whole at the read,
-// and builds it on first access; the finishers added since (the
-// specificity visibility's own values) are applied to it then, in order,
-// as they were applied to the modifications already built. Whoever walks the
-// whole list builds every modification and sees what an eager read gives.
+// and builds it on first access, applying then, in order, the finishers
+// added for the modifications not built (the specificity visibility's own
+// values). Whoever walks the whole list builds every modification and sees
+// what an eager read gives.
 //
 // Building on access is safe from several threads at once (a search's
 // library threads look modifications up); changing the list is not, like
