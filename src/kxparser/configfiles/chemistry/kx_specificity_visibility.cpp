@@ -24,6 +24,47 @@ void mergeFlag(bool& flag, bool seen, bool value) {
   if (!(flag && seen)) flag = value;
 }
 
+// The values a modification's own Unimod record gives, on a copy of shape.
+kx_visibility_modification entryFromUnimod(const kx_umod_modification& source,
+                                           const kx_visibility_modification& shape) {
+  kx_visibility_modification entry = shape;
+  entry.setTitle(source.getTitle());
+  for (int s = 0; s < source.getNumberOfSpecificities(); ++s) {
+    const kx_umod_specificity* specificity = source.getSpecificity(s);
+    kx_visibility_specificity item = entry.newSpecificity;
+    item.setSite(specificity->getSite());
+    item.setPosition(specificity->getPosition());
+    if (specificity->getClassification() == kSubstitution) {
+      item.showInShortList = false;
+      item.showInLongList = false;
+    } else {
+      item.showInLongList = true;
+      item.showInShortList = !specificity->isHidden();
+    }
+    entry.specificities.push_back(item);
+  }
+  return entry;
+}
+
+// Writes entry's values into the modification and its specificities; a
+// specificity entry lacks is added to it with the defaults.
+void applyEntry(kx_visibility_modification& entry, kx_umod_modification& modification) {
+  for (int s = 0; s < modification.getNumberOfSpecificities(); ++s) {
+    kx_umod_specificity* specificity = modification.getSpecificity(s);
+    const kx_visibility_specificity* item =
+        entry.findSpecificity(specificity->getSite(), specificity->getPosition(), true);
+    const bool showInShortList = item->showInShortList;
+    const bool showInLongList = item->showInLongList;
+    const bool useInErrorTolerant = item->useInErrorTolerant;
+    specificity->setShowInShortList(showInShortList);
+    specificity->setShowInLongList(showInLongList);
+    specificity->setUseInErrorTolerant(useInErrorTolerant);
+    specificity->setHidden(!showInShortList);
+  }
+  modification.setPrivateForUser(entry.privateForUser);
+  modification.setPrivateByDefault(entry.privateByDefault);
+}
+
 }  // namespace
 
 kx_visibility_specificity* kx_visibility_modification::findSpecificity(const std::string& site,
@@ -61,27 +102,17 @@ kx_specificity_visibility::kx_specificity_visibility(kx_umod_configfile& unimod,
 }
 
 void kx_specificity_visibility::initFromUnimod(const kx_umod_configfile& unimod) {
+  m_unimod = &unimod;
   m_modifications.clear();
   m_modifications.reserve(static_cast<std::size_t>(unimod.getNumberOfModifications()));
   for (int m = 0; m < unimod.getNumberOfModifications(); ++m) {
-    const kx_umod_modification* source = unimod.getModification(m);
-    kx_visibility_modification entry = m_newModification;
-    entry.setTitle(source->getTitle());
-    for (int s = 0; s < source->getNumberOfSpecificities(); ++s) {
-      const kx_umod_specificity* specificity = source->getSpecificity(s);
-      kx_visibility_specificity item = entry.newSpecificity;
-      item.setSite(specificity->getSite());
-      item.setPosition(specificity->getPosition());
-      if (specificity->getClassification() == kSubstitution) {
-        item.showInShortList = false;
-        item.showInLongList = false;
-      } else {
-        item.showInLongList = true;
-        item.showInShortList = !specificity->isHidden();
-      }
-      entry.specificities.push_back(item);
+    if (unimod.isModificationBuilt(m)) {
+      m_modifications.push_back(entryFromUnimod(*unimod.getModification(m), m_newModification));
+      continue;
     }
-    m_modifications.push_back(std::move(entry));
+    kx_visibility_modification& entry = m_modifications.emplace_back(m_newModification);
+    entry.setTitle(std::string(unimod.getModificationTitle(m)));
+    entry.pending = true;
   }
 }
 
@@ -89,7 +120,7 @@ bool kx_specificity_visibility::collectFileNames(const kx_visibility_user* user,
                                                  const std::string& baseName, bool includeAll,
                                                  const std::vector<int>* groupIds) {
   m_fileNames.clear();
-  m_fileNames.push_back(baseName + ".conf");
+  m_fileNames.push_back(settingsFileName(baseName));
   bool privileged = false;
 
   if (groupIds != nullptr && !groupIds->empty()) {
@@ -241,29 +272,33 @@ void kx_specificity_visibility::applyToUnimod(kx_umod_configfile& unimod) {
   const int count =
       std::min(unimod.getNumberOfModifications(), static_cast<int>(m_modifications.size()));
   for (int m = 0; m < count; ++m) {
-    kx_umod_modification* modification = unimod.getModification(m);
     kx_visibility_modification& entry = m_modifications[static_cast<std::size_t>(m)];
-    for (int s = 0; s < modification->getNumberOfSpecificities(); ++s) {
-      kx_umod_specificity* specificity = modification->getSpecificity(s);
-      const kx_visibility_specificity* item =
-          entry.findSpecificity(specificity->getSite(), specificity->getPosition(), true);
-      const bool showInShortList = item->showInShortList;
-      const bool showInLongList = item->showInLongList;
-      const bool useInErrorTolerant = item->useInErrorTolerant;
-      specificity->setShowInShortList(showInShortList);
-      specificity->setShowInLongList(showInLongList);
-      specificity->setUseInErrorTolerant(useInErrorTolerant);
-      specificity->setHidden(!showInShortList);
+    if (entry.pending) {
+      // Still unbuilt, it is the configuration's to finish; built for a
+      // file that was then refused, it takes its record's values now.
+      if (!unimod.isModificationBuilt(m)) continue;
+      entry = entryFromUnimod(*unimod.getModification(m), m_newModification);
     }
-    modification->setPrivateForUser(entry.privateForUser);
-    modification->setPrivateByDefault(entry.privateByDefault);
+    applyEntry(entry, *unimod.getModification(m));
   }
+}
+
+void kx_specificity_visibility::applyUnimodValues(kx_umod_modification& modification) {
+  kx_visibility_modification entry = entryFromUnimod(modification, kx_visibility_modification());
+  applyEntry(entry, modification);
 }
 
 kx_visibility_modification* kx_specificity_visibility::findModification(const std::string& title,
                                                                         bool add) {
   for (auto it = m_modifications.rbegin(); it != m_modifications.rend(); ++it) {
-    if (it->title == title) return &*it;
+    if (it->title != title) continue;
+    if (it->pending) {
+      // Nothing has changed a pending entry yet: it takes the record's
+      // values as initFromUnimod would have given them.
+      const auto position = static_cast<int>(m_modifications.rend() - it) - 1;
+      *it = entryFromUnimod(*m_unimod->getModification(position), m_newModification);
+    }
+    return &*it;
   }
   if (!add) return nullptr;
   kx_visibility_modification added = m_newModification;

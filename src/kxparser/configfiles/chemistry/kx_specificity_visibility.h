@@ -13,10 +13,13 @@
 // An object does all its work in its constructor: it starts from the Unimod
 // configuration's own values, reads the files that apply and writes the
 // merged values back into the configuration's modifications and
-// specificities. Reading problems go to its own message list and nowhere
-// else; a missing file is passed over. A file the XML reader refuses (not
-// well-formed, or not valid against the schema beside the files) leaves the
-// object not loaded and every value as the Unimod configuration gave it.
+// specificities. Of a configuration read from a snapshot it builds only the
+// modifications the files name; the configuration writes the others' own
+// values as it builds them (kx_umod_configfile::applySpecificityVisibility).
+// Reading problems go to its own message list and nowhere else; a missing
+// file is passed over. A file the XML reader refuses (not well-formed, or
+// not valid against the schema beside the files) leaves the object not
+// loaded and every value as the Unimod configuration gave it.
 //
 // Group 2 is the administrators' group: its members see private
 // modifications. User ids 2 and 3 are privileged too.
@@ -31,6 +34,7 @@
 namespace tessolin {
 
 class kx_umod_configfile;
+class kx_umod_modification;
 
 // The user the settings are for, as the security layer describes a session.
 struct kx_visibility_user {
@@ -68,6 +72,10 @@ struct kx_visibility_modification {
   bool privateByDefault = false;
   bool privateForUser = false;
   bool privateSeen = false;  // a value was read in the current phase
+  // The modification is not built: the record's values are read when a
+  // file names it, and otherwise left to the configuration to write as it
+  // is built (applyUnimodValues).
+  bool pending = false;
 };
 
 class kx_specificity_visibility {
@@ -84,9 +92,18 @@ class kx_specificity_visibility {
   kx_specificity_visibility(kx_umod_configfile& unimod, const std::string& baseName,
                             const kx_visibility_user* user);
 
+  // The base file for baseName. Without it no object changes more than
+  // applyUnimodValues does.
+  static std::string settingsFileName(const std::string& baseName) { return baseName + ".conf"; }
+  // What an object does to one modification when no settings file applies:
+  // writes back the values the modification's own record gives.
+  static void applyUnimodValues(kx_umod_modification& modification);
+
   // True when the base file was read and the user is not privileged.
   bool hidesPrivateModifications() const { return m_loaded && !m_privileged; }
 
+  // Entries for the modifications built, from their records; the others
+  // pending. unimod must outlive the object.
   void initFromUnimod(const kx_umod_configfile& unimod);
   // Fills the file names, base file first; returns whether the user is
   // privileged. groupIds, when given and not empty, decides alone.
@@ -97,10 +114,13 @@ class kx_specificity_visibility {
   bool readFile(const std::string& name);
   void load(const kx_visibility_user* user, const std::string& baseName,
             const std::vector<int>* groupIds);
+  // Writes every entry into its modification, but for the pending ones of
+  // modifications still unbuilt.
   void applyToUnimod(kx_umod_configfile& unimod);
-  // The last modification with exactly this title. When none, add appends a
-  // copy of newModification with this title. The pointer stays valid until
-  // the next modification is appended.
+  // The last modification with exactly this title, its record's values
+  // read (building it) when pending. When none, add appends a copy of
+  // newModification with this title. The pointer stays valid until the
+  // next modification is appended.
   kx_visibility_modification* findModification(const std::string& title, bool add);
 
   const std::vector<kx_visibility_modification>& getModifications() const {
@@ -115,6 +135,7 @@ class kx_specificity_visibility {
 
  private:
   kx_errs m_messages;
+  const kx_umod_configfile* m_unimod = nullptr;
   std::vector<kx_visibility_modification> m_modifications;
   kx_visibility_modification m_newModification;
   std::vector<std::string> m_fileNames;

@@ -81,4 +81,10 @@ void kx_umod_composition::saveSnapshot(umod_snapshot::Writer& writer) const {
 
 void kx_umod_composition::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
+void kx_umod_composition::skipSnapshot(umod_snapshot::Reader& reader) {
+  static const kx_umod_composition kShape;
+  umod_snapshot::Skimmer skimmer(reader);
+  snapshotFields(kShape, skimmer);
+}
+
 }  // namespace tessolin

@@ -44,6 +44,8 @@ class kx_umod_composition : public kx_xml_IValidatable {
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;
   void loadSnapshot(umod_snapshot::Reader& reader);
+  // Passes over that state in reader, building nothing (umod_snapshot::Skimmer).
+  static void skipSnapshot(umod_snapshot::Reader& reader);
 
   int getNumberOfElements() const { return static_cast<int>(m_elements.size()); }
   // The caller keeps 0 <= index < getNumberOfElements().

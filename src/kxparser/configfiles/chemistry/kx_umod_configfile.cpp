@@ -1,6 +1,9 @@
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 
+#include <map>
+
 #include "kxparser/common/kx_configsource.h"
+#include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_parserutils.h"
 #include "kxparser/common/kx_textcase.h"
 #include "kxparser/configfiles/chemistry/kx_specificity_visibility.h"
@@ -63,7 +66,8 @@ void kx_umod_configfile::defaultValues() {
 void kx_umod_configfile::copyFrom(const kx_umod_configfile* other) {
   if (other == nullptr || other == this) return;
   copyWithoutModificationsFrom(*other);
-  for (const auto& modification : other->m_modifications) appendModification(*modification);
+  m_modifications = other->m_modifications;
+  m_titleIndex = other->m_titleIndex;
   for (const auto& brick : other->m_modBricks) {
     m_modBricks.push_back(std::make_unique<kx_umod_modbrick>(*brick));
   }
@@ -154,7 +158,10 @@ bool kx_umod_configfile::loadSnapshot(umod_snapshot::Reader& reader) {
     clearLists();
     return false;
   }
-  for (int i = 0; i < getNumberOfModifications(); ++i) indexTitle(getModification(i)->getTitle(), i);
+  m_titleIndex.reserve(static_cast<std::size_t>(getNumberOfModifications()));
+  for (int i = 0; i < getNumberOfModifications(); ++i) {
+    indexTitle(std::string(m_modifications.titleAt(i)), i);
+  }
   return true;
 }
 
@@ -177,7 +184,7 @@ bool kx_umod_configfile::loadItems(kxparser_internal::kx_XMLHelper& helper) {
                   umod_xml::readChildren(&helper, containers[1], "umod:mod", modifications, load);
   for (auto& modification : modifications) {
     indexTitle(modification->getTitle(), getNumberOfModifications());
-    m_modifications.push_back(std::move(modification));
+    m_modifications.append(std::move(modification));
   }
   return ok && umod_xml::readChildren(&helper, containers[2], "umod:aa", m_aminoAcids, load) &&
          umod_xml::readChildren(&helper, containers[3], "umod:brick", m_modBricks, load);
@@ -223,8 +230,11 @@ bool kx_umod_configfile::saveItems(kxparser_internal::kx_XmlWriter& helper,
     return !element.isNull() && helper.isOk() &&
            umod_xml::writeChildren(&helper, element, item, items, save);
   };
+  std::vector<const kx_umod_modification*> modifications;
+  modifications.reserve(static_cast<std::size_t>(getNumberOfModifications()));
+  for (int i = 0; i < getNumberOfModifications(); ++i) modifications.push_back(getModification(i));
   return section(kElements, "umod:elem", m_elements) &&
-         section(kModifications, "umod:mod", m_modifications) &&
+         section(kModifications, "umod:mod", modifications) &&
          section(kAminoAcids, "umod:aa", m_aminoAcids) &&
          section(kModBricks, "umod:brick", m_modBricks);
 }
@@ -263,7 +273,7 @@ int kx_umod_configfile::findModificationByModFileName(const char* name) const {
 
 void kx_umod_configfile::appendModification(const kx_umod_modification& modification) {
   indexTitle(modification.getTitle(), getNumberOfModifications());
-  m_modifications.push_back(std::make_unique<kx_umod_modification>(modification));
+  m_modifications.append(std::make_unique<kx_umod_modification>(modification));
 }
 
 bool kx_umod_configfile::updateModification(int index, const kx_umod_modification& modification) {
@@ -283,27 +293,41 @@ std::string kx_umod_configfile::getSpecificityVisibilityBase() const {
   return directory + "/unimod/specificity_visibility";
 }
 
-void kx_umod_configfile::applySpecificityVisibility(const std::vector<int>& groupIds) {
-  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), groupIds);
+bool kx_umod_configfile::finishWithoutVisibilitySettings() {
+  if (kx_filesystem::exists(
+          kx_specificity_visibility::settingsFileName(getSpecificityVisibilityBase()))) {
+    return false;
+  }
+  m_modifications.finishEach(&kx_specificity_visibility::applyUnimodValues);
+  return true;
+}
+
+void kx_umod_configfile::finishVisibility(const kx_specificity_visibility& visibility) {
+  m_modifications.finishUnbuilt(&kx_specificity_visibility::applyUnimodValues);
   if (visibility.hidesPrivateModifications()) _sortModifications();
+}
+
+void kx_umod_configfile::applySpecificityVisibility(const std::vector<int>& groupIds) {
+  if (finishWithoutVisibilitySettings()) return;
+  finishVisibility(kx_specificity_visibility(*this, getSpecificityVisibilityBase(), groupIds));
 }
 
 void kx_umod_configfile::applyUserSpecificityVisibility(const kx_visibility_user& user) {
-  const kx_specificity_visibility visibility(*this, getSpecificityVisibilityBase(), &user);
-  if (visibility.hidesPrivateModifications()) _sortModifications();
+  if (finishWithoutVisibilitySettings()) return;
+  finishVisibility(kx_specificity_visibility(*this, getSpecificityVisibilityBase(), &user));
 }
 
 void kx_umod_configfile::_sortModifications() {
-  std::vector<std::unique_ptr<kx_umod_modification>> kept;
-  kept.reserve(m_modifications.size());
-  for (auto& modification : m_modifications) {
-    if (modification->isPrivateByDefault() && modification->isPrivateForUser()) continue;
-    kept.push_back(std::move(modification));
-  }
-  m_modifications = std::move(kept);
+  // One not built yet is named by no settings file and gets its record's
+  // values, which make nothing private.
+  m_modifications.keepIf([this](int index) {
+    if (!isModificationBuilt(index)) return true;
+    const kx_umod_modification& modification = *getModification(index);
+    return !(modification.isPrivateByDefault() && modification.isPrivateForUser());
+  });
   m_titleIndex.clear();
-  for (std::size_t i = 0; i < m_modifications.size(); ++i) {
-    indexTitle(m_modifications[i]->getTitle(), static_cast<int>(i));
+  for (int i = 0; i < getNumberOfModifications(); ++i) {
+    indexTitle(std::string(getModificationTitle(i)), i);
   }
 }
 
@@ -345,7 +369,9 @@ void kx_umod_configfile::recalculateMasses() {
   };
   for (const auto& aminoAcid : m_aminoAcids) aminoAcid->recalculateMasses(lookup);
   for (const auto& brick : m_modBricks) brick->recalculateMasses(lookup);
-  for (const auto& modification : m_modifications) modification->recalculateMasses(lookup);
+  for (int i = 0; i < getNumberOfModifications(); ++i) {
+    getModification(i)->recalculateMasses(lookup);
+  }
 }
 
 // Never destroyed: freeing the thousands of objects of a loaded file one

@@ -8,15 +8,19 @@
 // keeps what was loaded before the failure.
 //
 // Modifications are found by exact title, or by a modification-file name: the
-// title, a blank and the sites of one specificity group in parentheses.
+// title, a blank and the sites of one specificity group in parentheses. Read
+// from a snapshot file, a modification is built on first access
+// (kx_umod_modification_list.h): finding one by title or name builds only
+// that one.
 //
 // No locks: the process-wide instances are loaded on the main thread before
 // any search thread starts and only read afterwards.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kxparser/common/kx_errs.h"
@@ -24,6 +28,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_element.h"
 #include "kxparser/configfiles/chemistry/kx_umod_modbrick.h"
 #include "kxparser/configfiles/chemistry/kx_umod_modification.h"
+#include "kxparser/configfiles/chemistry/kx_umod_modification_list.h"
 #include "kxparser/http/kx_connection_settings.h"
 
 namespace tessolin {
@@ -33,6 +38,7 @@ class Reader;
 class Writer;
 }  // namespace umod_snapshot
 
+class kx_specificity_visibility;
 struct kx_visibility_user;
 
 class kx_umod_configfile : public kx_errors {
@@ -82,7 +88,8 @@ class kx_umod_configfile : public kx_errors {
   // error). A remote document is always read.
   void readThroughSnapshot(const std::string& snapshotPath);
   // The lists and versions in snapshot form (kx_umod_snapshot_io.h). A load
-  // that fails, or leaves bytes unread, leaves every list empty.
+  // that fails, or leaves bytes unread, leaves every list empty. A reader
+  // with a keeper leaves the modifications to be built on first access.
   void saveSnapshot(umod_snapshot::Writer& writer) const;
   bool loadSnapshot(umod_snapshot::Reader& reader);
   // The document as text; "" after a failure (message 5377).
@@ -93,11 +100,14 @@ class kx_umod_configfile : public kx_errors {
   // saveToString gives then.
   std::string saveToText() const;
 
-  int getNumberOfModifications() const { return static_cast<int>(m_modifications.size()); }
+  int getNumberOfModifications() const { return m_modifications.size(); }
   // The caller keeps 0 <= index < getNumberOfModifications().
-  kx_umod_modification* getModification(int index) const {
-    return m_modifications[static_cast<std::size_t>(index)].get();
-  }
+  kx_umod_modification* getModification(int index) const { return m_modifications.at(index); }
+  // Whether a modification is built (the rest wait in a snapshot's bytes),
+  // and its title without building it.
+  bool isModificationBuilt(int index) const { return m_modifications.isBuilt(index); }
+  std::string_view getModificationTitle(int index) const { return m_modifications.titleAt(index); }
+  int getNumberOfBuiltModifications() const { return m_modifications.builtCount(); }
   // Exact title; the first of equal titles. Null when none.
   kx_umod_modification* getModificationByName(const char* title) const;
   int getModificationIndexByName(const char* title) const;
@@ -143,7 +153,9 @@ class kx_umod_configfile : public kx_errors {
   // a session; a process without a session passes the description of a
   // fresh session. When the settings were loaded and the user is not
   // privileged, the modifications private by default and for the user are
-  // dropped from the configuration.
+  // dropped from the configuration. Only the modifications the files name
+  // are built for it; the others get their own record's values as they are
+  // built.
   void applySpecificityVisibility(const std::vector<int>& groupIds);
   void applyUserSpecificityVisibility(const kx_visibility_user& user);
   // The directory of the file name followed by "/unimod/specificity_visibility".
@@ -161,6 +173,13 @@ class kx_umod_configfile : public kx_errors {
   // the order, and rebuilds the title index.
   void _sortModifications();
   void indexTitle(const std::string& title, int position);
+  // Without a visibility settings file, applying the visibility only
+  // writes back each modification's own values: done as each is built.
+  // False when the file is there.
+  bool finishWithoutVisibilitySettings();
+  // After a visibility object: those it left unbuilt get their record's
+  // values as they are built, and the private ones are dropped when it says.
+  void finishVisibility(const kx_specificity_visibility& visibility);
   bool loadDocument(kxparser_internal::kx_XMLHelper& helper, const std::string& schemaLocation);
   bool loadItems(kxparser_internal::kx_XMLHelper& helper);
   bool saveItems(kxparser_internal::kx_XmlWriter& helper,
@@ -174,8 +193,8 @@ class kx_umod_configfile : public kx_errors {
   std::string m_schemaLocation = defaultSchemaLocation();
   kx_connection_settings m_settings;
   std::vector<std::unique_ptr<kx_umod_element>> m_elements;
-  std::vector<std::unique_ptr<kx_umod_modification>> m_modifications;
-  std::map<std::string, int> m_titleIndex;
+  kx_umod_modification_list m_modifications;
+  std::unordered_map<std::string, int> m_titleIndex;
   std::vector<std::unique_ptr<kx_umod_aminoacid>> m_aminoAcids;
   std::vector<std::unique_ptr<kx_umod_modbrick>> m_modBricks;
   std::string m_majorVersion = "2";

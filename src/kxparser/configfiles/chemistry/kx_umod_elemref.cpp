@@ -61,4 +61,10 @@ void kx_umod_elemref::saveSnapshot(umod_snapshot::Writer& writer) const {
 
 void kx_umod_elemref::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
+void kx_umod_elemref::skipSnapshot(umod_snapshot::Reader& reader) {
+  static const kx_umod_elemref kShape;
+  umod_snapshot::Skimmer skimmer(reader);
+  snapshotFields(kShape, skimmer);
+}
+
 }  // namespace tessolin

@@ -293,4 +293,10 @@ void kx_umod_modification::saveSnapshot(umod_snapshot::Writer& writer) const {
 
 void kx_umod_modification::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
+void kx_umod_modification::skipSnapshot(umod_snapshot::Reader& reader, std::string_view* title) {
+  static const kx_umod_modification kShape;
+  umod_snapshot::Skimmer skimmer(reader, &kShape.m_title, title);
+  snapshotFields(kShape, skimmer);
+}
+
 }  // namespace tessolin

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,9 @@ class kx_umod_modification : public kx_xml_IValidatable {
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;
   void loadSnapshot(umod_snapshot::Reader& reader);
+  // Passes over that state in reader, building nothing
+  // (umod_snapshot::Skimmer); title, when given, receives the title's bytes.
+  static void skipSnapshot(umod_snapshot::Reader& reader, std::string_view* title = nullptr);
 
   const std::string& getTitle() const { return m_title; }
   void setTitle(const std::string& title) {

@@ -82,4 +82,11 @@ void kx_umod_neutralloss::loadSnapshot(umod_snapshot::Reader& reader) {
   snapshotFields(*this, reader);
 }
 
+void kx_umod_neutralloss::skipSnapshot(umod_snapshot::Reader& reader) {
+  static const kx_umod_neutralloss kShape;
+  kx_umod_composition::skipSnapshot(reader);
+  umod_snapshot::Skimmer skimmer(reader);
+  snapshotFields(kShape, skimmer);
+}
+
 }  // namespace tessolin

@@ -42,6 +42,8 @@ class kx_umod_neutralloss : public kx_umod_composition {
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;
   void loadSnapshot(umod_snapshot::Reader& reader);
+  // Passes over that state in reader, building nothing (umod_snapshot::Skimmer).
+  static void skipSnapshot(umod_snapshot::Reader& reader);
   bool loadPepNeutralLossFromXml(kxparser_internal::kx_XMLHelper* helper,
                                  const kxparser_internal::kx_XMLElement& element);
   bool savePepNeutralLossToXml(kxparser_internal::kx_XmlWriter* helper,

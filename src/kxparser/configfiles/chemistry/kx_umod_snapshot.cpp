@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <utility>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
@@ -61,7 +62,8 @@ std::uint32_t fileChecksum(const std::string& path) {
 // where a copy would cost as many fresh zero-filled pages again (about a
 // fifth of a one-spectrum search's Unimod time). A snapshot is only ever
 // replaced by a rename, never rewritten in place, so the mapped file keeps
-// its bytes while the snapshot is read. Empty when it can't be mapped.
+// its bytes as long as the mapping lives: the configuration keeps it to
+// build its modifications from. Empty when it can't be mapped.
 class MappedSnapshot {
  public:
   explicit MappedSnapshot(const std::string& path) {
@@ -115,8 +117,11 @@ bool sameInputs(Reader& header, const std::vector<std::string>& paths, std::int6
   return true;
 }
 
+// keeper, when given, keeps bytes alive: the modifications are then built
+// from them on first access.
 bool loadProving(std::string_view bytes, const std::vector<std::string>& paths,
-                 kx_umod_configfile& unimod, Proof& proof) {
+                 kx_umod_configfile& unimod, Proof& proof,
+                 std::shared_ptr<const void> keeper = nullptr) {
   Reader header(bytes);
   std::uint32_t format = 0;
   std::int64_t identifiedAt = 0;
@@ -128,7 +133,7 @@ bool loadProving(std::string_view bytes, const std::vector<std::string>& paths,
                         (header(length, crc), header.ok());
   const std::string_view body = headerOk ? header.take(length) : std::string_view();
   if (!headerOk || !header.ok() || !header.atEnd() || checksum(body) != crc) return false;
-  Reader payload(body);
+  Reader payload(body, std::move(keeper));
   return unimod.loadSnapshot(payload);
 }
 
@@ -178,12 +183,12 @@ bool load(std::string_view bytes, const std::vector<std::string>& paths,
 
 bool loadFile(const std::string& path, const std::vector<std::string>& paths,
               kx_umod_configfile& unimod, std::int64_t nowNanoseconds) {
-  const MappedSnapshot snapshot(path);
+  const auto snapshot = std::make_shared<const MappedSnapshot>(path);
   Proof proof;
-  if (!loadProving(snapshot.bytes(), paths, unimod, proof)) return false;
+  if (!loadProving(snapshot->bytes(), paths, unimod, proof, snapshot)) return false;
   // The files were the recorded ones when looked at after nowNanoseconds.
   if (proof.contentsCompared && proof.lastChange < nowNanoseconds - kClockMargin) {
-    redate(path, snapshot.bytes(), nowNanoseconds);
+    redate(path, snapshot->bytes(), nowNanoseconds);
   }
   return true;
 }

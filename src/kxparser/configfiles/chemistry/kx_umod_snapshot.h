@@ -79,10 +79,11 @@ bool load(std::string_view bytes, const std::vector<std::string>& paths,
           kx_umod_configfile& unimod, bool* contentsCompared = nullptr);
 
 // load and make with a snapshot file; a file that can't be read is no
-// snapshot. loadFile dates again, as of now, a snapshot it proved by the
-// files' contents when their times are by then clearly older than now.
-// storeFile replaces the file whole (platform/file_replacement.h) and is
-// false when it could not.
+// snapshot. loadFile keeps the file mapped for unimod, which builds each
+// modification from it on first access (load builds them all at once), and
+// dates again, as of now, a snapshot it proved by the files' contents when
+// their times are by then clearly older than now. storeFile replaces the
+// file whole (platform/file_replacement.h) and is false when it could not.
 bool loadFile(const std::string& path, const std::vector<std::string>& paths,
               kx_umod_configfile& unimod, std::int64_t nowNanoseconds = clockNanoseconds());
 bool storeFile(const std::string& path, const kx_umod_configfile& unimod, const Inputs& inputs);

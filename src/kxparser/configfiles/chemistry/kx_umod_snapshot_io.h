@@ -7,7 +7,10 @@
 //
 // A Reader trusts nothing it reads: every read checks the bytes left, a
 // count never exceeds what the remaining bytes could hold, and after the
-// first failure every read is a no-op and ok() stays false.
+// first failure every read is a no-op and ok() stays false. A Skimmer walks
+// the same field lists over a Reader, checking the bytes exactly as a read
+// would, without building anything: that is how a configuration finds where
+// each of its modifications lies and builds only those a search asks for.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessolin::umod_snapshot {
@@ -51,6 +55,12 @@ class Writer {
     put(item != nullptr);
     if (item != nullptr) item->saveSnapshot(*this);
   }
+  // An object that writes its own snapshot form.
+  template <typename T>
+    requires requires(const T& item, Writer& writer) { item.saveSnapshot(writer); }
+  void put(const T& item) {
+    item.saveSnapshot(*this);
+  }
   template <typename T>
   void put(const std::vector<std::unique_ptr<T>>& items) {
     put(static_cast<std::uint32_t>(items.size()));
@@ -62,7 +72,10 @@ class Writer {
 
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : m_rest(bytes) {}
+  // keeper, when given, keeps bytes alive as long as anyone holds it: only
+  // then may a reader's user keep views of the bytes beyond the read.
+  explicit Reader(std::string_view bytes, std::shared_ptr<const void> keeper = nullptr)
+      : m_rest(bytes), m_keeper(std::move(keeper)) {}
 
   template <typename... Fields>
   void operator()(Fields&... fields) {
@@ -71,6 +84,21 @@ class Reader {
 
   bool ok() const { return m_ok; }
   bool atEnd() const { return m_rest.empty(); }
+  const std::shared_ptr<const void>& keeper() const { return m_keeper; }
+  // Where the next read starts.
+  const char* position() const { return m_rest.data(); }
+  // A count of items at least minimumSize bytes each; 0 after a failure.
+  std::uint32_t count(std::size_t minimumSize) {
+    std::uint32_t items = 0;
+    get(items);
+    if (m_ok && items > m_rest.size() / minimumSize) m_ok = false;
+    return m_ok ? items : 0;
+  }
+  // Takes a flag's byte, which must be 0 or 1.
+  void takeFlag() {
+    const std::string_view raw = take(1);
+    if (!raw.empty() && static_cast<unsigned char>(raw[0]) > 1) m_ok = false;
+  }
   // Takes size bytes as they are; empty after a failure.
   std::string_view take(std::size_t size) {
     if (!m_ok || size > m_rest.size()) {
@@ -95,13 +123,6 @@ class Reader {
     if (raw > 1) m_ok = false;
     value = raw == 1;
   }
-  // A count of items at least minimumSize bytes each.
-  std::uint32_t count(std::size_t minimumSize) {
-    std::uint32_t items = 0;
-    get(items);
-    if (m_ok && items > m_rest.size() / minimumSize) m_ok = false;
-    return m_ok ? items : 0;
-  }
   void get(std::string& text) { text = take(count(1)); }
   void get(std::vector<std::string>& texts) {
     texts.resize(count(sizeof(std::uint32_t)));
@@ -117,6 +138,11 @@ class Reader {
     item->loadSnapshot(*this);
   }
   template <typename T>
+    requires requires(T& item, Reader& reader) { item.loadSnapshot(reader); }
+  void get(T& item) {
+    item.loadSnapshot(*this);
+  }
+  template <typename T>
   void get(std::vector<std::unique_ptr<T>>& items) {
     items.clear();
     const std::uint32_t size = count(1);
@@ -128,7 +154,56 @@ class Reader {
   }
 
   std::string_view m_rest;
+  std::shared_ptr<const void> m_keeper;
   bool m_ok = true;
+};
+
+// An archive that passes over fields in a Reader's bytes: each field given
+// stands only for its type, and the bytes pass every check a read makes.
+// Nested items pass through their class's static skipSnapshot(Reader&).
+// The text field at the address watched, when met, leaves its bytes in
+// *seen (views into the reader's bytes).
+class Skimmer {
+ public:
+  explicit Skimmer(Reader& reader, const std::string* watched = nullptr,
+                   std::string_view* seen = nullptr)
+      : m_reader(reader), m_watched(watched), m_seen(seen) {}
+
+  template <typename... Fields>
+  void operator()(const Fields&... fields) {
+    (pass(fields), ...);
+  }
+
+ private:
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  void pass(const T&) {
+    m_reader.take(sizeof(T));
+  }
+  void pass(const bool&) { m_reader.takeFlag(); }
+  void pass(const std::string& text) {
+    const std::string_view bytes = m_reader.take(m_reader.count(1));
+    if (&text == m_watched && m_seen != nullptr) *m_seen = bytes;
+  }
+  void pass(const std::vector<std::string>&) {
+    const std::uint32_t size = m_reader.count(sizeof(std::uint32_t));
+    for (std::uint32_t i = 0; i < size && m_reader.ok(); ++i) m_reader.take(m_reader.count(1));
+  }
+  template <typename T>
+  void pass(const std::unique_ptr<T>&) {
+    bool present = false;
+    m_reader(present);
+    if (present && m_reader.ok()) T::skipSnapshot(m_reader);
+  }
+  template <typename T>
+  void pass(const std::vector<std::unique_ptr<T>>&) {
+    const std::uint32_t size = m_reader.count(1);
+    for (std::uint32_t i = 0; i < size && m_reader.ok(); ++i) T::skipSnapshot(m_reader);
+  }
+
+  Reader& m_reader;
+  const std::string* m_watched;
+  std::string_view* m_seen;
 };
 
 }  // namespace tessolin::umod_snapshot

@@ -94,4 +94,10 @@ void kx_umod_specificity::saveSnapshot(umod_snapshot::Writer& writer) const {
 
 void kx_umod_specificity::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
+void kx_umod_specificity::skipSnapshot(umod_snapshot::Reader& reader) {
+  static const kx_umod_specificity kShape;
+  umod_snapshot::Skimmer skimmer(reader);
+  snapshotFields(kShape, skimmer);
+}
+
 }  // namespace tessolin

@@ -46,6 +46,8 @@ class kx_umod_specificity : public kx_xml_IValidatable {
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;
   void loadSnapshot(umod_snapshot::Reader& reader);
+  // Passes over that state in reader, building nothing (umod_snapshot::Skimmer).
+  static void skipSnapshot(umod_snapshot::Reader& reader);
 
   // Becomes a quantitation method's specificity: its neutral losses and
   // peptide neutral losses, site and position when given, spec_group 0

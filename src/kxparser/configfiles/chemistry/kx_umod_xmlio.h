@@ -68,9 +68,9 @@ bool readChildren(Helper* helper, const Element& element, const char* name,
 
 // One child element of that name per item, in order, filled by
 // save(item, helper, child).
-template <typename AnyWriter, typename T, typename Save>
-bool writeChildren(AnyWriter* helper, const Element& element, const char* name,
-                   const std::vector<std::unique_ptr<T>>& items, Save save) {
+template <typename AnyWriter, typename Items, typename Save>
+bool writeChildren(AnyWriter* helper, const Element& element, const char* name, const Items& items,
+                   Save save) {
   for (const auto& item : items) {
     const Element child = helper->createChildElement(element, name);
     if (child.isNull() || !helper->isOk()) return false;

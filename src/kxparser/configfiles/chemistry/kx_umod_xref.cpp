@@ -55,4 +55,10 @@ void kx_umod_xref::saveSnapshot(umod_snapshot::Writer& writer) const {
 
 void kx_umod_xref::loadSnapshot(umod_snapshot::Reader& reader) { snapshotFields(*this, reader); }
 
+void kx_umod_xref::skipSnapshot(umod_snapshot::Reader& reader) {
+  static const kx_umod_xref kShape;
+  umod_snapshot::Skimmer skimmer(reader);
+  snapshotFields(kShape, skimmer);
+}
+
 }  // namespace tessolin

@@ -37,6 +37,8 @@ class kx_umod_xref : public kx_xml_IValidatable {
   // The same state as a snapshot's bytes (kx_umod_snapshot_io.h).
   void saveSnapshot(umod_snapshot::Writer& writer) const;
   void loadSnapshot(umod_snapshot::Reader& reader);
+  // Passes over that state in reader, building nothing (umod_snapshot::Skimmer).
+  static void skipSnapshot(umod_snapshot::Reader& reader);
 
   const std::string& getText() const { return m_text; }
   const std::string& getSource() const { return m_source; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ TEST(UmodSnapshot, ShippedConfigurationComesBackWhole) {
 }
 
 // A payload cut anywhere, or followed by more bytes, loads nothing: every
-// read is bounded and a partial configuration is never kept.
+// read is bounded and a partial configuration is never kept, whether the
+// modifications are built at once or checked and left for later (a reader
+// whose bytes are kept).
 TEST(UmodSnapshot, CutOrOverlongPayloadLoadsNothing) {
   kx_umod_configfile parsed;
   parsed.setFileName(korvex::test::testDataPath("kxparser/configfiles/unimod_small.xml").c_str());
@@ -66,19 +69,26 @@ TEST(UmodSnapshot, CutOrOverlongPayloadLoadsNothing) {
       korvex::test::testDataPath("kxparser/configfiles/unimod_2_minimal.xsd").c_str());
   parsed.read();
   ASSERT_TRUE(parsed.errs().isOk());
-  const std::string payload = payloadOf(parsed);
-  for (std::size_t size = 0; size < payload.size(); ++size) {
+  const auto payload = std::make_shared<const std::string>(payloadOf(parsed));
+  const auto overlong = std::make_shared<const std::string>(*payload + '\0');
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    for (std::size_t size = 0; size < payload->size(); ++size) {
+      kx_umod_configfile loaded;
+      umod_snapshot::Reader reader(std::string_view(*payload).substr(0, size),
+                                   kept ? payload : nullptr);
+      ASSERT_FALSE(loaded.loadSnapshot(reader)) << size;
+      ASSERT_EQ(loaded.getNumberOfModifications(), 0) << size;
+      ASSERT_EQ(loaded.getNumberOfElements(), 0) << size;
+    }
     kx_umod_configfile loaded;
-    umod_snapshot::Reader reader(std::string_view(payload).substr(0, size));
-    ASSERT_FALSE(loaded.loadSnapshot(reader)) << size;
-    ASSERT_EQ(loaded.getNumberOfModifications(), 0) << size;
-    ASSERT_EQ(loaded.getNumberOfElements(), 0) << size;
+    umod_snapshot::Reader reader(*overlong, kept ? overlong : nullptr);
+    EXPECT_FALSE(loaded.loadSnapshot(reader));
+    EXPECT_EQ(loaded.getNumberOfModifications(), 0);
+    umod_snapshot::Reader whole(*payload, kept ? payload : nullptr);
+    ASSERT_TRUE(loaded.loadSnapshot(whole));
+    EXPECT_EQ(payloadOf(loaded), *payload);
   }
-  kx_umod_configfile loaded;
-  const std::string overlong = payload + '\0';
-  umod_snapshot::Reader reader(overlong);
-  EXPECT_FALSE(loaded.loadSnapshot(reader));
-  EXPECT_EQ(loaded.getNumberOfModifications(), 0);
 }
 
 // readThroughSnapshot in an installation of its own: the document and schema
