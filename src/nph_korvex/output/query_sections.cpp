@@ -1,10 +1,8 @@
 #include "nph_korvex/output/query_sections.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
-#include <system_error>
 
 #include "nph_korvex/output/outfile.h"
 #include "tessolin/io/string_helpers.h"
@@ -48,33 +46,6 @@ void appendLine(QuerySectionText& out, std::string_view key, std::string_view va
   ++out.lines;
 }
 
-// What printf's "%.*f" (fixed) or "%.*g" (general) writes for value:
-// to_chars with a precision is specified to write exactly that, without
-// parsing a format for every peak. A negative precision, which printf
-// takes as none, goes through printf itself.
-void appendNumber(std::string& text, double value, std::chars_format format, int precision) {
-  char buffer[400];  // "%.6f" of the largest double is 317 characters
-  if (precision >= 0) {
-    const auto [end, error] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
-    if (error == std::errc()) {
-      text.append(buffer, end);
-      return;
-    }
-  }
-  const char* printfFormat = format == std::chars_format::fixed ? "%.*f" : "%.*g";
-  const int size = std::snprintf(buffer, sizeof buffer, printfFormat, precision, value);
-  if (size > 0 && static_cast<std::size_t>(size) < sizeof buffer) {
-    text.append(buffer, static_cast<std::size_t>(size));
-  } else if (size > 0) {
-    const std::size_t at = text.size();
-    text.resize(at + static_cast<std::size_t>(size) + 1);
-    std::snprintf(text.data() + at, static_cast<std::size_t>(size) + 1, printfFormat, precision,
-                  value);
-    text.resize(at + static_cast<std::size_t>(size));
-  }
-}
-
 constexpr const char* kIonsKey[] = {"Ions1=", "Ions2=", "Ions3="};
 constexpr const char* kChargeKey[] = {"Ions1_charge=", "Ions2_charge=", "Ions3_charge="};
 
@@ -108,10 +79,10 @@ void appendIonLines(QuerySectionText& out, std::span<const QuerySectionPeak> pea
     }
     const char* separator = first ? "" : ",";
     out.text += separator;
-    appendNumber(out.text, peak.mass, std::chars_format::fixed, 6);
+    tessolin::appendPrintfNumber(out.text, peak.mass, std::chars_format::fixed, 6);
     if (peak.intensity >= 0.0) {
       out.text += ':';
-      appendNumber(out.text, peak.intensity, std::chars_format::general, sigFigs);
+      tessolin::appendPrintfNumber(out.text, peak.intensity, std::chars_format::general, sigFigs);
       charges += separator;
       charges += std::to_string(peak.charge);
       if (peak.charge != 0) anyCharge = true;

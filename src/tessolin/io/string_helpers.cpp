@@ -1,13 +1,36 @@
 #include "tessolin/io/string_helpers.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "kxparser/common/kx_charclass.h"
 
 namespace tessolin {
+
+void appendPrintfNumber(std::string& text, double value, std::chars_format format, int precision) {
+  char buffer[400];  // "%.6f" of the largest double is 317 characters
+  if (precision >= 0) {
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    if (error == std::errc()) {
+      text.append(buffer, end);
+      return;
+    }
+  }
+  const char* printfFormat = format == std::chars_format::fixed ? "%.*f" : "%.*g";
+  const int size = std::snprintf(nullptr, 0, printfFormat, precision, value);
+  if (size <= 0) return;
+  const std::size_t at = text.size();
+  text.resize(at + static_cast<std::size_t>(size) + 1);
+  std::snprintf(text.data() + at, static_cast<std::size_t>(size) + 1, printfFormat, precision,
+                value);
+  text.resize(at + static_cast<std::size_t>(size));
+}
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,30 @@ TEST_F(ScriptUrlTest, SchemeHostAndPort) {
     SetUp();
     for (const auto& [name, value] : c.environment) set(name, value);
     EXPECT_EQ(buildScriptUrl(c.withHost, c.query), c.url);
+  }
+}
+
+// Numbers written for the query lines and sections read as printf writes
+// them: ties, tiny, huge and special values at every precision, after text
+// already there.
+TEST(PrintfNumber, WritesWhatPrintfWrites) {
+  const double values[] = {0.0, -0.0, 0.5, 2.5, 1e-7, 0.0000005, 2.675, 123.4567895,
+                           99999.9999995, 1e15, 1e21, -438.2, 5e-324, 1e-320, 1.7e308,
+                           65535.0, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (const int precision : {-1, 0, 1, 4, 6, 10, 17, 40}) {
+    for (const double value : values) {
+      for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(std::to_string(value) + (fixed ? " f " : " g ") + std::to_string(precision));
+        char expected[800];
+        std::snprintf(expected, sizeof expected, fixed ? "x%.*f" : "x%.*g", precision, value);
+        std::string text = "x";
+        appendPrintfNumber(text, value,
+                           fixed ? std::chars_format::fixed : std::chars_format::general,
+                           precision);
+        EXPECT_EQ(text, expected);
+      }
+    }
   }
 }
 
