@@ -263,7 +263,7 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
         term.substr(position, comma == std::string::npos ? std::string::npos : comma - position);
     const char* text = peakText.c_str();
     char* end = nullptr;
-    const double peakMz = std::strtod(text, &end);
+    const double peakMz = tessolin::parseDouble(text, &end);
     if (end == text) {
       reportSearchMessage(30, __LINE__, __FILE__, lineNumber, peakText);
       return false;
@@ -272,7 +272,7 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
     int peakCharge = 0;
     const char* colon = std::strchr(text, ':');
     if (colon != nullptr) {
-      peakIntensity = std::strtod(colon + 1, nullptr);
+      peakIntensity = tessolin::parseDouble(colon + 1, nullptr);
       if (peakIntensity < 0.0) {
         reportSearchMessage(8, __LINE__, __FILE__, lineNumber, peakText, "");
         peakIntensity = -1.0;

@@ -31,6 +31,22 @@ void appendPrintfNumber(std::string& text, double value, std::chars_format forma
   text.resize(at + static_cast<std::size_t>(size));
 }
 
+double parseDouble(const char* text, char** end) {
+  const char* digits = *text == '-' ? text + 1 : text;
+  const bool plain = (*digits >= '0' && *digits <= '9') || *digits == '.';
+  const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (plain && !hexadecimal) {
+    double value = 0.0;
+    // from_chars looks no further than the number's own characters.
+    const auto [stop, error] = std::from_chars(text, text + std::strlen(text), value);
+    if (error == std::errc()) {
+      if (end != nullptr) *end = const_cast<char*>(stop);
+      return value;
+    }
+  }
+  return std::strtod(text, end);
+}
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";

@@ -29,6 +29,12 @@ std::string buildScriptUrl(bool withHost, const std::string& query);
 // precision, which printf takes as none, goes through printf.
 void appendPrintfNumber(std::string& text, double value, std::chars_format format, int precision);
 
+// strtod's value and end for text (in the C locale the engine runs in):
+// plain decimal numbers through from_chars, which rounds them as strtod
+// does, everything else (leading blanks or "+", hexadecimal, out of range)
+// through strtod itself.
+double parseDouble(const char* text, char** end);
+
 // Letters, digits and "_" stay; every other byte becomes "%" and two
 // lower-case hexadecimal digits.
 std::string urlEncode(std::string_view text);

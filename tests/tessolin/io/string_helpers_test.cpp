@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,32 @@ TEST(PrintfNumber, WritesWhatPrintfWrites) {
                            precision);
         EXPECT_EQ(text, expected);
       }
+    }
+  }
+}
+
+// The peak readers' numbers: the value strtod gives, bit for bit, and
+// where it stops, whatever the text.
+TEST(ParseDouble, ReadsWhatStrtodReads) {
+  const char* texts[] = {"0",         "438.2",       "-12.5:3",   "1e5,",     "2.675e-3)",
+                         "1.",        ".5",          ".",         "-",        "-.",
+                         "1e",        "1e+",         "1.5E-3x",   " 12",      "+3.5",
+                         "0x1p3",     "-0X1P-2",     "inf",       "-nan",     "infinity",
+                         "1e400",     "-1e400",      "4.9e-324",  "1e-400",   "",
+                         "abc",       "123456789012345678901234567890.123456789e-10",
+                         "0.1000000000000000055511151231257827021181583404541015625",
+                         "9007199254740993", "2.2250738585072011e-308"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    char* expectedEnd = nullptr;
+    const double expected = std::strtod(text, &expectedEnd);
+    char* end = nullptr;
+    const double value = parseDouble(text, &end);
+    EXPECT_EQ(end - text, expectedEnd - text);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(value));
+    } else {
+      EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
     }
   }
 }
