@@ -29,8 +29,12 @@ constexpr double kMinFragmentMz = 0.1;
 // Queries from this Mr on check ten isotope peaks of their precursor.
 constexpr double kMaxIsotopeCheckMass = 7000.0;
 
+// What toupper gives in the C locale the engine runs in, without a call per
+// character: a term's peak list is most of its characters.
 void upperCase(std::string& text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
 }
 
 // The number of isotope peaks of the precursor that fragment peaks are
