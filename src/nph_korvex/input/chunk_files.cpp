@@ -11,13 +11,13 @@
 
 #include <sys/types.h>
 
-#include "platform/read_only_view.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/upload_form.h"
+#include "platform/read_only_view.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {

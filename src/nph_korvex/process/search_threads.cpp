@@ -54,7 +54,8 @@ void ThreadEndSignal::notify() {
 
 void ThreadEndSignal::waitFor(int milliseconds) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_ends != m_seen; });
+  m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                   [this] { return m_ends != m_seen; });
   m_seen = m_ends;
 }
 
