@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/upload_form.h"
+#include "platform/read_only_view.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -58,10 +60,9 @@ std::FILE* openReporting(const std::string& name, const char* mode, const char* 
   return file;
 }
 
-// Copies the entry's line, reporting 397 or 60 when it cannot.
-bool copyLine(std::FILE* input, const std::string& inputName, std::int64_t position,
-              std::string& line) {
-  switch (readWholeLine(input, position, line)) {
+// What copying a line gave, reporting 397 or 60 when it failed.
+bool lineCopied(LineCopyResult result, const std::string& inputName) {
+  switch (result) {
     case LineCopyResult::kCopied: return true;
     case LineCopyResult::kTooLong:
       reportSearchMessage(60, __LINE__, __FILE__, static_cast<int>(kMaxCopiedLineLength));
@@ -236,6 +237,20 @@ bool parseQueryIndexLine(std::string_view line, QueryIndexEntry& entry, std::str
   return true;
 }
 
+LineCopyResult lineAt(std::string_view content, std::int64_t position, std::string& line,
+                      std::size_t maxLength) {
+  line.clear();
+  if (position < 0 || static_cast<std::uint64_t>(position) >= content.size()) {
+    return LineCopyResult::kFailed;
+  }
+  const std::string_view rest = content.substr(static_cast<std::size_t>(position));
+  const std::size_t end = rest.find('\n');
+  const std::string_view whole = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
+  if (whole.size() > maxLength) return LineCopyResult::kTooLong;
+  line.assign(whole);
+  return LineCopyResult::kCopied;
+}
+
 LineCopyResult readWholeLine(std::FILE* file, std::int64_t position, std::string& line,
                              std::size_t maxLength) {
   line.clear();
@@ -287,6 +302,9 @@ std::vector<int> dealQueriesToNodes(const std::vector<int>& slots, std::size_t c
 namespace {
 
 // Copies the lines of input at the entries' positions into chunk files.
+// The positions follow the sorted queries, not the file: the input is read
+// through a mapping of the whole file when it can be mapped, rather than a
+// seek and a fresh buffer per line.
 bool copyIntoChunks(std::FILE* input, const std::string& inputName, const std::string& base,
                     const std::vector<QueryIndexEntry>& index, const ChunkLimits& limits,
                     std::vector<std::string>& inputFiles, QueryArrayHolder& holder,
@@ -294,9 +312,19 @@ bool copyIntoChunks(std::FILE* input, const std::string& inputName, const std::s
   ChunkSequence chunks(base, limits, inputFiles, holder);
   if (!chunks.ready()) return false;
   holder.chunkMode = 1;
+  platform::ReadOnlyView view;
+  std::string_view content;
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(inputName, sizeError);
+  if (!sizeError && size > 0 && view.map(fileno(input), 0, size) == 0) {
+    content = std::string_view(reinterpret_cast<const char*>(view.data()), size);
+  }
   std::string line;
   for (const QueryIndexEntry& entry : index) {
-    if (!copyLine(input, inputName, entry.position, line) || !chunks.ready() ||
+    const LineCopyResult copied = content.empty()
+                                      ? readWholeLine(input, entry.position, line)
+                                      : lineAt(content, entry.position, line);
+    if (!lineCopied(copied, inputName) || !chunks.ready() ||
         !chunks.write(line, entry.massCount)) {
       return false;
     }
@@ -423,7 +451,7 @@ bool writeNodeFiles(const NodeFileRequest& request, std::vector<QueryIndexEntry>
       break;
     }
     const auto slot = static_cast<std::size_t>(node);
-    ok = copyLine(input, request.tempFileName, index[i].position, line);
+    ok = lineCopied(readWholeLine(input, index[i].position, line), request.tempFileName);
     if (!ok) break;
     if (request.transferParsing) {
       ok = writePosition(files[slot], request.tempFileName, index[i].inputOffset);

@@ -9,6 +9,7 @@
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/generic_peak_list.h"
 #include "nph_korvex/input/query_line_writer.h"
+#include "tessolin/io/string_helpers.h"
 
 namespace korvex {
 namespace {
@@ -47,7 +48,7 @@ PeakLineFields::PeakLineFields(std::string_view line, int kind) {
 
 bool leadingNumber(const char* text, double& value) {
   char* end = nullptr;
-  value = std::strtod(text, &end);
+  value = tessolin::parseDouble(text, &end);
   return end != text;
 }
 

@@ -29,8 +29,12 @@ constexpr double kMinFragmentMz = 0.1;
 // Queries from this Mr on check ten isotope peaks of their precursor.
 constexpr double kMaxIsotopeCheckMass = 7000.0;
 
+// What toupper gives in the C locale the engine runs in, without a call per
+// character: a term's peak list is most of its characters.
 void upperCase(std::string& text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
 }
 
 // The number of isotope peaks of the precursor that fragment peaks are
@@ -263,7 +267,7 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
         term.substr(position, comma == std::string::npos ? std::string::npos : comma - position);
     const char* text = peakText.c_str();
     char* end = nullptr;
-    const double peakMz = std::strtod(text, &end);
+    const double peakMz = tessolin::parseDouble(text, &end);
     if (end == text) {
       reportSearchMessage(30, __LINE__, __FILE__, lineNumber, peakText);
       return false;
@@ -272,7 +276,7 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
     int peakCharge = 0;
     const char* colon = std::strchr(text, ':');
     if (colon != nullptr) {
-      peakIntensity = std::strtod(colon + 1, nullptr);
+      peakIntensity = tessolin::parseDouble(colon + 1, nullptr);
       if (peakIntensity < 0.0) {
         reportSearchMessage(8, __LINE__, __FILE__, lineNumber, peakText, "");
         peakIntensity = -1.0;

@@ -237,10 +237,17 @@ bool CUploadForm::writeQueryTerms(InputContext& context, const QueryTermInputs& 
       count = kMaxQueryPeaks;
     }
     out.append("IONS(");
+    // Each peak as "%.6f:%.6g:%d" writes it, without a format parsed per peak.
+    std::string peakText;
     for (std::size_t i = 0; i < count; ++i) {
       const PeakRecord& peak = terms.peaks[i];
-      out.format(i == 0 ? "%.6f:%.6g:%d" : ",%.6f:%.6g:%d", peak.mz, peak.intensity,
-                 static_cast<int>(peak.charge));
+      peakText.assign(i == 0 ? "" : ",");
+      tessolin::appendPrintfNumber(peakText, peak.mz, std::chars_format::fixed, 6);
+      peakText += ':';
+      tessolin::appendPrintfNumber(peakText, peak.intensity, std::chars_format::general, 6);
+      peakText += ':';
+      peakText += std::to_string(static_cast<int>(peak.charge));
+      out.append(peakText);
     }
     out.append(") ");
   }

@@ -78,13 +78,14 @@ void appendIonLines(QuerySectionText& out, std::span<const QuerySectionPeak> pea
       first = true;
     }
     const char* separator = first ? "" : ",";
+    out.text += separator;
+    tessolin::appendPrintfNumber(out.text, peak.mass, std::chars_format::fixed, 6);
     if (peak.intensity >= 0.0) {
-      appendf(out, 0, "%s%.*f:%.*g", separator, 6, peak.mass, sigFigs, peak.intensity);
+      out.text += ':';
+      tessolin::appendPrintfNumber(out.text, peak.intensity, std::chars_format::general, sigFigs);
       charges += separator;
       charges += std::to_string(peak.charge);
       if (peak.charge != 0) anyCharge = true;
-    } else {
-      appendf(out, 0, "%s%.*f", separator, 6, peak.mass);
     }
     first = false;
   }

@@ -22,6 +22,7 @@
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/process/job_number.h"
+#include "nph_korvex/process/search_threads.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
@@ -71,6 +72,9 @@ const char* passName(int pass) {
 ProcessServices driverServices(CExeDriver& driver) {
   ProcessServices services;
   services.sleepMs = [&driver](int milliseconds) { driver.sleepMs(milliseconds); };
+  services.waitForThreads = [](ThreadEndSignal& ended, int milliseconds) {
+    ended.waitFor(milliseconds);
+  };
   // The driver keeps the code for whoever asks; the program then leaves
   // without running static destructors under live search threads.
   services.exit = [&driver](int exitCode) {
@@ -288,6 +292,16 @@ void CProcessBase::sleepMs(int milliseconds) {
     m_services.sleepMs(milliseconds);
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+void CProcessBase::waitForSearchThreads(ThreadEndSignal& ended, int milliseconds) {
+  if (m_services.waitForThreads) {
+    m_services.waitForThreads(ended, milliseconds);
+  } else if (m_services.sleepMs) {
+    m_services.sleepMs(milliseconds);
+  } else {
+    ended.waitFor(milliseconds);
   }
 }
 

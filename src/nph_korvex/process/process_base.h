@@ -76,6 +76,7 @@ class MSPepSearch;
 struct FdrQueryData;
 struct NodeUploadList;
 struct QueryContext;
+class ThreadEndSignal;
 class UploadParsingHost;
 struct SearchContextSettings;
 class PassLoopSteps;
@@ -101,6 +102,10 @@ class NotBuiltError : public std::logic_error {
 
 struct ProcessServices {
   std::function<void(int milliseconds)> sleepMs{};
+  // The search threads' poll loop's wait: up to milliseconds, less when a
+  // search thread ends. Null: sleepMs when given (a test's clock), else the
+  // signal's own wait.
+  std::function<void(ThreadEndSignal& ended, int milliseconds)> waitForThreads{};
   // Must not return in a real run; a test's throws.
   std::function<void(int exitCode)> exit{};
   // Applies a priority level to the process; false when refused.
@@ -224,6 +229,7 @@ class CProcessBase : public SearchProcess {
   void installGlobalCallbacks(bool commandLine, bool batch) override;
   [[noreturn]] virtual void exitProcess(int exitCode);
   virtual void sleepMs(int milliseconds);
+  void waitForSearchThreads(ThreadEndSignal& ended, int milliseconds);
   // Fixes the job number and creates the results file.
   virtual void createResultsFile(std::uint64_t taskId, const std::string& name);
   // Stores the results-file name and path and opens the results writer's

@@ -1,6 +1,7 @@
 #include "nph_korvex/process/search_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -12,7 +13,8 @@ namespace {
 
 class KxSearchThread : public SearchThread {
  public:
-  KxSearchThread(std::function<void()> body, int processor) : m_body(std::move(body)) {
+  KxSearchThread(std::function<void()> body, int processor, ThreadEndSignal* ended)
+      : m_body(std::move(body)), m_ended(ended) {
     m_thread = std::make_unique<tessolin::kx_thread::CThread>(
         &KxSearchThread::entry, this, processor, true,
         tessolin::kx_thread::CThread::kDefaultStackSize);
@@ -31,21 +33,41 @@ class KxSearchThread : public SearchThread {
     thread->bindToProcessor();
     self->m_body();
     thread->recordCpuTimes();
+    if (self->m_ended != nullptr) self->m_ended->notify();
     return 0;
   }
 
   std::function<void()> m_body;
+  ThreadEndSignal* m_ended;
   std::unique_ptr<tessolin::kx_thread::CThread> m_thread;
 };
 
 }  // namespace
 
+void ThreadEndSignal::notify() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_ends;
+  }
+  m_ended.notify_one();
+}
+
+void ThreadEndSignal::waitFor(int milliseconds) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                   [this] { return m_ends != m_seen; });
+  m_seen = m_ends;
+}
+
 DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
                                           const DatabaseThreadSettings& settings,
                                           int* startedThreads) {
   const int count = std::max(1, settings.threads);
+  // Outlives the threads: they are joined below, or by their destructors
+  // on the way out, before it goes.
+  ThreadEndSignal ended;
   std::vector<std::unique_ptr<SearchThread>> threads(count);
-  for (int i = 0; i < count; ++i) threads[i] = hooks.startThread(i, hooks.processorFor(i));
+  for (int i = 0; i < count; ++i) threads[i] = hooks.startThread(i, hooks.processorFor(i), ended);
 
   auto countStarted = [&threads] {
     int started = 0;
@@ -68,7 +90,7 @@ DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
 
   hooks.onThreadsStarted();
   do {
-    hooks.sleepMs(settings.sleepMs);
+    hooks.waitForThreads(ended, settings.sleepMs);
   } while (hooks.pollStep());
 
   for (auto& thread : threads) {
@@ -90,8 +112,9 @@ bool takeNextEntry(std::int32_t* counter, std::int32_t lastEntry, std::int32_t& 
   return true;
 }
 
-std::unique_ptr<SearchThread> startKxThread(std::function<void()> body, int processor) {
-  return std::make_unique<KxSearchThread>(std::move(body), processor);
+std::unique_ptr<SearchThread> startKxThread(std::function<void()> body, int processor,
+                                            ThreadEndSignal* ended) {
+  return std::make_unique<KxSearchThread>(std::move(body), processor, ended);
 }
 
 }  // namespace korvex

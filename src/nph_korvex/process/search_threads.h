@@ -10,14 +10,38 @@
 // are not joined. When no thread of the database started at all, the
 // database step fails rather than let the search succeed without that
 // database.
+//
+// The poll loop waits on a ThreadEndSignal that every thread notifies as it
+// ends: the chunk goes on as soon as its last thread has ended rather than
+// at the loop's next look, and the looks (job control, progress) still come
+// at the loop's interval while threads run.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace korvex {
+
+// Counts the ends of search threads for a waiting thread. An end that comes
+// before the wait is not lost: the wait returns at once for it.
+// Thread-safety: notify from any thread, waitFor from one.
+class ThreadEndSignal {
+ public:
+  void notify();
+  // Returns once a thread has ended since the last wait returned, or after
+  // milliseconds, whichever comes first.
+  void waitFor(int milliseconds);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  std::uint64_t m_ends = 0;
+  std::uint64_t m_seen = 0;
+};
 
 // One search thread as the main thread sees it.
 class SearchThread {
@@ -31,18 +55,25 @@ class SearchThread {
 class DatabaseThreadHooks {
  public:
   virtual ~DatabaseThreadHooks() = default;
-  // Starts thread `index` bound to `processor` (-1: unbound).
-  virtual std::unique_ptr<SearchThread> startThread(int index, int processor) = 0;
+  // Starts thread `index` bound to `processor` (-1: unbound); the thread
+  // notifies `ended` as its last act (startKxThread does).
+  virtual std::unique_ptr<SearchThread> startThread(int index, int processor,
+                                                    ThreadEndSignal& ended) = 0;
   // The processor of thread `index`; -1 for none.
   virtual int processorFor(int /*index*/) { return -1; }
+  // A wait of the start check.
   virtual void sleepMs(int milliseconds) = 0;
+  // A wait of the poll loop: up to milliseconds, less when a thread ends.
+  virtual void waitForThreads(ThreadEndSignal& ended, int milliseconds) {
+    ended.waitFor(milliseconds);
+  }
   // Message 595 with "started/total".
   virtual void reportNotAllStarted(const std::string& startedOfTotal) = 0;
   // Marks the search contexts of a thread that never started as finished.
   virtual void markNotStarted(int index) = 0;
   // After the start check, before polling.
   virtual void onThreadsStarted() {}
-  // One poll-loop step after the 50 ms sleep: the job-control poll and the
+  // One poll-loop step after each wait: the job-control poll and the
   // monitoring. True while a thread is still running.
   virtual bool pollStep() = 0;
 };
@@ -71,7 +102,9 @@ DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
 bool takeNextEntry(std::int32_t* counter, std::int32_t lastEntry, std::int32_t& entry);
 
 // A SearchThread over kx_thread::CThread running body on its own thread
-// (131072-byte stack, bound to processor).
-std::unique_ptr<SearchThread> startKxThread(std::function<void()> body, int processor);
+// (131072-byte stack, bound to processor); the thread notifies ended, when
+// given, after the body.
+std::unique_ptr<SearchThread> startKxThread(std::function<void()> body, int processor,
+                                            ThreadEndSignal* ended = nullptr);
 
 }  // namespace korvex

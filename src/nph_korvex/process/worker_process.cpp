@@ -29,16 +29,20 @@ class WorkerThreadHooks : public DatabaseThreadHooks {
         m_queryFile(std::move(queryFile)),
         m_pollStep(std::move(pollStep)) {}
 
-  std::unique_ptr<SearchThread> startThread(int index, int processor) override {
+  std::unique_ptr<SearchThread> startThread(int index, int processor,
+                                            ThreadEndSignal& ended) override {
     if (m_library) {
-      return startKxThread([this] { m_search.searchLibrary(m_queryFile); }, -1);
+      return startKxThread([this] { m_search.searchLibrary(m_queryFile); }, -1, &ended);
     }
-    return startKxThread([this, index] { m_search.searchThread(index); }, processor);
+    return startKxThread([this, index] { m_search.searchThread(index); }, processor, &ended);
   }
   int processorFor(int index) override {
     return m_library ? -1 : m_driver.getProcessorForThread(m_database, index);
   }
   void sleepMs(int milliseconds) override { m_process.sleepMs(milliseconds); }
+  void waitForThreads(ThreadEndSignal& ended, int milliseconds) override {
+    m_process.waitForSearchThreads(ended, milliseconds);
+  }
   void reportNotAllStarted(const std::string& startedOfTotal) override {
     m_process.reportError(595, __LINE__, __FILE__, startedOfTotal);
   }

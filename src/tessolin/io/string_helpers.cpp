@@ -1,13 +1,52 @@
 #include "tessolin/io/string_helpers.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "kxparser/common/kx_charclass.h"
 
 namespace tessolin {
+
+void appendPrintfNumber(std::string& text, double value, std::chars_format format, int precision) {
+  char buffer[400];  // "%.6f" of the largest double is 317 characters
+  if (precision >= 0) {
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    if (error == std::errc()) {
+      text.append(buffer, end);
+      return;
+    }
+  }
+  const char* printfFormat = format == std::chars_format::fixed ? "%.*f" : "%.*g";
+  const int size = std::snprintf(nullptr, 0, printfFormat, precision, value);
+  if (size <= 0) return;
+  const std::size_t at = text.size();
+  text.resize(at + static_cast<std::size_t>(size) + 1);
+  std::snprintf(text.data() + at, static_cast<std::size_t>(size) + 1, printfFormat, precision,
+                value);
+  text.resize(at + static_cast<std::size_t>(size));
+}
+
+double parseDouble(const char* text, char** end) {
+  const char* digits = *text == '-' ? text + 1 : text;
+  const bool plain = (*digits >= '0' && *digits <= '9') || *digits == '.';
+  const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (plain && !hexadecimal) {
+    double value = 0.0;
+    // from_chars looks no further than the number's own characters.
+    const auto [stop, error] = std::from_chars(text, text + std::strlen(text), value);
+    if (error == std::errc()) {
+      if (end != nullptr) *end = const_cast<char*>(stop);
+      return value;
+    }
+  }
+  return std::strtod(text, end);
+}
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";

@@ -8,6 +8,7 @@
 // calling thread. buildScriptUrl reads the CGI variables of the environment.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,6 +22,18 @@ namespace tessolin {
 // scheme's default port); then SCRIPT_NAME ("/" when it is unset and withHost
 // is set), then "?" and query when query is not empty.
 std::string buildScriptUrl(bool withHost, const std::string& query);
+
+// Appends value as printf's "%.*f" (fixed) or "%.*g" (general) writes it
+// with precision: through to_chars, which is specified to write the same
+// characters, without parsing a format for every number. A negative
+// precision, which printf takes as none, goes through printf.
+void appendPrintfNumber(std::string& text, double value, std::chars_format format, int precision);
+
+// strtod's value and end for text (in the C locale the engine runs in):
+// plain decimal numbers through from_chars, which rounds them as strtod
+// does, everything else (leading blanks or "+", hexadecimal, out of range)
+// through strtod itself.
+double parseDouble(const char* text, char** end);
 
 // Letters, digits and "_" stay; every other byte becomes "%" and two
 // lower-case hexadecimal digits.

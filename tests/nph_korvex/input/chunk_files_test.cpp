@@ -187,6 +187,34 @@ TEST_F(ChunkFilesTest, ALineThatCannotBeCopiedIsRefusedNotCut) {
   std::fclose(file);
 }
 
+// The chunk split reads its input through memory when it can: line for
+// line what reading the file gives.
+TEST_F(ChunkFilesTest, ALineFromMemoryIsTheLineTheFileGives) {
+  const std::string content = std::string("abcdef\nx\0y\n\nlast", 16);
+  {
+    std::ofstream out(tempName, std::ios::binary);
+    out << content;
+  }
+  std::FILE* file = std::fopen(tempName.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  struct Case {
+    std::int64_t position;
+    std::size_t maxLength;
+  };
+  for (const Case& c : {Case{0, 4}, Case{0, 7}, Case{2, kMaxCopiedLineLength},
+                        Case{7, kMaxCopiedLineLength}, Case{11, kMaxCopiedLineLength},
+                        Case{12, kMaxCopiedLineLength}, Case{14, 1}, Case{16, kMaxCopiedLineLength},
+                        Case{40, kMaxCopiedLineLength}, Case{-1, kMaxCopiedLineLength}}) {
+    SCOPED_TRACE(c.position);
+    std::string fromFile = "stale";
+    std::string fromMemory = "stale";
+    EXPECT_EQ(lineAt(content, c.position, fromMemory, c.maxLength),
+              readWholeLine(file, c.position, fromFile, c.maxLength));
+    EXPECT_EQ(fromMemory, fromFile);
+  }
+  std::fclose(file);
+}
+
 TEST_F(ChunkFilesTest, AnUnreadablePositionIs397) {
   std::vector<QueryIndexEntry> index = store({"a=1\n"});
   index[0].position = 50;

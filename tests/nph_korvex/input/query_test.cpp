@@ -81,6 +81,23 @@ TEST_F(QueryFixture, SecondIonsTermAddsAfterTheFirst) {
   EXPECT_EQ(query.peaks[2].intensity, 3.0);
 }
 
+// Terms are read in upper case; a series prefix and an exponent may come in
+// either case.
+TEST_F(QueryFixture, ALowerCaseTermReadsAsItsUpperCase) {
+  QUERY lower = makeQuery(1000.0, 0.0, 1);
+  QUERY upper = makeQuery(1000.0, 0.0, 1);
+  ASSERT_TRUE(apply(lower, kTermIons, "ions(b-2e2:1,2.01e2:2)"));
+  ASSERT_TRUE(apply(upper, kTermIons, "IONS(B-2E2:1,2.01E2:2)"));
+  EXPECT_EQ(lower.flags, upper.flags);
+  ASSERT_EQ(lower.peakCount, 2);
+  ASSERT_EQ(upper.peakCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(lower.peaks[i].mz, upper.peaks[i].mz);
+    EXPECT_EQ(lower.peaks[i].intensity, upper.peaks[i].intensity);
+  }
+  EXPECT_EQ(lower.peaks[0].mz, 200.0);
+}
+
 TEST_F(QueryFixture, CheckOnlyQueryCountsPeaksWithoutStoringThem) {
   QUERY query = makeQuery(500.0, 0.0, 1, true);
   ASSERT_TRUE(apply(query, kTermIons, "IONS(200:1,201:2)"));

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -131,6 +134,41 @@ TEST(QuerySection, IonLines) {
   for (const IonCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ionLines(c.peaks), c.expected);
+  }
+}
+
+// The peaks are written without printf's format parsing: each must read as
+// "%.6f:%.*g" does, ties, tiny and huge values and every precision.
+TEST(QuerySection, IonLinesReadAsPrintfWritesThem) {
+  const std::vector<std::pair<double, double>> massIntensity = {
+      {0.0, 0.0},          {1e-7, 0.5},         {0.0000005, 2.5},  {123.4567895, 1e-5},
+      {99999.9999995, 123456789.0}, {1e15, 1e21}, {5e-324, 4.9999999999999996e-3},
+      {1.7e308, 0.1},      {438.2, 1234.5678}, {2.675, 1e-320},  {1000.0000005, 65535.0}};
+  for (const int sigFigs : {-1, 0, 1, 4, 6, 10, 17}) {
+    SCOPED_TRACE(sigFigs);
+    QuerySectionRecord record;
+    record.charge = "2+";
+    record.hasPeaks = true;
+    for (const auto& [mass, intensity] : massIntensity) {
+      record.peaks.push_back({mass, intensity, Series::kUnassigned});
+    }
+    record.peaks.push_back({777.0000004, -1.0, Series::kUnassigned});
+    std::vector<QuerySectionPeak> sorted = record.peaks;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QuerySectionPeak& a, const QuerySectionPeak& b) { return a.mass < b.mass; });
+    std::string expected = "Ions1=";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      char text[800];
+      if (sorted[i].intensity >= 0.0) {
+        std::snprintf(text, sizeof text, "%s%.*f:%.*g", i == 0 ? "" : ",", 6, sorted[i].mass,
+                      sigFigs, sorted[i].intensity);
+      } else {
+        std::snprintf(text, sizeof text, "%s%.*f", i == 0 ? "" : ",", 6, sorted[i].mass);
+      }
+      expected += text;
+    }
+    const std::vector<std::string> lines = body(record, sigFigs);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
 }
 

@@ -270,11 +270,12 @@ class StartFailureHooks : public DatabaseThreadHooks {
   StartFailureHooks(ContextDatabaseSearch& search, std::vector<int> failing)
       : m_search(search), m_failing(std::move(failing)) {}
 
-  std::unique_ptr<SearchThread> startThread(int index, int processor) override {
+  std::unique_ptr<SearchThread> startThread(int index, int processor,
+                                            ThreadEndSignal& ended) override {
     if (std::find(m_failing.begin(), m_failing.end(), index) != m_failing.end()) {
       return std::make_unique<NeverStarted>();
     }
-    return startKxThread([this, index] { m_search.searchThread(index); }, processor);
+    return startKxThread([this, index] { m_search.searchThread(index); }, processor, &ended);
   }
   void sleepMs(int milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvex {
@@ -26,7 +28,8 @@ class EntryHooks : public DatabaseThreadHooks {
     for (auto& hit : hits) hit.store(0);
   }
 
-  std::unique_ptr<SearchThread> startThread(int index, int processor) override {
+  std::unique_ptr<SearchThread> startThread(int index, int processor,
+                                            ThreadEndSignal& ended) override {
     processors.push_back(processor);
     for (const int failing : m_failing) {
       if (failing == index) return std::make_unique<NeverStarted>();
@@ -40,9 +43,13 @@ class EntryHooks : public DatabaseThreadHooks {
           }
           running.fetch_sub(1);
         },
-        processor);
+        processor, &ended);
   }
   void sleepMs(int) override { ++sleeps; }
+  void waitForThreads(ThreadEndSignal& ended, int milliseconds) override {
+    ++waits;
+    ended.waitFor(milliseconds);
+  }
   void reportNotAllStarted(const std::string& text) override { reports.push_back(text); }
   void markNotStarted(int index) override { notStarted.push_back(index); }
   bool pollStep() override {
@@ -57,6 +64,7 @@ class EntryHooks : public DatabaseThreadHooks {
   std::vector<std::string> reports;
   std::vector<int> notStarted;
   int sleeps = 0;
+  int waits = 0;
   int polls = 0;
 
  private:
@@ -79,9 +87,31 @@ TEST(SearchThreadsTest, StartFailureReportsAndTheSearchCompletes) {
   EXPECT_EQ(runDatabaseThreads(hooks, {4, 30, 50}), DatabaseThreadsOutcome::kSearched);
   EXPECT_EQ(hooks.reports, std::vector<std::string>({"3/4"}));
   EXPECT_EQ(hooks.notStarted, std::vector<int>({2}));
-  // 30 looks: 29 sleeps of the start check, then the poll loop's.
-  EXPECT_GE(hooks.sleeps, 29 + 1);
+  // 30 looks: 29 sleeps of the start check, then the poll loop's waits.
+  EXPECT_EQ(hooks.sleeps, 29);
+  EXPECT_GE(hooks.waits, 1);
   for (std::size_t i = 0; i < hooks.hits.size(); ++i) ASSERT_EQ(hooks.hits[i].load(), 1) << i;
+}
+
+// The poll loop's interval is far longer than the search: the loop must go
+// on when the last thread ends, not when the interval runs out.
+TEST(SearchThreadsTest, ThePollLoopEndsWhenTheLastThreadEnds) {
+  constexpr int kInterval = 30000;
+  EntryHooks hooks(20000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runDatabaseThreads(hooks, {8, 30, kInterval}), DatabaseThreadsOutcome::kSearched);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kInterval / 2));
+  // Each wait ended with a thread's end.
+  EXPECT_LE(hooks.waits, 8);
+  for (std::size_t i = 0; i < hooks.hits.size(); ++i) ASSERT_EQ(hooks.hits[i].load(), 1) << i;
+}
+
+TEST(SearchThreadsTest, AThreadEndBeforeTheWaitIsNotLost) {
+  ThreadEndSignal ended;
+  std::thread([&ended] { ended.notify(); }).join();
+  const auto start = std::chrono::steady_clock::now();
+  ended.waitFor(30000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(SearchThreadsTest, NoThreadStartedFailsTheDatabase) {

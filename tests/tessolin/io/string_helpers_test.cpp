@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +55,56 @@ TEST_F(ScriptUrlTest, SchemeHostAndPort) {
     SetUp();
     for (const auto& [name, value] : c.environment) set(name, value);
     EXPECT_EQ(buildScriptUrl(c.withHost, c.query), c.url);
+  }
+}
+
+// Numbers written for the query lines and sections read as printf writes
+// them: ties, tiny, huge and special values at every precision, after text
+// already there.
+TEST(PrintfNumber, WritesWhatPrintfWrites) {
+  const double values[] = {0.0, -0.0, 0.5, 2.5, 1e-7, 0.0000005, 2.675, 123.4567895,
+                           99999.9999995, 1e15, 1e21, -438.2, 5e-324, 1e-320, 1.7e308,
+                           65535.0, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (const int precision : {-1, 0, 1, 4, 6, 10, 17, 40}) {
+    for (const double value : values) {
+      for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(std::to_string(value) + (fixed ? " f " : " g ") + std::to_string(precision));
+        char expected[800];
+        std::snprintf(expected, sizeof expected, fixed ? "x%.*f" : "x%.*g", precision, value);
+        std::string text = "x";
+        appendPrintfNumber(text, value,
+                           fixed ? std::chars_format::fixed : std::chars_format::general,
+                           precision);
+        EXPECT_EQ(text, expected);
+      }
+    }
+  }
+}
+
+// The peak readers' numbers: the value strtod gives, bit for bit, and
+// where it stops, whatever the text.
+TEST(ParseDouble, ReadsWhatStrtodReads) {
+  const char* texts[] = {"0",         "438.2",       "-12.5:3",   "1e5,",     "2.675e-3)",
+                         "1.",        ".5",          ".",         "-",        "-.",
+                         "1e",        "1e+",         "1.5E-3x",   " 12",      "+3.5",
+                         "0x1p3",     "-0X1P-2",     "inf",       "-nan",     "infinity",
+                         "1e400",     "-1e400",      "4.9e-324",  "1e-400",   "",
+                         "abc",       "123456789012345678901234567890.123456789e-10",
+                         "0.1000000000000000055511151231257827021181583404541015625",
+                         "9007199254740993", "2.2250738585072011e-308"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    char* expectedEnd = nullptr;
+    const double expected = std::strtod(text, &expectedEnd);
+    char* end = nullptr;
+    const double value = parseDouble(text, &end);
+    EXPECT_EQ(end - text, expectedEnd - text);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(value));
+    } else {
+      EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
+    }
   }
 }
 
