@@ -363,7 +363,8 @@ const char* CSeqIterator::fetch(int kind, std::int64_t offset, std::int64_t leng
     return file.block.get() + (offset - file.blockStart);
   }
   if (file.fd < 0 || offset < 0 || length < 0 || offset > file.size - length) return nullptr;
-  const std::int64_t want = std::min(std::max(length, kReadBlock), file.size - offset);
+  const std::int64_t want = std::min(std::max(length, file.readSize), file.size - offset);
+  file.readSize = std::min(2 * file.readSize, kReadBlock);
   char* block = file.blockFor(static_cast<std::size_t>(want));
   file.blockLength = 0;
   if (korvex::platform::readAt(file.fd, block, static_cast<std::size_t>(want),

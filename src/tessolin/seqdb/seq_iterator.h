@@ -179,8 +179,14 @@ class CSeqIterator {
     }
     std::int64_t blockStart = 0;
     std::int64_t blockLength = 0;
+    // Bytes the next read takes at least: the first read of an opening
+    // takes a page, each later one twice the last, up to kReadBlock.
+    std::int64_t readSize = kFirstRead;
   };
-  // Bytes read from a file at a time in read mode.
+  // Bytes read from a file at a time in read mode, once the reads have
+  // grown: the search threads' iterators are opened one after another
+  // before they start, and their first entries need only a page or so.
+  static constexpr std::int64_t kFirstRead = 4 * 1024;
   static constexpr std::int64_t kReadBlock = 64 * 1024;
 
   bool readStoredEntry(const std::vector<std::string>* accessionList);
