@@ -3,36 +3,35 @@
 #include <algorithm>
 #include <array>
 
-#include "nph_korvex/results/protein_work_record.h"
-
 namespace korvex {
 
-void ScoreHistograms::make() {
-  if (m_counts.empty()) m_counts.assign(static_cast<std::size_t>(kMaxIntensityIterations) * kBins, 0);
+std::int32_t* ScoreHistograms::make(int iteration) {
+  std::vector<std::int32_t>& row = m_rows[static_cast<std::size_t>(iteration)];
+  if (row.empty()) row.assign(kBins, 0);
+  return row.data();
 }
 
-void ScoreHistograms::count(int iteration, std::uint32_t bin) {
-  make();
-  ++m_counts[static_cast<std::size_t>(iteration) * kBins + bin];
-}
+void ScoreHistograms::count(int iteration, std::uint32_t bin) { ++make(iteration)[bin]; }
 
 void ScoreHistograms::add(int iteration, std::span<const std::int32_t> counts) {
   counts = counts.first(std::min<std::size_t>(counts.size(), kBins));
-  if (m_counts.empty() && std::ranges::all_of(counts, [](std::int32_t c) { return c == 0; })) {
+  if (m_rows[static_cast<std::size_t>(iteration)].empty() &&
+      std::ranges::all_of(counts, [](std::int32_t c) { return c == 0; })) {
     return;
   }
-  make();
-  std::int32_t* into = m_counts.data() + static_cast<std::size_t>(iteration) * kBins;
+  std::int32_t* into = make(iteration);
   for (std::size_t b = 0; b < counts.size(); ++b) into[b] += counts[b];
 }
 
 std::span<const std::int32_t> ScoreHistograms::row(int iteration) const {
   static constexpr std::array<std::int32_t, kBins> kZeros{};
-  if (m_counts.empty()) return kZeros;
-  return {m_counts.data() + static_cast<std::size_t>(iteration) * kBins,
-          static_cast<std::size_t>(kBins)};
+  const std::vector<std::int32_t>& counts = m_rows[static_cast<std::size_t>(iteration)];
+  if (counts.empty()) return kZeros;
+  return counts;
 }
 
-void ScoreHistograms::clear() { std::ranges::fill(m_counts, 0); }
+void ScoreHistograms::clear() {
+  for (std::vector<std::int32_t>& row : m_rows) std::ranges::fill(row, 0);
+}
 
 }  // namespace korvex

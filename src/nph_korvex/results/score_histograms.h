@@ -1,16 +1,20 @@
 // ScoreHistograms: per intensity iteration, how many proteins scored in
 // each of 1024 bins, as a result list collects them for a peptide mass
-// fingerprint. Only protein scoring counts into them, so the rows are made
-// at the first count or the first non-zero row added: a search of fragment
-// spectra, whose lists never score a protein, makes none and reads zeros.
+// fingerprint. Each row is made at its first count or the first non-zero
+// counts added to it, and reads zeros until then: a list that never scores
+// a protein makes none, and one that counts only its first iteration makes
+// only that row.
 //
 // Not thread-safe: each list owns its histograms and is written by one
 // thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "nph_korvex/results/protein_work_record.h"
 
 namespace korvex {
 
@@ -28,9 +32,10 @@ class ScoreHistograms {
   void clear();
 
  private:
-  void make();
+  std::int32_t* make(int iteration);
 
-  std::vector<std::int32_t> m_counts;  // empty, or iterations x kBins
+  // Per iteration: empty, or kBins counts.
+  std::array<std::vector<std::int32_t>, kMaxIntensityIterations> m_rows;
 };
 
 }  // namespace korvex

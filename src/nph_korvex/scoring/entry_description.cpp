@@ -297,10 +297,13 @@ void CSequenceInfo::openDatabase(std::int32_t longestEntry, bool translated) {
   m_setup.databaseKind = translated ? 1 : 0;
   m_capacity = std::max({m_setup.maxSequenceLen, longestEntry, std::int32_t{1}});
   // The capacity only limits what is accepted: the tables of a protein
-  // database are sized for the entries it holds and grow should a longer
+  // database have room for the entries it holds but are filled only as far
+  // as the entries described reach (a search thread that meets none of the
+  // longest entries never touches their pages), and grow should a longer
   // one come. A translated frame's variants rewrite its residues in place,
   // so nucleic acid keeps the whole capacity.
-  reserveTables(nucleicAcid() ? m_capacity : longestEntry);
+  reserveRoom(nucleicAcid() ? m_capacity : longestEntry);
+  reserveTables(nucleicAcid() ? m_capacity : 0);
   deliveredResidues = residues = "";
   deliveredLength = length = 0;
   fragmentCount = 0;
@@ -313,15 +316,26 @@ void CSequenceInfo::openDatabase(std::int32_t longestEntry, bool translated) {
 void CSequenceInfo::reserveTables(std::int32_t positions) {
   const auto size = std::max(static_cast<std::size_t>(std::clamp(positions, 0, m_capacity)) + 1,
                              cumulative.size());
-  const auto reserve = [size](auto& table) {
+  forEachTable([size](auto& table) {
     if (table.size() < size) table.resize(size);
-  };
-  reserve(m_ownResidues);
-  reserve(cumulative);
-  reserve(xCounts);
-  reserve(bzCounts);
-  if (nucleicAcid()) reserve(stopSegments);
-  for (SiteRow& row : m_siteRows) reserve(row.counts);
+  });
+}
+
+// Room is address space only: the allocator hands out pages the tables
+// have not yet written, so reserving costs no page until it is filled.
+void CSequenceInfo::reserveRoom(std::int32_t positions) {
+  const auto room = static_cast<std::size_t>(std::clamp(positions, 0, m_capacity)) + 1;
+  forEachTable([room](auto& table) { table.reserve(room); });
+}
+
+template <typename Visit>
+void CSequenceInfo::forEachTable(Visit visit) {
+  visit(m_ownResidues);
+  visit(cumulative);
+  visit(xCounts);
+  visit(bzCounts);
+  if (nucleicAcid()) visit(stopSegments);
+  for (SiteRow& row : m_siteRows) visit(row.counts);
 }
 
 void CSequenceInfo::freeBuffers() {
@@ -360,11 +374,15 @@ bool CSequenceInfo::describe(const char* entryResidues, std::int32_t entryLength
     ++refusedEntries;
     return false;
   }
-  // Doubling keeps the growth rare when entries come in rising lengths.
+  // Within the room reserved for the database a table fills to the entry
+  // exactly; beyond it, doubling keeps the growth rare when entries come
+  // in rising lengths.
   if (static_cast<std::size_t>(entryLength) >= cumulative.size()) {
+    const bool withinRoom = static_cast<std::size_t>(entryLength) < cumulative.capacity();
     const auto doubled = std::min<std::size_t>(2 * cumulative.size(),
                                                static_cast<std::size_t>(m_capacity));
-    reserveTables(std::max(entryLength, static_cast<std::int32_t>(doubled)));
+    reserveTables(withinRoom ? entryLength
+                             : std::max(entryLength, static_cast<std::int32_t>(doubled)));
   }
   deliveredResidues = residues = entryResidues;
   deliveredLength = length = entryLength;

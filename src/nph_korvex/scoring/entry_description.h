@@ -187,7 +187,8 @@ class CSequenceInfo : public SequenceInfo {
   void init(const EntryDescriptionSetup& setup);
   // The capacity for the database: the larger of MaxSequenceLen and
   // longestEntry (for nucleic acid, the longest frame). The per-position
-  // tables are sized for longestEntry and grow with a longer entry.
+  // tables have room for longestEntry, hold what the entries described
+  // reach, and grow with a longer entry.
   // translated: the database's entries are translated frames of nucleic
   // acid, whose stops (`@`) end peptides; it replaces the set-up's kind.
   void openDatabase(std::int32_t longestEntry, bool translated);
@@ -322,6 +323,11 @@ class CSequenceInfo : public SequenceInfo {
   // Every per-position table holds at least positions + 1 entries (within
   // the capacity).
   void reserveTables(std::int32_t positions);
+  // Every per-position table has room for positions + 1 entries (within
+  // the capacity) without holding them.
+  void reserveRoom(std::int32_t positions);
+  template <typename Visit>
+  void forEachTable(Visit visit);
   // The tables of positions from..to; returns the wraps of the cumulative
   // masses among them.
   std::int32_t recomputeRange(std::int32_t from, std::int32_t to);

@@ -20,7 +20,7 @@ void CIonScoreWorkArea::init(std::int32_t tableDimension, const IonScoreQuery& q
     m_listSize = static_cast<std::size_t>(needed);
     peakSeriesMask.assign(m_listSize, 0);
     peakOwner.assign(m_listSize + 1, PeakOwner{});
-    positionLists.assign(m_listSize * kSeriesColumns, 0);
+    positionLists = std::make_unique_for_overwrite<std::uint64_t[]>(m_listSize * kSeriesColumns);
   }
   m_windowCount = query.windowCount;
 

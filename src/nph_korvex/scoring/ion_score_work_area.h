@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nph_korvex/input/ion_score_inputs.h"
@@ -153,8 +154,10 @@ class CIonScoreWorkArea {
   std::array<std::array<std::uint64_t, kLadderSize>, kRankCount> seriesAtPosition{};
   std::vector<std::uint64_t> peakSeriesMask;  // per peak index
   std::vector<PeakOwner> peakOwner;           // per window, and one past the last
-  // kSeriesColumns lists of m_listSize masks, one after another.
-  std::vector<std::uint64_t> positionLists;
+  // kSeriesColumns lists of m_listSize masks, one after another. Every
+  // list is written before it is read and few levels are reached, so the
+  // lists are left unfilled: a level never reached costs no page.
+  std::unique_ptr<std::uint64_t[]> positionLists;
   std::array<std::int32_t, kSeriesColumns> positionListCounts{};
   std::array<std::int32_t, kSeriesColumns> combinationCursor{};
   // The loop-link and crosslink tables of the arrangement being scored, set
@@ -165,7 +168,7 @@ class CIonScoreWorkArea {
   LadderPositionMaps ladderPositionMaps;
 
   std::uint64_t* positionList(std::int32_t level) {
-    return positionLists.data() + static_cast<std::size_t>(level) * m_listSize;
+    return positionLists.get() + static_cast<std::size_t>(level) * m_listSize;
   }
 
  private:

@@ -82,6 +82,7 @@ void CSeqIterator::open(int threadNumber, int modGroup, const CONTROL_FILE_DB* d
   m_decoyType = decoyType;
   m_job = job;
   m_counter = counter;
+  m_claimNext = m_claimEnd = 0;
   m_externalEntry = externalEntry;
   m_threadedMarker = threadedMarker;
   m_lastEntry = lastEntry;
@@ -146,8 +147,7 @@ void CSeqIterator::open(int threadNumber, int modGroup, const CONTROL_FILE_DB* d
       ReadFile& file = m_files[kind];
       // Room for a block and the longest entry, filled only as reads need:
       // a small file, or one never read, touches few of its pages.
-      file.block.clear();
-      file.block.reserve(static_cast<std::size_t>(kReadBlock + m_longest + 1));
+      file.blockFor(static_cast<std::size_t>(kReadBlock + m_longest + 1));
       file.fd = openFileDescriptor(name.c_str(), true, &error);
       std::uint64_t size = 0;
       if (file.fd >= 0 && korvex::platform::descriptorSize(file.fd, size)) {
@@ -280,6 +280,28 @@ bool CSeqIterator::recordFits() const {
   return true;
 }
 
+// Threads take runs of neighbouring entries, so that each reads its own
+// stretch of the files rather than every thread every block; the runs
+// shrink as the entries left do, so that the threads still end together.
+std::int32_t CSeqIterator::claimEntry() {
+  if (m_claimNext < m_claimEnd) return m_claimNext++;
+  constexpr std::int32_t kRunsPerThread = 16;
+  constexpr std::int32_t kLongestRun = 64;
+  std::atomic_ref<std::int32_t> counter(*m_counter);
+  std::int32_t run = 1;
+  if (m_db != nullptr) {
+    const std::int64_t last = m_lastEntry != -1 ? m_lastEntry : loadShared(m_db->lastNodeEntry);
+    const std::int64_t left = last - counter.load(std::memory_order_relaxed);
+    run = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(left / (std::int64_t{std::max(m_threadCount, 1)} * kRunsPerThread),
+                                 1, kLongestRun));
+  }
+  const std::int32_t first = counter.fetch_add(run, std::memory_order_relaxed) + 1;
+  m_claimNext = first + 1;
+  m_claimEnd = first + run;
+  return first;
+}
+
 bool CSeqIterator::readEntry(bool advance, const std::vector<std::string>* accessionList) {
   m_selected = true;
   m_skipped = false;
@@ -298,7 +320,7 @@ bool CSeqIterator::readEntry(bool advance, const std::vector<std::string>* acces
       }
     } else if (m_threadedMarker != nullptr) {
       if (m_ownCounter && m_counter != nullptr) {
-        m_entry = std::atomic_ref<std::int32_t>(*m_counter).fetch_add(1, std::memory_order_relaxed) + 1;
+        m_entry = claimEntry();
       } else if (!m_ownCounter && m_externalEntry != nullptr) {
         m_entry = *m_externalEntry;
       } else {
@@ -338,19 +360,20 @@ bool CSeqIterator::readEntry(bool advance, const std::vector<std::string>* acces
 const char* CSeqIterator::fetch(int kind, std::int64_t offset, std::int64_t length) {
   ReadFile& file = m_files[kind];
   if (offset >= file.blockStart && offset + length <= file.blockStart + file.blockLength) {
-    return file.block.data() + (offset - file.blockStart);
+    return file.block.get() + (offset - file.blockStart);
   }
   if (file.fd < 0 || offset < 0 || length < 0 || offset > file.size - length) return nullptr;
-  const std::int64_t want = std::min(std::max(length, kReadBlock), file.size - offset);
-  if (file.block.size() < static_cast<std::size_t>(want)) file.block.resize(static_cast<std::size_t>(want));
+  const std::int64_t want = std::min(std::max(length, file.readSize), file.size - offset);
+  file.readSize = std::min(2 * file.readSize, kReadBlock);
+  char* block = file.blockFor(static_cast<std::size_t>(want));
   file.blockLength = 0;
-  if (korvex::platform::readAt(file.fd, file.block.data(), static_cast<std::size_t>(want),
+  if (korvex::platform::readAt(file.fd, block, static_cast<std::size_t>(want),
                                static_cast<std::uint64_t>(offset)) != want) {
     return nullptr;
   }
   file.blockStart = offset;
   file.blockLength = want;
-  return file.block.data();
+  return block;
 }
 
 const char* CSeqIterator::bytesAt(int kind, std::int64_t offset, std::int64_t length) {

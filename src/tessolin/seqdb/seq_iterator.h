@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -165,12 +166,27 @@ class CSeqIterator {
     int fd = -1;
     std::int64_t size = 0;
     // The block of the file read last: reads that fall inside it need no
-    // system call.
-    std::vector<char> block;
+    // system call. The read fills it; nothing else writes it, so it is
+    // left unfilled and a page is first touched by the read that needs it.
+    std::unique_ptr<char[]> block;
+    std::size_t blockRoom = 0;
+    char* blockFor(std::size_t bytes) {
+      if (blockRoom < bytes) {
+        block = std::make_unique_for_overwrite<char[]>(bytes);
+        blockRoom = bytes;
+      }
+      return block.get();
+    }
     std::int64_t blockStart = 0;
     std::int64_t blockLength = 0;
+    // Bytes the next read takes at least: the first read of an opening
+    // takes a page, each later one twice the last, up to kReadBlock.
+    std::int64_t readSize = kFirstRead;
   };
-  // Bytes read from a file at a time in read mode.
+  // Bytes read from a file at a time in read mode, once the reads have
+  // grown: the search threads' iterators are opened one after another
+  // before they start, and their first entries need only a page or so.
+  static constexpr std::int64_t kFirstRead = 4 * 1024;
   static constexpr std::int64_t kReadBlock = 64 * 1024;
 
   bool readStoredEntry(const std::vector<std::string>* accessionList);
@@ -237,7 +253,13 @@ class CSeqIterator {
   std::int32_t m_defaultTaxonomyId = 1;
   std::int64_t m_taxonomyCursor = 0;
   int m_threadCount = 1;
+  // The next entry number of a threaded iterator, from its run or a new one.
+  std::int32_t claimEntry();
   std::int32_t* m_counter = nullptr;
+  // The rest of the run of entries this iterator took from the counter:
+  // m_claimNext up to (not including) m_claimEnd.
+  std::int32_t m_claimNext = 0;
+  std::int32_t m_claimEnd = 0;
   const std::int32_t* m_externalEntry = nullptr;
   bool m_ownCounter = true;
   const void* m_threadedMarker = nullptr;

@@ -147,41 +147,54 @@ TEST_F(SeqIteratorTest, UnsetLastEntryIsReported) {
   EXPECT_EQ(sandbox.timesLogged(344), 1);
 }
 
+// Threads take runs of entries from the counter: every entry of the range
+// (the whole database, or a part from a counter's start to a last entry as a
+// cluster worker searches it) is searched once, none outside it.
 TEST_F(SeqIteratorTest, FourThreadsOnOneCounterSeeEachEntryOnce) {
   std::string fasta;
   for (int i = 0; i < 3000; ++i) fasta += ">E" + std::to_string(i) + "\n" + std::string(1 + i % 50, 'K') + "\n";
+  struct Range {
+    std::int32_t counterStart;
+    int lastEntry;
+  };
   for (const bool mapped : {false, true}) {
     CompiledDatabase db({.fasta = fasta, .mapped = mapped});
-    std::int32_t counter = -1;
-    CSeqIterator iterators[4];
-    for (int t = 0; t < 4; ++t) {
-      iterators[t].open(t, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags, false, 0,
-                        kIteratorJob, &iterators[0], &kThreaded, &counter, nullptr, 0, nullptr, -1,
-                        nullptr);
+    for (const Range range : {Range{-1, -1}, Range{999, 2100}, Range{2990, -1}}) {
+      std::int32_t counter = range.counterStart;
+      CSeqIterator iterators[4];
+      for (int t = 0; t < 4; ++t) {
+        iterators[t].open(t, 0, &db.record(), 0, nullptr, nullptr, kSearchFlags, false, 0,
+                          kIteratorJob, &iterators[0], &kThreaded, &counter, nullptr, 0, nullptr,
+                          range.lastEntry, nullptr);
+      }
+      std::vector<int> seen[4];
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+          CSeqIterator& it = iterators[t];
+          if (it.isAtEnd()) return;
+          do {
+            const int n = it.getEntryNumber();
+            if (it.getFrameLength() == 1 + n % 50 && it.getResidues()[0] == 'K') seen[t].push_back(n);
+          } while (it.next(nullptr));
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      std::vector<int> all;
+      std::int64_t residues = 0;
+      for (int t = 0; t < 4; ++t) {
+        all.insert(all.end(), seen[t].begin(), seen[t].end());
+        residues += iterators[t].getResiduesSearched();
+      }
+      std::sort(all.begin(), all.end());
+      const int first = range.counterStart + 1;
+      const int last = range.lastEntry != -1 ? range.lastEntry : 2999;
+      ASSERT_EQ(all.size(), static_cast<std::size_t>(last - first + 1)) << first << ".." << last;
+      for (int i = first; i <= last; ++i) ASSERT_EQ(all[static_cast<std::size_t>(i - first)], i);
+      if (range.counterStart == -1 && range.lastEntry == -1) {
+        EXPECT_EQ(residues, db.result().residues);
+      }
     }
-    std::vector<int> seen[4];
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t] {
-        CSeqIterator& it = iterators[t];
-        if (it.isAtEnd()) return;
-        do {
-          const int n = it.getEntryNumber();
-          if (it.getFrameLength() == 1 + n % 50 && it.getResidues()[0] == 'K') seen[t].push_back(n);
-        } while (it.next(nullptr));
-      });
-    }
-    for (auto& thread : threads) thread.join();
-    std::vector<int> all;
-    std::int64_t residues = 0;
-    for (int t = 0; t < 4; ++t) {
-      all.insert(all.end(), seen[t].begin(), seen[t].end());
-      residues += iterators[t].getResiduesSearched();
-    }
-    std::sort(all.begin(), all.end());
-    ASSERT_EQ(all.size(), 3000U);
-    for (int i = 0; i < 3000; ++i) ASSERT_EQ(all[i], i);
-    EXPECT_EQ(residues, db.result().residues);
   }
 }
 
