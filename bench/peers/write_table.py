@@ -203,7 +203,9 @@ def machine_line(load_at_start, load_at_end):
 def block(runs_path, load_at_start, check_path, load_at_end):
     runs, order, spectra = read_runs(runs_path)
     out = [BEGIN, "", machine_line(load_at_start, load_at_end), ""]
-    if busy(load_at_start) or busy(load_at_end):
+    # The load at the end counts the benchmark's own last runs (eight
+    # threads of every engine): only the load it began under is other work.
+    if busy(load_at_start):
         out += [
             "**Taken under load**: other work kept the machine busy while these",
             "figures were taken, so the wall times and speed-ups below say little",
