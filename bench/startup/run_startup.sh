@@ -105,7 +105,7 @@ for threads in $threads_list; do
     out="$work/runs/t${threads}_r$run"
     mkdir -p "$out"
     echo "Searching: $threads thread(s), run $run of $runs" >&2
-    search "$threads" "$out" "python3 $here/measure_process.py $out/plain.txt"
+    search "$threads" "$out" "python3 -I -S $here/measure_process.py $out/plain.txt"
     cp "$work/install/data/results.dat" "$out/results.dat"
     results+=("$out/results.dat")
     sampled_run "$threads" "$out"
