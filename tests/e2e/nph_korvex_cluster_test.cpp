@@ -379,9 +379,11 @@ TEST_F(LoopbackCluster, AFailedSearchSplitByQueryLeavesNothing) {
   body = multipart(with(decoyForm, "TARGET_FDR_PERCENT", "1"), peaks);
   const ChildOutcome outcome = searchSplitByQuery(master.data() / "failed.dat");
   EXPECT_NE(outcome.exitCode, 0) << outcome.output;
-  // A node ends its session a moment after the master has gone.
+  // A node ends its session a moment after the master has gone; on a
+  // loaded machine (two processors running other tests) that moment has
+  // taken over ten seconds.
   std::vector<std::set<std::string>> after;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
     after = allSessionFiles();
     bool clean = true;
     for (std::size_t i = 0; i < after.size(); ++i) clean &= filesAdded(before[i], after[i]).empty();
