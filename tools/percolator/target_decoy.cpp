@@ -11,6 +11,7 @@ namespace {
 std::vector<ScoredMatch> counted(const std::vector<ScoredMatch>& matches) {
   std::unordered_map<long, ScoredMatch> best[2];
   for (const ScoredMatch& match : matches) {
+    if (!match.counted) continue;
     auto [at, inserted] = best[match.decoy].try_emplace(match.group, match);
     if (!inserted && match.score > at->second.score) at->second = match;
   }
@@ -72,6 +73,26 @@ std::vector<double> errorProbabilitiesDown(const std::vector<ScoredMatch>& list)
   return pep;
 }
 
+// A match left out of the counting is no better than its group's counted
+// target.
+std::vector<Confidence> judgedByCountedTarget(const std::vector<ScoredMatch>& matches,
+                                              std::vector<Confidence> confidence) {
+  std::unordered_map<long, Confidence> countedTarget;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (!matches[i].counted || matches[i].decoy) continue;
+    const auto [at, inserted] = countedTarget.try_emplace(matches[i].group, confidence[i]);
+    if (!inserted && confidence[i].qValue < at->second.qValue) at->second = confidence[i];
+  }
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (matches[i].counted) continue;
+    const auto at = countedTarget.find(matches[i].group);
+    const Confidence floor = at == countedTarget.end() ? Confidence{} : at->second;
+    confidence[i].qValue = std::max(confidence[i].qValue, floor.qValue);
+    confidence[i].pep = std::max(confidence[i].pep, floor.pep);
+  }
+  return confidence;
+}
+
 }  // namespace
 
 std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& matches) {
@@ -89,7 +110,7 @@ std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& ma
     const std::size_t at = kept == 0 ? 0 : kept - 1;
     out[i] = {q[at], pep[at]};
   }
-  return out;
+  return judgedByCountedTarget(matches, out);
 }
 
 int targetsAtFdr(const std::vector<ScoredMatch>& matches, double cut) {
