@@ -7,21 +7,27 @@
 namespace korvex::percolator {
 namespace {
 
-// Each group's best target and best decoy, best score first.
+// Each group's best counted target and best counted decoy, best score
+// first. Sorting rather than hashing: one allocation, where a hash table's
+// nodes and rehashes were half of the program's time.
 std::vector<ScoredMatch> counted(const std::vector<ScoredMatch>& matches) {
-  std::unordered_map<long, ScoredMatch> best[2];
-  for (const ScoredMatch& match : matches) {
-    if (!match.counted) continue;
-    auto [at, inserted] = best[match.decoy].try_emplace(match.group, match);
-    if (!inserted && match.score > at->second.score) at->second = match;
-  }
   std::vector<ScoredMatch> list;
-  list.reserve(best[0].size() + best[1].size());
-  for (const auto& kind : best) {
-    for (const auto& entry : kind) list.push_back(entry.second);
+  list.reserve(matches.size());
+  for (const ScoredMatch& match : matches) {
+    if (match.counted) list.push_back(match);
   }
+  std::sort(list.begin(), list.end(), [](const ScoredMatch& a, const ScoredMatch& b) {
+    if (a.decoy != b.decoy) return a.decoy < b.decoy;
+    if (a.group != b.group) return a.group < b.group;
+    return a.score > b.score;
+  });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const ScoredMatch& a, const ScoredMatch& b) {
+                           return a.decoy == b.decoy && a.group == b.group;
+                         }),
+             list.end());
   // Within a score the order is irrelevant (ties are counted together) but
-  // fixed, so that nothing depends on the hash tables' order.
+  // fixed.
   std::sort(list.begin(), list.end(), [](const ScoredMatch& a, const ScoredMatch& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.decoy != b.decoy) return a.decoy > b.decoy;
