@@ -28,6 +28,7 @@
 # names separated by ";", each sent as its own IT_MODS field.
 # KORVEX_CROSSLINKING names a crosslinking method of the installation's
 # crosslinking.xml (form field CROSSLINKING).
+# KORVEX_ENZYME replaces the enzyme ("Trypsin"), e.g. "semiTrypsin".
 #
 # With KORVEX_RESCORING=1 the search runs the engine's own decoy search with
 # Percolator on, against the targets of the FASTA only: the engine's decoys
@@ -99,7 +100,7 @@ write_request() {
     field FORMVER 1.01
     field SEARCH MIS
     field DB bench
-    field CLE Trypsin
+    field CLE "${KORVEX_ENZYME:-Trypsin}"
     field PFA 2
     field MODS "Carbamidomethyl (C)"
     IFS=';' read -r -a variable_mods <<<"${KORVEX_IT_MODS:-Oxidation (M)}"

@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Rescoring benchmark, run by hand: on bsa, maldi-yeast and ecoli-small, the
-# engine alone and korvex + rescoring (bench/peers/korvex_search.sh), then
-# korvex-percolator again on the same input file with the seeds 1 to 5 and
-# on a shuffled copy of its lines. Every run is counted by fdr.py, the
-# peers' one target-decoy method (PSMs / peptides at 1 %), and by the
-# program's own q-values (spectra and peptides within 1 %); on bsa fdr.py
-# also counts the accepted PSMs that lie in the Sorangium background
-# proteome only, entrapment proteins no BSA standard holds. Prints one
-# markdown table for docs/benchmarks.md.
+# Rescoring benchmark, run by hand. Each set is searched once with korvex's
+# own decoy search and Percolator on (bench/peers/korvex_search.sh, the
+# shipped after-search command rescoring it), then korvex-percolator runs
+# again on that search's input file with the seeds 1 to 5 and on a copy of
+# its lines in another order.
+#
+# The sets: bsa against its FASTA (99 % Sorangium cellulosum background) and
+# against that FASTA plus the yeast and E. coli K12 proteomes of the shared
+# data (twice the background again), each with trypsin and semi-specific
+# trypsin; maldi-yeast and ecoli-small with trypsin.
+#
+# Counted per set: the engine's own count at 1 % on the same search
+# (korvex-summary without --rescored) and the program's own (each query's
+# best rescored target within q 0.01, what korvex-summary --rescored
+# prints), both also by fdr.py, the peers' one target-decoy method; on the
+# bsa sets the accepted matches that lie in background proteins only
+# (entrapment: no BSA standard holds them), against the share expected at a
+# true 1 %: 1 % of the accepted matches, times the background's share of
+# the target residues (a false match lands in a protein in proportion to
+# its length). CPU time (user + system) of the search alone (the timed
+# search less the rescoring it ran) and of korvex-percolator on its input.
+# Prints one markdown table for docs/benchmarks.md.
 #
 #   bench/rescoring/run_rescoring.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
 set -euo pipefail
@@ -19,6 +32,7 @@ bench_prepare korvex-rescoring
 peers="$here/../peers"
 data="$shared/data"
 percolator="$korvex_build/tools/korvex-percolator"
+summary="$korvex_build/tools/korvex-summary"
 
 # The program's own count: queries whose best target line (the file is best
 # first) has a q-value within 1 %.
@@ -26,67 +40,107 @@ own_count() {
   awk -F'\t' 'NR > 1 { split($1, id, ";"); if (!(id[1] in seen)) { seen[id[1]] = 1; if ($3 <= 0.01) n++ } }
               END { print n + 0 }' "$1"
 }
-own_peptides() { awk -F'\t' 'NR > 1 && $3 <= 0.01 { n++ } END { print n + 0 }' "$1"; }
 
-# One korvex-percolator run on INPUT with SEED into OUT.{target,decoy}.pop:
-# "fdr.py-PSMs fdr.py-peptides own-PSMs own-peptides [entrapped]".
-rescore() {
-  local input="$1" seed="$2" out="$3" entrapment="$4"
-  "$percolator" -j "$input" -r "$out.target.pop" -B "$out.decoy.pop" -S "$seed" -v 1 2>"$out.log"
-  local fdr
-  fdr=$(python3 "$peers/fdr.py" percolator "$out.target.pop" --decoys "$out.decoy.pop" \
-    ${entrapment:+--entrapment "$entrapment"})
-  set -- $fdr
-  echo "$1 $2 $(own_count "$out.target.pop") $(own_peptides "$out.target.pop.peptides")${4:+ $4}"
+# User + system seconds of a /usr/bin/time -v report.
+cpu_seconds() {
+  awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"
 }
 
-echo "| set | korvex alone (fdr.py) | + rescoring, -S 1 (fdr.py / own) | seeds 1-5 and shuffled (fdr.py PSMs) | spread | chosen | entrapment at 1 % (fdr.py / own) |"
-echo "| --- | --- | --- | --- | --- | --- | --- |"
-for set in bsa maldi-yeast ecoli-small; do
+# The background's share of the target residues of FASTA: entries whose
+# header a SELECT awk pattern picks.
+background_share() {
+  awk -v select="$2" '/^>/ { bg = index($0, "DECOY_") == 2 ? -1 : ($0 ~ select); next }
+    bg >= 0 { n = length($0); all += n; if (bg) b += n }
+    END { printf "%.4f\n", b / all }' "$1"
+}
+
+# The set's spectra, FASTA (targets, background and the FASTA's decoys,
+# which korvex_search.sh drops), kind and background pattern.
+prepare_set() {
+  local set="$1" run="$2"
   case "$set" in
-    bsa) spectra=BSA_all.mgf.gz fasta=18Protein_SoCe_target_decoy.fasta.gz kind=esi ;;
-    maldi-yeast) spectra=test_spectra.mgf.gz fasta=yeast_scd_target_decoy.fasta.gz kind=maldi ;;
-    ecoli-small) spectra=Ecoli_MS2_small.mgf.gz fasta=ecoli_k12_target_decoy.fasta.gz kind=esi ;;
+    bsa*) gzip -dc "$data/bsa/BSA_all.mgf.gz" >"$run/spectra.mgf"
+      gzip -dc "$data/bsa/18Protein_SoCe_target_decoy.fasta.gz" >"$run/fasta" ;;
+    maldi-yeast) gzip -dc "$data/maldi-yeast/test_spectra.mgf.gz" >"$run/spectra.mgf"
+      gzip -dc "$data/maldi-yeast/yeast_scd_target_decoy.fasta.gz" >"$run/fasta" ;;
+    ecoli-small) gzip -dc "$data/ecoli-small/Ecoli_MS2_small.mgf.gz" >"$run/spectra.mgf"
+      gzip -dc "$data/ecoli-small/ecoli_k12_target_decoy.fasta.gz" >"$run/fasta" ;;
   esac
+  case "$set" in
+    bsa-large*)
+      # More background: the yeast ORFs (YAL001C) and the E. coli K12
+      # proteome with each sequence shuffled (SHUFFLED_VIMSS14146). The
+      # standard's E. coli proteins bring E. coli contaminants with them, so
+      # the real E. coli proteome would be no background.
+      gzip -dc "$data/maldi-yeast/yeast_scd.fasta.gz" >>"$run/fasta"
+      gzip -dc "$data/ecoli-small/ecoli_k12.fasta.gz" | python3 -c '
+import random, sys
+entries = sys.stdin.read().split(">")[1:]
+for number, entry in enumerate(entries):
+    header, _, sequence = entry.partition("\n")
+    residues = list(sequence.replace("\n", ""))
+    random.Random(number).shuffle(residues)
+    print(">SHUFFLED_" + header)
+    print("".join(residues))
+' >>"$run/fasta" ;;
+  esac
+}
+
+echo "| set | engine: own / fdr.py | rescored -S 1: own / fdr.py | own, seeds 1-5 and shuffled | spread | chosen | on background only, seeds 1-5 | expected at a true 1 % | CPU s: search / rescoring |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
   run="$work/$set"
   mkdir -p "$run"
-  gzip -dc "$data/$set/$spectra" >"$run/spectra.mgf"
-  gzip -dc "$data/$set/$fasta" >"$run/target_decoy.fasta"
-  entrapment=""
-  if [ "$set" = bsa ]; then
-    entrapment="$run/entrapment.txt"
-    # Every form of a Sorangium entry's accession: sp|A9FNE0|RL333_SORC5 and its parts.
-    awk '/^>/ && /OS=Sorangium/ { a = substr($1, 2); print a; n = split(a, p, "|"); for (i = 1; i <= n; i++) print p[i] }' \
-      "$run/target_decoy.fasta" | sort -u >"$entrapment"
+  prepare_set "$set" "$run"
+  kind=esi enzyme=Trypsin background=""
+  [ "$set" = maldi-yeast ] && kind=maldi
+  case "$set" in *-semi) enzyme=semiTrypsin ;; esac
+  case "$set" in
+    bsa-large*) background='OS=Sorangium|^>Y[A-Z][A-Z][0-9]|^>SHUFFLED_' ;;
+    bsa*) background='OS=Sorangium' ;;
+  esac
+  results="$run/search/data/results.dat"
+  # A search an earlier run of this script left in --work is used again:
+  # only korvex-percolator's figures change with the program.
+  if [ ! -f "$run/search.time" ] || [ ! -f "$run/input.pip" ]; then
+    KORVEX_ENZYME="$enzyme" KORVEX_RESCORING=1 KORVEX_TIME_FILE="$run/search.time" \
+      "$peers/korvex_search.sh" "$korvex_build" "$run/search" "$run/spectra.mgf" "$run/fasta" "$kind" 8
+    pip="$(ls -t $(find "$run/search/data/cache" -name '*.pip') | head -1)"
+    cp "$pip" "$run/input.pip"
+    # The rescoring the search ran, timed within it.
+    /usr/bin/time -v -o "$run/shipped.time" "$percolator" -j "$run/input.pip" \
+      -r "$run/shipped.target.pop" -B "$run/shipped.decoy.pop" -v 0
   fi
-  KORVEX_RESCORING=0 "$peers/korvex_search.sh" "$korvex_build" "$run/alone" "$run/spectra.mgf" \
-    "$run/target_decoy.fasta" "$kind" 8
-  alone=$(python3 "$peers/fdr.py" table "$run/alone/matches.tsv" | awk '{ print $1 " / " $2 }')
-  KORVEX_RESCORING=1 "$peers/korvex_search.sh" "$korvex_build" "$run/rescoring" "$run/spectra.mgf" \
-    "$run/target_decoy.fasta" "$kind" 8
-  pip="$(ls -t $(find "$run/rescoring/data/cache" -name '*.pip') | head -1)"
-  cp "$pip" "$run/input.pip"
+  engine_own=$("$summary" --fdr 1 "$results" | sed -n 's/^Peptide matches at .*FDR: \([0-9]*\).*/\1/p')
+  "$summary" --table "$results" >"$run/engine.tsv"
+  engine_fdr=$(python3 "$peers/fdr.py" table "$run/engine.tsv" | cut -d' ' -f1)
   { head -n 1 "$run/input.pip"; tail -n +2 "$run/input.pip" | shuf --random-source=<(yes); } >"$run/shuffled.pip"
   counts=()
-  for seed in 1 2 3 4 5; do
-    result=$(rescore "$run/input.pip" "$seed" "$run/seed$seed" "$entrapment")
-    [ "$seed" = 1 ] && first="$result"
-    counts+=("$(echo "$result" | cut -d' ' -f1)")
+  for seed in 1 2 3 4 5 shuffled; do
+    input="$run/input.pip" out="$run/seed$seed"
+    [ "$seed" = shuffled ] && input="$run/shuffled.pip" seed=1 out="$run/shuffled"
+    /usr/bin/time -v -o "$out.time" "$percolator" -j "$input" -r "$out.target.pop" \
+      -B "$out.decoy.pop" -S "$seed" -v 1 2>"$out.log"
+    counts+=("$(own_count "$out.target.pop")")
   done
-  shuffled=$(rescore "$run/shuffled.pip" 1 "$run/shuffled" "$entrapment")
-  counts+=("$(echo "$shuffled" | cut -d' ' -f1)")
-  read -r psms peptides own own_peptides entrapped <<<"$first"
+  own="${counts[0]}"
+  rescored_fdr=$(python3 "$peers/fdr.py" percolator "$run/seed1.target.pop" --decoys "$run/seed1.decoy.pop")
   low=$(printf '%s\n' "${counts[@]}" | sort -n | head -1)
   high=$(printf '%s\n' "${counts[@]}" | sort -n | tail -1)
-  # What the shipped run (-v 0) chose, from the report it keeps beside its results.
-  chosen=$(sed -n 's/^korvex-percolator: result: \([^(]*\) (.*/\1/p' "${pip%.pip}.target.pop.log")
-  entrapment_cell="-"
-  if [ -n "$entrapment" ]; then
-    own_entrapped=$(awk -F'\t' 'NR == FNR { e[$1] = 1; next }
-      FNR > 1 && $3 <= 0.01 { split($1, id, ";"); if (id[1] in seen) next; seen[id[1]] = 1; all = NF > 5
-        for (i = 6; i <= NF; i++) if (!($i in e)) all = 0; n += all; t++ }
-      END { printf "%d of %d", n, t }' "$entrapment" "$run/seed1.target.pop")
-    entrapment_cell="$entrapped of $psms / $own_entrapped"
+  # What the run of seed 1 (the shipped command's seed) chose, from its report.
+  chosen=$(sed -n 's/^korvex-percolator: result: \([^(]*\) (.*/\1/p' "$run/seed1.target.pop.log")
+  background_cell="-" expected_cell="-"
+  if [ -n "$background" ]; then
+    entrapped=()
+    for seed in 1 2 3 4 5; do
+      entrapped+=("$(python3 "$here/entrapment.py" "$run/seed$seed.target.pop" "$run/fasta" "$background" | cut -d' ' -f2)")
+    done
+    share=$(background_share "$run/fasta" "$background")
+    background_cell="${entrapped[*]}"
+    expected_cell=$(awk -v s="$share" -v n="$own" 'BEGIN { printf "%.2f of %d (%.2f %%)", 0.01 * s * n, n, s * 100 * 0.01 }')
   fi
-  echo "| $set | $alone | $psms / $peptides; $own / $own_peptides | ${counts[*]} | $((high - low)) | $chosen | $entrapment_cell |"
+  rescoring_cpu=$(cpu_seconds "$run/seed1.time")
+  search_cpu=$(awk -v all="$(cpu_seconds "$run/search.time")" -v r="$(cpu_seconds "$run/shipped.time")" \
+    'BEGIN { printf "%.2f", all - r }')
+  echo "| $set | $engine_own / $engine_fdr | $own / ${rescored_fdr%% *} | ${counts[*]} | $((high - low)) | $chosen | $background_cell | $expected_cell | $search_cpu / $rescoring_cpu |"
 done

@@ -158,6 +158,7 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
     tessolin::kx_percolatorresults rescored;
     ASSERT_TRUE(rescored.read(names[decoys ? 2 : 1])) << rescored.getLastErrorString();
     std::set<std::string> ids;
+    std::map<int, int> firstRank;
     double lastQ = 0.0;
     for (const tessolin::kx_percolatormatch& match : rescored.matches()) {
       ids.insert("query:" + std::to_string(match.query) + ";rank:" + std::to_string(match.rank));
@@ -165,6 +166,11 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
       EXPECT_LE(match.qValue, 1.0);
       lastQ = match.qValue;
       if (!decoys && match.qValue <= 0.01) confidentQueries.insert(match.query);
+      // A query's first line, its answer, is its rank-1 match: only that
+      // one is counted against the query's decoy.
+      if (firstRank.try_emplace(match.query, match.rank).second) {
+        EXPECT_EQ(match.rank, 1) << "query " << match.query;
+      }
     }
     EXPECT_EQ(ids, inputIds(input, decoys));
   }
@@ -180,6 +186,19 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
       << error;
   EXPECT_EQ(found.psms, static_cast<int>(confidentQueries.size()));
   EXPECT_GT(found.spectra, 100);
+  // Rescoring never leaves the lab fewer matches than the engine's own
+  // score keeps at the same q-value cut, counted the same way (here the
+  // learned score loses to it, and the engine's score is what is written).
+  std::smatch engineCount;
+  ASSERT_TRUE(std::regex_search(found.rescoringReport[0], engineCount,
+                                std::regex("the engine's score (\\d+) spectra")))
+      << found.rescoringReport[0];
+  EXPECT_GE(found.psms, std::stoi(engineCount[1]));
+  summary::SearchSummary engine;
+  ASSERT_TRUE(summary::summarise(results().string(), 1.0, 5, engine, error)) << error;
+  // The summary's own threshold search takes the rate nearest 1 % when the
+  // decoys allow none at or below it: one spectrum more here.
+  EXPECT_LE(engine.psms - found.psms, 1);
   // The engine runs the rescoring silent (-v 0), yet what it chose and how
   // steady it was is kept beside its results, and the summary says it.
   ASSERT_EQ(found.rescoringReport.size(), 3u) << outcome.output;

@@ -18,7 +18,7 @@ std::vector<ScoredMatch> peptideMatches(const PsmTable& table, const std::vector
   for (std::size_t i = 0; i < table.psms.size(); ++i) {
     const auto [at, inserted] = groupOf.try_emplace(peptideSequence(table.psms[i].peptide),
                                                     static_cast<long>(groupOf.size()));
-    matches.push_back({scores[i], table.psms[i].decoy, at->second});
+    matches.push_back({scores[i], table.psms[i].decoy, at->second, table.psms[i].rank == 1});
   }
   return matches;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -73,6 +74,7 @@ bool readRow(const std::string& line, std::size_t featureCount, Psm& psm, std::s
   }
   if (!checkColumns(fields, featureCount, error)) return false;
   psm.id = fields[0];
+  psm.rank = rankOfId(psm.id);
   if (fields[1] != "1" && fields[1] != "-1") {
     error = "label \"" + fields[1] + "\" is neither 1 nor -1";
     return false;
@@ -123,6 +125,16 @@ std::string tooLongError(std::size_t number) {
 }
 
 }  // namespace
+
+int rankOfId(const std::string& id) {
+  static constexpr std::string_view kRank = ";rank:";
+  const std::size_t at = id.find(kRank);
+  int rank = 1;
+  if (at == std::string::npos) return rank;
+  const char* begin = id.data() + at + kRank.size();
+  const auto [end, error] = std::from_chars(begin, id.data() + id.size(), rank);
+  return error == std::errc() && end == id.data() + id.size() && rank >= 1 ? rank : 1;
+}
 
 std::size_t PsmTable::targetCount() const {
   return static_cast<std::size_t>(

@@ -12,6 +12,7 @@ namespace korvex::percolator {
 
 struct Psm {
   std::string id;      // "query:Q;rank:R"
+  int rank = 1;        // R; 1 when the id names none
   bool decoy = false;  // label -1
   long spectrum = 0;   // scannr: matches of one spectrum are counted together
   std::vector<double> features;
@@ -40,5 +41,8 @@ inline constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
 // label and id, so that nothing computed from them depends on the order of
 // the lines.
 bool readPsmTable(std::istream& in, PsmTable& table, std::string& error);
+
+// The rank R of an id "query:Q;rank:R"; 1 when it names none.
+int rankOfId(const std::string& id);
 
 }  // namespace korvex::percolator

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
+#include "percolator/linear_svm.h"
 #include "percolator/target_decoy.h"
 
 namespace korvex::percolator {
@@ -24,17 +27,23 @@ std::uint64_t spectrumHash(long spectrum, unsigned seed, int split) {
 // The split number of the sample a large training set is thinned to.
 constexpr int kSampleSplit = -1;
 
-// The raw values of the single feature a starting model picks, signed so
-// that larger is better: standardising does not change their order.
-std::vector<double> featureValues(const PsmTable& table, const LinearModel& single) {
-  std::vector<double> values(table.psms.size(), 0.0);
-  for (std::size_t f = 0; f < single.weights.size(); ++f) {
-    if (single.weights[f] == 0.0) continue;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      values[i] = table.psms[i].features[f] * single.weights[f];
-    }
+std::optional<std::size_t> columnOf(const PsmTable& table, const std::string& name) {
+  const auto at = std::find(table.featureNames.begin(), table.featureNames.end(), name);
+  if (at == table.featureNames.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - table.featureNames.begin());
+}
+
+// The threshold the engine takes a match's expectation value from: the
+// homology threshold when the query had enough candidates to estimate it
+// and it lies below the identity threshold (never below 13), else the
+// identity threshold.
+double engineThreshold(double identity, double homology, double candidates) {
+  constexpr double kLeastThreshold = 13.0;
+  constexpr double kLeastCandidatesForHomology = 100.0;
+  if (homology > 0.0 && homology < identity && candidates > kLeastCandidatesForHomology) {
+    return std::max(kLeastThreshold, homology);
   }
-  return values;
+  return identity;
 }
 
 // Features centred and scaled to unit spread over the whole table, so that
@@ -66,32 +75,131 @@ std::vector<std::vector<double>> standardised(const PsmTable& table) {
   return out;
 }
 
+std::vector<ScoredMatch> scoredRows(const PsmTable& table, const std::vector<double>& scores,
+                                    const std::vector<std::size_t>& rows) {
+  std::vector<ScoredMatch> out;
+  out.reserve(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Psm& psm = table.psms[rows[k]];
+    out.push_back({scores[k], psm.decoy, psm.spectrum, psm.rank == 1});
+  }
+  return out;
+}
+
+// Where training starts when the file has no engine score: the single
+// feature, either sign, that keeps the most spectra at the cut.
+struct Start {
+  std::vector<double> scores;
+  std::string name;
+};
+Start bestSingleFeature(const PsmTable& table, double cut) {
+  Start best;
+  int bestCount = -1;
+  for (std::size_t f = 0; f < table.featureNames.size(); ++f) {
+    for (const double sign : {1.0, -1.0}) {
+      std::vector<double> values;
+      values.reserve(table.psms.size());
+      for (const Psm& psm : table.psms) values.push_back(sign * psm.features[f]);
+      const int count = targetsAtFdr(scoredMatches(table, values), cut);
+      if (count > bestCount) {
+        bestCount = count;
+        best = {std::move(values), "the single feature " + table.featureNames[f]};
+      }
+    }
+  }
+  return best;
+}
+
+Start startingScore(const PsmTable& table, double cut) {
+  std::vector<double> engine = engineScores(table);
+  if (!engine.empty()) return {std::move(engine), "the engine's score"};
+  return bestSingleFeature(table, cut);
+}
+
+// A fold's common scale: 0 at its lowest counted training target within
+// the cut, -1 at its training decoys' median; unchanged in offset when no
+// target is within the cut, unscaled when the two points do not lie apart.
+struct Calibration {
+  double zero = 0;
+  double scale = 1;
+  double apply(double score) const { return (score - zero) / scale; }
+};
+Calibration calibration(const std::vector<ScoredMatch>& matches, double cut) {
+  const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
+  double zero = std::numeric_limits<double>::infinity();
+  std::vector<double> decoyScores;
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    if (matches[k].decoy) {
+      decoyScores.push_back(matches[k].score);
+    } else if (matches[k].counted && confidence[k].qValue <= cut) {
+      zero = std::min(zero, matches[k].score);
+    }
+  }
+  double median = 0.0;
+  if (!decoyScores.empty()) {
+    auto middle = decoyScores.begin() + static_cast<std::ptrdiff_t>(decoyScores.size() / 2);
+    std::nth_element(decoyScores.begin(), middle, decoyScores.end());
+    median = *middle;
+  }
+  if (!std::isfinite(zero)) zero = median + 1.0;
+  return {zero, zero - median > 0.0 ? zero - median : 1.0};
+}
+
 class FoldTraining {
  public:
   FoldTraining(const PsmTable& table, const std::vector<std::vector<double>>& features,
-               const RescoringSettings& settings)
-      : m_table(table), m_features(features), m_settings(settings) {}
+               const std::vector<double>& start, const RescoringSettings& settings)
+      : m_table(table), m_features(features), m_start(start), m_settings(settings) {}
 
-  // Where training starts: the best single feature at the first cut of F,
-  // 2F, 4F, ... at which it keeps enough targets to learn from (a hard set
-  // may have next to none at F).
-  struct Start {
-    LinearModel model;
-    double cut = 0;
-  };
-  Start startingPoint(const std::vector<std::size_t>& training) const {
-    Start start;
-    for (start.cut = m_settings.trainFdr;; start.cut *= 2) {
-      int count = 0;
-      start.model = bestFeatureModel(training, start.cut, count);
-      if (count >= kMinPositives || start.cut * 2 > kLoosestCut) return start;
+  FoldScorer train(const std::vector<std::size_t>& all) const {
+    const std::vector<std::size_t> training = sampled(all);
+    std::vector<double> scores = values(m_start, training);
+    std::optional<LinearModel> model;
+    std::vector<std::size_t> positives;
+    for (int round = 0; round < m_settings.iterations; ++round) {
+      std::vector<std::size_t> chosen = positivesAt(scores, training);
+      if (chosen.size() < kMinPositives || chosen == positives) break;
+      positives = std::move(chosen);
+      model = trainLinearSvm(examples(training, positives), labels(training, positives), svm());
+      scores = modelScores(*model, training);
     }
+    // The scale comes from the training set: set by the held-out fold's own
+    // labels, each fold's cut would fall just above its own decoys, and
+    // the pooled list would carry the luck of every fold's top decoys.
+    const Calibration scale = calibration(scoredRows(m_table, scores, training), m_settings.trainFdr);
+    return [this, model, scale](const std::vector<std::size_t>& held) {
+      std::vector<double> scores = model ? modelScores(*model, held) : values(m_start, held);
+      for (double& score : scores) score = scale.apply(score);
+      return scores;
+    };
   }
 
-  // Beyond kMaxTrainingMatches the training set is a sample of its spectra,
-  // chosen by hash: a linear model of a few dozen weights gains little
-  // from more, and training time stays bounded while scoring grows
-  // linearly with the rows.
+ private:
+  // Fixed costs, decoys weighted three times, kept low so that the weights
+  // stay small: a weakly held model of twenty and more features learnt
+  // from a hundred matches follows single matches of its training set; on
+  // sets of thousands the low cost costs little.
+  static constexpr double kPositiveCost = 0.01;
+  static constexpr double kNegativeCost = 0.03;
+  // Each round moves the positives more than epochs beyond this move the
+  // weights.
+  static constexpr int kMaxEpochs = 100;
+  // Fewer positives than this teach nothing a lab could trust: the fold
+  // keeps the starting score.
+  static constexpr std::size_t kMinPositives = 10;
+  // Beyond this the training set is a sample of its spectra, chosen by
+  // hash: a linear model of a few dozen weights gains little from more, and
+  // training time stays bounded while scoring grows linearly with the rows.
+  static constexpr std::size_t kMaxTrainingMatches = 20000;
+
+  static SvmSettings svm() {
+    SvmSettings settings;
+    settings.positiveCost = kPositiveCost;
+    settings.negativeCost = kNegativeCost;
+    settings.maxEpochs = kMaxEpochs;
+    return settings;
+  }
+
   std::vector<std::size_t> sampled(const std::vector<std::size_t>& training) const {
     if (training.size() <= kMaxTrainingMatches) return training;
     const double share =
@@ -105,143 +213,122 @@ class FoldTraining {
     return sample;
   }
 
-  FoldScorer train(const std::vector<std::size_t>& all) const {
-    const std::vector<std::size_t> training = sampled(all);
-    const Start start = startingPoint(training);
-    const double cut = start.cut;
-    LinearModel model = start.model;
-    SvmSettings svm;
-    svm.seed = m_settings.seed;
-    svm.positiveCost = kPositiveCost;
-    svm.negativeCost = kNegativeCost;
-    svm.maxEpochs = kMaxEpochs;
-    for (int round = 0; round < m_settings.iterations; ++round) {
-      std::vector<const std::vector<double>*> examples;
-      std::vector<bool> positive;
-      selectExamples(model, training, cut, examples, positive);
-      if (std::find(positive.begin(), positive.end(), true) == positive.end()) break;
-      model = trainLinearSvm(examples, positive, svm);
-    }
-    return calibrated(model, training, cut);
+  static std::vector<double> values(const std::vector<double>& all,
+                                    const std::vector<std::size_t>& rows) {
+    std::vector<double> out;
+    out.reserve(rows.size());
+    for (const std::size_t i : rows) out.push_back(all[i]);
+    return out;
   }
 
- private:
-  // Fixed costs, decoys weighted three times: choosing costs, or the best of
-  // the rounds, by the training set's count at the cut made each fold's
-  // model jump with single decoys and the averaged result with the seed.
-  // The costs are low, so that the weights stay small: on a set of a
-  // hundred matches a weakly held model of twenty and more features
-  // follows single matches of its training set and loses, held out, to the
-  // best single feature; on sets of thousands the low cost costs little.
-  static constexpr double kPositiveCost = 0.01;
-  static constexpr double kNegativeCost = 0.03;
-  // Each round moves the positives more than epochs beyond this move the
-  // weights; without the bound the solver's epochs were nine tenths of the
-  // time.
-  static constexpr int kMaxEpochs = 100;
-  static constexpr int kMinPositives = 20;
-  static constexpr std::size_t kMaxTrainingMatches = 20000;
-  static constexpr double kLoosestCut = 0.2;
+  std::vector<double> modelScores(const LinearModel& model,
+                                  const std::vector<std::size_t>& rows) const {
+    std::vector<double> out;
+    out.reserve(rows.size());
+    for (const std::size_t i : rows) out.push_back(model.score(m_features[i]));
+    return out;
+  }
 
-  LinearModel bestFeatureModel(const std::vector<std::size_t>& training, double cut,
-                               int& bestCount) const {
-    LinearModel best;
-    best.weights.assign(m_table.featureNames.size(), 0.0);
-    bestCount = -1;
-    for (std::size_t f = 0; f < best.weights.size(); ++f) {
-      for (const double sign : {1.0, -1.0}) {
-        LinearModel candidate;
-        candidate.weights.assign(best.weights.size(), 0.0);
-        candidate.weights[f] = sign;
-        const int count = targetsAtFdr(scored(candidate, training), cut);
-        if (count > bestCount) {
-          bestCount = count;
-          best = candidate;
-        }
+  // Positions in training of the counted targets within the cut.
+  std::vector<std::size_t> positivesAt(const std::vector<double>& scores,
+                                       const std::vector<std::size_t>& training) const {
+    const std::vector<ScoredMatch> matches = scoredRows(m_table, scores, training);
+    const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
+    std::vector<std::size_t> positives;
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+      if (!matches[k].decoy && matches[k].counted && confidence[k].qValue <= m_settings.trainFdr) {
+        positives.push_back(k);
       }
     }
-    return best;
+    return positives;
   }
 
-  std::vector<ScoredMatch> scored(const LinearModel& model,
-                                  const std::vector<std::size_t>& indices) const {
-    std::vector<ScoredMatch> out;
-    out.reserve(indices.size());
-    for (const std::size_t i : indices) {
-      out.push_back({model.score(m_features[i]), m_table.psms[i].decoy, m_table.psms[i].spectrum});
+  // The positives, then every decoy.
+  std::vector<const std::vector<double>*> examples(const std::vector<std::size_t>& training,
+                                                   const std::vector<std::size_t>& positives) const {
+    std::vector<const std::vector<double>*> out;
+    for (const std::size_t k : positives) out.push_back(&m_features[training[k]]);
+    for (const std::size_t i : training) {
+      if (m_table.psms[i].decoy) out.push_back(&m_features[i]);
     }
     return out;
   }
 
-  // Positives: targets within the cut; negatives: every decoy.
-  void selectExamples(const LinearModel& model, const std::vector<std::size_t>& training,
-                      double cut, std::vector<const std::vector<double>*>& examples,
-                      std::vector<bool>& positive) const {
-    const std::vector<ScoredMatch> matches = scored(model, training);
-    const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
-    for (std::size_t k = 0; k < training.size(); ++k) {
-      const bool decoy = matches[k].decoy;
-      if (!decoy && confidence[k].qValue > cut) continue;
-      examples.push_back(&m_features[training[k]]);
-      positive.push_back(!decoy);
+  std::vector<bool> labels(const std::vector<std::size_t>& training,
+                           const std::vector<std::size_t>& positives) const {
+    std::vector<bool> out(positives.size(), true);
+    for (const std::size_t i : training) {
+      if (m_table.psms[i].decoy) out.push_back(false);
     }
-  }
-
-  // The fold's scores on the common scale: 0 at its lowest training target
-  // within the cut, -1 at its training decoys' median.
-  FoldScorer calibrated(const LinearModel& model, const std::vector<std::size_t>& training,
-                        double cut) const {
-    const std::vector<ScoredMatch> matches = scored(model, training);
-    const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
-    double zero = std::numeric_limits<double>::infinity();
-    std::vector<double> decoyScores;
-    for (std::size_t k = 0; k < matches.size(); ++k) {
-      if (matches[k].decoy) {
-        decoyScores.push_back(matches[k].score);
-      } else if (confidence[k].qValue <= cut) {
-        zero = std::min(zero, matches[k].score);
-      }
-    }
-    double median = 0.0;
-    if (!decoyScores.empty()) {
-      auto middle = decoyScores.begin() + static_cast<std::ptrdiff_t>(decoyScores.size() / 2);
-      std::nth_element(decoyScores.begin(), middle, decoyScores.end());
-      median = *middle;
-    }
-    if (!std::isfinite(zero)) zero = median;
-    const double scale = zero - median > 0.0 ? zero - median : 1.0;
-    return [this, model, zero, scale](std::size_t i) {
-      return (model.score(m_features[i]) - zero) / scale;
-    };
+    return out;
   }
 
   const PsmTable& m_table;
   const std::vector<std::vector<double>>& m_features;
+  const std::vector<double>& m_start;
   const RescoringSettings& m_settings;
 };
 
+// A spectrum's further target ranks never score above its rank-1 target:
+// its decoy offers one match only, so the counting can vouch for its rank-1
+// target alone, and the line a lab takes as the spectrum's answer (its
+// best) must be that one.
+void keepRankOneFirst(const PsmTable& table, std::vector<double>& scores) {
+  std::unordered_map<long, double> rankOne;
+  for (std::size_t i = 0; i < table.psms.size(); ++i) {
+    const Psm& psm = table.psms[i];
+    if (!psm.decoy && psm.rank == 1) rankOne.emplace(psm.spectrum, scores[i]);
+  }
+  for (std::size_t i = 0; i < table.psms.size(); ++i) {
+    const Psm& psm = table.psms[i];
+    if (psm.decoy || psm.rank == 1) continue;
+    const auto at = rankOne.find(psm.spectrum);
+    if (at != rankOne.end()) scores[i] = std::min(scores[i], at->second);
+  }
+}
+
 }  // namespace
 
-std::vector<int> assignFolds(const PsmTable& table, unsigned seed, int split) {
+std::vector<double> engineScores(const PsmTable& table) {
+  const auto kScore = columnOf(table, "kScore");
+  if (!kScore) return {};
+  const auto identity = columnOf(table, "KIT");
+  const auto homology = columnOf(table, "KHT");
+  const auto candidates = columnOf(table, "qmatch");
+  std::vector<double> scores;
+  scores.reserve(table.psms.size());
+  for (const Psm& psm : table.psms) {
+    const std::vector<double>& f = psm.features;
+    double threshold = 0.0;
+    if (identity) {
+      threshold = engineThreshold(f[*identity], homology ? f[*homology] : 0.0,
+                                  candidates ? f[*candidates] : 0.0);
+    }
+    scores.push_back(f[*kScore] - threshold);
+  }
+  return scores;
+}
+
+std::vector<int> assignFolds(const PsmTable& table, unsigned seed, int split, int folds) {
   std::vector<int> fold;
   fold.reserve(table.psms.size());
   for (const Psm& psm : table.psms) {
-    fold.push_back(static_cast<int>(spectrumHash(psm.spectrum, seed, split) % kFolds));
+    fold.push_back(static_cast<int>(spectrumHash(psm.spectrum, seed, split) %
+                                    static_cast<std::uint64_t>(folds)));
   }
   return fold;
 }
 
-std::vector<double> crossValidate(const std::vector<int>& fold, const FoldTrainer& train) {
+std::vector<double> crossValidate(const std::vector<int>& fold, int folds,
+                                  const FoldTrainer& train) {
   std::vector<double> scores(fold.size(), 0.0);
-  for (int k = 0; k < kFolds; ++k) {
+  for (int k = 0; k < folds; ++k) {
     std::vector<std::size_t> training;
-    for (std::size_t i = 0; i < fold.size(); ++i) {
-      if (fold[i] != k) training.push_back(i);
-    }
-    const FoldScorer scorer = train(training);
-    for (std::size_t i = 0; i < fold.size(); ++i) {
-      if (fold[i] == k) scores[i] = scorer(i);
-    }
+    std::vector<std::size_t> held;
+    for (std::size_t i = 0; i < fold.size(); ++i) (fold[i] == k ? held : training).push_back(i);
+    if (held.empty()) continue;
+    const std::vector<double> heldScores = train(training)(held);
+    for (std::size_t k2 = 0; k2 < held.size(); ++k2) scores[held[k2]] = heldScores[k2];
   }
   return scores;
 }
@@ -249,43 +336,31 @@ std::vector<double> crossValidate(const std::vector<int>& fold, const FoldTraine
 Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
   Rescoring out;
   const std::vector<std::vector<double>> features = standardised(table);
-  const FoldTraining training(table, features, settings);
-
-  std::vector<std::size_t> all(table.psms.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  const auto start = training.startingPoint(training.sampled(all));
-  out.trainingCut = start.cut;
-  const LinearModel& best = start.model;
-  for (std::size_t f = 0; f < best.weights.size(); ++f) {
-    if (best.weights[f] == 0.0) continue;
-    out.bestFeature = table.featureNames[f];
-    out.bestFeatureDescending = best.weights[f] > 0.0;
-  }
+  Start start = startingScore(table, settings.trainFdr);
+  out.startName = start.name;
+  const FoldTraining training(table, features, start.scores, settings);
 
   out.scores.assign(table.psms.size(), 0.0);
   for (int split = 0; split < settings.splits; ++split) {
     const std::vector<double> held = crossValidate(
-        assignFolds(table, settings.seed, split),
+        assignFolds(table, settings.seed, split, settings.folds), settings.folds,
         [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
     out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
     for (std::size_t i = 0; i < held.size(); ++i) out.scores[i] += held[i] / settings.splits;
   }
 
-  const std::vector<double> feature = featureValues(table, best);
-  out.learnedTargets = targetsAtFdr(scoredMatches(table, out.scores), out.trainingCut);
-  out.featureTargets = targetsAtFdr(scoredMatches(table, feature), out.trainingCut);
-  out.learned = out.learnedTargets >= out.featureTargets;
-  if (!out.learned) out.scores = feature;
+  out.learnedTargets = targetsAtFdr(scoredMatches(table, out.scores), settings.testFdr);
+  out.startTargets = targetsAtFdr(scoredMatches(table, start.scores), settings.testFdr);
+  out.learned = out.learnedTargets >= out.startTargets;
+  if (!out.learned) out.scores = std::move(start.scores);
+  keepRankOneFirst(table, out.scores);
   return out;
 }
 
 std::vector<ScoredMatch> scoredMatches(const PsmTable& table, const std::vector<double>& scores) {
-  std::vector<ScoredMatch> matches;
-  matches.reserve(table.psms.size());
-  for (std::size_t i = 0; i < table.psms.size(); ++i) {
-    matches.push_back({scores[i], table.psms[i].decoy, table.psms[i].spectrum});
-  }
-  return matches;
+  std::vector<std::size_t> all(table.psms.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return scoredRows(table, scores, all);
 }
 
 }  // namespace korvex::percolator

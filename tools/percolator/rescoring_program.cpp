@@ -40,15 +40,14 @@ bool readInput(const Arguments& arguments, PsmTable& table, std::ostream& log) {
 // rescoring.
 void reportChoice(const Rescoring& rescoring, double testFdr, int psms, int peptides,
                   std::ostream& log) {
-  log << kProgram << "result: "
-      << (rescoring.learned ? "the learned score" : "the single feature " + rescoring.bestFeature)
-      << " (held out at q <= " << rescoring.trainingCut << ": learned " << rescoring.learnedTargets
-      << ", " << rescoring.bestFeature << " " << rescoring.featureTargets << " spectra)\n";
+  log << kProgram << "result: " << (rescoring.learned ? "the learned score" : rescoring.startName)
+      << " (at q <= " << testFdr << ": learned " << rescoring.learnedTargets << ", "
+      << rescoring.startName << " " << rescoring.startTargets << " spectra)\n";
   const auto [fewest, most] =
       std::minmax_element(rescoring.splitTargets.begin(), rescoring.splitTargets.end());
   log << kProgram << "stability: " << rescoring.splitTargets.size() << " fold splits alone keep "
       << *fewest << " to " << *most << " spectra at q <= " << testFdr << "; their average keeps "
-      << psms << "\n";
+      << rescoring.learnedTargets << "\n";
   log << kProgram << "at q <= " << testFdr << ": " << psms << " spectra, " << peptides
       << " peptides\n";
 }

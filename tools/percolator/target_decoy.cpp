@@ -7,20 +7,27 @@
 namespace korvex::percolator {
 namespace {
 
-// Each group's best target and best decoy, best score first.
+// Each group's best counted target and best counted decoy, best score
+// first. Sorting rather than hashing: one allocation, where a hash table's
+// nodes and rehashes were half of the program's time.
 std::vector<ScoredMatch> counted(const std::vector<ScoredMatch>& matches) {
-  std::unordered_map<long, ScoredMatch> best[2];
-  for (const ScoredMatch& match : matches) {
-    auto [at, inserted] = best[match.decoy].try_emplace(match.group, match);
-    if (!inserted && match.score > at->second.score) at->second = match;
-  }
   std::vector<ScoredMatch> list;
-  list.reserve(best[0].size() + best[1].size());
-  for (const auto& kind : best) {
-    for (const auto& entry : kind) list.push_back(entry.second);
+  list.reserve(matches.size());
+  for (const ScoredMatch& match : matches) {
+    if (match.counted) list.push_back(match);
   }
+  std::sort(list.begin(), list.end(), [](const ScoredMatch& a, const ScoredMatch& b) {
+    if (a.decoy != b.decoy) return a.decoy < b.decoy;
+    if (a.group != b.group) return a.group < b.group;
+    return a.score > b.score;
+  });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const ScoredMatch& a, const ScoredMatch& b) {
+                           return a.decoy == b.decoy && a.group == b.group;
+                         }),
+             list.end());
   // Within a score the order is irrelevant (ties are counted together) but
-  // fixed, so that nothing depends on the hash tables' order.
+  // fixed.
   std::sort(list.begin(), list.end(), [](const ScoredMatch& a, const ScoredMatch& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.decoy != b.decoy) return a.decoy > b.decoy;
@@ -72,6 +79,26 @@ std::vector<double> errorProbabilitiesDown(const std::vector<ScoredMatch>& list)
   return pep;
 }
 
+// A match left out of the counting is no better than its group's counted
+// target.
+std::vector<Confidence> judgedByCountedTarget(const std::vector<ScoredMatch>& matches,
+                                              std::vector<Confidence> confidence) {
+  std::unordered_map<long, Confidence> countedTarget;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (!matches[i].counted || matches[i].decoy) continue;
+    const auto [at, inserted] = countedTarget.try_emplace(matches[i].group, confidence[i]);
+    if (!inserted && confidence[i].qValue < at->second.qValue) at->second = confidence[i];
+  }
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (matches[i].counted) continue;
+    const auto at = countedTarget.find(matches[i].group);
+    const Confidence floor = at == countedTarget.end() ? Confidence{} : at->second;
+    confidence[i].qValue = std::max(confidence[i].qValue, floor.qValue);
+    confidence[i].pep = std::max(confidence[i].pep, floor.pep);
+  }
+  return confidence;
+}
+
 }  // namespace
 
 std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& matches) {
@@ -89,7 +116,7 @@ std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& ma
     const std::size_t at = kept == 0 ? 0 : kept - 1;
     out[i] = {q[at], pep[at]};
   }
-  return out;
+  return judgedByCountedTarget(matches, out);
 }
 
 int targetsAtFdr(const std::vector<ScoredMatch>& matches, double cut) {

@@ -9,6 +9,15 @@
 // to targets there, from an isotonic fit of the decoy share of the list, so
 // it never rises with the score. Every match, in the list or not, gets the
 // values of its score.
+//
+// Only the matches marked counted enter the list. The engine offers one
+// decoy per spectrum (its rank 1) but up to six targets: were a spectrum
+// judged by the best of its targets under a new score, a spectrum without
+// a correct match would have six draws for its target against one for its
+// decoy, and the decoys would no longer stand for the false targets. So a
+// spectrum is counted by its rank-1 matches, and a match that is not
+// counted is judged no better than its group's counted target (not at all
+// when the group has none).
 #pragma once
 
 #include <vector>
@@ -24,6 +33,7 @@ struct ScoredMatch {
   double score = 0;
   bool decoy = false;
   long group = 0;  // matches of one group: the best target and the best decoy are counted
+  bool counted = true;
 };
 
 std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& matches);

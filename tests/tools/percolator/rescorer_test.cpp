@@ -38,8 +38,8 @@ TEST(Rescoring, CombinedFeaturesKeepMoreTargetsThanTheBestSingleOne) {
   const int single = bestSingleFeatureTargets(table, 0.01);
   const int rescored = percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01);
   EXPECT_GT(rescored, single + single / 2) << "single feature " << single;
-  EXPECT_NE(rescoring.bestFeature, "noise");
-  EXPECT_TRUE(rescoring.bestFeatureDescending);
+  EXPECT_TRUE(rescoring.learned);
+  EXPECT_NE(rescoring.startName, "the single feature noise");
 }
 
 TEST(Rescoring, FoldsKeepEachSpectrumTogetherAndShareTheSpectra) {
@@ -76,14 +76,19 @@ TEST(Rescoring, NoSpectrumIsScoredByAModelTrainedOnIt) {
   int trainings = 0;
   std::size_t scored = 0;
   const auto scores = percolator::crossValidate(
-      fold, [&](const std::vector<std::size_t>& training) -> percolator::FoldScorer {
+      fold, percolator::kFolds,
+      [&](const std::vector<std::size_t>& training) -> percolator::FoldScorer {
         ++trainings;
         auto seen = std::make_shared<std::set<long>>();
         for (const std::size_t i : training) seen->insert(table.psms[i].spectrum);
-        return [&, seen](std::size_t i) {
-          ++scored;
-          EXPECT_EQ(seen->count(table.psms[i].spectrum), 0u) << table.psms[i].id;
-          return static_cast<double>(i);
+        return [&, seen](const std::vector<std::size_t>& held) {
+          std::vector<double> out;
+          for (const std::size_t i : held) {
+            ++scored;
+            EXPECT_EQ(seen->count(table.psms[i].spectrum), 0u) << table.psms[i].id;
+            out.push_back(static_cast<double>(i));
+          }
+          return out;
         };
       });
   EXPECT_EQ(trainings, percolator::kFolds);
@@ -91,10 +96,10 @@ TEST(Rescoring, NoSpectrumIsScoredByAModelTrainedOnIt) {
   for (std::size_t i = 0; i < scores.size(); ++i) EXPECT_EQ(scores[i], static_cast<double>(i));
 }
 
-// Whatever the set, the result keeps at least as many targets at the
-// training cut as the best single feature; when the learned score would
-// keep fewer, that feature's own values are the result.
-TEST(Rescoring, NeverKeepsFewerTargetsThanTheBestSingleFeature) {
+// Whatever the set, the result keeps at least as many spectra at the
+// reported cut, by the reported counting, as the score training started
+// from; when the learned score would keep fewer, that score is the result.
+TEST(Rescoring, NeverKeepsFewerSpectraThanTheStartingScore) {
   const std::vector<SyntheticSettings> sets = {
       {},                                         // learning pays
       {.spectra = 90, .correctShare = 0.5},       // a few spectra per fold
@@ -102,23 +107,101 @@ TEST(Rescoring, NeverKeepsFewerTargetsThanTheBestSingleFeature) {
       {.spectra = 600, .shift = 0.5, .seed = 3},  // weak features
   };
   for (const SyntheticSettings& set : sets) {
-    const percolator::PsmTable table = syntheticTable(set);
+    percolator::PsmTable table = syntheticTable(set);
+    table.featureNames[0] = "kScore";  // the engine's score
     const percolator::Rescoring rescoring = percolator::rescore(table, {.splits = 3});
-    const auto matches = scoredBy(table, rescoring.scores);
-    const int kept = percolator::targetsAtFdr(matches, rescoring.trainingCut);
-    EXPECT_GE(kept, rescoring.featureTargets) << set.spectra;
-    EXPECT_EQ(rescoring.learned, rescoring.learnedTargets >= rescoring.featureTargets);
+    const int kept = percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01);
+    const std::vector<double> engine = percolator::engineScores(table);
+    EXPECT_GE(kept, percolator::targetsAtFdr(scoredBy(table, engine), 0.01)) << set.spectra;
+    EXPECT_EQ(rescoring.startName, "the engine's score");
+    EXPECT_EQ(rescoring.learned, rescoring.learnedTargets >= rescoring.startTargets);
     EXPECT_EQ(rescoring.splitTargets.size(), 3u);
-    if (rescoring.learned) continue;
-    const std::size_t f = static_cast<std::size_t>(
-        std::find(table.featureNames.begin(), table.featureNames.end(), rescoring.bestFeature) -
-        table.featureNames.begin());
-    for (std::size_t i = 0; i < table.psms.size(); ++i) {
-      EXPECT_DOUBLE_EQ(rescoring.scores[i],
-                       table.psms[i].features[f] * (rescoring.bestFeatureDescending ? 1 : -1));
+    if (!rescoring.learned) {
+      EXPECT_EQ(rescoring.scores, engine) << set.spectra;
     }
   }
-  EXPECT_TRUE(percolator::rescore(syntheticTable({}), {.splits = 3}).learned);
+}
+
+// The engine's score orders matches as its expectation values do: the ion
+// score less the homology threshold where the engine takes that one (below
+// the identity threshold, at least 13, more than 100 candidates), else
+// less the identity threshold.
+TEST(Rescoring, TheEngineScoreIsTheIonScoreOverTheEnginesThreshold) {
+  struct Case {
+    double kScore, identity, homology, candidates, expected;
+  };
+  const Case cases[] = {
+      {40, 30, 20, 500, 20},  // homology threshold
+      {40, 30, 10, 500, 27},  // homology threshold below 13: 13
+      {40, 30, 35, 500, 10},  // homology above identity: identity
+      {40, 30, 20, 100, 10},  // too few candidates to estimate homology
+      {40, 30, 0, 500, 10},   // no homology threshold
+  };
+  percolator::PsmTable table;
+  table.featureNames = {"qmatch", "KHT", "kScore", "KIT"};
+  for (const Case& c : cases) {
+    percolator::Psm psm;
+    psm.features = {c.candidates, c.homology, c.kScore, c.identity};
+    table.psms.push_back(psm);
+  }
+  const std::vector<double> scores = percolator::engineScores(table);
+  ASSERT_EQ(scores.size(), std::size(cases));
+  for (std::size_t i = 0; i < scores.size(); ++i) EXPECT_DOUBLE_EQ(scores[i], cases[i].expected) << i;
+
+  table.featureNames = {"qmatch", "KHT", "kScore", "other"};
+  EXPECT_EQ(percolator::engineScores(table).front(), 40) << "without KIT the ion score";
+  table.featureNames = {"a", "b", "c", "d"};
+  EXPECT_TRUE(percolator::engineScores(table).empty());
+}
+
+// Calibration: the share of false targets among the spectra accepted at
+// 1 % stays near 1 %, pooled over a few generated sets: where the engine
+// wrote further target ranks that are never correct (a spectrum judged by
+// the best of its targets would give a false spectrum several draws
+// against its decoy's one), and where nothing is correct at all (then any
+// acceptance is false: a handful over five sets is the luck of the top
+// decoys, a model that learnt its own spectra would accept dozens).
+TEST(Rescoring, FalseTargetsAcceptedAtOnePercentStayNearOnePercent) {
+  struct Case {
+    SyntheticSettings set;
+    double mostFalseShare;
+    int mostFalse;
+  };
+  const Case cases[] = {
+      {{.spectra = 3000, .correctShare = 0.2, .shift = 2.5, .extraTargetRanks = 3,
+        .markFalseTargets = true},
+       0.015, 40},
+      {{.spectra = 1500, .correctShare = 0.0, .extraTargetRanks = 2, .markFalseTargets = true},
+       1.0, 15},
+  };
+  for (Case c : cases) {
+    int accepted = 0;
+    int falseTargets = 0;
+    for (c.set.seed = 7; c.set.seed < 12; ++c.set.seed) {
+      percolator::PsmTable table = syntheticTable(c.set);
+      table.featureNames[0] = "kScore";
+      const percolator::Rescoring rescoring = percolator::rescore(table, {.splits = 4});
+      const auto confidence =
+          percolator::targetDecoyConfidence(percolator::scoredMatches(table, rescoring.scores));
+      // As a lab counts: each spectrum's best target line.
+      std::map<long, std::size_t> best;
+      for (std::size_t i = 0; i < table.psms.size(); ++i) {
+        if (table.psms[i].decoy) continue;
+        const auto [at, inserted] = best.try_emplace(table.psms[i].spectrum, i);
+        if (!inserted && rescoring.scores[i] > rescoring.scores[at->second]) at->second = i;
+      }
+      for (const auto& [spectrum, i] : best) {
+        if (confidence[i].qValue > 0.01) continue;
+        ++accepted;
+        falseTargets += table.psms[i].proteins.front().starts_with("NULL_");
+      }
+    }
+    EXPECT_LE(falseTargets, c.mostFalse) << accepted << " accepted";
+    EXPECT_LE(falseTargets, c.mostFalseShare * accepted) << accepted << " accepted";
+    if (c.set.correctShare > 0) {
+      EXPECT_GT(accepted, 1500);
+    }
+  }
 }
 
 // The seed only chooses among equally good splits: averaged over several,

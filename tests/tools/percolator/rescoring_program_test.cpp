@@ -150,8 +150,8 @@ TEST_F(RescoringProgram, WritesEachPeptidesBestMatchBesideTheMatches) {
 TEST_F(RescoringProgram, SaysWhichScoreItChoseAndHowSteadyItIs) {
   const std::string input = featureFileText(syntheticTable({.spectra = 600}));
   const std::regex choice(
-      "result: (the learned score|the single feature (first|second|noise)) \\(held out at q <= "
-      "0.01: learned \\d+, (first|second|noise) \\d+ spectra\\)\n");
+      "result: (the learned score|the single feature (first|second|noise)) \\(at q <= 0.01: "
+      "learned \\d+, the single feature (first|second|noise) \\d+ spectra\\)\n");
   const std::string stability =
       "stability: " + std::to_string(percolator::kSplits) + " fold splits alone keep ";
   std::string firstReport;

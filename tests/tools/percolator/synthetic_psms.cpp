@@ -1,5 +1,6 @@
 #include "tools/percolator/synthetic_psms.h"
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -12,15 +13,19 @@ percolator::PsmTable syntheticTable(const SyntheticSettings& settings) {
   std::normal_distribution<double> normal(0.0, 1.0);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   for (int s = 1; s <= settings.spectra; ++s) {
-    for (const bool decoy : {false, true}) {
-      const double shift = !decoy && uniform(random) < settings.correctShare ? settings.shift : 0;
+    for (int rank = 1; rank <= 2 + settings.extraTargetRanks; ++rank) {
+      const bool decoy = rank == 2;
+      const bool correct = rank == 1 && uniform(random) < settings.correctShare;
+      const double shift = correct ? settings.shift : 0;
       percolator::Psm psm;
-      psm.id = "query:" + std::to_string(s) + ";rank:1";
+      psm.rank = decoy ? 1 : std::max(rank - 1, 1);
+      psm.id = "query:" + std::to_string(s) + ";rank:" + std::to_string(psm.rank);
       psm.decoy = decoy;
       psm.spectrum = s;
       psm.features = {normal(random) + shift, normal(random) + shift, normal(random)};
       psm.peptide = decoy ? "X.KEDIT.X" : "X.PEPTIDE.X";
-      psm.proteins = {(decoy ? "REV_" : "P") + std::to_string(s)};
+      const char* protein = decoy ? "REV_" : !correct && settings.markFalseTargets ? "NULL_" : "P";
+      psm.proteins = {protein + std::to_string(s)};
       table.psms.push_back(psm);
     }
   }

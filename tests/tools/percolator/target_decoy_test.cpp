@@ -41,5 +41,21 @@ TEST(TargetDecoyConfidence, CountsGroupsWhoseBestTargetIsWithinTheCut) {
   EXPECT_EQ(percolator::targetsAtFdr({}, 0.5), 0);
 }
 
+// A match left out of the counting (a further target rank: its decoy
+// offers one match only) is judged no better than its group's counted
+// target, and not at all in a group without one.
+TEST(TargetDecoyConfidence, AMatchLeftOutIsNoBetterThanItsGroupsCountedTarget) {
+  std::vector<ScoredMatch> matches = kMatches;
+  matches.push_back({11, false, 5, false});  // above every match; group 5's target is at 6
+  matches.push_back({11, false, 6, false});  // group 6 has a decoy only
+  EXPECT_EQ(percolator::targetsAtFdr(matches, 0.25), 5) << "nothing more counted";
+  const auto confidence = percolator::targetDecoyConfidence(matches);
+  EXPECT_DOUBLE_EQ(confidence[7].qValue, 0.2);
+  EXPECT_DOUBLE_EQ(confidence[7].pep, 1.0 / 3);
+  EXPECT_DOUBLE_EQ(confidence[8].qValue, 1.0);
+  EXPECT_DOUBLE_EQ(confidence[8].pep, 1.0);
+  EXPECT_DOUBLE_EQ(confidence[0].qValue, 0.0) << "the counted ones keep theirs";
+}
+
 }  // namespace
 }  // namespace korvex::test
