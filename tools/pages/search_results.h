@@ -8,6 +8,7 @@
 // Borrows the reader, which must outlive it; one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,7 +65,9 @@ struct ProteinHit {
   std::string description;
   double mass = 0;
   double score = 0;  // sum over its distinct peptides of their best ions score
-  std::vector<RankedMatch> peptides;
+  // The queries whose significant best match it holds, highest scoring
+  // first; a page reads the matches of those it shows.
+  std::vector<int> queries;
   // Accessions whose significant peptides are all among this hit's.
   std::vector<std::string> sameSet;
 };
@@ -78,6 +81,26 @@ struct FingerprintHit {
   double coverage = 0;  // fraction of queries matched
   double mass = 0;
   std::vector<int> matchedQueries;
+};
+
+// What the cut and the protein hits need of every query's best match, and
+// no more: a search of a million queries costs tens of megabytes here, and
+// the matches a page shows are read again when it shows them.
+struct BestMatchTable {
+  static constexpr double kNoMatch = -1;
+  std::vector<double> expectation;  // by query - 1; kNoMatch for none
+  std::vector<double> score;
+  std::vector<std::uint64_t> sequence;  // a digest of the peptide's sequence
+  // The match's proteins of query q: proteinIds[firstProtein[q - 1]] up to
+  // proteinIds[firstProtein[q]], numbers into accessions.
+  std::vector<std::uint32_t> firstProtein{0};
+  std::vector<std::uint32_t> proteinIds;
+  std::vector<std::string> accessions;
+
+  bool has(int query) const {
+    return query >= 1 && static_cast<std::size_t>(query) <= expectation.size() &&
+           expectation[static_cast<std::size_t>(query) - 1] != kNoMatch;
+  }
 };
 
 class SearchResults {
@@ -102,13 +125,16 @@ class SearchResults {
   std::pair<std::string, double> describe(const std::string& accession);
 
  private:
-  // The best (rank 1) match of every query in a set, read once.
-  const std::vector<std::optional<RankedMatch>>& bestMatches(MatchSet set);
   std::optional<RankedMatch> readMatch(int query, int rank, MatchSet set);
+  // The expectation of a match of score to query under its thresholds in
+  // summarySection.
+  double expectation(int summarySection, int query, double score);
+  // The best (rank 1) match of every query in a set, read once.
+  const BestMatchTable& bestMatches(MatchSet set);
 
   tessolin::kx_korvexresfile& m_file;
   int m_queryCount = 0;
-  std::map<MatchSet, std::vector<std::optional<RankedMatch>>> m_best;
+  std::map<MatchSet, BestMatchTable> m_best;
   std::map<MatchSet, bool> m_present;
 };
 
