@@ -525,6 +525,7 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
                 const std::function<bool(const std::string&)>& emit) {
   const tessolin::kx_resfileparams& params = *file.getParams();
   SearchResults results(file);
+  if (context.bestMatchesAt) results.keepBestMatchesAt(*context.bestMatchesAt);
   const Links links(request);
   const double target = request.fdrPercent > 0             ? request.fdrPercent
                         : params.getTargetFDRPercent() > 0 ? params.getTargetFDRPercent()
@@ -783,6 +784,7 @@ ReportView renderReport(kx_korvexresfile& file, const ReportRequest& request,
     return view;
   }
   SearchResults results(file);
+  if (context.bestMatchesAt) results.keepBestMatchesAt(*context.bestMatchesAt);
   if (request.query < 1 || request.query > results.queryCount()) return {{}, {}, false};
   const Links links(request);
   return request.rank == 0 ? queryView(file, request, results, links)

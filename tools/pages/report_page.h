@@ -33,9 +33,13 @@ struct ReportRequest {
   int proteinPage = 1;  // of its protein hits
 };
 
-// Where the rescoring's target results are, when they exist.
+// Where the rescoring's target results are, when they exist, and where the
+// report keeps what it read for later requests.
 struct ReportContext {
   std::optional<std::string> rescoredTargets;
+  // Where the best matches of each set are kept between requests (beside
+  // the cache index); nowhere when absent.
+  std::optional<std::string> bestMatchesAt;
 };
 
 // The title and the body of the view the request asks for.

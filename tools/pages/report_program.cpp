@@ -86,6 +86,14 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   tessolin::kx_korvexresfile::getPercolatorFileNames(resolved.path.c_str(), cacheDirectory.c_str(),
                                                      options, "", names, exists);
   if (names.size() >= 2 && exists[1]) context.rescoredTargets = names[1];
+  // What a search view reads of every query is kept beside the cache index,
+  // for the next page.
+  if (file.isUsingCache()) {
+    std::string cacheIndex;
+    tessolin::kx_korvexresfile::getCacheFileName(resolved.path.c_str(), 0, cacheDirectory.c_str(),
+                                                 &cacheIndex);
+    if (!cacheIndex.empty()) context.bestMatchesAt = cacheIndex;
+  }
 
   if (report.query == 0) {
     // Sent as it is made: the server hears from the report at once, and a

@@ -219,6 +219,10 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
   BestMatchTable& table = entry->second;
   if (!added) return table;
   const SetSections& sections = sectionsOf(set);
+  const std::string kept = m_bestMatchesPrefix.empty()
+                               ? std::string()
+                               : m_bestMatchesPrefix + "." + sections.word + ".best";
+  if (!kept.empty() && loadBestMatches(kept, m_queryCount, table)) return table;
   std::unordered_map<std::string, std::uint32_t> ids;
   // The peptides section first, then the thresholds of the matched queries:
   // each pass reads one section in file order, as the reader reads ahead.
@@ -243,6 +247,8 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
     const auto index = static_cast<std::size_t>(q) - 1;
     table.expectation[index] = expectation(sections.summary, q, table.score[index]);
   }
+  // A page goes on without it when it cannot be kept.
+  if (!kept.empty()) saveBestMatches(table, kept);
   return table;
 }
 

@@ -8,12 +8,12 @@
 // Borrows the reader, which must outlive it; one thread at a time.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pages/best_match_table.h"
 #include "pages/crosslink_match.h"
 #include "pages/peptide_match.h"
 
@@ -83,29 +83,13 @@ struct FingerprintHit {
   std::vector<int> matchedQueries;
 };
 
-// What the cut and the protein hits need of every query's best match, and
-// no more: a search of a million queries costs tens of megabytes here, and
-// the matches a page shows are read again when it shows them.
-struct BestMatchTable {
-  static constexpr double kNoMatch = -1;
-  std::vector<double> expectation;  // by query - 1; kNoMatch for none
-  std::vector<double> score;
-  std::vector<std::uint64_t> sequence;  // a digest of the peptide's sequence
-  // The match's proteins of query q: proteinIds[firstProtein[q - 1]] up to
-  // proteinIds[firstProtein[q]], numbers into accessions.
-  std::vector<std::uint32_t> firstProtein{0};
-  std::vector<std::uint32_t> proteinIds;
-  std::vector<std::string> accessions;
-
-  bool has(int query) const {
-    return query >= 1 && static_cast<std::size_t>(query) <= expectation.size() &&
-           expectation[static_cast<std::size_t>(query) - 1] != kNoMatch;
-  }
-};
-
 class SearchResults {
  public:
   explicit SearchResults(tessolin::kx_korvexresfile& file);
+  // Keeps each match set's best matches in files named from pathPrefix
+  // (beside the results file's cache index) once read, and reads them from
+  // there when they are.
+  void keepBestMatchesAt(const std::string& pathPrefix) { m_bestMatchesPrefix = pathPrefix; }
 
   int queryCount() const { return m_queryCount; }
   bool hasSet(MatchSet set);
@@ -135,6 +119,7 @@ class SearchResults {
   tessolin::kx_korvexresfile& m_file;
   int m_queryCount = 0;
   std::map<MatchSet, BestMatchTable> m_best;
+  std::string m_bestMatchesPrefix;
   std::map<MatchSet, bool> m_present;
 };
 

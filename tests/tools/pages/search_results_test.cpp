@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,65 @@ TEST(SearchResultsScale, SearchViewPagesProteinHitsAndTheirMatches) {
     EXPECT_NE(second.body.find("Queries 501 to 1000 of 1200."), std::string::npos);
     EXPECT_LE(second.body.size(), first.body.size() + 1000);
   }
+}
+
+// The best matches a page read are kept for the next request, which reads
+// them instead of the results file; a kept file that does not fit (cut
+// short, grown, for another count of queries, naming a protein it does not
+// hold, not such a file) is not used.
+TEST_F(SearchResultsTest, KeptBestMatchesServeTheNextRequestUnlessDamaged) {
+  const std::string prefix = (m_dir / "F1.dat.cdb").string();
+  const std::string kept = prefix + ".target.best";
+  {
+    SearchResults results(*m_file);
+    results.keepBestMatchesAt(prefix);
+    EXPECT_EQ(results.fdrCut(1.0).targetMatches, 2);
+  }
+  BestMatchTable table;
+  ASSERT_TRUE(loadBestMatches(kept, 3, table));
+  EXPECT_TRUE(table.has(1));
+  EXPECT_TRUE(table.has(2));
+  EXPECT_FALSE(table.has(3));
+  EXPECT_EQ(table.accessions, (std::vector<std::string>{"P1", "P2"}));
+
+  // What is kept is what the next request uses: here, no target at all.
+  BestMatchTable none = table;
+  std::fill(none.expectation.begin(), none.expectation.end(), BestMatchTable::kNoMatch);
+  ASSERT_TRUE(saveBestMatches(none, kept));
+  {
+    SearchResults results(*m_file);
+    results.keepBestMatchesAt(prefix);
+    EXPECT_TRUE(results.proteins(results.fdrCut(1.0)).empty());
+  }
+
+  ASSERT_TRUE(saveBestMatches(table, kept));
+  const std::string bytes = test::readFile(kept);
+  const struct {
+    const char* damage;
+    std::string bytes;
+    int queries;
+  } cases[] = {
+      {"cut short", bytes.substr(0, bytes.size() - 1), 3},
+      {"grown", bytes + "x", 3},
+      {"another count", bytes, 4},
+      {"not such a file", "PK" + bytes.substr(2), 3},
+      {"empty", "", 3},
+      // The last protein number (of P2, 1) made 7, with two accessions.
+      {"unknown protein", bytes.substr(0, bytes.rfind(std::string("\x01\0\0\0", 4))) + "\x07" +
+                              bytes.substr(bytes.rfind(std::string("\x01\0\0\0", 4)) + 1),
+       3},
+  };
+  for (const auto& c : cases) {
+    test::writeFile(kept, c.bytes);
+    BestMatchTable read;
+    EXPECT_FALSE(loadBestMatches(kept, c.queries, read)) << c.damage;
+    EXPECT_EQ(read.queryCount(), 0) << c.damage;
+  }
+  // A damaged one is read again from the results file and replaced.
+  SearchResults results(*m_file);
+  results.keepBestMatchesAt(prefix);
+  EXPECT_EQ(results.fdrCut(1.0).targetMatches, 2);
+  EXPECT_EQ(test::readFile(kept), bytes);
 }
 
 // A view whose reader has gone stops at the section it was handing on.
