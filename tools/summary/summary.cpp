@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
+#include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -102,6 +104,40 @@ std::vector<std::pair<std::string, int>> topProteins(const std::map<std::string,
   return list;
 }
 
+// A reader of a results file through a cache index of its own, in a new
+// temporary directory that goes with it. The index holds offsets only, so a
+// file of a million queries is read in tens of megabytes, where loading its
+// text would take more than the file's size. Without a temporary directory
+// the file is loaded.
+class IndexedResults {
+ public:
+  explicit IndexedResults(const std::string& resultsFile) {
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; !error && attempt < 8 && m_directory.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          temporary / ("korvex-summary-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) m_directory = candidate;
+    }
+    m_file = std::make_unique<kx_korvexresfile>(
+        resultsFile.c_str(), m_directory.empty() ? 0 : kx_korvexresfile::kFlagUseCache,
+        m_directory.string().c_str());
+  }
+  ~IndexedResults() {
+    m_file.reset();
+    std::error_code error;
+    if (!m_directory.empty()) std::filesystem::remove_all(m_directory, error);
+  }
+  IndexedResults(const IndexedResults&) = delete;
+  IndexedResults& operator=(const IndexedResults&) = delete;
+  kx_korvexresfile& operator*() { return *m_file; }
+
+ private:
+  std::filesystem::path m_directory;
+  std::unique_ptr<kx_korvexresfile> m_file;
+};
+
 bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::string& error) {
   if (file.isOk() && file.getNumQueries() >= 0) return true;
   error = "cannot read " + resultsFile + ": " + file.getLastErrorString();
@@ -162,7 +198,8 @@ void addDescriptions(kx_korvexresfile& file, SearchSummary& summary) {
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
                SearchSummary& summary, std::string& error) {
   summary = SearchSummary{};
-  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  IndexedResults indexed(resultsFile);
+  kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -211,7 +248,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
                        std::string& error) {
   summary = SearchSummary{};
   summary.rescored = true;
-  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  IndexedResults indexed(resultsFile);
+  kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -264,7 +302,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
 }
 
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error) {
-  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  IndexedResults indexed(resultsFile);
+  kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   for (int q = 1; q <= file.getNumQueries(); ++q) {
     std::string spectrum = file.getQueryString(q, "title");
