@@ -223,30 +223,37 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
                                ? std::string()
                                : m_bestMatchesPrefix + "." + sections.word + ".best";
   if (!kept.empty() && loadBestMatches(kept, m_queryCount, table)) return table;
+  const auto queries = static_cast<std::size_t>(m_queryCount);
+  table.expectation.assign(queries, BestMatchTable::kNoMatch);
+  table.score.assign(queries, 0.0);
+  table.sequence.assign(queries, 0);
   std::unordered_map<std::string, std::uint32_t> ids;
-  // The peptides section first, then the thresholds of the matched queries:
-  // each pass reads one section in file order, as the reader reads ahead.
+  std::vector<std::pair<int, std::uint32_t>> proteinsOfQuery;  // in file order
   PeptideMatch match;
-  for (int q = 1; q <= m_queryCount; ++q) {
-    const bool found =
-        parsePeptideMatch(m_file.getSectionString(sections.peptides, matchKey(q, 1).c_str()), match);
-    table.expectation.push_back(found ? 0.0 : BestMatchTable::kNoMatch);
-    table.score.push_back(found ? match.score : 0.0);
-    table.sequence.push_back(found ? std::hash<std::string>()(match.sequence) : 0);
-    for (const ProteinOccurrence& occurrence : found ? match.proteins
-                                                     : std::vector<ProteinOccurrence>()) {
-      const auto [id, isNew] =
-          ids.try_emplace(occurrence.accession, static_cast<std::uint32_t>(table.accessions.size()));
-      if (isNew) table.accessions.push_back(occurrence.accession);
-      table.proteinIds.push_back(id->second);
-    }
-    table.firstProtein.push_back(static_cast<std::uint32_t>(table.proteinIds.size()));
+  summary::forEachBestMatch(
+      m_file, sections.peptides, sections.summary, m_queryCount,
+      [&](const summary::BestMatchLine& line) {
+        if (!parsePeptideMatch(*line.value, match)) return;
+        const auto index = static_cast<std::size_t>(line.query) - 1;
+        table.expectation[index] =
+            summary::matchExpectation(match.score, line.candidates, line.homology);
+        table.score[index] = match.score;
+        table.sequence[index] = std::hash<std::string>()(match.sequence);
+        for (const ProteinOccurrence& occurrence : match.proteins) {
+          const auto [id, isNew] = ids.try_emplace(
+              occurrence.accession, static_cast<std::uint32_t>(table.accessions.size()));
+          if (isNew) table.accessions.push_back(occurrence.accession);
+          proteinsOfQuery.emplace_back(line.query, id->second);
+        }
+      });
+  std::stable_sort(proteinsOfQuery.begin(), proteinsOfQuery.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  table.firstProtein.assign(queries + 1, 0);
+  for (const auto& [query, id] : proteinsOfQuery) {
+    ++table.firstProtein[static_cast<std::size_t>(query)];
+    table.proteinIds.push_back(id);
   }
-  for (int q = 1; q <= m_queryCount; ++q) {
-    if (!table.has(q)) continue;
-    const auto index = static_cast<std::size_t>(q) - 1;
-    table.expectation[index] = expectation(sections.summary, q, table.score[index]);
-  }
+  for (std::size_t q = 1; q <= queries; ++q) table.firstProtein[q] += table.firstProtein[q - 1];
   // A page goes on without it when it cannot be kept.
   if (!kept.empty()) saveBestMatches(table, kept);
   return table;

@@ -125,6 +125,11 @@ class kx_korvexresfile : public kx_errs {
                             std::int64_t* offsetHint = nullptr);
   std::string getQueryKeyValue(int query, int ordinal, int* ordinalHint, std::int64_t* offsetHint,
                                std::int64_t* endHint, std::string& value);
+  // getSectionKey with the line's value (the text after its first "=",
+  // less the blanks after it): a walk over a whole section reads each line
+  // once, where a lookup per key would search the index for each.
+  std::string getSectionKeyValue(int section, int ordinal, int* ordinalHint,
+                                 std::int64_t* offsetHint, std::string& value);
 
   // The value "no position" of getNextToken.
   static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
@@ -268,6 +273,8 @@ class kx_korvexresfile : public kx_errs {
   const Located* located(int section, int query) const;
   std::string memoryValue(const Located& located, const char* key);
   std::string memoryWalk(const Located& located, int ordinal, std::string* value, int query);
+  std::string sectionWalk(int section, int ordinal, int* ordinalHint, std::int64_t* offsetHint,
+                          std::string* value);
 
   // File access (placeholders and cache mode). readBytes reads until size
   // bytes or the end of the file; -1 on a failed read.

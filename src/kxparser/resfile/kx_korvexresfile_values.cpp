@@ -259,19 +259,30 @@ std::string kx_korvexresfile::cacheWalk(int section, int query, int ordinal, int
   return std::string();
 }
 
-std::string kx_korvexresfile::getSectionKey(int section, int ordinal, int* ordinalHint,
-                                            std::int64_t* offsetHint) {
+std::string kx_korvexresfile::sectionWalk(int section, int ordinal, int* ordinalHint,
+                                          std::int64_t* offsetHint, std::string* value) {
   if (section < 0 || section >= kNumSections) return std::string();
   if (m_usingCache) {
     return cacheWalk(section, sectionQuery(section), ordinal, ordinalHint, offsetHint, nullptr,
-                     nullptr);
+                     value);
   }
   const Located* found = located(section, 0);
   if (found == nullptr) return std::string();
   const bool keyLine = found->located() && ordinal >= 1 &&
                        static_cast<std::size_t>(ordinal) <= found->keyLines.size();
   if (keyLine && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
-  return memoryWalk(*found, ordinal, nullptr, 0);
+  return memoryWalk(*found, ordinal, value, 0);
+}
+
+std::string kx_korvexresfile::getSectionKey(int section, int ordinal, int* ordinalHint,
+                                            std::int64_t* offsetHint) {
+  return sectionWalk(section, ordinal, ordinalHint, offsetHint, nullptr);
+}
+
+std::string kx_korvexresfile::getSectionKeyValue(int section, int ordinal, int* ordinalHint,
+                                                 std::int64_t* offsetHint, std::string& value) {
+  value.clear();
+  return sectionWalk(section, ordinal, ordinalHint, offsetHint, &value);
 }
 
 std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "pages/fragment_table.h"
 #include "pages/report_page.h"
 #include "pages/spectrum_plot.h"
+#include "summary/summary.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tools/pages/results_fixture.h"
@@ -202,6 +204,59 @@ TEST_F(SearchResultsTest, KeptBestMatchesServeTheNextRequestUnlessDamaged) {
   results.keepBestMatchesAt(prefix);
   EXPECT_EQ(results.fdrCut(1.0).targetMatches, 2);
   EXPECT_EQ(test::readFile(kept), bytes);
+}
+
+// Walking the sections in file order answers what a lookup per query
+// would, in memory and through the cache index: keys ignore letter case,
+// the first of a repeated key counts, and keys that only look alike (a
+// leading zero, another rank, a query beyond the count) are passed over.
+TEST(BestMatchWalk, AnswersWhatLookupsAnswer) {
+  test::TempDir dir;
+  test::writeFile(dir / "F5.dat",
+                  test::resultsFileText({
+                      {"parameters", "COM=Walk\n"},
+                      {"masses", test::monoisotopicMasses()},
+                      {"header", "queries=5\n"},
+                      {"summary",
+                       "qmatch1=100\nQPLUGHOLE1 = 21.5\nqmatch2=\nqmatch3=7\nqmatch3=9\n"
+                       "qmatch03=1\nqmatch6=3\nqplughole4=abc\n"},
+                      {"peptides",
+                       "q1_p1=one\nQ2_P1=two\nq02_p1=zero\nq3_p1=first\nq3_p1=second\n"
+                       "q4_p10=ten\nq4_p1_terms=K,A\nq5_p1=\nq6_p1=six\n"},
+                      {"query1", "title=a\n"},
+                      {"query2", "title=b\n"},
+                      {"query3", "title=c\n"},
+                      {"query4", "title=d\n"},
+                      {"query5", "title=e\n"},
+                  }));
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    kx_korvexresfile file((dir / "F5.dat").c_str(), cached ? kx_korvexresfile::kFlagUseCache : 0,
+                          (dir / "cache").c_str());
+    ASSERT_EQ(file.isUsingCache(), cached);
+    std::map<int, std::string> walked;
+    summary::forEachBestMatch(file, kx_korvexresfile::kSecPeptides,
+                              kx_korvexresfile::kSecSummary, 5,
+                              [&](const summary::BestMatchLine& line) {
+                                const std::string n = std::to_string(line.query);
+                                EXPECT_EQ(line.candidates,
+                                          file.getSectionInt(kx_korvexresfile::kSecSummary,
+                                                             ("qmatch" + n).c_str()));
+                                EXPECT_EQ(line.homology,
+                                          file.getSectionDouble(kx_korvexresfile::kSecSummary,
+                                                                ("qplughole" + n).c_str()));
+                                walked[line.query] = *line.value;
+                              });
+    std::map<int, std::string> looked;
+    for (int q = 1; q <= 6; ++q) {
+      const std::string value = file.getSectionString(
+          kx_korvexresfile::kSecPeptides, ("q" + std::to_string(q) + "_p1").c_str());
+      if (!value.empty() && q <= 5) looked[q] = value;
+    }
+    EXPECT_EQ(walked.erase(5), 1u);  // there, with nothing after its "="
+    EXPECT_EQ(walked, looked);
+    EXPECT_EQ(looked, (std::map<int, std::string>{{1, "one"}, {2, "two"}, {3, "first"}}));
+  }
 }
 
 // A view whose reader has gone stops at the section it was handing on.
