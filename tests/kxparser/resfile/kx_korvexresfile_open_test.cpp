@@ -134,9 +134,9 @@ std::uint64_t bytesReadByProcess() {
 }
 
 // A line of N bytes costs N bytes read, not a read per megabyte from its
-// start: a header line of 6 MB, opened in memory, in cache mode (which
-// builds the index) and in cache mode again, reads the file a few times at
-// most, however the line falls on the pieces read.
+// start: a file of two lines of 6 MB, opened in memory, in cache mode
+// (which builds the index) and in cache mode again, is read once, and each
+// long value once more when it is asked for.
 TEST_F(ResfileOpenTest, LongLineIsReadOnceInEveryMode) {
   const std::string title(6 * 1000 * 1000 + 17, 't');
   ResultsText text = ResultsText::minimal(1);
@@ -156,7 +156,8 @@ TEST_F(ResfileOpenTest, LongLineIsReadOnceInEveryMode) {
     EXPECT_EQ(file->getQueryString(1, "Ions1").size(), title.size());
     EXPECT_EQ(file->getQueryString(1, "charge"), "1+");
     const auto read = static_cast<double>(bytesReadByProcess() - before);
-    EXPECT_LT(read, 4 * fileSize) << "read " << read << " bytes of a file of " << fileSize;
+    // The file once, and each long value once more when it is asked for.
+    EXPECT_LT(read, 2.5 * fileSize) << "read " << read << " bytes of a file of " << fileSize;
   }
 }
 
