@@ -137,7 +137,8 @@ class GeneratedResults {
 // What one run of a program cost.
 struct Run {
   double seconds = -1;  // wall time; -1 when it failed
-  double peakMb = 0;    // peak resident set
+  double cpuSeconds = 0;  // user and system
+  double peakMb = 0;      // peak resident set
   std::uintmax_t outputBytes = 0;
 };
 
@@ -167,6 +168,8 @@ Run runProgram(const std::vector<std::string>& args, const std::vector<std::stri
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.outputBytes = fs::file_size(output);
   return run;
 }
@@ -179,8 +182,8 @@ Run runReport(const std::string& program, const fs::path& cgi, const std::string
 }
 
 void print(const char* what, const Run& run) {
-  std::printf("%-44s %8.3f s %8.1f MB peak %10.1f kB out\n", what, run.seconds, run.peakMb,
-              static_cast<double>(run.outputBytes) / 1e3);
+  std::printf("%-40s %8.3f s %8.3f s CPU %8.1f MB peak %8.1f kB out\n", what, run.seconds,
+              run.cpuSeconds, run.peakMb, static_cast<double>(run.outputBytes) / 1e3);
 }
 
 }  // namespace
