@@ -9,6 +9,21 @@
 #include "platform/descriptor_io.h"
 
 namespace korvex::cdb {
+
+void cdb_reference_list::push_back(const cdb_reference& reference) {
+  if (m_blocks.empty() || m_lastFill == blockSize(m_blocks.size() - 1)) {
+    std::unique_ptr<cdb_reference[]> block(new cdb_reference[blockSize(m_blocks.size())]);
+    m_blocks.push_back(std::move(block));
+    m_lastFill = 0;
+  }
+  m_blocks.back()[m_lastFill++] = reference;
+}
+
+void cdb_reference_list::clear() {
+  std::vector<std::unique_ptr<cdb_reference[]>>().swap(m_blocks);
+  m_lastFill = 0;
+}
+
 namespace {
 
 // The largest piece handed to one write call.
@@ -17,7 +32,7 @@ constexpr std::uint64_t kLargestWrite = 0x7FFFFFFF;
 constexpr std::uint64_t kMaxRecordsPerTable = 0x7FFFFFFF;
 
 void freeReferences(cdb_writer& writer) {
-  for (std::vector<cdb_reference>& table : writer.m_tables) std::vector<cdb_reference>().swap(table);
+  for (cdb_reference_list& table : writer.m_tables) table.clear();
   writer.m_tableCounts.fill(0);
 }
 
@@ -172,17 +187,21 @@ int cdb_writer_has_key(cdb_writer& writer, const void* key, std::uint32_t keyLen
   const std::uint32_t hash = cdb_key_hash(key, keyLength);
   const auto* keyBytes = static_cast<const unsigned char*>(key);
   bool readAny = false;
-  const std::vector<cdb_reference>& table = writer.m_tables[hash & 0xFFu];
+  const cdb_reference_list& table = writer.m_tables[hash & 0xFFu];
   // Newest first.
-  for (auto reference = table.rbegin(); reference != table.rend(); ++reference) {
-    if (reference->hash != hash) continue;
-    if (!readAny) {
-      if (flushBuffer(writer) != 0) return -1;
-      readAny = true;
+  for (std::size_t b = table.blockCount(); b-- > 0;) {
+    const cdb_reference* block = table.block(b);
+    for (std::size_t i = table.blockFill(b); i-- > 0;) {
+      const cdb_reference& reference = block[i];
+      if (reference.hash != hash) continue;
+      if (!readAny) {
+        if (flushBuffer(writer) != 0) return -1;
+        readAny = true;
+      }
+      const int found = recordHasKey(writer, reference.position, keyBytes, keyLength);
+      if (found < 0) return -1;
+      if (found) return platform::seekTo(writer.m_fd, writer.m_dataPosition) < 0 ? -1 : 1;
     }
-    const int found = recordHasKey(writer, reference->position, keyBytes, keyLength);
-    if (found < 0) return -1;
-    if (found) return platform::seekTo(writer.m_fd, writer.m_dataPosition) < 0 ? -1 : 1;
   }
   if (readAny && platform::seekTo(writer.m_fd, writer.m_dataPosition) < 0) return -1;
   return 0;
@@ -218,10 +237,14 @@ int cdb_writer_finish(cdb_writer& writer) {
     if (count == 0) continue;
     std::fill_n(slots.get(), count, cdb_reference{0, 0});
     for (std::uint64_t s = 0; s < count; ++s) nextFree[s] = s;
-    for (const cdb_reference& reference : writer.m_tables[t]) {
-      const std::uint64_t slot = firstFreeSlot(nextFree.get(), (reference.hash >> 8) % count);
-      slots[slot] = reference;
-      nextFree[slot] = slot + 1 == count ? 0 : slot + 1;
+    const cdb_reference_list& table = writer.m_tables[t];
+    for (std::size_t b = 0; b < table.blockCount(); ++b) {
+      for (std::size_t i = 0; i < table.blockFill(b); ++i) {
+        const cdb_reference& reference = table.block(b)[i];
+        const std::uint64_t slot = firstFreeSlot(nextFree.get(), (reference.hash >> 8) % count);
+        slots[slot] = reference;
+        nextFree[slot] = slot + 1 == count ? 0 : slot + 1;
+      }
     }
     unsigned char bytes[16];
     for (std::uint64_t s = 0; s < count; ++s) {

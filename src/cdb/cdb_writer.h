@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cdb/cdb_format.h"
@@ -26,6 +27,29 @@ struct cdb_reference {
 };
 
 
+// One table's references in the order added, in blocks that double up to
+// a largest size: nothing is copied as a table grows and at most one block
+// is held beyond its references, so a small file costs a few bytes per
+// table and an index of tens of millions of keys little more than their
+// sixteen bytes each (a doubling list would hold up to twice that).
+class cdb_reference_list {
+ public:
+  // Throws std::bad_alloc when a block cannot be had.
+  void push_back(const cdb_reference& reference);
+  void clear();
+  // Blocks in the order filled; block b holds blockFill(b) references.
+  std::size_t blockCount() const { return m_blocks.size(); }
+  const cdb_reference* block(std::size_t b) const { return m_blocks[b].get(); }
+  std::size_t blockFill(std::size_t b) const {
+    return b + 1 == m_blocks.size() ? m_lastFill : blockSize(b);
+  }
+
+ private:
+  static std::size_t blockSize(std::size_t b) { return b < 8 ? std::size_t{16} << b : 4096; }
+  std::vector<std::unique_ptr<cdb_reference[]>> m_blocks;
+  std::size_t m_lastFill = 0;
+};
+
 struct cdb_writer {
   // Leaves the buffer as it is: cdb_writer_start prepares what it uses, and
   // a writer is made for every index built.
@@ -40,9 +64,8 @@ struct cdb_writer {
   std::uint64_t m_recordCount = 0;
   unsigned char m_buffer[kWriteBufferSize];
   std::size_t m_fill = 0;
-  // Each table's references in the order added; a list grows with its
-  // table, so a small file costs a few bytes per table, not a block.
-  std::array<std::vector<cdb_reference>, kTableCount> m_tables{};
+  // Each table's references in the order added.
+  std::array<cdb_reference_list, kTableCount> m_tables{};
   std::array<std::uint64_t, kTableCount> m_tableCounts{};
 };
 

@@ -436,6 +436,32 @@ TEST_F(CdbWriterTest, HasKeyFindsRecordsStillInTheBuffer) {
   EXPECT_EQ(value(), "x");
 }
 
+// A table of thousands of records (its references held in many blocks):
+// the oldest record is still found, every record goes into the file, and
+// the file reads back in order.
+TEST_F(CdbWriterTest, LargeTableKeepsEveryRecord) {
+  const std::uint32_t table = cdb_key_hash("first", 5) & 0xFFu;
+  std::vector<std::string> keys{"first"};
+  for (int i = 0; keys.size() < 9000; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    if ((cdb_key_hash(key.data(), static_cast<std::uint32_t>(key.size())) & 0xFFu) == table) {
+      keys.push_back(key);
+    }
+  }
+  for (const std::string& key : keys) add(key, "v" + key);
+  EXPECT_EQ(hasKey("first"), 1);
+  EXPECT_EQ(hasKey(keys.back()), 1);
+  EXPECT_EQ(hasKey("absent"), 0);
+  ASSERT_EQ(cdb_writer_finish(m_writer), 0);
+  ::close(m_fd);
+  m_fd = -1;
+  openReader();
+  for (const std::string& key : keys) {
+    ASSERT_EQ(lookup(key), 1) << key;
+    ASSERT_EQ(value(), "v" + key);
+  }
+}
+
 TEST_F(CdbWriterTest, WriteFailureIsReported) {
   ::close(m_fd);
   m_fd = ::open(path().c_str(), O_RDONLY);

@@ -877,6 +877,41 @@ std::filesystem::path screenshotDir() {
   return dir;
 }
 
+// Results files a hostile user with write access to the data folder could
+// leave: a header announcing a hundred million queries, a line of megabytes
+// (in the header and after the end), and no results file at all. Every
+// request gets a page with its status and what the reader found; none
+// aborts or waits on memory the file does not fill.
+TEST_F(ApacheSearch, ReportOfACraftedResultsFileAlwaysAnswersWithAPage) {
+  const std::filesystem::path crafted = s_tree->data() / "crafted";
+  std::filesystem::create_directories(crafted);
+  writeTwoProteinSearch(crafted / "F000001.dat");
+  const std::string search = readFile(crafted / "F000001.dat");
+  std::string huge = search;
+  huge.replace(huge.find("queries=3"), 9, "queries=100000000");
+  std::string longHeader = search;
+  longHeader.insert(longHeader.find("queries=3"), "sequences_note=" + std::string(3000000, 'x') + "\n");
+  const struct {
+    const char* name;
+    std::string text;
+    long status;
+    const char* shown;
+  } cases[] = {
+      {"F000002.dat", huge, 200, "truncated to (3)"},
+      {"F000003.dat", longHeader, 200, "PEPTIDEK"},
+      {"F000004.dat", search + std::string(3000000, 'y'), 200, "PEPTIDEK"},
+      {"F000005.dat", std::string(3000000, 'z'), 500, "The results file cannot be read"},
+  };
+  for (const auto& c : cases) {
+    writeFile(crafted / c.name, c.text);
+    const HttpAnswer answer =
+        httpGet(pageUrl(*s_server, std::string("korvex-report?file=../data/crafted/") + c.name));
+    EXPECT_EQ(answer.status, c.status) << c.name << answer.body.substr(0, 2000) << serverLog();
+    EXPECT_NE(answer.body.find(c.shown), std::string::npos) << c.name;
+    EXPECT_NE(answer.body.find("</html>"), std::string::npos) << c.name;
+  }
+}
+
 // A real browser: fills the MS/MS form, uploads the bundled peak list's
 // first spectra, follows the progress page to the report and finds the top
 // protein and its peptides, opens a peptide view and the job list; then

@@ -40,8 +40,7 @@ const char* reasonPhrase(Status status) {
   return "Internal Server Error";
 }
 
-void writePage(std::ostream& out, Status status, const std::string& title,
-               const std::string& body) {
+void writePageStart(std::ostream& out, Status status, const std::string& title) {
   out << "Status: " << static_cast<int>(status) << ' ' << reasonPhrase(status) << "\r\n"
       << "Content-Type: text/html; charset=UTF-8\r\n"
       << "Cache-Control: no-store\r\n"
@@ -55,9 +54,20 @@ void writePage(std::ostream& out, Status status, const std::string& title,
       << "</style></head>\n<body>\n<nav><a href=\"korvex-form?search=MIS\">MS/MS ion search</a>"
       << "<a href=\"korvex-form?search=PMF\">Peptide mass fingerprint</a>"
       << "<a href=\"korvex-form?search=SQ\">Sequence query</a>"
-      << "<a href=\"korvex-jobs\">Searches</a></nav>\n<h1>" << escapeHtml(title) << "</h1>\n"
-      << body << "\n</body></html>\n";
+      << "<a href=\"korvex-jobs\">Searches</a></nav>\n<h1>" << escapeHtml(title) << "</h1>\n";
   out.flush();
+}
+
+void writePageEnd(std::ostream& out) {
+  out << "\n</body></html>\n";
+  out.flush();
+}
+
+void writePage(std::ostream& out, Status status, const std::string& title,
+               const std::string& body) {
+  writePageStart(out, status, title);
+  out << body;
+  writePageEnd(out);
 }
 
 std::string formatUtcTime(std::int64_t seconds) {

@@ -27,6 +27,10 @@ const char* reasonPhrase(Status status);
 
 // Writes the CGI headers and the whole page with body inside the frame.
 void writePage(std::ostream& out, Status status, const std::string& title, const std::string& body);
+// The same in parts, for a page sent while its body is made: the headers
+// and the frame up to the body (flushed), then, after the body, the end.
+void writePageStart(std::ostream& out, Status status, const std::string& title);
+void writePageEnd(std::ostream& out);
 
 // Seconds since 1970 as "2026-01-01 12:00:00 UTC"; "" for 0 or less.
 std::string formatUtcTime(std::int64_t seconds);

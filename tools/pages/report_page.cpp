@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <map>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -20,6 +23,10 @@ using tessolin::kx_korvexresfile;
 namespace {
 
 constexpr int kMaxRanks = 10;
+// A protein hit lists this many of its matches, the highest scoring.
+constexpr std::size_t kMatchesPerProtein = 10;
+// Pages linked on either side of the current one.
+constexpr int kNearPages = 3;
 // The rescored matches listed; the counts cover them all.
 constexpr std::size_t kMaxRescoredRows = 200;
 
@@ -223,6 +230,15 @@ std::string sectionTable(kx_korvexresfile& file, int section, std::size_t limit)
   return html + "</table>\n";
 }
 
+// What the reader noted about a file it could still read (a count of
+// queries larger than the file holds, a repeated key): the page shows what
+// is there and says so.
+std::string readerNotice(const kx_korvexresfile& file) {
+  if (file.count() == 0) return std::string();
+  return "<p class=\"notice\">The results file reader reports: " +
+         escapeHtml(file.getLastErrorString()) + "</p>\n";
+}
+
 std::string fdrBox(const FdrCut& cut, const ReportRequest& request) {
   std::string html = "<h2>Significance</h2>\n<p>";
   if (!cut.decoysSearched) {
@@ -256,33 +272,84 @@ std::string fdrBox(const FdrCut& cut, const ReportRequest& request) {
   return html;
 }
 
+// " 1 2 <b>3</b> 4 5 ... 80": the first and last pages and those near the
+// current one, so that the links of a million queries stay a line.
+std::string pageLinks(int pages, int current, const std::function<std::string(int)>& href) {
+  std::vector<int> numbers{1};
+  for (int p = std::max(2, current - kNearPages); p <= std::min(pages, current + kNearPages); ++p) {
+    numbers.push_back(p);
+  }
+  if (numbers.back() != pages) numbers.push_back(pages);
+  std::string html;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const int p = numbers[i];
+    if (i > 0 && p > numbers[i - 1] + 1) html += " &hellip;";
+    html += p == current ? " <b>" + std::to_string(p) + "</b>"
+                         : " <a href=\"" + href(p) + "\">" + std::to_string(p) + "</a>";
+  }
+  return html;
+}
+
+std::string proteinMatchRows(SearchResults& results, const tessolin::kx_resfileparams& params,
+                             const ProteinHit& hit, const Links& links) {
+  std::string html;
+  const std::size_t shown = std::min(hit.queries.size(), kMatchesPerProtein);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const int query = hit.queries[i];
+    const std::vector<RankedMatch> best = results.ranks(query, MatchSet::kTarget, 1);
+    if (best.empty()) continue;
+    const QueryObservation seen = results.observation(query);
+    html += "<tr><td class=\"num\"><a href=\"" + links.query(query) + "\">" +
+            std::to_string(query) + "</a></td>" + num(seen.mz, 4) + cell(escapeHtml(seen.charge)) +
+            peptideCells(params, best.front(), links, MatchSet::kTarget, true) + "</tr>\n";
+  }
+  return html;
+}
+
+// The protein hits of one page, each with its best matches: a page's size
+// does not grow with the search.
 std::string proteinSection(SearchResults& results, const tessolin::kx_resfileparams& params,
-                           const FdrCut& cut, const Links& links) {
+                           const FdrCut& cut, const Links& links, int page) {
   const std::vector<ProteinHit> hits = results.proteins(cut);
-  std::string html = "<h2>Protein hits</h2>\n";
+  std::string html = "<h2 id=\"proteins\">Protein hits</h2>\n";
   if (hits.empty()) return html + "<p>No significant matches.</p>\n";
-  int number = 0;
-  for (const ProteinHit& hit : hits) {
-    ++number;
+  const int count = static_cast<int>(hits.size());
+  const int pages = (count + kProteinsPerPage - 1) / kProteinsPerPage;
+  page = std::clamp(page, 1, pages);
+  const int first = (page - 1) * kProteinsPerPage;
+  const int last = std::min(count, page * kProteinsPerPage);
+  if (pages > 1) {
+    html += "<p>Proteins " + std::to_string(first + 1) + " to " + std::to_string(last) + " of " +
+            std::to_string(count) + ". Pages:" +
+            pageLinks(pages, page,
+                      [&](int p) {
+                        return links.report("&ppage=" + std::to_string(p)) + "#proteins";
+                      }) +
+            "</p>\n";
+  }
+  for (int number = first + 1; number <= last; ++number) {
+    const ProteinHit& hit = hits[static_cast<std::size_t>(number) - 1];
     html += "<h3 id=\"hit" + std::to_string(number) + "\">" + std::to_string(number) + ". " +
             escapeHtml(hit.accession) + "</h3>\n<p>" + escapeHtml(hit.description) +
             "<br>Mass: " + fixed(hit.mass, 0) + " &nbsp; Score: " + fixed(hit.score, 0) +
-            " &nbsp; Matches: " + std::to_string(hit.peptides.size()) + "</p>\n";
+            " &nbsp; Matches: " + std::to_string(hit.queries.size()) + "</p>\n";
     if (!hit.sameSet.empty()) {
       std::string names;
-      for (const std::string& other : hit.sameSet) names += (names.empty() ? "" : ", ") + other;
+      const std::size_t named = std::min(hit.sameSet.size(), kMatchesPerProtein);
+      for (std::size_t i = 0; i < named; ++i) names += (i == 0 ? "" : ", ") + hit.sameSet[i];
+      if (named < hit.sameSet.size()) {
+        names += " and " + std::to_string(hit.sameSet.size() - named) + " more";
+      }
       html += "<p class=\"muted\">Matches also explained: " + escapeHtml(names) + "</p>\n";
     }
     html += "<table class=\"peptides\"><tr><th>Query</th><th>Observed</th><th>Charge</th>" +
-            std::string(kPeptideHeads) + "</tr>\n";
-    for (const RankedMatch& match : hit.peptides) {
-      const QueryObservation seen = results.observation(match.query);
-      html += "<tr><td class=\"num\"><a href=\"" + links.query(match.query) + "\">" +
-              std::to_string(match.query) + "</a></td>" + num(seen.mz, 4) +
-              cell(escapeHtml(seen.charge)) +
-              peptideCells(params, match, links, MatchSet::kTarget, true) + "</tr>\n";
+            std::string(kPeptideHeads) + "</tr>\n" + proteinMatchRows(results, params, hit, links) +
+            "</table>\n";
+    if (hit.queries.size() > kMatchesPerProtein) {
+      html += "<p class=\"muted\">The " + std::to_string(kMatchesPerProtein) +
+              " highest scoring of its " + std::to_string(hit.queries.size()) +
+              " matches; every query is in the list below.</p>\n";
     }
-    html += "</table>\n";
   }
   return html;
 }
@@ -326,12 +393,12 @@ QueryPage queryPage(int count, int page, const Links& links, MatchSet set,
   if (pages > 1) {
     html += "<p>Queries " + std::to_string(shown.first) + " to " + std::to_string(shown.last) +
             " of " + std::to_string(count) + ". Pages:";
-    for (int p = 1; p <= pages; ++p) {
-      html += p == page ? " <b>" + std::to_string(p) + "</b>"
-                        : " <a href=\"" + links.report("&qpage=" + std::to_string(p)) + "#" +
-                              matchSetWord(set) + "\">" + std::to_string(p) + "</a>";
-    }
-    html += "</p>\n";
+    html += pageLinks(pages, page,
+                      [&](int p) {
+                        return links.report("&qpage=" + std::to_string(p)) + "#" +
+                               matchSetWord(set);
+                      }) +
+            "</p>\n";
   }
   return shown;
 }
@@ -447,47 +514,60 @@ std::string rescoredSection(const std::string& path, double fdrPercent, const Li
   return html + "</table>\n";
 }
 
-ReportView searchView(kx_korvexresfile& file, const ReportRequest& request,
-                      const ReportContext& context) {
+std::string searchTitle(const tessolin::kx_resfileparams& params) {
+  return "Search report: " +
+         (params.getCOM().empty() ? std::string("untitled search") : params.getCOM());
+}
+
+// The search view, a section at a time: each is handed on as soon as it is
+// made, and a false answer (nobody reads the page any more) ends the view.
+void searchView(kx_korvexresfile& file, const ReportRequest& request, const ReportContext& context,
+                const std::function<bool(const std::string&)>& emit) {
   const tessolin::kx_resfileparams& params = *file.getParams();
   SearchResults results(file);
+  if (context.bestMatchesAt) results.keepBestMatchesAt(*context.bestMatchesAt);
   const Links links(request);
   const double target = request.fdrPercent > 0             ? request.fdrPercent
                         : params.getTargetFDRPercent() > 0 ? params.getTargetFDRPercent()
                                                            : 1.0;
+  if (!emit(readerNotice(file) + searchHeader(file, params) +
+            "<details><summary>All search parameters</summary>\n" +
+            sectionTable(file, kx_korvexresfile::kSecParameters, 500) + "</details>\n")) {
+    return;
+  }
   const FdrCut cut = results.fdrCut(target);
-  ReportView view;
-  view.title = "Search report: " +
-               (params.getCOM().empty() ? std::string("untitled search") : params.getCOM());
-  std::string& html = view.body;
-  html += searchHeader(file, params);
-  html += "<details><summary>All search parameters</summary>\n" +
-          sectionTable(file, kx_korvexresfile::kSecParameters, 500) + "</details>\n";
-  html += fdrBox(cut, request);
-  if (params.getSEARCH() == "PMF") html += fingerprintSection(results);
-  if (params.getSEARCH() != "PMF" || results.hasSet(MatchSet::kTarget)) {
-    html += proteinSection(results, params, cut, links);
+  if (!emit(fdrBox(cut, request))) return;
+  if (params.getSEARCH() == "PMF" && !emit(fingerprintSection(results))) return;
+  if ((params.getSEARCH() != "PMF" || results.hasSet(MatchSet::kTarget)) &&
+      !emit(proteinSection(results, params, cut, links, request.proteinPage))) {
+    return;
   }
-  html += queriesSection(results, params, cut, links, MatchSet::kTarget,
-                         "Queries (best match of each)", request.queryPage);
-  if (results.hasSet(MatchSet::kCrosslink)) {
-    html += crosslinkSection(results, params, links, request.queryPage);
+  if (!emit(queriesSection(results, params, cut, links, MatchSet::kTarget,
+                           "Queries (best match of each)", request.queryPage))) {
+    return;
   }
-  if (results.hasSet(MatchSet::kErrorTolerant)) {
-    html += queriesSection(results, params, cut, links, MatchSet::kErrorTolerant,
-                           "Error-tolerant matches", request.queryPage);
+  if (results.hasSet(MatchSet::kCrosslink) &&
+      !emit(crosslinkSection(results, params, links, request.queryPage))) {
+    return;
   }
-  if (results.hasSet(MatchSet::kLibrary)) {
-    html += queriesSection(results, params, cut, links, MatchSet::kLibrary,
-                           "Spectral library matches", request.queryPage);
+  if (results.hasSet(MatchSet::kErrorTolerant) &&
+      !emit(queriesSection(results, params, cut, links, MatchSet::kErrorTolerant,
+                           "Error-tolerant matches", request.queryPage))) {
+    return;
   }
-  if (context.rescoredTargets) html += rescoredSection(*context.rescoredTargets, target, links);
+  if (results.hasSet(MatchSet::kLibrary) &&
+      !emit(queriesSection(results, params, cut, links, MatchSet::kLibrary,
+                           "Spectral library matches", request.queryPage))) {
+    return;
+  }
+  if (context.rescoredTargets && !emit(rescoredSection(*context.rescoredTargets, target, links))) {
+    return;
+  }
   if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {
-    html += "<h2 id=\"quantitation\">Quantitation</h2>\n<p>Method: " +
-            escapeHtml(params.getQUANTITATION()) +
-            ". The matches above carry its modifications; this report computes no ratios.</p>\n";
+    emit("<h2 id=\"quantitation\">Quantitation</h2>\n<p>Method: " +
+         escapeHtml(params.getQUANTITATION()) +
+         ". The matches above carry its modifications; this report computes no ratios.</p>\n");
   }
-  return view;
 }
 
 ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, SearchResults& results,
@@ -684,10 +764,27 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
 
 }  // namespace
 
+std::string searchViewTitle(kx_korvexresfile& file) { return searchTitle(*file.getParams()); }
+
+void streamSearchView(kx_korvexresfile& file, const ReportRequest& request,
+                      const ReportContext& context,
+                      const std::function<bool(const std::string&)>& emit) {
+  searchView(file, request, context, emit);
+}
+
 ReportView renderReport(kx_korvexresfile& file, const ReportRequest& request,
                         const ReportContext& context) {
-  if (request.query == 0) return searchView(file, request, context);
+  if (request.query == 0) {
+    ReportView view;
+    view.title = searchViewTitle(file);
+    searchView(file, request, context, [&view](const std::string& piece) {
+      view.body += piece;
+      return true;
+    });
+    return view;
+  }
   SearchResults results(file);
+  if (context.bestMatchesAt) results.keepBestMatchesAt(*context.bestMatchesAt);
   if (request.query < 1 || request.query > results.queryCount()) return {{}, {}, false};
   const Links links(request);
   return request.rank == 0 ? queryView(file, request, results, links)

@@ -10,6 +10,7 @@
 // Every text from the file or the request is escaped here.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,12 +29,17 @@ struct ReportRequest {
   int query = 0;           // 0: the search view
   int rank = 0;            // with query: the match view
   MatchSet set = MatchSet::kTarget;
-  int queryPage = 1;  // of the search view's query table
+  int queryPage = 1;    // of the search view's query table
+  int proteinPage = 1;  // of its protein hits
 };
 
-// Where the rescoring's target results are, when they exist.
+// Where the rescoring's target results are, when they exist, and where the
+// report keeps what it read for later requests.
 struct ReportContext {
   std::optional<std::string> rescoredTargets;
+  // Where the best matches of each set are kept between requests (beside
+  // the cache index); nowhere when absent.
+  std::optional<std::string> bestMatchesAt;
 };
 
 // The title and the body of the view the request asks for.
@@ -46,7 +52,16 @@ struct ReportView {
 ReportView renderReport(tessolin::kx_korvexresfile& file, const ReportRequest& request,
                         const ReportContext& context);
 
-// Queries listed per page of the search view.
+// The search view (request.query 0) as renderReport makes it, its body
+// handed to emit a section at a time as each is made; a false answer from
+// emit (the page's reader has gone) ends it there.
+std::string searchViewTitle(tessolin::kx_korvexresfile& file);
+void streamSearchView(tessolin::kx_korvexresfile& file, const ReportRequest& request,
+                      const ReportContext& context,
+                      const std::function<bool(const std::string&)>& emit);
+
+// Queries and protein hits listed per page of the search view.
 inline constexpr int kQueriesPerPage = 500;
+inline constexpr int kProteinsPerPage = 50;
 
 }  // namespace korvex::pages

@@ -1,11 +1,15 @@
 #include "pages/report_program.h"
 
+#include <exception>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "pages/cgi_request.h"
+#include "pages/html_text.h"
 #include "pages/installation.h"
 #include "pages/page.h"
 #include "pages/report_page.h"
@@ -26,12 +30,21 @@ ReportRequest reportRequestOf(const CgiRequest& request) {
   report.rank = report.query > 0 ? request.getInt("rank", 0, 1, 100) : 0;
   report.set = matchSetFromWord(request.get("set")).value_or(MatchSet::kTarget);
   report.queryPage = request.getInt("qpage", 1, 1, 1000000);
+  report.proteinPage = request.getInt("ppage", 1, 1, 1000000);
   return report;
 }
 
 }  // namespace
 
-int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out) {
+// The page's frame once it is written: a failure after that can only end
+// the page it began.
+struct PageState {
+  std::ostream& out;
+  bool started = false;
+};
+
+int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageState& page) {
+  std::ostream& out = page.out;
   Installation installation(cgiDir);
   std::string error;
   if (!installation.readConfiguration(error)) {
@@ -73,7 +86,29 @@ int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, st
   tessolin::kx_korvexresfile::getPercolatorFileNames(resolved.path.c_str(), cacheDirectory.c_str(),
                                                      options, "", names, exists);
   if (names.size() >= 2 && exists[1]) context.rescoredTargets = names[1];
+  // What a search view reads of every query is kept beside the cache index,
+  // for the next page.
+  if (file.isUsingCache()) {
+    std::string cacheIndex;
+    tessolin::kx_korvexresfile::getCacheFileName(resolved.path.c_str(), 0, cacheDirectory.c_str(),
+                                                 &cacheIndex);
+    if (!cacheIndex.empty()) context.bestMatchesAt = cacheIndex;
+  }
 
+  if (report.query == 0) {
+    // Sent as it is made: the server hears from the report at once, and a
+    // page whose reader has gone ends at the next section.
+    writePageStart(out, Status::kOk, searchViewTitle(file));
+    page.started = true;
+    streamSearchView(file, report, context, [&out](const std::string& piece) {
+      out << piece;
+      out.flush();
+      return static_cast<bool>(out);
+    });
+    if (!out) return 1;
+    writePageEnd(out);
+    return 0;
+  }
   const ReportView view = renderReport(file, report, context);
   if (!view.found) {
     writeMessagePage(out, Status::kNotFound, kReportTitle,
@@ -82,6 +117,27 @@ int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, st
   }
   writePage(out, Status::kOk, view.title, view.body);
   return 0;
+}
+
+int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out) {
+  PageState page{out};
+  std::string failure;
+  try {
+    return report(request, cgiDir, page);
+  } catch (const std::bad_alloc&) {
+    failure = "not enough memory for this results file.";
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  // Whatever the file holds, the server gets an answer with its status.
+  const std::string message = "The report could not be made: " + failure;
+  if (!page.started) {
+    writeMessagePage(out, Status::kServerError, kReportTitle, message);
+  } else {
+    out << "<p class=\"notice\">" << escapeHtml(message) << "</p>\n";
+    writePageEnd(out);
+  }
+  return out ? 0 : 1;
 }
 
 }  // namespace korvex::pages

@@ -3,7 +3,7 @@
 // page ends on it.
 //
 //   korvex-report?file=../data/<date>/F<n>.dat[&sessionID=..][&fdr=PERCENT]
-//                 [&query=Q[&rank=R&set=target|decoy|et|library]][&qpage=P]
+//                 [&query=Q[&rank=R&set=target|decoy|et|library]][&qpage=P][&ppage=P]
 //
 // The file is opened through the reader's cache index (CacheDirectory), so
 // that a large file is read once and then looked up.
@@ -17,7 +17,9 @@ namespace korvex::pages {
 class CgiRequest;
 
 // Answers one request with a complete page; the exit code is 0 whenever a
-// page was written, refusals and missing files included.
+// page was written, refusals, missing files and files it cannot read
+// included, and 1 when the page could not be sent whole (its reader went
+// away: the search view stops at the next section then).
 int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out);
 
 }  // namespace korvex::pages

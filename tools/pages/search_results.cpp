@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
+#include <functional>
+#include <unordered_map>
+#include <utility>
 
 #include "kxparser/resfile/kx_fdr_query_processor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -61,29 +63,53 @@ std::pair<std::string, double> proteinValue(const std::string& value) {
 // The best target and decoy match of every query, for the threshold search.
 class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
  public:
-  BestMatchExtractor(const std::vector<std::optional<RankedMatch>>& targets,
-                     const std::vector<std::optional<RankedMatch>>& decoys)
+  BestMatchExtractor(const BestMatchTable& targets, const BestMatchTable& decoys)
       : m_targets(targets), m_decoys(decoys) {}
-  int getNumQueries() const override { return static_cast<int>(m_targets.size()); }
-  bool hasMatch(int query, bool decoy) const override { return at(query, decoy) != nullptr; }
+  int getNumQueries() const override { return static_cast<int>(m_targets.expectation.size()); }
+  bool hasMatch(int query, bool decoy) const override { return table(decoy).has(query); }
   double getExpectValue(int query, bool, bool decoy) const override {
-    const RankedMatch* match = at(query, decoy);
-    return match != nullptr ? match->expectation : 0.0;
+    return hasMatch(query, decoy) ? table(decoy).expectation[static_cast<std::size_t>(query) - 1]
+                                  : 0.0;
   }
-  std::string getUniqueKey(int query, bool decoy) const override {
-    const RankedMatch* match = at(query, decoy);
-    return match != nullptr ? match->match.sequence : std::string();
-  }
+  // Only the merged mode, which the report does not use, asks for a key.
+  std::string getUniqueKey(int, bool) const override { return std::string(); }
 
  private:
-  const RankedMatch* at(int query, bool decoy) const {
-    const auto& list = decoy ? m_decoys : m_targets;
-    const auto index = static_cast<std::size_t>(query - 1);
-    return query >= 1 && index < list.size() && list[index] ? &*list[index] : nullptr;
-  }
-  const std::vector<std::optional<RankedMatch>>& m_targets;
-  const std::vector<std::optional<RankedMatch>>& m_decoys;
+  const BestMatchTable& table(bool decoy) const { return decoy ? m_decoys : m_targets; }
+  const BestMatchTable& m_targets;
+  const BestMatchTable& m_decoys;
 };
+
+// Whether every query of part is one of whole's; both ascending. Most
+// candidates fail at their first query, so this stops at the first miss.
+bool within(const std::vector<int>& part, const std::vector<int>& whole) {
+  if (part.size() > whole.size()) return false;
+  auto from = whole.begin();
+  for (const int query : part) {
+    from = std::lower_bound(from, whole.end(), query);
+    if (from == whole.end() || *from != query) return false;
+  }
+  return true;
+}
+
+// The sum over distinct peptides of their best score among queries.
+double distinctPeptideScore(const BestMatchTable& best, const std::vector<int>& queries) {
+  std::vector<std::pair<std::uint64_t, double>> peptides;
+  peptides.reserve(queries.size());
+  for (const int q : queries) {
+    const auto index = static_cast<std::size_t>(q) - 1;
+    peptides.emplace_back(best.sequence[index], best.score[index]);
+  }
+  std::sort(peptides.begin(), peptides.end());
+  double score = 0;
+  for (std::size_t i = 0; i < peptides.size(); ++i) {
+    // The last of each peptide's run holds its best score.
+    if (i + 1 == peptides.size() || peptides[i + 1].first != peptides[i].first) {
+      score += std::max(peptides[i].second, 0.0);
+    }
+  }
+  return score;
+}
 
 }  // namespace
 
@@ -123,6 +149,13 @@ QueryObservation SearchResults::observation(int query) {
   return seen;
 }
 
+double SearchResults::expectation(int summarySection, int query, double score) {
+  const int candidates = m_file.getSectionInt(summarySection, key("qmatch", query).c_str());
+  const double homology =
+      m_file.getSectionDouble(summarySection, key("qplughole", query).c_str());
+  return summary::matchExpectation(score, candidates, homology);
+}
+
 std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSet set) {
   const SetSections& sections = sectionsOf(set);
   const std::string name = matchKey(query, rank);
@@ -132,10 +165,7 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   }
   ranked.query = query;
   ranked.rank = rank;
-  const int candidates = m_file.getSectionInt(sections.summary, key("qmatch", query).c_str());
-  const double homology =
-      m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
-  ranked.expectation = summary::matchExpectation(ranked.match.score, candidates, homology);
+  ranked.expectation = expectation(sections.summary, query, ranked.match.score);
   ranked.monolinks = m_file.getSectionString(sections.peptides, (name + "_monolink").c_str());
   ranked.loopLinks = parseSitePairs(
       m_file.getSectionString(sections.peptides, (name + "_looplinked_sites").c_str()));
@@ -178,22 +208,55 @@ std::vector<CrosslinkMatch> SearchResults::crosslinks(int query, int maxRanks) {
       peptide.loopLinks = parseSitePairs(value(name + "_looplinked_sites" + suffix));
     }
     parseLinkedSites(value(name + "_linked_sites"), match.peptides[0].site, match.peptides[1].site);
-    const int candidates = m_file.getSectionInt(sections.summary, key("qmatch", query).c_str());
-    const double homology =
-        m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
-    match.expectation = summary::matchExpectation(match.score, candidates, homology);
+    match.expectation = expectation(sections.summary, query, match.score);
     list.push_back(std::move(match));
   }
   return list;
 }
 
-const std::vector<std::optional<RankedMatch>>& SearchResults::bestMatches(MatchSet set) {
+const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
   auto [entry, added] = m_best.try_emplace(set);
-  if (added) {
-    entry->second.reserve(static_cast<std::size_t>(m_queryCount));
-    for (int q = 1; q <= m_queryCount; ++q) entry->second.push_back(readMatch(q, 1, set));
+  BestMatchTable& table = entry->second;
+  if (!added) return table;
+  const SetSections& sections = sectionsOf(set);
+  const std::string kept = m_bestMatchesPrefix.empty()
+                               ? std::string()
+                               : m_bestMatchesPrefix + "." + sections.word + ".best";
+  if (!kept.empty() && loadBestMatches(kept, m_queryCount, table)) return table;
+  const auto queries = static_cast<std::size_t>(m_queryCount);
+  table.expectation.assign(queries, BestMatchTable::kNoMatch);
+  table.score.assign(queries, 0.0);
+  table.sequence.assign(queries, 0);
+  std::unordered_map<std::string, std::uint32_t> ids;
+  std::vector<std::pair<int, std::uint32_t>> proteinsOfQuery;  // in file order
+  PeptideMatch match;
+  summary::forEachBestMatch(
+      m_file, sections.peptides, sections.summary, m_queryCount,
+      [&](const summary::BestMatchLine& line) {
+        if (!parsePeptideMatch(*line.value, match)) return;
+        const auto index = static_cast<std::size_t>(line.query) - 1;
+        table.expectation[index] =
+            summary::matchExpectation(match.score, line.candidates, line.homology);
+        table.score[index] = match.score;
+        table.sequence[index] = std::hash<std::string>()(match.sequence);
+        for (const ProteinOccurrence& occurrence : match.proteins) {
+          const auto [id, isNew] = ids.try_emplace(
+              occurrence.accession, static_cast<std::uint32_t>(table.accessions.size()));
+          if (isNew) table.accessions.push_back(occurrence.accession);
+          proteinsOfQuery.emplace_back(line.query, id->second);
+        }
+      });
+  std::stable_sort(proteinsOfQuery.begin(), proteinsOfQuery.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  table.firstProtein.assign(queries + 1, 0);
+  for (const auto& [query, id] : proteinsOfQuery) {
+    ++table.firstProtein[static_cast<std::size_t>(query)];
+    table.proteinIds.push_back(id);
   }
-  return entry->second;
+  for (std::size_t q = 1; q <= queries; ++q) table.firstProtein[q] += table.firstProtein[q - 1];
+  // A page goes on without it when it cannot be kept.
+  if (!kept.empty()) saveBestMatches(table, kept);
+  return table;
 }
 
 FdrCut SearchResults::fdrCut(double targetPercent) {
@@ -223,48 +286,53 @@ std::pair<std::string, double> SearchResults::describe(const std::string& access
 }
 
 std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
-  std::map<std::string, ProteinHit> byAccession;
-  for (const std::optional<RankedMatch>& best : bestMatches(MatchSet::kTarget)) {
-    if (!best || best->expectation > cut.threshold) continue;
-    for (const ProteinOccurrence& occurrence : best->match.proteins) {
-      ProteinHit& hit = byAccession[occurrence.accession];
-      hit.accession = occurrence.accession;
-      hit.peptides.push_back(*best);
+  const BestMatchTable& best = bestMatches(MatchSet::kTarget);
+  // The accepted queries of each protein, in query order.
+  std::vector<std::vector<int>> queriesOf(best.accessions.size());
+  for (int q = 1; q <= static_cast<int>(best.expectation.size()); ++q) {
+    const auto index = static_cast<std::size_t>(q) - 1;
+    if (!best.has(q) || best.expectation[index] > cut.threshold) continue;
+    for (std::uint32_t p = best.firstProtein[index]; p < best.firstProtein[index + 1]; ++p) {
+      std::vector<int>& queries = queriesOf[best.proteinIds[p]];
+      if (queries.empty() || queries.back() != q) queries.push_back(q);
     }
   }
+  // In accession order, so that ties keep one order whatever the file's.
+  std::vector<std::uint32_t> order(best.accessions.size());
+  for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return best.accessions[a] < best.accessions[b];
+  });
   std::vector<ProteinHit> hits;
-  for (auto& [accession, hit] : byAccession) {
-    std::map<std::string, double> bestOfPeptide;
-    for (const RankedMatch& match : hit.peptides) {
-      double& best = bestOfPeptide[match.match.sequence];
-      best = std::max(best, match.match.score);
-    }
-    for (const auto& [sequence, score] : bestOfPeptide) hit.score += score;
+  for (const std::uint32_t id : order) {
+    if (queriesOf[id].empty()) continue;
+    ProteinHit hit;
+    hit.accession = best.accessions[id];
+    hit.score = distinctPeptideScore(best, queriesOf[id]);
+    hit.queries = std::move(queriesOf[id]);
     hits.push_back(std::move(hit));
   }
   std::stable_sort(hits.begin(), hits.end(), [](const ProteinHit& a, const ProteinHit& b) {
-    return a.score > b.score || (a.score == b.score && a.peptides.size() > b.peptides.size());
+    return a.score > b.score || (a.score == b.score && a.queries.size() > b.queries.size());
   });
   // A protein whose matches all support a higher one adds nothing to the
   // list: it is named under that one.
   std::vector<ProteinHit> shown;
   for (ProteinHit& hit : hits) {
-    std::set<int> queries;
-    for (const RankedMatch& match : hit.peptides) queries.insert(match.query);
-    bool folded = false;
-    for (ProteinHit& higher : shown) {
-      std::set<int> higherQueries;
-      for (const RankedMatch& match : higher.peptides) higherQueries.insert(match.query);
-      if (std::includes(higherQueries.begin(), higherQueries.end(), queries.begin(),
-                        queries.end())) {
-        higher.sameSet.push_back(hit.accession);
-        folded = true;
-        break;
-      }
+    const auto higher = std::find_if(shown.begin(), shown.end(), [&](const ProteinHit& other) {
+      return within(hit.queries, other.queries);
+    });
+    if (higher != shown.end()) {
+      higher->sameSet.push_back(hit.accession);
+      continue;
     }
-    if (folded) continue;
     std::tie(hit.description, hit.mass) = describe(hit.accession);
     shown.push_back(std::move(hit));
+  }
+  for (ProteinHit& hit : shown) {
+    std::stable_sort(hit.queries.begin(), hit.queries.end(), [&](int a, int b) {
+      return best.score[static_cast<std::size_t>(a) - 1] > best.score[static_cast<std::size_t>(b) - 1];
+    });
   }
   return shown;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/best_match_table.h"
 #include "pages/crosslink_match.h"
 #include "pages/peptide_match.h"
 
@@ -64,7 +65,9 @@ struct ProteinHit {
   std::string description;
   double mass = 0;
   double score = 0;  // sum over its distinct peptides of their best ions score
-  std::vector<RankedMatch> peptides;
+  // The queries whose significant best match it holds, highest scoring
+  // first; a page reads the matches of those it shows.
+  std::vector<int> queries;
   // Accessions whose significant peptides are all among this hit's.
   std::vector<std::string> sameSet;
 };
@@ -83,6 +86,10 @@ struct FingerprintHit {
 class SearchResults {
  public:
   explicit SearchResults(tessolin::kx_korvexresfile& file);
+  // Keeps each match set's best matches in files named from pathPrefix
+  // (beside the results file's cache index) once read, and reads them from
+  // there when they are.
+  void keepBestMatchesAt(const std::string& pathPrefix) { m_bestMatchesPrefix = pathPrefix; }
 
   int queryCount() const { return m_queryCount; }
   bool hasSet(MatchSet set);
@@ -102,13 +109,17 @@ class SearchResults {
   std::pair<std::string, double> describe(const std::string& accession);
 
  private:
-  // The best (rank 1) match of every query in a set, read once.
-  const std::vector<std::optional<RankedMatch>>& bestMatches(MatchSet set);
   std::optional<RankedMatch> readMatch(int query, int rank, MatchSet set);
+  // The expectation of a match of score to query under its thresholds in
+  // summarySection.
+  double expectation(int summarySection, int query, double score);
+  // The best (rank 1) match of every query in a set, read once.
+  const BestMatchTable& bestMatches(MatchSet set);
 
   tessolin::kx_korvexresfile& m_file;
   int m_queryCount = 0;
-  std::map<MatchSet, std::vector<std::optional<RankedMatch>>> m_best;
+  std::map<MatchSet, BestMatchTable> m_best;
+  std::string m_bestMatchesPrefix;
   std::map<MatchSet, bool> m_present;
 };
 

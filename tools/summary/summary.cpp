@@ -1,11 +1,17 @@
 #include "summary/summary.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <random>
+#include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -72,22 +78,16 @@ void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data
       decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
   data.grow(spectra);
   if (accessions != nullptr) accessions->assign(static_cast<std::size_t>(spectra), "");
-  for (int q = 1; q <= spectra; ++q) {
+  forEachBestMatch(file, peptides, summary, spectra, [&](const BestMatchLine& line) {
     TopMatch match;
-    if (!parseTopMatch(file.getSectionString(peptides, ("q" + std::to_string(q) + "_p1").c_str()),
-                       match)) {
-      continue;
-    }
-    const std::string n = std::to_string(q);
-    const int candidates = file.getSectionInt(summary, ("qmatch" + n).c_str());
-    const double homology = file.getSectionDouble(summary, ("qplughole" + n).c_str());
+    if (!parseTopMatch(*line.value, match)) return;
     auto entry = std::make_unique<FdrEntry>();
-    entry->queryNumber = q;
+    entry->queryNumber = line.query;
     entry->decoy = decoy;
-    entry->expectation = matchExpectation(match.score, candidates, homology);
+    entry->expectation = matchExpectation(match.score, line.candidates, line.homology);
     data.store(std::move(entry));
-    if (accessions != nullptr) (*accessions)[static_cast<std::size_t>(q - 1)] = match.accession;
-  }
+    if (accessions != nullptr) (*accessions)[static_cast<std::size_t>(line.query - 1)] = match.accession;
+  });
 }
 
 // The proteins of the accepted matches, the most matched first, top of them.
@@ -101,6 +101,40 @@ std::vector<std::pair<std::string, int>> topProteins(const std::map<std::string,
   }
   return list;
 }
+
+// A reader of a results file through a cache index of its own, in a new
+// temporary directory that goes with it. The index holds offsets only, so a
+// file of a million queries is read in tens of megabytes, where loading its
+// text would take more than the file's size. Without a temporary directory
+// the file is loaded.
+class IndexedResults {
+ public:
+  explicit IndexedResults(const std::string& resultsFile) {
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; !error && attempt < 8 && m_directory.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          temporary / ("korvex-summary-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) m_directory = candidate;
+    }
+    m_file = std::make_unique<kx_korvexresfile>(
+        resultsFile.c_str(), m_directory.empty() ? 0 : kx_korvexresfile::kFlagUseCache,
+        m_directory.string().c_str());
+  }
+  ~IndexedResults() {
+    m_file.reset();
+    std::error_code error;
+    if (!m_directory.empty()) std::filesystem::remove_all(m_directory, error);
+  }
+  IndexedResults(const IndexedResults&) = delete;
+  IndexedResults& operator=(const IndexedResults&) = delete;
+  kx_korvexresfile& operator*() { return *m_file; }
+
+ private:
+  std::filesystem::path m_directory;
+  std::unique_ptr<kx_korvexresfile> m_file;
+};
 
 bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::string& error) {
   if (file.isOk() && file.getNumQueries() >= 0) return true;
@@ -145,6 +179,75 @@ double matchExpectation(double score, int candidates, double homologyThreshold) 
 
 namespace {
 
+// The query number of a key that is prefix and a query number as the
+// writer spells it (no sign, no leading zero), ignoring letter case; 0 for
+// any other key or a number outside 1 to queries.
+int numberedKey(std::string_view key, std::string_view prefix, std::string_view suffix,
+                int queries) {
+  if (key.size() <= prefix.size() + suffix.size()) return 0;
+  const auto sameText = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  if (!sameText(key.substr(0, prefix.size()), prefix) ||
+      !sameText(key.substr(key.size() - suffix.size()), suffix)) {
+    return 0;
+  }
+  const std::string_view digits =
+      key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+  int number = 0;
+  const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (failure != std::errc() || end != digits.data() + digits.size() || digits.front() == '0' ||
+      number < 1 || number > queries) {
+    return 0;
+  }
+  return number;
+}
+
+// Every key line of a section in file order, with its value.
+void walkSection(kx_korvexresfile& file, int section,
+                 const std::function<void(const std::string&, const std::string&)>& visit) {
+  int hint = 1;
+  std::int64_t offset = 0;
+  std::string value;
+  for (int ordinal = 1;; ++ordinal) {
+    const std::string name = file.getSectionKeyValue(section, ordinal, &hint, &offset, value);
+    if (name.empty() && hint != ordinal + 1) break;
+    visit(name, value);
+  }
+}
+
+}  // namespace
+
+void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySection, int queries,
+                      const std::function<void(const BestMatchLine&)>& visit) {
+  if (queries <= 0) return;
+  const auto size = static_cast<std::size_t>(queries) + 1;
+  std::vector<int> candidates(size, -1);
+  std::vector<double> homology(size, 0.0);
+  std::vector<char> seen(size, 0);  // bit 1: qmatch, bit 2: qplughole, bit 4: the match
+  walkSection(file, summarySection, [&](const std::string& name, const std::string& value) {
+    if (const int q = numberedKey(name, "qmatch", "", queries); q > 0 && !(seen[q] & 1)) {
+      seen[q] |= 1;
+      candidates[q] = value.empty() ? -1
+                                    : static_cast<int>(std::clamp<long>(
+                                          std::strtol(value.c_str(), nullptr, 10), -INT_MAX, INT_MAX));
+    } else if (const int h = numberedKey(name, "qplughole", "", queries); h > 0 && !(seen[h] & 2)) {
+      seen[h] |= 2;
+      homology[h] = value.empty() ? 0.0 : std::strtod(value.c_str(), nullptr);
+    }
+  });
+  walkSection(file, peptidesSection, [&](const std::string& name, const std::string& value) {
+    const int q = numberedKey(name, "q", "_p1", queries);
+    if (q == 0 || (seen[q] & 4)) return;
+    seen[q] |= 4;
+    visit(BestMatchLine{q, &value, candidates[q], homology[q]});
+  });
+}
+
+namespace {
+
 // The proteins section's description of each top protein, where it has one.
 void addDescriptions(kx_korvexresfile& file, SearchSummary& summary) {
   for (const auto& [accession, matches] : summary.topProteins) {
@@ -162,7 +265,8 @@ void addDescriptions(kx_korvexresfile& file, SearchSummary& summary) {
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
                SearchSummary& summary, std::string& error) {
   summary = SearchSummary{};
-  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  IndexedResults indexed(resultsFile);
+  kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -211,7 +315,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
                        std::string& error) {
   summary = SearchSummary{};
   summary.rescored = true;
-  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  IndexedResults indexed(resultsFile);
+  kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -264,7 +369,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
 }
 
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error) {
-  kx_korvexresfile file(resultsFile.c_str(), 0, "");
+  IndexedResults indexed(resultsFile);
+  kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   for (int q = 1; q <= file.getNumQueries(); ++q) {
     std::string spectrum = file.getQueryString(q, "title");

@@ -26,12 +26,17 @@
 // installationConfig), or else ../config/korvex.dat as seen from cgi/.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace tessolin {
+class kx_korvexresfile;
+}
 
 namespace korvex::summary {
 
@@ -64,6 +69,21 @@ struct SearchSummary {
 
 // The expectation of a match of score under a query's thresholds.
 double matchExpectation(double score, int candidates, double homologyThreshold);
+
+// Each query's best match in one match set, read by walking its peptides
+// and summary sections once in file order (a lookup per query costs far
+// more in a large file), with what lookups would answer: for each query
+// from 1 to queries whose "q<N>_p1" line is there, visit gets that line's
+// value and the query's expectation of a match of score. Keys compare
+// ignoring case and the first of a repeated key counts, as in lookups.
+struct BestMatchLine {
+  int query = 0;
+  const std::string* value = nullptr;
+  int candidates = -1;    // qmatch<N>; -1 when absent
+  double homology = 0.0;  // qplughole<N>; 0 when absent
+};
+void forEachBestMatch(tessolin::kx_korvexresfile& file, int peptidesSection, int summarySection,
+                      int queries, const std::function<void(const BestMatchLine&)>& visit);
 
 // config/korvex.dat of the nearest folder above resultsFile that has one
 // (a results file lies in data/ or a day folder below it); "" when no folder

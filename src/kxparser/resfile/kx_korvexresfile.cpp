@@ -18,9 +18,8 @@
 namespace tessolin {
 namespace {
 
-// The file is read in pieces of this size (grown by as much for a line that
-// does not fit), so that memory holds no more than one piece besides the
-// compacted text.
+// The file is read in pieces of this size, so that memory holds no more
+// than one piece (and the unfinished line) besides the compacted text.
 constexpr std::size_t kReadSize = 1000000;
 
 struct SectionRow {
@@ -196,57 +195,62 @@ void kx_korvexresfile::setForm(bool bracket) {
 }
 
 bool kx_korvexresfile::loadBlocks() {
-  std::size_t readSize = kReadSize;
   std::uint64_t offset = 0;
-  bool first = true;
-  // Sized to what the file can still give, so a small file never costs a
-  // whole piece; uninitialised, as every byte used is read first.
-  std::unique_ptr<char[]> buffer;
-  std::size_t bufferSize = 0;
-  for (;;) {
-    // One byte more than the size said lets a file that grew show it.
-    const std::uint64_t remaining = m_fileSize > offset ? m_fileSize - offset : 0;
-    const auto capacity =
-        m_fileSize == 0
-            ? readSize
-            : static_cast<std::size_t>(std::min<std::uint64_t>(readSize, remaining + 1));
-    if (capacity + 1 > bufferSize) {
-      buffer.reset(new (std::nothrow) char[capacity + 1]);
-      bufferSize = buffer ? capacity + 1 : 0;
-      if (!buffer) {
-        addError(kMsgOutOfMemory,
-                 static_cast<int>(std::min<std::size_t>(readSize + 1, 0x7FFFFFFF)));
+  // The lines of the pieces read so far go to blocks; what follows the last
+  // line feed waits here for the rest of its line. Every byte is read once,
+  // however long its line: a line longer than a piece grows this text as its
+  // bytes arrive, never a buffer sized in advance.
+  std::string pending;
+  std::uint64_t pendingOffset = 0;
+  std::unique_ptr<char[]> piece;
+  std::size_t pieceSize = 0;
+  try {
+    for (bool first = true;; first = false) {
+      // Sized to what the file can still give, so a small file never costs a
+      // whole piece; one byte more than the size said lets a file that grew
+      // show it.
+      const std::uint64_t remaining = m_fileSize > offset ? m_fileSize - offset : 0;
+      const auto capacity =
+          m_fileSize == 0
+              ? kReadSize
+              : static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, remaining + 1));
+      if (capacity > pieceSize) {
+        piece.reset(new char[capacity]);
+        pieceSize = capacity;
+      }
+      const std::int64_t got = readBytes(m_fd, offset, piece.get(), capacity);
+      if (got < 0 && first) {
+        addError(kMsgCannotRead, m_fileName.c_str());
         return false;
       }
-    }
-    const std::int64_t got = readBytes(m_fd, offset, buffer.get(), capacity);
-    if (got < 0 && first) {
-      addError(kMsgCannotRead, m_fileName.c_str());
-      return false;
-    }
-    if (got <= 0) break;
-    std::string_view data(buffer.get(), static_cast<std::size_t>(got));
-    if (first) {
-      const std::string_view head = data.substr(0, kReadSize);
-      if (head.find(kMimeHeader) == std::string_view::npos &&
-          head.find(kBracketHeader) == std::string_view::npos) {
+      if (got <= 0) break;
+      const std::string_view data(piece.get(), static_cast<std::size_t>(got));
+      if (first && data.find(kMimeHeader) == std::string_view::npos &&
+          data.find(kBracketHeader) == std::string_view::npos) {
         addError(kMsgBadFormat);
         return false;
       }
-    }
-    if (static_cast<std::size_t>(got) == readSize) {
+      offset += data.size();
       const std::size_t lastLineFeed = data.rfind('\n');
       if (lastLineFeed == std::string_view::npos) {
-        // One line longer than the piece: read it again, whole.
-        readSize += kReadSize;
-        first = false;
+        pending.append(data);
         continue;
       }
-      data = data.substr(0, lastLineFeed + 1);
+      std::string_view lines = data.substr(0, lastLineFeed + 1);
+      if (!pending.empty()) {
+        pending.append(lines);
+        lines = pending;
+      }
+      if (!appendBuffer(lines, pendingOffset)) return false;
+      pendingOffset += lines.size();
+      pending.assign(data.substr(lastLineFeed + 1));
     }
-    first = false;
-    if (!appendBuffer(data, offset)) return false;
-    offset += data.size();
+    // The file's last line, when no line feed ends it.
+    if (!pending.empty() && !appendBuffer(pending, pendingOffset)) return false;
+  } catch (const std::bad_alloc&) {
+    addError(kMsgOutOfMemory,
+             static_cast<int>(std::min<std::size_t>(pending.size() + kReadSize + 1, 0x7FFFFFFF)));
+    return false;
   }
   if (m_blocks.empty()) {
     addError(kMsgBadFormat);

@@ -125,6 +125,11 @@ class kx_korvexresfile : public kx_errs {
                             std::int64_t* offsetHint = nullptr);
   std::string getQueryKeyValue(int query, int ordinal, int* ordinalHint, std::int64_t* offsetHint,
                                std::int64_t* endHint, std::string& value);
+  // getSectionKey with the line's value (the text after its first "=",
+  // less the blanks after it): a walk over a whole section reads each line
+  // once, where a lookup per key would search the index for each.
+  std::string getSectionKeyValue(int section, int ordinal, int* ordinalHint,
+                                 std::int64_t* offsetHint, std::string& value);
 
   // The value "no position" of getNextToken.
   static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
@@ -268,14 +273,17 @@ class kx_korvexresfile : public kx_errs {
   const Located* located(int section, int query) const;
   std::string memoryValue(const Located& located, const char* key);
   std::string memoryWalk(const Located& located, int ordinal, std::string* value, int query);
+  std::string sectionWalk(int section, int ordinal, int* ordinalHint, std::int64_t* offsetHint,
+                          std::string* value);
 
   // File access (placeholders and cache mode). readBytes reads until size
   // bytes or the end of the file; -1 on a failed read.
   static std::int64_t readBytes(int fd, std::uint64_t offset, char* buffer, std::size_t size);
-  // readBytes on the file through a read-ahead window: the line reader asks
-  // for a piece at each line, and walking a file line by line then costs a
-  // read per window, not per line. A request the window does not hold whole
-  // reads the file again, unless the window reached the end of the file.
+  // readBytes on the file through read-ahead windows: the line reader asks
+  // for a piece at each line, and walking a file line by line (or a few
+  // parts of it side by side) then costs a read per window, not per line. A
+  // request no window holds whole reads the file again, unless a window
+  // reached the end of the file.
   std::int64_t readAhead(std::uint64_t offset, char* buffer, std::size_t size);
   bool readLine(std::int64_t offset, FileLine& line);
   std::string valueAt(std::int64_t offset, std::size_t keyLength);
@@ -287,8 +295,13 @@ class kx_korvexresfile : public kx_errs {
 
   // The cache index (kx_korvexresfile_cacheindex.cpp).
   bool buildCacheIndex();
+  // The highest section whose name the line holds anywhere; -1 for none.
+  int lastSectionNamed(std::string_view line) const;
   void abandonCacheIndex();
   void enterCacheMode();
+  // Holds the header's count of queries to the query sections the index
+  // holds.
+  void boundCachedQueries();
 
   void readObserved(int query);
   // The leading decimal integer (C conversion), within +-INT_MAX so that it
@@ -300,13 +313,18 @@ class kx_korvexresfile : public kx_errs {
   std::string m_cacheDirectory;
   int m_fd = -1;
   std::uint64_t m_fileSize = 0;
-  // The line reader's buffer; grows in steps of kLineBufferStep.
+  // The line reader's buffer; grows with the longest line read.
   std::vector<char> m_lineBuffer;
-  // readAhead's window: m_windowLength bytes of the file from m_windowOffset.
-  std::vector<char> m_window;
-  std::uint64_t m_windowOffset = 0;
-  std::size_t m_windowLength = 0;
-  bool m_windowReachesEnd = false;
+  // readAhead's windows: each holds length bytes of the file from offset.
+  struct ReadWindow {
+    std::vector<char> bytes;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+    bool reachesEnd = false;
+    std::uint64_t used = 0;  // when last used; 0: holds nothing
+  };
+  std::array<ReadWindow, 4> m_windows;
+  std::uint64_t m_windowClock = 0;
   std::vector<Block> m_blocks;
   bool m_bracketForm = false;
   const FormTexts* m_form = &formTexts(false);

@@ -19,6 +19,21 @@ void kx_korvexresfile::abandonCacheIndex() {
   takeMessagesFrom(*m_cache);
 }
 
+int kx_korvexresfile::lastSectionNamed(std::string_view line) const {
+  // Every name begins with the form's prefix: only the places that hold it
+  // are compared, so a line costs one pass however long it is.
+  const std::string_view prefix = m_form->sectionNamePrefix;
+  int found = -1;
+  for (std::size_t at = line.find(prefix); at != std::string_view::npos;
+       at = line.find(prefix, at + 1)) {
+    const std::string_view rest = line.substr(at);
+    for (int s = kNumSections - 1; s > found; --s) {
+      if (rest.starts_with(m_form->sectionNames[static_cast<std::size_t>(s)])) found = s;
+    }
+  }
+  return found;
+}
+
 bool kx_korvexresfile::buildCacheIndex() {
   if (m_fileSize == 0) {
     addError(kMsgBadFormat);
@@ -82,12 +97,7 @@ bool kx_korvexresfile::buildCacheIndex() {
           store(section, query, "=2", line.offset);
           query = 0;
         }
-        int found = -1;
-        for (int s = 0; s < kNumSections; ++s) {
-          if (text.find(m_form->sectionNames[static_cast<std::size_t>(s)]) !=
-              std::string_view::npos)
-            found = s;
-        }
+        const int found = lastSectionNamed(text);
         const std::size_t prefix = text.find(m_form->queryNamePrefix);
         if (found == kSecQuery || (found < 0 && prefix != std::string_view::npos)) {
           section = kSecQuery;
@@ -132,6 +142,29 @@ void kx_korvexresfile::enterCacheMode() {
     addError(kMsgDuplicateAccession, duplicate.c_str());
   }
   m_numQueries = getSectionInt(kSecHeader, "queries");
+  boundCachedQueries();
+}
+
+void kx_korvexresfile::boundCachedQueries() {
+  // The header's count is the writer's word, and a damaged or crafted file
+  // may say anything: callers size their tables by it, so it is held to
+  // the query sections the index found, as memory mode holds it to those it
+  // locates. Queries are numbered from 1 without gaps, so the last one
+  // present is found in a few lookups, whatever the count says.
+  const int announced = m_numQueries;
+  if (announced <= 0) return;
+  const auto present = [this](int query) {
+    return m_cache->getOffset(kSecQuery, query, "=1") != 0;
+  };
+  if (present(announced)) return;
+  int found = 0;
+  int missing = announced;
+  while (missing - found > 1) {
+    const int middle = found + (missing - found) / 2;
+    (present(middle) ? found : missing) = middle;
+  }
+  addError(kMsgQueriesTruncated, announced, found);
+  m_numQueries = found;
 }
 
 }  // namespace tessolin

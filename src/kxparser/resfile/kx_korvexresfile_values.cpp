@@ -41,11 +41,25 @@ int sectionQuery(int section) { return section == kx_korvexresfile::kSecQuery ? 
 }  // namespace
 
 std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std::size_t size) {
-  const bool inside = offset >= m_windowOffset && offset - m_windowOffset <= m_windowLength;
-  std::size_t from = inside ? static_cast<std::size_t>(offset - m_windowOffset) : 0;
-  // A window that reached the end of the file holds all there is after from.
-  const bool held = inside && (m_windowReachesEnd || size <= m_windowLength - from);
-  if (!held) {
+  // The window that holds offset, else the one used longest ago: a caller
+  // that reads two sections side by side (a query's match, then its
+  // threshold) keeps a window in each.
+  ReadWindow* window = nullptr;
+  for (ReadWindow& candidate : m_windows) {
+    const bool inside = candidate.used != 0 && offset >= candidate.offset &&
+                        offset - candidate.offset <= candidate.length;
+    if (inside && (candidate.reachesEnd ||
+                   size <= candidate.length - static_cast<std::size_t>(offset - candidate.offset))) {
+      window = &candidate;
+      break;
+    }
+  }
+  // A request larger than a window (the rest of a long line) goes straight
+  // to the caller: the window would only copy it, at the cost of its size.
+  if (window == nullptr && size > kReadAheadSize) return readBytes(m_fd, offset, buffer, size);
+  if (window == nullptr) {
+    window = &*std::min_element(m_windows.begin(), m_windows.end(),
+                                [](const ReadWindow& a, const ReadWindow& b) { return a.used < b.used; });
     // No larger than the file can still give, so a small file costs no whole
     // window; one byte more than its size lets a file that grew show it.
     std::size_t wanted = kReadAheadSize;
@@ -54,16 +68,18 @@ std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std
       wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, remaining + 1));
     }
     wanted = std::max(wanted, size);
-    if (m_window.size() < wanted) m_window.resize(wanted);
-    const std::int64_t got = readBytes(m_fd, offset, m_window.data(), wanted);
-    m_windowOffset = offset;
-    m_windowLength = got > 0 ? static_cast<std::size_t>(got) : 0;
-    m_windowReachesEnd = got >= 0 && static_cast<std::size_t>(got) < wanted;
+    if (window->bytes.size() < wanted) window->bytes.resize(wanted);
+    const std::int64_t got = readBytes(m_fd, offset, window->bytes.data(), wanted);
+    window->offset = offset;
+    window->length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    window->reachesEnd = got >= 0 && static_cast<std::size_t>(got) < wanted;
+    window->used = 0;
     if (got < 0) return -1;
-    from = 0;
   }
-  const std::size_t length = std::min(size, m_windowLength - from);
-  std::memcpy(buffer, m_window.data() + from, length);
+  window->used = ++m_windowClock;
+  const auto from = static_cast<std::size_t>(offset - window->offset);
+  const std::size_t length = std::min(size, window->length - from);
+  std::memcpy(buffer, window->bytes.data() + from, length);
   return static_cast<std::int64_t>(length);
 }
 
@@ -72,32 +88,34 @@ bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
   line.offset = offset;
   line.nextOffset = offset;
   if (m_fd < 0 || offset < 0) return false;
-  if (m_lineBuffer.size() < kLineBufferStep) m_lineBuffer.resize(kLineBufferStep);
   std::size_t length = 0;
+  // Bytes of the line read so far: a line longer than one request keeps
+  // them and reads on after them, asking for as much again as it has (so a
+  // line of any length is read once, in a few requests), while a short line
+  // asks for little whatever the buffer grew to before.
   std::size_t got = 0;
   for (;;) {
-    const std::size_t capacity = m_lineBuffer.size() - 1;
-    const std::int64_t read =
-        readAhead(static_cast<std::uint64_t>(offset), m_lineBuffer.data(), capacity);
+    const std::size_t wanted = std::max(kLineBufferStep - 1, got);
+    if (m_lineBuffer.size() < got + wanted + 1) m_lineBuffer.resize(got + wanted + 1);
+    const std::int64_t read = readAhead(static_cast<std::uint64_t>(offset) + got,
+                                        m_lineBuffer.data() + got, wanted);
     // At the end of the file no more lines follow: a walk whose recorded end
     // lies beyond it must stop here.
-    if (read <= 0) return false;
-    got = static_cast<std::size_t>(read);
+    if (read < 0 || (read == 0 && got == 0)) return false;
+    const std::size_t searchFrom = got;
+    got += static_cast<std::size_t>(read);
     m_lineBuffer[got] = '\0';
     const std::string_view bytes(m_lineBuffer.data(), got);
-    const std::size_t end = bytes.find_first_of("\r\n");
+    const std::size_t end = bytes.find_first_of("\r\n", searchFrom);
     if (end != std::string_view::npos) {
       length = end;
       break;
     }
-    if (got < capacity) {
+    if (static_cast<std::size_t>(read) < wanted) {
       line.text = std::string_view(m_lineBuffer.data(), std::strlen(m_lineBuffer.data()));
       line.nextOffset = offset + static_cast<std::int64_t>(got);
       return false;
     }
-    // A longer line: grow (doubling keeps a very long line linear) and read
-    // it again from its start.
-    m_lineBuffer.resize(m_lineBuffer.size() * 2);
   }
   // Pass over the line ends and blank lines after the line, in what was read
   // and, when that runs out, further on in the file.
@@ -241,19 +259,30 @@ std::string kx_korvexresfile::cacheWalk(int section, int query, int ordinal, int
   return std::string();
 }
 
-std::string kx_korvexresfile::getSectionKey(int section, int ordinal, int* ordinalHint,
-                                            std::int64_t* offsetHint) {
+std::string kx_korvexresfile::sectionWalk(int section, int ordinal, int* ordinalHint,
+                                          std::int64_t* offsetHint, std::string* value) {
   if (section < 0 || section >= kNumSections) return std::string();
   if (m_usingCache) {
     return cacheWalk(section, sectionQuery(section), ordinal, ordinalHint, offsetHint, nullptr,
-                     nullptr);
+                     value);
   }
   const Located* found = located(section, 0);
   if (found == nullptr) return std::string();
   const bool keyLine = found->located() && ordinal >= 1 &&
                        static_cast<std::size_t>(ordinal) <= found->keyLines.size();
   if (keyLine && ordinalHint != nullptr) *ordinalHint = ordinal + 1;
-  return memoryWalk(*found, ordinal, nullptr, 0);
+  return memoryWalk(*found, ordinal, value, 0);
+}
+
+std::string kx_korvexresfile::getSectionKey(int section, int ordinal, int* ordinalHint,
+                                            std::int64_t* offsetHint) {
+  return sectionWalk(section, ordinal, ordinalHint, offsetHint, nullptr);
+}
+
+std::string kx_korvexresfile::getSectionKeyValue(int section, int ordinal, int* ordinalHint,
+                                                 std::int64_t* offsetHint, std::string& value) {
+  value.clear();
+  return sectionWalk(section, ordinal, ordinalHint, offsetHint, &value);
 }
 
 std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,

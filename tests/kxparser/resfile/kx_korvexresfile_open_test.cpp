@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -69,10 +73,13 @@ TEST_F(ResfileOpenTest, MissingQuerySectionTruncatesTheCount) {
       .section("query2", {"charge=2+"})
       .section("query4", {"charge=4+"})
       .section("index", {"parameters=4"});
-  for (const bool bracket : {false, true}) {
-    SCOPED_TRACE(bracket);
-    auto file =
-        m_files.open(m_files.write("F3.dat", bracket ? text.bracket() : text.mime()), false);
+  for (const auto& [bracket, cached] : {std::pair{false, false}, std::pair{true, false},
+                                       std::pair{false, true}, std::pair{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "bracket " << bracket << " cached " << cached);
+    auto file = m_files.open(
+        m_files.write(bracket ? "F3b.dat" : "F3.dat", bracket ? text.bracket() : text.mime()),
+        cached);
+    EXPECT_EQ(file->isUsingCache(), cached);
     EXPECT_TRUE(file->isOk());
     EXPECT_THAT(messageNumbers(*file), ElementsAre(28));
     EXPECT_EQ(file->getLastErrorString(),
@@ -103,12 +110,73 @@ TEST_F(ResfileOpenTest, HugeQueryCountIsTruncatedToTheSectionsFound) {
   for (const bool cached : {false, true}) {
     SCOPED_TRACE(cached);
     auto file = m_files.open(m_files.write("F5.dat", text.mime()), cached);
-    if (!cached) {
-      EXPECT_THAT(messageNumbers(*file), ElementsAre(28));
-      EXPECT_EQ(file->getNumQueries(), 1);
-    }
+    // The index holds the count to the query sections it found, as memory
+    // mode does: callers size tables by it.
+    EXPECT_EQ(file->isUsingCache(), cached);
+    EXPECT_THAT(messageNumbers(*file), ElementsAre(28));
+    EXPECT_EQ(file->getLastErrorString(),
+              "Invalid number of queries in results file (2000000000) - truncated to (1)");
+    EXPECT_EQ(file->getNumQueries(), 1);
     EXPECT_EQ(file->getQueryString(1, "charge"), "1+");
     EXPECT_EQ(file->getRepeatSearchString(7).substr(0, 0), "");
+  }
+}
+
+// Bytes this process has read from files so far.
+std::uint64_t bytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A line of N bytes costs N bytes read, not a read per megabyte from its
+// start: a file of two lines of 6 MB, opened in memory, in cache mode
+// (which builds the index) and in cache mode again, is read once, and each
+// long value once more when it is asked for.
+TEST_F(ResfileOpenTest, LongLineIsReadOnceInEveryMode) {
+  const std::string title(6 * 1000 * 1000 + 17, 't');
+  ResultsText text = ResultsText::minimal(1);
+  text.section("summary", {"long=" + title, "qexp1=1,1+"})
+      .section("query1", {"charge=1+", "Ions1=" + title})
+      .section("index", {"parameters=4"});
+  const std::string path = m_files.write("F8.dat", text.mime());
+  const auto fileSize = static_cast<double>(std::filesystem::file_size(path));
+  ASSERT_GT(bytesReadByProcess(), 0u) << "no /proc/self/io";
+  for (const bool cached : {false, true, true}) {
+    SCOPED_TRACE(cached);
+    const std::uint64_t before = bytesReadByProcess();
+    auto file = m_files.open(path, cached);
+    EXPECT_TRUE(file->isOk()) << file->getLastErrorString();
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecSummary, "long").size(), title.size());
+    EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecSummary, "qexp1"), "1,1+");
+    EXPECT_EQ(file->getQueryString(1, "Ions1").size(), title.size());
+    EXPECT_EQ(file->getQueryString(1, "charge"), "1+");
+    const auto read = static_cast<double>(bytesReadByProcess() - before);
+    // The file once, and each long value once more when it is asked for.
+    EXPECT_LT(read, 2.5 * fileSize) << "read " << read << " bytes of a file of " << fileSize;
+  }
+}
+
+// A section head after a megabytes-long line of one character is still
+// found, and the index is built in one pass over the line.
+TEST_F(ResfileOpenTest, HeadsAfterALongLineAreFound) {
+  ResultsText text = ResultsText::minimal(1);
+  text.section("summary", {"qexp1=1,1+", std::string(3 * 1000 * 1000, '[')})
+      .section("query1", {"charge=1+"})
+      .section("index", {"parameters=4"});
+  for (const bool bracket : {false, true}) {
+    for (const bool cached : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "bracket " << bracket << " cached " << cached);
+      auto file = m_files.open(
+          m_files.write(bracket ? "F9b.dat" : "F9.dat", bracket ? text.bracket() : text.mime()),
+          cached);
+      EXPECT_EQ(file->getQueryString(1, "charge"), "1+");
+      EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecIndex, "parameters"), "4");
+    }
   }
 }
 

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "pages/fragment_table.h"
 #include "pages/report_page.h"
 #include "pages/spectrum_plot.h"
+#include "summary/summary.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tools/pages/results_fixture.h"
@@ -60,11 +65,219 @@ TEST_F(SearchResultsTest, CutsAtTheFalseDiscoveryRateAndGroupsProteins) {
   const std::vector<ProteinHit> hits = results.proteins(cut);
   ASSERT_EQ(hits.size(), 1U);
   EXPECT_EQ(hits[0].accession, "P1");
-  EXPECT_EQ(hits[0].peptides.size(), 2U);
+  EXPECT_EQ(hits[0].queries, (std::vector<int>{1, 2}));
   EXPECT_DOUBLE_EQ(hits[0].score, 105.0);
   EXPECT_DOUBLE_EQ(hits[0].mass, 12345.6);
   EXPECT_EQ(hits[0].sameSet, std::vector<std::string>{"P2"});
   EXPECT_EQ(hits[0].description, "Protein <script>alert(1)</script> one");
+}
+
+// A search of many queries whose significant matches fall on many
+// proteins: the search view lists a page of protein hits with a few of
+// each one's matches and a line of page links, so its size does not grow
+// with the search; the pages after the first list the other hits. The
+// count of queries the header announces beyond the file's sections is
+// held to them, and the page says so.
+TEST(SearchResultsScale, SearchViewPagesProteinHitsAndTheirMatches) {
+  constexpr int kQueries = 1200;
+  constexpr int kProteins = 100;
+  std::string summary, decoySummary, peptides, decoys, proteins;
+  std::vector<test::ResultsSection> querySections;
+  for (int q = 1; q <= kQueries; ++q) {
+    const std::string n = std::to_string(q);
+    summary += "qexp" + n + "=500.0,2+\nqmatch" + n + "=100\n";
+    decoySummary += "qmatch" + n + "=100\n";
+    // Scores 60 to 89 over targets, decoys far below: every target passes.
+    peptides += "q" + n + "_p1=0,999.5,0.0,6,PEPTIDE" + std::string(1, 'A' + q % 20) + ",9,0000000000," +
+                std::to_string(60 + q % 30) + ",0001002000020000000,0,0;\"P" +
+                std::to_string(q % kProteins) + "\":0:5:12:1\n";
+    decoys += "q" + n + "_p1=0,999.5,0.0,6,EDITPEP,9,000000000,5,0001002000020000000,0,0;"
+              "\"D1\":0:5:11:1\n";
+    querySections.push_back({"query" + n, "title=s" + n + "\n"});
+  }
+  for (int p = 0; p < kProteins; ++p) {
+    proteins += "\"P" + std::to_string(p) + "\"=1000.0,\"Protein " + std::to_string(p) + "\"\n";
+  }
+  test::TempDir dir;
+  std::vector<test::ResultsSection> sections = {
+      {"parameters", "COM=Scale\nSEARCH=MIS\nDECOY=1\n"},
+      {"masses", test::monoisotopicMasses()},
+      {"header", "queries=100000000\n"},
+      {"summary", summary},
+      {"decoy_summary", decoySummary},
+      {"peptides", peptides},
+      {"decoy_peptides", decoys},
+      {"proteins", proteins},
+  };
+  sections.insert(sections.end(), querySections.begin(), querySections.end());
+  const std::string text = test::resultsFileText(sections);
+  test::writeFile(dir / "F4.dat", text);
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    kx_korvexresfile file((dir / "F4.dat").c_str(), cached ? kx_korvexresfile::kFlagUseCache : 0,
+                          (dir / "cache").c_str());
+    ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+    EXPECT_EQ(file.getNumQueries(), kQueries);
+    ReportRequest request;
+    request.file = "../data/F4.dat";
+    const ReportView first = renderReport(file, request, {});
+    EXPECT_NE(first.body.find("truncated to (1200)"), std::string::npos);
+    EXPECT_NE(first.body.find("Proteins 1 to 50 of 100."), std::string::npos) << first.body;
+    EXPECT_NE(first.body.find("Matches: 12<"), std::string::npos);
+    EXPECT_NE(first.body.find("The 10 highest scoring of its 12 matches"), std::string::npos);
+    EXPECT_NE(first.body.find("id=\"hit50\""), std::string::npos);
+    EXPECT_EQ(first.body.find("id=\"hit51\""), std::string::npos);
+    // The query table's 500 rows and, per shown hit, its head and at most
+    // its ten best matches, besides the search's own tables.
+    const auto rows = [](const std::string& body) {
+      std::size_t count = 0;
+      for (std::size_t at = body.find("<tr>"); at != std::string::npos; at = body.find("<tr>", at + 1))
+        ++count;
+      return count;
+    };
+    EXPECT_LE(rows(first.body), 50u * (10u + 1u) + 501u + 40u);
+    request.proteinPage = 2;
+    request.queryPage = 2;
+    const ReportView second = renderReport(file, request, {});
+    EXPECT_NE(second.body.find("Proteins 51 to 100 of 100."), std::string::npos);
+    EXPECT_NE(second.body.find("id=\"hit100\""), std::string::npos);
+    EXPECT_EQ(second.body.find("id=\"hit50\""), std::string::npos);
+    EXPECT_NE(second.body.find("Queries 501 to 1000 of 1200."), std::string::npos);
+    EXPECT_LE(second.body.size(), first.body.size() + 1000);
+  }
+}
+
+// The best matches a page read are kept for the next request, which reads
+// them instead of the results file; a kept file that does not fit (cut
+// short, grown, for another count of queries, naming a protein it does not
+// hold, not such a file) is not used.
+TEST_F(SearchResultsTest, KeptBestMatchesServeTheNextRequestUnlessDamaged) {
+  const std::string prefix = (m_dir / "F1.dat.cdb").string();
+  const std::string kept = prefix + ".target.best";
+  {
+    SearchResults results(*m_file);
+    results.keepBestMatchesAt(prefix);
+    EXPECT_EQ(results.fdrCut(1.0).targetMatches, 2);
+  }
+  BestMatchTable table;
+  ASSERT_TRUE(loadBestMatches(kept, 3, table));
+  EXPECT_TRUE(table.has(1));
+  EXPECT_TRUE(table.has(2));
+  EXPECT_FALSE(table.has(3));
+  EXPECT_EQ(table.accessions, (std::vector<std::string>{"P1", "P2"}));
+
+  // What is kept is what the next request uses: here, no target at all.
+  BestMatchTable none = table;
+  std::fill(none.expectation.begin(), none.expectation.end(), BestMatchTable::kNoMatch);
+  ASSERT_TRUE(saveBestMatches(none, kept));
+  {
+    SearchResults results(*m_file);
+    results.keepBestMatchesAt(prefix);
+    EXPECT_TRUE(results.proteins(results.fdrCut(1.0)).empty());
+  }
+
+  ASSERT_TRUE(saveBestMatches(table, kept));
+  const std::string bytes = test::readFile(kept);
+  const struct {
+    const char* damage;
+    std::string bytes;
+    int queries;
+  } cases[] = {
+      {"cut short", bytes.substr(0, bytes.size() - 1), 3},
+      {"grown", bytes + "x", 3},
+      {"another count", bytes, 4},
+      {"not such a file", "PK" + bytes.substr(2), 3},
+      {"empty", "", 3},
+      // The last protein number (of P2, 1) made 7, with two accessions.
+      {"unknown protein", bytes.substr(0, bytes.rfind(std::string("\x01\0\0\0", 4))) + "\x07" +
+                              bytes.substr(bytes.rfind(std::string("\x01\0\0\0", 4)) + 1),
+       3},
+  };
+  for (const auto& c : cases) {
+    test::writeFile(kept, c.bytes);
+    BestMatchTable read;
+    EXPECT_FALSE(loadBestMatches(kept, c.queries, read)) << c.damage;
+    EXPECT_EQ(read.queryCount(), 0) << c.damage;
+  }
+  // A damaged one is read again from the results file and replaced.
+  SearchResults results(*m_file);
+  results.keepBestMatchesAt(prefix);
+  EXPECT_EQ(results.fdrCut(1.0).targetMatches, 2);
+  EXPECT_EQ(test::readFile(kept), bytes);
+}
+
+// Walking the sections in file order answers what a lookup per query
+// would, in memory and through the cache index: keys ignore letter case,
+// the first of a repeated key counts, and keys that only look alike (a
+// leading zero, another rank, a query beyond the count) are passed over.
+TEST(BestMatchWalk, AnswersWhatLookupsAnswer) {
+  test::TempDir dir;
+  test::writeFile(dir / "F5.dat",
+                  test::resultsFileText({
+                      {"parameters", "COM=Walk\n"},
+                      {"masses", test::monoisotopicMasses()},
+                      {"header", "queries=5\n"},
+                      {"summary",
+                       "qmatch1=100\nQPLUGHOLE1 = 21.5\nqmatch2=\nqmatch3=7\nqmatch3=9\n"
+                       "qmatch03=1\nqmatch6=3\nqplughole4=abc\n"},
+                      {"peptides",
+                       "q1_p1=one\nQ2_P1=two\nq02_p1=zero\nq3_p1=first\nq3_p1=second\n"
+                       "q4_p10=ten\nq4_p1_terms=K,A\nq5_p1=\nq6_p1=six\n"},
+                      {"query1", "title=a\n"},
+                      {"query2", "title=b\n"},
+                      {"query3", "title=c\n"},
+                      {"query4", "title=d\n"},
+                      {"query5", "title=e\n"},
+                  }));
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    kx_korvexresfile file((dir / "F5.dat").c_str(), cached ? kx_korvexresfile::kFlagUseCache : 0,
+                          (dir / "cache").c_str());
+    ASSERT_EQ(file.isUsingCache(), cached);
+    std::map<int, std::string> walked;
+    summary::forEachBestMatch(file, kx_korvexresfile::kSecPeptides,
+                              kx_korvexresfile::kSecSummary, 5,
+                              [&](const summary::BestMatchLine& line) {
+                                const std::string n = std::to_string(line.query);
+                                EXPECT_EQ(line.candidates,
+                                          file.getSectionInt(kx_korvexresfile::kSecSummary,
+                                                             ("qmatch" + n).c_str()));
+                                EXPECT_EQ(line.homology,
+                                          file.getSectionDouble(kx_korvexresfile::kSecSummary,
+                                                                ("qplughole" + n).c_str()));
+                                walked[line.query] = *line.value;
+                              });
+    std::map<int, std::string> looked;
+    for (int q = 1; q <= 6; ++q) {
+      const std::string value = file.getSectionString(
+          kx_korvexresfile::kSecPeptides, ("q" + std::to_string(q) + "_p1").c_str());
+      if (!value.empty() && q <= 5) looked[q] = value;
+    }
+    EXPECT_EQ(walked.erase(5), 1u);  // there, with nothing after its "="
+    EXPECT_EQ(walked, looked);
+    EXPECT_EQ(looked, (std::map<int, std::string>{{1, "one"}, {2, "two"}, {3, "first"}}));
+  }
+}
+
+// A view whose reader has gone stops at the section it was handing on.
+TEST_F(SearchResultsTest, StreamedSearchViewStopsWhenItsReaderHasGone) {
+  ReportRequest request;
+  std::vector<std::string> pieces;
+  streamSearchView(*m_file, request, {}, [&](const std::string& piece) {
+    pieces.push_back(piece);
+    return false;
+  });
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_NE(pieces[0].find("Two proteins"), std::string::npos) << pieces[0];
+  pieces.clear();
+  streamSearchView(*m_file, request, {}, [&](const std::string& piece) {
+    pieces.push_back(piece);
+    return true;
+  });
+  std::string whole;
+  for (const std::string& piece : pieces) whole += piece;
+  EXPECT_GT(pieces.size(), 3u);
+  EXPECT_EQ(whole, renderReport(*m_file, request, {}).body);
 }
 
 // b and y ions of PEPTIDE from the file's own masses, matched against the

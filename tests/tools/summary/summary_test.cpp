@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -168,6 +169,34 @@ TEST(SummaryTest, RefusesFilesWithoutDecoysOrUnreadable) {
   EXPECT_NE(error.find("no decoy matches"), std::string::npos) << error;
   EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
   EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+}
+
+// A summary reads the file through an index of its own, which goes with it:
+// the temporary folder is as empty afterwards, for a summary, a refusal and
+// the match table alike, and the answers are those of the file.
+TEST(SummaryTest, LeavesNoIndexBehind) {
+  test::TempDir dir;
+  const std::filesystem::path temporary = dir / "tmp";
+  std::filesystem::create_directories(temporary);
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const std::string path = (dir / "F000003.dat").string();
+  test::writeFile(path, resultsFile(150, true));
+  SearchSummary summary;
+  std::string error;
+  EXPECT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
+  EXPECT_EQ(summary.psms, 150);
+  EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
+  std::ostringstream table;
+  EXPECT_TRUE(printMatchTable(path, table, error)) << error;
+  EXPECT_NE(table.str().find('\t'), std::string::npos);
+  if (before != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 // A results file finds the korvex.dat of the installation that holds it,
