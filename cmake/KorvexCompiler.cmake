@@ -41,6 +41,16 @@ if(KORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # The runtime goes into programs only, and programs export its entry points
+  # to the modules they load, as clang's fuzz build links: the modules are
+  # then linked here by the rules that build must pass, and a change that
+  # breaks them fails this build too.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_link_options(-static-libasan -static-libubsan)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS
+           " -Wl,--export-dynamic-symbol=__asan*,--export-dynamic-symbol=__ubsan*"
+           " -Wl,--export-dynamic-symbol=__sanitizer*,--export-dynamic-symbol=__lsan*")
+  endif()
 endif()
 
 string(TOUPPER "${CMAKE_BUILD_TYPE}" korvex_build_type)

@@ -15,7 +15,6 @@
 #include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_replacement.h"
-#include "platform/read_only_view.h"
 
 namespace tessolin::umod_snapshot {
 
@@ -58,28 +57,40 @@ std::uint32_t fileChecksum(const std::string& path) {
   return crc;
 }
 
-// The snapshot file mapped, not copied: its pages come from the page cache,
-// where a copy would cost as many fresh zero-filled pages again (about a
-// fifth of a one-spectrum search's Unimod time). A snapshot is only ever
-// replaced by a rename, never rewritten in place, so the mapped file keeps
-// its bytes as long as the mapping lives: the configuration keeps it to
-// build its modifications from. Empty when it can't be mapped.
-class MappedSnapshot {
+// The snapshot file's bytes, copied once from the file. A mapping would
+// spare the copy's fresh pages (about a fifth of a one-spectrum search's
+// Unimod time), but the configuration builds its modifications from these
+// bytes for the whole search, and a snapshot rewritten in place meanwhile (a
+// copy of a backup, an editor, rsync --inplace) would then feed it bytes
+// nobody checked, or end the search with SIGBUS when truncated. The copy is
+// what the checksum proves, whatever happens to the file later. Empty when
+// the file can't be read; a read cut short fails the checksum.
+class SnapshotBytes {
  public:
-  explicit MappedSnapshot(const std::string& path) {
+  explicit SnapshotBytes(const std::string& path) {
     const int fd = korvex::platform::openRegularFileForReading(path.c_str());
     if (fd < 0) return;
     std::uint64_t size = 0;
-    if (korvex::platform::descriptorSize(fd, size) && size > 0) m_view.map(fd, 0, size);
+    if (korvex::platform::descriptorSize(fd, size) && size > 0) readUpTo(fd, size);
     korvex::platform::closeDescriptor(fd);
   }
 
-  std::string_view bytes() const {
-    return {reinterpret_cast<const char*>(m_view.data()), static_cast<std::size_t>(m_view.length())};
-  }
+  std::string_view bytes() const { return m_bytes; }
 
  private:
-  korvex::platform::ReadOnlyView m_view;
+  void readUpTo(int fd, std::uint64_t size) {
+    m_bytes.resize(static_cast<std::size_t>(size));
+    std::size_t filled = 0;
+    while (filled < m_bytes.size()) {
+      const std::int64_t got =
+          korvex::platform::readSome(fd, m_bytes.data() + filled, m_bytes.size() - filled);
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    m_bytes.resize(filled);
+  }
+
+  std::string m_bytes;
 };
 
 // The last change of a file, its write or its status.
@@ -183,7 +194,7 @@ bool load(std::string_view bytes, const std::vector<std::string>& paths,
 
 bool loadFile(const std::string& path, const std::vector<std::string>& paths,
               kx_umod_configfile& unimod, std::int64_t nowNanoseconds) {
-  const auto snapshot = std::make_shared<const MappedSnapshot>(path);
+  const auto snapshot = std::make_shared<const SnapshotBytes>(path);
   Proof proof;
   if (!loadProving(snapshot->bytes(), paths, unimod, proof, snapshot)) return false;
   // The files were the recorded ones when looked at after nowNanoseconds.

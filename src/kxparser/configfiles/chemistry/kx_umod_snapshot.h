@@ -79,9 +79,9 @@ bool load(std::string_view bytes, const std::vector<std::string>& paths,
           kx_umod_configfile& unimod, bool* contentsCompared = nullptr);
 
 // load and make with a snapshot file; a file that can't be read is no
-// snapshot. loadFile keeps the file mapped for unimod, which builds each
-// modification from it on first access (load builds them all at once), and
-// dates again, as of now, a snapshot it proved by the files' contents when
+// snapshot. loadFile keeps a copy of the file's bytes for unimod, which
+// builds each modification from it on first access (load builds them all at
+// once), and dates again, as of now, a snapshot it proved by the files' contents when
 // their times are by then clearly older than now. storeFile replaces the
 // file whole (platform/file_replacement.h) and is false when it could not.
 bool loadFile(const std::string& path, const std::vector<std::string>& paths,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,33 @@ TEST_F(LazyUnimodTest, ReplacedSnapshotFileLeavesTheReadOneWhole) {
   kx_umod_configfile reread;
   loadLazily(reread);
   EXPECT_NE(reread.getModificationByName("Planted"), nullptr);
+}
+
+// A copy of a backup, an editor or rsync --inplace rewrites the snapshot in
+// place: a configuration read before neither dies of the file cut short
+// under it nor builds from bytes it never checked.
+TEST_F(LazyUnimodTest, SnapshotRewrittenInPlaceLeavesTheReadOneWhole) {
+  kx_umod_configfile lazy;
+  loadLazily(lazy);
+  const auto originalSize = fs::file_size(snapshotPath());
+  {
+    std::ofstream truncated(snapshotPath(), std::ios::binary | std::ios::trunc);
+  }
+  for (const char* title : kTitles) {
+    SCOPED_TRACE(title);
+    const kx_umod_modification* built = lazy.getModificationByName(title);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(snapshotFormOf(*built), snapshotFormOf(*s_parsed->getModificationByName(title)));
+  }
+  {
+    std::ofstream garbage(snapshotPath(), std::ios::binary | std::ios::trunc);
+    garbage << std::string(originalSize, '\x5a');
+  }
+  EXPECT_EQ(lazy.getNumberOfModifications(), s_parsed->getNumberOfModifications());
+  for (int i = 0; i < s_parsed->getNumberOfModifications(); ++i) {
+    EXPECT_EQ(snapshotFormOf(*lazy.getModification(i)), snapshotFormOf(*s_parsed->getModification(i)))
+        << i;
+  }
 }
 
 // The visibility a search applies, with no settings file, with one that
