@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,5 +62,40 @@ std::set<std::string> filesAdded(const std::set<std::string>& before,
 // Node number (from 0)'s line in the master's node list: its starter's
 // port on loopback and its installation's folder.
 std::string nodeListLine(int number, std::uint16_t port, const std::filesystem::path& root);
+
+// What the node-side starter on port answers a one-shot command (line),
+// as the share step and the master's checks ask it.
+std::string starterReply(std::uint16_t port, const std::string& line);
+
+// A loopback port in front of a node's starter: every connection is relayed
+// to the starter, byte for byte, and before the first search session (a
+// connection whose first line is the node start line "KORVEX ...") goes
+// through, beforeSession runs: whatever it changes on the node falls
+// between the master's checks and the node's search.
+class StarterProxy {
+ public:
+  StarterProxy(std::uint16_t starterPort, std::function<void()> beforeSession);
+  ~StarterProxy();
+  StarterProxy(const StarterProxy&) = delete;
+  StarterProxy& operator=(const StarterProxy&) = delete;
+
+  std::uint16_t port() const { return m_port; }
+  bool sessionSeen() const { return m_sessionSeen; }
+
+ private:
+  void acceptConnections();
+  void relayConnection(int client);
+
+  std::uint16_t m_starterPort;
+  std::function<void()> m_beforeSession;
+  std::uint16_t m_port = 0;
+  int m_listener = -1;
+  bool m_stopping = false;
+  bool m_sessionSeen = false;
+  std::mutex m_mutex;
+  std::vector<int> m_open;
+  std::vector<std::thread> m_relays;
+  std::thread m_acceptor;
+};
 
 }  // namespace korvex::test
