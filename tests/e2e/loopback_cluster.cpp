@@ -68,6 +68,20 @@ void setDatabaseShare(const EngineTree& node, const std::string& name,
   }
 }
 
+void markSearchRunning(const EngineTree& node, const std::string& name, bool running) {
+  TreeControlFile control(node);
+  for (int copy = 0; copy < 2; ++copy) {
+    tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
+    ASSERT_NE(record, nullptr) << name;
+    tessolin::CONTROL_FILE_JOB& entry = record->jobs[0];
+    tessolin::storeShared(entry.jobNumber, running ? 9999 : 0);
+    tessolin::storeShared(entry.startTime, running ? 1 : 0);
+    tessolin::storeShared(entry.endTime, 0);
+    tessolin::storeShared(entry.state, running ? tessolin::kEntryRunning : tessolin::kEntryQueued);
+    std::memcpy(entry.searchType, "MIS", 4);
+  }
+}
+
 void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
                         const std::string& sections,
                         const std::vector<std::string>& extraClusterLines,

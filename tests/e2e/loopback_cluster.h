@@ -44,6 +44,10 @@ using EntryRange = std::pair<std::int32_t, std::int32_t>;
 void setDatabaseShare(const EngineTree& node, const std::string& name,
                       const std::function<EntryRange(std::int32_t)>& share);
 
+// Marks (or clears) a search running on database name in node's control
+// file, both copies, as a search the master lost track of leaves it.
+void markSearchRunning(const EngineTree& node, const std::string& name, bool running);
+
 // A node's korvex.dat: extraOptions, its databases and sections after
 // PARSE, cluster mode on with extraClusterLines. A node reads its own
 // control file: here the one its database compiler wrote.

@@ -964,6 +964,73 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
       << mismatched.output;
 }
 
+// The share step never leaves a database's shares half changed, which a
+// search would refuse: a node with a search running on the database
+// refuses its new share, and the node set before it gets its old share
+// back; while a search runs in the sub-cluster nothing changes at all. The
+// master's monitor tries again every round and succeeds once the search
+// has ended.
+TEST_F(LoopbackCluster, TheShareStepChangesADatabasesSharesAllOrNothing) {
+  writeFile(master.config() / "nodelist.txt", nodeLine(0) + nodeLine(1));
+  const std::string held = "NUM_SEQS_FOR_THIS_DB ecoli 0";
+  const std::string firstNodeHeld = starterReply(starters[0]->port(), held);
+  markSearchRunning(*nodes[1], "ecoli", true);
+  const ChildOutcome refused = shareDatabasesAmongNodes(master);
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.output.find("node node2 did not take its share of ecoli in sub cluster 0"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("(given back)"), std::string::npos) << refused.output;
+  EXPECT_EQ(starterReply(starters[0]->port(), held), firstNodeHeld);
+  markSearchRunning(*nodes[1], "ecoli", false);
+
+  const pid_t running = startSearch(master, longRequest(), master.data() / "long.dat");
+  ASSERT_TRUE(waitForRunningEntry(master, running)) << logs();
+  const ChildOutcome waiting = shareDatabasesAmongNodes(master);
+  EXPECT_NE(waiting.exitCode, 0);
+  EXPECT_NE(waiting.output.find("searches are running in sub cluster 0 (1 job); no share of it "
+                                "was changed"),
+            std::string::npos)
+      << waiting.output;
+  EXPECT_EQ(waiting.output.find("(set)"), std::string::npos) << waiting.output;
+
+  const fs::path stop = master.root() / "stop-monitor";
+  ChildOutcome rounds;
+  std::thread monitorThread([&] {
+    rounds = runInChild(master.cgi(), [stop] {
+      monitor::MonitorArguments arguments;
+      arguments.intervalSeconds = 1;
+      std::atomic<bool> stopRequested{false};
+      std::thread watch([&] {
+        while (!fs::exists(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stopRequested = true;
+      });
+      const int code = monitor::runMonitor(arguments, std::cout, std::cout, stopRequested);
+      watch.join();
+      std::fflush(nullptr);
+      std::cout.flush();
+      std::_Exit(code);
+    });
+  });
+  // A few rounds meet the running search, then it is stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  setControlCommand(master, running, tessolin::kCommandStop);
+  exitCodeOf(running);
+  bool shared = false;
+  for (int attempt = 0; attempt < 300 && !shared; ++attempt) {
+    shared = starterReply(starters[0]->port(), held) != firstNodeHeld;
+    if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  writeFile(stop, "");
+  monitorThread.join();
+  EXPECT_TRUE(shared) << rounds.output;
+  const std::string retry = "trying again every round until they do";
+  EXPECT_NE(rounds.output.find(retry), std::string::npos) << rounds.output;
+  EXPECT_EQ(rounds.output.find(retry), rounds.output.rfind(retry)) << rounds.output;
+  EXPECT_NE(rounds.output.find("ecoli on node2: entries "), std::string::npos) << rounds.output;
+  EXPECT_NE(rounds.output.find("(set)"), std::string::npos) << rounds.output;
+}
+
 // The master's monitor gives the nodes their shares when it starts and
 // whenever the node list changes: here to a list of two of the nodes, each
 // of which then holds half of each database.
