@@ -783,9 +783,9 @@ TEST_F(LoopbackCluster, AShareChangedAfterTheMastersCheckFailsTheSearch) {
 
 // A node that compiles the database again holds the whole of it until the
 // share step runs: a lab's search is refused before any node searches, and
-// its user reads why, on the command line and on the web page, with
-// nothing of the search left on the master (its upload's intermediate file
-// included).
+// its user reads why, on the command line, on the web page and in a batch
+// run's message file, with nothing else of the search left on the master
+// (its upload's intermediate file included).
 TEST_F(LoopbackCluster, ARefusedSearchTellsItsUserWhyAndLeavesNothing) {
   const fs::path plain = nodes[0]->root() / "ecoli-again.fasta";
   writeFile(plain, fasta);
@@ -796,6 +796,22 @@ TEST_F(LoopbackCluster, ARefusedSearchTellsItsUserWhyAndLeavesNothing) {
   const std::set<std::string> before = allSessionFiles()[0];
   expectRefusal(searchFromTheWeb(body), "The following serious system error has occurred:<BR>",
                 why, before);
+  // A batch run's message goes to its task's message file, the one file
+  // that outlives it.
+  const fs::path request = master.root() / "batch-request.txt";
+  writeFile(request, body);
+  const fs::path results = master.data() / "batch.dat";
+  const ChildOutcome batch = master.run({"1", "-batch", "-f", results.string()},
+                                        requestEnvironment(body.size()), "nph-korvex", request);
+  EXPECT_NE(batch.exitCode, 0);
+  const fs::path messages = results.string() + ".log";
+  ASSERT_TRUE(fs::exists(messages)) << batch.output << logs();
+  EXPECT_NE(readFile(messages).find(why[0]), std::string::npos) << readFile(messages);
+  EXPECT_NE(readFile(messages).find("[M00615]"), std::string::npos) << readFile(messages);
+  // (A batch run numbers its task in the day's task-id counter.)
+  std::set<std::string> added = filesAdded(before, allSessionFiles()[0]);
+  std::erase_if(added, [](const std::string& file) { return file.ends_with("/task_id"); });
+  EXPECT_EQ(added, std::set<std::string>{"data/batch.dat.log"});
 }
 
 // A node results file the merge refuses (it ends before its index): the
