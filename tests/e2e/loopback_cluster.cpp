@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "makedb/makedb.h"
+#include "platform/socket.h"
+#include "tessolin/cluster/cluster_config.h"
+#include "tessolin/cluster/kx_socket.h"
+#include "tessolin/cluster/node_commands.h"
 
 #include "support/control_file_writer.h"
 #include "tessolin/jobs/kx_controlfile.h"
@@ -62,6 +68,20 @@ void setDatabaseShare(const EngineTree& node, const std::string& name,
   }
 }
 
+void markSearchRunning(const EngineTree& node, const std::string& name, bool running) {
+  TreeControlFile control(node);
+  for (int copy = 0; copy < 2; ++copy) {
+    tessolin::CONTROL_FILE_DB* record = control.record(name, copy);
+    ASSERT_NE(record, nullptr) << name;
+    tessolin::CONTROL_FILE_JOB& entry = record->jobs[0];
+    tessolin::storeShared(entry.jobNumber, running ? 9999 : 0);
+    tessolin::storeShared(entry.startTime, running ? 1 : 0);
+    tessolin::storeShared(entry.endTime, 0);
+    tessolin::storeShared(entry.state, running ? tessolin::kEntryRunning : tessolin::kEntryQueued);
+    std::memcpy(entry.searchType, "MIS", 4);
+  }
+}
+
 void writeNodeKorvexDat(EngineTree& node, const std::vector<std::string>& lines,
                         const std::string& sections,
                         const std::vector<std::string>& extraClusterLines,
@@ -102,6 +122,116 @@ std::set<std::string> filesAdded(const std::set<std::string>& before,
 std::string nodeListLine(int number, std::uint16_t port, const std::filesystem::path& root) {
   return "Node 127.0.0.1:" + std::to_string(port) + ", node" + std::to_string(number + 1) +
          ", 1, Linux, " + root.string() + ", , 0, -1, 4, 1\n";
+}
+
+std::string starterReply(std::uint16_t port, const std::string& line) {
+  auto config = std::make_unique<tessolin::CLUSTER_CONFIG>();
+  tessolin::CLUSTER_NODE node;
+  std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+  node.port = port;
+  char reply[tessolin::kx_socket::kReplyBufferSize] = {};
+  tessolin::sendCommandToNode(*config, node, 1, line.c_str(), reply);
+  return reply;
+}
+
+namespace {
+
+// Copies what from sends to to until from ends, then ends to's sending.
+void relayBytes(int from, int to) {
+  char buffer[8192];
+  for (;;) {
+    int error = 0;
+    const std::int64_t got = platform::receiveSome(from, buffer, sizeof buffer, error);
+    if (got <= 0) break;
+    std::int64_t sent = 0;
+    while (sent < got) {
+      const std::int64_t n = platform::sendSome(to, buffer + sent, static_cast<std::size_t>(got - sent), error);
+      if (n <= 0) break;
+      sent += n;
+    }
+    if (sent < got) break;
+  }
+  platform::shutdownSending(to);
+}
+
+}  // namespace
+
+StarterProxy::StarterProxy(std::uint16_t starterPort, std::function<void()> beforeSession)
+    : m_starterPort(starterPort), m_beforeSession(std::move(beforeSession)) {
+  int error = 0;
+  m_listener = platform::listenOnLoopback(m_port, error);
+  if (m_listener >= 0) m_acceptor = std::thread([this] { acceptConnections(); });
+}
+
+StarterProxy::~StarterProxy() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    // Both ends told the other is done: every relay ends.
+    for (const int fd : m_open) platform::shutdownSending(fd);
+  }
+  if (m_acceptor.joinable()) {
+    int error = 0;
+    bool createFailed = false;
+    const int wake = platform::connectTcp("127.0.0.1", m_port, error, createFailed);
+    m_acceptor.join();
+    if (wake >= 0) platform::closeSocketDescriptor(wake);
+  }
+  for (std::thread& relay : m_relays) relay.join();
+  platform::closeSocketDescriptor(m_listener);
+}
+
+void StarterProxy::acceptConnections() {
+  for (;;) {
+    int error = 0;
+    const int client = platform::acceptConnection(m_listener, error);
+    const std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+      if (client >= 0) platform::closeSocketDescriptor(client);
+      return;
+    }
+    if (client < 0) continue;
+    m_open.push_back(client);
+    m_relays.emplace_back([this, client] { relayConnection(client); });
+  }
+}
+
+void StarterProxy::relayConnection(int client) {
+  // The first line decides: wait (boundedly) for its first word.
+  constexpr std::string_view kNodeStart = "KORVEX ";
+  char start[8] = {};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int error = 0;
+    const std::int64_t seen = platform::peekSome(client, start, kNodeStart.size(), error);
+    if (seen <= 0 || static_cast<std::size_t>(seen) == kNodeStart.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool runHook = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (!m_sessionSeen && std::string_view(start, kNodeStart.size()) == kNodeStart) {
+      m_sessionSeen = true;
+      runHook = true;
+    }
+  }
+  if (runHook && m_beforeSession) m_beforeSession();
+  int error = 0;
+  bool createFailed = false;
+  const int starter = platform::connectTcp("127.0.0.1", m_starterPort, error, createFailed);
+  if (starter >= 0) {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_open.push_back(starter);
+    }
+    std::thread back([client, starter] { relayBytes(starter, client); });
+    relayBytes(client, starter);
+    back.join();
+  }
+  const std::lock_guard lock(m_mutex);
+  std::erase(m_open, client);
+  std::erase(m_open, starter);
+  platform::closeSocketDescriptor(client);
+  if (starter >= 0) platform::closeSocketDescriptor(starter);
 }
 
 }  // namespace korvex::test

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,10 @@ using EntryRange = std::pair<std::int32_t, std::int32_t>;
 void setDatabaseShare(const EngineTree& node, const std::string& name,
                       const std::function<EntryRange(std::int32_t)>& share);
 
+// Marks (or clears) a search running on database name in node's control
+// file, both copies, as a search the master lost track of leaves it.
+void markSearchRunning(const EngineTree& node, const std::string& name, bool running);
+
 // A node's korvex.dat: extraOptions, its databases and sections after
 // PARSE, cluster mode on with extraClusterLines. A node reads its own
 // control file: here the one its database compiler wrote.
@@ -59,5 +66,40 @@ std::set<std::string> filesAdded(const std::set<std::string>& before,
 // Node number (from 0)'s line in the master's node list: its starter's
 // port on loopback and its installation's folder.
 std::string nodeListLine(int number, std::uint16_t port, const std::filesystem::path& root);
+
+// What the node-side starter on port answers a one-shot command (line),
+// as the share step and the master's checks ask it.
+std::string starterReply(std::uint16_t port, const std::string& line);
+
+// A loopback port in front of a node's starter: every connection is relayed
+// to the starter, byte for byte, and before the first search session (a
+// connection whose first line is the node start line "KORVEX ...") goes
+// through, beforeSession runs: whatever it changes on the node falls
+// between the master's checks and the node's search.
+class StarterProxy {
+ public:
+  StarterProxy(std::uint16_t starterPort, std::function<void()> beforeSession);
+  ~StarterProxy();
+  StarterProxy(const StarterProxy&) = delete;
+  StarterProxy& operator=(const StarterProxy&) = delete;
+
+  std::uint16_t port() const { return m_port; }
+  bool sessionSeen() const { return m_sessionSeen; }
+
+ private:
+  void acceptConnections();
+  void relayConnection(int client);
+
+  std::uint16_t m_starterPort;
+  std::function<void()> m_beforeSession;
+  std::uint16_t m_port = 0;
+  int m_listener = -1;
+  bool m_stopping = false;
+  bool m_sessionSeen = false;
+  std::mutex m_mutex;
+  std::vector<int> m_open;
+  std::vector<std::thread> m_relays;
+  std::thread m_acceptor;
+};
 
 }  // namespace korvex::test

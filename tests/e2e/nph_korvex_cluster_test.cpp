@@ -213,6 +213,56 @@ class LoopbackCluster : public ::testing::Test {
   }
   fs::path aloneResults() const { return master.data() / "alone.dat"; }
 
+  // A lab's search: a fixed and three variable modifications, decoys and a
+  // 1 % false-discovery target (the shipped Unimod on every installation).
+  Fields labForm() {
+    useErrorTolerantUnimod();
+    Fields form = with(with(with(decoyForm, "TARGET_FDR_PERCENT", "1"), "MODS",
+                            "Carbamidomethyl (C)"),
+                       "IT_MODS", "Oxidation (M)");
+    form.emplace_back("IT_MODS", "Phospho (ST)");
+    form.emplace_back("IT_MODS", "Deamidated (NQ)");
+    return form;
+  }
+
+  // The same search on the master as a web server runs it: its page.
+  ChildOutcome searchFromTheWeb(const std::string& request) {
+    const fs::path file = master.root() / "web-request.txt";
+    writeFile(file, request);
+    const ChildOutcome outcome = master.run(
+        {"1"},
+        {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "SERVER_SOFTWARE=TestServer/1.0",
+         std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
+         "CONTENT_LENGTH=" + std::to_string(request.size())},
+        "nph-korvex", file);
+    fs::remove(file);
+    return outcome;
+  }
+
+  // A search that cannot search every entry once: it fails, its user reads
+  // why (each of texts, in order) after its fatal line, and it leaves
+  // nothing on the master and no running entry.
+  void expectRefusal(const ChildOutcome& outcome, const std::string& fatalLine,
+                     const std::vector<std::string>& texts,
+                     const std::set<std::string>& masterFilesBefore) {
+    EXPECT_NE(outcome.exitCode, 0);
+    std::size_t at = outcome.output.find(fatalLine + "\n");
+    EXPECT_NE(at, std::string::npos) << outcome.output << logs();
+    for (const std::string& text : texts) {
+      at = outcome.output.find(text, at == std::string::npos ? 0 : at);
+      EXPECT_NE(at, std::string::npos) << text << "\n" << outcome.output << logs();
+    }
+    EXPECT_EQ(filesAdded(masterFilesBefore, allSessionFiles()[0]), std::set<std::string>{});
+    EXPECT_EQ(runningEntryCount(master), 0);
+  }
+  // A lab's search on the command line, refused so.
+  void expectLabSearchRefused(const std::string& name, const std::vector<std::string>& texts) {
+    useCluster();
+    body = multipart(labForm(), peaks);
+    const std::set<std::string> before = allSessionFiles()[0];
+    expectRefusal(search(master.data() / name), "FATAL_ERROR: M00615", texts, before);
+  }
+
   EngineTree master;
   // The master's Options lines, Databases lines and sections after PARSE.
   std::vector<std::string> masterOptions;
@@ -697,6 +747,73 @@ class ScriptedQueryNode {
   std::thread m_thread;
 };
 
+// A lab's search split by sequence with the third node's starter gone at
+// the start: the other nodes hold two thirds of the database, so the
+// search fails at once, naming the node and the entries no one would
+// search, where it used to succeed on two thirds of the database.
+TEST_F(LoopbackCluster, ANodeDownAtTheStartFailsTheSearchNamingItAndTheEntries) {
+  const std::uint16_t port = starters[2]->port();
+  starters[2].reset();
+  expectLabSearchRefused(
+      "down.dat", {"Node node3 (port " + std::to_string(port) +
+                       " at IP address 127.0.0.1) did not answer, and no other node holds entries ",
+                   " of database ecoli in sub cluster 0; run korvex-makedb --node-shares"});
+}
+
+// The second node's share written by SET_NODE_SHARE after the master
+// checked the shares and before that node's search starts (the share step
+// run meanwhile): the node refuses the share the master hands it, and the
+// search fails naming the node, the share checked and the share it holds
+// now, where it used to search a hundred entries on that node and succeed.
+TEST_F(LoopbackCluster, AShareChangedAfterTheMastersCheckFailsTheSearch) {
+  std::string setReply;
+  StarterProxy proxy(starters[1]->port(), [&] {
+    setReply = starterReply(starters[1]->port(), "SET_NODE_SHARE ecoli 0 99");
+  });
+  writeFile(master.config() / "nodelist.txt",
+            nodeLine(0) + nodeListLine(1, proxy.port(), nodes[1]->root()) + nodeLine(2));
+  expectLabSearchRefused(
+      "moved.dat", {"The share of node node2 (port " + std::to_string(proxy.port()) +
+                        " at IP address 127.0.0.1) changed after the master checked it: the "
+                        "master checked entries ",
+                    "it now holds entries 1 to 100 of database ecoli of "});
+  EXPECT_TRUE(proxy.sessionSeen());
+  EXPECT_TRUE(setReply.starts_with(tessolin::kAcknowledgement)) << setReply;
+}
+
+// A node that compiles the database again holds the whole of it until the
+// share step runs: a lab's search is refused before any node searches, and
+// its user reads why, on the command line, on the web page and in a batch
+// run's message file, with nothing else of the search left on the master
+// (its upload's intermediate file included).
+TEST_F(LoopbackCluster, ARefusedSearchTellsItsUserWhyAndLeavesNothing) {
+  const fs::path plain = nodes[0]->root() / "ecoli-again.fasta";
+  writeFile(plain, fasta);
+  ASSERT_TRUE(compileOnNode(*nodes[0], "ecoli", plain));
+  const std::vector<std::string> why = {"Nodes node1 and node2 both hold entries ",
+                                        " of database ecoli in sub cluster 0"};
+  expectLabSearchRefused("overlap.dat", why);
+  const std::set<std::string> before = allSessionFiles()[0];
+  expectRefusal(searchFromTheWeb(body), "The following serious system error has occurred:<BR>",
+                why, before);
+  // A batch run's message goes to its task's message file, the one file
+  // that outlives it.
+  const fs::path request = master.root() / "batch-request.txt";
+  writeFile(request, body);
+  const fs::path results = master.data() / "batch.dat";
+  const ChildOutcome batch = master.run({"1", "-batch", "-f", results.string()},
+                                        requestEnvironment(body.size()), "nph-korvex", request);
+  EXPECT_NE(batch.exitCode, 0);
+  const fs::path messages = results.string() + ".log";
+  ASSERT_TRUE(fs::exists(messages)) << batch.output << logs();
+  EXPECT_NE(readFile(messages).find(why[0]), std::string::npos) << readFile(messages);
+  EXPECT_NE(readFile(messages).find("[M00615]"), std::string::npos) << readFile(messages);
+  // (A batch run numbers its task in the day's task-id counter.)
+  std::set<std::string> added = filesAdded(before, allSessionFiles()[0]);
+  std::erase_if(added, [](const std::string& file) { return file.ends_with("/task_id"); });
+  EXPECT_EQ(added, std::set<std::string>{"data/batch.dat.log"});
+}
+
 // A node results file the merge refuses (it ends before its index): the
 // search fails with the merge's message, and nothing of the session is
 // left on the master: no results file, half written or marked complete, no
@@ -765,10 +882,16 @@ TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
   ASSERT_EQ(::kill(victim, SIGKILL), 0);
   EXPECT_NE(exitCodeOf(running), 0);
   const std::string output = readFileIfAny(master.root() / "killed.dat.output.txt");
-  EXPECT_NE(output.find("The node on port " + std::to_string(starters[1]->port()) +
-                        " at IP address 127.0.0.1 has failed"),
+  EXPECT_NE(output.find("FATAL_ERROR: M00323\nThe node on port " +
+                        std::to_string(starters[1]->port()) + " at IP address 127.0.0.1 has failed"),
             std::string::npos)
       << output << logs();
+  // The client and the error log read which entries the search lacks.
+  const std::string lacking = "Node node2 (port " + std::to_string(starters[1]->port()) +
+                              " at IP address 127.0.0.1) did not complete its entries ";
+  EXPECT_NE(output.find(lacking), std::string::npos) << output;
+  EXPECT_NE(readFileIfAny(master.root() / "logs/errorlog.txt").find(lacking), std::string::npos)
+      << logs();
   EXPECT_FALSE(fs::exists(results.string() + ".flg"));
   EXPECT_TRUE(ends(engines[0]));
   EXPECT_TRUE(ends(engines[2]));
@@ -857,6 +980,73 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
       << mismatched.output;
 }
 
+// The share step never leaves a database's shares half changed, which a
+// search would refuse: a node with a search running on the database
+// refuses its new share, and the node set before it gets its old share
+// back; while a search runs in the sub-cluster nothing changes at all. The
+// master's monitor tries again every round and succeeds once the search
+// has ended.
+TEST_F(LoopbackCluster, TheShareStepChangesADatabasesSharesAllOrNothing) {
+  writeFile(master.config() / "nodelist.txt", nodeLine(0) + nodeLine(1));
+  const std::string held = "NUM_SEQS_FOR_THIS_DB ecoli 0";
+  const std::string firstNodeHeld = starterReply(starters[0]->port(), held);
+  markSearchRunning(*nodes[1], "ecoli", true);
+  const ChildOutcome refused = shareDatabasesAmongNodes(master);
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.output.find("node node2 did not take its share of ecoli in sub cluster 0"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("(given back)"), std::string::npos) << refused.output;
+  EXPECT_EQ(starterReply(starters[0]->port(), held), firstNodeHeld);
+  markSearchRunning(*nodes[1], "ecoli", false);
+
+  const pid_t running = startSearch(master, longRequest(), master.data() / "long.dat");
+  ASSERT_TRUE(waitForRunningEntry(master, running)) << logs();
+  const ChildOutcome waiting = shareDatabasesAmongNodes(master);
+  EXPECT_NE(waiting.exitCode, 0);
+  EXPECT_NE(waiting.output.find("searches are running in sub cluster 0 (1 job); no share of it "
+                                "was changed"),
+            std::string::npos)
+      << waiting.output;
+  EXPECT_EQ(waiting.output.find("(set)"), std::string::npos) << waiting.output;
+
+  const fs::path stop = master.root() / "stop-monitor";
+  ChildOutcome rounds;
+  std::thread monitorThread([&] {
+    rounds = runInChild(master.cgi(), [stop] {
+      monitor::MonitorArguments arguments;
+      arguments.intervalSeconds = 1;
+      std::atomic<bool> stopRequested{false};
+      std::thread watch([&] {
+        while (!fs::exists(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stopRequested = true;
+      });
+      const int code = monitor::runMonitor(arguments, std::cout, std::cout, stopRequested);
+      watch.join();
+      std::fflush(nullptr);
+      std::cout.flush();
+      std::_Exit(code);
+    });
+  });
+  // A few rounds meet the running search, then it is stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  setControlCommand(master, running, tessolin::kCommandStop);
+  exitCodeOf(running);
+  bool shared = false;
+  for (int attempt = 0; attempt < 300 && !shared; ++attempt) {
+    shared = starterReply(starters[0]->port(), held) != firstNodeHeld;
+    if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  writeFile(stop, "");
+  monitorThread.join();
+  EXPECT_TRUE(shared) << rounds.output;
+  const std::string retry = "trying again every round until they do";
+  EXPECT_NE(rounds.output.find(retry), std::string::npos) << rounds.output;
+  EXPECT_EQ(rounds.output.find(retry), rounds.output.rfind(retry)) << rounds.output;
+  EXPECT_NE(rounds.output.find("ecoli on node2: entries "), std::string::npos) << rounds.output;
+  EXPECT_NE(rounds.output.find("(set)"), std::string::npos) << rounds.output;
+}
+
 // The master's monitor gives the nodes their shares when it starts and
 // whenever the node list changes: here to a list of two of the nodes, each
 // of which then holds half of each database.
@@ -907,6 +1097,9 @@ TEST_F(LoopbackCluster, OverlappingOrMissingNodeSharesAreRefusedBeforeSearching)
     const fs::path results = master.data() / (std::string(c.name) + ".dat");
     const ChildOutcome outcome = search(results);
     EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_NE(outcome.output.find(std::string("FATAL_ERROR: M00615\n") + c.message),
+              std::string::npos)
+        << outcome.output;
     const std::string errors = readFileIfAny(master.root() / "logs/errorlog.txt");
     EXPECT_NE(errors.find(c.message), std::string::npos) << outcome.output << logs();
     EXPECT_NE(errors.find("run korvex-makedb --node-shares"), std::string::npos) << errors;

@@ -117,7 +117,10 @@ class NodeShareStep {
       return true;
     }
     const std::vector<EntryShare> planned = evenShares(entries, static_cast<int>(holders.size()));
-    bool allSet = true;
+    // All or nothing: a node that refuses its new share (a search running
+    // on it) has the nodes set before it given their old shares back, so
+    // that no search ever meets shares that overlap or leave entries out.
+    std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < holders.size(); ++i) {
       const std::string node = nodeName(*holders[i]);
       const bool same = planned[i] == current[i] || (planned[i].empty() && current[i].empty());
@@ -126,18 +129,35 @@ class NodeShareStep {
         continue;
       }
       std::string refusal;
-      if (setShare(*holders[i], name, planned[i], refusal)) {
-        m_out << name << " on " << node << ": " << entryText(planned[i]) << " (set)\n";
-      } else {
+      if (!setShare(*holders[i], name, planned[i], refusal)) {
         m_err << "korvex-makedb: node " << node << " did not take its share of " << where << " ("
               << entryText(planned[i]) << "): " << refusal << "\n";
-        allSet = false;
+        restoreShares(name, holders, current, changed);
+        return false;
       }
+      changed.push_back(i);
+      m_out << name << " on " << node << ": " << entryText(planned[i]) << " (set)\n";
     }
-    return allSet;
+    return true;
   }
 
  private:
+  // Gives the nodes at changed their shares in current back.
+  void restoreShares(const std::string& name,
+                     const std::vector<const tessolin::CLUSTER_NODE*>& holders,
+                     const std::vector<EntryShare>& current, const std::vector<std::size_t>& changed) {
+    for (const std::size_t i : changed) {
+      std::string refusal;
+      const std::string node = nodeName(*holders[i]);
+      if (setShare(*holders[i], name, current[i], refusal)) {
+        m_out << name << " on " << node << ": " << entryText(current[i]) << " (given back)\n";
+      } else {
+        m_err << "korvex-makedb: node " << node << " did not take back its share of " << name
+              << " (" << entryText(current[i]) << "): " << refusal << "\n";
+      }
+    }
+  }
+
   std::optional<NodeHolding> askHolding(const tessolin::CLUSTER_NODE& node,
                                         const std::string& name, std::int64_t entries) {
     const std::string command = std::string(commandText(ClusterCommand::NumSeqsForThisDb)) + ' ' +
@@ -225,6 +245,14 @@ int runNodeShares(const std::string& configPath, std::ostream& out, std::ostream
   bool allSet = true;
   const tessolin::kx_databases& databases = *datfile.getDatabases();
   for (const auto& [subCluster, members] : nodes) {
+    // A search of the sub-cluster holds the shares it checked at its start:
+    // none changes under it, chunk after chunk.
+    if (const int running = controlFile.countRunningJobs(nullptr, subCluster); running > 0) {
+      err << "korvex-makedb: searches are running in sub cluster " << subCluster << " (" << running
+          << (running == 1 ? " job" : " jobs") << "); no share of it was changed\n";
+      allSet = false;
+      continue;
+    }
     for (int i = 0; i < databases.getNumberOfDatabases(); ++i) {
       const tessolin::kx_databaseentry& entry = *databases.getDatabase(i);
       if (!entry.isActiveFlag() ||

@@ -8,8 +8,11 @@
 // Spectral libraries are left whole: their matches are joined by spectrum.
 //
 // Nothing is set for a database that a node holds in another version (a
-// different entry count) or that a node cannot be asked about; a node with
-// searches running on the database keeps its share until the next run.
+// different entry count) or that a node cannot be asked about, nor for a
+// sub-cluster the master's control file shows searches running in (a
+// search holds the shares it checked, chunk after chunk). A database's
+// shares change all or nothing: when a node refuses its new share (searches
+// running on it), the nodes set before it get their old shares back.
 // Running it again changes only what differs.
 #pragma once
 

@@ -320,10 +320,26 @@ void Monitor::shareAmongNodesWhenTheListChanges() {
   if (cluster->role != kMasterRole) return;
   const makedb::FileStamp list = makedb::stampOf(cluster->nodeListPath);
   if (list.size == 0 || list == m_sharedNodeList) return;
-  m_sharedNodeList = list;
-  m_out << "korvex-monitor: giving the nodes of " << list.path << " their shares\n" << std::flush;
-  makedb::runNodeShares(m_arguments.configPath, m_out, m_err);
+  // Until the step succeeds (searches running, a node down) it runs again
+  // every round; what it said is written the first time and at the end.
+  const bool firstTry = !(list == m_triedNodeList);
+  m_triedNodeList = list;
+  if (firstTry) {
+    m_out << "korvex-monitor: giving the nodes of " << list.path << " their shares\n" << std::flush;
+  }
+  std::ostringstream said;
+  std::ostringstream failures;
+  const bool shared = makedb::runNodeShares(m_arguments.configPath, said, failures) == makedb::kExitOk;
+  if (shared || firstTry) m_out << said.str();
+  if (firstTry) m_err << failures.str();
+  if (shared) {
+    m_sharedNodeList = list;
+  } else if (firstTry) {
+    m_err << "korvex-monitor: the nodes of " << list.path
+          << " do not all hold their shares yet; trying again every round until they do\n";
+  }
   m_out << std::flush;
+  m_err << std::flush;
 }
 
 int runMonitor(const MonitorArguments& arguments, std::ostream& out, std::ostream& err,

@@ -75,8 +75,9 @@ class Monitor {
   // The message files of batch searches refused or abandoned in directory.
   void removeBatchLeftovers(const std::string& directory);
   void compileChanged();
-  // The share step, once for each version of the node list of a cluster
-  // master: a failure is said once, and the step run by hand mends it.
+  // The share step for each version of the node list of a cluster master,
+  // run again every round until it succeeds (a failure is said once), so
+  // that the nodes never keep shares that do not fit together.
   void shareAmongNodesWhenTheListChanges();
 
   MonitorArguments m_arguments;
@@ -85,8 +86,9 @@ class Monitor {
   std::string m_pidFile;
   bool m_started = false;
   CompileAttempts m_attempts;
-  // The node list the share step last ran for.
+  // The node list the share step last succeeded for, and last ran for.
   FastaStamp m_sharedNodeList;
+  FastaStamp m_triedNodeList;
 };
 
 // Runs the monitor until stopRequested turns true (checked every 100 ms).

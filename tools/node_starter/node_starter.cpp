@@ -132,52 +132,27 @@ JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobComm
   return found ? JobCommandOutcome::kNotRunning : JobCommandOutcome::kNotFound;
 }
 
-namespace {
-
-// The copy of name's record that serves searches; the mapping is the
-// caller's to write through.
-tessolin::CONTROL_FILE_DB* servingRecord(const tessolin::kx_controlfile& controlFile,
-                                         const std::string& name) {
-  const int database = controlFile.findDatabase(name, false);
-  if (database < 0) return nullptr;
-  tessolin::CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
-  tessolin::CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
-  if (copy0 == nullptr || copy1 == nullptr) return nullptr;
-  // A node serves one machine: sub-cluster 0.
-  const int serving = tessolin::servingCopy(*copy0, *copy1, 0);
-  if (serving < 0) return nullptr;
-  return serving == 0 ? copy0 : copy1;
-}
-
-}  // namespace
-
 int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::string& name) {
-  const tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  const tessolin::CONTROL_FILE_DB* record = tessolin::nodeServingCopy(controlFile, name);
   return record != nullptr ? tessolin::nodeShareSize(*record) : 0;
 }
 
 EntryShare nodeEntryShare(const tessolin::kx_controlfile& controlFile, const std::string& name) {
-  const tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  const tessolin::CONTROL_FILE_DB* record = tessolin::nodeServingCopy(controlFile, name);
   if (record == nullptr) return {};
-  const std::int32_t size = tessolin::nodeShareSize(*record);
-  if (size < 1) return {};
-  // A share set runs from its first entry; no share is the whole database.
-  const std::int32_t first = tessolin::loadShared(record->firstNodeEntry);
-  const std::int32_t last = tessolin::loadShared(record->lastNodeEntry);
-  const bool shareSet = (first != 0 || last != 0) && first >= 0 && last >= first - 1;
-  const std::int64_t start = shareSet ? first : 0;
-  return {start, start + size - 1};
+  const tessolin::NodeEntryRange range = tessolin::nodeShareRange(*record);
+  return {range.first, range.last};
 }
 
 std::int64_t nodeDatabaseEntries(const tessolin::kx_controlfile& controlFile,
                                  const std::string& name) {
-  const tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  const tessolin::CONTROL_FILE_DB* record = tessolin::nodeServingCopy(controlFile, name);
   return record != nullptr ? std::max(0, tessolin::loadShared(record->sequenceCount)) : 0;
 }
 
 ShareChange setNodeEntryShare(tessolin::kx_controlfile& controlFile, const std::string& name,
                               std::int64_t first, std::int64_t last) {
-  tessolin::CONTROL_FILE_DB* record = servingRecord(controlFile, name);
+  tessolin::CONTROL_FILE_DB* record = tessolin::nodeServingCopy(controlFile, name);
   if (record == nullptr) return ShareChange::kNoDatabase;
   const std::int64_t entries = tessolin::loadShared(record->sequenceCount);
   // A share of entry 0 alone would read as no share set (the whole

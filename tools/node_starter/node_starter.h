@@ -93,8 +93,8 @@ std::int64_t nodeDatabaseEntries(const tessolin::kx_controlfile& controlFile,
 
 // Sets this node's share of the named database to entries first..last
 // (from 0; last = first - 1 for none) in the copy that serves searches.
-// A search reads its share when it opens the database, so a share never
-// changes under a running one.
+// A search fixes its share when it opens the database (the share its master
+// checked), so a share never changes under a running one.
 enum class ShareChange { kSet, kNoDatabase, kOutsideDatabase, kSearchesRunning };
 ShareChange setNodeEntryShare(tessolin::kx_controlfile& controlFile, const std::string& name,
                               std::int64_t first, std::int64_t last);

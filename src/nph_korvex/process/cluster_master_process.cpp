@@ -24,6 +24,7 @@ using tessolin::ClusterCommand;
 using tessolin::commandText;
 
 constexpr int kNodeFailed = 323;
+constexpr int kNodeMessage = 615;
 
 // The loaded node of thread i: the table's slot i + 1.
 const tessolin::CLUSTER_NODE& loadedNode(int node) {
@@ -40,6 +41,11 @@ std::vector<int> nodeQuerySlotsOf(const tessolin::CLUSTER_CONFIG& config) {
                  node);
   }
   return slots;
+}
+
+std::string describeNode(const tessolin::CLUSTER_NODE& node) {
+  return std::string(node.hostName) + " (port " + std::to_string(node.port) + " at IP address " +
+         node.address + ")";
 }
 
 std::string nodeResultFileName(const std::string& resultsFile, int node) {
@@ -227,7 +233,12 @@ bool CClusterMasterProcess::runNodeThreads(int threads, const SessionBody& body)
         sendToAllNodes(std::string(commandText(ClusterCommand::KillJob)) + ' ' +
                        std::to_string(jobNumber()));
         jobManager().abortJob(1);
-        reportNodeFailure(static_cast<int>(i));
+        if (!state.cause.empty()) {
+          tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
+                                                               __FILE__, state.cause);
+        } else {
+          reportNodeFailure(static_cast<int>(i));
+        }
       }
     }
     m_allNodesSearching = allStarted && anyWorking;
@@ -240,8 +251,26 @@ bool CClusterMasterProcess::runNodeThreads(int threads, const SessionBody& body)
   return !nodeFailed;
 }
 
+std::string CClusterMasterProcess::checkedSharesText(int node) const {
+  if (node < 0 || static_cast<std::size_t>(node) >= m_checkedShares.size()) return {};
+  std::string text;
+  for (const CheckedShare& checked : m_checkedShares[static_cast<std::size_t>(node)]) {
+    if (checked.share.last < checked.share.first) continue;
+    text += (text.empty() ? "" : ", ") +
+            entriesText(checked.share.first, checked.share.last, checked.database);
+  }
+  return text;
+}
+
 void CClusterMasterProcess::reportNodeFailure(int node) {
   const tessolin::CLUSTER_NODE& failed = loadedNode(node);
+  // The node's entries the search lacks, before the message that ends it.
+  if (const std::string lacking = checkedSharesText(node); !lacking.empty()) {
+    tessolin::errorReporter().reportBeforeEnding<std::string>(
+        kNodeMessage, jobNumber(), __LINE__, __FILE__,
+        "Node " + describeNode(failed) + " did not complete its " + lacking +
+            "; the search has no results for them");
+  }
   reportError<int, std::string>(kNodeFailed, __LINE__, __FILE__, failed.port,
                                 std::string(failed.address));
 }

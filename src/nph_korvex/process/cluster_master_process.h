@@ -29,6 +29,7 @@
 #include "nph_korvex/params/form_data.h"
 #include "nph_korvex/process/master_node_session.h"
 #include "nph_korvex/process/node_results_receiver.h"
+#include "nph_korvex/process/node_shares.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/process/worker_process.h"
 #include "nph_korvex/results/result_packing.h"
@@ -48,6 +49,9 @@ struct NodeThreadState {
   std::atomic<int> status{kNotSearching};
   std::atomic<bool> failed{false};
   std::atomic<std::uint64_t> progress{0};
+  // Why the session failed when that is more than a lost node (a node that
+  // refused its share): written before failed is set.
+  std::string cause;
   // The session's end: finished, or failed with its status kept.
   void finish(bool ok) {
     if (ok) {
@@ -66,6 +70,9 @@ struct NodeThreadState {
 // The node number of each query slot: node i repeated its thread count
 // times, nodes in table order.
 std::vector<int> nodeQuerySlotsOf(const tessolin::CLUSTER_CONFIG& config);
+
+// "hostName (port P at IP address A)": a node as messages name it.
+std::string describeNode(const tessolin::CLUSTER_NODE& node);
 
 // The local name of node i's results file: the results file, a dot and i in
 // three digits.
@@ -112,8 +119,19 @@ std::vector<std::pair<std::string, std::string>> nodeEnvironment(std::size_t for
 // entry its part header, value and the boundary line again, and "--".
 std::string formForNodes(const std::string& boundaryLine, const std::vector<FormEntry>& entries);
 
+// A node's share of a database as the master checked it before it chose
+// its nodes, and the master's entry count of the database.
+struct CheckedShare {
+  std::string database;
+  NodeShare share;
+  std::int64_t masterEntries = 0;
+};
+
 // What a by-sequence session of one node does in one chunk.
 struct SequenceSessionPlan : NodeSessionPlan {
+  // The node's shares the master checked: the node searches these or
+  // refuses ("NODE_SHARE").
+  std::vector<CheckedShare> checkedShares;
   // The chunk's query file, its number (from 0) and the chunk count.
   std::string chunkFile;
   int chunkIndex = 0;
@@ -253,6 +271,16 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   bool searchChunkOnNodes(CExeDriver& driver);
   // Message 615 naming the searched databases: no node holds any of them.
   void reportNoNodeSequences();
+  // Ends the search with message 615 and text, as a fatal message: a
+  // search that cannot search every entry once must not end as a success.
+  void reportEndingError(const std::string& text);
+  // What the node was to search, for the message of a node lost on the
+  // way; empty when its shares were not checked.
+  std::string checkedSharesText(int node) const;
+  // Hands the node the shares the master checked; false when the session
+  // failed, with the cause in state when the node refused a share.
+  static bool handOverCheckedShares(MasterNodeSession& session, const SequenceSessionPlan& plan,
+                                    NodeThreadState& state);
   // By query: the pass's sessions, then, in the last pass, the merge.
   bool searchPassOnNodes(CExeDriver& driver);
   QuerySessionPlan queryPlan(CExeDriver& driver, int node) const;
@@ -294,6 +322,9 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   std::vector<int> m_nodeQuerySlots;
   std::string m_nodeForm;
   std::vector<std::unique_ptr<NodeThreadState>> m_states;
+  // By sequence: each loaded node's shares of the sequence databases as
+  // nodeSequenceCounts found them for the current chunk.
+  std::vector<std::vector<CheckedShare>> m_checkedShares;
   std::vector<NodeDatabaseCounts> m_databaseCounts;
   std::mutex m_nodeCountsMutex;
   std::mutex m_nodeMergeMutex;

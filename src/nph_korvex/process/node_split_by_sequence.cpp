@@ -16,6 +16,7 @@
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/speclib/ms_pep_search.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/control_file_writer.h"
 
 namespace korvex {
@@ -66,6 +67,10 @@ std::string CClusterNodeSplitBySequenceProcess::chunkFileFor(int job, int chunkI
 
 bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& line, int job,
                                                            bool&, bool& ok, bool& noReply) {
+  if (tessolin::beginsWithCommand(line, ClusterCommand::NodeShare)) {
+    receiveCheckedShare(line, ok, noReply);
+    return true;
+  }
   if (!tessolin::beginsWithCommand(line, ClusterCommand::UploadData)) return false;
   int chunkNumber = 0;
   int chunkCount = 0;
@@ -105,6 +110,66 @@ bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& li
     reportError<int, std::string>(297, __LINE__, __FILE__, errno, path);
   }
   return true;
+}
+
+void CClusterNodeSplitBySequenceProcess::receiveCheckedShare(const std::string& line, bool& ok,
+                                                             bool& noReply) {
+  char name[kLineBufferSize] = {};
+  long long first = 0;
+  long long last = 0;
+  long long entries = 0;
+  char extra = 0;
+  if (std::sscanf(line.c_str(), "%*s %1023s %lld %lld %lld %c", name, &first, &last, &entries,
+                  &extra) != 4) {
+    reportError<std::string>(226, __LINE__, __FILE__, line);
+    ok = false;
+    return;
+  }
+  tessolin::NodeEntryRange held{0, -1};
+  std::int64_t heldEntries = 0;
+  bool found = false;
+  try {
+    tessolin::kx_controlfile file;
+    file.open(&options(), true, true);
+    if (const tessolin::CONTROL_FILE_DB* copy = tessolin::nodeServingCopy(file, name)) {
+      held = tessolin::nodeShareRange(*copy);
+      heldEntries = std::max(0, tessolin::loadShared(copy->sequenceCount));
+      found = true;
+    }
+  } catch (const tessolin::CControlFileError& error) {
+    tessolin::reportControlFileError(error, nodeJobNumber(), 0);
+  }
+  const tessolin::NodeEntryRange checked{first, last};
+  const bool bothEmpty = held.last < held.first && checked.last < checked.first;
+  if (found && heldEntries == entries && (held == checked || bothEmpty)) {
+    m_checkedShares[name] = checked;
+    return;
+  }
+  if (!found) held = {-1, -1};
+  noReply = true;
+  sendLine(std::string(commandText(ClusterCommand::Error)) + ' ' + std::to_string(held.first) +
+           ' ' + std::to_string(held.last) + ' ' + std::to_string(heldEntries));
+}
+
+void CClusterNodeSplitBySequenceProcess::getSequenceRange(std::int32_t& counterStart,
+                                                          std::int32_t& lastEntry) {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const int database = parameters.currentDatabase;
+  tessolin::NodeEntryRange range{0, -1};
+  const auto checked =
+      database >= 0 && database < static_cast<int>(parameters.databaseNames.size())
+          ? m_checkedShares.find(parameters.databaseNames[static_cast<std::size_t>(database)])
+          : m_checkedShares.end();
+  if (checked != m_checkedShares.end()) {
+    range = checked->second;
+  } else if (const tessolin::CONTROL_FILE_DB* record = m_jobManager.getDatabaseEntry("")) {
+    range = tessolin::nodeShareRange(*record);
+  }
+  // An empty share still names a last entry (-1 would leave the limit to
+  // the control file), and the threads start past it.
+  lastEntry = static_cast<std::int32_t>(std::max<std::int64_t>(range.last, 0));
+  counterStart = range.last < range.first ? lastEntry
+                                          : static_cast<std::int32_t>(range.first - 1);
 }
 
 std::unique_ptr<tessolin::CBaseUploadStream> CClusterNodeSplitBySequenceProcess::getUploadStream(

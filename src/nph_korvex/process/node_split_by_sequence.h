@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "nph_korvex/process/cluster_node_process.h"
 #include "nph_korvex/results/result_packing.h"
 #include "nph_korvex/results/stored_tag_match.h"
+#include "tessolin/seqdb/control_file_writer.h"
 
 namespace korvex {
 
@@ -80,17 +82,34 @@ class CClusterNodeSplitBySequenceProcess : public CClusterNodeProcess {
                          bool& noReply) override;
   double getProgress(std::uint64_t& entryTotal, bool& anyRunning,
                      std::uint64_t entryOffset) override;
+  // The database's entries this node searches, fixed when the search opens
+  // the database: the share the master checked, or else the control file's
+  // share as it stands then. A share written meanwhile (the share step)
+  // never moves under the search.
+  void getSequenceRange(std::int32_t& counterStart, std::int32_t& lastEntry) override;
+  // The shares the master checked, by database name.
+  const std::map<std::string, tessolin::NodeEntryRange>& checkedShares() const {
+    return m_checkedShares;
+  }
 
   // "../tmp/F<job>.dat.que.<index>".
   static std::string chunkFileFor(int job, int chunkIndex);
 
  private:
+  // "NODE_SHARE name first last entries": the share of a database of that
+  // many entries that the master checked before it chose its nodes. Taken
+  // only when this node's control file still gives it that share; refused
+  // with "Error", a blank, and what it holds ("first last entries", -1 -1 0
+  // for a database it does not have), so that the master stops the search
+  // rather than search some entries twice or not at all.
+  void receiveCheckedShare(const std::string& line, bool& ok, bool& noReply);
   // The database's counts of the target list, one "OK_FINISH " line each.
   void sendDatabaseCounts();
   void stopNodeService();
   std::uint64_t m_lastEntryTotal = 0;
   StoredTagMatchTransfer m_tagTransfer;
   ModdedPeptideTransfer m_partTransfer{m_tagTransfer};
+  std::map<std::string, tessolin::NodeEntryRange> m_checkedShares;
   std::atomic<bool> m_stopService{false};
   std::thread m_serviceThread;
 };

@@ -88,8 +88,10 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
   const CSearchParameters& parameters = getSearchParameters(m_context);
   const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
   std::vector<std::int64_t> counts(static_cast<std::size_t>(usableNodeCount()), 0);
+  m_checkedShares.assign(counts.size(), {});
   sharesFit = true;
   std::vector<std::string> faults;
+  std::set<int> unanswered;
   for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
     const std::string& database = parameters.databaseNames[i];
     const std::int64_t entries = std::max(0, databaseFacts(database).entries);
@@ -97,12 +99,13 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
                                  tessolin::ClusterCommand::NumSeqsForThisDb)) +
                              ' ' + database + ' ' + std::to_string(entries);
     std::vector<NodeShare> shares;
+    std::vector<int> silent;
     bool everyShareKnown = true;
     for (std::size_t node = 0; node < counts.size(); ++node) {
       const tessolin::CLUSTER_NODE& named = config.nodes[node + 1];
       char reply[tessolin::kx_socket::kReplyBufferSize] = {};
       if (tessolin::sendCommandToNode(config, named, jobNumber(), line.c_str(), reply) != 1) {
-        everyShareKnown = false;
+        silent.push_back(static_cast<int>(node));
         continue;
       }
       const char* values = reply + tessolin::kReplyValuesOffset;
@@ -110,6 +113,7 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
       const std::optional<NodeShare> share = nodeShareFromReply(named.hostName, values);
       if (share) {
         shares.push_back(*share);
+        m_checkedShares[node].push_back({database, *share, entries});
       } else {
         everyShareKnown = false;
       }
@@ -120,23 +124,53 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
     // standalone search's.
     const bool library = i < parameters.databaseTypes.size() &&
                          parameters.databaseTypes[i] == kSpectralLibrary;
-    if (library || !everyShareKnown) continue;
-    const std::string fault = nodeShareFault(database, entries, shares);
+    if (library) {
+      for (std::vector<CheckedShare>& checked : m_checkedShares) {
+        std::erase_if(checked, [&](const CheckedShare& c) { return c.database == database; });
+      }
+      continue;
+    }
+    if (!everyShareKnown) continue;
+    std::string fault = nodeShareFault(database, entries, shares);
+    if (!silent.empty()) {
+      // A node that did not answer may hold what the others leave out: the
+      // search cannot know that it would search every entry.
+      if (!fault.starts_with(kNoNodeHolds)) continue;
+      std::string names;
+      for (const int node : silent) {
+        names += (names.empty() ? "" : ", ") + describeNode(config.nodes[node + 1]);
+        unanswered.insert(node);
+      }
+      fault = (silent.size() == 1 ? "Node " : "Nodes ") + names +
+              " did not answer, and no other node holds " + fault.substr(kNoNodeHolds.size());
+    }
     if (!fault.empty()) {
       faults.push_back(fault + " in sub cluster " + std::to_string(m_subCluster) +
                        "; run korvex-makedb --node-shares on this computer to share the "
                        "databases among the nodes again");
     }
   }
-  // Where no node holds anything, reportNoNodeSequences says so once.
-  if (std::all_of(counts.begin(), counts.end(), [](std::int64_t n) { return n == 0; })) {
+  // Where no node holds anything (and every node answered),
+  // reportNoNodeSequences says so once.
+  if (unanswered.empty() &&
+      std::all_of(counts.begin(), counts.end(), [](std::int64_t n) { return n == 0; })) {
     return counts;
   }
-  for (const std::string& fault : faults) {
-    reportError<std::string>(kNodeMessage, __LINE__, __FILE__, fault);
+  if (!faults.empty()) {
+    std::string text;
+    for (const std::string& fault : faults) text += (text.empty() ? "" : ". ") + fault;
     sharesFit = false;
+    // The search cannot give the whole database's answer: it ends here,
+    // saying why, on the page or command line as in the logs.
+    reportEndingError(text);
   }
   return counts;
+}
+
+void CClusterMasterProcess::reportEndingError(const std::string& text) {
+  jobManager().abortJob(1);
+  tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
+                                                       __FILE__, text);
 }
 
 NodeSessionJob CClusterMasterProcess::sequenceJob(CExeDriver& driver) const {
@@ -196,6 +230,9 @@ bool CClusterMasterProcess::searchChunkOnNodes(CExeDriver& driver) {
     plan.chunkFile = getChunkFileName();
     plan.chunkIndex = m_chunks.chunkIndex;
     plan.chunkCount = std::max(1, m_chunks.chunkCount);
+    if (static_cast<std::size_t>(t) < m_checkedShares.size()) {
+      plan.checkedShares = m_checkedShares[static_cast<std::size_t>(t)];
+    }
     NodeResultTargets& targets = plan.targets;
     const seqIterateExtra* context = m_iteratorArray->context(t, 0);
     targets.target = listOf(context);
@@ -252,7 +289,7 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
   MasterNodeSession session(socket, node, plan.job.job);
   limitNodeWaits(socket);
   bool ok = session.connect(plan.node, plan.ipcLogging, plan.masterPort) &&
-            session.sendJob(plan.job) &&
+            session.sendJob(plan.job) && handOverCheckedShares(session, plan, state) &&
             session.sendChunk(plan.chunkFile, plan.chunkIndex, plan.chunkCount);
   if (ok) {
     std::vector<NodeDatabaseCounts> counts;
@@ -269,6 +306,27 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
   }
   if (socket.isConnected()) session.end();
   state.finish(ok);
+}
+
+bool CClusterMasterProcess::handOverCheckedShares(MasterNodeSession& session,
+                                                  const SequenceSessionPlan& plan,
+                                                  NodeThreadState& state) {
+  for (const CheckedShare& checked : plan.checkedShares) {
+    if (!session.send(checkedShareLine(checked.database, checked.share, checked.masterEntries))) {
+      return false;
+    }
+    const std::optional<std::string> reply = session.readLine();
+    if (!reply) return false;
+    if (tessolin::isAcknowledged(*reply)) continue;
+    const std::string refusal = tessolin::commandText(tessolin::ClusterCommand::Error);
+    const std::string values = reply->starts_with(refusal + ' ') ? reply->substr(refusal.size() + 1)
+                                                                 : std::string();
+    state.cause = shareRefusalText(describeNode(plan.node), checked.database, checked.share, values) +
+                  "; search again, and when this goes on run korvex-makedb --node-shares on this "
+                  "computer";
+    return false;
+  }
+  return true;
 }
 
 void CClusterMasterProcess::takeLibraryCommands(const std::vector<std::string>& commands) {
@@ -311,9 +369,8 @@ void CClusterMasterProcess::reportNoNodeSequences() {
   for (const std::string& database : getSearchParameters(m_context).databaseNames) {
     names += (names.empty() ? "" : ", ") + database;
   }
-  reportError<std::string>(kNodeMessage, __LINE__, __FILE__,
-                           "No node of sub cluster " + std::to_string(m_subCluster) +
-                               " holds sequences of the searched databases (" + names + ")");
+  reportEndingError("No node of sub cluster " + std::to_string(m_subCluster) +
+                    " holds sequences of the searched databases (" + names + ")");
 }
 
 }  // namespace korvex

@@ -25,6 +25,9 @@ constexpr int kOutOfMemory = 432;
 constexpr const char* kUnknownNumberText = "Unknown error number";
 // A number outside the table goes to the error log alone.
 constexpr int kUnknownNumberClass = 11;
+// The serious system error, the administrator mailed: what reportEnding
+// makes of a message whose own class would let the run go on.
+constexpr int kEndingClass = 4;
 // Messages whose argument is markup the engine made itself (the advert, a
 // node's start and stop lines, a node's message already made for the page).
 constexpr int kTrustedMarkupMessages[] = {381, 614, 615};
@@ -169,13 +172,9 @@ bool CErrorReporter::shouldReport(int number) {
   return newCount <= repeatLimit(number);
 }
 
-std::string CErrorReporter::reportArguments(int number, int job, int line, const char* sourceFile,
-                                            std::span<const ReportArgument> args) {
-  lock();
-  if (!shouldReport(number)) {
-    unlock();
-    return std::string();
-  }
+CErrorReporter::Output CErrorReporter::outputOf(int number, int job, int line,
+                                                const char* sourceFile,
+                                                std::span<const ReportArgument> args) const {
   const EngineMessage* row = findEngineMessage(number);
   Output message{number,
                  row != nullptr ? row->messageClass : kUnknownNumberClass,
@@ -197,14 +196,50 @@ std::string CErrorReporter::reportArguments(int number, int job, int line, const
                            ? message.text
                            : formatMessageText(row->format, arguments, MessageTextStyle::kBrowser);
   }
+  return message;
+}
+
+std::string CErrorReporter::reportArguments(int number, int job, int line, const char* sourceFile,
+                                            std::span<const ReportArgument> args) {
+  lock();
+  if (!shouldReport(number)) {
+    unlock();
+    return std::string();
+  }
+  const Output message = outputOf(number, job, line, sourceFile, args);
   const bool returnText = output(message);
   unlock();
   return returnText ? message.text : std::string();
 }
 
+void CErrorReporter::reportEndingArguments(int number, int job, int line, const char* sourceFile,
+                                           std::span<const ReportArgument> args) {
+  lock();
+  Output message = outputOf(number, job, line, sourceFile, args);
+  message.messageClass = kEndingClass;
+  output(message);
+  unlock();
+}
+
+void CErrorReporter::reportBeforeEndingArguments(int number, int job, int line,
+                                                 const char* sourceFile,
+                                                 std::span<const ReportArgument> args) {
+  lock();
+  if (shouldReport(number)) {
+    const Output message = outputOf(number, job, line, sourceFile, args);
+    output(message);
+    if (m_plainMode) {
+      m_endingLines.push_back(printed("%s [M%05d]<BR>\n", message.pageText.c_str(), number));
+    }
+  }
+  unlock();
+}
+
 void CErrorReporter::printPlainFatal(int number, const std::string& pageText) {
   std::printf("FATAL_ERROR: M%05d\n", number);
   std::printf("%s [M%05d]<BR>\n", pageText.c_str(), number);
+  for (const std::string& line : m_endingLines) std::fputs(line.c_str(), stdout);
+  m_endingLines.clear();
 }
 
 void CErrorReporter::printEndingArguments(int number, std::span<const ReportArgument> args) {

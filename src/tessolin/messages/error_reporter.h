@@ -91,6 +91,29 @@ class CErrorReporter {
     return reportArguments(number, job, line, sourceFile, list);
   }
 
+  // For a message whose class lets the run go on, reported for a cause that
+  // must end it all the same (a cluster search that could not search every
+  // entry once): output as a serious system error, which the user sees as
+  // any fatal message (the "FATAL_ERROR" line, the error page, the task
+  // file) and which ends the process; never held back by the repeat limit.
+  template <typename... Args>
+  void reportEnding(EngineMessageNumber<std::type_identity_t<Args>...> number, int job, int line,
+                    const char* sourceFile, const Args&... args) {
+    std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
+    reportEndingArguments(number.value(), job, line, sourceFile, list);
+  }
+
+  // report, for a message that explains the fatal message about to follow
+  // (the entries a lost cluster node leaves unsearched): a command-line
+  // (plain-mode) client, which sees no warning, gets its text too, after
+  // the "FATAL_ERROR" line and text of that fatal message.
+  template <typename... Args>
+  void reportBeforeEnding(EngineMessageNumber<std::type_identity_t<Args>...> number, int job,
+                          int line, const char* sourceFile, const Args&... args) {
+    std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
+    reportBeforeEndingArguments(number.value(), job, line, sourceFile, list);
+  }
+
   // The text the error log would receive, "Error [M%05d - Job %d -
   // X%05d:%s] - <time>\n   - " and the message text with "<" and ">"
   // escaped; nothing is output or counted, and no lock is taken.
@@ -172,9 +195,16 @@ class CErrorReporter {
                               std::span<const ReportArgument> args);
   std::string formatMessageArguments(int number, int job, int line, const char* sourceFile,
                                      std::span<const ReportArgument> args) const;
+  void reportEndingArguments(int number, int job, int line, const char* sourceFile,
+                             std::span<const ReportArgument> args);
+  void reportBeforeEndingArguments(int number, int job, int line, const char* sourceFile,
+                                   std::span<const ReportArgument> args);
+  // The message as output() takes it, in the class of its row.
+  Output outputOf(int number, int job, int line, const char* sourceFile,
+                  std::span<const ReportArgument> args) const;
   void printEndingArguments(int number, std::span<const ReportArgument> args);
-  // A fatal message as plain mode prints it.
-  static void printPlainFatal(int number, const std::string& pageText);
+  // A fatal message as plain mode prints it, with the lines kept for it.
+  void printPlainFatal(int number, const std::string& pageText);
   bool shouldReport(int number);
   // Whether number is still below its limit, without counting it.
   bool mayReport(int number) const;
@@ -193,6 +223,8 @@ class CErrorReporter {
   std::atomic<bool> m_countingOn{false};
   std::array<std::atomic<int>, 629> m_reportCounts{};
   std::vector<std::string> m_collectedMessages;
+  // Plain mode: the lines of reportBeforeEnding, for the next fatal message.
+  std::vector<std::string> m_endingLines;
   std::atomic<bool> m_fatalSeen{false};
   std::atomic<bool> m_exitOnFatalEnabled{true};
   int m_lastJob = 0;

@@ -74,6 +74,28 @@ std::int32_t nodeShareSize(const CONTROL_FILE_DB& copy) {
   return shareSet ? last - first + 1 : loadShared(copy.sequenceCount);
 }
 
+NodeEntryRange nodeShareRange(const CONTROL_FILE_DB& copy) {
+  const std::int32_t size = nodeShareSize(copy);
+  if (size < 1) return {};
+  // A share set runs from its first entry; no share is the whole database.
+  const std::int32_t first = loadShared(copy.firstNodeEntry);
+  const std::int32_t last = loadShared(copy.lastNodeEntry);
+  const bool shareSet = (first != 0 || last != 0) && first >= 0 && last >= first - 1;
+  const std::int64_t start = shareSet ? first : 0;
+  return {start, start + size - 1};
+}
+
+CONTROL_FILE_DB* nodeServingCopy(const kx_controlfile& controlFile, const std::string& name) {
+  const int database = controlFile.findDatabase(name, false);
+  if (database < 0) return nullptr;
+  CONTROL_FILE_DB* copy0 = controlFile.getDatabaseCopy(database, 0);
+  CONTROL_FILE_DB* copy1 = controlFile.getDatabaseCopy(database, 1);
+  if (copy0 == nullptr || copy1 == nullptr) return nullptr;
+  const int serving = servingCopy(*copy0, *copy1, 0);
+  if (serving < 0) return nullptr;
+  return serving == 0 ? copy0 : copy1;
+}
+
 ControlFileWriter::ControlFileWriter() = default;
 ControlFileWriter::~ControlFileWriter() = default;
 ControlFileWriter::ControlFileWriter(ControlFileWriter&&) noexcept = default;

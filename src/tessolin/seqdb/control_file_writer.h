@@ -66,6 +66,20 @@ int servingCopy(const CONTROL_FILE_DB& copy0, const CONTROL_FILE_DB& copy1, int 
 // the bounds make no share.
 std::int32_t nodeShareSize(const CONTROL_FILE_DB& copy);
 
+// The entries, first to last counting from 0, of the copy's database that
+// this cluster node holds (nodeShareSize's entries); last < first for none.
+struct NodeEntryRange {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  bool operator==(const NodeEntryRange&) const = default;
+};
+NodeEntryRange nodeShareRange(const CONTROL_FILE_DB& copy);
+
+// The copy of database name that serves a cluster node's searches (a node
+// serves one machine: sub-cluster 0); null when the node has none. The
+// mapping is the caller's to write through.
+CONTROL_FILE_DB* nodeServingCopy(const kx_controlfile& controlFile, const std::string& name);
+
 class ControlFileWriter {
  public:
   ControlFileWriter();

@@ -22,6 +22,7 @@
 #include "platform/socket.h"
 #include "support/scripted_master.h"
 #include "tessolin/cluster/int_set_buffer.h"
+#include "tessolin/seqdb/control_file_writer.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -452,6 +453,48 @@ TEST(SplitBySequenceNode, WritesTheChunkItReceives) {
   EXPECT_EQ(pair.node.chunkState().chunkIndex, 2);
   EXPECT_EQ(pair.node.chunkState().chunkCount, 8);
   EXPECT_EQ(std::filesystem::file_size("../tmp/F77.dat.que.2"), 1000u);
+}
+
+// The node takes the share of a database the master checked only while its
+// control file still gives it that share of a database of that size,
+// saying what it holds when it refuses; once taken, the share holds for the
+// search whatever the share step writes meanwhile.
+TEST(SplitBySequenceNode, HoldsToTheShareTheMasterChecked) {
+  InstallTree tree;
+  tessolin::ControlFileWriter control;
+  tessolin::DatabaseRegistration ecoli;
+  ecoli.name = "ecoli";
+  ecoli.sequenceCount = 100;
+  ecoli.firstEntry = 30;
+  ecoli.lastEntry = 59;
+  control.addDatabase(ecoli);
+  control.write(tree.data("korvex.control"));
+  SequenceNode pair;
+  jobHeader(pair.master);
+  pair.master.send("UPLOADSTART 77 0 0 0 0 0 0 0 0 0 1").read()
+      .send("NODE_SHARE ecoli 0 49 100").read()
+      .send("NODE_SHARE ecoli 30 59 120").read()
+      .send("NODE_SHARE absent 0 1 2").read()
+      .send("NODE_SHARE ecoli 30").read()
+      .send("NODE_SHARE ecoli 30 59 100").read()
+      .send("UPLOADEND").read();
+  pair.run([](CClusterNodeProcess& node) { EXPECT_TRUE(node.receiveJob()); });
+  EXPECT_EQ(pair.master.received,
+            (std::vector<std::string>{kAck, kAck, kAck, kAck, kAck, "Error 30 59 100",
+                                      "Error 30 59 100", "Error -1 -1 0", "Error", kAck, kAck}));
+  for (int copy = 0; copy < 2; ++copy) {
+    control.copy(0, copy).firstNodeEntry = 0;
+    control.copy(0, copy).lastNodeEntry = 99;
+  }
+  control.write(tree.data("korvex.control"));
+  CSearchParameters& parameters = getSearchParameters();
+  parameters.databaseNames = {"ecoli"};
+  parameters.currentDatabase = 0;
+  std::int32_t counterStart = 0;
+  std::int32_t lastEntry = 0;
+  pair.node.getSequenceRange(counterStart, lastEntry);
+  EXPECT_EQ(counterStart, 29);
+  EXPECT_EQ(lastEntry, 59);
 }
 
 // The node searches its one pass in the error-tolerant mode the command

@@ -38,6 +38,39 @@ TEST(NodeShares, AReplyWithTheCountOnlyGivesNoShare) {
   EXPECT_EQ(share->first, 20);
   EXPECT_EQ(share->last, 29);
   EXPECT_FALSE(nodeShareFromReply("n1", "10").has_value());
+  EXPECT_EQ(share->entries, -1);
+  EXPECT_EQ(nodeShareFromReply("n1", "10 20 29 42")->entries, 42);
+}
+
+// The master hands each node the share it checked, with the node's own
+// entry count where the node gave it.
+TEST(NodeShares, TheCheckedShareLineCarriesTheNodesEntryCount) {
+  EXPECT_EQ(checkedShareLine("ecoli", {"n2", 1379, 2756, 4136}, 4000),
+            "NODE_SHARE ecoli 1379 2756 4136");
+  EXPECT_EQ(checkedShareLine("ecoli", {"n2", 4136, 4135}, 4136), "NODE_SHARE ecoli 4136 4135 4136");
+}
+
+// A node's refusal names the node, the share checked and what the node
+// holds now, whatever it answered.
+TEST(NodeShares, ARefusedShareSaysWhatTheMasterCheckedAndWhatTheNodeHolds) {
+  const NodeShare checked{"n2", 1379, 2756, 4136};
+  const struct {
+    const char* values;
+    const char* now;
+  } kCases[] = {
+      {"0 99 4136", "it now holds entries 1 to 100 of database ecoli of 4136"},
+      {"4136 4135 4136", "it now holds no entries of 4136"},
+      {"-1 -1 0", "it no longer holds database ecoli"},
+      {"", "it did not take the share (a node of an earlier version?)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.values);
+    EXPECT_EQ(shareRefusalText("node2 (port 7 at IP address 127.0.0.1)", "ecoli", checked, c.values),
+              std::string("The share of node node2 (port 7 at IP address 127.0.0.1) changed after "
+                          "the master checked it: the master checked entries 1380 to 2757 of "
+                          "database ecoli, ") +
+                  c.now + "; the search was stopped rather than search entries twice or not at all");
+  }
 }
 
 }  // namespace

@@ -188,6 +188,52 @@ TEST_F(ErrorReporterTest, EndingIsPrintedToPlainModeOnly) {
   }
 }
 
+// A warning's message reported as the end of the run: past its repeat
+// limit still, it ends the process as a fatal message does, on the page with
+// the serious-error heading and on the command line as its "FATAL_ERROR"
+// line, and goes to the error log.
+TEST_F(ErrorReporterTest, AnEndingReportEndsTheRunWhateverTheMessagesClass) {
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain);
+    const int logged = occurrences(m_sandbox.errorLog(), "No node holds entries 7 to 9");
+    const auto outcome = m_sandbox.run([plain] {
+      CErrorReporter& reporter = errorReporter();
+      reporter.enableErrorCounting();
+      reporter.setErrorOutputModes(plain, false);
+      for (int i = 0; i < CErrorReporter::kNodeErrorRepeatLimit; ++i) {
+        reporter.report(615, 1, 1, "a.cpp", "earlier");
+      }
+      reporter.reportEnding(615, 1, 1, "a.cpp", "No node holds entries 7 to 9");
+      std::printf("went on\n");
+    });
+    EXPECT_EQ(outcome.exitCode, CErrorReporter::exitCodeFor(615));
+    EXPECT_EQ(outcome.output.find("went on"), std::string::npos);
+    const std::string line = "No node holds entries 7 to 9 [M00615]<BR>\n";
+    if (plain) {
+      EXPECT_EQ(outcome.output, "FATAL_ERROR: M00615\n" + line);
+    } else {
+      EXPECT_NE(outcome.output.find("The following serious system error has occurred:<BR>\n" + line),
+                std::string::npos)
+          << outcome.output;
+    }
+    EXPECT_EQ(occurrences(m_sandbox.errorLog(), "No node holds entries 7 to 9"), logged + 1);
+  }
+}
+
+// What explains a fatal message reaches a command-line client after that
+// message's lines (a page shows it as the warning it is, at once).
+TEST_F(ErrorReporterTest, AMessageBeforeTheEndFollowsTheFatalLineOnTheCommandLine) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setErrorOutputModes(true, false);
+    reporter.reportBeforeEnding(615, 1, 1, "a.cpp", "entries 3 to 4 lacking");
+    reporter.report(kInputError, 1, 1, "a.cpp", "bad");
+  });
+  EXPECT_EQ(outcome.output,
+            "FATAL_ERROR: M00005\nError : bad [M00005]<BR>\nentries 3 to 4 lacking [M00615]<BR>\n");
+  EXPECT_EQ(occurrences(m_sandbox.errorLog(), "entries 3 to 4 lacking"), 1);
+}
+
 TEST_F(ErrorReporterTest, FatalExitCodes) {
   struct Case {
     int number;
