@@ -12,6 +12,7 @@
 #include "pages/html_text.h"
 #include "pages/page.h"
 #include "pages/spectrum_plot.h"
+#include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex::pages {
 
@@ -205,6 +206,18 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
 }
 
 // Every key=value line of a section, in file order.
+// What the search fell short of (a crosslink search stopped early,
+// rescoring that did not run), as warnings above the results.
+std::string shortfallNotices(kx_korvexresfile& file) {
+  std::string html;
+  for (const std::string& sentence : tessolin::shortfallSentences([&file](const std::string& key) {
+         return file.getSectionString(kx_korvexresfile::kSecHeader, key.c_str());
+       })) {
+    html += "<p class=\"notice\">Warning: " + escapeHtml(sentence) + "</p>\n";
+  }
+  return html;
+}
+
 std::string sectionTable(kx_korvexresfile& file, int section, std::size_t limit) {
   std::string html = "<table>\n";
   int hint = 1;
@@ -461,6 +474,7 @@ ReportView searchView(kx_korvexresfile& file, const ReportRequest& request,
                (params.getCOM().empty() ? std::string("untitled search") : params.getCOM());
   std::string& html = view.body;
   html += searchHeader(file, params);
+  html += shortfallNotices(file);
   html += "<details><summary>All search parameters</summary>\n" +
           sectionTable(file, kx_korvexresfile::kSecParameters, 500) + "</details>\n";
   html += fdrBox(cut, request);
