@@ -60,7 +60,19 @@ TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].state, tessolin::kEntryAborted);
   EXPECT_GT(entries[0].endTime, 0);
+  // The job list's reason.
+  EXPECT_EQ(entries[0].endMessage, 426);
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+
+  // A browser's progress page ends on the kill, not on its last percentage.
+  const pid_t paged = startSearch(tree, request(), results(), false, true);
+  ASSERT_TRUE(waitForRunningEntry(tree, paged));
+  setControlCommand(tree, paged, 1);
+  EXPECT_EQ(exitCodeOf(paged), 255);
+  EXPECT_TRUE(std::regex_search(
+      readFile(output()),
+      std::regex("<BR>Job [0-9]+ has been killed by an administrator \\[M00426\\]<BR>\n$")))
+      << readFile(output());
 }
 
 // What a web server does when the browser has gone, and the other requests
@@ -74,8 +86,10 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_EQ(exitCodeOf(engine), 128 + signalNumber);
     bool aborted = false;
     for (const EntryFacts& entry : jobEntries(tree)) {
-      if (entry.processId == engine) aborted = entry.state == tessolin::kEntryAborted &&
-                                               entry.endTime > 0;
+      if (entry.processId == engine) {
+        aborted = entry.state == tessolin::kEntryAborted && entry.endTime > 0 &&
+                  entry.endMessage == 288;
+      }
     }
     EXPECT_TRUE(aborted);
     EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
