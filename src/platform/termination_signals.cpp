@@ -15,6 +15,9 @@ namespace {
 constexpr int kWatchedSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 
 std::atomic<int> g_writeEnd{-1};
+std::atomic<int> g_readEnd{-1};
+// The callback, kept for a watcher started again after a fork.
+std::function<void(int)>* g_onSignal = nullptr;
 std::atomic<bool> g_requested{false};
 
 extern "C" void forwardSignal(int signalNumber) {
@@ -48,6 +51,11 @@ void watch(int readEnd, std::function<void(int)> onSignal) {
 
 bool terminationRequested() { return g_requested.load(); }
 
+void resumeWatchingAfterFork() {
+  if (g_onSignal == nullptr || g_readEnd.load() < 0) return;
+  std::thread(watch, g_readEnd.load(), *g_onSignal).detach();
+}
+
 bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return true;
@@ -55,6 +63,8 @@ bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
   g_writeEnd.store(ends[1]);
+  g_readEnd.store(ends[0]);
+  g_onSignal = new std::function<void(int)>(onSignal);
   struct sigaction action {};
   action.sa_handler = forwardSignal;
   sigemptyset(&action.sa_mask);

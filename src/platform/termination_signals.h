@@ -27,4 +27,9 @@ bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal);
 // hold the input stream's lock in a read that waits for the same bytes.
 bool terminationRequested();
 
+// In the copy a fork made (see process_detach.h), where the watcher thread
+// does not exist: starts it again on the same pipe and callback. Nothing
+// when no watch was started.
+void resumeWatchingAfterFork();
+
 }  // namespace korvex::platform

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -204,13 +205,12 @@ TEST_F(ApacheSearch, BadRequestGetsTheErrorPageAndNoResultsFile) {
 // Every request gets an HTTP answer with its status line and headers, also
 // those whose words are the command line's alone: no argument at all (a
 // query holding "="), the version (which names the installation's path), a
-// forked or relaunched run, a batch run (which outlives its request and was
-// sent on with a Location built from the request's Host). Each is refused
-// with message 85 and logged; none leaves a file in data/.
+// forked or relaunched run. Each is refused with message 85 and logged; none
+// leaves a file in data/.
 TEST_F(ApacheSearch, CommandLineOnlyRequestsGetAnErrorPage) {
   const std::set<std::filesystem::path> before = dataFiles(*s_tree);
   for (const char* query :
-       {"", "?a=b", "?--version", "?--version_build_meta", "?5", "?1+--FORKED", "?1+-batch"}) {
+       {"", "?a=b", "?--version", "?--version_build_meta", "?5", "?1+--FORKED"}) {
     SCOPED_TRACE(query);
     const HttpAnswer answer =
         httpPost(s_server->scriptUrl(std::string("nph-korvex") + query),
@@ -222,7 +222,7 @@ TEST_F(ApacheSearch, CommandLineOnlyRequestsGetAnErrorPage) {
     EXPECT_EQ(answer.body.find(s_tree->root().string()), std::string::npos) << answer.body;
     EXPECT_EQ(answer.header("Location"), "");
   }
-  EXPECT_GE(occurrences(readFile(s_tree->logs() / "errorlog.txt"), "M00085"), 7);
+  EXPECT_GE(occurrences(readFile(s_tree->logs() / "errorlog.txt"), "M00085"), 6);
   EXPECT_EQ(dataFiles(*s_tree), before);
 }
 
@@ -423,6 +423,54 @@ TEST_F(ApacheSearch, ClosedBrowserEndsTheSearchDuringItsUpload) {
                   std::string::npos)
       << s_tree->monitorLog() << errors << serverLog();
   EXPECT_EQ(dataFiles(*s_tree), before);
+}
+
+// A batch search from the web: the answer is a 303 to the status script on
+// this server (a path, not the request's Host), the search goes on after
+// the request has ended, past the server's cleaning up of it, and finishes
+// with its results; the status page then names its job finished with a
+// report link. Nothing else stays in data/ but the task's list (and its
+// message file).
+TEST_F(ApacheSearch, BatchSearchRedirectsToItsStatusAndFinishes) {
+  const std::set<std::filesystem::path> before = dataFiles(*s_tree);
+  const HttpAnswer answer = httpPost(s_server->scriptUrl("nph-korvex?1+-batch"), ecoliSearchForm());
+  ASSERT_EQ(answer.error, "") << serverLog();
+  ASSERT_EQ(answer.status, 303) << answer.headers << answer.body << serverLog();
+  const std::string location = answer.header("Location");
+  std::smatch task;
+  ASSERT_TRUE(std::regex_match(location, task,
+                               std::regex("/korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)")))
+      << answer.headers;
+  // Bounded generously: only a broken run takes this long.
+  std::vector<std::filesystem::path> added;
+  for (int i = 0; i < 1200; ++i) {
+    added.clear();
+    for (const std::filesystem::path& file : dataFiles(*s_tree)) {
+      if (before.count(file) == 0) added.push_back(file);
+    }
+    const bool marked = std::any_of(added.begin(), added.end(),
+                                    [](const auto& file) { return file.extension() == ".flg"; });
+    if (marked && engineProcesses(*s_tree).empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(engineProcesses(*s_tree).empty()) << serverLog();
+  std::set<std::string> kinds;
+  for (const std::filesystem::path& file : added) {
+    const std::string name = file.filename().string();
+    kinds.insert(name == "task_id" ? name : std::regex_replace(name, std::regex("^F[0-9]+"), "F"));
+  }
+  // Its message file when it had messages; the Unimod snapshots when this
+  // is the installation's first search.
+  for (const char* optional : {"F.dat.log", "unimod.xml.snapshot", "unimod_xl.xml.snapshot"}) {
+    kinds.erase(optional);
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"F.dat", "F.dat.flg", "task_id"}));
+  const HttpAnswer status = httpGet(s_server->url(location));
+  ASSERT_EQ(status.error, "");
+  EXPECT_EQ(status.status, 200) << status.body;
+  EXPECT_TRUE(std::regex_search(status.body, std::regex("Your search is job [0-9]+: Finished")))
+      << status.body;
+  EXPECT_NE(status.body.find(">Report</a>"), std::string::npos) << status.body;
 }
 
 // A data URL that cannot be read: the page shows the URL, escaped, in the

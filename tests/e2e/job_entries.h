@@ -27,13 +27,16 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
 // boundary) with its results going to results, and returns at once. Its
 // output goes to the tree's root, beside the request, named after results;
 // with closedOutput, into a pipe nobody reads (a browser that has gone).
+// With page, the search answers with its progress page (a browser's
+// request) instead of the command line's plain text.
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
-                  const std::filesystem::path& results, bool closedOutput = false);
+                  const std::filesystem::path& results, bool closedOutput = false,
+                  bool page = false);
 // The same with the request's length given: request may be a named pipe
 // that the caller writes while the search reads.
 pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
                     std::uintmax_t contentLength, const std::filesystem::path& results,
-                    bool closedOutput = false);
+                    bool closedOutput = false, bool page = false);
 
 // A search whose request arrives through a named pipe beside it in the
 // tree's root, of which the caller holds the writing end (-1 when the pipe
@@ -58,6 +61,7 @@ struct EntryFacts {
   std::int32_t endTime = 0;
   bool running = false;
   std::string resultsFile;
+  std::int32_t endMessage = 0;
 };
 // The used entries of every database record and copy.
 std::vector<EntryFacts> jobEntries(const EngineTree& tree);

@@ -60,7 +60,19 @@ TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].state, tessolin::kEntryAborted);
   EXPECT_GT(entries[0].endTime, 0);
+  // The job list's reason.
+  EXPECT_EQ(entries[0].endMessage, 426);
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+
+  // A browser's progress page ends on the kill, not on its last percentage.
+  const pid_t paged = startSearch(tree, request(), results(), false, true);
+  ASSERT_TRUE(waitForRunningEntry(tree, paged));
+  setControlCommand(tree, paged, 1);
+  EXPECT_EQ(exitCodeOf(paged), 255);
+  EXPECT_TRUE(std::regex_search(
+      readFile(output()),
+      std::regex("<BR>Job [0-9]+ has been killed by an administrator \\[M00426\\]<BR>\n$")))
+      << readFile(output());
 }
 
 // What a web server does when the browser has gone, and the other requests
@@ -74,8 +86,10 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_EQ(exitCodeOf(engine), 128 + signalNumber);
     bool aborted = false;
     for (const EntryFacts& entry : jobEntries(tree)) {
-      if (entry.processId == engine) aborted = entry.state == tessolin::kEntryAborted &&
-                                               entry.endTime > 0;
+      if (entry.processId == engine) {
+        aborted = entry.state == tessolin::kEntryAborted && entry.endTime > 0 &&
+                  entry.endMessage == 288;
+      }
     }
     EXPECT_TRUE(aborted);
     EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
@@ -84,6 +98,68 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
   EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A client that leaves at any moment of a short search, its last moments
+// included (what a web server does when the browser goes: SIGTERM), leaves
+// either a finished search with its results and marker or an aborted one
+// with nothing: the job entry and the files agree every time, and the end
+// is told as the kill, never as a file its clean-up removed.
+TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
+  EngineTree tree({"MaxConcurrentSearches 20"});
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  std::string peaks;
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  for (int i = 0; i < 8; ++i) peaks += planted;
+  Fields form = with(with(searchForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
+  form = with(with(form, "MODS", "Carbamidomethyl (C)"), "IT_MODS", "Oxidation (M)");
+  form.push_back({"IT_MODS", "Phospho (ST)"});
+  writeFile(request, multipart(form, peaks));
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(exitCodeOf(startSearch(tree, request, tree.data() / "results.dat")), 0)
+      << readFile(tree.root() / "results.dat.output.txt");
+  const auto whole = std::chrono::steady_clock::now() - began;
+  // Spread over the search, closest together where it ends.
+  const double moments[] = {0.2, 0.6, 0.9, 0.95, 0.97, 0.98, 0.985, 0.99, 0.995, 1.0, 1.01, 1.02};
+  int index = 0;
+  for (const double moment : moments) {
+    SCOPED_TRACE(moment);
+    const std::string name = "results" + std::to_string(++index) + ".dat";
+    const std::filesystem::path results = tree.data() / name;
+    const pid_t engine = startSearch(tree, request, results);
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(whole * moment));
+    kill(engine, SIGTERM);
+    const int code = exitCodeOf(engine);
+    EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << code;
+    int finished = 0;
+    int aborted = 0;
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.processId != engine) continue;
+      finished += entry.state == tessolin::kEntryFinished ? 1 : 0;
+      aborted += entry.state == tessolin::kEntryAborted ? 1 : 0;
+      EXPECT_FALSE(entry.running);
+    }
+    EXPECT_FALSE(finished > 0 && aborted > 0);
+    const bool kept = std::filesystem::exists(results) && std::filesystem::file_size(results) > 0;
+    EXPECT_EQ(kept, finished > 0);
+    EXPECT_EQ(std::filesystem::exists(results.string() + ".flg"), finished > 0);
+    if (code == 0) {
+      EXPECT_GT(finished, 0);
+    }
+    const std::string output = readFile(tree.root() / (name + ".output.txt"));
+    const std::size_t fatal = output.find("FATAL_ERROR: M");
+    if (fatal != std::string::npos) {
+      EXPECT_EQ(output.substr(fatal, 20), "FATAL_ERROR: M00426\n");
+    }
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  }
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  const std::filesystem::path errors = tree.root() / "logs/errorlog.txt";
+  const std::string log = std::filesystem::exists(errors) ? readFile(errors) : std::string();
+  EXPECT_EQ(log.find("M00012"), std::string::npos) << log;
 }
 
 // A search whose upload is still arriving ends at once on SIGTERM, without

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +23,11 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfilelinks.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "pages/report_page.h"
+#include "pages/report_program.h"
+#include "summary/summary.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -322,6 +328,34 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
                     request);
   }
 };
+
+// A crosslinking search that meets MaxIntactCrosslinkPeptides ends as a
+// success that says it fell short: the results file carries the sentence,
+// the report shows it as a warning, the job list warns, and the summary's
+// answer names it.
+TEST_F(ShippedCrossLinkSearch, StoppingAtTheIntactPeptideCapIsAWarningEverywhere) {
+  tree.setOptions({"MaxIntactCrosslinkPeptides 1"});
+  const ChildOutcome outcome = searchShipped();
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string header = resultsSection(readFile(results()), "header");
+  const std::string sentence =
+      "The crosslink search stopped short: more than 1 intact peptides "
+      "(MaxIntactCrosslinkPeptides) "
+      "were candidates for crosslinking, so no crosslinked pair was scored.";
+  EXPECT_NE(header.find("\nshortfall1=" + sentence + "\n"), std::string::npos) << header;
+
+  std::ostringstream report;
+  pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
+  EXPECT_NE(report.str().find("Warning: " + sentence), std::string::npos) << report.str();
+  std::ostringstream jobs;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), jobs);
+  EXPECT_NE(jobs.str().find("Warning: the crosslink search stopped short"), std::string::npos)
+      << jobs.str();
+  summary::SearchSummary summary;
+  std::string error;
+  summary::summarise(results().string(), std::nullopt, 5, summary, error);
+  EXPECT_NE(error.find(sentence), std::string::npos) << error;
+}
 
 TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoopLink) {
   const ChildOutcome outcome = searchShipped();

@@ -19,6 +19,9 @@
 #include "e2e/engine_tree.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
+#include "pages/report_program.h"
 #include "summary/summary.h"
 #include "support/control_file_writer.h"
 #include "support/program_run.h"
@@ -116,11 +119,48 @@ TEST_F(PercolatorSearch, TooFewQueriesWriteNoInputFile) {
   EXPECT_FALSE(std::filesystem::exists(results().string() + ".pip"));
 }
 
-// The rescoring command as korvex.dat names it, with the built program.
-std::string rescoringCommand() {
+// The rescoring command as korvex.dat names it, with the built program, at
+// the given logging level.
+std::string rescoringCommand(int logging = 3) {
   const char* program = std::getenv("KORVEX_PERCOLATOR_PROGRAM");
-  return std::string("ExecAfterSearch_1 waitfor:0;logging:3;percolator:1,Rescoring,") +
-         (program != nullptr ? program : "korvex-percolator") + " $PercolatorExeFlags";
+  return "ExecAfterSearch_1 waitfor:0;logging:" + std::to_string(logging) +
+         ";percolator:1,Rescoring," + (program != nullptr ? program : "korvex-percolator") +
+         " $PercolatorExeFlags";
+}
+
+// Rescoring asked for (Percolator 1, the command at the shipped logging
+// level) that cannot run for too few spectra is no silent success: the log
+// says so, the results file carries the reason, and the report, the job
+// list and korvex-summary --rescored show it.
+TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
+  std::vector<std::string> options = kPercolatorOn;
+  options[1] = "PercolatorMinQueries 100000";
+  options[3] = "CacheDirectory " + cache().string();
+  options.push_back(rescoringCommand(2));
+  const ChildOutcome outcome = search(options);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string header = resultsSection(readFile(results()), "header");
+  std::smatch sentence;
+  ASSERT_TRUE(std::regex_search(
+      header, sentence,
+      std::regex("shortfall1=(Not rescored as asked \\(Percolator 1\\): search has [0-9]+ "
+                 "spectra but 100000 are required for percolator\\.)\n")))
+      << header;
+  EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00535"), std::string::npos);
+
+  std::ostringstream report;
+  pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
+  EXPECT_NE(report.str().find("Warning: " + sentence[1].str()), std::string::npos) << report.str();
+  std::ostringstream jobs;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), jobs);
+  EXPECT_NE(jobs.str().find("Warning: not rescored as asked"), std::string::npos) << jobs.str();
+
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr);
+  const ProgramRun run = runProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", summaryProgram,
+                                                "--rescored", results().string()});
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find(sentence[1].str()), std::string::npos) << run.output;
 }
 
 // The ids of the input file's target or decoy lines.

@@ -117,29 +117,26 @@ TEST(NphKorvex, CommandLineUnderAWebServerIsStillAnAnswer) {
 
 // A batch request without a task gets one, is sent to the status script (a
 // path on this server, whatever host the request named) with a body of
-// exactly Content-Length bytes, and nothing follows. From the web, where a
-// batch run would outlive its request, it is refused with an error page.
+// exactly Content-Length bytes, and nothing follows: from a client program
+// and from the web alike.
 TEST(NphKorvex, BatchRequestCreatesATaskAndRedirects) {
-  EngineTree tree;
-  const ChildOutcome refused = tree.run({"1", "-batch"}, kWebServer);
-  EXPECT_EQ(refused.exitCode, exitFor(85));
-  EXPECT_TRUE(refused.output.starts_with("HTTP/1.1 200 OK\r\n")) << refused.output;
-  EXPECT_NE(refused.output.find(messageTag(85)), std::string::npos) << refused.output;
-
-  const ChildOutcome outcome = tree.run({"1", "-batch"}, batchClient());
-  EXPECT_EQ(outcome.exitCode, kNoDatabase);
-  const std::regex head(
-      "HTTP/1\\.1 303 See Other\r\n"
-      "Location: /korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)\r\n"
-      "Server: TestServer/1\\.0\r\nContent-type: text/html;charset=UTF-8\r\nPragma: no-cache\r\n"
-      "Content-Length: ([0-9]+)\r\nConnection: close\r\n\r\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(outcome.output, match, head)) << outcome.output;
-  EXPECT_EQ(match.position(0), 0);
-  const std::string body = outcome.output.substr(match.length(0));
-  EXPECT_EQ(body.size(), std::stoul(match[2].str()));
-  EXPECT_TRUE(body.ends_with("</body></html>\n"));
-  EXPECT_NE(body.find("task_id=" + match[1].str() + "\""), std::string::npos);
+  for (const std::vector<std::string>& environment : {batchClient(), kWebServer}) {
+    EngineTree tree;
+    const ChildOutcome outcome = tree.run({"1", "-batch"}, environment);
+    EXPECT_EQ(outcome.exitCode, kNoDatabase);
+    const std::regex head(
+        "HTTP/1\\.1 303 See Other\r\n"
+        "Location: /korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)\r\n"
+        "Server: TestServer/1\\.0\r\nContent-type: text/html;charset=UTF-8\r\nPragma: no-cache\r\n"
+        "Content-Length: ([0-9]+)\r\nConnection: close\r\n\r\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(outcome.output, match, head)) << outcome.output;
+    EXPECT_EQ(match.position(0), 0);
+    const std::string body = outcome.output.substr(match.length(0));
+    EXPECT_EQ(body.size(), std::stoul(match[2].str()));
+    EXPECT_TRUE(body.ends_with("</body></html>\n"));
+    EXPECT_NE(body.find("task_id=" + match[1].str() + "\""), std::string::npos);
+  }
 }
 
 // Before a batch answer is sent a fatal message makes it an error page.

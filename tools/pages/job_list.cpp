@@ -1,11 +1,15 @@
 #include "pages/job_list.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "pages/html_text.h"
 #include "pages/page.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/search_shortfall.h"
+#include "tessolin/messages/engine_messages.h"
 
 namespace korvex::pages {
 
@@ -46,8 +50,56 @@ std::string jobRowHtml(const JobRow& job, const std::string& sessionId) {
   return "<tr><td class=\"num\">" + std::to_string(job.number) + "</td><td>" +
          escapeHtml(job.user) + "</td><td>" + escapeHtml(job.title) + "</td><td>" +
          escapeHtml(job.searchType) + "</td><td>" + state + "</td><td>" +
-         escapeHtml(formatUtcTime(job.start)) + "</td><td>" + escapeHtml(formatUtcTime(job.end)) +
-         "</td><td>" + (done ? reportLink(job, sessionId) : std::string()) + "</td></tr>\n";
+         escapeHtml(endReason(job)) + "</td><td>" + escapeHtml(formatUtcTime(job.start)) +
+         "</td><td>" + escapeHtml(formatUtcTime(job.end)) + "</td><td>" +
+         (done ? reportLink(job, sessionId) : std::string()) + "</td></tr>\n";
+}
+
+// The causes a lab meets most, in its words; any other message by its
+// number and its text.
+struct StopCause {
+  int message;
+  const char* text;
+};
+constexpr StopCause kStopCauses[] = {
+    {426, "Stopped by an administrator"},
+    {288, "Ended by a termination signal: the client left or the server stopped the search"},
+    {448, "Stopped at the user's maximum execution time"},
+};
+
+// A message's text with its arguments, which the entry does not keep, left
+// out.
+std::string messageWithoutArguments(const char* format) {
+  std::string text;
+  for (const char* c = format; *c != '\0'; ++c) {
+    if (*c != '%') {
+      text += *c;
+      continue;
+    }
+    if (c[1] == '%') {
+      text += '%';
+      ++c;
+      continue;
+    }
+    while (c[1] != '\0' && std::strchr("diuxXfFeEgGcsplz.-+ #0123456789", c[1]) != nullptr) {
+      const bool conversion = std::strchr("diuxXfFeEgGcsp", c[1]) != nullptr;
+      ++c;
+      if (conversion) break;
+    }
+    text += "...";
+  }
+  return text;
+}
+
+std::string stopCause(int message) {
+  for (const StopCause& cause : kStopCauses) {
+    if (cause.message == message) return cause.text;
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "M%05d", message);
+  const tessolin::EngineMessage* row = tessolin::findEngineMessage(message);
+  if (row == nullptr) return number;
+  return messageWithoutArguments(row->format) + " [" + number + "]";
 }
 
 }  // namespace
@@ -68,7 +120,16 @@ JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
   row.percent = tessolin::getEntryPercent(&entry);
   row.resultsFile = fieldText(entry.resultsFile);
   row.taskId = loadShared(entry.taskId);
+  row.endMessage = loadShared(entry.endMessage);
+  row.shortfalls = loadShared(entry.shortfalls);
   return row;
+}
+
+std::string endReason(const JobRow& job) {
+  if (job.running) return std::string();
+  if (job.state == "Finished") return tessolin::shortfallWarnings(job.shortfalls);
+  if (job.endMessage != 0) return stopCause(job.endMessage);
+  return std::string();
 }
 
 std::vector<JobRow> readJobs(const tessolin::kx_controlfile& control) {
@@ -102,9 +163,11 @@ std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
       html += "Search task " + std::to_string(highlightTask) +
               " is not listed: it has not started yet, or it has ended and left the list.";
     } else {
+      const std::string reason = endReason(*task);
       html += "Your search is job " + std::to_string(task->number) + ": " +
               escapeHtml(task->state) +
-              (task->running ? " (" + std::to_string(task->percent) + " %)" : std::string()) + ".";
+              (task->running ? " (" + std::to_string(task->percent) + " %)" : std::string()) +
+              (reason.empty() ? std::string() : " (" + escapeHtml(reason) + ")") + ".";
       if (!task->running && task->state == "Finished" && !task->resultsFile.empty()) {
         html += " " + reportLink(*task, sessionId);
       }
@@ -115,14 +178,14 @@ std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
                                   : "<p>Your searches.</p>\n";
   html +=
       "<table><tr><th>Job</th><th>User</th><th>Title</th><th>Type</th><th>State</th>"
-      "<th>Started</th><th>Ended</th><th>Results</th></tr>\n";
+      "<th>Reason</th><th>Started</th><th>Ended</th><th>Results</th></tr>\n";
   int shown = 0;
   for (const JobRow& job : jobs) {
     if (!viewer.maySee(job.userId)) continue;
     html += jobRowHtml(job, sessionId);
     ++shown;
   }
-  if (shown == 0) html += "<tr><td colspan=\"8\" class=\"muted\">No searches.</td></tr>\n";
+  if (shown == 0) html += "<tr><td colspan=\"9\" class=\"muted\">No searches.</td></tr>\n";
   return html + "</table>\n";
 }
 

@@ -31,7 +31,14 @@ struct JobRow {
   std::int64_t end = 0;
   std::string resultsFile;  // as the engine wrote it, relative to cgi/
   std::uint64_t taskId = 0;
+  int endMessage = 0;            // why it ended unfinished; 0: not told
+  std::uint32_t shortfalls = 0;  // what a finished search fell short of
 };
+
+// Why a job ended as it did, for its row: the cause of a stop or failure,
+// or the warnings of a finished search that fell short; empty when there
+// is nothing to say.
+std::string endReason(const JobRow& job);
 
 // The row of one entry; the state as the engine's entry states read.
 JobRow jobRowOf(const tessolin::CONTROL_FILE_JOB& entry);

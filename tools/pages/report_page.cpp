@@ -15,6 +15,7 @@
 #include "pages/html_text.h"
 #include "pages/page.h"
 #include "pages/spectrum_plot.h"
+#include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex::pages {
 
@@ -212,6 +213,18 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
 }
 
 // Every key=value line of a section, in file order.
+// What the search fell short of (a crosslink search stopped early,
+// rescoring that did not run), as warnings above the results.
+std::string shortfallNotices(kx_korvexresfile& file) {
+  std::string html;
+  for (const std::string& sentence : tessolin::shortfallSentences([&file](const std::string& key) {
+         return file.getSectionString(kx_korvexresfile::kSecHeader, key.c_str());
+       })) {
+    html += "<p class=\"notice\">Warning: " + escapeHtml(sentence) + "</p>\n";
+  }
+  return html;
+}
+
 std::string sectionTable(kx_korvexresfile& file, int section, std::size_t limit) {
   std::string html = "<table>\n";
   int hint = 1;
@@ -530,7 +543,7 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
   const double target = request.fdrPercent > 0             ? request.fdrPercent
                         : params.getTargetFDRPercent() > 0 ? params.getTargetFDRPercent()
                                                            : 1.0;
-  if (!emit(readerNotice(file) + searchHeader(file, params) +
+  if (!emit(readerNotice(file) + searchHeader(file, params) + shortfallNotices(file) +
             "<details><summary>All search parameters</summary>\n" +
             sectionTable(file, kx_korvexresfile::kSecParameters, 500) + "</details>\n")) {
     return;

@@ -19,6 +19,7 @@
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/results/master_results.h"
+#include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex::summary {
 
@@ -260,6 +261,12 @@ void addDescriptions(kx_korvexresfile& file, SearchSummary& summary) {
   }
 }
 
+std::vector<std::string> shortfallsOf(kx_korvexresfile& file) {
+  return tessolin::shortfallSentences([&file](const std::string& key) {
+    return file.getSectionString(kx_korvexresfile::kSecHeader, key.c_str());
+  });
+}
+
 }  // namespace
 
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
@@ -270,6 +277,7 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
+  summary.shortfalls = shortfallsOf(file);
   FdrQueryData targets;
   FdrQueryData decoys;
   std::vector<std::string> accessions;
@@ -277,6 +285,7 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   collect(file, summary.spectra, true, decoys, nullptr);
   if (decoys.count == 0) {
     error = resultsFile + " holds no decoy matches: no false discovery rate to apply";
+    for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
     return false;
   }
   FdrQueryDataExtractor extractor(&targets, &decoys);
@@ -320,6 +329,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   if (!openResults(file, resultsFile, error)) return false;
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
+  summary.shortfalls = shortfallsOf(file);
 
   tessolin::kx_datfile datfile;
   datfile.setFileName(configFile.c_str());
@@ -341,6 +351,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   if (names.size() < 2 || !exists[1]) {
     error = "no rescored results for " + resultsFile +
             (names.size() < 2 ? std::string(": no cache directory") : ": no " + names[1]);
+    // The search's own word on why, when it has one.
+    for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
     return false;
   }
   tessolin::kx_percolatorresults rescored;
@@ -417,6 +429,7 @@ void printSummary(const SearchSummary& summary, const std::string& resultsFile, 
     }
   }
   for (const std::string& line : summary.rescoringReport) out << "Rescoring " << line << "\n";
+  for (const std::string& shortfall : summary.shortfalls) out << "Warning: " << shortfall << "\n";
   out << "Results file: " << resultsFile << "\n";
 }
 

@@ -65,6 +65,9 @@ struct SearchSummary {
   // With rescored: what the rescoring chose and how steady it was, as its
   // report beside the rescored results says; empty when there is none.
   std::vector<std::string> rescoringReport;
+  // What the search fell short of, as its results file says; printed as
+  // warnings.
+  std::vector<std::string> shortfalls;
 };
 
 // The expectation of a match of score under a query's thresholds.

@@ -24,6 +24,7 @@
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "platform/process_detach.h"
 #include "platform/termination_signals.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/config/shared_configuration.h"
@@ -134,6 +135,8 @@ void CExeDriver::setExitCodeAndExit(int exitCode) {
   exitProcess();
 }
 
+bool CExeDriver::detachFromRequest() { return platform::detachFromParent(); }
+
 void CExeDriver::sleepMs(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -149,6 +152,7 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
   if (!error && here.native().size() < 256) m_cgiDirectory = here.string();
 
   const bool web = underWebServer();
+  m_webRequest = web && std::getenv(kRelaunchMark) == nullptr;
   if (m_arguments.size() < 2 && !web) return false;
 
   if (web) {
@@ -248,9 +252,9 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
         m_commandLine = true;
         m_optionsText += " -commandline";
       } else if (option == "-batch") {
-        // A batch run outlives its request and leaves its messages in
-        // files: the command line's and the engine's own relaunch's.
-        if (web && std::getenv(kRelaunchMark) == nullptr) return refuseWebRequest(reporter, option);
+        // A batch run outlives its request and leaves its messages in the
+        // task's message file; from the web it goes on in a process of its
+        // own once its answer is sent (detachFromRequest).
         m_batch = true;
         m_optionsText += " -batch";
       } else if (option == "--taskID" && hasValue) {

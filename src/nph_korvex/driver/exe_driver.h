@@ -134,6 +134,14 @@ class CExeDriver {
   bool isRelaunch() const { return m_relaunch.load(); }
   bool isCommandLine() const { return m_commandLine; }
   bool isBatch() const { return m_batch; }
+  // A batch search asked for through a web server: its answer (the redirect
+  // to the status script) ends the request, the search goes on.
+  bool outlivesItsRequest() const { return m_batch && m_webRequest; }
+  // Hands the rest of the run to a copy of this process that the web server
+  // does not know, so that the end of the request does not end the search.
+  // In the copy, true; false when no copy could be made (this process goes
+  // on and may be ended with its request).
+  bool detachFromRequest();
   std::uint64_t taskId() const { return m_taskId; }
   char programSuffix() const { return m_programSuffix; }
   CGlobalContext* context() { return &m_context; }
@@ -171,6 +179,7 @@ class CExeDriver {
   std::atomic<bool> m_relaunchAsked{false};
   bool m_commandLine = false;
   bool m_batch = false;
+  bool m_webRequest = false;
   std::string m_sessionId;
   std::uint64_t m_taskId = 0;
   char m_programSuffix = 0;

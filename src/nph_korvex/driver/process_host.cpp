@@ -78,7 +78,7 @@ std::int64_t CProcessHost::now() const {
 std::uint64_t CProcessHost::taskId() const { return m_task ? m_task->getTaskId() : 0; }
 
 int CProcessHost::run() {
-  if (prepareProcess() && showAdvert() && relaunchIfNeeded()) {
+  if (prepareProcess() && showAdvert() && leaveTheRequest() && relaunchIfNeeded()) {
     if (m_neighbours != nullptr &&
         m_neighbours->runSearch(*m_process, *m_driver, *m_reporter, taskId(), m_maxExecutionSeconds,
                                 m_highestPriority)) {
@@ -202,6 +202,13 @@ bool CProcessHost::showAdvert() {
   m_reporter->reportUploadFinished(
       !parameters.dataFileName.empty(),
       !parameters.userEmail.empty() && getOptions().emailUsersEnabled != 0);
+  return true;
+}
+
+bool CProcessHost::leaveTheRequest() {
+  // Without a copy the search still runs here, at the risk of the server
+  // ending it with the request: the task file tells which.
+  if (m_driver->outlivesItsRequest()) m_driver->detachFromRequest();
   return true;
 }
 

@@ -49,6 +49,9 @@ class CProcessHost {
   int run();
   bool prepareProcess();
   bool showAdvert();
+  // A batch search from the web goes on in a copy of this process that the
+  // server does not end with the request (its answer is already sent).
+  bool leaveTheRequest();
   // True when the search runs in this process, false after a hand-over.
   bool relaunchIfNeeded();
   void setTaskComplete();

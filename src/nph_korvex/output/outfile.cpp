@@ -6,13 +6,14 @@
 #include <memory>
 #include <system_error>
 
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
-#include "nph_korvex/output/percolator_input.h"
-#include "kxparser/resfile/kx_korvexresfile.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -395,6 +396,11 @@ void COutfile::writeWarnings() {
   for (int i = 0; i < count; ++i) {
     const char* text = reporter.getErrorMessage(i);
     m_results.print(1, "Warn%d=%s\n", i, text != nullptr ? text : "");
+  }
+  // What the search fell short of, for the report and the summary to show.
+  int n = 0;
+  for (const std::string& sentence : tessolin::searchShortfalls().sentences()) {
+    m_results.print(1, "%s=%s\n", tessolin::shortfallKey(++n).c_str(), sentence.c_str());
   }
 }
 

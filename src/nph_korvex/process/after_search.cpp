@@ -121,7 +121,12 @@ void runAfterSearchCommands(std::vector<std::unique_ptr<tessolin::CExternalComma
     if (!slot.words.empty() && contains(slot.flags, "percolator:1")) {
       const std::string reason = percolatorSkipReason(facts);
       if (!reason.empty()) {
-        if (slot.logging == 3) events.reportPercolatorSkipped(command->commandLine, reason);
+        // Rescoring asked for (Percolator 1) and not run is a failure of
+        // the command at the level that logs failures too.
+        const bool asked = facts.percolatorOption;
+        if (slot.logging == 3 || (slot.logging == 2 && asked)) {
+          events.reportPercolatorSkipped(command->commandLine, reason);
+        }
         command->exitCode = 0;
         command->finished.store(true);
         command->reported = true;

@@ -13,6 +13,7 @@
 #include "nph_korvex/process/after_search.h"
 #include "nph_korvex/process/process_base.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/tessolin_log.h"
 
 namespace korvex {
@@ -90,6 +91,14 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
     }
   }
 
+  ProcessAfterSearchEvents events(*this, reporter);
+  runAfterSearchCommands(m_afterSearchCommands, configured, percolatorFacts(), {batch, 300},
+                         events);
+}
+
+PercolatorFacts CProcessBase::percolatorFacts() const {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const tessolin::kx_korvexoptions& section = options();
   PercolatorFacts facts;
   facts.percolatorOption = section.isPercolator();
   facts.msmsSearch = parameters.searchKind == kSearchMis;
@@ -99,9 +108,30 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
   facts.minQueries = section.getPercolatorMinQueries();
   facts.sequences = static_cast<long>(m_sequencesSearched);
   facts.minSequences = section.getPercolatorMinSequences();
+  return facts;
+}
 
-  ProcessAfterSearchEvents events(*this, reporter);
-  runAfterSearchCommands(m_afterSearchCommands, configured, facts, {batch, 300}, events);
+void CProcessBase::noteRescoringShortfall() {
+  const tessolin::kx_korvexoptions& section = options();
+  // Rescoring is asked for by Percolator 1 and a command that runs it.
+  if (!section.isPercolator()) return;
+  std::vector<std::vector<std::string>> words;
+  std::vector<std::string> titles;
+  std::vector<int> waitfor;
+  std::vector<int> logging;
+  std::vector<std::string> flags;
+  section.getExecAfterSearchCommand(m_resultsFilePath,
+                                    tessolin::kx_korvexresfile::percolatorFileNamer(), words,
+                                    titles, waitfor, logging, flags, "", "");
+  bool asked = false;
+  for (std::size_t i = 0; i < flags.size() && i < words.size(); ++i) {
+    asked = asked || (!words[i].empty() && flags[i].find("percolator:1") != std::string::npos);
+  }
+  if (!asked) return;
+  const std::string reason = percolatorSkipReason(percolatorFacts());
+  if (reason.empty()) return;
+  tessolin::searchShortfalls().note(tessolin::kShortfallNotRescored,
+                                    "Not rescored as asked (Percolator 1): " + reason + ".");
 }
 
 }  // namespace korvex

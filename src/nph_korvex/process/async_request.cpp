@@ -52,7 +52,11 @@ void CAsyncRequest::jobControlStep() {
   JobControl& control = m_process->jobControl();
   while (true) {
     if (control.jobControl() == kJobControlKill) {
+      // A search that has finished keeps its results; the word is moot.
+      if (m_process->searchEnd().stop(426) == SearchEndKind::kFinished) return;
       m_process->killJob(kKillTries);
+      // What the kill's clean-up provokes on other threads is not its cause.
+      m_process->reserveReportsForEnding();
       control.checkEntriesOwned();
       m_process->reportError(426, __LINE__, __FILE__, control.jobNumber());
       m_process->tellClientOfKill();

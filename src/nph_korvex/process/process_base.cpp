@@ -82,6 +82,7 @@ ProcessServices driverServices(CExeDriver& driver) {
     flushAndLeave(exitCode);
   };
   services.applyPriority = [&driver](int level) { return driver.setPriority(level); };
+  services.reserveReportsForEnding = [] { tessolin::errorReporter().reserveForEnding(); };
   services.now = [] {
     return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
@@ -258,6 +259,12 @@ void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
     if (previous) previous(number);
     CProcessHost* host = g_processHost.load();
     if (host == nullptr) return;
+    // A search that has finished keeps its end: its entries and its task
+    // already say so (a task reads its state from the entries).
+    auto* process = dynamic_cast<CProcessBase*>(host->process());
+    if (process != nullptr && process->searchEnd().stop(number) == SearchEndKind::kFinished) {
+      return;
+    }
     if (host->taskRecord() != nullptr) {
       host->updateTaskState(tessolin::kTaskFailed, number);
       host->setTaskRecord(nullptr);
@@ -268,7 +275,7 @@ void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
   reporter.setErrorOutputModes(commandLine, batch);
 }
 
-void CProcessBase::abortJob() { m_jobManager.abortJob(1); }
+void CProcessBase::abortJob() { m_jobManager.abortJob(1, m_searchEnd.stopMessage()); }
 
 void CProcessBase::abandonJob(int messageNumber) {
   if (const auto& atFatalExit = tessolin::errorReporter().fatalExitCallback()) {
@@ -280,6 +287,10 @@ void CProcessBase::abandonJob(int messageNumber) {
 
 void CProcessBase::tellClientOfKill() {
   tessolin::errorReporter().printEnding<int>(kKilledByAdministrator, jobControl().jobNumber());
+}
+
+void CProcessBase::reserveReportsForEnding() {
+  if (m_services.reserveReportsForEnding) m_services.reserveReportsForEnding();
 }
 
 void CProcessBase::exitProcess(int exitCode) {

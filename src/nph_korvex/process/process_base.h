@@ -44,10 +44,12 @@
 #include <vector>
 
 #include "nph_korvex/driver/search_process.h"
+#include "nph_korvex/process/after_search.h"
 #include "nph_korvex/process/async_request.h"
 #include "nph_korvex/process/chunk_loop.h"
 #include "nph_korvex/process/database_search.h"
 #include "nph_korvex/process/job_control.h"
+#include "nph_korvex/process/search_end.h"
 #include "tessolin/io/upload_stream.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/messages/error_reporter.h"
@@ -116,6 +118,9 @@ struct ProcessServices {
   const tessolin::kx_korvexoptions* options = nullptr;
   // The job-control entries; null: the process's job manager.
   JobControl* jobControl = nullptr;
+  // Keeps the numbered messages to the thread that ends the process (see
+  // CErrorReporter::reserveForEnding); null: nothing is kept back.
+  std::function<void()> reserveReportsForEnding{};
 };
 
 // The driver's sleep and priority, the system clock, and the flushing _exit.
@@ -184,7 +189,8 @@ class CProcessBase : public SearchProcess {
   // Applies the job entry's priority when it differs from priority; returns
   // the job entry's priority.
   virtual int setPriority(int priority);
-  // Marks the job's entries that have not finished aborted.
+  // Marks the job's entries that have not finished aborted, with the cause
+  // of the search's stop.
   void abortJob() override;
   // Ends the job as a fatal message would at the exit, without the message:
   // the task failed with messageNumber as its code, the entries aborted, the
@@ -193,6 +199,9 @@ class CProcessBase : public SearchProcess {
   // A kill's message (426) to a command-line client, which never sees the
   // logged message and would otherwise take the end for a crash.
   void tellClientOfKill();
+  // From now on only the calling thread's messages are output: the stop it
+  // carries out is the search's end.
+  void reserveReportsForEnding();
   void setMonitorTestRun(bool testRun) override { m_jobManager.setMonitorTestRun(testRun); }
   void storeFormForNodes() override {}
   virtual void setUpModGroups(const std::vector<int>& groups);
@@ -313,6 +322,11 @@ class CProcessBase : public SearchProcess {
   // Runs the configured commands after the search; returns when every
   // started one has ended.
   void _execAfterSearch(CProgressReporterBase& reporter);
+  // What decides whether rescoring may run after this search.
+  PercolatorFacts percolatorFacts() const;
+  // Before the results file is completed: notes (SearchShortfalls) that the
+  // rescoring the configuration asks for will not run, and why.
+  void noteRescoringShortfall();
 
   // Reports a numbered message with the job number, then hands a copy to
   // onMessageReported (the form without message arguments does not).
@@ -329,6 +343,8 @@ class CProcessBase : public SearchProcess {
 
   // ---- state the search sets and reads ----
   JobControl& jobControl() const { return *m_jobControl; }
+  // How the search ends: finished or stopped, decided once.
+  SearchEnd& searchEnd() { return m_searchEnd; }
   tessolin::CJobManager& jobManager() { return m_jobManager; }
   tessolin::kx_controlfile* controlFile() const { return m_controlFile.get(); }
   IAsyncRequest* asyncRequest() const { return m_asyncRequest.get(); }
@@ -571,6 +587,7 @@ class CProcessBase : public SearchProcess {
   const SearchThreadStatuses* m_threadStatuses = nullptr;
   std::string m_resultsFilePath;
   int m_spectraCount = 0;
+  SearchEnd m_searchEnd;
 };
 
 }  // namespace korvex

@@ -25,12 +25,14 @@
 #include "nph_korvex/params/pass_plan.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/process/search_context_settings.h"
+#include "nph_korvex/process/search_end.h"
 #include "nph_korvex/process/search_progress.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/tessolin_log.h"
 #include "tessolin/seqdb/database_files.h"
 #include "tessolin/seqdb/database_stats.h"
@@ -436,7 +438,13 @@ void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t lim
   if (counted) pairs = crosslinkPairCount(static_cast<std::uint64_t>(array.collectCrossLinkPeptides()), limit);
   if (!pairs) {
     // Too many candidates: the pass runs with nothing to pair.
-    reportError(611, __LINE__, __FILE__, static_cast<int>(std::min<std::uint64_t>(limit, INT_MAX)));
+    const int shownLimit = static_cast<int>(std::min<std::uint64_t>(limit, INT_MAX));
+    reportError(611, __LINE__, __FILE__, shownLimit);
+    tessolin::searchShortfalls().note(
+        tessolin::kShortfallCrosslinkCap,
+        "The crosslink search stopped short: more than " + std::to_string(shownLimit) +
+            " intact peptides (MaxIntactCrosslinkPeptides) were candidates for crosslinking, "
+            "so no crosslinked pair was scored.");
     array.crosslinkCandidates().clear();
     array.setPairCount(0);
   } else {
@@ -466,6 +474,7 @@ bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
       settings, std::max(1, getModGroups(process.context()).groupCount));
   process.setIteratorArray(array.get());
   process.clearChunkResults();
+  tessolin::searchShortfalls().clear();
 
   const bool ran = process._iteratePasses(driver, reporter, priorityCap);
   if (ran) finishSearch(process, driver, reporter);
@@ -482,11 +491,19 @@ void CPercentage::finishSearch(CProcessBase& process, CExeDriver& driver,
     progress->endPass();
     progress->deactivate();
   }
-  process.setResultsUrl(reporter, driver.getSessionId());
   const std::int64_t inputSeconds = process.inputReadTime() - process.startTime();
   const std::int64_t waitingSeconds = process.registrationTime() - process.inputReadTime();
-  process.jobManager().finishJob(static_cast<int>(inputSeconds), static_cast<int>(waitingSeconds),
-                                 1, &process.cpuTimes());
+  // The results file and its marker are complete: the search ends finished
+  // unless a stop came first. The entries say so before the page does, so
+  // that a client who leaves during the closing page leaves its results.
+  const bool finished = process.searchEnd().finish([&process, inputSeconds, waitingSeconds] {
+    process.jobManager().setShortfalls(tessolin::searchShortfalls().kinds());
+    process.jobManager().finishJob(static_cast<int>(inputSeconds), static_cast<int>(waitingSeconds),
+                                   1, &process.cpuTimes());
+  });
+  // Stopped first: the stop ends the process on its own thread.
+  if (!finished) parkUntilProcessEnds();
+  process.setResultsUrl(reporter, driver.getSessionId());
 }
 
 }  // namespace korvex

@@ -172,17 +172,27 @@ bool CStandaloneProcess::finaliseChunk() {
   // The threshold the rate gives is the one this pass's results are written
   // with.
   if (lastChunk && _passNo < kErrorTolerantPass) prepareFdrQueryData(true);
+  const bool searchEnds = !m_moreChunksFollow && !m_monitorTestRun;
+  if (searchEnds) {
+    // The after-search commands judge the search by the queries it read;
+    // the results file says beforehand which of them cannot run.
+    setSpectraCount(m_chunks.queriesBefore +
+                    static_cast<int>(holderOf(queryContext()).array.queries.size()));
+    noteRescoringShortfall();
+  }
   m_chunkOutput->writeChunk(_passNo >= kErrorTolerantPass, _passNo == kCrosslinkPass,
                             _passNo == _passesTotal - 1, lastChunk, m_crosslinkMassLines);
-  runAfterSearchAtTheEnd(m_chunks.queriesBefore +
-                         static_cast<int>(holderOf(queryContext()).array.queries.size()));
+  if (searchEnds) runAfterSearch();
   return true;
 }
 
 void CStandaloneProcess::runAfterSearchAtTheEnd(int spectra) {
   if (m_moreChunksFollow || m_monitorTestRun) return;
-  // The after-search commands judge the search by the queries it read.
   setSpectraCount(spectra);
+  runAfterSearch();
+}
+
+void CStandaloneProcess::runAfterSearch() {
   CProcessHost* host = g_processHost.load();
   CProgressReporterBase fallback;
   _execAfterSearch(host != nullptr ? host->reporter() : fallback);

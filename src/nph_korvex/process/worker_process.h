@@ -86,6 +86,8 @@ class CStandaloneProcess : public CWorkerProcess {
   // After the search's last chunk: the after-search commands, which judge
   // the search by its spectra.
   void runAfterSearchAtTheEnd(int spectra);
+  // The after-search commands, once the results file is complete.
+  void runAfterSearch();
   void prepareDatabaseThreads(CExeDriver& driver) override;
   void monitorSearchThreads() override;
   void afterSearchThreads() override;

@@ -33,6 +33,13 @@ namespace {
 // after that must not take the results with it.
 std::atomic<bool> g_searchFilesFinished{false};
 
+// Whether the search was decided finished before the fatal message came.
+bool searchFinished() {
+  CProcessHost* host = g_processHost.load();
+  auto* process = dynamic_cast<CProcessBase*>(host != nullptr ? host->process() : nullptr);
+  return process != nullptr && process->searchEnd().decided() == SearchEndKind::kFinished;
+}
+
 }  // namespace
 
 void useEngineSearchNeighbours(CSearchParameters& parameters, int job) {
@@ -59,7 +66,7 @@ void removeSearchFilesOnFatalExit(std::function<std::string()> resultsFile, bool
                                  resultsFile = std::move(resultsFile), fileGiven](int number) {
     if (previous) previous(number);
     const std::string name = resultsFile();
-    if (g_searchFilesFinished.load()) {
+    if (g_searchFilesFinished.load() || searchFinished()) {
       removeTemporaryFiles(true, name, fileGiven, keepLibraryFiles());
     } else {
       removeAbandonedSearchFiles(name, fileGiven, keepLibraryFiles());

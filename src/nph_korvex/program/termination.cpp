@@ -12,6 +12,7 @@
 #include "nph_korvex/process/process_base.h"
 #include "platform/process_control.h"
 #include "platform/termination_signals.h"
+#include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
 namespace {
@@ -32,10 +33,13 @@ void reportKilled(CProcessBase& process) {
     bool reported = false;
   };
   auto done = std::make_shared<Done>();
-  std::thread([&process, done] {
+  const bool tellClient = process.searchEnd().decided() != SearchEndKind::kFinished;
+  std::thread([&process, done, tellClient] {
+    tessolin::CErrorReporter::joinEnding();
     process.reportError<int>(kKilledProcessMessage, __LINE__, __FILE__,
                              platform::currentProcessId());
-    process.tellClientOfKill();
+    // A search that finished keeps its results: nothing was killed.
+    if (tellClient) process.tellClientOfKill();
     const std::lock_guard<std::mutex> lock(done->mutex);
     done->reported = true;
     done->changed.notify_one();
@@ -47,6 +51,11 @@ void reportKilled(CProcessBase& process) {
 void abandonSearch(int signalNumber) {
   CProcessHost* host = g_processHost.load();
   if (auto* process = dynamic_cast<CProcessBase*>(host != nullptr ? host->process() : nullptr)) {
+    // The signal is the cause: what its clean-up provokes on the search's
+    // threads (a chunk file gone) is never reported in its place.
+    if (process->searchEnd().stop(kKilledProcessMessage) == SearchEndKind::kStopped) {
+      process->reserveReportsForEnding();
+    }
     reportKilled(*process);
     process->abandonJob(kKilledProcessMessage);
   }

@@ -97,12 +97,15 @@ struct CONTROL_FILE_JOB {
   std::uint8_t completionCode;
   std::uint8_t reserved413[3];
   std::int32_t subCluster;
-  std::uint8_t reserved420[4];
+  // What a finished search fell short of (SearchShortfall bits); 0 for none.
+  std::uint32_t shortfalls;
   std::uint64_t taskId;
   std::int32_t acknowledged;  // 1 once the job has seen a stop command
   std::int32_t priority2;     // compared with the priority only
   std::int32_t userId;
-  std::uint8_t reserved444[4];
+  // The number of the message that tells why the job ended without
+  // finishing (a kill, a signal, a fatal message); 0 for none.
+  std::int32_t endMessage;
 };
 
 // One copy of a database record, 47736 bytes.
@@ -156,6 +159,8 @@ static_assert(offsetof(CONTROL_FILE_JOB, progress) == 392);
 static_assert(offsetof(CONTROL_FILE_JOB, completionCode) == 412);
 static_assert(offsetof(CONTROL_FILE_JOB, subCluster) == 416);
 static_assert(offsetof(CONTROL_FILE_JOB, taskId) == 424);
+static_assert(offsetof(CONTROL_FILE_JOB, shortfalls) == 420);
+static_assert(offsetof(CONTROL_FILE_JOB, endMessage) == 444);
 static_assert(offsetof(CONTROL_FILE_JOB, userId) == 440);
 static_assert(offsetof(CONTROL_FILE_DB, switchWord) == 1792);
 static_assert(offsetof(CONTROL_FILE_DB, status) == 1992);

@@ -302,6 +302,8 @@ void CJobManager::initJobEntry(CONTROL_FILE_JOB& entry, const std::string& searc
   storeShared(entry.subCluster, static_cast<std::int32_t>(subCluster));
   storeShared(entry.state, static_cast<std::int32_t>(kEntryRunning));
   storeShared(entry.acknowledged, 0);
+  storeShared(entry.shortfalls, 0u);
+  storeShared(entry.endMessage, 0);
 }
 
 bool CJobManager::attachToJob(std::uint64_t taskId) {
@@ -489,7 +491,14 @@ bool CJobManager::finishJob(int inputSeconds, int waitingSeconds, unsigned char 
   return owned;
 }
 
-bool CJobManager::abortJob(unsigned char completionCode) {
+bool CJobManager::setShortfalls(std::uint32_t shortfalls) {
+  return forEachOwnedEntry([shortfalls](CONTROL_FILE_JOB& entry) {
+    storeShared(entry.shortfalls, shortfalls);
+    return true;
+  });
+}
+
+bool CJobManager::abortJob(unsigned char completionCode, int endMessage) {
   CpuTimes times;
   getProcessCpuTimes(times);
   const bool owned = forEachOwnedEntry([&](CONTROL_FILE_JOB& entry) {
@@ -500,6 +509,7 @@ bool CJobManager::abortJob(unsigned char completionCode) {
     storeShared(entry.kernelCpuMs, times.kernelMs);
     storeShared(entry.elapsedMs, times.elapsedMs);
     entry.completionCode = completionCode;
+    storeShared(entry.endMessage, static_cast<std::int32_t>(endMessage));
     storeShared(entry.state, static_cast<std::int32_t>(kEntryAborted));
     storeShared(entry.endTime, nowSeconds());
     return true;

@@ -146,8 +146,12 @@ class CJobManager {
   // finished and detaches.
   bool finishJob(int inputSeconds, int waitingSeconds, unsigned char completionCode,
                  CpuTimes* times);
-  // Marks every entry not yet finished aborted and detaches.
-  bool abortJob(unsigned char completionCode);
+  // Records in every entry what the search fell short of (SearchShortfall
+  // bits), before finishJob.
+  bool setShortfalls(std::uint32_t shortfalls);
+  // Marks every entry not yet finished aborted, with the number of the
+  // message that tells why (0: none told), and detaches.
+  bool abortJob(unsigned char completionCode, int endMessage = 0);
 
   // The names other parts of the engine know these operations by.
   int getJobPriority() const { return getEntryPriority(); }

@@ -10,12 +10,12 @@
 #include "kxparser/common/kx_errs.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
-#include "tessolin/messages/engine_messages.h"
-#include "tessolin/io/file_helpers.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/config/shared_configuration.h"
+#include "tessolin/io/file_helpers.h"
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/io/time_utils.h"
+#include "tessolin/messages/engine_messages.h"
 
 namespace tessolin {
 namespace {
@@ -40,6 +40,9 @@ constexpr const char* kSummaryFormat =
 // Set while this thread reports a failure of the reporter's own mutex, so
 // that the report does not wait on that mutex again.
 thread_local bool t_reportingMutexFailure = false;
+
+// Set on the threads that carry out the process's end.
+thread_local bool t_endingThread = false;
 
 __attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
   va_list args;
@@ -147,6 +150,20 @@ void CErrorReporter::unlock() {
   t_reportingMutexFailure = false;
 }
 
+void CErrorReporter::reserveForEnding() {
+  t_endingThread = true;
+  m_ending.store(true);
+}
+
+void CErrorReporter::joinEnding() { t_endingThread = true; }
+
+void CErrorReporter::waitWhileEndingElsewhere() const {
+  if (!m_ending.load() || t_endingThread) return;
+  // Parked, not polling, until the ending thread exits the process: the flag
+  // is never cleared, so the wait blocks for good.
+  for (;;) m_ending.wait(true);
+}
+
 bool CErrorReporter::mayReport(int number) const {
   if (number < 1 || number >= kEngineMessageCount) return false;
   const EngineMessage& row = engineMessages()[number];
@@ -201,6 +218,7 @@ CErrorReporter::Output CErrorReporter::outputOf(int number, int job, int line,
 
 std::string CErrorReporter::reportArguments(int number, int job, int line, const char* sourceFile,
                                             std::span<const ReportArgument> args) {
+  waitWhileEndingElsewhere();
   lock();
   if (!shouldReport(number)) {
     unlock();
@@ -214,6 +232,7 @@ std::string CErrorReporter::reportArguments(int number, int job, int line, const
 
 void CErrorReporter::reportEndingArguments(int number, int job, int line, const char* sourceFile,
                                            std::span<const ReportArgument> args) {
+  waitWhileEndingElsewhere();
   lock();
   Output message = outputOf(number, job, line, sourceFile, args);
   message.messageClass = kEndingClass;
@@ -224,6 +243,7 @@ void CErrorReporter::reportEndingArguments(int number, int job, int line, const 
 void CErrorReporter::reportBeforeEndingArguments(int number, int job, int line,
                                                  const char* sourceFile,
                                                  std::span<const ReportArgument> args) {
+  waitWhileEndingElsewhere();
   lock();
   if (shouldReport(number)) {
     const Output message = outputOf(number, job, line, sourceFile, args);
@@ -245,12 +265,22 @@ void CErrorReporter::printPlainFatal(int number, const std::string& pageText) {
 void CErrorReporter::printEndingArguments(int number, std::span<const ReportArgument> args) {
   const EngineMessage* row = findEngineMessage(number);
   if (row == nullptr) return;
+  waitWhileEndingElsewhere();
   lock();
-  if (m_plainMode) {
+  // A page nobody reads any more (a batch run's redirect) gets nothing.
+  const bool held = !m_plainMode && m_holdCallback && m_holdCallback(2) == 1;
+  if (!held) {
     std::vector<ReportArgument> arguments(args.begin(), args.end());
     std::vector<std::string> cutTexts;
     cutLongArguments(row->format, arguments, cutTexts);
-    printPlainFatal(number, formatMessageText(row->format, arguments, MessageTextStyle::kBrowser));
+    const std::string pageText =
+        formatMessageText(row->format, arguments, MessageTextStyle::kBrowser);
+    if (m_plainMode) {
+      printPlainFatal(number, pageText);
+    } else {
+      // After the percentage dots, on a line of its own.
+      std::printf("<BR>%s [M%05d]<BR>\n", pageText.c_str(), number);
+    }
     std::fflush(stdout);
   }
   unlock();
@@ -285,6 +315,7 @@ void reportOSError(int messageNumber, int line, const char* sourceFile, const ch
 }
 
 void CErrorReporter::reportRepeatedErrors(int job, int line, const char* sourceFile) {
+  waitWhileEndingElsewhere();
   lock();
   for (int number = 1; number < kEngineMessageCount; ++number) {
     const int count = m_reportCounts[number].load();

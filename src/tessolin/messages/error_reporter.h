@@ -127,7 +127,9 @@ class CErrorReporter {
   // For a message of a class never shown that ends the run all the same (a
   // kill): a command-line (plain-mode) client gets it as it gets a fatal
   // message, the "FATAL_ERROR" line and the text, and can tell the end from
-  // a crash. Prints nothing in the other modes; logs and counts nothing.
+  // a crash; a progress page gets the text and number on a line of its own,
+  // unless its messages are held (a batch run's redirect). Logs and counts
+  // nothing.
   template <typename... Args>
   void printEnding(EngineMessageNumber<std::type_identity_t<Args>...> number, const Args&... args) {
     std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
@@ -174,6 +176,14 @@ class CErrorReporter {
   bool exitOnFatalEnabled() const { return m_exitOnFatalEnabled.load(); }
   bool fatalSeen() const { return m_fatalSeen.load(); }
 
+  // The process's end is under way on the calling thread (a stop whose
+  // clean-up removes files other threads may still open): from now on a
+  // report from any other thread waits until the process ends, so that
+  // nothing the clean-up provokes is shown or logged as the end's cause.
+  void reserveForEnding();
+  // The calling thread helps the ending thread and may report.
+  static void joinEnding();
+
   int lastMessageNumber() const { return m_lastMessageNumber; }
   int lastJob() const { return m_lastJob; }
 
@@ -215,6 +225,8 @@ class CErrorReporter {
   bool sendMail(const Output& message);
   void lock();
   void unlock();
+  // Waits for the process's end when it is under way on another thread.
+  void waitWhileEndingElsewhere() const;
 
   bool m_plainMode = false;
   FatalExitCallback m_fatalExitCallback;
@@ -227,6 +239,7 @@ class CErrorReporter {
   std::vector<std::string> m_endingLines;
   std::atomic<bool> m_fatalSeen{false};
   std::atomic<bool> m_exitOnFatalEnabled{true};
+  std::atomic<bool> m_ending{false};
   int m_lastJob = 0;
   int m_lastMessageNumber = 0;
   bool m_useTaskFile = false;

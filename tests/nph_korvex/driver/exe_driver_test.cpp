@@ -190,12 +190,14 @@ TEST_F(ExeDriverTest, WebServerRefusesMonitorModesAndResultsPath) {
 
 // What only a command line may ask for gets an error page with its status
 // line under a web server: no arguments, the version (the installation's
-// path), a forked run or a relaunched child (no HTTP answer), a batch run.
+// path), a forked run or a relaunched child (no HTTP answer). A batch run
+// is the web's too: it outlives its request, which the engine's own
+// relaunch of a search does not.
 TEST_F(ExeDriverTest, WebServerRefusesCommandLineOnlyRuns) {
   ScopedEnvironment cgi{{"GATEWAY_INTERFACE", "CGI/1.1"}, {"KORVEX_RELAUNCHED", nullptr}};
   const std::vector<std::vector<const char*>> refused = {
       {"nph-korvex"},      {"nph-korvex", "--version"},     {"nph-korvex", "--version_build_meta"},
-      {"nph-korvex", "5"}, {"nph-korvex", "1", "--FORKED"}, {"nph-korvex", "1", "-batch"},
+      {"nph-korvex", "5"}, {"nph-korvex", "1", "--FORKED"},
   };
   for (const std::vector<const char*>& arguments : refused) {
     SCOPED_TRACE(arguments.back());
@@ -205,12 +207,18 @@ TEST_F(ExeDriverTest, WebServerRefusesCommandLineOnlyRuns) {
     EXPECT_EQ(m_messages.numbers, std::vector<int>{85});
     EXPECT_TRUE(parsed.isCgi()) << "the error page needs the program's own status line";
   }
+  m_messages.numbers.clear();
+  Parsed batch({"nph-korvex", "1", "-batch"});
+  EXPECT_TRUE(batch.result);
+  EXPECT_TRUE(batch.driver.isBatch());
+  EXPECT_TRUE(batch.driver.outlivesItsRequest());
+  EXPECT_TRUE(m_messages.numbers.empty());
   // The engine's own relaunch of a search marks its child.
   ScopedEnvironment relaunched{{"KORVEX_RELAUNCHED", "1"}};
-  m_messages.numbers.clear();
   Parsed child({"nph-korvex", "5", "-batch"});
   EXPECT_TRUE(child.result);
   EXPECT_TRUE(child.driver.isBatch());
+  EXPECT_FALSE(child.driver.outlivesItsRequest());
   EXPECT_TRUE(m_messages.numbers.empty());
 }
 

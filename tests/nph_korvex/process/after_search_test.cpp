@@ -135,14 +135,27 @@ TEST_F(AfterSearchTest, PercolatorWithoutItsInputFileFailsCleanly) {
   EXPECT_EQ(events.messages[1].substr(events.messages[1].size() - 2), " 2");
 }
 
-TEST_F(AfterSearchTest, SkippedPercolatorIsSilentBelowLoggingThree) {
-  RecordingEvents events;
-  Commands commands;
-  PercolatorFacts facts;
-  facts.decoySearch = false;
-  runAfterSearchCommands(commands, {command(0, "perc", 0, 2, "percolator:1")}, facts, {}, events);
-  EXPECT_TRUE(events.messages.empty());
-  EXPECT_TRUE(recorded().empty());
+// A skipped Percolator command is logged at logging 3; at logging 2 (the
+// shipped level, which logs failures) only when rescoring was asked for
+// (Percolator 1), as a search not rescored as asked is one; never below.
+TEST_F(AfterSearchTest, SkippedPercolatorIsLoggedWhenRescoringWasAsked) {
+  const struct {
+    int logging;
+    bool percolatorOption;
+    bool logged;
+  } cases[] = {{3, false, true}, {2, true, true}, {2, false, false}, {1, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logging);
+    RecordingEvents events;
+    Commands commands;
+    PercolatorFacts facts;
+    facts.decoySearch = false;
+    facts.percolatorOption = c.percolatorOption;
+    runAfterSearchCommands(commands, {command(0, "perc", 0, c.logging, "percolator:1")}, facts, {},
+                           events);
+    EXPECT_EQ(events.messages.size(), c.logged ? 1u : 0u);
+    EXPECT_TRUE(recorded().empty());
+  }
 }
 
 TEST_F(AfterSearchTest, FilledPlaceholdersStayOneArgument) {

@@ -14,13 +14,14 @@
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
-#include "tessolin/jobs/lock_retries.h"
-#include "tessolin/messages/error_reporter.h"
 #include "tessolin/forked_child.h"
 #include "tessolin/jobs/kx_jobidfile.h"
-#include "tessolin/process/kx_thread.h"
 #include "tessolin/jobs/kx_uniquetask.h"
+#include "tessolin/jobs/lock_retries.h"
 #include "tessolin/jobs/record_file.h"
+#include "tessolin/jobs/search_shortfall.h"
+#include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/kx_thread.h"
 
 namespace tessolin {
 namespace {
@@ -331,6 +332,31 @@ TEST_F(JobManagerTest, AbortLeavesFinishedEntriesAlone) {
   EXPECT_GT(copy(1, 0)->jobs[0].endTime, 0);
   EXPECT_TRUE(m_manager->isDetached());
   EXPECT_FALSE(m_manager->abortJob(1));
+}
+
+// An abort keeps the number of the message that tells why; a finish keeps
+// what the search fell short of; a new claim of the entry clears both.
+TEST_F(JobManagerTest, EntriesKeepTheirEndCauseAndShortfallsUntilClaimedAgain) {
+  m_writer.addDatabase({.name = "A"});
+  start();
+  ASSERT_TRUE(registerJob({"A"}));
+  EXPECT_TRUE(m_manager->abortJob(1, 426));
+  EXPECT_EQ(copy(0, 0)->jobs[0].endMessage, 426);
+  EXPECT_EQ(copy(0, 0)->jobs[0].shortfalls, 0U);
+
+  // Every other entry in use: the claim takes the aborted one again.
+  for (int i = 1; i < kControlJobsPerCopy; ++i) copy(0, 0)->jobs[i].jobNumber = 99;
+  ASSERT_TRUE(registerJob({"A"}));
+  ASSERT_EQ(entryIndexOf(0, 0), 0);
+  const CONTROL_FILE_JOB& again = copy(0, 0)->jobs[0];
+  EXPECT_EQ(again.endMessage, 0);
+  EXPECT_TRUE(m_manager->setShortfalls(kShortfallCrosslinkCap | kShortfallNotRescored));
+  EXPECT_TRUE(m_manager->finishJob(0, 0, 1, nullptr));
+  EXPECT_EQ(again.state, kEntryFinished);
+  EXPECT_EQ(again.shortfalls, kShortfallCrosslinkCap | kShortfallNotRescored);
+  EXPECT_EQ(again.endMessage, 0);
+  // Detached: nothing more is written.
+  EXPECT_FALSE(m_manager->setShortfalls(0));
 }
 
 TEST_F(JobManagerTest, AttachingToAJob) {

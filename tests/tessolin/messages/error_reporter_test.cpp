@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "kxparser/common/kx_errs.h"
 #include "support/test_data.h"
@@ -171,19 +173,29 @@ TEST_F(ErrorReporterTest, PlainModePrintsOnlyFatalMessages) {
 }
 
 // A kill's message, of a class never shown, reaches a command-line client
-// as its failure, and nothing else: a page gets nothing, no log a line.
-TEST_F(ErrorReporterTest, EndingIsPrintedToPlainModeOnly) {
-  for (const bool plain : {true, false}) {
-    SCOPED_TRACE(plain);
-    const auto outcome = m_sandbox.run([plain] {
+// as its failure and a progress page as its last line; a page whose
+// messages are held (a batch run's redirect) gets nothing, no log a line.
+TEST_F(ErrorReporterTest, EndingIsPrintedToItsClient) {
+  const struct {
+    bool plain;
+    bool held;
+    const char* output;
+  } cases[] = {
+      {true, false,
+       "FATAL_ERROR: M00426\nJob 12 has been killed by an administrator [M00426]<BR>\n"},
+      {false, false, "<BR>Job 12 has been killed by an administrator [M00426]<BR>\n"},
+      {false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto outcome = m_sandbox.run([&c] {
       CErrorReporter& reporter = errorReporter();
-      reporter.setErrorOutputModes(plain, false);
+      reporter.setErrorOutputModes(c.plain, false);
+      reporter.setErrorCollectCallback([&c](int) { return c.held ? 1 : 0; });
       reporter.printEnding<int>(426, 12);
     });
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.output, plain ? "FATAL_ERROR: M00426\nJob 12 has been killed by an "
-                                      "administrator [M00426]<BR>\n"
-                                    : "");
+    EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(m_sandbox.errorLog(), "");
   }
 }
@@ -232,6 +244,30 @@ TEST_F(ErrorReporterTest, AMessageBeforeTheEndFollowsTheFatalLineOnTheCommandLin
   EXPECT_EQ(outcome.output,
             "FATAL_ERROR: M00005\nError : bad [M00005]<BR>\nentries 3 to 4 lacking [M00615]<BR>\n");
   EXPECT_EQ(occurrences(m_sandbox.errorLog(), "entries 3 to 4 lacking"), 1);
+}
+
+// Once the end is under way on one thread (and its helpers), what other
+// threads report meanwhile (a file the end's clean-up removed) is neither
+// shown nor logged: the end's cause stays the one told.
+TEST_F(ErrorReporterTest, ReportsOfOtherThreadsWaitWhileTheProcessEnds) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setErrorOutputModes(true, false);
+    reporter.reserveForEnding();
+    std::thread([] { errorReporter().report(kInputError, 1, 1, "chunk.cpp", "gone"); }).detach();
+    std::thread helper([] {
+      CErrorReporter::joinEnding();
+      errorReporter().printEnding<int>(426, 12);
+    });
+    helper.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.output,
+            "FATAL_ERROR: M00426\nJob 12 has been killed by an administrator [M00426]<BR>\n");
+  EXPECT_EQ(m_sandbox.errorLog(), "");
 }
 
 TEST_F(ErrorReporterTest, FatalExitCodes) {

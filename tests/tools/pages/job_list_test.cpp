@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex::pages {
 namespace {
@@ -49,6 +50,44 @@ TEST(JobList, EntriesReadAsTheirStates) {
   const JobRow running = jobRowOf(entry(1, 12, "t", tessolin::kEntryRunning, 0));
   EXPECT_EQ(running.percent, 42);
   EXPECT_EQ(running.resultsFile, "../data/20260101/F000001.dat");
+}
+
+// Why a job ended: an abort's cause in the lab's words or as its message
+// without the arguments the entry does not keep; a finished job's
+// shortfalls as warnings; nothing for a running job or a plain finish.
+TEST(JobList, ReasonTellsHowTheJobEnded) {
+  const struct {
+    std::int32_t state;
+    std::int32_t end;
+    int endMessage;
+    std::uint32_t shortfalls;
+    const char* reason;
+  } cases[] = {
+      {tessolin::kEntryAborted, 1700000100, 426, 0, "Stopped by an administrator"},
+      {tessolin::kEntryAborted, 1700000100, 288, 0,
+       "Ended by a termination signal: the client left or the server stopped the search"},
+      {tessolin::kEntryAborted, 1700000100, 27, 0,
+       "Sorry, the database (...) is not currently available for searching [M00027]"},
+      {tessolin::kEntryAborted, 1700000100, 0, 0, ""},
+      {tessolin::kEntryFinished, 1700000100, 0, 0, ""},
+      {tessolin::kEntryFinished, 1700000100, 0, tessolin::kShortfallNotRescored,
+       "Warning: not rescored as asked"},
+      {tessolin::kEntryRunning, 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    tessolin::CONTROL_FILE_JOB job = entry(4, 12, "t", c.state, c.end);
+    job.endMessage = c.endMessage;
+    job.shortfalls = c.shortfalls;
+    EXPECT_EQ(endReason(jobRowOf(job)), c.reason) << c.endMessage;
+  }
+  tessolin::CONTROL_FILE_JOB killed = entry(4, 12, "t", tessolin::kEntryAborted, 1700000100);
+  killed.endMessage = 426;
+  const std::string html = jobListHtml({jobRowOf(killed)}, Viewer{true, 12}, 904, "");
+  EXPECT_NE(html.find("<th>Reason</th>"), std::string::npos);
+  EXPECT_NE(html.find("<td>Stopped by an administrator</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("Your search is job 4: Aborted (Stopped by an administrator)."),
+            std::string::npos)
+      << html;
 }
 
 // A user sees their own jobs, the administrator all; titles are escaped and

@@ -42,7 +42,9 @@ TEST(MatchExpectationTest, IdentityOrHomologyThreshold) {
 // per query (query q: 160 - q, proteins P0, P1, P2 in turn) and whose decoys
 // all score 5 but one, which scores 59.5, between queries 100 and 101.
 // fdrTarget: the search's TARGET_FDR_PERCENT, none when empty.
-std::string resultsFile(int queries, bool withDecoys, const std::string& fdrTarget = "") {
+// headerExtra: lines added to the header section.
+std::string resultsFile(int queries, bool withDecoys, const std::string& fdrTarget = "",
+                        const std::string& headerExtra = "") {
   const std::string boundary = "gc0p4Jq0M2Yt08jU534c0p";
   // Parts in order; the index part names the line each starts on.
   std::vector<std::pair<std::string, std::string>> parts;
@@ -64,7 +66,7 @@ std::string resultsFile(int queries, bool withDecoys, const std::string& fdrTarg
                                                        ? std::string()
                                                        : "TARGET_FDR_PERCENT=" + fdrTarget + "\n"));
   parts.emplace_back("masses", "A=71.037114\n");
-  parts.emplace_back("header", "queries=" + std::to_string(queries) + "\n");
+  parts.emplace_back("header", "queries=" + std::to_string(queries) + "\n" + headerExtra);
   parts.emplace_back("summary", summary + "num_hits=0\n");
   if (withDecoys) parts.emplace_back("decoy_summary", decoySummary + "num_hits=0\n");
   parts.emplace_back("peptides", peptides);
@@ -117,6 +119,31 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   // that score above it.
   ASSERT_TRUE(summarise(path, 0.2, 2, summary, error)) << error;
   EXPECT_EQ(summary.psms, 100);
+}
+
+// What the search fell short of is printed as warnings; asked for the
+// rescored matches of a search that was not rescored, the summary's error
+// says why the search itself gave.
+TEST(SummaryTest, ShortfallsOfTheSearchAreWarnings) {
+  test::TempDir dir;
+  const std::string path = (dir / "F000001.dat").string();
+  const std::string notRescored =
+      "Not rescored as asked (Percolator 1): search has 150 spectra but 750 are required for "
+      "percolator.";
+  test::writeFile(path, resultsFile(150, true, "", "shortfall1=" + notRescored + "\n"));
+  SearchSummary summary;
+  std::string error;
+  ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
+  EXPECT_EQ(summary.shortfalls, std::vector<std::string>{notRescored});
+  std::ostringstream out;
+  printSummary(summary, path, out);
+  EXPECT_NE(out.str().find("Warning: " + notRescored + "\n"), std::string::npos) << out.str();
+
+  const std::string config = (dir / "korvex.dat").string();
+  test::writeFile(config, "Options\nend\n");
+  EXPECT_FALSE(summariseRescored(path, config, 1.0, 2, summary, error));
+  EXPECT_NE(error.find("no rescored results for " + path), std::string::npos) << error;
+  EXPECT_NE(error.find(notRescored), std::string::npos) << error;
 }
 
 TEST(SummaryTest, FdrTargetIsTheRequestedOneElseTheSearchsElseOnePercent) {

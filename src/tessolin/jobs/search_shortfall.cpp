@@ -1,0 +1,70 @@
+#include "tessolin/jobs/search_shortfall.h"
+
+namespace tessolin {
+namespace {
+
+struct ShortfallName {
+  SearchShortfall kind;
+  const char* words;
+};
+
+constexpr ShortfallName kShortfallNames[] = {
+    {kShortfallCrosslinkCap,
+     "Warning: the crosslink search stopped short (too many intact peptides)"},
+    {kShortfallNotRescored, "Warning: not rescored as asked"},
+};
+
+}  // namespace
+
+std::string shortfallKey(int n) { return "shortfall" + std::to_string(n); }
+
+std::string shortfallWarnings(std::uint32_t shortfalls) {
+  std::string text;
+  for (const ShortfallName& name : kShortfallNames) {
+    if ((shortfalls & name.kind) == 0) continue;
+    if (!text.empty()) text += "; ";
+    text += name.words;
+  }
+  return text;
+}
+
+std::vector<std::string> shortfallSentences(
+    const std::function<std::string(const std::string& key)>& headerValue) {
+  std::vector<std::string> sentences;
+  for (int n = 1;; ++n) {
+    std::string sentence = headerValue(shortfallKey(n));
+    if (sentence.empty()) return sentences;
+    sentences.push_back(std::move(sentence));
+  }
+}
+
+void SearchShortfalls::note(SearchShortfall kind, const std::string& sentence) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  if ((m_kinds & kind) != 0) return;
+  m_kinds |= kind;
+  m_sentences.push_back(sentence);
+}
+
+std::uint32_t SearchShortfalls::kinds() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_kinds;
+}
+
+std::vector<std::string> SearchShortfalls::sentences() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sentences;
+}
+
+void SearchShortfalls::clear() {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_kinds = 0;
+  m_sentences.clear();
+}
+
+SearchShortfalls& searchShortfalls() {
+  // Never destroyed: the results writer may run from static destructors.
+  static auto* shortfalls = new SearchShortfalls();
+  return *shortfalls;
+}
+
+}  // namespace tessolin

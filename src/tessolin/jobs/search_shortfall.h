@@ -1,0 +1,54 @@
+// What a finished search fell short of: a part of the search that was
+// asked for and did not run, or stopped early, and why. Each kind is a bit
+// of the job entry's shortfalls word; the results file carries the full
+// sentences in its header section ("shortfall1", "shortfall2", ... in
+// order, see docs/formats/results-file.md), and the report, the summary
+// and the job list show them as warnings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessolin {
+
+enum SearchShortfall : std::uint32_t {
+  // MaxIntactCrosslinkPeptides was reached: no crosslinked pair was scored.
+  kShortfallCrosslinkCap = 1U << 0,
+  // Rescoring (Percolator) was asked for and did not run.
+  kShortfallNotRescored = 1U << 1,
+};
+
+// The header key of the n-th (from 1) shortfall sentence of a results file.
+std::string shortfallKey(int n);
+
+// A finished search's shortfalls in the job list's words, "; " between
+// them; empty for none.
+std::string shortfallWarnings(std::uint32_t shortfalls);
+
+// The shortfall sentences of a results file, in order, from its header
+// values (headerValue gives "" for a key the header lacks).
+std::vector<std::string> shortfallSentences(
+    const std::function<std::string(const std::string& key)>& headerValue);
+
+// The shortfalls of this process's search, noted where they are met, for
+// its results file and its job entry. Thread-safe.
+class SearchShortfalls {
+ public:
+  // The first sentence of each kind is kept.
+  void note(SearchShortfall kind, const std::string& sentence);
+  std::uint32_t kinds() const;
+  std::vector<std::string> sentences() const;
+  void clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::uint32_t m_kinds = 0;
+  std::vector<std::string> m_sentences;
+};
+
+SearchShortfalls& searchShortfalls();
+
+}  // namespace tessolin
