@@ -5,6 +5,7 @@
 // processes do; the lock goes when that description is closed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace korvex::platform {
@@ -29,6 +30,14 @@ enum class FileLockResult {
 // the wait. The file position is not used or changed.
 FileLockResult lockFileRegion(int fd, std::uint64_t offset, std::uint64_t length, FileLockMode mode,
                               FileLockWait wait);
+
+// As lockFileRegion with kWait, but the wait ends after limit with kBusy:
+// the caller sleeps until the holder lets go (or the limit passes) instead
+// of trying again at intervals. A limit of zero or less only tries once.
+// The calling thread's wait is cut short by a timer signal of its own,
+// which nothing else sees.
+FileLockResult lockFileRegionWithin(int fd, std::uint64_t offset, std::uint64_t length,
+                                    FileLockMode mode, std::chrono::milliseconds limit);
 
 // Releases the range. Returns 0, or the errno value of the failure.
 int unlockFileRegion(int fd, std::uint64_t offset, std::uint64_t length);

@@ -597,6 +597,15 @@ class LabSearch : public ::testing::Test {
       const int mode = kClusterRun | (path == "split by query" ? kSplitByQuery : 0) | 1;
       const ChildOutcome outcome = run(results, body(kind), mode);
       ASSERT_EQ(outcome.exitCode, 0) << outcome.output << s->logs();
+    } else if (path == "one thread") {
+      // The lab's search where its databases run one search thread each:
+      // the peak lists, chunks and query sections are then read, prepared
+      // and written on the search's own threads, with the same results.
+      s->master.writeKorvexDat(kLabOptions, {databaseLine("ecoli", "AA", "_*.fasta", 1),
+                                             databaseLine("bsa", "AA", "_*.fasta", 1)});
+      fs::remove(s->master.config() / "iam.dat");
+      const ChildOutcome outcome = s->master.search(results, body(kind), kSearchBoundary);
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     } else if (path == "Percolator") {
       useStandalone(percolatorOptions());
       const ChildOutcome outcome = s->master.search(results, body(kind), kSearchBoundary);
@@ -794,6 +803,7 @@ struct PathCase {
 };
 const PathCase kPathCases[] = {
     {Kind::kTandem, "mzML", "TandemFromMzml"},
+    {Kind::kTandem, "one thread", "TandemOnOneThread"},
     {Kind::kTandem, "web", "TandemOnTheWeb"},
     {Kind::kTandem, "batch", "TandemAsBatch"},
     {Kind::kTandem, "repeat", "TandemRepeatSearch"},

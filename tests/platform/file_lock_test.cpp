@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -120,6 +121,56 @@ TEST_F(FileLockTest, BadDescriptorFailsWithErrno) {
             FileLockResult::kFailed);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(unlockFileRegion(-1, 0, 1), EBADF);
+}
+
+TEST_F(FileLockTest, TimedWaitEndsWhenTheHolderReleases) {
+  const int holder = openFile();
+  const int waiter = openFile();
+  ASSERT_EQ(lockFileRegion(holder, 0, 4, FileLockMode::kExclusive, FileLockWait::kNoWait),
+            FileLockResult::kLocked);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unlockFileRegion(holder, 0, 4);
+  });
+  // A limit far beyond the release: only a wait that sleeps on the lock
+  // itself, not one that looks again at long intervals, ends well before.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(lockFileRegionWithin(waiter, 0, 4, FileLockMode::kExclusive, std::chrono::seconds(60)),
+            FileLockResult::kLocked);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  release.join();
+  ::close(holder);
+  ::close(waiter);
+}
+
+TEST_F(FileLockTest, TimedWaitGivesUpAfterItsLimitAndLeavesNoSignalBehind) {
+  const int holder = openFile();
+  const int waiter = openFile();
+  ASSERT_EQ(lockFileRegion(holder, 0, 4, FileLockMode::kExclusive, FileLockWait::kNoWait),
+            FileLockResult::kLocked);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(lockFileRegionWithin(waiter, 0, 4, FileLockMode::kExclusive,
+                                 std::chrono::milliseconds(30)),
+            FileLockResult::kBusy);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(30));
+  EXPECT_EQ(lockFileRegionWithin(waiter, 0, 4, FileLockMode::kExclusive,
+                                 std::chrono::milliseconds(0)),
+            FileLockResult::kBusy);
+  // The timer that ended the wait must not cut short a later blocking call
+  // of the same thread.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(pipeEnds[1], "x", 1), 1);
+  });
+  char byte = 0;
+  EXPECT_EQ(::read(pipeEnds[0], &byte, 1), 1);
+  writer.join();
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  ::close(holder);
+  ::close(waiter);
 }
 
 }  // namespace

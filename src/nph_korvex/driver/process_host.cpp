@@ -182,6 +182,11 @@ bool CProcessHost::prepareSearchForm() {
   }
   if (!m_driver->verifyEmailAddress(parameters.userEmail, *m_process)) return false;
   m_neighbours->echoValues();
+  // Databases not known here are reported when they are prepared; until
+  // then the helper counts stay as configured.
+  if (const int threads = parameters.largestDatabaseThreads(); threads != 0) {
+    options.fitHelperThreadsTo(m_driver->getThreadCount(threads));
+  }
   if (!m_process->prepareQueries(*m_reporter)) return false;
 
   const bool fragmentData = parameters.fragmentPeaksPresent || parameters.tagQueriesPresent ||

@@ -1,7 +1,6 @@
 #include "nph_korvex/input/concurrent_parsing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 
 #include "nph_korvex/params/engine_options.h"
@@ -19,26 +18,6 @@ namespace {
 constexpr int kTraceSpawn = 0x60042;
 constexpr int kTraceRead = 0x60043;
 constexpr int kTraceFinish = 0x60044;
-
-// A wait that yields a few times, then sleeps a little between looks, so
-// that idle threads leave the processors to those with work when there are
-// fewer processors than threads. Every loop that waits also ends when the
-// run stops.
-class Backoff {
- public:
-  void pause() {
-    if (++m_rounds < kYieldRounds) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  }
-  void reset() { m_rounds = 0; }
-
- private:
-  static constexpr int kYieldRounds = 64;
-  int m_rounds = 0;
-};
 
 template <typename... Args>
 void trace(int number, int line, const Args&... args) {
@@ -73,7 +52,7 @@ Run::Run(PeakListDispatch& dispatch, QueryContext& context, bool collectInstrume
 
 Run::~Run() {
   // Only reached with live threads when the run was left by an exception.
-  m_running = false;
+  stop(false);
   joinAll();
 }
 
@@ -101,6 +80,12 @@ void Run::spawnParsingThreads(int threadCount) {
 void Run::stop(bool failed) {
   if (failed) m_failed = true;
   m_running = false;
+  m_changed.wakeAll();
+}
+
+void Run::release(std::atomic<bool>& busy) {
+  busy = false;
+  m_changed.wakeAll();
 }
 
 bool Run::checkRunning() {
@@ -116,15 +101,14 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
   while (checkRunning()) {
     // A free item, cycling on from the last one used.
     InputBlock* block = nullptr;
-    Backoff backoff;
-    while (block == nullptr && m_running) {
+    m_changed.waitUntil([&] {
       for (int tried = 0; tried < kInputBlockCount && block == nullptr; ++tried) {
         InputBlock& candidate = m_blocks[next];
         next = (next + 1) % m_blocks.size();
         if (!candidate.busy.exchange(true)) block = &candidate;
       }
-      if (block == nullptr) backoff.pause();
-    }
+      return block != nullptr || !m_running;
+    });
     if (block == nullptr) break;
     int kind = 0;
     int itemLine = 0;
@@ -141,15 +125,14 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
     block->number = static_cast<std::uint32_t>(number);
     // Every item is in at most one slot, so the ring has room; the wait
     // covers a consumer still finishing its dequeue.
-    while (!m_queue->input.tryEnqueue(block)) {
-      if (!m_running) break;
-      backoff.pause();
-    }
+    m_changed.waitUntil([&] { return m_queue->input.tryEnqueue(block) || !m_running; });
     if (!m_running) break;
     ++m_queued;
+    m_changed.wakeAll();
     if ((number + 1) % 100 == 0 && keepAlive) keepAlive();
   }
   m_readingFinished = true;
+  m_changed.wakeAll();
   trace(kTraceRead, __LINE__, std::string("end"));
 }
 
@@ -216,66 +199,68 @@ bool Run::parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& ou
   return true;
 }
 
+template <typename T, typename Finished>
+bool Run::waitToTake(LockFreeRing<T>& ring, T*& item, Finished finished) {
+  bool taken = false;
+  m_changed.waitUntil([&] {
+    taken = ring.tryDequeue(item);
+    return taken || !m_running || finished();
+  });
+  return taken;
+}
+
 void Run::parsingThreadMain(Worker& worker) {
-  Backoff backoff;
   while (m_running) {
     InputBlock* item = nullptr;
-    if (!m_queue->input.tryDequeue(item)) {
-      if (m_readingFinished && m_queued == m_taken) break;
-      backoff.pause();
-      continue;
+    if (!waitToTake(m_queue->input, item, [this] {
+          return m_readingFinished && m_queued == m_taken;
+        })) {
+      break;
     }
-    backoff.reset();
     ++m_taken;
     ThreadOutputQueueParam* output = nullptr;
-    while (output == nullptr && m_running) {
+    m_changed.waitUntil([&] {
       for (int tried = 0; tried < kOutputsPerThread && output == nullptr; ++tried) {
         ThreadOutputQueueParam& candidate = *worker.outputs[worker.nextOutput];
         worker.nextOutput = (worker.nextOutput + 1) % worker.outputs.size();
         if (!candidate.busy.exchange(true)) output = &candidate;
       }
-      if (output == nullptr) backoff.pause();
-    }
-    backoff.reset();
+      return output != nullptr || !m_running;
+    });
     if (output == nullptr) {
-      item->busy = false;
+      release(item->busy);
       break;
     }
     output->number = item->number;
     const bool parsed = parseItem(worker, *item, *output);
-    item->busy = false;
+    release(item->busy);
     if (!parsed) {
-      output->busy = false;
+      release(output->busy);
       stop(true);
       break;
     }
-    while (!m_queue->writing.tryEnqueue(output)) {
-      if (!m_running) break;
-      backoff.pause();
-    }
-    backoff.reset();
+    m_changed.waitUntil([&] { return m_queue->writing.tryEnqueue(output) || !m_running; });
     if (!m_running) {
-      output->busy = false;
+      release(output->busy);
       break;
     }
     ++m_parsed;
+    m_changed.wakeAll();
     checkRunning();
   }
 }
 
 void Run::writingThreadMain() {
-  Backoff backoff;
   while (m_running) {
     ThreadOutputQueueParam* output = nullptr;
-    if (!m_queue->writing.tryDequeue(output)) {
-      if (m_parsingFinished && m_parsed == m_written) break;
-      backoff.pause();
-      continue;
+    if (!waitToTake(m_queue->writing, output, [this] {
+          return m_parsingFinished && m_parsed == m_written;
+        })) {
+      break;
     }
-    backoff.reset();
     ++m_written;
     const bool ok = writeLines(output->pool, output->records, output->number);
-    output->busy = false;
+    release(output->busy);
     if (!ok) {
       stop(true);
       break;
@@ -289,6 +274,7 @@ void Run::joinParsers() {
     if (worker->thread.joinable()) worker->thread.join();
   }
   m_parsingFinished = true;
+  m_changed.wakeAll();
 }
 
 void Run::joinAll() {

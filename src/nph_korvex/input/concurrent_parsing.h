@@ -23,8 +23,11 @@
 // parsing thread from its dequeue to its release; an output object belongs
 // to its parsing thread until enqueued, then to the writing thread until
 // released. Only the writing thread touches the temporary file, the index
-// and the form's query count during the run. Waits yield and end when the
-// run stops.
+// and the form's query count during the run. A thread with nothing to do
+// sleeps on the run's WakeSignal, which every hand-over, release and stop
+// wakes: on a machine with more runnable threads than processors a waiting
+// thread must not take the processor from the one it waits for. Every wait
+// ends when the run stops.
 #pragma once
 
 #include <array>
@@ -42,6 +45,7 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_line_pool.h"
 #include "nph_korvex/input/query_parser.h"
+#include "tessolin/process/wake_signal.h"
 
 namespace korvex {
 
@@ -205,6 +209,12 @@ class Run {
   void mergeWorkers();
   // Clears running; failed marks a stopping message seen by this run.
   void stop(bool failed);
+  // Waits for an entry of ring; false when the run stops or finished()
+  // holds before one comes.
+  template <typename T, typename Finished>
+  bool waitToTake(LockFreeRing<T>& ring, T*& item, Finished finished);
+  // Frees an item or an output object for the thread that waits for one.
+  void release(std::atomic<bool>& busy);
   // The reporter's fatal flag clears running; false when the run stopped.
   bool checkRunning();
   // Joins the parsing threads and tells the writer that no more come.
@@ -218,6 +228,7 @@ class Run {
   std::array<InputBlock, kInputBlockCount> m_blocks;
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::thread m_writer;
+  tessolin::WakeSignal m_changed;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_readingFinished{false};

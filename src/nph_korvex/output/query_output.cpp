@@ -1,5 +1,6 @@
 #include "nph_korvex/output/query_output.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <thread>
@@ -175,7 +176,15 @@ bool concurrentQueryOutputChosen(const QueryOutputSettings& settings) {
     case QueryOutputPath::kAuto:
       break;
   }
-  return settings.peakStore == nullptr && std::thread::hardware_concurrency() >= 6;
+  // The five threads of the concurrent path pay off only beside as many
+  // free processors; a search given fewer writes on its own thread.
+  constexpr unsigned kProcessorsForThreads = 6;
+  const unsigned processors =
+      settings.searchThreads > 0
+          ? std::min(std::thread::hardware_concurrency(),
+                     static_cast<unsigned>(settings.searchThreads))
+          : std::thread::hardware_concurrency();
+  return settings.peakStore == nullptr && processors >= kProcessorsForThreads;
 }
 
 void writeChunkQuerySections(COutfile& outfile, CountedFile& queries,

@@ -59,6 +59,9 @@ enum class QueryOutputPath {
 struct QueryOutputSettings {
   int intensitySigFigs = 4;  // IntensitySigFigs
   QueryOutputPath path = QueryOutputPath::kAuto;
+  // The most threads a database of the search runs (0: not known): kAuto
+  // starts the output threads only for a search given as many processors.
+  int searchThreads = 0;
   // Percolator on: peaks are filed here, which only the sequential path
   // does.
   QueryPeakStore* peakStore = nullptr;

@@ -317,6 +317,7 @@ void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileCh
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
   settings.path = m_settings.queryOutput;
+  settings.searchThreads = m_settings.searchThreads;
   if (PercolatorInputWriter* percolator = outfile.percolatorInput()) {
     percolator->beginChunk();
     settings.peakStore = percolator;

@@ -79,6 +79,8 @@ struct SearchSectionSettings {
   bool mixtures = false;  // fingerprint mixture mode
   ProteinCollectionPolicy policy;
   QueryOutputPath queryOutput = QueryOutputPath::kAuto;
+  // The most threads a database of the search runs (0: not known).
+  int searchThreads = 0;
   // The 19 series codes of the instrument at index (empty: all code 0).
   std::function<std::vector<int>(int instrument)> seriesCodes;
   // The rule number shown for each tag hit's series code, by code.

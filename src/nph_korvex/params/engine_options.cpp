@@ -1,5 +1,6 @@
 #include "nph_korvex/params/engine_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -130,6 +131,17 @@ void EngineOptions::setDefaults() {
   inputFileParsingThreads = 4;
   chunkReadingThreads = 4;
   chunkPreparationThreads = 4;
+  searchThreads = 0;
+}
+
+// The threads that read and prepare a search's input run while none of its
+// search threads do: more of them than the search has processors for only
+// take turns, and on a shared server they take them from other searches.
+void EngineOptions::fitHelperThreadsTo(int threads) {
+  searchThreads = std::max(1, threads);
+  for (int* helpers : {&inputFileParsingThreads, &chunkReadingThreads, &chunkPreparationThreads}) {
+    *helpers = std::min(std::max(*helpers, 1), searchThreads);
+  }
 }
 
 std::vector<std::string> EngineOptions::copyFromConfig(const tessolin::kx_korvexoptions& s) {

@@ -116,10 +116,16 @@ struct EngineOptions {
   int inputFileParsingThreads;
   int chunkReadingThreads;
   int chunkPreparationThreads;
+  // The most threads a database of the current search runs; 0 until the
+  // search's databases are known.
+  int searchThreads;
 
   EngineOptions() { setDefaults(); }
 
   void setDefaults();
+  // Sets searchThreads (at least 1) and lowers the thread counts of the
+  // input readers and the query preparation to it.
+  void fitHelperThreadsTo(int threads);
   // Takes every member from the section. Returns the keys whose text did not
   // fit its member and was refused (empty when all fitted).
   std::vector<std::string> copyFromConfig(const tessolin::kx_korvexoptions& section);

@@ -246,6 +246,23 @@ const tessolin::kx_databaseentry* CSearchParameters::findDatabaseEntry(
   return databases->getDatabase(index);
 }
 
+int CSearchParameters::largestDatabaseThreads() const {
+  tessolin::kx_datfile* datFile = m_configuration.datFile;
+  const tessolin::kx_databases* databases = datFile != nullptr ? datFile->getDatabases() : nullptr;
+  if (databases == nullptr) return 0;
+  int largest = 0;
+  for (const std::string& name : databaseNames) {
+    const int index = databases->findDatabase(name.c_str(), false);
+    if (index < 0) continue;
+    const tessolin::kx_databaseentry* entry = databases->getDatabase(index);
+    // A spectral library is searched by one thread whatever its line says.
+    const int threads = entry->getType() == kSpectralLibrary ? 1 : entry->getThreads();
+    if (threads == -1) return -1;
+    largest = std::max(largest, threads);
+  }
+  return largest;
+}
+
 bool CSearchParameters::quantitationChosen() const {
   return icatRequested ||
          (!quantitationMethod.empty() && tessolin::kx_stricmp(quantitationMethod.c_str(), "none") != 0);

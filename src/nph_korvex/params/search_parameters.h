@@ -102,6 +102,11 @@ class CSearchParameters {
   bool prepareInstruments();
   // Resolves the taxonomy choice and the databases with their decoy types.
   bool prepareDatabases();
+  // The largest thread count that the Databases lines of the search's
+  // databases give (-1: as many as processors; a spectral library counts
+  // one), names not found passed over without a message; 0 when none is
+  // found.
+  int largestDatabaseThreads() const;
   // Makes database i current: its entry, PARSE rules and taxonomy rules.
   bool setCurrentDatabase(int i);
   // Per pass: modification facts and the order of the ion-series tables.

@@ -12,6 +12,7 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/wake_signal.h"
 #include "tessolin/seqdb/database_stats.h"
 
 namespace korvex {
@@ -25,11 +26,20 @@ constexpr std::size_t kLinesPerThread = 8;
 struct ChunkReadShared {
   explicit ChunkReadShared(std::size_t capacity) : queue(capacity) {}
 
+  // Marks the end of reading and wakes the parsers to see it.
+  void finish() {
+    finished.store(true, std::memory_order_release);
+    changed.wakeAll();
+  }
+
   ChunkLineQueue queue;
   std::atomic<std::int32_t> queued{0};
   std::atomic<std::int32_t> handled{0};
   std::atomic<std::int32_t> parsed{0};
   std::atomic<bool> finished{false};
+  // Woken by every queued line, every freed line buffer and the end of
+  // reading: a side with nothing to do sleeps rather than spins.
+  tessolin::WakeSignal changed;
 };
 
 // One parsing thread: its own array and buffers, merged after the join.
@@ -42,67 +52,103 @@ struct ParsingThread {
   std::thread thread;
 };
 
+void parseLine(ParsingThread& own, QueryContext* context, bool errorTolerant,
+               const ChunkLine& line, std::atomic<std::int32_t>& parsed) {
+  try {
+    parseQuery(context, own.array, line.text, own.precursors, line.lineNumber, false,
+               errorTolerant, nullptr, own.buffers, true, line.index);
+    ++parsed;
+  } catch (const std::exception&) {
+    // Counted as lost: the reader reports the difference (624).
+  }
+}
+
 void parseLines(ChunkReadShared& shared, ParsingThread& own, QueryContext* context,
                 bool errorTolerant) {
   for (;;) {
     ChunkLine* line = nullptr;
-    if (!shared.queue.tryPop(line)) {
+    bool done = false;
+    shared.changed.waitUntil([&] {
+      if (shared.queue.tryPop(line)) return true;
       // Read the counters only after seeing the reader finished, so that
       // its last queued line is counted.
-      if (shared.finished.load(std::memory_order_acquire) &&
-          shared.handled.load() == shared.queued.load()) {
-        return;
-      }
-      std::this_thread::yield();
-      continue;
-    }
-    try {
-      parseQuery(context, own.array, line->text, own.precursors, line->lineNumber, false,
-                 errorTolerant, nullptr, own.buffers, true, line->index);
-      ++shared.parsed;
-    } catch (const std::exception&) {
-      // Counted as lost: the reader reports the difference (624).
-    }
+      done = shared.finished.load(std::memory_order_acquire) &&
+             shared.handled.load() == shared.queued.load();
+      return done;
+    });
+    if (done) return;
+    parseLine(own, context, errorTolerant, *line, shared.parsed);
     line->inUse.store(false, std::memory_order_release);
     ++shared.handled;
+    shared.changed.wakeAll();
   }
 }
 
 // The next free line buffer, scanning cyclically from where the last
 // search stopped.
-ChunkLine& nextFreeLine(std::vector<std::unique_ptr<ChunkLine>>& lines, std::size_t& cursor) {
-  for (;;) {
-    for (std::size_t tried = 0; tried < lines.size(); ++tried) {
+ChunkLine& nextFreeLine(std::vector<std::unique_ptr<ChunkLine>>& lines, std::size_t& cursor,
+                        tessolin::WakeSignal& changed) {
+  ChunkLine* found = nullptr;
+  changed.waitUntil([&] {
+    for (std::size_t tried = 0; tried < lines.size() && found == nullptr; ++tried) {
       ChunkLine& line = *lines[cursor];
       cursor = (cursor + 1) % lines.size();
-      if (!line.inUse.load(std::memory_order_acquire)) return line;
+      if (!line.inUse.load(std::memory_order_acquire)) found = &line;
     }
-    std::this_thread::yield();
-  }
+    return found != nullptr;
+  });
+  return *found;
 }
 
-// Reads every non-empty line into the queue; a line ends at its line feed
-// and is cut at its first carriage return.
-void queueLines(std::istream& in, ChunkReadShared& shared,
-                std::vector<std::unique_ptr<ChunkLine>>& lines) {
-  std::size_t cursor = 0;
+// Calls take(text, lineNumber) for every non-empty line; a line ends at
+// its line feed and is cut at its first carriage return.
+template <typename Take>
+void forEachLine(std::istream& in, Take take) {
   std::int32_t lineNumber = 0;
-  std::int32_t index = 0;
   std::string text;
   while (std::getline(in, text)) {
     ++lineNumber;
     const std::size_t cr = text.find('\r');
     if (cr != std::string::npos) text.resize(cr);
-    if (text.empty()) continue;
-    ChunkLine& line = nextFreeLine(lines, cursor);
+    if (!text.empty()) take(text, lineNumber);
+  }
+}
+
+// Reads every line into the queue.
+void queueLines(std::istream& in, ChunkReadShared& shared,
+                std::vector<std::unique_ptr<ChunkLine>>& lines) {
+  std::size_t cursor = 0;
+  std::int32_t index = 0;
+  forEachLine(in, [&](std::string& text, std::int32_t lineNumber) {
+    ChunkLine& line = nextFreeLine(lines, cursor, shared.changed);
     line.inUse.store(true, std::memory_order_relaxed);
     line.text.swap(text);
     line.lineNumber = lineNumber;
     line.index = index++;
-    while (!shared.queue.tryPush(&line)) std::this_thread::yield();
+    // Every buffer is in at most one slot, so the queue has room; the wait
+    // covers a parser still finishing its take.
+    shared.changed.waitUntil([&] { return shared.queue.tryPush(&line); });
     ++shared.queued;
-  }
-  shared.finished.store(true, std::memory_order_release);
+    shared.changed.wakeAll();
+  });
+  shared.finish();
+}
+
+// One parsing thread's work done by the reader itself, line by line: a
+// chunk read with one thread needs no other.
+void parseLinesHere(std::istream& in, ChunkReadShared& shared, ParsingThread& own,
+                    QueryContext* context, bool errorTolerant) {
+  ChunkLine line;
+  std::int32_t index = 0;
+  forEachLine(in, [&](std::string& text, std::int32_t lineNumber) {
+    line.text.swap(text);
+    line.lineNumber = lineNumber;
+    line.index = index++;
+    ++shared.queued;
+    parseLine(own, context, errorTolerant, line, shared.parsed);
+    ++shared.handled;
+  });
+  shared.finished = true;
 }
 
 bool isMassOnly(const QUERY& query) {
@@ -169,30 +215,35 @@ ChunkReadOutcome readChunkFile(const std::string& path, QueryContext* context,
 
   const std::size_t threads = static_cast<std::size_t>(std::max(1, settings.threads));
   ChunkReadShared shared(kLinesPerThread * threads);
-  std::vector<std::unique_ptr<ChunkLine>> lines(kLinesPerThread * threads);
-  for (auto& line : lines) line = std::make_unique<ChunkLine>();
   std::vector<std::unique_ptr<ParsingThread>> parsers;
-  // However reading ends, the started threads are told so and joined
-  // before the shared records go away.
-  const auto joinAll = [&] {
-    shared.finished.store(true, std::memory_order_release);
-    for (auto& parser : parsers) {
-      if (parser->thread.joinable()) parser->thread.join();
+  if (threads == 1) {
+    parsers.push_back(std::make_unique<ParsingThread>(context));
+    parseLinesHere(in, shared, *parsers.back(), context, settings.errorTolerant);
+  } else {
+    std::vector<std::unique_ptr<ChunkLine>> lines(kLinesPerThread * threads);
+    for (auto& line : lines) line = std::make_unique<ChunkLine>();
+    // However reading ends, the started threads are told so and joined
+    // before the shared records go away.
+    const auto joinAll = [&] {
+      shared.finish();
+      for (auto& parser : parsers) {
+        if (parser->thread.joinable()) parser->thread.join();
+      }
+    };
+    try {
+      for (std::size_t t = 0; t < threads; ++t) {
+        parsers.push_back(std::make_unique<ParsingThread>(context));
+        ParsingThread& own = *parsers.back();
+        own.thread = std::thread(parseLines, std::ref(shared), std::ref(own), context,
+                                 settings.errorTolerant);
+      }
+      queueLines(in, shared, lines);
+    } catch (...) {
+      joinAll();
+      throw;
     }
-  };
-  try {
-    for (std::size_t t = 0; t < threads; ++t) {
-      parsers.push_back(std::make_unique<ParsingThread>(context));
-      ParsingThread& own = *parsers.back();
-      own.thread =
-          std::thread(parseLines, std::ref(shared), std::ref(own), context, settings.errorTolerant);
-    }
-    queueLines(in, shared, lines);
-  } catch (...) {
     joinAll();
-    throw;
   }
-  joinAll();
 
   QueryArrayHolder& holder = holderOf(context);
   for (auto& parser : parsers) holder.mergeThreadArray(parser->array);

@@ -5,7 +5,9 @@
 // over a bounded lock-free queue (ChunkLineQueue) to a set of parsing
 // threads; each parses its lines into a query array of its own, and after
 // the join the arrays are merged into the holder's and put back into file
-// order. Lines of any length are read whole and empty lines are skipped, so
+// order. A side with nothing to do sleeps until the other hands it a line
+// or a free buffer; with one thread the calling thread parses the lines
+// itself. Lines of any length are read whole and empty lines are skipped, so
 // a long spectrum never becomes two queries and a blank line in the middle
 // of a chunk loses nothing.
 //

@@ -200,6 +200,7 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
                                               const EngineOptions& options) {
   SearchSectionSettings settings;
   settings.intensitySigFigs = options.intensitySigFigs;
+  settings.searchThreads = options.searchThreads;
   settings.maxDescriptionLen = options.maxDescriptionLen;
   settings.databaseTypes = parameters.databaseTypes;
   settings.databaseTypes.resize(std::max<std::size_t>(parameters.databaseNames.size(), 1), 0);

@@ -1,5 +1,6 @@
 #include "tessolin/io/file_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -170,27 +171,20 @@ int lockFileRegion(int fd, std::int64_t offset, int length, const char* path, bo
                    const FileLockRetry& retry) {
   using korvex::platform::FileLockMode;
   using korvex::platform::FileLockResult;
-  using korvex::platform::FileLockWait;
   const auto start = static_cast<std::uint64_t>(offset < 0 ? 0 : offset);
   const auto count = static_cast<std::uint64_t>(length < 0 ? 0 : length);
+  // The wait ends when the holder lets go, at the latest when the last of
+  // the tries would have been made.
+  const auto limit = retry.interval * std::max(retry.tries - 1, 0);
   FileLockMode mode = FileLockMode::kExclusive;
-  int error = 0;
-  for (int attempt = 1; attempt <= retry.tries; ++attempt) {
-    FileLockResult result =
-        korvex::platform::lockFileRegion(fd, start, count, mode, FileLockWait::kNoWait);
-    if (result == FileLockResult::kFailed && errno == EBADF && mode == FileLockMode::kExclusive) {
-      // Open for reading only: a shared lock still keeps the writers out.
-      mode = FileLockMode::kShared;
-      result = korvex::platform::lockFileRegion(fd, start, count, mode, FileLockWait::kNoWait);
-    }
-    if (result == FileLockResult::kLocked) return 0;
-    if (result == FileLockResult::kFailed) {
-      error = errno;
-      break;
-    }
-    error = EAGAIN;
-    if (attempt < retry.tries) std::this_thread::sleep_for(retry.interval);
+  FileLockResult result = korvex::platform::lockFileRegionWithin(fd, start, count, mode, limit);
+  if (result == FileLockResult::kFailed && errno == EBADF) {
+    // Open for reading only: a shared lock still keeps the writers out.
+    mode = FileLockMode::kShared;
+    result = korvex::platform::lockFileRegionWithin(fd, start, count, mode, limit);
   }
+  if (result == FileLockResult::kLocked) return 0;
+  const int error = result == FileLockResult::kBusy ? EAGAIN : errno;
   if (!quiet) errorReporter().reportOSError(kLockFailed, __LINE__, __FILE__, path, error);
   return -1;
 }

@@ -45,7 +45,9 @@ std::int64_t seekFile(int fd, std::int64_t offset, int origin);
 // or ";" are passed over.
 int readLine(int fd, char* buffer, unsigned size, int* gotLineEnd, bool skipComments, int* atEnd);
 
-// How often, and how far apart, a lock held elsewhere is tried.
+// How long a lock held elsewhere is waited for: the wait sleeps until the
+// holder lets go, at most until the last of `tries` tries `interval` apart
+// would have been made.
 struct FileLockRetry {
   int tries = 10;
   std::chrono::milliseconds interval{1000};
@@ -53,7 +55,7 @@ struct FileLockRetry {
 
 // Locks length bytes from offset exclusively, for other processes and other
 // descriptors alike (a descriptor open for reading only takes a shared lock,
-// which excludes writers). 0 on success; -1 after the last try, with message
+// which excludes writers). 0 on success; -1 when the wait ran out, with message
 // 267 (path and the system's text) unless quiet. The file position is kept.
 int lockFileRegion(int fd, std::int64_t offset, int length, const char* path, bool quiet,
                    const FileLockRetry& retry = FileLockRetry());

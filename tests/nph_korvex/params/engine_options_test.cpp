@@ -69,6 +69,27 @@ TEST_F(EngineOptionsTest, DefaultsBeforeAnyCopy) {
   EXPECT_EQ(&getOptions(), &getOptions());
 }
 
+TEST_F(EngineOptionsTest, HelperThreadsFollowTheSearchsThreads) {
+  struct Case {
+    int searchThreads;
+    int configured;  // of all three helper counts
+    int expectedSearch;
+    int expectedHelpers;
+  };
+  const std::vector<Case> cases = {
+      {1, 4, 1, 1}, {2, 4, 2, 2}, {8, 4, 8, 4}, {0, 4, 1, 1}, {8, 0, 8, 1}};
+  for (const Case& c : cases) {
+    EngineOptions options;
+    options.inputFileParsingThreads = options.chunkReadingThreads =
+        options.chunkPreparationThreads = c.configured;
+    options.fitHelperThreadsTo(c.searchThreads);
+    EXPECT_EQ(options.searchThreads, c.expectedSearch) << c.searchThreads;
+    EXPECT_EQ(options.inputFileParsingThreads, c.expectedHelpers) << c.searchThreads;
+    EXPECT_EQ(options.chunkReadingThreads, c.expectedHelpers) << c.searchThreads;
+    EXPECT_EQ(options.chunkPreparationThreads, c.expectedHelpers) << c.searchThreads;
+  }
+}
+
 TEST_F(EngineOptionsTest, CopyTakesEachKeyFromItsGetter) {
   EngineOptions options;
   const auto refused = options.copyFromConfig(

@@ -1,0 +1,52 @@
+// A wait for a change of shared state that blocks instead of polling: the
+// state itself lives elsewhere (lock-free rings, atomic counters, busy
+// flags), and this only tells waiters when to look at it again.
+//
+// A waiter takes a ticket, looks at the state and, when there is nothing
+// for it, waits with that ticket; a changer changes the state, then calls
+// wakeAll. A change made after the ticket was taken ends the wait at once,
+// so no wake-up is lost between the look and the wait. wakeAll costs only
+// an atomic add while nobody waits, so the hand-over of a busy run takes
+// no system call.
+//
+// Thread-safety: every operation may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace tessolin {
+
+class WakeSignal {
+ public:
+  // A ticket counts the caller as a waiter until wait or cancel.
+  std::uint64_t takeTicket();
+  // Blocks until wakeAll has run since ticket was taken.
+  void wait(std::uint64_t ticket);
+  // Gives the ticket back without waiting.
+  void cancel(std::uint64_t ticket);
+  void wakeAll();
+
+  // Waits until ready() holds; ready is looked at after each wake-up.
+  template <typename Ready>
+  void waitUntil(Ready ready) {
+    for (;;) {
+      const std::uint64_t ticket = takeTicket();
+      if (ready()) {
+        cancel(ticket);
+        return;
+      }
+      wait(ticket);
+    }
+  }
+
+ private:
+  std::atomic<std::uint64_t> m_changes{0};
+  std::atomic<int> m_waiters{0};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+}  // namespace tessolin
