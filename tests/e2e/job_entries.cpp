@@ -62,13 +62,14 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
 }
 
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
-                  const std::filesystem::path& results, bool closedOutput) {
-  return startSearchOf(tree, request, std::filesystem::file_size(request), results, closedOutput);
+                  const std::filesystem::path& results, bool closedOutput, int modeWord) {
+  return startSearchOf(tree, request, std::filesystem::file_size(request), results, closedOutput,
+                       modeWord);
 }
 
 pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
                     std::uintmax_t contentLength, const std::filesystem::path& results,
-                    bool closedOutput) {
+                    bool closedOutput, int modeWord) {
   const std::string program = programPath();
   const std::string output =
       (tree.root() / (results.filename().string() + ".output.txt")).string();
@@ -82,7 +83,8 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
   if (closedOutput && (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || close(ends[0]) != 0)) {
     std::_Exit(126);
   }
-  std::vector<std::string> words = {"nph-korvex", "1", "-commandline", "-f", results.string()};
+  std::vector<std::string> words = {"nph-korvex", std::to_string(modeWord), "-commandline", "-f",
+                                    results.string()};
   std::vector<std::string> variables = requestEnvironment(contentLength);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
