@@ -134,9 +134,20 @@ int spawnWith(const std::vector<std::string>& argv, const std::vector<std::strin
     return error;
   }
   if (int error = redirect(plan, setup.error, STDERR_FILENO, setup); error != 0) return error;
+  // A descriptor passed on as 3; a dup2 onto itself clears its
+  // close-on-exec flag.
+  constexpr int kPassedNumber = STDERR_FILENO + 1;
+  if (setup.passedDescriptor >= 0) {
+    if (int error = ::posix_spawn_file_actions_adddup2(plan.actions(), setup.passedDescriptor,
+                                                       kPassedNumber);
+        error != 0) {
+      return error;
+    }
+  }
   // Descriptors opened by other threads without close-on-exec (sockets,
   // locked files) must not leak into the program.
-  if (int error = ::posix_spawn_file_actions_addclosefrom_np(plan.actions(), STDERR_FILENO + 1);
+  const int firstClosed = setup.passedDescriptor >= 0 ? kPassedNumber + 1 : kPassedNumber;
+  if (int error = ::posix_spawn_file_actions_addclosefrom_np(plan.actions(), firstClosed);
       error != 0) {
     return error;
   }

@@ -3,7 +3,7 @@
 // exactly the environment given, so no text of a command line can become more
 // than the program and arguments it names. Each standard stream is inherited,
 // sent to the null device or, for standard input, read from a file. The child
-// gets no other descriptor of ours, starts with default signal handling and
+// gets no other descriptor of ours but the one it is passed, starts with default signal handling and
 // an empty signal mask and, when asked, in a session or a process group of
 // its own, and in a working directory. The caller waits for the exit status,
 // without limit or for a time, and can end a child together with every
@@ -46,6 +46,10 @@ struct ChildSetup {
   // When not empty, the file started in place of argv[0], which the child
   // still receives as its name.
   std::string program;
+  // When 0 or more, a descriptor of ours that the child gets as descriptor
+  // 3, the first after the standard streams (as socket activation hands a
+  // connection over); it is the only one it gets besides those.
+  int passedDescriptor = -1;
 };
 
 // Starts the program. Returns 0 and the child's id, or the errno value of the

@@ -62,14 +62,15 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
 }
 
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
-                  const std::filesystem::path& results, bool closedOutput, bool page) {
+                  const std::filesystem::path& results, bool closedOutput, bool page,
+                  int modeWord) {
   return startSearchOf(tree, request, std::filesystem::file_size(request), results, closedOutput,
-                       page);
+                       page, modeWord);
 }
 
 pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
                     std::uintmax_t contentLength, const std::filesystem::path& results,
-                    bool closedOutput, bool page) {
+                    bool closedOutput, bool page, int modeWord) {
   const std::string program = programPath();
   const std::string output =
       (tree.root() / (results.filename().string() + ".output.txt")).string();
@@ -83,7 +84,7 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
   if (closedOutput && (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || close(ends[0]) != 0)) {
     std::_Exit(126);
   }
-  std::vector<std::string> words = {"nph-korvex", "1", "-f", results.string()};
+  std::vector<std::string> words = {"nph-korvex", std::to_string(modeWord), "-f", results.string()};
   if (!page) words.insert(words.begin() + 2, "-commandline");
   std::vector<std::string> variables = requestEnvironment(contentLength);
   std::vector<char*> argv;

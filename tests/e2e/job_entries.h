@@ -28,15 +28,16 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
 // output goes to the tree's root, beside the request, named after results;
 // with closedOutput, into a pipe nobody reads (a browser that has gone).
 // With page, the search answers with its progress page (a browser's
-// request) instead of the command line's plain text.
+// request) instead of the command line's plain text. modeWord: the
+// program's first argument.
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
                   const std::filesystem::path& results, bool closedOutput = false,
-                  bool page = false);
+                  bool page = false, int modeWord = 1);
 // The same with the request's length given: request may be a named pipe
 // that the caller writes while the search reads.
 pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
                     std::uintmax_t contentLength, const std::filesystem::path& results,
-                    bool closedOutput = false, bool page = false);
+                    bool closedOutput = false, bool page = false, int modeWord = 1);
 
 // A search whose request arrives through a named pipe beside it in the
 // tree's root, of which the caller holds the writing end (-1 when the pipe

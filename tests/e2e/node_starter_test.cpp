@@ -5,6 +5,8 @@
 // saying so, where systemd's tools are missing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "e2e/engine_tree.h"
 #include "platform/process_spawn.h"
 #include "platform/socket.h"
+#include "platform/socket_timeout.h"
 #include "support/control_file_writer.h"
 #include "support/scripted_master.h"
 #include "support/test_data.h"
@@ -248,6 +251,41 @@ TEST_F(NodeStarter, KorvexHandsTheConnectionToTheNodeProcess) {
             (std::vector<std::string>{kAck, "Error", kAck, kAck, kAck, "Error"}));
   EXPECT_NE(readText(tree.root() / "logs/IPC.log").find("spawned from cluster node:[socket 3]"),
             std::string::npos);
+}
+
+// A peer that trickles its first line a byte at a time, never long
+// silent, is cut off when IPCTimeout has passed for the line as a whole:
+// it cannot hold one of the socket unit's connections for ever.
+TEST_F(NodeStarter, ATricklingPeerIsCutOffAtTheTimeout) {
+  tree.writeKorvexDat({}, {}, {kMasterLine, "IPCTimeout 1"});
+  ActivatedStarter starter(tree);
+  ASSERT_TRUE(starter.listening());
+  const int fd = starter.connect();
+  ASSERT_GE(fd, 0);
+  // A bound of our own, should the starter never close.
+  platform::setSocketWaitLimit(fd, 15);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 60 && !stop; ++i) {
+      int error = 0;
+      if (platform::sendSome(fd, "K", 1, error) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // Whatever the starter answers, then the end of the stream.
+  char answer[64];
+  int error = 0;
+  std::int64_t got = 0;
+  do {
+    got = platform::receiveSome(fd, answer, sizeof answer, error);
+  } while (got > 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickle.join();
+  platform::closeSocketDescriptor(fd);
+  EXPECT_EQ(got, 0) << error;
+  EXPECT_LT(took, std::chrono::seconds(6));
 }
 
 TEST(NodeUnits, TheShippedUnitsVerify) {

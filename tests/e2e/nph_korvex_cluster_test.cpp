@@ -166,6 +166,24 @@ class LoopbackCluster : public ::testing::Test {
     return files;
   }
 
+  // The session files of allSessionFiles once none is there that before
+  // lacks, waiting for the nodes' sessions to end: a node ends its session a
+  // moment after the master has gone, and on a loaded machine (two
+  // processors running other tests) that moment has taken over ten
+  // seconds. What is there after thirty seconds otherwise.
+  std::vector<std::set<std::string>> sessionFilesOnceClean(
+      const std::vector<std::set<std::string>>& before) const {
+    std::vector<std::set<std::string>> after;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      after = allSessionFiles();
+      bool clean = true;
+      for (std::size_t i = 0; i < after.size(); ++i) clean &= filesAdded(before[i], after[i]).empty();
+      if (clean) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return after;
+  }
+
   // What the installations logged, for a failure's message.
   std::string logs() const {
     std::string text = "master: " + readFileIfAny(master.root() / "logs/errorlog.txt");
@@ -429,17 +447,7 @@ TEST_F(LoopbackCluster, AFailedSearchSplitByQueryLeavesNothing) {
   body = multipart(with(decoyForm, "TARGET_FDR_PERCENT", "1"), peaks);
   const ChildOutcome outcome = searchSplitByQuery(master.data() / "failed.dat");
   EXPECT_NE(outcome.exitCode, 0) << outcome.output;
-  // A node ends its session a moment after the master has gone; on a
-  // loaded machine (two processors running other tests) that moment has
-  // taken over ten seconds.
-  std::vector<std::set<std::string>> after;
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    after = allSessionFiles();
-    bool clean = true;
-    for (std::size_t i = 0; i < after.size(); ++i) clean &= filesAdded(before[i], after[i]).empty();
-    if (clean) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const std::vector<std::set<std::string>> after = sessionFilesOnceClean(before);
   for (std::size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(filesAdded(before[i], after[i]), std::set<std::string>{}) << i << logs();
   }
@@ -867,14 +875,21 @@ bool ends(pid_t process) {
   return ::kill(process, 0) != 0;
 }
 
-// One node's engine killed mid-search: the master names that node's port
-// and address with 323 and fails; its results file is not marked complete,
-// the other nodes stop searching, and the cluster takes the next search.
-TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
+// One node's engine killed mid-search, split either way: the master names
+// that node's port and address with 323 and fails; its results file is not
+// marked complete and the other nodes stop searching. The killed engine's
+// starter, which sees it end, releases its job entries and removes its
+// session's files (its chunk of queries; split by query its share of the
+// input and its results file), with no monitor on the node: nothing of
+// the search stays anywhere, no entry is left running, and the cluster
+// takes the next search at once.
+TEST_P(LoopbackClusterSessionFiles, ANodeEngineKilledMidSearchLeavesNothing) {
   useCluster();
+  const bool byQuery = GetParam();
   const std::vector<std::set<std::string>> before = allSessionFiles();
   const fs::path results = master.data() / "killed.dat";
-  const pid_t running = startSearch(master, longRequest(), results);
+  const pid_t running = startSearch(master, longRequest(), results, false, false,
+                                    byQuery ? kClusterRun | kSplitByQuery | 1 : 1);
   std::vector<pid_t> engines;
   for (const auto& node : nodes) engines.push_back(runningEngine(*node));
   for (const pid_t engine : engines) ASSERT_GT(engine, 0) << logs();
@@ -895,14 +910,14 @@ TEST_F(LoopbackCluster, ANodeKilledMidSearchFailsTheSearchAndTheNextOneRuns) {
   EXPECT_FALSE(fs::exists(results.string() + ".flg"));
   EXPECT_TRUE(ends(engines[0]));
   EXPECT_TRUE(ends(engines[2]));
-  // Nothing of the session on the master or the nodes that lived to end
-  // it (the killed one's files are its monitor's to remove).
-  const std::vector<std::set<std::string>> after = allSessionFiles();
-  for (const std::size_t i : {0u, 1u, 3u}) {
+  const std::vector<std::set<std::string>> after = sessionFilesOnceClean(before);
+  for (std::size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(filesAdded(before[i], after[i]), std::set<std::string>{}) << i << logs();
   }
-  const ChildOutcome next = search(master.data() / "next.dat");
-  EXPECT_EQ(next.exitCode, 0) << next.output << logs();
+  for (const auto& node : nodes) EXPECT_EQ(runningEntryCount(*node), 0) << logs();
+  const fs::path next = master.data() / "next.dat";
+  const ChildOutcome nextSearch = byQuery ? searchSplitByQuery(next) : search(next);
+  EXPECT_EQ(nextSearch.exitCode, 0) << nextSearch.output << logs();
 }
 
 // An administrator's kill of the master's job through its control file

@@ -18,6 +18,7 @@
 #include "platform/process_start_time.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/io/search_files.h"
+#include "tessolin/jobs/ended_jobs.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_jobidfile.h"
 #include "tessolin/seqdb/control_file_writer.h"
@@ -217,23 +218,11 @@ void Monitor::releaseDeadJobs() {
   } catch (const tessolin::CControlFileError&) {
     return;  // none yet: setMonitorState makes it
   }
-  const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
-  for (int record = 0; record < controlFile.getRecordCount(); ++record) {
-    for (int copy = 0; copy < 2; ++copy) {
-      for (tessolin::CONTROL_FILE_JOB& entry : controlFile.getDatabaseCopy(record, copy)->jobs) {
-        if (!tessolin::isRunningEntry(entry) || !ownerHasEnded(entry)) continue;
-        const std::string resultsFile = tessolin::fieldText(entry.resultsFile);
-        // The state before the end time: an entry with an end time may be
-        // claimed again at once.
-        tessolin::storeShared(entry.state, tessolin::kEntryAborted);
-        tessolin::storeShared(entry.endTime, now);
-        tessolin::removeAbandonedSearchFiles(resultsFile, false, 0);
-        m_out << "korvex-monitor: released job " << tessolin::loadShared(entry.jobNumber)
-              << " of process " << tessolin::loadShared(entry.processId)
-              << ", which ended without finishing it\n"
-              << std::flush;
-      }
-    }
+  for (const tessolin::CONTROL_FILE_JOB& entry :
+       tessolin::releaseEndedEntries(controlFile, ownerHasEnded)) {
+    m_out << "korvex-monitor: released job " << entry.jobNumber << " of process "
+          << entry.processId << ", which ended without finishing it\n"
+          << std::flush;
   }
 }
 

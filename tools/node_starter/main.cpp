@@ -10,7 +10,7 @@
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "node_starter/node_starter.h"
 #include "platform/process_control.h"
-#include "platform/process_replace.h"
+#include "platform/process_spawn.h"
 #include "platform/socket.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/config/shared_configuration.h"
@@ -40,6 +40,21 @@ bool handedOneConnection() {
   if (count == nullptr || std::strcmp(count, "1") != 0) return false;
   if (pid != nullptr && std::atoi(pid) != korvex::platform::currentProcessId()) return false;
   return korvex::platform::isConnectedStreamSocket(kConnectionDescriptor);
+}
+
+// nph-korvex with the connection as its descriptor 3. 0 and the engine's
+// process id, or the errno value.
+int startEngine(const StarterSettings& settings, const NodeStart& start, const NodeConfig& config,
+                int& engine) {
+  korvex::platform::ChildSetup setup;
+  setup.program = settings.enginePath;
+  setup.passedDescriptor = kConnectionDescriptor;
+  // The engine's progress page is for a browser; a node has none, and
+  // the starter's output is its service's log.
+  setup.output = korvex::platform::StreamSource::kNullDevice;
+  return korvex::platform::spawnProcess(
+      engineArguments(start, config),
+      engineEnvironment(korvex::platform::processEnvironment()), setup, engine);
 }
 
 }  // namespace
@@ -92,15 +107,20 @@ int main(int argc, char** argv) {
     socket.close(__LINE__, __FILE__);
     return kExitServed;
   }
-  const int error = korvex::platform::replaceProcess(
-      settings.enginePath, engineArguments(*start, config),
-      {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"},
-      // The engine's progress page is for a browser; a node has none, and
-      // the starter's output is its service's log.
-      true);
-  std::cerr << "korvex-node-starter: cannot run " << settings.enginePath << ": "
-            << std::strerror(error) << "\n";
-  socket.sendString(tessolin::commandText(tessolin::ClusterCommand::Error), __LINE__, __FILE__);
-  socket.close(__LINE__, __FILE__);
-  return kExitEngineNotStarted;
+  int engine = -1;
+  const int error = startEngine(settings, *start, config, engine);
+  if (error != 0) {
+    std::cerr << "korvex-node-starter: cannot run " << settings.enginePath << ": "
+              << std::strerror(error) << "\n";
+    socket.sendString(tessolin::commandText(tessolin::ClusterCommand::Error), __LINE__, __FILE__);
+    socket.close(__LINE__, __FILE__);
+    return kExitEngineNotStarted;
+  }
+  // The engine holds the connection now: the master must see it end when
+  // the engine does.
+  korvex::platform::closeSocketDescriptor(socket.releaseHandle());
+  int exitCode = 0;
+  if (korvex::platform::waitForExit(engine, exitCode) != 0) exitCode = kExitEngineLost;
+  starter.releaseEngine(engine, *start, exitCode != 0);
+  return exitCode;
 }

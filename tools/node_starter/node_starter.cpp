@@ -4,11 +4,15 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/node_session_files.h"
+#include "tessolin/io/search_files.h"
+#include "tessolin/jobs/ended_jobs.h"
 #include "tessolin/jobs/kx_jobidfile.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/seqdb/control_file_writer.h"
@@ -105,6 +109,20 @@ std::vector<std::string> engineArguments(const NodeStart& start, const NodeConfi
           "0",
           "0",
           std::to_string(config.masterPort)};
+}
+
+std::vector<std::string> engineEnvironment(const std::vector<std::string>& environment) {
+  static constexpr std::array<std::string_view, 3> kActivation = {"LISTEN_PID=", "LISTEN_FDS=",
+                                                                  "LISTEN_FDNAMES="};
+  std::vector<std::string> kept;
+  for (const std::string& entry : environment) {
+    const bool activation = std::any_of(kActivation.begin(), kActivation.end(),
+                                        [&entry](std::string_view name) {
+                                          return entry.starts_with(name);
+                                        });
+    if (!activation) kept.push_back(entry);
+  }
+  return kept;
 }
 
 JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobCommand command,
@@ -289,6 +307,27 @@ void NodeStarter::answerAndEnd(const std::string& reply) {
                           ? tessolin::kAcknowledgement
                           : commandText(ClusterCommand::Error),
                       __LINE__, __FILE__);
+}
+
+void NodeStarter::releaseEngine(int enginePid, const NodeStart& start, bool failed) {
+  if (openControlFile()) {
+    const auto released = tessolin::releaseEndedEntries(
+        m_controlFile, [enginePid](const tessolin::CONTROL_FILE_JOB& entry) {
+          return tessolin::loadShared(entry.processId) == enginePid;
+        });
+    for (const tessolin::CONTROL_FILE_JOB& entry : released) {
+      std::cerr << "korvex-node-starter: released job " << entry.jobNumber << " of process "
+                << enginePid << ", which ended without finishing it\n";
+    }
+  }
+  if (!failed) return;
+  if ((start.modeWord & kSplitByQueryBit) != 0) {
+    tessolin::removeAbandonedSearchFiles(tessolin::nodeResultsFileFor(start.job), false, 0);
+    std::error_code ignored;
+    std::filesystem::remove(tessolin::nodeInputFileFor(start.job), ignored);
+  } else {
+    tessolin::removeAbandonedSearchFiles(tessolin::nodeChunkBaseFor(start.job), false, 0);
+  }
 }
 
 bool NodeStarter::openControlFile() {

@@ -1,11 +1,14 @@
 // korvex-node-starter: the node side of the cluster, run by systemd's socket
 // activation once per connection from the master (korvex-node.socket,
 // Accept=yes), with the connection as descriptor 3. It reads the first
-// line and either hands the connection to nph-korvex in place (same pid)
-// for a node search, or answers a one-shot command itself through the job
-// control file (a job's control word or priority, a database's size, and
-// this node's share of a database, which korvex-makedb --node-shares sets
-// from the master) and closes. Only the master computer named in korvex.dat's
+// line and either hands the connection to nph-korvex, started as its child
+// with the connection as its descriptor 3, for a node search, or answers a
+// one-shot command itself through the job control file (a job's control
+// word or priority, a database's size, and this node's share of a
+// database, which korvex-makedb --node-shares sets from the master) and
+// closes. It waits for the engine it started: an engine that dies (killed,
+// crashed) cannot release its job entries or remove its session's files,
+// so the starter does, at once, whether or not the node runs a monitor. Only the master computer named in korvex.dat's
 // Cluster section is answered: the protocol carries no credentials, and a
 // node search or a kill must not be anyone's to ask for.
 //
@@ -28,12 +31,17 @@ namespace korvex::node_starter {
 inline constexpr int kConnectionDescriptor = 3;
 // Bits of the mode word that make nph-korvex a cluster node.
 inline constexpr int kClusterNodeBits = 0x3000;
+// The mode word's bit of a search split by query (else by sequence).
+inline constexpr int kSplitByQueryBit = 0x4000;
 // Exit codes of the program.
 inline constexpr int kExitServed = 0;
 inline constexpr int kExitRefused = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoConnection = 3;
 inline constexpr int kExitEngineNotStarted = 4;
+// The engine was started but could not be waited for; otherwise a node
+// search ends with the engine's own exit code.
+inline constexpr int kExitEngineLost = 5;
 
 struct StarterSettings {
   std::string enginePath = "./nph-korvex";
@@ -65,6 +73,9 @@ std::optional<NodeStart> parseNodeStart(const std::string& line);
 // word, then service word, socket, IPC logging, job, connected flag, the
 // two spare values and the master's port.
 std::vector<std::string> engineArguments(const NodeStart& start, const NodeConfig& config);
+// nph-korvex's environment: environment (name=value entries) less socket
+// activation's variables, which describe the starter's descriptors.
+std::vector<std::string> engineEnvironment(const std::vector<std::string>& environment);
 
 // The one-shot job commands, carried out through the job's entries in the
 // control file, which the job's search polls.
@@ -111,6 +122,12 @@ class NodeStarter {
   // caller to exec (nothing has been answered then); every other line has
   // been answered, "GOODBYE" included, and the connection may be closed.
   std::optional<NodeStart> serve();
+
+  // After the engine started for start, process enginePid, has ended: its
+  // entries still marked running are released and, when it failed (killed,
+  // or ended with a failure), the files of its session are removed. Says on
+  // standard error what it released.
+  void releaseEngine(int enginePid, const NodeStart& start, bool failed);
 
  private:
   // One job command line ("KILLJOB 77", "SETPRIORITY 77 5"); false when

@@ -1,5 +1,7 @@
 #include "installer/korvex_msi_ca/cluster_node.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <locale>
 #include <optional>
@@ -22,7 +24,9 @@ namespace win32 = korvex::platform::win32;
 using korvex::installer_session::INSTALLMESSAGE_INFO;
 
 constexpr std::u16string_view kKeyword = u"Node ";
-constexpr std::u16string_view kWindowsOS = u"Windows_NT";
+// The operating systems a node line may name, as the engine spells them.
+constexpr std::array<std::u16string_view, 2> kNodeOSes = {ClusterNode::kWindowsOS,
+                                                          ClusterNode::kLinuxOS};
 constexpr std::size_t kFieldCount = 6;
 constexpr int kWarningCaption = 122;
 constexpr int kCannotOpen = 123;
@@ -65,11 +69,15 @@ std::optional<ClusterNode> ParseNodeLine(const std::u16string& line) {
     msiu::LogFormat(INSTALLMESSAGE_INFO, u"Incomplete node line: %s", line);
     return std::nullopt;
   }
-  if (WIDE_CHAR_PAL::compareNoCase(fields[3], kWindowsOS, std::locale()) != 0) {
-    msiu::LogFormat(INSTALLMESSAGE_INFO, u"Not a Windows node: %s", line);
+  const auto os = std::find_if(kNodeOSes.begin(), kNodeOSes.end(), [&](std::u16string_view name) {
+    return WIDE_CHAR_PAL::compareNoCase(fields[3], name, std::locale()) == 0;
+  });
+  if (os == kNodeOSes.end()) {
+    msiu::LogFormat(INSTALLMESSAGE_INFO, u"Not a Windows or Linux node: %s", line);
     return std::nullopt;
   }
   ClusterNode node;
+  node.os = *os;
   try {
     msiu::ParseHostAndPort(fields[0], node.ipAddress, false, node.port, true, 0);
   } catch (const msiu::MSIError& error) {
@@ -163,7 +171,8 @@ void WriteNodeList(const std::u16string& path, const std::vector<ClusterNode>& n
   for (const ClusterNode& node : nodes) {
     const auto [address, host] = AddressAndHost(node);
     out << "Node " << WIDE_CHAR_PAL::toUtf8(address) << ',' << WIDE_CHAR_PAL::toUtf8(host) << ','
-        << node.processors << ",Windows_NT," << WIDE_CHAR_PAL::toUtf8(msiu::ToForwardSlashes(node.localPath))
+        << node.processors << ',' << WIDE_CHAR_PAL::toUtf8(node.os) << ','
+        << WIDE_CHAR_PAL::toUtf8(msiu::ToForwardSlashes(node.localPath))
         << ',' << WIDE_CHAR_PAL::toUtf8(node.uncPath) << '\n';
     out.flush();
   }

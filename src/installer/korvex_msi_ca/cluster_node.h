@@ -1,9 +1,12 @@
 // One computer of the cluster as the installer edits it, and the node list
 // file (nodelist.txt) read into and written from a vector of them. The line
 // format and the installer's choices for it are in docs/formats/nodelist.md:
-// the writer writes only Windows nodes ("Node addr:port,host,cpus,Windows_NT,
-// local/path,\\unc\path"), the reader accepts only lines of that shape and
-// skips every other with a logged reason and one warning box.
+// "Node addr:port,host,cpus,OS,local/path,\\unc\path", where OS is
+// Windows_NT (the Windows product's nodes, and the nodes the dialog makes)
+// or Linux (this installation's, as korvex.dat's DefaultNodeOS says); the
+// reader accepts only lines of that shape, keeps each node's OS for the
+// writer, and skips every other line with a logged reason and one warning
+// box.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,8 @@ namespace korvexca {
 class ClusterNode {
  public:
   static constexpr std::uint16_t kDefaultPort = 5001;
+  static constexpr const char16_t* kWindowsOS = u"Windows_NT";
+  static constexpr const char16_t* kLinuxOS = u"Linux";
 
   virtual ~ClusterNode() = default;
 
@@ -28,6 +33,8 @@ class ClusterNode {
   std::u16string ipAddress;
   std::uint16_t port = kDefaultPort;
   std::uint16_t processors = 1;
+  // "Windows_NT" or "Linux", as the engine spells them.
+  std::u16string os = kWindowsOS;
 
   bool operator==(const ClusterNode&) const = default;
 };

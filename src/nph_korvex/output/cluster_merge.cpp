@@ -216,6 +216,9 @@ void ClusterResultsMerge::copyFromNodeZero(int id) {
 
 std::vector<std::string> ClusterResultsMerge::rewriteParameterLine(const std::string& line) {
   if (line.starts_with("USERID=")) return {"USERID=" + std::to_string(m_jobs.getEntryUserId())};
+  // A node reads its share of the queries in the engine's own format, which
+  // its file names; the search's format is the one its user gave.
+  if (line.starts_with("FORMAT=")) return {m_out.parameterLine(kFormat)};
   return {line};
 }
 

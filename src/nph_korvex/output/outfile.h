@@ -252,6 +252,9 @@ class COutfile {
 
   // ---- the fixed sections (public for their tests) ----
   void writeParameters(CountedFile& file);
+  // The parameters section's line of a form field written as it stands
+  // ("NAME=value", "NAME=" when blank), without its line end.
+  std::string parameterLine(int slot) const;
   void writeMasses(CountedFile& file, const ExtraMassesText& extra);
   void writeSpectralLibrary(CountedFile& file);
   void writeHeader(CountedFile& file, std::time_t searchStart, const OutfileResults* target,

@@ -144,7 +144,7 @@ void COutfile::writeParameters(CountedFile& file) {
         }
       }
     } else {
-      file.print(1, "%s=%s\n", name, oneLine(value).c_str());
+      file.print(1, "%s\n", parameterLine(slot).c_str());
     }
   }
 
@@ -166,6 +166,13 @@ void COutfile::writeParameters(CountedFile& file) {
       file.print(1, "%s=%s\n", oneLine(entry.name).c_str(), oneLine(entry.value).c_str());
     }
   }
+}
+
+std::string COutfile::parameterLine(int slot) const {
+  const char* value = m_search.form != nullptr ? m_search.form->getValue(slot) : nullptr;
+  std::string line = std::string(CFormData::fieldName(slot)) + '=';
+  if (value != nullptr && !isBlankValue(value)) line += oneLine(value);
+  return line;
 }
 
 void COutfile::writeMasses(CountedFile& file, const ExtraMassesText& extra) {

@@ -192,8 +192,8 @@ void CClusterNodeProcess::handleUploadForm(const std::string& line, CommandOutco
     return refuseUploadCommand(line, outcome);
   }
   sendLine(tessolin::kAcknowledgement);
-  m_form.assign(static_cast<std::size_t>(length), '\0');
-  if (m_socket.receiveBlock(m_form.data(), length, __LINE__, __FILE__) == length) {
+  // The form takes memory as it arrives, not as announced.
+  if (m_socket.receiveGrowingBlock(m_form, length, __LINE__, __FILE__)) {
     outcome.noReply = true;
   } else {
     m_form.clear();

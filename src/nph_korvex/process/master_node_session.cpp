@@ -357,8 +357,8 @@ std::vector<NodeErrorReport> MasterNodeSession::collectErrors() {
         m_socket.sendString(tessolin::kAcknowledgement, __LINE__, __FILE__) == 0) {
       break;
     }
-    std::string payload(static_cast<std::size_t>(total), '\0');
-    if (m_socket.receiveBlock(payload.data(), total, __LINE__, __FILE__) != total) {
+    std::string payload;
+    if (!m_socket.receiveGrowingBlock(payload, total, __LINE__, __FILE__)) {
       errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
                                           "Error reading large block");
       break;

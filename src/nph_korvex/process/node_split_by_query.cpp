@@ -20,6 +20,7 @@
 #include "nph_korvex/output/percolator_input.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/int_set_buffer.h"
+#include "tessolin/cluster/node_session_files.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -47,7 +48,7 @@ CClusterNodeSplitByQueryProcess::CClusterNodeSplitByQueryProcess(CProcessBase& p
     : CClusterNodeProcess(previous, std::move(services)) {}
 
 std::string CClusterNodeSplitByQueryProcess::resultsFileFor(int job) {
-  return "../data/F" + std::to_string(job) + ".dat";
+  return tessolin::nodeResultsFileFor(job);
 }
 
 std::string CClusterNodeSplitByQueryProcess::getResultsFileName() const {
@@ -63,8 +64,7 @@ bool CClusterNodeSplitByQueryProcess::receiveUploadData(const std::string& line,
                                                         bool& noReply) {
   if (!tessolin::beginsWithCommand(line, ClusterCommand::SendFileStart)) return false;
   // The only file a node takes is its share of the search input.
-  const std::array<std::string, 1> accepted = {"../data/F" + std::to_string(nodeJobNumber()) +
-                                               ".inp"};
+  const std::array<std::string, 1> accepted = {tessolin::nodeInputFileFor(nodeJobNumber())};
   std::string name;
   std::uint64_t size = 0;
   bool refused = false;

@@ -16,6 +16,7 @@
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/speclib/ms_pep_search.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/node_session_files.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/control_file_writer.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 using tessolin::ClusterCommand;
 using tessolin::commandText;
-
-constexpr const char* kChunkDirectory = "../tmp";
 
 // The node's one pass is the standard pass, or the error-tolerant pass when
 // the master runs the second pass on it. Either way it is the node's first:
@@ -61,8 +60,7 @@ CClusterNodeSplitBySequenceProcess::CClusterNodeSplitBySequenceProcess(CProcessB
 CClusterNodeSplitBySequenceProcess::~CClusterNodeSplitBySequenceProcess() { stopNodeService(); }
 
 std::string CClusterNodeSplitBySequenceProcess::chunkFileFor(int job, int chunkIndex) {
-  return std::string(kChunkDirectory) + "/F" + std::to_string(job) + ".dat.que." +
-         std::to_string(chunkIndex);
+  return tessolin::nodeChunkFileFor(job, chunkIndex);
 }
 
 bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& line, int job,
@@ -87,15 +85,16 @@ bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& li
   m_chunks.chunkCount = chunkCount;
   m_chunks.singleChunk = false;
   sendLine(tessolin::kAcknowledgement);
-  std::vector<char> block(static_cast<std::size_t>(length));
-  if (socket().receiveBlock(block.data(), length, __LINE__, __FILE__) != length) {
+  // The chunk takes memory as it arrives, not as announced.
+  std::vector<char> block;
+  if (!socket().receiveGrowingBlock(block, length, __LINE__, __FILE__)) {
     reportError<std::string>(234, __LINE__, __FILE__, std::string("Error reading large block"));
     return true;
   }
   noReply = true;
   std::error_code error;
-  std::filesystem::create_directories(kChunkDirectory, error);
   const std::string path = chunkFileFor(job, chunkNumber - 1);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
   std::FILE* file = std::fopen(path.c_str(), "w+b");
   if (file == nullptr) {
     reportError<int, std::string>(298, __LINE__, __FILE__, errno, path);
@@ -105,7 +104,7 @@ bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& li
   const bool written = std::fwrite(block.data(), 1, bytes, file) == bytes;
   if (std::fclose(file) == 0 && written) {
     m_chunkFileName = path;
-    engineUploadForm().fileName = "../tmp/F" + std::to_string(job) + ".dat";
+    engineUploadForm().fileName = tessolin::nodeChunkBaseFor(job);
   } else {
     reportError<int, std::string>(297, __LINE__, __FILE__, errno, path);
   }

@@ -19,6 +19,7 @@
 #include "nph_korvex/process/node_split_by_query.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/node_session_files.h"
 
 namespace korvex {
 
@@ -56,10 +57,6 @@ class MasterUploadHost : public EngineUploadParsingHost {
 // '$' between them.
 int recordSlots(const std::string& text) {
   return text.empty() ? 0 : static_cast<int>(std::count(text.begin(), text.end(), '$')) + 1;
-}
-
-std::string nodeJobFile(int job, const char* extension) {
-  return "../data/F" + std::to_string(job) + extension;
 }
 
 }  // namespace
@@ -125,8 +122,8 @@ QuerySessionPlan CClusterMasterProcess::queryPlan(CExeDriver& driver, int node) 
   plan.masterPort = config.nodes[0].port;
   plan.databaseCount = static_cast<int>(parameters.databaseNames.size());
   plan.localInputFile = at < m_nodeInputFiles.size() ? m_nodeInputFiles[at] : std::string();
-  plan.remoteInputFile = nodeJobFile(jobNumber(), ".inp");
-  plan.remoteResultsFile = nodeJobFile(jobNumber(), ".dat");
+  plan.remoteInputFile = tessolin::nodeInputFileFor(jobNumber());
+  plan.remoteResultsFile = tessolin::nodeResultsFileFor(jobNumber());
   plan.localResultsFile = m_nodeResultFiles[at];
   plan.percolatorFile = plan.job.uploadStart.decoy && plan.job.uploadStart.percolator;
   plan.firstPass = m_nodeSockets.size() <= at || !m_nodeSockets[at]->isConnected();

@@ -65,26 +65,49 @@ void kx_socket::applyWaitLimit() {
   if (error != 0) errorReporter().report(kCannotCreate, m_job, __LINE__, __FILE__, error);
 }
 
+kx_socket::OperationDeadline::OperationDeadline(kx_socket& socket)
+    : m_socket(socket), m_owner(!socket.m_deadline && socket.m_waitSeconds >= 1) {
+  if (!m_owner) return;
+  m_socket.m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(socket.m_waitSeconds);
+}
+
+void kx_socket::creditBlockBytes(std::int64_t bytes) {
+  if (!m_deadline || bytes <= 0) return;
+  *m_deadline += std::chrono::nanoseconds(bytes * 1'000'000'000 / kBlockBytesPerSecond);
+}
+
+kx_socket::OperationDeadline::~OperationDeadline() {
+  if (m_owner) m_socket.m_deadline.reset();
+}
+
 std::int64_t kx_socket::sendSomeBounded(const void* data, std::size_t size, int& error) {
+  const OperationDeadline deadline(*this);
   for (;;) {
-    const std::int64_t sent = korvex::platform::sendSome(m_handle, data, size, error);
-    if (sent >= 0 || !korvex::platform::isWaitLimitError(error) || !m_keepWaiting ||
-        !m_keepWaiting()) {
-      return sent;
-    }
+    const std::int64_t sent = korvex::platform::sendSomeBefore(
+        m_handle, data, size, m_deadline.value_or(korvex::platform::kNoSocketDeadline), error);
+    if (sent >= 0 || endsOperation(error)) return sent;
   }
 }
 
 std::int64_t kx_socket::receiveSomeBounded(void* buffer, std::size_t size, bool peek,
                                            int& error) {
+  const OperationDeadline deadline(*this);
   for (;;) {
-    const std::int64_t got = peek ? korvex::platform::peekSome(m_handle, buffer, size, error)
-                                  : korvex::platform::receiveSome(m_handle, buffer, size, error);
-    if (got >= 0 || !korvex::platform::isWaitLimitError(error) || !m_keepWaiting ||
-        !m_keepWaiting()) {
-      return got;
-    }
+    const std::int64_t got = korvex::platform::receiveSomeBefore(
+        m_handle, buffer, size, peek, m_deadline.value_or(korvex::platform::kNoSocketDeadline),
+        error);
+    if (got >= 0 || endsOperation(error)) return got;
   }
+}
+
+bool kx_socket::endsOperation(int error) {
+  if (!korvex::platform::isWaitLimitError(error) || !m_keepWaiting || !m_keepWaiting()) {
+    return true;
+  }
+  if (m_deadline) {
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_waitSeconds);
+  }
+  return false;
 }
 
 bool kx_socket::resolveHostName(const char* hostName, std::string& dottedAddress, int index,
@@ -179,6 +202,7 @@ std::string kx_socket::preview(const void* data, std::int64_t count, bool always
 
 int kx_socket::sendString(const char* text, int line, const char* file) {
   initialiseSockets();
+  const OperationDeadline deadline(*this);
   const std::size_t count = std::strlen(text) + 1;
   logText(kAboutToWrite, text, line, file);
   std::size_t written = 0;
@@ -197,6 +221,7 @@ int kx_socket::sendString(const char* text, int line, const char* file) {
 
 int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char* file) {
   initialiseSockets();
+  const OperationDeadline deadline(*this);
   if (m_ipcLogging >= 2) errorReporter().report(kAboutToReadLine, m_job, line, file, m_handle);
   int count = 0;
   for (;;) {
@@ -248,6 +273,7 @@ bool kx_socket::sendCommandExpectAck(const char* command, int line, const char* 
 
 int kx_socket::sendBytes(const void* data, std::int64_t count, int line, const char* file) {
   initialiseSockets();
+  const OperationDeadline deadline(*this);
   if (count <= 0) return 1;
   const std::string shown = m_ipcLogging >= 2 ? preview(data, count, false) : std::string();
   logText(kAboutToWrite, shown, line, file);
@@ -278,6 +304,7 @@ int kx_socket::sendBytes(const void* data, std::int64_t count, int line, const c
 std::int64_t kx_socket::receiveBytes(void* buffer, std::int64_t count, int line,
                                      const char* file) {
   initialiseSockets();
+  const OperationDeadline deadline(*this);
   if (m_ipcLogging >= 2) {
     errorReporter().report(kAboutToReadBytes, m_job, line, file, m_handle,
                            static_cast<int>(count));

@@ -26,23 +26,31 @@
 // starting elsewhere; here sockets need no start, so the flag only records
 // use, and the fatal-exit path of the error reporter clears it.
 //
-// Waiting: with a wait limit set, a send or receive that sees nothing move
-// for that many seconds fails like a broken connection (message 198 or 199
-// with the system's "try again" number), unless the keep-waiting check,
-// asked each time the limit passes, says to wait once more (a job that is
-// paused on purpose). Without a limit a call waits as long as the peer
-// keeps the connection open. Lines are read in runs of bytes up to their
-// terminator, never past it, so that a connection can be handed on to
-// another process between lines without losing what follows.
+// Waiting: with a wait limit set, each line, byte run and block, sent or
+// received, must be done within that many seconds as a whole, however
+// slowly its bytes come: a peer that trickles a byte at a time is cut off
+// like one that sends nothing. A block is given, on top, one second for
+// each kBlockBytesPerSecond of it that has moved, so that a large file moves
+// at any rate a network really has while an announced one that never comes
+// fails at the limit. When the time passes the operation fails
+// like a broken connection (message 198, or 196 for a send, with the
+// system's "try again" number), unless the keep-waiting check, asked each
+// time, says to wait another period (a job that is paused on purpose).
+// Without a limit a call waits as long as the peer keeps the connection
+// open. Lines are read in runs of bytes up to their terminator, never past
+// it, so that a connection can be handed on to another process between
+// lines without losing what follows.
 //
 // A kx_socket belongs to one thread at a time. Calling order: setUp,
 // connectToNode (the master) or adoptHandle (a node given its connection),
 // the sends and receives the protocol fixes, close. It may be set up again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +69,8 @@ class kx_socket {
   static constexpr int kConnectAttempts = 10;
   static constexpr int kLogPreviewBytes = 20;
   static constexpr int kNoHandle = -1;
+  // The slowest rate a block is given time for beyond the wait limit.
+  static constexpr std::int64_t kBlockBytesPerSecond = 1 << 20;
   // The longest name a received file may have, after expansion.
   static constexpr std::size_t kMaxReceivedName = 256;
 
@@ -91,8 +101,9 @@ class kx_socket {
   bool resolveHostName(const char* hostName, std::string& dottedAddress, int index,
                        bool reportErrors);
 
-  // Bounds every later send and receive, on this connection and on the
-  // next ones (seconds below 1: no bound). keepWaiting may be empty.
+  // Bounds every later line, byte run and block, sent or received, on this
+  // connection and on the next ones (seconds below 1: no bound).
+  // keepWaiting may be empty.
   void setWaitLimit(int seconds, std::function<bool()> keepWaiting = {});
   int waitLimit() const { return m_waitSeconds; }
 
@@ -135,6 +146,8 @@ class kx_socket {
   bool receiveGrowingBlock(std::string& out, std::int64_t length, int line, const char* file);
   bool receiveGrowingBlock(std::vector<std::uint8_t>& out, std::int64_t length, int line,
                            const char* file);
+  bool receiveGrowingBlock(std::vector<char>& out, std::int64_t length, int line,
+                           const char* file);
   // A block written to fd as it arrives; true when all of it was received
   // and written. fileName names the file in messages.
   bool receiveBlockToFile(int fd, std::int64_t length, const char* fileName, int line,
@@ -174,6 +187,20 @@ class kx_socket {
  private:
   class ChunkSource;
   class ChunkSink;
+  // Fixes the deadline of one line, byte run or block for everything done
+  // inside it; an operation inside another, such as a chunk of a block,
+  // keeps the outer one's.
+  class OperationDeadline {
+   public:
+    explicit OperationDeadline(kx_socket& socket);
+    ~OperationDeadline();
+    OperationDeadline(const OperationDeadline&) = delete;
+    OperationDeadline& operator=(const OperationDeadline&) = delete;
+
+   private:
+    kx_socket& m_socket;
+    bool m_owner;
+  };
 
   // The block exchange of the sending side; the final status (0 taken).
   int sendChunks(std::int64_t length, ChunkSource& source, std::int64_t& bytesSent,
@@ -182,10 +209,18 @@ class kx_socket {
   std::int64_t receiveChunks(std::int64_t length, ChunkSink& sink, int line, const char* file);
   template <class Bytes>
   bool receiveGrowing(Bytes& out, std::int64_t length, int line, const char* file);
-  // One platform send or receive (peek: leave the bytes to be received),
-  // waiting again while the keep-waiting check asks for it.
+  // One platform send or receive (peek: leave the bytes to be received)
+  // within the current operation's deadline, which the keep-waiting check
+  // may push back by one wait limit at a time.
   std::int64_t sendSomeBounded(const void* data, std::size_t size, int& error);
   std::int64_t receiveSomeBounded(void* buffer, std::size_t size, bool peek, int& error);
+  // After a failed send or receive: true when the operation ends there;
+  // false when the keep-waiting check gave it another wait limit.
+  bool endsOperation(int error);
+  // Moves the deadline of a block under way back by the time bytes take at
+  // kBlockBytesPerSecond: a block's time grows with what has moved, never
+  // with what was announced.
+  void creditBlockBytes(std::int64_t bytes);
   void applyWaitLimit();
   // A status field's number; -1 when it holds none.
   static int statusOf(const char* field);
@@ -197,6 +232,9 @@ class kx_socket {
   int m_handle = kNoHandle;
   int m_waitSeconds = 0;
   std::function<bool()> m_keepWaiting;
+  // The deadline of the line, byte run or block under way; none between
+  // operations and without a wait limit.
+  std::optional<std::chrono::steady_clock::time_point> m_deadline;
   std::int32_t m_ipcLogging = 0;
   std::int32_t m_job = -1;
   std::int32_t m_connected = 0;

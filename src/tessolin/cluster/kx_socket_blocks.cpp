@@ -61,6 +61,7 @@ int kx_socket::statusOf(const char* field) {
 
 int kx_socket::sendChunks(std::int64_t length, ChunkSource& source, std::int64_t& bytesSent,
                           std::string& errorText, int line, const char* file) {
+  const OperationDeadline deadline(*this);
   bytesSent = 0;
   int status = 0;
   const int chunks = chunkCount(length);
@@ -77,6 +78,7 @@ int kx_socket::sendChunks(std::int64_t length, ChunkSource& source, std::int64_t
       break;
     }
     bytesSent += size;
+    creditBlockBytes(size);
     char field[kStatusFieldSize + 1] = {};
     status = receiveBytes(field, kStatusFieldSize, line, file) == kStatusFieldSize
                  ? statusOf(field)
@@ -95,6 +97,7 @@ int kx_socket::sendChunks(std::int64_t length, ChunkSource& source, std::int64_t
 
 std::int64_t kx_socket::receiveChunks(std::int64_t length, ChunkSink& sink, int line,
                                       const char* file) {
+  const OperationDeadline deadline(*this);
   std::int64_t taken = 0;
   const int chunks = chunkCount(length);
   for (int chunk = 0; chunk < chunks; ++chunk) {
@@ -108,6 +111,7 @@ std::int64_t kx_socket::receiveChunks(std::int64_t length, ChunkSink& sink, int 
     int status = kReadFailed;
     std::string errorText = kReadFailedText;
     if (receiveBytes(place, size, line, file) == size) {
+      creditBlockBytes(size);
       status = sink.store(place, size, errorText);
     }
     char field[kStatusFieldSize] = {};
@@ -230,6 +234,11 @@ bool kx_socket::receiveGrowingBlock(std::string& out, std::int64_t length, int l
 }
 
 bool kx_socket::receiveGrowingBlock(std::vector<std::uint8_t>& out, std::int64_t length, int line,
+                                    const char* file) {
+  return receiveGrowing(out, length, line, file);
+}
+
+bool kx_socket::receiveGrowingBlock(std::vector<char>& out, std::int64_t length, int line,
                                     const char* file) {
   return receiveGrowing(out, length, line, file);
 }

@@ -232,13 +232,23 @@ void setFileModificationTime(const char* path, std::int64_t seconds) {
 int setFilePermissions(const char* path, int /*directoryFlag*/, int /*fileFlag*/,
                        bool /*fileSystemObject*/, bool skipIfUnchanged) {
   const kx_korvexoptions& options = sharedOptionsSection();
+  // A key korvex.dat leaves out holds its built-in default, the name of a
+  // Windows group ("Guests", "Administrators") that a POSIX system does
+  // not have: only groups the file names are looked up.
+  std::string userGroup =
+      options.findIndex("NTIUserGroup") >= 0 ? options.getNTIUserGroup() : std::string();
+  std::string monitorGroup =
+      options.findIndex("NTMonitorGroup") >= 0 ? options.getNTMonitorGroup() : std::string();
+  if (userGroup.empty()) userGroup.swap(monitorGroup);
+  // No group named: what the engine makes keeps its owner's permissions,
+  // and UnixWebUserGroup's where shareWithInstallationGroup gives them.
+  if (userGroup.empty()) return 0;
   kx_findfiles holder;
   std::error_code ignored;
   const bool isFile = !std::filesystem::is_directory(path, ignored);
   std::string failure;
-  const int result = kx_filesystem::grantAccess(holder, path, isFile, options.getNTIUserGroup(),
-                                                options.getNTMonitorGroup(), skipIfUnchanged,
-                                                &failure);
+  const int result = kx_filesystem::grantAccess(holder, path, isFile, userGroup, monitorGroup,
+                                                skipIfUnchanged, &failure);
   if (result == 0) return 0;
   // The reporter must never report about its own log.
   if (options.getErrorLogFile() == path) return -1;

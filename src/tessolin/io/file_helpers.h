@@ -72,10 +72,12 @@ std::int64_t getFileModificationTime(const char* path, int waitSeconds);
 // Sets the last access and write times; message 295 on failure.
 void setFileModificationTime(const char* path, std::int64_t seconds);
 // Gives the groups of the Options keys NTIUserGroup (or, when it does not
-// exist, NTMonitorGroup) access to path. directoryFlag and fileFlag are kept
-// for callers (1, 1 for directories; 1, 0 for files) and change nothing.
-// 0 on success, else -1 with message 359 (owner's access) or 143 (the group
-// change), except for the error log's own path, which is never reported.
+// exist, NTMonitorGroup) access to path; only a key korvex.dat gives is
+// used (their defaults name Windows groups), and with neither given nothing
+// changes (0). directoryFlag and fileFlag are kept for callers (1, 1 for
+// directories; 1, 0 for files) and change nothing. 0 on success, else -1
+// with message 359 (owner's access) or 143 (the group change), except for
+// the error log's own path, which is never reported.
 int setFilePermissions(const char* path, int directoryFlag, int fileFlag, bool fileSystemObject,
                        bool skipIfUnchanged);
 // Creates the directory and its missing parents; false with message 348 (job

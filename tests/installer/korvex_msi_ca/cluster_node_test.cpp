@@ -83,6 +83,22 @@ TEST_F(NodeListFile, TheNodeLineReadsAndWritesBackByteForByte) {
   EXPECT_EQ(again, m_nodes);
 }
 
+// The nodes of this installation say Linux, as its korvex.dat's
+// DefaultNodeOS does: each node keeps the system its line names.
+TEST_F(NodeListFile, LinuxNodesReadAndWriteBackAsTheyStand) {
+  const std::string lines = std::string(kPartLine) +
+                            "\nNode 10.1.2.8:5001,node8,8,Linux,/opt/korvex,/srv/korvex/node8\n";
+  ASSERT_TRUE(read(file(lines)));
+  ASSERT_EQ(m_nodes.size(), 2u);
+  EXPECT_EQ(m_nodes[0].os, u"Windows_NT");
+  EXPECT_EQ(m_nodes[1].os, u"Linux");
+  EXPECT_EQ(m_nodes[1].processors, 8);
+  EXPECT_TRUE(m_boxes.empty());
+  const std::u16string copy = Utf16((m_dir.path() / "copy.txt").string());
+  WriteNodeList(copy, m_nodes);
+  EXPECT_EQ(contentOf(copy), lines);
+}
+
 TEST_F(NodeListFile, ANodeWithoutAddressOrHostNamesItsUncServer) {
   struct Case {
     const char16_t* uncPath;
@@ -128,7 +144,9 @@ TEST_F(NodeListFile, TheReaderRefusesWhatItCannotUse) {
       {"Node\t" + good, "Unrecognised node line: %s"},
       {"Node    " + good, nullptr},
       {"Node 10.1.2.7:5001,node7,4,Windows_NT,C:/K", "Incomplete node line: %s"},
-      {"Node 10.1.2.7:5001,node7,4,Linux,/opt/k,\\\\node7\\k", "Not a Windows node: %s"},
+      {"Node 10.1.2.7:5001,node7,4,Linux,/opt/k,\\\\node7\\k", nullptr},
+      {"Node 10.1.2.7:5001,node7,4,linux,/opt/k,\\\\node7\\k", nullptr},
+      {"Node 10.1.2.7:5001,node7,4,Unknown_OS,C:/K,\\\\node7\\c$\\K", "Not a Windows or Linux node: %s"},
       {"Node 10.1.2.7:5001,node7,4,windows_nt,C:/K,\\\\node7\\c$\\K", nullptr},
       {"Node 10.1.2.7,node7,4,Windows_NT,C:/K,\\\\node7\\c$\\K", "Port number is missing: 10.1.2.7  (0x80070057)"},
       {"Node ,node7,1,Windows_NT,C:/K,\\\\node7\\c$\\K", "Port number is missing:   (0x80070057)"},

@@ -16,6 +16,7 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/output/proteins_section.h"
+#include "nph_korvex/params/form_data.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "outfile_test_support.h"
 #include "support/control_file_writer.h"
@@ -132,6 +133,7 @@ class ClusterMerge : public ::testing::Test {
     parameters.firstPassThreshold = 0.0123456;
     OutfileSearch search;
     search.parameters = &parameters;
+    search.form = &form;
     outfile.setSearch(search);
     OutfileNeighbours neighbours;
     neighbours.sections = &writers;
@@ -208,6 +210,7 @@ class ClusterMerge : public ::testing::Test {
   tessolin::kx_controlfile controlFile;
   std::optional<tessolin::CJobManager> jobs;
   CSearchParameters parameters;
+  CFormData form;
   ProteinsFromDescriptions writers;
   COutfile outfile;
   bool descriptionsOpened = false;
@@ -354,7 +357,11 @@ TEST_F(ClusterMerge, ANodeWithoutAPeptidesSectionGivesItsQueriesNoMatch) {
 TEST_F(ClusterMerge, HeaderAndParametersCarryTheMastersValues) {
   const auto outcome = sandbox.run([this] {
     startJob(18446744073709551557ULL);
+    // The nodes read their queries in the engine's own format; the user
+    // uploaded mzML.
+    form.setValue(kFormat, "mzML (.mzML)");
     NodeFile zero = nodeFile(0, 1);
+    zero.parameters = {"USERID=99", "FORMAT=Korvex generic", "CLE=Trypsin"};
     zero.header = {"distribution=3,1",
                    "distribution_decoy=2",
                    "queries=",
@@ -375,7 +382,8 @@ TEST_F(ClusterMerge, HeaderAndParametersCarryTheMastersValues) {
     two.header[4] = "pmf_queries_used=";
     writeNodes({zero, one, two});
     ASSERT_TRUE(merge(3, {0, 1, 2}));
-    EXPECT_EQ(section("parameters"), (std::vector<std::string>{"USERID=17", "CLE=Trypsin"}));
+    EXPECT_EQ(section("parameters"), (std::vector<std::string>{"USERID=17", "FORMAT=mzML (.mzML)",
+                                                               "CLE=Trypsin"}));
     // The queries each node's fingerprint used, in the search's numbers;
     // no node's score distribution is the search's.
     EXPECT_EQ(section("header"), (std::vector<std::string>{

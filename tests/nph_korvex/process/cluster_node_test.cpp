@@ -202,6 +202,21 @@ TEST(ClusterNodeCommandLoop, ReceivesTheJob) {
   EXPECT_EQ(std::string(node.receivedForm().begin(), node.receivedForm().end()), "form!");
 }
 
+// A form announced large that never comes takes no more memory than the
+// bytes that did: a chunk's room, not the announced ten megabytes.
+TEST(ClusterNodeCommandLoop, AnAnnouncedFormTakesMemoryOnlyAsItArrives) {
+  InstallTree tree;
+  QueryNode pair;
+  jobHeader(pair.master);
+  pair.master.send("UPLOADSTART 5 1 1").read().send("UPLOADFORM 10000000").read().send("part");
+  bool received = true;
+  pair.run([&](CClusterNodeProcess& node) { received = node.receiveJob(); });
+  EXPECT_FALSE(received);
+  EXPECT_TRUE(pair.node.receivedForm().empty());
+  EXPECT_LE(pair.node.receivedForm().capacity(),
+            static_cast<std::size_t>(tessolin::kx_socket::kChunkSize));
+}
+
 // A session's end takes its files off the node, whether or not the master
 // fetched them: the results file a split-by-query node made for the job,
 // its completion mark and its share of the queries.

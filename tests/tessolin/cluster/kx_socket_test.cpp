@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +134,57 @@ TEST_F(KxSocketTest, ASilentPeerEndsTheWaitAfterTheLimit) {
     EXPECT_EQ(pair.a.receiveBytes(buffer, 4, __LINE__, __FILE__), 0);
   });
   EXPECT_EQ(m_sandbox.timesLogged(198), 2);
+}
+
+// A peer that trickles a byte at a time, never long silent, is cut off
+// once the wait limit has passed for the line, byte run or block as a
+// whole, however much of it has come.
+TEST_F(KxSocketTest, ATricklingPeerIsCutOffAtTheLimitAsAWhole) {
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    const char* name;
+    std::function<bool(kx_socket&)> read;
+  } kCases[] = {
+      {"line",
+       [](kx_socket& socket) {
+         char buffer[256];
+         const int count = socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__);
+         // A whole line counts its NUL; what came of a cut one does not.
+         return count > 0 && static_cast<std::size_t>(count) == std::strlen(buffer) + 1;
+       }},
+      {"byte run",
+       [](kx_socket& socket) {
+         char buffer[100];
+         return socket.receiveBytes(buffer, sizeof buffer, __LINE__, __FILE__) != 0;
+       }},
+      {"block",
+       [](kx_socket& socket) {
+         std::string block;
+         return socket.receiveGrowingBlock(block, 100, __LINE__, __FILE__);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    run([&c] {
+      ConnectedPair pair;
+      pair.b.setWaitLimit(1);
+      std::atomic<bool> stop{false};
+      // Far more bytes than any of the reads takes in its time.
+      std::thread trickle([&] {
+        for (int i = 0; i < 40 && !stop; ++i) {
+          if (pair.a.sendBytes("x", 1, __LINE__, __FILE__) == 0) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+      });
+      const Clock::time_point start = Clock::now();
+      EXPECT_FALSE(c.read(pair.b));
+      const auto took = Clock::now() - start;
+      stop = true;
+      trickle.join();
+      EXPECT_GE(took, std::chrono::milliseconds(900));
+      EXPECT_LT(took, std::chrono::milliseconds(2500));
+    });
+  }
 }
 
 // A block announced large takes memory only as its chunks arrive.

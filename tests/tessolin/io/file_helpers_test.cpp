@@ -11,10 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kxparser/common/kx_findfiles.h"
+#include "kxparser/configfiles/korvexdat/kx_clusterparams.h"
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "platform/file_lock.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/engine_sandbox.h"
 
 namespace tessolin {
@@ -197,33 +201,47 @@ TEST_F(FileHelpersTest, MakeDirectory) {
             std::string::npos);
 }
 
-bool groupExists(const std::string& name) {
-  std::ifstream groups("/etc/group");
-  for (std::string line; std::getline(groups, line);) {
-    if (line.rfind(name + ":", 0) == 0) return true;
-  }
-  return false;
-}
-
+// Only the groups korvex.dat names are looked up: their defaults are the
+// names of Windows groups, and a file the engine makes stays as it is when
+// no group is named.
 TEST_F(FileHelpersTest, PermissionCodes) {
-  // The default groups are NTIUserGroup "Guests" and NTMonitorGroup
-  // "Administrators".
-  const bool anyGroup = groupExists("Guests") || groupExists("Administrators");
   const auto file = m_dir / "results.dat";
   writeText(file, "x");
-  const auto outcome = m_sandbox.run([&] {
-    const int result = setFilePermissions(file.c_str(), 1, 0, true, false);
-    EXPECT_EQ(result, anyGroup ? 0 : -1);
-    // The error log's own path is never reported.
-    EXPECT_EQ(setFilePermissions("../logs/errorlog.txt", 1, 0, true, false), -1);
-  });
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-  if (!anyGroup) {
-    // The POSIX call and the group last tried, the monitor's group.
-    EXPECT_NE(m_sandbox.errorLog().find(" in getgrnam_r for group Administrators for file " +
-                                        file.string()),
-              std::string::npos)
-        << m_sandbox.errorLog();
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> keys;
+    int result;
+    const char* logged;  // nullptr: nothing logged
+  } kCases[] = {
+      {"no group named", {}, 0, nullptr},
+      {"a missing group named",
+       {{"NTIUserGroup", "korvex-no-such-group"}},
+       -1,
+       " in getgrnam_r for group korvex-no-such-group for file "},
+      {"the monitor's group when the users' group is missing",
+       {{"NTIUserGroup", "korvex-no-such-group"}, {"NTMonitorGroup", "korvex-no-monitors"}},
+       -1,
+       " in getgrnam_r for group korvex-no-monitors for file "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(m_sandbox.logs() / "errorlog.txt");
+    const auto outcome = m_sandbox.run([&] {
+      kx_korvexoptions options;
+      if (!c.keys.empty()) options.setNTIUserGroup(c.keys[0].second);
+      if (c.keys.size() > 1) options.setNTMonitorGroup(c.keys[1].second);
+      reloadConfiguration(options, kx_clusterparams());
+      EXPECT_EQ(setFilePermissions(file.c_str(), 1, 0, true, false), c.result);
+      // The error log's own path is never reported.
+      setFilePermissions("../logs/errorlog.txt", 1, 0, true, false);
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    if (c.logged == nullptr) {
+      EXPECT_EQ(m_sandbox.timesLogged(143), 0) << m_sandbox.errorLog();
+    } else {
+      EXPECT_NE(m_sandbox.errorLog().find(c.logged + file.string()), std::string::npos)
+          << m_sandbox.errorLog();
+    }
     EXPECT_EQ(m_sandbox.errorLog().find("errorlog.txt"), std::string::npos);
   }
 }
