@@ -1,12 +1,17 @@
 #include "pages/search_results.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "kxparser/resfile/kx_fdr_query_processor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
 #include "kxparser/security/kx_session.h"
+#include "nph_korvex/results/master_results.h"
 #include "summary/summary.h"
 
 namespace korvex::pages {
@@ -58,32 +63,67 @@ std::pair<std::string, double> proteinValue(const std::string& value) {
   return {description, std::strtod(value.c_str(), nullptr)};
 }
 
-// The best target and decoy match of every query, for the threshold search.
-class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
+// The expectation of each query's best match (or each protein hit), none
+// where it takes no part.
+using Expectations = std::vector<std::optional<double>>;
+
+// The best target and decoy matches, for the threshold search.
+class ExpectationExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
  public:
-  BestMatchExtractor(const std::vector<std::optional<RankedMatch>>& targets,
-                     const std::vector<std::optional<RankedMatch>>& decoys)
+  ExpectationExtractor(const Expectations& targets, const Expectations& decoys)
       : m_targets(targets), m_decoys(decoys) {}
-  int getNumQueries() const override { return static_cast<int>(m_targets.size()); }
-  bool hasMatch(int query, bool decoy) const override { return at(query, decoy) != nullptr; }
+  int getNumQueries() const override {
+    return static_cast<int>(std::max(m_targets.size(), m_decoys.size()));
+  }
+  bool hasMatch(int query, bool decoy) const override { return at(query, decoy).has_value(); }
   double getExpectValue(int query, bool, bool decoy) const override {
-    const RankedMatch* match = at(query, decoy);
-    return match != nullptr ? match->expectation : 0.0;
+    return at(query, decoy).value_or(0.0);
   }
-  std::string getUniqueKey(int query, bool decoy) const override {
-    const RankedMatch* match = at(query, decoy);
-    return match != nullptr ? match->match.sequence : std::string();
-  }
+  std::string getUniqueKey(int, bool) const override { return {}; }
 
  private:
-  const RankedMatch* at(int query, bool decoy) const {
-    const auto& list = decoy ? m_decoys : m_targets;
+  std::optional<double> at(int query, bool decoy) const {
+    const Expectations& list = decoy ? m_decoys : m_targets;
     const auto index = static_cast<std::size_t>(query - 1);
-    return query >= 1 && index < list.size() && list[index] ? &*list[index] : nullptr;
+    return query >= 1 && index < list.size() ? list[index] : std::nullopt;
   }
-  const std::vector<std::optional<RankedMatch>>& m_targets;
-  const std::vector<std::optional<RankedMatch>>& m_decoys;
+  const Expectations& m_targets;
+  const Expectations& m_decoys;
 };
+
+int countAtOrBelow(const Expectations& list, double threshold) {
+  return static_cast<int>(std::count_if(
+      list.begin(), list.end(), [&](const auto& e) { return e.has_value() && *e <= threshold; }));
+}
+
+// The cut at targetPercent; short of it, the counts at the default
+// threshold.
+FdrCut cutAt(const Expectations& targets, const Expectations& decoys, double targetPercent) {
+  FdrCut cut;
+  cut.targetPercent = targetPercent;
+  cut.decoysSearched = true;
+  ExpectationExtractor extractor(targets, decoys);
+  kxparser_internal::kx_fdr_query_processor processor(true, false, &extractor);
+  double achieved = -1;
+  double threshold = -1;
+  int targetMatches = -1;
+  int decoyMatches = -1;
+  cut.reached = processor.getThresholdForFDR(
+      true, targetPercent / 100.0, 0, kxparser_internal::kx_fdr_query_processor::kDecoyModeFirst,
+      achieved, threshold, &targetMatches, &decoyMatches);
+  if (cut.reached && threshold >= 0) {
+    cut.threshold = threshold;
+    cut.achievedPercent = achieved * 100.0;
+    cut.targetMatches = targetMatches;
+    cut.decoyMatches = decoyMatches;
+    return cut;
+  }
+  cut.reached = false;
+  cut.targetMatches = countAtOrBelow(targets, cut.threshold);
+  cut.decoyMatches = countAtOrBelow(decoys, cut.threshold);
+  if (cut.targetMatches > 0) cut.achievedPercent = 100.0 * cut.decoyMatches / cut.targetMatches;
+  return cut;
+}
 
 }  // namespace
 
@@ -136,6 +176,8 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   const double homology =
       m_file.getSectionDouble(sections.summary, key("qplughole", query).c_str());
   ranked.expectation = summary::matchExpectation(ranked.match.score, candidates, homology);
+  ranked.countsForFdr =
+      summary::fdrMatchExpectation(ranked.match.score, candidates, homology).has_value();
   ranked.monolinks = m_file.getSectionString(sections.peptides, (name + "_monolink").c_str());
   ranked.loopLinks = parseSitePairs(
       m_file.getSectionString(sections.peptides, (name + "_looplinked_sites").c_str()));
@@ -197,22 +239,20 @@ const std::vector<std::optional<RankedMatch>>& SearchResults::bestMatches(MatchS
 }
 
 FdrCut SearchResults::fdrCut(double targetPercent) {
-  FdrCut cut;
-  cut.targetPercent = targetPercent;
-  cut.decoysSearched = hasSet(MatchSet::kDecoy);
-  if (!cut.decoysSearched) return cut;
-  BestMatchExtractor extractor(bestMatches(MatchSet::kTarget), bestMatches(MatchSet::kDecoy));
-  kxparser_internal::kx_fdr_query_processor processor(true, false, &extractor);
-  double achieved = -1;
-  double threshold = -1;
-  cut.reached = processor.getThresholdForFDR(
-      true, targetPercent / 100.0, 0, kxparser_internal::kx_fdr_query_processor::kDecoyModeFirst,
-      achieved, threshold, &cut.targetMatches, &cut.decoyMatches);
-  if (cut.reached && threshold >= 0) {
-    cut.threshold = threshold;
-    cut.achievedPercent = achieved * 100.0;
+  if (!hasSet(MatchSet::kDecoy)) {
+    FdrCut cut;
+    cut.targetPercent = targetPercent;
+    return cut;
   }
-  return cut;
+  Expectations targets;
+  Expectations decoys;
+  for (const auto& [set, list] :
+       {std::pair{MatchSet::kTarget, &targets}, std::pair{MatchSet::kDecoy, &decoys}}) {
+    for (const std::optional<RankedMatch>& best : bestMatches(set)) {
+      list->push_back(best && best->countsForFdr ? std::optional(best->expectation) : std::nullopt);
+    }
+  }
+  return cutAt(targets, decoys, targetPercent);
 }
 
 std::pair<std::string, double> SearchResults::describe(const std::string& accession) {
@@ -225,7 +265,7 @@ std::pair<std::string, double> SearchResults::describe(const std::string& access
 std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
   std::map<std::string, ProteinHit> byAccession;
   for (const std::optional<RankedMatch>& best : bestMatches(MatchSet::kTarget)) {
-    if (!best || best->expectation > cut.threshold) continue;
+    if (!best || !best->countsForFdr || best->expectation > cut.threshold) continue;
     for (const ProteinOccurrence& occurrence : best->match.proteins) {
       ProteinHit& hit = byAccession[occurrence.accession];
       hit.accession = occurrence.accession;
@@ -269,9 +309,16 @@ std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
   return shown;
 }
 
-std::vector<FingerprintHit> SearchResults::fingerprintHits() {
+double SearchResults::fingerprintSignificantScore() {
+  std::int64_t entries = m_file.getSectionInt(kx_korvexresfile::kSecHeader, "sequences_after_tax");
+  if (entries <= 0) entries = m_file.getSectionInt(kx_korvexresfile::kSecHeader, "sequences");
+  return fingerprintSignificanceThreshold(entries);
+}
+
+std::vector<FingerprintHit> SearchResults::fingerprintHits(bool decoy) {
   std::vector<FingerprintHit> hits;
-  const int summary = kx_korvexresfile::kSecSummary;
+  const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
+  const double significant = fingerprintSignificantScore();
   const int count = m_file.getSectionInt(summary, "num_hits");
   for (int h = 1; h <= count; ++h) {
     const std::string value = m_file.getSectionString(summary, key("h", h).c_str());
@@ -292,6 +339,7 @@ std::vector<FingerprintHit> SearchResults::fingerprintHits() {
     hit.score = numbers[0];
     hit.coverage = numbers[1];
     hit.mass = numbers[2];
+    hit.expectation = fdrExpectation(significant, hit.score);
     hit.description = m_file.getSectionString(summary, (key("h", h) + "_text").c_str());
     for (int q = 1; q <= m_queryCount; ++q) {
       const std::string match =
@@ -301,6 +349,30 @@ std::vector<FingerprintHit> SearchResults::fingerprintHits() {
     hits.push_back(std::move(hit));
   }
   return hits;
+}
+
+FdrCut SearchResults::fingerprintFdrCut(double targetPercent) {
+  // The threshold search keeps four significant digits and so drops values
+  // below about 1e-23, where a fingerprint's best hits often lie: they take
+  // part as the least value it keeps.
+  const auto expectations = [this](bool decoy) {
+    Expectations list;
+    for (const FingerprintHit& hit : fingerprintHits(decoy)) {
+      list.emplace_back(std::max(hit.expectation, 1e-20));
+    }
+    return list;
+  };
+  const Expectations targets = expectations(false);
+  FdrCut cut;
+  if (m_file.getParams()->getDECOY() == 1) {
+    cut = cutAt(targets, expectations(true), targetPercent);
+  } else {
+    cut.targetPercent = targetPercent;
+    cut.targetMatches = countAtOrBelow(targets, cut.threshold);
+  }
+  // The score whose expectation is the threshold.
+  cut.scoreThreshold = fingerprintSignificantScore() - 10.0 * std::log10(cut.threshold / 0.05);
+  return cut;
 }
 
 }  // namespace korvex::pages
