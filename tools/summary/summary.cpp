@@ -199,6 +199,13 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   summary.warnings = readerWarnings(file);
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
+  const tessolin::kx_resfileparams* params = file.getParams();
+  if (params != nullptr && params->getSEARCH() == "PMF") {
+    error = resultsFile +
+            " is a peptide mass fingerprint: it has protein hits, not peptide matches to count "
+            "(its report, korvex-report, states the fingerprint's decoy cut)";
+    return false;
+  }
   FdrQueryData targets;
   FdrQueryData decoys;
   std::vector<std::string> accessions;

@@ -212,6 +212,7 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
       {"empty", "", "missing or corrupt headers"},
       {"no index", good.substr(0, good.find("name=\"index\"")), "index"},
       {"no decoys", resultsFile(10, false), "holds no decoy matches"},
+      {"fingerprint", header("DECOY=1", "SEARCH=PMF\nDECOY=1"), "is a peptide mass fingerprint"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +224,7 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
     std::ostringstream table;
-    if (std::string(c.name) != "no decoys") {
+    if (std::string(c.name) != "no decoys" && std::string(c.name) != "fingerprint") {
       ASSERT_FALSE(printMatchTable(path, table, error));
       EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
