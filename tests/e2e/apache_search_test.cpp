@@ -596,7 +596,8 @@ constexpr int kAnalystB = 1002;
 constexpr int kManager = 1003;
 
 // Security as a lab turns it on (the README's steps): the options with
-// security enabled, the task catalogue, the users, groups whose tasks are
+// security enabled, the task catalogue install-tree put in config/, the
+// users, groups whose tasks are
 // their members' rights (MS/MS searches of every database, DATAURL over
 // http only; submitting as another user for the managers), and one session
 // file per login in sessions/, the web server's user's, which a browser
@@ -609,9 +610,7 @@ class LabSecurity {
     const std::string searching =
         taskXml(2, 0, {"true"}) + taskXml(9, 0, {"true"}) + taskXml(54, 10, {"http"});
     const std::string managing = taskXml(22, 0, {"true"});
-    writeFile(m_config / "security_tasks.xml",
-              securityDocument("security_tasks", "<kxs:tasks>" + searching + managing +
-                                                     taskXml(10, 10) + "</kxs:tasks>"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_config / "security_tasks.xml"));
     writeFile(m_config / "user.xml",
               usersFile(kManager, userXml(kAnalystA, "ana") + userXml(kAnalystB, "bob") +
                                       userXml(kManager, "lee")));
@@ -638,8 +637,7 @@ class LabSecurity {
                                "</kxs:options>"));
   }
   ~LabSecurity() {
-    for (const char* file :
-         {"security_options.xml", "security_tasks.xml", "user.xml", "group.xml"}) {
+    for (const char* file : {"security_options.xml", "user.xml", "group.xml"}) {
       std::filesystem::remove(m_config / file);
     }
     std::filesystem::remove_all(m_sessions);

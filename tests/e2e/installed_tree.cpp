@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,17 @@ void InstalledTree::install() {
                                       buildDir().string(), root().string()};
   if (geteuid() == 0) command.insert(command.end(), {"--web-user", kWebUser});
   ASSERT_EQ(runAndWait(command), 0) << "scripts/install-tree failed";
+  // The catalogue of rights a lab's groups name, and where the lab's login
+  // keeps its session files: the web server's user's alone.
+  EXPECT_TRUE(std::filesystem::is_regular_file(root() / "config/security_tasks.xml"));
+  if (geteuid() == 0) {
+    struct stat made {};
+    const passwd* web = getpwnam(kWebUser);
+    ASSERT_NE(web, nullptr);
+    ASSERT_EQ(stat((root() / "sessions").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    EXPECT_EQ(made.st_uid, web->pw_uid);
+  }
   std::filesystem::copy_file(sourceDir() / "demo/data/ecoli_k12.fasta.gz",
                              root() / "sequence/EcoliK12/current/EcoliK12_1.fasta.gz");
   if (geteuid() == 0) {

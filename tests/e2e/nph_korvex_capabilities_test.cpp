@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -39,11 +40,10 @@ std::map<int, std::string> topMatchField(const std::string& section, int n) {
 // The engine's decoys with an FDR target: the first pass's significance
 // threshold is the one at which decoys reach the target, so a looser target
 // gives a looser threshold, and neither is the 0.05 fallback. The results
-// file read back gives korvex-summary's threshold search the same matches:
-// at 0.1 % it finds the same threshold. The engine leaves out matches
-// scoring under 13, the file keeps them: in this dense set every match of
-// 13 or more together stays under 1 % decoys, so at 5 % the engine stops at
-// its loosest match, where the file's search goes on to weaker ones.
+// file read back gives korvex-summary's threshold search the same matches,
+// so at the search's own target it cuts where the search did: at 5 % this
+// dense set has matches scoring under 13 between the two cuts a search
+// counting them would make.
 TEST_F(EcoliSearch, FdrTargetSetsTheSignificanceThreshold) {
   std::map<std::string, double> thresholds;
   for (const char* percent : {"0.1", "5"}) {
@@ -57,16 +57,12 @@ TEST_F(EcoliSearch, FdrTargetSetsTheSignificanceThreshold) {
     EXPECT_NE(thresholds[percent], 0.05);
     summary::SearchSummary fromFile;
     std::string error;
-    ASSERT_TRUE(summary::summarise(results().string(), std::stod(percent), 1, fromFile, error))
-        << error;
+    ASSERT_TRUE(summary::summarise(results().string(), std::nullopt, 1, fromFile, error)) << error;
+    EXPECT_EQ(fromFile.fdr.source, summary::FdrTarget::Source::kSearch);
     ASSERT_TRUE(fromFile.reached);
     char written[32];
     std::snprintf(written, sizeof written, "%.4g", fromFile.threshold);
-    if (std::string(percent) == "0.1") {
-      EXPECT_EQ(threshold, written);
-    } else {
-      EXPECT_LE(thresholds[percent], fromFile.threshold);
-    }
+    EXPECT_EQ(threshold, written);
   }
   EXPECT_LT(thresholds["0.1"], thresholds["5"]);
 }

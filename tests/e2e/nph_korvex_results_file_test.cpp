@@ -2,6 +2,7 @@
 // matches, read back with the project's own results-file reader: protein
 // masses and descriptions, the instrument's rules, the configuration copies.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -105,6 +106,22 @@ TEST_F(ResultsFileContent, SummaryPrintsDescriptionsBesideAccessions) {
     ++described;
   }
   EXPECT_EQ(described, 5) << run.output;
+}
+
+// korvex-summary says what is wrong with a file it cannot read, on its
+// error output, with exit code 2.
+TEST(SummaryProgram, SaysWhatIsWrongWithAMalformedFile) {
+  const char* program = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(program, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  const std::string file = testDataPath("e2e/negative_query_count.dat").string();
+  TempDir dir;
+  const ChildOutcome run = runInChild(dir.path(), [&] {
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    execl(program, "korvex-summary", file.c_str(), static_cast<char*>(nullptr));
+  });
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_EQ(run.output, "korvex-summary: cannot read " + file +
+                            ": its header's queries=-5 is not a number of queries\n");
 }
 
 // The parameters section gives the chosen instrument's rules and

@@ -2,6 +2,7 @@
 // multipart request on standard input against a database compiled by the
 // database compiler, in a temporary installation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -288,6 +289,36 @@ TEST_F(CommandLineSearch, FingerprintRanksSerumAlbuminFirst) {
     EXPECT_GT(std::atoi(sectionValue(summary, "num_hits").c_str()), 1);
     EXPECT_TRUE(sectionValue(summary, "h1").starts_with("P02769")) << sectionValue(summary, "h1");
   }
+}
+
+// A fingerprint of albumin with the engine's decoys and an FDR target: the
+// report page, through its program, states the decoy search's cut as an
+// MS/MS search's report does, albumin among its significant hits with its
+// score printed as a protein score.
+TEST_F(CommandLineSearch, FingerprintReportStatesItsDecoyCut) {
+  writeFile(tree.root() / "bsa.fasta", readGzipFile(testDataPath("e2e/bsa_subset.fasta.gz")));
+  ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  const Fields form = with(with(fingerprintForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
+  const ChildOutcome outcome = search(multipart(form, massList("e2e/pmf_bsa_albumin.txt")));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  const std::string query = "file=../data/" + results().filename().string();
+  const ChildOutcome page = runInChild(tree.cgi(), [&] {
+    setenv("REQUEST_METHOD", "GET", 1);
+    setenv("QUERY_STRING", query.c_str(), 1);
+    execl("./korvex-report", "korvex-report", static_cast<char*>(nullptr));
+  });
+  ASSERT_EQ(page.exitCode, 0) << page.output;
+  EXPECT_EQ(page.output.find("No decoy search"), std::string::npos) << page.output;
+  EXPECT_TRUE(std::regex_search(
+      page.output, std::regex("target and [0-9]+ decoy protein hits \\(false discovery rate "
+                              "[0-9.]+ %\\)")))
+      << page.output;
+  EXPECT_NE(page.output.find("(protein score &ge; "), std::string::npos) << page.output;
+  EXPECT_TRUE(std::regex_search(
+      page.output,
+      std::regex("<td>P02769[^<]*</td><td>[^<]*</td><td class=\"num sig\">[0-9]+</td>")))
+      << page.output;
 }
 
 // A fingerprint of PMF01 with one oxidised peptide: the protein hit's line

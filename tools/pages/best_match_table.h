@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "summary/summary.h"
+
 namespace korvex::pages {
 
 struct BestMatchTable {
@@ -31,6 +33,11 @@ struct BestMatchTable {
   bool has(int query) const {
     return query >= 1 && static_cast<std::size_t>(query) <= expectation.size() &&
            expectation[static_cast<std::size_t>(query) - 1] != kNoMatch;
+  }
+  // Whether query's best match takes part in the false-discovery-rate cut,
+  // as the search counted it when it chose its threshold.
+  bool countsForFdr(int query) const {
+    return has(query) && summary::takesPartInFdrCut(score[static_cast<std::size_t>(query) - 1]);
   }
 };
 

@@ -252,20 +252,28 @@ std::string readerNotice(const kx_korvexresfile& file) {
          escapeHtml(file.getLastErrorString()) + "</p>\n";
 }
 
-std::string fdrBox(const FdrCut& cut, const ReportRequest& request) {
+// The cut in the same words for an MS/MS search's best matches and a
+// fingerprint's protein hits (whose threshold is also a protein score).
+std::string fdrBox(const FdrCut& cut, const ReportRequest& request, const std::string& matches) {
+  const std::string score = cut.scoreThreshold < 0
+                                ? std::string()
+                                : " (protein score &ge; " + fixed(cut.scoreThreshold, 1) + ")";
+  const std::string counts =
+      std::to_string(cut.targetMatches) + " target and " + std::to_string(cut.decoyMatches) +
+      " decoy " + matches +
+      (cut.achievedPercent < 0 ? std::string()
+                               : " (false discovery rate " + fixed(cut.achievedPercent, 2) + " %)");
   std::string html = "<h2>Significance</h2>\n<p>";
   if (!cut.decoysSearched) {
-    html += "No decoy search: matches count as significant at expectation &le; " +
-            fixed(cut.threshold, 3) + ".";
+    html += "No decoy search: " + matches + " count as significant at expectation &le; " +
+            fixed(cut.threshold, 3) + score + ".";
   } else if (!cut.reached) {
-    html += "The target false discovery rate of " + fixed(cut.targetPercent, 2) +
-            " % could not be reached (too few matches); matches count at expectation &le; " +
-            fixed(cut.threshold, 3) + ".";
+    html += "No cut at the target false discovery rate of " + fixed(cut.targetPercent, 2) +
+            " % (too few " + matches + " for the threshold search); " + matches +
+            " count at expectation &le; " + fixed(cut.threshold, 3) + score + ": " + counts + ".";
   } else {
     html += "At a target false discovery rate of " + fixed(cut.targetPercent, 2) +
-            " %: expectation threshold " + scientific(cut.threshold) + ", " +
-            std::to_string(cut.targetMatches) + " target and " + std::to_string(cut.decoyMatches) +
-            " decoy matches (false discovery rate " + fixed(cut.achievedPercent, 2) + " %).";
+            " %: expectation threshold " + scientific(cut.threshold) + score + ", " + counts + ".";
   }
   html += "</p>\n";
   if (cut.decoysSearched) {
@@ -367,21 +375,22 @@ std::string proteinSection(SearchResults& results, const tessolin::kx_resfilepar
   return html;
 }
 
-std::string fingerprintSection(SearchResults& results) {
+std::string fingerprintSection(SearchResults& results, const FdrCut& cut) {
   const std::vector<FingerprintHit> hits = results.fingerprintHits();
   std::string html = "<h2>Protein hits (peptide mass fingerprint)</h2>\n";
   if (hits.empty()) return html + "<p>No protein hits.</p>\n";
   html +=
       "<table><tr><th>Hit</th><th>Accession</th><th>Description</th><th>Score</th>"
-      "<th>Mass</th><th>Queries matched</th></tr>\n";
+      "<th>Expect</th><th>Mass</th><th>Queries matched</th></tr>\n";
   for (const FingerprintHit& hit : hits) {
     std::string queries;
     for (const int q : hit.matchedQueries)
       queries += (queries.empty() ? "" : " ") + std::to_string(q);
     html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(escapeHtml(hit.accession)) +
-            cell(escapeHtml(hit.description)) + cell(scientific(hit.score), "num") +
-            num(hit.mass, 0) + cell(std::to_string(hit.matchedQueries.size()) + ": " + queries) +
-            "</tr>\n";
+            cell(escapeHtml(hit.description)) +
+            cell(fixed(hit.score, 0), hit.expectation <= cut.threshold ? "num sig" : "num") +
+            cell(scientific(hit.expectation), "num") + num(hit.mass, 0) +
+            cell(std::to_string(hit.matchedQueries.size()) + ": " + queries) + "</tr>\n";
   }
   return html + "</table>\n";
 }
@@ -548,10 +557,11 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
             sectionTable(file, kx_korvexresfile::kSecParameters, 500) + "</details>\n")) {
     return;
   }
-  const FdrCut cut = results.fdrCut(target);
-  if (!emit(fdrBox(cut, request))) return;
-  if (params.getSEARCH() == "PMF" && !emit(fingerprintSection(results))) return;
-  if ((params.getSEARCH() != "PMF" || results.hasSet(MatchSet::kTarget)) &&
+  const bool fingerprint = params.getSEARCH() == "PMF";
+  const FdrCut cut = fingerprint ? results.fingerprintFdrCut(target) : results.fdrCut(target);
+  if (!emit(fdrBox(cut, request, fingerprint ? "protein hits" : "matches"))) return;
+  if (fingerprint && !emit(fingerprintSection(results, cut))) return;
+  if ((!fingerprint || results.hasSet(MatchSet::kTarget)) &&
       !emit(proteinSection(results, params, cut, links, request.proteinPage))) {
     return;
   }

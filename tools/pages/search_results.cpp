@@ -1,14 +1,19 @@
 #include "pages/search_results.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
+#include <set>
 #include <utility>
 
 #include "kxparser/resfile/kx_fdr_query_processor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
 #include "kxparser/security/kx_session.h"
+#include "nph_korvex/results/master_results.h"
 #include "summary/summary.h"
 
 namespace korvex::pages {
@@ -60,13 +65,19 @@ std::pair<std::string, double> proteinValue(const std::string& value) {
   return {description, std::strtod(value.c_str(), nullptr)};
 }
 
+// The expectation of each query's best match (or each protein hit), none
+// where it takes no part.
+using Expectations = std::vector<std::optional<double>>;
+
 // The best target and decoy match of every query, for the threshold search.
 class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
  public:
   BestMatchExtractor(const BestMatchTable& targets, const BestMatchTable& decoys)
       : m_targets(targets), m_decoys(decoys) {}
   int getNumQueries() const override { return static_cast<int>(m_targets.expectation.size()); }
-  bool hasMatch(int query, bool decoy) const override { return table(decoy).has(query); }
+  bool hasMatch(int query, bool decoy) const override {
+    return table(decoy).countsForFdr(query);
+  }
   double getExpectValue(int query, bool, bool decoy) const override {
     return hasMatch(query, decoy) ? table(decoy).expectation[static_cast<std::size_t>(query) - 1]
                                   : 0.0;
@@ -109,6 +120,70 @@ double distinctPeptideScore(const BestMatchTable& best, const std::vector<int>& 
     }
   }
   return score;
+}
+
+// The best target and decoy matches, for the threshold search.
+class ExpectationExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
+ public:
+  ExpectationExtractor(const Expectations& targets, const Expectations& decoys)
+      : m_targets(targets), m_decoys(decoys) {}
+  int getNumQueries() const override {
+    return static_cast<int>(std::max(m_targets.size(), m_decoys.size()));
+  }
+  bool hasMatch(int query, bool decoy) const override { return at(query, decoy).has_value(); }
+  double getExpectValue(int query, bool, bool decoy) const override {
+    return at(query, decoy).value_or(0.0);
+  }
+  std::string getUniqueKey(int, bool) const override { return {}; }
+
+ private:
+  std::optional<double> at(int query, bool decoy) const {
+    const Expectations& list = decoy ? m_decoys : m_targets;
+    const auto index = static_cast<std::size_t>(query - 1);
+    return query >= 1 && index < list.size() ? list[index] : std::nullopt;
+  }
+  const Expectations& m_targets;
+  const Expectations& m_decoys;
+};
+
+// The queries of one side whose match takes part at or below threshold.
+int countAtOrBelow(const kxparser_internal::kx_fdr_query_data_extractor& extractor, bool decoy,
+                   double threshold) {
+  int count = 0;
+  for (int q = 1; q <= extractor.getNumQueries(); ++q) {
+    if (extractor.hasMatch(q, decoy) && extractor.getExpectValue(q, false, decoy) <= threshold) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The cut at targetPercent; short of it, the counts at the default
+// threshold.
+FdrCut cutAt(kxparser_internal::kx_fdr_query_data_extractor& extractor, double targetPercent) {
+  FdrCut cut;
+  cut.targetPercent = targetPercent;
+  cut.decoysSearched = true;
+  kxparser_internal::kx_fdr_query_processor processor(true, false, &extractor);
+  double achieved = -1;
+  double threshold = -1;
+  int targetMatches = -1;
+  int decoyMatches = -1;
+  cut.reached = processor.getThresholdForFDR(
+      true, targetPercent / 100.0, 0, kxparser_internal::kx_fdr_query_processor::kDecoyModeFirst,
+      achieved, threshold, &targetMatches, &decoyMatches);
+  if (cut.reached && threshold >= 0) {
+    cut.threshold = threshold;
+    cut.achievedPercent = achieved * 100.0;
+    cut.targetMatches = targetMatches;
+    cut.decoyMatches = decoyMatches;
+    return cut;
+  }
+  cut.reached = false;
+  cut.targetMatches = countAtOrBelow(extractor, false, cut.threshold);
+  cut.decoyMatches = countAtOrBelow(extractor, true, cut.threshold);
+  if (cut.targetMatches > 0) cut.achievedPercent = 100.0 * cut.decoyMatches / cut.targetMatches;
+  return cut;
 }
 
 }  // namespace
@@ -166,6 +241,7 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   ranked.query = query;
   ranked.rank = rank;
   ranked.expectation = expectation(sections.summary, query, ranked.match.score);
+  ranked.countsForFdr = summary::takesPartInFdrCut(ranked.match.score);
   ranked.monolinks = m_file.getSectionString(sections.peptides, (name + "_monolink").c_str());
   ranked.loopLinks = parseSitePairs(
       m_file.getSectionString(sections.peptides, (name + "_looplinked_sites").c_str()));
@@ -260,22 +336,13 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
 }
 
 FdrCut SearchResults::fdrCut(double targetPercent) {
-  FdrCut cut;
-  cut.targetPercent = targetPercent;
-  cut.decoysSearched = hasSet(MatchSet::kDecoy);
-  if (!cut.decoysSearched) return cut;
-  BestMatchExtractor extractor(bestMatches(MatchSet::kTarget), bestMatches(MatchSet::kDecoy));
-  kxparser_internal::kx_fdr_query_processor processor(true, false, &extractor);
-  double achieved = -1;
-  double threshold = -1;
-  cut.reached = processor.getThresholdForFDR(
-      true, targetPercent / 100.0, 0, kxparser_internal::kx_fdr_query_processor::kDecoyModeFirst,
-      achieved, threshold, &cut.targetMatches, &cut.decoyMatches);
-  if (cut.reached && threshold >= 0) {
-    cut.threshold = threshold;
-    cut.achievedPercent = achieved * 100.0;
+  if (!hasSet(MatchSet::kDecoy)) {
+    FdrCut cut;
+    cut.targetPercent = targetPercent;
+    return cut;
   }
-  return cut;
+  BestMatchExtractor extractor(bestMatches(MatchSet::kTarget), bestMatches(MatchSet::kDecoy));
+  return cutAt(extractor, targetPercent);
 }
 
 std::pair<std::string, double> SearchResults::describe(const std::string& accession) {
@@ -291,7 +358,7 @@ std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
   std::vector<std::vector<int>> queriesOf(best.accessions.size());
   for (int q = 1; q <= static_cast<int>(best.expectation.size()); ++q) {
     const auto index = static_cast<std::size_t>(q) - 1;
-    if (!best.has(q) || best.expectation[index] > cut.threshold) continue;
+    if (!best.countsForFdr(q) || best.expectation[index] > cut.threshold) continue;
     for (std::uint32_t p = best.firstProtein[index]; p < best.firstProtein[index + 1]; ++p) {
       std::vector<int>& queries = queriesOf[best.proteinIds[p]];
       if (queries.empty() || queries.back() != q) queries.push_back(q);
@@ -337,9 +404,16 @@ std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
   return shown;
 }
 
-std::vector<FingerprintHit> SearchResults::fingerprintHits() {
+double SearchResults::fingerprintSignificantScore() {
+  std::int64_t entries = m_file.getSectionInt(kx_korvexresfile::kSecHeader, "sequences_after_tax");
+  if (entries <= 0) entries = m_file.getSectionInt(kx_korvexresfile::kSecHeader, "sequences");
+  return fingerprintSignificanceThreshold(entries);
+}
+
+std::vector<FingerprintHit> SearchResults::fingerprintHits(bool decoy) {
   std::vector<FingerprintHit> hits;
-  const int summary = kx_korvexresfile::kSecSummary;
+  const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
+  const double significant = fingerprintSignificantScore();
   const int count = m_file.getSectionInt(summary, "num_hits");
   for (int h = 1; h <= count; ++h) {
     const std::string value = m_file.getSectionString(summary, key("h", h).c_str());
@@ -360,6 +434,7 @@ std::vector<FingerprintHit> SearchResults::fingerprintHits() {
     hit.score = numbers[0];
     hit.coverage = numbers[1];
     hit.mass = numbers[2];
+    hit.expectation = fdrExpectation(significant, hit.score);
     hit.description = m_file.getSectionString(summary, (key("h", h) + "_text").c_str());
     for (int q = 1; q <= m_queryCount; ++q) {
       const std::string match =
@@ -369,6 +444,33 @@ std::vector<FingerprintHit> SearchResults::fingerprintHits() {
     hits.push_back(std::move(hit));
   }
   return hits;
+}
+
+FdrCut SearchResults::fingerprintFdrCut(double targetPercent) {
+  // The threshold search keeps four significant digits and so drops values
+  // below about 1e-23, where a fingerprint's best hits often lie: they take
+  // part as the least value it keeps.
+  const auto expectations = [this](bool decoy) {
+    Expectations list;
+    for (const FingerprintHit& hit : fingerprintHits(decoy)) {
+      list.emplace_back(std::max(hit.expectation, 1e-20));
+    }
+    return list;
+  };
+  const Expectations targets = expectations(false);
+  const bool decoysSearched = m_file.getParams()->getDECOY() == 1;
+  const Expectations decoys = decoysSearched ? expectations(true) : Expectations();
+  ExpectationExtractor extractor(targets, decoys);
+  FdrCut cut;
+  if (decoysSearched) {
+    cut = cutAt(extractor, targetPercent);
+  } else {
+    cut.targetPercent = targetPercent;
+    cut.targetMatches = countAtOrBelow(extractor, false, cut.threshold);
+  }
+  // The score whose expectation is the threshold.
+  cut.scoreThreshold = fingerprintSignificantScore() - 10.0 * std::log10(cut.threshold / 0.05);
+  return cut;
 }
 
 }  // namespace korvex::pages

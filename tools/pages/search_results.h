@@ -45,11 +45,17 @@ struct RankedMatch {
   int rank = 0;
   PeptideMatch match;
   double expectation = 0;
+  // As a query's best match, it takes part in the false discovery rate cut
+  // (summary::fdrMatchExpectation).
+  bool countsForFdr = false;
   std::string errorTolerantMod;  // "name" of an error-tolerant match's modification
   std::string monolinks;         // one digit per slot; empty when none
   SitePairs loopLinks;           // slot pairs one crosslinker joins
 };
 
+// Where the matches are cut: at the target rate when the decoys reach it,
+// else at the default expectation 0.05. The counts and the rate achieved
+// are those at the threshold (-1 for a rate without target matches).
 struct FdrCut {
   double targetPercent = 1;
   bool decoysSearched = false;
@@ -58,6 +64,8 @@ struct FdrCut {
   double achievedPercent = -1;
   int targetMatches = 0;
   int decoyMatches = 0;
+  // A fingerprint's: the protein score at the threshold, -1 otherwise.
+  double scoreThreshold = -1;
 };
 
 struct ProteinHit {
@@ -80,6 +88,7 @@ struct FingerprintHit {
   double score = 0;
   double coverage = 0;  // fraction of queries matched
   double mass = 0;
+  double expectation = 0;  // of a random protein scoring as high
   std::vector<int> matchedQueries;
 };
 
@@ -104,7 +113,11 @@ class SearchResults {
   // The proteins of the rank-1 target matches at or below the cut, highest
   // score first; proteins explained by a higher one fold into its sameSet.
   std::vector<ProteinHit> proteins(const FdrCut& cut);
-  std::vector<FingerprintHit> fingerprintHits();
+  // A fingerprint's protein hits, or its decoy search's, best first.
+  std::vector<FingerprintHit> fingerprintHits(bool decoy = false);
+  // The cut at targetPercent of a fingerprint: its protein hits and those of
+  // its decoy search take the place of an MS/MS search's best matches.
+  FdrCut fingerprintFdrCut(double targetPercent);
   // The proteins section's description and mass of an accession.
   std::pair<std::string, double> describe(const std::string& accession);
 
@@ -115,6 +128,9 @@ class SearchResults {
   double expectation(int summarySection, int query, double score);
   // The best (rank 1) match of every query in a set, read once.
   const BestMatchTable& bestMatches(MatchSet set);
+  // The protein score of a fingerprint's hit that a random protein reaches
+  // with expectation 0.05 (the number of entries searched decides it).
+  double fingerprintSignificantScore();
 
   tessolin::kx_korvexresfile& m_file;
   int m_queryCount = 0;

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <string_view>
 #include <random>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
@@ -82,10 +83,13 @@ void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data
   forEachBestMatch(file, peptides, summary, spectra, [&](const BestMatchLine& line) {
     TopMatch match;
     if (!parseTopMatch(*line.value, match)) return;
+    const std::optional<double> expectation =
+        fdrMatchExpectation(match.score, line.candidates, line.homology);
+    if (!expectation) return;
     auto entry = std::make_unique<FdrEntry>();
     entry->queryNumber = line.query;
     entry->decoy = decoy;
-    entry->expectation = matchExpectation(match.score, line.candidates, line.homology);
+    entry->expectation = *expectation;
     data.store(std::move(entry));
     if (accessions != nullptr) (*accessions)[static_cast<std::size_t>(line.query - 1)] = match.accession;
   });
@@ -137,10 +141,38 @@ class IndexedResults {
   std::unique_ptr<kx_korvexresfile> m_file;
 };
 
+// A reader's reason, which some failures leave empty.
+std::string reasonOf(const tessolin::kx_errs& reader) {
+  const std::string reason = reader.getLastErrorString();
+  return reason.empty() ? "the reader gives no reason" : reason;
+}
+
+// What is wrong with the header's count of queries; "" when it is a count
+// of at least one.
+std::string queryCountFault(kx_korvexresfile& file) {
+  const std::string queries = file.getSectionString(kx_korvexresfile::kSecHeader, "queries");
+  if (queries.empty()) return "its header gives no number of queries (queries=)";
+  const bool digits = std::all_of(queries.begin(), queries.end(),
+                                  [](unsigned char c) { return std::isdigit(c) != 0; });
+  if (!digits) return "its header's queries=" + queries + " is not a number of queries";
+  if (file.getNumQueries() < 1) return "it holds no query (queries=" + queries + ")";
+  return {};
+}
+
 bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::string& error) {
-  if (file.isOk() && file.getNumQueries() >= 0) return true;
-  error = "cannot read " + resultsFile + ": " + file.getLastErrorString();
+  const std::string fault = file.isOk() ? queryCountFault(file) : reasonOf(file);
+  if (fault.empty()) return true;
+  error = "cannot read " + resultsFile + ": " + fault;
   return false;
+}
+
+// The reader's warnings on a file it could read: a file cut short, say.
+std::vector<std::string> readerWarnings(const kx_korvexresfile& file) {
+  std::vector<std::string> warnings;
+  for (int i = 1; i <= file.count(); ++i) {
+    if (file.severityAt(i) == 2) warnings.push_back(file.textAt(i));
+  }
+  return warnings;
 }
 
 FdrTarget fdrTargetOf(const kx_korvexresfile& file, std::optional<double> requested) {
@@ -168,15 +200,17 @@ FdrTarget chooseFdrTarget(std::optional<double> requested, double searchTarget) 
   return {};
 }
 
+// A results file does not mark tag queries: their matches are judged as
+// any other's.
 double matchExpectation(double score, int candidates, double homologyThreshold) {
-  const double identity = std::max(13.0, 10.0 * std::log10(std::max(candidates, 20)));
-  // The homology threshold counts only where it is lower and the query had
-  // enough candidates to estimate it.
-  const bool homology = homologyThreshold > 0.0 && homologyThreshold < identity &&
-                        candidates > 100;
-  const double threshold = homology ? std::max(13.0, homologyThreshold) : identity;
-  return fdrExpectation(threshold, score);
+  return fdrExpectation(queryScoreThreshold(candidates, homologyThreshold, false), score);
 }
+
+std::optional<double> fdrMatchExpectation(double score, int candidates, double homologyThreshold) {
+  return fdrCandidateExpectation(queryScoreThreshold(candidates, homologyThreshold, false), score);
+}
+
+bool takesPartInFdrCut(double score) { return score != 0.0 && score >= kFdrMinimumScore; }
 
 namespace {
 
@@ -275,9 +309,17 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   IndexedResults indexed(resultsFile);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
+  summary.warnings = readerWarnings(file);
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
   summary.shortfalls = shortfallsOf(file);
+  const tessolin::kx_resfileparams* params = file.getParams();
+  if (params != nullptr && params->getSEARCH() == "PMF") {
+    error = resultsFile +
+            " is a peptide mass fingerprint: it has protein hits, not peptide matches to count "
+            "(its report, korvex-report, states the fingerprint's decoy cut)";
+    return false;
+  }
   FdrQueryData targets;
   FdrQueryData decoys;
   std::vector<std::string> accessions;
@@ -327,6 +369,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   IndexedResults indexed(resultsFile);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
+  summary.warnings = readerWarnings(file);
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
   summary.shortfalls = shortfallsOf(file);
@@ -335,7 +378,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   datfile.setFileName(configFile.c_str());
   datfile.readFile();
   if (!datfile.isOk()) {
-    error = "cannot read " + configFile + ": " + datfile.getLastErrorString();
+    error = "cannot read " + configFile + ": " + reasonOf(datfile);
     return false;
   }
   const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
@@ -407,6 +450,52 @@ bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::str
   return true;
 }
 
+Arguments parseArguments(const std::vector<std::string>& args) {
+  Arguments parsed;
+  std::string& wrong = parsed.wrong;
+  for (std::size_t i = 0; i < args.size() && wrong.empty(); ++i) {
+    const std::string& arg = args[i];
+    const bool valued = arg == "--fdr" || arg == "--top" || arg == "--config";
+    if (valued && i + 1 >= args.size()) {
+      wrong = arg + " needs a value";
+    } else if (arg == "--table") {
+      parsed.table = true;
+    } else if (arg == "--rescored") {
+      parsed.rescored = true;
+    } else if (arg == "--config") {
+      parsed.configFile = args[++i];
+    } else if (arg == "--fdr") {
+      const std::string& value = args[++i];
+      char* end = nullptr;
+      const double percent = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(percent > 0.0 && percent < 100.0)) {
+        wrong = "--fdr " + value + ": the rate is a percentage above 0 and below 100";
+      }
+      parsed.fdrPercent = percent;
+    } else if (arg == "--top") {
+      const std::string& value = args[++i];
+      char* end = nullptr;
+      const long count = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || count < 0 || count > kMaxTop) {
+        wrong = "--top " + value + ": the number of proteins is a whole number from 0 to " +
+                std::to_string(kMaxTop);
+      }
+      parsed.top = static_cast<int>(count);
+    } else if (arg.rfind("--", 0) == 0) {
+      wrong = arg + ": no such option";
+    } else if (parsed.resultsFile.empty()) {
+      parsed.resultsFile = arg;
+    } else {
+      wrong = arg + ": one results file at a time (" + parsed.resultsFile + " named first)";
+    }
+  }
+  if (wrong.empty() && parsed.resultsFile.empty()) wrong = "no results file named";
+  if (wrong.empty() && parsed.table && parsed.rescored) {
+    wrong = "--table and --rescored do not go together";
+  }
+  return parsed;
+}
+
 void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out) {
   const double fdrPercent = summary.fdr.percent;
   out << "False discovery rate:      " << fdrPercent << " % (" << sourceText(summary.fdr.source)
@@ -430,6 +519,7 @@ void printSummary(const SearchSummary& summary, const std::string& resultsFile, 
   }
   for (const std::string& line : summary.rescoringReport) out << "Rescoring " << line << "\n";
   for (const std::string& shortfall : summary.shortfalls) out << "Warning: " << shortfall << "\n";
+  for (const std::string& warning : summary.warnings) out << "Warning: " << warning << "\n";
   out << "Results file: " << resultsFile << "\n";
 }
 

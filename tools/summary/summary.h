@@ -40,6 +40,25 @@ class kx_korvexresfile;
 
 namespace korvex::summary {
 
+inline constexpr const char* kUsage =
+    "usage: korvex-summary [--fdr PERCENT] [--top N] RESULTS_FILE\n"
+    "       korvex-summary --table RESULTS_FILE\n"
+    "       korvex-summary [--fdr PERCENT] [--top N] [--config KORVEX_DAT] --rescored "
+    "RESULTS_FILE\n";
+inline constexpr int kMaxTop = 1000000;
+
+// The command line. fdrPercent unless given is the search's own target.
+struct Arguments {
+  std::optional<double> fdrPercent;
+  int top = 10;
+  std::string resultsFile;
+  bool table = false;
+  bool rescored = false;
+  std::string configFile;
+  std::string wrong;  // what is wrong with it, "" when nothing is
+};
+Arguments parseArguments(const std::vector<std::string>& args);
+
 // The false discovery rate a summary cuts at, and where it came from.
 struct FdrTarget {
   enum class Source { kDefault, kSearch, kRequested };
@@ -68,10 +87,20 @@ struct SearchSummary {
   // What the search fell short of, as its results file says; printed as
   // warnings.
   std::vector<std::string> shortfalls;
+  // What the results reader found amiss in a file it could still read
+  // (fewer query sections than its header counts, say).
+  std::vector<std::string> warnings;
 };
 
 // The expectation of a match of score under a query's thresholds.
 double matchExpectation(double score, int candidates, double homologyThreshold);
+// The expectation that a query's best match of score brings to the
+// false-discovery-rate cut, counted as the search counted it when it chose
+// its own threshold (the header's first_pass_threshold); none for a match
+// that takes no part (scoring below 13).
+std::optional<double> fdrMatchExpectation(double score, int candidates, double homologyThreshold);
+// Whether a best match of score takes part in that cut.
+bool takesPartInFdrCut(double score);
 
 // Each query's best match in one match set, read by walking its peptides
 // and summary sections once in file order (a lookup per query costs far

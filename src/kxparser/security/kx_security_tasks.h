@@ -15,6 +15,7 @@
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/security/kx_security_files.h"
 #include "kxparser/security/kx_security_task.h"
+#include "kxparser/security/kx_security_task_catalogue.h"
 
 namespace tessolin {
 
@@ -24,8 +25,8 @@ class kx_security_tasks : public kx_errs {
  public:
   // Tasks that decide database access: with task 9 (plain) present, task 10
   // lists refused databases; without it, task 10 lists the permitted ones.
-  static constexpr int kDatabaseDenyListTask = 9;
-  static constexpr int kDatabaseListTask = 10;
+  static constexpr int kDatabaseDenyListTask = kTaskDatabaseDenyList;
+  static constexpr int kDatabaseListTask = kTaskDatabaseList;
 
   kx_security_tasks() = default;
   kx_security_tasks(const kx_security_tasks& other);

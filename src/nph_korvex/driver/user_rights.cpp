@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kxparser/security/kx_security.h"
+#include "kxparser/security/kx_security_task_catalogue.h"
 #include "kxparser/security/kx_session.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
@@ -21,24 +22,6 @@
 namespace korvex {
 
 namespace {
-
-enum RightsTask : int {
-  kPmfSearch = 1,
-  kMsmsSearch = 2,
-  kNoEnzymeMsms = 3,
-  kNoEnzymePmf = 4,
-  kMaxSearchesPerUser = 5,
-  kHighestPriority = 6,
-  kMaxQueries = 7,
-  kMaxExecutionTime = 8,
-  kMaxVarMods = 11,
-  kMaxEtVarMods = 12,
-  kSubmitAsOtherUser = 22,
-  kErrTolMaxAccessions = 50,
-  kMaxQueriesNoEnzyme = 51,
-  kFastaFileCount = 52,
-  kNoQuantitation = 53,
-};
 
 // The first value of a task the user holds; none when the user lacks the
 // task or it carries no integer (such a task leaves the limit alone).
@@ -68,7 +51,7 @@ bool checkClientSearches(const tessolin::kx_korvexoptions* controlFileOptions, i
 }  // namespace
 
 bool mayActForUser(const tessolin::kx_session& session, int userId) {
-  return userId == session.getUserID() || session.isPermittedTask(kSubmitAsOtherUser);
+  return userId == session.getUserID() || session.isPermittedTask(tessolin::kTaskSubmitAsOtherUser);
 }
 
 bool CProcessHost::checkUserRights() {
@@ -100,39 +83,40 @@ bool CProcessHost::checkUserRights() {
       parameters.searchKind == kSearchSq || parameters.searchKind == kSearchMis;
   const bool pmf = parameters.searchKind == kSearchPmf;
   const bool noEnzyme = parameters.enzymeName == "NONE";
-  if (fragmentSearch && !session.isPermittedTask(kMsmsSearch)) {
+  if (fragmentSearch && !session.isPermittedTask(tessolin::kTaskMsmsSearch)) {
     reportSearchMessage<std::string, int>(444, __LINE__, __FILE__, fullName, sessionUser);
     return false;
   }
-  if (pmf && !session.isPermittedTask(kPmfSearch)) {
+  if (pmf && !session.isPermittedTask(tessolin::kTaskPmfSearch)) {
     reportSearchMessage<std::string, int>(445, __LINE__, __FILE__, fullName, sessionUser);
     return false;
   }
-  if (fragmentSearch && noEnzyme && !session.isPermittedTask(kNoEnzymeMsms)) {
+  if (fragmentSearch && noEnzyme && !session.isPermittedTask(tessolin::kTaskNoEnzymeMsmsSearch)) {
     reportSearchMessage<std::string, int>(446, __LINE__, __FILE__, fullName, sessionUser);
     return false;
   }
-  if (pmf && noEnzyme && !session.isPermittedTask(kNoEnzymePmf)) {
+  if (pmf && noEnzyme && !session.isPermittedTask(tessolin::kTaskNoEnzymePmfSearch)) {
     reportSearchMessage<std::string, int>(447, __LINE__, __FILE__, fullName, sessionUser);
     return false;
   }
 
   EngineOptions& options = getOptions();
   const tessolin::kx_security_tasks tasks = session.getPermittedTasks();
-  if (const auto limit = taskValue(tasks, kMaxSearchesPerUser)) {
+  if (const auto limit = taskValue(tasks, tessolin::kTaskMaxSearchesPerUser)) {
     options.maxSearchesPerUser = *limit;
     if (!checkClientSearches(m_controlFileOptions, *limit)) return false;
   }
-  if (const auto limit = taskValue(tasks, kMaxQueries)) options.maxQueries = *limit;
+  if (const auto limit = taskValue(tasks, tessolin::kTaskMaxQueries)) options.maxQueries = *limit;
   if (fragmentSearch && noEnzyme) {
-    if (const auto limit = taskValue(tasks, kMaxQueriesNoEnzyme)) options.maxQueries = *limit;
+    if (const auto limit = taskValue(tasks, tessolin::kTaskMaxQueriesNoEnzyme))
+      options.maxQueries = *limit;
   }
   if (!parameters.quantitationMethod.empty() && parameters.quantitationMethod != "None" &&
-      tasks.hasTask(kNoQuantitation)) {
+      tasks.hasTask(tessolin::kTaskNoQuantitation)) {
     reportSearchMessage<std::string>(530, __LINE__, __FILE__, fullName);
     return false;
   }
-  const tessolin::kx_security_task fastaFiles = tasks.getTaskFromID(kFastaFileCount);
+  const tessolin::kx_security_task fastaFiles = tasks.getTaskFromID(tessolin::kTaskFastaFileCount);
   const int databaseCount = static_cast<int>(parameters.databaseNames.size());
   if (fastaFiles.getID() != -1 && !fastaFiles.isIntValuePermitted(databaseCount)) {
     const std::vector<int> values = fastaFiles.getIntValues();
@@ -140,13 +124,16 @@ bool CProcessHost::checkUserRights() {
                                                values.empty() ? 0 : values.front(), databaseCount);
     return false;
   }
-  if (const auto seconds = taskValue(tasks, kMaxExecutionTime)) m_maxExecutionSeconds = *seconds;
-  if (const auto limit = taskValue(tasks, kMaxVarMods)) options.maxVarMods = *limit;
-  if (const auto limit = taskValue(tasks, kMaxEtVarMods)) options.maxEtVarMods = *limit;
-  if (const auto limit = taskValue(tasks, kErrTolMaxAccessions)) {
+  if (const auto seconds = taskValue(tasks, tessolin::kTaskMaxExecutionTime))
+    m_maxExecutionSeconds = *seconds;
+  if (const auto limit = taskValue(tasks, tessolin::kTaskMaxVarMods)) options.maxVarMods = *limit;
+  if (const auto limit = taskValue(tasks, tessolin::kTaskMaxEtVarMods))
+    options.maxEtVarMods = *limit;
+  if (const auto limit = taskValue(tasks, tessolin::kTaskErrTolMaxAccessions)) {
     options.errTolMaxAccessions = *limit;
   }
-  if (const auto priority = taskValue(tasks, kHighestPriority)) m_highestPriority = *priority;
+  if (const auto priority = taskValue(tasks, tessolin::kTaskHighestPriority))
+    m_highestPriority = *priority;
 
   if (parameters.userId == "0") parameters.userId = std::to_string(sessionUser);
   const int searchUser = std::atoi(parameters.userId.c_str());

@@ -8,10 +8,11 @@
 #include <memory>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "kxparser/security/kx_security_task_catalogue.h"
 #include "kxparser/security/kx_session.h"
+#include "nph_korvex/input/upload_form.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
-#include "nph_korvex/input/upload_form.h"
 #include "platform/extended_regex.h"
 #include "tessolin/io/http_upload_stream.h"
 
@@ -19,8 +20,8 @@ namespace korvex {
 
 namespace {
 
-constexpr int kPermittedSchemesTask = 54;
-constexpr int kDownloadLimitTask = 55;
+constexpr int kPermittedSchemesTask = tessolin::kTaskDataUrlSchemes;
+constexpr int kDownloadLimitTask = tessolin::kTaskDataUrlSizeLimit;
 // Basic and extended syntax read this pattern alike.
 constexpr const char* kCredentialsPattern = "://[^/]*:[^/]*@";
 

@@ -133,6 +133,22 @@ double fdrExpectation(double threshold, double score) {
   return 0.05 * std::pow(10.0, (threshold - score) / 10.0);
 }
 
+double queryScoreThreshold(std::int64_t candidates, double homologyThreshold, bool tagQuery) {
+  const double identity = identityThreshold(candidates);
+  const bool homology =
+      !tagQuery && homologyThreshold > 0.0 && homologyThreshold < identity && candidates > 100;
+  return homology ? std::max(13.0, homologyThreshold) : identity;
+}
+
+double fingerprintSignificanceThreshold(std::int64_t entries) {
+  return 10.0 * std::log10(20.0 * static_cast<double>(std::max<std::int64_t>(entries, 1)));
+}
+
+std::optional<double> fdrCandidateExpectation(double scoreThreshold, double score) {
+  if (score == 0.0 || score < kFdrMinimumScore) return std::nullopt;
+  return fdrExpectation(scoreThreshold, score);
+}
+
 // ---- CMasterResults ----
 
 CMasterResults::CMasterResults(const ResultsContext& context, const MasterQueryState& queries,
@@ -553,17 +569,11 @@ void CMasterResults::collectSignificantMatches(bool errorTolerantPass, bool deco
   for (int u = 0; u < units; ++u) {
     const int q = unitQuery(u);
     if (q < 0 || q >= queryCount()) continue;
-    const std::int64_t candidates = getCount(q);
-    const double m = identityThreshold(candidates);
     const double h = static_cast<std::size_t>(q) < m_homologyThreshold.size()
                          ? m_homologyThreshold[static_cast<std::size_t>(q)]
                          : 0.0;
-    double o = std::max(13.0, h);
-    if (h > m || candidates <= 100 || (m_queries.queryFlags(q) & kTagQueryFlags) != 0 ||
-        !(h > 0.0)) {
-      o = 0.0;
-    }
-    const double t = (o > 0.0 && o < m) ? o : m;
+    const double t =
+        queryScoreThreshold(getCount(q), h, (m_queries.queryFlags(q) & kTagQueryFlags) != 0);
 
     double s = 0.0;
     std::vector<FdrProtein> proteins;
@@ -579,11 +589,12 @@ void CMasterResults::collectSignificantMatches(bool errorTolerantPass, bool deco
       }
     }
     if (data != nullptr) {
-      if (s == 0.0 || s < m_minimumThreshold) continue;
+      const std::optional<double> expectation = fdrCandidateExpectation(t, s);
+      if (!expectation) continue;
       auto entry = std::make_unique<FdrEntry>();
       entry->queryNumber = earlier + u + 1;
       entry->decoy = decoy;
-      entry->expectation = fdrExpectation(t, s);
+      entry->expectation = *expectation;
       entry->proteins = std::move(proteins);
       data->store(std::move(entry));
     } else if (m_settings.automaticErrorTolerant && scoreKey(s) >= scoreKey(t) &&

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -182,6 +183,26 @@ void mergeBestScores(std::vector<double>& list, std::span<const double> other);
 // The false-discovery-rate expectation of a top score s under threshold t.
 double fdrExpectation(double threshold, double score);
 
+// The score threshold a query's matches are judged against: its homology
+// threshold (never below 13) where it can be trusted (estimated from more
+// than 100 candidates, below the identity threshold, not a tag query), else
+// its identity threshold.
+double queryScoreThreshold(std::int64_t candidates, double homologyThreshold, bool tagQuery);
+
+// The protein score of a fingerprint that a random protein among entries
+// reaches with expectation 0.05: 10 log10(20 entries).
+double fingerprintSignificanceThreshold(std::int64_t entries);
+
+// The lowest score of a query's best match that takes part in the
+// false-discovery-rate threshold search.
+inline constexpr double kFdrMinimumScore = 13.0;
+
+// The expectation that a query's best match of score brings to the
+// threshold search under the query's score threshold; none for a match that
+// takes no part. The search's own threshold and every later count of a
+// results file at a rate go through it, so that they cut at one value.
+std::optional<double> fdrCandidateExpectation(double scoreThreshold, double score);
+
 class CMasterResults : public CSeqIterateResults {
  public:
   CMasterResults(const ResultsContext& context, const MasterQueryState& queries,
@@ -220,7 +241,6 @@ class CMasterResults : public CSeqIterateResults {
   int bestIteration() const { return m_bestIteration; }
   MixtureSearch* mixtureSearch() const { return m_mixture.get(); }
   int homologyPermutations() const { return m_settings.homologyPermutations; }
-  double minimumThreshold() const { return m_minimumThreshold; }
   void setMoreChunksFollow(bool more) { m_moreChunksFollow = more; }
   const std::vector<std::int32_t>& sequencesSearched() const { return m_sequencesSearched; }
   const std::vector<std::int64_t>& residuesSearched() const { return m_residuesSearched; }
@@ -253,7 +273,6 @@ class CMasterResults : public CSeqIterateResults {
   std::unique_ptr<MixtureSearch> m_mixture;
   int m_bestIteration = 0;
   bool m_moreChunksFollow = true;
-  double m_minimumThreshold = 13.0;
 };
 
 // The score-only list of the shuffled-peptide scoring: one query, the 50

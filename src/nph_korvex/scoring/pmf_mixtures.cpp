@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/score_key.h"
 #include "nph_korvex/params/score_constants.h"
@@ -138,7 +139,7 @@ CPmfMixtures::CPmfMixtures(const PmfQueryArray& queries, const CPepProb& model) 
 
 void CPmfMixtures::setSignificance(std::int64_t entriesSearched) {
   const double n = static_cast<double>(std::max<std::int64_t>(entriesSearched, 1));
-  m_context.T = 10.0 * std::log10(20.0 * n);
+  m_context.T = fingerprintSignificanceThreshold(entriesSearched);
   m_context.P = 10.0 * std::log10(n);
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "kxparser/security/kx_security_task.h"
+#include "kxparser/security/kx_security_task_catalogue.h"
 #include "kxparser/security/security_installation.h"
 #include "support/test_data.h"
 #include "xml_utils/kx_XMLHelper.h"
@@ -295,6 +298,45 @@ TEST_F(CatalogueTest, FailuresRecord4108) {
                                   m_installation.files());
   EXPECT_EQ(missing.lastNumber(), kFailedToLoadSecurity);
   EXPECT_EQ(missing.count(), 0);
+}
+
+// The catalogue the installation ships holds every task the code asks
+// about, with the value type a group grants it with, and nothing else.
+TEST_F(CatalogueTest, ShippedCatalogueIsTheCodesTable) {
+  m_installation.writeConfig(
+      "security_tasks.xml",
+      korvex::test::readFile(korvex::test::sourceTreePath("config/security_tasks.xml")));
+  const kx_security_tasks shipped(m_installation.files().tasksFile(), m_installation.files());
+  EXPECT_EQ(static_cast<const kx_errs&>(shipped).count(), 0) << shipped.lastText();
+  ASSERT_EQ(shipped.count(), static_cast<int>(std::size(kSecurityTaskCatalogue)));
+  for (const SecurityTaskEntry& entry : kSecurityTaskCatalogue) {
+    SCOPED_TRACE(entry.id);
+    const kx_security_task task = shipped.getTaskFromID(entry.id);
+    EXPECT_EQ(task.getID(), entry.id);
+    EXPECT_EQ(task.getType(), entry.type);
+    EXPECT_EQ(task.getTaskName(), entry.name);
+    EXPECT_EQ(task.getShortDescription(), entry.shortDescription);
+  }
+}
+
+// The documentation's table of tasks names each task of the code's table,
+// in its order, with its id, name and type: a lab takes the numbers from it.
+TEST(SecurityTaskDocumentation, ListsTheCodesTasks) {
+  const std::string doc =
+      korvex::test::readFile(korvex::test::sourceTreePath("docs/formats/security-files.md"));
+  std::vector<std::string> rows;
+  for (const std::string& line : korvex::test::linesOf(doc)) {
+    if (std::regex_match(line, std::regex(R"(\| [0-9]+ \| `[a-z_]+` \| [0-9]+ \|.*)"))) {
+      rows.push_back(line);
+    }
+  }
+  ASSERT_EQ(rows.size(), std::size(kSecurityTaskCatalogue)) << doc;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SecurityTaskEntry& entry = kSecurityTaskCatalogue[i];
+    EXPECT_TRUE(rows[i].starts_with("| " + std::to_string(entry.id) + " | `" + entry.name + "` | " +
+                                    std::to_string(entry.type) + " | "))
+        << rows[i];
+  }
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(JobSetupTest, NoRunningMonitorGives327BeforeAnyResultsFile) {
         EXPECT_NE(from, std::string::npos) << text << "\n" << log;
       }
       for (const std::string& text : c.absent) EXPECT_FALSE(contains(log, text));
-      EXPECT_TRUE(contains(outcome.output, "kx-monitor daemon/service is not running"))
+      EXPECT_TRUE(contains(outcome.output, "korvex-monitor daemon/service is not running"))
           << outcome.output;
       EXPECT_EQ(resultsFileCount(), 0);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -396,6 +397,81 @@ TEST_F(SearchResultsTest, ReportViewsEscapeTheFilesTexts) {
   request.query = 1;
   request.rank = 5;
   EXPECT_FALSE(renderReport(*m_file, request, {}).found);
+}
+
+// A fingerprint among 1000 entries (protein score 43.0 at expectation
+// 0.05), with its target hits' and its decoy search's scores ("" for a
+// search without decoys).
+std::string fingerprintFile(const std::vector<double>& targets, const std::string& decoySummary) {
+  const auto hits = [](const std::vector<double>& scores, const char* prefix) {
+    std::string lines = "num_hits=" + std::to_string(scores.size()) + "\n";
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+      char score[32];
+      std::snprintf(score, sizeof score, "%.2e", scores[i]);
+      const std::string h = "h" + std::to_string(i + 1);
+      lines += h + "=" + prefix + std::to_string(i + 1) + "," + score + ",0.50,50000.00\n" + h +
+               "_text=protein " + std::to_string(i + 1) + "\n" + h + "_q1=0,1.0,0.0,1,K,0,A\n";
+    }
+    return lines;
+  };
+  std::vector<test::ResultsSection> sections = {
+      {"parameters", std::string("COM=Fingerprint\nSEARCH=PMF\nDB=TestDB\nTARGET_FDR_PERCENT=1\n") +
+                         (decoySummary.empty() ? "" : "DECOY=1\n")},
+      {"masses", test::monoisotopicMasses()},
+      {"header", "sequences=1000\nsequences_after_tax=1000\nqueries=1\n"},
+      {"summary", "qmass1=999.0\nqexp1=1000.0,1+\n" + hits(targets, "P")}};
+  if (!decoySummary.empty()) sections.emplace_back("decoy_summary", decoySummary);
+  sections.emplace_back("query1", "title=mass\n");
+  return test::resultsFileText(sections);
+}
+
+// A fingerprint's report states its cut in the MS/MS report's words, its
+// protein hits taking the place of matches, with the protein score that
+// the expectation threshold stands for; scores print as protein scores do.
+TEST(FingerprintReport, StatesTheDecoyCutThresholdAndRate) {
+  const auto decoys = [](double score) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2e", score);
+    return "num_hits=1\nh1=D1," + std::string(text) + ",0.10,40000.00\n";
+  };
+  const struct {
+    const char* name;
+    std::vector<double> targets;
+    std::string decoySummary;
+    std::string says;
+  } cases[] = {
+      {"reached",
+       {318.0, 70.0, 60.0},
+       decoys(50.0),
+       "At a target false discovery rate of 1.00 %: expectation threshold 0.01 (protein score "
+       "&ge; 50.0), 3 target and 0 decoy protein hits (false discovery rate 0.00 %)."},
+      // One significant hit is too few for the threshold search.
+      {"one hit",
+       {318.0, 21.0, 19.0},
+       decoys(20.0),
+       "No cut at the target false discovery rate of 1.00 % (too few protein hits for the "
+       "threshold search); protein hits count at expectation &le; 0.050 (protein score &ge; "
+       "43.0): 1 target and 0 decoy protein hits (false discovery rate 0.00 %)."},
+      {"no decoys",
+       {318.0, 21.0},
+       "",
+       "No decoy search: protein hits count as significant at expectation &le; 0.050 (protein "
+       "score &ge; 43.0)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::writeFile(dir / "F3.dat", fingerprintFile(c.targets, c.decoySummary));
+    kx_korvexresfile file((dir / "F3.dat").c_str(), 0, "");
+    ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+    const ReportView view = renderReport(file, ReportRequest{}, {});
+    EXPECT_NE(view.body.find("<p>" + c.says + "</p>"), std::string::npos) << view.body;
+    // 3.18e+02 is albumin's 318, beside 21 as the other hits print.
+    EXPECT_NE(view.body.find("<td>protein 1</td><td class=\"num sig\">318</td>"), std::string::npos)
+        << view.body;
+    EXPECT_NE(view.body.find("<td>protein 2</td><td class=\"num"), std::string::npos);
+    EXPECT_EQ(view.body.find("e+02</td><td class=\"num\">"), std::string::npos) << view.body;
+  }
 }
 
 // The sections a search has besides its targets and decoys appear when the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,6 +36,22 @@ TEST(MatchExpectationTest, IdentityOrHomologyThreshold) {
     EXPECT_NEAR(matchExpectation(c.score, c.candidates, c.homology), c.expected,
                 c.expected * 1e-9)
         << c.score << " " << c.candidates << " " << c.homology;
+  }
+}
+
+// A query's best match takes part in the cut as the search counted it:
+// not at all without a score or under 13, else with its expectation.
+TEST(MatchExpectationTest, MatchesUnder13TakeNoPartInTheCut) {
+  const struct {
+    double score;
+    bool takesPart;
+  } cases[] = {{0.0, false}, {12.99, false}, {13.0, true}, {45.0, true}};
+  for (const auto& c : cases) {
+    const std::optional<double> expectation = fdrMatchExpectation(c.score, 1000, 20.0);
+    ASSERT_EQ(expectation.has_value(), c.takesPart) << c.score;
+    if (c.takesPart) {
+      EXPECT_DOUBLE_EQ(*expectation, matchExpectation(c.score, 1000, 20.0));
+    }
   }
 }
 
@@ -95,14 +112,17 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   test::writeFile(path, resultsFile(150, true));
   SearchSummary summary;
   std::string error;
-  ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
+  ASSERT_TRUE(summarise(path, 1.0, 3, summary, error)) << error;
   EXPECT_EQ(summary.spectra, 150);
   ASSERT_TRUE(summary.reached);
-  // One decoy among 150 targets is within 1 %; the decoys at score 5 lie
-  // below every target.
-  EXPECT_EQ(summary.psms, 150);
+  // As in the search's own cut, matches scoring under 13 take no part: the
+  // decoys at 5 and the targets of queries 148 to 150. One decoy among 147
+  // targets is within 1 %: the cut lies at the weakest target, query 147,
+  // whose expectation the threshold search keeps to four digits, just
+  // under its own.
+  EXPECT_EQ(summary.psms, 146);
   EXPECT_EQ(summary.proteins, 3);
-  ASSERT_EQ(summary.topProteins.size(), 2U);
+  ASSERT_EQ(summary.topProteins.size(), 3U);
   EXPECT_GE(summary.topProteins[0].second, summary.topProteins[1].second);
 
   std::ostringstream out;
@@ -113,7 +133,7 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   EXPECT_NE(out.str().find("Results file: " + path), std::string::npos);
   // The top proteins carry the descriptions the proteins section gives.
   EXPECT_EQ(summary.descriptions.at("P0"), "first \"zero\" protein");
-  EXPECT_NE(out.str().find("  P1  50  first protein\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  P1  49  first protein\n"), std::string::npos) << out.str();
 
   // A stricter rate stops before the high decoy, after the 100 targets
   // that score above it.
@@ -183,7 +203,7 @@ TEST(SummaryTest, CutsAtTheSearchsOwnTargetUnlessTold) {
   EXPECT_NE(out.str().find("Peptide matches at 0.2 % FDR: 100"), std::string::npos) << out.str();
 
   ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
-  EXPECT_EQ(summary.psms, 150);
+  EXPECT_EQ(summary.psms, 146);
 }
 
 TEST(SummaryTest, RefusesFilesWithoutDecoysOrUnreadable) {
@@ -224,6 +244,95 @@ TEST(SummaryTest, LeavesNoIndexBehind) {
     ::unsetenv("TMPDIR");
   }
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+// Every way a file cannot be summarised is told with what is wrong with it,
+// never an empty reason.
+TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
+  test::TempDir dir;
+  const std::string good = resultsFile(10, true);
+  const auto header = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string text;  // none: the path names a folder
+    const char* says;
+  } cases[] = {
+      {"negative count", header("queries=10", "queries=-5"), "queries=-5 is not a number of queries"},
+      {"no count", header("queries=10", "spectra=10"), "gives no number of queries"},
+      {"not a number", header("queries=10", "queries=ten"), "queries=ten is not a number"},
+      {"no query", header("queries=10", "queries=0"), "holds no query (queries=0)"},
+      {"empty", "", "missing or corrupt headers"},
+      {"no index", good.substr(0, good.find("name=\"index\"")), "index"},
+      {"no decoys", resultsFile(10, false), "holds no decoy matches"},
+      {"fingerprint", header("DECOY=1", "SEARCH=PMF\nDECOY=1"), "is a peptide mass fingerprint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / (std::string(c.name) + ".dat")).string();
+    test::writeFile(path, c.text);
+    SearchSummary summary;
+    std::string error;
+    ASSERT_FALSE(summarise(path, 1.0, 5, summary, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    std::ostringstream table;
+    if (std::string(c.name) != "no decoys" && std::string(c.name) != "fingerprint") {
+      ASSERT_FALSE(printMatchTable(path, table, error));
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+  }
+}
+
+// A file cut short after its first queries is summarised as far as it goes,
+// and the summary says so.
+TEST(SummaryTest, WarnsOfAFileHoldingFewerQueriesThanItsHeaderCounts) {
+  test::TempDir dir;
+  std::string text = resultsFile(150, true);
+  text.replace(text.find("queries=150"), 11, "queries=900");
+  const std::string path = (dir / "F000004.dat").string();
+  test::writeFile(path, text);
+  SearchSummary summary;
+  std::string error;
+  ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
+  EXPECT_EQ(summary.spectra, 150);
+  ASSERT_EQ(summary.warnings.size(), 1U);
+  std::ostringstream out;
+  printSummary(summary, path, out);
+  EXPECT_NE(out.str().find("Warning: " + summary.warnings.front() + "\n"), std::string::npos)
+      << out.str();
+  EXPECT_NE(summary.warnings.front().find("900"), std::string::npos) << summary.warnings.front();
+}
+
+// The command line: each mistake named before the usage.
+TEST(SummaryTest, ArgumentsSayWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    const char* wrong;  // "" when the line is good
+  } cases[] = {
+      {{"F1.dat"}, ""},
+      {{"--fdr", "5", "--top", "3", "F1.dat"}, ""},
+      {{}, "no results file named"},
+      {{"--fdr", "150", "F1.dat"}, "--fdr 150: the rate is a percentage above 0 and below 100"},
+      {{"--fdr", "five", "F1.dat"}, "--fdr five: the rate"},
+      {{"--top", "-1", "F1.dat"}, "--top -1: the number of proteins"},
+      {{"F1.dat", "--fdr"}, "--fdr needs a value"},
+      {{"--verbose", "F1.dat"}, "--verbose: no such option"},
+      {{"F1.dat", "F2.dat"}, "F2.dat: one results file at a time"},
+      {{"--table", "--rescored", "F1.dat"}, "--table and --rescored do not go together"},
+  };
+  for (const auto& c : cases) {
+    const Arguments parsed = parseArguments(c.args);
+    if (std::string(c.wrong).empty()) {
+      EXPECT_EQ(parsed.wrong, "") << parsed.wrong;
+      EXPECT_EQ(parsed.resultsFile, "F1.dat");
+    } else {
+      EXPECT_TRUE(parsed.wrong.starts_with(c.wrong)) << parsed.wrong;
+    }
+  }
 }
 
 // A results file finds the korvex.dat of the installation that holds it,
