@@ -897,6 +897,19 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
     EXPECT_FALSE(id.empty()) << css << ": " << browser.lastError();
     return id;
   };
+  // A crosslinking method clears and disables the decoy box, which the
+  // engine would refuse beside it, and says why; no method gives it back.
+  const std::string decoy = element("#DECOY");
+  EXPECT_EQ(browser.isSelected(decoy), std::optional<bool>(true)) << browser.lastError();
+  EXPECT_NE(browser.pageSource().find("A crosslinking search has no decoy search"),
+            std::string::npos);
+  EXPECT_TRUE(browser.click(element("#CROSSLINKING option[value='DSS']")));
+  EXPECT_EQ(browser.isSelected(decoy), std::optional<bool>(false));
+  EXPECT_EQ(browser.isEnabled(decoy), std::optional<bool>(false));
+  EXPECT_TRUE(browser.screenshot(shots / "form_crosslinking.png")) << browser.lastError();
+  EXPECT_TRUE(browser.click(element("#CROSSLINKING option[value='None']")));
+  EXPECT_EQ(browser.isSelected(decoy), std::optional<bool>(true));
+  EXPECT_EQ(browser.isEnabled(decoy), std::optional<bool>(true));
   EXPECT_TRUE(browser.type(element("#COM"), "browser search"));
   EXPECT_TRUE(browser.type(element("#USERNAME"), "browser"));
   EXPECT_TRUE(browser.click(element("#MODS option[value='Carbamidomethyl (C)']")));
