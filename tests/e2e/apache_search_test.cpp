@@ -508,7 +508,16 @@ TEST_F(ApacheSearch, PagesServeTheFormsTheReportAndTheJobList) {
                             "action=\"nph-korvex?1\""}) {
     EXPECT_NE(form.body.find(shown), std::string::npos) << shown;
   }
-  EXPECT_EQ(form.body.find("<script"), std::string::npos);
+  // Nothing runs inline: the form's one script is the installation's own
+  // file (the crosslinking method's rule on decoys), served beside the
+  // start page.
+  const std::string ownScript = "<script src=\"../search_form.js\" defer></script>";
+  const std::size_t script = form.body.find("<script");
+  EXPECT_EQ(script, form.body.find(ownScript)) << form.body;
+  EXPECT_EQ(form.body.find("<script", script + 1), std::string::npos);
+  const HttpAnswer scriptFile = httpGet(s_server->url("/korvex/search_form.js"));
+  EXPECT_EQ(scriptFile.status, 200) << scriptFile.body;
+  EXPECT_NE(scriptFile.body.find("getElementById('DECOY')"), std::string::npos);
 
   const HttpAnswer search = httpPost(s_server->scriptUrl("nph-korvex?1"), ecoliSearchForm());
   const std::string report = reportAddress(*s_server, search.body);

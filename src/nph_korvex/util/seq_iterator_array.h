@@ -3,9 +3,10 @@
 // their result lists between the roles of a pass. It is also where crosslink
 // candidates meet: during the standard pass every context files the
 // peptides that can carry a linker in its own slot; after the threads are
-// joined the array gathers them (countCrossLinkCandidates), merges
-// candidates of the same peptide (collectCrossLinkPeptides) and offers
-// their pairs through its pair function.
+// joined the array gathers them (countCrossLinkCandidates) and merges
+// candidates of the same peptide (collectCrossLinkPeptides). The crosslink
+// pass's entries are the candidates: the thread that takes one pairs it
+// with its partners (crosslinkPartners), so the pairs are never listed.
 //
 // Threads: each context and slot is written only by its own search thread
 // while the threads run; everything else here runs on the main thread
