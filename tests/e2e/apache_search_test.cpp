@@ -556,7 +556,16 @@ TEST_F(ApacheSearch, PagesServeTheFormsTheReportAndTheJobList) {
                             "action=\"nph-korvex?1\""}) {
     EXPECT_NE(form.body.find(shown), std::string::npos) << shown;
   }
-  EXPECT_EQ(form.body.find("<script"), std::string::npos);
+  // Nothing runs inline: the form's one script is the installation's own
+  // file (the crosslinking method's rule on decoys), served beside the
+  // start page.
+  const std::string ownScript = "<script src=\"../search_form.js\" defer></script>";
+  const std::size_t script = form.body.find("<script");
+  EXPECT_EQ(script, form.body.find(ownScript)) << form.body;
+  EXPECT_EQ(form.body.find("<script", script + 1), std::string::npos);
+  const HttpAnswer scriptFile = httpGet(s_server->url("/korvex/search_form.js"));
+  EXPECT_EQ(scriptFile.status, 200) << scriptFile.body;
+  EXPECT_NE(scriptFile.body.find("getElementById('DECOY')"), std::string::npos);
 
   const HttpAnswer search = httpPost(s_server->scriptUrl("nph-korvex?1"), ecoliSearchForm());
   const std::string report = reportAddress(*s_server, search.body);
@@ -978,6 +987,19 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
     EXPECT_FALSE(id.empty()) << css << ": " << browser.lastError();
     return id;
   };
+  // A crosslinking method clears and disables the decoy box, which the
+  // engine would refuse beside it, and says why; no method gives it back.
+  const std::string decoy = element("#DECOY");
+  EXPECT_EQ(browser.isSelected(decoy), std::optional<bool>(true)) << browser.lastError();
+  EXPECT_NE(browser.pageSource().find("A crosslinking search has no decoy search"),
+            std::string::npos);
+  EXPECT_TRUE(browser.click(element("#CROSSLINKING option[value='DSS']")));
+  EXPECT_EQ(browser.isSelected(decoy), std::optional<bool>(false));
+  EXPECT_EQ(browser.isEnabled(decoy), std::optional<bool>(false));
+  EXPECT_TRUE(browser.screenshot(shots / "form_crosslinking.png")) << browser.lastError();
+  EXPECT_TRUE(browser.click(element("#CROSSLINKING option[value='None']")));
+  EXPECT_EQ(browser.isSelected(decoy), std::optional<bool>(true));
+  EXPECT_EQ(browser.isEnabled(decoy), std::optional<bool>(true));
   EXPECT_TRUE(browser.type(element("#COM"), "browser search"));
   EXPECT_TRUE(browser.type(element("#USERNAME"), "browser"));
   EXPECT_TRUE(browser.click(element("#MODS option[value='Carbamidomethyl (C)']")));

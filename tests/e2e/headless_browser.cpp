@@ -226,6 +226,22 @@ bool HeadlessBrowser::click(const std::string& element) {
   return !command("POST", sessionUrl("/element/" + element + "/click")).empty();
 }
 
+std::optional<bool> HeadlessBrowser::elementState(const std::string& element,
+                                                  const std::string& state) {
+  const std::string value = command("GET", sessionUrl("/element/" + element + "/" + state));
+  if (value == "true") return true;
+  if (value == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<bool> HeadlessBrowser::isSelected(const std::string& element) {
+  return elementState(element, "selected");
+}
+
+std::optional<bool> HeadlessBrowser::isEnabled(const std::string& element) {
+  return elementState(element, "enabled");
+}
+
 bool HeadlessBrowser::type(const std::string& element, const std::string& text) {
   return !command("POST", sessionUrl("/element/" + element + "/value"),
                   "{\"text\":" + jsonString(text) + "}")

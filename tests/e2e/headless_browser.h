@@ -39,6 +39,10 @@ class HeadlessBrowser {
   // The element's WebDriver id, or "" when the page has none.
   std::string find(const std::string& cssSelector);
   bool click(const std::string& element);
+  // Whether a checkbox or option is checked, and whether a field can be
+  // used; nothing on a protocol failure.
+  std::optional<bool> isSelected(const std::string& element);
+  std::optional<bool> isEnabled(const std::string& element);
   // Types into a text field, or gives a file input the path of a file.
   bool type(const std::string& element, const std::string& text);
   // Until the address matches or the time is up.
@@ -52,6 +56,7 @@ class HeadlessBrowser {
   std::string command(const std::string& method, const std::string& path,
                       const std::string& body = "{}");
   std::string sessionUrl(const std::string& path) const;
+  std::optional<bool> elementState(const std::string& element, const std::string& state);
 
   pid_t m_driver = -1;
   int m_port = 0;

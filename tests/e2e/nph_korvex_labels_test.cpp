@@ -508,16 +508,32 @@ TEST_F(ShippedCrossLinkSearch, SitesTheMethodDoesNotPairAreNeverLinked) {
   EXPECT_EQ(crosslinked.find("_linked_sites=1:0:"), std::string::npos) << crosslinked;
 }
 
-// The pairs chosen by mass give the pair the full pairing gives, with the
-// same score.
-TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairing) {
-  ASSERT_EQ(searchShipped().exitCode, 0);
-  const std::string chosen = readFile(results());
-  ASSERT_EQ(searchShipped({"KORVEX_CROSSLINK_FULL_PAIRING=1"}).exitCode, 0);
-  const std::string full = readFile(results());
+// The pairs chosen by mass, each candidate paired with its partners by the
+// thread that took it, give what the full pairing gives: every link type's
+// matches with the same ranks and scores, on one thread and on eight. The
+// header's time counts the crosslink pass.
+TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairingOnAnyThreads) {
+  const auto searchOn = [&](int threads, const std::vector<std::string>& environment) {
+    tree.writeKorvexDat({}, {"bsa\t../sequence/bsa/current/bsa_*.fasta\tAA\t1234\t1\t1\t0\t" +
+                             std::to_string(threads) + "\t0\t0\t1\t2\t0"});
+    const ChildOutcome outcome = searchShipped(environment);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    return readFile(results());
+  };
+  const std::string chosen = searchOn(1, {});
   const std::string section = resultsSection(chosen, "crosslink_peptides");
   EXPECT_FALSE(sectionValue("\n" + section, "q4_p1_linked_sites").empty()) << section;
-  EXPECT_EQ(section, resultsSection(full, "crosslink_peptides"));
+  const std::string header = "\n" + resultsSection(chosen, "header");
+  EXPECT_FALSE(sectionValue(header, "exec_time").empty()) << header;
+  for (const auto& [threads, environment] :
+       std::vector<std::pair<int, std::vector<std::string>>>{
+           {1, {"KORVEX_CROSSLINK_FULL_PAIRING=1"}}, {8, {}}}) {
+    SCOPED_TRACE(threads);
+    const std::string other = searchOn(threads, environment);
+    for (const char* name : {"crosslink_peptides", "crosslink_summary", "peptides", "summary"}) {
+      EXPECT_EQ(resultsSection(chosen, name), resultsSection(other, name)) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ constexpr const char* kFragmentToleranceUnits[] = {"Da", "mmu"};
 constexpr const char* kMsmsCharges[] = {"1+", "2+", "3+", "4+", "2+ and 3+", "1+, 2+ and 3+"};
 constexpr const char* kFingerprintCharges[] = {"1+", "Mr", "1-"};
 
+constexpr const char* kCrosslinkingDecoyNote =
+    "A crosslinking search has no decoy search: crosslinked pairs are matched against the "
+    "target database only, so choosing a method clears Decoy search.";
+
 std::string option(const std::string& value, bool selected, const std::string& shown = "") {
   return "<option value=\"" + escapeHtml(value) + "\"" + (selected ? " selected" : "") + ">" +
          escapeHtml(shown.empty() ? value : shown) + "</option>";
@@ -157,8 +161,14 @@ std::string optionFields(SearchKind kind, const FormChoices& choices) {
     html +=
         line(label("ERRORTOLERANT", "Error tolerant") + input("ERRORTOLERANT", "1", "checkbox"));
     if (!choices.crosslinking.empty()) {
+      // The engine refuses a crosslinking search against decoys: the
+      // form's script clears and disables the decoy box while a method is
+      // chosen (a disabled box is not posted), and the note says why.
       html += line(label("CROSSLINKING", "Crosslinking") +
-                   select("CROSSLINKING", choices.crosslinking, "", false, true));
+                   select("CROSSLINKING", choices.crosslinking, "", false, true) +
+                   " <span id=\"CROSSLINKING_NOTE\" class=\"muted\">" +
+                   escapeHtml(kCrosslinkingDecoyNote) + "</span>");
+      html += "<script src=\"../search_form.js\" defer></script>\n";
     }
   }
   return html + "</fieldset>\n";

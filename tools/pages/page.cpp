@@ -45,7 +45,7 @@ void writePageStart(std::ostream& out, Status status, const std::string& title) 
       << "Content-Type: text/html; charset=UTF-8\r\n"
       << "Cache-Control: no-store\r\n"
       << "X-Content-Type-Options: nosniff\r\n"
-      << "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; "
+      << "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
          "img-src 'self' data:; form-action 'self'; frame-ancestors 'none'\r\n"
       << "\r\n"
       << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>"

@@ -1,6 +1,7 @@
 #include "nph_korvex/output/counted_file.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "tessolin/io/file_helpers.h"
 
@@ -15,6 +16,26 @@ bool CountedFile::open(const std::string& path, const char* mode, bool report) {
   m_failed = false;
   m_file = tessolin::openFile(path.c_str(), mode, report);
   return m_file != nullptr;
+}
+
+bool CountedFile::openTemporary() {
+  if (m_file != nullptr) close();
+  m_failed = false;
+  m_file = std::tmpfile();
+  return m_file != nullptr;
+}
+
+std::string CountedFile::readBack() {
+  std::string text;
+  if (m_file == nullptr || std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0) {
+    return text;
+  }
+  char block[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, m_file)) > 0) text.append(block, got);
+  if (std::ferror(m_file) != 0) m_failed = true;
+  std::fseek(m_file, 0, SEEK_END);
+  return text;
 }
 
 bool CountedFile::close() {

@@ -26,6 +26,11 @@ class CountedFile {
   // failure when report is set). Closes an earlier handle first and clears
   // the failed mark; the line counter is kept (resetCount).
   bool open(const std::string& path, const char* mode, bool report);
+  // Opens an anonymous temporary file (removed when closed).
+  bool openTemporary();
+  // Everything written so far, read back from the start; the file stays
+  // open for writing at its end. Empty when it cannot be read.
+  std::string readBack();
   bool isOpen() const { return m_file != nullptr; }
   std::FILE* handle() { return m_file; }
   // Closes the handle; false when the close or an earlier write failed.

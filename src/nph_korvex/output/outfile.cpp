@@ -361,8 +361,7 @@ void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
       }
       m_sectionLine[kSectionHeader] = m_results.lines() + 1;
       m_sectionPresent[kSectionHeader] = true;
-      writeHeader(m_results, chunk.searchStart, chunk.target, kinds.decoy ? chunk.decoy : nullptr,
-                  chunk.job);
+      writeHeaderOfPass(chunk);
       m_sectionLine[kSectionSummary] = m_results.lines() + 1;
       writers.writeSummaryAndMixture(*this, chunk, OutfileTarget::kTarget, m_temp[kTempSummary]);
       if (kinds.decoy) {
@@ -430,7 +429,39 @@ bool COutfile::copyTempFile(int file) {
   return ok;
 }
 
+void COutfile::writeHeaderOfPass(const OutfileChunk& chunk) {
+  const OutfileResults* decoy = m_search.kinds.decoy ? chunk.decoy : nullptr;
+  m_searchStart = chunk.searchStart;
+  if (!chunk.lastPass && m_deferredHeader.openTemporary()) {
+    writeHeader(m_deferredHeader, chunk.searchStart, chunk.target, decoy, chunk.job);
+    return;
+  }
+  writeHeader(m_results, chunk.searchStart, chunk.target, decoy, chunk.job);
+}
+
+void COutfile::writeDeferredHeader() {
+  if (!m_deferredHeader.isOpen()) return;
+  const std::string text = m_deferredHeader.readBack();
+  if (m_deferredHeader.failed() || !m_deferredHeader.close()) m_results.markFailed();
+  // Nothing went into the results file since the standard pass ended: the
+  // header goes where it would have gone then.
+  m_sectionLine[kSectionHeader] = m_results.lines() + 1;
+  const std::time_t now = std::time(nullptr);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    if (line.starts_with("exec_time=")) {
+      writeHeaderTimes(m_results, m_searchStart, now);
+    } else if (!line.starts_with("date=") && !line.starts_with("time=")) {
+      m_results.write(line, line.ends_with('\n') ? 1 : 0);
+    }
+  }
+}
+
 void COutfile::finish(const OutfileChunk& chunk) {
+  writeDeferredHeader();
   writeWarnings();
 
   for (int i = 0; i <= kLastSectionTempFile; ++i) {

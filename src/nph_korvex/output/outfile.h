@@ -259,6 +259,9 @@ class COutfile {
   void writeSpectralLibrary(CountedFile& file);
   void writeHeader(CountedFile& file, std::time_t searchStart, const OutfileResults* target,
                    const OutfileResults* decoy, const OutfileJob* job);
+  // The header's lines of the search's time: its seconds from searchStart
+  // to now, the date and the time of day.
+  static void writeHeaderTimes(CountedFile& file, std::time_t searchStart, std::time_t now);
   CountedFile& resultsFile() { return m_results; }
 
  private:
@@ -268,6 +271,12 @@ class COutfile {
   void writeConfigurationSection(int id,
                                  void (OutfileSectionWriters::*writer)(COutfile&, CountedFile&));
   void finish(const OutfileChunk& chunk);
+  // The header, written when the standard pass ends. When later passes
+  // follow (error tolerant, crosslink) it is kept aside until the last
+  // one ends, so that its time counts every pass.
+  void writeHeaderOfPass(const OutfileChunk& chunk);
+  // The header kept aside, with its time lines made anew.
+  void writeDeferredHeader();
   void createPercolatorInput();
   // The temporary Percolator file into its final place (or, on a node, kept).
   void finishPercolatorFile(const OutfileChunk& chunk);
@@ -297,6 +306,9 @@ class COutfile {
   int m_lastQueryNumber = 0;
   std::int32_t m_queryBaseLine = 0;
   CountedFile m_results;
+  // The header kept aside while later passes run, and the search's start.
+  CountedFile m_deferredHeader;
+  std::time_t m_searchStart = 0;
   std::string m_fileName;
   bool m_noOutput = true;
   bool m_etPass = false;

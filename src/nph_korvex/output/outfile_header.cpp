@@ -98,12 +98,7 @@ void COutfile::writeHeader(CountedFile& file, std::time_t searchStart, const Out
   writeDistribution(file, "distribution", results);
   if (decoySearch) writeDistribution(file, "distribution_decoy", *decoy);
 
-  const std::time_t now = std::time(nullptr);
-  file.print(1, "exec_time=%d\n", static_cast<int>(std::difftime(now, searchStart)));
-  file.print(1, "date=%d\n", static_cast<int>(now));
-  std::tm local{};
-  localtime_r(&now, &local);
-  file.print(1, "time=%.2d:%.2d:%.2d\n", local.tm_hour, local.tm_min, local.tm_sec);
+  writeHeaderTimes(file, searchStart, std::time(nullptr));
   const OutfileQueries* queries = m_neighbours.queries;
   file.print(1, "queries=%d\n", queries != nullptr ? queries->count : 0);
 
@@ -168,6 +163,14 @@ void COutfile::writeHeader(CountedFile& file, std::time_t searchStart, const Out
   if (jobFacts.taskId) {
     file.print(1, "taskid=%llu\n", static_cast<unsigned long long>(*jobFacts.taskId));
   }
+}
+
+void COutfile::writeHeaderTimes(CountedFile& file, std::time_t searchStart, std::time_t now) {
+  file.print(1, "exec_time=%d\n", static_cast<int>(std::difftime(now, searchStart)));
+  file.print(1, "date=%d\n", static_cast<int>(now));
+  std::tm local{};
+  localtime_r(&now, &local);
+  file.print(1, "time=%.2d:%.2d:%.2d\n", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 void COutfile::writeLibraryBlock(CountedFile& file, int position, const OutfileJob& job) {

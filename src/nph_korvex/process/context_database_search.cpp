@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kUnknownErrorMessage = 394;
 constexpr int kOutOfMemoryMessage = 432;
-constexpr int kTooManyCrosslinkPairsMessage = 611;
 
 }  // namespace
 
@@ -51,7 +50,7 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
   m_crosslink.reset();
   m_contexts.clear();
   if (!m_inputs.prepareChunk()) return false;
-  if (m_chunk.crosslinkPass && !selectCrosslinkPairs()) return false;
+  if (m_chunk.crosslinkPass) selectCrosslinkPairs();
   makeSearchContexts();
   makeMasterLists();
   return true;
@@ -60,7 +59,7 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
 // The pairs whose residue masses, with what a pair's modification states
 // add, reach some query of the chunk in some group; every pair when a
 // group's queries leave that open.
-bool ContextDatabaseSearch::selectCrosslinkPairs() {
+void ContextDatabaseSearch::selectCrosslinkPairs() {
   std::optional<PairMassRanges> ranges;
   if (!m_settings.crosslinkFullPairing) {
     ranges.emplace();
@@ -74,13 +73,7 @@ bool ContextDatabaseSearch::selectCrosslinkPairs() {
     }
     if (ranges) ranges = mergePairMassRanges(std::move(*ranges));
   }
-  if (m_array.selectCrosslinkPairs(ranges)) return true;
-  if (m_settings.report) {
-    m_settings.report(kTooManyCrosslinkPairsMessage,
-                      std::to_string(m_array.crosslinkCandidates().size()));
-  }
-  // The pass goes on with nothing to pair.
-  return true;
+  m_array.selectCrosslinkPairs(std::move(ranges));
 }
 
 void ContextDatabaseSearch::makeSearchContexts() {
@@ -277,7 +270,7 @@ void ContextDatabaseSearch::cancelRow(int thread, int status) {
 
 bool ContextDatabaseSearch::databaseSearchedInPass() const {
   if (m_chunk.inErrorTolerantPass()) return static_cast<bool>(m_settings.errorTolerantEntry);
-  if (m_chunk.crosslinkPass) return m_array.pairCount() > 0;
+  if (m_chunk.crosslinkPass) return m_array.pairUnits() > 0;
   return true;
 }
 
@@ -297,6 +290,10 @@ bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
 }
 
 void ContextDatabaseSearch::searchEntries(int thread) {
+  if (m_chunk.crosslinkPass) {
+    searchCandidatePairs(thread);
+    return;
+  }
   auto& row = m_contexts[static_cast<std::size_t>(thread)];
   const int groups = static_cast<int>(row.size());
   // openDatabase already moved every context to its first entry; a thread
@@ -308,6 +305,43 @@ void ContextDatabaseSearch::searchEntries(int thread) {
       if (owner.iterator().isAtEnd() || !searchesEntry(owner)) continue;
       searchEntryForms(owner, *row[static_cast<std::size_t>(g)],
                        m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(g)]);
+    }
+    for (int g = 0; g < groups && more; ++g) {
+      more = m_array.context(thread, g)->selectGeneticCode(false);
+    }
+  }
+}
+
+void ContextDatabaseSearch::searchCandidatePairs(int thread) {
+  auto& row = m_contexts[static_cast<std::size_t>(thread)];
+  const int groups = static_cast<int>(row.size());
+  std::vector<std::int64_t> partners;
+  std::string residues;
+  bool more = true;
+  while (more) {
+    seqIterateExtra& first = *m_array.context(thread, 0);
+    if (!first.iterator().isAtEnd() && searchesEntry(first)) {
+      const int candidate = first.iterator().getEntryNumber();
+      m_array.crosslinkPartners(candidate, partners);
+      // The progress counts candidates, as the pass's entries are.
+      std::vector<std::int64_t> progress(static_cast<std::size_t>(groups));
+      for (int g = 0; g < groups; ++g) {
+        progress[static_cast<std::size_t>(g)] = row[static_cast<std::size_t>(g)]->localProgress();
+      }
+      for (const std::int64_t partner : partners) {
+        const tessolin::LibraryEntry pair = m_array.pairEntryOf(candidate, partner, residues);
+        for (int g = 0; g < groups; ++g) {
+          seqIterateExtra& owner = *m_array.context(thread, g);
+          if (owner.iterator().isAtEnd()) continue;
+          owner.iterator().showLibraryEntry(pair);
+          searchEntryForms(owner, *row[static_cast<std::size_t>(g)],
+                           m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(g)]);
+        }
+      }
+      for (int g = 0; g < groups; ++g) {
+        row[static_cast<std::size_t>(g)]->resumeProgressAt(progress[static_cast<std::size_t>(g)] +
+                                                           100);
+      }
     }
     for (int g = 0; g < groups && more; ++g) {
       more = m_array.context(thread, g)->selectGeneticCode(false);

@@ -145,7 +145,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   const FoundMatches& found(int thread, int group) const {
     return m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)];
   }
-  bool selectCrosslinkPairs();
+  void selectCrosslinkPairs();
   void makeSearchContexts();
   void makeMasterLists();
   bool databaseSearchedInPass() const;
@@ -161,6 +161,9 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void cancelHandedOverRows(int status);
   void cancelRow(int thread, int status);
   void searchEntries(int thread);
+  // The crosslink pass's: each candidate the row's first context takes is
+  // searched paired with each of its partners, in every group.
+  void searchCandidatePairs(int thread);
   bool searchesEntry(seqIterateExtra& context) const;
   void searchEntryForms(seqIterateExtra& owner, SearchContext& context, FoundMatches& found);
   // The chunk's matches into its master lists, once, after its last

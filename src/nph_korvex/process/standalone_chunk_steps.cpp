@@ -128,10 +128,11 @@ std::vector<std::uint64_t> CProcessBase::entriesPerDatabase() {
   const CSearchParameters& parameters = getSearchParameters(m_context);
   const std::size_t databases = parameters.databaseNames.size();
   std::vector<std::uint64_t> entries(databases, 0);
+  // The crosslink pass's entries are its candidates, each searched with
+  // its partners.
   const std::uint64_t pairsPerDatabase =
       m_iteratorArray != nullptr && databases > 0
-          ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, m_iteratorArray->pairCount())) /
-                databases
+          ? static_cast<std::uint64_t>(m_iteratorArray->crosslinkCandidates().size()) / databases
           : 0;
   for (std::size_t i = 0; i < databases; ++i) {
     if (!parameters.accessions.empty()) {

@@ -206,6 +206,11 @@ bool SearchContext::sinkMatch(void* self, const PeptideSpan& candidate, std::int
   return matchPeptideToQueries(context->m_match, context->m_scratch, candidate, missed, massSet);
 }
 
+void SearchContext::resumeProgressAt(std::int64_t progress) {
+  m_progress = progress;
+  if (m_owner != nullptr) m_owner->setProgress(progress);
+}
+
 const CrosslinkPartner* SearchContext::currentPartner() {
   if (m_owner == nullptr || !m_owner->crosslinkPass()) return nullptr;
   const tessolin::LibraryEntry& pair = m_owner->iterator().getLibraryEntry();

@@ -188,6 +188,9 @@ class SearchContext final : public EntryDigestion {
   // Entries the entry description refused (longer than its tables).
   std::int32_t refusedEntries() const { return m_entry->refusedEntries; }
   std::int64_t localProgress() const { return m_progress; }
+  // Sets the progress count, the owner's too (the crosslink pass counts a
+  // candidate once however many pairs it searched).
+  void resumeProgressAt(std::int64_t progress);
   double lastProteinMass() const { return m_proteinMass; }
 
   // EntryDigestion.

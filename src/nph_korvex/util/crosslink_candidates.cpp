@@ -177,52 +177,78 @@ PairMassRanges mergePairMassRanges(PairMassRanges ranges) {
   return merged;
 }
 
+namespace {
+
+std::int64_t residueMassOf(const CrosslinkCandidateTuple& candidate) {
+  return std::int64_t{candidate.massMinusOne} + 1;
+}
+
+}  // namespace
+
+CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
+                                             std::optional<PairMassRanges> ranges)
+    : m_candidates(&candidates), m_ranges(std::move(ranges)) {
+  if (!m_ranges) return;
+  const std::size_t n = candidates.size();
+  m_byMass.resize(n);
+  for (std::size_t i = 0; i < n; ++i) m_byMass[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(m_byMass.begin(), m_byMass.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return candidates[a].massMinusOne < candidates[b].massMinusOne;
+  });
+  m_mass.resize(n);
+  for (std::size_t k = 0; k < n; ++k) m_mass[k] = residueMassOf(candidates[m_byMass[k]]);
+}
+
+void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIteratorFunctor& rules,
+                                       std::vector<std::int64_t>& out) const {
+  out.clear();
+  if (m_candidates == nullptr || first >= m_candidates->size()) return;
+  const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
+  const CrosslinkCandidateTuple& one = candidates[first];
+  const auto offer = [&](std::size_t second) {
+    if (rules.accepts(one, candidates[second])) out.push_back(static_cast<std::int64_t>(second));
+  };
+  if (!m_ranges) {
+    for (std::size_t second = 0; second < candidates.size(); ++second) offer(second);
+    return;
+  }
+  const std::int64_t own = residueMassOf(one);
+  const PairMassRanges& ranges = *m_ranges;
+  const auto byHigh = [](const std::pair<std::int64_t, std::int64_t>& range, std::int64_t sum) {
+    return range.second < sum;
+  };
+  auto range = ranges.begin();
+  auto from = m_mass.begin();
+  while (range != ranges.end()) {
+    from = std::lower_bound(from, m_mass.end(), range->first - own);
+    if (from == m_mass.end()) break;
+    const std::int64_t sum = *from + own;
+    if (sum > range->second) {
+      // The lightest partner left lies past this range: on to the first
+      // range that reaches it.
+      range = std::lower_bound(range + 1, ranges.end(), sum, byHigh);
+      continue;
+    }
+    for (; from != m_mass.end() && *from + own <= range->second; ++from) {
+      offer(m_byMass[static_cast<std::size_t>(from - m_mass.begin())]);
+    }
+    ++range;
+  }
+  std::sort(out.begin(), out.end());
+}
+
 std::vector<CrosslinkPair> pairsInMassRanges(const std::vector<CrosslinkCandidateTuple>& candidates,
                                              const PairMassRanges& ranges,
                                              const CrosslinkIteratorFunctor& rules) {
-  const std::size_t n = candidates.size();
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  const auto massOf = [&](std::size_t i) { return std::int64_t{candidates[i].massMinusOne} + 1; };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return massOf(a) < massOf(b); });
-  std::vector<std::int64_t> mass(n);
-  for (std::size_t k = 0; k < n; ++k) mass[k] = massOf(order[k]);
-
+  const CrosslinkPartnerIndex index(candidates, mergePairMassRanges(ranges));
   std::vector<CrosslinkPair> pairs;
-  const auto offer = [&](std::size_t a, std::size_t b) {
-    if (rules.accepts(candidates[a], candidates[b])) {
-      pairs.push_back({static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)});
-    }
-  };
-  // Each unordered pair {p, q} with q at or below p in mass order is met
-  // once per range; both of its orders are offered to the rules.
-  for (const auto& [low, high] : ranges) {
-    if (n == 0) break;
-    // p runs upwards from the lightest candidate that can be the heavier of
-    // a pair reaching low; the mass window of its partners moves downwards,
-    // and with it both ends of their positions.
-    auto p = static_cast<std::size_t>(
-        std::lower_bound(mass.begin(), mass.end(), (low + 1) / 2) - mass.begin());
-    if (p == n) continue;
-    auto upper = static_cast<std::size_t>(
-        std::upper_bound(mass.begin(), mass.end(), high - mass[p]) - mass.begin());
-    auto lower = static_cast<std::size_t>(
-        std::lower_bound(mass.begin(), mass.end(), low - mass[p]) - mass.begin());
-    for (; p < n && mass[p] + mass[0] <= high; ++p) {
-      while (upper > 0 && mass[upper - 1] > high - mass[p]) --upper;
-      while (lower > 0 && mass[lower - 1] >= low - mass[p]) --lower;
-      const std::size_t end = std::min(upper, p + 1);
-      for (std::size_t q = lower; q < end; ++q) {
-        offer(order[p], order[q]);
-        if (q != p) offer(order[q], order[p]);
-      }
+  std::vector<std::int64_t> partners;
+  for (std::size_t first = 0; first < candidates.size(); ++first) {
+    index.partnersOf(first, rules, partners);
+    for (const std::int64_t second : partners) {
+      pairs.push_back({static_cast<std::int64_t>(first), second});
     }
   }
-  // Ranges are apart, so no pair is met twice.
-  std::sort(pairs.begin(), pairs.end(), [](const CrosslinkPair& a, const CrosslinkPair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
   return pairs;
 }
 

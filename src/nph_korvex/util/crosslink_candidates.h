@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -202,11 +203,38 @@ using PairMassRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 // Sorts ranges and joins those that overlap or touch.
 PairMassRanges mergePairMassRanges(PairMassRanges ranges);
 
+// Who each candidate is paired with in the crosslink pass: with mass
+// ranges, the candidates whose residue mass summed with its own lies in one
+// of them; without, every candidate (the full pairing). Built per chunk in
+// memory linear in the candidates (their mass order); each search thread
+// asks it for the partners of the candidate it took, so no list of pairs is
+// ever held and the pairs are found where they are searched.
+class CrosslinkPartnerIndex {
+ public:
+  CrosslinkPartnerIndex() = default;
+  // candidates must outlive the index and stay unchanged; ranges merged.
+  CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
+                        std::optional<PairMassRanges> ranges);
+
+  // Replaces out with the candidates that first is paired with, as first
+  // of the pair, that rules accepts: ascending, the order of the full
+  // pairing. The work grows with the partners in the ranges, not with the
+  // candidates: between two partners the ranges that hold none are
+  // skipped by binary search.
+  void partnersOf(std::size_t first, const CrosslinkIteratorFunctor& rules,
+                  std::vector<std::int64_t>& out) const;
+  std::size_t candidateCount() const { return m_candidates != nullptr ? m_candidates->size() : 0; }
+
+ private:
+  const std::vector<CrosslinkCandidateTuple>* m_candidates = nullptr;
+  std::optional<PairMassRanges> m_ranges;
+  std::vector<std::uint32_t> m_byMass;  // candidate positions, lightest first
+  std::vector<std::int64_t> m_mass;     // their residue masses, in that order
+};
+
 // The pairs rules accepts whose residue-mass sum lies in one of ranges
 // (merged), in the order of the full pairing (by first, then by second
-// candidate index). The candidates are walked in mass order once per
-// range, so the work grows with the candidates and the pairs that fit,
-// not with the square of the candidates.
+// candidate index): every candidate's partners of a CrosslinkPartnerIndex.
 std::vector<CrosslinkPair> pairsInMassRanges(const std::vector<CrosslinkCandidateTuple>& candidates,
                                              const PairMassRanges& ranges,
                                              const CrosslinkIteratorFunctor& rules);

@@ -25,8 +25,8 @@ CSeqIteratorArray::~CSeqIteratorArray() {
 
 void CSeqIteratorArray::clearCrossLinkData() {
   m_pairFunction = nullptr;
-  m_pairsByMass = {};
-  m_pairingByMass = false;
+  m_partners = {};
+  m_pairUnits = 0;
   m_crosslinkCandidates = {};
   m_crosslinkSlots = {};
   m_slotThreads = m_slotGroups = 0;
@@ -117,14 +117,16 @@ void CSeqIteratorArray::initThreads(int threads, const DatabaseOpening& database
   opening.singleThread = m_threadCount == 1;
   if (m_crosslinkPass) {
     opening.lastEntry = static_cast<int>(
-        std::clamp<std::int64_t>(m_pairCount - 1, -1, std::numeric_limits<std::int32_t>::max()));
+        std::clamp<std::int64_t>(m_pairUnits - 1, -1, std::numeric_limits<std::int32_t>::max()));
   }
   if (m_threadCount > 0) opening.firstIterator = &m_contexts.front().front()->iterator();
   if (database.db != nullptr) noteCollectedDatabase(database.db->name);
   if (m_crosslinkPass) {
-    opening.provider = [this](int a, tessolin::LibraryEntry& out) { return pairEntry(a, out); };
-    // The pairs are never read sequentially: a single thread takes them
-    // from the counter as several would.
+    opening.provider = [this](int a, tessolin::LibraryEntry& out) {
+      return candidateEntry(a, out);
+    };
+    // The candidates are never read sequentially: a single thread takes
+    // them from the counter as several would.
     if (opening.threadedMarker == nullptr) opening.threadedMarker = opening.counter;
   }
   for (int t = 0; t < m_threadCount; ++t) {
@@ -246,48 +248,54 @@ std::unique_ptr<CQueryHitList> CSeqIteratorArray::createHitList() const {
   return list;
 }
 
+tessolin::LibraryEntry CSeqIteratorArray::pairEntryOf(std::int64_t first, std::int64_t second,
+                                                      std::string& residues) const {
+  const CrosslinkCandidateTuple& one = m_crosslinkCandidates[static_cast<std::size_t>(first)];
+  const CrosslinkCandidateTuple& two = m_crosslinkCandidates[static_cast<std::size_t>(second)];
+  residues.assign(one.peptide).append(two.peptide);
+  tessolin::LibraryEntry out;
+  out.entry = &one;
+  out.peptide = &two;
+  out.residues = residues;
+  out.title = one.accession;
+  return out;
+}
+
 bool CSeqIteratorArray::pairEntry(int a, tessolin::LibraryEntry& out) const {
   out = tessolin::LibraryEntry{};
   CrosslinkPair pair;
   if (!crosslinkPair(a, pair)) return false;
   if (pair.first < 0) return true;
-  const CrosslinkCandidateTuple& first = m_crosslinkCandidates[static_cast<std::size_t>(pair.first)];
-  const CrosslinkCandidateTuple& second =
-      m_crosslinkCandidates[static_cast<std::size_t>(pair.second)];
   // The iterator copies the residues before its thread asks again.
   thread_local std::string residues;
-  residues = first.peptide + second.peptide;
-  out.entry = &first;
-  out.peptide = &second;
-  out.residues = residues;
-  out.title = first.accession;
+  out = pairEntryOf(pair.first, pair.second, residues);
   return true;
 }
 
-bool CSeqIteratorArray::selectCrosslinkPairs(const std::optional<PairMassRanges>& ranges) {
-  m_pairsByMass.clear();
-  m_pairingByMass = ranges.has_value();
-  constexpr auto kMaxPairs = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max());
-  if (m_pairingByMass) {
-    m_pairsByMass = pairsInMassRanges(m_crosslinkCandidates, *ranges, m_pairRules);
-    m_pairCount = static_cast<std::int64_t>(m_pairsByMass.size());
-  } else {
-    const auto n = static_cast<std::int64_t>(m_crosslinkCandidates.size());
-    m_pairCount = n != 0 && n > kMaxPairs / n ? kMaxPairs + 1 : n * n;
+bool CSeqIteratorArray::candidateEntry(int a, tessolin::LibraryEntry& out) const {
+  out = tessolin::LibraryEntry{};
+  if (a < 0 || a >= m_pairUnits) return false;
+  const CrosslinkCandidateTuple& candidate = m_crosslinkCandidates[static_cast<std::size_t>(a)];
+  out.entry = out.peptide = &candidate;
+  out.residues = candidate.peptide;
+  out.title = candidate.accession;
+  return true;
+}
+
+void CSeqIteratorArray::selectCrosslinkPairs(std::optional<PairMassRanges> ranges) {
+  m_partners = CrosslinkPartnerIndex(m_crosslinkCandidates, std::move(ranges));
+  m_pairUnits = static_cast<std::int64_t>(m_crosslinkCandidates.size());
+}
+
+void CSeqIteratorArray::crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out) const {
+  if (first < 0) {
+    out.clear();
+    return;
   }
-  if (m_pairCount <= kMaxPairs) return true;
-  m_pairsByMass.clear();
-  m_pairCount = 0;
-  return false;
+  m_partners.partnersOf(static_cast<std::size_t>(first), m_pairRules, out);
 }
 
 bool CSeqIteratorArray::crosslinkPair(std::int64_t a, CrosslinkPair& out) const {
-  if (m_pairingByMass) {
-    out = CrosslinkPair{};
-    if (a < 0 || a >= static_cast<std::int64_t>(m_pairsByMass.size())) return false;
-    out = m_pairsByMass[static_cast<std::size_t>(a)];
-    return true;
-  }
   if (!m_pairFunction) return false;
   const crossLinkData data{&m_crosslinkCandidates, m_pairCount, &m_pairRules};
   return m_pairFunction(data, a, out);

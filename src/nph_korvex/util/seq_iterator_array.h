@@ -3,9 +3,10 @@
 // their result lists between the roles of a pass. It is also where crosslink
 // candidates meet: during the standard pass every context files the
 // peptides that can carry a linker in its own slot; after the threads are
-// joined the array gathers them (countCrossLinkCandidates), merges
-// candidates of the same peptide (collectCrossLinkPeptides) and offers
-// their pairs through its pair function.
+// joined the array gathers them (countCrossLinkCandidates) and merges
+// candidates of the same peptide (collectCrossLinkPeptides). The crosslink
+// pass's entries are the candidates: the thread that takes one pairs it
+// with its partners (crosslinkPartners), so the pairs are never listed.
 //
 // Threads: each context and slot is written only by its own search thread
 // while the threads run; everything else here runs on the main thread
@@ -88,21 +89,33 @@ class CSeqIteratorArray {
   // The protein mass the standard pass recorded for accession: the first
   // slot, in thread and then group order, that holds it; fallback when none.
   double proteinMassOf(std::string_view accession, double fallback) const;
-  // Chooses the pairs this chunk's crosslink pass offers: with ranges, the
-  // accepted pairs whose residue-mass sum lies in them (pairsInMassRanges);
-  // without, every pair of the full pairing. Sets the pair count; false,
-  // with no pairs, when they do not fit the iterator's 32-bit entry
-  // numbers.
-  bool selectCrosslinkPairs(const std::optional<PairMassRanges>& ranges);
-  // Pair a of the chosen pairs (the pair function's pair a when every pair
-  // is offered).
+  // Chooses the pairs this chunk's crosslink pass offers: with ranges,
+  // the accepted pairs whose residue-mass sum lies in them
+  // (pairsInMassRanges); without, every pair of the full pairing. The
+  // pairs are not listed: the pass's entries are the candidates, each
+  // searched with its partners (crosslinkPartners) by the thread that took
+  // it. Sets the pass's entry count (pairUnits).
+  void selectCrosslinkPairs(std::optional<PairMassRanges> ranges);
+  // The crosslink pass's entries: one per candidate once pairs were chosen.
+  std::int64_t pairUnits() const { return m_pairUnits; }
+  // The chosen partners of candidate first, as in
+  // CrosslinkPartnerIndex::partnersOf. Callable from every search thread.
+  void crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out) const;
+  // Pair a of the full pairing (the pair function's pair a): candidates
+  // a / n and a mod n, out.first -1 when the rules refuse it.
   bool crosslinkPair(std::int64_t a, CrosslinkPair& out) const;
-  // Pair a as an entry of the crosslink pass: the first peptide directly
+  // Pair a of the full pairing as an entry: the first peptide directly
   // followed by its partner, the two candidate records as the entry's
   // records and the first peptide's accession as its title. A refused pair
-  // is an entry without content; false past the last pair. Callable from
-  // every search thread at once.
+  // is an entry without content; false past the last pair.
   bool pairEntry(int a, tessolin::LibraryEntry& out) const;
+  // The pair (first, second) as such an entry; residues is where its
+  // residues are kept while it is searched.
+  tessolin::LibraryEntry pairEntryOf(std::int64_t first, std::int64_t second,
+                                     std::string& residues) const;
+  // Entry a of the crosslink pass: candidate a, which the searching thread
+  // pairs with each of its partners; false past the last candidate.
+  bool candidateEntry(int a, tessolin::LibraryEntry& out) const;
   // A hit list for merging the lists of cluster nodes, made for the search
   // of settings.resultsContext (null without one), which must outlive it.
   std::unique_ptr<CQueryHitList> createHitList() const;
@@ -115,6 +128,8 @@ class CSeqIteratorArray {
     return &m_crosslinkSlots[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)];
   }
   std::vector<CrosslinkCandidateTuple>& crosslinkCandidates() { return m_crosslinkCandidates; }
+  // The size of the full pairing (the square of the candidates), 0 when
+  // they were too many.
   void setPairCount(std::int64_t count) { m_pairCount = count; }
   std::int64_t pairCount() const { return m_pairCount; }
   bool collectionClosed() const { return m_collectionClosed; }
@@ -146,9 +161,9 @@ class CSeqIteratorArray {
   std::int64_t m_pairCount = 0;
   PairFunction m_pairFunction;
   CrosslinkIteratorFunctor m_pairRules;
-  // The chunk's pairs chosen by mass; unused when every pair is offered.
-  std::vector<CrosslinkPair> m_pairsByMass;
-  bool m_pairingByMass = false;
+  // The chunk's partners of each candidate.
+  CrosslinkPartnerIndex m_partners;
+  std::int64_t m_pairUnits = 0;
   bool m_collectionClosed = false;
   std::vector<std::vector<std::unique_ptr<seqIterateExtra>>> m_contexts;
   int m_modGroups;

@@ -432,19 +432,27 @@ bool CSeqIterator::readStoredEntry(const std::vector<std::string>* accessionList
 }
 
 bool CSeqIterator::readLibraryEntry() {
-  m_libraryEntry = LibraryEntry{};
-  if (!m_provider || !m_provider(m_entry, m_libraryEntry)) {
+  LibraryEntry entry;
+  if (!m_provider || !m_provider(m_entry, entry)) {
+    m_libraryEntry = LibraryEntry{};
     m_selected = false;
     return false;
   }
+  showLibraryEntry(entry);
+  return true;
+}
+
+void CSeqIterator::showLibraryEntry(const LibraryEntry& entry) {
+  m_libraryEntry = entry;
   if (m_libraryEntry.entry == nullptr || m_libraryEntry.peptide == nullptr) {
     m_current = m_real = "";
     m_frameLength = 0;
     m_titles = "";
     m_titlesLength = 0;
     m_selected = false;
-    return true;
+    return;
   }
+  m_selected = true;
   const std::size_t length = m_libraryEntry.residues.size();
   if (m_libraryResidues.size() < length + 1) m_libraryResidues.resize(length + 1);
   std::memcpy(m_libraryResidues.data(), m_libraryEntry.residues.data(), length);
@@ -453,7 +461,6 @@ bool CSeqIterator::readLibraryEntry() {
   m_frameLength = m_rawLength = static_cast<int>(length);
   m_titles = m_libraryEntry.title.data();
   m_titlesLength = static_cast<int>(m_libraryEntry.title.size());
-  return true;
 }
 
 bool CSeqIterator::readTitles(const std::vector<std::string>* accessionList) {

@@ -158,6 +158,10 @@ class CSeqIterator {
   const std::string& getFastaTitle() const { return m_fastaTitle; }
   const std::string& getReferenceText() const { return m_referenceText; }
   const LibraryEntry& getLibraryEntry() const { return m_libraryEntry; }
+  // In library mode: makes entry current in place of what the provider
+  // handed out for the current entry number (the crosslink pass shows each
+  // pair of the candidate it took this way).
+  void showLibraryEntry(const LibraryEntry& entry);
   const CRandomSequenceGenerator& generator() const { return m_generator; }
   const MappedDatabaseFiles& mappedFiles() const { return m_mapped; }
 

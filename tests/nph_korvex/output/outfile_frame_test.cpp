@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "nph_korvex/output/outfile.h"
 #include "outfile_test_support.h"
@@ -108,6 +111,28 @@ TEST(OutfileFrame, ThreeChunksNumberQueriesInOrderAndEveryLineIsABoundary) {
   // Twelve query lines in the peptides section: they grew over the chunks.
   EXPECT_EQ(h.section("peptides").size(), 12u);
   EXPECT_EQ(h.section("et_summary").back(), "num_hits=0");
+  expectLinesOnBoundaries(h);
+}
+
+// The header is written where the standard pass ends, but its time counts
+// every pass: a pass that ends a second later shows in exec_time.
+TEST(OutfileFrame, TheHeadersTimeCountsThePassesAfterTheFirst) {
+  OutfileHarness h;
+  h.kinds.errorTolerant = true;
+  h.searchStart = std::time(nullptr);
+  h.betweenPasses = [&] {
+    while (std::time(nullptr) <= h.searchStart) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  h.runSearch(1, true);
+  std::map<std::string, std::string> header;
+  for (const std::string& line : h.section("header")) {
+    header[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  }
+  EXPECT_GE(std::stol(header.at("exec_time")), 1);
+  EXPECT_GE(std::stol(header.at("date")), h.searchStart + 1);
+  EXPECT_EQ(header.count("time"), 1u);
   expectLinesOnBoundaries(h);
 }
 

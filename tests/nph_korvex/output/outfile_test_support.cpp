@@ -86,12 +86,13 @@ void OutfileHarness::runSearch(int chunks, bool errorTolerantPass) {
       chunk.errorTolerantPass = pass == 1;
       chunk.lastPass = pass == passes - 1;
       chunk.lastChunk = c == chunks - 1;
-      chunk.searchStart = std::time(nullptr);
+      chunk.searchStart = searchStart != 0 ? searchStart : std::time(nullptr);
       chunk.target = &target;
       chunk.decoy = &decoy;
       chunk.job = &job;
       outfile->outputIntermediateFile(chunk);
     }
+    if (pass + 1 < passes && betweenPasses) betweenPasses();
   }
 }
 

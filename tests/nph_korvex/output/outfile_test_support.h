@@ -3,7 +3,9 @@
 // counted lines per query, and a reader of the finished file.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ class OutfileHarness {
   std::filesystem::path resultsPath() const { return dir / "F000001.dat"; }
   // open, createFiles and one call per chunk (the last one finishing).
   void runSearch(int chunks, bool errorTolerantPass = false);
+  // The search's start the chunks carry (0: the time each is written), and
+  // what happens after each pass but the last.
+  std::time_t searchStart = 0;
+  std::function<void()> betweenPasses;
   std::vector<std::string> lines() const;
   // The lines of section name (without its opening lines); empty if absent.
   std::vector<std::string> section(const std::string& name) const;

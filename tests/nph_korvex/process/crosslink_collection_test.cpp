@@ -220,17 +220,24 @@ TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkList
       workers.emplace_back([&crosslink, t] { crosslink.searchThread(t); });
     }
     for (std::thread& w : workers) w.join();
-    // Every pair offered was searched once; refused ones are no entries.
-    // By mass, only those whose sum can reach the window are offered. The
+    // Every candidate was searched once, with its partners: every accepted
+    // pair, or by mass only those whose sum can reach the window. The
     // opening started each searching thread's count from 0.
     std::int64_t searched = 0;
     for (int t = 0; t < threads; ++t) searched += array.context(t, 0)->progress();
+    EXPECT_EQ(array.pairUnits(), n);
+    EXPECT_EQ(searched, n * 100);
+    std::int64_t offered = 0;
+    std::vector<std::int64_t> partners;
+    for (std::int64_t first = 0; first < n; ++first) {
+      array.crosslinkPartners(first, partners);
+      offered += static_cast<std::int64_t>(partners.size());
+    }
     if (fullPairing) {
-      EXPECT_EQ(searched, accepted * 100);
+      EXPECT_EQ(offered, accepted);
     } else {
-      EXPECT_GT(array.pairCount(), 0);
-      EXPECT_LT(array.pairCount(), accepted);
-      EXPECT_EQ(searched, array.pairCount() * 100);
+      EXPECT_GT(offered, 0);
+      EXPECT_LT(offered, accepted);
     }
     std::int64_t scored = 0;
     const CPeptideMatch* best = nullptr;

@@ -107,6 +107,9 @@ TEST_F(CrosslinkFunctorTest, PairsInMassRangesAreTheFullPairingsThatFit) {
       {{300, 330}, {345, 345}, {600, 800}},
       {{0, 100000}},                   // every pair
       {{700, 720}},                    // above every sum: none
+      // Narrow ranges, most holding no sum: the partners' walk skips them.
+      {{203, 204}, {230, 230}, {251, 259}, {260, 260}, {335, 336}, {410, 410}, {455, 461},
+       {499, 501}, {588, 589}},
   };
   for (const CrosslinkIteratorFunctor& rules :
        {CrosslinkIteratorFunctor(0, true, 0), CrosslinkIteratorFunctor(1, false, 9)}) {

@@ -1,8 +1,10 @@
 #include "pages/form_page.h"
+#include "pages/page.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "support/test_data.h"
 
@@ -57,9 +59,30 @@ TEST(FormPage, SelectorsShowTheInstallationsChoices) {
   EXPECT_NE(html.find("value=\"Lys-C\""), std::string::npos);
   EXPECT_NE(html.find("&quot;Quoted&quot; (C)"), std::string::npos);
   EXPECT_EQ(html.find("TAXONOMY"), std::string::npos);  // no taxonomy choices installed
+  // Without crosslinking methods nothing touches the decoy box.
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_NE(html.find("id=\"DECOY\" name=\"DECOY\" value=\"1\" checked"), std::string::npos);
   EXPECT_NE(searchFormHtml(SearchKind::kMsms, choices, "s 1")
                 .find("action=\"nph-korvex?1+--sessionID+s%201\""),
             std::string::npos);
+}
+
+// With crosslinking methods the MS/MS form says why a crosslinking search
+// has no decoys, and loads the script that clears the decoy box while a
+// method is chosen (the browser test runs it); no method is the default.
+TEST(FormPage, CrosslinkingMethodsComeWithTheDecoyNoteAndScript) {
+  FormChoices choices;
+  choices.crosslinking = {"DSS"};
+  const std::string html = searchFormHtml(SearchKind::kMsms, choices);
+  EXPECT_NE(html.find("<option value=\"None\" selected>"), std::string::npos) << html;
+  EXPECT_NE(html.find("A crosslinking search has no decoy search"), std::string::npos);
+  EXPECT_NE(html.find("<script src=\"../search_form.js\" defer></script>"), std::string::npos);
+  const std::string script = test::readFile(test::sourceTreePath("html/search_form.js"));
+  EXPECT_NE(script.find("getElementById('CROSSLINKING')"), std::string::npos);
+  // The pages' policy lets the page load its own script, and no other.
+  std::ostringstream page;
+  writePage(page, Status::kOk, "t", html);
+  EXPECT_NE(page.str().find("script-src 'self';"), std::string::npos);
 }
 
 }  // namespace
