@@ -188,11 +188,7 @@ bool CProcessBase::initChunkIteration(CExeDriver& driver, std::vector<std::uint6
 
 int CProcessBase::databaseThreadSetting(int database) {
   CSearchParameters& parameters = getSearchParameters(m_context);
-  // The passes begin with database 0 current in name only: its entry is
-  // chosen here, or its thread setting would read as "every processor".
-  if (database != parameters.currentDatabase || parameters.currentDatabaseEntry == nullptr) {
-    _selectDatabase(database);
-  }
+  if (database != parameters.currentDatabase) _selectDatabase(database);
   const tessolin::kx_databaseentry* entry = parameters.currentDatabaseEntry;
   return entry != nullptr ? entry->getThreads() : -1;
 }

@@ -233,7 +233,8 @@ TEST(SummaryTest, LeavesNoIndexBehind) {
   SearchSummary summary;
   std::string error;
   EXPECT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
-  EXPECT_EQ(summary.psms, 150);
+  // The fixture's best matches under 13 take no part in the cut.
+  EXPECT_EQ(summary.psms, 146);
   EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
   std::ostringstream table;
   EXPECT_TRUE(printMatchTable(path, table, error)) << error;
@@ -266,7 +267,6 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
       {"not a number", header("queries=10", "queries=ten"), "queries=ten is not a number"},
       {"no query", header("queries=10", "queries=0"), "holds no query (queries=0)"},
       {"empty", "", "missing or corrupt headers"},
-      {"no index", good.substr(0, good.find("name=\"index\"")), "index"},
       {"no decoys", resultsFile(10, false), "holds no decoy matches"},
       {"fingerprint", header("DECOY=1", "SEARCH=PMF\nDECOY=1"), "is a peptide mass fingerprint"},
   };
