@@ -901,12 +901,15 @@ TEST_P(LoopbackClusterSessionFiles, ANodeEngineKilledMidSearchLeavesNothing) {
                         std::to_string(starters[1]->port()) + " at IP address 127.0.0.1 has failed"),
             std::string::npos)
       << output << logs();
-  // The client and the error log read which entries the search lacks.
-  const std::string lacking = "Node node2 (port " + std::to_string(starters[1]->port()) +
-                              " at IP address 127.0.0.1) did not complete its entries ";
-  EXPECT_NE(output.find(lacking), std::string::npos) << output;
-  EXPECT_NE(readFileIfAny(master.root() / "logs/errorlog.txt").find(lacking), std::string::npos)
-      << logs();
+  // Split by sequence, the client and the error log read which entries the
+  // search lacks.
+  if (!byQuery) {
+    const std::string lacking = "Node node2 (port " + std::to_string(starters[1]->port()) +
+                                " at IP address 127.0.0.1) did not complete its entries ";
+    EXPECT_NE(output.find(lacking), std::string::npos) << output;
+    EXPECT_NE(readFileIfAny(master.root() / "logs/errorlog.txt").find(lacking), std::string::npos)
+        << logs();
+  }
   EXPECT_FALSE(fs::exists(results.string() + ".flg"));
   EXPECT_TRUE(ends(engines[0]));
   EXPECT_TRUE(ends(engines[2]));
