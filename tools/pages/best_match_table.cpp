@@ -7,7 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "nph_korvex/results/master_results.h"
+
 namespace korvex::pages {
+
+bool BestMatchTable::countsForFdr(int query) const {
+  return has(query) && takesPartInFdrCut(score[static_cast<std::size_t>(query) - 1]);
+}
 
 namespace {
 

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "summary/summary.h"
-
 namespace korvex::pages {
 
 struct BestMatchTable {
@@ -36,9 +34,7 @@ struct BestMatchTable {
   }
   // Whether query's best match takes part in the false-discovery-rate cut,
   // as the search counted it when it chose its threshold.
-  bool countsForFdr(int query) const {
-    return has(query) && summary::takesPartInFdrCut(score[static_cast<std::size_t>(query) - 1]);
-  }
+  bool countsForFdr(int query) const;
 };
 
 // Writes table to path (beside it first, then renamed into place); false

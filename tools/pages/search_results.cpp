@@ -241,7 +241,7 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   ranked.query = query;
   ranked.rank = rank;
   ranked.expectation = expectation(sections.summary, query, ranked.match.score);
-  ranked.countsForFdr = summary::takesPartInFdrCut(ranked.match.score);
+  ranked.countsForFdr = korvex::takesPartInFdrCut(ranked.match.score);
   ranked.monolinks = m_file.getSectionString(sections.peptides, (name + "_monolink").c_str());
   ranked.loopLinks = parseSitePairs(
       m_file.getSectionString(sections.peptides, (name + "_looplinked_sites").c_str()));

@@ -210,8 +210,6 @@ std::optional<double> fdrMatchExpectation(double score, int candidates, double h
   return fdrCandidateExpectation(queryScoreThreshold(candidates, homologyThreshold, false), score);
 }
 
-bool takesPartInFdrCut(double score) { return score != 0.0 && score >= kFdrMinimumScore; }
-
 namespace {
 
 // The query number of a key that is prefix and a query number as the

@@ -99,8 +99,6 @@ double matchExpectation(double score, int candidates, double homologyThreshold);
 // its own threshold (the header's first_pass_threshold); none for a match
 // that takes no part (scoring below 13).
 std::optional<double> fdrMatchExpectation(double score, int candidates, double homologyThreshold);
-// Whether a best match of score takes part in that cut.
-bool takesPartInFdrCut(double score);
 
 // Each query's best match in one match set, read by walking its peptides
 // and summary sections once in file order (a lookup per query costs far

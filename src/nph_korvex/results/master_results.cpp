@@ -145,7 +145,7 @@ double fingerprintSignificanceThreshold(std::int64_t entries) {
 }
 
 std::optional<double> fdrCandidateExpectation(double scoreThreshold, double score) {
-  if (score == 0.0 || score < kFdrMinimumScore) return std::nullopt;
+  if (!takesPartInFdrCut(score)) return std::nullopt;
   return fdrExpectation(scoreThreshold, score);
 }
 

@@ -196,6 +196,8 @@ double fingerprintSignificanceThreshold(std::int64_t entries);
 // The lowest score of a query's best match that takes part in the
 // false-discovery-rate threshold search.
 inline constexpr double kFdrMinimumScore = 13.0;
+// Whether a query's best match of score takes part in that search.
+inline bool takesPartInFdrCut(double score) { return score != 0.0 && score >= kFdrMinimumScore; }
 
 // The expectation that a query's best match of score brings to the
 // threshold search under the query's score threshold; none for a match that
