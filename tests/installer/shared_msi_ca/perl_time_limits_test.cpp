@@ -54,12 +54,14 @@ TEST_F(PerlTimeLimits, AnInterpreterAnsweringTooLateSetsNoProperty) {
 }
 
 TEST_F(PerlTimeLimits, ARelocationPastItsTimeGivesItsErrorAfterItsOutput) {
-  const FakePerl perl(m_dir / "tree", "relocate\t3000\tfirst line\\n\\n\\r\\nsecond line\\n\n");
+  // The limit leaves a loaded machine (or a sanitizer build's start) time to
+  // print the output before the interpreter is ended; it never answers.
+  const FakePerl perl(m_dir / "tree", "relocate\t30000\tfirst line\\n\\n\\r\\nsecond line\\n\n");
   const std::string root = (m_dir / "tree").string() + "/";
   const std::string data =
       perl.program().string() + "|" + root + "lib|" + Utf8(RelocationExpression(Utf16(root)));
   const unsigned result = RunEntry(1025, Utf16(data), [] {
-    if (const unsigned code = RelocatePerlDeferredImpl(300); code != 0)
+    if (const unsigned code = RelocatePerlDeferredImpl(2000); code != 0)
       msiu::ThrowMSIError(static_cast<msiu::HRESULT>(code), u"relocation result");
   });
   EXPECT_EQ(result, msiu::kActionFailed);
