@@ -6,7 +6,10 @@
 // the model what false targets look like) and the negatives all decoys; a
 // linear SVM learns from them, a few rounds, each round's model choosing
 // the next round's positives, until they no longer change. Training starts
-// from the engine's own score.
+// from the engine's own score. Besides the file's features the model sees
+// the precursor's mass error at its nearest isotope peak, from the search's
+// own offset (precursor_error.h): the file's mass-error columns do not let
+// a linear model tell a chance match 9 ppm off from a correct one at 1.
 //
 // Each fold's scores are put on one scale before the folds are pooled:
 // 0 at the lowest training target within the training cut, -1 at the
