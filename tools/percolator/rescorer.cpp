@@ -14,12 +14,12 @@
 namespace korvex::percolator {
 namespace {
 
-// A well-mixed 64-bit hash of a spectrum under a seed and a split's number
-// (the finaliser of SplitMix64): folds and samples made from it depend on
-// the spectrum alone, never on where its lines stand in the file.
-std::uint64_t spectrumHash(long spectrum, unsigned seed, int split) {
+// A well-mixed 64-bit hash of a spectrum and a split's number (the
+// finaliser of SplitMix64): folds and samples made from it depend on the
+// spectrum alone, never on where its lines stand in the file nor on a seed.
+std::uint64_t spectrumHash(long spectrum, int split) {
   std::uint64_t x = static_cast<std::uint64_t>(spectrum) * 0x9E3779B97F4A7C15ull;
-  x ^= (static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(split + 1);
+  x ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(split) + 1) << 32;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
@@ -208,8 +208,7 @@ class FoldTraining {
         static_cast<double>(kMaxTrainingMatches) / static_cast<double>(training.size());
     std::vector<std::size_t> sample;
     for (const std::size_t i : training) {
-      const std::uint64_t hash =
-          spectrumHash(m_table.psms[i].spectrum, m_settings.seed, kSampleSplit);
+      const std::uint64_t hash = spectrumHash(m_table.psms[i].spectrum, kSampleSplit);
       if (static_cast<double>(hash >> 11) * 0x1.0p-53 < share) sample.push_back(i);
     }
     return sample;
@@ -334,12 +333,12 @@ std::vector<double> engineScores(const PsmTable& table) {
   return scores;
 }
 
-std::vector<int> assignFolds(const PsmTable& table, unsigned seed, int split, int folds) {
+std::vector<int> assignFolds(const PsmTable& table, int split, int folds) {
   std::vector<int> fold;
   fold.reserve(table.psms.size());
   for (const Psm& psm : table.psms) {
-    fold.push_back(static_cast<int>(spectrumHash(psm.spectrum, seed, split) %
-                                    static_cast<std::uint64_t>(folds)));
+    fold.push_back(
+        static_cast<int>(spectrumHash(psm.spectrum, split) % static_cast<std::uint64_t>(folds)));
   }
   return fold;
 }
@@ -367,9 +366,9 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
   const FoldTraining training(table, features, start.scores, settings);
 
   out.scores.assign(table.psms.size(), 0.0);
-  for (int split = 0; split < settings.splits; ++split) {
+  for (int split = settings.firstSplit; split < settings.firstSplit + settings.splits; ++split) {
     const std::vector<double> held = crossValidate(
-        assignFolds(table, settings.seed, split, settings.folds), settings.folds,
+        assignFolds(table, split, settings.folds), settings.folds,
         [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
     out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
     for (std::size_t i = 0; i < held.size(); ++i) out.scores[i] += held[i] / settings.splits;
