@@ -47,7 +47,11 @@ std::vector<std::vector<double>> featureRows(const PsmTable& table,
   std::vector<std::vector<double>> rows;
   rows.reserve(table.psms.size());
   for (std::size_t i = 0; i < table.psms.size(); ++i) {
-    std::vector<double> row = table.psms[i].features;
+    // Sized once: a row grown past the file's features would double its
+    // capacity, a tenth more memory per match on a large file.
+    std::vector<double> row;
+    row.reserve(table.psms[i].features.size() + derived.size());
+    row.assign(table.psms[i].features.begin(), table.psms[i].features.end());
     for (const std::vector<double>& column : derived) row.push_back(column[i]);
     rows.push_back(std::move(row));
   }

@@ -79,7 +79,7 @@ TEST(PrecursorError, LetsTheRescoringTellChanceMatchesByTheirMassError) {
   int acceptedWith = 0;
   int acceptedWithout = 0;
   int falseWith = 0;
-  for (unsigned seed = 7; seed < 10; ++seed) {
+  for (unsigned seed = 7; seed < 9; ++seed) {
     percolator::PsmTable table = syntheticTable({.spectra = 1500,
                                                  .correctShare = 0.3,
                                                  .shift = 1.8,

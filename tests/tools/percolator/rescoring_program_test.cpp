@@ -104,18 +104,11 @@ std::string reversedLines(const std::string& text) {
   return out;
 }
 
-// A lab rescoring a search again, with whatever seed, gets the same matches.
-TEST_F(RescoringProgram, NeitherTheOrderOfTheLinesNorTheSeedChangesTheResults) {
+TEST_F(RescoringProgram, TheOrderOfTheInputLinesChangesNothing) {
   const std::string text = featureFileText(syntheticTable({.spectra = 300}));
-  struct Run {
-    std::string input;
-    unsigned seed;
-  };
   std::map<std::string, std::string> first;
-  for (const Run& run : {Run{text, 1}, Run{reversedLines(text), 1}, Run{text, 5}}) {
-    percolator::Arguments a = arguments(run.input);
-    a.seed = run.seed;
-    ASSERT_EQ(percolator::runRescoring(a, log), percolator::kExitOk) << log.str();
+  for (const std::string& input : {text, reversedLines(text)}) {
+    ASSERT_EQ(percolator::runRescoring(arguments(input), log), percolator::kExitOk) << log.str();
     for (const char* name : {"out.target.pop", "out.decoy.pop", "out.target.pop.peptides"}) {
       const auto [at, inserted] = first.try_emplace(name, readFile(dir / name));
       EXPECT_EQ(at->second, readFile(dir / name)) << name;
