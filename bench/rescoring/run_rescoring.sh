@@ -3,7 +3,8 @@
 # own decoy search and Percolator on (bench/peers/korvex_search.sh, the
 # shipped after-search command rescoring it), then korvex-percolator runs
 # again on that search's input file with the seeds 1 to 5 and on a copy of
-# its lines in another order.
+# its lines in another order. The spread is the most less the fewest
+# spectra of those six runs over their median.
 #
 # The sets: bsa against its FASTA (99 % Sorangium cellulosum background) and
 # against that FASTA plus the yeast and E. coli K12 proteomes of the shared
@@ -86,7 +87,7 @@ for number, entry in enumerate(entries):
   esac
 }
 
-echo "| set | engine: own / fdr.py | rescored -S 1: own / fdr.py | own, seeds 1-5 and shuffled | spread | chosen | on background only, seeds 1-5 | expected at a true 1 % | CPU s: search / rescoring |"
+echo "| set | engine: own / fdr.py | rescored -S 1: own / fdr.py | own, seeds 1-5 and shuffled | spread: (most - fewest) / median | chosen | on background only, seeds 1-5 | expected at a true 1 % | CPU s: search / rescoring |"
 echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
   run="$work/$set"
@@ -96,7 +97,8 @@ for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
   [ "$set" = maldi-yeast ] && kind=maldi
   case "$set" in *-semi) enzyme=semiTrypsin ;; esac
   case "$set" in
-    bsa-large*) background='OS=Sorangium|^>Y[A-Z][A-Z][0-9]|^>SHUFFLED_' ;;
+    # Yeast ORFs are named YAL001C, its mitochondrial ones Q0045.
+    bsa-large*) background='OS=Sorangium|^>Y[A-Z][A-Z][0-9]|^>Q0[0-9]|^>SHUFFLED_' ;;
     bsa*) background='OS=Sorangium' ;;
   esac
   results="$run/search/data/results.dat"
@@ -127,6 +129,9 @@ for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
   rescored_fdr=$(python3 "$peers/fdr.py" percolator "$run/seed1.target.pop" --decoys "$run/seed1.decoy.pop")
   low=$(printf '%s\n' "${counts[@]}" | sort -n | head -1)
   high=$(printf '%s\n' "${counts[@]}" | sort -n | tail -1)
+  median=$(printf '%s\n' "${counts[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }')
+  spread=$(awk -v d=$((high - low)) -v m="$median" 'BEGIN { share = m > 0 ? 100 * d / m : 0
+    printf "%d (%.1f %%)", d, share }')
   # What the run of seed 1 (the shipped command's seed) chose, from its report.
   chosen=$(sed -n 's/^korvex-percolator: result: \([^(]*\) (.*/\1/p' "$run/seed1.target.pop.log")
   background_cell="-" expected_cell="-"
@@ -142,5 +147,5 @@ for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
   rescoring_cpu=$(cpu_seconds "$run/seed1.time")
   search_cpu=$(awk -v all="$(cpu_seconds "$run/search.time")" -v r="$(cpu_seconds "$run/shipped.time")" \
     'BEGIN { printf "%.2f", all - r }')
-  echo "| $set | $engine_own / $engine_fdr | $own / ${rescored_fdr%% *} | ${counts[*]} | $((high - low)) | $chosen | $background_cell | $expected_cell | $search_cpu / $rescoring_cpu |"
+  echo "| $set | $engine_own / $engine_fdr | $own / ${rescored_fdr%% *} | ${counts[*]} | $spread | $chosen | $background_cell | $expected_cell | $search_cpu / $rescoring_cpu |"
 done

@@ -49,8 +49,9 @@ class PercolatorSearch : public ::testing::Test {
   }
 
   ChildOutcome search(const std::vector<std::string>& options) {
-    tree.writeKorvexDat(options, {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
-                                  "\t2\t0\t0\t1\t2\t0"});
+    tree.writeKorvexDat(options,
+                        {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
+                         "\t2\t0\t0\t1\t2\t0"});
     return tree.search(results(), searchRequest(peakList), kSearchBoundary);
   }
 
@@ -64,7 +65,8 @@ class PercolatorSearch : public ::testing::Test {
 const std::vector<std::string> kPercolatorOn = {
     "Percolator 1", "PercolatorMinQueries 10", "PercolatorMinSequences 10",
     "CacheDirectory ../data/cache",
-    "PercolatorFeatures kScore,lgDScore,dM,charge,mc,fragDeltaMed,longest,fracIonsMatched,rawScore"};
+    "PercolatorFeatures "
+    "kScore,lgDScore,dM,charge,mc,fragDeltaMed,longest,fracIonsMatched,rawScore"};
 
 TEST_F(PercolatorSearch, WritesTheInputFileTargetsBeforeDecoys) {
   const ChildOutcome outcome = search(kPercolatorOn);
@@ -78,9 +80,10 @@ TEST_F(PercolatorSearch, WritesTheInputFileTargetsBeforeDecoys) {
   const std::vector<std::string> lines = linesOf(readFile(pips.front()));
   ASSERT_GT(lines.size(), 10u);
   // Table order; ESI-TRAP's b and y series, both charges, with losses.
-  EXPECT_TRUE(lines[0].starts_with("id\tlabel\tscannr\tdM\tkScore\tlgDScore\tcharge\tmc\t"
-                                   "fragDeltaMed\tlongestb\tlongesty\t"
-                                   "fracIonsMatchedb1\tfracIonsMatchedb1deriv\t"))
+  EXPECT_TRUE(
+      lines[0].starts_with("id\tlabel\tscannr\tdM\tkScore\tlgDScore\tcharge\tmc\t"
+                           "fragDeltaMed\tlongestb\tlongesty\t"
+                           "fracIonsMatchedb1\tfracIonsMatchedb1deriv\t"))
       << lines[0];
   EXPECT_TRUE(lines[0].ends_with("\trawScore\tpeptide\tproteins")) << lines[0];
 
@@ -248,6 +251,18 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
             "at q <= 0.01: " + std::to_string(confidentQueries.size()) + " spectra, " +
                 found.rescoringReport[2].substr(found.rescoringReport[2].find(", ") + 2))
       << "the report counts what the results hold";
+
+  // Rescored again by hand with another seed, the search gives the same
+  // matches: the folds come from the spectra, not from a seed.
+  const char* program = std::getenv("KORVEX_PERCOLATOR_PROGRAM");
+  ASSERT_NE(program, nullptr) << "KORVEX_PERCOLATOR_PROGRAM is not set";
+  TempDir again;
+  const ProgramRun run =
+      runProgram(program, {"-j", names[0], "-r", (again / "t.pop").string(), "-B",
+                           (again / "d.pop").string(), "-S", "5", "-v", "0"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(readFile(again / "t.pop"), readFile(names[1]));
+  EXPECT_EQ(readFile(again / "d.pop"), readFile(names[2]));
 }
 
 TEST_F(PercolatorSearch, AFlagTheRescoringDoesNotKnowFailsTheCommand) {
@@ -294,7 +309,6 @@ TEST(PercolatorProgram, RefusesADamagedInputFileNamingTheLine) {
     EXPECT_FALSE(std::filesystem::exists(dir / "t.pop")) << message;
   }
 }
-
 
 }  // namespace
 }  // namespace korvex::test

@@ -21,7 +21,7 @@ struct Arguments {
   int iterations = 10;        // -i: training rounds per fold
   double trainFdr = 0.01;     // -F: q-value cut that picks the positive examples
   double testFdr = 0.01;      // -t: q-value cut of the figures reported
-  unsigned seed = 1;          // -S: the spectra's splits into folds
+  unsigned seed = 1;          // -S: read and checked; the folds depend on no seed
   int verbosity = 2;          // -v: 0 silent, 1 the result's summary, 2 and above progress
 };
 

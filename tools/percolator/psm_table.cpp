@@ -126,6 +126,12 @@ std::string tooLongError(std::size_t number) {
 
 }  // namespace
 
+std::optional<std::size_t> columnOf(const PsmTable& table, const std::string& name) {
+  const auto at = std::find(table.featureNames.begin(), table.featureNames.end(), name);
+  if (at == table.featureNames.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - table.featureNames.begin());
+}
+
 int rankOfId(const std::string& id) {
   static constexpr std::string_view kRank = ";rank:";
   const std::size_t at = id.find(kRank);

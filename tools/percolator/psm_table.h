@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct PsmTable {
   std::size_t targetCount() const;
   std::size_t decoyCount() const;
 };
+
+// Where the feature of that name stands in a row's features.
+std::optional<std::size_t> columnOf(const PsmTable& table, const std::string& name);
 
 // The longest line read, in bytes: far above any real match (a peptide in a
 // few hundred proteins), low enough that a damaged file cannot take the

@@ -8,17 +8,18 @@
 #include <unordered_map>
 
 #include "percolator/linear_svm.h"
+#include "percolator/precursor_error.h"
 #include "percolator/target_decoy.h"
 
 namespace korvex::percolator {
 namespace {
 
-// A well-mixed 64-bit hash of a spectrum under a seed and a split's number
-// (the finaliser of SplitMix64): folds and samples made from it depend on
-// the spectrum alone, never on where its lines stand in the file.
-std::uint64_t spectrumHash(long spectrum, unsigned seed, int split) {
+// A well-mixed 64-bit hash of a spectrum and a split's number (the
+// finaliser of SplitMix64): folds and samples made from it depend on the
+// spectrum alone, never on where its lines stand in the file nor on a seed.
+std::uint64_t spectrumHash(long spectrum, int split) {
   std::uint64_t x = static_cast<std::uint64_t>(spectrum) * 0x9E3779B97F4A7C15ull;
-  x ^= (static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(split + 1);
+  x ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(split) + 1) << 32;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
@@ -26,12 +27,6 @@ std::uint64_t spectrumHash(long spectrum, unsigned seed, int split) {
 
 // The split number of the sample a large training set is thinned to.
 constexpr int kSampleSplit = -1;
-
-std::optional<std::size_t> columnOf(const PsmTable& table, const std::string& name) {
-  const auto at = std::find(table.featureNames.begin(), table.featureNames.end(), name);
-  if (at == table.featureNames.end()) return std::nullopt;
-  return static_cast<std::size_t>(at - table.featureNames.begin());
-}
 
 // The threshold the engine takes a match's expectation value from: the
 // homology threshold when the query had enough candidates to estimate it
@@ -46,33 +41,43 @@ double engineThreshold(double identity, double homology, double candidates) {
   return identity;
 }
 
+// Every match's features: the file's, then those derived from them.
+std::vector<std::vector<double>> featureRows(const PsmTable& table,
+                                             const std::vector<std::vector<double>>& derived) {
+  std::vector<std::vector<double>> rows;
+  rows.reserve(table.psms.size());
+  for (std::size_t i = 0; i < table.psms.size(); ++i) {
+    // Sized once: a row grown past the file's features would double its
+    // capacity, a tenth more memory per match on a large file.
+    std::vector<double> row;
+    row.reserve(table.psms[i].features.size() + derived.size());
+    row.assign(table.psms[i].features.begin(), table.psms[i].features.end());
+    for (const std::vector<double>& column : derived) row.push_back(column[i]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // Features centred and scaled to unit spread over the whole table, so that
 // one cost suits them all; a constant feature becomes 0.
-std::vector<std::vector<double>> standardised(const PsmTable& table) {
-  const std::size_t count = table.featureNames.size();
+void standardise(std::vector<std::vector<double>>& rows) {
+  if (rows.empty()) return;
+  const std::size_t count = rows.front().size();
   std::vector<double> mean(count, 0.0);
   std::vector<double> spread(count, 0.0);
-  for (const Psm& psm : table.psms) {
-    for (std::size_t f = 0; f < count; ++f) mean[f] += psm.features[f];
+  for (const std::vector<double>& row : rows) {
+    for (std::size_t f = 0; f < count; ++f) mean[f] += row[f];
   }
-  const double n = std::max<double>(static_cast<double>(table.psms.size()), 1.0);
+  const double n = static_cast<double>(rows.size());
   for (double& m : mean) m /= n;
-  for (const Psm& psm : table.psms) {
-    for (std::size_t f = 0; f < count; ++f) {
-      spread[f] += (psm.features[f] - mean[f]) * (psm.features[f] - mean[f]);
-    }
+  for (const std::vector<double>& row : rows) {
+    for (std::size_t f = 0; f < count; ++f) spread[f] += (row[f] - mean[f]) * (row[f] - mean[f]);
   }
   for (double& s : spread) s = std::sqrt(s / n);
-  std::vector<std::vector<double>> out;
-  out.reserve(table.psms.size());
-  for (const Psm& psm : table.psms) {
-    std::vector<double> row(count, 0.0);
-    for (std::size_t f = 0; f < count; ++f) {
-      if (spread[f] > 0.0) row[f] = (psm.features[f] - mean[f]) / spread[f];
-    }
-    out.push_back(std::move(row));
+  for (std::vector<double>& row : rows) {
+    for (std::size_t f = 0; f < count; ++f)
+      row[f] = spread[f] > 0.0 ? (row[f] - mean[f]) / spread[f] : 0.0;
   }
-  return out;
 }
 
 std::vector<ScoredMatch> scoredRows(const PsmTable& table, const std::vector<double>& scores,
@@ -166,7 +171,8 @@ class FoldTraining {
     // The scale comes from the training set: set by the held-out fold's own
     // labels, each fold's cut would fall just above its own decoys, and
     // the pooled list would carry the luck of every fold's top decoys.
-    const Calibration scale = calibration(scoredRows(m_table, scores, training), m_settings.trainFdr);
+    const Calibration scale =
+        calibration(scoredRows(m_table, scores, training), m_settings.trainFdr);
     return [this, model, scale](const std::vector<std::size_t>& held) {
       std::vector<double> scores = model ? modelScores(*model, held) : values(m_start, held);
       for (double& score : scores) score = scale.apply(score);
@@ -206,8 +212,7 @@ class FoldTraining {
         static_cast<double>(kMaxTrainingMatches) / static_cast<double>(training.size());
     std::vector<std::size_t> sample;
     for (const std::size_t i : training) {
-      const std::uint64_t hash =
-          spectrumHash(m_table.psms[i].spectrum, m_settings.seed, kSampleSplit);
+      const std::uint64_t hash = spectrumHash(m_table.psms[i].spectrum, kSampleSplit);
       if (static_cast<double>(hash >> 11) * 0x1.0p-53 < share) sample.push_back(i);
     }
     return sample;
@@ -244,8 +249,8 @@ class FoldTraining {
   }
 
   // The positives, then every decoy.
-  std::vector<const std::vector<double>*> examples(const std::vector<std::size_t>& training,
-                                                   const std::vector<std::size_t>& positives) const {
+  std::vector<const std::vector<double>*> examples(
+      const std::vector<std::size_t>& training, const std::vector<std::size_t>& positives) const {
     std::vector<const std::vector<double>*> out;
     for (const std::size_t k : positives) out.push_back(&m_features[training[k]]);
     for (const std::size_t i : training) {
@@ -287,6 +292,29 @@ void keepRankOneFirst(const PsmTable& table, std::vector<double>& scores) {
   }
 }
 
+// The matches the starting score accepts at the cut: what the search's
+// systematic errors are measured on.
+std::vector<bool> confidentAt(const PsmTable& table, const std::vector<double>& start, double cut) {
+  const std::vector<ScoredMatch> matches = scoredMatches(table, start);
+  const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
+  std::vector<bool> confident(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    confident[i] = !matches[i].decoy && matches[i].counted && confidence[i].qValue <= cut;
+  }
+  return confident;
+}
+
+std::vector<std::vector<double>> learningFeatures(const PsmTable& table,
+                                                  const std::vector<double>& start, double cut) {
+  std::vector<std::vector<double>> derived;
+  if (auto error = precursorErrorFeature(table, confidentAt(table, start, cut))) {
+    derived.push_back(std::move(*error));
+  }
+  std::vector<std::vector<double>> rows = featureRows(table, derived);
+  standardise(rows);
+  return rows;
+}
+
 }  // namespace
 
 std::vector<double> engineScores(const PsmTable& table) {
@@ -309,12 +337,12 @@ std::vector<double> engineScores(const PsmTable& table) {
   return scores;
 }
 
-std::vector<int> assignFolds(const PsmTable& table, unsigned seed, int split, int folds) {
+std::vector<int> assignFolds(const PsmTable& table, int split, int folds) {
   std::vector<int> fold;
   fold.reserve(table.psms.size());
   for (const Psm& psm : table.psms) {
-    fold.push_back(static_cast<int>(spectrumHash(psm.spectrum, seed, split) %
-                                    static_cast<std::uint64_t>(folds)));
+    fold.push_back(
+        static_cast<int>(spectrumHash(psm.spectrum, split) % static_cast<std::uint64_t>(folds)));
   }
   return fold;
 }
@@ -335,15 +363,16 @@ std::vector<double> crossValidate(const std::vector<int>& fold, int folds,
 
 Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
   Rescoring out;
-  const std::vector<std::vector<double>> features = standardised(table);
   Start start = startingScore(table, settings.trainFdr);
   out.startName = start.name;
+  const std::vector<std::vector<double>> features =
+      learningFeatures(table, start.scores, settings.trainFdr);
   const FoldTraining training(table, features, start.scores, settings);
 
   out.scores.assign(table.psms.size(), 0.0);
-  for (int split = 0; split < settings.splits; ++split) {
+  for (int split = settings.firstSplit; split < settings.firstSplit + settings.splits; ++split) {
     const std::vector<double> held = crossValidate(
-        assignFolds(table, settings.seed, split, settings.folds), settings.folds,
+        assignFolds(table, split, settings.folds), settings.folds,
         [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
     out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
     for (std::size_t i = 0; i < held.size(); ++i) out.scores[i] += held[i] / settings.splits;

@@ -6,20 +6,26 @@
 // the model what false targets look like) and the negatives all decoys; a
 // linear SVM learns from them, a few rounds, each round's model choosing
 // the next round's positives, until they no longer change. Training starts
-// from the engine's own score.
+// from the engine's own score. Besides the file's features the model sees
+// the precursor's mass error at its nearest isotope peak, from the search's
+// own offset (precursor_error.h): the file's mass-error columns do not let
+// a linear model tell a chance match 9 ppm off from a correct one at 1.
 //
 // Each fold's scores are put on one scale before the folds are pooled:
 // 0 at the lowest training target within the training cut, -1 at the
 // training decoys' median, so that the cut of the pooled scores means the
 // same in every fold. One split of the spectra into folds decides which spectra a
 // model learns from, and on a small set that alone moves the result by
-// several matches; so several splits, each made from a hash of the
-// spectrum, the seed and the split's number, are cross-validated and their
-// held-out scores averaged: the result depends neither on the order of the
-// input lines nor, beyond a few matches, on the seed. Sixty-four splits of
-// three folds: with eight the count at 1 % still moved by up to a quarter
-// with the seed on a semi-specific search, with sixty-four by 4 % at most,
-// at a few percent of the search's own time (docs/benchmarks.md).
+// several matches; so several splits are cross-validated and their held-out
+// scores averaged. Each split is made from a hash of the spectrum's number
+// and the split's number, and of nothing else: the result depends neither
+// on the order of the input lines nor on a seed, so a search rescored again
+// gives the same matches. (With about 25 accepted, where the 1 % cut is the
+// best decoy, another set of sixty-four splits still moves the count by a
+// few spectra: a seed that chose the splits made the lab's answer a draw.)
+// Sixty-four splits of three folds: with eight the count at 1 % moved by up
+// to a quarter between sets of splits on a semi-specific search, at a few
+// percent of the search's own time (docs/benchmarks.md).
 //
 // A lab must never get fewer matches from rescoring than from the search's
 // own score: the learned score is kept only when it accepts at least as
@@ -46,17 +52,17 @@ struct RescoringSettings {
   int iterations = 10;
   double trainFdr = 0.01;
   double testFdr = 0.01;  // the cut at which the learned and the engine's score are compared
-  unsigned seed = 1;
+  int firstSplit = 0;     // the splits are firstSplit .. firstSplit + splits - 1
   int folds = kFolds;
   int splits = kSplits;
 };
 
 struct Rescoring {
-  std::vector<double> scores;   // one per match of the table
-  bool learned = true;          // false: scores are the starting score's values
-  std::string startName;        // what training started from and the result falls back on
-  int learnedTargets = 0;       // spectra at the test cut, the learned score
-  int startTargets = 0;         // the same, the starting score
+  std::vector<double> scores;     // one per match of the table
+  bool learned = true;            // false: scores are the starting score's values
+  std::string startName;          // what training started from and the result falls back on
+  int learnedTargets = 0;         // spectra at the test cut, the learned score
+  int startTargets = 0;           // the same, the starting score
   std::vector<int> splitTargets;  // each split's held-out spectra at the test cut
 };
 
@@ -68,7 +74,7 @@ struct Rescoring {
 std::vector<double> engineScores(const PsmTable& table);
 
 // The fold of every match in one split: matches of one spectrum share it.
-std::vector<int> assignFolds(const PsmTable& table, unsigned seed, int split, int folds = kFolds);
+std::vector<int> assignFolds(const PsmTable& table, int split, int folds = kFolds);
 
 // A scorer of the matches of a held-out fold (indices into the table), made
 // from a training set.

@@ -78,7 +78,6 @@ int runRescoring(const Arguments& arguments, std::ostream& log) {
   settings.iterations = arguments.iterations;
   settings.trainFdr = arguments.trainFdr;
   settings.testFdr = arguments.testFdr;
-  settings.seed = arguments.seed;
   const Rescoring rescoring = rescore(table, settings);
   const std::vector<ScoredMatch> psmMatches = scoredMatches(table, rescoring.scores);
   const std::vector<Confidence> psmConfidence = targetDecoyConfidence(psmMatches);

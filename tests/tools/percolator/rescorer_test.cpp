@@ -50,7 +50,7 @@ TEST(Rescoring, FoldsKeepEachSpectrumTogetherAndShareTheSpectra) {
     extra.id = "query:" + std::to_string(s) + ";rank:2";
     table.psms.push_back(extra);
   }
-  const std::vector<int> fold = percolator::assignFolds(table, 1, 0);
+  const std::vector<int> fold = percolator::assignFolds(table, 0);
   std::map<long, int> foldOf;
   std::vector<int> spectraPerFold(percolator::kFolds, 0);
   for (std::size_t i = 0; i < table.psms.size(); ++i) {
@@ -60,11 +60,10 @@ TEST(Rescoring, FoldsKeepEachSpectrumTogetherAndShareTheSpectra) {
   }
   const int share = 300 / percolator::kFolds;
   for (const int spectra : spectraPerFold) EXPECT_NEAR(spectra, share, share / 2);
-  EXPECT_NE(percolator::assignFolds(table, 2, 0), fold) << "another seed";
-  EXPECT_NE(percolator::assignFolds(table, 1, 1), fold) << "another split";
+  EXPECT_NE(percolator::assignFolds(table, 1), fold) << "another split";
   // A spectrum's fold comes from the spectrum, not from where its lines stand.
   std::reverse(table.psms.begin(), table.psms.end());
-  const std::vector<int> reversed = percolator::assignFolds(table, 1, 0);
+  const std::vector<int> reversed = percolator::assignFolds(table, 0);
   for (std::size_t i = 0; i < table.psms.size(); ++i) {
     EXPECT_EQ(reversed[i], foldOf[table.psms[i].spectrum]);
   }
@@ -72,7 +71,7 @@ TEST(Rescoring, FoldsKeepEachSpectrumTogetherAndShareTheSpectra) {
 
 TEST(Rescoring, NoSpectrumIsScoredByAModelTrainedOnIt) {
   const percolator::PsmTable table = syntheticTable({.spectra = 90});
-  const std::vector<int> fold = percolator::assignFolds(table, 1, 0);
+  const std::vector<int> fold = percolator::assignFolds(table, 0);
   int trainings = 0;
   std::size_t scored = 0;
   const auto scores = percolator::crossValidate(
@@ -146,7 +145,8 @@ TEST(Rescoring, TheEngineScoreIsTheIonScoreOverTheEnginesThreshold) {
   }
   const std::vector<double> scores = percolator::engineScores(table);
   ASSERT_EQ(scores.size(), std::size(cases));
-  for (std::size_t i = 0; i < scores.size(); ++i) EXPECT_DOUBLE_EQ(scores[i], cases[i].expected) << i;
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    EXPECT_DOUBLE_EQ(scores[i], cases[i].expected) << i;
 
   table.featureNames = {"qmatch", "KHT", "kScore", "other"};
   EXPECT_EQ(percolator::engineScores(table).front(), 40) << "without KIT the ion score";
@@ -168,11 +168,16 @@ TEST(Rescoring, FalseTargetsAcceptedAtOnePercentStayNearOnePercent) {
     int mostFalse;
   };
   const Case cases[] = {
-      {{.spectra = 3000, .correctShare = 0.2, .shift = 2.5, .extraTargetRanks = 3,
+      {{.spectra = 3000,
+        .correctShare = 0.2,
+        .shift = 2.5,
+        .extraTargetRanks = 3,
         .markFalseTargets = true},
-       0.015, 40},
+       0.015,
+       40},
       {{.spectra = 1500, .correctShare = 0.0, .extraTargetRanks = 2, .markFalseTargets = true},
-       1.0, 15},
+       1.0,
+       15},
   };
   for (Case c : cases) {
     int accepted = 0;
@@ -204,15 +209,16 @@ TEST(Rescoring, FalseTargetsAcceptedAtOnePercentStayNearOnePercent) {
   }
 }
 
-// The seed only chooses among equally good splits: averaged over several,
-// the count at 1 % barely moves with it. (With correct matches shifted less,
-// the 1 % cut lies among the few best decoys, where any two models, however
-// alike, keep very different counts.)
-TEST(Rescoring, TheSeedMovesTheResultByAFewMatchesAtMost) {
+// The splits are one equally good choice among many: averaged over several,
+// the count at 1 % barely moves with another set of them. (With correct
+// matches shifted less, the 1 % cut lies among the few best decoys, where
+// any two models, however alike, keep very different counts.)
+TEST(Rescoring, AnotherSetOfSplitsMovesTheResultByAFewMatchesAtMost) {
   const percolator::PsmTable table = syntheticTable({.spectra = 600, .shift = 3.0});
   std::vector<int> counts;
-  for (unsigned seed = 1; seed <= 5; ++seed) {
-    const percolator::Rescoring rescoring = percolator::rescore(table, {.seed = seed});
+  for (int set = 0; set < 5; ++set) {
+    const percolator::Rescoring rescoring =
+        percolator::rescore(table, {.firstSplit = set * percolator::kSplits});
     counts.push_back(percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01));
   }
   const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
