@@ -330,8 +330,9 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
     table.proteinIds.push_back(id);
   }
   for (std::size_t q = 1; q <= queries; ++q) table.firstProtein[q] += table.firstProtein[q - 1];
-  // A page goes on without it when it cannot be kept.
-  if (!kept.empty()) saveBestMatches(table, kept);
+  // A page goes on without it when it cannot be kept; a table whose reading
+  // was stopped part way is never kept.
+  if (!kept.empty() && !m_file.wasStopped()) saveBestMatches(table, kept);
   return table;
 }
 

@@ -120,24 +120,30 @@ void forEachBestMatch(tessolin::kx_korvexresfile& file, int peptidesSection, int
 // above it has one.
 std::string installationConfig(const std::string& resultsFile);
 
+// Asked while a results file is read: false once nobody reads the summary
+// any more, which stops the reading and fails the summary (see
+// kx_korvexresfile::StillWanted).
+using StillWanted = std::function<bool()>;
+
 // False with error set when the file cannot be read. Without fdrPercent
 // the cut is at the search's own target (chooseFdrTarget).
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
-               SearchSummary& summary, std::string& error);
+               SearchSummary& summary, std::string& error, const StillWanted& stillWanted = {});
 // The same from the rescoring's q-values; false with error set when the
 // results file, the configuration or the rescored results cannot be read.
 // A relative cache directory in configFile is taken, as the engine takes it,
 // from the installation's cgi/ beside the configuration's folder.
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
                        std::optional<double> fdrPercent, int top, SearchSummary& summary,
-                       std::string& error);
+                       std::string& error, const StillWanted& stillWanted = {});
 
 // The prefix that marks a decoy protein in the match table.
 inline constexpr const char* kDecoyPrefix = "DECOY_";
 
 // The match table of --table; false with error set when the file cannot be
 // read.
-bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error);
+bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
+                     const StillWanted& stillWanted = {});
 
 // Says first at which rate it cut and why that one.
 void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out);
