@@ -311,6 +311,40 @@ std::string pageLinks(int pages, int current, const std::function<std::string(in
   return html;
 }
 
+// One page of a list of count items shown perPage at a time: items first
+// to last (from 1) of page, the requested one held to those there are.
+struct ListPage {
+  int first = 1;
+  int last = 0;
+  int page = 1;
+  int pages = 1;
+};
+
+ListPage listPage(int count, int perPage, int requested) {
+  ListPage shown;
+  shown.pages = std::max(1, (count + perPage - 1) / perPage);
+  shown.page = std::clamp(requested, 1, shown.pages);
+  shown.first = (shown.page - 1) * perPage + 1;
+  shown.last = std::min(count, shown.page * perPage);
+  return shown;
+}
+
+// "<p>Proteins 51 to 100 of 120. Pages: 1 <b>2</b> 3</p>" for a list of
+// more than one page; "" for one. pageParameter names the page in links,
+// anchor the place on the page they lead to.
+std::string pageLine(const std::string& noun, int count, const ListPage& shown, const Links& links,
+                     const std::string& pageParameter, const std::string& anchor) {
+  if (shown.pages <= 1) return std::string();
+  return "<p>" + noun + " " + std::to_string(shown.first) + " to " + std::to_string(shown.last) +
+         " of " + std::to_string(count) + ". Pages:" +
+         pageLinks(shown.pages, shown.page,
+                   [&](int p) {
+                     return links.report("&" + pageParameter + "=" + std::to_string(p)) + "#" +
+                            anchor;
+                   }) +
+         "</p>\n";
+}
+
 std::string proteinMatchRows(SearchResults& results, const tessolin::kx_resfileparams& params,
                              const ProteinHit& hit, const Links& links) {
   std::string html;
@@ -335,20 +369,9 @@ std::string proteinSection(SearchResults& results, const tessolin::kx_resfilepar
   std::string html = "<h2 id=\"proteins\">Protein hits</h2>\n";
   if (hits.empty()) return html + "<p>No significant matches.</p>\n";
   const int count = static_cast<int>(hits.size());
-  const int pages = (count + kProteinsPerPage - 1) / kProteinsPerPage;
-  page = std::clamp(page, 1, pages);
-  const int first = (page - 1) * kProteinsPerPage;
-  const int last = std::min(count, page * kProteinsPerPage);
-  if (pages > 1) {
-    html += "<p>Proteins " + std::to_string(first + 1) + " to " + std::to_string(last) + " of " +
-            std::to_string(count) + ". Pages:" +
-            pageLinks(pages, page,
-                      [&](int p) {
-                        return links.report("&ppage=" + std::to_string(p)) + "#proteins";
-                      }) +
-            "</p>\n";
-  }
-  for (int number = first + 1; number <= last; ++number) {
+  const ListPage shown = listPage(count, kProteinsPerPage, page);
+  html += pageLine("Proteins", count, shown, links, "ppage", "proteins");
+  for (int number = shown.first; number <= shown.last; ++number) {
     const ProteinHit& hit = hits[static_cast<std::size_t>(number) - 1];
     html += "<h3 id=\"hit" + std::to_string(number) + "\">" + std::to_string(number) + ". " +
             escapeHtml(hit.accession) + "</h3>\n<p>" + escapeHtml(hit.description) +
@@ -375,22 +398,31 @@ std::string proteinSection(SearchResults& results, const tessolin::kx_resfilepar
   return html;
 }
 
-std::string fingerprintSection(SearchResults& results, const FdrCut& cut) {
-  const std::vector<FingerprintHit> hits = results.fingerprintHits();
-  std::string html = "<h2>Protein hits (peptide mass fingerprint)</h2>\n";
-  if (hits.empty()) return html + "<p>No protein hits.</p>\n";
+// A fingerprint's protein hits, a page at a time, each with the number of
+// queries it matched and the first of them: a file of a million hits or
+// queries gives a page of the same size as one of ten.
+std::string fingerprintSection(SearchResults& results, const FdrCut& cut, const Links& links,
+                               int page) {
+  const int count =
+      static_cast<int>(results.fingerprintHits(false, 1, 0).expectations.size());
+  std::string html = "<h2 id=\"proteins\">Protein hits (peptide mass fingerprint)</h2>\n";
+  if (count == 0) return html + "<p>No protein hits.</p>\n";
+  const ListPage shown = listPage(count, kProteinsPerPage, page);
+  html += pageLine("Protein hits", count, shown, links, "ppage", "proteins");
   html +=
       "<table><tr><th>Hit</th><th>Accession</th><th>Description</th><th>Score</th>"
       "<th>Expect</th><th>Mass</th><th>Queries matched</th></tr>\n";
-  for (const FingerprintHit& hit : hits) {
+  for (const FingerprintHit& hit : results.fingerprintHits(false, shown.first, shown.last).shown) {
     std::string queries;
-    for (const int q : hit.matchedQueries)
+    for (const int q : hit.matchedQueries) {
       queries += (queries.empty() ? "" : " ") + std::to_string(q);
+    }
+    if (hit.matchedQueryCount > static_cast<int>(hit.matchedQueries.size())) queries += " &hellip;";
     html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(escapeHtml(hit.accession)) +
             cell(escapeHtml(hit.description)) +
             cell(fixed(hit.score, 0), hit.expectation <= cut.threshold ? "num sig" : "num") +
             cell(scientific(hit.expectation), "num") + num(hit.mass, 0) +
-            cell(std::to_string(hit.matchedQueries.size()) + ": " + queries) + "</tr>\n";
+            cell(std::to_string(hit.matchedQueryCount) + ": " + queries) + "</tr>\n";
   }
   return html + "</table>\n";
 }
@@ -405,23 +437,12 @@ struct QueryPage {
 
 QueryPage queryPage(int count, int page, const Links& links, MatchSet set,
                     const std::string& heading) {
-  const int pages = std::max(1, (count + kQueriesPerPage - 1) / kQueriesPerPage);
-  page = std::clamp(page, 1, pages);
+  const ListPage listed = listPage(count, kQueriesPerPage, page);
   QueryPage shown;
-  shown.first = (page - 1) * kQueriesPerPage + 1;
-  shown.last = std::min(count, page * kQueriesPerPage);
-  std::string& html = shown.heading;
-  html = "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
-  if (pages > 1) {
-    html += "<p>Queries " + std::to_string(shown.first) + " to " + std::to_string(shown.last) +
-            " of " + std::to_string(count) + ". Pages:";
-    html += pageLinks(pages, page,
-                      [&](int p) {
-                        return links.report("&qpage=" + std::to_string(p)) + "#" +
-                               matchSetWord(set);
-                      }) +
-            "</p>\n";
-  }
+  shown.first = listed.first;
+  shown.last = listed.last;
+  shown.heading = "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) +
+                  "</h2>\n" + pageLine("Queries", count, listed, links, "qpage", matchSetWord(set));
   return shown;
 }
 
@@ -560,7 +581,7 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
   const bool fingerprint = params.getSEARCH() == "PMF";
   const FdrCut cut = fingerprint ? results.fingerprintFdrCut(target) : results.fdrCut(target);
   if (!emit(fdrBox(cut, request, fingerprint ? "protein hits" : "matches"))) return;
-  if (fingerprint && !emit(fingerprintSection(results, cut))) return;
+  if (fingerprint && !emit(fingerprintSection(results, cut, links, request.proteinPage))) return;
   if ((!fingerprint || results.hasSet(MatchSet::kTarget)) &&
       !emit(proteinSection(results, params, cut, links, request.proteinPage))) {
     return;

@@ -219,13 +219,8 @@ std::optional<double> fdrMatchExpectation(double score, int candidates, double h
   return fdrCandidateExpectation(queryScoreThreshold(candidates, homologyThreshold, false), score);
 }
 
-namespace {
-
-// The query number of a key that is prefix and a query number as the
-// writer spells it (no sign, no leading zero), ignoring letter case; 0 for
-// any other key or a number outside 1 to queries.
 int numberedKey(std::string_view key, std::string_view prefix, std::string_view suffix,
-                int queries) {
+                int largest) {
   if (key.size() <= prefix.size() + suffix.size()) return 0;
   const auto sameText = [](std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -241,13 +236,12 @@ int numberedKey(std::string_view key, std::string_view prefix, std::string_view 
   int number = 0;
   const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (failure != std::errc() || end != digits.data() + digits.size() || digits.front() == '0' ||
-      number < 1 || number > queries) {
+      number < 1 || number > largest) {
     return 0;
   }
   return number;
 }
 
-// Every key line of a section in file order, with its value.
 void walkSection(kx_korvexresfile& file, int section,
                  const std::function<void(const std::string&, const std::string&)>& visit) {
   int hint = 1;
@@ -260,7 +254,6 @@ void walkSection(kx_korvexresfile& file, int section,
   }
 }
 
-}  // namespace
 
 void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySection, int queries,
                       const std::function<void(const BestMatchLine&)>& visit) {

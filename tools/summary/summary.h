@@ -31,6 +31,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,16 @@ struct BestMatchLine {
 };
 void forEachBestMatch(tessolin::kx_korvexresfile& file, int peptidesSection, int summarySection,
                       int queries, const std::function<void(const BestMatchLine&)>& visit);
+
+// Every key line of a section in file order, with its value: one read of
+// each line, where a lookup per key would search the index for each.
+void walkSection(tessolin::kx_korvexresfile& file, int section,
+                 const std::function<void(const std::string&, const std::string&)>& visit);
+// The number of a key that is prefix, a number as the writer spells it (no
+// sign, no leading zero) and suffix, ignoring letter case; 0 for any other
+// key or a number outside 1 to largest.
+int numberedKey(std::string_view key, std::string_view prefix, std::string_view suffix,
+                int largest);
 
 // config/korvex.dat of the nearest folder above resultsFile that has one
 // (a results file lies in data/ or a day folder below it); "" when no folder
