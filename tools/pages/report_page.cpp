@@ -30,6 +30,10 @@ constexpr std::size_t kMatchesPerProtein = 10;
 constexpr int kNearPages = 3;
 // The rescored matches listed; the counts cover them all.
 constexpr std::size_t kMaxRescoredRows = 200;
+// Bytes of a file's description or title that a page shows.
+constexpr std::size_t kShownTextBytes = 1000;
+
+std::string shownText(const std::string& text) { return escapeHtmlShortened(text, kShownTextBytes); }
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -374,7 +378,7 @@ std::string proteinSection(SearchResults& results, const tessolin::kx_resfilepar
   for (int number = shown.first; number <= shown.last; ++number) {
     const ProteinHit& hit = hits[static_cast<std::size_t>(number) - 1];
     html += "<h3 id=\"hit" + std::to_string(number) + "\">" + std::to_string(number) + ". " +
-            escapeHtml(hit.accession) + "</h3>\n<p>" + escapeHtml(hit.description) +
+            shownText(hit.accession) + "</h3>\n<p>" + shownText(hit.description) +
             "<br>Mass: " + fixed(hit.mass, 0) + " &nbsp; Score: " + fixed(hit.score, 0) +
             " &nbsp; Matches: " + std::to_string(hit.queries.size()) + "</p>\n";
     if (!hit.sameSet.empty()) {
@@ -418,8 +422,8 @@ std::string fingerprintSection(SearchResults& results, const FdrCut& cut, const 
       queries += (queries.empty() ? "" : " ") + std::to_string(q);
     }
     if (hit.matchedQueryCount > static_cast<int>(hit.matchedQueries.size())) queries += " &hellip;";
-    html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(escapeHtml(hit.accession)) +
-            cell(escapeHtml(hit.description)) +
+    html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(shownText(hit.accession)) +
+            cell(shownText(hit.description)) +
             cell(fixed(hit.score, 0), hit.expectation <= cut.threshold ? "num sig" : "num") +
             cell(scientific(hit.expectation), "num") + num(hit.mass, 0) +
             cell(std::to_string(hit.matchedQueryCount) + ": " + queries) + "</tr>\n";
@@ -461,7 +465,7 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
     const QueryObservation seen = results.observation(q);
     html += "<tr><td class=\"num\"><a href=\"" + links.query(q) + "\">" + std::to_string(q) +
             "</a></td>" + num(seen.mz, 4) + cell(escapeHtml(seen.charge)) +
-            cell(escapeHtml(seen.title));
+            cell(shownText(seen.title));
     if (best.empty()) {
       html += "<td colspan=\"7\" class=\"muted\">no match</td>";
     } else {
@@ -622,7 +626,7 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
   view.title = "Query " + std::to_string(request.query);
   std::string& html = view.body;
   html += "<p><a href=\"" + links.report() + "\">Back to the search report</a></p>\n<table>" +
-          row("Title", escapeHtml(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
+          row("Title", shownText(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
           row("Charge", escapeHtml(seen.charge)) + row("Mr(expt)", fixed(seen.observedMr, 4)) +
           row("Peptides compared", std::to_string(seen.candidates)) + "</table>\n";
   const double target =
@@ -742,7 +746,7 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
   std::string& html = view.body;
   html += backLinks(links, request.query) + "<table>" + row("Match set", "crosslink") +
-          row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+          row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
           row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
           row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
           row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
@@ -785,7 +789,7 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
   std::string& html = view.body;
   html +=
       backLinks(links, request.query) + "<table>" + row("Match set", matchSetWord(request.set)) +
-      row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+      row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
       row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
       row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Mr(calc)", fixed(match.match.calcMr, 4)) +
       row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
