@@ -1,11 +1,13 @@
 #include "pages/report_page.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <map>
+#include <utility>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
@@ -405,18 +407,26 @@ std::string proteinSection(SearchResults& results, const tessolin::kx_resfilepar
 // A fingerprint's protein hits, a page at a time, each with the number of
 // queries it matched and the first of them: a file of a million hits or
 // queries gives a page of the same size as one of ten.
-std::string fingerprintSection(SearchResults& results, const FdrCut& cut, const Links& links,
-                               int page) {
-  const int count =
-      static_cast<int>(results.fingerprintHits(false, 1, 0).expectations.size());
+// The hits of the requested page of a fingerprint's protein hits, read
+// before its cut so that the cut reuses that walk of the summary section.
+FingerprintHits fingerprintPage(SearchResults& results, int page) {
+  const int first = (std::clamp(page, 1, INT_MAX / kProteinsPerPage) - 1) * kProteinsPerPage + 1;
+  return results.fingerprintHits(false, first, first + kProteinsPerPage - 1);
+}
+
+std::string fingerprintSection(SearchResults& results, FingerprintHits hits, const FdrCut& cut,
+                               const Links& links, int page) {
+  const int count = static_cast<int>(hits.expectations.size());
   std::string html = "<h2 id=\"proteins\">Protein hits (peptide mass fingerprint)</h2>\n";
   if (count == 0) return html + "<p>No protein hits.</p>\n";
   const ListPage shown = listPage(count, kProteinsPerPage, page);
+  // A page beyond the last shows the last, read again.
+  if (shown.page != page) hits = results.fingerprintHits(false, shown.first, shown.last);
   html += pageLine("Protein hits", count, shown, links, "ppage", "proteins");
   html +=
       "<table><tr><th>Hit</th><th>Accession</th><th>Description</th><th>Score</th>"
       "<th>Expect</th><th>Mass</th><th>Queries matched</th></tr>\n";
-  for (const FingerprintHit& hit : results.fingerprintHits(false, shown.first, shown.last).shown) {
+  for (const FingerprintHit& hit : hits.shown) {
     std::string queries;
     for (const int q : hit.matchedQueries) {
       queries += (queries.empty() ? "" : " ") + std::to_string(q);
@@ -583,9 +593,14 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
     return;
   }
   const bool fingerprint = params.getSEARCH() == "PMF";
+  FingerprintHits fingerprintHits;
+  if (fingerprint) fingerprintHits = fingerprintPage(results, request.proteinPage);
   const FdrCut cut = fingerprint ? results.fingerprintFdrCut(target) : results.fdrCut(target);
   if (!emit(fdrBox(cut, request, fingerprint ? "protein hits" : "matches"))) return;
-  if (fingerprint && !emit(fingerprintSection(results, cut, links, request.proteinPage))) return;
+  if (fingerprint && !emit(fingerprintSection(results, std::move(fingerprintHits), cut, links,
+                                              request.proteinPage))) {
+    return;
+  }
   if ((!fingerprint || results.hasSet(MatchSet::kTarget)) &&
       !emit(proteinSection(results, params, cut, links, request.proteinPage))) {
     return;
