@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -205,6 +206,39 @@ TEST_F(SearchResultsTest, KeptBestMatchesServeTheNextRequestUnlessDamaged) {
   results.keepBestMatchesAt(prefix);
   EXPECT_EQ(results.fdrCut(1.0).targetMatches, 2);
   EXPECT_EQ(test::readFile(kept), bytes);
+}
+
+// A table whose reading was stopped part way (nobody reads the page any
+// more) is never kept: the next request would take its missing matches for
+// queries without one.
+TEST(BestMatchTableKept, NotWhenItsReadingWasStopped) {
+  std::string peptides;
+  std::string summary;
+  for (int q = 1; q <= 50000; ++q) {
+    const std::string n = std::to_string(q);
+    summary += "qexp" + n + "=500.0,2+\nqmatch" + n + "=100\n";
+    peptides += "q" + n + "_p1=0,999.5,0.0,6,PEPTIDEK,9,0000000000,60,0001002000020000000,0,0;"
+                "\"P1\":0:5:12:1\n";
+  }
+  test::TempDir dir;
+  test::writeFile(dir / "F6.dat",
+                  test::resultsFileText({{"parameters", "COM=Stopped\nSEARCH=MIS\n"},
+                                         {"masses", test::monoisotopicMasses()},
+                                         {"header", "queries=1\n"},
+                                         {"summary", summary},
+                                         {"peptides", peptides},
+                                         {"query1", "title=s1\n"}}));
+  bool wanted = true;
+  kx_korvexresfile file((dir / "F6.dat").c_str(), kx_korvexresfile::kFlagUseCache,
+                        (dir / "cache").c_str(), [&wanted] { return wanted; });
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  const std::string prefix = (dir / "F6.dat.cdb").string();
+  wanted = false;
+  SearchResults results(file);
+  results.keepBestMatchesAt(prefix);
+  results.proteins(FdrCut{});
+  EXPECT_TRUE(file.wasStopped());
+  EXPECT_FALSE(std::filesystem::exists(prefix + ".target.best"));
 }
 
 // Walking the sections in file order answers what a lookup per query
