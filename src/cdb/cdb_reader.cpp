@@ -94,10 +94,53 @@ void readSmallDataSection(cdb_reader& reader) {
     reader.m_bytes.clear();
 }
 
+// What a read-through reader reads at once: a lookup's probes of
+// neighbouring slots, and records stored side by side, fall in one read.
+constexpr std::uint64_t kReadWindow = 16384;
+
+void forgetReadWindows(cdb_reader& reader) {
+  for (cdb_reader::ReadWindow& window : reader.m_readWindows) {
+    window.bytes.clear();
+    window.used = 0;
+  }
+}
+
+// cdb_reader_view of a reader that reads through its descriptor; the
+// range lies inside the data section.
+const unsigned char* readThroughWindow(cdb_reader& reader, std::uint64_t length,
+                                       std::uint64_t position) {
+  for (cdb_reader::ReadWindow& window : reader.m_readWindows) {
+    if (window.used != 0 && position >= window.start &&
+        position - window.start <= window.bytes.size() &&
+        length <= window.bytes.size() - (position - window.start)) {
+      window.used = ++reader.m_readClock;
+      return window.bytes.data() + (position - window.start);
+    }
+  }
+  if (!reader.m_mappingOpen) return nullptr;
+  cdb_reader::ReadWindow& window = *std::min_element(
+      reader.m_readWindows.begin(), reader.m_readWindows.end(),
+      [](const cdb_reader::ReadWindow& a, const cdb_reader::ReadWindow& b) { return a.used < b.used; });
+  const std::uint64_t from = position - position % kReadWindow;
+  const std::uint64_t wanted =
+      std::min(std::max(position - from + length, kReadWindow), reader.m_dataSize - from);
+  window.bytes.resize(static_cast<std::size_t>(wanted));
+  window.start = from;
+  window.used = 0;
+  if (platform::readAt(reader.m_fd, window.bytes.data(), window.bytes.size(), from) !=
+      static_cast<std::int64_t>(wanted)) {
+    errno = EIO;
+    return nullptr;
+  }
+  window.used = ++reader.m_readClock;
+  return window.bytes.data() + (position - from);
+}
+
 }  // namespace
 
 int cdb_reader_open(cdb_reader& reader, int fd) {
   reader.m_view.unmap();
+  forgetReadWindows(reader);
   reader.m_bytes.clear();
   reader.m_fd = fd;
   reader.m_granularity = platform::ReadOnlyView::granularity();
@@ -154,6 +197,7 @@ const unsigned char* cdb_reader_view(cdb_reader& reader, std::uint64_t length,
     return nullptr;
   }
   if (!reader.m_bytes.empty()) return reader.m_bytes.data() + position;
+  if (reader.m_readThrough) return readThroughWindow(reader, length, position);
   platform::ReadOnlyView& view = reader.m_view;
   if (view.length() != 0 && position >= view.offset() && length <= view.length() &&
       position - view.offset() <= view.length() - length)
@@ -171,6 +215,12 @@ const unsigned char* cdb_reader_view(cdb_reader& reader, std::uint64_t length,
     return nullptr;
   }
   return view.data() + lead;
+}
+
+void cdb_reader_read_through(cdb_reader& reader, bool readThrough) {
+  reader.m_readThrough = readThrough;
+  forgetReadWindows(reader);
+  if (readThrough) reader.m_view.unmap();
 }
 
 int cdb_reader_copy(cdb_reader& reader, void* buffer, std::uint64_t length,

@@ -11,6 +11,7 @@
 // reason in errno.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,19 @@ struct cdb_reader {
   std::uint64_t m_granularity = 0;
   std::uint64_t m_maxViewLength = 0;
   bool m_mappingOpen = false;
+  // Read through the descriptor instead of a view (see
+  // cdb_reader_read_through). Each window holds bytes of the file from its
+  // start: a lookup goes back and forth between its slot table and the
+  // records its slots name, so it keeps a few, the least recently used
+  // giving way.
+  struct ReadWindow {
+    std::vector<unsigned char> bytes;
+    std::uint64_t start = 0;
+    std::uint64_t used = 0;  // when last used; 0: holds nothing
+  };
+  bool m_readThrough = false;
+  std::array<ReadWindow, 4> m_readWindows;
+  std::uint64_t m_readClock = 0;
   // The record found by the last successful lookup or match step.
   std::uint64_t m_dataPosition = 0;
   std::uint32_t m_dataLength = 0;
@@ -70,6 +84,12 @@ int cdb_lookup(cdb_reader& reader, const void* key, std::uint32_t keyLength);
 // Copies length bytes of the data section at position. 0, or -1 (EPROTO)
 // when the range is not inside the data section.
 int cdb_reader_copy(cdb_reader& reader, void* buffer, std::uint64_t length, std::uint64_t position);
+
+// Chooses reading through the descriptor, a read per access, in place of a
+// view of the file: for a large file looked up at scattered places a few
+// thousand times, whose view would keep every page it touched resident in
+// the process. Small files read whole at opening stay so.
+void cdb_reader_read_through(cdb_reader& reader, bool readThrough);
 
 // Read access to length bytes (0 counts as 1) at position, valid until the
 // next call on the reader. Null with EPROTO when the range is not inside the

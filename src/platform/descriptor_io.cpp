@@ -1,6 +1,7 @@
 #include "platform/descriptor_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,5 +85,16 @@ bool isOpenForReading(int fd) {
 }
 
 int removeFile(const char* path) { return ::unlink(path); }
+
+bool outputReaderHasGone(int fd) {
+  // A pipe without readers reports POLLERR, a socket whose peer has closed
+  // POLLHUP; both are reported whatever events are asked for. A descriptor
+  // that is not open (POLLNVAL) says nothing about a reader.
+  struct pollfd entry {};
+  entry.fd = fd;
+  entry.events = POLLOUT;
+  if (::poll(&entry, 1, 0) != 1) return false;
+  return (entry.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 }  // namespace korvex::platform

@@ -60,4 +60,11 @@ bool isOpenForReading(int fd);
 // Removes a directory entry. Returns 0 or -1.
 int removeFile(const char* path);
 
+// True when nobody can read what is written to the descriptor any more: the
+// reading end of a pipe, or the peer of a stream socket, has closed. A
+// regular file, a terminal or a live reader answers false, at once (it
+// never waits), so a long task with nothing to write yet can ask every so
+// often whether its output is still wanted.
+bool outputReaderHasGone(int fd);
+
 }  // namespace korvex::platform

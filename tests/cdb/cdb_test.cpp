@@ -246,21 +246,40 @@ TEST_F(CdbTest, LargeValuesBypassTheBufferIntact) {
 }
 
 // A small file is read whole at opening, a larger one mapped: both answer alike.
-TEST_F(CdbTest, SmallFilesAreReadAndLargeOnesMappedAlike) {
-  for (const std::size_t padding : {std::size_t{10}, std::size_t{300 * 1024}}) {
-    SCOPED_TRACE(padding);
-    writeCdb({{"first", "1"}, {"padding", std::string(padding, 'p')}, {"last", "2"}});
+// A small file is read whole at opening, a large one mapped or, asked so,
+// read through its descriptor a window at a time; all answer alike, the
+// keys that share a hash and a value larger than a window included, and
+// none reads outside the data section.
+TEST_F(CdbTest, SmallFilesAreReadAndLargeOnesMappedOrReadThroughAlike) {
+  const struct {
+    std::size_t padding;
+    bool readThrough;
+  } cases[] = {{10, false}, {10, true}, {300 * 1024, false}, {300 * 1024, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.padding << (c.readThrough ? " read through" : ""));
+    Records records = {{"first", "1"}, {"padding", std::string(c.padding, 'p')}, {"last", "2"}};
+    // Two-byte numbers after a common prefix: many share their hash.
+    for (int n = 0; n < 3000; ++n) {
+      records.push_back({std::string("3=4") + char(n >> 8) + char(n & 0xFF), std::to_string(n)});
+    }
+    writeCdb(records);
     openReader();
-    EXPECT_EQ(m_reader.m_bytes.empty(), padding > 256 * 1024);
+    cdb_reader_read_through(m_reader, c.readThrough);
+    EXPECT_EQ(m_reader.m_bytes.empty(), c.padding > 256 * 1024);
     ASSERT_EQ(lookup("last"), 1);
     EXPECT_EQ(value(), "2");
     ASSERT_EQ(lookup("padding"), 1);
-    EXPECT_EQ(value().size(), padding);
+    EXPECT_EQ(value().size(), c.padding);
     EXPECT_EQ(lookup("missing"), 0);
+    for (int n = 0; n < 3000; n += 7) {
+      ASSERT_EQ(lookup(std::string("3=4") + char(n >> 8) + char(n & 0xFF)), 1) << n;
+      EXPECT_EQ(value(), std::to_string(n));
+    }
     const std::uint64_t size = m_reader.m_dataSize;
     errno = 0;
     EXPECT_EQ(cdb_reader_view(m_reader, 2, size - 1), nullptr);
     EXPECT_EQ(errno, EPROTO);
+    EXPECT_NE(cdb_reader_view(m_reader, 1, size - 1), nullptr);
     cdb_reader_close(m_reader, true);
     EXPECT_EQ(cdb_reader_view(m_reader, 1, 0), nullptr);
   }

@@ -23,6 +23,14 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
+std::string escapeHtmlShortened(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return escapeHtml(text);
+  std::size_t end = limit;
+  // Back to the start of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return escapeHtml(text.substr(0, end)) + "&hellip;";
+}
+
 namespace {
 
 int hexValue(char c) {

@@ -4,6 +4,7 @@
 // or bend a link.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ namespace korvex::pages {
 // entities; bytes below 0x20 other than tab, line feed and carriage return
 // (which no page needs and some browsers mishandle) become U+FFFD.
 std::string escapeHtml(std::string_view text);
+// escapeHtml of at most the first limit bytes of text, cut before a
+// character that would not fit whole, and an ellipsis after them when text
+// is longer: a description or title of megabytes in a crafted file takes a
+// line of a page, not megabytes of it.
+std::string escapeHtmlShortened(std::string_view text, std::size_t limit);
 
 // For one component of a query string: everything but unreserved characters
 // (letters, digits, - _ . ~) and "/" as %XX.

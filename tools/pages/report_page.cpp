@@ -1,11 +1,13 @@
 #include "pages/report_page.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <map>
+#include <utility>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
@@ -30,6 +32,10 @@ constexpr std::size_t kMatchesPerProtein = 10;
 constexpr int kNearPages = 3;
 // The rescored matches listed; the counts cover them all.
 constexpr std::size_t kMaxRescoredRows = 200;
+// Bytes of a file's description or title that a page shows.
+constexpr std::size_t kShownTextBytes = 1000;
+
+std::string shownText(const std::string& text) { return escapeHtmlShortened(text, kShownTextBytes); }
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -311,6 +317,40 @@ std::string pageLinks(int pages, int current, const std::function<std::string(in
   return html;
 }
 
+// One page of a list of count items shown perPage at a time: items first
+// to last (from 1) of page, the requested one held to those there are.
+struct ListPage {
+  int first = 1;
+  int last = 0;
+  int page = 1;
+  int pages = 1;
+};
+
+ListPage listPage(int count, int perPage, int requested) {
+  ListPage shown;
+  shown.pages = std::max(1, (count + perPage - 1) / perPage);
+  shown.page = std::clamp(requested, 1, shown.pages);
+  shown.first = (shown.page - 1) * perPage + 1;
+  shown.last = std::min(count, shown.page * perPage);
+  return shown;
+}
+
+// "<p>Proteins 51 to 100 of 120. Pages: 1 <b>2</b> 3</p>" for a list of
+// more than one page; "" for one. pageParameter names the page in links,
+// anchor the place on the page they lead to.
+std::string pageLine(const std::string& noun, int count, const ListPage& shown, const Links& links,
+                     const std::string& pageParameter, const std::string& anchor) {
+  if (shown.pages <= 1) return std::string();
+  return "<p>" + noun + " " + std::to_string(shown.first) + " to " + std::to_string(shown.last) +
+         " of " + std::to_string(count) + ". Pages:" +
+         pageLinks(shown.pages, shown.page,
+                   [&](int p) {
+                     return links.report("&" + pageParameter + "=" + std::to_string(p)) + "#" +
+                            anchor;
+                   }) +
+         "</p>\n";
+}
+
 std::string proteinMatchRows(SearchResults& results, const tessolin::kx_resfileparams& params,
                              const ProteinHit& hit, const Links& links) {
   std::string html;
@@ -335,23 +375,12 @@ std::string proteinSection(SearchResults& results, const tessolin::kx_resfilepar
   std::string html = "<h2 id=\"proteins\">Protein hits</h2>\n";
   if (hits.empty()) return html + "<p>No significant matches.</p>\n";
   const int count = static_cast<int>(hits.size());
-  const int pages = (count + kProteinsPerPage - 1) / kProteinsPerPage;
-  page = std::clamp(page, 1, pages);
-  const int first = (page - 1) * kProteinsPerPage;
-  const int last = std::min(count, page * kProteinsPerPage);
-  if (pages > 1) {
-    html += "<p>Proteins " + std::to_string(first + 1) + " to " + std::to_string(last) + " of " +
-            std::to_string(count) + ". Pages:" +
-            pageLinks(pages, page,
-                      [&](int p) {
-                        return links.report("&ppage=" + std::to_string(p)) + "#proteins";
-                      }) +
-            "</p>\n";
-  }
-  for (int number = first + 1; number <= last; ++number) {
+  const ListPage shown = listPage(count, kProteinsPerPage, page);
+  html += pageLine("Proteins", count, shown, links, "ppage", "proteins");
+  for (int number = shown.first; number <= shown.last; ++number) {
     const ProteinHit& hit = hits[static_cast<std::size_t>(number) - 1];
     html += "<h3 id=\"hit" + std::to_string(number) + "\">" + std::to_string(number) + ". " +
-            escapeHtml(hit.accession) + "</h3>\n<p>" + escapeHtml(hit.description) +
+            shownText(hit.accession) + "</h3>\n<p>" + shownText(hit.description) +
             "<br>Mass: " + fixed(hit.mass, 0) + " &nbsp; Score: " + fixed(hit.score, 0) +
             " &nbsp; Matches: " + std::to_string(hit.queries.size()) + "</p>\n";
     if (!hit.sameSet.empty()) {
@@ -375,22 +404,39 @@ std::string proteinSection(SearchResults& results, const tessolin::kx_resfilepar
   return html;
 }
 
-std::string fingerprintSection(SearchResults& results, const FdrCut& cut) {
-  const std::vector<FingerprintHit> hits = results.fingerprintHits();
-  std::string html = "<h2>Protein hits (peptide mass fingerprint)</h2>\n";
-  if (hits.empty()) return html + "<p>No protein hits.</p>\n";
+// A fingerprint's protein hits, a page at a time, each with the number of
+// queries it matched and the first of them: a file of a million hits or
+// queries gives a page of the same size as one of ten.
+// The hits of the requested page of a fingerprint's protein hits, read
+// before its cut so that the cut reuses that walk of the summary section.
+FingerprintHits fingerprintPage(SearchResults& results, int page) {
+  const int first = (std::clamp(page, 1, INT_MAX / kProteinsPerPage) - 1) * kProteinsPerPage + 1;
+  return results.fingerprintHits(false, first, first + kProteinsPerPage - 1);
+}
+
+std::string fingerprintSection(SearchResults& results, FingerprintHits hits, const FdrCut& cut,
+                               const Links& links, int page) {
+  const int count = static_cast<int>(hits.expectations.size());
+  std::string html = "<h2 id=\"proteins\">Protein hits (peptide mass fingerprint)</h2>\n";
+  if (count == 0) return html + "<p>No protein hits.</p>\n";
+  const ListPage shown = listPage(count, kProteinsPerPage, page);
+  // A page beyond the last shows the last, read again.
+  if (shown.page != page) hits = results.fingerprintHits(false, shown.first, shown.last);
+  html += pageLine("Protein hits", count, shown, links, "ppage", "proteins");
   html +=
       "<table><tr><th>Hit</th><th>Accession</th><th>Description</th><th>Score</th>"
       "<th>Expect</th><th>Mass</th><th>Queries matched</th></tr>\n";
-  for (const FingerprintHit& hit : hits) {
+  for (const FingerprintHit& hit : hits.shown) {
     std::string queries;
-    for (const int q : hit.matchedQueries)
+    for (const int q : hit.matchedQueries) {
       queries += (queries.empty() ? "" : " ") + std::to_string(q);
-    html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(escapeHtml(hit.accession)) +
-            cell(escapeHtml(hit.description)) +
+    }
+    if (hit.matchedQueryCount > static_cast<int>(hit.matchedQueries.size())) queries += " &hellip;";
+    html += "<tr>" + cell(std::to_string(hit.number), "num") + cell(shownText(hit.accession)) +
+            cell(shownText(hit.description)) +
             cell(fixed(hit.score, 0), hit.expectation <= cut.threshold ? "num sig" : "num") +
             cell(scientific(hit.expectation), "num") + num(hit.mass, 0) +
-            cell(std::to_string(hit.matchedQueries.size()) + ": " + queries) + "</tr>\n";
+            cell(std::to_string(hit.matchedQueryCount) + ": " + queries) + "</tr>\n";
   }
   return html + "</table>\n";
 }
@@ -405,23 +451,12 @@ struct QueryPage {
 
 QueryPage queryPage(int count, int page, const Links& links, MatchSet set,
                     const std::string& heading) {
-  const int pages = std::max(1, (count + kQueriesPerPage - 1) / kQueriesPerPage);
-  page = std::clamp(page, 1, pages);
+  const ListPage listed = listPage(count, kQueriesPerPage, page);
   QueryPage shown;
-  shown.first = (page - 1) * kQueriesPerPage + 1;
-  shown.last = std::min(count, page * kQueriesPerPage);
-  std::string& html = shown.heading;
-  html = "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) + "</h2>\n";
-  if (pages > 1) {
-    html += "<p>Queries " + std::to_string(shown.first) + " to " + std::to_string(shown.last) +
-            " of " + std::to_string(count) + ". Pages:";
-    html += pageLinks(pages, page,
-                      [&](int p) {
-                        return links.report("&qpage=" + std::to_string(p)) + "#" +
-                               matchSetWord(set);
-                      }) +
-            "</p>\n";
-  }
+  shown.first = listed.first;
+  shown.last = listed.last;
+  shown.heading = "<h2 id=\"" + std::string(matchSetWord(set)) + "\">" + escapeHtml(heading) +
+                  "</h2>\n" + pageLine("Queries", count, listed, links, "qpage", matchSetWord(set));
   return shown;
 }
 
@@ -440,7 +475,7 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
     const QueryObservation seen = results.observation(q);
     html += "<tr><td class=\"num\"><a href=\"" + links.query(q) + "\">" + std::to_string(q) +
             "</a></td>" + num(seen.mz, 4) + cell(escapeHtml(seen.charge)) +
-            cell(escapeHtml(seen.title));
+            cell(shownText(seen.title));
     if (best.empty()) {
       html += "<td colspan=\"7\" class=\"muted\">no match</td>";
     } else {
@@ -558,9 +593,14 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
     return;
   }
   const bool fingerprint = params.getSEARCH() == "PMF";
+  FingerprintHits fingerprintHits;
+  if (fingerprint) fingerprintHits = fingerprintPage(results, request.proteinPage);
   const FdrCut cut = fingerprint ? results.fingerprintFdrCut(target) : results.fdrCut(target);
   if (!emit(fdrBox(cut, request, fingerprint ? "protein hits" : "matches"))) return;
-  if (fingerprint && !emit(fingerprintSection(results, cut))) return;
+  if (fingerprint && !emit(fingerprintSection(results, std::move(fingerprintHits), cut, links,
+                                              request.proteinPage))) {
+    return;
+  }
   if ((!fingerprint || results.hasSet(MatchSet::kTarget)) &&
       !emit(proteinSection(results, params, cut, links, request.proteinPage))) {
     return;
@@ -601,7 +641,7 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
   view.title = "Query " + std::to_string(request.query);
   std::string& html = view.body;
   html += "<p><a href=\"" + links.report() + "\">Back to the search report</a></p>\n<table>" +
-          row("Title", escapeHtml(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
+          row("Title", shownText(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
           row("Charge", escapeHtml(seen.charge)) + row("Mr(expt)", fixed(seen.observedMr, 4)) +
           row("Peptides compared", std::to_string(seen.candidates)) + "</table>\n";
   const double target =
@@ -721,7 +761,7 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
   std::string& html = view.body;
   html += backLinks(links, request.query) + "<table>" + row("Match set", "crosslink") +
-          row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+          row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
           row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
           row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
           row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
@@ -764,7 +804,7 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
   std::string& html = view.body;
   html +=
       backLinks(links, request.query) + "<table>" + row("Match set", matchSetWord(request.set)) +
-      row("Rank", std::to_string(match.rank)) + row("Title", escapeHtml(seen.title)) +
+      row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
       row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
       row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Mr(calc)", fixed(match.match.calcMr, 4)) +
       row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +

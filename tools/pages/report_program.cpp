@@ -40,6 +40,7 @@ ReportRequest reportRequestOf(const CgiRequest& request) {
 // the page it began.
 struct PageState {
   std::ostream& out;
+  std::function<bool()> stillWanted;
   bool started = false;
 };
 
@@ -67,7 +68,8 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   const tessolin::kx_korvexoptions& options = *installation.configuration().getKorvexOptions();
   const std::string cacheDirectory = options.getCacheDirectory();
   tessolin::kx_korvexresfile file(resolved.path.c_str(), tessolin::kx_korvexresfile::kFlagUseCache,
-                                  cacheDirectory.c_str());
+                                  cacheDirectory.c_str(), page.stillWanted);
+  if (file.wasStopped()) return 1;
   if (!file.isOk() || file.getNumQueries() < 0 || file.getParams() == nullptr) {
     writeMessagePage(out, Status::kServerError, kReportTitle,
                      "The results file cannot be read: " + file.getLastErrorString());
@@ -100,12 +102,15 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
     // page whose reader has gone ends at the next section.
     writePageStart(out, Status::kOk, searchViewTitle(file));
     page.started = true;
-    streamSearchView(file, report, context, [&out](const std::string& piece) {
+    streamSearchView(file, report, context, [&out, &file](const std::string& piece) {
+      // A section made from a reading that was stopped is partial: nobody
+      // would read it anyway.
+      if (file.wasStopped()) return false;
       out << piece;
       out.flush();
       return static_cast<bool>(out);
     });
-    if (!out) return 1;
+    if (!out || file.wasStopped()) return 1;
     writePageEnd(out);
     return 0;
   }
@@ -119,8 +124,9 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   return 0;
 }
 
-int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out) {
-  PageState page{out};
+int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out,
+              const std::function<bool()>& stillWanted) {
+  PageState page{out, stillWanted};
   std::string failure;
   try {
     return report(request, cgiDir, page);

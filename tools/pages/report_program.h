@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 
 namespace korvex::pages {
@@ -19,7 +20,12 @@ class CgiRequest;
 // Answers one request with a complete page; the exit code is 0 whenever a
 // page was written, refusals, missing files and files it cannot read
 // included, and 1 when the page could not be sent whole (its reader went
-// away: the search view stops at the next section then).
-int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out);
+// away: the search view stops at the next section then). stillWanted, when
+// given, is asked while the results file is read (a first request reads a
+// large file whole before it has anything to send): once it answers false
+// the report stops reading, writes nothing more and answers 1, and leaves
+// no partial cache index or kept table behind.
+int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out,
+              const std::function<bool()>& stillWanted = {});
 
 }  // namespace korvex::pages

@@ -330,8 +330,9 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
     table.proteinIds.push_back(id);
   }
   for (std::size_t q = 1; q <= queries; ++q) table.firstProtein[q] += table.firstProtein[q - 1];
-  // A page goes on without it when it cannot be kept.
-  if (!kept.empty()) saveBestMatches(table, kept);
+  // A page goes on without it when it cannot be kept; a table whose reading
+  // was stopped part way is never kept.
+  if (!kept.empty() && !m_file.wasStopped()) saveBestMatches(table, kept);
   return table;
 }
 
@@ -383,17 +384,23 @@ std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
     return a.score > b.score || (a.score == b.score && a.queries.size() > b.queries.size());
   });
   // A protein whose matches all support a higher one adds nothing to the
-  // list: it is named under that one.
+  // list: it is named under that one. Only the hits shown so far that hold
+  // its first query can hold them all, so each is compared with those few
+  // rather than with every hit (a search of a million one-match proteins
+  // would otherwise compare a million times a million).
   std::vector<ProteinHit> shown;
+  std::unordered_map<int, std::vector<std::size_t>> shownHolding;  // by query, in shown order
   for (ProteinHit& hit : hits) {
-    const auto higher = std::find_if(shown.begin(), shown.end(), [&](const ProteinHit& other) {
-      return within(hit.queries, other.queries);
+    const std::vector<std::size_t>& candidates = shownHolding[hit.queries.front()];
+    const auto higher = std::find_if(candidates.begin(), candidates.end(), [&](std::size_t other) {
+      return within(hit.queries, shown[other].queries);
     });
-    if (higher != shown.end()) {
-      higher->sameSet.push_back(hit.accession);
+    if (higher != candidates.end()) {
+      shown[*higher].sameSet.push_back(hit.accession);
       continue;
     }
     std::tie(hit.description, hit.mass) = describe(hit.accession);
+    for (const int query : hit.queries) shownHolding[query].push_back(shown.size());
     shown.push_back(std::move(hit));
   }
   for (ProteinHit& hit : shown) {
@@ -410,39 +417,68 @@ double SearchResults::fingerprintSignificantScore() {
   return fingerprintSignificanceThreshold(entries);
 }
 
-std::vector<FingerprintHit> SearchResults::fingerprintHits(bool decoy) {
-  std::vector<FingerprintHit> hits;
+FingerprintHits SearchResults::fingerprintHits(bool decoy, int firstShown, int lastShown) {
+  std::optional<std::vector<double>>& walked = m_fingerprintExpectations[decoy ? 1 : 0];
+  if (walked && firstShown > lastShown) return {*walked, {}};
   const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
   const double significant = fingerprintSignificantScore();
-  const int count = m_file.getSectionInt(summary, "num_hits");
-  for (int h = 1; h <= count; ++h) {
-    const std::string value = m_file.getSectionString(summary, key("h", h).c_str());
-    if (value.empty()) break;
-    FingerprintHit hit;
-    hit.number = h;
-    // accession,score,fraction,mass; the accession may hold commas, the
-    // three numbers never do.
-    std::size_t end = value.size();
-    double numbers[3] = {0, 0, 0};
-    for (int i = 2; i >= 0; --i) {
-      const std::size_t comma = value.rfind(',', end - 1);
-      if (comma == std::string::npos) break;
-      numbers[i] = std::strtod(value.c_str() + comma + 1, nullptr);
-      end = comma;
+  const int count = std::max(m_file.getSectionInt(summary, "num_hits"), 0);
+  // Hit numbers and scores as the walk meets them, 16 bytes a hit.
+  std::vector<std::pair<int, double>> scores;
+  std::map<int, FingerprintHit> shown;
+  const auto isShown = [&](int hit) { return hit >= firstShown && hit <= lastShown; };
+  summary::walkSection(m_file, summary, [&](const std::string& name, const std::string& value) {
+    if (int hit = summary::numberedKey(name, "h", "", count); hit > 0) {
+      // accession,score,fraction,mass; the accession may hold commas, the
+      // three numbers never do. The first of a repeated key counts.
+      if (value.empty()) return;
+      std::size_t end = value.size();
+      double numbers[3] = {0, 0, 0};
+      for (int i = 2; i >= 0; --i) {
+        const std::size_t comma = end == 0 ? std::string::npos : value.rfind(',', end - 1);
+        if (comma == std::string::npos) break;
+        numbers[i] = std::strtod(value.c_str() + comma + 1, nullptr);
+        end = comma;
+      }
+      scores.emplace_back(hit, numbers[0]);
+      if (!isShown(hit)) return;
+      FingerprintHit& shownHit = shown[hit];
+      if (shownHit.number != 0) return;  // a repeated line
+      shownHit.number = hit;
+      shownHit.accession = value.substr(0, end);
+      shownHit.score = numbers[0];
+      shownHit.coverage = numbers[1];
+      shownHit.mass = numbers[2];
+    } else if (hit = summary::numberedKey(name, "h", "_text", count); hit > 0) {
+      if (!isShown(hit)) return;
+      FingerprintHit& shownHit = shown[hit];
+      if (shownHit.description.empty()) shownHit.description = value;
+    } else if (const std::size_t at = name.find("_q"); at != std::string::npos) {
+      hit = summary::numberedKey(std::string_view(name).substr(0, at), "h", "", count);
+      const int query = summary::numberedKey(std::string_view(name).substr(at), "_q", "", m_queryCount);
+      if (!isShown(hit) || query == 0 || value == "-1") return;
+      FingerprintHit& shownHit = shown[hit];
+      ++shownHit.matchedQueryCount;
+      if (shownHit.matchedQueries.size() < FingerprintHit::kListedQueries) {
+        shownHit.matchedQueries.push_back(query);
+      }
     }
-    hit.accession = value.substr(0, end);
-    hit.score = numbers[0];
-    hit.coverage = numbers[1];
-    hit.mass = numbers[2];
-    hit.expectation = fdrExpectation(significant, hit.score);
-    hit.description = m_file.getSectionString(summary, (key("h", h) + "_text").c_str());
-    for (int q = 1; q <= m_queryCount; ++q) {
-      const std::string match =
-          m_file.getSectionString(summary, (key("h", h) + key("_q", q)).c_str());
-      if (!match.empty() && match != "-1") hit.matchedQueries.push_back(q);
-    }
-    hits.push_back(std::move(hit));
+  });
+  // Hits 1, 2, ... up to the first the file lacks, as lookups would find
+  // them: in any order, the first line of each counting.
+  std::stable_sort(scores.begin(), scores.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  FingerprintHits hits;
+  for (const auto& [number, score] : scores) {
+    if (number == static_cast<int>(hits.expectations.size())) continue;  // a repeated line
+    if (number != static_cast<int>(hits.expectations.size()) + 1) break;
+    hits.expectations.push_back(fdrExpectation(significant, score));
+    const auto full = shown.find(number);
+    if (full == shown.end()) continue;
+    full->second.expectation = hits.expectations.back();
+    hits.shown.push_back(std::move(full->second));
   }
+  walked = hits.expectations;
   return hits;
 }
 
@@ -452,8 +488,8 @@ FdrCut SearchResults::fingerprintFdrCut(double targetPercent) {
   // part as the least value it keeps.
   const auto expectations = [this](bool decoy) {
     Expectations list;
-    for (const FingerprintHit& hit : fingerprintHits(decoy)) {
-      list.emplace_back(std::max(hit.expectation, 1e-20));
+    for (const double expectation : fingerprintHits(decoy).expectations) {
+      list.emplace_back(std::max(expectation, 1e-20));
     }
     return list;
   };

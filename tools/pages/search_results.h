@@ -89,7 +89,18 @@ struct FingerprintHit {
   double coverage = 0;  // fraction of queries matched
   double mass = 0;
   double expectation = 0;  // of a random protein scoring as high
+  int matchedQueryCount = 0;
+  // The first kListedQueries matched queries as the file lists them.
   std::vector<int> matchedQueries;
+  static constexpr std::size_t kListedQueries = 10;
+};
+
+// A fingerprint's protein hits (or its decoy search's), best first: the
+// expectation of every hit, and in full only those a page shows, so that
+// neither memory nor a page grows with the hits a file holds.
+struct FingerprintHits {
+  std::vector<double> expectations;  // of hits 1, 2, ...
+  std::vector<FingerprintHit> shown;
 };
 
 class SearchResults {
@@ -113,8 +124,9 @@ class SearchResults {
   // The proteins of the rank-1 target matches at or below the cut, highest
   // score first; proteins explained by a higher one fold into its sameSet.
   std::vector<ProteinHit> proteins(const FdrCut& cut);
-  // A fingerprint's protein hits, or its decoy search's, best first.
-  std::vector<FingerprintHit> fingerprintHits(bool decoy = false);
+  // A fingerprint's protein hits, or its decoy search's, read in one walk
+  // of its summary section: hits firstShown to lastShown in full.
+  FingerprintHits fingerprintHits(bool decoy, int firstShown = 1, int lastShown = 0);
   // The cut at targetPercent of a fingerprint: its protein hits and those of
   // its decoy search take the place of an MS/MS search's best matches.
   FdrCut fingerprintFdrCut(double targetPercent);
@@ -137,6 +149,9 @@ class SearchResults {
   std::map<MatchSet, BestMatchTable> m_best;
   std::string m_bestMatchesPrefix;
   std::map<MatchSet, bool> m_present;
+  // fingerprintHits' expectations of the targets [0] and decoys [1], once
+  // walked.
+  std::optional<std::vector<double>> m_fingerprintExpectations[2];
 };
 
 }  // namespace korvex::pages

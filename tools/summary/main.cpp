@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_io.h"
 #include "summary/summary.h"
+
+namespace {
+constexpr int kStandardOutput = 1;
+}
 
 int main(int argc, char** argv) {
   using namespace korvex::summary;
@@ -18,17 +23,23 @@ int main(int argc, char** argv) {
   std::string configFile = arguments.configFile;
   if (configFile.empty()) configFile = installationConfig(resultsFile);
   if (configFile.empty()) configFile = "../config/korvex.dat";
+  // A summary nobody reads any more (its pipe's reader has gone) stops
+  // reading a large file within a second or so.
+  const StillWanted stillWanted = [] {
+    return !korvex::platform::outputReaderHasGone(kStandardOutput);
+  };
   std::string error;
   if (arguments.table) {
-    if (printMatchTable(resultsFile, std::cout, error)) return 0;
+    if (printMatchTable(resultsFile, std::cout, error, stillWanted)) return 0;
     std::cerr << "korvex-summary: " << error << "\n";
     return 2;
   }
   SearchSummary summary;
   const bool summarised =
       arguments.rescored
-          ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error)
-          : summarise(resultsFile, fdrPercent, top, summary, error);
+          ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error,
+                              stillWanted)
+          : summarise(resultsFile, fdrPercent, top, summary, error, stillWanted);
   if (!summarised) {
     std::cerr << "korvex-summary: " << error << "\n";
     return 2;

@@ -114,7 +114,7 @@ std::vector<std::pair<std::string, int>> topProteins(const std::map<std::string,
 // the file is loaded.
 class IndexedResults {
  public:
-  explicit IndexedResults(const std::string& resultsFile) {
+  IndexedResults(const std::string& resultsFile, const kx_korvexresfile::StillWanted& stillWanted) {
     std::error_code error;
     const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
     std::random_device random;
@@ -125,7 +125,7 @@ class IndexedResults {
     }
     m_file = std::make_unique<kx_korvexresfile>(
         resultsFile.c_str(), m_directory.empty() ? 0 : kx_korvexresfile::kFlagUseCache,
-        m_directory.string().c_str());
+        m_directory.string().c_str(), stillWanted);
   }
   ~IndexedResults() {
     m_file.reset();
@@ -159,7 +159,16 @@ std::string queryCountFault(kx_korvexresfile& file) {
   return {};
 }
 
+// Whether the reader was stopped because nobody reads the summary any more:
+// what it read is partial, and the summary fails with error.
+bool stopped(const kx_korvexresfile& file, const std::string& resultsFile, std::string& error) {
+  if (!file.wasStopped()) return false;
+  error = "stopped reading " + resultsFile + ": nobody reads the summary any more";
+  return true;
+}
+
 bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::string& error) {
+  if (stopped(file, resultsFile, error)) return false;
   const std::string fault = file.isOk() ? queryCountFault(file) : reasonOf(file);
   if (fault.empty()) return true;
   error = "cannot read " + resultsFile + ": " + fault;
@@ -210,13 +219,8 @@ std::optional<double> fdrMatchExpectation(double score, int candidates, double h
   return fdrCandidateExpectation(queryScoreThreshold(candidates, homologyThreshold, false), score);
 }
 
-namespace {
-
-// The query number of a key that is prefix and a query number as the
-// writer spells it (no sign, no leading zero), ignoring letter case; 0 for
-// any other key or a number outside 1 to queries.
 int numberedKey(std::string_view key, std::string_view prefix, std::string_view suffix,
-                int queries) {
+                int largest) {
   if (key.size() <= prefix.size() + suffix.size()) return 0;
   const auto sameText = [](std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -232,13 +236,12 @@ int numberedKey(std::string_view key, std::string_view prefix, std::string_view 
   int number = 0;
   const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (failure != std::errc() || end != digits.data() + digits.size() || digits.front() == '0' ||
-      number < 1 || number > queries) {
+      number < 1 || number > largest) {
     return 0;
   }
   return number;
 }
 
-// Every key line of a section in file order, with its value.
 void walkSection(kx_korvexresfile& file, int section,
                  const std::function<void(const std::string&, const std::string&)>& visit) {
   int hint = 1;
@@ -251,7 +254,6 @@ void walkSection(kx_korvexresfile& file, int section,
   }
 }
 
-}  // namespace
 
 void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySection, int queries,
                       const std::function<void(const BestMatchLine&)>& visit) {
@@ -302,9 +304,9 @@ std::vector<std::string> shortfallsOf(kx_korvexresfile& file) {
 }  // namespace
 
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
-               SearchSummary& summary, std::string& error) {
+               SearchSummary& summary, std::string& error, const StillWanted& stillWanted) {
   summary = SearchSummary{};
-  IndexedResults indexed(resultsFile);
+  IndexedResults indexed(resultsFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.warnings = readerWarnings(file);
@@ -323,6 +325,7 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   std::vector<std::string> accessions;
   collect(file, summary.spectra, false, targets, &accessions);
   collect(file, summary.spectra, true, decoys, nullptr);
+  if (stopped(file, resultsFile, error)) return false;
   if (decoys.count == 0) {
     error = resultsFile + " holds no decoy matches: no false discovery rate to apply";
     for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
@@ -361,10 +364,10 @@ std::string installationConfig(const std::string& resultsFile) {
 
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
                        std::optional<double> fdrPercent, int top, SearchSummary& summary,
-                       std::string& error) {
+                       std::string& error, const StillWanted& stillWanted) {
   summary = SearchSummary{};
   summary.rescored = true;
-  IndexedResults indexed(resultsFile);
+  IndexedResults indexed(resultsFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.warnings = readerWarnings(file);
@@ -418,11 +421,12 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   summary.proteins = static_cast<int>(perProtein.size());
   summary.topProteins = topProteins(perProtein, top);
   addDescriptions(file, summary);
-  return true;
+  return !stopped(file, resultsFile, error);
 }
 
-bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error) {
-  IndexedResults indexed(resultsFile);
+bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
+                     const StillWanted& stillWanted) {
+  IndexedResults indexed(resultsFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   for (int q = 1; q <= file.getNumQueries(); ++q) {
@@ -444,6 +448,7 @@ bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::str
       out << spectrum << '\t' << expectation << '\t' << match.peptide << '\t'
           << (decoy && !marked ? kDecoyPrefix : "") << match.accession << '\n';
     }
+    if (stopped(file, resultsFile, error)) return false;
   }
   return true;
 }

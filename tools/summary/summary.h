@@ -31,6 +31,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,29 +116,45 @@ struct BestMatchLine {
 void forEachBestMatch(tessolin::kx_korvexresfile& file, int peptidesSection, int summarySection,
                       int queries, const std::function<void(const BestMatchLine&)>& visit);
 
+// Every key line of a section in file order, with its value: one read of
+// each line, where a lookup per key would search the index for each.
+void walkSection(tessolin::kx_korvexresfile& file, int section,
+                 const std::function<void(const std::string&, const std::string&)>& visit);
+// The number of a key that is prefix, a number as the writer spells it (no
+// sign, no leading zero) and suffix, ignoring letter case; 0 for any other
+// key or a number outside 1 to largest.
+int numberedKey(std::string_view key, std::string_view prefix, std::string_view suffix,
+                int largest);
+
 // config/korvex.dat of the nearest folder above resultsFile that has one
 // (a results file lies in data/ or a day folder below it); "" when no folder
 // above it has one.
 std::string installationConfig(const std::string& resultsFile);
 
+// Asked while a results file is read: false once nobody reads the summary
+// any more, which stops the reading and fails the summary (see
+// kx_korvexresfile::StillWanted).
+using StillWanted = std::function<bool()>;
+
 // False with error set when the file cannot be read. Without fdrPercent
 // the cut is at the search's own target (chooseFdrTarget).
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
-               SearchSummary& summary, std::string& error);
+               SearchSummary& summary, std::string& error, const StillWanted& stillWanted = {});
 // The same from the rescoring's q-values; false with error set when the
 // results file, the configuration or the rescored results cannot be read.
 // A relative cache directory in configFile is taken, as the engine takes it,
 // from the installation's cgi/ beside the configuration's folder.
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
                        std::optional<double> fdrPercent, int top, SearchSummary& summary,
-                       std::string& error);
+                       std::string& error, const StillWanted& stillWanted = {});
 
 // The prefix that marks a decoy protein in the match table.
 inline constexpr const char* kDecoyPrefix = "DECOY_";
 
 // The match table of --table; false with error set when the file cannot be
 // read.
-bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error);
+bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
+                     const StillWanted& stillWanted = {});
 
 // Says first at which rate it cut and why that one.
 void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out);

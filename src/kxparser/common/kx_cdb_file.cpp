@@ -84,6 +84,11 @@ kx_cdb_file::~kx_cdb_file() { close(); }
 
 bool kx_cdb_file::isOpen() const { return m_fd >= 0 && !m_creating; }
 
+void kx_cdb_file::readThroughDescriptor() {
+  m_readThrough = true;
+  korvex::cdb::cdb_reader_read_through(*m_reader, true);
+}
+
 bool kx_cdb_file::openOrCreate(bool recreate) {
   close();
   const char* path = m_indexPath.c_str();
@@ -105,6 +110,7 @@ bool kx_cdb_file::openOrCreate(bool recreate) {
     }
     unlockFile();
 
+    korvex::cdb::cdb_reader_read_through(*m_reader, m_readThrough);
     const int opened = korvex::cdb::cdb_reader_open(*m_reader, m_fd);
     if (opened < 0) {
       addMessage(kMsgInitFailed, path, opened);
@@ -318,6 +324,7 @@ bool kx_cdb_file::readWhatWasWritten() {
     closeDescriptor();
     return true;
   }
+  korvex::cdb::cdb_reader_read_through(*m_reader, m_readThrough);
   const int opened = korvex::cdb::cdb_reader_open(*m_reader, m_fd);
   if (opened < 0) {
     addMessage(kMsgInitFailed, m_indexPath.c_str(), opened);

@@ -92,6 +92,10 @@ class kx_cdb_file : public kx_errs {
   void close();
   bool isOpen() const;
   bool isValid() const { return m_usable; }
+  // Reads looked-up records through the descriptor rather than a view of
+  // the file (cdb_reader_read_through): for large files read at scattered
+  // places, whose view would hold every page touched resident.
+  void readThroughDescriptor();
 
  protected:
   // Lets tests reach the size limit without writing 256 TB.
@@ -133,6 +137,7 @@ class kx_cdb_file : public kx_errs {
   bool m_writeFailureReported = false;
   bool m_overflowReported = false;
   bool m_readerOpen = false;
+  bool m_readThrough = false;
   std::unique_ptr<korvex::cdb::cdb_reader> m_reader;
   // Only while creating: most objects only read, and a writer holds a
   // buffer and a table of reference lists.

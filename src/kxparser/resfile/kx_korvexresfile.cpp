@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "kxparser/common/kx_charclass.h"
 #include "kxparser/common/kx_filesystem.h"
@@ -21,6 +22,8 @@ namespace {
 // The file is read in pieces of this size, so that memory holds no more
 // than one piece (and the unfinished line) besides the compacted text.
 constexpr std::size_t kReadSize = 1000000;
+// Bytes read between two questions whether the reading is still wanted.
+constexpr std::uint64_t kAskStillWantedEvery = 4u << 20;
 
 struct SectionRow {
   const char* name;  // lower case in the MIME form, upper case in brackets
@@ -89,9 +92,17 @@ const kx_korvexresfile::FormTexts& kx_korvexresfile::formTexts(bool bracket) {
   return kForms[bracket ? 1 : 0];
 }
 
-std::int64_t kx_korvexresfile::readBytes(int fd, std::uint64_t offset, char* buffer,
-                                         std::size_t size) {
-  return korvex::platform::readAt(fd, buffer, size, offset);
+std::int64_t kx_korvexresfile::readBytes(std::uint64_t offset, char* buffer, std::size_t size) {
+  // Asked between reads, not by a timer: a build reads tens of megabytes a
+  // second, so a few megabytes keep the answer within a fraction of one.
+  if (m_stillWanted && m_bytesSinceAsked >= kAskStillWantedEvery) {
+    m_bytesSinceAsked = 0;
+    m_stopped = m_stopped || !m_stillWanted();
+  }
+  if (m_stopped) return -1;
+  const std::int64_t got = korvex::platform::readAt(m_fd, buffer, size, offset);
+  if (got > 0) m_bytesSinceAsked += static_cast<std::uint64_t>(got);
+  return got;
 }
 
 int kx_korvexresfile::leadingInt(std::string_view text) {
@@ -110,10 +121,12 @@ bool kx_korvexresfile::KeyLess::operator()(std::string_view a, std::string_view 
   return a.size() < b.size();
 }
 
-kx_korvexresfile::kx_korvexresfile(const char* fileName, int flags, const char* cacheDirectory)
+kx_korvexresfile::kx_korvexresfile(const char* fileName, int flags, const char* cacheDirectory,
+                                   StillWanted stillWanted)
     : m_fileName(fileName != nullptr ? fileName : ""),
       m_flags(flags),
-      m_cacheDirectory(cacheDirectory != nullptr ? cacheDirectory : "") {
+      m_cacheDirectory(cacheDirectory != nullptr ? cacheDirectory : ""),
+      m_stillWanted(std::move(stillWanted)) {
   m_sectionEnds.fill(-1);
   m_sections.resize(kNumSections);
   for (int s = 0; s < kNumSections; ++s)
@@ -218,12 +231,14 @@ bool kx_korvexresfile::loadBlocks() {
         piece.reset(new char[capacity]);
         pieceSize = capacity;
       }
-      const std::int64_t got = readBytes(m_fd, offset, piece.get(), capacity);
-      if (got < 0 && first) {
+      // A read that fails part way (or a reader stopped) is no end of the
+      // file: what was loaded would pass for the whole search.
+      const std::int64_t got = readBytes(offset, piece.get(), capacity);
+      if (got < 0) {
         addError(kMsgCannotRead, m_fileName.c_str());
         return false;
       }
-      if (got <= 0) break;
+      if (got == 0) break;
       const std::string_view data(piece.get(), static_cast<std::size_t>(got));
       if (first && data.find(kMimeHeader) == std::string_view::npos &&
           data.find(kBracketHeader) == std::string_view::npos) {

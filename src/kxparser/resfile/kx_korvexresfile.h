@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,8 +85,16 @@ class kx_korvexresfile : public kx_errs {
   // the line in the file.
   static constexpr std::string_view kPlaceholder = "Ions1=@#$:";
 
-  // Opens and indexes the file (null texts count as ""). See isOk().
-  kx_korvexresfile(const char* fileName, int flags, const char* cacheDirectory);
+  // Asked every few megabytes that the reader reads; false means nobody
+  // waits for what is being read any more (the page's reader has gone).
+  using StillWanted = std::function<bool()>;
+
+  // Opens and indexes the file (null texts count as ""). See isOk(). Given
+  // stillWanted, a reader whose work is no longer wanted stops reading:
+  // construction then fails (message 3) and leaves no cache index behind,
+  // and later reads answer as at the end of the file (see wasStopped()).
+  kx_korvexresfile(const char* fileName, int flags, const char* cacheDirectory,
+                   StillWanted stillWanted = {});
   ~kx_korvexresfile() override;
   kx_korvexresfile(const kx_korvexresfile&) = delete;
   kx_korvexresfile& operator=(const kx_korvexresfile&) = delete;
@@ -153,6 +162,8 @@ class kx_korvexresfile : public kx_errs {
   const kx_resfileparams* getParams() const { return m_params.get(); }
   bool isUsingCache() const { return m_usingCache; }
   bool isBracketForm() const { return m_bracketForm; }
+  // True once stillWanted answered false: what was read since is partial.
+  bool wasStopped() const { return m_stopped; }
   const std::string& getFileName() const { return m_fileName; }
 
   // The Percolator files beside a results file's cache index: names of the
@@ -277,8 +288,9 @@ class kx_korvexresfile : public kx_errs {
                           std::string* value);
 
   // File access (placeholders and cache mode). readBytes reads until size
-  // bytes or the end of the file; -1 on a failed read.
-  static std::int64_t readBytes(int fd, std::uint64_t offset, char* buffer, std::size_t size);
+  // bytes or the end of the file; -1 on a failed read, and on every read
+  // once the reader was stopped.
+  std::int64_t readBytes(std::uint64_t offset, char* buffer, std::size_t size);
   // readBytes on the file through read-ahead windows: the line reader asks
   // for a piece at each line, and walking a file line by line (or a few
   // parts of it side by side) then costs a read per window, not per line. A
@@ -339,6 +351,9 @@ class kx_korvexresfile : public kx_errs {
   // Cache mode: each known section's end (sectionEnd), -1 until asked.
   std::array<std::int64_t, kNumSections> m_sectionEnds;
   std::unique_ptr<kx_resfileparams> m_params;
+  StillWanted m_stillWanted;
+  std::uint64_t m_bytesSinceAsked = 0;
+  bool m_stopped = false;
 };
 
 }  // namespace tessolin

@@ -116,6 +116,13 @@ bool kx_korvexresfile::buildCacheIndex() {
     offset = line.nextOffset;
   }
 
+  // A build cut short would pass for a complete index of a shorter file:
+  // it goes, and the next reader builds it whole.
+  if (m_stopped) {
+    addError(kMsgCannotRead, m_fileName.c_str());
+    abandonCacheIndex();
+    return false;
+  }
   if (!header) {
     addError(kMsgBadFormat);
     abandonCacheIndex();
@@ -134,7 +141,7 @@ bool kx_korvexresfile::buildCacheIndex() {
 void kx_korvexresfile::enterCacheMode() {
   m_usingCache = true;
   char head[kBracketHeader.size()];
-  m_bracketForm = readBytes(m_fd, 0, head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
+  m_bracketForm = readBytes(0, head, sizeof head) == static_cast<std::int64_t>(sizeof head) &&
                   std::string_view(head, sizeof head) == kBracketHeader;
   for (int n = 0;; ++n) {
     const std::string duplicate = m_cache->getString(kx_resfilecache::kDuplicatesKey, n);

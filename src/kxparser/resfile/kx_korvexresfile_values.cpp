@@ -56,7 +56,7 @@ std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std
   }
   // A request larger than a window (the rest of a long line) goes straight
   // to the caller: the window would only copy it, at the cost of its size.
-  if (window == nullptr && size > kReadAheadSize) return readBytes(m_fd, offset, buffer, size);
+  if (window == nullptr && size > kReadAheadSize) return readBytes(offset, buffer, size);
   if (window == nullptr) {
     window = &*std::min_element(m_windows.begin(), m_windows.end(),
                                 [](const ReadWindow& a, const ReadWindow& b) { return a.used < b.used; });
@@ -69,7 +69,7 @@ std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std
     }
     wanted = std::max(wanted, size);
     if (window->bytes.size() < wanted) window->bytes.resize(wanted);
-    const std::int64_t got = readBytes(m_fd, offset, window->bytes.data(), wanted);
+    const std::int64_t got = readBytes(offset, window->bytes.data(), wanted);
     window->offset = offset;
     window->length = got > 0 ? static_cast<std::size_t>(got) : 0;
     window->reachesEnd = got >= 0 && static_cast<std::size_t>(got) < wanted;

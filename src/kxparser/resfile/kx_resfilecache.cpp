@@ -205,6 +205,10 @@ kx_resfilecache::kx_resfilecache(Derived derived, int flags, kx_korvexresfile* o
       m_cacheFileName(std::move(derived.path)),
       m_owner(owner) {
   if (g_sizeLimitForNewCaches != 0) setSizeLimit(g_sizeLimitForNewCaches);
+  // A page looks up a few thousand values of a million-query search: read
+  // through a view, every page of the index they touch (hundreds of
+  // megabytes of a gigabyte index) would count as the report's memory.
+  readThroughDescriptor();
   if (derived.patternFailed && m_owner != nullptr)
     m_owner->addError(kMsgCreateDirectory, m_cacheDirectory.c_str(), derived.error);
 }

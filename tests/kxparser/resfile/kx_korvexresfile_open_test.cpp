@@ -161,6 +161,53 @@ TEST_F(ResfileOpenTest, LongLineIsReadOnceInEveryMode) {
   }
 }
 
+// Cache index files under a directory, complete or not.
+int cacheIndexFiles(const std::filesystem::path& directory) {
+  int count = 0;
+  if (!std::filesystem::exists(directory)) return 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    count += entry.path().extension() == ".cdb" ? 1 : 0;
+  }
+  return count;
+}
+
+// A reading nobody wants any more (the page's reader has gone) stops within
+// a few megabytes of a file of 12 MB, fails its construction, and leaves no
+// cache index that a later reader would take for a complete one; a reader
+// still wanted reads it whole and builds the index.
+TEST_F(ResfileOpenTest, ReadingNoLongerWantedStopsAndLeavesNoIndex) {
+  ResultsText text = ResultsText::minimal(1);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 150000; ++i) {
+    lines.push_back("note" + std::to_string(i) + "=" + std::string(70, 'n'));
+  }
+  lines.push_back("qexp1=1,1+");
+  text.section("summary", lines).section("query1", {"charge=1+"}).section("index", {"parameters=4"});
+  const std::string path = m_files.write("F10.dat", text.mime());
+  const auto fileSize = static_cast<double>(std::filesystem::file_size(path));
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    const std::uint64_t before = bytesReadByProcess();
+    kx_korvexresfile stopped(path.c_str(), cached ? kx_korvexresfile::kFlagUseCache : 0,
+                             cached ? m_files.cacheDirectory().c_str() : "",
+                             [] { return false; });
+    const auto read = static_cast<double>(bytesReadByProcess() - before);
+    EXPECT_TRUE(stopped.wasStopped());
+    EXPECT_FALSE(stopped.isOk());
+    EXPECT_THAT(messageNumbers(stopped), ElementsAre(3));
+    EXPECT_LT(read, fileSize / 2) << "read " << read << " bytes of a file of " << fileSize;
+    EXPECT_EQ(cacheIndexFiles(m_files.cacheDirectory()), 0);
+
+    kx_korvexresfile wanted(path.c_str(), cached ? kx_korvexresfile::kFlagUseCache : 0,
+                            cached ? m_files.cacheDirectory().c_str() : "", [] { return true; });
+    EXPECT_FALSE(wanted.wasStopped());
+    EXPECT_TRUE(wanted.isOk()) << wanted.getLastErrorString();
+    EXPECT_EQ(wanted.isUsingCache(), cached);
+    EXPECT_EQ(wanted.getSectionString(kx_korvexresfile::kSecSummary, "qexp1"), "1,1+");
+    EXPECT_EQ(cacheIndexFiles(m_files.cacheDirectory()), cached ? 1 : 0);
+  }
+}
+
 // A section head after a megabytes-long line of one character is still
 // found, and the index is built in one pass over the line.
 TEST_F(ResfileOpenTest, HeadsAfterALongLineAreFound) {

@@ -32,6 +32,25 @@ TEST(HtmlText, EscapesEveryMarkupCharacter) {
             "b");
 }
 
+// A long text keeps its first bytes, never half a character, and says it
+// was cut; a short one is only escaped.
+TEST(HtmlText, ShortenedTextKeepsWholeCharactersAndMarksTheCut) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"short <b>", 20, "short &lt;b&gt;"},
+      {std::string(3000000, 'd'), 5, "ddddd&hellip;"},
+      {"ab\xC3\xA9" "cd", 3, "ab&hellip;"},  // the limit falls inside the e acute
+      {"ab\xC3\xA9" "cd", 4, "ab\xC3\xA9" "&hellip;"},
+      {"<<<<", 2, "&lt;&lt;&hellip;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeHtmlShortened(c.text, c.limit), c.shown) << c.text.substr(0, 20);
+  }
+}
+
 TEST(HtmlText, UrlEncodingRoundTripsThroughFormDecoding) {
   for (const char* text : {"../data/20260101/F000001.dat", "a b&c=d#e?f", "100%", "\xC3\xA9+"}) {
     EXPECT_EQ(formDecode(urlEncode(text)), text) << text;

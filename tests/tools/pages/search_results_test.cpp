@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -205,6 +206,39 @@ TEST_F(SearchResultsTest, KeptBestMatchesServeTheNextRequestUnlessDamaged) {
   results.keepBestMatchesAt(prefix);
   EXPECT_EQ(results.fdrCut(1.0).targetMatches, 2);
   EXPECT_EQ(test::readFile(kept), bytes);
+}
+
+// A table whose reading was stopped part way (nobody reads the page any
+// more) is never kept: the next request would take its missing matches for
+// queries without one.
+TEST(BestMatchTableKept, NotWhenItsReadingWasStopped) {
+  std::string peptides;
+  std::string summary;
+  for (int q = 1; q <= 50000; ++q) {
+    const std::string n = std::to_string(q);
+    summary += "qexp" + n + "=500.0,2+\nqmatch" + n + "=100\n";
+    peptides += "q" + n + "_p1=0,999.5,0.0,6,PEPTIDEK,9,0000000000,60,0001002000020000000,0,0;"
+                "\"P1\":0:5:12:1\n";
+  }
+  test::TempDir dir;
+  test::writeFile(dir / "F6.dat",
+                  test::resultsFileText({{"parameters", "COM=Stopped\nSEARCH=MIS\n"},
+                                         {"masses", test::monoisotopicMasses()},
+                                         {"header", "queries=1\n"},
+                                         {"summary", summary},
+                                         {"peptides", peptides},
+                                         {"query1", "title=s1\n"}}));
+  bool wanted = true;
+  kx_korvexresfile file((dir / "F6.dat").c_str(), kx_korvexresfile::kFlagUseCache,
+                        (dir / "cache").c_str(), [&wanted] { return wanted; });
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  const std::string prefix = (dir / "F6.dat.cdb").string();
+  wanted = false;
+  SearchResults results(file);
+  results.keepBestMatchesAt(prefix);
+  results.proteins(FdrCut{});
+  EXPECT_TRUE(file.wasStopped());
+  EXPECT_FALSE(std::filesystem::exists(prefix + ".target.best"));
 }
 
 // Walking the sections in file order answers what a lookup per query
@@ -471,6 +505,82 @@ TEST(FingerprintReport, StatesTheDecoyCutThresholdAndRate) {
         << view.body;
     EXPECT_NE(view.body.find("<td>protein 2</td><td class=\"num"), std::string::npos);
     EXPECT_EQ(view.body.find("e+02</td><td class=\"num\">"), std::string::npos) << view.body;
+  }
+}
+
+// A fingerprint of 120 hits over 40 queries, each hit matching 20 of them
+// (and listing the others as -1, as the engine does): the report shows a
+// page of 50 hits, each with its count of matched queries and the first ten,
+// while its cut counts all 120. A repeated hit line, and a hit numbered
+// beyond num_hits, change nothing.
+TEST(FingerprintReport, PagesItsHitsAndListsTheFirstQueriesOfEach) {
+  constexpr int kHits = 120;
+  constexpr int kQueries = 40;
+  std::string summary = "num_hits=" + std::to_string(kHits) + "\n";
+  for (int h = 1; h <= kHits; ++h) {
+    const std::string n = "h" + std::to_string(h);
+    summary += n + "=P" + std::to_string(h) + "," + std::to_string(400 - h) + ",0.50,50000.00\n" +
+               n + "_text=protein " + std::to_string(h) + "\n";
+    for (int q = 1; q <= kQueries; ++q) {
+      summary += n + "_q" + std::to_string(q) +
+                 ((q + h) % 2 == 0 ? "=0,1.0,0.0,1,K,0,A\n" + n + "_q" + std::to_string(q) +
+                                         "_terms=K,A\n"
+                                   : std::string("=-1\n"));
+    }
+  }
+  summary += "h1=REPEATED,1,0.1,1.0\nh999999999=BEYOND,900,0.1,1.0\n";
+  for (int q = 1; q <= kQueries; ++q) summary += "qexp" + std::to_string(q) + "=1000.0,1+\n";
+  std::vector<test::ResultsSection> sections = {
+      {"parameters", "COM=Fingerprint\nSEARCH=PMF\nDB=TestDB\nTARGET_FDR_PERCENT=1\nDECOY=1\n"},
+      {"masses", test::monoisotopicMasses()},
+      {"header", "sequences=1000\nqueries=" + std::to_string(kQueries) + "\n"},
+      {"summary", summary},
+      {"decoy_summary", "num_hits=1\nh1=D1,30,0.1,40000.00\n"}};
+  for (int q = 1; q <= kQueries; ++q) {
+    sections.emplace_back("query" + std::to_string(q), "title=mass\n");
+  }
+  test::TempDir dir;
+  test::writeFile(dir / "F5.dat", test::resultsFileText(sections));
+  const struct {
+    int page;
+    const char* says;
+    const char* firstRow;
+    const char* absent;
+  } cases[] = {
+      {1, "Protein hits 1 to 50 of 120.",
+       "<td class=\"num\">1</td><td>P1</td><td>protein 1</td>", "<td>P51</td>"},
+      {3, "Protein hits 101 to 120 of 120.",
+       "<td class=\"num\">101</td><td>P101</td><td>protein 101</td>", "<td>P100</td>"},
+  };
+  for (const bool cached : {false, true}) {
+    kx_korvexresfile file((dir / "F5.dat").c_str(), cached ? kx_korvexresfile::kFlagUseCache : 0,
+                          (dir / "cache").c_str());
+    ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "cached " << cached << " page " << c.page);
+      ReportRequest request;
+      request.file = "../data/F5.dat";
+      request.proteinPage = c.page;
+      const ReportView view = renderReport(file, request, {});
+      EXPECT_NE(view.body.find(c.says), std::string::npos) << view.body;
+      EXPECT_NE(view.body.find(c.firstRow), std::string::npos) << view.body;
+      EXPECT_EQ(view.body.find(c.absent), std::string::npos);
+      EXPECT_EQ(view.body.find("REPEATED"), std::string::npos);
+      EXPECT_EQ(view.body.find("BEYOND"), std::string::npos);
+      // The cut weighs every hit, not the page's.
+      EXPECT_NE(view.body.find("119 target and 0 decoy protein hits"), std::string::npos)
+          << view.body;
+      // Odd hits match the odd queries, even hits the even ones.
+      EXPECT_NE(view.body.find("<td>20: 1 3 5 7 9 11 13 15 17 19 &hellip;</td>"), std::string::npos);
+      EXPECT_NE(view.body.find("<td>20: 2 4 6 8 10 12 14 16 18 20 &hellip;</td>"), std::string::npos);
+      const std::size_t from = view.body.find("<th>Queries matched</th>");
+      const std::string table = view.body.substr(from, view.body.find("</table>", from) - from);
+      std::size_t rows = 0;
+      for (std::size_t at = table.find("<tr>"); at != std::string::npos; at = table.find("<tr>", at + 1)) {
+        ++rows;
+      }
+      EXPECT_EQ(rows, c.page == 1 ? 50u : 20u);
+    }
   }
 }
 

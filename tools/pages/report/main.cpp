@@ -4,8 +4,16 @@
 
 #include "pages/cgi_request.h"
 #include "pages/report_program.h"
+#include "platform/descriptor_io.h"
+
+namespace {
+constexpr int kStandardOutput = 1;
+}
 
 int main() {
-  return korvex::pages::runReport(korvex::pages::CgiRequest::fromEnvironment(),
-                                  std::filesystem::current_path(), std::cout);
+  // The web server keeps the page's connection on standard output: once its
+  // reader has gone, a first request stops reading a large file.
+  return korvex::pages::runReport(
+      korvex::pages::CgiRequest::fromEnvironment(), std::filesystem::current_path(), std::cout,
+      [] { return !korvex::platform::outputReaderHasGone(kStandardOutput); });
 }
