@@ -85,13 +85,18 @@ endfunction()
 
 # korvex_test_code_options(target): the tests' own code is optimised less than
 # the code under test, which keeps -O2: at -O1 a test file compiles in about
-# half the time. Under the sanitizers the tests' own code goes without the
-# vptr check, which makes up about a third of a test file's compile; the
-# libraries keep it.
+# half the time. Under the sanitizers the tests' own code is compiled without
+# them: the sanitizers are there to watch the code under test (the libraries,
+# linked in instrumented, with the runtime), and instrumenting GoogleTest's
+# expanded assertions cost about 40 % of a test file's compile, most of the
+# sanitizer build's time.
 function(korvex_test_code_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   if(KORVEX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    # The program still runs under the sanitizers' allocator: test code that
+    # would replace it asks this definition, not the compiler's own macros.
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_compile_definitions(${target} PRIVATE KORVEX_SANITIZED_PROGRAM=1)
   endif()
 endfunction()
 
