@@ -8,11 +8,14 @@
 # time runs far above its CPU time; one that blocks on what it waits for
 # only shares the processors.
 #
-#   bench/busy/run_busy.sh [--runs N] [--spinners K] [--shared DIR] [--work DIR] [--build BUILD_DIR]
+#   bench/busy/run_busy.sh [--runs N] [--spinners K] [--page FILE] [--shared DIR] [--work DIR]
+#                          [--build BUILD_DIR]
 #
 # Wall and CPU time (user plus system) of each search come from
 # /usr/bin/time -v (korvex's search alone, as bench/peers/korvex_search.sh
-# times it). The table goes to docs/benchmarks.md between its busy-table
+# times it); each run is printed as it ends, with its wall over CPU and
+# whether it stayed within three times its CPU time plus 0.2 s. The table
+# goes to docs/benchmarks.md (or --page FILE) between its busy-table
 # markers: per engine the medians, the worst wall over CPU, and how many
 # runs took more than three times their CPU time plus 0.2 s. The script
 # ends with status 1 when a korvex run did, or when korvex's median wall
@@ -23,6 +26,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
 runs=100
+page="$repo/docs/benchmarks.md"
 processors="$(nproc)"
 spinners=$((processors + 4 > 12 ? processors + 4 : 12))
 while [ $# -gt 0 ]; do
@@ -30,6 +34,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2" ;;
     --spinners) spinners="$2" ;;
+    --page) page="$(realpath -m "$2")" ;;
     *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
   shift 2
@@ -71,13 +76,22 @@ load_at_start="$(load_average)"
 
 results="$work/busy.tsv"
 : >"$results"
+# Appends ENGINE RUN WALL CPU to the results and prints the run.
+record() {
+  echo -e "$1\t$2\t$3\t$4" >>"$results"
+  awk -v engine="$1" -v run="$2" -v wall="$3" -v cpu="$4" 'BEGIN {
+    bound = 3 * cpu + 0.2
+    printf "%-8s run %3d: wall %.2f s, CPU %.2f s, wall / CPU %s, %s 3 x CPU + 0.2 s = %.2f s\n",
+      engine, run, wall, cpu, (cpu > 0 ? sprintf("%.2f", wall / cpu) : "-"),
+      (wall <= bound ? "within" : "ABOVE"), bound }'
+}
 for run in $(seq 1 "$runs"); do
   out="$dir/korvex_r$run"
   mkdir -p "$out"
   if KORVEX_TIME_FILE="$out/time" "$here/../peers/korvex_search.sh" "$korvex_build" "$install" \
       "$dir/spectra.mgf" "$dir/target_decoy.fasta" orbi_it 1 >"$out/log" 2>&1; then
     read -r wall _ cpu <<<"$(time_figures "$out/time")"
-    echo -e "korvex\t$run\t$wall\t$cpu" >>"$results"
+    record korvex "$run" "$wall" "$cpu"
   else
     echo "korvex run $run failed (see $out/log)" >&2
   fi
@@ -87,10 +101,10 @@ for run in $(seq 1 "$runs"); do
       -e "s|@OUTPUT@|$out/output.xml|" -e "s|@THREADS@|1|" \
       "$settings/tandem_orbi_it.xml" >"$out/input.xml"
   read -r wall _ cpu <<<"$(measure "$out" "$out/log" tandem "$out/input.xml")"
-  [ "$wall" = failed ] || echo -e "X!Tandem\t$run\t$wall\t$cpu" >>"$results"
+  [ "$wall" = failed ] || record X!Tandem "$run" "$wall" "$cpu"
 done
 load_at_end="$(load_average)"
 stop_spinners
 
-python3 "$here/busy_table.py" "$results" "$repo/docs/benchmarks.md" "$spinners" \
+python3 "$here/busy_table.py" "$results" "$page" "$spinners" \
   "$load_at_start" "$load_at_end"

@@ -7,7 +7,13 @@
 # engine. The table goes to docs/benchmarks.md (only the block between its
 # peers-table markers is rewritten).
 #
-#   bench/peers/run_peers.sh [--runs N] [--shared DIR] [--work DIR] [--build BUILD_DIR]
+#   bench/peers/run_peers.sh [--runs N] [--threads 1,2,4,8] [--sets bsa,maldi-yeast,ecoli-small]
+#                            [--page FILE] [--shared DIR] [--work DIR] [--build BUILD_DIR]
+#
+# --threads and --sets narrow the run (a quick check of the script, or the
+# 8-thread row alone at a quiet moment); --page names the page whose table
+# is rewritten (default docs/benchmarks.md), so that a trial run can leave
+# the page alone.
 #
 # At each set and thread count korvex and X!Tandem run N times (default 5)
 # in alternation (korvex, X!Tandem, korvex, ...), so that both meet the same
@@ -32,21 +38,30 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
 runs=5
+threads_list=(1 2 4 8)
+set_names=(bsa maldi-yeast ecoli-small)
+page="$repo/docs/benchmarks.md"
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || bench_fail "$1 needs a value"
   case "$1" in
     --runs) runs="$2" ;;
+    --threads) IFS=', ' read -r -a threads_list <<<"$2" ;;
+    --sets) IFS=', ' read -r -a set_names <<<"$2" ;;
+    --page) page="$(realpath -m "$2")" ;;
     *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
   shift 2
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_fail "--runs takes a positive whole number, not '$runs'"
+[ ${#threads_list[@]} -gt 0 ] || bench_fail "--threads names no thread count"
+for threads in "${threads_list[@]}"; do
+  [[ "$threads" =~ ^[1-9][0-9]*$ ]] || bench_fail "--threads takes positive whole numbers, not '$threads'"
+done
 settings="$shared/bench/peers"
 data="$shared/data"
 [ -d "$settings" ] ||
   bench_fail "no peer settings under $shared: give --shared DIR, the directory that holds data/ and bench/peers/"
 bench_prepare korvex-peers
-threads_list=(1 2 4 8)
 
 install_missing() {
   local missing=()
@@ -71,11 +86,20 @@ for program in comet-ms tandem /usr/bin/time; do
 done
 
 # set name, spectra file, target+decoy FASTA, settings suffix
-sets=(
+all_sets=(
   "bsa|bsa/BSA_all.mgf.gz|bsa/18Protein_SoCe_target_decoy.fasta.gz|orbi_it"
   "maldi-yeast|maldi-yeast/test_spectra.mgf.gz|maldi-yeast/yeast_scd_target_decoy.fasta.gz|maldi"
   "ecoli-small|ecoli-small/Ecoli_MS2_small.mgf.gz|ecoli-small/ecoli_k12_target_decoy.fasta.gz|orbi_it"
 )
+sets=()
+for wanted in "${set_names[@]}"; do
+  found=""
+  for entry in "${all_sets[@]}"; do
+    [ "${entry%%|*}" = "$wanted" ] && found="$entry"
+  done
+  [ -n "$found" ] || bench_fail "--sets: no set named '$wanted' (bsa, maldi-yeast, ecoli-small)"
+  sets+=("$found")
+done
 # korvex's ways: row label, installation (under the set's directory),
 # environment of korvex_search.sh, how fdr.py counts the matches.
 korvex_ways=(
@@ -205,9 +229,9 @@ for entry in "${sets[@]}"; do
   done
 done
 
-python3 "$here/write_table.py" "$results" "$repo/docs/benchmarks.md" "$load_at_start" "$thread_check" \
+python3 "$here/write_table.py" "$results" "$page" "$load_at_start" "$thread_check" \
   "$(load_average)"
-echo "Table written to $repo/docs/benchmarks.md (work files in $work)"
+echo "Table written to $page (work files in $work)"
 if [ -s "$thread_check" ]; then
   echo "FAILED: korvex's results depend on the thread count or the run:" >&2
   cat "$thread_check" >&2

@@ -33,9 +33,11 @@ void trace(int number, const char* file, int line, const std::string& text) {
 constexpr std::size_t kSniffLength = 10u << 20;
 
 // A stored peak list up to this size is read into memory, a larger one
-// mapped: for a small upload, mapping and unmapping the file cost more than
-// copying it.
-constexpr std::uintmax_t kReadIntoMemoryLimit = 1u << 20;
+// mapped. A copy touches a fresh page of memory for every page of the file,
+// where a mapping takes the file's pages from the page cache sixteen at a
+// time (the kernel's fault-around): only below one such window is the copy
+// the cheaper.
+constexpr std::uintmax_t kReadIntoMemoryLimit = 64u << 10;
 
 bool holds(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;

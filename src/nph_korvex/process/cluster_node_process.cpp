@@ -294,7 +294,7 @@ const std::vector<int>* CClusterNodeProcess::getNodeModGroups() const {
 }
 
 int CClusterNodeProcess::getNumberOfThreads(CExeDriver& driver) {
-  setThreadCount(driver.getThreadCount(-1));
+  setThreadCount(searchThreadsFor(driver, getSearchParameters(m_context).currentDatabase));
   return m_threadCount;
 }
 

@@ -72,6 +72,9 @@ class CClusterNodeProcess : public CWorkerProcess {
   void resetPassFlags() override {}
   const std::vector<int>* getNodeModGroups() const override;
   int getNumberOfThreads(CExeDriver& driver) override;
+  // A node gives a search every processor it may use, whatever the
+  // databases' lines say.
+  int databaseThreadSetting(int) override { return -1; }
   // One "GETPROGRESS" answered per poll of the worker's poll loop.
   void monitorSearchThreads() override;
   // argv[2] .. argv[9] into the socket; false when argument 3 is not a

@@ -123,7 +123,7 @@ double CClusterNodeSplitByQueryProcess::getProgress(std::uint64_t& entryTotal, b
 
 void CClusterNodeSplitByQueryProcess::setNodeThreadCount() {
   CProcessHost* host = g_processHost.load();
-  m_nodeThreads = host != nullptr ? host->driver().getThreadCount(-1) : 1;
+  m_nodeThreads = host != nullptr ? searchThreadsFor(host->driver(), 0) : 1;
   setThreadCount(m_nodeThreads);
 }
 

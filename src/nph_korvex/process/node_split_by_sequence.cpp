@@ -189,8 +189,9 @@ void CClusterNodeSplitBySequenceProcess::createResultsFile(std::uint64_t taskId,
 void CClusterNodeSplitBySequenceProcess::prepareDatabaseThreads(CExeDriver& driver) {
   const CSearchParameters& parameters = getSearchParameters(m_context);
   setProgressDatabase(std::max(0, parameters.currentDatabase));
-  setThreadCount(parameters.currentDatabaseType == kSpectralLibrary ? 1
-                                                                     : driver.getThreadCount(-1));
+  setThreadCount(parameters.currentDatabaseType == kSpectralLibrary
+                     ? 1
+                     : searchThreadsFor(driver, parameters.currentDatabase));
 }
 
 double CClusterNodeSplitBySequenceProcess::getProgress(std::uint64_t& entryTotal,

@@ -525,7 +525,13 @@ class CProcessBase : public SearchProcess {
   // cannot serve; its entries are then all searched, and counted.
   void ignoreTaxonomyOfUncompiled(CSearchParameters& parameters);
   std::vector<std::uint64_t> entriesPerDatabase();
-  int databaseThreadSetting(int database);
+  // The thread setting search threads follow for the database (-1: every
+  // processor the run may use).
+  virtual int databaseThreadSetting(int database);
+  // How many search threads the database is searched with. The rows of
+  // result lists are made for the largest of these over the databases,
+  // so the rows and the threads must come from this one count.
+  int searchThreadsFor(CExeDriver& driver, int database);
   // Throws NotBuiltError for the named operation.
   [[noreturn]] static void notBuilt(const char* operation);
 

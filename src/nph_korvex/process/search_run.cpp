@@ -155,9 +155,7 @@ int CStandaloneProcess::getNumberOfThreads(CExeDriver& driver) {
   if (m_chunkEntryTotal < static_cast<std::uint64_t>(options().getPercolatorMinSequences())) {
     m_percolatorOff = true;
   }
-  const tessolin::kx_databaseentry* database =
-      getSearchParameters(m_context).currentDatabaseEntry;
-  setThreadCount(driver.getThreadCount(database != nullptr ? database->getThreads() : -1));
+  setThreadCount(searchThreadsFor(driver, getSearchParameters(m_context).currentDatabase));
   return m_threadCount;
 }
 

@@ -172,12 +172,14 @@ bool CProcessBase::initChunkIteration(CExeDriver& driver, std::vector<std::uint6
   // After the protein check: selecting a database to read its thread
   // setting reports what is wrong with it, and a search refused above
   // should not report more.
-  int largest = 0;
-  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
-    largest = std::max(largest, driver.getThreadCount(databaseThreadSetting(static_cast<int>(i))));
+  if (int* address = getThreadCountAddress()) {
+    int largest = 0;
+    for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+      largest = std::max(largest, searchThreadsFor(driver, static_cast<int>(i)));
+    }
+    if (largest == 0) largest = driver.getThreadCount(-1);
+    *address = std::max(1, largest);
   }
-  if (largest == 0) largest = driver.getThreadCount(-1);
-  if (int* address = getThreadCountAddress()) *address = std::max(1, largest);
   if (thresholds) {
     const double n = static_cast<double>(std::max<std::uint64_t>(1, m_chunkEntryTotal));
     m_mixtureThresholds = {10 * std::log10(20 * n), 10 * std::log10(n)};
@@ -188,9 +190,17 @@ bool CProcessBase::initChunkIteration(CExeDriver& driver, std::vector<std::uint6
 
 int CProcessBase::databaseThreadSetting(int database) {
   CSearchParameters& parameters = getSearchParameters(m_context);
-  if (database != parameters.currentDatabase) _selectDatabase(database);
+  // The passes begin with database 0 current in name only: its entry is
+  // chosen here, or its thread setting would read as "every processor".
+  if (database != parameters.currentDatabase || parameters.currentDatabaseEntry == nullptr) {
+    _selectDatabase(database);
+  }
   const tessolin::kx_databaseentry* entry = parameters.currentDatabaseEntry;
   return entry != nullptr ? entry->getThreads() : -1;
+}
+
+int CProcessBase::searchThreadsFor(CExeDriver& driver, int database) {
+  return driver.getThreadCount(databaseThreadSetting(database));
 }
 
 void CProcessBase::_prepareSearchChunk() {

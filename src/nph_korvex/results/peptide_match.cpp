@@ -182,23 +182,32 @@ void CPeptideMatch::reserveOccurrences(int count, int width) {
   m_textWidth = std::max(m_textWidth, width);
   while (count >= m_occurrenceCapacity) {
     const std::int32_t blockSize = kOccurrenceGroup * m_textWidth;
-    auto block = std::make_unique<char[]>(static_cast<std::size_t>(blockSize));
-    m_occurrences.resize(m_occurrences.size() + kOccurrenceGroup);
-    for (int i = 0; i < kOccurrenceGroup; ++i) {
-      Occurrence& rec = m_occurrences[static_cast<std::size_t>(m_occurrenceCapacity + i)];
-      rec.slice = block.get() + static_cast<std::ptrdiff_t>(i) * m_textWidth;
-      rec.sliceWidth = m_textWidth;
-      rec.accession = rec.slice;
-    }
-    m_blocks.push_back(std::move(block));
+    m_blocks.push_back(std::make_unique<char[]>(static_cast<std::size_t>(blockSize)));
     m_blockSizes.push_back(blockSize);
     m_occurrenceCapacity += kOccurrenceGroup;
   }
 }
 
+// A record is made only when first used: most matches keep one or two
+// occurrences, and a whole group of records made at once for each of a
+// search's thousands of matches is memory every search thread touches for
+// nothing. Room for a few is kept from the first on, so that a match
+// found again in another entry seldom allocates during the search. Records
+// only ever swap places, so those made so far own slices 0 .. size - 1
+// between them and the new one takes the next slice.
 Occurrence& CPeptideMatch::nextOccurrence(int width) {
   reserveOccurrences(m_occurrenceCount, width);
-  return m_occurrences[static_cast<std::size_t>(m_occurrenceCount++)];
+  const auto index = static_cast<std::size_t>(m_occurrenceCount++);
+  if (index < m_occurrences.size()) return m_occurrences[index];
+  if (m_occurrences.empty()) m_occurrences.reserve(kOccurrencesFirstMade);
+  const std::size_t group = index / kOccurrenceGroup;
+  const std::int32_t sliceWidth = m_blockSizes[group] / kOccurrenceGroup;
+  Occurrence& rec = m_occurrences.emplace_back();
+  rec.slice = m_blocks[group].get() +
+              static_cast<std::ptrdiff_t>(index % kOccurrenceGroup) * sliceWidth;
+  rec.sliceWidth = sliceWidth;
+  rec.accession = rec.slice;
+  return rec;
 }
 
 void CPeptideMatch::addOccurrence(int database, int entry, int frame, int geneticCode,

@@ -97,6 +97,8 @@ enum CandidateOrder : int {
 class CPeptideMatch {
  public:
   static constexpr int kOccurrenceGroup = 20;
+  // Records made room for when a match takes its first occurrence.
+  static constexpr int kOccurrencesFirstMade = 4;
   static constexpr int kContainmentBuffer = 254;
 
   // A match for peptides of at most maxLength residues.
@@ -183,7 +185,8 @@ class CPeptideMatch {
   std::unique_ptr<ModdedPeptidePart> m_modded;
   std::unique_ptr<TagMatchRecord> m_tagMatch;
   std::unique_ptr<CrosslinkDescription> m_crosslink;
-  std::vector<Occurrence> m_occurrences;  // size == m_occurrenceCapacity
+  // Made on first use: count <= size <= m_occurrenceCapacity.
+  std::vector<Occurrence> m_occurrences;
   std::int32_t m_occurrenceCount = 0;
   std::int32_t m_occurrenceCapacity = 0;
   std::vector<IonAnnotation> m_matchedIons;

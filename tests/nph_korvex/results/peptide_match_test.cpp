@@ -389,6 +389,32 @@ TEST_F(OccurrencePoolTest, SortKeepsEachSliceWithOneRecord) {
   EXPECT_EQ(slices.size(), 3u);
 }
 
+// Records are made as occurrences first need them, also after a sort has
+// swapped them and past the first block's twenty: every accession still
+// has a slice of its own, in the block of its group and that block's width.
+TEST_F(OccurrencePoolTest, RecordsMadeOnDemandTakeFreeSlicesAcrossBlocks) {
+  addAt(m, 0, 5, 0, "E5", 8);
+  addAt(m, 0, 5, 0, "DUP", 8);
+  addAt(m, 0, 1, 0, "E1", 8);
+  m.sortOccurrences();
+  ASSERT_EQ(m.occurrenceCount(), 2);
+  std::vector<std::string> expected = {"E1", "E5"};
+  for (int i = 0; i < 25; ++i) {
+    expected.push_back("WIDE-ACCESSION-" + std::to_string(i));
+    addAt(m, 1, i, 0, expected.back().c_str(), 24);
+  }
+  ASSERT_EQ(m.occurrenceCount(), 27);
+  std::set<const char*> slices;
+  for (int i = 0; i < m.occurrenceCount(); ++i) {
+    const Occurrence& o = m.occurrences()[static_cast<std::size_t>(i)];
+    EXPECT_EQ(o.accession, expected[static_cast<std::size_t>(i)]) << i;
+    slices.insert(o.accession);
+  }
+  EXPECT_EQ(slices.size(), 27u);
+  EXPECT_EQ(m.occurrenceCapacity(), 40);
+  EXPECT_EQ(m.blockSizes()[1], 20 * 24);
+}
+
 // The accession width comes from the database's control record; the copy is
 // bounded by it, and a slice from before the pool widened keeps the whole
 // text elsewhere instead of overrunning its neighbour.
