@@ -24,6 +24,8 @@ void MatchScratch::reserve(std::size_t mods, std::size_t classes, std::size_t qu
   sites.assign(std::max(sites.size(), mods), 0);
   classSites.assign(std::max(classSites.size(), classes), 0);
   classUsed.assign(std::max(classUsed.size(), classes), 0);
+  lowerLeast.assign(std::max(lowerLeast.size(), mods + 1), 0);
+  lowerMost.assign(std::max(lowerMost.size(), mods + 1), 0);
   etagMatched.assign(std::max(etagMatched.size(), queries), 0);
 }
 
@@ -82,6 +84,8 @@ class CandidateMatcher {
  private:
   void deltaWindow();
   bool reachesNoQuery() const;
+  void boundLowerDigits();
+  bool lowerDigitsMiss(std::size_t i) const;
   bool advance();
   bool nextPlacement();
   bool terminalGroupApplies(const TerminalGroup& group) const;
@@ -170,6 +174,7 @@ bool CandidateMatcher::run() {
   // set up before.
   if (reachesNoQuery()) return false;
   deltaWindow();
+  boundLowerDigits();
 
   // An unsuspected modification the tolerances cannot tell from none.
   const CModdedPeptide* work = m_set.workRecord;
@@ -289,6 +294,31 @@ bool CandidateMatcher::reachesNoQuery() const {
   const std::int64_t last = std::min(buckets - 1, (high >> 15) - bins.firstBucket);
   if (first > last) return true;
   return bins.nextOccupied[static_cast<std::size_t>(first)] > last;
+}
+
+// What the modifications before each one can add to a state's delta, at
+// most their site counts each (a shared linker once): the odometer passes
+// over the runs of its faster digits that cannot reach the window. On a
+// crosslinked pair, with twice the limits, those runs are most of the walk.
+void CandidateMatcher::boundLowerDigits() {
+  std::int64_t least = 0;
+  std::int64_t most = 0;
+  for (std::size_t i = 0; i < m_set.mods.size(); ++i) {
+    m_scratch.lowerLeast[i] = least;
+    m_scratch.lowerMost[i] = most;
+    const VariableMod& mod = m_set.mods[i];
+    const std::int64_t copies =
+        sharesLinker(mod) ? 1 : std::max(0, std::min(m_scratch.sites[i], m_maxSites));
+    const std::int64_t added = copies * mod.delta;
+    (added < 0 ? least : most) += added;
+  }
+}
+
+// Whether no setting of the digits faster than i brings the current delta
+// into the window.
+bool CandidateMatcher::lowerDigitsMiss(std::size_t i) const {
+  return m_deltaSum + m_scratch.lowerMost[i] < m_lowDelta ||
+         m_deltaSum + m_scratch.lowerLeast[i] > m_highDelta;
 }
 
 bool CandidateMatcher::terminalGroupApplies(const TerminalGroup& group) const {
@@ -418,8 +448,16 @@ bool CandidateMatcher::advance() {
       if (limits.firstEtagQuery >= 0 || (m_deltaSum >= m_lowDelta && m_deltaSum <= m_highDelta)) {
         return true;
       }
-      i = 0;
-      continue;
+      if (!lowerDigitsMiss(i)) {
+        i = 0;
+        continue;
+      }
+      // Every setting of the faster digits misses the window too: they are
+      // passed over. When further copies of this one only move away from
+      // the window, so is the rest of its run.
+      const std::int64_t further = sharesLinker(mod) ? 0 : mod.delta;
+      const bool below = m_deltaSum + m_scratch.lowerMost[i] < m_lowDelta;
+      if (below ? further > 0 : further < 0) continue;
     }
     if (counts[i] > 0) {
       m_deltaSum -= std::int64_t{sharesLinker(mod) ? 1 : counts[i]} * mod.delta;
