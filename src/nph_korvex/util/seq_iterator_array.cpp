@@ -295,6 +295,14 @@ void CSeqIteratorArray::crosslinkPartners(std::int64_t first, std::vector<std::i
   m_partners.partnersOf(static_cast<std::size_t>(first), m_pairRules, out);
 }
 
+void CSeqIteratorArray::prefetchCandidate(std::int64_t candidate, bool withPeptide) const {
+  if (candidate < 0 || static_cast<std::size_t>(candidate) >= m_crosslinkCandidates.size()) return;
+  const CrosslinkCandidateTuple& tuple = m_crosslinkCandidates[static_cast<std::size_t>(candidate)];
+  __builtin_prefetch(&tuple);
+  __builtin_prefetch(&tuple.atProteinN);
+  if (withPeptide) __builtin_prefetch(tuple.peptide.data());
+}
+
 bool CSeqIteratorArray::crosslinkPair(std::int64_t a, CrosslinkPair& out) const {
   if (!m_pairFunction) return false;
   const crossLinkData data{&m_crosslinkCandidates, m_pairCount, &m_pairRules};

@@ -101,6 +101,9 @@ class CSeqIteratorArray {
   // The chosen partners of candidate first, as in
   // CrosslinkPartnerIndex::partnersOf. Callable from every search thread.
   void crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out) const;
+  // Starts loading candidate's record and peptide into the cache: a
+  // candidate's partners lie scattered over far more memory than it holds.
+  void prefetchCandidate(std::int64_t candidate, bool withPeptide) const;
   // Pair a of the full pairing (the pair function's pair a): candidates
   // a / n and a mod n, out.first -1 when the rules refuse it.
   bool crosslinkPair(std::int64_t a, CrosslinkPair& out) const;
