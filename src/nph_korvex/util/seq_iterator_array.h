@@ -68,8 +68,9 @@ class CSeqIteratorArray {
   void selectDecoyResults();
   void selectAlternateResults();
 
-  // Moves every candidate of every slot into the candidate vector, in slot
-  // order; false (nothing moves) when there are more than limit.
+  // Moves every candidate of every slot into the candidate vector, in the
+  // order one thread would have collected them; false (nothing moves) when
+  // there are more than limit.
   bool countCrossLinkCandidates(std::int64_t limit, std::int64_t& total);
   // Merges candidates of the same peptide into the first of them; returns
   // how many remain.
@@ -148,6 +149,9 @@ class CSeqIteratorArray {
   bool isCrosslinkPass() const { return m_crosslinkPass; }
 
  private:
+  // The slots' entry records with candidates, as one thread would have
+  // collected them, whatever thread searched each.
+  std::vector<CrosslinkEntryRecord*> entriesInSearchOrder();
   void forEachContext(const std::function<void(seqIterateExtra&)>& action);
   void clearCrossLinkData();
   // The database whose candidates are collected next (name and number).
