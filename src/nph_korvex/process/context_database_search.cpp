@@ -328,7 +328,21 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread) {
       for (int g = 0; g < groups; ++g) {
         progress[static_cast<std::size_t>(g)] = row[static_cast<std::size_t>(g)]->localProgress();
       }
-      for (const std::int64_t partner : partners) {
+      // Records a few partners ahead are on their way while this one is
+      // searched; their peptides once the records are in.
+      constexpr std::size_t kRecordsAhead = 8;
+      constexpr std::size_t kPeptidesAhead = 4;
+      for (std::size_t k = 0; k < std::min(kRecordsAhead, partners.size()); ++k) {
+        m_array.prefetchCandidate(partners[k], false);
+      }
+      for (std::size_t k = 0; k < partners.size(); ++k) {
+        const std::int64_t partner = partners[k];
+        if (k + kRecordsAhead < partners.size()) {
+          m_array.prefetchCandidate(partners[k + kRecordsAhead], false);
+        }
+        if (k + kPeptidesAhead < partners.size()) {
+          m_array.prefetchCandidate(partners[k + kPeptidesAhead], true);
+        }
         const tessolin::LibraryEntry pair = m_array.pairEntryOf(candidate, partner, residues);
         for (int g = 0; g < groups; ++g) {
           seqIterateExtra& owner = *m_array.context(thread, g);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/mods/modded_peptide.h"
@@ -24,6 +25,8 @@ void MatchScratch::reserve(std::size_t mods, std::size_t classes, std::size_t qu
   sites.assign(std::max(sites.size(), mods), 0);
   classSites.assign(std::max(classSites.size(), classes), 0);
   classUsed.assign(std::max(classUsed.size(), classes), 0);
+  lowerLeast.assign(std::max(lowerLeast.size(), mods + 1), 0);
+  lowerMost.assign(std::max(lowerMost.size(), mods + 1), 0);
   etagMatched.assign(std::max(etagMatched.size(), queries), 0);
 }
 
@@ -82,6 +85,8 @@ class CandidateMatcher {
  private:
   void deltaWindow();
   bool reachesNoQuery() const;
+  void boundLowerDigits();
+  bool lowerDigitsMiss(std::size_t i) const;
   bool advance();
   bool nextPlacement();
   bool terminalGroupApplies(const TerminalGroup& group) const;
@@ -95,6 +100,11 @@ class CandidateMatcher {
   // crosslinker site group links at a terminus (always true without a
   // partner).
   bool pairLinked() const;
+  // The queries of the state's bucket, first to last; -1s: none.
+  std::pair<std::int32_t, std::int32_t> bucketQueries() const;
+  // False only when scan would try no query: no tag queries and none in
+  // the state's bucket.
+  bool mayScanSomething() const { return m_firstTagQuery >= 0 || bucketQueries().first >= 0; }
   void scan();
   void scanRange(std::int32_t first, std::int32_t last, bool skipEtagRange);
   void tryQuery(std::int32_t index);
@@ -170,6 +180,7 @@ bool CandidateMatcher::run() {
   // set up before.
   if (reachesNoQuery()) return false;
   deltaWindow();
+  boundLowerDigits();
 
   // An unsuspected modification the tolerances cannot tell from none.
   const CModdedPeptide* work = m_set.workRecord;
@@ -204,8 +215,11 @@ bool CandidateMatcher::run() {
   for (;;) {
     if (m_in.services.poll != nullptr) m_in.services.poll(m_in.services.self);
     const bool plain = work == nullptr || work->modIndex == -2;
-    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain) && loopLinksClose() &&
-        pairLinked()) {
+    // The walk hands over every terminal group's first state, most of them
+    // outside the buckets on a crosslinked pair: scan would find nothing,
+    // so the site rules are not asked.
+    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain) && mayScanSomething() &&
+        loopLinksClose() && pairLinked()) {
       scan();
     }
     if (pending && nextPlacement()) continue;
@@ -289,6 +303,33 @@ bool CandidateMatcher::reachesNoQuery() const {
   const std::int64_t last = std::min(buckets - 1, (high >> 15) - bins.firstBucket);
   if (first > last) return true;
   return bins.nextOccupied[static_cast<std::size_t>(first)] > last;
+}
+
+// What the modifications before each one can add to a state's delta, at
+// most their site counts each (a shared linker once): the odometer passes
+// over the runs of its faster digits that cannot reach the window. On a
+// crosslinked pair, with twice the limits, those runs are most of the walk.
+void CandidateMatcher::boundLowerDigits() {
+  std::int64_t least = 0;
+  std::int64_t most = 0;
+  for (std::size_t i = 0; i < m_set.mods.size(); ++i) {
+    m_scratch.lowerLeast[i] = least;
+    m_scratch.lowerMost[i] = most;
+    const VariableMod& mod = m_set.mods[i];
+    const std::int64_t copies =
+        sharesLinker(mod) ? 1 : std::max(0, std::min(m_scratch.sites[i], m_maxSites));
+    const std::int64_t added = copies * mod.delta;
+    (added < 0 ? least : most) += added;
+  }
+  m_scratch.lowerLeast[m_set.mods.size()] = least;
+  m_scratch.lowerMost[m_set.mods.size()] = most;
+}
+
+// Whether no setting of the digits faster than i brings the current delta
+// into the window.
+bool CandidateMatcher::lowerDigitsMiss(std::size_t i) const {
+  return m_deltaSum + m_scratch.lowerMost[i] < m_lowDelta ||
+         m_deltaSum + m_scratch.lowerLeast[i] > m_highDelta;
 }
 
 bool CandidateMatcher::terminalGroupApplies(const TerminalGroup& group) const {
@@ -399,7 +440,10 @@ bool CandidateMatcher::advance() {
   const MatchLimits& limits = m_in.limits;
   std::vector<std::int32_t>& counts = m_scratch.counts;
   const std::size_t mods = m_set.mods.size();
-  for (std::size_t i = 0; i < mods;) {
+  // From a group's first state the rest of its walk is every setting of
+  // all the digits: a group whose deltas cannot reach the window is done.
+  const bool groupMisses = m_total == 0 && limits.firstEtagQuery < 0 && lowerDigitsMiss(mods);
+  for (std::size_t i = groupMisses ? mods : 0; i < mods;) {
     if (counts[i] == 0 && m_inUse >= m_maxVarMods) {
       ++i;
       continue;
@@ -418,8 +462,16 @@ bool CandidateMatcher::advance() {
       if (limits.firstEtagQuery >= 0 || (m_deltaSum >= m_lowDelta && m_deltaSum <= m_highDelta)) {
         return true;
       }
-      i = 0;
-      continue;
+      if (!lowerDigitsMiss(i)) {
+        i = 0;
+        continue;
+      }
+      // Every setting of the faster digits misses the window too: they are
+      // passed over. When further copies of this one only move away from
+      // the window, so is the rest of its run.
+      const std::int64_t further = sharesLinker(mod) ? 0 : mod.delta;
+      const bool below = m_deltaSum + m_scratch.lowerMost[i] < m_lowDelta;
+      if (below ? further > 0 : further < 0) continue;
     }
     if (counts[i] > 0) {
       m_deltaSum -= std::int64_t{sharesLinker(mod) ? 1 : counts[i]} * mod.delta;
@@ -441,20 +493,26 @@ bool CandidateMatcher::advance() {
   return false;
 }
 
+std::pair<std::int32_t, std::int32_t> CandidateMatcher::bucketQueries() const {
+  constexpr std::pair<std::int32_t, std::int32_t> kNone{-1, -1};
+  const QueryBins& bins = m_set.bins;
+  if (m_mass < bins.binRangeLow || m_mass > bins.binRangeHigh) return kNone;
+  const std::int64_t bin = std::int64_t{m_mass >> 15} - bins.firstBucket;
+  if (bin < 0 || bin >= static_cast<std::int64_t>(bins.firstQuery.size()) ||
+      bin >= static_cast<std::int64_t>(bins.lastQuery.size())) {
+    return kNone;
+  }
+  const std::int32_t first = bins.firstQuery[static_cast<std::size_t>(bin)];
+  const std::int32_t last = bins.lastQuery[static_cast<std::size_t>(bin)];
+  return first < 0 || last < 0 ? kNone : std::pair{first, last};
+}
+
 void CandidateMatcher::scan() {
   if (m_firstTagQuery >= 0) {
     scanRange(m_firstTagQuery, static_cast<std::int32_t>(m_in.queries.size()) - 1, false);
   }
-  const QueryBins& bins = m_set.bins;
-  if (m_mass < bins.binRangeLow || m_mass > bins.binRangeHigh) return;
-  const std::int64_t bin = std::int64_t{m_mass >> 15} - bins.firstBucket;
-  if (bin < 0 || bin >= static_cast<std::int64_t>(bins.firstQuery.size()) ||
-      bin >= static_cast<std::int64_t>(bins.lastQuery.size())) {
-    return;
-  }
-  const std::int32_t first = bins.firstQuery[static_cast<std::size_t>(bin)];
-  const std::int32_t last = bins.lastQuery[static_cast<std::size_t>(bin)];
-  if (first < 0 || last < 0) return;
+  const auto [first, last] = bucketQueries();
+  if (first < 0) return;
   scanRange(first, last, m_firstTagQuery >= 0);
 }
 

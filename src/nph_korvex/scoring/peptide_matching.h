@@ -260,6 +260,11 @@ struct MatchScratch {
   std::vector<std::int32_t> sites;
   std::vector<std::int32_t> classSites;
   std::vector<std::int32_t> classUsed;
+  // Per modification i, the least and the most that modifications 0..i-1
+  // can add to a state's delta (entry i covers the i before it; the entry
+  // past the last covers them all).
+  std::vector<std::int64_t> lowerLeast;
+  std::vector<std::int64_t> lowerMost;
   std::vector<std::uint8_t> etagMatched;
   std::array<char, kMaxPeptideTextLength + 1> peptide{};
   std::array<char, kMaxPeptideTextLength + 1> reversed{};

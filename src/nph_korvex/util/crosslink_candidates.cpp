@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace korvex {
 
@@ -146,6 +147,21 @@ bool CrosslinkIteratorFunctor::accepts(const CrosslinkCandidateTuple& first,
   return sameProtein;
 }
 
+CrosslinkIteratorFunctor::Verdict CrosslinkIteratorFunctor::settle(std::size_t firstLength,
+                                                                   std::int64_t firstMass,
+                                                                   std::size_t secondLength,
+                                                                   std::int64_t secondMass) const {
+  if (m_bothOrders == 0 && (firstLength < secondLength ||
+                            (firstLength == secondLength && firstMass < secondMass))) {
+    return Verdict::kRefuse;
+  }
+  if (static_cast<std::int64_t>(firstLength + secondLength) < m_minimumLength) {
+    return Verdict::kRefuse;
+  }
+  const bool tie = m_bothOrders == 0 && firstLength == secondLength && firstMass == secondMass;
+  return tie || !m_differentProteins ? Verdict::kAsk : Verdict::kAccept;
+}
+
 bool CrosslinkIteratorFunctor::operator()(const crossLinkData& data, std::int64_t a,
                                           CrosslinkPair& out) const {
   out = CrosslinkPair{};
@@ -183,6 +199,14 @@ std::int64_t residueMassOf(const CrosslinkCandidateTuple& candidate) {
   return std::int64_t{candidate.massMinusOne} + 1;
 }
 
+// Lengths past this are compared from the records: no peptide this long is
+// scored, but the rules still order them.
+constexpr std::size_t kLengthKeyCap = std::numeric_limits<std::uint16_t>::max();
+
+std::uint16_t lengthKey(const CrosslinkCandidateTuple& candidate) {
+  return static_cast<std::uint16_t>(std::min(candidate.peptide.size(), kLengthKeyCap));
+}
+
 }  // namespace
 
 CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
@@ -196,7 +220,12 @@ CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidat
     return candidates[a].massMinusOne < candidates[b].massMinusOne;
   });
   m_mass.resize(n);
-  for (std::size_t k = 0; k < n; ++k) m_mass[k] = residueMassOf(candidates[m_byMass[k]]);
+  m_length.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const CrosslinkCandidateTuple& candidate = candidates[m_byMass[k]];
+    m_mass[k] = residueMassOf(candidate);
+    m_length[k] = lengthKey(candidate);
+  }
 }
 
 void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIteratorFunctor& rules,
@@ -213,6 +242,26 @@ void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIterato
     return;
   }
   const std::int64_t own = residueMassOf(one);
+  const std::uint16_t ownLength = lengthKey(one);
+  // Partners in mass order: their lengths and masses sit side by side, so
+  // most are settled without reading their records.
+  const auto offerAt = [&](std::size_t k) {
+    const std::size_t second = m_byMass[k];
+    if (ownLength == kLengthKeyCap || m_length[k] == kLengthKeyCap) {
+      offer(second);
+      return;
+    }
+    switch (rules.settle(ownLength, own, m_length[k], m_mass[k])) {
+      case CrosslinkIteratorFunctor::Verdict::kRefuse:
+        return;
+      case CrosslinkIteratorFunctor::Verdict::kAccept:
+        out.push_back(static_cast<std::int64_t>(second));
+        return;
+      case CrosslinkIteratorFunctor::Verdict::kAsk:
+        offer(second);
+        return;
+    }
+  };
   const PairMassRanges& ranges = *m_ranges;
   const auto byHigh = [](const std::pair<std::int64_t, std::int64_t>& range, std::int64_t sum) {
     return range.second < sum;
@@ -230,7 +279,7 @@ void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIterato
       continue;
     }
     for (; from != m_mass.end() && *from + own <= range->second; ++from) {
-      offer(m_byMass[static_cast<std::size_t>(from - m_mass.begin())]);
+      offerAt(static_cast<std::size_t>(from - m_mass.begin()));
     }
     ++range;
   }

@@ -188,6 +188,13 @@ class CrosslinkIteratorFunctor {
   // the pair is accepted (out.first is -1 otherwise).
   bool operator()(const crossLinkData& data, std::int64_t a, CrosslinkPair& out) const;
   bool accepts(const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second) const;
+  // accepts as far as the peptides' lengths and residue masses settle it:
+  // kAccept or kRefuse, or kAsk when only the whole records can tell
+  // (equal lengths and masses, or the same-protein rule). Lets a walk over
+  // many partners leave most records untouched.
+  enum class Verdict : std::uint8_t { kRefuse, kAccept, kAsk };
+  Verdict settle(std::size_t firstLength, std::int64_t firstMass, std::size_t secondLength,
+                 std::int64_t secondMass) const;
 
  private:
   std::int32_t m_bothOrders = 0;
@@ -230,6 +237,7 @@ class CrosslinkPartnerIndex {
   std::optional<PairMassRanges> m_ranges;
   std::vector<std::uint32_t> m_byMass;  // candidate positions, lightest first
   std::vector<std::int64_t> m_mass;     // their residue masses, in that order
+  std::vector<std::uint16_t> m_length;  // their lengths (capped), in that order
 };
 
 // The pairs rules accepts whose residue-mass sum lies in one of ranges

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 
 #include "nph_korvex/mods/modification.h"
@@ -188,17 +189,50 @@ bool CSeqIteratorArray::countCrossLinkCandidates(std::int64_t limit, std::int64_
   }
   if (total > limit) return false;
   m_crosslinkCandidates.reserve(static_cast<std::size_t>(total));
-  for (auto& thread : m_crosslinkSlots) {
-    for (CrosslinkSlot& slot : thread) {
-      for (CrosslinkEntryRecord& entry : slot.entries) {
-        for (CrosslinkCandidateTuple& candidate : entry.candidates) {
-          m_crosslinkCandidates.push_back(std::move(candidate));
-        }
-      }
-      slot.entries.clear();
+  for (CrosslinkEntryRecord* entry : entriesInSearchOrder()) {
+    for (CrosslinkCandidateTuple& candidate : entry->candidates) {
+      m_crosslinkCandidates.push_back(std::move(candidate));
     }
   }
+  for (auto& thread : m_crosslinkSlots) {
+    for (CrosslinkSlot& slot : thread) slot.entries.clear();
+  }
   return true;
+}
+
+// Which thread searched an entry is chance; the merged candidates must not
+// be. A peptide found in several entries keeps the record of its first
+// (its protein-terminus marks, its missed cleavages), and the pairs are
+// offered in candidate order: both as one thread would have them, group by
+// group, in database and entry order.
+std::vector<CrosslinkEntryRecord*> CSeqIteratorArray::entriesInSearchOrder() {
+  struct Keyed {
+    std::size_t group;
+    std::int32_t database;
+    std::int32_t entryNumber;
+    std::int32_t frame;
+    CrosslinkEntryRecord* entry;
+  };
+  std::vector<Keyed> keyed;
+  for (auto& thread : m_crosslinkSlots) {
+    for (std::size_t g = 0; g < thread.size(); ++g) {
+      for (CrosslinkEntryRecord& entry : thread[g].entries) {
+        if (entry.candidates.empty()) continue;
+        const std::vector<CPepResProtein*>& occurrences = entry.candidates.front().occurrences;
+        const std::int32_t database =
+            occurrences.empty() || occurrences.front() == nullptr ? 0 : occurrences.front()->database;
+        keyed.push_back({g, database, entry.entryNumber, entry.frame, &entry});
+      }
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(a.group, a.database, a.entryNumber, a.frame) <
+           std::tie(b.group, b.database, b.entryNumber, b.frame);
+  });
+  std::vector<CrosslinkEntryRecord*> ordered;
+  ordered.reserve(keyed.size());
+  for (const Keyed& k : keyed) ordered.push_back(k.entry);
+  return ordered;
 }
 
 std::int64_t CSeqIteratorArray::collectCrossLinkPeptides() {
@@ -293,6 +327,14 @@ void CSeqIteratorArray::crosslinkPartners(std::int64_t first, std::vector<std::i
     return;
   }
   m_partners.partnersOf(static_cast<std::size_t>(first), m_pairRules, out);
+}
+
+void CSeqIteratorArray::prefetchCandidate(std::int64_t candidate, bool withPeptide) const {
+  if (candidate < 0 || static_cast<std::size_t>(candidate) >= m_crosslinkCandidates.size()) return;
+  const CrosslinkCandidateTuple& tuple = m_crosslinkCandidates[static_cast<std::size_t>(candidate)];
+  __builtin_prefetch(&tuple);
+  __builtin_prefetch(&tuple.atProteinN);
+  if (withPeptide) __builtin_prefetch(tuple.peptide.data());
 }
 
 bool CSeqIteratorArray::crosslinkPair(std::int64_t a, CrosslinkPair& out) const {

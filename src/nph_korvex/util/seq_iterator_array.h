@@ -68,8 +68,9 @@ class CSeqIteratorArray {
   void selectDecoyResults();
   void selectAlternateResults();
 
-  // Moves every candidate of every slot into the candidate vector, in slot
-  // order; false (nothing moves) when there are more than limit.
+  // Moves every candidate of every slot into the candidate vector, in the
+  // order one thread would have collected them; false (nothing moves) when
+  // there are more than limit.
   bool countCrossLinkCandidates(std::int64_t limit, std::int64_t& total);
   // Merges candidates of the same peptide into the first of them; returns
   // how many remain.
@@ -101,6 +102,9 @@ class CSeqIteratorArray {
   // The chosen partners of candidate first, as in
   // CrosslinkPartnerIndex::partnersOf. Callable from every search thread.
   void crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out) const;
+  // Starts loading candidate's record and peptide into the cache: a
+  // candidate's partners lie scattered over far more memory than it holds.
+  void prefetchCandidate(std::int64_t candidate, bool withPeptide) const;
   // Pair a of the full pairing (the pair function's pair a): candidates
   // a / n and a mod n, out.first -1 when the rules refuse it.
   bool crosslinkPair(std::int64_t a, CrosslinkPair& out) const;
@@ -145,6 +149,9 @@ class CSeqIteratorArray {
   bool isCrosslinkPass() const { return m_crosslinkPass; }
 
  private:
+  // The slots' entry records with candidates, as one thread would have
+  // collected them, whatever thread searched each.
+  std::vector<CrosslinkEntryRecord*> entriesInSearchOrder();
   void forEachContext(const std::function<void(seqIterateExtra&)>& action);
   void clearCrossLinkData();
   // The database whose candidates are collected next (name and number).

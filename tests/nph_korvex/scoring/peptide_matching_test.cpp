@@ -570,6 +570,49 @@ TEST_F(ModificationStateTest, TheDeltaSumNeverOverflows) {
   EXPECT_FALSE(seen.count(2));
 }
 
+// The walk passes over the runs of states whose deltas cannot reach the
+// buckets of the chunk's queries: with the buckets narrowed to one query's
+// window, the states scored and their order are those of a walk over every
+// bucket. Modifications of both signs, shared sites and two terminal
+// groups, as a pair's states would have.
+TEST_F(ModificationStateTest, NarrowBucketsScoreTheStatesOfTheOpenWalkInItsOrder) {
+  static const std::uint8_t* oxidation = residueTable("M");
+  static const std::uint8_t* hydroxyl = residueTable("STY");
+  entry("GGKMSMSTYMR", {{oxidation, hydroxyl}});
+  mods = {{delta(15.9949), 0, 0},
+          {delta(79.9663), 1, 1},
+          {-static_cast<std::int32_t>(delta(18.0106)), 1, 1}};
+  classTables = {0, 1};
+  terminals = {{units(test::kWaterDa)},
+               {units(test::kWaterDa + 42.0106), TerminalKind::kAny, TerminalKind::kAny, nullptr,
+                nullptr, 1, 1}};
+  limits.maxPepNumVarMods = 3;
+  limits.maxPepNumModifiedSites = 6;
+  const auto statesScored = [&](std::uint32_t target, bool narrow) {
+    queries.clear();
+    scorer = Scorer{};
+    addQuery(kMatchHasWindow | kMatchHasIons, target - units(0.02), target + units(0.02));
+    scorer.fixedScore = 1.0;
+    bind();
+    if (narrow) {
+      sets[0].bins.binRangeLow = (queries[0].low >> 15) << 15;
+      sets[0].bins.binRangeHigh = (((queries[0].high >> 15) + 1) << 15) - 1;
+    }
+    match(3, 10);  // MSMSTYMR: 3 M, 4 S/T/Y
+    std::vector<std::pair<std::vector<std::int32_t>, std::int32_t>> states;
+    for (const auto& call : scorer.calls) states.emplace_back(call.counts, call.group);
+    return states;
+  };
+  const std::uint32_t bare = massOf(3, 10);
+  for (const double added : {2 * 15.9949 + 79.9663 - 18.0106, 3 * 15.9949 + 42.0106,
+                             -2 * 18.0106 + 79.9663, 2 * 79.9663 + 15.9949}) {
+    const auto target = static_cast<std::uint32_t>(bare + std::llround(added * 65536.0));
+    const auto open = statesScored(target, false);
+    EXPECT_FALSE(open.empty()) << added;
+    EXPECT_EQ(statesScored(target, true), open) << added;
+  }
+}
+
 // Fragments of a tryptic peptide planted in an entry make the query; the
 // digestion of the entry, matched against it, leaves the planted peptide
 // as the query's best match in the work record.

@@ -80,6 +80,31 @@ TEST_F(CrosslinkFunctorTest, PairIndexWalksTheSquareAndAllowsSelfPairs) {
   EXPECT_FALSE(sameProtein.accepts(candidates[0], candidates[0]));
 }
 
+// What lengths and masses settle must be what the whole records say, for
+// every rule set: same and different proteins, one or both orders, a
+// minimum length; over candidates of equal lengths and masses.
+TEST_F(CrosslinkFunctorTest, LengthsAndMassesSettleAPairAsTheRecordsWould) {
+  std::vector<CrosslinkCandidateTuple> candidates = {
+      candidate("PEPK", 50, "A", 0),  candidate("AAAK", 50, "A", 9),  candidate("CCCK", 60, "B", 20),
+      candidate("PEPTIDEK", 10, "A", 30), candidate("KLM", 50, "A", 2), candidate("PEPK", 50, "B", 0)};
+  int settled = 0;
+  for (const CrosslinkIteratorFunctor& rules :
+       {CrosslinkIteratorFunctor(0, true, 0), CrosslinkIteratorFunctor(1, true, 8),
+        CrosslinkIteratorFunctor(0, false, 0), CrosslinkIteratorFunctor(0, true, 8)}) {
+    for (const CrosslinkCandidateTuple& a : candidates) {
+      for (const CrosslinkCandidateTuple& b : candidates) {
+        const auto verdict = rules.settle(a.peptide.size(), std::int64_t{a.massMinusOne} + 1,
+                                          b.peptide.size(), std::int64_t{b.massMinusOne} + 1);
+        if (verdict == CrosslinkIteratorFunctor::Verdict::kAsk) continue;
+        ++settled;
+        EXPECT_EQ(verdict == CrosslinkIteratorFunctor::Verdict::kAccept, rules.accepts(a, b))
+            << a.peptide << " " << b.peptide;
+      }
+    }
+  }
+  EXPECT_GT(settled, 60);  // most pairs need no record
+}
+
 TEST(PairMassRangesTest, OverlappingAndTouchingRangesJoinEmptyOnesGo) {
   EXPECT_EQ(mergePairMassRanges({{50, 60}, {10, 20}, {21, 30}, {15, 18}, {70, 69}}),
             (PairMassRanges{{10, 30}, {50, 60}}));

@@ -37,17 +37,27 @@ class SeqIteratorArrayTest : public ::testing::Test {
   }
   // Files a candidate of peptide in accession's protein into slot (t, g).
   void file(CSeqIteratorArray& array, int t, int g, const std::string& peptide,
-            const std::string& accession) {
+            const std::string& accession, std::int32_t entryNumber = 0, bool atProteinN = false) {
     CrosslinkSlot* slot = array.slot(t, g);
     ASSERT_NE(slot, nullptr);
     CPepResProtein& occurrence = slot->occurrences.emplace_back();
     occurrence.accession = accession;
+    occurrence.entryNumber = entryNumber;
     CrosslinkEntryRecord& entry = slot->entries.emplace_back();
     entry.accession = accession;
+    entry.entryNumber = entryNumber;
     CrosslinkCandidateTuple& c = entry.candidates.emplace_back();
     c.peptide = peptide;
     c.accession = accession;
+    c.atProteinN = atProteinN;
     c.occurrences.push_back(&occurrence);
+  }
+  // Gathers the slots' candidates and merges those of one peptide: how
+  // many remain (-1: the gathering refused).
+  std::int64_t gatherAndMerge(CSeqIteratorArray& array) {
+    std::int64_t total = 0;
+    if (!array.countCrossLinkCandidates(100, total)) return -1;
+    return array.collectCrossLinkPeptides();
   }
   // Opens db for threads threads of a fresh counter.
   void open(CSeqIteratorArray& array, int threads, test::CompiledDatabase& db,
@@ -275,7 +285,7 @@ TEST_F(SeqIteratorArrayTest, GatheringOverTheLimitRefusesAndKeepsTheSlots) {
   EXPECT_EQ(array.slot(1, 1)->entries.size(), 1u);
   EXPECT_TRUE(array.countCrossLinkCandidates(3, total));
   ASSERT_EQ(array.crosslinkCandidates().size(), 3u);
-  // Slot order: thread, then group.
+  // Group by group; the threads in turn for entries of the same number.
   EXPECT_EQ(array.crosslinkCandidates()[0].peptide, "PEPK");
   EXPECT_EQ(array.crosslinkCandidates()[1].peptide, "WWK");
   EXPECT_EQ(array.crosslinkCandidates()[2].peptide, "KLMR");
@@ -288,9 +298,7 @@ TEST_F(SeqIteratorArrayTest, TwoProteinsSharingAPeptideGiveOneCandidateWithTwoOc
   file(array, 0, 0, "PEPK", "A");
   file(array, 0, 1, "KLMR", "A");
   file(array, 1, 0, "PEPK", "B");
-  std::int64_t total = 0;
-  ASSERT_TRUE(array.countCrossLinkCandidates(10, total));
-  EXPECT_EQ(array.collectCrossLinkPeptides(), 2);
+  EXPECT_EQ(gatherAndMerge(array), 2);
   const auto& candidates = array.crosslinkCandidates();
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_EQ(candidates[0].peptide, "PEPK");
@@ -314,6 +322,41 @@ TEST_F(SeqIteratorArrayTest, TwoProteinsSharingAPeptideGiveOneCandidateWithTwoOc
   EXPECT_EQ(pair.first, 0);
   EXPECT_EQ(pair.second, 1);
   EXPECT_FALSE(array.crosslinkPair(4, pair));
+}
+
+// A peptide at the N-terminus of one protein and inside another: whichever
+// thread searched which entry, the merged candidate is the one a single
+// thread would keep, from the first entry (its protein-terminus mark, its
+// first occurrence), and the candidates keep the entries' order.
+TEST_F(SeqIteratorArrayTest, MergedCandidatesDoNotDependOnWhichThreadSearchedAnEntry) {
+  struct Filing {
+    int thread;
+    std::string peptide, accession;
+    std::int32_t entry;
+    bool atProteinN;
+  };
+  const std::vector<Filing> filings = {{0, "PEPK", "LATER", 7, false},
+                                       {0, "KLMR", "LATER", 7, false},
+                                       {1, "WWK", "FIRST", 3, true},
+                                       {1, "PEPK", "FIRST", 3, true}};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    CSeqIteratorArray array(&m_settings, 2);
+    array.createArray(2, false, false, true, CrosslinkIteratorFunctor(1, true, 0));
+    for (const Filing& f : filings) {
+      file(array, reversed ? 1 - f.thread : f.thread, 0, f.peptide, f.accession, f.entry,
+           f.atProteinN);
+    }
+    EXPECT_EQ(gatherAndMerge(array), 3);
+    const auto& candidates = array.crosslinkCandidates();
+    ASSERT_EQ(candidates.size(), 3u);
+    EXPECT_EQ(candidates[0].peptide, "WWK");
+    EXPECT_EQ(candidates[1].peptide, "PEPK");
+    EXPECT_TRUE(candidates[1].atProteinN);
+    ASSERT_EQ(candidates[1].occurrences.size(), 2u);
+    EXPECT_EQ(candidates[1].occurrences[0]->accession, "FIRST");
+    EXPECT_EQ(candidates[2].peptide, "KLMR");
+  }
 }
 
 TEST_F(SeqIteratorArrayTest, WithoutCollectionThereAreNoSlots) {
