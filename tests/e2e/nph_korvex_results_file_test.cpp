@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "e2e/engine_tree.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/cgi_request.h"
+#include "pages/report_program.h"
 #include "support/program_run.h"
 #include "support/test_data.h"
 
@@ -223,6 +226,61 @@ TEST(ReportProgram, ReportWhoseReaderHasGoneStopsAndLeavesNoIndex) {
   EXPECT_EQ(summaryGone.exitCode, 2) << summaryGone.output;
   EXPECT_NE(summaryGone.output.find("nobody reads the summary any more"), std::string::npos)
       << summaryGone.output;
+}
+
+// Behind a web server the report must write to learn that the page's reader
+// has gone: a first request that reads for a while begins its page (status
+// 200 and a notice) and writes a blank line at intervals, then sends the
+// search view in the same page; when the server closes the report's output
+// after such a write, the reading stops and leaves no index.
+// The report finds the installation's relative folders (its cache) from
+// where it runs, as the web server starts it in its own folder.
+class RunningIn {
+ public:
+  explicit RunningIn(const std::filesystem::path& directory)
+      : m_before(std::filesystem::current_path()) {
+    std::filesystem::current_path(directory);
+  }
+  ~RunningIn() { std::filesystem::current_path(m_before); }
+  RunningIn(const RunningIn&) = delete;
+  RunningIn& operator=(const RunningIn&) = delete;
+
+ private:
+  std::filesystem::path m_before;
+};
+
+TEST(ReportProgram, ALongFirstReadingBeginsThePageAndStopsOnceTheServerCloses) {
+  const std::string search = generatedSearch(40000);
+  const pages::CgiRequest request("file=../data/F000001.dat");
+  constexpr auto kAtOnce = std::chrono::steady_clock::duration::zero();
+  EngineTree tree;
+  writeFile(tree.data() / "F000001.dat", search);
+
+  std::ostringstream read;
+  {
+    const RunningIn cgi(tree.cgi());
+    ASSERT_EQ(pages::runReport(request, tree.cgi(), read, [] { return true; }, kAtOnce), 0);
+  }
+  const std::string page = read.str();
+  EXPECT_TRUE(page.starts_with("Status: 200 OK")) << page.substr(0, 2000);
+  EXPECT_NE(page.find("Reading the results file for the first time"), std::string::npos);
+  EXPECT_NE(page.find("Queries 1 to 500 of 40000"), std::string::npos);
+  EXPECT_EQ(page.find("Status:", 1), std::string::npos) << "one page, one status";
+  EXPECT_EQ(cacheIndexFiles(tree.data()), 1);
+
+  EngineTree closedTree;
+  writeFile(closedTree.data() / "F000001.dat", search);
+  int asked = 0;
+  std::ostringstream closed;
+  {
+    const RunningIn cgi(closedTree.cgi());
+    EXPECT_EQ(pages::runReport(request, closedTree.cgi(), closed,
+                               [&asked] { return ++asked < 3; }, kAtOnce),
+              1);
+  }
+  EXPECT_TRUE(closed.str().starts_with("Status: 200 OK")) << closed.str().substr(0, 2000);
+  EXPECT_EQ(closed.str().find("Queries 1 to 500"), std::string::npos);
+  EXPECT_EQ(cacheIndexFiles(closedTree.data()), 0);
 }
 
 // A crafted fingerprint: hits protein hits over queries queries, each hit

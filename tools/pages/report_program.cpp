@@ -1,5 +1,6 @@
 #include "pages/report_program.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -38,10 +39,62 @@ ReportRequest reportRequestOf(const CgiRequest& request) {
 
 // The page's frame once it is written: a failure after that can only end
 // the page it began.
+//
+// A first request on a large file reads all of it before it can answer, and
+// the web server passes nothing on before the page's headers, so it hears
+// that the page's reader has gone only when it next writes. For a viewer who
+// may see any file, the page therefore begins once the reading has taken
+// a while, and a blank line follows at the same interval: the server writes,
+// finds the reader gone, and closes the report's output, which the reading
+// then notices. For other viewers the page must not tell that a file exists
+// before its owner is known, so it waits for the reading to end.
 struct PageState {
   std::ostream& out;
-  std::function<bool()> stillWanted;
+  std::function<bool()> readerStillThere;
+  std::chrono::steady_clock::duration beginAfter;
+  bool mayBeginEarly = false;
   bool started = false;
+  std::chrono::steady_clock::time_point lastWritten = std::chrono::steady_clock::now();
+
+  // Asked as the results file is read.
+  bool stillWanted() {
+    if (readerStillThere && !readerStillThere()) return false;
+    if (!mayBeginEarly) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastWritten < beginAfter) return true;
+    lastWritten = now;
+    if (started) {
+      out << '\n';
+    } else {
+      begin(Status::kOk, kReportTitle);
+      out << "<p class=\"notice\">Reading the results file for the first time: "
+             "a large search takes a while.</p>\n";
+    }
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  void begin(Status status, const std::string& title) {
+    if (started) return;
+    writePageStart(out, status, title);
+    started = true;
+  }
+  // A message page, or the message ending the page already begun.
+  void message(Status status, const std::string& message) {
+    if (!started) {
+      writeMessagePage(out, status, kReportTitle, message);
+      return;
+    }
+    out << "<p class=\"notice\">" << escapeHtml(message) << "</p>\n";
+    writePageEnd(out);
+  }
+  void whole(const std::string& title, const std::string& body) {
+    if (!started) {
+      writePage(out, Status::kOk, title, body);
+      return;
+    }
+    out << body;
+    writePageEnd(out);
+  }
 };
 
 int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageState& page) {
@@ -64,21 +117,22 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
     writeMessagePage(out, Status::kForbidden, kReportTitle, error);
     return 0;
   }
+  page.mayBeginEarly = viewer->seesEverything();
 
   const tessolin::kx_korvexoptions& options = *installation.configuration().getKorvexOptions();
   const std::string cacheDirectory = options.getCacheDirectory();
   tessolin::kx_korvexresfile file(resolved.path.c_str(), tessolin::kx_korvexresfile::kFlagUseCache,
-                                  cacheDirectory.c_str(), page.stillWanted);
+                                  cacheDirectory.c_str(), [&page] { return page.stillWanted(); });
   if (file.wasStopped()) return 1;
   if (!file.isOk() || file.getNumQueries() < 0 || file.getParams() == nullptr) {
-    writeMessagePage(out, Status::kServerError, kReportTitle,
-                     "The results file cannot be read: " + file.getLastErrorString());
+    page.message(Status::kServerError,
+                 "The results file cannot be read: " + file.getLastErrorString());
     return 0;
   }
   // The owner is the user the search ran as. Another user's search gets the
   // answer of a missing file, so that nobody learns which searches exist.
   if (!viewer->maySee(file.getParams()->getUserId())) {
-    writeMessagePage(out, Status::kNotFound, kReportTitle, "No such results file.");
+    page.message(Status::kNotFound, "No such results file.");
     return 0;
   }
 
@@ -100,8 +154,7 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   if (report.query == 0) {
     // Sent as it is made: the server hears from the report at once, and a
     // page whose reader has gone ends at the next section.
-    writePageStart(out, Status::kOk, searchViewTitle(file));
-    page.started = true;
+    page.begin(Status::kOk, searchViewTitle(file));
     streamSearchView(file, report, context, [&out, &file](const std::string& piece) {
       // A section made from a reading that was stopped is partial: nobody
       // would read it anyway.
@@ -116,17 +169,17 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   }
   const ReportView view = renderReport(file, report, context);
   if (!view.found) {
-    writeMessagePage(out, Status::kNotFound, kReportTitle,
-                     "No such query or match in this search.");
+    page.message(Status::kNotFound, "No such query or match in this search.");
     return 0;
   }
-  writePage(out, Status::kOk, view.title, view.body);
+  page.whole(view.title, view.body);
   return 0;
 }
 
 int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out,
-              const std::function<bool()>& stillWanted) {
-  PageState page{out, stillWanted};
+              const std::function<bool()>& stillWanted,
+              std::chrono::steady_clock::duration beginAfter) {
+  PageState page{out, stillWanted, beginAfter};
   std::string failure;
   try {
     return report(request, cgiDir, page);
@@ -137,12 +190,7 @@ int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, st
   }
   // Whatever the file holds, the server gets an answer with its status.
   const std::string message = "The report could not be made: " + failure;
-  if (!page.started) {
-    writeMessagePage(out, Status::kServerError, kReportTitle, message);
-  } else {
-    out << "<p class=\"notice\">" << escapeHtml(message) << "</p>\n";
-    writePageEnd(out);
-  }
+  page.message(Status::kServerError, message);
   return out ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 // that a large file is read once and then looked up.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -24,8 +25,12 @@ class CgiRequest;
 // given, is asked while the results file is read (a first request reads a
 // large file whole before it has anything to send): once it answers false
 // the report stops reading, writes nothing more and answers 1, and leaves
-// no partial cache index or kept table behind.
+// no partial cache index or kept table behind. For a viewer who may see
+// every file, a reading that lasts beginAfter begins the page (status 200)
+// and writes a blank line at that interval, so that a web server notices a
+// client that has gone; what the page then has to say follows in its body.
 int runReport(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out,
-              const std::function<bool()>& stillWanted = {});
+              const std::function<bool()>& stillWanted = {},
+              std::chrono::steady_clock::duration beginAfter = std::chrono::seconds(2));
 
 }  // namespace korvex::pages
