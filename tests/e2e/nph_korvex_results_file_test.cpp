@@ -26,6 +26,7 @@
 #include "pages/report_program.h"
 #include "support/program_run.h"
 #include "support/test_data.h"
+#include "support/working_directory.h"
 
 namespace korvex::test {
 namespace {
@@ -233,22 +234,6 @@ TEST(ReportProgram, ReportWhoseReaderHasGoneStopsAndLeavesNoIndex) {
 // 200 and a notice) and writes a blank line at intervals, then sends the
 // search view in the same page; when the server closes the report's output
 // after such a write, the reading stops and leaves no index.
-// The report finds the installation's relative folders (its cache) from
-// where it runs, as the web server starts it in its own folder.
-class RunningIn {
- public:
-  explicit RunningIn(const std::filesystem::path& directory)
-      : m_before(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory);
-  }
-  ~RunningIn() { std::filesystem::current_path(m_before); }
-  RunningIn(const RunningIn&) = delete;
-  RunningIn& operator=(const RunningIn&) = delete;
-
- private:
-  std::filesystem::path m_before;
-};
-
 TEST(ReportProgram, ALongFirstReadingBeginsThePageAndStopsOnceTheServerCloses) {
   const std::string search = generatedSearch(40000);
   const pages::CgiRequest request("file=../data/F000001.dat");
@@ -258,7 +243,8 @@ TEST(ReportProgram, ALongFirstReadingBeginsThePageAndStopsOnceTheServerCloses) {
 
   std::ostringstream read;
   {
-    const RunningIn cgi(tree.cgi());
+    // The report finds its cache from its own folder, as the server runs it.
+    const WorkingDirectory cgi(tree.cgi());
     ASSERT_EQ(pages::runReport(request, tree.cgi(), read, [] { return true; }, kAtOnce), 0);
   }
   const std::string page = read.str();
@@ -273,7 +259,8 @@ TEST(ReportProgram, ALongFirstReadingBeginsThePageAndStopsOnceTheServerCloses) {
   int asked = 0;
   std::ostringstream closed;
   {
-    const RunningIn cgi(closedTree.cgi());
+    // The report finds its cache from its own folder, as the server runs it.
+    const WorkingDirectory cgi(closedTree.cgi());
     EXPECT_EQ(pages::runReport(request, closedTree.cgi(), closed,
                                [&asked] { return ++asked < 3; }, kAtOnce),
               1);

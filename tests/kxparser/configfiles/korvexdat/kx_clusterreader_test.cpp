@@ -12,9 +12,12 @@
 
 #include "datfile_fixture.h"
 #include "expanded_messages.h"
+#include "support/working_directory.h"
 
 namespace tessolin {
 namespace {
+
+using korvex::test::WorkingDirectory;
 
 constexpr int kFileMissing = 0x104;
 constexpr int kInvalidClusterEntry = 0x607;
@@ -326,22 +329,6 @@ TEST_F(Cluster, ACopyTakesTheStoredLinesAndEveryValue) {
   EXPECT_EQ(copy.getNumberOfSubClusters(), 1);
   EXPECT_EQ(copy.propertyCount(), 0);
 }
-
-// Runs the engine's way: from a folder beside "config", restoring the
-// working directory afterwards.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::filesystem::path& path)
-      : m_saved(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(m_saved); }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
- private:
-  std::filesystem::path m_saved;
-};
 
 struct RoleCase {
   const char* roleFile;  // null: no "../config/iam.dat"
