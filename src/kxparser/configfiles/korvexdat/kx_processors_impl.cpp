@@ -142,7 +142,15 @@ void kx_processors_impl::_detect(const kx_processors_probe& probe) {
     return;
   }
   bool configured = true;
-  if (!probe.syntheticTopology.empty()) {
+  if (probe.syntheticTopology.empty()) {
+    // The x86 component reads each processor's CPUID by binding the calling
+    // thread to every processor in turn; on a busy server each forced move
+    // waits behind that processor's work, which costs a one-thread search
+    // more than its own CPU time. The operating system's own description
+    // gives the packages, cores and units we number; without the component
+    // only cache details go, which we do not read.
+    hwloc_topology_set_components(m_topology, HWLOC_TOPOLOGY_COMPONENTS_FLAG_BLACKLIST, "x86");
+  } else {
     configured = hwloc_topology_set_synthetic(m_topology, probe.syntheticTopology.c_str()) == 0;
     if (configured && probe.bindOnThisSystem) {
       configured = hwloc_topology_set_flags(m_topology, HWLOC_TOPOLOGY_FLAG_IS_THISSYSTEM) == 0;
