@@ -1,8 +1,9 @@
 #include "percolator/precursor_error.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "percolator/statistics.h"
 
 namespace korvex::percolator {
 namespace {
@@ -10,12 +11,6 @@ namespace {
 constexpr double kIsotopeSpacing = 1.0033548;  // 13C - 12C, Da
 // Fewer confident matches than this give an offset no steadier than 0.
 constexpr std::size_t kLeastForOffset = 10;
-
-double median(std::vector<double> values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
 
 }  // namespace
 
@@ -41,7 +36,7 @@ std::optional<std::vector<double>> precursorErrorFeature(const PsmTable& table,
     ppm.push_back(isotopeCorrectedPpm(f[*massError], f[*calculated]));
     if (confident[i]) confidentPpm.push_back(ppm.back());
   }
-  const double offset = confidentPpm.size() >= kLeastForOffset ? median(confidentPpm) : 0.0;
+  const double offset = confidentPpm.size() >= kLeastForOffset ? upperMedian(confidentPpm) : 0.0;
   for (double& value : ppm) value = std::abs(value - offset);
   return ppm;
 }

@@ -6,9 +6,11 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "percolator/linear_svm.h"
 #include "percolator/precursor_error.h"
+#include "percolator/statistics.h"
 #include "percolator/target_decoy.h"
 
 namespace korvex::percolator {
@@ -140,12 +142,7 @@ Calibration calibration(const std::vector<ScoredMatch>& matches, double cut) {
       zero = std::min(zero, matches[k].score);
     }
   }
-  double median = 0.0;
-  if (!decoyScores.empty()) {
-    auto middle = decoyScores.begin() + static_cast<std::ptrdiff_t>(decoyScores.size() / 2);
-    std::nth_element(decoyScores.begin(), middle, decoyScores.end());
-    median = *middle;
-  }
+  const double median = decoyScores.empty() ? 0.0 : upperMedian(std::move(decoyScores));
   if (!std::isfinite(zero)) zero = median + 1.0;
   return {zero, zero - median > 0.0 ? zero - median : 1.0};
 }
