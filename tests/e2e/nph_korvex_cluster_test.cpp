@@ -867,6 +867,29 @@ pid_t runningEngine(const EngineTree& tree) {
   return 0;
 }
 
+// Polls (boundedly) until every node holds a running job entry, stopping
+// each node's engine (SIGSTOP) the moment its search is seen running: a
+// node whose share ended while the others were still being found would be
+// killed after it had answered, and the search would rightly succeed. The
+// engines' processes, 0 for a node where none was seen.
+std::vector<pid_t> heldRunningEngines(const std::vector<std::unique_ptr<EngineTree>>& nodes) {
+  std::vector<pid_t> engines(nodes.size(), 0);
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    bool all = true;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      for (const EntryFacts& entry : jobEntries(*nodes[i])) {
+        if (engines[i] != 0 || !entry.running || entry.processId <= 0) continue;
+        engines[i] = entry.processId;
+        ::kill(engines[i], SIGSTOP);
+      }
+      all = all && engines[i] != 0;
+    }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return engines;
+}
+
 // Polls (boundedly) until process has ended.
 bool ends(pid_t process) {
   for (int attempt = 0; attempt < 200 && ::kill(process, 0) == 0; ++attempt) {
@@ -890,11 +913,11 @@ TEST_P(LoopbackClusterSessionFiles, ANodeEngineKilledMidSearchLeavesNothing) {
   const fs::path results = master.data() / "killed.dat";
   const pid_t running = startSearch(master, longRequest(), results, false, false,
                                     byQuery ? kClusterRun | kSplitByQuery | 1 : 1);
-  std::vector<pid_t> engines;
-  for (const auto& node : nodes) engines.push_back(runningEngine(*node));
+  const std::vector<pid_t> engines = heldRunningEngines(nodes);
   for (const pid_t engine : engines) ASSERT_GT(engine, 0) << logs();
   const pid_t victim = engines[1];
   ASSERT_EQ(::kill(victim, SIGKILL), 0);
+  for (const pid_t engine : {engines[0], engines[2]}) ::kill(engine, SIGCONT);
   EXPECT_NE(exitCodeOf(running), 0);
   const std::string output = readFileIfAny(master.root() / "killed.dat.output.txt");
   EXPECT_NE(output.find("FATAL_ERROR: M00323\nThe node on port " +
