@@ -32,6 +32,11 @@ def sample_sequences(fasta, background):
     return "|".join(sequences)
 
 
+def peptide_residues(peptide):
+    """The residues of a results file's peptide ("X.PEP1TIDE.X"), I and L taken as one."""
+    return "".join(c for c in peptide[2:-2] if c.isalpha()).replace("I", "L")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("results")
@@ -52,8 +57,7 @@ def main():
             if float(fields[2]) > args.cut:
                 continue
             accepted += 1
-            residues = "".join(c for c in fields[4][2:-2] if c.isalpha()).replace("I", "L")
-            entrapped += residues not in sample
+            entrapped += peptide_residues(fields[4]) not in sample
     print(accepted, entrapped)
 
 

@@ -21,7 +21,12 @@
 # the target residues (a false match lands in a protein in proportion to
 # its length). CPU time (user + system) of the search alone (the timed
 # search less the rescoring it ran) and of korvex-percolator on its input.
-# Prints one markdown table for docs/benchmarks.md.
+# The seeds change nothing (the folds come from the spectra); what one
+# choice of splits decides shows in eight sets ("families") of 64 splits
+# each (split_families_bench): the fewest and most spectra at 1 % over them.
+# Prints one markdown table for docs/benchmarks.md, then the calibration
+# table of the bsa sets (calibration.py): accepted and background spectra
+# at 1, 2, 5 and 10 %, rescored and by the engine's score.
 #
 #   bench/rescoring/run_rescoring.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
 set -euo pipefail
@@ -33,6 +38,10 @@ bench_prepare korvex-rescoring
 peers="$here/../peers"
 data="$shared/data"
 percolator="$korvex_build/tools/korvex-percolator"
+families_bench="$korvex_build/bench/split_families_bench"
+[ -x "$families_bench" ] || cmake --build "$korvex_build" --target split_families_bench >/dev/null ||
+  bench_fail "cannot build split_families_bench in $korvex_build"
+families=8
 summary="$korvex_build/tools/korvex-summary"
 
 # The program's own count: queries whose best target line (the file is best
@@ -87,8 +96,17 @@ for number, entry in enumerate(entries):
   esac
 }
 
-echo "| set | engine: own / fdr.py | rescored -S 1: own / fdr.py | own, seeds 1-5 and shuffled | spread: (most - fewest) / median | chosen | on background only, seeds 1-5 | expected at a true 1 % | CPU s: search / rescoring |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+# Spectra at 1 % under each split family of a split_families_bench table:
+# "fewest-most (spread over the most)".
+family_spread() {
+  awk -F'\t' -v families="$families" '$2 == 1 && $3 == 0 { for (f = 1; f <= families; ++f) if ($(4 + f) <= 0.01) n[f]++ }
+    END { low = n[1]; high = n[1]; for (f = 2; f <= families; ++f) { if (n[f] < low) low = n[f]; if (n[f] > high) high = n[f] }
+          printf "%d-%d (%.1f %%)", low, high, (high > 0 ? 100 * (high - low) / high : 0) }' "$1"
+}
+
+calibration_rows=()
+echo "| set | engine: own / fdr.py | rescored -S 1: own / fdr.py | own, seeds 1-5 and shuffled | spread: (most - fewest) / median | $families split families at 1 %: fewest-most | chosen | on background only, seeds 1-5 | expected at a true 1 % | CPU s: search / rescoring |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
   run="$work/$set"
   mkdir -p "$run"
@@ -134,6 +152,8 @@ for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
     printf "%d (%.1f %%)", d, share }')
   # What the run of seed 1 (the shipped command's seed) chose, from its report.
   chosen=$(sed -n 's/^korvex-percolator: result: \([^(]*\) (.*/\1/p' "$run/seed1.target.pop.log")
+  "$families_bench" "$run/input.pip" "$families" >"$run/families.tsv"
+  families_cell=$(family_spread "$run/families.tsv")
   background_cell="-" expected_cell="-"
   if [ -n "$background" ]; then
     entrapped=()
@@ -143,9 +163,15 @@ for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
     share=$(background_share "$run/fasta" "$background")
     background_cell="${entrapped[*]}"
     expected_cell=$(awk -v s="$share" -v n="$own" 'BEGIN { printf "%.2f of %d (%.2f %%)", 0.01 * s * n, n, s * 100 * 0.01 }')
+    while read -r row; do calibration_rows+=("| $set | $row"); done \
+      < <(python3 "$here/calibration.py" "$run/families.tsv" "$run/fasta" "$background" "$share")
   fi
   rescoring_cpu=$(cpu_seconds "$run/seed1.time")
   search_cpu=$(awk -v all="$(cpu_seconds "$run/search.time")" -v r="$(cpu_seconds "$run/shipped.time")" \
     'BEGIN { printf "%.2f", all - r }')
-  echo "| $set | $engine_own / $engine_fdr | $own / ${rescored_fdr%% *} | ${counts[*]} | $spread | $chosen | $background_cell | $expected_cell | $search_cpu / $rescoring_cpu |"
+  echo "| $set | $engine_own / $engine_fdr | $own / ${rescored_fdr%% *} | ${counts[*]} | $spread | $families_cell | $chosen | $background_cell | $expected_cell | $search_cpu / $rescoring_cpu |"
 done
+echo
+echo "| set | cut | rescored: accepted, family 0 (fewest-most of $families) | on background only | expected at a true rate | engine's score: accepted | on background only | expected |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- |"
+printf '%s\n' "${calibration_rows[@]}"

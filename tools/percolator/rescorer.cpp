@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "percolator/linear_svm.h"
 #include "percolator/precursor_error.h"
-#include "percolator/statistics.h"
 #include "percolator/target_decoy.h"
 
 namespace korvex::percolator {
@@ -123,30 +121,6 @@ Start startingScore(const PsmTable& table, double cut) {
   return bestSingleFeature(table, cut);
 }
 
-// A fold's common scale: 0 at its lowest counted training target within
-// the cut, -1 at its training decoys' median; unchanged in offset when no
-// target is within the cut, unscaled when the two points do not lie apart.
-struct Calibration {
-  double zero = 0;
-  double scale = 1;
-  double apply(double score) const { return (score - zero) / scale; }
-};
-Calibration calibration(const std::vector<ScoredMatch>& matches, double cut) {
-  const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
-  double zero = std::numeric_limits<double>::infinity();
-  std::vector<double> decoyScores;
-  for (std::size_t k = 0; k < matches.size(); ++k) {
-    if (matches[k].decoy) {
-      decoyScores.push_back(matches[k].score);
-    } else if (matches[k].counted && confidence[k].qValue <= cut) {
-      zero = std::min(zero, matches[k].score);
-    }
-  }
-  const double median = decoyScores.empty() ? 0.0 : upperMedian(std::move(decoyScores));
-  if (!std::isfinite(zero)) zero = median + 1.0;
-  return {zero, zero - median > 0.0 ? zero - median : 1.0};
-}
-
 class FoldTraining {
  public:
   FoldTraining(const PsmTable& table, const std::vector<std::vector<double>>& features,
@@ -168,8 +142,7 @@ class FoldTraining {
     // The scale comes from the training set: set by the held-out fold's own
     // labels, each fold's cut would fall just above its own decoys, and
     // the pooled list would carry the luck of every fold's top decoys.
-    const Calibration scale =
-        calibration(scoredRows(m_table, scores, training), m_settings.trainFdr);
+    const FoldScale scale = decoyScale(scoredRows(m_table, scores, training));
     return [this, model, scale](const std::vector<std::size_t>& held) {
       std::vector<double> scores = model ? modelScores(*model, held) : values(m_start, held);
       for (double& score : scores) score = scale.apply(score);
@@ -332,6 +305,22 @@ std::vector<double> engineScores(const PsmTable& table) {
     scores.push_back(f[*kScore] - threshold);
   }
   return scores;
+}
+
+FoldScale decoyScale(const std::vector<ScoredMatch>& matches) {
+  double sum = 0.0;
+  double squares = 0.0;
+  double decoys = 0.0;
+  for (const ScoredMatch& match : matches) {
+    if (!match.decoy) continue;
+    sum += match.score;
+    squares += match.score * match.score;
+    decoys += 1.0;
+  }
+  if (decoys == 0.0) return {};
+  const double mean = sum / decoys;
+  const double spread = std::sqrt(std::max(squares / decoys - mean * mean, 0.0));
+  return {mean, spread > 0.0 ? spread : 1.0};
 }
 
 std::vector<int> assignFolds(const PsmTable& table, int split, int folds) {

@@ -11,10 +11,14 @@
 // own offset (precursor_error.h): the file's mass-error columns do not let
 // a linear model tell a chance match 9 ppm off from a correct one at 1.
 //
-// Each fold's scores are put on one scale before the folds are pooled:
-// 0 at the lowest training target within the training cut, -1 at the
-// training decoys' median, so that the cut of the pooled scores means the
-// same in every fold. One split of the spectra into folds decides which spectra a
+// Each fold's scores are put on one scale before the folds are pooled: in
+// standard deviations of its training decoys' scores from their mean, so
+// that a pooled score lies as far into the chance matches' tail whichever
+// fold it came from. (Anchored instead on the lowest training target within
+// the cut, a single match, each model's scores carried that match's luck:
+// the count at 1 % moved by up to a third between sets of splits on a
+// semi-specific search, and the averaged scores kept fewer spectra.)
+// One split of the spectra into folds decides which spectra a
 // model learns from, and on a small set that alone moves the result by
 // several matches; so several splits are cross-validated and their held-out
 // scores averaged. Each split is made from a hash of the spectrum's number
@@ -72,6 +76,16 @@ struct Rescoring {
 // threshold), so that it orders the matches as the engine's expectation
 // values do. Without KIT the ion score alone; empty without kScore.
 std::vector<double> engineScores(const PsmTable& table);
+
+// A fold's common scale, taken from its training matches: a score's
+// distance from the decoys' mean in their standard deviations. Without
+// decoys the scores stay as they are; decoys all of one score only shift.
+struct FoldScale {
+  double zero = 0;
+  double unit = 1;
+  double apply(double score) const { return (score - zero) / unit; }
+};
+FoldScale decoyScale(const std::vector<ScoredMatch>& matches);
 
 // The fold of every match in one split: matches of one spectrum share it.
 std::vector<int> assignFolds(const PsmTable& table, int split, int folds = kFolds);

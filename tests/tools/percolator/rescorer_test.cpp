@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -224,6 +225,48 @@ TEST(Rescoring, AnotherSetOfSplitsMovesTheResultByAFewMatchesAtMost) {
   const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
   EXPECT_GT(*fewest, 0);
   EXPECT_LE(*most - *fewest, *most / 20) << ::testing::PrintToString(counts);
+}
+
+// Pooling the folds' held-out scores loses little against the combination
+// of the features that the generator makes best (the sum of the two
+// shifted ones): each fold's scores are put on its training decoys' scale,
+// so that a score means the same from every model. Anchored on a single
+// training match, the models' offsets blurred the average: a quarter fewer
+// spectra than the best combination on these sets, and the count moved
+// more with another set of splits.
+TEST(Rescoring, PooledScoresKeepNearlyWhatTheBestCombinationKeeps) {
+  const SyntheticSettings sets[] = {
+      {.spectra = 600, .shift = 2.0},
+      {.spectra = 600, .correctShare = 0.1, .shift = 2.5},
+  };
+  for (const SyntheticSettings& set : sets) {
+    const percolator::PsmTable table = syntheticTable(set);
+    std::vector<double> best;
+    for (const auto& psm : table.psms) best.push_back(psm.features[0] + psm.features[1]);
+    const int ideal = percolator::targetsAtFdr(scoredBy(table, best), 0.01);
+    const percolator::Rescoring rescoring = percolator::rescore(table, {});
+    const int kept = percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01);
+    EXPECT_GE(kept, 0.88 * ideal) << "correct share " << set.correctShare << ", best combination "
+                                   << ideal;
+  }
+}
+
+// A fold's scale: its training decoys' mean and standard deviation; the
+// targets take no part.
+TEST(Rescoring, AFoldsScaleIsItsTrainingDecoysMeanAndSpread) {
+  struct Case {
+    std::vector<percolator::ScoredMatch> training;
+    double score, expected;
+  };
+  const Case cases[] = {
+      {{{1, true}, {3, true}, {100, false}}, 4, 2},  // mean 2, deviation 1
+      {{{-2, true}, {2, true}, {4, true}, {-4, true}, {9, false}}, 6, 6.0 / std::sqrt(10.0)},
+      {{{5, true}, {5, true}, {7, false}}, 6, 1},  // decoys all alike: only shifted
+      {{{7, false}, {9, false}}, 6, 6},            // no decoys: unchanged
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(percolator::decoyScale(c.training).apply(c.score), c.expected) << c.score;
+  }
 }
 
 }  // namespace
