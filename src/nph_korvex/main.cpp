@@ -20,6 +20,7 @@
 #include "nph_korvex/process/search_progress.h"
 #include "nph_korvex/process/worker_process.h"
 #include "platform/file_creation_mask.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/administrator_mail.h"
 
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
     host->setNeighbours(&neighbours);
     korvex::g_processHost.store(host.get());
     const int exitCode = host->run();
+    {
+      // A termination signal from here on finds the search torn down: it
+      // waits until this one has let go of the host, then only ends.
+      const auto tearingDown = tessolin::searchEndingGate().close();
+      korvex::g_processHost.store(nullptr);
+    }
     host.reset();
     return exitCode;
   } catch (const std::bad_alloc&) {

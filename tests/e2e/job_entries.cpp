@@ -74,6 +74,9 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
   const std::string program = programPath();
   const std::string output =
       (tree.root() / (results.filename().string() + ".output.txt")).string();
+  // Made here, not only by the child: a search ended before the child
+  // reaches its redirection still leaves its (empty) output to read.
+  if (std::FILE* made = std::fopen(output.c_str(), "w")) std::fclose(made);
   const pid_t child = fork();
   if (child != 0) return child;
   if (chdir(tree.cgi().c_str()) != 0 || std::freopen(request.c_str(), "rb", stdin) == nullptr ||

@@ -13,6 +13,7 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -198,6 +199,7 @@ void COutfile::createFiles(const SpectralLibrarySource* library, bool skip) {
   if (m_noOutput) return;
   m_library = library;
   const OutfileSearchKinds& kinds = m_search.kinds;
+  const auto making = tessolin::searchEndingGate().enter();
   if (!skip) {
     for (int i = 0; i < kTempFileCount; ++i) {
       m_tempName[i] = m_fileName + "." + kTempFiles[i].suffix;
@@ -572,6 +574,9 @@ bool COutfile::close() {
   }
   // Only a file that finish completed and every write reached is marked.
   if (ok && m_finished) {
+    // A search ended from outside has removed, or is removing, the file the
+    // marker would declare complete.
+    const auto making = tessolin::searchEndingGate().enter();
     std::FILE* marker = std::fopen(markerName().c_str(), "w");
     if (marker != nullptr) std::fclose(marker);
     // Finished results are the lab's to read, as the installation says.

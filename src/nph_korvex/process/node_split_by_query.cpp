@@ -21,6 +21,7 @@
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/int_set_buffer.h"
 #include "tessolin/cluster/node_session_files.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -56,6 +57,7 @@ std::string CClusterNodeSplitByQueryProcess::getResultsFileName() const {
 }
 
 void CClusterNodeSplitByQueryProcess::createNodeResultsFile() {
+  const auto making = tessolin::searchEndingGate().enter();
   jobManager().createResultsFile(0, resultsFileFor(nodeJobNumber()), nodeJobNumber());
 }
 

@@ -30,6 +30,7 @@
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/results_file_scrambler.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/process/process_utils.h"
 
 namespace korvex {
@@ -333,8 +334,13 @@ bool CProcessBase::initJob(std::uint64_t taskId, const std::string& resultsFile)
     onMessageReported(error.messageNumber, job, error.line, error.sourceFile, text);
     return false;
   }
-  createResultsFile(taskId, resultsFile);
-  openOutputFile();
+  {
+    // Until the process knows its results file's path, an ending could not
+    // find the file to remove it.
+    const auto making = tessolin::searchEndingGate().enter();
+    createResultsFile(taskId, resultsFile);
+    openOutputFile();
+  }
   return true;
 }
 

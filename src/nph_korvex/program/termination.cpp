@@ -12,6 +12,7 @@
 #include "nph_korvex/process/process_base.h"
 #include "platform/process_control.h"
 #include "platform/termination_signals.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -49,6 +50,9 @@ void reportKilled(CProcessBase& process) {
 }
 
 void abandonSearch(int signalNumber) {
+  // The search's threads go on meanwhile: what they make from here on
+  // waits for the process's end instead of outliving the clean-up.
+  const auto closed = tessolin::searchEndingGate().close();
   CProcessHost* host = g_processHost.load();
   if (auto* process = dynamic_cast<CProcessBase*>(host != nullptr ? host->process() : nullptr)) {
     // The signal is the cause: what its clean-up provokes on the search's

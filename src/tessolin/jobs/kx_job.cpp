@@ -13,6 +13,7 @@
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/process/process_utils.h"
 #include "tessolin/jobs/record_file.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/config/shared_configuration.h"
 
 namespace tessolin {
@@ -144,6 +145,7 @@ bool CJobManager::registerJob(const std::vector<std::string>& databaseNames, int
                               const std::string& userName, const std::string& userEmail,
                               const std::string& userIdText, const std::string& title,
                               const std::string& searchType, int enzymeFlag, bool reportErrors) {
+  const auto making = searchEndingGate().enter();
   _clearDatabases();
   if (!_selectDatabases(subCluster, userName, databaseNames, m_databases, reportErrors)) {
     return false;
