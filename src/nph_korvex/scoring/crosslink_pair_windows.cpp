@@ -26,47 +26,72 @@ constexpr std::int64_t kRoundingMargin = 16;
 constexpr std::size_t kMaxProfiles = 256;
 constexpr std::size_t kMaxProfileRanges = std::size_t{1} << 22;
 
+// What a pair's own sites allow its states: per modification of the set
+// and per site class (modifications sharing residues share their sites),
+// the sites at most. Empty: the site limit alone.
+struct SiteCaps {
+  std::span<const std::int32_t> mods;
+  std::span<const std::int32_t> classes;
+};
+
+// The deltas of states by the crosslinker sites they use (0, 1, 2).
+using DeltasByLinks = std::array<std::set<std::int64_t>, 3>;
+
 // Every modification delta a state of the set can carry: counts per
-// modification within its site cap and the site limit, at most maxInUse
-// modifications in use, a crosslinker's mass once however many of its
-// sites are used.
+// modification within its sites, its class's and the site limit, at most
+// maxInUse modifications in use, a crosslinker's mass once however many of
+// its sites are used.
 class DeltaLister {
  public:
-  // siteCaps: per modification of the set, the sites it can take at most;
-  // empty: the site limit alone.
   DeltaLister(const MatchMassSet& set, std::int32_t maxSites, std::int32_t maxInUse,
-              std::span<const std::int32_t> siteCaps)
-      : m_set(set), m_maxSites(maxSites), m_maxInUse(maxInUse), m_siteCaps(siteCaps) {}
+              SiteCaps caps)
+      : m_set(set),
+        m_maxSites(maxSites),
+        m_maxInUse(maxInUse),
+        m_caps(caps),
+        m_classUsed(caps.classes.size(), 0) {}
 
-  bool list(std::set<std::int64_t>& deltas) {
-    walk(0, 0, 0, 0, deltas);
+  // More than two linker sites link no pair: those states are left out.
+  bool list(DeltasByLinks& deltas) {
+    m_deltas = &deltas;
+    walk(0, 0, 0, 0, 0);
     return m_visits <= kMaxDeltaVisits;
   }
 
  private:
-  void walk(std::size_t mod, std::int32_t sites, std::int32_t inUse, std::int64_t delta,
-            std::set<std::int64_t>& deltas) {
+  void walk(std::size_t mod, std::int32_t sites, std::int32_t inUse, std::int32_t links,
+            std::int64_t delta) {
     if (++m_visits > kMaxDeltaVisits) return;
     if (mod == m_set.mods.size()) {
-      deltas.insert(delta);
+      if (links < static_cast<std::int32_t>(m_deltas->size())) {
+        (*m_deltas)[static_cast<std::size_t>(links)].insert(delta);
+      }
       return;
     }
-    walk(mod + 1, sites, inUse, delta, deltas);
+    walk(mod + 1, sites, inUse, links, delta);
     if (inUse >= m_maxInUse) return;
     const VariableMod& m = m_set.mods[mod];
     std::int32_t most = m_maxSites - sites;
-    if (mod < m_siteCaps.size()) most = std::min(most, m_siteCaps[mod]);
+    if (mod < m_caps.mods.size()) most = std::min(most, m_caps.mods[mod]);
+    const auto siteClass = static_cast<std::size_t>(m.siteClass);
+    const bool classed = m.siteClass >= 0 && siteClass < m_caps.classes.size();
+    if (classed) most = std::min(most, m_caps.classes[siteClass] - m_classUsed[siteClass]);
     if (m.crosslinker) most = std::min(most, 2);
     for (std::int32_t copies = 1; copies <= most; ++copies) {
       const std::int64_t added = m.crosslinker ? m.delta : std::int64_t{m.delta} * copies;
-      walk(mod + 1, sites + copies, inUse + 1, delta + added, deltas);
+      if (classed) m_classUsed[siteClass] += copies;
+      walk(mod + 1, sites + copies, inUse + 1, links + (m.crosslinker ? copies : 0),
+           delta + added);
+      if (classed) m_classUsed[siteClass] -= copies;
     }
   }
 
   const MatchMassSet& m_set;
   std::int32_t m_maxSites;
   std::int32_t m_maxInUse;
-  std::span<const std::int32_t> m_siteCaps;
+  SiteCaps m_caps;
+  std::vector<std::int32_t> m_classUsed;
+  DeltasByLinks* m_deltas = nullptr;
   std::size_t m_visits = 0;
 };
 
@@ -108,32 +133,38 @@ bool planSets(const GroupSearchInputs& inputs, std::vector<SetWindowsPlan>& plan
   return true;
 }
 
-// Adds the pair sums of the plan's set whose states, every modification
-// within siteCaps, reach its queries; false when the states are too many
-// to list.
-bool addSetWindows(const SetWindowsPlan& plan, std::span<const std::int32_t> siteCaps,
-                   PairMassRanges& ranges) {
+// Adds the pair sums of the plan's set whose states, within caps, reach
+// its queries; false when the states are too many to list.
+bool addSetWindows(const SetWindowsPlan& plan, SiteCaps caps, PairMassRanges& ranges) {
   const GroupSearchInputs& inputs = *plan.inputs;
   const MatchMassSet& set = inputs.massSets[plan.set];
   const CrosslinkPartner& partner = inputs.crosslinkPartner;
-  std::set<std::int64_t> deltas;
-  if (!DeltaLister(set, plan.maxSites, plan.maxInUse, siteCaps).list(deltas)) return false;
+  DeltasByLinks byLinks;
+  if (!DeltaLister(set, plan.maxSites, plan.maxInUse, caps).list(byLinks)) return false;
+  std::set<std::int64_t> anyLinks;
+  for (const std::set<std::int64_t>& deltas : byLinks) anyLinks.insert(deltas.begin(), deltas.end());
+  // The matcher compares a state only when it links the pair: two linker
+  // sites, or one beside a crosslinker site group's terminus. A set
+  // without a linker leaves the link to the scorer.
+  const bool linkerInSet = std::any_of(set.mods.begin(), set.mods.end(),
+                                       [](const VariableMod& mod) { return mod.crosslinker; });
+  const auto linkedBy = [&](std::size_t siteLinks) -> const std::set<std::int64_t>& {
+    return linkerInSet ? byLinks[siteLinks] : anyLinks;
+  };
   // What the terminal groups add: the matcher's first state keeps the
   // fixed terminal mass, the later ones take it off.
-  std::set<std::int64_t> terminals;
-  const auto addTerminal = [&](const TerminalGroup& group) {
-    const std::int64_t mass = std::int64_t{group.mass} + partner.defaultTerminalMass;
-    terminals.insert(mass);
-    terminals.insert(mass - partner.fixedTerminalMass);
-  };
-  for (const TerminalGroup& group : set.terminals) addTerminal(group);
-  for (const TerminalGroup& group : partner.linkerSiteGroups) addTerminal(group);
-  if (terminals.empty()) terminals.insert(partner.defaultTerminalMass);
-
   std::set<std::int64_t> added;
-  for (const std::int64_t t : terminals) {
-    for (const std::int64_t d : deltas) added.insert(t + d);
-  }
+  const auto addGroup = [&](std::int64_t groupMass, const std::set<std::int64_t>& deltas) {
+    const std::int64_t mass = groupMass + partner.defaultTerminalMass;
+    for (const std::int64_t terminal : {mass, mass - partner.fixedTerminalMass}) {
+      for (const std::int64_t d : deltas) added.insert(terminal + d);
+    }
+  };
+  for (const TerminalGroup& group : set.terminals) addGroup(group.mass, linkedBy(2));
+  for (const TerminalGroup& group : partner.linkerSiteGroups) addGroup(group.mass, linkedBy(1));
+  // Without terminal groups the walk's groups are told apart differently:
+  // any linking.
+  if (set.terminals.empty()) addGroup(0, anyLinks);
   for (const MatchQuery* query : plan.queries) {
     for (std::int32_t step = 0; step <= std::max(0, inputs.limits.isotopeErrors); ++step) {
       const std::int64_t shift = std::int64_t{step} * set.isotopeSpacing;
@@ -154,16 +185,20 @@ std::optional<PairMassRanges> windowsWithinSiteLimit(const std::vector<SetWindow
   return mergePairMassRanges(std::move(ranges));
 }
 
-// The distinct site tables of the plans' modifications, and per plan the
-// table of each of its modifications.
+// The distinct site tables of the plans' modifications and site classes,
+// and per plan the table of each of its modifications and classes.
 class SiteRows {
  public:
   explicit SiteRows(const std::vector<SetWindowsPlan>& plans) {
     for (const SetWindowsPlan& plan : plans) {
       const GroupSearchInputs& inputs = *plan.inputs;
       const MatchMassSet& set = inputs.massSets[plan.set];
-      std::vector<std::size_t>& rows = m_rowOfMod.emplace_back();
-      for (const VariableMod& mod : set.mods) rows.push_back(rowOf(inputs, set, mod));
+      std::vector<std::size_t>& mods = m_rowOfMod.emplace_back();
+      for (const VariableMod& mod : set.mods) mods.push_back(rowOf(inputs, set, mod.siteTable));
+      std::vector<std::size_t>& classes = m_rowOfClass.emplace_back();
+      for (const std::int32_t table : set.classSiteTables) {
+        classes.push_back(rowOf(inputs, set, table));
+      }
       m_cap = std::max(m_cap, plan.maxSites);
     }
     m_cap = std::clamp(m_cap, 0, 255);
@@ -171,7 +206,8 @@ class SiteRows {
 
   bool usable() const { return m_usable; }
   std::size_t size() const { return m_accepts.size(); }
-  std::size_t rowOf(std::size_t plan, std::size_t mod) const { return m_rowOfMod[plan][mod]; }
+  std::span<const std::size_t> modRows(std::size_t plan) const { return m_rowOfMod[plan]; }
+  std::span<const std::size_t> classRows(std::size_t plan) const { return m_rowOfClass[plan]; }
   std::uint8_t cap() const { return static_cast<std::uint8_t>(m_cap); }
 
   // The peptide's sites per row, each at most cap(). An ambiguous residue
@@ -190,10 +226,10 @@ class SiteRows {
   using Accepts = std::array<std::uint8_t, 256>;
 
   std::size_t rowOf(const GroupSearchInputs& inputs, const MatchMassSet& set,
-                    const VariableMod& mod) {
+                    std::int32_t siteTable) {
     const auto& slots = inputs.entry.tables.siteTables;
     const auto slot = static_cast<std::size_t>(set.slot);
-    const auto table = static_cast<std::size_t>(mod.siteTable);
+    const auto table = static_cast<std::size_t>(siteTable);
     Accepts accepts{};
     if (slot < slots.size() && table < slots[slot].size() && slots[slot][table] != nullptr) {
       for (std::size_t r = 0; r < accepts.size(); ++r) {
@@ -212,6 +248,7 @@ class SiteRows {
 
   std::vector<Accepts> m_accepts;
   std::vector<std::vector<std::size_t>> m_rowOfMod;
+  std::vector<std::vector<std::size_t>> m_rowOfClass;
   std::int32_t m_cap = 0;
   bool m_usable = true;
 };
@@ -243,7 +280,13 @@ std::optional<ProfilePairWindows> windowsPerProfilePair(
     return out;
   }
   std::map<std::vector<std::uint8_t>, std::uint32_t> windowIds;
-  std::vector<std::int32_t> caps;
+  std::vector<std::int32_t> modCaps;
+  std::vector<std::int32_t> classCaps;
+  const auto capsOf = [&](std::span<const std::size_t> rowsOf, const std::vector<std::uint8_t>& summed,
+                          std::vector<std::int32_t>& caps) {
+    caps.clear();
+    for (const std::size_t row : rowsOf) caps.push_back(summed[row]);
+  };
   std::size_t rangeCount = 0;
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = a; b < n; ++b) {
@@ -257,10 +300,9 @@ std::optional<ProfilePairWindows> windowsPerProfilePair(
       if (added) {
         PairMassRanges ranges;
         for (std::size_t p = 0; p < plans.size(); ++p) {
-          const std::size_t mods = plans[p].inputs->massSets[plans[p].set].mods.size();
-          caps.assign(mods, 0);
-          for (std::size_t m = 0; m < mods; ++m) caps[m] = at->first[rows.rowOf(p, m)];
-          if (!addSetWindows(plans[p], caps, ranges)) return std::nullopt;
+          capsOf(rows.modRows(p), at->first, modCaps);
+          capsOf(rows.classRows(p), at->first, classCaps);
+          if (!addSetWindows(plans[p], {modCaps, classCaps}, ranges)) return std::nullopt;
         }
         out.windows.push_back(mergePairMassRanges(std::move(ranges)));
         rangeCount += out.windows.back().size();
