@@ -21,9 +21,8 @@ constexpr std::size_t kMaxDeltaVisits = 1 << 18;
 // units of rounding apart at most.
 constexpr std::int64_t kRoundingMargin = 16;
 
-// Past these the windows per profile cost more to make and hold than the
+// Past this the windows per profile cost more to make and hold than the
 // pairs they leave out: one set of windows serves every pair.
-constexpr std::size_t kMaxProfiles = 256;
 constexpr std::size_t kMaxProfileRanges = std::size_t{1} << 22;
 
 // What a pair's own sites allow its states: per modification of the set
@@ -253,23 +252,60 @@ class SiteRows {
   bool m_usable = true;
 };
 
+// From level on, a site count stands for the limit: a coarser profile
+// that still claims every site its candidates have.
+void saturate(std::span<std::uint8_t> counts, std::int32_t level, std::uint8_t cap) {
+  for (std::uint8_t& count : counts) {
+    if (count >= level) count = cap;
+  }
+}
+
+// The highest level at which the distinct profiles are at most
+// maxProfiles; nothing when even every count past zero standing for the
+// limit leaves more.
+std::optional<std::int32_t> saturationLevel(const std::set<std::vector<std::uint8_t>>& distinct,
+                                            std::uint8_t cap, std::size_t maxProfiles) {
+  for (std::int32_t level = std::max<std::int32_t>(cap, 1); level >= 1; --level) {
+    std::set<std::vector<std::uint8_t>> coarse;
+    for (std::vector<std::uint8_t> counts : distinct) {
+      saturate(counts, level, cap);
+      coarse.insert(std::move(counts));
+      if (coarse.size() > maxProfiles) break;
+    }
+    if (coarse.size() <= maxProfiles) return level;
+  }
+  return std::nullopt;
+}
+
 // The windows per pair of profiles; nothing when the profiles or their
 // windows are too many.
 std::optional<ProfilePairWindows> windowsPerProfilePair(
-    const std::vector<SetWindowsPlan>& plans, const std::vector<CrosslinkCandidateTuple>& candidates) {
+    const std::vector<SetWindowsPlan>& plans, const std::vector<CrosslinkCandidateTuple>& candidates,
+    std::size_t maxProfiles) {
   const SiteRows rows(plans);
   if (!rows.usable()) return std::nullopt;
+  // Every candidate's counts, one row after another.
+  std::vector<std::uint8_t> counts;
+  counts.reserve(candidates.size() * rows.size());
+  std::set<std::vector<std::uint8_t>> distinct;
+  for (const CrosslinkCandidateTuple& candidate : candidates) {
+    std::vector<std::uint8_t> own = rows.profileOf(candidate.peptide);
+    counts.insert(counts.end(), own.begin(), own.end());
+    distinct.insert(std::move(own));
+  }
+  const std::optional<std::int32_t> level = saturationLevel(distinct, rows.cap(), maxProfiles);
+  if (!level) return std::nullopt;
   ProfilePairWindows out;
   std::map<std::vector<std::uint8_t>, std::uint32_t> profileIds;
   std::vector<const std::vector<std::uint8_t>*> profiles;
   out.profileOf.reserve(candidates.size());
-  for (const CrosslinkCandidateTuple& candidate : candidates) {
-    const auto [at, added] = profileIds.try_emplace(rows.profileOf(candidate.peptide),
-                                                    static_cast<std::uint32_t>(profiles.size()));
-    if (added) {
-      if (profiles.size() == kMaxProfiles) return std::nullopt;
-      profiles.push_back(&at->first);
-    }
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const auto from = counts.begin() + static_cast<std::ptrdiff_t>(c * rows.size());
+    std::vector<std::uint8_t> own(from, from + static_cast<std::ptrdiff_t>(rows.size()));
+    saturate(own, *level, rows.cap());
+    const auto [at, added] =
+        profileIds.try_emplace(std::move(own), static_cast<std::uint32_t>(profiles.size()));
+    if (added) profiles.push_back(&at->first);
     out.profileOf.push_back(at->second);
   }
   const std::size_t n = std::max<std::size_t>(profiles.size(), 1);
@@ -324,12 +360,12 @@ std::optional<PairMassRanges> crosslinkPairWindows(const GroupSearchInputs& inpu
 
 std::optional<ProfilePairWindows> crosslinkProfilePairWindows(
     std::span<const GroupSearchInputs* const> groups,
-    const std::vector<CrosslinkCandidateTuple>& candidates) {
+    const std::vector<CrosslinkCandidateTuple>& candidates, std::size_t maxProfiles) {
   std::vector<SetWindowsPlan> plans;
   for (const GroupSearchInputs* inputs : groups) {
     if (!planSets(*inputs, plans)) return std::nullopt;
   }
-  if (std::optional<ProfilePairWindows> perProfile = windowsPerProfilePair(plans, candidates)) {
+  if (std::optional<ProfilePairWindows> perProfile = windowsPerProfilePair(plans, candidates, maxProfiles)) {
     return perProfile;
   }
   std::optional<PairMassRanges> ranges = windowsWithinSiteLimit(plans);

@@ -12,6 +12,7 @@
 // its sum can reach a query with what its own sites allow.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,11 +30,15 @@ namespace korvex {
 std::optional<PairMassRanges> crosslinkPairWindows(const GroupSearchInputs& inputs);
 
 // The pair sums of the groups per pair of the candidates' site profiles.
-// When the profiles or their windows are too many for the chunk, one
-// profile with the windows of crosslinkPairWindows; nothing when those
-// are nothing.
+// Past maxProfiles profiles, site counts from some level on stand for the
+// limit, the highest level that leaves at most maxProfiles. When even
+// that leaves too many, or the windows of all pairs of profiles are too
+// many to hold, one profile with the windows of crosslinkPairWindows;
+// nothing when those are nothing.
+inline constexpr std::size_t kMaxCrosslinkSiteProfiles = 256;
 std::optional<ProfilePairWindows> crosslinkProfilePairWindows(
     std::span<const GroupSearchInputs* const> groups,
-    const std::vector<CrosslinkCandidateTuple>& candidates);
+    const std::vector<CrosslinkCandidateTuple>& candidates,
+    std::size_t maxProfiles = kMaxCrosslinkSiteProfiles);
 
 }  // namespace korvex

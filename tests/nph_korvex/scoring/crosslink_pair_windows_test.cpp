@@ -63,9 +63,10 @@ class PairWindowsTest : public ::testing::Test {
   }
 
   // The partners the index offers the first candidate.
-  std::vector<std::int64_t> partnersOfFirst() {
+  std::vector<std::int64_t> partnersOfFirst(std::size_t maxProfiles = kMaxCrosslinkSiteProfiles) {
     const GroupSearchInputs* groups[] = {&m_inputs};
-    std::optional<ProfilePairWindows> windows = crosslinkProfilePairWindows(groups, m_candidates);
+    std::optional<ProfilePairWindows> windows =
+        crosslinkProfilePairWindows(groups, m_candidates, maxProfiles);
     EXPECT_TRUE(windows.has_value());
     const CrosslinkPartnerIndex index(m_candidates, std::move(windows));
     std::vector<std::int64_t> partners;
@@ -86,9 +87,11 @@ class PairWindowsTest : public ::testing::Test {
 };
 
 // A partner is offered when the two peptides' own sites let a linked state
-// reach a query, and left out when only sites they do not have would; with
-// more site profiles than the windows are made for, every partner that a
-// state within the site limit brings to a query is offered.
+// reach a query, and left out when only sites they do not have would. With
+// more site profiles than the windows are made for, the profiles are
+// coarsened (every count past zero standing for the limit here) or, when
+// still too many, left for windows by mass: either way every partner that
+// a state within the site limit brings to a query is offered.
 TEST_F(PairWindowsTest, APartnerIsOfferedWhenTheSummedSitesReachTheQuery) {
   struct Case {
     const char* peptide;
@@ -116,14 +119,9 @@ TEST_F(PairWindowsTest, APartnerIsOfferedWhenTheSummedSitesReachTheQuery) {
     if (c.byMass) byMass.push_back(index);
   }
   EXPECT_EQ(partnersOfFirst(), bySites);
-
-  // Peptides of every site count up to the limit: more profiles than the
-  // windows are made for.
-  m_inputs.limits.maxPepNumModifiedSites = 10;
-  for (int m = 0; m <= 20; ++m) {
-    for (int k = 1; k <= 15; ++k) add(std::string(m, 'M') + std::string(k, 'K'), 2000);
-  }
-  EXPECT_EQ(partnersOfFirst(), byMass);
+  // Six profiles; three once coarsened to none or the limit per table.
+  EXPECT_EQ(partnersOfFirst(3), byMass);
+  EXPECT_EQ(partnersOfFirst(2), byMass);
 }
 
 // Queries the pair sums cannot bound leave every pair to be offered.
