@@ -17,6 +17,7 @@
 #
 #   bench/crosslink/run_proteome.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
 #                                   [--threads N] [--parts "ecoli bsa exact"]
+#                                   [--sizes "1119 4136 9439"]
 #
 # The Markdown tables go to stdout and WORK/proteome.md.
 set -euo pipefail
@@ -26,11 +27,13 @@ repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
 threads=8
 parts="ecoli bsa exact"
+sizes="1119 4136 9439"
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || bench_fail "$1 needs a value"
   case "$1" in
     --threads) threads="$2" ;;
     --parts) parts="$2" ;;
+    --sizes) sizes="$2" ;;
     *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
   shift 2
@@ -90,7 +93,7 @@ if part ecoli; then
   search "ecoli, DSS" "$work/install_ecoli" "$ecoli_fasta" "$ecoli_spectra" DSS "$threads"
 fi
 if part bsa; then
-  for size in 1119 4136 9439; do
+  for size in $sizes; do
     fasta="$(bsa_fasta "$size")"
     for kind in pair loop; do
       search "bsa $kind, $size entries" "$work/install_bsa_$size" "$fasta" "$work/bsa_$kind.mgf" DSS 1

@@ -314,10 +314,11 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
   }
 
   ChildOutcome searchShipped(const std::vector<std::string>& environment = {},
-                             const std::string& method = "DSS") {
-    const std::string body = multipart(
-        with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", method), "PFA", "2"),
-        spectra());
+                             const std::string& method = "DSS",
+                             const std::vector<std::string>& variableMods = {}) {
+    Fields form = with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", method), "PFA", "2");
+    for (const std::string& mod : variableMods) form.emplace_back("IT_MODS", mod);
+    const std::string body = multipart(form, spectra());
     const std::filesystem::path request = tree.data() / "request.txt";
     writeFile(request, body);
     std::vector<std::string> variables{
@@ -508,15 +509,18 @@ TEST_F(ShippedCrossLinkSearch, SitesTheMethodDoesNotPairAreNeverLinked) {
   EXPECT_EQ(crosslinked.find("_linked_sites=1:0:"), std::string::npos) << crosslinked;
 }
 
-// The pairs chosen by mass, each candidate paired with its partners by the
-// thread that took it, give what the full pairing gives: every link type's
-// matches with the same ranks and scores, on one thread and on eight. The
-// header's time counts the crosslink pass.
+// The pairs chosen by mass and by the sites of their two peptides, each
+// candidate paired with its partners by the thread that took it, give what
+// the full pairing gives: every link type's matches with the same ranks and
+// scores, on one thread and on eight, with a lab's variable modifications
+// on residues besides the linker's. The header's time counts the crosslink
+// pass.
 TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairingOnAnyThreads) {
   const auto searchOn = [&](int threads, const std::vector<std::string>& environment) {
     tree.writeKorvexDat({}, {"bsa\t../sequence/bsa/current/bsa_*.fasta\tAA\t1234\t1\t1\t0\t" +
                              std::to_string(threads) + "\t0\t0\t1\t2\t0"});
-    const ChildOutcome outcome = searchShipped(environment);
+    const ChildOutcome outcome =
+        searchShipped(environment, "DSS", {"Oxidation (M)", "Deamidated (NQ)"});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     return readFile(results());
   };

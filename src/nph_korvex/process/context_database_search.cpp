@@ -56,24 +56,17 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
   return true;
 }
 
-// The pairs whose residue masses, with what a pair's modification states
-// add, reach some query of the chunk in some group; every pair when a
-// group's queries leave that open.
+// The pairs whose residue masses, with what the modification states their
+// own sites allow add, reach some query of the chunk in some group; every
+// pair when a group's queries leave that open.
 void ContextDatabaseSearch::selectCrosslinkPairs() {
-  std::optional<PairMassRanges> ranges;
+  std::optional<ProfilePairWindows> windows;
   if (!m_settings.crosslinkFullPairing) {
-    ranges.emplace();
-    for (int g = 0; g < m_inputs.groupCount() && ranges; ++g) {
-      const std::optional<PairMassRanges> group = crosslinkPairWindows(m_inputs.groupInputs(g));
-      if (!group) {
-        ranges.reset();
-        break;
-      }
-      ranges->insert(ranges->end(), group->begin(), group->end());
-    }
-    if (ranges) ranges = mergePairMassRanges(std::move(*ranges));
+    std::vector<const GroupSearchInputs*> groups;
+    for (int g = 0; g < m_inputs.groupCount(); ++g) groups.push_back(&m_inputs.groupInputs(g));
+    windows = crosslinkProfilePairWindows(groups, m_array.crosslinkCandidates());
   }
-  m_array.selectCrosslinkPairs(std::move(ranges));
+  m_array.selectCrosslinkPairs(std::move(windows));
 }
 
 void ContextDatabaseSearch::makeSearchContexts() {

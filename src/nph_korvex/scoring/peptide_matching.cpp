@@ -84,7 +84,9 @@ class CandidateMatcher {
 
  private:
   void deltaWindow();
-  bool reachesNoQuery() const;
+  bool reachesNoQuery();
+  bool pairReachesNoQuery();
+  bool bucketsEmptyBetween(std::int64_t low, std::int64_t high) const;
   void boundLowerDigits();
   bool lowerDigitsMiss(std::size_t i) const;
   bool advance();
@@ -272,11 +274,11 @@ void CandidateMatcher::deltaWindow() {
 // would find every bucket empty. The states' masses lie between the residue
 // mass with the lightest terminal group and every negative delta its sites
 // can take, and with the heaviest group and every positive one. Only where a
-// state that reaches no query has no other effect: no crosslink partner, no
-// error-tolerant tag queries, no unsuspected modification to place.
-bool CandidateMatcher::reachesNoQuery() const {
-  const QueryBins& bins = m_set.bins;
-  if (walksEveryCandidate(m_set, m_in.limits, m_partner != nullptr)) return false;
+// state that reaches no query has no other effect: no error-tolerant tag
+// queries, no unsuspected modification to place.
+bool CandidateMatcher::reachesNoQuery() {
+  if (walksEveryCandidate(m_set, m_in.limits, false)) return false;
+  if (m_partner != nullptr) return pairReachesNoQuery();
   std::int64_t low = m_residueMass;
   std::int64_t high = m_residueMass;
   if (!m_set.terminals.empty()) {
@@ -291,9 +293,36 @@ bool CandidateMatcher::reachesNoQuery() const {
     const std::int64_t delta = m_set.mods[i].delta;
     (delta < 0 ? low : high) += copies * delta;
   }
-  // A mass past 32 bits would wrap into the range: walk such a candidate. A
-  // negative one wraps above every bucket, as the walk's own check finds.
+  return bucketsEmptyBetween(low, high);
+}
+
+// A crosslinked pair's states: its first keeps the fixed terminal mass, the
+// later ones take it off, and its crosslinker site groups are groups too. A
+// pair none of whose states lands in an occupied bucket compares no state,
+// so leaving it unwalked changes no count; most pairs a precursor window
+// offers are such pairs.
+bool CandidateMatcher::pairReachesNoQuery() {
+  boundLowerDigits();
+  const std::int64_t kept = std::int64_t{m_partnerTerminals};
+  const std::int64_t takenOff = kept - std::int64_t{m_fixedTerminal};
+  std::int64_t lightest = std::min(kept, takenOff);
+  std::int64_t heaviest = std::max(kept, takenOff);
+  for (std::int32_t g = 0; g < groupCount(); ++g) {
+    const std::int64_t mass = groupAt(g).mass;
+    lightest = std::min(lightest, mass + std::min(kept, takenOff));
+    heaviest = std::max(heaviest, mass + std::max(kept, takenOff));
+  }
+  const std::size_t mods = m_set.mods.size();
+  return bucketsEmptyBetween(m_residueMass + lightest + m_scratch.lowerLeast[mods],
+                             m_residueMass + heaviest + m_scratch.lowerMost[mods]);
+}
+
+bool CandidateMatcher::bucketsEmptyBetween(std::int64_t low, std::int64_t high) const {
+  const QueryBins& bins = m_set.bins;
+  // A mass past 32 bits would wrap into the range, and so would a negative
+  // one below the buckets' reach: walk such a candidate.
   if (high > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (low < 0 && m_partner != nullptr) return false;
   low = std::max<std::int64_t>(low, bins.binRangeLow);
   high = std::min<std::int64_t>(high, bins.binRangeHigh);
   if (low > high) return true;

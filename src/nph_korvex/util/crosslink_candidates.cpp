@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 namespace korvex {
 
@@ -209,22 +210,58 @@ std::uint16_t lengthKey(const CrosslinkCandidateTuple& candidate) {
 
 }  // namespace
 
+ProfilePairWindows ProfilePairWindows::single(std::size_t candidates, PairMassRanges ranges) {
+  ProfilePairWindows out;
+  out.profileOf.assign(candidates, 0);
+  out.windowsOf.assign(1, 0);
+  out.windows.push_back(std::move(ranges));
+  return out;
+}
+
+bool ProfilePairWindows::consistent(std::size_t candidates) const {
+  const std::size_t squares = std::size_t{profiles} * profiles;
+  return profiles > 0 && profileOf.size() == candidates && windowsOf.size() == squares &&
+         std::all_of(profileOf.begin(), profileOf.end(),
+                     [&](std::uint32_t p) { return p < profiles; }) &&
+         std::all_of(windowsOf.begin(), windowsOf.end(),
+                     [&](std::uint32_t w) { return w < windows.size(); });
+}
+
 CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
                                              std::optional<PairMassRanges> ranges)
-    : m_candidates(&candidates), m_ranges(std::move(ranges)) {
-  if (!m_ranges) return;
+    : CrosslinkPartnerIndex(candidates, ranges ? std::optional(ProfilePairWindows::single(
+                                                     candidates.size(), std::move(*ranges)))
+                                               : std::nullopt) {}
+
+CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
+                                             std::optional<ProfilePairWindows> windows)
+    : m_candidates(&candidates), m_windows(std::move(windows)) {
+  if (m_windows && !m_windows->consistent(candidates.size())) m_windows.reset();
+  if (m_windows) sortByProfileAndMass();
+}
+
+void CrosslinkPartnerIndex::sortByProfileAndMass() {
+  const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
+  const std::vector<std::uint32_t>& profileOf = m_windows->profileOf;
   const std::size_t n = candidates.size();
   m_byMass.resize(n);
   for (std::size_t i = 0; i < n; ++i) m_byMass[i] = static_cast<std::uint32_t>(i);
   std::stable_sort(m_byMass.begin(), m_byMass.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return candidates[a].massMinusOne < candidates[b].massMinusOne;
+    return std::pair(profileOf[a], candidates[a].massMinusOne) <
+           std::pair(profileOf[b], candidates[b].massMinusOne);
   });
   m_mass.resize(n);
   m_length.resize(n);
-  for (std::size_t k = 0; k < n; ++k) {
+  m_profileStart.assign(m_windows->profiles + std::size_t{1}, n);
+  for (std::size_t k = n; k-- > 0;) {
     const CrosslinkCandidateTuple& candidate = candidates[m_byMass[k]];
     m_mass[k] = residueMassOf(candidate);
     m_length[k] = lengthKey(candidate);
+    m_profileStart[profileOf[m_byMass[k]]] = k;
+  }
+  // A profile without candidates starts where the next one does.
+  for (std::size_t p = m_windows->profiles; p-- > 0;) {
+    m_profileStart[p] = std::min(m_profileStart[p], m_profileStart[p + 1]);
   }
 }
 
@@ -233,16 +270,34 @@ void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIterato
   out.clear();
   if (m_candidates == nullptr || first >= m_candidates->size()) return;
   const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
+  if (!m_windows) {
+    const CrosslinkCandidateTuple& one = candidates[first];
+    for (std::size_t second = 0; second < candidates.size(); ++second) {
+      if (rules.accepts(one, candidates[second])) out.push_back(static_cast<std::int64_t>(second));
+    }
+    return;
+  }
+  const ProfilePairWindows& windows = *m_windows;
+  const std::size_t row = std::size_t{windows.profileOf[first]} * windows.profiles;
+  for (std::size_t p = 0; p < windows.profiles; ++p) {
+    offerInRanges(first, windows.windows[windows.windowsOf[row + p]], m_profileStart[p],
+                  m_profileStart[p + 1], rules, out);
+  }
+  std::sort(out.begin(), out.end());
+}
+
+void CrosslinkPartnerIndex::offerInRanges(std::size_t first, const PairMassRanges& ranges,
+                                          std::size_t from, std::size_t to,
+                                          const CrosslinkIteratorFunctor& rules,
+                                          std::vector<std::int64_t>& out) const {
+  if (from >= to || ranges.empty()) return;
+  const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
   const CrosslinkCandidateTuple& one = candidates[first];
+  const std::int64_t own = residueMassOf(one);
+  const std::uint16_t ownLength = lengthKey(one);
   const auto offer = [&](std::size_t second) {
     if (rules.accepts(one, candidates[second])) out.push_back(static_cast<std::int64_t>(second));
   };
-  if (!m_ranges) {
-    for (std::size_t second = 0; second < candidates.size(); ++second) offer(second);
-    return;
-  }
-  const std::int64_t own = residueMassOf(one);
-  const std::uint16_t ownLength = lengthKey(one);
   // Partners in mass order: their lengths and masses sit side by side, so
   // most are settled without reading their records.
   const auto offerAt = [&](std::size_t k) {
@@ -262,28 +317,28 @@ void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIterato
         return;
     }
   };
-  const PairMassRanges& ranges = *m_ranges;
   const auto byHigh = [](const std::pair<std::int64_t, std::int64_t>& range, std::int64_t sum) {
     return range.second < sum;
   };
+  const auto begin = m_mass.begin() + static_cast<std::ptrdiff_t>(from);
+  const auto end = m_mass.begin() + static_cast<std::ptrdiff_t>(to);
   auto range = ranges.begin();
-  auto from = m_mass.begin();
+  auto at = begin;
   while (range != ranges.end()) {
-    from = std::lower_bound(from, m_mass.end(), range->first - own);
-    if (from == m_mass.end()) break;
-    const std::int64_t sum = *from + own;
+    at = std::lower_bound(at, end, range->first - own);
+    if (at == end) break;
+    const std::int64_t sum = *at + own;
     if (sum > range->second) {
       // The lightest partner left lies past this range: on to the first
       // range that reaches it.
       range = std::lower_bound(range + 1, ranges.end(), sum, byHigh);
       continue;
     }
-    for (; from != m_mass.end() && *from + own <= range->second; ++from) {
-      offerAt(static_cast<std::size_t>(from - m_mass.begin()));
+    for (; at != end && *at + own <= range->second; ++at) {
+      offerAt(static_cast<std::size_t>(at - m_mass.begin()));
     }
     ++range;
   }
-  std::sort(out.begin(), out.end());
 }
 
 std::vector<CrosslinkPair> pairsInMassRanges(const std::vector<CrosslinkCandidateTuple>& candidates,

@@ -210,34 +210,67 @@ using PairMassRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;
 // Sorts ranges and joins those that overlap or touch.
 PairMassRanges mergePairMassRanges(PairMassRanges ranges);
 
-// Who each candidate is paired with in the crosslink pass: with mass
-// ranges, the candidates whose residue mass summed with its own lies in one
-// of them; without, every candidate (the full pairing). Built per chunk in
-// memory linear in the candidates (their mass order); each search thread
-// asks it for the partners of the candidate it took, so no list of pairs is
-// ever held and the pairs are found where they are searched.
+// The pair sums chosen per pair of site profiles: candidates with the same
+// modification site counts share a profile, and what a pair can carry, and
+// so the sums that can reach a query, follows from the two profiles. One
+// profile for every candidate is the choice by mass alone.
+struct ProfilePairWindows {
+  std::vector<std::uint32_t> profileOf;  // per candidate, below profiles
+  std::uint32_t profiles = 1;
+  // Per ordered pair of profiles (first * profiles + partner), its ranges
+  // in windows (merged).
+  std::vector<std::uint32_t> windowsOf;
+  std::vector<PairMassRanges> windows;
+
+  // Every candidate of one profile, paired within ranges.
+  static ProfilePairWindows single(std::size_t candidates, PairMassRanges ranges);
+  // Whether the tables fit each other and candidates candidates.
+  bool consistent(std::size_t candidates) const;
+};
+
+// Who each candidate is paired with in the crosslink pass: with windows,
+// the candidates whose residue mass summed with its own lies in the ranges
+// of their two profiles; without, every candidate (the full pairing). Built
+// per chunk in memory linear in the candidates (their mass order per
+// profile); each search thread asks it for the partners of the candidate it
+// took, so no list of pairs is ever held and the pairs are found where they
+// are searched.
 class CrosslinkPartnerIndex {
  public:
   CrosslinkPartnerIndex() = default;
   // candidates must outlive the index and stay unchanged; ranges merged.
   CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
                         std::optional<PairMassRanges> ranges);
+  // Windows that do not fit the candidates (ProfilePairWindows::consistent)
+  // offer every pair.
+  CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
+                        std::optional<ProfilePairWindows> windows);
 
   // Replaces out with the candidates that first is paired with, as first
   // of the pair, that rules accepts: ascending, the order of the full
   // pairing. The work grows with the partners in the ranges, not with the
   // candidates: between two partners the ranges that hold none are
-  // skipped by binary search.
+  // skipped by binary search, in each partner profile's own ranges.
   void partnersOf(std::size_t first, const CrosslinkIteratorFunctor& rules,
                   std::vector<std::int64_t>& out) const;
   std::size_t candidateCount() const { return m_candidates != nullptr ? m_candidates->size() : 0; }
 
  private:
+  void sortByProfileAndMass();
+  // Offers the partners at positions from..to of the mass order whose sum
+  // with first lies in ranges.
+  void offerInRanges(std::size_t first, const PairMassRanges& ranges, std::size_t from,
+                     std::size_t to, const CrosslinkIteratorFunctor& rules,
+                     std::vector<std::int64_t>& out) const;
+
   const std::vector<CrosslinkCandidateTuple>* m_candidates = nullptr;
-  std::optional<PairMassRanges> m_ranges;
-  std::vector<std::uint32_t> m_byMass;  // candidate positions, lightest first
+  std::optional<ProfilePairWindows> m_windows;
+  // Candidate positions by profile, lightest first within one.
+  std::vector<std::uint32_t> m_byMass;
   std::vector<std::int64_t> m_mass;     // their residue masses, in that order
   std::vector<std::uint16_t> m_length;  // their lengths (capped), in that order
+  // Where each profile's run of m_byMass starts; one more at the end.
+  std::vector<std::size_t> m_profileStart;
 };
 
 // The pairs rules accepts whose residue-mass sum lies in one of ranges

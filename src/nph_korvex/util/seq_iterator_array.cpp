@@ -316,8 +316,8 @@ bool CSeqIteratorArray::candidateEntry(int a, tessolin::LibraryEntry& out) const
   return true;
 }
 
-void CSeqIteratorArray::selectCrosslinkPairs(std::optional<PairMassRanges> ranges) {
-  m_partners = CrosslinkPartnerIndex(m_crosslinkCandidates, std::move(ranges));
+void CSeqIteratorArray::selectCrosslinkPairs(std::optional<ProfilePairWindows> windows) {
+  m_partners = CrosslinkPartnerIndex(m_crosslinkCandidates, std::move(windows));
   m_pairUnits = static_cast<std::int64_t>(m_crosslinkCandidates.size());
 }
 

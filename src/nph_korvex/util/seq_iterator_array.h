@@ -90,13 +90,13 @@ class CSeqIteratorArray {
   // The protein mass the standard pass recorded for accession: the first
   // slot, in thread and then group order, that holds it; fallback when none.
   double proteinMassOf(std::string_view accession, double fallback) const;
-  // Chooses the pairs this chunk's crosslink pass offers: with ranges,
-  // the accepted pairs whose residue-mass sum lies in them
-  // (pairsInMassRanges); without, every pair of the full pairing. The
+  // Chooses the pairs this chunk's crosslink pass offers: with windows,
+  // the accepted pairs whose residue-mass sum lies in the ranges of their
+  // two site profiles; without, every pair of the full pairing. The
   // pairs are not listed: the pass's entries are the candidates, each
   // searched with its partners (crosslinkPartners) by the thread that took
   // it. Sets the pass's entry count (pairUnits).
-  void selectCrosslinkPairs(std::optional<PairMassRanges> ranges);
+  void selectCrosslinkPairs(std::optional<ProfilePairWindows> windows);
   // The crosslink pass's entries: one per candidate once pairs were chosen.
   std::int64_t pairUnits() const { return m_pairUnits; }
   // The chosen partners of candidate first, as in
