@@ -14,11 +14,10 @@ decoy), not by korvex-summary's threshold search.
 TABLE is split_families_bench's output. Prints markdown table rows:
 cut | rescored: accepted, on background, expected | engine: the same.
 """
-import argparse
 import re
 import sys
 
-from entrapment import peptide_residues, sample_sequences
+from entrapment import background_arguments, peptide_residues, sample_sequences
 
 
 def rank_one_targets(table):
@@ -47,13 +46,7 @@ def cell(values):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("table")
-    parser.add_argument("fasta")
-    parser.add_argument("background")
-    parser.add_argument("share", type=float)
-    parser.add_argument("--cuts", default="0.01,0.02,0.05,0.1")
-    args = parser.parse_args()
+    args = background_arguments("table", "0.01,0.02,0.05,0.1").parse_args()
     sample = sample_sequences(args.fasta, re.compile(args.background))
     rows = rank_one_targets(args.table)
     engine = len(rows[0][1]) - 1

@@ -32,6 +32,19 @@ def sample_sequences(fasta, background):
     return "|".join(sequences)
 
 
+def background_arguments(source, cuts):
+    """A parser of the calibration scripts' command line: SOURCE, the FASTA,
+    the background's header pattern, its share of the target residues and
+    --cuts (default CUTS)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument(source)
+    parser.add_argument("fasta")
+    parser.add_argument("background")
+    parser.add_argument("share", type=float)
+    parser.add_argument("--cuts", default=cuts)
+    return parser
+
+
 def peptide_residues(peptide):
     """The residues of a results file's peptide ("X.PEP1TIDE.X"), I and L taken as one."""
     return "".join(c for c in peptide[2:-2] if c.isalpha()).replace("I", "L")

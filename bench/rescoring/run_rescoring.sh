@@ -33,6 +33,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../bench_lib.sh"
+. "$here/sets.sh"
 bench_common_options_only "$@"
 bench_prepare korvex-rescoring
 peers="$here/../peers"
@@ -56,46 +57,6 @@ cpu_seconds() {
   awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f\n", s }' "$1"
 }
 
-# The background's share of the target residues of FASTA: entries whose
-# header a SELECT awk pattern picks.
-background_share() {
-  awk -v select="$2" '/^>/ { bg = index($0, "DECOY_") == 2 ? -1 : ($0 ~ select); next }
-    bg >= 0 { n = length($0); all += n; if (bg) b += n }
-    END { printf "%.4f\n", b / all }' "$1"
-}
-
-# The set's spectra, FASTA (targets, background and the FASTA's decoys,
-# which korvex_search.sh drops), kind and background pattern.
-prepare_set() {
-  local set="$1" run="$2"
-  case "$set" in
-    bsa*) gzip -dc "$data/bsa/BSA_all.mgf.gz" >"$run/spectra.mgf"
-      gzip -dc "$data/bsa/18Protein_SoCe_target_decoy.fasta.gz" >"$run/fasta" ;;
-    maldi-yeast) gzip -dc "$data/maldi-yeast/test_spectra.mgf.gz" >"$run/spectra.mgf"
-      gzip -dc "$data/maldi-yeast/yeast_scd_target_decoy.fasta.gz" >"$run/fasta" ;;
-    ecoli-small) gzip -dc "$data/ecoli-small/Ecoli_MS2_small.mgf.gz" >"$run/spectra.mgf"
-      gzip -dc "$data/ecoli-small/ecoli_k12_target_decoy.fasta.gz" >"$run/fasta" ;;
-  esac
-  case "$set" in
-    bsa-large*)
-      # More background: the yeast ORFs (YAL001C) and the E. coli K12
-      # proteome with each sequence shuffled (SHUFFLED_VIMSS14146). The
-      # standard's E. coli proteins bring E. coli contaminants with them, so
-      # the real E. coli proteome would be no background.
-      gzip -dc "$data/maldi-yeast/yeast_scd.fasta.gz" >>"$run/fasta"
-      gzip -dc "$data/ecoli-small/ecoli_k12.fasta.gz" | python3 -c '
-import random, sys
-entries = sys.stdin.read().split(">")[1:]
-for number, entry in enumerate(entries):
-    header, _, sequence = entry.partition("\n")
-    residues = list(sequence.replace("\n", ""))
-    random.Random(number).shuffle(residues)
-    print(">SHUFFLED_" + header)
-    print("".join(residues))
-' >>"$run/fasta" ;;
-  esac
-}
-
 # Spectra at 1 % under each split family of a split_families_bench table:
 # "fewest-most (spread over the most)".
 family_spread() {
@@ -111,14 +72,8 @@ for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
   run="$work/$set"
   mkdir -p "$run"
   prepare_set "$set" "$run"
-  kind=esi enzyme=Trypsin background=""
+  kind=esi enzyme=$(set_enzyme "$set") background=$(set_background "$set")
   [ "$set" = maldi-yeast ] && kind=maldi
-  case "$set" in *-semi) enzyme=semiTrypsin ;; esac
-  case "$set" in
-    # Yeast ORFs are named YAL001C, its mitochondrial ones Q0045.
-    bsa-large*) background='OS=Sorangium|^>Y[A-Z][A-Z][0-9]|^>Q0[0-9]|^>SHUFFLED_' ;;
-    bsa*) background='OS=Sorangium' ;;
-  esac
   results="$run/search/data/results.dat"
   # A search an earlier run of this script left in --work is used again:
   # only korvex-percolator's figures change with the program.
