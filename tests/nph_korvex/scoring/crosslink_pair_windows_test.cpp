@@ -11,10 +11,10 @@
 namespace korvex {
 namespace {
 
-constexpr std::int64_t kDa = 65536;
-constexpr std::int32_t kOxidation = 16 * kDa;
-constexpr std::int32_t kLinker = 138 * kDa;
-constexpr std::int32_t kMonolink = 156 * kDa;
+constexpr std::int64_t kUnitsPerDa = 65536;
+constexpr std::int32_t kOxidation = 16 * kUnitsPerDa;
+constexpr std::int32_t kLinker = 138 * kUnitsPerDa;
+constexpr std::int32_t kMonolink = 156 * kUnitsPerDa;
 
 // One mass set: oxidation on M, and a linker and a monolink sharing the
 // lysines, two sites a peptide (so four a pair). The first candidate
@@ -38,16 +38,16 @@ class PairWindowsTest : public ::testing::Test {
     m_inputs.limits.maxPepNumVarMods = 2;
     m_inputs.crosslinkPartner.minPrecursorMr = 0.0;
     m_inputs.crosslinkPartner.minCharge = 1;
-    setQuery(m_queries[0], 600 * kDa + kLinker + 2 * kOxidation);
-    setQuery(m_queries[1], 700 * kDa + kLinker + kMonolink);
+    setQuery(m_queries[0], 600 * kUnitsPerDa + kLinker + 2 * kOxidation);
+    setQuery(m_queries[1], 700 * kUnitsPerDa + kLinker + kMonolink);
     m_inputs.queries = m_queries;
   }
 
   static void setQuery(MatchQuery& query, std::int64_t partnerAndDelta) {
-    const std::int64_t state = 500 * kDa + partnerAndDelta - 1;
+    const std::int64_t state = 500 * kUnitsPerDa + partnerAndDelta - 1;
     query.flags = kMatchHasWindow | kMatchHasIons;
     query.low = query.high = query.precursor = static_cast<std::uint32_t>(state);
-    query.precursorDa = static_cast<double>(state) / kDa;
+    query.precursorDa = static_cast<double>(state) / kUnitsPerDa;
     query.charge = 2;
   }
 
@@ -56,7 +56,7 @@ class PairWindowsTest : public ::testing::Test {
     occurrence.accession = "P" + std::to_string(m_candidates.size());
     CrosslinkCandidateTuple candidate;
     candidate.peptide = peptide;
-    candidate.massMinusOne = static_cast<std::uint32_t>(daltons * kDa - 1);
+    candidate.massMinusOne = static_cast<std::uint32_t>(daltons * kUnitsPerDa - 1);
     candidate.accession = occurrence.accession;
     candidate.occurrences.push_back(&occurrence);
     m_candidates.push_back(std::move(candidate));
