@@ -231,5 +231,24 @@ TEST_P(WorkerProcessThreadsTest, PauseHoldsTheSearchUntilResumed) {
 
 INSTANTIATE_TEST_SUITE_P(OneAndEight, WorkerProcessThreadsTest, ::testing::Values(1, 8));
 
+// A process whose monitoring waits for another computer (a cluster node
+// waits for its master's requests) keeps its one search thread: on the
+// monitoring thread the search would stand still during each wait.
+class WaitingMonitorProcess : public CStandaloneProcess {
+ public:
+  using CStandaloneProcess::CStandaloneProcess;
+  bool monitorsWithoutWaiting() const override { return false; }
+};
+
+TEST_F(WorkerProcessTest, AOneThreadSearchWhoseMonitoringWaitsKeepsItsThread) {
+  WaitingMonitorProcess process{nullptr, services()};
+  process.setAsyncRequest(std::make_unique<CAsyncRequest>(&process, 0, 0, "", 0));
+  FakeDatabaseSearch search(process, {500}, {false}, 1);
+  process.setDatabaseSearch(&search);
+  ASSERT_TRUE(process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
+  EXPECT_NE(search.firstThread, m_main);
+  for (std::size_t i = 0; i < search.hits.size(); ++i) ASSERT_EQ(search.hits[i].load(), 1) << i;
+}
+
 }  // namespace
 }  // namespace korvex
