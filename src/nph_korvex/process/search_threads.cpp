@@ -44,7 +44,7 @@ class KxSearchThread : public SearchThread {
   std::unique_ptr<tessolin::kx_thread::CThread> m_thread;
 };
 
-void searchOnCallingThread(DatabaseThreadHooks& hooks, int intervalMs) {
+void runOnCallingThread(DatabaseThreadHooks& hooks, int intervalMs) {
   hooks.onThreadsStarted();
   std::exception_ptr lookFailure;
   LookAtInterval look(
@@ -112,7 +112,7 @@ DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
   const int count = std::max(1, settings.threads);
   if (count == 1 && hooks.searchesOnCallingThread()) {
     if (startedThreads != nullptr) *startedThreads = 1;
-    searchOnCallingThread(hooks, settings.sleepMs);
+    runOnCallingThread(hooks, settings.sleepMs);
     return DatabaseThreadsOutcome::kSearched;
   }
   // Outlives the threads: they are joined below, or by their destructors
