@@ -77,6 +77,8 @@ class CClusterNodeProcess : public CWorkerProcess {
   int databaseThreadSetting(int) override { return -1; }
   // One "GETPROGRESS" answered per poll of the worker's poll loop.
   void monitorSearchThreads() override;
+  // The poll waits for the master's "GETPROGRESS".
+  bool monitorsWithoutWaiting() const override { return false; }
   // argv[2] .. argv[9] into the socket; false when argument 3 is not a
   // connected stream socket.
   bool parseNodeArguments(const std::vector<std::string>& arguments) override;

@@ -194,12 +194,15 @@ SearchContext* ContextDatabaseSearch::searchContext(int thread, int group) const
   return m_contexts[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)].get();
 }
 
-void ContextDatabaseSearch::searchThread(int thread) {
+void ContextDatabaseSearch::searchThread(int thread) { searchOnCallingThread(thread, {}); }
+
+void ContextDatabaseSearch::searchOnCallingThread(int thread,
+                                                  const std::function<void()>& betweenEntries) {
   if (m_array.context(thread, 0) == nullptr || thread >= m_threads) return;
   if (!claimRow(thread, true)) return;
-  int status = searchRow(thread);
+  int status = searchRow(thread, betweenEntries);
   for (int other = 0; other < m_threads && status == 1; ++other) {
-    if (other != thread && claimRow(other, false)) status = searchRow(other);
+    if (other != thread && claimRow(other, false)) status = searchRow(other, betweenEntries);
   }
   if (status != 1) cancelHandedOverRows(status);
 }
@@ -213,12 +216,12 @@ bool ContextDatabaseSearch::claimRow(int thread, bool own) {
   return claim.compare_exchange_strong(expected, kClaimed);
 }
 
-int ContextDatabaseSearch::searchRow(int thread) {
+int ContextDatabaseSearch::searchRow(int thread, const std::function<void()>& betweenEntries) {
   seqIterateExtra* first = m_array.context(thread, 0);
   // A row whose first context found no entry when opened is finished.
   if (first->status() != 0) return 1;
-  runThreadBody(*first, [this, thread, first] {
-    if (databaseSearchedInPass()) searchEntries(thread);
+  runThreadBody(*first, [this, thread, first, &betweenEntries] {
+    if (databaseSearchedInPass()) searchEntries(thread, betweenEntries);
     if (first->errorTolerant()) {
       for (int g = 0; g < m_array.modGroups(); ++g) {
         m_array.context(thread, g)->selectResults(ResultRole::kErrorTolerant);
@@ -282,9 +285,10 @@ bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
   return it.isSelected() && it.isAccessionAccepted();
 }
 
-void ContextDatabaseSearch::searchEntries(int thread) {
+void ContextDatabaseSearch::searchEntries(int thread,
+                                          const std::function<void()>& betweenEntries) {
   if (m_chunk.crosslinkPass) {
-    searchCandidatePairs(thread);
+    searchCandidatePairs(thread, betweenEntries);
     return;
   }
   auto& row = m_contexts[static_cast<std::size_t>(thread)];
@@ -302,10 +306,12 @@ void ContextDatabaseSearch::searchEntries(int thread) {
     for (int g = 0; g < groups && more; ++g) {
       more = m_array.context(thread, g)->selectGeneticCode(false);
     }
+    if (betweenEntries) betweenEntries();
   }
 }
 
-void ContextDatabaseSearch::searchCandidatePairs(int thread) {
+void ContextDatabaseSearch::searchCandidatePairs(int thread,
+                                                 const std::function<void()>& betweenEntries) {
   auto& row = m_contexts[static_cast<std::size_t>(thread)];
   const int groups = static_cast<int>(row.size());
   std::vector<std::int64_t> partners;
@@ -353,6 +359,7 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread) {
     for (int g = 0; g < groups && more; ++g) {
       more = m_array.context(thread, g)->selectGeneticCode(false);
     }
+    if (betweenEntries) betweenEntries();
   }
 }
 

@@ -105,6 +105,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void selectDatabase(int database) override;
   void openDatabase(int threads, std::int32_t* counter, std::int32_t lastEntry) override;
   void searchThread(int thread) override;
+  void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) override;
   void searchLibrary(const std::string& queryFile) override;
   int threadStatus(int thread) const override;
   // Marking a thread finished (1) from the main thread, for a thread that
@@ -151,7 +152,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   bool databaseSearchedInPass() const;
   bool claimRow(int thread, bool own);
   // Searches a claimed row; the status its first context ended with.
-  int searchRow(int thread);
+  int searchRow(int thread, const std::function<void()>& betweenEntries);
   // Runs a thread's body; its first context ends finished, aborted (2) or
   // failed (3, reported).
   void runThreadBody(seqIterateExtra& first, const std::function<void()>& body);
@@ -160,10 +161,12 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // are theirs to search or stop.
   void cancelHandedOverRows(int status);
   void cancelRow(int thread, int status);
-  void searchEntries(int thread);
+  // betweenEntries, when set, is called after each entry (each candidate
+  // with its partners in the crosslink pass).
+  void searchEntries(int thread, const std::function<void()>& betweenEntries);
   // The crosslink pass's: each candidate the row's first context takes is
   // searched paired with each of its partners, in every group.
-  void searchCandidatePairs(int thread);
+  void searchCandidatePairs(int thread, const std::function<void()>& betweenEntries);
   bool searchesEntry(seqIterateExtra& context) const;
   void searchEntryForms(seqIterateExtra& owner, SearchContext& context, FoundMatches& found);
   // The chunk's matches into its master lists, once, after its last

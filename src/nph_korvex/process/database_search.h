@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "nph_korvex/params/pass_plan.h"
@@ -59,6 +60,9 @@ class DatabaseSearch {
   // The body of search thread `thread`, on its own thread; it sets its
   // status (1 finished, 2 aborted, 3 failed) before it returns.
   virtual void searchThread(int thread) = 0;
+  // The same body run by the thread that would wait for it, which calls
+  // betweenEntries between entries to do its own periodic work there.
+  virtual void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) = 0;
   // The body of the one spectral-library thread, given the chunk's MGF
   // query file.
   virtual void searchLibrary(const std::string& queryFile) = 0;

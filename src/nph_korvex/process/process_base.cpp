@@ -198,6 +198,7 @@ std::unique_ptr<tessolin::CBaseUploadStream> CProcessBase::getUploadStream(
 
 
 bool CProcessBase::killJob(int tries) {
+  if (m_searchOnThisThread) return true;
   int sleeps = 0;
   while (true) {
     sleepMs(kKillSleepMs);

@@ -181,8 +181,23 @@ class CProcessBase : public SearchProcess {
   virtual void waitForSubCluster(CProgressReporterBase& /*reporter*/) {}
   bool checkErrorTolerantSettings() override;
   // Sleeps a second at a time, at most tries times, until no search thread
-  // is running or waiting to start; true when none is.
+  // is running or waiting to start; true when none is. At once while the
+  // search runs on the calling thread: nothing else is left to stop.
   virtual bool killJob(int tries);
+  // Marks the current database's search as running on this thread (the one
+  // that polls the job control) for as long as it lives.
+  class SearchOnThisThread {
+   public:
+    explicit SearchOnThisThread(CProcessBase& process) : m_process(process) {
+      m_process.m_searchOnThisThread = true;
+    }
+    ~SearchOnThisThread() { m_process.m_searchOnThisThread = false; }
+    SearchOnThisThread(const SearchOnThisThread&) = delete;
+    SearchOnThisThread& operator=(const SearchOnThisThread&) = delete;
+
+   private:
+    CProcessBase& m_process;
+  };
   // Nothing in a standalone process; a cluster master passes them on.
   virtual void pauseJob() {}
   virtual void resumeJob() {}
@@ -591,6 +606,7 @@ class CProcessBase : public SearchProcess {
   JobControl* m_jobControl;
   std::unique_ptr<SearchThreadStatuses> m_arrayStatuses;
   const SearchThreadStatuses* m_threadStatuses = nullptr;
+  bool m_searchOnThisThread = false;
   std::string m_resultsFilePath;
   int m_spectraCount = 0;
   SearchEnd m_searchEnd;

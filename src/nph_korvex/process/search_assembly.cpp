@@ -487,6 +487,11 @@ void SearchAssembly::openDatabase(int threads, std::int32_t* counter, std::int32
 
 void SearchAssembly::searchThread(int thread) { m_search->searchThread(thread); }
 
+void SearchAssembly::searchOnCallingThread(int thread,
+                                           const std::function<void()>& betweenEntries) {
+  m_search->searchOnCallingThread(thread, betweenEntries);
+}
+
 void SearchAssembly::searchLibrary(const std::string& queryFile) {
   m_search->searchLibrary(queryFile);
 }

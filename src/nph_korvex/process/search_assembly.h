@@ -68,6 +68,7 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   void selectDatabase(int database) override;
   void openDatabase(int threads, std::int32_t* counter, std::int32_t lastEntry) override;
   void searchThread(int thread) override;
+  void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) override;
   void searchLibrary(const std::string& queryFile) override;
   int threadStatus(int thread) const override;
   void setThreadStatus(int thread, int status) override;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "nph_korvex/scoring/search_thread_poll.h"
 #include "tessolin/process/kx_thread.h"
 
 namespace korvex {
@@ -42,7 +44,52 @@ class KxSearchThread : public SearchThread {
   std::unique_ptr<tessolin::kx_thread::CThread> m_thread;
 };
 
+void runOnCallingThread(DatabaseThreadHooks& hooks, int intervalMs) {
+  hooks.onThreadsStarted();
+  std::exception_ptr lookFailure;
+  LookAtInterval look(
+      intervalMs, [&hooks] { return hooks.steadyMs(); },
+      [&hooks, &lookFailure] {
+        try {
+          hooks.pollStep();
+        } catch (...) {
+          // Out of the body as a kill request takes it, so that its row
+          // ends stopped rather than failed; the failure itself is the
+          // caller's.
+          lookFailure = std::current_exception();
+          throw CFinishThreadException();
+        }
+      });
+  hooks.searchOnCallingThread([&look] { look(); });
+  if (lookFailure) std::rethrow_exception(lookFailure);
+  // The look a thread's end brings in the poll loop: the last progress, and
+  // the kill request the body may have stopped for.
+  hooks.pollStep();
+}
+
 }  // namespace
+
+std::int64_t DatabaseThreadHooks::steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+LookAtInterval::LookAtInterval(int intervalMs, std::function<std::int64_t()> clock,
+                               std::function<void()> look)
+    : m_intervalMs(intervalMs),
+      m_clock(std::move(clock)),
+      m_look(std::move(look)),
+      m_nextLookMs(m_clock() + m_intervalMs) {}
+
+void LookAtInterval::operator()() {
+  if (--m_callsBeforeClockRead > 0) return;
+  m_callsBeforeClockRead = kCallsPerClockRead;
+  const std::int64_t now = m_clock();
+  if (now < m_nextLookMs) return;
+  m_nextLookMs = now + m_intervalMs;
+  m_look();
+}
 
 void ThreadEndSignal::notify() {
   {
@@ -63,6 +110,11 @@ DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
                                           const DatabaseThreadSettings& settings,
                                           int* startedThreads) {
   const int count = std::max(1, settings.threads);
+  if (count == 1 && hooks.searchesOnCallingThread()) {
+    if (startedThreads != nullptr) *startedThreads = 1;
+    runOnCallingThread(hooks, settings.sleepMs);
+    return DatabaseThreadsOutcome::kSearched;
+  }
   // Outlives the threads: they are joined below, or by their destructors
   // on the way out, before it goes.
   ThreadEndSignal ended;

@@ -15,6 +15,12 @@
 // ends: the chunk goes on as soon as its last thread has ended rather than
 // at the loop's next look, and the looks (job control, progress) still come
 // at the loop's interval while threads run.
+//
+// A database of one thread is searched on the calling thread instead, when
+// the hooks allow it: a thread of its own would hand the processor over at
+// its start and again at its end, and on a busy machine each hand-over waits
+// behind other processes' work. The body then takes the looks itself
+// between entries, at the same interval, by a cheap clock check.
 #pragma once
 
 #include <condition_variable>
@@ -76,6 +82,15 @@ class DatabaseThreadHooks {
   // One poll-loop step after each wait: the job-control poll and the
   // monitoring. True while a thread is still running.
   virtual bool pollStep() = 0;
+  // Whether a database of one thread may be searched on the calling thread;
+  // a body that waits for something outside (another program) may not.
+  virtual bool searchesOnCallingThread() const { return false; }
+  // Thread 0's body on the calling thread; the body calls betweenEntries
+  // between entries.
+  virtual void searchOnCallingThread(const std::function<void()>& /*betweenEntries*/) {}
+  // A steady clock in milliseconds, read between entries of a search on the
+  // calling thread.
+  virtual std::int64_t steadyMs();
 };
 
 enum class DatabaseThreadsOutcome {
@@ -90,8 +105,28 @@ struct DatabaseThreadSettings {
   int sleepMs = 50;
 };
 
-// Runs one database's threads from start to join. startedThreads, when
-// given, receives how many threads started.
+// Calls look when interval milliseconds have passed since the last look (or
+// since it was made). The clock is read on every eighth call only: calls
+// come between entries, and most entries take microseconds.
+class LookAtInterval {
+ public:
+  LookAtInterval(int intervalMs, std::function<std::int64_t()> clock, std::function<void()> look);
+  void operator()();
+
+ private:
+  static constexpr int kCallsPerClockRead = 8;
+  std::int64_t m_intervalMs;
+  std::function<std::int64_t()> m_clock;
+  std::function<void()> m_look;
+  std::int64_t m_nextLookMs;
+  int m_callsBeforeClockRead = kCallsPerClockRead;
+};
+
+// Runs one database's threads from start to join, or a database of one
+// thread on the calling thread when the hooks allow. startedThreads, when
+// given, receives how many threads started (1 on the calling thread).
+// A look of a search on the calling thread that throws stops the search as
+// a kill request does, and the exception goes on from here.
 DatabaseThreadsOutcome runDatabaseThreads(DatabaseThreadHooks& hooks,
                                           const DatabaseThreadSettings& settings,
                                           int* startedThreads = nullptr);

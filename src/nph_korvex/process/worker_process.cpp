@@ -49,6 +49,15 @@ class WorkerThreadHooks : public DatabaseThreadHooks {
   void markNotStarted(int index) override { m_search.setThreadStatus(index, 1); }
   void onThreadsStarted() override { m_process.onDatabaseStart(m_driver); }
   bool pollStep() override { return m_pollStep(); }
+  // The library's body waits for the library program, and the job control
+  // must be polled meanwhile.
+  bool searchesOnCallingThread() const override {
+    return !m_library && m_process.monitorsWithoutWaiting();
+  }
+  void searchOnCallingThread(const std::function<void()>& betweenEntries) override {
+    const CProcessBase::SearchOnThisThread onThisThread(m_process);
+    m_search.searchOnCallingThread(0, betweenEntries);
+  }
 
  private:
   CWorkerProcess& m_process;

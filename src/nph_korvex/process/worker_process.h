@@ -45,6 +45,10 @@ class CWorkerProcess : public CProcessBase {
   // (the threads add 1 before taking an entry); lastEntry: -1, no limit.
   virtual void getSequenceRange(std::int32_t& counterStart, std::int32_t& lastEntry);
   virtual void monitorSearchThreads() = 0;
+  // Whether a database of one thread may be searched on the thread that
+  // monitors it: not when the monitoring waits for another computer, as the
+  // search would stand still meanwhile.
+  virtual bool monitorsWithoutWaiting() const { return true; }
   virtual bool takeThreadResults() { return true; }
   virtual void afterSearchThreads() {}
   // Whether this process searches the spectral library at database: a

@@ -112,17 +112,23 @@ struct ContextsOf {
 };
 
 // The chunk loop's calls for one chunk of one database, the search threads
-// on real threads; lateThreads are marked finished before they start.
-void runChunk(ContextDatabaseSearch& s, int threads, const std::vector<int>& lateThreads = {}) {
+// on real threads; lateThreads are marked finished before they start. With
+// betweenEntries, one thread searches on the calling thread instead.
+void runChunk(ContextDatabaseSearch& s, int threads, const std::vector<int>& lateThreads = {},
+              const std::function<void()>& betweenEntries = {}) {
   const ChunkSearchSetup chunk{.moreChunksFollow = false};
   EXPECT_TRUE(s.prepareChunk(chunk));
   s.selectDatabase(0);
   std::int32_t counter = -1;
   s.openDatabase(threads, &counter, -1);
   for (int late : lateThreads) s.setThreadStatus(late, 1);
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) workers.emplace_back([&s, t] { s.searchThread(t); });
-  for (std::thread& w : workers) w.join();
+  if (betweenEntries) {
+    s.searchOnCallingThread(0, betweenEntries);
+  } else {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) workers.emplace_back([&s, t] { s.searchThread(t); });
+    for (std::thread& w : workers) w.join();
+  }
   s.collectDatabaseCounts(0, threads, false);
   s.finishChunk(chunk);
 }
@@ -141,11 +147,12 @@ class ContextDatabaseSearchTest : public ::testing::Test {
   }
 
   std::unique_ptr<ContextDatabaseSearch> search(CSeqIteratorArray& array, int threads,
-                                                const std::vector<int>& lateThreads = {}) {
+                                                const std::vector<int>& lateThreads = {},
+                                                const std::function<void()>& betweenEntries = {}) {
     array.createArray(threads, false, false, false);
     auto s = std::make_unique<ContextDatabaseSearch>(array, provider, resultsContext, queryState,
                                                      settings);
-    runChunk(*s, threads, lateThreads);
+    runChunk(*s, threads, lateThreads, betweenEntries);
     return s;
   }
 
@@ -160,10 +167,14 @@ class ContextDatabaseSearchTest : public ::testing::Test {
   std::vector<int> messages;
 };
 
+// The one thread searches on the calling thread, which gets its turn
+// between entries.
 TEST_F(ContextDatabaseSearchTest, OneAndFourThreadsGiveIdenticalMasterLists) {
   CSeqIteratorArray one(&contextSettings, 1);
   CSeqIteratorArray four(&contextSettings, 1);
-  const auto single = search(one, 1);
+  int turns = 0;
+  const auto single = search(one, 1, {}, [&turns] { ++turns; });
+  EXPECT_EQ(turns, kEntries);
   const auto threaded = search(four, 4);
   for (const bool decoy : {false, true}) {
     CMasterResults* a = decoy ? single->decoyResults() : single->targetResults();

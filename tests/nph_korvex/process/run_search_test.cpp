@@ -61,11 +61,13 @@ class ChunkSearchDouble : public DatabaseSearch {
   void openDatabase(int threads, std::int32_t*, std::int32_t) override {
     for (int t = 0; t < threads; ++t) statuses[t].store(0);
   }
-  void searchThread(int thread) override {
+  void searchThread(int thread) override { searchOnCallingThread(thread, {}); }
+  void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) override {
     try {
       do {
         m_process.asyncRequest()->poll(CAsyncRequest::kSearchThreadMode);
         if (endless) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (betweenEntries) betweenEntries();
       } while (endless);
       statuses[thread].store(1);
     } catch (const CFinishThreadException&) {

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "nph_korvex/scoring/search_thread_poll.h"
 
 namespace korvex {
 namespace {
@@ -37,14 +40,22 @@ class EntryHooks : public DatabaseThreadHooks {
     running.fetch_add(1);
     return startKxThread(
         [this] {
-          std::int32_t entry = 0;
-          while (takeNextEntry(&counter, static_cast<std::int32_t>(hits.size()) - 1, entry)) {
-            hits[static_cast<std::size_t>(entry)].fetch_add(1);
-          }
+          searchEntries({});
           running.fetch_sub(1);
         },
         processor, &ended);
   }
+  bool searchesOnCallingThread() const override { return onCallingThread; }
+  void searchOnCallingThread(const std::function<void()>& betweenEntries) override {
+    bodyThread = std::this_thread::get_id();
+    try {
+      searchEntries(betweenEntries);
+    } catch (const CFinishThreadException&) {
+      stoppedOnRequest = true;
+    }
+  }
+  // Each entry takes a millisecond of the clock.
+  std::int64_t steadyMs() override { return clockMs.load(); }
   void sleepMs(int) override { ++sleeps; }
   void waitForThreads(ThreadEndSignal& ended, int milliseconds) override {
     ++waits;
@@ -54,9 +65,15 @@ class EntryHooks : public DatabaseThreadHooks {
   void markNotStarted(int index) override { notStarted.push_back(index); }
   bool pollStep() override {
     ++polls;
+    if (failingLook && polls == 1) throw std::runtime_error("look failed");
     return running.load() > 0;
   }
 
+  bool onCallingThread = false;
+  bool failingLook = false;
+  std::atomic<std::int64_t> clockMs{0};
+  std::thread::id bodyThread;
+  bool stoppedOnRequest = false;
   std::vector<std::atomic<int>> hits;
   alignas(4) std::int32_t counter = -1;
   std::atomic<int> running{0};
@@ -68,6 +85,15 @@ class EntryHooks : public DatabaseThreadHooks {
   int polls = 0;
 
  private:
+  void searchEntries(const std::function<void()>& betweenEntries) {
+    std::int32_t entry = 0;
+    while (takeNextEntry(&counter, static_cast<std::int32_t>(hits.size()) - 1, entry)) {
+      hits[static_cast<std::size_t>(entry)].fetch_add(1);
+      clockMs.fetch_add(1);
+      if (betweenEntries) betweenEntries();
+    }
+  }
+
   std::vector<int> m_failing;
 };
 
@@ -120,6 +146,46 @@ TEST(SearchThreadsTest, NoThreadStartedFailsTheDatabase) {
   EXPECT_EQ(hooks.reports, std::vector<std::string>({"0/2"}));
   EXPECT_EQ(hooks.notStarted, std::vector<int>({0, 1}));
   EXPECT_EQ(hooks.polls, 0);
+}
+
+TEST(SearchThreadsTest, OnlyAOneThreadSearchThatMayRunsOnTheCallingThread) {
+  struct Case {
+    int threads;
+    bool mayRunOnCallingThread;
+    bool onCallingThread;
+  };
+  for (const Case& c : {Case{1, true, true}, Case{1, false, false}, Case{2, true, false}}) {
+    EntryHooks hooks(500);
+    hooks.onCallingThread = c.mayRunOnCallingThread;
+    int started = 0;
+    EXPECT_EQ(runDatabaseThreads(hooks, {c.threads, 30, 50}, &started),
+              DatabaseThreadsOutcome::kSearched);
+    EXPECT_EQ(started, c.threads);
+    EXPECT_EQ(hooks.processors.empty(), c.onCallingThread) << c.threads;
+    EXPECT_EQ(hooks.bodyThread == std::this_thread::get_id(), c.onCallingThread) << c.threads;
+    for (std::size_t i = 0; i < hooks.hits.size(); ++i) ASSERT_EQ(hooks.hits[i].load(), 1) << i;
+  }
+}
+
+// The looks a waiting thread would take every interval come from between the
+// entries instead, and one more after the last entry.
+TEST(SearchThreadsTest, ASearchOnTheCallingThreadLooksAtTheInterval) {
+  EntryHooks hooks(1000);
+  hooks.onCallingThread = true;
+  runDatabaseThreads(hooks, {1, 30, 50});
+  EXPECT_NEAR(hooks.polls, 1000 / 50, 3);
+  EXPECT_EQ(hooks.waits + hooks.sleeps, 0);
+  EXPECT_FALSE(hooks.stoppedOnRequest);
+}
+
+TEST(SearchThreadsTest, AFailingLookStopsTheSearchOnTheCallingThreadAndGoesOn) {
+  EntryHooks hooks(1000);
+  hooks.onCallingThread = true;
+  hooks.failingLook = true;
+  EXPECT_THROW(runDatabaseThreads(hooks, {1, 30, 50}), std::runtime_error);
+  EXPECT_TRUE(hooks.stoppedOnRequest);
+  EXPECT_EQ(hooks.polls, 1);
+  EXPECT_EQ(hooks.hits.back().load(), 0);
 }
 
 TEST(SearchThreadsTest, TakeNextEntryStopsAtTheLastEntryAndAtTheTopOfTheRange) {

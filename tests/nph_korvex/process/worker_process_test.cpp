@@ -27,9 +27,10 @@ constexpr int kWorkerThreads = 8;
 // control before every entry as the matching code does.
 class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
  public:
-  FakeDatabaseSearch(CProcessBase& process, std::vector<int> entries, std::vector<bool> libraries)
+  FakeDatabaseSearch(CProcessBase& process, std::vector<int> entries, std::vector<bool> libraries,
+                     int threads = kWorkerThreads)
       : m_process(process), m_entries(std::move(entries)), m_libraries(std::move(libraries)) {
-    m_database.setThreads(kWorkerThreads);
+    m_database.setThreads(threads);
     for (auto& status : statuses) status.store(-2);
   }
 
@@ -50,7 +51,9 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
     m_last = lastEntry >= 0 ? lastEntry : m_entries[current] - 1;
     for (int thread = 0; thread < threads; ++thread) statuses[thread].store(0);
   }
-  void searchThread(int thread) override {
+  void searchThread(int thread) override { searchOnCallingThread(thread, {}); }
+  void searchOnCallingThread(int thread, const std::function<void()>& betweenEntries) override {
+    if (thread == 0) firstThread = std::this_thread::get_id();
     try {
       std::int32_t entry = 0;
       while (true) {
@@ -58,6 +61,8 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
         if (!takeNextEntry(m_counter, m_last, entry)) break;
         hits[static_cast<std::size_t>(entry)].fetch_add(1);
         progress[thread].fetch_add(100);
+        if (onEntry) onEntry(entry);
+        if (betweenEntries) betweenEntries();
       }
       statuses[thread].store(1);
     } catch (const CFinishThreadException&) {
@@ -86,6 +91,8 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
   std::vector<std::vector<int>> merges;
   std::vector<std::string> libraryFiles;
   int current = -1;
+  std::function<void(int entry)> onEntry;
+  std::thread::id firstThread;
 
  private:
   CProcessBase& m_process;
@@ -114,6 +121,17 @@ class WorkerProcessTest : public ::testing::Test {
     s.applyPriority = [](int) { return true; };
     s.now = [] { return std::int64_t{1000}; };
     return s;
+  }
+
+  // The code the chunk's database step ended the program with; -1 when it
+  // returned.
+  int exitCodeOfChunk() {
+    try {
+      m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false);
+    } catch (const ExitRequested& exit) {
+      return exit.code;
+    }
+    return -1;
   }
 
   FakeJobControl m_control;
@@ -165,34 +183,70 @@ TEST_F(WorkerProcessTest, KillEndsTheRunWith255) {
   onMainSleep = [this](int sleeps) {
     if (sleeps == 1) m_control.word.store(1);
   };
-  try {
-    m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false);
-    FAIL() << "the kill did not end the run";
-  } catch (const ExitRequested& exit) {
-    EXPECT_EQ(exit.code, 255);
-  }
+  EXPECT_EQ(exitCodeOfChunk(), 255);
   for (int thread = 0; thread < kWorkerThreads; ++thread) {
     EXPECT_NE(search.statuses[thread].load(), 0) << thread;
   }
   m_process.setThreadStatuses(nullptr);
 }
 
-TEST_F(WorkerProcessTest, PauseHoldsEverySearchThread) {
-  FakeDatabaseSearch search(m_process, {500}, {false});
+// A one-thread search runs on the thread that polls the job control; the
+// administrator's requests reach it as they reach search threads.
+class WorkerProcessThreadsTest : public WorkerProcessTest,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(WorkerProcessThreadsTest, AKillArrivingMidSearchEndsTheRunWith255) {
+  FakeDatabaseSearch search(m_process, {1000000}, {false}, GetParam());
+  m_process.setDatabaseSearch(&search);
+  m_process.setThreadStatuses(&search);
+  search.onEntry = [this](int entry) {
+    if (entry == 1000) m_control.word.store(1);
+  };
+  EXPECT_EQ(exitCodeOfChunk(), 255);
+  EXPECT_EQ(search.firstThread == m_main, GetParam() == 1);
+  for (int thread = 0; thread < GetParam(); ++thread) {
+    EXPECT_EQ(search.statuses[thread].load(), 2) << thread;
+  }
+  EXPECT_EQ(search.hits.back().load(), 0);
+  m_process.setThreadStatuses(nullptr);
+}
+
+TEST_P(WorkerProcessThreadsTest, PauseHoldsTheSearchUntilResumed) {
+  FakeDatabaseSearch search(m_process, {500}, {false}, GetParam());
   m_process.setDatabaseSearch(&search);
   m_control.word.store(2);
   bool heldWhilePaused = true;
   onMainSleep = [&](int sleeps) {
-    if (sleeps < 40) return;
-    if (m_control.word.load() == 2) {
-      for (int thread = 0; thread < kWorkerThreads; ++thread) {
-        heldWhilePaused = heldWhilePaused && search.progress[thread].load() == 0;
-      }
-      m_control.word.store(0);
+    if (sleeps < 40 || m_control.word.load() != 2) return;
+    for (int thread = 0; thread < GetParam(); ++thread) {
+      heldWhilePaused = heldWhilePaused && search.progress[thread].load() == 0;
     }
+    m_control.word.store(0);
   };
   ASSERT_TRUE(m_process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
   EXPECT_TRUE(heldWhilePaused);
+  EXPECT_GE(m_mainSleeps, 40);
+  for (std::size_t i = 0; i < search.hits.size(); ++i) ASSERT_EQ(search.hits[i].load(), 1) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndEight, WorkerProcessThreadsTest, ::testing::Values(1, 8));
+
+// A process whose monitoring waits for another computer (a cluster node
+// waits for its master's requests) keeps its one search thread: on the
+// monitoring thread the search would stand still during each wait.
+class WaitingMonitorProcess : public CStandaloneProcess {
+ public:
+  using CStandaloneProcess::CStandaloneProcess;
+  bool monitorsWithoutWaiting() const override { return false; }
+};
+
+TEST_F(WorkerProcessTest, AOneThreadSearchWhoseMonitoringWaitsKeepsItsThread) {
+  WaitingMonitorProcess process{nullptr, services()};
+  process.setAsyncRequest(std::make_unique<CAsyncRequest>(&process, 0, 0, "", 0));
+  FakeDatabaseSearch search(process, {500}, {false}, 1);
+  process.setDatabaseSearch(&search);
+  ASSERT_TRUE(process.iterateDatabasesForChunk(m_driver, m_reporter, false, false));
+  EXPECT_NE(search.firstThread, m_main);
   for (std::size_t i = 0; i < search.hits.size(); ++i) ASSERT_EQ(search.hits[i].load(), 1) << i;
 }
 
