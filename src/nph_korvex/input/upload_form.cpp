@@ -17,6 +17,7 @@
 #include "kxparser/common/kx_charclass.h"
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/io/upload_stream.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -176,7 +177,12 @@ bool CUploadForm::openTempFile(const char* mode, bool inputFlag) {
   tempFileName = fileBase() + ".tmp";
   std::string path = tempFileName;
   if (inputFlag) path = path.substr(0, path.size() >= 8 ? path.size() - 8 : 0) + ".inp";
-  tempFile = std::fopen(path.c_str(), mode);
+  {
+    // The upload's copy is named from the results file, which an ending
+    // from outside cleans beside it.
+    const auto making = tessolin::searchEndingGate().enter();
+    tempFile = std::fopen(path.c_str(), mode);
+  }
   if (tempFile == nullptr) {
     const std::string why = std::strerror(errno);
     reportSearchMessage(12, __LINE__, __FILE__, path, mode, why);
