@@ -42,8 +42,7 @@ using DeltasByLinks = std::array<std::set<std::int64_t>, 3>;
 // its sites are used.
 class DeltaLister {
  public:
-  DeltaLister(const MatchMassSet& set, std::int32_t maxSites, std::int32_t maxInUse,
-              SiteCaps caps)
+  DeltaLister(const MatchMassSet& set, std::int32_t maxSites, std::int32_t maxInUse, SiteCaps caps)
       : m_set(set),
         m_maxSites(maxSites),
         m_maxInUse(maxInUse),
@@ -79,8 +78,7 @@ class DeltaLister {
     for (std::int32_t copies = 1; copies <= most; ++copies) {
       const std::int64_t added = m.crosslinker ? m.delta : std::int64_t{m.delta} * copies;
       if (classed) m_classUsed[siteClass] += copies;
-      walk(mod + 1, sites + copies, inUse + 1, links + (m.crosslinker ? copies : 0),
-           delta + added);
+      walk(mod + 1, sites + copies, inUse + 1, links + (m.crosslinker ? copies : 0), delta + added);
       if (classed) m_classUsed[siteClass] -= copies;
     }
   }
@@ -141,7 +139,8 @@ bool addSetWindows(const SetWindowsPlan& plan, SiteCaps caps, PairMassRanges& ra
   DeltasByLinks byLinks;
   if (!DeltaLister(set, plan.maxSites, plan.maxInUse, caps).list(byLinks)) return false;
   std::set<std::int64_t> anyLinks;
-  for (const std::set<std::int64_t>& deltas : byLinks) anyLinks.insert(deltas.begin(), deltas.end());
+  for (const std::set<std::int64_t>& deltas : byLinks)
+    anyLinks.insert(deltas.begin(), deltas.end());
   // The matcher compares a state only when it links the pair: two linker
   // sites, or one beside a crosslinker site group's terminus. A set
   // without a linker leaves the link to the scorer.
@@ -280,8 +279,8 @@ std::optional<std::int32_t> saturationLevel(const std::set<std::vector<std::uint
 // The windows per pair of profiles; nothing when the profiles or their
 // windows are too many.
 std::optional<ProfilePairWindows> windowsPerProfilePair(
-    const std::vector<SetWindowsPlan>& plans, const std::vector<CrosslinkCandidateTuple>& candidates,
-    std::size_t maxProfiles) {
+    const std::vector<SetWindowsPlan>& plans,
+    const std::vector<CrosslinkCandidateTuple>& candidates, std::size_t maxProfiles) {
   const SiteRows rows(plans);
   if (!rows.usable()) return std::nullopt;
   // Every candidate's counts, one row after another.
@@ -318,7 +317,8 @@ std::optional<ProfilePairWindows> windowsPerProfilePair(
   std::map<std::vector<std::uint8_t>, std::uint32_t> windowIds;
   std::vector<std::int32_t> modCaps;
   std::vector<std::int32_t> classCaps;
-  const auto capsOf = [&](std::span<const std::size_t> rowsOf, const std::vector<std::uint8_t>& summed,
+  const auto capsOf = [&](std::span<const std::size_t> rowsOf,
+                          const std::vector<std::uint8_t>& summed,
                           std::vector<std::int32_t>& caps) {
     caps.clear();
     for (const std::size_t row : rowsOf) caps.push_back(summed[row]);
@@ -365,7 +365,8 @@ std::optional<ProfilePairWindows> crosslinkProfilePairWindows(
   for (const GroupSearchInputs* inputs : groups) {
     if (!planSets(*inputs, plans)) return std::nullopt;
   }
-  if (std::optional<ProfilePairWindows> perProfile = windowsPerProfilePair(plans, candidates, maxProfiles)) {
+  if (std::optional<ProfilePairWindows> perProfile =
+          windowsPerProfilePair(plans, candidates, maxProfiles)) {
     return perProfile;
   }
   std::optional<PairMassRanges> ranges = windowsWithinSiteLimit(plans);

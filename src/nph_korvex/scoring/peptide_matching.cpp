@@ -182,7 +182,8 @@ bool CandidateMatcher::run() {
   // set up before.
   if (reachesNoQuery()) return false;
   deltaWindow();
-  boundLowerDigits();
+  // A pair's reach was judged from these bounds already.
+  if (m_partner == nullptr) boundLowerDigits();
 
   // An unsuspected modification the tolerances cannot tell from none.
   const CModdedPeptide* work = m_set.workRecord;
