@@ -44,8 +44,8 @@ def table(runs, spinners, load_start, load_end):
         f"when they ended: {load_end}.",
         "",
         "| engine | runs | median wall | median CPU | median wall / CPU | worst wall / CPU "
-        "| greatest wall - CPU | runs above 3 x CPU + 0.2 s |",
-        "| --- | --- | --- | --- | --- | --- | --- | --- |",
+        "| median wall - CPU | greatest wall - CPU | runs above 3 x CPU + 0.2 s |",
+        "| --- | --- | --- | --- | --- | --- | --- | --- | --- |",
     ]
     for engine in (TANDEM, KORVEX):
         figures = runs.get(engine, [])
@@ -55,9 +55,10 @@ def table(runs, spinners, load_start, load_end):
         cpus = [c for _, c in figures]
         ratios = [ratio(w, c) for w, c in figures]
         lines.append(
-            f"| {engine} | {len(figures)} | {statistics.median(walls):.2f} s "
-            f"| {statistics.median(cpus):.2f} s | {statistics.median(ratios):.2f} "
-            f"| {max(ratios):.2f} | {max(w - c for w, c in figures):.2f} s "
+            f"| {engine} | {len(figures)} | {statistics.median(walls):.3f} s "
+            f"| {statistics.median(cpus):.3f} s | {statistics.median(ratios):.3f} "
+            f"| {max(ratios):.2f} | {statistics.median(w - c for w, c in figures):.3f} s "
+            f"| {max(w - c for w, c in figures):.3f} s "
             f"| {sum(over_bound(w, c) for w, c in figures)} |")
     lines.append("")
     return lines

@@ -12,9 +12,11 @@
 #                          [--build BUILD_DIR]
 #
 # Wall and CPU time (user plus system) of each search come from
-# /usr/bin/time -v (korvex's search alone, as bench/peers/korvex_search.sh
-# times it); each run is printed as it ends, with its wall over CPU and
-# whether it stayed within three times its CPU time plus 0.2 s. The table
+# bench/startup/measure_process.py, to the microsecond (korvex's search
+# alone, run under it by bench/peers/korvex_search.sh): /usr/bin/time's
+# hundredths of a second are a step of 7 % in the wall over CPU of a
+# search of 0.15 s. Each run is printed as it ends, with its wall over CPU
+# and whether it stayed within three times its CPU time plus 0.2 s. The table
 # goes to docs/benchmarks.md (or --page FILE) between its busy-table
 # markers: per engine the medians, the worst wall over CPU, and how many
 # runs took more than three times their CPU time plus 0.2 s. The script
@@ -42,7 +44,7 @@ done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_fail "--runs takes a positive whole number, not '$runs'"
 [[ "$spinners" =~ ^[0-9]+$ ]] || bench_fail "--spinners takes a whole number, not '$spinners'"
 command -v tandem >/dev/null || bench_fail "X!Tandem is missing: apt-get install tandem-mass"
-[ -x /usr/bin/time ] || bench_fail "/usr/bin/time is missing: apt-get install time"
+measure="python3 -I -S $here/../startup/measure_process.py"
 settings="$shared/bench/peers"
 [ -d "$settings" ] || bench_fail "no peer settings under $shared/bench/peers"
 bench_prepare korvex-busy
@@ -81,16 +83,16 @@ record() {
   echo -e "$1\t$2\t$3\t$4" >>"$results"
   awk -v engine="$1" -v run="$2" -v wall="$3" -v cpu="$4" 'BEGIN {
     bound = 3 * cpu + 0.2
-    printf "%-8s run %3d: wall %.2f s, CPU %.2f s, wall / CPU %s, %s 3 x CPU + 0.2 s = %.2f s\n",
-      engine, run, wall, cpu, (cpu > 0 ? sprintf("%.2f", wall / cpu) : "-"),
+    printf "%-8s run %3d: wall %.3f s, CPU %.3f s, wall / CPU %s, %s 3 x CPU + 0.2 s = %.2f s\n",
+      engine, run, wall, cpu, (cpu > 0 ? sprintf("%.3f", wall / cpu) : "-"),
       (wall <= bound ? "within" : "ABOVE"), bound }'
 }
 for run in $(seq 1 "$runs"); do
   out="$dir/korvex_r$run"
   mkdir -p "$out"
-  if KORVEX_TIME_FILE="$out/time" "$here/../peers/korvex_search.sh" "$korvex_build" "$install" \
-      "$dir/spectra.mgf" "$dir/target_decoy.fasta" orbi_it 1 >"$out/log" 2>&1; then
-    read -r wall _ cpu <<<"$(time_figures "$out/time")"
+  if KORVEX_MEASURE="$measure $out/figures" "$here/../peers/korvex_search.sh" "$korvex_build" \
+      "$install" "$dir/spectra.mgf" "$dir/target_decoy.fasta" orbi_it 1 >"$out/log" 2>&1; then
+    read -r wall cpu _ <"$out/figures"
     record korvex "$run" "$wall" "$cpu"
   else
     echo "korvex run $run failed (see $out/log)" >&2
@@ -100,8 +102,12 @@ for run in $(seq 1 "$runs"); do
   sed -e "s|@TAXONOMY@|$dir/taxonomy.xml|" -e "s|@SPECTRA@|$dir/spectra.mgf|" \
       -e "s|@OUTPUT@|$out/output.xml|" -e "s|@THREADS@|1|" \
       "$settings/tandem_orbi_it.xml" >"$out/input.xml"
-  read -r wall _ cpu <<<"$(measure "$out" "$out/log" tandem "$out/input.xml")"
-  [ "$wall" = failed ] || record X!Tandem "$run" "$wall" "$cpu"
+  if (cd "$out" && $measure "$out/figures" tandem "$out/input.xml" >"$out/log" 2>&1); then
+    read -r wall cpu _ <"$out/figures"
+    record X!Tandem "$run" "$wall" "$cpu"
+  else
+    echo "X!Tandem run $run failed (see $out/log)" >&2
+  fi
 done
 load_at_end="$(load_average)"
 stop_spinners
