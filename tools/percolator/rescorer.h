@@ -2,11 +2,17 @@
 // the spectra are split into three folds and each fold is scored by a
 // model trained on the other two only, so that no match is judged by a
 // model that saw it. Within a fold's training set the positives are the
-// targets within the training cut (-F, never loosened: a looser cut teaches
-// the model what false targets look like) and the negatives all decoys; a
+// targets within the training cut (-F, not loosened to a rate: a looser cut
+// teaches the model what false targets look like) and the negatives all
+// decoys; a
 // linear SVM learns from them, a few rounds, each round's model choosing
-// the next round's positives, until they no longer change. Training starts
-// from the engine's own score. Besides the file's features the model sees
+// the next round's positives, until they no longer change. Where the cut
+// admits fewer than five targets of a training set (a semi-specific search
+// whose 1 % stands on its best decoy), the five best targets are the
+// positives: a fold left at the starting score beside folds that learnt
+// pooled two scales of different meaning, and whether a fold learnt
+// depended on which spectra it drew. Training starts from the engine's own
+// score. Besides the file's features the model sees
 // the precursor's mass error at its nearest isotope peak, from the search's
 // own offset (precursor_error.h): the file's mass-error columns do not let
 // a linear model tell a chance match 9 ppm off from a correct one at 1.
@@ -29,7 +35,11 @@
 // few spectra: a seed that chose the splits made the lab's answer a draw.)
 // Sixty-four splits of three folds: with eight the count at 1 % moved by up
 // to a quarter between sets of splits on a semi-specific search, at a few
-// percent of the search's own time (docs/benchmarks.md).
+// percent of the search's own time (docs/benchmarks.md). Where the starting
+// score accepts too few targets for the test cut to admit a single decoy,
+// the cut stands on the best decoy's averaged score alone, and averaging
+// twice the splits steadies that one score; such sets are small, so the
+// doubled time stays well below the search's.
 //
 // A lab must never get fewer matches from rescoring than from the search's
 // own score: the learned score is kept only when it accepts at least as
@@ -41,6 +51,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +62,7 @@ namespace korvex::percolator {
 
 inline constexpr int kFolds = 3;
 inline constexpr int kSplits = 64;
+inline constexpr int kSplitsForFewTargets = 128;
 
 struct RescoringSettings {
   int iterations = 10;
@@ -58,7 +70,7 @@ struct RescoringSettings {
   double testFdr = 0.01;  // the cut at which the learned and the engine's score are compared
   int firstSplit = 0;     // the splits are firstSplit .. firstSplit + splits - 1
   int folds = kFolds;
-  int splits = kSplits;
+  std::optional<int> splits = std::nullopt;  // unset: splitsFor the starting score's count
 };
 
 struct Rescoring {
@@ -101,6 +113,16 @@ std::vector<double> crossValidate(const std::vector<int>& fold, int folds,
                                   const FoldTrainer& train);
 
 Rescoring rescore(const PsmTable& table, const RescoringSettings& settings);
+
+// How many splits are averaged when the starting score keeps startTargets
+// spectra at the test cut.
+int splitsFor(int startTargets, double testFdr);
+
+// Positions in matches of a fold's training positives under their scores:
+// the counted targets within the cut, or, where it admits fewer than five,
+// the five best counted targets (ties by position; all of them when there
+// are fewer). In the order of matches.
+std::vector<std::size_t> trainingPositives(const std::vector<ScoredMatch>& matches, double cut);
 
 // The table's matches with the given scores, counted per spectrum by their
 // rank-1 matches (target_decoy.h).

@@ -219,7 +219,7 @@ TEST(Rescoring, AnotherSetOfSplitsMovesTheResultByAFewMatchesAtMost) {
   std::vector<int> counts;
   for (int set = 0; set < 5; ++set) {
     const percolator::Rescoring rescoring =
-        percolator::rescore(table, {.firstSplit = set * percolator::kSplits});
+        percolator::rescore(table, {.firstSplit = set * percolator::kSplitsForFewTargets});
     counts.push_back(percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01));
   }
   const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
@@ -247,7 +247,7 @@ TEST(Rescoring, PooledScoresKeepNearlyWhatTheBestCombinationKeeps) {
     const percolator::Rescoring rescoring = percolator::rescore(table, {});
     const int kept = percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01);
     EXPECT_GE(kept, 0.88 * ideal) << "correct share " << set.correctShare << ", best combination "
-                                   << ideal;
+                                  << ideal;
   }
 }
 
@@ -267,6 +267,81 @@ TEST(Rescoring, AFoldsScaleIsItsTrainingDecoysMeanAndSpread) {
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(percolator::decoyScale(c.training).apply(c.score), c.expected) << c.score;
   }
+}
+
+// A fold learns from the targets its training cut admits, and from no
+// fewer than five: at a cut that stands on the best decoy, folds that drew
+// that decoy would otherwise learn nothing while the others learnt.
+TEST(Rescoring, AFoldLearnsFromTheTargetsWithinTheCutOrItsFiveBest) {
+  using Match = percolator::ScoredMatch;
+  auto targetsAbove = [](int count, double decoyScore) {
+    std::vector<Match> matches;
+    for (int t = 0; t < count; ++t) matches.push_back({100.0 - t, false, t});
+    matches.push_back({decoyScore, true, count});
+    return matches;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Match> matches;
+    std::vector<std::size_t> expected;
+  };
+  std::vector<Match> uncounted = targetsAbove(7, 200.0);
+  uncounted[0].counted = false;  // a further rank: never a positive
+  const Case cases[] = {
+      {"all six above the decoys", targetsAbove(6, 0.0), {0, 1, 2, 3, 4, 5}},
+      {"the best decoy on top: the five best", targetsAbove(7, 200.0), {0, 1, 2, 3, 4}},
+      {"three within the cut: and the next two",
+       {{100, false, 1},
+        {99, false, 2},
+        {98, false, 3},
+        {97, true, 4},
+        {96, false, 5},
+        {95, false, 6},
+        {94, false, 7}},
+       {0, 1, 2, 4, 5}},
+      {"three targets only: all three", targetsAbove(3, 200.0), {0, 1, 2}},
+      {"the five best counted ones", uncounted, {1, 2, 3, 4, 5}},
+      {"ties at the fifth: the earlier",
+       {{9, false, 1},
+        {5, false, 2},
+        {8, false, 3},
+        {5, false, 4},
+        {7, false, 5},
+        {6, false, 6},
+        {10, true, 7}},
+       {0, 1, 2, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percolator::trainingPositives(c.matches, 0.01), c.expected) << c.what;
+  }
+}
+
+// The count at the test cut stands on the best decoy's averaged score alone
+// where the starting score keeps too few targets for one decoy to fit under
+// the cut; there twice the splits are averaged.
+TEST(Rescoring, SetsWhoseCutCannotAdmitADecoyAverageTwiceTheSplits) {
+  struct Case {
+    int startTargets;
+    double testFdr;
+    int splits;
+  };
+  const Case cases[] = {
+      {0, 0.01, percolator::kSplitsForFewTargets},
+      {99, 0.01, percolator::kSplitsForFewTargets},
+      {100, 0.01, percolator::kSplits},
+      {19, 0.05, percolator::kSplitsForFewTargets},
+      {20, 0.05, percolator::kSplits},
+      {5000, 0.01, percolator::kSplits},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percolator::splitsFor(c.startTargets, c.testFdr), c.splits)
+        << c.startTargets << " at " << c.testFdr;
+  }
+  percolator::PsmTable table = syntheticTable({.spectra = 90, .correctShare = 0.5});
+  table.featureNames[0] = "kScore";
+  const percolator::Rescoring rescoring = percolator::rescore(table, {});
+  EXPECT_EQ(rescoring.splitTargets.size(),
+            static_cast<std::size_t>(percolator::splitsFor(rescoring.startTargets, 0.01)));
 }
 
 }  // namespace
