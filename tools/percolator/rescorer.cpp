@@ -343,38 +343,52 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
       learningFeatures(table, start.scores, settings.trainFdr);
   const FoldTraining training(table, features, start.scores, settings);
 
-  out.startTargets = targetsAtFdr(scoredMatches(table, start.scores), settings.testFdr);
-  const int splits = settings.splits.value_or(splitsFor(out.startTargets, settings.testFdr));
-  out.scores.assign(table.psms.size(), 0.0);
-  for (int split = settings.firstSplit; split < settings.firstSplit + splits; ++split) {
-    const std::vector<double> held = crossValidate(
-        assignFolds(table, split, settings.folds), settings.folds,
-        [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
-    out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
-    for (std::size_t i = 0; i < held.size(); ++i) out.scores[i] += held[i] / splits;
+  // Held-out scores summed over the splits so far.
+  std::vector<double> sums(table.psms.size(), 0.0);
+  const auto averageMore = [&](int count) {
+    const int first = settings.firstSplit + static_cast<int>(out.splitTargets.size());
+    for (int split = first; split < first + count; ++split) {
+      const std::vector<double> held = crossValidate(
+          assignFolds(table, split, settings.folds), settings.folds,
+          [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
+      out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
+      for (std::size_t i = 0; i < held.size(); ++i) sums[i] += held[i];
+    }
+    const double splits = static_cast<double>(out.splitTargets.size());
+    out.scores.resize(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) out.scores[i] = sums[i] / splits;
+    out.learnedTargets = targetsAtFdr(scoredMatches(table, out.scores), settings.testFdr);
+  };
+  averageMore(settings.splits.value_or(kSplits));
+  if (!settings.splits) {
+    while (const int more = moreSplits(static_cast<int>(out.splitTargets.size()),
+                                       out.learnedTargets, settings.testFdr)) {
+      averageMore(more);
+    }
   }
 
-  out.learnedTargets = targetsAtFdr(scoredMatches(table, out.scores), settings.testFdr);
+  out.startTargets = targetsAtFdr(scoredMatches(table, start.scores), settings.testFdr);
   out.learned = out.learnedTargets >= out.startTargets;
   if (!out.learned) out.scores = std::move(start.scores);
   keepRankOneFirst(table, out.scores);
   return out;
 }
 
-int splitsFor(int startTargets, double testFdr) {
+int moreSplits(int done, int targetsAtCut, double testFdr) {
   // The rate a single decoy makes among the targets the cut keeps.
-  const double oneDecoy = 1.0 / std::max(startTargets, 1);
-  return oneDecoy > testFdr ? kSplitsForFewTargets : kSplits;
+  const double oneDecoy = 1.0 / std::max(targetsAtCut, 1);
+  if (oneDecoy <= testFdr) return 0;
+  return std::min(done, kMostSplits - done);
 }
 
 std::vector<std::size_t> trainingPositives(const std::vector<ScoredMatch>& matches, double cut) {
-  const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
+  const std::optional<double> lowest = lowestScoreWithin(matches, cut);
   std::vector<std::size_t> targets;
   std::vector<std::size_t> positives;
   for (std::size_t k = 0; k < matches.size(); ++k) {
     if (matches[k].decoy || !matches[k].counted) continue;
     targets.push_back(k);
-    if (confidence[k].qValue <= cut) positives.push_back(k);
+    if (lowest && matches[k].score >= *lowest) positives.push_back(k);
   }
   if (positives.size() >= kLeastPositives) return positives;
   if (targets.size() > kLeastPositives) {

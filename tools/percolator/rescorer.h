@@ -35,11 +35,14 @@
 // few spectra: a seed that chose the splits made the lab's answer a draw.)
 // Sixty-four splits of three folds: with eight the count at 1 % moved by up
 // to a quarter between sets of splits on a semi-specific search, at a few
-// percent of the search's own time (docs/benchmarks.md). Where the starting
-// score accepts too few targets for the test cut to admit a single decoy,
-// the cut stands on the best decoy's averaged score alone, and averaging
-// twice the splits steadies that one score; such sets are small, so the
-// doubled time stays well below the search's.
+// percent of the search's own time (docs/benchmarks.md). Where the averaged
+// score keeps too few targets for the test cut to admit a single decoy, the
+// count is the targets above the best decoy's averaged score alone, and a
+// correct target a few hundredths of a decoy deviation from it falls on
+// either side as the splits fall: the splits are doubled, to 128 and then
+// 256, while that holds. Few targets at the cut come with few rows or with
+// a semi-specific search many times slower than a tryptic one, so the
+// doubled time stays below the search's.
 //
 // A lab must never get fewer matches from rescoring than from the search's
 // own score: the learned score is kept only when it accepts at least as
@@ -62,7 +65,7 @@ namespace korvex::percolator {
 
 inline constexpr int kFolds = 3;
 inline constexpr int kSplits = 64;
-inline constexpr int kSplitsForFewTargets = 128;
+inline constexpr int kMostSplits = 256;
 
 struct RescoringSettings {
   int iterations = 10;
@@ -70,7 +73,8 @@ struct RescoringSettings {
   double testFdr = 0.01;  // the cut at which the learned and the engine's score are compared
   int firstSplit = 0;     // the splits are firstSplit .. firstSplit + splits - 1
   int folds = kFolds;
-  std::optional<int> splits = std::nullopt;  // unset: splitsFor the starting score's count
+  // Unset: kSplits, and more as moreSplits asks; set: exactly that many.
+  std::optional<int> splits = std::nullopt;
 };
 
 struct Rescoring {
@@ -114,9 +118,10 @@ std::vector<double> crossValidate(const std::vector<int>& fold, int folds,
 
 Rescoring rescore(const PsmTable& table, const RescoringSettings& settings);
 
-// How many splits are averaged when the starting score keeps startTargets
-// spectra at the test cut.
-int splitsFor(int startTargets, double testFdr);
+// How many splits to average beyond the first done, whose average keeps
+// targetsAtCut spectra at the test cut: as many again while the cut cannot
+// admit a single decoy among them, up to kMostSplits in all; else none.
+int moreSplits(int done, int targetsAtCut, double testFdr);
 
 // Positions in matches of a fold's training positives under their scores:
 // the counted targets within the cut, or, where it admits fewer than five,

@@ -219,7 +219,7 @@ TEST(Rescoring, AnotherSetOfSplitsMovesTheResultByAFewMatchesAtMost) {
   std::vector<int> counts;
   for (int set = 0; set < 5; ++set) {
     const percolator::Rescoring rescoring =
-        percolator::rescore(table, {.firstSplit = set * percolator::kSplitsForFewTargets});
+        percolator::rescore(table, {.firstSplit = set * percolator::kMostSplits});
     counts.push_back(percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01));
   }
   const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
@@ -316,32 +316,39 @@ TEST(Rescoring, AFoldLearnsFromTheTargetsWithinTheCutOrItsFiveBest) {
   }
 }
 
-// The count at the test cut stands on the best decoy's averaged score alone
-// where the starting score keeps too few targets for one decoy to fit under
-// the cut; there twice the splits are averaged.
-TEST(Rescoring, SetsWhoseCutCannotAdmitADecoyAverageTwiceTheSplits) {
+// Where the averaged score keeps too few targets for one decoy to fit under
+// the test cut, the count stands on the best decoy's averaged score alone:
+// the splits are doubled while that holds, up to a bound.
+TEST(Rescoring, AverageMoreSplitsWhileTheCutStandsOnTheBestDecoy) {
   struct Case {
-    int startTargets;
+    int done, targetsAtCut;
     double testFdr;
-    int splits;
+    int more;
   };
   const Case cases[] = {
-      {0, 0.01, percolator::kSplitsForFewTargets},
-      {99, 0.01, percolator::kSplitsForFewTargets},
-      {100, 0.01, percolator::kSplits},
-      {19, 0.05, percolator::kSplitsForFewTargets},
-      {20, 0.05, percolator::kSplits},
-      {5000, 0.01, percolator::kSplits},
+      {64, 99, 0.01, 64}, {128, 99, 0.01, 128}, {256, 99, 0.01, 0},
+      {64, 0, 0.01, 64},  {64, 100, 0.01, 0},   {128, 5000, 0.01, 0},
+      {64, 19, 0.05, 64}, {64, 20, 0.05, 0},    {192, 10, 0.01, 64},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(percolator::splitsFor(c.startTargets, c.testFdr), c.splits)
-        << c.startTargets << " at " << c.testFdr;
+    EXPECT_EQ(percolator::moreSplits(c.done, c.targetsAtCut, c.testFdr), c.more)
+        << c.done << " splits, " << c.targetsAtCut << " at " << c.testFdr;
   }
-  percolator::PsmTable table = syntheticTable({.spectra = 90, .correctShare = 0.5});
-  table.featureNames[0] = "kScore";
-  const percolator::Rescoring rescoring = percolator::rescore(table, {});
-  EXPECT_EQ(rescoring.splitTargets.size(),
-            static_cast<std::size_t>(percolator::splitsFor(rescoring.startTargets, 0.01)));
+  struct Set {
+    SyntheticSettings synthetic;
+    std::size_t splits;
+  };
+  const Set sets[] = {
+      {{.spectra = 90, .correctShare = 0.5}, percolator::kMostSplits},  // 1 % admits no decoy
+      {{.spectra = 600, .shift = 3.0}, percolator::kSplits},
+  };
+  for (const Set& set : sets) {
+    percolator::PsmTable table = syntheticTable(set.synthetic);
+    table.featureNames[0] = "kScore";
+    const percolator::Rescoring rescoring = percolator::rescore(table, {});
+    EXPECT_EQ(rescoring.splitTargets.size(), set.splits) << rescoring.learnedTargets;
+    EXPECT_EQ(rescoring.learnedTargets >= 100, set.splits == percolator::kSplits);
+  }
 }
 
 }  // namespace
