@@ -1,6 +1,6 @@
 // The q-values of every match of a feature file under several sets of
 // splits ("families": family f takes as many splits as korvex-percolator
-// averages on the file, 64 to 256, from split 256 f on) and under
+// averages on the file, 64 to 512, from split 512 f on) and under
 // the engine's own score, for the rescoring benchmark's calibration table
 // (bench/rescoring/calibration.py). korvex-percolator always takes family 0;
 // the others show how far the result depends on that one choice.

@@ -39,10 +39,11 @@
 // score keeps too few targets for the test cut to admit a single decoy, the
 // count is the targets above the best decoy's averaged score alone, and a
 // correct target a few hundredths of a decoy deviation from it falls on
-// either side as the splits fall: the splits are doubled, to 128 and then
-// 256, while that holds. Few targets at the cut come with few rows or with
-// a semi-specific search many times slower than a tryptic one, so the
-// doubled time stays below the search's.
+// either side as the splits fall: the splits are doubled, up to 512, while
+// that holds (with 256, two such targets on a semi-specific search still
+// moved the count by a twentieth between sets of splits). Few targets at
+// the cut come with few rows or with a semi-specific search many times
+// slower than a tryptic one, so the doubled time stays below the search's.
 //
 // A lab must never get fewer matches from rescoring than from the search's
 // own score: the learned score is kept only when it accepts at least as
@@ -65,7 +66,7 @@ namespace korvex::percolator {
 
 inline constexpr int kFolds = 3;
 inline constexpr int kSplits = 64;
-inline constexpr int kMostSplits = 256;
+inline constexpr int kMostSplits = 512;
 
 struct RescoringSettings {
   int iterations = 10;

@@ -326,9 +326,9 @@ TEST(Rescoring, AverageMoreSplitsWhileTheCutStandsOnTheBestDecoy) {
     int more;
   };
   const Case cases[] = {
-      {64, 99, 0.01, 64}, {128, 99, 0.01, 128}, {256, 99, 0.01, 0},
-      {64, 0, 0.01, 64},  {64, 100, 0.01, 0},   {128, 5000, 0.01, 0},
-      {64, 19, 0.05, 64}, {64, 20, 0.05, 0},    {192, 10, 0.01, 64},
+      {64, 99, 0.01, 64}, {128, 99, 0.01, 128}, {256, 99, 0.01, 256}, {512, 99, 0.01, 0},
+      {64, 0, 0.01, 64},  {64, 100, 0.01, 0},   {128, 5000, 0.01, 0}, {64, 19, 0.05, 64},
+      {64, 20, 0.05, 0},  {448, 10, 0.01, 64},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(percolator::moreSplits(c.done, c.targetsAtCut, c.testFdr), c.more)

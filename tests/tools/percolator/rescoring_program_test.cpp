@@ -152,7 +152,7 @@ TEST_F(RescoringProgram, SaysWhichScoreItChoseAndHowSteadyItIs) {
   const std::regex choice(
       "result: (the learned score|the single feature (first|second|noise)) \\(at q <= 0.01: "
       "learned \\d+, the single feature (first|second|noise) \\d+ spectra\\)\n");
-  const std::regex stability("stability: (64|128|256) fold splits alone keep ");
+  const std::regex stability("stability: (64|128|256|512) fold splits alone keep ");
   std::string firstReport;
   for (const int verbosity : {0, 1}) {
     SCOPED_TRACE("-v " + std::to_string(verbosity));
