@@ -274,10 +274,12 @@ TEST(Rescoring, AFoldsScaleIsItsTrainingDecoysMeanAndSpread) {
 // that decoy would otherwise learn nothing while the others learnt.
 TEST(Rescoring, AFoldLearnsFromTheTargetsWithinTheCutOrItsFiveBest) {
   using Match = percolator::ScoredMatch;
-  auto targetsAbove = [](int count, double decoyScore) {
+  // A spectrum per score, all targets but the one at decoy.
+  auto oneDecoyAmong = [](const std::vector<double>& scores, std::size_t decoy) {
     std::vector<Match> matches;
-    for (int t = 0; t < count; ++t) matches.push_back({100.0 - t, false, t});
-    matches.push_back({decoyScore, true, count});
+    for (std::size_t k = 0; k < scores.size(); ++k) {
+      matches.push_back({scores[k], k == decoy, static_cast<long>(k)});
+    }
     return matches;
   };
   struct Case {
@@ -285,31 +287,21 @@ TEST(Rescoring, AFoldLearnsFromTheTargetsWithinTheCutOrItsFiveBest) {
     std::vector<Match> matches;
     std::vector<std::size_t> expected;
   };
-  std::vector<Match> uncounted = targetsAbove(7, 200.0);
+  std::vector<Match> uncounted = oneDecoyAmong({100, 99, 98, 97, 96, 95, 94, 200}, 7);
   uncounted[0].counted = false;  // a further rank: never a positive
   const Case cases[] = {
-      {"all six above the decoys", targetsAbove(6, 0.0), {0, 1, 2, 3, 4, 5}},
-      {"the best decoy on top: the five best", targetsAbove(7, 200.0), {0, 1, 2, 3, 4}},
+      {"all six above the decoy",
+       oneDecoyAmong({100, 99, 98, 97, 96, 95, 0}, 6),
+       {0, 1, 2, 3, 4, 5}},
+      {"the best decoy on top: the five best",
+       oneDecoyAmong({100, 99, 98, 97, 96, 95, 94, 200}, 7),
+       {0, 1, 2, 3, 4}},
       {"three within the cut: and the next two",
-       {{100, false, 1},
-        {99, false, 2},
-        {98, false, 3},
-        {97, true, 4},
-        {96, false, 5},
-        {95, false, 6},
-        {94, false, 7}},
+       oneDecoyAmong({100, 99, 98, 97, 96, 95, 94}, 3),
        {0, 1, 2, 4, 5}},
-      {"three targets only: all three", targetsAbove(3, 200.0), {0, 1, 2}},
+      {"three targets only: all three", oneDecoyAmong({100, 99, 98, 200}, 3), {0, 1, 2}},
       {"the five best counted ones", uncounted, {1, 2, 3, 4, 5}},
-      {"ties at the fifth: the earlier",
-       {{9, false, 1},
-        {5, false, 2},
-        {8, false, 3},
-        {5, false, 4},
-        {7, false, 5},
-        {6, false, 6},
-        {10, true, 7}},
-       {0, 1, 2, 4, 5}},
+      {"ties at the fifth: the earlier", oneDecoyAmong({9, 5, 8, 5, 7, 6, 10}, 6), {0, 1, 2, 4, 5}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(percolator::trainingPositives(c.matches, 0.01), c.expected) << c.what;
