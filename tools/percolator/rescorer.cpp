@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -361,8 +362,9 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
   };
   averageMore(settings.splits.value_or(kSplits));
   if (!settings.splits) {
+    const double affordable = affordableSplits(table);
     while (const int more = moreSplits(static_cast<int>(out.splitTargets.size()),
-                                       out.learnedTargets, settings.testFdr)) {
+                                       out.learnedTargets, settings.testFdr, affordable)) {
       averageMore(more);
     }
   }
@@ -374,11 +376,22 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
   return out;
 }
 
-int moreSplits(int done, int targetsAtCut, double testFdr) {
+double affordableSplits(const PsmTable& table) {
+  const auto candidates = columnOf(table, "qmatch");
+  if (!candidates || table.psms.empty()) return std::numeric_limits<double>::infinity();
+  double scored = 0.0;
+  for (const Psm& psm : table.psms) {
+    if (psm.rank == 1) scored += psm.features[*candidates];
+  }
+  return scored / static_cast<double>(table.psms.size());
+}
+
+int moreSplits(int done, int targetsAtCut, double testFdr, double affordable) {
   // The rate a single decoy makes among the targets the cut keeps.
   const double oneDecoy = 1.0 / std::max(targetsAtCut, 1);
-  if (oneDecoy <= testFdr) return 0;
-  return std::min(done, kMostSplits - done);
+  const int more = std::min(done, kMostSplits - done);
+  if (oneDecoy <= testFdr || done + more > affordable) return 0;
+  return more;
 }
 
 std::vector<std::size_t> trainingPositives(const std::vector<ScoredMatch>& matches, double cut) {

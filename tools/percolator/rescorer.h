@@ -41,9 +41,10 @@
 // correct target a few hundredths of a decoy deviation from it falls on
 // either side as the splits fall: the splits are doubled, up to 512, while
 // that holds (with 256, two such targets on a semi-specific search still
-// moved the count by a twentieth between sets of splits). Few targets at
-// the cut come with few rows or with a semi-specific search many times
-// slower than a tryptic one, so the doubled time stays below the search's.
+// moved the count by a twentieth between sets of splits), as far as the
+// search's own work affords (affordableSplits): a small search of a small
+// database ends in a fraction of a second, and 512 splits of its rows took
+// nearly as long.
 //
 // A lab must never get fewer matches from rescoring than from the search's
 // own score: the learned score is kept only when it accepts at least as
@@ -121,8 +122,16 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings);
 
 // How many splits to average beyond the first done, whose average keeps
 // targetsAtCut spectra at the test cut: as many again while the cut cannot
-// admit a single decoy among them, up to kMostSplits in all; else none.
-int moreSplits(int done, int targetsAtCut, double testFdr);
+// admit a single decoy among them, up to kMostSplits in all and to no more
+// than affordable; else none.
+int moreSplits(int done, int targetsAtCut, double testFdr, double affordable);
+
+// The splits the search's own work affords the file: the candidates it
+// scored for the rank-1 matches' queries (qmatch, target and decoy) per row.
+// A split costs about as much per row as the search spends on a candidate,
+// so that more splits never make rescoring slower than the search; no bound
+// without qmatch.
+double affordableSplits(const PsmTable& table);
 
 // Positions in matches of a fold's training positives under their scores:
 // the counted targets within the cut, or, where it admits fewer than five,

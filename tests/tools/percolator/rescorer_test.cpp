@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "percolator/target_decoy.h"
@@ -310,37 +312,70 @@ TEST(Rescoring, AFoldLearnsFromTheTargetsWithinTheCutOrItsFiveBest) {
 
 // Where the averaged score keeps too few targets for one decoy to fit under
 // the test cut, the count stands on the best decoy's averaged score alone:
-// the splits are doubled while that holds, up to a bound.
+// the splits are doubled while that holds, up to a bound and as far as the
+// search's own work affords.
 TEST(Rescoring, AverageMoreSplitsWhileTheCutStandsOnTheBestDecoy) {
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   struct Case {
     int done, targetsAtCut;
-    double testFdr;
+    double testFdr, affordable;
     int more;
   };
   const Case cases[] = {
-      {64, 99, 0.01, 64}, {128, 99, 0.01, 128}, {256, 99, 0.01, 256}, {512, 99, 0.01, 0},
-      {64, 0, 0.01, 64},  {64, 100, 0.01, 0},   {128, 5000, 0.01, 0}, {64, 19, 0.05, 64},
-      {64, 20, 0.05, 0},  {448, 10, 0.01, 64},
+      {64, 99, 0.01, kUnbounded, 64},   {128, 99, 0.01, kUnbounded, 128},
+      {256, 99, 0.01, kUnbounded, 256}, {512, 99, 0.01, kUnbounded, 0},
+      {64, 0, 0.01, kUnbounded, 64},    {64, 100, 0.01, kUnbounded, 0},
+      {128, 5000, 0.01, kUnbounded, 0}, {64, 19, 0.05, kUnbounded, 64},
+      {64, 20, 0.05, kUnbounded, 0},    {448, 10, 0.01, kUnbounded, 64},
+      {64, 10, 0.01, 128, 64},          {128, 10, 0.01, 255, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(percolator::moreSplits(c.done, c.targetsAtCut, c.testFdr), c.more)
+    EXPECT_EQ(percolator::moreSplits(c.done, c.targetsAtCut, c.testFdr, c.affordable), c.more)
         << c.done << " splits, " << c.targetsAtCut << " at " << c.testFdr;
   }
+  // The noise feature stands for the candidates the search scored.
   struct Set {
     SyntheticSettings synthetic;
+    std::optional<double> candidates;
     std::size_t splits;
   };
   const Set sets[] = {
-      {{.spectra = 90, .correctShare = 0.5}, percolator::kMostSplits},  // 1 % admits no decoy
-      {{.spectra = 600, .shift = 3.0}, percolator::kSplits},
+      {{.spectra = 90, .correctShare = 0.5}, std::nullopt, percolator::kMostSplits},
+      {{.spectra = 90, .correctShare = 0.5}, 300, 256},
+      {{.spectra = 90, .correctShare = 0.5}, 100, percolator::kSplits},
+      {{.spectra = 600, .shift = 3.0}, std::nullopt, percolator::kSplits},  // 1 % admits decoys
   };
   for (const Set& set : sets) {
     percolator::PsmTable table = syntheticTable(set.synthetic);
     table.featureNames[0] = "kScore";
+    if (set.candidates) {
+      table.featureNames[2] = "qmatch";
+      for (percolator::Psm& psm : table.psms) psm.features[2] = *set.candidates;
+    }
     const percolator::Rescoring rescoring = percolator::rescore(table, {});
     EXPECT_EQ(rescoring.splitTargets.size(), set.splits) << rescoring.learnedTargets;
-    EXPECT_EQ(rescoring.learnedTargets >= 100, set.splits == percolator::kSplits);
+    EXPECT_EQ(rescoring.learnedTargets < 100, set.synthetic.spectra == 90);
   }
+}
+
+// What the search's work affords: the candidates of the rank-1 matches'
+// queries, target and decoy, per row of the file.
+TEST(Rescoring, TheSearchsCandidatesPerRowBoundTheSplits) {
+  percolator::PsmTable table;
+  EXPECT_EQ(percolator::affordableSplits(table), std::numeric_limits<double>::infinity());
+  table.featureNames = {"kScore", "qmatch"};
+  auto match = [](int rank, bool decoy, double candidates) {
+    percolator::Psm psm;
+    psm.rank = rank;
+    psm.decoy = decoy;
+    psm.features = {30, candidates};
+    return psm;
+  };
+  table.psms = {match(1, false, 400), match(1, true, 380), match(2, false, 400),
+                match(1, false, 20)};
+  EXPECT_DOUBLE_EQ(percolator::affordableSplits(table), 800.0 / 4);
+  table.featureNames = {"kScore", "other"};
+  EXPECT_EQ(percolator::affordableSplits(table), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace
