@@ -4,18 +4,17 @@
 // model that saw it. Within a fold's training set the positives are the
 // targets within the training cut (-F, not loosened to a rate: a looser cut
 // teaches the model what false targets look like) and the negatives all
-// decoys; a
-// linear SVM learns from them, a few rounds, each round's model choosing
-// the next round's positives, until they no longer change. Where the cut
-// admits fewer than five targets of a training set (a semi-specific search
-// whose 1 % stands on its best decoy), the five best targets are the
+// decoys; a linear SVM learns from them, a few rounds, each round's model
+// choosing the next round's positives, until they no longer change. Where
+// the cut admits fewer than five targets of a training set (a semi-specific
+// search whose 1 % stands on its best decoy), the five best targets are the
 // positives: a fold left at the starting score beside folds that learnt
 // pooled two scales of different meaning, and whether a fold learnt
 // depended on which spectra it drew. Training starts from the engine's own
-// score. Besides the file's features the model sees
-// the precursor's mass error at its nearest isotope peak, from the search's
-// own offset (precursor_error.h): the file's mass-error columns do not let
-// a linear model tell a chance match 9 ppm off from a correct one at 1.
+// score. Besides the file's features the model sees the precursor's mass
+// error at its nearest isotope peak, from the search's own offset
+// (precursor_error.h): the file's mass-error columns do not let a linear
+// model tell a chance match 9 ppm off from a correct one at 1.
 //
 // Each fold's scores are put on one scale before the folds are pooled: in
 // standard deviations of its training decoys' scores from their mean, so
