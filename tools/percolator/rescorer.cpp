@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -378,7 +377,8 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
 
 double affordableSplits(const PsmTable& table) {
   const auto candidates = columnOf(table, "qmatch");
-  if (!candidates || table.psms.empty()) return std::numeric_limits<double>::infinity();
+  // Where the search's work is unknown, no more than the first splits.
+  if (!candidates || table.psms.empty()) return 0.0;
   double scored = 0.0;
   for (const Psm& psm : table.psms) {
     if (psm.rank == 1) scored += psm.features[*candidates];

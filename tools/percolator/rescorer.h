@@ -128,8 +128,8 @@ int moreSplits(int done, int targetsAtCut, double testFdr, double affordable);
 // The splits the search's own work affords the file: the candidates it
 // scored for the rank-1 matches' queries (qmatch, target and decoy) per row.
 // A split costs about as much per row as the search spends on a candidate,
-// so that more splits never make rescoring slower than the search; no bound
-// without qmatch.
+// so that more splits never make rescoring slower than the search; none
+// without qmatch, whose search's work is unknown.
 double affordableSplits(const PsmTable& table);
 
 // Positions in matches of a fold's training positives under their scores:

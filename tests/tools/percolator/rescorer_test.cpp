@@ -340,10 +340,10 @@ TEST(Rescoring, AverageMoreSplitsWhileTheCutStandsOnTheBestDecoy) {
     std::size_t splits;
   };
   const Set sets[] = {
-      {{.spectra = 90, .correctShare = 0.5}, std::nullopt, percolator::kMostSplits},
+      {{.spectra = 90, .correctShare = 0.5}, 1000, percolator::kMostSplits},
       {{.spectra = 90, .correctShare = 0.5}, 300, 256},
-      {{.spectra = 90, .correctShare = 0.5}, 100, percolator::kSplits},
-      {{.spectra = 600, .shift = 3.0}, std::nullopt, percolator::kSplits},  // 1 % admits decoys
+      {{.spectra = 90, .correctShare = 0.5}, std::nullopt, percolator::kSplits},  // work unknown
+      {{.spectra = 600, .shift = 3.0}, 1000, percolator::kSplits},  // 1 % admits decoys
   };
   for (const Set& set : sets) {
     percolator::PsmTable table = syntheticTable(set.synthetic);
@@ -359,10 +359,11 @@ TEST(Rescoring, AverageMoreSplitsWhileTheCutStandsOnTheBestDecoy) {
 }
 
 // What the search's work affords: the candidates of the rank-1 matches'
-// queries, target and decoy, per row of the file.
+// queries, target and decoy, per row of the file; nothing beyond the first
+// splits where the file does not say.
 TEST(Rescoring, TheSearchsCandidatesPerRowBoundTheSplits) {
   percolator::PsmTable table;
-  EXPECT_EQ(percolator::affordableSplits(table), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(percolator::affordableSplits(table), 0.0);
   table.featureNames = {"kScore", "qmatch"};
   auto match = [](int rank, bool decoy, double candidates) {
     percolator::Psm psm;
@@ -375,7 +376,7 @@ TEST(Rescoring, TheSearchsCandidatesPerRowBoundTheSplits) {
                 match(1, false, 20)};
   EXPECT_DOUBLE_EQ(percolator::affordableSplits(table), 800.0 / 4);
   table.featureNames = {"kScore", "other"};
-  EXPECT_EQ(percolator::affordableSplits(table), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(percolator::affordableSplits(table), 0.0) << "the search's work unknown";
 }
 
 }  // namespace
