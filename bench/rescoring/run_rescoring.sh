@@ -22,8 +22,9 @@
 # its length). CPU time (user + system) of the search alone (the timed
 # search less the rescoring it ran) and of korvex-percolator on its input.
 # The seeds change nothing (the folds come from the spectra); what one
-# choice of splits decides shows in eight sets ("families") of 64 splits
-# each (split_families_bench): the fewest and most spectra at 1 % over them.
+# choice of splits decides shows in eight sets ("families") of as many
+# splits as the program averages on the file, 64 to 512
+# (split_families_bench): the fewest and most spectra at 1 % over them.
 # Prints one markdown table for docs/benchmarks.md, then the calibration
 # table of the bsa sets (calibration.py): accepted and background spectra
 # at 1, 2, 5 and 10 %, rescored and by the engine's score.

@@ -1,5 +1,6 @@
 // The q-values of every match of a feature file under several sets of
-// splits ("families": family f takes the splits 64 f to 64 f + 63) and under
+// splits ("families": family f takes as many splits as korvex-percolator
+// averages on the file, 64 to 512, from split 512 f on) and under
 // the engine's own score, for the rescoring benchmark's calibration table
 // (bench/rescoring/calibration.py). korvex-percolator always takes family 0;
 // the others show how far the result depends on that one choice.
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Confidence>> columns;
   for (int family = 0; family < families; ++family) {
     RescoringSettings settings;
-    settings.firstSplit = family * settings.splits;
+    settings.firstSplit = family * kMostSplits;
     columns.push_back(confidenceOf(table, rescore(table, settings).scores));
   }
   const std::vector<double> engine = engineScores(table);

@@ -8,11 +8,18 @@
 namespace korvex::percolator {
 
 double LinearModel::score(const std::vector<double>& features) const {
-  double sum = bias;
-  for (std::size_t f = 0; f < weights.size() && f < features.size(); ++f) {
-    sum += weights[f] * features[f];
+  // Four running sums, not one: the additions of one chain wait on each
+  // other, and scoring every training row each round is most of the time.
+  const std::size_t count = std::min(weights.size(), features.size());
+  const double* w = weights.data();
+  const double* x = features.data();
+  double sums[4] = {bias, 0.0, 0.0, 0.0};
+  std::size_t f = 0;
+  for (; f + 4 <= count; f += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += w[f + lane] * x[f + lane];
   }
-  return sum;
+  for (; f < count; ++f) sums[0] += w[f] * x[f];
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
 LinearModel trainLinearSvm(const std::vector<const std::vector<double>*>& examples,

@@ -28,6 +28,10 @@ std::uint64_t spectrumHash(long spectrum, int split) {
 // The split number of the sample a large training set is thinned to.
 constexpr int kSampleSplit = -1;
 
+// Fewer positives than this teach nothing a lab could trust: a training set
+// with fewer targets keeps the starting score.
+constexpr std::size_t kLeastPositives = 5;
+
 // The threshold the engine takes a match's expectation value from: the
 // homology threshold when the query had enough candidates to estimate it
 // and it lies below the identity threshold (never below 13), else the
@@ -133,8 +137,9 @@ class FoldTraining {
     std::optional<LinearModel> model;
     std::vector<std::size_t> positives;
     for (int round = 0; round < m_settings.iterations; ++round) {
-      std::vector<std::size_t> chosen = positivesAt(scores, training);
-      if (chosen.size() < kMinPositives || chosen == positives) break;
+      std::vector<std::size_t> chosen =
+          trainingPositives(scoredRows(m_table, scores, training), m_settings.trainFdr);
+      if (chosen.size() < kLeastPositives || chosen == positives) break;
       positives = std::move(chosen);
       model = trainLinearSvm(examples(training, positives), labels(training, positives), svm());
       scores = modelScores(*model, training);
@@ -160,9 +165,6 @@ class FoldTraining {
   // Each round moves the positives more than epochs beyond this move the
   // weights.
   static constexpr int kMaxEpochs = 100;
-  // Fewer positives than this teach nothing a lab could trust: the fold
-  // keeps the starting score.
-  static constexpr std::size_t kMinPositives = 10;
   // Beyond this the training set is a sample of its spectra, chosen by
   // hash: a linear model of a few dozen weights gains little from more, and
   // training time stays bounded while scoring grows linearly with the rows.
@@ -202,20 +204,6 @@ class FoldTraining {
     out.reserve(rows.size());
     for (const std::size_t i : rows) out.push_back(model.score(m_features[i]));
     return out;
-  }
-
-  // Positions in training of the counted targets within the cut.
-  std::vector<std::size_t> positivesAt(const std::vector<double>& scores,
-                                       const std::vector<std::size_t>& training) const {
-    const std::vector<ScoredMatch> matches = scoredRows(m_table, scores, training);
-    const std::vector<Confidence> confidence = targetDecoyConfidence(matches);
-    std::vector<std::size_t> positives;
-    for (std::size_t k = 0; k < matches.size(); ++k) {
-      if (!matches[k].decoy && matches[k].counted && confidence[k].qValue <= m_settings.trainFdr) {
-        positives.push_back(k);
-      }
-    }
-    return positives;
   }
 
   // The positives, then every decoy.
@@ -355,21 +343,77 @@ Rescoring rescore(const PsmTable& table, const RescoringSettings& settings) {
       learningFeatures(table, start.scores, settings.trainFdr);
   const FoldTraining training(table, features, start.scores, settings);
 
-  out.scores.assign(table.psms.size(), 0.0);
-  for (int split = settings.firstSplit; split < settings.firstSplit + settings.splits; ++split) {
-    const std::vector<double> held = crossValidate(
-        assignFolds(table, split, settings.folds), settings.folds,
-        [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
-    out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
-    for (std::size_t i = 0; i < held.size(); ++i) out.scores[i] += held[i] / settings.splits;
+  // Held-out scores summed over the splits so far.
+  std::vector<double> sums(table.psms.size(), 0.0);
+  const auto averageMore = [&](int count) {
+    const int first = settings.firstSplit + static_cast<int>(out.splitTargets.size());
+    for (int split = first; split < first + count; ++split) {
+      const std::vector<double> held = crossValidate(
+          assignFolds(table, split, settings.folds), settings.folds,
+          [&training](const std::vector<std::size_t>& indices) { return training.train(indices); });
+      out.splitTargets.push_back(targetsAtFdr(scoredMatches(table, held), settings.testFdr));
+      for (std::size_t i = 0; i < held.size(); ++i) sums[i] += held[i];
+    }
+    const double splits = static_cast<double>(out.splitTargets.size());
+    out.scores.resize(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) out.scores[i] = sums[i] / splits;
+    out.learnedTargets = targetsAtFdr(scoredMatches(table, out.scores), settings.testFdr);
+  };
+  averageMore(settings.splits.value_or(kSplits));
+  if (!settings.splits) {
+    const double affordable = affordableSplits(table);
+    while (const int more = moreSplits(static_cast<int>(out.splitTargets.size()),
+                                       out.learnedTargets, settings.testFdr, affordable)) {
+      averageMore(more);
+    }
   }
 
-  out.learnedTargets = targetsAtFdr(scoredMatches(table, out.scores), settings.testFdr);
   out.startTargets = targetsAtFdr(scoredMatches(table, start.scores), settings.testFdr);
   out.learned = out.learnedTargets >= out.startTargets;
   if (!out.learned) out.scores = std::move(start.scores);
   keepRankOneFirst(table, out.scores);
   return out;
+}
+
+double affordableSplits(const PsmTable& table) {
+  const auto candidates = columnOf(table, "qmatch");
+  // Where the search's work is unknown, no more than the first splits.
+  if (!candidates || table.psms.empty()) return 0.0;
+  double scored = 0.0;
+  for (const Psm& psm : table.psms) {
+    if (psm.rank == 1) scored += psm.features[*candidates];
+  }
+  return scored / static_cast<double>(table.psms.size());
+}
+
+int moreSplits(int done, int targetsAtCut, double testFdr, double affordable) {
+  // The rate a single decoy makes among the targets the cut keeps.
+  const double oneDecoy = 1.0 / std::max(targetsAtCut, 1);
+  const int more = std::min(done, kMostSplits - done);
+  if (oneDecoy <= testFdr || done + more > affordable) return 0;
+  return more;
+}
+
+std::vector<std::size_t> trainingPositives(const std::vector<ScoredMatch>& matches, double cut) {
+  const std::optional<double> lowest = lowestScoreWithin(matches, cut);
+  std::vector<std::size_t> targets;
+  std::vector<std::size_t> positives;
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    if (matches[k].decoy || !matches[k].counted) continue;
+    targets.push_back(k);
+    if (lowest && matches[k].score >= *lowest) positives.push_back(k);
+  }
+  if (positives.size() >= kLeastPositives) return positives;
+  if (targets.size() > kLeastPositives) {
+    const auto last = targets.begin() + static_cast<std::ptrdiff_t>(kLeastPositives);
+    std::partial_sort(targets.begin(), last, targets.end(), [&](std::size_t a, std::size_t b) {
+      if (matches[a].score != matches[b].score) return matches[a].score > matches[b].score;
+      return a < b;
+    });
+    targets.erase(last, targets.end());
+    std::sort(targets.begin(), targets.end());
+  }
+  return targets;
 }
 
 std::vector<ScoredMatch> scoredMatches(const PsmTable& table, const std::vector<double>& scores) {

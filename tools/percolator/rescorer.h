@@ -2,14 +2,19 @@
 // the spectra are split into three folds and each fold is scored by a
 // model trained on the other two only, so that no match is judged by a
 // model that saw it. Within a fold's training set the positives are the
-// targets within the training cut (-F, never loosened: a looser cut teaches
-// the model what false targets look like) and the negatives all decoys; a
-// linear SVM learns from them, a few rounds, each round's model choosing
-// the next round's positives, until they no longer change. Training starts
-// from the engine's own score. Besides the file's features the model sees
-// the precursor's mass error at its nearest isotope peak, from the search's
-// own offset (precursor_error.h): the file's mass-error columns do not let
-// a linear model tell a chance match 9 ppm off from a correct one at 1.
+// targets within the training cut (-F, not loosened to a rate: a looser cut
+// teaches the model what false targets look like) and the negatives all
+// decoys; a linear SVM learns from them, a few rounds, each round's model
+// choosing the next round's positives, until they no longer change. Where
+// the cut admits fewer than five targets of a training set (a semi-specific
+// search whose 1 % stands on its best decoy), the five best targets are the
+// positives: a fold left at the starting score beside folds that learnt
+// pooled two scales of different meaning, and whether a fold learnt
+// depended on which spectra it drew. Training starts from the engine's own
+// score. Besides the file's features the model sees the precursor's mass
+// error at its nearest isotope peak, from the search's own offset
+// (precursor_error.h): the file's mass-error columns do not let a linear
+// model tell a chance match 9 ppm off from a correct one at 1.
 //
 // Each fold's scores are put on one scale before the folds are pooled: in
 // standard deviations of its training decoys' scores from their mean, so
@@ -29,7 +34,16 @@
 // few spectra: a seed that chose the splits made the lab's answer a draw.)
 // Sixty-four splits of three folds: with eight the count at 1 % moved by up
 // to a quarter between sets of splits on a semi-specific search, at a few
-// percent of the search's own time (docs/benchmarks.md).
+// percent of the search's own time (docs/benchmarks.md). Where the averaged
+// score keeps too few targets for the test cut to admit a single decoy, the
+// count is the targets above the best decoy's averaged score alone, and a
+// correct target a few hundredths of a decoy deviation from it falls on
+// either side as the splits fall: the splits are doubled, up to 512, while
+// that holds (with 256, two such targets on a semi-specific search still
+// moved the count by a twentieth between sets of splits), as far as the
+// search's own work affords (affordableSplits): a small search of a small
+// database ends in a fraction of a second, and 512 splits of its rows took
+// nearly as long.
 //
 // A lab must never get fewer matches from rescoring than from the search's
 // own score: the learned score is kept only when it accepts at least as
@@ -41,6 +55,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +66,7 @@ namespace korvex::percolator {
 
 inline constexpr int kFolds = 3;
 inline constexpr int kSplits = 64;
+inline constexpr int kMostSplits = 512;
 
 struct RescoringSettings {
   int iterations = 10;
@@ -58,7 +74,8 @@ struct RescoringSettings {
   double testFdr = 0.01;  // the cut at which the learned and the engine's score are compared
   int firstSplit = 0;     // the splits are firstSplit .. firstSplit + splits - 1
   int folds = kFolds;
-  int splits = kSplits;
+  // Unset: kSplits, and more as moreSplits asks; set: exactly that many.
+  std::optional<int> splits = std::nullopt;
 };
 
 struct Rescoring {
@@ -101,6 +118,25 @@ std::vector<double> crossValidate(const std::vector<int>& fold, int folds,
                                   const FoldTrainer& train);
 
 Rescoring rescore(const PsmTable& table, const RescoringSettings& settings);
+
+// How many splits to average beyond the first done, whose average keeps
+// targetsAtCut spectra at the test cut: as many again while the cut cannot
+// admit a single decoy among them, up to kMostSplits in all and to no more
+// than affordable; else none.
+int moreSplits(int done, int targetsAtCut, double testFdr, double affordable);
+
+// The splits the search's own work affords the file: the candidates it
+// scored for the rank-1 matches' queries (qmatch, target and decoy) per row.
+// A split costs about as much per row as the search spends on a candidate,
+// so that more splits never make rescoring slower than the search; none
+// without qmatch, whose search's work is unknown.
+double affordableSplits(const PsmTable& table);
+
+// Positions in matches of a fold's training positives under their scores:
+// the counted targets within the cut, or, where it admits fewer than five,
+// the five best counted targets (ties by position; all of them when there
+// are fewer). In the order of matches.
+std::vector<std::size_t> trainingPositives(const std::vector<ScoredMatch>& matches, double cut);
 
 // The table's matches with the given scores, counted per spectrum by their
 // rank-1 matches (target_decoy.h).

@@ -127,4 +127,14 @@ int targetsAtFdr(const std::vector<ScoredMatch>& matches, double cut) {
   return count;
 }
 
+std::optional<double> lowestScoreWithin(const std::vector<ScoredMatch>& matches, double cut) {
+  const std::vector<ScoredMatch> list = counted(matches);
+  const std::vector<double> q = qValuesDown(list);
+  // q never falls down the list: the matches within the cut are its head.
+  const auto within =
+      std::partition_point(q.begin(), q.end(), [cut](double v) { return v <= cut; });
+  if (within == q.begin()) return std::nullopt;
+  return list[static_cast<std::size_t>(within - q.begin()) - 1].score;
+}
+
 }  // namespace korvex::percolator

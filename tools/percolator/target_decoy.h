@@ -20,6 +20,7 @@
 // when the group has none).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 namespace korvex::percolator {
@@ -40,5 +41,11 @@ std::vector<Confidence> targetDecoyConfidence(const std::vector<ScoredMatch>& ma
 
 // How many groups have a best target with a q-value at or below cut.
 int targetsAtFdr(const std::vector<ScoredMatch>& matches, double cut);
+
+// The lowest score of a counted match whose q-value is at or below cut
+// (every counted match at or above it is within the cut); nothing when
+// none is. The q-values alone, for where the error probabilities and the
+// uncounted matches' values would be thrown away.
+std::optional<double> lowestScoreWithin(const std::vector<ScoredMatch>& matches, double cut);
 
 }  // namespace korvex::percolator

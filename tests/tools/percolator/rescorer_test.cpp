@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "percolator/target_decoy.h"
@@ -219,7 +221,7 @@ TEST(Rescoring, AnotherSetOfSplitsMovesTheResultByAFewMatchesAtMost) {
   std::vector<int> counts;
   for (int set = 0; set < 5; ++set) {
     const percolator::Rescoring rescoring =
-        percolator::rescore(table, {.firstSplit = set * percolator::kSplits});
+        percolator::rescore(table, {.firstSplit = set * percolator::kMostSplits});
     counts.push_back(percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01));
   }
   const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
@@ -247,7 +249,7 @@ TEST(Rescoring, PooledScoresKeepNearlyWhatTheBestCombinationKeeps) {
     const percolator::Rescoring rescoring = percolator::rescore(table, {});
     const int kept = percolator::targetsAtFdr(scoredBy(table, rescoring.scores), 0.01);
     EXPECT_GE(kept, 0.88 * ideal) << "correct share " << set.correctShare << ", best combination "
-                                   << ideal;
+                                  << ideal;
   }
 }
 
@@ -267,6 +269,114 @@ TEST(Rescoring, AFoldsScaleIsItsTrainingDecoysMeanAndSpread) {
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(percolator::decoyScale(c.training).apply(c.score), c.expected) << c.score;
   }
+}
+
+// A fold learns from the targets its training cut admits, and from no
+// fewer than five: at a cut that stands on the best decoy, folds that drew
+// that decoy would otherwise learn nothing while the others learnt.
+TEST(Rescoring, AFoldLearnsFromTheTargetsWithinTheCutOrItsFiveBest) {
+  using Match = percolator::ScoredMatch;
+  // A spectrum per score, all targets but the one at decoy.
+  auto oneDecoyAmong = [](const std::vector<double>& scores, std::size_t decoy) {
+    std::vector<Match> matches;
+    for (std::size_t k = 0; k < scores.size(); ++k) {
+      matches.push_back({scores[k], k == decoy, static_cast<long>(k)});
+    }
+    return matches;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Match> matches;
+    std::vector<std::size_t> expected;
+  };
+  std::vector<Match> uncounted = oneDecoyAmong({100, 99, 98, 97, 96, 95, 94, 200}, 7);
+  uncounted[0].counted = false;  // a further rank: never a positive
+  const Case cases[] = {
+      {"all six above the decoy",
+       oneDecoyAmong({100, 99, 98, 97, 96, 95, 0}, 6),
+       {0, 1, 2, 3, 4, 5}},
+      {"the best decoy on top: the five best",
+       oneDecoyAmong({100, 99, 98, 97, 96, 95, 94, 200}, 7),
+       {0, 1, 2, 3, 4}},
+      {"three within the cut: and the next two",
+       oneDecoyAmong({100, 99, 98, 97, 96, 95, 94}, 3),
+       {0, 1, 2, 4, 5}},
+      {"three targets only: all three", oneDecoyAmong({100, 99, 98, 200}, 3), {0, 1, 2}},
+      {"the five best counted ones", uncounted, {1, 2, 3, 4, 5}},
+      {"ties at the fifth: the earlier", oneDecoyAmong({9, 5, 8, 5, 7, 6, 10}, 6), {0, 1, 2, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percolator::trainingPositives(c.matches, 0.01), c.expected) << c.what;
+  }
+}
+
+// Where the averaged score keeps too few targets for one decoy to fit under
+// the test cut, the count stands on the best decoy's averaged score alone:
+// the splits are doubled while that holds, up to a bound and as far as the
+// search's own work affords.
+TEST(Rescoring, AverageMoreSplitsWhileTheCutStandsOnTheBestDecoy) {
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  struct Case {
+    int done, targetsAtCut;
+    double testFdr, affordable;
+    int more;
+  };
+  const Case cases[] = {
+      {64, 99, 0.01, kUnbounded, 64},   {128, 99, 0.01, kUnbounded, 128},
+      {256, 99, 0.01, kUnbounded, 256}, {512, 99, 0.01, kUnbounded, 0},
+      {64, 0, 0.01, kUnbounded, 64},    {64, 100, 0.01, kUnbounded, 0},
+      {128, 5000, 0.01, kUnbounded, 0}, {64, 19, 0.05, kUnbounded, 64},
+      {64, 20, 0.05, kUnbounded, 0},    {448, 10, 0.01, kUnbounded, 64},
+      {64, 10, 0.01, 128, 64},          {128, 10, 0.01, 255, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percolator::moreSplits(c.done, c.targetsAtCut, c.testFdr, c.affordable), c.more)
+        << c.done << " splits, " << c.targetsAtCut << " at " << c.testFdr;
+  }
+  // The noise feature stands for the candidates the search scored.
+  struct Set {
+    SyntheticSettings synthetic;
+    std::optional<double> candidates;
+    std::size_t splits;
+  };
+  const Set sets[] = {
+      {{.spectra = 90, .correctShare = 0.5}, 1000, percolator::kMostSplits},
+      {{.spectra = 90, .correctShare = 0.5}, 300, 256},
+      {{.spectra = 90, .correctShare = 0.5}, std::nullopt, percolator::kSplits},  // work unknown
+      {{.spectra = 600, .shift = 3.0}, 1000, percolator::kSplits},  // 1 % admits decoys
+  };
+  for (const Set& set : sets) {
+    percolator::PsmTable table = syntheticTable(set.synthetic);
+    table.featureNames[0] = "kScore";
+    if (set.candidates) {
+      table.featureNames[2] = "qmatch";
+      for (percolator::Psm& psm : table.psms) psm.features[2] = *set.candidates;
+    }
+    const percolator::Rescoring rescoring = percolator::rescore(table, {});
+    EXPECT_EQ(rescoring.splitTargets.size(), set.splits) << rescoring.learnedTargets;
+    EXPECT_EQ(rescoring.learnedTargets < 100, set.synthetic.spectra == 90);
+  }
+}
+
+// What the search's work affords: the candidates of the rank-1 matches'
+// queries, target and decoy, per row of the file; nothing beyond the first
+// splits where the file does not say.
+TEST(Rescoring, TheSearchsCandidatesPerRowBoundTheSplits) {
+  percolator::PsmTable table;
+  EXPECT_EQ(percolator::affordableSplits(table), 0.0);
+  table.featureNames = {"kScore", "qmatch"};
+  auto match = [](int rank, bool decoy, double candidates) {
+    percolator::Psm psm;
+    psm.rank = rank;
+    psm.decoy = decoy;
+    psm.features = {30, candidates};
+    return psm;
+  };
+  table.psms = {match(1, false, 400), match(1, true, 380), match(2, false, 400),
+                match(1, false, 20)};
+  EXPECT_DOUBLE_EQ(percolator::affordableSplits(table), 800.0 / 4);
+  table.featureNames = {"kScore", "other"};
+  EXPECT_EQ(percolator::affordableSplits(table), 0.0) << "the search's work unknown";
 }
 
 }  // namespace

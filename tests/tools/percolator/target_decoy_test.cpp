@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace korvex::test {
 namespace {
 
@@ -39,6 +41,32 @@ TEST(TargetDecoyConfidence, CountsGroupsWhoseBestTargetIsWithinTheCut) {
   EXPECT_EQ(percolator::targetsAtFdr({{3, false, 1}, {3, true, 1}}, 0.5), 0);
   EXPECT_EQ(percolator::targetsAtFdr({{3, false, 1}, {3, true, 2}, {2, false, 3}}, 0.5), 2);
   EXPECT_EQ(percolator::targetsAtFdr({}, 0.5), 0);
+}
+
+// The lowest score within a cut is where the q-values cross it: every
+// counted match at or above it has a q-value within the cut, none below.
+TEST(TargetDecoyConfidence, TheLowestScoreWithinACutIsWhereTheQValuesCrossIt) {
+  struct Case {
+    std::vector<ScoredMatch> matches;
+    double cut;
+    std::optional<double> lowest;
+  };
+  const Case cases[] = {
+      {kMatches, 0.25, 6},
+      {kMatches, 0.1, 9},
+      {kMatches, 0.5, 5},
+      {kMatches, 0.0, 9},
+      {{{3, true, 1}, {2, false, 2}}, 0.5, std::nullopt},  // a decoy on top
+      {{{3, false, 1}, {3, true, 1}}, 0.5, std::nullopt},  // tied with its decoy
+      {{}, 0.5, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percolator::lowestScoreWithin(c.matches, c.cut), c.lowest) << c.cut;
+    const auto confidence = percolator::targetDecoyConfidence(c.matches);
+    for (std::size_t i = 0; i < c.matches.size(); ++i) {
+      EXPECT_EQ(confidence[i].qValue <= c.cut, c.lowest && c.matches[i].score >= *c.lowest) << i;
+    }
+  }
 }
 
 // A match left out of the counting (a further target rank: its decoy
