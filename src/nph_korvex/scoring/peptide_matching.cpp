@@ -10,6 +10,7 @@
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_base.h"
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
 
 namespace korvex {
 
@@ -96,6 +97,8 @@ class CandidateMatcher {
   const TerminalGroup& groupAt(std::int32_t index) const;
   bool loopLinksClose() const;
   bool partnerAdmits(const MatchQuery& query) const;
+  // Whether the query scores the pair, or only counts its states.
+  bool pairScoredFor(std::int32_t query) const;
   // On a crosslinked pair the two link sites of one crosslinker share it.
   bool sharesLinker(const VariableMod& mod) const { return m_partner != nullptr && mod.crosslinker; }
   // Whether the state links a pair: a link site on each peptide that no
@@ -463,6 +466,12 @@ bool CandidateMatcher::partnerAdmits(const MatchQuery& query) const {
          query.charge >= m_partner->minCharge;
 }
 
+bool CandidateMatcher::pairScoredFor(std::int32_t query) const {
+  if (m_partner == nullptr || m_partner->screen == nullptr) return true;
+  if (m_partner->first == nullptr || m_partner->partner == nullptr) return true;
+  return m_partner->screen->scoresPair(query, *m_partner->first, *m_partner->partner);
+}
+
 // The next modification state: the counts as an odometer (digit 0 fastest),
 // bounded by each modification's sites, its class's free sites, the total
 // and the number of modifications in use; then the next terminal group.
@@ -691,6 +700,10 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   double ionScore = 0.0;
   IonSummaryValues summary;
   if (ions && longEnough) {
+    if (!pairScoredFor(index)) {
+      m_in.results->incrementCount(query.slot);
+      return;
+    }
     if (services.ionScore != nullptr) {
       ionScore = services.ionScore(services.self, state(), index, summary);
     }
