@@ -153,11 +153,23 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   };
   if (workers <= 1) {
     if (queries > 0) work(0);
+    markKeptCandidates();
     return;
   }
-  std::vector<std::jthread> pool;
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work, w);
-  work(0);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work, w);
+    work(0);
+  }
+  markKeptCandidates();
+}
+
+void CrosslinkCandidateScreen::markKeptCandidates() {
+  m_keptBySome.assign(m_count, 0);
+  for (const std::optional<std::vector<std::uint32_t>>& list : m_kept) {
+    if (!list) continue;
+    for (std::uint32_t candidate : *list) m_keptBySome[candidate] = 1;
+  }
 }
 
 bool CrosslinkCandidateScreen::kept(std::int32_t query,
@@ -166,6 +178,8 @@ bool CrosslinkCandidateScreen::kept(std::int32_t query,
   if (!list) return true;
   const std::ptrdiff_t index = &candidate - m_first;
   if (index < 0 || static_cast<std::size_t>(index) >= m_count) return true;
+  // Most candidates no query keeps: their pairs need no list searched.
+  if (m_keptBySome[static_cast<std::size_t>(index)] == 0) return false;
   return std::binary_search(list->begin(), list->end(), static_cast<std::uint32_t>(index));
 }
 

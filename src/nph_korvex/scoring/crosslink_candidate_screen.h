@@ -79,11 +79,14 @@ class CrosslinkCandidateScreen {
 
  private:
   bool kept(std::int32_t query, const CrosslinkCandidateTuple& candidate) const;
+  void markKeptCandidates();
 
   const CrosslinkCandidateTuple* m_first = nullptr;
   std::size_t m_count = 0;
   // Per query, its kept candidates (ascending); nothing: every pair.
   std::vector<std::optional<std::vector<std::uint32_t>>> m_kept;
+  // Per candidate, 1 when some query keeps it.
+  std::vector<std::uint8_t> m_keptBySome;
 };
 
 }  // namespace korvex
