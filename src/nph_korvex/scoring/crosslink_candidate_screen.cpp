@@ -1,6 +1,8 @@
 #include "nph_korvex/scoring/crosslink_candidate_screen.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -147,9 +149,13 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
 
   const std::size_t workers =
       std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, queries);
+  // A query left unrated (out of memory) scores every pair, as before.
   const auto work = [&](std::size_t worker) {
-    std::vector<Rated> rated;
-    for (std::size_t q = worker; q < queries; q += workers) rateQuery(q, rated);
+    try {
+      std::vector<Rated> rated;
+      for (std::size_t q = worker; q < queries; q += workers) rateQuery(q, rated);
+    } catch (const std::bad_alloc&) {
+    }
   };
   if (workers <= 1) {
     if (queries > 0) work(0);
@@ -158,7 +164,13 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   }
   {
     std::vector<std::jthread> pool;
-    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work, w);
+    for (std::size_t w = 1; w < workers; ++w) {
+      try {
+        pool.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        work(w);
+      }
+    }
     work(0);
   }
   markKeptCandidates();
