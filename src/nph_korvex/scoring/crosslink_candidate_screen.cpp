@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "nph_korvex/scoring/crosslink_pair_windows.h"
 #include "nph_korvex/scoring/fragment_series.h"
 
 namespace korvex {
@@ -32,6 +33,48 @@ std::int32_t ionHits(const ScreenQuery& query, std::uint32_t neutral, std::uint3
 bool pairsScoredAgainst(const MatchQuery& query, const CrosslinkPartner& partner) {
   return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= partner.minPrecursorMr &&
          query.charge >= partner.minCharge;
+}
+
+// Which residue masses the candidates have, to 1/64 Da: whether some
+// candidate can complete a pair sum, without searching them.
+class PartnerMasses {
+ public:
+  explicit PartnerMasses(const std::vector<CrosslinkCandidateTuple>& candidates) {
+    std::uint32_t heaviest = 0;
+    for (const CrosslinkCandidateTuple& c : candidates)
+      heaviest = std::max(heaviest, c.massMinusOne);
+    m_below.assign(((std::size_t{heaviest} + 1) >> kShift) + 2, 0);
+    for (const CrosslinkCandidateTuple& c : candidates) {
+      ++m_below[((std::size_t{c.massMinusOne} + 1) >> kShift) + 1];
+    }
+    for (std::size_t b = 1; b < m_below.size(); ++b) m_below[b] += m_below[b - 1];
+  }
+  // Whether some residue mass may lie in [low, high] (1/65536 Da); the
+  // bins at the ends may say so of masses just outside.
+  bool anyBetween(std::int64_t low, std::int64_t high) const {
+    low = std::max<std::int64_t>(low, 0);
+    if (high < low) return false;
+    const auto last = static_cast<std::int64_t>(m_below.size()) - 2;
+    const std::int64_t first = low >> kShift;
+    if (first > last) return false;
+    const std::int64_t end = std::min(high >> kShift, last) + 1;
+    return m_below[static_cast<std::size_t>(end)] > m_below[static_cast<std::size_t>(first)];
+  }
+
+ private:
+  static constexpr int kShift = 10;
+  // Per bin, the candidates in the bins before it.
+  std::vector<std::uint32_t> m_below;
+};
+
+// Whether a candidate of residue mass own has some partner mass in the
+// query's pair sums (none given: any).
+bool completesSomeSum(const std::optional<PairMassRanges>& sums, const PartnerMasses& partners,
+                      std::int64_t own) {
+  if (!sums) return true;
+  return std::any_of(sums->begin(), sums->end(), [&](const auto& range) {
+    return partners.anyBetween(range.first - own, range.second - own);
+  });
 }
 
 struct Rated {
@@ -118,16 +161,24 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     linkSitesOf(sites, candidates[c], siteLists[c]);
   const auto water = static_cast<std::uint32_t>(masses.water);
 
-  const auto rateQuery = [&](std::size_t q, std::vector<Rated>& rated) {
+  const PartnerMasses partnerMasses(candidates);
+  // The query alone, to make its own pair sums.
+  const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated) {
     const MatchQuery& match = inputs.queries[q];
     if (!pairsScoredAgainst(match, inputs.crosslinkPartner)) return;
     const ScreenQuery query{&peaks[q], match.precursor, match.charge};
+    alone.queries = inputs.queries.subspan(q, 1);
+    const std::optional<PairMassRanges> sums = crosslinkPairWindows(alone);
     rated.clear();
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       // The partner, its termini and the linker: what the precursor
-      // leaves beside this peptide with its own.
+      // leaves beside this peptide with its own. A candidate no partner
+      // completes the precursor with is no use to the query.
       const std::uint32_t own = candidates[c].massMinusOne + 1 + water;
-      if (own >= match.precursor) continue;
+      if (own >= match.precursor ||
+          !completesSomeSum(sums, partnerMasses, std::int64_t{candidates[c].massMinusOne} + 1)) {
+        continue;
+      }
       rated.push_back({openMassIonCount(masses, query, candidates[c].peptide, siteLists[c],
                                         match.precursor - own),
                        static_cast<std::uint32_t>(c)});
@@ -153,7 +204,8 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   const auto work = [&](std::size_t worker) {
     try {
       std::vector<Rated> rated;
-      for (std::size_t q = worker; q < queries; q += workers) rateQuery(q, rated);
+      GroupSearchInputs alone = inputs;
+      for (std::size_t q = worker; q < queries; q += workers) rateQuery(q, alone, rated);
     } catch (const std::bad_alloc&) {
     }
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -123,7 +124,6 @@ TEST(CrosslinkCandidateScreenTest, CountsTheIonsOfTheBestLinkSiteWithTheCarriedM
 // pair.
 TEST(CrosslinkCandidateScreenTest, AQueryScoresThePairsOfTheCandidatesItRatesBest) {
   const FragmentMasses masses = screenMasses();
-  const std::uint32_t carried = daltons(1000.5);
   const std::vector<std::string> peptides = {"SLKAGR", "GAKLSR", "RAKGSL", "LGKSAR"};
   std::deque<CPepResProtein> occurrences;
   std::vector<CrosslinkCandidateTuple> candidates;
@@ -136,15 +136,33 @@ TEST(CrosslinkCandidateScreenTest, AQueryScoresThePairsOfTheCandidatesItRatesBes
     candidate.occurrences.push_back(&occurrences.emplace_back());
     candidates.push_back(std::move(candidate));
   }
+  // The partner is any of the candidates, joined by a linker on lysines.
+  const std::uint32_t linker = daltons(138.06808);
+  const std::uint32_t carried = residues + linker - static_cast<std::uint32_t>(masses.water);
   const PeakList peaks(linkedIons(masses, "GAKLSR", 2, carried));
   const std::uint32_t precursor = residues + static_cast<std::uint32_t>(masses.water) + carried;
   MatchQuery query;
   query.flags = kMatchHasWindow | kMatchHasIons;
-  query.low = query.high = query.precursor = precursor;
+  query.precursor = precursor;
+  query.low = precursor - kScreenUnitsPerDa / 2;
+  query.high = precursor + kScreenUnitsPerDa / 2;
   query.precursorDa = static_cast<double>(precursor) / kScreenUnitsPerDa;
   query.charge = 2;
+  std::array<std::uint8_t, 256> lysine{};
+  lysine['K'] = 1;
+  const VariableMod link{.delta = static_cast<std::int32_t>(linker), .crosslinker = true};
+  const std::int32_t classTables[] = {0};
+  const TerminalGroup terminal;
+  MatchMassSet set;
+  set.mods = {&link, 1};
+  set.classSiteTables = classTables;
+  set.terminals = {&terminal, 1};
   GroupSearchInputs inputs;
   inputs.queries = {&query, 1};
+  inputs.massSets = {&set, 1};
+  inputs.entry.tables.siteTables = {{lysine.data()}};
+  inputs.limits.maxPepNumModifiedSites = 1;
+  inputs.limits.maxPepNumVarMods = 1;
   inputs.crosslinkPartner.minPrecursorMr = 0.0;
   inputs.crosslinkPartner.minCharge = 1;
   LinkerSites sites;
