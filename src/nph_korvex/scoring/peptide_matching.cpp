@@ -90,6 +90,7 @@ class CandidateMatcher {
   bool bucketsEmptyBetween(std::int64_t low, std::int64_t high) const;
   void boundLowerDigits();
   bool lowerDigitsMiss(std::size_t i) const;
+  bool lowerDigitsMeetNoQuery(std::size_t i) const;
   bool advance();
   bool nextPlacement();
   bool terminalGroupApplies(const TerminalGroup& group) const;
@@ -100,7 +101,9 @@ class CandidateMatcher {
   // Whether the query scores the pair, or only counts its states.
   bool pairScoredFor(std::int32_t query) const;
   // On a crosslinked pair the two link sites of one crosslinker share it.
-  bool sharesLinker(const VariableMod& mod) const { return m_partner != nullptr && mod.crosslinker; }
+  bool sharesLinker(const VariableMod& mod) const {
+    return m_partner != nullptr && mod.crosslinker;
+  }
   // Whether the state links a pair: a link site on each peptide that no
   // crosslinker site group links at a terminus (always true without a
   // partner).
@@ -149,6 +152,8 @@ class CandidateMatcher {
   std::int32_t m_total = 0;
   std::int32_t m_inUse = 0;
   std::int32_t m_firstTagQuery = -1;
+  // Whether a state whose bucket holds no query scans nothing.
+  bool m_bucketsTellAll = false;
   std::int8_t m_hasX = -1;  // -1: not looked at yet
   bool m_textReady = false;
   bool m_any = false;
@@ -170,8 +175,7 @@ bool CandidateMatcher::run() {
     m_fixedTerminal = m_partner->fixedTerminalMass;
   }
   m_residueMass = m_entry.residueSum(m_candidate.start, m_candidate.end) - 1;
-  m_terminalMass =
-      (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
+  m_terminalMass = (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
   m_mass = m_residueMass + m_terminalMass;
 
   const std::size_t mods = m_set.mods.size();
@@ -214,6 +218,8 @@ bool CandidateMatcher::run() {
     }
   }
 
+  m_bucketsTellAll = !walksEveryCandidate(m_set, limits, false) && m_firstTagQuery < 0;
+
   const bool positional =
       (limits.manualErrorTolerant || (limits.errorTolerantPass && m_candidate.fullySpecific())) &&
       work != nullptr && m_in.services.placeNext != nullptr;
@@ -232,8 +238,8 @@ bool CandidateMatcher::run() {
     pending = false;
     m_placementDelta = 0;
     if (!advance()) break;
-    m_mass = m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum) -
-             m_fixedTerminal;
+    m_mass =
+        m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum) - m_fixedTerminal;
     pending = positional && work->modIndex != -1;
   }
   return m_any;
@@ -356,6 +362,17 @@ void CandidateMatcher::boundLowerDigits() {
   }
   m_scratch.lowerLeast[m_set.mods.size()] = least;
   m_scratch.lowerMost[m_set.mods.size()] = most;
+}
+
+// Whether every setting of the digits faster than i puts the state in a
+// bucket no query reaches (digit 0: the state itself). Such states would
+// scan nothing, so the walk need not hand them over; only where a state's
+// bucket is all a scan reads.
+bool CandidateMatcher::lowerDigitsMeetNoQuery(std::size_t i) const {
+  if (!m_bucketsTellAll) return false;
+  const std::int64_t base = std::int64_t{m_residueMass} + m_terminalMass + m_deltaSum;
+  return bucketsEmptyBetween(base + m_scratch.lowerLeast[i] - m_fixedTerminal,
+                             base + m_scratch.lowerMost[i]);
 }
 
 // Whether no setting of the digits faster than i brings the current delta
@@ -481,7 +498,8 @@ bool CandidateMatcher::advance() {
   const std::size_t mods = m_set.mods.size();
   // From a group's first state the rest of its walk is every setting of
   // all the digits: a group whose deltas cannot reach the window is done.
-  const bool groupMisses = m_total == 0 && limits.firstEtagQuery < 0 && lowerDigitsMiss(mods);
+  const bool groupMisses = m_total == 0 && limits.firstEtagQuery < 0 &&
+                           (lowerDigitsMiss(mods) || lowerDigitsMeetNoQuery(mods));
   for (std::size_t i = groupMisses ? mods : 0; i < mods;) {
     if (counts[i] == 0 && m_inUse >= m_maxVarMods) {
       ++i;
@@ -492,16 +510,18 @@ bool CandidateMatcher::advance() {
     const std::int64_t next = m_deltaSum + (sharesLinker(mod) && counts[i] > 0 ? 0 : mod.delta);
     const bool linkFree = !sharesLinker(mod) || counts[i] <= 1;
     if (counts[i] < m_scratch.sites[i] &&
-        m_scratch.classUsed[siteClass] < m_scratch.classSites[siteClass] &&
-        m_total < m_maxSites && linkFree && fitsInt32(next)) {
+        m_scratch.classUsed[siteClass] < m_scratch.classSites[siteClass] && m_total < m_maxSites &&
+        linkFree && fitsInt32(next)) {
       if (counts[i]++ == 0) ++m_inUse;
       ++m_scratch.classUsed[siteClass];
       ++m_total;
       m_deltaSum = next;
-      if (limits.firstEtagQuery >= 0 || (m_deltaSum >= m_lowDelta && m_deltaSum <= m_highDelta)) {
-        return true;
-      }
+      const bool inRange = m_deltaSum >= m_lowDelta && m_deltaSum <= m_highDelta;
+      if (limits.firstEtagQuery >= 0 || (inRange && !lowerDigitsMeetNoQuery(0))) return true;
       if (!lowerDigitsMiss(i)) {
+        // Within the buckets' range, but where no query is the faster
+        // digits are passed over: on to this one's next copy.
+        if (lowerDigitsMeetNoQuery(i)) continue;
         i = 0;
         continue;
       }
