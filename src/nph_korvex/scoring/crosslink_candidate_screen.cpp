@@ -228,6 +228,17 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   markKeptCandidates();
 }
 
+CrosslinkCandidateScreen::CrosslinkCandidateScreen(
+    const std::vector<CrosslinkCandidateTuple>& candidates,
+    std::vector<std::optional<std::vector<std::uint32_t>>> kept)
+    : m_first(candidates.data()), m_count(candidates.size()), m_kept(std::move(kept)) {
+  for (std::optional<std::vector<std::uint32_t>>& list : m_kept) {
+    if (!list) continue;
+    std::erase_if(*list, [this](std::uint32_t c) { return c >= m_count; });
+  }
+  markKeptCandidates();
+}
+
 void CrosslinkCandidateScreen::markKeptCandidates() {
   m_keptBySome.assign(m_count, 0);
   for (const std::optional<std::vector<std::uint32_t>>& list : m_kept) {

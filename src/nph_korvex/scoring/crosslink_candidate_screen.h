@@ -70,6 +70,11 @@ class CrosslinkCandidateScreen {
                            const std::vector<CrosslinkCandidateTuple>& candidates, int threads,
                            std::size_t kept = kCrosslinkScreenKept);
 
+  // Per query (its position in the chunk's queries), the candidates it
+  // keeps, ascending (nothing: every pair), as a rating chose them.
+  CrosslinkCandidateScreen(const std::vector<CrosslinkCandidateTuple>& candidates,
+                           std::vector<std::optional<std::vector<std::uint32_t>>> kept);
+
   // Whether query (its position in the chunk's queries) scores the pair
   // of first and partner, two of the screen's candidates.
   bool scoresPair(std::int32_t query, const CrosslinkCandidateTuple& first,
