@@ -974,6 +974,23 @@ class CrosslinkedPairTest : public MatcherTest {
     return pairs;
   }
 
+  // The joined residues of a pair as the entry, a linker on lysines, and
+  // one query of charge 3 at the pair's mass with one linker.
+  void linkedPairAndItsQuery(const std::string& pair) {
+    static const std::uint8_t* lysine = residueTable("K");
+    entry(pair, {{lysine}});
+    VariableMod link{delta(kLinkDa), 0, 0};
+    link.crosslinker = true;
+    mods = {link};
+    classTables = {0};
+    const std::uint32_t pairMass =
+        info.residueSum(0, info.length - 1) - 1 + 2 * units(test::kWaterDa) + units(kLinkDa);
+    addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
+    queries[0].precursorDa = pairMass / 65536.0;
+    queries[0].charge = 3;
+    scorer.fixedScore = 30.0;
+  }
+
   std::unique_ptr<CSeqIteratorArray> array;
   CrosslinkEntryFacts facts;
 };
@@ -1047,22 +1064,11 @@ TEST_F(CrosslinkedPairTest, ThePlantedPairIsFoundByTheQueryOfItsMasses) {
 // either way it counts every state of the pair it compares, so its
 // candidate count stays that of the full pairing.
 TEST_F(CrosslinkedPairTest, AQueryThatKeepsNeitherPeptideCountsThePairUnscored) {
-  static const std::uint8_t* lysine = residueTable("K");
   std::vector<CrosslinkCandidateTuple> candidates(3);
   candidates[0].peptide = "SAKPEFGK";
   candidates[1].peptide = "AGK";
   candidates[2].peptide = "LVDRSAKPEFGK";
-  entry(candidates[0].peptide + candidates[1].peptide, {{lysine}});
-  VariableMod link{delta(kLinkDa), 0, 0};
-  link.crosslinker = true;
-  mods = {link};
-  classTables = {0};
-  const std::uint32_t pairMass =
-      info.residueSum(0, info.length - 1) - 1 + 2 * units(test::kWaterDa) + units(kLinkDa);
-  addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
-  queries[0].precursorDa = pairMass / 65536.0;
-  queries[0].charge = 3;
-  scorer.fixedScore = 30.0;
+  linkedPairAndItsQuery(candidates[0].peptide + candidates[1].peptide);
   CrosslinkPartner partner;
   partner.defaultTerminalMass = units(test::kWaterDa);
   partner.minPrecursorMr = 1000.0;
@@ -1091,18 +1097,7 @@ TEST_F(CrosslinkedPairTest, AQueryThatKeepsNeitherPeptideCountsThePairUnscored) 
 }
 
 TEST_F(CrosslinkedPairTest, TooLightAPairIsNeverTried) {
-  static const std::uint8_t* lysine = residueTable("K");
-  entry("SAKPEFGKAGK", {{lysine}});
-  VariableMod link{delta(kLinkDa), 0, 0};
-  link.crosslinker = true;
-  mods = {link};
-  classTables = {0};
-  const std::uint32_t pairMass =
-      info.residueSum(0, info.length - 1) - 1 + 2 * units(test::kWaterDa) + units(kLinkDa);
-  addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
-  queries[0].precursorDa = pairMass / 65536.0;
-  queries[0].charge = 3;
-  scorer.fixedScore = 30.0;
+  linkedPairAndItsQuery("SAKPEFGKAGK");
   bind();
   CrosslinkPartner partner;
   partner.defaultTerminalMass = units(test::kWaterDa);
