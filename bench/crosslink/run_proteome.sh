@@ -12,8 +12,11 @@
 #     (the 18-protein mix first, then Sorangium entries) and all its 9,439:
 #     how CPU and memory grow with the entries;
 #   - "exact": the bsa spectra together at 1,119 entries, the pairs chosen
-#     by mass and every pair (KORVEX_CROSSLINK_FULL_PAIRING=1): the results
-#     must be the same apart from times and paths.
+#     by mass and every pair (KORVEX_CROSSLINK_FULL_PAIRING=1): the crosslink
+#     and peptide sections and the candidates compared (qmatch) must be the
+#     same. Each query scores only the pairs of its best candidates, so the
+#     summaries' homology thresholds (qplughole), which follow every score,
+#     may differ where a query has more candidates than it keeps.
 #
 #   bench/crosslink/run_proteome.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
 #                                   [--threads N] [--parts "ecoli bsa exact"]
@@ -83,11 +86,26 @@ search() {  # LABEL INSTALL FASTA SPECTRA METHOD THREADS [ENV...]
   read -r wall rss cpu < <(time_figures "$run/log.time")
   # A rank-1 line of the crosslink section (its first value, the mass
   # error, may be negative).
-  pairs="$(grep -c '^q[0-9]*_p1=' <(sed -n '/name="crosslink_peptides"/,/^--/p' "$run/results.dat") || true)"
+  pairs="$(sed -n '/name="crosslink_peptides"/,/^--/p' "$run/results.dat" | grep '^q[0-9]*_p1=' |
+    grep -vc '=-1$' || true)"
   echo -e "$label\t$(grep -c '^>' "$fasta")\t$n\t$wall\t$cpu\t$rss\t$pairs" >>"$runs"
 }
 
 part() { [[ " $parts " == *" $1 "* ]]; }
+
+# Whether two results files have the same crosslink and peptide sections
+# and the same candidates compared per query in their summaries.
+same_sections() {  # WHAT FIRST OTHER
+  local what="$1" first="$2" other="$3" section
+  section() { sed -n "/name=\"$2\"/,/^--/p" "$1" | { [ "$2" = "${2%summary}" ] && cat || grep '^qmatch'; }; }
+  for name in crosslink_peptides peptides crosslink_summary summary; do
+    if ! cmp -s <(section "$first" "$name") <(section "$other" "$name"); then
+      echo "FAILED: $what: the $name sections differ:" >&2
+      diff <(section "$first" "$name") <(section "$other" "$name") | head -20 >&2
+      return 1
+    fi
+  done
+}
 if part ecoli; then
   search "ecoli, no crosslinking" "$work/install_ecoli" "$ecoli_fasta" "$ecoli_spectra" "" "$threads"
   search "ecoli, DSS" "$work/install_ecoli" "$ecoli_fasta" "$ecoli_spectra" DSS "$threads"
@@ -106,7 +124,7 @@ if part exact; then
   search "exact, pairs by mass" "$work/install_bsa_1119" "$fasta" "$work/bsa_both.mgf" DSS 1
   search "exact, every pair" "$work/install_bsa_1119" "$fasta" "$work/bsa_both.mgf" DSS 1 \
     KORVEX_CROSSLINK_FULL_PAIRING=1
-  same_results "pairs by mass against every pair" "$work/runs/exact__pairs_by_mass/results.dat" \
+  same_sections "pairs by mass against every pair" "$work/runs/exact__pairs_by_mass/results.dat" \
     "$work/runs/exact__every_pair/results.dat" || status=1
 fi
 
@@ -117,7 +135,7 @@ fi
   echo
   awk -F'\t' '$1 == "ecoli, no crosslinking" { w = $4 } $1 == "ecoli, DSS" && w > 0 {
     printf "ecoli: DSS takes %.1f times the wall time of the search without crosslinking.\n", $4 / w }' "$runs"
-  ! part exact || { [ "$status" = 0 ] && echo "exact: the pairs chosen by mass give the results of every pair." ||
+  ! part exact || { [ "$status" = 0 ] && echo "exact: the pairs chosen by mass give the crosslink and peptide sections and the counts of every pair." ||
     echo "exact: FAILED, the results differ (see above)."; }
   echo
   echo "Machine: $(nproc) processors; load average $load_at_start at the start, $(load_average) at the end."

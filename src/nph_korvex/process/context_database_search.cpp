@@ -58,13 +58,22 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
 
 // The pairs whose residue masses, with what the modification states their
 // own sites allow add, reach some query of the chunk in some group; every
-// pair when a group's queries leave that open.
+// pair when a group's queries leave that open. Each query scores those
+// holding one of its best candidates alone, and counts the others.
 void ContextDatabaseSearch::selectCrosslinkPairs() {
   std::optional<ProfilePairWindows> windows;
+  m_screen = CrosslinkCandidateScreen();
   if (!m_settings.crosslinkFullPairing) {
     std::vector<const GroupSearchInputs*> groups;
     for (int g = 0; g < m_inputs.groupCount(); ++g) groups.push_back(&m_inputs.groupInputs(g));
     windows = crosslinkProfilePairWindows(groups, m_array.crosslinkCandidates());
+    const GroupSearchInputs* first = groups.empty() ? nullptr : groups.front();
+    if (first != nullptr && first->fragmentMasses != nullptr) {
+      m_screen = CrosslinkCandidateScreen(*first, first->ionQueries, *first->fragmentMasses,
+                                          m_array.collectionRules().sites,
+                                          m_array.crosslinkCandidates(),
+                                          m_array.requestedThreads());
+    }
   }
   m_array.selectCrosslinkPairs(std::move(windows));
 }
@@ -82,6 +91,7 @@ void ContextDatabaseSearch::makeSearchContexts() {
     for (int g = 0; g < groups; ++g) {
       seqIterateExtra* owner = m_array.context(t, g);
       auto context = std::make_unique<SearchContext>(owner, m_inputs.groupInputs(g));
+      if (m_chunk.crosslinkPass) context->setCrosslinkScreen(&m_screen);
       context->bindServices(m_inputs.bindContext(t, g, *owner, *context));
       row.push_back(std::move(context));
     }

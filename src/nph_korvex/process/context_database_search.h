@@ -25,6 +25,7 @@
 #include "nph_korvex/process/database_search.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/results/master_results.h"
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
 #include "nph_korvex/util/seq_iterate_extra.h"
 
 namespace tessolin {
@@ -200,6 +201,8 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   std::unique_ptr<CMasterResults> m_decoy;
   std::unique_ptr<CMasterResults> m_library;
   std::unique_ptr<CMasterResults> m_crosslink;
+  // The crosslink pass's pairs each query scores; the contexts point at it.
+  CrosslinkCandidateScreen m_screen;
   // Written by the library thread, read after its join.
   bool m_foundLibrary = false;
 };

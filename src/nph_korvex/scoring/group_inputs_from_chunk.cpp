@@ -720,6 +720,8 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
         crosslinkerSiteGroups(in.crosslinkPartner, group.sets.front().terminals.front());
   }
   in.crosslinkPartner.linkerSiteGroups = group.linkerGroups;
+  in.ionQueries = group.ionQueries;
+  in.fragmentMasses = &group.fragments;
   in.limits.tagQueries = array.hasTagQueries || array.hasEtagQueries;
   in.limits.firstEtagQuery = array.hasEtagQueries ? array.nonEtagCount : -1;
   in.limits.minEtagDelta = static_cast<std::int32_t>(std::lround(src.minEtagMassDelta * 65536.0));

@@ -10,6 +10,7 @@
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_base.h"
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
 
 namespace korvex {
 
@@ -89,6 +90,7 @@ class CandidateMatcher {
   bool bucketsEmptyBetween(std::int64_t low, std::int64_t high) const;
   void boundLowerDigits();
   bool lowerDigitsMiss(std::size_t i) const;
+  bool lowerDigitsMeetNoQuery(std::size_t i) const;
   bool advance();
   bool nextPlacement();
   bool terminalGroupApplies(const TerminalGroup& group) const;
@@ -96,8 +98,12 @@ class CandidateMatcher {
   const TerminalGroup& groupAt(std::int32_t index) const;
   bool loopLinksClose() const;
   bool partnerAdmits(const MatchQuery& query) const;
+  // Whether the query scores the pair, or only counts its states.
+  bool pairScoredFor(std::int32_t query) const;
   // On a crosslinked pair the two link sites of one crosslinker share it.
-  bool sharesLinker(const VariableMod& mod) const { return m_partner != nullptr && mod.crosslinker; }
+  bool sharesLinker(const VariableMod& mod) const {
+    return m_partner != nullptr && mod.crosslinker;
+  }
   // Whether the state links a pair: a link site on each peptide that no
   // crosslinker site group links at a terminus (always true without a
   // partner).
@@ -146,6 +152,8 @@ class CandidateMatcher {
   std::int32_t m_total = 0;
   std::int32_t m_inUse = 0;
   std::int32_t m_firstTagQuery = -1;
+  // Whether a state whose bucket holds no query scans nothing.
+  bool m_bucketsTellAll = false;
   std::int8_t m_hasX = -1;  // -1: not looked at yet
   bool m_textReady = false;
   bool m_any = false;
@@ -167,8 +175,7 @@ bool CandidateMatcher::run() {
     m_fixedTerminal = m_partner->fixedTerminalMass;
   }
   m_residueMass = m_entry.residueSum(m_candidate.start, m_candidate.end) - 1;
-  m_terminalMass =
-      (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
+  m_terminalMass = (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
   m_mass = m_residueMass + m_terminalMass;
 
   const std::size_t mods = m_set.mods.size();
@@ -211,6 +218,8 @@ bool CandidateMatcher::run() {
     }
   }
 
+  m_bucketsTellAll = !walksEveryCandidate(m_set, limits, false) && m_firstTagQuery < 0;
+
   const bool positional =
       (limits.manualErrorTolerant || (limits.errorTolerantPass && m_candidate.fullySpecific())) &&
       work != nullptr && m_in.services.placeNext != nullptr;
@@ -229,8 +238,8 @@ bool CandidateMatcher::run() {
     pending = false;
     m_placementDelta = 0;
     if (!advance()) break;
-    m_mass = m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum) -
-             m_fixedTerminal;
+    m_mass =
+        m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum) - m_fixedTerminal;
     pending = positional && work->modIndex != -1;
   }
   return m_any;
@@ -355,6 +364,17 @@ void CandidateMatcher::boundLowerDigits() {
   m_scratch.lowerMost[m_set.mods.size()] = most;
 }
 
+// Whether every setting of the digits faster than i puts the state in a
+// bucket no query reaches (digit 0: the state itself). Such states would
+// scan nothing, so the walk need not hand them over; only where a state's
+// bucket is all a scan reads.
+bool CandidateMatcher::lowerDigitsMeetNoQuery(std::size_t i) const {
+  if (!m_bucketsTellAll) return false;
+  const std::int64_t base = std::int64_t{m_residueMass} + m_terminalMass + m_deltaSum;
+  return bucketsEmptyBetween(base + m_scratch.lowerLeast[i] - m_fixedTerminal,
+                             base + m_scratch.lowerMost[i]);
+}
+
 // Whether no setting of the digits faster than i brings the current delta
 // into the window.
 bool CandidateMatcher::lowerDigitsMiss(std::size_t i) const {
@@ -463,6 +483,12 @@ bool CandidateMatcher::partnerAdmits(const MatchQuery& query) const {
          query.charge >= m_partner->minCharge;
 }
 
+bool CandidateMatcher::pairScoredFor(std::int32_t query) const {
+  if (m_partner == nullptr || m_partner->screen == nullptr) return true;
+  if (m_partner->first == nullptr || m_partner->partner == nullptr) return true;
+  return m_partner->screen->scoresPair(query, *m_partner->first, *m_partner->partner);
+}
+
 // The next modification state: the counts as an odometer (digit 0 fastest),
 // bounded by each modification's sites, its class's free sites, the total
 // and the number of modifications in use; then the next terminal group.
@@ -472,7 +498,8 @@ bool CandidateMatcher::advance() {
   const std::size_t mods = m_set.mods.size();
   // From a group's first state the rest of its walk is every setting of
   // all the digits: a group whose deltas cannot reach the window is done.
-  const bool groupMisses = m_total == 0 && limits.firstEtagQuery < 0 && lowerDigitsMiss(mods);
+  const bool groupMisses = m_total == 0 && limits.firstEtagQuery < 0 &&
+                           (lowerDigitsMiss(mods) || lowerDigitsMeetNoQuery(mods));
   for (std::size_t i = groupMisses ? mods : 0; i < mods;) {
     if (counts[i] == 0 && m_inUse >= m_maxVarMods) {
       ++i;
@@ -483,16 +510,18 @@ bool CandidateMatcher::advance() {
     const std::int64_t next = m_deltaSum + (sharesLinker(mod) && counts[i] > 0 ? 0 : mod.delta);
     const bool linkFree = !sharesLinker(mod) || counts[i] <= 1;
     if (counts[i] < m_scratch.sites[i] &&
-        m_scratch.classUsed[siteClass] < m_scratch.classSites[siteClass] &&
-        m_total < m_maxSites && linkFree && fitsInt32(next)) {
+        m_scratch.classUsed[siteClass] < m_scratch.classSites[siteClass] && m_total < m_maxSites &&
+        linkFree && fitsInt32(next)) {
       if (counts[i]++ == 0) ++m_inUse;
       ++m_scratch.classUsed[siteClass];
       ++m_total;
       m_deltaSum = next;
-      if (limits.firstEtagQuery >= 0 || (m_deltaSum >= m_lowDelta && m_deltaSum <= m_highDelta)) {
-        return true;
-      }
+      const bool inRange = m_deltaSum >= m_lowDelta && m_deltaSum <= m_highDelta;
+      if (limits.firstEtagQuery >= 0 || (inRange && !lowerDigitsMeetNoQuery(0))) return true;
       if (!lowerDigitsMiss(i)) {
+        // Within the buckets' range, but where no query is the faster
+        // digits are passed over: on to this one's next copy.
+        if (lowerDigitsMeetNoQuery(i)) continue;
         i = 0;
         continue;
       }
@@ -691,6 +720,10 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   double ionScore = 0.0;
   IonSummaryValues summary;
   if (ions && longEnough) {
+    if (!pairScoredFor(index)) {
+      m_in.results->incrementCount(query.slot);
+      return;
+    }
     if (services.ionScore != nullptr) {
       ionScore = services.ionScore(services.self, state(), index, summary);
     }

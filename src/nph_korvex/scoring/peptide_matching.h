@@ -40,6 +40,8 @@ namespace korvex {
 
 class CModdedPeptide;
 class CResultsBase;
+class CrosslinkCandidateScreen;
+struct CrosslinkCandidateTuple;
 class CProteinWorkRecord;
 struct QueryMatch;
 
@@ -204,6 +206,11 @@ struct CrosslinkPartner {
   // The crosslinker site groups of the mass set, walked after its
   // terminal groups.
   std::span<const TerminalGroup> linkerSiteGroups;
+  // The pair's two candidates, and which queries score it (null: every
+  // query); the other queries compare and count its states unscored.
+  const CrosslinkCandidateScreen* screen = nullptr;
+  const CrosslinkCandidateTuple* first = nullptr;
+  const CrosslinkCandidateTuple* partner = nullptr;
 };
 
 // The state of the candidate a scorer or the record hook is handed.

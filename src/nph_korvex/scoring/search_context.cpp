@@ -222,6 +222,9 @@ const CrosslinkPartner* SearchContext::currentPartner() {
   m_partner.atProteinC = second.atProteinC;
   m_partner.firstAtProteinC = first.atProteinC;
   m_partner.partnerAtProteinN = second.atProteinN;
+  m_partner.screen = m_screen;
+  m_partner.first = &first;
+  m_partner.partner = &second;
   m_pair.set(first, second);
   return &m_partner;
 }

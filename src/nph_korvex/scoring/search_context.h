@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nph_korvex/input/ion_score_inputs.h"
 #include "nph_korvex/scoring/digestion.h"
 #include "nph_korvex/scoring/entry_description.h"
 #include "nph_korvex/scoring/entry_dispatch.h"
@@ -80,6 +81,11 @@ struct GroupSearchInputs {
   // The crosslink pass's partner terms; the pair's protein-terminus marks
   // are filled per entry.
   CrosslinkPartner crosslinkPartner;
+  // Per query (as queries), its peak windows as the ion score reads them,
+  // and the group's fragment masses: what rating a crosslink candidate
+  // alone against a query reads. Empty and null outside a chunk's search.
+  std::span<const IonScoreQuery> ionQueries;
+  const FragmentMasses* fragmentMasses = nullptr;
   // Sizes of the matcher's scratch: the largest numbers of variable
   // modifications and site classes of any mass set.
   std::size_t maxMods = 1;
@@ -175,6 +181,9 @@ class SearchContext final : public EntryDigestion {
 
   CSequenceInfo& entry() { return *m_entry; }
   CThreadLocalTemps* workArea() const { return m_temps.get(); }
+  // Which queries score which pairs in the crosslink pass (null: every
+  // query every pair); it must outlive the pass.
+  void setCrosslinkScreen(const CrosslinkCandidateScreen* screen) { m_screen = screen; }
   // The pair of the current entry in the crosslink pass; null otherwise.
   const CrosslinkPairInScoring* crosslinkPair() const {
     return m_match.partner != nullptr ? &m_pair : nullptr;
@@ -257,6 +266,7 @@ class SearchContext final : public EntryDigestion {
   // proteins; the digestion then keeps the method's shorter MinLen.
   CrosslinkPartner m_partner;
   CrosslinkPairInScoring m_pair;
+  const CrosslinkCandidateScreen* m_screen = nullptr;
   bool m_collecting = false;
   std::string m_collectAccession;
   DigestionSettings m_digestion;

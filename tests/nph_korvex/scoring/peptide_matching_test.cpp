@@ -18,6 +18,7 @@
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_base.h"
 #include "nph_korvex/results/results_doubles.h"
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
 #include "nph_korvex/util/crosslink_candidates.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 
@@ -729,18 +730,19 @@ TEST_P(LoopLinkTest, AStateIsScannedOnlyWhenItsLoopsCanClose) {
   EXPECT_EQ(countsSeen(), c.scanned);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loops, LoopLinkTest,
-    ::testing::Values(
-        // SKAKGR: one loop over its two K; two loops would need four.
-        LoopLinkCase{"TwoSitesOneLoop", 3, 8, true, 5, {{0}, {1}}},
-        // SKAR: a single K cannot close a loop.
-        LoopLinkCase{"OneSiteNoLoop", 9, 12, true, 5, {{0}}},
-        // The closing site counts against MaxPepNumModifiedSites.
-        LoopLinkCase{"ClosingSiteOverTheLimit", 3, 8, true, 1, {{0}}},
-        // Without the method's LoopLink every count is an ordinary state.
-        LoopLinkCase{"LoopLinksOff", 3, 8, false, 5, {{0}, {1}, {2}}}),
-    [](const ::testing::TestParamInfo<LoopLinkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Loops, LoopLinkTest,
+                         ::testing::Values(
+                             // SKAKGR: one loop over its two K; two loops would need four.
+                             LoopLinkCase{"TwoSitesOneLoop", 3, 8, true, 5, {{0}, {1}}},
+                             // SKAR: a single K cannot close a loop.
+                             LoopLinkCase{"OneSiteNoLoop", 9, 12, true, 5, {{0}}},
+                             // The closing site counts against MaxPepNumModifiedSites.
+                             LoopLinkCase{"ClosingSiteOverTheLimit", 3, 8, true, 1, {{0}}},
+                             // Without the method's LoopLink every count is an ordinary state.
+                             LoopLinkCase{"LoopLinksOff", 3, 8, false, 5, {{0}, {1}, {2}}}),
+                         [](const ::testing::TestParamInfo<LoopLinkCase>& info) {
+                           return info.param.name;
+                         });
 
 // A loop opened at one terminus closes on a residue of a loop-link
 // modification, which adds no copy (the terminus carries the linker); a
@@ -796,8 +798,8 @@ TEST_F(MatcherTest, OnlyCandidatesThatCanReachNoQueryArePassedOver) {
     return addQuery(kMatchHasWindow | kMatchHasIons, mass - 20, mass + 20);
   };
   const int oxidised = around(massOf(8, 11) + 2 * units(15.9949));  // AMMR
-  const int lighter = around(massOf(3, 7) - units(0.9840));        // QAWGK: no M
-  const int acetylated = around(massOf(0, 2) + units(42.0106));    // GGK
+  const int lighter = around(massOf(3, 7) - units(0.9840));         // QAWGK: no M
+  const int acetylated = around(massOf(0, 2) + units(42.0106));     // GGK
   scorer.fixedScore = 5.0;
   bind();
 
@@ -955,8 +957,8 @@ class CrosslinkedPairTest : public MatcherTest {
   static bool ignore(void*, const PeptideSpan&, std::int32_t, std::int32_t) { return false; }
   static void take(void* self, const PeptideSpan& c, std::int32_t missed) {
     auto* test = static_cast<CrosslinkedPairTest*>(self);
-    CrosslinkSpan span{c.start, c.end, c.startsAtSite != 0, c.endsAtSite != 0, missed,
-                       test->info.residueSum(c.start, c.end) - 1};
+    CrosslinkSpan span{c.start,           c.end,  c.startsAtSite != 0,
+                       c.endsAtSite != 0, missed, test->info.residueSum(c.start, c.end) - 1};
     collectCrosslinkCandidate(*test->array->slot(0, 0), test->facts, span);
   }
 
@@ -972,6 +974,23 @@ class CrosslinkedPairTest : public MatcherTest {
     return pairs;
   }
 
+  // The joined residues of a pair as the entry, a linker on lysines, and
+  // one query of charge 3 at the pair's mass with one linker.
+  void linkedPairAndItsQuery(const std::string& pair) {
+    static const std::uint8_t* lysine = residueTable("K");
+    entry(pair, {{lysine}});
+    VariableMod link{delta(kLinkDa), 0, 0};
+    link.crosslinker = true;
+    mods = {link};
+    classTables = {0};
+    const std::uint32_t pairMass =
+        info.residueSum(0, info.length - 1) - 1 + 2 * units(test::kWaterDa) + units(kLinkDa);
+    addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
+    queries[0].precursorDa = pairMass / 65536.0;
+    queries[0].charge = 3;
+    scorer.fixedScore = 30.0;
+  }
+
   std::unique_ptr<CSeqIteratorArray> array;
   CrosslinkEntryFacts facts;
 };
@@ -981,15 +1000,15 @@ TEST_F(CrosslinkedPairTest, ThePlantedPairIsFoundByTheQueryOfItsMasses) {
   std::vector<std::string> peptides;
   for (const auto& c : array->crosslinkCandidates()) peptides.push_back(c.peptide);
   // LVDR has no K; R is too short.
-  EXPECT_EQ(peptides, (std::vector<std::string>{"AGK", "AGKLVDR", "LVDRSAKPEFGK", "SAKPEFGK",
-                                                "SAKPEFGKR"}));
+  EXPECT_EQ(peptides,
+            (std::vector<std::string>{"AGK", "AGKLVDR", "LVDRSAKPEFGK", "SAKPEFGK", "SAKPEFGKR"}));
   const auto pairs = acceptedPairs();
   // Pairs overlap nowhere in the protein and come longer first.
   const std::pair<std::string, std::string> planted{"SAKPEFGK", "AGK"};
   EXPECT_NE(std::find(pairs.begin(), pairs.end(), planted), pairs.end());
-  EXPECT_EQ(std::find(pairs.begin(), pairs.end(),
-                      std::pair<std::string, std::string>{"AGK", "SAKPEFGK"}),
-            pairs.end());
+  EXPECT_EQ(
+      std::find(pairs.begin(), pairs.end(), std::pair<std::string, std::string>{"AGK", "SAKPEFGK"}),
+      pairs.end());
 
   // The query: both peptides with their termini and a link site on each.
   const auto& masses = test::residueMasses();
@@ -1001,7 +1020,8 @@ TEST_F(CrosslinkedPairTest, ThePlantedPairIsFoundByTheQueryOfItsMasses) {
   const int singlyCharged = addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
   const int massOnly = addQuery(kMatchHasWindow, pairMass - 50, pairMass + 50);
   const std::uint32_t threeLinks = pairMass + units(kLinkDa);
-  const int overLinked = addQuery(kMatchHasWindow | kMatchHasIons, threeLinks - 50, threeLinks + 50);
+  const int overLinked =
+      addQuery(kMatchHasWindow | kMatchHasIons, threeLinks - 50, threeLinks + 50);
   for (MatchQuery& q : queries) {
     q.precursorDa = pairMass / 65536.0;
     q.charge = 3;
@@ -1040,19 +1060,44 @@ TEST_F(CrosslinkedPairTest, ThePlantedPairIsFoundByTheQueryOfItsMasses) {
   EXPECT_EQ(found, (std::vector<std::string>{"SAKPEFGK+AGK"}));
 }
 
+// A query scores a pair only when it keeps one of the pair's candidates;
+// either way it counts every state of the pair it compares, so its
+// candidate count stays that of the full pairing.
+TEST_F(CrosslinkedPairTest, AQueryThatKeepsNeitherPeptideCountsThePairUnscored) {
+  std::vector<CrosslinkCandidateTuple> candidates(3);
+  candidates[0].peptide = "SAKPEFGK";
+  candidates[1].peptide = "AGK";
+  candidates[2].peptide = "LVDRSAKPEFGK";
+  linkedPairAndItsQuery(candidates[0].peptide + candidates[1].peptide);
+  CrosslinkPartner partner;
+  partner.defaultTerminalMass = units(test::kWaterDa);
+  partner.minPrecursorMr = 1000.0;
+  partner.first = &candidates[0];
+  partner.partner = &candidates[1];
+  struct Case {
+    std::optional<std::vector<std::uint32_t>> kept;
+    bool scored;
+  };
+  const Case cases[] = {{std::nullopt, true}, {{{1}}, true}, {{{0, 2}}, true}, {{{2}}, false}};
+  std::int64_t statesCompared = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept ? c.kept->size() : 0);
+    const CrosslinkCandidateScreen screen(candidates, {c.kept});
+    partner.screen = &screen;
+    scorer.calls.clear();
+    bind();
+    inputs.partner = &partner;
+    EXPECT_EQ(match(0, info.length - 1), c.scored);
+    EXPECT_EQ(scorer.calls.empty(), !c.scored);
+    EXPECT_EQ(result(0).matched, c.scored ? 2 : 0);
+    EXPECT_GT(results->counts[0], 0);
+    if (statesCompared < 0) statesCompared = results->counts[0];
+    EXPECT_EQ(results->counts[0], statesCompared);
+  }
+}
+
 TEST_F(CrosslinkedPairTest, TooLightAPairIsNeverTried) {
-  static const std::uint8_t* lysine = residueTable("K");
-  entry("SAKPEFGKAGK", {{lysine}});
-  VariableMod link{delta(kLinkDa), 0, 0};
-  link.crosslinker = true;
-  mods = {link};
-  classTables = {0};
-  const std::uint32_t pairMass = info.residueSum(0, info.length - 1) - 1 +
-                                 2 * units(test::kWaterDa) + units(kLinkDa);
-  addQuery(kMatchHasWindow | kMatchHasIons, pairMass - 50, pairMass + 50);
-  queries[0].precursorDa = pairMass / 65536.0;
-  queries[0].charge = 3;
-  scorer.fixedScore = 30.0;
+  linkedPairAndItsQuery("SAKPEFGKAGK");
   bind();
   CrosslinkPartner partner;
   partner.defaultTerminalMass = units(test::kWaterDa);

@@ -1,0 +1,273 @@
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "nph_korvex/scoring/crosslink_pair_windows.h"
+#include "nph_korvex/scoring/fragment_series.h"
+
+namespace korvex {
+
+namespace {
+
+bool inSomeWindow(const IonScoreQuery& peaks, std::uint32_t mass) {
+  for (std::int32_t w = firstWindowFor(peaks, mass);
+       w >= 0 && w < peaks.windowCount && windowLower(peaks.peakWindows[w]) <= mass; ++w) {
+    if (windowUpper(peaks.peakWindows[w]) >= mass) return true;
+  }
+  return false;
+}
+
+// One ion's singly charged form, and its doubly charged one where the
+// precursor's charge leaves room for it.
+std::int32_t ionHits(const ScreenQuery& query, std::uint32_t neutral, std::uint32_t proton) {
+  std::int32_t hits = inSomeWindow(*query.peaks, neutral + proton) ? 1 : 0;
+  if (query.charge >= 3 && inSomeWindow(*query.peaks, (neutral + 2 * proton) >> 1)) ++hits;
+  return hits;
+}
+
+// The pass's ion queries the matcher scores pairs against.
+bool pairsScoredAgainst(const MatchQuery& query, const CrosslinkPartner& partner) {
+  return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= partner.minPrecursorMr &&
+         query.charge >= partner.minCharge;
+}
+
+// Which residue masses the candidates have, to 1/64 Da: whether some
+// candidate can complete a pair sum, without searching them.
+class PartnerMasses {
+ public:
+  explicit PartnerMasses(const std::vector<CrosslinkCandidateTuple>& candidates) {
+    std::uint32_t heaviest = 0;
+    for (const CrosslinkCandidateTuple& c : candidates)
+      heaviest = std::max(heaviest, c.massMinusOne);
+    m_below.assign(((std::size_t{heaviest} + 1) >> kShift) + 2, 0);
+    for (const CrosslinkCandidateTuple& c : candidates) {
+      ++m_below[((std::size_t{c.massMinusOne} + 1) >> kShift) + 1];
+    }
+    for (std::size_t b = 1; b < m_below.size(); ++b) m_below[b] += m_below[b - 1];
+  }
+  // Whether some residue mass may lie in [low, high] (1/65536 Da); the
+  // bins at the ends may say so of masses just outside.
+  bool anyBetween(std::int64_t low, std::int64_t high) const {
+    low = std::max<std::int64_t>(low, 0);
+    if (high < low) return false;
+    const auto last = static_cast<std::int64_t>(m_below.size()) - 2;
+    const std::int64_t first = low >> kShift;
+    if (first > last) return false;
+    const std::int64_t end = std::min(high >> kShift, last) + 1;
+    return m_below[static_cast<std::size_t>(end)] > m_below[static_cast<std::size_t>(first)];
+  }
+
+ private:
+  static constexpr int kShift = 10;
+  // Per bin, the candidates in the bins before it.
+  std::vector<std::uint32_t> m_below;
+};
+
+// Whether a candidate of residue mass own has some partner mass in the
+// query's pair sums (none given: any).
+bool completesSomeSum(const std::optional<PairMassRanges>& sums, const PartnerMasses& partners,
+                      std::int64_t own) {
+  if (!sums) return true;
+  return std::any_of(sums->begin(), sums->end(), [&](const auto& range) {
+    return partners.anyBetween(range.first - own, range.second - own);
+  });
+}
+
+struct Rated {
+  std::int32_t ions = 0;
+  std::uint32_t candidate = 0;
+};
+
+}  // namespace
+
+std::int32_t openMassIonCount(const FragmentMasses& masses, const ScreenQuery& query,
+                              std::string_view peptide, std::span<const std::int32_t> sites,
+                              std::uint32_t carried) {
+  if (query.peaks == nullptr || query.peaks->windowCount <= 0 || peptide.size() < 2) return 0;
+  const auto length = static_cast<std::int32_t>(peptide.size());
+  const auto proton = static_cast<std::uint32_t>(masses.hydrogen - masses.electron);
+  const auto water = static_cast<std::uint32_t>(masses.water);
+  std::uint32_t whole = 0;
+  for (char residue : peptide) whole += static_cast<std::uint32_t>(masses.residue(residue));
+  std::int32_t best = 0;
+  for (std::int32_t site : sites) {
+    std::int32_t hits = 0;
+    std::uint32_t prefix = 0;
+    // b_i holds residues 0..i-1, y its complement i..length-1.
+    for (std::int32_t i = 1; i < length; ++i) {
+      prefix +=
+          static_cast<std::uint32_t>(masses.residue(peptide[static_cast<std::size_t>(i - 1)]));
+      const bool linkOnB = site < i;
+      hits += ionHits(query, prefix + (linkOnB ? carried : 0u), proton);
+      hits += ionHits(query, whole - prefix + water + (linkOnB ? 0u : carried), proton);
+    }
+    best = std::max(best, hits);
+  }
+  return best;
+}
+
+void linkSitesOf(const LinkerSites& sites, const CrosslinkCandidateTuple& candidate,
+                 std::vector<std::int32_t>& out) {
+  out.clear();
+  const std::string& peptide = candidate.peptide;
+  const auto length = static_cast<std::int32_t>(peptide.size());
+  bool nTerminus = false;
+  bool cTerminus = false;
+  for (std::size_t s = 0; s < sites.kinds.size(); ++s) {
+    switch (sites.kinds[s]) {
+      case LinkerSites::kResidues:
+        for (std::int32_t p = 0; p < length; ++p) {
+          if (sites.residues[s].find(peptide[static_cast<std::size_t>(p)]) != std::string::npos) {
+            out.push_back(p);
+          }
+        }
+        break;
+      case LinkerSites::kPeptideN:
+        nTerminus = true;
+        break;
+      case LinkerSites::kPeptideC:
+        cTerminus = true;
+        break;
+      case LinkerSites::kProteinN:
+        nTerminus = nTerminus || candidate.atProteinN;
+        break;
+      case LinkerSites::kProteinC:
+        cTerminus = cTerminus || candidate.atProteinC;
+        break;
+      default:
+        break;
+    }
+  }
+  if (nTerminus) out.push_back(-1);
+  if (cTerminus) out.push_back(length);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+CrosslinkCandidateScreen::CrosslinkCandidateScreen(
+    const GroupSearchInputs& inputs, std::span<const IonScoreQuery> peaks,
+    const FragmentMasses& masses, const LinkerSites& sites,
+    const std::vector<CrosslinkCandidateTuple>& candidates, int threads, std::size_t kept)
+    : m_first(candidates.data()), m_count(candidates.size()) {
+  const std::size_t queries = std::min(inputs.queries.size(), peaks.size());
+  m_kept.resize(inputs.queries.size());
+  if (candidates.size() <= kept) return;
+  std::vector<std::vector<std::int32_t>> siteLists(candidates.size());
+  for (std::size_t c = 0; c < candidates.size(); ++c)
+    linkSitesOf(sites, candidates[c], siteLists[c]);
+  const auto water = static_cast<std::uint32_t>(masses.water);
+
+  const PartnerMasses partnerMasses(candidates);
+  // The query alone, to make its own pair sums.
+  const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated) {
+    const MatchQuery& match = inputs.queries[q];
+    if (!pairsScoredAgainst(match, inputs.crosslinkPartner)) return;
+    const ScreenQuery query{&peaks[q], match.precursor, match.charge};
+    alone.queries = inputs.queries.subspan(q, 1);
+    const std::optional<PairMassRanges> sums = crosslinkPairWindows(alone);
+    rated.clear();
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      // The partner, its termini and the linker: what the precursor
+      // leaves beside this peptide with its own. A candidate no partner
+      // completes the precursor with is no use to the query.
+      const std::uint32_t own = candidates[c].massMinusOne + 1 + water;
+      if (own >= match.precursor ||
+          !completesSomeSum(sums, partnerMasses, std::int64_t{candidates[c].massMinusOne} + 1)) {
+        continue;
+      }
+      rated.push_back({openMassIonCount(masses, query, candidates[c].peptide, siteLists[c],
+                                        match.precursor - own),
+                       static_cast<std::uint32_t>(c)});
+    }
+    if (rated.size() <= kept) return;
+    // The most ions first, ties to the earlier candidate: the same choice
+    // on any number of threads.
+    const auto better = [](const Rated& a, const Rated& b) {
+      return a.ions != b.ions ? a.ions > b.ions : a.candidate < b.candidate;
+    };
+    std::nth_element(rated.begin(), rated.begin() + static_cast<std::ptrdiff_t>(kept), rated.end(),
+                     better);
+    std::vector<std::uint32_t> best;
+    best.reserve(kept);
+    for (std::size_t k = 0; k < kept; ++k) best.push_back(rated[k].candidate);
+    std::sort(best.begin(), best.end());
+    m_kept[q] = std::move(best);
+  };
+
+  const std::size_t workers =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, queries);
+  // A query left unrated (out of memory) scores every pair, as before.
+  const auto work = [&](std::size_t worker) {
+    try {
+      std::vector<Rated> rated;
+      GroupSearchInputs alone = inputs;
+      for (std::size_t q = worker; q < queries; q += workers) rateQuery(q, alone, rated);
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  if (workers <= 1) {
+    if (queries > 0) work(0);
+    markKeptCandidates();
+    return;
+  }
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers; ++w) {
+      try {
+        pool.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        work(w);
+      }
+    }
+    work(0);
+  }
+  markKeptCandidates();
+}
+
+CrosslinkCandidateScreen::CrosslinkCandidateScreen(
+    const std::vector<CrosslinkCandidateTuple>& candidates,
+    std::vector<std::optional<std::vector<std::uint32_t>>> kept)
+    : m_first(candidates.data()), m_count(candidates.size()), m_kept(std::move(kept)) {
+  for (std::optional<std::vector<std::uint32_t>>& list : m_kept) {
+    if (!list) continue;
+    std::erase_if(*list, [this](std::uint32_t c) { return c >= m_count; });
+  }
+  markKeptCandidates();
+}
+
+void CrosslinkCandidateScreen::markKeptCandidates() {
+  m_keptBySome.assign(m_count, 0);
+  for (const std::optional<std::vector<std::uint32_t>>& list : m_kept) {
+    if (!list) continue;
+    for (std::uint32_t candidate : *list) m_keptBySome[candidate] = 1;
+  }
+}
+
+bool CrosslinkCandidateScreen::kept(std::int32_t query,
+                                    const CrosslinkCandidateTuple& candidate) const {
+  const std::optional<std::vector<std::uint32_t>>& list = keptOf(query);
+  if (!list) return true;
+  const std::ptrdiff_t index = &candidate - m_first;
+  if (index < 0 || static_cast<std::size_t>(index) >= m_count) return true;
+  // Most candidates no query keeps: their pairs need no list searched.
+  if (m_keptBySome[static_cast<std::size_t>(index)] == 0) return false;
+  return std::binary_search(list->begin(), list->end(), static_cast<std::uint32_t>(index));
+}
+
+bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, const CrosslinkCandidateTuple& first,
+                                          const CrosslinkCandidateTuple& partner) const {
+  return kept(query, first) || kept(query, partner);
+}
+
+const std::optional<std::vector<std::uint32_t>>& CrosslinkCandidateScreen::keptOf(
+    std::int32_t query) const {
+  static const std::optional<std::vector<std::uint32_t>> kEveryPair;
+  if (query < 0 || static_cast<std::size_t>(query) >= m_kept.size()) return kEveryPair;
+  return m_kept[static_cast<std::size_t>(query)];
+}
+
+}  // namespace korvex

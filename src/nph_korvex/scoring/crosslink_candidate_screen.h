@@ -1,0 +1,97 @@
+// Which crosslinked pairs a query scores. A pair's ion score is the costly
+// part of the crosslink pass, and a spectrum's best pair holds two
+// peptides whose own fragments explain much of it: each peptide is first
+// rated alone against each query, its unknown partner (with the linker)
+// taken as an open mass on its best link site, the mass the query's
+// precursor leaves for it. A query then scores only the pairs holding one
+// of its kCrosslinkScreenKept best-rated candidates; every other pair that
+// reaches it is still compared and counted, so the candidate counts that
+// set its thresholds stay those of the full pairing. A query with no more
+// candidates in reach than that scores every pair, as does a search whose
+// candidates are too few to rank.
+//
+// The rating is a count of the b and y ions (singly and, for precursors
+// of charge 3 or more, doubly charged) that fall in the query's peak
+// windows, with the search's fixed modifications: cheap, and enough to
+// rank the two peptides of a spectrum's pair among its best candidates.
+//
+// Threads: built on the main thread before the pass (over queries on
+// worker threads of its own); read-only while the search threads run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "nph_korvex/input/ion_score_inputs.h"
+#include "nph_korvex/scoring/search_context.h"
+#include "nph_korvex/util/crosslink_candidates.h"
+
+namespace korvex {
+
+// How many candidates a query keeps: generous, so that both peptides of
+// the best pair are among them with room to spare (on the benchmark's
+// computed spectra they rank within the first few dozen of up to 300,000).
+inline constexpr std::size_t kCrosslinkScreenKept = 1000;
+
+// What rating a candidate against a query reads: the query's peak windows
+// and precursor, and the search's residue masses with fixed modifications.
+struct ScreenQuery {
+  const IonScoreQuery* peaks = nullptr;
+  std::uint32_t precursor = 0;  // neutral peptide mass, 1/65536 Da
+  std::int32_t charge = 0;
+};
+
+// The b and y ions of peptide, the carried mass (1/65536 Da) added to
+// every ion that holds the link site, that fall in a peak window, at the
+// link site that gives the most; sites lists the positions the linker can
+// take (-1: the N-terminus, the peptide's length: the C-terminus).
+std::int32_t openMassIonCount(const FragmentMasses& masses, const ScreenQuery& query,
+                              std::string_view peptide, std::span<const std::int32_t> sites,
+                              std::uint32_t carried);
+
+// The link sites of candidate under sites, as openMassIonCount takes them.
+void linkSitesOf(const LinkerSites& sites, const CrosslinkCandidateTuple& candidate,
+                 std::vector<std::int32_t>& out);
+
+class CrosslinkCandidateScreen {
+ public:
+  // Scores every pair of every query.
+  CrosslinkCandidateScreen() = default;
+
+  // Rates candidates against the queries (those whose pairs the matcher
+  // scores at all: ion queries the partner terms admit), on up to threads
+  // threads; kept is the number of best-rated candidates a query keeps.
+  CrosslinkCandidateScreen(const GroupSearchInputs& inputs, std::span<const IonScoreQuery> peaks,
+                           const FragmentMasses& masses, const LinkerSites& sites,
+                           const std::vector<CrosslinkCandidateTuple>& candidates, int threads,
+                           std::size_t kept = kCrosslinkScreenKept);
+
+  // Per query (its position in the chunk's queries), the candidates it
+  // keeps, ascending (nothing: every pair), as a rating chose them.
+  CrosslinkCandidateScreen(const std::vector<CrosslinkCandidateTuple>& candidates,
+                           std::vector<std::optional<std::vector<std::uint32_t>>> kept);
+
+  // Whether query (its position in the chunk's queries) scores the pair
+  // of first and partner, two of the screen's candidates.
+  bool scoresPair(std::int32_t query, const CrosslinkCandidateTuple& first,
+                  const CrosslinkCandidateTuple& partner) const;
+  // The candidates query keeps, ascending; nothing when it scores every pair.
+  const std::optional<std::vector<std::uint32_t>>& keptOf(std::int32_t query) const;
+
+ private:
+  bool kept(std::int32_t query, const CrosslinkCandidateTuple& candidate) const;
+  void markKeptCandidates();
+
+  const CrosslinkCandidateTuple* m_first = nullptr;
+  std::size_t m_count = 0;
+  // Per query, its kept candidates (ascending); nothing: every pair.
+  std::vector<std::optional<std::vector<std::uint32_t>>> m_kept;
+  // Per candidate, 1 when some query keeps it.
+  std::vector<std::uint8_t> m_keptBySome;
+};
+
+}  // namespace korvex

@@ -1,0 +1,188 @@
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+constexpr std::uint32_t kScreenUnitsPerDa = 65536;
+constexpr std::uint32_t kHalfWindow = kScreenUnitsPerDa / 4;
+
+std::uint32_t daltons(double mass) {
+  return static_cast<std::uint32_t>(mass * kScreenUnitsPerDa + 0.5);
+}
+
+FragmentMasses screenMasses() {
+  FragmentMasses masses;
+  masses.hydrogen = static_cast<std::int32_t>(daltons(1.007825));
+  masses.electron = static_cast<std::int32_t>(daltons(0.000549));
+  masses.water = static_cast<std::int32_t>(daltons(18.010565));
+  masses.residueMasses['A'] = static_cast<std::int32_t>(daltons(71.03711));
+  masses.residueMasses['G'] = static_cast<std::int32_t>(daltons(57.02146));
+  masses.residueMasses['K'] = static_cast<std::int32_t>(daltons(128.09496));
+  masses.residueMasses['L'] = static_cast<std::int32_t>(daltons(113.08406));
+  masses.residueMasses['R'] = static_cast<std::int32_t>(daltons(156.10111));
+  masses.residueMasses['S'] = static_cast<std::int32_t>(daltons(87.03203));
+  return masses;
+}
+
+// A spectrum of singly charged peaks with a window of a quarter dalton
+// either side, indexed by 2-Da bins as the ion score's queries are.
+class PeakList {
+ public:
+  explicit PeakList(std::vector<std::uint32_t> mz) {
+    std::sort(mz.begin(), mz.end());
+    for (std::uint32_t m : mz) {
+      SelectedPeak window;
+      window.lowerBound = static_cast<std::int32_t>(m - kHalfWindow);
+      window.upperBound = static_cast<std::int32_t>(m + kHalfWindow);
+      m_windows.push_back(window);
+    }
+    const std::int32_t highest = m_windows.empty() ? -1 : m_windows.back().upperBound >> 17;
+    m_bins.assign(static_cast<std::size_t>(highest + 1), -1);
+    for (std::int32_t bin = 0; bin <= highest; ++bin) {
+      for (std::size_t w = 0; w < m_windows.size(); ++w) {
+        if ((m_windows[w].upperBound >> 17) >= bin) {
+          m_bins[static_cast<std::size_t>(bin)] = static_cast<std::int16_t>(w);
+          break;
+        }
+      }
+    }
+    m_windows.push_back(SelectedPeak{});  // the end record
+    m_query.peakWindows = m_windows.data();
+    m_query.windowCount = static_cast<std::int32_t>(m_windows.size()) - 1;
+    m_query.binIndex = m_bins.data();
+    m_query.highestBin = highest;
+  }
+  const IonScoreQuery& query() const { return m_query; }
+
+ private:
+  std::vector<SelectedPeak> m_windows;
+  std::vector<std::int16_t> m_bins;
+  IonScoreQuery m_query;
+};
+
+// The singly charged b and y ions of peptide with carried on every ion
+// that holds position site.
+std::vector<std::uint32_t> linkedIons(const FragmentMasses& masses, const std::string& peptide,
+                                      std::int32_t site, std::uint32_t carried) {
+  const auto proton = static_cast<std::uint32_t>(masses.hydrogen - masses.electron);
+  std::uint32_t whole = 0;
+  for (char r : peptide) whole += static_cast<std::uint32_t>(masses.residue(r));
+  std::vector<std::uint32_t> ions;
+  std::uint32_t prefix = 0;
+  for (std::size_t i = 1; i < peptide.size(); ++i) {
+    prefix += static_cast<std::uint32_t>(masses.residue(peptide[i - 1]));
+    const bool onB = site < static_cast<std::int32_t>(i);
+    ions.push_back(prefix + proton + (onB ? carried : 0));
+    ions.push_back(whole - prefix + static_cast<std::uint32_t>(masses.water) + proton +
+                   (onB ? 0 : carried));
+  }
+  return ions;
+}
+
+// A peptide's ions with the partner's mass on the right site are all
+// found; on a site that moves the ions carrying it, or with another
+// carried mass, only those without the link are; the best of the sites
+// offered counts.
+TEST(CrosslinkCandidateScreenTest, CountsTheIonsOfTheBestLinkSiteWithTheCarriedMass) {
+  const FragmentMasses masses = screenMasses();
+  const std::string peptide = "GAKLSR";  // five b and five y ions
+  const std::uint32_t carried = daltons(1000.5);
+  const PeakList peaks(linkedIons(masses, peptide, 2, carried));
+  const ScreenQuery query{&peaks.query(), 0, 2};
+  struct Case {
+    std::vector<std::int32_t> sites;
+    std::uint32_t carried;
+    std::int32_t ions;
+  };
+  const Case cases[] = {
+      {{2}, carried, 10},
+      {{-1, 2}, carried, 10},
+      {{-1}, carried, 6},                // b1, b2, y4 and y5 lose their peaks
+      {{6}, carried, 4},                 // the C-terminus: only b1, b2, y4 and y5 keep them
+      {{2}, carried + daltons(3.0), 5},  // the ions without the link
+      {{}, carried, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.sites));
+    EXPECT_EQ(openMassIonCount(masses, query, peptide, c.sites, c.carried), c.ions);
+  }
+}
+
+// Candidates of the same residues in other orders against a spectrum of
+// one of them linked on its lysine: a query keeps the one its peaks
+// explain, scores only the pairs that hold it, and on any number of
+// threads the same; with no more candidates than it keeps it scores every
+// pair.
+TEST(CrosslinkCandidateScreenTest, AQueryScoresThePairsOfTheCandidatesItRatesBest) {
+  const FragmentMasses masses = screenMasses();
+  const std::vector<std::string> peptides = {"SLKAGR", "GAKLSR", "RAKGSL", "LGKSAR"};
+  std::deque<CPepResProtein> occurrences;
+  std::vector<CrosslinkCandidateTuple> candidates;
+  std::uint32_t residues = 0;
+  for (char r : peptides.front()) residues += static_cast<std::uint32_t>(masses.residue(r));
+  for (const std::string& peptide : peptides) {
+    CrosslinkCandidateTuple candidate;
+    candidate.peptide = peptide;
+    candidate.massMinusOne = residues - 1;
+    candidate.occurrences.push_back(&occurrences.emplace_back());
+    candidates.push_back(std::move(candidate));
+  }
+  // The partner is any of the candidates, joined by a linker on lysines.
+  const std::uint32_t linker = daltons(138.06808);
+  const std::uint32_t carried = residues + linker - static_cast<std::uint32_t>(masses.water);
+  const PeakList peaks(linkedIons(masses, "GAKLSR", 2, carried));
+  const std::uint32_t precursor = residues + static_cast<std::uint32_t>(masses.water) + carried;
+  MatchQuery query;
+  query.flags = kMatchHasWindow | kMatchHasIons;
+  query.precursor = precursor;
+  query.low = precursor - kScreenUnitsPerDa / 2;
+  query.high = precursor + kScreenUnitsPerDa / 2;
+  query.precursorDa = static_cast<double>(precursor) / kScreenUnitsPerDa;
+  query.charge = 2;
+  std::array<std::uint8_t, 256> lysine{};
+  lysine['K'] = 1;
+  const VariableMod link{.delta = static_cast<std::int32_t>(linker), .crosslinker = true};
+  const std::int32_t classTables[] = {0};
+  const TerminalGroup terminal;
+  MatchMassSet set;
+  set.mods = {&link, 1};
+  set.classSiteTables = classTables;
+  set.terminals = {&terminal, 1};
+  GroupSearchInputs inputs;
+  inputs.queries = {&query, 1};
+  inputs.massSets = {&set, 1};
+  inputs.entry.tables.siteTables = {{lysine.data()}};
+  inputs.limits.maxPepNumModifiedSites = 1;
+  inputs.limits.maxPepNumVarMods = 1;
+  inputs.crosslinkPartner.minPrecursorMr = 0.0;
+  inputs.crosslinkPartner.minCharge = 1;
+  LinkerSites sites;
+  sites.add(LinkerSites::kResidues, "K");
+  const std::span<const IonScoreQuery> ionQueries{&peaks.query(), 1};
+
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const CrosslinkCandidateScreen screen(inputs, ionQueries, masses, sites, candidates, threads,
+                                          1);
+    ASSERT_TRUE(screen.keptOf(0).has_value());
+    EXPECT_EQ(*screen.keptOf(0), std::vector<std::uint32_t>{1});
+    EXPECT_TRUE(screen.scoresPair(0, candidates[1], candidates[0]));
+    EXPECT_TRUE(screen.scoresPair(0, candidates[3], candidates[1]));
+    EXPECT_FALSE(screen.scoresPair(0, candidates[0], candidates[2]));
+  }
+  const CrosslinkCandidateScreen everyPair(inputs, ionQueries, masses, sites, candidates, 1, 4);
+  EXPECT_FALSE(everyPair.keptOf(0).has_value());
+  EXPECT_TRUE(everyPair.scoresPair(0, candidates[0], candidates[2]));
+}
+
+}  // namespace
+}  // namespace korvex
