@@ -1,0 +1,166 @@
+#include "nph_korvex/scoring/crosslink_pair_classes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace korvex {
+
+namespace {
+
+bool readsResidues(TerminalKind kind) {
+  return kind == TerminalKind::kResidue || kind == TerminalKind::kProteinResidue;
+}
+
+bool hasAmbiguousResidue(std::string_view peptide) {
+  return peptide.find_first_of("BXZ") != std::string_view::npos;
+}
+
+template <typename T>
+void appendBytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+}  // namespace
+
+void CrosslinkPairClasses::clear() {
+  m_sides.clear();
+  m_sites.clear();
+  m_sitesPerSide.reset();
+  m_readsEndResidues.reset();
+  m_classes.clear();
+  m_listedStates = 0;
+}
+
+std::size_t CrosslinkPairClasses::sitesPerSide(const CSequenceInfo& entry,
+                                               const MatchInputs& inputs) {
+  if (!m_sitesPerSide) {
+    std::size_t n = 0;
+    for (const MatchMassSet& set : inputs.massSets) {
+      if (static_cast<std::size_t>(set.slot) >= entry.siteSlotCount()) continue;
+      n += set.mods.size() + set.classSiteTables.size();
+    }
+    m_sitesPerSide = n;
+  }
+  return *m_sitesPerSide;
+}
+
+bool CrosslinkPairClasses::readsEndResidues(const MatchInputs& inputs) const {
+  for (const MatchMassSet& set : inputs.massSets) {
+    for (const TerminalGroup& group : set.terminals) {
+      if (readsResidues(group.nKind) || readsResidues(group.cKind)) return true;
+    }
+  }
+  return false;
+}
+
+// A candidate's residue sum and site counts, as the matcher would read
+// them from a pair's entry, made at its first pair.
+const CrosslinkPairClasses::Side& CrosslinkPairClasses::sideOf(
+    const CrosslinkCandidateTuple& candidate, std::size_t index, const CSequenceInfo& entry,
+    const MatchInputs& inputs) {
+  const std::size_t width = sitesPerSide(entry, inputs);
+  if (index >= m_sides.size()) {
+    m_sides.resize(index + 1);
+    m_sites.resize((index + 1) * width);
+  }
+  Side& side = m_sides[index];
+  if (side.known != 0) return side;
+  const std::string_view peptide = candidate.peptide;
+  // Ambiguous residues: left to the walk, which reads them as the entry has them.
+  side.known = hasAmbiguousResidue(peptide) || peptide.empty() ? 2 : 1;
+  side.residueSum = entry.residueSumOf(peptide);
+  side.length = static_cast<std::int32_t>(peptide.size());
+  std::int32_t* sites = m_sites.data() + index * width;
+  for (const MatchMassSet& set : inputs.massSets) {
+    const auto slot = static_cast<std::size_t>(set.slot);
+    if (slot >= entry.siteSlotCount()) continue;
+    for (const VariableMod& mod : set.mods) {
+      *sites++ = entry.siteCountIn(slot, static_cast<std::size_t>(mod.siteTable), peptide);
+    }
+    for (const std::int32_t table : set.classSiteTables) {
+      *sites++ = entry.siteCountIn(slot, static_cast<std::size_t>(table), peptide);
+    }
+  }
+  return side;
+}
+
+// The class of a pair: its summed site counts, its four terminus marks,
+// which groups its mass lets apply, and its end residues where read.
+void CrosslinkPairClasses::makeKey(std::size_t firstIndex, std::size_t secondIndex,
+                                   std::uint32_t residueMass, const CrosslinkCandidateTuple& first,
+                                   const CrosslinkCandidateTuple& second,
+                                   const MatchInputs& inputs) {
+  m_key.clear();
+  const std::size_t width = *m_sitesPerSide;
+  const std::int32_t* a = m_sites.data() + firstIndex * width;
+  const std::int32_t* b = m_sites.data() + secondIndex * width;
+  for (std::size_t i = 0; i < width; ++i) appendBytes(m_key, a[i] + b[i]);
+  const std::uint8_t marks = (first.atProteinN ? 1 : 0) | (first.atProteinC ? 2 : 0) |
+                             (second.atProteinN ? 4 : 0) | (second.atProteinC ? 8 : 0);
+  appendBytes(m_key, marks);
+  // The walk takes a group only when the pair's mass with it stays
+  // positive in 32 bits.
+  const auto positive = [&](const TerminalGroup& group) {
+    return static_cast<char>(static_cast<std::int32_t>(residueMass + group.mass) > 0 ? 1 : 0);
+  };
+  for (const MatchMassSet& set : inputs.massSets) {
+    for (const TerminalGroup& group : set.terminals) m_key.push_back(positive(group));
+  }
+  for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) {
+    m_key.push_back(positive(group));
+  }
+  if (!m_readsEndResidues) m_readsEndResidues = readsEndResidues(inputs);
+  if (*m_readsEndResidues) {
+    m_key.push_back(first.peptide.front());
+    m_key.push_back(second.peptide.back());
+  }
+}
+
+const std::optional<std::vector<std::vector<std::int64_t>>>& CrosslinkPairClasses::listClass(
+    const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
+    CSequenceInfo& entry, const MatchInputs& inputs, MatchScratch& scratch) {
+  const auto [at, added] = m_classes.try_emplace(m_key);
+  if (!added) return at->second;
+  if (m_listedStates >= kMaxListedStates) return at->second;
+  m_joined.assign(first.peptide).append(second.peptide);
+  const auto length = static_cast<std::int32_t>(m_joined.size());
+  if (!entry.describe(m_joined.data(), length)) return at->second;
+  PeptideSpan span;
+  span.start = 0;
+  span.end = length - 1;
+  span.startsAtSite = span.endsAtSite = 1;
+  std::vector<std::vector<std::int64_t>> perSet(inputs.massSets.size());
+  for (std::size_t s = 0; s < perSet.size(); ++s) {
+    if (!listPairStates(inputs, scratch, span, static_cast<std::int32_t>(s), kMaxClassStates,
+                        perSet[s])) {
+      return at->second;
+    }
+    m_listedStates += perSet[s].size();
+  }
+  at->second = std::move(perSet);
+  return at->second;
+}
+
+std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesOf(
+    const CrosslinkCandidateTuple& first, std::size_t firstIndex,
+    const CrosslinkCandidateTuple& second, std::size_t secondIndex, CSequenceInfo& entry,
+    const MatchInputs& inputs, MatchScratch& scratch) {
+  if (inputs.partner == nullptr) return std::nullopt;
+  const Side& one = sideOf(first, firstIndex, entry, inputs);
+  const Side& two = sideOf(second, secondIndex, entry, inputs);
+  if (one.known != 1 || two.known != 1) return std::nullopt;
+  PairStates states;
+  states.length = one.length + two.length;
+  // A pair longer than the entry description holds is one it refuses.
+  if (states.length > entry.capacity()) return std::nullopt;
+  states.residueMass = one.residueSum + two.residueSum - 1;
+  makeKey(firstIndex, secondIndex, states.residueMass, first, second, inputs);
+  const std::optional<std::vector<std::vector<std::int64_t>>>& listed =
+      listClass(first, second, entry, inputs, scratch);
+  if (!listed) return std::nullopt;
+  states.perSet = *listed;
+  return states;
+}
+
+}  // namespace korvex

@@ -1,0 +1,78 @@
+// The crosslink pass's pairs by class. Every pair whose two candidates
+// hold the same site counts per site table, the same protein-terminus
+// marks and, where a terminal group reads them, the same end residues has
+// the same modification states: only where those states land differs,
+// with the pair's residue mass. The states are listed once per class, from
+// its first pair, so the many pairs that no query scores can be compared
+// and counted from the list (comparePairStates) without an entry of their
+// own or a walk of their states.
+//
+// Threads: one per search context; rebuilt per chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "nph_korvex/scoring/entry_description.h"
+#include "nph_korvex/scoring/peptide_matching.h"
+#include "nph_korvex/util/crosslink_candidates.h"
+
+namespace korvex {
+
+class CrosslinkPairClasses {
+ public:
+  // More states than this in a class, or in all classes together, and its
+  // pairs are walked: the lists would cost more memory than they save.
+  static constexpr std::size_t kMaxClassStates = std::size_t{1} << 16;
+  static constexpr std::size_t kMaxListedStates = std::size_t{1} << 21;
+
+  struct PairStates {
+    std::span<const std::vector<std::int64_t>> perSet;  // listPairStates, per mass set
+    std::uint32_t residueMass = 0;                      // the residue sum less one
+    std::int32_t length = 0;
+  };
+
+  // The states of the pair of first and second, the candidates of those
+  // indices, under inputs (whose partner holds the pair's terms); a class's
+  // first pair is described into entry to list them. Nothing when the
+  // pair must be walked.
+  std::optional<PairStates> statesOf(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
+                                     const CrosslinkCandidateTuple& second, std::size_t secondIndex,
+                                     CSequenceInfo& entry, const MatchInputs& inputs,
+                                     MatchScratch& scratch);
+  void clear();
+
+ private:
+  // What a class is told by of one candidate.
+  struct Side {
+    std::uint32_t residueSum = 0;
+    std::int32_t length = 0;
+    std::uint8_t known = 0;  // 0: not yet, 1: usable, 2: walked always
+  };
+  const Side& sideOf(const CrosslinkCandidateTuple& candidate, std::size_t index,
+                     const CSequenceInfo& entry, const MatchInputs& inputs);
+  std::size_t sitesPerSide(const CSequenceInfo& entry, const MatchInputs& inputs);
+  bool readsEndResidues(const MatchInputs& inputs) const;
+  void makeKey(std::size_t firstIndex, std::size_t secondIndex, std::uint32_t residueMass,
+               const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
+               const MatchInputs& inputs);
+  const std::optional<std::vector<std::vector<std::int64_t>>>& listClass(
+      const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
+      CSequenceInfo& entry, const MatchInputs& inputs, MatchScratch& scratch);
+
+  std::vector<Side> m_sides;
+  std::vector<std::int32_t> m_sites;  // per side, its site counts
+  std::optional<std::size_t> m_sitesPerSide;
+  std::optional<bool> m_readsEndResidues;
+  std::unordered_map<std::string, std::optional<std::vector<std::vector<std::int64_t>>>> m_classes;
+  std::size_t m_listedStates = 0;
+  std::string m_key;
+  std::string m_joined;
+};
+
+}  // namespace korvex
