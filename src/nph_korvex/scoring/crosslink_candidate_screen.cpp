@@ -263,12 +263,6 @@ bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, const CrosslinkCan
   return kept(query, first) || kept(query, partner);
 }
 
-bool CrosslinkCandidateScreen::keptBySomeQuery(const CrosslinkCandidateTuple& candidate) const {
-  const std::ptrdiff_t index = &candidate - m_first;
-  if (index < 0 || static_cast<std::size_t>(index) >= m_count) return true;
-  return m_keptBySome[static_cast<std::size_t>(index)] != 0;
-}
-
 const std::optional<std::vector<std::uint32_t>>& CrosslinkCandidateScreen::keptOf(
     std::int32_t query) const {
   static const std::optional<std::vector<std::uint32_t>> kEveryPair;

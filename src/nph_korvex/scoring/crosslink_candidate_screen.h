@@ -79,9 +79,6 @@ class CrosslinkCandidateScreen {
   // of first and partner, two of the screen's candidates.
   bool scoresPair(std::int32_t query, const CrosslinkCandidateTuple& first,
                   const CrosslinkCandidateTuple& partner) const;
-  // Whether some query keeps candidate, one of the screen's (a pair of two
-  // candidates no query keeps is scored only by queries keeping all).
-  bool keptBySomeQuery(const CrosslinkCandidateTuple& candidate) const;
   // The candidates query keeps, ascending; nothing when it scores every pair.
   const std::optional<std::vector<std::uint32_t>>& keptOf(std::int32_t query) const;
 

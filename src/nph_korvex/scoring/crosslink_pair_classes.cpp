@@ -56,7 +56,7 @@ bool CrosslinkPairClasses::readsEndResidues(const MatchInputs& inputs) const {
 
 // A candidate's residue sum and site counts, as the matcher would read
 // them from a pair's entry, made at its first pair.
-const CrosslinkPairClasses::Side& CrosslinkPairClasses::sideOf(
+CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(
     const CrosslinkCandidateTuple& candidate, std::size_t index, const CSequenceInfo& entry,
     const MatchInputs& inputs) {
   const std::size_t width = sitesPerSide(entry, inputs);
@@ -147,8 +147,9 @@ std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesOf(
     const CrosslinkCandidateTuple& second, std::size_t secondIndex, CSequenceInfo& entry,
     const MatchInputs& inputs, MatchScratch& scratch) {
   if (inputs.partner == nullptr) return std::nullopt;
-  const Side& one = sideOf(first, firstIndex, entry, inputs);
-  const Side& two = sideOf(second, secondIndex, entry, inputs);
+  // Copies: the second may grow the table the first lies in.
+  const Side one = sideOf(first, firstIndex, entry, inputs);
+  const Side two = sideOf(second, secondIndex, entry, inputs);
   if (one.known != 1 || two.known != 1) return std::nullopt;
   PairStates states;
   states.length = one.length + two.length;

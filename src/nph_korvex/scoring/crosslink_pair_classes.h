@@ -54,7 +54,7 @@ class CrosslinkPairClasses {
     std::int32_t length = 0;
     std::uint8_t known = 0;  // 0: not yet, 1: usable, 2: walked always
   };
-  const Side& sideOf(const CrosslinkCandidateTuple& candidate, std::size_t index,
+  Side sideOf(const CrosslinkCandidateTuple& candidate, std::size_t index,
                      const CSequenceInfo& entry, const MatchInputs& inputs);
   std::size_t sitesPerSide(const CSequenceInfo& entry, const MatchInputs& inputs);
   bool readsEndResidues(const MatchInputs& inputs) const;

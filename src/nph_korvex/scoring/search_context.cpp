@@ -241,7 +241,6 @@ bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& first, std:
                                       const CrosslinkCandidateTuple& second,
                                       std::size_t secondIndex) {
   if (m_owner == nullptr || !m_owner->crosslinkPass() || m_screen == nullptr) return false;
-  if (m_screen->keptBySomeQuery(first) || m_screen->keptBySomeQuery(second)) return false;
   m_owner->selectPassResults();
   CResultsBase* results = m_owner->currentResults();
   if (results == nullptr) return false;
