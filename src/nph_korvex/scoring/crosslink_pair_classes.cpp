@@ -16,6 +16,12 @@ bool hasAmbiguousResidue(std::string_view peptide) {
   return peptide.find_first_of("BXZ") != std::string_view::npos;
 }
 
+// The walk takes a group only when the pair's mass with it stays positive
+// in 32 bits.
+bool groupApplies(const TerminalGroup& group, std::uint32_t residueMass) {
+  return static_cast<std::int32_t>(residueMass + group.mass) > 0;
+}
+
 template <typename T>
 void appendBytes(std::string& key, const T& value) {
   key.append(reinterpret_cast<const char*>(&value), sizeof(value));
@@ -25,24 +31,12 @@ void appendBytes(std::string& key, const T& value) {
 
 void CrosslinkPairClasses::clear() {
   m_sides.clear();
-  m_sites.clear();
-  m_sitesPerSide.reset();
+  m_siteNumbers.clear();
+  m_siteCounts.clear();
   m_readsEndResidues.reset();
+  m_pairClasses.clear();
   m_classes.clear();
   m_listedStates = 0;
-}
-
-std::size_t CrosslinkPairClasses::sitesPerSide(const CSequenceInfo& entry,
-                                               const MatchInputs& inputs) {
-  if (!m_sitesPerSide) {
-    std::size_t n = 0;
-    for (const MatchMassSet& set : inputs.massSets) {
-      if (static_cast<std::size_t>(set.slot) >= entry.siteSlotCount()) continue;
-      n += set.mods.size() + set.classSiteTables.size();
-    }
-    m_sitesPerSide = n;
-  }
-  return *m_sitesPerSide;
 }
 
 bool CrosslinkPairClasses::readsEndResidues(const MatchInputs& inputs) const {
@@ -56,14 +50,11 @@ bool CrosslinkPairClasses::readsEndResidues(const MatchInputs& inputs) const {
 
 // A candidate's residue sum and site counts, as the matcher would read
 // them from a pair's entry, made at its first pair.
-CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(
-    const CrosslinkCandidateTuple& candidate, std::size_t index, const CSequenceInfo& entry,
-    const MatchInputs& inputs) {
-  const std::size_t width = sitesPerSide(entry, inputs);
-  if (index >= m_sides.size()) {
-    m_sides.resize(index + 1);
-    m_sites.resize((index + 1) * width);
-  }
+CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidateTuple& candidate,
+                                                        std::size_t index,
+                                                        const CSequenceInfo& entry,
+                                                        const MatchInputs& inputs) {
+  if (index >= m_sides.size()) m_sides.resize(index + 1);
   Side& side = m_sides[index];
   if (side.known != 0) return side;
   const std::string_view peptide = candidate.peptide;
@@ -71,53 +62,82 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(
   side.known = hasAmbiguousResidue(peptide) || peptide.empty() ? 2 : 1;
   side.residueSum = entry.residueSumOf(peptide);
   side.length = static_cast<std::int32_t>(peptide.size());
-  std::int32_t* sites = m_sites.data() + index * width;
+  m_ownSites.clear();
   for (const MatchMassSet& set : inputs.massSets) {
     const auto slot = static_cast<std::size_t>(set.slot);
     if (slot >= entry.siteSlotCount()) continue;
     for (const VariableMod& mod : set.mods) {
-      *sites++ = entry.siteCountIn(slot, static_cast<std::size_t>(mod.siteTable), peptide);
+      m_ownSites.push_back(
+          entry.siteCountIn(slot, static_cast<std::size_t>(mod.siteTable), peptide));
     }
     for (const std::int32_t table : set.classSiteTables) {
-      *sites++ = entry.siteCountIn(slot, static_cast<std::size_t>(table), peptide);
+      m_ownSites.push_back(entry.siteCountIn(slot, static_cast<std::size_t>(table), peptide));
     }
   }
+  const auto [at, added] =
+      m_siteNumbers.try_emplace(m_ownSites, static_cast<std::uint32_t>(m_siteCounts.size()));
+  if (added) m_siteCounts.push_back(&at->first);
+  side.sites = at->second;
   return side;
+}
+
+
+std::optional<CrosslinkPairClasses::PairKey> CrosslinkPairClasses::pairKey(
+    const Side& one, const Side& two, std::uint32_t residueMass,
+    const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
+    const MatchInputs& inputs) {
+  PairKey key;
+  key.first = one.sites;
+  key.second = two.sites;
+  key.marksAndResidues = (first.atProteinN ? 1U : 0U) | (first.atProteinC ? 2U : 0U) |
+                         (second.atProteinN ? 4U : 0U) | (second.atProteinC ? 8U : 0U);
+  if (!m_readsEndResidues) m_readsEndResidues = readsEndResidues(inputs);
+  if (*m_readsEndResidues) {
+    key.marksAndResidues |=
+        static_cast<std::uint32_t>(static_cast<unsigned char>(first.peptide.front())) << 8 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(second.peptide.back())) << 16;
+  }
+  std::size_t bit = 0;
+  const auto mark = [&](const TerminalGroup& group) {
+    if (bit < 64 && groupApplies(group, residueMass)) key.groups |= std::uint64_t{1} << bit;
+    ++bit;
+  };
+  for (const MatchMassSet& set : inputs.massSets) {
+    for (const TerminalGroup& group : set.terminals) mark(group);
+  }
+  for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) mark(group);
+  if (bit > 64) return std::nullopt;
+  return key;
 }
 
 // The class of a pair: its summed site counts, its four terminus marks,
 // which groups its mass lets apply, and its end residues where read.
-void CrosslinkPairClasses::makeKey(std::size_t firstIndex, std::size_t secondIndex,
-                                   std::uint32_t residueMass, const CrosslinkCandidateTuple& first,
+void CrosslinkPairClasses::makeKey(const Side& one, const Side& two, std::uint32_t residueMass,
+                                   const CrosslinkCandidateTuple& first,
                                    const CrosslinkCandidateTuple& second,
                                    const MatchInputs& inputs) {
   m_key.clear();
-  const std::size_t width = *m_sitesPerSide;
-  const std::int32_t* a = m_sites.data() + firstIndex * width;
-  const std::int32_t* b = m_sites.data() + secondIndex * width;
-  for (std::size_t i = 0; i < width; ++i) appendBytes(m_key, a[i] + b[i]);
+  const std::vector<std::int32_t>& a = *m_siteCounts[one.sites];
+  const std::vector<std::int32_t>& b = *m_siteCounts[two.sites];
+  for (std::size_t i = 0; i < a.size(); ++i) appendBytes(m_key, a[i] + b[i]);
   const std::uint8_t marks = (first.atProteinN ? 1 : 0) | (first.atProteinC ? 2 : 0) |
                              (second.atProteinN ? 4 : 0) | (second.atProteinC ? 8 : 0);
   appendBytes(m_key, marks);
-  // The walk takes a group only when the pair's mass with it stays
-  // positive in 32 bits.
-  const auto positive = [&](const TerminalGroup& group) {
-    return static_cast<char>(static_cast<std::int32_t>(residueMass + group.mass) > 0 ? 1 : 0);
-  };
   for (const MatchMassSet& set : inputs.massSets) {
-    for (const TerminalGroup& group : set.terminals) m_key.push_back(positive(group));
+    for (const TerminalGroup& group : set.terminals) {
+      m_key.push_back(groupApplies(group, residueMass) ? 1 : 0);
+    }
   }
   for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) {
-    m_key.push_back(positive(group));
+    m_key.push_back(groupApplies(group, residueMass) ? 1 : 0);
   }
-  if (!m_readsEndResidues) m_readsEndResidues = readsEndResidues(inputs);
   if (*m_readsEndResidues) {
     m_key.push_back(first.peptide.front());
     m_key.push_back(second.peptide.back());
   }
 }
 
-const std::optional<std::vector<std::vector<std::int64_t>>>& CrosslinkPairClasses::listClass(
+const CrosslinkPairClasses::ListedStates& CrosslinkPairClasses::listClass(
     const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
     CSequenceInfo& entry, const MatchInputs& inputs, MatchScratch& scratch) {
   const auto [at, added] = m_classes.try_emplace(m_key);
@@ -156,11 +176,19 @@ std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesOf(
   // A pair longer than the entry description holds is one it refuses.
   if (states.length > entry.capacity()) return std::nullopt;
   states.residueMass = one.residueSum + two.residueSum - 1;
-  makeKey(firstIndex, secondIndex, states.residueMass, first, second, inputs);
-  const std::optional<std::vector<std::vector<std::int64_t>>>& listed =
-      listClass(first, second, entry, inputs, scratch);
-  if (!listed) return std::nullopt;
-  states.perSet = *listed;
+  const std::optional<PairKey> key = pairKey(one, two, states.residueMass, first, second, inputs);
+  const ListedStates* listed = nullptr;
+  if (key) {
+    const auto found = m_pairClasses.find(*key);
+    if (found != m_pairClasses.end()) listed = found->second;
+  }
+  if (listed == nullptr) {
+    makeKey(one, two, states.residueMass, first, second, inputs);
+    listed = &listClass(first, second, entry, inputs, scratch);
+    if (key) m_pairClasses.emplace(*key, listed);
+  }
+  if (!*listed) return std::nullopt;
+  states.perSet = **listed;
   return states;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,24 +53,49 @@ class CrosslinkPairClasses {
   struct Side {
     std::uint32_t residueSum = 0;
     std::int32_t length = 0;
-    std::uint8_t known = 0;  // 0: not yet, 1: usable, 2: walked always
+    std::uint32_t sites = 0;  // its site counts' number in m_siteCounts
+    std::uint8_t known = 0;   // 0: not yet, 1: usable, 2: walked always
   };
+  // What tells a pair's class apart, found without building its full key:
+  // the two candidates' site counts by number, its terminus marks and end
+  // residues, and which groups its mass lets apply.
+  struct PairKey {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::uint32_t marksAndResidues = 0;
+    std::uint64_t groups = 0;
+    bool operator==(const PairKey&) const = default;
+  };
+  struct PairKeyHash {
+    std::size_t operator()(const PairKey& key) const {
+      std::uint64_t h = (std::uint64_t{key.first} << 32 | key.second) * 0x9E3779B97F4A7C15ULL;
+      h ^= (std::uint64_t{key.marksAndResidues} + key.groups * 0xC2B2AE3D27D4EB4FULL) + (h >> 29);
+      return static_cast<std::size_t>(h * 0x165667B19E3779F9ULL);
+    }
+  };
+  using ListedStates = std::optional<std::vector<std::vector<std::int64_t>>>;
   Side sideOf(const CrosslinkCandidateTuple& candidate, std::size_t index,
-                     const CSequenceInfo& entry, const MatchInputs& inputs);
-  std::size_t sitesPerSide(const CSequenceInfo& entry, const MatchInputs& inputs);
+              const CSequenceInfo& entry, const MatchInputs& inputs);
   bool readsEndResidues(const MatchInputs& inputs) const;
-  void makeKey(std::size_t firstIndex, std::size_t secondIndex, std::uint32_t residueMass,
+  void makeKey(const Side& one, const Side& two, std::uint32_t residueMass,
                const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
                const MatchInputs& inputs);
-  const std::optional<std::vector<std::vector<std::int64_t>>>& listClass(
-      const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
-      CSequenceInfo& entry, const MatchInputs& inputs, MatchScratch& scratch);
+  const ListedStates& listClass(const CrosslinkCandidateTuple& first,
+                                const CrosslinkCandidateTuple& second, CSequenceInfo& entry,
+                                const MatchInputs& inputs, MatchScratch& scratch);
+
+  std::optional<PairKey> pairKey(const Side& one, const Side& two, std::uint32_t residueMass,
+                                 const CrosslinkCandidateTuple& first,
+                                 const CrosslinkCandidateTuple& second, const MatchInputs& inputs);
 
   std::vector<Side> m_sides;
-  std::vector<std::int32_t> m_sites;  // per side, its site counts
-  std::optional<std::size_t> m_sitesPerSide;
+  // The distinct site counts of the candidates, numbered.
+  std::map<std::vector<std::int32_t>, std::uint32_t> m_siteNumbers;
+  std::vector<const std::vector<std::int32_t>*> m_siteCounts;
+  std::vector<std::int32_t> m_ownSites;
   std::optional<bool> m_readsEndResidues;
-  std::unordered_map<std::string, std::optional<std::vector<std::vector<std::int64_t>>>> m_classes;
+  std::unordered_map<std::string, ListedStates> m_classes;
+  std::unordered_map<PairKey, const ListedStates*, PairKeyHash> m_pairClasses;
   std::size_t m_listedStates = 0;
   std::string m_key;
   std::string m_joined;
