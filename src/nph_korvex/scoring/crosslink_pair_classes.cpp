@@ -22,6 +22,13 @@ bool groupApplies(const TerminalGroup& group, std::uint32_t residueMass) {
   return static_cast<std::int32_t>(residueMass + group.mass) > 0;
 }
 
+// The pair's four protein-terminus marks, a bit each.
+std::uint32_t terminusMarks(const CrosslinkCandidateTuple& first,
+                            const CrosslinkCandidateTuple& second) {
+  return (first.atProteinN ? 1U : 0U) | (first.atProteinC ? 2U : 0U) |
+         (second.atProteinN ? 4U : 0U) | (second.atProteinC ? 8U : 0U);
+}
+
 template <typename T>
 void appendBytes(std::string& key, const T& value) {
   key.append(reinterpret_cast<const char*>(&value), sizeof(value));
@@ -81,7 +88,6 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
   return side;
 }
 
-
 std::optional<CrosslinkPairClasses::PairKey> CrosslinkPairClasses::pairKey(
     const Side& one, const Side& two, std::uint32_t residueMass,
     const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
@@ -89,8 +95,7 @@ std::optional<CrosslinkPairClasses::PairKey> CrosslinkPairClasses::pairKey(
   PairKey key;
   key.first = one.sites;
   key.second = two.sites;
-  key.marksAndResidues = (first.atProteinN ? 1U : 0U) | (first.atProteinC ? 2U : 0U) |
-                         (second.atProteinN ? 4U : 0U) | (second.atProteinC ? 8U : 0U);
+  key.marksAndResidues = terminusMarks(first, second);
   if (!m_readsEndResidues) m_readsEndResidues = readsEndResidues(inputs);
   if (*m_readsEndResidues) {
     key.marksAndResidues |=
@@ -120,9 +125,7 @@ void CrosslinkPairClasses::makeKey(const Side& one, const Side& two, std::uint32
   const std::vector<std::int32_t>& a = *m_siteCounts[one.sites];
   const std::vector<std::int32_t>& b = *m_siteCounts[two.sites];
   for (std::size_t i = 0; i < a.size(); ++i) appendBytes(m_key, a[i] + b[i]);
-  const std::uint8_t marks = (first.atProteinN ? 1 : 0) | (first.atProteinC ? 2 : 0) |
-                             (second.atProteinN ? 4 : 0) | (second.atProteinC ? 8 : 0);
-  appendBytes(m_key, marks);
+  appendBytes(m_key, static_cast<std::uint8_t>(terminusMarks(first, second)));
   for (const MatchMassSet& set : inputs.massSets) {
     for (const TerminalGroup& group : set.terminals) {
       m_key.push_back(groupApplies(group, residueMass) ? 1 : 0);
@@ -131,6 +134,7 @@ void CrosslinkPairClasses::makeKey(const Side& one, const Side& two, std::uint32
   for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) {
     m_key.push_back(groupApplies(group, residueMass) ? 1 : 0);
   }
+  if (!m_readsEndResidues) m_readsEndResidues = readsEndResidues(inputs);
   if (*m_readsEndResidues) {
     m_key.push_back(first.peptide.front());
     m_key.push_back(second.peptide.back());
