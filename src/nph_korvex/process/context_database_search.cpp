@@ -352,11 +352,13 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread,
         if (k + kPeptidesAhead < partners.size()) {
           m_array.prefetchCandidate(partners[k + kPeptidesAhead], true);
         }
-        const tessolin::LibraryEntry pair = m_array.pairEntryOf(candidate, partner, residues);
+        std::optional<tessolin::LibraryEntry> pair;
         for (int g = 0; g < groups; ++g) {
           seqIterateExtra& owner = *m_array.context(thread, g);
           if (owner.iterator().isAtEnd()) continue;
-          owner.iterator().showLibraryEntry(pair);
+          if (countsUnscoredPair(*row[static_cast<std::size_t>(g)], candidate, partner)) continue;
+          if (!pair) pair = m_array.pairEntryOf(candidate, partner, residues);
+          owner.iterator().showLibraryEntry(*pair);
           searchEntryForms(owner, *row[static_cast<std::size_t>(g)],
                            m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(g)]);
         }
@@ -371,6 +373,19 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread,
     }
     if (betweenEntries) betweenEntries();
   }
+}
+
+// Most pairs no query scores: what their search would leave is made from
+// their class's states, without an entry of their own. A decoy search
+// searches each pair twice, into two lists: it walks them.
+bool ContextDatabaseSearch::countsUnscoredPair(SearchContext& context, std::int64_t first,
+                                               std::int64_t second) {
+  if (m_settings.decoySearch || m_chunk.inErrorTolerantPass()) return false;
+  const std::vector<CrosslinkCandidateTuple>& candidates = m_array.crosslinkCandidates();
+  const auto a = static_cast<std::size_t>(first);
+  const auto b = static_cast<std::size_t>(second);
+  if (first < 0 || second < 0 || a >= candidates.size() || b >= candidates.size()) return false;
+  return context.countUnscoredPair(candidates[a], a, candidates[b], b);
 }
 
 // The target form, and in a decoy search the decoy form once, each into

@@ -170,6 +170,9 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void searchCandidatePairs(int thread, const std::function<void()>& betweenEntries);
   bool searchesEntry(seqIterateExtra& context) const;
   void searchEntryForms(seqIterateExtra& owner, SearchContext& context, FoundMatches& found);
+  // In the crosslink pass, whether context took the pair of candidates
+  // first and second as one no query scores (SearchContext::countUnscoredPair).
+  bool countsUnscoredPair(SearchContext& context, std::int64_t first, std::int64_t second);
   // The chunk's matches into its master lists, once, after its last
   // database.
   void mergeChunk();

@@ -454,6 +454,14 @@ std::int32_t CSequenceInfo::recomputeRange(std::int32_t from, std::int32_t to) {
   return wraps;
 }
 
+std::uint32_t CSequenceInfo::residueSumOf(std::string_view text) const {
+  const std::uint32_t* masses = m_setup.tables.residueMass;
+  std::uint32_t sum = 0;
+  if (masses == nullptr) return sum;
+  for (const char r : text) sum += masses[static_cast<unsigned char>(r)];
+  return sum;
+}
+
 // The running values stay in registers: each table is one pass of loads,
 // adds and stores.
 std::int32_t CSequenceInfo::sumMasses(std::int32_t from, std::int32_t to, bool& ambiguous) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "nph_korvex/params/cleave_rules.h"
@@ -268,6 +269,16 @@ class CSequenceInfo : public SequenceInfo {
     const std::vector<std::int32_t>& counts = row.counts;
     return counts[static_cast<std::size_t>(end) + 1] - counts[static_cast<std::size_t>(start)];
   }
+  // The sites of residues under site table mod of slot, and their residue
+  // sum (wrapping), as siteCountOf and residueSum would find them in an
+  // entry that holds them.
+  std::int32_t siteCountIn(std::size_t slot, std::size_t mod, std::string_view residues) const {
+    const SiteRow& row = m_siteRows[m_siteRowOf[slot][mod]];
+    std::int32_t sites = 0;
+    for (const char r : residues) sites += row.accepts[static_cast<unsigned char>(r)];
+    return sites;
+  }
+  std::uint32_t residueSumOf(std::string_view residues) const;
   // The delivered entry's residue sum by the main mass component's masses
   // (wrapping, with its wraps), made when asked.
   struct WrappedSum {

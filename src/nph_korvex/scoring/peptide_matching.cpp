@@ -67,6 +67,53 @@ bool terminusAllows(TerminalKind kind, bool atProteinTerminus, const std::uint8_
   return false;
 }
 
+// The queries of the bucket that holds mass, first to last; -1s: none.
+std::pair<std::int32_t, std::int32_t> bucketQueriesAt(const QueryBins& bins, std::uint32_t mass) {
+  constexpr std::pair<std::int32_t, std::int32_t> kNone{-1, -1};
+  if (mass < bins.binRangeLow || mass > bins.binRangeHigh) return kNone;
+  const std::int64_t bin = std::int64_t{mass >> 15} - bins.firstBucket;
+  if (bin < 0 || bin >= static_cast<std::int64_t>(bins.firstQuery.size()) ||
+      bin >= static_cast<std::int64_t>(bins.lastQuery.size())) {
+    return kNone;
+  }
+  const std::int32_t first = bins.firstQuery[static_cast<std::size_t>(bin)];
+  const std::int32_t last = bins.lastQuery[static_cast<std::size_t>(bin)];
+  return first < 0 || last < 0 ? kNone : std::pair{first, last};
+}
+
+// Whether mass lies in the query's window, or isotope steps below it.
+bool inQueryWindow(const MatchQuery& query, std::uint32_t mass, std::int32_t isotopeErrors,
+                   std::uint32_t isotopeSpacing) {
+  if (mass >= query.low && mass <= query.high) return true;
+  for (std::int32_t step = 1; step <= isotopeErrors; ++step) {
+    const std::int64_t shift = std::int64_t{step} * isotopeSpacing;
+    if (mass >= std::int64_t{query.low} - shift && mass <= std::int64_t{query.high} - shift) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool partnerAdmitsQuery(const MatchQuery& query, const CrosslinkPartner& partner) {
+  return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= partner.minPrecursorMr &&
+         query.charge >= partner.minCharge;
+}
+
+// Whether the query scores the pair, or only counts its states.
+bool pairScoredBy(const CrosslinkPartner* partner, std::int32_t query) {
+  if (partner == nullptr || partner->screen == nullptr) return true;
+  if (partner->first == nullptr || partner->partner == nullptr) return true;
+  return partner->screen->scoresPair(query, *partner->first, *partner->partner);
+}
+
+// Where a pair's compared states only count: no error-tolerant work, no
+// tag queries.
+bool comparesOnlyByMass(const MatchInputs& inputs) {
+  const MatchLimits& limits = inputs.limits;
+  return !limits.errorTolerantPass && !limits.manualErrorTolerant && !limits.tagQueries &&
+         limits.firstEtagQuery < 0;
+}
+
 // The work of one call: the candidate's modification states and the
 // queries each state's mass reaches.
 class CandidateMatcher {
@@ -82,6 +129,9 @@ class CandidateMatcher {
         m_set(inputs.massSets[static_cast<std::size_t>(massSet)]) {}
 
   bool run();
+  // Instead of scanning, lists the offset of every state the walk would
+  // scan, whatever its bucket; false past maxStates states.
+  bool listStates(std::vector<std::int64_t>& offsets, std::size_t maxStates);
 
  private:
   void deltaWindow();
@@ -97,9 +147,6 @@ class CandidateMatcher {
   std::int32_t groupCount() const;
   const TerminalGroup& groupAt(std::int32_t index) const;
   bool loopLinksClose() const;
-  bool partnerAdmits(const MatchQuery& query) const;
-  // Whether the query scores the pair, or only counts its states.
-  bool pairScoredFor(std::int32_t query) const;
   // On a crosslinked pair the two link sites of one crosslinker share it.
   bool sharesLinker(const VariableMod& mod) const {
     return m_partner != nullptr && mod.crosslinker;
@@ -109,7 +156,9 @@ class CandidateMatcher {
   // partner).
   bool pairLinked() const;
   // The queries of the state's bucket, first to last; -1s: none.
-  std::pair<std::int32_t, std::int32_t> bucketQueries() const;
+  std::pair<std::int32_t, std::int32_t> bucketQueries() const {
+    return bucketQueriesAt(m_set.bins, m_mass);
+  }
   // False only when scan would try no query: no tag queries and none in
   // the state's bucket.
   bool mayScanSomething() const { return m_firstTagQuery >= 0 || bucketQueries().first >= 0; }
@@ -157,6 +206,13 @@ class CandidateMatcher {
   std::int8_t m_hasX = -1;  // -1: not looked at yet
   bool m_textReady = false;
   bool m_any = false;
+  // Set while listing states: every state is handed over, none scanned.
+  std::vector<std::int64_t>* m_listed = nullptr;
+  std::size_t m_maxListed = 0;
+  bool m_listFailed = false;
+  // The state's mass less the residue mass (the walk's first state keeps
+  // the fixed terminal mass).
+  std::int64_t m_offset = 0;
 };
 
 bool CandidateMatcher::run() {
@@ -177,6 +233,7 @@ bool CandidateMatcher::run() {
   m_residueMass = m_entry.residueSum(m_candidate.start, m_candidate.end) - 1;
   m_terminalMass = (m_set.terminals.empty() ? 0 : m_set.terminals[0].mass) + m_partnerTerminals;
   m_mass = m_residueMass + m_terminalMass;
+  m_offset = m_terminalMass;
 
   const std::size_t mods = m_set.mods.size();
   for (std::size_t i = 0; i < mods; ++i) {
@@ -187,13 +244,18 @@ bool CandidateMatcher::run() {
   }
   // Most candidates of a sparse query list end here, so nothing else is
   // set up before.
-  if (reachesNoQuery()) return false;
+  if (m_listed == nullptr && reachesNoQuery()) return false;
   deltaWindow();
   // A pair's reach was judged from these bounds already.
-  if (m_partner == nullptr) boundLowerDigits();
+  if (m_partner == nullptr || m_listed != nullptr) boundLowerDigits();
 
   // An unsuspected modification the tolerances cannot tell from none.
   const CModdedPeptide* work = m_set.workRecord;
+  // Whether it is tried depends on the state's mass: no list serves all.
+  if (m_listed != nullptr && work != nullptr && work->frameKind != 3) {
+    m_listFailed = true;
+    return false;
+  }
   if (work != nullptr && work->frameKind != 3 && m_in.services.tolerance != nullptr) {
     const std::int32_t tolerance = m_in.services.tolerance(m_in.services.self, m_mass);
     if (std::llabs(std::int64_t{work->massCorrection}) < tolerance) return false;
@@ -218,7 +280,8 @@ bool CandidateMatcher::run() {
     }
   }
 
-  m_bucketsTellAll = !walksEveryCandidate(m_set, limits, false) && m_firstTagQuery < 0;
+  m_bucketsTellAll =
+      m_listed == nullptr && !walksEveryCandidate(m_set, limits, false) && m_firstTagQuery < 0;
 
   const bool positional =
       (limits.manualErrorTolerant || (limits.errorTolerantPass && m_candidate.fullySpecific())) &&
@@ -230,8 +293,16 @@ bool CandidateMatcher::run() {
     // The walk hands over every terminal group's first state, most of them
     // outside the buckets on a crosslinked pair: scan would find nothing,
     // so the site rules are not asked.
-    if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain) && mayScanSomething() &&
-        loopLinksClose() && pairLinked()) {
+    if (m_listed != nullptr) {
+      if (loopLinksClose() && pairLinked()) {
+        if (m_listed->size() == m_maxListed) {
+          m_listFailed = true;
+          return false;
+        }
+        m_listed->push_back(m_offset);
+      }
+    } else if (!(limits.errorTolerantPass && m_candidate.fullySpecific() && plain) &&
+               mayScanSomething() && loopLinksClose() && pairLinked()) {
       scan();
     }
     if (pending && nextPlacement()) continue;
@@ -240,6 +311,7 @@ bool CandidateMatcher::run() {
     if (!advance()) break;
     m_mass =
         m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum) - m_fixedTerminal;
+    m_offset = std::int64_t{m_terminalMass} + m_deltaSum - m_fixedTerminal;
     pending = positional && work->modIndex != -1;
   }
   return m_any;
@@ -273,7 +345,23 @@ bool CandidateMatcher::nextPlacement() {
   }
 }
 
+bool CandidateMatcher::listStates(std::vector<std::int64_t>& offsets, std::size_t maxStates) {
+  offsets.clear();
+  m_listed = &offsets;
+  m_maxListed = maxStates;
+  m_listFailed = false;
+  run();
+  m_listed = nullptr;
+  return !m_listFailed;
+}
+
 void CandidateMatcher::deltaWindow() {
+  // Listing hands over every state: no delta falls outside.
+  if (m_listed != nullptr) {
+    m_lowDelta = -kLargestUnits;
+    m_highDelta = kLargestUnits;
+    return;
+  }
   const std::int64_t base = std::int64_t{m_residueMass} + m_terminalMass;
   m_lowDelta = std::int64_t{m_set.bins.binRangeLow} - base - 1;
   m_highDelta = std::int64_t{m_set.bins.binRangeHigh} - base - 1;
@@ -478,17 +566,6 @@ bool CandidateMatcher::loopLinksClose() const {
   }
 }
 
-bool CandidateMatcher::partnerAdmits(const MatchQuery& query) const {
-  return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= m_partner->minPrecursorMr &&
-         query.charge >= m_partner->minCharge;
-}
-
-bool CandidateMatcher::pairScoredFor(std::int32_t query) const {
-  if (m_partner == nullptr || m_partner->screen == nullptr) return true;
-  if (m_partner->first == nullptr || m_partner->partner == nullptr) return true;
-  return m_partner->screen->scoresPair(query, *m_partner->first, *m_partner->partner);
-}
-
 // The next modification state: the counts as an odometer (digit 0 fastest),
 // bounded by each modification's sites, its class's free sites, the total
 // and the number of modifications in use; then the next terminal group.
@@ -552,20 +629,6 @@ bool CandidateMatcher::advance() {
   return false;
 }
 
-std::pair<std::int32_t, std::int32_t> CandidateMatcher::bucketQueries() const {
-  constexpr std::pair<std::int32_t, std::int32_t> kNone{-1, -1};
-  const QueryBins& bins = m_set.bins;
-  if (m_mass < bins.binRangeLow || m_mass > bins.binRangeHigh) return kNone;
-  const std::int64_t bin = std::int64_t{m_mass >> 15} - bins.firstBucket;
-  if (bin < 0 || bin >= static_cast<std::int64_t>(bins.firstQuery.size()) ||
-      bin >= static_cast<std::int64_t>(bins.lastQuery.size())) {
-    return kNone;
-  }
-  const std::int32_t first = bins.firstQuery[static_cast<std::size_t>(bin)];
-  const std::int32_t last = bins.lastQuery[static_cast<std::size_t>(bin)];
-  return first < 0 || last < 0 ? kNone : std::pair{first, last};
-}
-
 void CandidateMatcher::scan() {
   if (m_firstTagQuery >= 0) {
     scanRange(m_firstTagQuery, static_cast<std::int32_t>(m_in.queries.size()) - 1, false);
@@ -585,15 +648,7 @@ void CandidateMatcher::scanRange(std::int32_t first, std::int32_t last, bool ski
 }
 
 bool CandidateMatcher::inWindow(const MatchQuery& query) const {
-  if (m_mass >= query.low && m_mass <= query.high) return true;
-  const std::int64_t mass = m_mass;
-  for (std::int32_t step = 1; step <= m_in.limits.isotopeErrors; ++step) {
-    const std::int64_t shift = std::int64_t{step} * m_set.isotopeSpacing;
-    if (mass >= std::int64_t{query.low} - shift && mass <= std::int64_t{query.high} - shift) {
-      return true;
-    }
-  }
-  return false;
+  return inQueryWindow(query, m_mass, m_in.limits.isotopeErrors, m_set.isotopeSpacing);
 }
 
 bool CandidateMatcher::hasX() {
@@ -642,7 +697,7 @@ MatchState CandidateMatcher::state() {
 void CandidateMatcher::tryQuery(std::int32_t index) {
   const MatchQuery& query = m_in.queries[static_cast<std::size_t>(index)];
   if (query.massSet != m_massSetIndex) return;
-  if (m_partner != nullptr && !partnerAdmits(query)) return;
+  if (m_partner != nullptr && !partnerAdmitsQuery(query, *m_partner)) return;
   const MatchServices& services = m_in.services;
   const MatchLimits& limits = m_in.limits;
   QueryMatch& match = m_record->touchQuery(query.slot);
@@ -720,7 +775,7 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   double ionScore = 0.0;
   IonSummaryValues summary;
   if (ions && longEnough) {
-    if (!pairScoredFor(index)) {
+    if (!pairScoredBy(m_partner, index)) {
       m_in.results->incrementCount(query.slot);
       return;
     }
@@ -830,6 +885,83 @@ ResidueReach residueReach(const MatchMassSet& set, const MatchLimits& limits, bo
   reach.low = clampToUnits(low);
   reach.high = clampToUnits(high);
   return reach;
+}
+
+bool listPairStates(const MatchInputs& inputs, MatchScratch& scratch, const PeptideSpan& candidate,
+                    std::int32_t massSet, std::size_t maxStates,
+                    std::vector<std::int64_t>& offsets) {
+  offsets.clear();
+  if (inputs.partner == nullptr || !comparesOnlyByMass(inputs) || inputs.entry == nullptr ||
+      massSet < 0 || static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
+    return false;
+  }
+  const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
+  if (!set.mods.empty() && static_cast<std::size_t>(set.slot) >= inputs.entry->siteSlotCount()) {
+    return true;  // the matcher walks no state of such a set
+  }
+  if (scratch.counts.size() < set.mods.size() ||
+      scratch.classSites.size() < set.classSiteTables.size() ||
+      scratch.etagMatched.size() < inputs.queries.size()) {
+    scratch.reserve(set.mods.size(), set.classSiteTables.size(), inputs.queries.size());
+  }
+  if (!CandidateMatcher(inputs, scratch, candidate, 0, massSet).listStates(offsets, maxStates)) {
+    return false;
+  }
+  std::sort(offsets.begin(), offsets.end());
+  return true;
+}
+
+bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
+                       std::span<const std::int64_t> offsets, std::uint32_t residueMass,
+                       std::vector<std::int32_t>& compared) {
+  const CrosslinkPartner* partner = inputs.partner;
+  if (partner == nullptr || !comparesOnlyByMass(inputs) || massSet < 0 ||
+      static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
+    return false;
+  }
+  if (offsets.empty()) return true;
+  const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
+  const std::int64_t base = residueMass;
+  // The walk's masses wrap at 32 bits; the sorted offsets would not.
+  if (base + offsets.front() < 0 || base + offsets.back() > kLargestUnits) return false;
+  const QueryBins& bins = set.bins;
+  const auto buckets =
+      static_cast<std::int64_t>(std::min(bins.firstQuery.size(), bins.lastQuery.size()));
+  const auto lastQuery = static_cast<std::int32_t>(inputs.queries.size()) - 1;
+  auto at = std::lower_bound(offsets.begin(), offsets.end(), std::int64_t{bins.binRangeLow} - base);
+  while (at != offsets.end()) {
+    const auto mass = static_cast<std::uint32_t>(base + *at);
+    if (mass > bins.binRangeHigh) break;
+    const std::int64_t bin = std::int64_t{mass >> 15} - bins.firstBucket;
+    if (bin >= buckets) break;
+    const auto [first, last] = bucketQueriesAt(bins, mass);
+    if (first < 0) {
+      // On to the next bucket some query reaches.
+      if (bin >= 0 && static_cast<std::size_t>(bin) < bins.nextOccupied.size()) {
+        const std::int64_t next = bins.nextOccupied[static_cast<std::size_t>(bin)];
+        if (next >= buckets) break;
+        if (next > bin) {
+          at = std::lower_bound(at, offsets.end(), ((next + bins.firstBucket) << 15) - base);
+          continue;
+        }
+      }
+      ++at;
+      continue;
+    }
+    for (std::int32_t q = first; q <= std::min(last, lastQuery); ++q) {
+      const MatchQuery& query = inputs.queries[static_cast<std::size_t>(q)];
+      if (query.massSet != massSet || !partnerAdmitsQuery(query, *partner)) continue;
+      // Patterns, composition and tags ask more of a state than its mass.
+      constexpr std::int32_t kMoreThanMass =
+          kMatchHasPatterns | kMatchHasComposition | kMatchHasTag | kMatchHasEtag;
+      if ((query.flags & kMatchHasWindow) == 0 || (query.flags & kMoreThanMass) != 0) return false;
+      if (!inQueryWindow(query, mass, inputs.limits.isotopeErrors, set.isotopeSpacing)) continue;
+      if (pairScoredBy(partner, q)) return false;
+      compared.push_back(q);
+    }
+    ++at;
+  }
+  return true;
 }
 
 bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,

@@ -295,6 +295,29 @@ bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
                            const PeptideSpan& candidate, std::int32_t missedCleavages,
                            std::int32_t massSet);
 
+// A crosslinked pair's modification states depend on its site counts, its
+// terminal marks and the residues at its ends, not on its residues' mass:
+// the pairs that no query scores share the states of their class, listed
+// once, and are compared and counted from that list as the walk would,
+// without an entry of their own.
+//
+// The states the matcher's walk of candidate (a crosslinked pair,
+// inputs.partner set) would compare, whatever their buckets, each as its
+// mass less the candidate's residue sum less one, ascending. False when
+// the states are more than maxStates or depend on the candidate's mass.
+bool listPairStates(const MatchInputs& inputs, MatchScratch& scratch, const PeptideSpan& candidate,
+                    std::int32_t massSet, std::size_t maxStates,
+                    std::vector<std::int64_t>& offsets);
+
+// Appends to compared, once per comparison the walk would make, each query
+// a pair of residue sum less one residueMass with the listed states is
+// compared with. False where the walk would do more than count: a query
+// that scores the pair or reads more than its mass (patterns, composition,
+// tags), error-tolerant work, masses past 32 bits.
+bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
+                       std::span<const std::int64_t> offsets, std::uint32_t residueMass,
+                       std::vector<std::int32_t>& compared);
+
 // The residue masses (a candidate's residue sum less one, as the matcher
 // takes it) that can bring some modification state of a candidate into a
 // bucket a query of the mass set reaches. A candidate outside is one the

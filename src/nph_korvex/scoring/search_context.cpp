@@ -7,6 +7,7 @@
 #include "nph_korvex/results/peptide_match.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/seq_iterate_results.h"
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
 #include "nph_korvex/scoring/group_match_services.h"
 #include "nph_korvex/scoring/pmf_entry_from_description.h"
 #include "nph_korvex/scoring/pmf_inputs.h"
@@ -96,6 +97,7 @@ void SearchContext::prepareChunk() {
   MatchLimits firstPass = m_match.limits;
   firstPass.errorTolerantPass = false;
   m_reach.clear();
+  m_pairClasses.clear();
   for (const MatchMassSet& set : m_match.massSets) {
     m_reach.push_back(residueReach(set, firstPass, false));
   }
@@ -217,16 +219,68 @@ const CrosslinkPartner* SearchContext::currentPartner() {
   if (pair.entry == nullptr || pair.peptide == nullptr) return nullptr;
   const auto& first = *static_cast<const CrosslinkCandidateTuple*>(pair.entry);
   const auto& second = *static_cast<const CrosslinkCandidateTuple*>(pair.peptide);
-  m_partner = m_inputs.crosslinkPartner;
-  m_partner.atProteinN = first.atProteinN;
-  m_partner.atProteinC = second.atProteinC;
-  m_partner.firstAtProteinC = first.atProteinC;
-  m_partner.partnerAtProteinN = second.atProteinN;
-  m_partner.screen = m_screen;
-  m_partner.first = &first;
-  m_partner.partner = &second;
+  m_partner = partnerTermsOf(first, second);
   m_pair.set(first, second);
   return &m_partner;
+}
+
+CrosslinkPartner SearchContext::partnerTermsOf(const CrosslinkCandidateTuple& first,
+                                               const CrosslinkCandidateTuple& second) const {
+  CrosslinkPartner partner = m_inputs.crosslinkPartner;
+  partner.atProteinN = first.atProteinN;
+  partner.atProteinC = second.atProteinC;
+  partner.firstAtProteinC = first.atProteinC;
+  partner.partnerAtProteinN = second.atProteinN;
+  partner.screen = m_screen;
+  partner.first = &first;
+  partner.partner = &second;
+  return partner;
+}
+
+bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
+                                      const CrosslinkCandidateTuple& second,
+                                      std::size_t secondIndex) {
+  if (m_owner == nullptr || !m_owner->crosslinkPass() || m_screen == nullptr) return false;
+  m_owner->selectPassResults();
+  CResultsBase* results = m_owner->currentResults();
+  if (results == nullptr) return false;
+  m_match.results = results;
+  m_match.workRecord = results->getWorkRecord();
+  m_match.limits.errorTolerantPass = false;
+  const CrosslinkPartner partner = partnerTermsOf(first, second);
+  const CrosslinkPartner* walked = m_match.partner;
+  m_match.partner = &partner;
+  const std::optional<CrosslinkPairClasses::PairStates> states =
+      m_pairClasses.statesOf(first, firstIndex, second, secondIndex, *m_entry, m_match, m_scratch);
+  bool counted = states.has_value();
+  m_compared.clear();
+  for (std::size_t s = 0; counted && s < states->perSet.size(); ++s) {
+    counted = comparePairStates(m_match, static_cast<std::int32_t>(s), states->perSet[s],
+                                states->residueMass, m_compared);
+  }
+  m_match.partner = walked;
+  if (!counted) return false;
+  const bool longEnough = states->length >= m_match.limits.minPepLenInSearch;
+  // A short pair in the window of a query is recorded unscored.
+  if (!longEnough && m_match.limits.recordShortPeptides && !m_compared.empty()) return false;
+
+  // What the pair's search would leave: its counts (once per rule set, as
+  // each digests it whole), its progress, and its entry in the score
+  // histograms as one without a match.
+  m_results = results;
+  results->reset();
+  if (longEnough) {
+    const std::size_t digests = std::max<std::size_t>(m_ruleSets.size(), 1);
+    for (const std::int32_t q : m_compared) {
+      const std::int32_t slot = m_match.queries[static_cast<std::size_t>(q)].slot;
+      for (std::size_t d = 0; d < digests; ++d) results->incrementCount(slot);
+    }
+  }
+  m_progress += 100;
+  m_owner->setProgress(m_progress);
+  countEntryWithoutMatch();
+  if (m_match.services.poll != nullptr) m_match.services.poll(m_match.services.self);
+  return true;
 }
 
 bool SearchContext::matchWholePair() {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "nph_korvex/input/ion_score_inputs.h"
+#include "nph_korvex/scoring/crosslink_pair_classes.h"
 #include "nph_korvex/scoring/digestion.h"
 #include "nph_korvex/scoring/entry_description.h"
 #include "nph_korvex/scoring/entry_dispatch.h"
@@ -172,6 +173,7 @@ class SearchContext final : public EntryDigestion {
     if (!sets.empty()) m_match.massSets = sets;
     // Worked out again by prepareChunk; until then nothing is held back.
     m_reach.clear();
+    m_pairClasses.clear();
   }
   // The mass sets the matcher reads in this context.
   std::span<const MatchMassSet> massSets() const { return m_match.massSets; }
@@ -184,6 +186,13 @@ class SearchContext final : public EntryDigestion {
   // Which queries score which pairs in the crosslink pass (null: every
   // query every pair); it must outlive the pass.
   void setCrosslinkScreen(const CrosslinkCandidateScreen* screen) { m_screen = screen; }
+  // In the crosslink pass: when no query the pair of first and second (the
+  // candidates of those indices) reaches scores it, leaves what its search
+  // would (each query's count of the states it compares, the progress, the
+  // score histograms) without searching it, and returns true; false, with
+  // nothing done, when it must be searched.
+  bool countUnscoredPair(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
+                         const CrosslinkCandidateTuple& second, std::size_t secondIndex);
   // The pair of the current entry in the crosslink pass; null otherwise.
   const CrosslinkPairInScoring* crosslinkPair() const {
     return m_match.partner != nullptr ? &m_pair : nullptr;
@@ -222,6 +231,8 @@ class SearchContext final : public EntryDigestion {
   // In the crosslink pass: the partner of the pair the iterator delivered
   // (null for a refused pair, and outside the pass).
   const CrosslinkPartner* currentPartner();
+  CrosslinkPartner partnerTermsOf(const CrosslinkCandidateTuple& first,
+                                  const CrosslinkCandidateTuple& second) const;
   // A pair is matched whole, once per mass set: its peptides were cut by
   // the standard pass.
   bool matchWholePair();
@@ -267,6 +278,8 @@ class SearchContext final : public EntryDigestion {
   CrosslinkPartner m_partner;
   CrosslinkPairInScoring m_pair;
   const CrosslinkCandidateScreen* m_screen = nullptr;
+  CrosslinkPairClasses m_pairClasses;
+  std::vector<std::int32_t> m_compared;  // countUnscoredPair's comparisons
   bool m_collecting = false;
   std::string m_collectAccession;
   DigestionSettings m_digestion;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -208,6 +209,22 @@ std::uint16_t lengthKey(const CrosslinkCandidateTuple& candidate) {
   return static_cast<std::uint16_t>(std::min(candidate.peptide.size(), kLengthKeyCap));
 }
 
+// std::lower_bound found by steps doubling from first: the walk's next
+// range and next partner mostly lie a few places on, where a search of
+// everything left would take its full depth each time.
+template <typename It, typename T, typename Less>
+It gallopingLowerBound(It first, It last, const T& value, Less less) {
+  std::ptrdiff_t step = 1;
+  while (first != last && less(*first, value)) {
+    if (last - first <= step) return std::lower_bound(first + 1, last, value, less);
+    const It probe = first + step;
+    if (!less(*probe, value)) return std::lower_bound(first + 1, probe, value, less);
+    first = probe;
+    step *= 2;
+  }
+  return first;
+}
+
 }  // namespace
 
 ProfilePairWindows ProfilePairWindows::single(std::size_t candidates, PairMassRanges ranges) {
@@ -325,13 +342,13 @@ void CrosslinkPartnerIndex::offerInRanges(std::size_t first, const PairMassRange
   auto range = ranges.begin();
   auto at = begin;
   while (range != ranges.end()) {
-    at = std::lower_bound(at, end, range->first - own);
+    at = gallopingLowerBound(at, end, range->first - own, std::less<>());
     if (at == end) break;
     const std::int64_t sum = *at + own;
     if (sum > range->second) {
       // The lightest partner left lies past this range: on to the first
       // range that reaches it.
-      range = std::lower_bound(range + 1, ranges.end(), sum, byHigh);
+      range = gallopingLowerBound(range + 1, ranges.end(), sum, byHigh);
       continue;
     }
     for (; at != end && *at + own <= range->second; ++at) {

@@ -107,12 +107,16 @@ void seqIterateExtra::describe(const char* residues, int length) {
                               nucleic ? m_iterator.getFrame() : 0, geneticCodeInUse());
 }
 
-void seqIterateExtra::startEntry() {
+void seqIterateExtra::selectPassResults() {
   // Lists whose owner did not prepare them are prepared on first use.
   if (m_resultsPending) buildPendingResults();
   selectResults(m_crosslinkPass   ? ResultRole::kCrosslink
                 : m_errorTolerant ? ResultRole::kErrorTolerant
                                   : ResultRole::kTarget);
+}
+
+void seqIterateExtra::startEntry() {
+  selectPassResults();
   m_iterator.restoreSequence();
   if (isNucleicAcid()) {
     describe(m_frameBuffer.data(), translateCurrentFrame());

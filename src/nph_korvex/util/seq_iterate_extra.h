@@ -142,6 +142,8 @@ class seqIterateExtra {
   int sharedPosition() const { return m_sharedPosition; }
   // Prepares the target form of the current entry.
   void startEntry();
+  // Makes the pass's target list current (startEntry does so first).
+  void selectPassResults();
   // Prepares the decoy form of the current entry.
   void startDecoyEntry();
 

@@ -1106,5 +1106,110 @@ TEST_F(CrosslinkedPairTest, TooLightAPairIsNeverTried) {
   EXPECT_TRUE(scorer.calls.empty());
 }
 
+// A pair that no query scores is compared from its class's listed states
+// instead of walked: each query's count must be the walk's.
+struct ListedStatesCase {
+  const char* name;
+  std::string first, second;
+  bool firstAtProteinN;
+  bool loopLinks;
+  bool terminusLink;  // a linker site group at the protein's N-terminus
+  std::int32_t isotopeErrors;
+  bool linkable;  // some state links the two peptides
+};
+
+class ListedStatesTest : public CrosslinkedPairTest,
+                         public ::testing::WithParamInterface<ListedStatesCase> {};
+
+TEST_P(ListedStatesTest, CountsTheStatesTheWalkCompares) {
+  const ListedStatesCase& c = GetParam();
+  static const std::uint8_t* lysine = residueTable("K");
+  static const std::uint8_t* oxidation = residueTable("M");
+  static const std::uint8_t* amide = residueTable("NQ");
+  static const std::uint8_t* hydroxyl = residueTable("STY");
+  entry(c.first + c.second, {{lysine, oxidation, amide, hydroxyl}});
+  VariableMod link{delta(kLinkDa), 0, 0};
+  link.crosslinker = true;
+  link.loopLink = c.loopLinks;
+  mods = {link,
+          {delta(15.9949), 1, 1},
+          {delta(0.9840), 2, 2},
+          {delta(79.9663), 3, 3},
+          {-delta(18.0106), 3, 3}};
+  classTables = {0, 1, 2, 3};
+  terminals = {{units(test::kWaterDa)},
+               {units(test::kWaterDa + 42.0106), TerminalKind::kProtein, TerminalKind::kAny,
+                nullptr, nullptr, 1, 1}};
+  limits.maxPepNumVarMods = 3;
+  limits.maxPepNumModifiedSites = 3;
+  limits.loopLinks = c.loopLinks;
+  limits.isotopeErrors = c.isotopeErrors;
+  // Windows of 0.4 Da half a dalton apart, from below the bare pair to far
+  // above it: most states fall in one, some in none.
+  const std::uint32_t bare = info.residueSum(0, info.length - 1) - 1 + units(test::kWaterDa);
+  for (int k = 0; k < 1000; ++k) {
+    const std::uint32_t centre = bare - units(40.0) + units(k * 0.5);
+    addQuery(kMatchHasWindow | kMatchHasIons, centre - units(0.2), centre + units(0.2));
+    queries.back().precursorDa = centre / 65536.0;
+    queries.back().charge = 3;
+  }
+  bind();
+  std::vector<CrosslinkCandidateTuple> candidates(2);
+  candidates[0].peptide = c.first;
+  candidates[0].atProteinN = c.firstAtProteinN;
+  candidates[1].peptide = c.second;
+  const CrosslinkCandidateScreen screen(candidates,
+                                        std::vector<std::optional<std::vector<std::uint32_t>>>(
+                                            queries.size(), std::vector<std::uint32_t>{}));
+  TerminalGroup atProteinN{units(test::kWaterDa)};
+  atProteinN.linkTerminus = kLinkFirstN;
+  atProteinN.linkAtProteinOnly = true;
+  atProteinN.modCount = 1;
+  const std::vector<TerminalGroup> linkerGroups = {atProteinN};
+  CrosslinkPartner partner;
+  partner.defaultTerminalMass = units(test::kWaterDa);
+  partner.fixedTerminalMass = units(0.5);
+  partner.minPrecursorMr = 1000.0;
+  partner.atProteinN = c.firstAtProteinN;
+  if (c.terminusLink) partner.linkerSiteGroups = linkerGroups;
+  partner.screen = &screen;
+  partner.first = &candidates[0];
+  partner.partner = &candidates[1];
+  inputs.partner = &partner;
+
+  EXPECT_FALSE(match(0, info.length - 1));
+  const std::uint32_t residueMass = info.residueSum(0, info.length - 1) - 1;
+  std::vector<std::int32_t> compared;
+  std::vector<std::int64_t> offsets;
+  ASSERT_TRUE(listPairStates(inputs, scratch, span(0, info.length - 1), 0, 1 << 16, offsets));
+  ASSERT_TRUE(comparePairStates(inputs, 0, offsets, residueMass, compared));
+  std::vector<std::int64_t> counted(queries.size(), 0);
+  for (const std::int32_t q : compared) ++counted[static_cast<std::size_t>(q)];
+  EXPECT_EQ(counted, results->counts);
+  EXPECT_EQ(compared.empty(), !c.linkable);
+
+  // A query that keeps a peptide scores the pair: it must be walked.
+  const CrosslinkCandidateScreen keeping(candidates,
+                                         std::vector<std::optional<std::vector<std::uint32_t>>>(
+                                             queries.size(), std::vector<std::uint32_t>{1}));
+  partner.screen = &keeping;
+  compared.clear();
+  EXPECT_EQ(c.linkable, !comparePairStates(inputs, 0, offsets, residueMass, compared));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ListedStatesTest,
+    ::testing::Values(
+        ListedStatesCase{"VariableModifications", "MSKPEMTR", "AGKNQSYR", false, false, false, 0,
+                         true},
+        ListedStatesCase{"IsotopeErrors", "MSKPEMTR", "AGKNQSYR", false, false, false, 2, true},
+        ListedStatesCase{"LoopLinks", "KAKSMKR", "GKNMR", false, true, false, 1, true},
+        ListedStatesCase{"ProteinTerminusLink", "MSAPEMTR", "AGKNQSYR", true, false, true, 0, true},
+        ListedStatesCase{"TerminusLinkNotAtTheProtein", "MSAPEMTR", "AGKNQSYR", false, false, true,
+                         0, false},
+        ListedStatesCase{"ProteinNTerminusGroup", "MSKPEMTR", "AGKNQSYR", true, false, false, 1,
+                         true}),
+    [](const ::testing::TestParamInfo<ListedStatesCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace korvex
