@@ -60,8 +60,10 @@ install() {  # DIR FASTA
   local accessions
   # Serum albumin (what the spectra hold) and the mix's first 19 other
   # proteins (not the Sorangium background), by the first word of their
-  # title lines, as the database's rule reads them.
-  accessions="$(grep '^>' "$fasta" | grep -v '_SORC5 ' | awk '/ALBU_BOVIN/ { print; next } { print | "head -19" }' |
+  # title lines, as the database's rule reads them. Counted in awk rather
+  # than through head, whose early exit would kill awk with SIGPIPE and,
+  # under pipefail, end the script without a word.
+  accessions="$(grep '^>' "$fasta" | grep -v '_SORC5 ' | awk '/ALBU_BOVIN/ { print; next } ++others <= 19 { print }' |
     sed -E 's/^>([^ ]*).*/<kxm:accession DatabaseName="bench">\1<\/kxm:accession>/' | tr -d '\n')"
   python3 - "$dir/config/crosslinking.xml" "$accessions" <<'PY'
 import re, sys
