@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -284,7 +285,9 @@ TEST_F(NodeStarter, ATricklingPeerIsCutOffAtTheTimeout) {
   stop = true;
   trickle.join();
   platform::closeSocketDescriptor(fd);
-  EXPECT_EQ(got, 0) << error;
+  // Closing a socket whose peer is still sending resets it rather than
+  // ending it in order: either way the starter has let go of it.
+  EXPECT_TRUE(got == 0 || error == ECONNRESET) << got << " " << error;
   EXPECT_LT(took, std::chrono::seconds(6));
 }
 
