@@ -29,12 +29,6 @@ std::int32_t ionHits(const ScreenQuery& query, std::uint32_t neutral, std::uint3
   return hits;
 }
 
-// The pass's ion queries the matcher scores pairs against.
-bool pairsScoredAgainst(const MatchQuery& query, const CrosslinkPartner& partner) {
-  return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= partner.minPrecursorMr &&
-         query.charge >= partner.minCharge;
-}
-
 // Which residue masses the candidates have, to 1/64 Da: whether some
 // candidate can complete a pair sum, without searching them.
 class PartnerMasses {
@@ -165,7 +159,7 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   // The query alone, to make its own pair sums.
   const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated) {
     const MatchQuery& match = inputs.queries[q];
-    if (!pairsScoredAgainst(match, inputs.crosslinkPartner)) return;
+    if (!inputs.crosslinkPartner.admits(match)) return;
     const ScreenQuery query{&peaks[q], match.precursor, match.charge};
     alone.queries = inputs.queries.subspan(q, 1);
     const std::optional<PairMassRanges> sums = crosslinkPairWindows(alone);

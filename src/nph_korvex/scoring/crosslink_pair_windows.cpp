@@ -92,11 +92,6 @@ class DeltaLister {
   std::size_t m_visits = 0;
 };
 
-bool partnerAdmits(const MatchQuery& query, const CrosslinkPartner& partner) {
-  return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= partner.minPrecursorMr &&
-         query.charge >= partner.minCharge;
-}
-
 // One mass set of a group whose queries the crosslink pass can match.
 struct SetWindowsPlan {
   const GroupSearchInputs* inputs = nullptr;
@@ -118,8 +113,7 @@ bool planSets(const GroupSearchInputs& inputs, std::vector<SetWindowsPlan>& plan
     plan.maxSites = 2 * inputs.limits.maxPepNumModifiedSites;
     plan.maxInUse = 2 * inputs.limits.maxPepNumVarMods;
     for (const MatchQuery& query : inputs.queries) {
-      if (query.massSet != static_cast<std::int32_t>(s) ||
-          !partnerAdmits(query, inputs.crosslinkPartner)) {
+      if (query.massSet != static_cast<std::int32_t>(s) || !inputs.crosslinkPartner.admits(query)) {
         continue;
       }
       if ((query.flags & kMatchHasWindow) == 0) return false;

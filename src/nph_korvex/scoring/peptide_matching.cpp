@@ -94,11 +94,6 @@ bool inQueryWindow(const MatchQuery& query, std::uint32_t mass, std::int32_t iso
   return false;
 }
 
-bool partnerAdmitsQuery(const MatchQuery& query, const CrosslinkPartner& partner) {
-  return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= partner.minPrecursorMr &&
-         query.charge >= partner.minCharge;
-}
-
 // Whether the query scores the pair, or only counts its states.
 bool pairScoredBy(const CrosslinkPartner* partner, std::int32_t query) {
   if (partner == nullptr || partner->screen == nullptr) return true;
@@ -697,7 +692,7 @@ MatchState CandidateMatcher::state() {
 void CandidateMatcher::tryQuery(std::int32_t index) {
   const MatchQuery& query = m_in.queries[static_cast<std::size_t>(index)];
   if (query.massSet != m_massSetIndex) return;
-  if (m_partner != nullptr && !partnerAdmitsQuery(query, *m_partner)) return;
+  if (m_partner != nullptr && !m_partner->admits(query)) return;
   const MatchServices& services = m_in.services;
   const MatchLimits& limits = m_in.limits;
   QueryMatch& match = m_record->touchQuery(query.slot);
@@ -950,7 +945,7 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
     }
     for (std::int32_t q = first; q <= std::min(last, lastQuery); ++q) {
       const MatchQuery& query = inputs.queries[static_cast<std::size_t>(q)];
-      if (query.massSet != massSet || !partnerAdmitsQuery(query, *partner)) continue;
+      if (query.massSet != massSet || !partner->admits(query)) continue;
       // Patterns, composition and tags ask more of a state than its mass.
       constexpr std::int32_t kMoreThanMass =
           kMatchHasPatterns | kMatchHasComposition | kMatchHasTag | kMatchHasEtag;

@@ -211,6 +211,13 @@ struct CrosslinkPartner {
   const CrosslinkCandidateScreen* screen = nullptr;
   const CrosslinkCandidateTuple* first = nullptr;
   const CrosslinkCandidateTuple* partner = nullptr;
+
+  // Whether the method matches pairs to query at all: an ion query of at
+  // least its MinPrecursorMr and MinCharge.
+  bool admits(const MatchQuery& query) const {
+    return (query.flags & kMatchHasIons) != 0 && query.precursorDa >= minPrecursorMr &&
+           query.charge >= minCharge;
+  }
 };
 
 // The state of the candidate a scorer or the record hook is handed.
