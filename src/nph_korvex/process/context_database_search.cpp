@@ -69,10 +69,9 @@ void ContextDatabaseSearch::selectCrosslinkPairs() {
     windows = crosslinkProfilePairWindows(groups, m_array.crosslinkCandidates());
     const GroupSearchInputs* first = groups.empty() ? nullptr : groups.front();
     if (first != nullptr && first->fragmentMasses != nullptr) {
-      m_screen = CrosslinkCandidateScreen(*first, first->ionQueries, *first->fragmentMasses,
-                                          m_array.collectionRules().sites,
-                                          m_array.crosslinkCandidates(),
-                                          m_array.requestedThreads());
+      m_screen = CrosslinkCandidateScreen(
+          *first, first->ionQueries, *first->fragmentMasses, m_array.collectionRules().sites,
+          m_array.crosslinkCandidates(), m_array.requestedThreads());
     }
   }
   m_array.selectCrosslinkPairs(std::move(windows));
@@ -295,8 +294,7 @@ bool ContextDatabaseSearch::searchesEntry(seqIterateExtra& context) const {
   return it.isSelected() && it.isAccessionAccepted();
 }
 
-void ContextDatabaseSearch::searchEntries(int thread,
-                                          const std::function<void()>& betweenEntries) {
+void ContextDatabaseSearch::searchEntries(int thread, const std::function<void()>& betweenEntries) {
   if (m_chunk.crosslinkPass) {
     searchCandidatePairs(thread, betweenEntries);
     return;
@@ -325,6 +323,8 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread,
   auto& row = m_contexts[static_cast<std::size_t>(thread)];
   const int groups = static_cast<int>(row.size());
   std::vector<std::int64_t> partners;
+  std::vector<std::int64_t> walked;
+  // A pair's residues, which its iterator reads until the next pair.
   std::string residues;
   bool more = true;
   while (more) {
@@ -337,31 +337,14 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread,
       for (int g = 0; g < groups; ++g) {
         progress[static_cast<std::size_t>(g)] = row[static_cast<std::size_t>(g)]->localProgress();
       }
-      // Records a few partners ahead are on their way while this one is
-      // searched; their peptides once the records are in.
-      constexpr std::size_t kRecordsAhead = 8;
-      constexpr std::size_t kPeptidesAhead = 4;
-      for (std::size_t k = 0; k < std::min(kRecordsAhead, partners.size()); ++k) {
-        m_array.prefetchCandidate(partners[k], false);
-      }
-      for (std::size_t k = 0; k < partners.size(); ++k) {
-        const std::int64_t partner = partners[k];
-        if (k + kRecordsAhead < partners.size()) {
-          m_array.prefetchCandidate(partners[k + kRecordsAhead], false);
-        }
-        if (k + kPeptidesAhead < partners.size()) {
-          m_array.prefetchCandidate(partners[k + kPeptidesAhead], true);
-        }
-        std::optional<tessolin::LibraryEntry> pair;
-        for (int g = 0; g < groups; ++g) {
-          seqIterateExtra& owner = *m_array.context(thread, g);
-          if (owner.iterator().isAtEnd()) continue;
-          if (countsUnscoredPair(*row[static_cast<std::size_t>(g)], candidate, partner)) continue;
-          if (!pair) pair = m_array.pairEntryOf(candidate, partner, residues);
-          owner.iterator().showLibraryEntry(*pair);
-          searchEntryForms(owner, *row[static_cast<std::size_t>(g)],
-                           m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(g)]);
-        }
+      for (int g = 0; g < groups; ++g) {
+        seqIterateExtra& owner = *m_array.context(thread, g);
+        if (owner.iterator().isAtEnd()) continue;
+        SearchContext& context = *row[static_cast<std::size_t>(g)];
+        countUnscoredPairs(context, candidate, partners, walked);
+        searchPairs(owner, context,
+                    m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(g)],
+                    candidate, walked, residues);
       }
       for (int g = 0; g < groups; ++g) {
         row[static_cast<std::size_t>(g)]->resumeProgressAt(progress[static_cast<std::size_t>(g)] +
@@ -378,14 +361,38 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread,
 // Most pairs no query scores: what their search would leave is made from
 // their class's states, without an entry of their own. A decoy search
 // searches each pair twice, into two lists: it walks them.
-bool ContextDatabaseSearch::countsUnscoredPair(SearchContext& context, std::int64_t first,
-                                               std::int64_t second) {
-  if (m_settings.decoySearch || m_chunk.inErrorTolerantPass()) return false;
-  const std::vector<CrosslinkCandidateTuple>& candidates = m_array.crosslinkCandidates();
-  const auto a = static_cast<std::size_t>(first);
-  const auto b = static_cast<std::size_t>(second);
-  if (first < 0 || second < 0 || a >= candidates.size() || b >= candidates.size()) return false;
-  return context.countUnscoredPair(candidates[a], a, candidates[b], b);
+void ContextDatabaseSearch::countUnscoredPairs(SearchContext& context, std::int64_t first,
+                                               const std::vector<std::int64_t>& partners,
+                                               std::vector<std::int64_t>& walked) {
+  if (m_settings.decoySearch || m_chunk.inErrorTolerantPass() || first < 0) {
+    walked = partners;
+    return;
+  }
+  context.countUnscoredPairs(m_array.crosslinkCandidates(), static_cast<std::size_t>(first),
+                             partners, walked);
+}
+
+void ContextDatabaseSearch::searchPairs(seqIterateExtra& owner, SearchContext& context,
+                                        FoundMatches& found, std::int64_t first,
+                                        const std::vector<std::int64_t>& partners,
+                                        std::string& residues) {
+  // Records a few partners ahead are on their way while this one is
+  // searched; their peptides once the records are in.
+  constexpr std::size_t kRecordsAhead = 8;
+  constexpr std::size_t kPeptidesAhead = 4;
+  for (std::size_t k = 0; k < std::min(kRecordsAhead, partners.size()); ++k) {
+    m_array.prefetchCandidate(partners[k], false);
+  }
+  for (std::size_t k = 0; k < partners.size(); ++k) {
+    if (k + kRecordsAhead < partners.size()) {
+      m_array.prefetchCandidate(partners[k + kRecordsAhead], false);
+    }
+    if (k + kPeptidesAhead < partners.size()) {
+      m_array.prefetchCandidate(partners[k + kPeptidesAhead], true);
+    }
+    owner.iterator().showLibraryEntry(m_array.pairEntryOf(first, partners[k], residues));
+    searchEntryForms(owner, context, found);
+  }
 }
 
 // The target form, and in a decoy search the decoy form once, each into
@@ -418,8 +425,8 @@ void ContextDatabaseSearch::searchLibrary(const std::string& queryFile) {
   first->setStatus(0);
   first->setProgress(0);
   runThreadBody(*first, [this, &queryFile, first] {
-    m_foundLibrary = m_settings.searchLibrary(queryFile, m_database,
-                                              first->results(ResultRole::kLibrary));
+    m_foundLibrary =
+        m_settings.searchLibrary(queryFile, m_database, first->results(ResultRole::kLibrary));
   });
 }
 

@@ -170,9 +170,17 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void searchCandidatePairs(int thread, const std::function<void()>& betweenEntries);
   bool searchesEntry(seqIterateExtra& context) const;
   void searchEntryForms(seqIterateExtra& owner, SearchContext& context, FoundMatches& found);
-  // In the crosslink pass, whether context took the pair of candidates
-  // first and second as one no query scores (SearchContext::countUnscoredPair).
-  bool countsUnscoredPair(SearchContext& context, std::int64_t first, std::int64_t second);
+  // In the crosslink pass: context counts the pairs of the candidate first
+  // with partners that no query scores (SearchContext::countUnscoredPairs);
+  // walked gets the partners whose pairs it must search.
+  void countUnscoredPairs(SearchContext& context, std::int64_t first,
+                          const std::vector<std::int64_t>& partners,
+                          std::vector<std::int64_t>& walked);
+  // Searches the pairs of the candidate first with partners in owner,
+  // each pair's residues held in residues.
+  void searchPairs(seqIterateExtra& owner, SearchContext& context, FoundMatches& found,
+                   std::int64_t first, const std::vector<std::int64_t>& partners,
+                   std::string& residues);
   // The chunk's matches into its master lists, once, after its last
   // database.
   void mergeChunk();

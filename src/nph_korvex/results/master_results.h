@@ -218,7 +218,8 @@ class CMasterResults : public CSeqIterateResults {
   std::int64_t getSequencesAfterTaxonomy(int database) const;
   // Hit lists and histograms of each thread's first context (workers).
   void addThreadHistograms(const ContextGrid& contexts);
-  void mergeNodeResults(CQueryHitList& hits, std::span<const std::span<const std::int32_t>> histograms);
+  void mergeNodeResults(CQueryHitList& hits,
+                        std::span<const std::span<const std::int32_t>> histograms);
   void chooseBestIteration(bool errorTolerantPass);
   // group -1: every modification group.
   void mergeThreadMatches(const ContextGrid& contexts, int group);
@@ -286,6 +287,7 @@ class CResultsSimple : public CResultsBase {
   CProteinWorkRecord* getWorkRecord() override { return m_record.get(); }
   void reset() override;
   void incrementCount(int) override {}
+  void addToCount(int, std::int64_t) override {}
   std::int64_t getCount(int) const override { return 0; }
   bool scoreReachesTop(int, double score) const override { return score > 0.0; }
   void recordScore(int query, double score) override;

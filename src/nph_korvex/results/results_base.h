@@ -45,6 +45,10 @@ class CResultsBase {
   virtual void reset() = 0;
   // One more candidate peptide fell in the query's window.
   virtual void incrementCount(int query) = 0;
+  // count more at once.
+  virtual void addToCount(int query, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) incrementCount(query);
+  }
   virtual std::int64_t getCount(int query) const = 0;
   // Whether the score could enter the query's ranks; offer the match only
   // then.

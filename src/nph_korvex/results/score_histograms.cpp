@@ -11,7 +11,9 @@ std::int32_t* ScoreHistograms::make(int iteration) {
   return row.data();
 }
 
-void ScoreHistograms::count(int iteration, std::uint32_t bin) { ++make(iteration)[bin]; }
+void ScoreHistograms::count(int iteration, std::uint32_t bin, std::int32_t times) {
+  make(iteration)[bin] += times;
+}
 
 void ScoreHistograms::add(int iteration, std::span<const std::int32_t> counts) {
   counts = counts.first(std::min<std::size_t>(counts.size(), kBins));

@@ -22,8 +22,8 @@ class ScoreHistograms {
  public:
   static constexpr int kBins = 1024;
 
-  // One more score in bin of iteration (both within range).
-  void count(int iteration, std::uint32_t bin);
+  // times more scores in bin of iteration (both within range).
+  void count(int iteration, std::uint32_t bin, std::int32_t times = 1);
   // Adds counts (at most kBins of them) to iteration's row.
   void add(int iteration, std::span<const std::int32_t> counts);
   // kBins counts, zeros while nothing was counted.

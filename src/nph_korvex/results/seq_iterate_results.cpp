@@ -135,7 +135,8 @@ CPeptideMatch* CSeqIterateResults::makeRankRecord(int query) {
   for (std::size_t i = first; i < first + kRanks; ++i) {
     std::unique_ptr<CPeptideMatch>& owned = m_rankRecords[i];
     if (owned) continue;
-    owned = std::make_unique<CPeptideMatch>(m_context, m_rankLength, m_rankOptions, m_rankScoreOnly);
+    owned =
+        std::make_unique<CPeptideMatch>(m_context, m_rankLength, m_rankOptions, m_rankScoreOnly);
     if (m_rankTags && query < m_queryCount) owned->tagMatch() = m_context.makeTagMatch();
     return owned.get();
   }
@@ -192,7 +193,7 @@ void CSeqIterateResults::clear(bool free) {
   m_queryCount = 0;
 }
 
-void CSeqIterateResults::accumulateScoreHistograms(int iterations) {
+void CSeqIterateResults::accumulateScoreHistograms(int iterations, std::int32_t times) {
   const CProteinWorkRecord* record = getWorkRecord();
   if (record == nullptr) return;
   const int n = std::min(iterations, kMaxIntensityIterations);
@@ -201,7 +202,7 @@ void CSeqIterateResults::accumulateScoreHistograms(int iterations) {
     // Truncated first, then masked: a negative difference lands in the
     // upper bins.
     const auto bin = static_cast<std::uint32_t>(truncateToInt32(diff)) & (kHistogramBins - 1);
-    m_histograms.count(i, bin);
+    m_histograms.count(i, bin, times);
   }
 }
 
@@ -224,6 +225,10 @@ void CSeqIterateResults::markChanged(int query) {
 
 void CSeqIterateResults::incrementCount(int query) {
   ++m_candidateCounts[static_cast<std::size_t>(query)];
+}
+
+void CSeqIterateResults::addToCount(int query, std::int64_t count) {
+  m_candidateCounts[static_cast<std::size_t>(query)] += count;
 }
 
 std::int64_t CSeqIterateResults::getCount(int query) const {

@@ -60,11 +60,13 @@ class CSeqIterateResults : public CResultsBase {
   // prepared at the same time.
   void buildPendingRanks();
   void clear(bool free);
-  void accumulateScoreHistograms(int iterations);
+  // Counts the work record's iteration scores, times times.
+  void accumulateScoreHistograms(int iterations, std::int32_t times = 1);
 
   CProteinWorkRecord* getWorkRecord() override;
   void reset() override;
   void incrementCount(int query) override;
+  void addToCount(int query, std::int64_t count) override;
   std::int64_t getCount(int query) const override;
   bool scoreReachesTop(int query, double score) const override;
   void addPeptideMatch(const PeptideMatchOffer& offer) override;

@@ -18,15 +18,8 @@ bool hasAmbiguousResidue(std::string_view peptide) {
 
 // The walk takes a group only when the pair's mass with it stays positive
 // in 32 bits.
-bool groupApplies(const TerminalGroup& group, std::uint32_t residueMass) {
-  return static_cast<std::int32_t>(residueMass + group.mass) > 0;
-}
-
-// The pair's four protein-terminus marks, a bit each.
-std::uint32_t terminusMarks(const CrosslinkCandidateTuple& first,
-                            const CrosslinkCandidateTuple& second) {
-  return (first.atProteinN ? 1U : 0U) | (first.atProteinC ? 2U : 0U) |
-         (second.atProteinN ? 4U : 0U) | (second.atProteinC ? 8U : 0U);
+bool groupMassApplies(std::uint32_t groupMass, std::uint32_t residueMass) {
+  return static_cast<std::int32_t>(residueMass + groupMass) > 0;
 }
 
 template <typename T>
@@ -40,19 +33,42 @@ void CrosslinkPairClasses::clear() {
   m_sides.clear();
   m_siteNumbers.clear();
   m_siteCounts.clear();
-  m_readsEndResidues.reset();
+  m_inputsRead = false;
+  m_groupMasses.clear();
   m_pairClasses.clear();
   m_classes.clear();
   m_listedStates = 0;
+  m_first = nullptr;
+  m_row.clear();
 }
 
-bool CrosslinkPairClasses::readsEndResidues(const MatchInputs& inputs) const {
+void CrosslinkPairClasses::readInputs(const MatchInputs& inputs) {
+  if (m_inputsRead) return;
+  m_inputsRead = true;
+  m_readsEndResidues = false;
+  m_groupMasses.clear();
   for (const MatchMassSet& set : inputs.massSets) {
     for (const TerminalGroup& group : set.terminals) {
-      if (readsResidues(group.nKind) || readsResidues(group.cKind)) return true;
+      if (readsResidues(group.nKind) || readsResidues(group.cKind)) m_readsEndResidues = true;
+      m_groupMasses.push_back(group.mass);
     }
   }
-  return false;
+  if (inputs.partner != nullptr) {
+    for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) {
+      m_groupMasses.push_back(group.mass);
+    }
+  }
+}
+
+std::optional<std::uint64_t> CrosslinkPairClasses::applyingGroups(std::uint32_t residueMass) const {
+  if (m_groupMasses.size() > 64) return std::nullopt;
+  std::uint64_t groups = 0;
+  for (std::size_t bit = 0; bit < m_groupMasses.size(); ++bit) {
+    if (groupMassApplies(m_groupMasses[bit], residueMass)) {
+      groups |= std::uint64_t{1} << bit;
+    }
+  }
+  return groups;
 }
 
 // A candidate's residue sum and site counts, as the matcher would read
@@ -67,8 +83,12 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
   const std::string_view peptide = candidate.peptide;
   // Ambiguous residues: left to the walk, which reads them as the entry has them.
   side.known = hasAmbiguousResidue(peptide) || peptide.empty() ? 2 : 1;
+  if (side.known != 1) return side;
   side.residueSum = entry.residueSumOf(peptide);
   side.length = static_cast<std::int32_t>(peptide.size());
+  side.marks = (candidate.atProteinN ? 1U : 0U) | (candidate.atProteinC ? 2U : 0U);
+  side.front = peptide.front();
+  side.back = peptide.back();
   m_ownSites.clear();
   for (const MatchMassSet& set : inputs.massSets) {
     const auto slot = static_cast<std::size_t>(set.slot);
@@ -88,56 +108,26 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
   return side;
 }
 
-std::optional<CrosslinkPairClasses::PairKey> CrosslinkPairClasses::pairKey(
-    const Side& one, const Side& two, std::uint32_t residueMass,
-    const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
-    const MatchInputs& inputs) {
-  PairKey key;
-  key.first = one.sites;
-  key.second = two.sites;
-  key.marksAndResidues = terminusMarks(first, second);
-  if (!m_readsEndResidues) m_readsEndResidues = readsEndResidues(inputs);
-  if (*m_readsEndResidues) {
-    key.marksAndResidues |=
-        static_cast<std::uint32_t>(static_cast<unsigned char>(first.peptide.front())) << 8 |
-        static_cast<std::uint32_t>(static_cast<unsigned char>(second.peptide.back())) << 16;
-  }
-  std::size_t bit = 0;
-  const auto mark = [&](const TerminalGroup& group) {
-    if (bit < 64 && groupApplies(group, residueMass)) key.groups |= std::uint64_t{1} << bit;
-    ++bit;
-  };
-  for (const MatchMassSet& set : inputs.massSets) {
-    for (const TerminalGroup& group : set.terminals) mark(group);
-  }
-  for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) mark(group);
-  if (bit > 64) return std::nullopt;
-  return key;
-}
-
 // The class of a pair: its summed site counts, its four terminus marks,
 // which groups its mass lets apply, and its end residues where read.
 void CrosslinkPairClasses::makeKey(const Side& one, const Side& two, std::uint32_t residueMass,
-                                   const CrosslinkCandidateTuple& first,
-                                   const CrosslinkCandidateTuple& second,
                                    const MatchInputs& inputs) {
   m_key.clear();
   const std::vector<std::int32_t>& a = *m_siteCounts[one.sites];
   const std::vector<std::int32_t>& b = *m_siteCounts[two.sites];
   for (std::size_t i = 0; i < a.size(); ++i) appendBytes(m_key, a[i] + b[i]);
-  appendBytes(m_key, static_cast<std::uint8_t>(terminusMarks(first, second)));
+  appendBytes(m_key, static_cast<std::uint8_t>(one.marks | two.marks << 2));
   for (const MatchMassSet& set : inputs.massSets) {
     for (const TerminalGroup& group : set.terminals) {
-      m_key.push_back(groupApplies(group, residueMass) ? 1 : 0);
+      m_key.push_back(groupMassApplies(group.mass, residueMass) ? 1 : 0);
     }
   }
   for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) {
-    m_key.push_back(groupApplies(group, residueMass) ? 1 : 0);
+    m_key.push_back(groupMassApplies(group.mass, residueMass) ? 1 : 0);
   }
-  if (!m_readsEndResidues) m_readsEndResidues = readsEndResidues(inputs);
-  if (*m_readsEndResidues) {
-    m_key.push_back(first.peptide.front());
-    m_key.push_back(second.peptide.back());
+  if (m_readsEndResidues) {
+    m_key.push_back(one.front);
+    m_key.push_back(two.back);
   }
 }
 
@@ -154,43 +144,89 @@ const CrosslinkPairClasses::ListedStates& CrosslinkPairClasses::listClass(
   span.start = 0;
   span.end = length - 1;
   span.startsAtSite = span.endsAtSite = 1;
-  std::vector<std::vector<std::int64_t>> perSet(inputs.massSets.size());
+  std::vector<PairStateMasses> perSet(inputs.massSets.size());
+  std::vector<std::int64_t> offsets;
   for (std::size_t s = 0; s < perSet.size(); ++s) {
     if (!listPairStates(inputs, scratch, span, static_cast<std::int32_t>(s), kMaxClassStates,
-                        perSet[s])) {
+                        offsets)) {
       return at->second;
     }
-    m_listedStates += perSet[s].size();
+    m_listedStates += offsets.size();
+    perSet[s] = PairStateMasses::of(offsets);
   }
   at->second = std::move(perSet);
   return at->second;
 }
 
-std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesOf(
-    const CrosslinkCandidateTuple& first, std::size_t firstIndex,
-    const CrosslinkCandidateTuple& second, std::size_t secondIndex, CSequenceInfo& entry,
-    const MatchInputs& inputs, MatchScratch& scratch) {
-  if (inputs.partner == nullptr) return std::nullopt;
-  // Copies: the second may grow the table the first lies in.
-  const Side one = sideOf(first, firstIndex, entry, inputs);
-  const Side two = sideOf(second, secondIndex, entry, inputs);
-  if (one.known != 1 || two.known != 1) return std::nullopt;
-  PairStates states;
-  states.length = one.length + two.length;
-  // A pair longer than the entry description holds is one it refuses.
-  if (states.length > entry.capacity()) return std::nullopt;
-  states.residueMass = one.residueSum + two.residueSum - 1;
-  const std::optional<PairKey> key = pairKey(one, two, states.residueMass, first, second, inputs);
+void CrosslinkPairClasses::startFirst(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
+                                      const CSequenceInfo& entry, const MatchInputs& inputs) {
+  readInputs(inputs);
+  m_first = &first;
+  m_firstSide = sideOf(first, firstIndex, entry, inputs);
+  // A new stamp leaves every remembered class of the last first behind.
+  if (++m_firstStamp == 0) {
+    m_row.clear();
+    m_firstStamp = 1;
+  }
+}
+
+const CrosslinkPairClasses::ListedStates* CrosslinkPairClasses::findClass(
+    const Side& two, std::uint32_t residueMass, const CrosslinkCandidateTuple& second,
+    CSequenceInfo& entry, const MatchInputs& inputs, MatchScratch& scratch,
+    CrosslinkPartner& terms) {
+  const std::optional<std::uint64_t> groups = applyingGroups(residueMass);
+  // Without end residues in the class, a partner's side is its site counts
+  // and marks: the class of its last pair with this first is remembered.
+  RowClass* row = nullptr;
+  if (groups && !m_readsEndResidues) {
+    const std::size_t slot = std::size_t{two.sites} * 4 + two.marks;
+    if (slot >= m_row.size()) m_row.resize(std::max(slot + 1, m_row.size() * 2));
+    row = &m_row[slot];
+    if (row->stamp == m_firstStamp && row->groups == *groups) return row->listed;
+  }
+  std::optional<PairKey> key;
+  if (groups) {
+    key.emplace();
+    key->first = m_firstSide.sites;
+    key->second = two.sites;
+    key->marksAndResidues = m_firstSide.marks | std::uint32_t{two.marks} << 2;
+    if (m_readsEndResidues) {
+      key->marksAndResidues |= std::uint32_t{static_cast<unsigned char>(m_firstSide.front)} << 8 |
+                               std::uint32_t{static_cast<unsigned char>(two.back)} << 16;
+    }
+    key->groups = *groups;
+  }
   const ListedStates* listed = nullptr;
   if (key) {
     const auto found = m_pairClasses.find(*key);
     if (found != m_pairClasses.end()) listed = found->second;
   }
   if (listed == nullptr) {
-    makeKey(one, two, states.residueMass, first, second, inputs);
-    listed = &listClass(first, second, entry, inputs, scratch);
+    makeKey(m_firstSide, two, residueMass, inputs);
+    terms.atProteinC = (two.marks & 2) != 0;
+    terms.partnerAtProteinN = (two.marks & 1) != 0;
+    listed = &listClass(*m_first, second, entry, inputs, scratch);
     if (key) m_pairClasses.emplace(*key, listed);
   }
+  if (row != nullptr) *row = RowClass{m_firstStamp, *groups, listed};
+  return listed;
+}
+
+std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesWith(
+    const CrosslinkCandidateTuple& second, std::size_t secondIndex, CSequenceInfo& entry,
+    const MatchInputs& inputs, MatchScratch& scratch, CrosslinkPartner& terms) {
+  if (inputs.partner != &terms || m_first == nullptr || m_firstSide.known != 1) {
+    return std::nullopt;
+  }
+  const Side two = sideOf(second, secondIndex, entry, inputs);
+  if (two.known != 1) return std::nullopt;
+  PairStates states;
+  states.length = m_firstSide.length + two.length;
+  // A pair longer than the entry description holds is one it refuses.
+  if (states.length > entry.capacity()) return std::nullopt;
+  states.residueMass = m_firstSide.residueSum + two.residueSum - 1;
+  const ListedStates* listed =
+      findClass(two, states.residueMass, second, entry, inputs, scratch, terms);
   if (!*listed) return std::nullopt;
   states.perSet = **listed;
   return states;

@@ -33,28 +33,44 @@ class CrosslinkPairClasses {
   static constexpr std::size_t kMaxListedStates = std::size_t{1} << 21;
 
   struct PairStates {
-    std::span<const std::vector<std::int64_t>> perSet;  // listPairStates, per mass set
-    std::uint32_t residueMass = 0;                      // the residue sum less one
+    std::span<const PairStateMasses> perSet;  // the listed states, per mass set
+    std::uint32_t residueMass = 0;            // the residue sum less one
     std::int32_t length = 0;
   };
 
-  // The states of the pair of first and second, the candidates of those
-  // indices, under inputs (whose partner holds the pair's terms); a class's
-  // first pair is described into entry to list them. Nothing when the
-  // pair must be walked.
-  std::optional<PairStates> statesOf(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
-                                     const CrosslinkCandidateTuple& second, std::size_t secondIndex,
-                                     CSequenceInfo& entry, const MatchInputs& inputs,
-                                     MatchScratch& scratch);
+  // Makes first, the candidate of firstIndex, the first peptide of the
+  // pairs statesWith describes next, under inputs. The pass asks for a
+  // candidate's partners together, so what a class is told by on the first
+  // peptide's side is read once for all of them.
+  void startFirst(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
+                  const CSequenceInfo& entry, const MatchInputs& inputs);
+  // Asks for what statesWith reads of the candidate of index ahead of it:
+  // a pass's partners lie far apart.
+  void prefetchSide(std::size_t index) const {
+    if (index < m_sides.size()) __builtin_prefetch(&m_sides[index]);
+  }
+  // The states of the pair of startFirst's candidate and second, the
+  // candidate of secondIndex, under inputs, whose partner is terms; a
+  // class's first pair is described into entry to list them, with its
+  // protein-terminus terms set in terms first. Nothing when the pair must
+  // be walked. Reads second's record only at its first pair, so the many
+  // pairs of a pass cost no look at their partners' records.
+  std::optional<PairStates> statesWith(const CrosslinkCandidateTuple& second,
+                                       std::size_t secondIndex, CSequenceInfo& entry,
+                                       const MatchInputs& inputs, MatchScratch& scratch,
+                                       CrosslinkPartner& terms);
   void clear();
 
  private:
   // What a class is told by of one candidate.
   struct Side {
     std::uint32_t residueSum = 0;
-    std::int32_t length = 0;
     std::uint32_t sites = 0;  // its site counts' number in m_siteCounts
-    std::uint8_t known = 0;   // 0: not yet, 1: usable, 2: walked always
+    std::int32_t length = 0;
+    std::uint8_t known = 0;  // 0: not yet, 1: usable, 2: walked always
+    std::uint8_t marks = 0;  // at the protein's N-terminus 1, C-terminus 2
+    char front = 0;          // its end residues
+    char back = 0;
   };
   // What tells a pair's class apart, found without building its full key:
   // the two candidates' site counts by number, its terminus marks and end
@@ -73,30 +89,51 @@ class CrosslinkPairClasses {
       return static_cast<std::size_t>(h * 0x165667B19E3779F9ULL);
     }
   };
-  using ListedStates = std::optional<std::vector<std::vector<std::int64_t>>>;
+  using ListedStates = std::optional<std::vector<PairStateMasses>>;
+  // The class found last for a partner side, valid while its first is
+  // m_firstStamp's and the groups its mass lets apply are the same.
+  struct RowClass {
+    std::uint32_t stamp = 0;
+    std::uint64_t groups = 0;
+    const ListedStates* listed = nullptr;
+  };
   Side sideOf(const CrosslinkCandidateTuple& candidate, std::size_t index,
               const CSequenceInfo& entry, const MatchInputs& inputs);
-  bool readsEndResidues(const MatchInputs& inputs) const;
+  void readInputs(const MatchInputs& inputs);
+  // Which terminal and linker site groups the walk takes for a pair of
+  // residueMass, a bit each; nothing past 64 groups.
+  std::optional<std::uint64_t> applyingGroups(std::uint32_t residueMass) const;
   void makeKey(const Side& one, const Side& two, std::uint32_t residueMass,
-               const CrosslinkCandidateTuple& first, const CrosslinkCandidateTuple& second,
                const MatchInputs& inputs);
   const ListedStates& listClass(const CrosslinkCandidateTuple& first,
                                 const CrosslinkCandidateTuple& second, CSequenceInfo& entry,
                                 const MatchInputs& inputs, MatchScratch& scratch);
-
-  std::optional<PairKey> pairKey(const Side& one, const Side& two, std::uint32_t residueMass,
-                                 const CrosslinkCandidateTuple& first,
-                                 const CrosslinkCandidateTuple& second, const MatchInputs& inputs);
+  const ListedStates* findClass(const Side& two, std::uint32_t residueMass,
+                                const CrosslinkCandidateTuple& second, CSequenceInfo& entry,
+                                const MatchInputs& inputs, MatchScratch& scratch,
+                                CrosslinkPartner& terms);
 
   std::vector<Side> m_sides;
   // The distinct site counts of the candidates, numbered.
   std::map<std::vector<std::int32_t>, std::uint32_t> m_siteNumbers;
   std::vector<const std::vector<std::int32_t>*> m_siteCounts;
   std::vector<std::int32_t> m_ownSites;
-  std::optional<bool> m_readsEndResidues;
+  // Read from the inputs once: whether a terminal group reads end
+  // residues, and the masses of the groups whose application a pair's
+  // mass decides, in the walk's order.
+  bool m_inputsRead = false;
+  bool m_readsEndResidues = false;
+  std::vector<std::uint32_t> m_groupMasses;
   std::unordered_map<std::string, ListedStates> m_classes;
   std::unordered_map<PairKey, const ListedStates*, PairKeyHash> m_pairClasses;
   std::size_t m_listedStates = 0;
+  // The current first peptide.
+  const CrosslinkCandidateTuple* m_first = nullptr;
+  Side m_firstSide;
+  std::uint32_t m_firstStamp = 0;
+  // Per partner side (site counts' number and terminus marks), the class
+  // last found with the current first; unused where end residues are read.
+  std::vector<RowClass> m_row;
   std::string m_key;
   std::string m_joined;
 };

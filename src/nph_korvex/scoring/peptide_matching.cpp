@@ -906,14 +906,28 @@ bool listPairStates(const MatchInputs& inputs, MatchScratch& scratch, const Pept
   return true;
 }
 
+PairStateMasses PairStateMasses::of(std::span<const std::int64_t> sortedOffsets) {
+  PairStateMasses out;
+  for (const std::int64_t offset : sortedOffsets) {
+    if (!out.offsets.empty() && out.offsets.back() == offset) {
+      ++out.states.back();
+      continue;
+    }
+    out.offsets.push_back(offset);
+    out.states.push_back(1);
+  }
+  return out;
+}
+
 bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
-                       std::span<const std::int64_t> offsets, std::uint32_t residueMass,
-                       std::vector<std::int32_t>& compared) {
+                       const PairStateMasses& states, std::uint32_t residueMass,
+                       std::vector<ComparedQuery>& compared) {
   const CrosslinkPartner* partner = inputs.partner;
   if (partner == nullptr || !comparesOnlyByMass(inputs) || massSet < 0 ||
       static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
     return false;
   }
+  const std::vector<std::int64_t>& offsets = states.offsets;
   if (offsets.empty()) return true;
   const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
   const std::int64_t base = residueMass;
@@ -943,6 +957,7 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
       ++at;
       continue;
     }
+    const std::uint32_t sharing = states.states[static_cast<std::size_t>(at - offsets.begin())];
     for (std::int32_t q = first; q <= std::min(last, lastQuery); ++q) {
       const MatchQuery& query = inputs.queries[static_cast<std::size_t>(q)];
       if (query.massSet != massSet || !partner->admits(query)) continue;
@@ -952,7 +967,11 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
       if ((query.flags & kMatchHasWindow) == 0 || (query.flags & kMoreThanMass) != 0) return false;
       if (!inQueryWindow(query, mass, inputs.limits.isotopeErrors, set.isotopeSpacing)) continue;
       if (pairScoredBy(partner, q)) return false;
-      compared.push_back(q);
+      if (!compared.empty() && compared.back().query == q) {
+        compared.back().states += sharing;
+      } else {
+        compared.push_back({q, sharing});
+      }
     }
     ++at;
   }

@@ -316,14 +316,32 @@ bool listPairStates(const MatchInputs& inputs, MatchScratch& scratch, const Pept
                     std::int32_t massSet, std::size_t maxStates,
                     std::vector<std::int64_t>& offsets);
 
-// Appends to compared, once per comparison the walk would make, each query
-// a pair of residue sum less one residueMass with the listed states is
-// compared with. False where the walk would do more than count: a query
-// that scores the pair or reads more than its mass (patterns, composition,
-// tags), error-tolerant work, masses past 32 bits.
+// A pair class's listed states as comparePairStates reads them: their
+// distinct mass offsets ascending, each with how many states share it, so
+// that a pair's many states of one mass cost one look at the buckets.
+struct PairStateMasses {
+  std::vector<std::int64_t> offsets;
+  std::vector<std::uint32_t> states;  // per offset
+
+  // From listPairStates's offsets (ascending).
+  static PairStateMasses of(std::span<const std::int64_t> sortedOffsets);
+};
+
+// A query a pair is compared with, and how many of the pair's states it is
+// compared with.
+struct ComparedQuery {
+  std::int32_t query = 0;
+  std::uint32_t states = 0;
+};
+
+// Appends to compared each query a pair of residue sum less one
+// residueMass with the listed states is compared with, and how many times
+// the walk would compare it. False where the walk would do more than
+// count: a query that scores the pair or reads more than its mass
+// (patterns, composition, tags), error-tolerant work, masses past 32 bits.
 bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
-                       std::span<const std::int64_t> offsets, std::uint32_t residueMass,
-                       std::vector<std::int32_t>& compared);
+                       const PairStateMasses& states, std::uint32_t residueMass,
+                       std::vector<ComparedQuery>& compared);
 
 // The residue masses (a candidate's residue sum less one, as the matcher
 // takes it) that can bring some modification state of a candidate into a

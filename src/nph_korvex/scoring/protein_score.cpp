@@ -8,14 +8,15 @@
 
 namespace korvex {
 
-void countEntryWithoutMatch(CSeqIterateResults& results, int iterations) {
+void countEntryWithoutMatch(CSeqIterateResults& results, int iterations, std::int32_t times) {
   CProteinWorkRecord* spare = results.getWorkRecord();
   if (spare == nullptr) return;
   // The spare is rescored before it is offered, so its scores may carry the
   // bin-0 marks here.
   const int n = std::clamp(iterations, 0, kMaxIntensityIterations);
-  for (int i = 0; i < n; ++i) spare->iterationScore[static_cast<std::size_t>(i)] = spare->histogramBase;
-  results.accumulateScoreHistograms(n);
+  for (int i = 0; i < n; ++i)
+    spare->iterationScore[static_cast<std::size_t>(i)] = spare->histogramBase;
+  results.accumulateScoreHistograms(n, times);
 }
 
 double ProteinScorer::offset(const PmfQuery& query, int length) const {
@@ -65,9 +66,9 @@ void ProteinScorer::dropDuplicatePeptides(const PmfQueryArray& queries, CProtein
   }
   // Counted once all duplicates are settled, so a query that lost to a
   // later one is not counted.
-  record.keptQueryCount = static_cast<std::int32_t>(std::count_if(
-      record.queries.begin(), record.queries.begin() + count,
-      [](const QueryMatch& m) { return m.usable != 0; }));
+  record.keptQueryCount = static_cast<std::int32_t>(
+      std::count_if(record.queries.begin(), record.queries.begin() + count,
+                    [](const QueryMatch& m) { return m.usable != 0; }));
 }
 
 double ProteinScorer::scoreBestSegment(const PmfQueryArray& queries, CProteinWorkRecord& record,

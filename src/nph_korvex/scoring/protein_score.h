@@ -101,8 +101,8 @@ class ProteinScorer {
   std::vector<Triple> m_triples;
 };
 
-// Adds one to bin 0 of the first `iterations` score histograms: an entry
+// Adds times to bin 0 of the first `iterations` score histograms: entries
 // that produced no match.
-void countEntryWithoutMatch(CSeqIterateResults& results, int iterations);
+void countEntryWithoutMatch(CSeqIterateResults& results, int iterations, std::int32_t times = 1);
 
 }  // namespace korvex

@@ -82,8 +82,8 @@ bool SearchContext::openDatabase(std::int32_t longestEntry, bool nucleicAcid) {
   if (!m_temps) m_temps = std::make_unique<CThreadLocalTemps>();
   const int group = m_owner != nullptr ? m_owner->modGroup() : 0;
   return m_temps->init(m_inputs.temps, m_inputs.ionScoring, group,
-                       static_cast<std::int32_t>(m_inputs.queries.size()),
-                       m_inputs.slotEnumerators, m_inputs.tempsOptions, m_inputs.keepFragments);
+                       static_cast<std::int32_t>(m_inputs.queries.size()), m_inputs.slotEnumerators,
+                       m_inputs.tempsOptions, m_inputs.keepFragments);
 }
 
 void SearchContext::prepareChunk() {
@@ -143,8 +143,8 @@ void SearchContext::scorePmfEntry(CSeqIterateResults& results) {
 }
 
 CDnaTranslator& SearchContext::entryTranslator() {
-  m_translator->setCode(codonIndexTable(m_inputs.geneticCodes, m_entry->geneticCode,
-                                        m_inputs.geneticCode));
+  m_translator->setCode(
+      codonIndexTable(m_inputs.geneticCodes, m_entry->geneticCode, m_inputs.geneticCode));
   return *m_translator;
 }
 
@@ -162,7 +162,8 @@ FrameSource SearchContext::frameSource() const {
 }
 
 bool SearchContext::searchCurrentEntry(bool errorTolerantPass, CResultsBase* results) {
-  m_results = results != nullptr ? results : (m_owner != nullptr ? m_owner->currentResults() : nullptr);
+  m_results =
+      results != nullptr ? results : (m_owner != nullptr ? m_owner->currentResults() : nullptr);
   if (m_results == nullptr) return false;
   m_results->reset();
   m_match.results = m_results;
@@ -181,10 +182,11 @@ bool SearchContext::searchCurrentEntry(bool errorTolerantPass, CResultsBase* res
   m_collecting = startCrosslinkCollection();
   DispatchFlags flags = m_inputs.dispatch;
   flags.translated = m_nucleicAcid;
-  const bool withRules = m_inputs.entry.rules != nullptr || (m_owner != nullptr && m_owner->crosslinkPass());
-  const bool matched = withRules
-                           ? searchEntryWithRules(*this, flags, m_ruleSets, errorTolerantPass, m_progress)
-                           : searchEntry(*this, flags);
+  const bool withRules =
+      m_inputs.entry.rules != nullptr || (m_owner != nullptr && m_owner->crosslinkPass());
+  const bool matched =
+      withRules ? searchEntryWithRules(*this, flags, m_ruleSets, errorTolerantPass, m_progress)
+                : searchEntry(*this, flags);
   if (m_owner != nullptr) m_owner->setProgress(m_progress);
   // The crosslink pass reads each protein's mass by accession.
   if (CrosslinkSlot* slot = collectingSlot(); slot != nullptr && !m_collectAccession.empty()) {
@@ -194,7 +196,8 @@ bool SearchContext::searchCurrentEntry(bool errorTolerantPass, CResultsBase* res
 }
 
 void SearchContext::buildFragments(const CleaveRulePair* pair) {
-  const bool partner = m_owner != nullptr && m_owner->crosslinkSlot() != nullptr && m_owner->crosslinkPass();
+  const bool partner =
+      m_owner != nullptr && m_owner->crosslinkSlot() != nullptr && m_owner->crosslinkPass();
   m_entry->buildFragments(pair, m_inputs.recordPmfSites, partner);
 }
 
@@ -237,49 +240,94 @@ CrosslinkPartner SearchContext::partnerTermsOf(const CrosslinkCandidateTuple& fi
   return partner;
 }
 
-bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
-                                      const CrosslinkCandidateTuple& second,
-                                      std::size_t secondIndex) {
-  if (m_owner == nullptr || !m_owner->crosslinkPass() || m_screen == nullptr) return false;
-  m_owner->selectPassResults();
-  CResultsBase* results = m_owner->currentResults();
-  if (results == nullptr) return false;
+void SearchContext::countUnscoredPairs(const std::vector<CrosslinkCandidateTuple>& candidates,
+                                       std::size_t firstIndex,
+                                       std::span<const std::int64_t> partners,
+                                       std::vector<std::int64_t>& walked) {
+  walked.clear();
+  CResultsBase* results = nullptr;
+  if (m_owner != nullptr && m_owner->crosslinkPass() && m_screen != nullptr &&
+      firstIndex < candidates.size()) {
+    m_owner->selectPassResults();
+    results = m_owner->currentResults();
+  }
+  if (results == nullptr) {
+    walked.assign(partners.begin(), partners.end());
+    return;
+  }
   m_match.results = results;
   m_match.workRecord = results->getWorkRecord();
   m_match.limits.errorTolerantPass = false;
-  const CrosslinkPartner partner = partnerTermsOf(first, second);
-  const CrosslinkPartner* walked = m_match.partner;
+  const CrosslinkCandidateTuple& first = candidates[firstIndex];
+  CrosslinkPartner partner = partnerTermsOf(first, first);
+  const CrosslinkPartner* walkedPartner = m_match.partner;
   m_match.partner = &partner;
-  const std::optional<CrosslinkPairClasses::PairStates> states =
-      m_pairClasses.statesOf(first, firstIndex, second, secondIndex, *m_entry, m_match, m_scratch);
-  bool counted = states.has_value();
-  m_compared.clear();
-  for (std::size_t s = 0; counted && s < states->perSet.size(); ++s) {
-    counted = comparePairStates(m_match, static_cast<std::int32_t>(s), states->perSet[s],
-                                states->residueMass, m_compared);
+  m_pairClasses.startFirst(first, firstIndex, *m_entry, m_match);
+  // Each rule set digests a pair whole, so counts it once.
+  const std::size_t digests = std::max<std::size_t>(m_ruleSets.size(), 1);
+  std::int32_t unscored = 0;
+  constexpr std::size_t kSidesAhead = 16;
+  for (std::size_t k = 0; k < partners.size(); ++k) {
+    if (k + kSidesAhead < partners.size()) {
+      m_pairClasses.prefetchSide(static_cast<std::size_t>(partners[k + kSidesAhead]));
+    }
+    const std::int64_t second = partners[k];
+    const auto index = static_cast<std::size_t>(second);
+    if (second >= 0 && index < candidates.size() &&
+        countUnscoredPair(candidates[index], index, partner, digests)) {
+      ++unscored;
+    } else {
+      walked.push_back(second);
+    }
   }
-  m_match.partner = walked;
-  if (!counted) return false;
+  m_match.partner = walkedPartner;
+  if (unscored == 0) return;
+
+  // What the pairs' searches would leave: their counts, their progress,
+  // and their entries in the score histograms as ones without a match.
+  m_results = results;
+  results->reset();
+  for (const std::int32_t slot : m_pendingSlots) {
+    std::int64_t& count = m_pendingCounts[static_cast<std::size_t>(slot)];
+    results->addToCount(slot, count);
+    count = 0;
+  }
+  m_pendingSlots.clear();
+  m_progress += std::int64_t{100} * unscored;
+  m_owner->setProgress(m_progress);
+  if (auto* list = dynamic_cast<CSeqIterateResults*>(results)) {
+    korvex::countEntryWithoutMatch(*list, m_inputs.intensityIterations, unscored);
+  }
+  if (m_match.services.poll != nullptr) m_match.services.poll(m_match.services.self);
+}
+
+bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second,
+                                      std::size_t secondIndex, CrosslinkPartner& partner,
+                                      std::size_t digests) {
+  // The screen tells the partner by its place among the candidates.
+  partner.partner = &second;
+  const std::optional<CrosslinkPairClasses::PairStates> states =
+      m_pairClasses.statesWith(second, secondIndex, *m_entry, m_match, m_scratch, partner);
+  if (!states) return false;
+  m_compared.clear();
+  for (std::size_t s = 0; s < states->perSet.size(); ++s) {
+    if (!comparePairStates(m_match, static_cast<std::int32_t>(s), states->perSet[s],
+                           states->residueMass, m_compared)) {
+      return false;
+    }
+  }
   const bool longEnough = states->length >= m_match.limits.minPepLenInSearch;
   // A short pair in the window of a query is recorded unscored.
   if (!longEnough && m_match.limits.recordShortPeptides && !m_compared.empty()) return false;
-
-  // What the pair's search would leave: its counts (once per rule set, as
-  // each digests it whole), its progress, and its entry in the score
-  // histograms as one without a match.
-  m_results = results;
-  results->reset();
-  if (longEnough) {
-    const std::size_t digests = std::max<std::size_t>(m_ruleSets.size(), 1);
-    for (const std::int32_t q : m_compared) {
-      const std::int32_t slot = m_match.queries[static_cast<std::size_t>(q)].slot;
-      for (std::size_t d = 0; d < digests; ++d) results->incrementCount(slot);
-    }
+  if (!longEnough) return true;
+  for (const ComparedQuery& compared : m_compared) {
+    const std::int32_t slot = m_match.queries[static_cast<std::size_t>(compared.query)].slot;
+    if (slot < 0) continue;
+    const auto at = static_cast<std::size_t>(slot);
+    if (at >= m_pendingCounts.size()) m_pendingCounts.resize(at + 1, 0);
+    if (m_pendingCounts[at] == 0) m_pendingSlots.push_back(slot);
+    m_pendingCounts[at] += static_cast<std::int64_t>(compared.states * digests);
   }
-  m_progress += 100;
-  m_owner->setProgress(m_progress);
-  countEntryWithoutMatch();
-  if (m_match.services.poll != nullptr) m_match.services.poll(m_match.services.self);
   return true;
 }
 
@@ -312,8 +360,9 @@ bool SearchContext::startCrosslinkCollection() {
   const tessolin::CSeqIterator& it = m_owner->iterator();
   const char* block = it.getTitleBlock();
   const std::size_t width =
-      block != nullptr ? strnlen(block, static_cast<std::size_t>(std::max(0, it.getTitleBlockLength())))
-                       : 0;
+      block != nullptr
+          ? strnlen(block, static_cast<std::size_t>(std::max(0, it.getTitleBlockLength())))
+          : 0;
   m_collectAccession.assign(block != nullptr ? block : "", width);
   const CrosslinkCollectionRules& rules = *slot->rules;
   if (slot->closed ||
@@ -356,11 +405,11 @@ bool SearchContext::digest(const RoutineChoice& choice, const CleaveRulePair* pa
   if (m_match.partner != nullptr) return matchWholePair();
   // The digester keeps references only for this call; binding it anew per
   // routine costs nothing and keeps the chunk's spans current.
-  EntryDigester digester(
-      *m_entry, m_collecting ? m_digestion : m_inputs.digestion, m_inputs.filters,
-      CandidateSink{this, &SearchContext::sinkMatch,
-                    m_collecting ? &SearchContext::sinkCollect : nullptr},
-      &m_progress);
+  EntryDigester digester(*m_entry, m_collecting ? m_digestion : m_inputs.digestion,
+                         m_inputs.filters,
+                         CandidateSink{this, &SearchContext::sinkMatch,
+                                       m_collecting ? &SearchContext::sinkCollect : nullptr},
+                         &m_progress);
   // The error-tolerant pass places unsuspected modifications on every
   // candidate; the crosslink pass never comes here.
   if (!m_match.limits.errorTolerantPass) digester.limitToReach(m_reach);
@@ -452,8 +501,7 @@ void SearchContext::scoreProtein() {
   nameKeptRecord(record, *results);
 }
 
-void SearchContext::nameKeptRecord(CProteinWorkRecord* record,
-                                   CSeqIterateResults& results) const {
+void SearchContext::nameKeptRecord(CProteinWorkRecord* record, CSeqIterateResults& results) const {
   // A record the hit list kept hands back another spare; only then is the
   // accession worth a copy. The block's first accession names the entry.
   if (record != nullptr && results.getWorkRecord() != record && m_owner != nullptr &&

@@ -186,13 +186,15 @@ class SearchContext final : public EntryDigestion {
   // Which queries score which pairs in the crosslink pass (null: every
   // query every pair); it must outlive the pass.
   void setCrosslinkScreen(const CrosslinkCandidateScreen* screen) { m_screen = screen; }
-  // In the crosslink pass: when no query the pair of first and second (the
-  // candidates of those indices) reaches scores it, leaves what its search
-  // would (each query's count of the states it compares, the progress, the
-  // score histograms) without searching it, and returns true; false, with
-  // nothing done, when it must be searched.
-  bool countUnscoredPair(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
-                         const CrosslinkCandidateTuple& second, std::size_t secondIndex);
+  // In the crosslink pass: of the pairs of the candidate of firstIndex with
+  // each of partners (candidates' indices), those that no query they reach
+  // scores are left as their searches would leave them (each query's count
+  // of the states it compares, the progress, the score histograms) without
+  // being searched; walked gets the other partners, in partners' order,
+  // whose pairs must be searched.
+  void countUnscoredPairs(const std::vector<CrosslinkCandidateTuple>& candidates,
+                          std::size_t firstIndex, std::span<const std::int64_t> partners,
+                          std::vector<std::int64_t>& walked);
   // The pair of the current entry in the crosslink pass; null otherwise.
   const CrosslinkPairInScoring* crosslinkPair() const {
     return m_match.partner != nullptr ? &m_pair : nullptr;
@@ -213,8 +215,7 @@ class SearchContext final : public EntryDigestion {
 
   // EntryDigestion.
   void buildFragments(const CleaveRulePair* pair) override;
-  bool digest(const RoutineChoice& choice, const CleaveRulePair* pair,
-              bool errorTolerant) override;
+  bool digest(const RoutineChoice& choice, const CleaveRulePair* pair, bool errorTolerant) override;
   void assignProteinToMatches(bool quantitation) override;
   void scoreProtein() override;
   void countEntryWithoutMatch() override;
@@ -233,6 +234,11 @@ class SearchContext final : public EntryDigestion {
   const CrosslinkPartner* currentPartner();
   CrosslinkPartner partnerTermsOf(const CrosslinkCandidateTuple& first,
                                   const CrosslinkCandidateTuple& second) const;
+  // Counts the pair of the current first peptide (partner's) with second
+  // into m_pendingCounts, true, when no query scores it; false when it must
+  // be searched.
+  bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t secondIndex,
+                         CrosslinkPartner& partner, std::size_t digests);
   // A pair is matched whole, once per mass set: its peptides were cut by
   // the standard pass.
   bool matchWholePair();
@@ -279,7 +285,11 @@ class SearchContext final : public EntryDigestion {
   CrosslinkPairInScoring m_pair;
   const CrosslinkCandidateScreen* m_screen = nullptr;
   CrosslinkPairClasses m_pairClasses;
-  std::vector<std::int32_t> m_compared;  // countUnscoredPair's comparisons
+  // countUnscoredPair's comparisons, and the counts of the pairs counted
+  // unscored per query slot (m_pendingSlots lists the slots touched).
+  std::vector<ComparedQuery> m_compared;
+  std::vector<std::int64_t> m_pendingCounts;
+  std::vector<std::int32_t> m_pendingSlots;
   bool m_collecting = false;
   std::string m_collectAccession;
   DigestionSettings m_digestion;

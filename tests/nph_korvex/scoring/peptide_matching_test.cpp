@@ -1179,12 +1179,13 @@ TEST_P(ListedStatesTest, CountsTheStatesTheWalkCompares) {
 
   EXPECT_FALSE(match(0, info.length - 1));
   const std::uint32_t residueMass = info.residueSum(0, info.length - 1) - 1;
-  std::vector<std::int32_t> compared;
+  std::vector<ComparedQuery> compared;
   std::vector<std::int64_t> offsets;
   ASSERT_TRUE(listPairStates(inputs, scratch, span(0, info.length - 1), 0, 1 << 16, offsets));
-  ASSERT_TRUE(comparePairStates(inputs, 0, offsets, residueMass, compared));
+  const PairStateMasses masses = PairStateMasses::of(offsets);
+  ASSERT_TRUE(comparePairStates(inputs, 0, masses, residueMass, compared));
   std::vector<std::int64_t> counted(queries.size(), 0);
-  for (const std::int32_t q : compared) ++counted[static_cast<std::size_t>(q)];
+  for (const ComparedQuery& q : compared) counted[static_cast<std::size_t>(q.query)] += q.states;
   EXPECT_EQ(counted, results->counts);
   EXPECT_EQ(compared.empty(), !c.linkable);
 
@@ -1194,7 +1195,7 @@ TEST_P(ListedStatesTest, CountsTheStatesTheWalkCompares) {
                                              queries.size(), std::vector<std::uint32_t>{1}));
   partner.screen = &keeping;
   compared.clear();
-  EXPECT_EQ(c.linkable, !comparePairStates(inputs, 0, offsets, residueMass, compared));
+  EXPECT_EQ(c.linkable, !comparePairStates(inputs, 0, masses, residueMass, compared));
 }
 
 INSTANTIATE_TEST_SUITE_P(
