@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -219,8 +220,9 @@ std::vector<CrosslinkEntryRecord*> CSeqIteratorArray::entriesInSearchOrder() {
       for (CrosslinkEntryRecord& entry : thread[g].entries) {
         if (entry.candidates.empty()) continue;
         const std::vector<CPepResProtein*>& occurrences = entry.candidates.front().occurrences;
-        const std::int32_t database =
-            occurrences.empty() || occurrences.front() == nullptr ? 0 : occurrences.front()->database;
+        const std::int32_t database = occurrences.empty() || occurrences.front() == nullptr
+                                          ? 0
+                                          : occurrences.front()->database;
         keyed.push_back({g, database, entry.entryNumber, entry.frame, &entry});
       }
     }
@@ -237,20 +239,23 @@ std::vector<CrosslinkEntryRecord*> CSeqIteratorArray::entriesInSearchOrder() {
 
 std::int64_t CSeqIteratorArray::collectCrossLinkPeptides() {
   std::vector<bool> removed(m_crosslinkCandidates.size(), false);
-  // The first candidate of each peptide text collects the others.
-  std::unordered_map<std::string, std::size_t> firstOf;
-  firstOf.reserve(m_crosslinkCandidates.size());
-  for (std::size_t i = 0; i < m_crosslinkCandidates.size(); ++i) {
-    auto [it, fresh] = firstOf.emplace(m_crosslinkCandidates[i].peptide, i);
-    if (fresh) continue;
-    CrosslinkCandidateTuple& keeper = m_crosslinkCandidates[it->second];
-    for (CPepResProtein* occurrence : m_crosslinkCandidates[i].occurrences) {
-      if (std::find(keeper.occurrences.begin(), keeper.occurrences.end(), occurrence) ==
-          keeper.occurrences.end()) {
-        keeper.occurrences.push_back(occurrence);
+  {
+    // The first candidate of each peptide text collects the others. The
+    // texts stay in place while the map views them.
+    std::unordered_map<std::string_view, std::size_t> firstOf;
+    firstOf.reserve(m_crosslinkCandidates.size());
+    for (std::size_t i = 0; i < m_crosslinkCandidates.size(); ++i) {
+      auto [it, fresh] = firstOf.emplace(std::string_view(m_crosslinkCandidates[i].peptide), i);
+      if (fresh) continue;
+      CrosslinkCandidateTuple& keeper = m_crosslinkCandidates[it->second];
+      for (CPepResProtein* occurrence : m_crosslinkCandidates[i].occurrences) {
+        if (std::find(keeper.occurrences.begin(), keeper.occurrences.end(), occurrence) ==
+            keeper.occurrences.end()) {
+          keeper.occurrences.push_back(occurrence);
+        }
       }
+      removed[i] = true;
     }
-    removed[i] = true;
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < m_crosslinkCandidates.size(); ++i) {
@@ -321,7 +326,8 @@ void CSeqIteratorArray::selectCrosslinkPairs(std::optional<ProfilePairWindows> w
   m_pairUnits = static_cast<std::int64_t>(m_crosslinkCandidates.size());
 }
 
-void CSeqIteratorArray::crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out) const {
+void CSeqIteratorArray::crosslinkPartners(std::int64_t first,
+                                          std::vector<std::int64_t>& out) const {
   if (first < 0) {
     out.clear();
     return;
