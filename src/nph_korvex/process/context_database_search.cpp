@@ -1,9 +1,11 @@
 #include "nph_korvex/process/context_database_search.h"
 
 #include <algorithm>
+#include <future>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "nph_korvex/process/async_request.h"
@@ -61,20 +63,31 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
 // pair when a group's queries leave that open. Each query scores those
 // holding one of its best candidates alone, and counts the others.
 void ContextDatabaseSearch::selectCrosslinkPairs() {
-  std::optional<ProfilePairWindows> windows;
   m_screen = CrosslinkCandidateScreen();
-  if (!m_settings.crosslinkFullPairing) {
-    std::vector<const GroupSearchInputs*> groups;
-    for (int g = 0; g < m_inputs.groupCount(); ++g) groups.push_back(&m_inputs.groupInputs(g));
-    windows = crosslinkProfilePairWindows(groups, m_array.crosslinkCandidates());
-    const GroupSearchInputs* first = groups.empty() ? nullptr : groups.front();
-    if (first != nullptr && first->fragmentMasses != nullptr) {
-      m_screen = CrosslinkCandidateScreen(
-          *first, first->ionQueries, *first->fragmentMasses, m_array.collectionRules().sites,
-          m_array.crosslinkCandidates(), m_array.requestedThreads());
-    }
+  if (m_settings.crosslinkFullPairing) {
+    m_array.selectCrosslinkPairs(std::nullopt);
+    return;
   }
-  m_array.selectCrosslinkPairs(std::move(windows));
+  std::vector<const GroupSearchInputs*> groups;
+  for (int g = 0; g < m_inputs.groupCount(); ++g) groups.push_back(&m_inputs.groupInputs(g));
+  // The pair windows and the partner index read the candidates only, as
+  // the screen's rating does: they are built beside it rather than after.
+  const auto pairByMass = [this, &groups] {
+    m_array.selectCrosslinkPairs(crosslinkProfilePairWindows(groups, m_array.crosslinkCandidates()));
+  };
+  std::future<void> pairing;
+  try {
+    pairing = std::async(std::launch::async, pairByMass);
+  } catch (const std::system_error&) {
+    pairByMass();
+  }
+  const GroupSearchInputs* first = groups.empty() ? nullptr : groups.front();
+  if (first != nullptr && first->fragmentMasses != nullptr) {
+    m_screen = CrosslinkCandidateScreen(*first, first->ionQueries, *first->fragmentMasses,
+                                        m_array.collectionRules().sites,
+                                        m_array.crosslinkCandidates(), m_array.requestedThreads());
+  }
+  if (pairing.valid()) pairing.get();
 }
 
 void ContextDatabaseSearch::makeSearchContexts() {
