@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace korvex {
@@ -39,7 +40,7 @@ void CrosslinkPairClasses::clear() {
   m_classes.clear();
   m_listedStates = 0;
   m_first = nullptr;
-  m_row.clear();
+  m_recent.clear();
 }
 
 void CrosslinkPairClasses::readInputs(const MatchInputs& inputs) {
@@ -58,10 +59,25 @@ void CrosslinkPairClasses::readInputs(const MatchInputs& inputs) {
       m_groupMasses.push_back(group.mass);
     }
   }
+  // A group applies where the pair's mass with it, its mass read as
+  // signed, stays within 1 and the largest positive 32-bit number.
+  std::int64_t lightest = 0;
+  std::int64_t heaviest = 0;
+  for (const std::uint32_t mass : m_groupMasses) {
+    lightest = std::min<std::int64_t>(lightest, static_cast<std::int32_t>(mass));
+    heaviest = std::max<std::int64_t>(heaviest, static_cast<std::int32_t>(mass));
+  }
+  m_allGroupsFrom = 1 - lightest;
+  m_allGroupsTo = std::int64_t{std::numeric_limits<std::int32_t>::max()} - heaviest;
+  m_recent.assign(kRecentClasses, RecentClass{});
 }
 
 std::optional<std::uint64_t> CrosslinkPairClasses::applyingGroups(std::uint32_t residueMass) const {
   if (m_groupMasses.size() > 64) return std::nullopt;
+  if (residueMass >= m_allGroupsFrom && residueMass <= m_allGroupsTo) {
+    return m_groupMasses.size() == 64 ? ~std::uint64_t{0}
+                                      : (std::uint64_t{1} << m_groupMasses.size()) - 1;
+  }
   std::uint64_t groups = 0;
   for (std::size_t bit = 0; bit < m_groupMasses.size(); ++bit) {
     if (groupMassApplies(m_groupMasses[bit], residueMass)) {
@@ -158,57 +174,45 @@ const CrosslinkPairClasses::ListedStates& CrosslinkPairClasses::listClass(
   return at->second;
 }
 
-void CrosslinkPairClasses::startFirst(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
-                                      const CSequenceInfo& entry, const MatchInputs& inputs) {
+void CrosslinkPairClasses::startFirst(const CrosslinkCandidateTuple& first,
+                                      std::size_t firstIndex, const CSequenceInfo& entry,
+                                      const MatchInputs& inputs) {
   readInputs(inputs);
   m_first = &first;
   m_firstSide = sideOf(first, firstIndex, entry, inputs);
-  // A new stamp leaves every remembered class of the last first behind.
-  if (++m_firstStamp == 0) {
-    m_row.clear();
-    m_firstStamp = 1;
-  }
 }
 
 const CrosslinkPairClasses::ListedStates* CrosslinkPairClasses::findClass(
     const Side& two, std::uint32_t residueMass, const CrosslinkCandidateTuple& second,
     CSequenceInfo& entry, const MatchInputs& inputs, MatchScratch& scratch,
     CrosslinkPartner& terms) {
-  const std::optional<std::uint64_t> groups = applyingGroups(residueMass);
-  // Without end residues in the class, a partner's side is its site counts
-  // and marks: the class of its last pair with this first is remembered.
-  RowClass* row = nullptr;
-  if (groups && !m_readsEndResidues) {
-    const std::size_t slot = std::size_t{two.sites} * 4 + two.marks;
-    if (slot >= m_row.size()) m_row.resize(std::max(slot + 1, m_row.size() * 2));
-    row = &m_row[slot];
-    if (row->stamp == m_firstStamp && row->groups == *groups) return row->listed;
-  }
-  std::optional<PairKey> key;
-  if (groups) {
-    key.emplace();
-    key->first = m_firstSide.sites;
-    key->second = two.sites;
-    key->marksAndResidues = m_firstSide.marks | std::uint32_t{two.marks} << 2;
-    if (m_readsEndResidues) {
-      key->marksAndResidues |= std::uint32_t{static_cast<unsigned char>(m_firstSide.front)} << 8 |
-                               std::uint32_t{static_cast<unsigned char>(two.back)} << 16;
-    }
-    key->groups = *groups;
-  }
-  const ListedStates* listed = nullptr;
-  if (key) {
-    const auto found = m_pairClasses.find(*key);
-    if (found != m_pairClasses.end()) listed = found->second;
-  }
-  if (listed == nullptr) {
+  const auto list = [&]() -> const ListedStates* {
     makeKey(m_firstSide, two, residueMass, inputs);
     terms.atProteinC = (two.marks & 2) != 0;
     terms.partnerAtProteinN = (two.marks & 1) != 0;
-    listed = &listClass(*m_first, second, entry, inputs, scratch);
-    if (key) m_pairClasses.emplace(*key, listed);
+    return &listClass(*m_first, second, entry, inputs, scratch);
+  };
+  const std::optional<std::uint64_t> groups = applyingGroups(residueMass);
+  if (!groups) return list();
+  PairKey key;
+  key.first = m_firstSide.sites;
+  key.second = two.sites;
+  key.marksAndResidues = m_firstSide.marks | std::uint32_t{two.marks} << 2;
+  if (m_readsEndResidues) {
+    key.marksAndResidues |= std::uint32_t{static_cast<unsigned char>(m_firstSide.front)} << 8 |
+                            std::uint32_t{static_cast<unsigned char>(two.back)} << 16;
   }
-  if (row != nullptr) *row = RowClass{m_firstStamp, *groups, listed};
+  key.groups = *groups;
+  RecentClass& recent = m_recent[PairKeyHash{}(key) & (kRecentClasses - 1)];
+  if (recent.listed != nullptr && recent.key == key) return recent.listed;
+  const ListedStates* listed = nullptr;
+  if (const auto found = m_pairClasses.find(key); found != m_pairClasses.end()) {
+    listed = found->second;
+  } else {
+    listed = list();
+    m_pairClasses.emplace(key, listed);
+  }
+  recent = RecentClass{key, listed};
   return listed;
 }
 

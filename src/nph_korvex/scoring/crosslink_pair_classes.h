@@ -90,13 +90,13 @@ class CrosslinkPairClasses {
     }
   };
   using ListedStates = std::optional<std::vector<PairStateMasses>>;
-  // The class found last for a partner side, valid while its first is
-  // m_firstStamp's and the groups its mass lets apply are the same.
-  struct RowClass {
-    std::uint32_t stamp = 0;
-    std::uint64_t groups = 0;
+  // A class found lately, in a small table by its key's hash: a pass
+  // meets few classes, over and over.
+  struct RecentClass {
+    PairKey key;
     const ListedStates* listed = nullptr;
   };
+  static constexpr std::size_t kRecentClasses = 4096;
   Side sideOf(const CrosslinkCandidateTuple& candidate, std::size_t index,
               const CSequenceInfo& entry, const MatchInputs& inputs);
   void readInputs(const MatchInputs& inputs);
@@ -124,16 +124,17 @@ class CrosslinkPairClasses {
   bool m_inputsRead = false;
   bool m_readsEndResidues = false;
   std::vector<std::uint32_t> m_groupMasses;
+  // Every group applies to the residue masses from m_allGroupsFrom to
+  // m_allGroupsTo.
+  std::int64_t m_allGroupsFrom = 0;
+  std::int64_t m_allGroupsTo = -1;
   std::unordered_map<std::string, ListedStates> m_classes;
   std::unordered_map<PairKey, const ListedStates*, PairKeyHash> m_pairClasses;
   std::size_t m_listedStates = 0;
   // The current first peptide.
   const CrosslinkCandidateTuple* m_first = nullptr;
   Side m_firstSide;
-  std::uint32_t m_firstStamp = 0;
-  // Per partner side (site counts' number and terminus marks), the class
-  // last found with the current first; unused where end residues are read.
-  std::vector<RowClass> m_row;
+  std::vector<RecentClass> m_recent;
   std::string m_key;
   std::string m_joined;
 };
