@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <limits>
 #include <utility>
 
@@ -164,6 +163,10 @@ CrosslinkIteratorFunctor::Verdict CrosslinkIteratorFunctor::settle(std::size_t f
   return tie || !m_differentProteins ? Verdict::kAsk : Verdict::kAccept;
 }
 
+std::size_t CrosslinkIteratorFunctor::longestPartner(std::size_t firstLength) const {
+  return m_bothOrders == 0 ? firstLength : std::numeric_limits<std::size_t>::max();
+}
+
 bool CrosslinkIteratorFunctor::operator()(const crossLinkData& data, std::int64_t a,
                                           CrosslinkPair& out) const {
   out = CrosslinkPair{};
@@ -209,22 +212,6 @@ std::uint16_t lengthKey(const CrosslinkCandidateTuple& candidate) {
   return static_cast<std::uint16_t>(std::min(candidate.peptide.size(), kLengthKeyCap));
 }
 
-// std::lower_bound found by steps doubling from first: the walk's next
-// range and next partner mostly lie a few places on, where a search of
-// everything left would take its full depth each time.
-template <typename It, typename T, typename Less>
-It gallopingLowerBound(It first, It last, const T& value, Less less) {
-  std::ptrdiff_t step = 1;
-  while (first != last && less(*first, value)) {
-    if (last - first <= step) return std::lower_bound(first + 1, last, value, less);
-    const It probe = first + step;
-    if (!less(*probe, value)) return std::lower_bound(first + 1, probe, value, less);
-    first = probe;
-    step *= 2;
-  }
-  return first;
-}
-
 }  // namespace
 
 ProfilePairWindows ProfilePairWindows::single(std::size_t candidates, PairMassRanges ranges) {
@@ -252,14 +239,18 @@ CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidat
 
 CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidateTuple>& candidates,
                                              std::optional<ProfilePairWindows> windows)
-    : m_candidates(&candidates), m_windows(std::move(windows)) {
-  if (m_windows && !m_windows->consistent(candidates.size())) m_windows.reset();
-  if (m_windows) sortByProfileAndMass();
+    : m_candidates(&candidates) {
+  if (!windows || !windows->consistent(candidates.size())) return;
+  m_byWindows = true;
+  m_profiles = windows->profiles;
+  m_windowsOf = std::move(windows->windowsOf);
+  indexPartners(windows->profileOf);
+  indexRanges(windows->windows);
+  m_profileOf = std::move(windows->profileOf);
 }
 
-void CrosslinkPartnerIndex::sortByProfileAndMass() {
+void CrosslinkPartnerIndex::indexPartners(const std::vector<std::uint32_t>& profileOf) {
   const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
-  const std::vector<std::uint32_t>& profileOf = m_windows->profileOf;
   const std::size_t n = candidates.size();
   m_byMass.resize(n);
   for (std::size_t i = 0; i < n; ++i) m_byMass[i] = static_cast<std::uint32_t>(i);
@@ -267,51 +258,92 @@ void CrosslinkPartnerIndex::sortByProfileAndMass() {
     return std::pair(profileOf[a], candidates[a].massMinusOne) <
            std::pair(profileOf[b], candidates[b].massMinusOne);
   });
-  m_mass.resize(n);
   m_length.resize(n);
-  m_profileStart.assign(m_windows->profiles + std::size_t{1}, n);
-  for (std::size_t k = n; k-- > 0;) {
-    const CrosslinkCandidateTuple& candidate = candidates[m_byMass[k]];
-    m_mass[k] = residueMassOf(candidate);
-    m_length[k] = lengthKey(candidate);
-    m_profileStart[profileOf[m_byMass[k]]] = k;
-  }
-  // A profile without candidates starts where the next one does.
-  for (std::size_t p = m_windows->profiles; p-- > 0;) {
-    m_profileStart[p] = std::min(m_profileStart[p], m_profileStart[p + 1]);
+  std::vector<std::int64_t> masses;
+  m_longerFrom.assign(m_profiles * kCutLengths, 0);
+  std::size_t k = 0;
+  for (std::size_t profile = 0; profile < m_profiles; ++profile) {
+    const std::size_t begin = k;
+    masses.clear();
+    for (; k < n && profileOf[m_byMass[k]] == profile; ++k) {
+      const CrosslinkCandidateTuple& candidate = candidates[m_byMass[k]];
+      masses.push_back(residueMassOf(candidate));
+      m_length[k] = lengthKey(candidate);
+    }
+    m_partnerMasses.add(masses);
+    // Walking back from the heaviest, the shortest partner from each
+    // position on tells where a length stops finding partners short enough.
+    std::uint32_t* longerFrom = &m_longerFrom[profile * kCutLengths];
+    std::fill(longerFrom, longerFrom + kCutLengths, static_cast<std::uint32_t>(k));
+    std::size_t shortest = kLengthKeyCap;
+    for (std::size_t at = k; at-- > begin;) {
+      for (std::size_t length = m_length[at]; length < std::min(shortest, kCutLengths); ++length) {
+        longerFrom[length] = static_cast<std::uint32_t>(at + 1);
+      }
+      shortest = std::min<std::size_t>(shortest, m_length[at]);
+    }
+    for (std::size_t length = 0; length < std::min(shortest, kCutLengths); ++length) {
+      longerFrom[length] = static_cast<std::uint32_t>(begin);
+    }
   }
 }
 
+void CrosslinkPartnerIndex::indexRanges(const std::vector<PairMassRanges>& windows) {
+  std::vector<std::int64_t> highs;
+  for (const PairMassRanges& ranges : windows) {
+    highs.clear();
+    for (const auto& [low, high] : ranges) {
+      m_rangeLows.push_back(low);
+      highs.push_back(high);
+    }
+    m_rangeHighs.add(highs);
+  }
+}
+
+std::size_t CrosslinkPartnerIndex::acceptableEnd(std::size_t profile, std::size_t firstLength,
+                                                 const CrosslinkIteratorFunctor& rules) const {
+  const std::size_t longest = rules.longestPartner(firstLength);
+  if (longest >= kCutLengths) return m_partnerMasses.end(profile);
+  return m_longerFrom[profile * kCutLengths + longest];
+}
+
 void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIteratorFunctor& rules,
-                                       std::vector<std::int64_t>& out) const {
+                                       std::vector<std::int64_t>& out, PartnerOrder order) const {
   out.clear();
   if (m_candidates == nullptr || first >= m_candidates->size()) return;
   const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
-  if (!m_windows) {
+  if (!m_byWindows) {
     const CrosslinkCandidateTuple& one = candidates[first];
     for (std::size_t second = 0; second < candidates.size(); ++second) {
       if (rules.accepts(one, candidates[second])) out.push_back(static_cast<std::int64_t>(second));
     }
     return;
   }
-  const ProfilePairWindows& windows = *m_windows;
-  const std::size_t row = std::size_t{windows.profileOf[first]} * windows.profiles;
-  for (std::size_t p = 0; p < windows.profiles; ++p) {
-    offerInRanges(first, windows.windows[windows.windowsOf[row + p]], m_profileStart[p],
-                  m_profileStart[p + 1], rules, out);
+  const std::size_t row = std::size_t{m_profileOf[first]} * m_profiles;
+  for (std::size_t profile = 0; profile < m_profiles; ++profile) {
+    offerInRanges(first, profile, m_windowsOf[row + profile], rules, out);
   }
-  std::sort(out.begin(), out.end());
+  if (order == PartnerOrder::kByIndex) std::sort(out.begin(), out.end());
 }
 
-void CrosslinkPartnerIndex::offerInRanges(std::size_t first, const PairMassRanges& ranges,
-                                          std::size_t from, std::size_t to,
+void CrosslinkPartnerIndex::offerInRanges(std::size_t first, std::size_t profile,
+                                          std::size_t windowSet,
                                           const CrosslinkIteratorFunctor& rules,
                                           std::vector<std::int64_t>& out) const {
-  if (from >= to || ranges.empty()) return;
   const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
   const CrosslinkCandidateTuple& one = candidates[first];
-  const std::int64_t own = residueMassOf(one);
   const std::uint16_t ownLength = lengthKey(one);
+  const std::size_t from = m_partnerMasses.begin(profile);
+  const std::size_t to = acceptableEnd(profile, ownLength, rules);
+  const std::size_t rangesFrom = m_rangeHighs.begin(windowSet);
+  const std::size_t rangesTo = m_rangeHighs.end(windowSet);
+  if (from >= to || rangesFrom == rangesTo) return;
+  const std::int64_t own = residueMassOf(one);
+  // Most profiles' masses cannot reach the ranges at all.
+  if (m_partnerMasses.at(from) + own > m_rangeHighs.at(rangesTo - 1) ||
+      m_partnerMasses.at(to - 1) + own < m_rangeLows[rangesFrom]) {
+    return;
+  }
   const auto offer = [&](std::size_t second) {
     if (rules.accepts(one, candidates[second])) out.push_back(static_cast<std::int64_t>(second));
   };
@@ -323,7 +355,7 @@ void CrosslinkPartnerIndex::offerInRanges(std::size_t first, const PairMassRange
       offer(second);
       return;
     }
-    switch (rules.settle(ownLength, own, m_length[k], m_mass[k])) {
+    switch (rules.settle(ownLength, own, m_length[k], m_partnerMasses.at(k))) {
       case CrosslinkIteratorFunctor::Verdict::kRefuse:
         return;
       case CrosslinkIteratorFunctor::Verdict::kAccept:
@@ -334,26 +366,20 @@ void CrosslinkPartnerIndex::offerInRanges(std::size_t first, const PairMassRange
         return;
     }
   };
-  const auto byHigh = [](const std::pair<std::int64_t, std::int64_t>& range, std::int64_t sum) {
-    return range.second < sum;
-  };
-  const auto begin = m_mass.begin() + static_cast<std::ptrdiff_t>(from);
-  const auto end = m_mass.begin() + static_cast<std::ptrdiff_t>(to);
-  auto range = ranges.begin();
-  auto at = begin;
-  while (range != ranges.end()) {
-    at = gallopingLowerBound(at, end, range->first - own, std::less<>());
-    if (at == end) break;
-    const std::int64_t sum = *at + own;
-    if (sum > range->second) {
+  std::size_t at = from;
+  std::size_t range = m_rangeHighs.lowerBound(windowSet, rangesFrom, m_partnerMasses.at(at) + own);
+  while (range < rangesTo) {
+    at = m_partnerMasses.lowerBound(profile, at, m_rangeLows[range] - own);
+    if (at >= to) break;
+    const std::int64_t sum = m_partnerMasses.at(at) + own;
+    const std::int64_t high = m_rangeHighs.at(range);
+    if (sum > high) {
       // The lightest partner left lies past this range: on to the first
       // range that reaches it.
-      range = gallopingLowerBound(range + 1, ranges.end(), sum, byHigh);
+      range = m_rangeHighs.lowerBound(windowSet, range + 1, sum);
       continue;
     }
-    for (; at != end && *at + own <= range->second; ++at) {
-      offerAt(static_cast<std::size_t>(at - m_mass.begin()));
-    }
+    for (; at < to && m_partnerMasses.at(at) + own <= high; ++at) offerAt(at);
     ++range;
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nph_korvex/results/match_interfaces.h"
+#include "nph_korvex/util/ascending_runs.h"
 
 namespace korvex {
 
@@ -195,6 +196,9 @@ class CrosslinkIteratorFunctor {
   enum class Verdict : std::uint8_t { kRefuse, kAccept, kAsk };
   Verdict settle(std::size_t firstLength, std::int64_t firstMass, std::size_t secondLength,
                  std::int64_t secondMass) const;
+  // The longest partner accepts can take beside a first of firstLength:
+  // with one order of the two peptides the first is never the shorter.
+  std::size_t longestPartner(std::size_t firstLength) const;
 
  private:
   std::int32_t m_bothOrders = 0;
@@ -228,13 +232,18 @@ struct ProfilePairWindows {
   bool consistent(std::size_t candidates) const;
 };
 
+// The order in which partnersOf lists the partners: by candidate index
+// (the full pairing's order), or as the walk finds them (by partner
+// profile, then mass), for a caller that only counts them or orders them
+// itself and so need not pay for the sort.
+enum class PartnerOrder : std::uint8_t { kByIndex, kAsFound };
+
 // Who each candidate is paired with in the crosslink pass: with windows,
 // the candidates whose residue mass summed with its own lies in the ranges
 // of their two profiles; without, every candidate (the full pairing). Built
-// per chunk in memory linear in the candidates (their mass order per
-// profile); each search thread asks it for the partners of the candidate it
-// took, so no list of pairs is ever held and the pairs are found where they
-// are searched.
+// per chunk in memory linear in the candidates and the ranges; each search
+// thread asks it for the partners of the candidate it took, so no list of
+// pairs is ever held and the pairs are found where they are searched.
 class CrosslinkPartnerIndex {
  public:
   CrosslinkPartnerIndex() = default;
@@ -247,30 +256,47 @@ class CrosslinkPartnerIndex {
                         std::optional<ProfilePairWindows> windows);
 
   // Replaces out with the candidates that first is paired with, as first
-  // of the pair, that rules accepts: ascending, the order of the full
-  // pairing. The work grows with the partners in the ranges, not with the
-  // candidates: between two partners the ranges that hold none are
-  // skipped by binary search, in each partner profile's own ranges.
+  // of the pair, that rules accepts, in order. The work grows with the
+  // partners in the ranges, not with the candidates: per partner profile,
+  // the walk alternates between the next range that can hold a partner
+  // and the next partner that can lie in a range, each found through its
+  // run's buckets.
   void partnersOf(std::size_t first, const CrosslinkIteratorFunctor& rules,
-                  std::vector<std::int64_t>& out) const;
+                  std::vector<std::int64_t>& out,
+                  PartnerOrder order = PartnerOrder::kByIndex) const;
   std::size_t candidateCount() const { return m_candidates != nullptr ? m_candidates->size() : 0; }
 
  private:
-  void sortByProfileAndMass();
-  // Offers the partners at positions from..to of the mass order whose sum
-  // with first lies in ranges.
-  void offerInRanges(std::size_t first, const PairMassRanges& ranges, std::size_t from,
-                     std::size_t to, const CrosslinkIteratorFunctor& rules,
-                     std::vector<std::int64_t>& out) const;
+  void indexPartners(const std::vector<std::uint32_t>& profileOf);
+  void indexRanges(const std::vector<PairMassRanges>& windows);
+  // Where the run of profile's partners ends for rules and a first of
+  // firstLength: past it every partner is too long for the rules.
+  std::size_t acceptableEnd(std::size_t profile, std::size_t firstLength,
+                            const CrosslinkIteratorFunctor& rules) const;
+  // Offers the partners of profile whose sum with first lies in the
+  // ranges of window set windowSet.
+  void offerInRanges(std::size_t first, std::size_t profile, std::size_t windowSet,
+                     const CrosslinkIteratorFunctor& rules, std::vector<std::int64_t>& out) const;
 
   const std::vector<CrosslinkCandidateTuple>* m_candidates = nullptr;
-  std::optional<ProfilePairWindows> m_windows;
-  // Candidate positions by profile, lightest first within one.
+  bool m_byWindows = false;
+  std::vector<std::uint32_t> m_profileOf;  // as ProfilePairWindows
+  std::size_t m_profiles = 0;
+  std::vector<std::uint32_t> m_windowsOf;
+  // Per profile a run of its candidates' residue masses, lightest first;
+  // beside them, at the same positions, the candidates and their lengths
+  // (capped).
+  AscendingRuns m_partnerMasses;
   std::vector<std::uint32_t> m_byMass;
-  std::vector<std::int64_t> m_mass;     // their residue masses, in that order
-  std::vector<std::uint16_t> m_length;  // their lengths (capped), in that order
-  // Where each profile's run of m_byMass starts; one more at the end.
-  std::vector<std::size_t> m_profileStart;
+  std::vector<std::uint16_t> m_length;
+  // Per profile and first length below kCutLengths (profile-major): the
+  // position from which every partner of the profile is longer.
+  static constexpr std::size_t kCutLengths = 64;
+  std::vector<std::uint32_t> m_longerFrom;
+  // Per window set a run of its ranges' upper ends; their lower ends at
+  // the same positions.
+  AscendingRuns m_rangeHighs;
+  std::vector<std::int64_t> m_rangeLows;
 };
 
 // The pairs rules accepts whose residue-mass sum lies in one of ranges

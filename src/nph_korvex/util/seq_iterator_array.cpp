@@ -326,13 +326,13 @@ void CSeqIteratorArray::selectCrosslinkPairs(std::optional<ProfilePairWindows> w
   m_pairUnits = static_cast<std::int64_t>(m_crosslinkCandidates.size());
 }
 
-void CSeqIteratorArray::crosslinkPartners(std::int64_t first,
-                                          std::vector<std::int64_t>& out) const {
+void CSeqIteratorArray::crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out,
+                                          PartnerOrder order) const {
   if (first < 0) {
     out.clear();
     return;
   }
-  m_partners.partnersOf(static_cast<std::size_t>(first), m_pairRules, out);
+  m_partners.partnersOf(static_cast<std::size_t>(first), m_pairRules, out, order);
 }
 
 void CSeqIteratorArray::prefetchCandidate(std::int64_t candidate, bool withPeptide) const {

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <algorithm>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,7 +100,8 @@ class CSeqIteratorArray {
   std::int64_t pairUnits() const { return m_pairUnits; }
   // The chosen partners of candidate first, as in
   // CrosslinkPartnerIndex::partnersOf. Callable from every search thread.
-  void crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out) const;
+  void crosslinkPartners(std::int64_t first, std::vector<std::int64_t>& out,
+                         PartnerOrder order = PartnerOrder::kByIndex) const;
   // Starts loading candidate's record and peptide into the cache: a
   // candidate's partners lie scattered over far more memory than it holds.
   void prefetchCandidate(std::int64_t candidate, bool withPeptide) const;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +161,96 @@ TEST_F(CrosslinkFunctorTest, PairsInMassRangesAreTheFullPairingsThatFit) {
       EXPECT_EQ(chosen, full);
     }
   }
+}
+
+// With site profiles, each candidate's partners are exactly the candidates
+// the rules accept whose sum with it lies in the ranges of their two
+// profiles, listed by index or, as found, in any order: over six profiles
+// (one without candidates), ranges that overlap, touch, hold no sum or are
+// missing, repeated masses, lengths either side of the walk's length cut
+// and of its length key, and every pair rule.
+TEST_F(CrosslinkFunctorTest, PartnersOfEachCandidateAreThoseItsProfilePairsRangesHold) {
+  std::vector<CrosslinkCandidateTuple> candidates;
+  std::vector<std::uint32_t> profileOf;
+  const std::string residues = "ACDEFGHIKLMNPQRSTVWY";
+  std::uint32_t seed = 11;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const auto add = [&](std::string peptide, std::uint32_t mass, std::uint32_t profile) {
+    const auto at = static_cast<int>(40 * candidates.size());
+    candidates.push_back(candidate(peptide, mass, candidates.size() % 3 == 0 ? "B" : "A", at));
+    profileOf.push_back(profile);
+  };
+  for (int i = 0; i < 90; ++i) {
+    std::string peptide;
+    const int length = 3 + static_cast<int>(next() % 7);
+    for (int k = 0; k < length; ++k) peptide += residues[next() % residues.size()];
+    // Profile 2 holds no candidate.
+    const std::uint32_t profile = std::array<std::uint32_t, 3>{0, 1, 3}[next() % 3];
+    add(peptide, 100 + 10 * (next() % 25), profile);
+  }
+  add(std::string(70, 'K'), 150, 0);     // longer than any length the cut knows
+  add(std::string(70000, 'K'), 160, 1);  // longer than the length key holds
+  add(std::string(8, 'K'), 150, 3);      // as long and as heavy as others
+  // Sums on the outer ends of their ranges: the heaviest of profile 4 with
+  // itself at the lowest end of its window set, the only one of profile 5
+  // with one of profile 3 at the highest end of theirs.
+  add("KAAK", 100, 4);
+  add("KCCK", 100, 4);
+  add("KDDK", 359, 5);
+  add("KEEK", 359, 3);
+
+  ProfilePairWindows windows;
+  windows.profiles = 6;
+  windows.profileOf = profileOf;
+  windows.windows = {
+      mergePairMassRanges({{202, 202}, {300, 330}, {320, 340}, {341, 345}, {600, 800}}),
+      mergePairMassRanges({{203, 204}, {230, 230}, {251, 259}, {260, 260}, {455, 461}}),
+      {},
+      {{0, 100000}},
+      {{700, 720}},
+  };
+  windows.windowsOf.resize(36);
+  const auto setWindows = [&](std::size_t a, std::size_t b, std::size_t set) {
+    windows.windowsOf[a * 6 + b] = windows.windowsOf[b * 6 + a] = static_cast<std::uint32_t>(set);
+  };
+  for (std::size_t a = 0; a < 6; ++a) {
+    for (std::size_t b = a; b < 6; ++b) setWindows(a, b, (a + 2 * b) % windows.windows.size());
+  }
+  setWindows(4, 4, 0);
+  setWindows(3, 5, 4);
+  const auto inRanges = [&](std::size_t first, std::size_t second) {
+    const PairMassRanges& ranges =
+        windows.windows[windows.windowsOf[profileOf[first] * 6 + profileOf[second]]];
+    const std::int64_t sum =
+        std::int64_t{candidates[first].massMinusOne} + 1 + candidates[second].massMinusOne + 1;
+    return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+      return sum >= range.first && sum <= range.second;
+    });
+  };
+  const CrosslinkPartnerIndex index(candidates, std::optional(windows));
+  std::int64_t offered = 0;
+  for (const CrosslinkIteratorFunctor& rules :
+       {CrosslinkIteratorFunctor(0, true, 0), CrosslinkIteratorFunctor(1, true, 0),
+        CrosslinkIteratorFunctor(0, false, 0), CrosslinkIteratorFunctor(1, false, 9),
+        CrosslinkIteratorFunctor(0, true, 12)}) {
+    std::vector<std::int64_t> byIndex;
+    std::vector<std::int64_t> asFound;
+    for (std::size_t first = 0; first < candidates.size(); ++first) {
+      std::vector<std::int64_t> expected;
+      for (std::size_t second = 0; second < candidates.size(); ++second) {
+        if (inRanges(first, second) && rules.accepts(candidates[first], candidates[second])) {
+          expected.push_back(static_cast<std::int64_t>(second));
+        }
+      }
+      index.partnersOf(first, rules, byIndex);
+      EXPECT_EQ(byIndex, expected) << first;
+      index.partnersOf(first, rules, asFound, PartnerOrder::kAsFound);
+      std::sort(asFound.begin(), asFound.end());
+      EXPECT_EQ(asFound, expected) << first;
+      offered += static_cast<std::int64_t>(expected.size());
+    }
+  }
+  EXPECT_GT(offered, 1000);  // the table holds many partners, not a few
 }
 
 TEST(LinkerSitesTest, ASiteFitsByResidueOrPlaceInTheProtein) {
