@@ -344,7 +344,9 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread,
     seqIterateExtra& first = *m_array.context(thread, 0);
     if (!first.iterator().isAtEnd() && searchesEntry(first)) {
       const int candidate = first.iterator().getEntryNumber();
-      m_array.crosslinkPartners(candidate, partners);
+      // As the walk finds them: most are only counted, in any order; the
+      // pairs searched are searched in the full pairing's order.
+      m_array.crosslinkPartners(candidate, partners, PartnerOrder::kAsFound);
       // The progress counts candidates, as the pass's entries are.
       std::vector<std::int64_t> progress(static_cast<std::size_t>(groups));
       for (int g = 0; g < groups; ++g) {
@@ -355,6 +357,7 @@ void ContextDatabaseSearch::searchCandidatePairs(int thread,
         if (owner.iterator().isAtEnd()) continue;
         SearchContext& context = *row[static_cast<std::size_t>(g)];
         countUnscoredPairs(context, candidate, partners, walked);
+        std::sort(walked.begin(), walked.end());
         searchPairs(owner, context,
                     m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(g)],
                     candidate, walked, residues);
