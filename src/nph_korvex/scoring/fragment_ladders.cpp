@@ -17,18 +17,25 @@ bool losesAmmonia(char r) { return r == 'R' || r == 'K' || r == 'N' || r == 'Q';
 void sortLadder(std::array<std::uint32_t, kLadderSize>& ladder, std::int32_t length,
                 std::array<std::int16_t, kLadderSize>* map) {
   const auto count = static_cast<std::size_t>(length) + 1;
-  std::array<std::int16_t, kLadderSize> order{};
+  if (map == nullptr) {
+    // Without a map only the sorted masses are read, and they are the same
+    // whichever way equal masses are ordered: sort them in place.
+    std::sort(ladder.begin(), ladder.begin() + static_cast<std::ptrdiff_t>(count));
+    return;
+  }
+  // The map decides which position's losses a sorted entry reads, so equal
+  // masses (the string's ends, loop interiors) keep the order this sort
+  // gives them.
+  std::array<std::int16_t, kLadderSize> order;
   std::iota(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), std::int16_t{0});
   std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
             [&](std::int16_t a, std::int16_t b) {
               return ladder[static_cast<std::size_t>(a)] < ladder[static_cast<std::size_t>(b)];
             });
-  std::array<std::uint32_t, kLadderSize> sorted{};
+  std::array<std::uint32_t, kLadderSize> sorted;
   for (std::size_t i = 0; i < count; ++i) sorted[i] = ladder[static_cast<std::size_t>(order[i])];
   std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count), ladder.begin());
-  if (map != nullptr) {
-    std::copy(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), map->begin());
-  }
+  std::copy(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), map->begin());
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& comp
   for (const PrimarySeries& s : kPrimarySeries) {
     if (!rules.on(s.rule) || (!s.singly && area.doublyCharged == 0)) continue;
     const std::uint32_t offset = primaryOffset(s.id, offsets);
-    if (!mapped) {
+    // Without position maps a reordered ladder reads its losses by sorted
+    // index, exactly as a plain one does: the straight loop serves both.
+    if (!mapped || positionMaps == nullptr) {
       if (withLosses) {
         runStraightSeries<true>(s, area, temps, query, length, offset, columns.column(s.id));
       } else {
