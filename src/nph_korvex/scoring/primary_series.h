@@ -66,8 +66,11 @@ struct LadderFragmentStep {
 };
 
 // One fragment at ladder position p (N side: residues 1..p; C side: ladder
-// index p, residues p+1..L).
-inline void matchLadderFragment(LadderFragmentStep& step, std::int32_t p) {
+// index p, residues p+1..L). Most fragments find no window and return at
+// once, so the step is inlined into each ladder loop: a call per fragment
+// would cost more than the fragment, and the loop keeps the step's fields in
+// registers.
+[[gnu::always_inline]] inline void matchLadderFragment(LadderFragmentStep& step, std::int32_t p) {
   CIonScoreWorkArea& area = *step.area;
   const auto at = static_cast<std::size_t>(p);
   std::uint32_t loss = 0;
