@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_korvex/scoring/ion_score_work_area.h"
@@ -133,6 +134,56 @@ TEST_F(Ladders, CrosslinkedPairMarksJunctionAndWholeMoleculeAndSorts) {
   EXPECT_EQ(area.waterLossFromC, 10);
   EXPECT_EQ(flags.nSide[3][0], 1);   // E present: water
   EXPECT_EQ(flags.cSide[10][1], 1);  // K, R present: ammonia
+}
+
+// Only the loss lookup reads the position maps, so a ladder built without
+// them must hold the very masses of one built with them.
+TEST_F(Ladders, CrosslinkedPairSortsTheSameMassesWithoutPositionMaps) {
+  struct Case {
+    const char* name;
+    std::string combined;
+    std::int32_t junction;
+    std::int32_t firstSite;
+    std::int32_t partnerSite;
+    bool partnerNTerm;
+    double partnerCarriedDa;
+    std::vector<std::pair<std::size_t, std::int32_t>> loopSites;
+  };
+  const std::string longFirst = "MDEKTSAPWHNGQRVLCYIEKTSAPWHNGQR";
+  const std::string longPartner = "GSALKALEGDAEWEAKFESEVYILSKDEGGR";
+  const std::vector<Case> cases = {
+      {"residue sites", "PEPKRGAKDE", 6, 4, 8, false, 700.0, {}},
+      {"partner N-terminus", "PEPKRGAKDE", 6, 4, 5, true, 700.0, {}},
+      {"heavy partner", "AKRGGWGGGGK", 4, 2, 11, false, 3000.0, {}},
+      {"long pair", longFirst + longPartner, 32, 4, 36, false, 3500.0, {}},
+      {"loop in the partner", "PEPKRGAKDKEK", 6, 4, 8, false, 700.0, {{9, -1}, {11, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrosslinkLadderInfo link;
+    link.nTermGroupMass = search.masses.hydrogen;
+    link.cTermGroupMass = search.masses.water - search.masses.hydrogen;
+    link.junction = c.junction;
+    link.firstLinkPosition = c.firstSite;
+    link.partnerLinkPosition = c.partnerSite;
+    link.partnerNTermLink = c.partnerNTerm;
+    link.firstSiteCarries = test::toUnits(c.partnerCarriedDa);
+    link.partnerSiteCarries = test::toUnits(650.0);
+    LoopLinkInfo loop;
+    for (const auto& [index, code] : c.loopSites) loop.sites[index] = code;
+    const LoopLinkInfo* loopPtr = c.loopSites.empty() ? nullptr : &loop;
+    LadderLossFlags flags;
+    LadderPositionMaps maps;
+    ASSERT_TRUE(build(c.combined, &link, loopPtr, &flags, &maps));
+    const auto mappedN = area.nTermLadder;
+    const auto mappedC = area.cTermLadder;
+    ASSERT_TRUE(build(c.combined, &link, loopPtr, &flags, nullptr));
+    const std::size_t count = c.combined.size() + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(area.nTermLadder[i], mappedN[i]) << "N side " << i;
+      EXPECT_EQ(area.cTermLadder[i], mappedC[i]) << "C side " << i;
+    }
+  }
 }
 
 TEST_F(Ladders, StringsTooLongForTheLaddersAreRefused) {
