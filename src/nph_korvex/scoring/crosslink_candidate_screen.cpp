@@ -149,7 +149,10 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     : m_first(candidates.data()), m_count(candidates.size()) {
   const std::size_t queries = std::min(inputs.queries.size(), peaks.size());
   m_kept.resize(inputs.queries.size());
-  if (candidates.size() <= kept) return;
+  if (candidates.size() <= kept) {
+    indexKeepers();
+    return;
+  }
   std::vector<std::vector<std::int32_t>> siteLists(candidates.size());
   for (std::size_t c = 0; c < candidates.size(); ++c)
     linkSitesOf(sites, candidates[c], siteLists[c]);
@@ -205,7 +208,7 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   };
   if (workers <= 1) {
     if (queries > 0) work(0);
-    markKeptCandidates();
+    indexKeepers();
     return;
   }
   {
@@ -219,7 +222,7 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     }
     work(0);
   }
-  markKeptCandidates();
+  indexKeepers();
 }
 
 CrosslinkCandidateScreen::CrosslinkCandidateScreen(
@@ -230,31 +233,57 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     if (!list) continue;
     std::erase_if(*list, [this](std::uint32_t c) { return c >= m_count; });
   }
-  markKeptCandidates();
+  indexKeepers();
 }
 
-void CrosslinkCandidateScreen::markKeptCandidates() {
-  m_keptBySome.assign(m_count, 0);
-  for (const std::optional<std::vector<std::uint32_t>>& list : m_kept) {
-    if (!list) continue;
-    for (std::uint32_t candidate : *list) m_keptBySome[candidate] = 1;
+void CrosslinkCandidateScreen::indexKeepers() {
+  m_scoresEveryPair.assign(m_kept.size(), 0);
+  m_keepersFrom.assign(m_count + 1, 0);
+  for (std::size_t q = 0; q < m_kept.size(); ++q) {
+    if (!m_kept[q]) {
+      m_scoresEveryPair[q] = 1;
+      continue;
+    }
+    for (std::uint32_t candidate : *m_kept[q]) ++m_keepersFrom[candidate + 1];
+  }
+  for (std::size_t c = 0; c < m_count; ++c) m_keepersFrom[c + 1] += m_keepersFrom[c];
+  m_keepers.resize(m_keepersFrom[m_count]);
+  std::vector<std::uint32_t> next(m_keepersFrom.begin(), m_keepersFrom.end() - 1);
+  // Queries in ascending order leave each candidate's keepers ascending.
+  for (std::size_t q = 0; q < m_kept.size(); ++q) {
+    if (!m_kept[q]) continue;
+    for (std::uint32_t candidate : *m_kept[q]) {
+      m_keepers[next[candidate]++] = static_cast<std::int32_t>(q);
+    }
   }
 }
 
-bool CrosslinkCandidateScreen::kept(std::int32_t query,
-                                    const CrosslinkCandidateTuple& candidate) const {
-  const std::optional<std::vector<std::uint32_t>>& list = keptOf(query);
-  if (!list) return true;
+bool CrosslinkCandidateScreen::keeps(std::size_t candidate, std::int32_t query) const {
+  const auto begin = m_keepers.begin() + m_keepersFrom[candidate];
+  const auto end = m_keepers.begin() + m_keepersFrom[candidate + 1];
+  return begin != end && std::binary_search(begin, end, query);
+}
+
+std::size_t CrosslinkCandidateScreen::numberOf(const CrosslinkCandidateTuple& candidate) const {
   const std::ptrdiff_t index = &candidate - m_first;
-  if (index < 0 || static_cast<std::size_t>(index) >= m_count) return true;
-  // Most candidates no query keeps: their pairs need no list searched.
-  if (m_keptBySome[static_cast<std::size_t>(index)] == 0) return false;
-  return std::binary_search(list->begin(), list->end(), static_cast<std::uint32_t>(index));
+  return index < 0 ? m_count : static_cast<std::size_t>(index);
 }
 
 bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, const CrosslinkCandidateTuple& first,
                                           const CrosslinkCandidateTuple& partner) const {
-  return kept(query, first) || kept(query, partner);
+  return scoresPair(query, numberOf(first), numberOf(partner));
+}
+
+bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, std::size_t first,
+                                          std::size_t partner) const {
+  if (query < 0 || static_cast<std::size_t>(query) >= m_kept.size()) return true;
+  if (m_scoresEveryPair[static_cast<std::size_t>(query)] != 0) return true;
+  if (first >= m_count || partner >= m_count) return true;
+  return keeps(first, query) || keeps(partner, query);
+}
+
+bool CrosslinkCandidateScreen::keptBySome(std::size_t candidate) const {
+  return candidate >= m_count || m_keepersFrom[candidate + 1] > m_keepersFrom[candidate];
 }
 
 const std::optional<std::vector<std::uint32_t>>& CrosslinkCandidateScreen::keptOf(

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,44 @@ TEST(CrosslinkCandidateScreenTest, AQueryScoresThePairsOfTheCandidatesItRatesBes
   const CrosslinkCandidateScreen everyPair(inputs, ionQueries, masses, sites, candidates, 1, 4);
   EXPECT_FALSE(everyPair.keptOf(0).has_value());
   EXPECT_TRUE(everyPair.scoresPair(0, candidates[0], candidates[2]));
+}
+
+// Kept lists as a rating leaves them: a query scores a pair when it keeps
+// either candidate or keeps no list at all; the candidates' numbers and
+// their records give the same answers, and a number or query out of reach
+// scores the pair.
+TEST(CrosslinkCandidateScreenTest, APairIsScoredByTheQueriesThatKeepEitherOfItsCandidates) {
+  const std::vector<CrosslinkCandidateTuple> candidates(5);
+  using List = std::vector<std::uint32_t>;
+  using Kept = std::optional<List>;
+  const CrosslinkCandidateScreen screen(candidates, {Kept{List{1}}, std::nullopt, Kept{List{1, 3}},
+                                                     Kept{List{}}, Kept{List{0, 3, 4}}});
+  struct Case {
+    std::int32_t query;
+    std::size_t first, partner;
+    bool scored;
+  };
+  const Case cases[] = {
+      {0, 1, 2, true},  {0, 2, 1, true},  {0, 0, 2, false}, {0, 3, 4, false}, {1, 0, 2, true},
+      {2, 2, 3, true},  {2, 0, 4, false}, {3, 1, 3, false}, {4, 4, 2, true},  {4, 1, 2, false},
+      {-1, 0, 2, true}, {5, 0, 2, true},  {0, 0, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.query << ": " << c.first << "+" << c.partner);
+    EXPECT_EQ(screen.scoresPair(c.query, c.first, c.partner), c.scored);
+    if (c.first < candidates.size() && c.partner < candidates.size()) {
+      EXPECT_EQ(screen.scoresPair(c.query, candidates[c.first], candidates[c.partner]), c.scored);
+    }
+  }
+  const bool keptBySome[] = {true, true, false, true, true, true};
+  for (std::size_t c = 0; c < std::size(keptBySome); ++c) {
+    EXPECT_EQ(screen.keptBySome(c), keptBySome[c]) << c;
+  }
+  // Kept numbers past the candidates are dropped.
+  const CrosslinkCandidateScreen pastTheEnd(candidates, {Kept{List{2, 7}}});
+  EXPECT_EQ(*pastTheEnd.keptOf(0), List{2});
+  EXPECT_FALSE(pastTheEnd.scoresPair(0, 0, 1));
+  EXPECT_TRUE(pastTheEnd.scoresPair(0, 0, 2));
 }
 
 }  // namespace
