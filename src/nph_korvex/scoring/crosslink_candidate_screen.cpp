@@ -1,7 +1,11 @@
 #include "nph_korvex/scoring/crosslink_candidate_screen.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
+#include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,13 +39,17 @@ class PartnerMasses {
  public:
   explicit PartnerMasses(const std::vector<CrosslinkCandidateTuple>& candidates) {
     std::uint32_t heaviest = 0;
-    for (const CrosslinkCandidateTuple& c : candidates)
+    std::uint32_t lightest = std::numeric_limits<std::uint32_t>::max();
+    for (const CrosslinkCandidateTuple& c : candidates) {
       heaviest = std::max(heaviest, c.massMinusOne);
+      lightest = std::min(lightest, c.massMinusOne);
+    }
     m_below.assign(((std::size_t{heaviest} + 1) >> kShift) + 2, 0);
     for (const CrosslinkCandidateTuple& c : candidates) {
       ++m_below[((std::size_t{c.massMinusOne} + 1) >> kShift) + 1];
     }
     for (std::size_t b = 1; b < m_below.size(); ++b) m_below[b] += m_below[b - 1];
+    m_lowest = candidates.empty() ? binsEnd() : ((std::int64_t{lightest} + 1) >> kShift) << kShift;
   }
   // Whether some residue mass may lie in [low, high] (1/65536 Da); the
   // bins at the ends may say so of masses just outside.
@@ -54,22 +62,100 @@ class PartnerMasses {
     const std::int64_t end = std::min(high >> kShift, last) + 1;
     return m_below[static_cast<std::size_t>(end)] > m_below[static_cast<std::size_t>(first)];
   }
+  // anyBetween is false for every range that ends below lowest() or
+  // starts at binsEnd() or above.
+  std::int64_t lowest() const { return m_lowest; }
+  std::int64_t binsEnd() const { return (static_cast<std::int64_t>(m_below.size()) - 1) << kShift; }
 
  private:
   static constexpr int kShift = 10;
   // Per bin, the candidates in the bins before it.
   std::vector<std::uint32_t> m_below;
+  // Where the lightest candidate's bin starts.
+  std::int64_t m_lowest = 0;
 };
 
-// Whether a candidate of residue mass own has some partner mass in the
-// query's pair sums (none given: any).
-bool completesSomeSum(const std::optional<PairMassRanges>& sums, const PartnerMasses& partners,
-                      std::int64_t own) {
-  if (!sums) return true;
-  return std::any_of(sums->begin(), sums->end(), [&](const auto& range) {
-    return partners.anyBetween(range.first - own, range.second - own);
-  });
-}
+// Whether a candidate has some partner mass in a query's pair sums, asked
+// of the candidates in ascending mass. A query's sums are hundreds of
+// ranges (one per state a pair can carry), and a candidate reaches
+// partners through few of them: those whose sum less its own mass falls
+// within the partners' masses, a span that only moves up the ranges as
+// the candidates grow heavier.
+class SumCompletion {
+ public:
+  SumCompletion(const std::optional<PairMassRanges>& sums, const PartnerMasses& partners)
+      : m_partners(partners) {
+    if (sums) m_sums = mergePairMassRanges(*sums);  // sorted by both ends
+  }
+  // own, a residue mass in 1/65536 Da: no less than at the last call.
+  bool completes(std::int64_t own) {
+    if (!m_sums) return true;
+    const PairMassRanges& sums = *m_sums;
+    while (m_from < sums.size() && sums[m_from].second - own < m_partners.lowest()) ++m_from;
+    while (m_to < sums.size() && sums[m_to].first - own < m_partners.binsEnd()) ++m_to;
+    for (std::size_t r = m_from; r < m_to; ++r) {
+      if (m_partners.anyBetween(sums[r].first - own, sums[r].second - own)) return true;
+    }
+    return false;
+  }
+
+ private:
+  const PartnerMasses& m_partners;
+  std::optional<PairMassRanges> m_sums;  // nothing: every candidate completes one
+  std::size_t m_from = 0;
+  std::size_t m_to = 0;
+};
+
+// The candidates as the rating reads them, in ascending mass (ties in
+// their own order), each beside the next: every query visits them all,
+// and the records themselves lie far apart.
+class CandidatesByMass {
+ public:
+  CandidatesByMass(const std::vector<CrosslinkCandidateTuple>& candidates,
+                   const LinkerSites& linkerSites) {
+    m_numbers.resize(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+      m_numbers[c] = static_cast<std::uint32_t>(c);
+    std::stable_sort(m_numbers.begin(), m_numbers.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return candidates[a].massMinusOne < candidates[b].massMinusOne;
+    });
+    m_massesMinusOne.reserve(candidates.size());
+    m_residuesFrom.reserve(candidates.size() + 1);
+    m_sitesFrom.reserve(candidates.size() + 1);
+    m_residuesFrom.push_back(0);
+    m_sitesFrom.push_back(0);
+    std::vector<std::int32_t> sites;
+    for (std::uint32_t c : m_numbers) {
+      m_massesMinusOne.push_back(candidates[c].massMinusOne);
+      m_residues += candidates[c].peptide;
+      m_residuesFrom.push_back(m_residues.size());
+      linkSitesOf(linkerSites, candidates[c], sites);
+      m_sites.insert(m_sites.end(), sites.begin(), sites.end());
+      m_sitesFrom.push_back(m_sites.size());
+    }
+  }
+  std::size_t size() const { return m_numbers.size(); }
+  // Of the i-th lightest: its place in the candidates, mass, residues and
+  // link sites.
+  std::uint32_t number(std::size_t i) const { return m_numbers[i]; }
+  std::uint32_t massMinusOne(std::size_t i) const { return m_massesMinusOne[i]; }
+  std::string_view peptide(std::size_t i) const {
+    return std::string_view(m_residues)
+        .substr(m_residuesFrom[i], m_residuesFrom[i + 1] - m_residuesFrom[i]);
+  }
+  std::span<const std::int32_t> sites(std::size_t i) const {
+    return std::span<const std::int32_t>(m_sites).subspan(m_sitesFrom[i],
+                                                          m_sitesFrom[i + 1] - m_sitesFrom[i]);
+  }
+
+ private:
+  std::vector<std::uint32_t> m_numbers;
+  std::vector<std::uint32_t> m_massesMinusOne;
+  std::string m_residues;
+  std::vector<std::size_t> m_residuesFrom;
+  std::vector<std::int32_t> m_sites;
+  std::vector<std::size_t> m_sitesFrom;
+};
 
 struct Rated {
   std::int32_t ions = 0;
@@ -153,32 +239,27 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     indexKeepers();
     return;
   }
-  std::vector<std::vector<std::int32_t>> siteLists(candidates.size());
-  for (std::size_t c = 0; c < candidates.size(); ++c)
-    linkSitesOf(sites, candidates[c], siteLists[c]);
   const auto water = static_cast<std::uint32_t>(masses.water);
-
   const PartnerMasses partnerMasses(candidates);
+  const CandidatesByMass byMass(candidates, sites);
   // The query alone, to make its own pair sums.
   const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated) {
     const MatchQuery& match = inputs.queries[q];
     if (!inputs.crosslinkPartner.admits(match)) return;
     const ScreenQuery query{&peaks[q], match.precursor, match.charge};
     alone.queries = inputs.queries.subspan(q, 1);
-    const std::optional<PairMassRanges> sums = crosslinkPairWindows(alone);
+    SumCompletion completion(crosslinkPairWindows(alone), partnerMasses);
     rated.clear();
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
+    for (std::size_t i = 0; i < byMass.size(); ++i) {
       // The partner, its termini and the linker: what the precursor
       // leaves beside this peptide with its own. A candidate no partner
       // completes the precursor with is no use to the query.
-      const std::uint32_t own = candidates[c].massMinusOne + 1 + water;
-      if (own >= match.precursor ||
-          !completesSomeSum(sums, partnerMasses, std::int64_t{candidates[c].massMinusOne} + 1)) {
-        continue;
-      }
-      rated.push_back({openMassIonCount(masses, query, candidates[c].peptide, siteLists[c],
+      const std::uint32_t own = byMass.massMinusOne(i) + 1 + water;
+      if (own >= match.precursor) break;
+      if (!completion.completes(std::int64_t{byMass.massMinusOne(i)} + 1)) continue;
+      rated.push_back({openMassIonCount(masses, query, byMass.peptide(i), byMass.sites(i),
                                         match.precursor - own),
-                       static_cast<std::uint32_t>(c)});
+                       byMass.number(i)});
     }
     if (rated.size() <= kept) return;
     // The most ions first, ties to the earlier candidate: the same choice
@@ -238,30 +319,46 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
 
 void CrosslinkCandidateScreen::indexKeepers() {
   m_scoresEveryPair.assign(m_kept.size(), 0);
-  m_keepersFrom.assign(m_count + 1, 0);
+  std::vector<std::uint32_t> keepers(m_count, 0);
   for (std::size_t q = 0; q < m_kept.size(); ++q) {
     if (!m_kept[q]) {
       m_scoresEveryPair[q] = 1;
       continue;
     }
-    for (std::uint32_t candidate : *m_kept[q]) ++m_keepersFrom[candidate + 1];
+    for (std::uint32_t candidate : *m_kept[q]) ++keepers[candidate];
   }
-  for (std::size_t c = 0; c < m_count; ++c) m_keepersFrom[c + 1] += m_keepersFrom[c];
-  m_keepers.resize(m_keepersFrom[m_count]);
-  std::vector<std::uint32_t> next(m_keepersFrom.begin(), m_keepersFrom.end() - 1);
+  m_keptBits.assign((m_count + 63) / 64, 0);
+  m_keeperWords.assign(m_count, 0);
+  m_keeperLists.clear();
+  for (std::size_t c = 0; c < m_count; ++c) {
+    if (keepers[c] > 0) m_keptBits[c / 64] |= std::uint64_t{1} << (c % 64);
+    if (keepers[c] < 2) continue;
+    m_keeperWords[c] = kSeveralKeepers | static_cast<std::uint32_t>(m_keeperLists.size());
+    m_keeperLists.push_back(0);
+    m_keeperLists.resize(m_keeperLists.size() + keepers[c]);
+  }
   // Queries in ascending order leave each candidate's keepers ascending.
   for (std::size_t q = 0; q < m_kept.size(); ++q) {
     if (!m_kept[q]) continue;
     for (std::uint32_t candidate : *m_kept[q]) {
-      m_keepers[next[candidate]++] = static_cast<std::int32_t>(q);
+      const std::uint32_t word = m_keeperWords[candidate];
+      if (keepers[candidate] == 1) {
+        m_keeperWords[candidate] = static_cast<std::uint32_t>(q) + 1;
+      } else {
+        std::uint32_t& count = m_keeperLists[word & ~kSeveralKeepers];
+        (&count)[++count] = static_cast<std::uint32_t>(q);
+      }
     }
   }
 }
 
 bool CrosslinkCandidateScreen::keeps(std::size_t candidate, std::int32_t query) const {
-  const auto begin = m_keepers.begin() + m_keepersFrom[candidate];
-  const auto end = m_keepers.begin() + m_keepersFrom[candidate + 1];
-  return begin != end && std::binary_search(begin, end, query);
+  if ((m_keptBits[candidate / 64] >> (candidate % 64) & 1) == 0) return false;
+  const std::uint32_t word = m_keeperWords[candidate];
+  const auto q = static_cast<std::uint32_t>(query);
+  if ((word & kSeveralKeepers) == 0) return word == q + 1;
+  const auto list = m_keeperLists.begin() + (word & ~kSeveralKeepers);
+  return std::binary_search(list + 1, list + 1 + *list, q);
 }
 
 std::size_t CrosslinkCandidateScreen::numberOf(const CrosslinkCandidateTuple& candidate) const {
@@ -283,7 +380,7 @@ bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, std::size_t first,
 }
 
 bool CrosslinkCandidateScreen::keptBySome(std::size_t candidate) const {
-  return candidate >= m_count || m_keepersFrom[candidate + 1] > m_keepersFrom[candidate];
+  return candidate >= m_count || (m_keptBits[candidate / 64] >> (candidate % 64) & 1) != 0;
 }
 
 const std::optional<std::vector<std::uint32_t>>& CrosslinkCandidateScreen::keptOf(

@@ -99,11 +99,17 @@ class CrosslinkCandidateScreen {
   std::size_t m_count = 0;
   // Per query, its kept candidates (ascending); nothing: every pair.
   std::vector<std::optional<std::vector<std::uint32_t>>> m_kept;
-  // The same read the other way, for a pair's check to read two short
-  // lists: candidate c's keepers, ascending, are
-  // m_keepers[m_keepersFrom[c], m_keepersFrom[c + 1]).
-  std::vector<std::uint32_t> m_keepersFrom;
-  std::vector<std::int32_t> m_keepers;
+  // The same read the other way, for a pair's check to read at most two
+  // short lists. A pair's partner is a random candidate, so what its check
+  // reads is kept small: a bit per candidate, set when some query keeps
+  // it, answers for most pairs from the cache; then one word per
+  // candidate, its only keeper (query + 1) or, with kSeveralKeepers set,
+  // where its keepers lie in m_keeperLists (their count, then the queries
+  // ascending).
+  static constexpr std::uint32_t kSeveralKeepers = 0x80000000u;
+  std::vector<std::uint64_t> m_keptBits;
+  std::vector<std::uint32_t> m_keeperWords;
+  std::vector<std::uint32_t> m_keeperLists;
   // Per query, 1 when it scores every pair.
   std::vector<std::uint8_t> m_scoresEveryPair;
 };
