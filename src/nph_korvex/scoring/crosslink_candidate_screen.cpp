@@ -113,19 +113,25 @@ class CandidatesByMass {
  public:
   CandidatesByMass(const std::vector<CrosslinkCandidateTuple>& candidates,
                    const LinkerSites& linkerSites) {
-    m_numbers.resize(candidates.size());
-    for (std::size_t c = 0; c < candidates.size(); ++c)
-      m_numbers[c] = static_cast<std::uint32_t>(c);
-    std::stable_sort(m_numbers.begin(), m_numbers.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return candidates[a].massMinusOne < candidates[b].massMinusOne;
-    });
+    // Sorted as mass and number in one word: no record is read twice.
+    std::vector<std::uint64_t> keys(candidates.size());
+    std::size_t residues = 0;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      keys[c] = std::uint64_t{candidates[c].massMinusOne} << 32 | c;
+      residues += candidates[c].peptide.size();
+    }
+    std::sort(keys.begin(), keys.end());
+    m_numbers.reserve(candidates.size());
     m_massesMinusOne.reserve(candidates.size());
+    m_residues.reserve(residues);
     m_residuesFrom.reserve(candidates.size() + 1);
     m_sitesFrom.reserve(candidates.size() + 1);
     m_residuesFrom.push_back(0);
     m_sitesFrom.push_back(0);
     std::vector<std::int32_t> sites;
-    for (std::uint32_t c : m_numbers) {
+    for (std::uint64_t key : keys) {
+      const auto c = static_cast<std::uint32_t>(key);
+      m_numbers.push_back(c);
       m_massesMinusOne.push_back(candidates[c].massMinusOne);
       m_residues += candidates[c].peptide;
       m_residuesFrom.push_back(m_residues.size());
