@@ -106,38 +106,32 @@ class SumCompletion {
   std::size_t m_to = 0;
 };
 
-// The candidates as the rating reads them, in ascending mass (ties in
-// their own order), each beside the next: every query visits them all,
-// and the records themselves lie far apart.
+// The candidates as the rating visits them, in ascending mass (ties in
+// their own order). Every query reads the masses of them all, which lie
+// side by side here rather than in records far apart; only the few whose
+// mass a partner completes have their residues and link sites read.
 class CandidatesByMass {
  public:
   CandidatesByMass(const std::vector<CrosslinkCandidateTuple>& candidates,
-                   const LinkerSites& linkerSites) {
-    // Sorted as mass and number in one word: no record is read twice.
+                   const LinkerSites& linkerSites)
+      : m_candidates(candidates) {
+    // Sorted as mass and number in one word: each record read once, in order.
     std::vector<std::uint64_t> keys(candidates.size());
-    std::size_t residues = 0;
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      keys[c] = std::uint64_t{candidates[c].massMinusOne} << 32 | c;
-      residues += candidates[c].peptide.size();
-    }
-    std::sort(keys.begin(), keys.end());
-    m_numbers.reserve(candidates.size());
-    m_massesMinusOne.reserve(candidates.size());
-    m_residues.reserve(residues);
-    m_residuesFrom.reserve(candidates.size() + 1);
     m_sitesFrom.reserve(candidates.size() + 1);
-    m_residuesFrom.push_back(0);
     m_sitesFrom.push_back(0);
     std::vector<std::int32_t> sites;
-    for (std::uint64_t key : keys) {
-      const auto c = static_cast<std::uint32_t>(key);
-      m_numbers.push_back(c);
-      m_massesMinusOne.push_back(candidates[c].massMinusOne);
-      m_residues += candidates[c].peptide;
-      m_residuesFrom.push_back(m_residues.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      keys[c] = std::uint64_t{candidates[c].massMinusOne} << 32 | c;
       linkSitesOf(linkerSites, candidates[c], sites);
       m_sites.insert(m_sites.end(), sites.begin(), sites.end());
       m_sitesFrom.push_back(m_sites.size());
+    }
+    std::sort(keys.begin(), keys.end());
+    m_numbers.reserve(keys.size());
+    m_massesMinusOne.reserve(keys.size());
+    for (std::uint64_t key : keys) {
+      m_numbers.push_back(static_cast<std::uint32_t>(key));
+      m_massesMinusOne.push_back(static_cast<std::uint32_t>(key >> 32));
     }
   }
   std::size_t size() const { return m_numbers.size(); }
@@ -145,20 +139,18 @@ class CandidatesByMass {
   // link sites.
   std::uint32_t number(std::size_t i) const { return m_numbers[i]; }
   std::uint32_t massMinusOne(std::size_t i) const { return m_massesMinusOne[i]; }
-  std::string_view peptide(std::size_t i) const {
-    return std::string_view(m_residues)
-        .substr(m_residuesFrom[i], m_residuesFrom[i + 1] - m_residuesFrom[i]);
-  }
+  std::string_view peptide(std::size_t i) const { return m_candidates[m_numbers[i]].peptide; }
   std::span<const std::int32_t> sites(std::size_t i) const {
-    return std::span<const std::int32_t>(m_sites).subspan(m_sitesFrom[i],
-                                                          m_sitesFrom[i + 1] - m_sitesFrom[i]);
+    const std::uint32_t c = m_numbers[i];
+    return std::span<const std::int32_t>(m_sites).subspan(m_sitesFrom[c],
+                                                          m_sitesFrom[c + 1] - m_sitesFrom[c]);
   }
 
  private:
+  const std::vector<CrosslinkCandidateTuple>& m_candidates;
   std::vector<std::uint32_t> m_numbers;
   std::vector<std::uint32_t> m_massesMinusOne;
-  std::string m_residues;
-  std::vector<std::size_t> m_residuesFrom;
+  // Per candidate in its own order, its link sites.
   std::vector<std::int32_t> m_sites;
   std::vector<std::size_t> m_sitesFrom;
 };
