@@ -339,13 +339,13 @@ void CrosslinkCandidateScreen::indexKeepers() {
   for (std::size_t q = 0; q < m_kept.size(); ++q) {
     if (!m_kept[q]) continue;
     for (std::uint32_t candidate : *m_kept[q]) {
-      const std::uint32_t word = m_keeperWords[candidate];
       if (keepers[candidate] == 1) {
         m_keeperWords[candidate] = static_cast<std::uint32_t>(q) + 1;
-      } else {
-        std::uint32_t& count = m_keeperLists[word & ~kSeveralKeepers];
-        (&count)[++count] = static_cast<std::uint32_t>(q);
+        continue;
       }
+      const std::size_t list = m_keeperWords[candidate] & ~kSeveralKeepers;
+      const std::uint32_t listed = ++m_keeperLists[list];
+      m_keeperLists[list + listed] = static_cast<std::uint32_t>(q);
     }
   }
 }
