@@ -1,7 +1,11 @@
 #include "nph_korvex/scoring/crosslink_candidate_screen.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
+#include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,13 +39,17 @@ class PartnerMasses {
  public:
   explicit PartnerMasses(const std::vector<CrosslinkCandidateTuple>& candidates) {
     std::uint32_t heaviest = 0;
-    for (const CrosslinkCandidateTuple& c : candidates)
+    std::uint32_t lightest = std::numeric_limits<std::uint32_t>::max();
+    for (const CrosslinkCandidateTuple& c : candidates) {
       heaviest = std::max(heaviest, c.massMinusOne);
+      lightest = std::min(lightest, c.massMinusOne);
+    }
     m_below.assign(((std::size_t{heaviest} + 1) >> kShift) + 2, 0);
     for (const CrosslinkCandidateTuple& c : candidates) {
       ++m_below[((std::size_t{c.massMinusOne} + 1) >> kShift) + 1];
     }
     for (std::size_t b = 1; b < m_below.size(); ++b) m_below[b] += m_below[b - 1];
+    m_lowest = candidates.empty() ? binsEnd() : ((std::int64_t{lightest} + 1) >> kShift) << kShift;
   }
   // Whether some residue mass may lie in [low, high] (1/65536 Da); the
   // bins at the ends may say so of masses just outside.
@@ -54,22 +62,98 @@ class PartnerMasses {
     const std::int64_t end = std::min(high >> kShift, last) + 1;
     return m_below[static_cast<std::size_t>(end)] > m_below[static_cast<std::size_t>(first)];
   }
+  // anyBetween is false for every range that ends below lowest() or
+  // starts at binsEnd() or above.
+  std::int64_t lowest() const { return m_lowest; }
+  std::int64_t binsEnd() const { return (static_cast<std::int64_t>(m_below.size()) - 1) << kShift; }
 
  private:
   static constexpr int kShift = 10;
   // Per bin, the candidates in the bins before it.
   std::vector<std::uint32_t> m_below;
+  // Where the lightest candidate's bin starts.
+  std::int64_t m_lowest = 0;
 };
 
-// Whether a candidate of residue mass own has some partner mass in the
-// query's pair sums (none given: any).
-bool completesSomeSum(const std::optional<PairMassRanges>& sums, const PartnerMasses& partners,
-                      std::int64_t own) {
-  if (!sums) return true;
-  return std::any_of(sums->begin(), sums->end(), [&](const auto& range) {
-    return partners.anyBetween(range.first - own, range.second - own);
-  });
-}
+// Whether a candidate has some partner mass in a query's pair sums, asked
+// of the candidates in ascending mass. A query's sums are hundreds of
+// ranges (one per state a pair can carry), and a candidate reaches
+// partners through few of them: those whose sum less its own mass falls
+// within the partners' masses, a span that only moves up the ranges as
+// the candidates grow heavier.
+class SumCompletion {
+ public:
+  SumCompletion(const std::optional<PairMassRanges>& sums, const PartnerMasses& partners)
+      : m_partners(partners) {
+    if (sums) m_sums = mergePairMassRanges(*sums);  // sorted by both ends
+  }
+  // own, a residue mass in 1/65536 Da: no less than at the last call.
+  bool completes(std::int64_t own) {
+    if (!m_sums) return true;
+    const PairMassRanges& sums = *m_sums;
+    while (m_from < sums.size() && sums[m_from].second - own < m_partners.lowest()) ++m_from;
+    while (m_to < sums.size() && sums[m_to].first - own < m_partners.binsEnd()) ++m_to;
+    for (std::size_t r = m_from; r < m_to; ++r) {
+      if (m_partners.anyBetween(sums[r].first - own, sums[r].second - own)) return true;
+    }
+    return false;
+  }
+
+ private:
+  const PartnerMasses& m_partners;
+  std::optional<PairMassRanges> m_sums;  // nothing: every candidate completes one
+  std::size_t m_from = 0;
+  std::size_t m_to = 0;
+};
+
+// The candidates as the rating visits them, in ascending mass (ties in
+// their own order). Every query reads the masses of them all, which lie
+// side by side here rather than in records far apart; only the few whose
+// mass a partner completes have their residues and link sites read.
+class CandidatesByMass {
+ public:
+  CandidatesByMass(const std::vector<CrosslinkCandidateTuple>& candidates,
+                   const LinkerSites& linkerSites)
+      : m_candidates(candidates) {
+    // Sorted as mass and number in one word: each record read once, in order.
+    std::vector<std::uint64_t> keys(candidates.size());
+    m_sitesFrom.reserve(candidates.size() + 1);
+    m_sitesFrom.push_back(0);
+    std::vector<std::int32_t> sites;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      keys[c] = std::uint64_t{candidates[c].massMinusOne} << 32 | c;
+      linkSitesOf(linkerSites, candidates[c], sites);
+      m_sites.insert(m_sites.end(), sites.begin(), sites.end());
+      m_sitesFrom.push_back(m_sites.size());
+    }
+    std::sort(keys.begin(), keys.end());
+    m_numbers.reserve(keys.size());
+    m_massesMinusOne.reserve(keys.size());
+    for (std::uint64_t key : keys) {
+      m_numbers.push_back(static_cast<std::uint32_t>(key));
+      m_massesMinusOne.push_back(static_cast<std::uint32_t>(key >> 32));
+    }
+  }
+  std::size_t size() const { return m_numbers.size(); }
+  // Of the i-th lightest: its place in the candidates, mass, residues and
+  // link sites.
+  std::uint32_t number(std::size_t i) const { return m_numbers[i]; }
+  std::uint32_t massMinusOne(std::size_t i) const { return m_massesMinusOne[i]; }
+  std::string_view peptide(std::size_t i) const { return m_candidates[m_numbers[i]].peptide; }
+  std::span<const std::int32_t> sites(std::size_t i) const {
+    const std::uint32_t c = m_numbers[i];
+    return std::span<const std::int32_t>(m_sites).subspan(m_sitesFrom[c],
+                                                          m_sitesFrom[c + 1] - m_sitesFrom[c]);
+  }
+
+ private:
+  const std::vector<CrosslinkCandidateTuple>& m_candidates;
+  std::vector<std::uint32_t> m_numbers;
+  std::vector<std::uint32_t> m_massesMinusOne;
+  // Per candidate in its own order, its link sites.
+  std::vector<std::int32_t> m_sites;
+  std::vector<std::size_t> m_sitesFrom;
+};
 
 struct Rated {
   std::int32_t ions = 0;
@@ -149,33 +233,31 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     : m_first(candidates.data()), m_count(candidates.size()) {
   const std::size_t queries = std::min(inputs.queries.size(), peaks.size());
   m_kept.resize(inputs.queries.size());
-  if (candidates.size() <= kept) return;
-  std::vector<std::vector<std::int32_t>> siteLists(candidates.size());
-  for (std::size_t c = 0; c < candidates.size(); ++c)
-    linkSitesOf(sites, candidates[c], siteLists[c]);
+  if (candidates.size() <= kept) {
+    indexKeepers();
+    return;
+  }
   const auto water = static_cast<std::uint32_t>(masses.water);
-
   const PartnerMasses partnerMasses(candidates);
+  const CandidatesByMass byMass(candidates, sites);
   // The query alone, to make its own pair sums.
   const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated) {
     const MatchQuery& match = inputs.queries[q];
     if (!inputs.crosslinkPartner.admits(match)) return;
     const ScreenQuery query{&peaks[q], match.precursor, match.charge};
     alone.queries = inputs.queries.subspan(q, 1);
-    const std::optional<PairMassRanges> sums = crosslinkPairWindows(alone);
+    SumCompletion completion(crosslinkPairWindows(alone), partnerMasses);
     rated.clear();
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
+    for (std::size_t i = 0; i < byMass.size(); ++i) {
       // The partner, its termini and the linker: what the precursor
       // leaves beside this peptide with its own. A candidate no partner
       // completes the precursor with is no use to the query.
-      const std::uint32_t own = candidates[c].massMinusOne + 1 + water;
-      if (own >= match.precursor ||
-          !completesSomeSum(sums, partnerMasses, std::int64_t{candidates[c].massMinusOne} + 1)) {
-        continue;
-      }
-      rated.push_back({openMassIonCount(masses, query, candidates[c].peptide, siteLists[c],
+      const std::uint32_t own = byMass.massMinusOne(i) + 1 + water;
+      if (own >= match.precursor) break;
+      if (!completion.completes(std::int64_t{byMass.massMinusOne(i)} + 1)) continue;
+      rated.push_back({openMassIonCount(masses, query, byMass.peptide(i), byMass.sites(i),
                                         match.precursor - own),
-                       static_cast<std::uint32_t>(c)});
+                       byMass.number(i)});
     }
     if (rated.size() <= kept) return;
     // The most ions first, ties to the earlier candidate: the same choice
@@ -205,7 +287,7 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   };
   if (workers <= 1) {
     if (queries > 0) work(0);
-    markKeptCandidates();
+    indexKeepers();
     return;
   }
   {
@@ -219,7 +301,7 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     }
     work(0);
   }
-  markKeptCandidates();
+  indexKeepers();
 }
 
 CrosslinkCandidateScreen::CrosslinkCandidateScreen(
@@ -230,31 +312,73 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     if (!list) continue;
     std::erase_if(*list, [this](std::uint32_t c) { return c >= m_count; });
   }
-  markKeptCandidates();
+  indexKeepers();
 }
 
-void CrosslinkCandidateScreen::markKeptCandidates() {
-  m_keptBySome.assign(m_count, 0);
-  for (const std::optional<std::vector<std::uint32_t>>& list : m_kept) {
-    if (!list) continue;
-    for (std::uint32_t candidate : *list) m_keptBySome[candidate] = 1;
+void CrosslinkCandidateScreen::indexKeepers() {
+  m_scoresEveryPair.assign(m_kept.size(), 0);
+  std::vector<std::uint32_t> keepers(m_count, 0);
+  for (std::size_t q = 0; q < m_kept.size(); ++q) {
+    if (!m_kept[q]) {
+      m_scoresEveryPair[q] = 1;
+      continue;
+    }
+    for (std::uint32_t candidate : *m_kept[q]) ++keepers[candidate];
+  }
+  m_keptBits.assign((m_count + 63) / 64, 0);
+  m_keeperWords.assign(m_count, 0);
+  m_keeperLists.clear();
+  for (std::size_t c = 0; c < m_count; ++c) {
+    if (keepers[c] > 0) m_keptBits[c / 64] |= std::uint64_t{1} << (c % 64);
+    if (keepers[c] < 2) continue;
+    m_keeperWords[c] = kSeveralKeepers | static_cast<std::uint32_t>(m_keeperLists.size());
+    m_keeperLists.push_back(0);
+    m_keeperLists.resize(m_keeperLists.size() + keepers[c]);
+  }
+  // Queries in ascending order leave each candidate's keepers ascending.
+  for (std::size_t q = 0; q < m_kept.size(); ++q) {
+    if (!m_kept[q]) continue;
+    for (std::uint32_t candidate : *m_kept[q]) {
+      if (keepers[candidate] == 1) {
+        m_keeperWords[candidate] = static_cast<std::uint32_t>(q) + 1;
+        continue;
+      }
+      const std::size_t list = m_keeperWords[candidate] & ~kSeveralKeepers;
+      const std::uint32_t listed = ++m_keeperLists[list];
+      m_keeperLists[list + listed] = static_cast<std::uint32_t>(q);
+    }
   }
 }
 
-bool CrosslinkCandidateScreen::kept(std::int32_t query,
-                                    const CrosslinkCandidateTuple& candidate) const {
-  const std::optional<std::vector<std::uint32_t>>& list = keptOf(query);
-  if (!list) return true;
+bool CrosslinkCandidateScreen::keeps(std::size_t candidate, std::int32_t query) const {
+  if ((m_keptBits[candidate / 64] >> (candidate % 64) & 1) == 0) return false;
+  const std::uint32_t word = m_keeperWords[candidate];
+  const auto q = static_cast<std::uint32_t>(query);
+  if ((word & kSeveralKeepers) == 0) return word == q + 1;
+  const auto list = m_keeperLists.begin() + (word & ~kSeveralKeepers);
+  return std::binary_search(list + 1, list + 1 + *list, q);
+}
+
+std::size_t CrosslinkCandidateScreen::numberOf(const CrosslinkCandidateTuple& candidate) const {
   const std::ptrdiff_t index = &candidate - m_first;
-  if (index < 0 || static_cast<std::size_t>(index) >= m_count) return true;
-  // Most candidates no query keeps: their pairs need no list searched.
-  if (m_keptBySome[static_cast<std::size_t>(index)] == 0) return false;
-  return std::binary_search(list->begin(), list->end(), static_cast<std::uint32_t>(index));
+  return index < 0 ? m_count : static_cast<std::size_t>(index);
 }
 
 bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, const CrosslinkCandidateTuple& first,
                                           const CrosslinkCandidateTuple& partner) const {
-  return kept(query, first) || kept(query, partner);
+  return scoresPair(query, numberOf(first), numberOf(partner));
+}
+
+bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, std::size_t first,
+                                          std::size_t partner) const {
+  if (query < 0 || static_cast<std::size_t>(query) >= m_kept.size()) return true;
+  if (m_scoresEveryPair[static_cast<std::size_t>(query)] != 0) return true;
+  if (first >= m_count || partner >= m_count) return true;
+  return keeps(first, query) || keeps(partner, query);
+}
+
+bool CrosslinkCandidateScreen::keptBySome(std::size_t candidate) const {
+  return candidate >= m_count || (m_keptBits[candidate / 64] >> (candidate % 64) & 1) != 0;
 }
 
 const std::optional<std::vector<std::uint32_t>>& CrosslinkCandidateScreen::keptOf(

@@ -79,19 +79,39 @@ class CrosslinkCandidateScreen {
   // of first and partner, two of the screen's candidates.
   bool scoresPair(std::int32_t query, const CrosslinkCandidateTuple& first,
                   const CrosslinkCandidateTuple& partner) const;
+  // The same for the candidates numbered first and partner (their places
+  // in the screen's candidates); a number past them: every query scores
+  // the pair. Cheap enough to ask per pair and per query it reaches.
+  bool scoresPair(std::int32_t query, std::size_t first, std::size_t partner) const;
+  // Whether some query keeps the candidate numbered candidate (a number
+  // past the candidates: true). A pair of two candidates no query keeps is
+  // scored only by the queries that score every pair (keptOf: nothing).
+  bool keptBySome(std::size_t candidate) const;
   // The candidates query keeps, ascending; nothing when it scores every pair.
   const std::optional<std::vector<std::uint32_t>>& keptOf(std::int32_t query) const;
 
  private:
-  bool kept(std::int32_t query, const CrosslinkCandidateTuple& candidate) const;
-  void markKeptCandidates();
+  bool keeps(std::size_t candidate, std::int32_t query) const;
+  std::size_t numberOf(const CrosslinkCandidateTuple& candidate) const;
+  void indexKeepers();
 
   const CrosslinkCandidateTuple* m_first = nullptr;
   std::size_t m_count = 0;
   // Per query, its kept candidates (ascending); nothing: every pair.
   std::vector<std::optional<std::vector<std::uint32_t>>> m_kept;
-  // Per candidate, 1 when some query keeps it.
-  std::vector<std::uint8_t> m_keptBySome;
+  // The same read the other way, for a pair's check to read at most two
+  // short lists. A pair's partner is a random candidate, so what its check
+  // reads is kept small: a bit per candidate, set when some query keeps
+  // it, answers for most pairs from the cache; then one word per
+  // candidate, its only keeper (query + 1) or, with kSeveralKeepers set,
+  // where its keepers lie in m_keeperLists (their count, then the queries
+  // ascending).
+  static constexpr std::uint32_t kSeveralKeepers = 0x80000000u;
+  std::vector<std::uint64_t> m_keptBits;
+  std::vector<std::uint32_t> m_keeperWords;
+  std::vector<std::uint32_t> m_keeperLists;
+  // Per query, 1 when it scores every pair.
+  std::vector<std::uint8_t> m_scoresEveryPair;
 };
 
 }  // namespace korvex

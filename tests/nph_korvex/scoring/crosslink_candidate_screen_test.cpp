@@ -6,7 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -117,6 +121,77 @@ TEST(CrosslinkCandidateScreenTest, CountsTheIonsOfTheBestLinkSiteWithTheCarriedM
   }
 }
 
+constexpr double kScreenLinkerDa = 138.06808;
+
+std::uint32_t residueSum(const FragmentMasses& masses, std::string_view peptide) {
+  std::uint32_t sum = 0;
+  for (char r : peptide) sum += static_cast<std::uint32_t>(masses.residue(r));
+  return sum;
+}
+
+// Candidate records of peptides, each with its own residue mass.
+std::vector<CrosslinkCandidateTuple> candidatesOf(const std::vector<std::string>& peptides,
+                                                  const FragmentMasses& masses,
+                                                  std::deque<CPepResProtein>& occurrences) {
+  std::vector<CrosslinkCandidateTuple> candidates;
+  for (const std::string& peptide : peptides) {
+    CrosslinkCandidateTuple candidate;
+    candidate.peptide = peptide;
+    candidate.massMinusOne = residueSum(masses, peptide) - 1;
+    candidate.occurrences.push_back(&occurrences.emplace_back());
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+// One ion query of charge 2 whose pairs a linker of kScreenLinkerDa joins
+// on lysines: its precursor (1/65536 Da) and peaks.
+class LysineLinkQuery {
+ public:
+  LysineLinkQuery(std::uint32_t precursor, std::vector<std::uint32_t> peaks)
+      : m_peaks(std::move(peaks)) {
+    m_query.flags = kMatchHasWindow | kMatchHasIons;
+    m_query.precursor = precursor;
+    m_query.low = precursor - kScreenUnitsPerDa / 2;
+    m_query.high = precursor + kScreenUnitsPerDa / 2;
+    m_query.precursorDa = static_cast<double>(precursor) / kScreenUnitsPerDa;
+    m_query.charge = 2;
+    m_lysine['K'] = 1;
+    m_set.mods = {&m_link, 1};
+    m_set.classSiteTables = m_classTables;
+    m_set.terminals = {&m_terminal, 1};
+    m_inputs.queries = {&m_query, 1};
+    m_inputs.massSets = {&m_set, 1};
+    m_inputs.entry.tables.siteTables = {{m_lysine.data()}};
+    m_inputs.limits.maxPepNumModifiedSites = 1;
+    m_inputs.limits.maxPepNumVarMods = 1;
+    m_inputs.crosslinkPartner.minPrecursorMr = 0.0;
+    m_inputs.crosslinkPartner.minCharge = 1;
+    m_sites.add(LinkerSites::kResidues, "K");
+  }
+  LysineLinkQuery(const LysineLinkQuery&) = delete;
+  LysineLinkQuery& operator=(const LysineLinkQuery&) = delete;
+
+  CrosslinkCandidateScreen screen(const FragmentMasses& masses,
+                                  const std::vector<CrosslinkCandidateTuple>& candidates,
+                                  int threads, std::size_t kept) const {
+    return CrosslinkCandidateScreen(m_inputs, {&m_peaks.query(), 1}, masses, m_sites, candidates,
+                                    threads, kept);
+  }
+
+ private:
+  PeakList m_peaks;
+  MatchQuery m_query;
+  std::array<std::uint8_t, 256> m_lysine{};
+  VariableMod m_link{.delta = static_cast<std::int32_t>(daltons(kScreenLinkerDa)),
+                     .crosslinker = true};
+  std::int32_t m_classTables[1] = {0};
+  TerminalGroup m_terminal;
+  MatchMassSet m_set;
+  GroupSearchInputs m_inputs;
+  LinkerSites m_sites;
+};
+
 // Candidates of the same residues in other orders against a spectrum of
 // one of them linked on its lysine: a query keeps the one its peaks
 // explain, scores only the pairs that hold it, and on any number of
@@ -124,64 +199,93 @@ TEST(CrosslinkCandidateScreenTest, CountsTheIonsOfTheBestLinkSiteWithTheCarriedM
 // pair.
 TEST(CrosslinkCandidateScreenTest, AQueryScoresThePairsOfTheCandidatesItRatesBest) {
   const FragmentMasses masses = screenMasses();
-  const std::vector<std::string> peptides = {"SLKAGR", "GAKLSR", "RAKGSL", "LGKSAR"};
   std::deque<CPepResProtein> occurrences;
-  std::vector<CrosslinkCandidateTuple> candidates;
-  std::uint32_t residues = 0;
-  for (char r : peptides.front()) residues += static_cast<std::uint32_t>(masses.residue(r));
-  for (const std::string& peptide : peptides) {
-    CrosslinkCandidateTuple candidate;
-    candidate.peptide = peptide;
-    candidate.massMinusOne = residues - 1;
-    candidate.occurrences.push_back(&occurrences.emplace_back());
-    candidates.push_back(std::move(candidate));
-  }
+  const std::vector<CrosslinkCandidateTuple> candidates =
+      candidatesOf({"SLKAGR", "GAKLSR", "RAKGSL", "LGKSAR"}, masses, occurrences);
   // The partner is any of the candidates, joined by a linker on lysines.
-  const std::uint32_t linker = daltons(138.06808);
-  const std::uint32_t carried = residues + linker - static_cast<std::uint32_t>(masses.water);
-  const PeakList peaks(linkedIons(masses, "GAKLSR", 2, carried));
-  const std::uint32_t precursor = residues + static_cast<std::uint32_t>(masses.water) + carried;
-  MatchQuery query;
-  query.flags = kMatchHasWindow | kMatchHasIons;
-  query.precursor = precursor;
-  query.low = precursor - kScreenUnitsPerDa / 2;
-  query.high = precursor + kScreenUnitsPerDa / 2;
-  query.precursorDa = static_cast<double>(precursor) / kScreenUnitsPerDa;
-  query.charge = 2;
-  std::array<std::uint8_t, 256> lysine{};
-  lysine['K'] = 1;
-  const VariableMod link{.delta = static_cast<std::int32_t>(linker), .crosslinker = true};
-  const std::int32_t classTables[] = {0};
-  const TerminalGroup terminal;
-  MatchMassSet set;
-  set.mods = {&link, 1};
-  set.classSiteTables = classTables;
-  set.terminals = {&terminal, 1};
-  GroupSearchInputs inputs;
-  inputs.queries = {&query, 1};
-  inputs.massSets = {&set, 1};
-  inputs.entry.tables.siteTables = {{lysine.data()}};
-  inputs.limits.maxPepNumModifiedSites = 1;
-  inputs.limits.maxPepNumVarMods = 1;
-  inputs.crosslinkPartner.minPrecursorMr = 0.0;
-  inputs.crosslinkPartner.minCharge = 1;
-  LinkerSites sites;
-  sites.add(LinkerSites::kResidues, "K");
-  const std::span<const IonScoreQuery> ionQueries{&peaks.query(), 1};
+  const std::uint32_t residues = residueSum(masses, "GAKLSR");
+  const std::uint32_t carried =
+      residues + daltons(kScreenLinkerDa) - static_cast<std::uint32_t>(masses.water);
+  const LysineLinkQuery query(residues + static_cast<std::uint32_t>(masses.water) + carried,
+                              linkedIons(masses, "GAKLSR", 2, carried));
 
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    const CrosslinkCandidateScreen screen(inputs, ionQueries, masses, sites, candidates, threads,
-                                          1);
+    const CrosslinkCandidateScreen screen = query.screen(masses, candidates, threads, 1);
     ASSERT_TRUE(screen.keptOf(0).has_value());
     EXPECT_EQ(*screen.keptOf(0), std::vector<std::uint32_t>{1});
     EXPECT_TRUE(screen.scoresPair(0, candidates[1], candidates[0]));
     EXPECT_TRUE(screen.scoresPair(0, candidates[3], candidates[1]));
     EXPECT_FALSE(screen.scoresPair(0, candidates[0], candidates[2]));
   }
-  const CrosslinkCandidateScreen everyPair(inputs, ionQueries, masses, sites, candidates, 1, 4);
+  const CrosslinkCandidateScreen everyPair = query.screen(masses, candidates, 1, 4);
   EXPECT_FALSE(everyPair.keptOf(0).has_value());
   EXPECT_TRUE(everyPair.scoresPair(0, candidates[0], candidates[2]));
+}
+
+// Candidates listed heaviest first, against a precursor that the first
+// and fourth complete, and the second and third: a candidate no partner
+// completes is never kept, however well its ions rate (the fifth: its
+// first b ion is the only peak), and among equal ratings the earlier
+// candidates are kept, whatever their masses.
+TEST(CrosslinkCandidateScreenTest, TiesKeepTheEarlierCandidatesAmongThoseAPartnerCompletes) {
+  const FragmentMasses masses = screenMasses();
+  std::deque<CPepResProtein> occurrences;
+  const std::vector<CrosslinkCandidateTuple> candidates =
+      candidatesOf({"LLKR", "LGKR", "GLKR", "GGKR", "SSKR"}, masses, occurrences);
+  const auto proton = static_cast<std::uint32_t>(masses.hydrogen - masses.electron);
+  const LysineLinkQuery query(
+      residueSum(masses, "LLKR") + residueSum(masses, "GGKR") + daltons(kScreenLinkerDa),
+      {residueSum(masses, "S") + proton});
+  using Kept = std::optional<std::vector<std::uint32_t>>;
+  const std::pair<std::size_t, Kept> cases[] = {
+      {1, Kept{{0}}},
+      {2, Kept{{0, 1}}},
+      {3, Kept{{0, 1, 2}}},
+      {4, std::nullopt},  // no more rated than kept: every pair
+  };
+  for (const auto& [kept, expected] : cases) {
+    SCOPED_TRACE(kept);
+    EXPECT_EQ(query.screen(masses, candidates, 1, kept).keptOf(0), expected);
+  }
+}
+
+// Kept lists as a rating leaves them: a query scores a pair when it keeps
+// either candidate or keeps no list at all; the candidates' numbers and
+// their records give the same answers, and a number or query out of reach
+// scores the pair.
+TEST(CrosslinkCandidateScreenTest, APairIsScoredByTheQueriesThatKeepEitherOfItsCandidates) {
+  const std::vector<CrosslinkCandidateTuple> candidates(5);
+  using List = std::vector<std::uint32_t>;
+  using Kept = std::optional<List>;
+  const CrosslinkCandidateScreen screen(candidates, {Kept{List{1}}, std::nullopt, Kept{List{1, 3}},
+                                                     Kept{List{}}, Kept{List{0, 3, 4}}});
+  struct Case {
+    std::int32_t query;
+    std::size_t first, partner;
+    bool scored;
+  };
+  const Case cases[] = {
+      {0, 1, 2, true},  {0, 2, 1, true},  {0, 0, 2, false}, {0, 3, 4, false}, {1, 0, 2, true},
+      {2, 2, 3, true},  {2, 0, 4, false}, {3, 1, 3, false}, {4, 4, 2, true},  {4, 1, 2, false},
+      {-1, 0, 2, true}, {5, 0, 2, true},  {0, 0, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.query << ": " << c.first << "+" << c.partner);
+    EXPECT_EQ(screen.scoresPair(c.query, c.first, c.partner), c.scored);
+    if (c.first < candidates.size() && c.partner < candidates.size()) {
+      EXPECT_EQ(screen.scoresPair(c.query, candidates[c.first], candidates[c.partner]), c.scored);
+    }
+  }
+  const bool keptBySome[] = {true, true, false, true, true, true};
+  for (std::size_t c = 0; c < std::size(keptBySome); ++c) {
+    EXPECT_EQ(screen.keptBySome(c), keptBySome[c]) << c;
+  }
+  // Kept numbers past the candidates are dropped.
+  const CrosslinkCandidateScreen pastTheEnd(candidates, {Kept{List{2, 7}}});
+  EXPECT_EQ(*pastTheEnd.keptOf(0), List{2});
+  EXPECT_FALSE(pastTheEnd.scoresPair(0, 0, 1));
+  EXPECT_TRUE(pastTheEnd.scoresPair(0, 0, 2));
 }
 
 }  // namespace
