@@ -126,20 +126,14 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
 
 // The class of a pair: its summed site counts, its four terminus marks,
 // which groups its mass lets apply, and its end residues where read.
-void CrosslinkPairClasses::makeKey(const Side& one, const Side& two, std::uint32_t residueMass,
-                                   const MatchInputs& inputs) {
+void CrosslinkPairClasses::makeKey(const Side& one, const Side& two, std::uint32_t residueMass) {
   m_key.clear();
   const std::vector<std::int32_t>& a = *m_siteCounts[one.sites];
   const std::vector<std::int32_t>& b = *m_siteCounts[two.sites];
   for (std::size_t i = 0; i < a.size(); ++i) appendBytes(m_key, a[i] + b[i]);
   appendBytes(m_key, static_cast<std::uint8_t>(one.marks | two.marks << 2));
-  for (const MatchMassSet& set : inputs.massSets) {
-    for (const TerminalGroup& group : set.terminals) {
-      m_key.push_back(groupMassApplies(group.mass, residueMass) ? 1 : 0);
-    }
-  }
-  for (const TerminalGroup& group : inputs.partner->linkerSiteGroups) {
-    m_key.push_back(groupMassApplies(group.mass, residueMass) ? 1 : 0);
+  for (const std::uint32_t groupMass : m_groupMasses) {
+    m_key.push_back(groupMassApplies(groupMass, residueMass) ? 1 : 0);
   }
   if (m_readsEndResidues) {
     m_key.push_back(one.front);
@@ -174,9 +168,8 @@ const CrosslinkPairClasses::ListedStates& CrosslinkPairClasses::listClass(
   return at->second;
 }
 
-void CrosslinkPairClasses::startFirst(const CrosslinkCandidateTuple& first,
-                                      std::size_t firstIndex, const CSequenceInfo& entry,
-                                      const MatchInputs& inputs) {
+void CrosslinkPairClasses::startFirst(const CrosslinkCandidateTuple& first, std::size_t firstIndex,
+                                      const CSequenceInfo& entry, const MatchInputs& inputs) {
   readInputs(inputs);
   m_first = &first;
   m_firstSide = sideOf(first, firstIndex, entry, inputs);
@@ -187,7 +180,7 @@ const CrosslinkPairClasses::ListedStates* CrosslinkPairClasses::findClass(
     CSequenceInfo& entry, const MatchInputs& inputs, MatchScratch& scratch,
     CrosslinkPartner& terms) {
   const auto list = [&]() -> const ListedStates* {
-    makeKey(m_firstSide, two, residueMass, inputs);
+    makeKey(m_firstSide, two, residueMass);
     terms.atProteinC = (two.marks & 2) != 0;
     terms.partnerAtProteinN = (two.marks & 1) != 0;
     return &listClass(*m_first, second, entry, inputs, scratch);

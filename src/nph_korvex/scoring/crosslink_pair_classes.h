@@ -103,8 +103,7 @@ class CrosslinkPairClasses {
   // Which terminal and linker site groups the walk takes for a pair of
   // residueMass, a bit each; nothing past 64 groups.
   std::optional<std::uint64_t> applyingGroups(std::uint32_t residueMass) const;
-  void makeKey(const Side& one, const Side& two, std::uint32_t residueMass,
-               const MatchInputs& inputs);
+  void makeKey(const Side& one, const Side& two, std::uint32_t residueMass);
   const ListedStates& listClass(const CrosslinkCandidateTuple& first,
                                 const CrosslinkCandidateTuple& second, CSequenceInfo& entry,
                                 const MatchInputs& inputs, MatchScratch& scratch);

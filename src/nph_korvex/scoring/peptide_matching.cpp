@@ -882,6 +882,25 @@ ResidueReach residueReach(const MatchMassSet& set, const MatchLimits& limits, bo
   return reach;
 }
 
+namespace {
+
+// Whether the matcher walks any state of set on the entry: a set with
+// modifications needs the entry's site slot.
+bool entryHoldsSetSites(const MatchInputs& inputs, const MatchMassSet& set) {
+  return set.mods.empty() || static_cast<std::size_t>(set.slot) < inputs.entry->siteSlotCount();
+}
+
+// Sized once per search; grows only when a larger mass set comes along.
+void reserveScratchFor(const MatchInputs& inputs, const MatchMassSet& set, MatchScratch& scratch) {
+  if (scratch.counts.size() < set.mods.size() ||
+      scratch.classSites.size() < set.classSiteTables.size() ||
+      scratch.etagMatched.size() < inputs.queries.size()) {
+    scratch.reserve(set.mods.size(), set.classSiteTables.size(), inputs.queries.size());
+  }
+}
+
+}  // namespace
+
 bool listPairStates(const MatchInputs& inputs, MatchScratch& scratch, const PeptideSpan& candidate,
                     std::int32_t massSet, std::size_t maxStates,
                     std::vector<std::int64_t>& offsets) {
@@ -891,14 +910,8 @@ bool listPairStates(const MatchInputs& inputs, MatchScratch& scratch, const Pept
     return false;
   }
   const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
-  if (!set.mods.empty() && static_cast<std::size_t>(set.slot) >= inputs.entry->siteSlotCount()) {
-    return true;  // the matcher walks no state of such a set
-  }
-  if (scratch.counts.size() < set.mods.size() ||
-      scratch.classSites.size() < set.classSiteTables.size() ||
-      scratch.etagMatched.size() < inputs.queries.size()) {
-    scratch.reserve(set.mods.size(), set.classSiteTables.size(), inputs.queries.size());
-  }
+  if (!entryHoldsSetSites(inputs, set)) return true;  // no state to list
+  reserveScratchFor(inputs, set, scratch);
   if (!CandidateMatcher(inputs, scratch, candidate, 0, massSet).listStates(offsets, maxStates)) {
     return false;
   }
@@ -986,15 +999,8 @@ bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
     return false;
   }
   const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
-  if (!set.mods.empty() && static_cast<std::size_t>(set.slot) >= inputs.entry->siteSlotCount()) {
-    return false;
-  }
-  // Sized once per search; grows only when a larger mass set comes along.
-  if (scratch.counts.size() < set.mods.size() ||
-      scratch.classSites.size() < set.classSiteTables.size() ||
-      scratch.etagMatched.size() < inputs.queries.size()) {
-    scratch.reserve(set.mods.size(), set.classSiteTables.size(), inputs.queries.size());
-  }
+  if (!entryHoldsSetSites(inputs, set)) return false;
+  reserveScratchFor(inputs, set, scratch);
   return CandidateMatcher(inputs, scratch, candidate, missedCleavages, massSet).run();
 }
 

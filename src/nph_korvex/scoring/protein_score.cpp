@@ -14,8 +14,9 @@ void countEntryWithoutMatch(CSeqIterateResults& results, int iterations, std::in
   // The spare is rescored before it is offered, so its scores may carry the
   // bin-0 marks here.
   const int n = std::clamp(iterations, 0, kMaxIntensityIterations);
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n; ++i) {
     spare->iterationScore[static_cast<std::size_t>(i)] = spare->histogramBase;
+  }
   results.accumulateScoreHistograms(n, times);
 }
 
