@@ -1,17 +1,17 @@
 #include "nph_korvex/scoring/crosslink_candidate_screen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "nph_korvex/scoring/crosslink_pair_windows.h"
 #include "nph_korvex/scoring/fragment_series.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -139,6 +139,13 @@ class CandidatesByMass {
   // link sites.
   std::uint32_t number(std::size_t i) const { return m_numbers[i]; }
   std::uint32_t massMinusOne(std::size_t i) const { return m_massesMinusOne[i]; }
+  // How many candidates have a residue mass below mass (1/65536 Da).
+  std::size_t lighterThan(std::uint32_t mass) const {
+    if (mass == 0) return 0;
+    return static_cast<std::size_t>(
+        std::lower_bound(m_massesMinusOne.begin(), m_massesMinusOne.end(), mass - 1) -
+        m_massesMinusOne.begin());
+  }
   std::string_view peptide(std::size_t i) const { return m_candidates[m_numbers[i]].peptide; }
   std::span<const std::int32_t> sites(std::size_t i) const {
     const std::uint32_t c = m_numbers[i];
@@ -159,6 +166,24 @@ struct Rated {
   std::int32_t ions = 0;
   std::uint32_t candidate = 0;
 };
+
+// The queries a rating visits, those with the most candidates lighter
+// than their precursor first (ties in query order).
+std::vector<std::uint32_t> costliestFirst(std::span<const MatchQuery> queries,
+                                          const CandidatesByMass& byMass) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> costs;
+  costs.reserve(queries.size());
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    costs.emplace_back(byMass.lighterThan(queries[q].precursor), static_cast<std::uint32_t>(q));
+  }
+  std::sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(costs.size());
+  for (const auto& cost : costs) order.push_back(cost.second);
+  return order;
+}
 
 }  // namespace
 
@@ -274,33 +299,25 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     m_kept[q] = std::move(best);
   };
 
-  const std::size_t workers =
-      std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, queries);
+  // A query's rating costs about as many candidates as are lighter than
+  // its precursor, and those counts differ a hundredfold between queries:
+  // the workers take the queries one at a time, the costliest first, so
+  // that no worker is left with a costly query after the others are done.
+  const std::vector<std::uint32_t> order = costliestFirst(inputs.queries.first(queries), byMass);
+  std::atomic<std::size_t> next{0};
   // A query left unrated (out of memory) scores every pair, as before.
-  const auto work = [&](std::size_t worker) {
+  const auto work = [&] {
     try {
       std::vector<Rated> rated;
       GroupSearchInputs alone = inputs;
-      for (std::size_t q = worker; q < queries; q += workers) rateQuery(q, alone, rated);
+      for (std::size_t taken = next++; taken < order.size(); taken = next++) {
+        rateQuery(order[taken], alone, rated);
+      }
     } catch (const std::bad_alloc&) {
     }
   };
-  if (workers <= 1) {
-    if (queries > 0) work(0);
-    indexKeepers();
-    return;
-  }
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t w = 1; w < workers; ++w) {
-      try {
-        pool.emplace_back(work, w);
-      } catch (const std::system_error&) {
-        work(w);
-      }
-    }
-    work(0);
-  }
+  runWorkers(std::min(static_cast<std::size_t>(std::max(threads, 1)), order.size()),
+             [&](std::size_t) { work(); });
   indexKeepers();
 }
 

@@ -144,23 +144,32 @@ std::vector<CrosslinkCandidateTuple> candidatesOf(const std::vector<std::string>
   return candidates;
 }
 
-// One ion query of charge 2 whose pairs a linker of kScreenLinkerDa joins
-// on lysines: its precursor (1/65536 Da) and peaks.
+// Ion queries of charge 2 whose pairs a linker of kScreenLinkerDa joins
+// on lysines: each its precursor (1/65536 Da) and peaks.
 class LysineLinkQuery {
  public:
+  using Spectrum = std::pair<std::uint32_t, std::vector<std::uint32_t>>;
+
   LysineLinkQuery(std::uint32_t precursor, std::vector<std::uint32_t> peaks)
-      : m_peaks(std::move(peaks)) {
-    m_query.flags = kMatchHasWindow | kMatchHasIons;
-    m_query.precursor = precursor;
-    m_query.low = precursor - kScreenUnitsPerDa / 2;
-    m_query.high = precursor + kScreenUnitsPerDa / 2;
-    m_query.precursorDa = static_cast<double>(precursor) / kScreenUnitsPerDa;
-    m_query.charge = 2;
+      : LysineLinkQuery({Spectrum{precursor, std::move(peaks)}}) {}
+  explicit LysineLinkQuery(std::vector<Spectrum> spectra) {
+    m_peaks.reserve(spectra.size());
+    for (auto& [precursor, peaks] : spectra) {
+      m_peaks.emplace_back(std::move(peaks));
+      m_ionQueries.push_back(m_peaks.back().query());
+      MatchQuery& query = m_queries.emplace_back();
+      query.flags = kMatchHasWindow | kMatchHasIons;
+      query.precursor = precursor;
+      query.low = precursor - kScreenUnitsPerDa / 2;
+      query.high = precursor + kScreenUnitsPerDa / 2;
+      query.precursorDa = static_cast<double>(precursor) / kScreenUnitsPerDa;
+      query.charge = 2;
+    }
     m_lysine['K'] = 1;
     m_set.mods = {&m_link, 1};
     m_set.classSiteTables = m_classTables;
     m_set.terminals = {&m_terminal, 1};
-    m_inputs.queries = {&m_query, 1};
+    m_inputs.queries = m_queries;
     m_inputs.massSets = {&m_set, 1};
     m_inputs.entry.tables.siteTables = {{m_lysine.data()}};
     m_inputs.limits.maxPepNumModifiedSites = 1;
@@ -175,13 +184,14 @@ class LysineLinkQuery {
   CrosslinkCandidateScreen screen(const FragmentMasses& masses,
                                   const std::vector<CrosslinkCandidateTuple>& candidates,
                                   int threads, std::size_t kept) const {
-    return CrosslinkCandidateScreen(m_inputs, {&m_peaks.query(), 1}, masses, m_sites, candidates,
-                                    threads, kept);
+    return CrosslinkCandidateScreen(m_inputs, m_ionQueries, masses, m_sites, candidates, threads,
+                                    kept);
   }
 
  private:
-  PeakList m_peaks;
-  MatchQuery m_query;
+  std::vector<PeakList> m_peaks;
+  std::vector<IonScoreQuery> m_ionQueries;
+  std::vector<MatchQuery> m_queries;
   std::array<std::uint8_t, 256> m_lysine{};
   VariableMod m_link{.delta = static_cast<std::int32_t>(daltons(kScreenLinkerDa)),
                      .crosslinker = true};
@@ -286,6 +296,42 @@ TEST(CrosslinkCandidateScreenTest, APairIsScoredByTheQueriesThatKeepEitherOfItsC
   EXPECT_EQ(*pastTheEnd.keptOf(0), List{2});
   EXPECT_FALSE(pastTheEnd.scoresPair(0, 0, 1));
   EXPECT_TRUE(pastTheEnd.scoresPair(0, 0, 2));
+}
+
+// Queries of pairs of unequal sizes, so that their ratings cost
+// unequally, among candidates of three compositions (four orders each):
+// whatever the number of threads that share the queries, each keeps the
+// same candidates.
+TEST(CrosslinkCandidateScreenTest, AnyNumberOfThreadsKeepsTheSameCandidates) {
+  const FragmentMasses masses = screenMasses();
+  std::deque<CPepResProtein> occurrences;
+  const std::vector<std::string> peptides = {
+      "GAKLSR", "SLKAGR", "LGKSAR", "RAKGSL",  // 0-3
+      "GGKLR",  "LGKGR",  "RGKGL",  "GLKRG",   // 4-7
+      "SSKAAR", "ASKSAR", "RAKSSA", "SAKRAS",  // 8-11
+  };
+  const std::vector<CrosslinkCandidateTuple> candidates =
+      candidatesOf(peptides, masses, occurrences);
+  const std::pair<std::size_t, std::size_t> pairs[] = {{0, 4}, {5, 9}, {10, 2}, {3, 11}, {6, 7}};
+  std::vector<LysineLinkQuery::Spectrum> spectra;
+  for (const auto& [peptide, partner] : pairs) {
+    const std::uint32_t carried = residueSum(masses, peptides[partner]) + daltons(kScreenLinkerDa) -
+                                  static_cast<std::uint32_t>(masses.water);
+    spectra.emplace_back(
+        residueSum(masses, peptides[peptide]) + static_cast<std::uint32_t>(masses.water) + carried,
+        linkedIons(masses, peptides[peptide], 2, carried));
+  }
+  const LysineLinkQuery queries(std::move(spectra));
+  const CrosslinkCandidateScreen alone = queries.screen(masses, candidates, 1, 2);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const CrosslinkCandidateScreen shared = queries.screen(masses, candidates, threads, 2);
+    for (std::int32_t q = 0; q < static_cast<std::int32_t>(std::size(pairs)); ++q) {
+      // Each query rates more candidates than it keeps: a list.
+      ASSERT_TRUE(alone.keptOf(q).has_value()) << q;
+      EXPECT_EQ(shared.keptOf(q), alone.keptOf(q)) << q;
+    }
+  }
 }
 
 }  // namespace
