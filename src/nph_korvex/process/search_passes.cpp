@@ -430,12 +430,12 @@ void CProcessBase::_adjustForErrorTolerantPass() {
 
 void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t limit) {
   std::int64_t total = 0;
-  const bool counted =
-      array.countCrossLinkCandidates(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                         limit, static_cast<std::uint64_t>(INT64_MAX))),
-                                     total);
+  const bool gathered =
+      array.gatherCrossLinkPeptides(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                        limit, static_cast<std::uint64_t>(INT64_MAX))),
+                                    total);
   std::optional<std::int64_t> pairs;
-  if (counted) pairs = crosslinkPairCount(static_cast<std::uint64_t>(array.collectCrossLinkPeptides()), limit);
+  if (gathered) pairs = crosslinkPairCount(array.crosslinkCandidates().size(), limit);
   if (!pairs) {
     // Too many candidates: the pass runs with nothing to pair.
     const int shownLimit = static_cast<int>(std::min<std::uint64_t>(limit, INT_MAX));

@@ -1,16 +1,88 @@
 #include "nph_korvex/util/seq_iterator_array.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "nph_korvex/mods/modification.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
 namespace korvex {
+
+namespace {
+
+// Per collected candidate, 1 when it is the first of its peptide text; the
+// occurrences of the later ones are added to that first (each once, in
+// order). The texts are shared among the workers by hash, so that the first
+// of a text and everything added to it are one worker's, visited in order.
+std::vector<std::uint8_t> markFirstsOfPeptides(std::span<CrosslinkCandidateTuple* const> collected,
+                                               std::size_t workers) {
+  const std::size_t n = collected.size();
+  std::vector<std::size_t> hashes(n);
+  runWorkers(workers, [&](std::size_t w) {
+    for (std::size_t i = shareStart(n, workers, w); i < shareStart(n, workers, w + 1); ++i) {
+      hashes[i] = std::hash<std::string_view>{}(collected[i]->peptide);
+    }
+  });
+  std::vector<std::uint8_t> first(n, 0);
+  runWorkers(workers, [&](std::size_t w) {
+    const auto hashOf = [&hashes](std::size_t i) { return hashes[i]; };
+    const auto sameText = [&collected](std::size_t a, std::size_t b) {
+      return collected[a]->peptide == collected[b]->peptide;
+    };
+    std::unordered_set<std::size_t, decltype(hashOf), decltype(sameText)> firsts(n / workers + 1,
+                                                                                 hashOf, sameText);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (hashes[i] % workers != w) continue;
+      const auto [at, fresh] = firsts.insert(i);
+      if (fresh) {
+        first[i] = 1;
+        continue;
+      }
+      std::vector<CPepResProtein*>& kept = collected[*at]->occurrences;
+      for (CPepResProtein* occurrence : collected[i]->occurrences) {
+        if (std::find(kept.begin(), kept.end(), occurrence) == kept.end()) {
+          kept.push_back(occurrence);
+        }
+      }
+    }
+  });
+  return first;
+}
+
+// The first candidate of each peptide text, moved out in the collected
+// order with its occurrence list built; each worker moves one share.
+std::vector<CrosslinkCandidateTuple> movedFirstsOfPeptides(
+    std::span<CrosslinkCandidateTuple* const> collected, std::size_t workers) {
+  const std::vector<std::uint8_t> first = markFirstsOfPeptides(collected, workers);
+  const std::size_t n = collected.size();
+  std::vector<std::size_t> movedTo(workers + 1, 0);
+  for (std::size_t w = 0; w < workers; ++w) {
+    const auto share = first.begin() + static_cast<std::ptrdiff_t>(shareStart(n, workers, w));
+    const auto end = first.begin() + static_cast<std::ptrdiff_t>(shareStart(n, workers, w + 1));
+    movedTo[w + 1] = movedTo[w] + static_cast<std::size_t>(std::count(share, end, 1));
+  }
+  std::vector<CrosslinkCandidateTuple> out(movedTo[workers]);
+  runWorkers(workers, [&](std::size_t w) {
+    std::size_t to = movedTo[w];
+    for (std::size_t i = shareStart(n, workers, w); i < shareStart(n, workers, w + 1); ++i) {
+      if (first[i] == 0) continue;
+      CrosslinkCandidateTuple& moved = out[to++];
+      moved = std::move(*collected[i]);
+      buildCrosslinkOccurrences(moved);
+    }
+  });
+  return out;
+}
+
+}  // namespace
 
 CSeqIteratorArray::CSeqIteratorArray(const SearchContextSettings* settings, int modGroups)
     : m_settings(settings), m_modGroups(std::max(1, modGroups)) {}
@@ -25,10 +97,26 @@ CSeqIteratorArray::~CSeqIteratorArray() {
   clearCrossLinkData();
 }
 
+// The candidates and the slots' occurrences are hundreds of thousands of
+// small blocks (texts, lists) at the end of a search: freed on workers, a
+// share of the candidates and a row of slots each, rather than one by one
+// on the main thread after the results are written.
 void CSeqIteratorArray::clearCrossLinkData() {
   m_pairFunction = nullptr;
   m_partners = {};
   m_pairUnits = 0;
+  const std::size_t candidates = m_crosslinkCandidates.size();
+  const std::size_t rows = m_crosslinkSlots.size();
+  if (candidates > 0 || rows > 0) {
+    const std::size_t workers = gatheringWorkers();
+    runWorkers(workers, [&](std::size_t w) {
+      for (std::size_t c = shareStart(candidates, workers, w);
+           c < shareStart(candidates, workers, w + 1); ++c) {
+        m_crosslinkCandidates[c] = CrosslinkCandidateTuple{};
+      }
+      for (std::size_t t = w; t < rows; t += workers) m_crosslinkSlots[t] = {};
+    });
+  }
   m_crosslinkCandidates = {};
   m_crosslinkSlots = {};
   m_slotThreads = m_slotGroups = 0;
@@ -179,7 +267,7 @@ void CSeqIteratorArray::selectAlternateResults() {
   forEachContext([](seqIterateExtra& context) { context.selectResults(ResultRole::kLibrary); });
 }
 
-bool CSeqIteratorArray::countCrossLinkCandidates(std::int64_t limit, std::int64_t& total) {
+bool CSeqIteratorArray::gatherCrossLinkPeptides(std::int64_t limit, std::int64_t& total) {
   total = 0;
   for (const auto& thread : m_crosslinkSlots) {
     for (const CrosslinkSlot& slot : thread) {
@@ -189,16 +277,29 @@ bool CSeqIteratorArray::countCrossLinkCandidates(std::int64_t limit, std::int64_
     }
   }
   if (total > limit) return false;
-  m_crosslinkCandidates.reserve(static_cast<std::size_t>(total));
+  std::vector<CrosslinkCandidateTuple*> collected;
+  collected.reserve(static_cast<std::size_t>(total));
   for (CrosslinkEntryRecord* entry : entriesInSearchOrder()) {
-    for (CrosslinkCandidateTuple& candidate : entry->candidates) {
-      m_crosslinkCandidates.push_back(std::move(candidate));
-    }
+    for (CrosslinkCandidateTuple& candidate : entry->candidates) collected.push_back(&candidate);
   }
-  for (auto& thread : m_crosslinkSlots) {
-    for (CrosslinkSlot& slot : thread) slot.entries.clear();
-  }
+  const std::size_t workers = gatheringWorkers();
+  m_crosslinkCandidates = movedFirstsOfPeptides(collected, workers);
+  clearSlotEntries(workers);
   return true;
+}
+
+std::size_t CSeqIteratorArray::gatheringWorkers() const {
+  return static_cast<std::size_t>(std::max(1, m_requestedThreads));
+}
+
+void CSeqIteratorArray::clearSlotEntries(std::size_t workers) {
+  const std::size_t rows = m_crosslinkSlots.size();
+  workers = std::min(workers, rows);
+  runWorkers(workers, [&](std::size_t w) {
+    for (std::size_t t = w; t < rows; t += workers) {
+      for (CrosslinkSlot& slot : m_crosslinkSlots[t]) slot.entries.clear();
+    }
+  });
 }
 
 // Which thread searched an entry is chance; the merged candidates must not
@@ -235,38 +336,6 @@ std::vector<CrosslinkEntryRecord*> CSeqIteratorArray::entriesInSearchOrder() {
   ordered.reserve(keyed.size());
   for (const Keyed& k : keyed) ordered.push_back(k.entry);
   return ordered;
-}
-
-std::int64_t CSeqIteratorArray::collectCrossLinkPeptides() {
-  std::vector<bool> removed(m_crosslinkCandidates.size(), false);
-  {
-    // The first candidate of each peptide text collects the others. The
-    // texts stay in place while the map views them.
-    std::unordered_map<std::string_view, std::size_t> firstOf;
-    firstOf.reserve(m_crosslinkCandidates.size());
-    for (std::size_t i = 0; i < m_crosslinkCandidates.size(); ++i) {
-      auto [it, fresh] = firstOf.emplace(std::string_view(m_crosslinkCandidates[i].peptide), i);
-      if (fresh) continue;
-      CrosslinkCandidateTuple& keeper = m_crosslinkCandidates[it->second];
-      for (CPepResProtein* occurrence : m_crosslinkCandidates[i].occurrences) {
-        if (std::find(keeper.occurrences.begin(), keeper.occurrences.end(), occurrence) ==
-            keeper.occurrences.end()) {
-          keeper.occurrences.push_back(occurrence);
-        }
-      }
-      removed[i] = true;
-    }
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < m_crosslinkCandidates.size(); ++i) {
-    if (removed[i]) continue;
-    if (kept != i) m_crosslinkCandidates[kept] = std::move(m_crosslinkCandidates[i]);
-    ++kept;
-  }
-  m_crosslinkCandidates.resize(kept);
-  m_crosslinkCandidates.shrink_to_fit();
-  for (CrosslinkCandidateTuple& tuple : m_crosslinkCandidates) buildCrosslinkOccurrences(tuple);
-  return static_cast<std::int64_t>(kept);
 }
 
 std::unique_ptr<CQueryHitList> CSeqIteratorArray::createHitList() const {

@@ -3,14 +3,15 @@
 // their result lists between the roles of a pass. It is also where crosslink
 // candidates meet: during the standard pass every context files the
 // peptides that can carry a linker in its own slot; after the threads are
-// joined the array gathers them (countCrossLinkCandidates) and merges
-// candidates of the same peptide (collectCrossLinkPeptides). The crosslink
+// joined the array gathers them, merging candidates of the same peptide
+// (gatherCrossLinkPeptides). The crosslink
 // pass's entries are the candidates: the thread that takes one pairs it
 // with its partners (crosslinkPartners), so the pairs are never listed.
 //
 // Threads: each context and slot is written only by its own search thread
 // while the threads run; everything else here runs on the main thread
-// between runs of the search threads.
+// between runs of the search threads (gathering and freeing the candidates
+// on workers of its own).
 #pragma once
 
 #include <algorithm>
@@ -67,13 +68,12 @@ class CSeqIteratorArray {
   void selectDecoyResults();
   void selectAlternateResults();
 
-  // Moves every candidate of every slot into the candidate vector, in the
-  // order one thread would have collected them; false (nothing moves) when
-  // there are more than limit.
-  bool countCrossLinkCandidates(std::int64_t limit, std::int64_t& total);
-  // Merges candidates of the same peptide into the first of them; returns
-  // how many remain.
-  std::int64_t collectCrossLinkPeptides();
+  // Gathers the candidates of every slot into the candidate vector in the
+  // order one thread would have collected them, those of one peptide merged
+  // into the first of them (its record, with the others' occurrences added
+  // after its own). total is how many the slots held; false (nothing moves)
+  // when that is more than limit. Runs on up to the requested threads.
+  bool gatherCrossLinkPeptides(std::int64_t limit, std::int64_t& total);
   // Hands a crosslinker to the array: its sites join the linker sites the
   // collection tests candidates against. Returns the crosslinker's id.
   int addCrossLinker(const CModification& linker);
@@ -154,6 +154,11 @@ class CSeqIteratorArray {
   std::vector<CrosslinkEntryRecord*> entriesInSearchOrder();
   void forEachContext(const std::function<void(seqIterateExtra&)>& action);
   void clearCrossLinkData();
+  // Frees the slots' entries, row by row on up to workers workers: the
+  // blocks of a row were allocated by its own search thread.
+  void clearSlotEntries(std::size_t workers);
+  // How many workers the set-up and freeing between passes use.
+  std::size_t gatheringWorkers() const;
   // The database whose candidates are collected next (name and number).
   void noteCollectedDatabase(const char* name);
 

@@ -4,8 +4,9 @@
 //
 // Threads: work(w) is called once for every w below workers, each on its
 // own thread where one can be started (work(0) on the caller's); a worker
-// that cannot be started runs on the caller after work(0). work must not
-// throw. Returns when every call has returned.
+// that cannot be started runs on the caller after work(0). Returns when
+// every call has returned; then the first worker's exception, if any,
+// is thrown on the caller's thread.
 #pragma once
 
 #include <algorithm>

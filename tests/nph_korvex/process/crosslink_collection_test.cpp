@@ -162,7 +162,7 @@ TEST_F(CrosslinkCollectionTest, LinkedProteinsFileTheirLinkablePeptidesInTheSlot
   EXPECT_EQ(array.proteinMassOf("P9", -1.0), -1.0);
 
   std::int64_t total = 0;
-  ASSERT_TRUE(array.countCrossLinkCandidates(1000, total));
+  ASSERT_TRUE(array.gatherCrossLinkPeptides(1000, total));
   EXPECT_GT(total, 0);
 }
 
@@ -183,8 +183,8 @@ TEST_F(CrosslinkCollectionTest, TheCrosslinkPassMatchesPairsIntoTheCrosslinkList
   collectInto(array, 2);
   search(array, 2);
   std::int64_t total = 0;
-  ASSERT_TRUE(array.countCrossLinkCandidates(1000, total));
-  const std::int64_t n = array.collectCrossLinkPeptides();
+  ASSERT_TRUE(array.gatherCrossLinkPeptides(1000, total));
+  const auto n = static_cast<std::int64_t>(array.crosslinkCandidates().size());
   ASSERT_GT(n, 1);
   array.setPairCount(n * n);
   array.setCollectionClosed(true);

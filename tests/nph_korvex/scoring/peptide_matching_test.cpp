@@ -949,8 +949,8 @@ class CrosslinkedPairTest : public MatcherTest {
                            &progress);
     digester.digestSpecific();
     std::int64_t total = 0;
-    ASSERT_TRUE(array->countCrossLinkCandidates(100, total));
-    const std::int64_t n = array->collectCrossLinkPeptides();
+    ASSERT_TRUE(array->gatherCrossLinkPeptides(100, total));
+    const auto n = static_cast<std::int64_t>(array->crosslinkCandidates().size());
     array->setPairCount(n * n);
   }
 

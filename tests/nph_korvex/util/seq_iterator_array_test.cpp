@@ -56,8 +56,8 @@ class SeqIteratorArrayTest : public ::testing::Test {
   // many remain (-1: the gathering refused).
   std::int64_t gatherAndMerge(CSeqIteratorArray& array) {
     std::int64_t total = 0;
-    if (!array.countCrossLinkCandidates(100, total)) return -1;
-    return array.collectCrossLinkPeptides();
+    if (!array.gatherCrossLinkPeptides(100, total)) return -1;
+    return static_cast<std::int64_t>(array.crosslinkCandidates().size());
   }
   // Opens db for threads threads of a fresh counter.
   void open(CSeqIteratorArray& array, int threads, test::CompiledDatabase& db,
@@ -279,11 +279,11 @@ TEST_F(SeqIteratorArrayTest, GatheringOverTheLimitRefusesAndKeepsTheSlots) {
   file(array, 1, 1, "KLMR", "B");
   file(array, 1, 0, "WWK", "C");
   std::int64_t total = 0;
-  EXPECT_FALSE(array.countCrossLinkCandidates(2, total));
+  EXPECT_FALSE(array.gatherCrossLinkPeptides(2, total));
   EXPECT_EQ(total, 3);
   EXPECT_TRUE(array.crosslinkCandidates().empty());
   EXPECT_EQ(array.slot(1, 1)->entries.size(), 1u);
-  EXPECT_TRUE(array.countCrossLinkCandidates(3, total));
+  EXPECT_TRUE(array.gatherCrossLinkPeptides(3, total));
   ASSERT_EQ(array.crosslinkCandidates().size(), 3u);
   // Group by group; the threads in turn for entries of the same number.
   EXPECT_EQ(array.crosslinkCandidates()[0].peptide, "PEPK");
@@ -359,6 +359,42 @@ TEST_F(SeqIteratorArrayTest, MergedCandidatesDoNotDependOnWhichThreadSearchedAnE
   }
 }
 
+// Hundreds of candidates of a few dozen peptides, filed entry by entry
+// into the slots of one thread or of several (each entry in one thread's
+// slot) and gathered on as many workers: the same candidates, in the same
+// order, with the same occurrences in the same order.
+TEST_F(SeqIteratorArrayTest, GatheringOnSeveralWorkersMergesAsOneThreadDoes) {
+  struct Gathered {
+    std::string peptide;
+    std::vector<std::int32_t> entries;
+    bool operator==(const Gathered&) const = default;
+  };
+  const auto gathered = [this](int threads) {
+    CSeqIteratorArray array(&m_settings, 1);
+    array.createArray(threads, false, false, true, CrosslinkIteratorFunctor(1, true, 0));
+    for (std::int32_t entry = 0; entry < 300; ++entry) {
+      const std::string peptide = "PEP" + std::string(1, static_cast<char>('A' + entry * 7 % 26)) +
+                                  std::string(1, static_cast<char>('A' + entry % 3)) + "K";
+      file(array, entry % threads, 0, peptide, "P" + std::to_string(entry), entry);
+    }
+    std::int64_t total = 0;
+    EXPECT_TRUE(array.gatherCrossLinkPeptides(1000, total));
+    EXPECT_EQ(total, 300);
+    std::vector<Gathered> out;
+    for (const CrosslinkCandidateTuple& candidate : array.crosslinkCandidates()) {
+      Gathered& g = out.emplace_back(Gathered{candidate.peptide, {}});
+      for (const CPepResProtein* occurrence : candidate.occurrences) {
+        g.entries.push_back(occurrence->entryNumber);
+      }
+      EXPECT_EQ(candidate.occurrenceList.items().size(), candidate.occurrences.size());
+    }
+    return out;
+  };
+  const std::vector<Gathered> alone = gathered(1);
+  EXPECT_EQ(alone.size(), 78u);  // 26 letters by 3
+  for (int threads : {2, 3, 8}) EXPECT_TRUE(gathered(threads) == alone) << threads;
+}
+
 TEST_F(SeqIteratorArrayTest, WithoutCollectionThereAreNoSlots) {
   CSeqIteratorArray array(&m_settings, 1);
   array.createArray(2, false, false, false);
@@ -409,7 +445,7 @@ TEST_F(SeqIteratorArrayTest, EachPairIsAnEntryOfTheCrosslinkPass) {
   file(array, 0, 0, "PEPK", "A");
   file(array, 0, 0, "WWK", "B");
   std::int64_t total = 0;
-  ASSERT_TRUE(array.countCrossLinkCandidates(10, total));
+  ASSERT_TRUE(array.gatherCrossLinkPeptides(10, total));
   array.setPairCount(4);
   tessolin::LibraryEntry entry;
   ASSERT_TRUE(array.pairEntry(1, entry));  // PEPK with WWK
