@@ -37,19 +37,17 @@ std::int32_t ionHits(const ScreenQuery& query, std::uint32_t neutral, std::uint3
 // candidate can complete a pair sum, without searching them.
 class PartnerMasses {
  public:
-  explicit PartnerMasses(const std::vector<CrosslinkCandidateTuple>& candidates) {
-    std::uint32_t heaviest = 0;
-    std::uint32_t lightest = std::numeric_limits<std::uint32_t>::max();
-    for (const CrosslinkCandidateTuple& c : candidates) {
-      heaviest = std::max(heaviest, c.massMinusOne);
-      lightest = std::min(lightest, c.massMinusOne);
-    }
+  // massesMinusOne: every candidate's residue mass - 1, ascending.
+  explicit PartnerMasses(std::span<const std::uint32_t> massesMinusOne) {
+    const std::uint32_t heaviest = massesMinusOne.empty() ? 0 : massesMinusOne.back();
     m_below.assign(((std::size_t{heaviest} + 1) >> kShift) + 2, 0);
-    for (const CrosslinkCandidateTuple& c : candidates) {
-      ++m_below[((std::size_t{c.massMinusOne} + 1) >> kShift) + 1];
+    for (const std::uint32_t mass : massesMinusOne) {
+      ++m_below[((std::size_t{mass} + 1) >> kShift) + 1];
     }
     for (std::size_t b = 1; b < m_below.size(); ++b) m_below[b] += m_below[b - 1];
-    m_lowest = candidates.empty() ? binsEnd() : ((std::int64_t{lightest} + 1) >> kShift) << kShift;
+    m_lowest = massesMinusOne.empty()
+                   ? binsEnd()
+                   : ((std::int64_t{massesMinusOne.front()} + 1) >> kShift) << kShift;
   }
   // Whether some residue mass may lie in [low, high] (1/65536 Da); the
   // bins at the ends may say so of masses just outside.
@@ -112,28 +110,40 @@ class SumCompletion {
 // mass a partner completes have their residues and link sites read.
 class CandidatesByMass {
  public:
+  // Reads the records on up to workers workers, a share each.
   CandidatesByMass(const std::vector<CrosslinkCandidateTuple>& candidates,
-                   const LinkerSites& linkerSites)
+                   const LinkerSites& linkerSites, std::size_t workers)
       : m_candidates(candidates) {
+    const std::size_t n = candidates.size();
+    workers = std::clamp<std::size_t>(n / 4096, 1, std::max<std::size_t>(workers, 1));
     // Sorted as mass and number in one word: each record read once, in order.
-    std::vector<std::uint64_t> keys(candidates.size());
-    m_sitesFrom.reserve(candidates.size() + 1);
-    m_sitesFrom.push_back(0);
-    std::vector<std::int32_t> sites;
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      keys[c] = std::uint64_t{candidates[c].massMinusOne} << 32 | c;
-      linkSitesOf(linkerSites, candidates[c], sites);
-      m_sites.insert(m_sites.end(), sites.begin(), sites.end());
-      m_sitesFrom.push_back(m_sites.size());
+    std::vector<std::uint64_t> keys(n);
+    m_sitesFrom.resize(n + 1);
+    std::vector<std::vector<std::int32_t>> shareSites(workers);
+    runWorkers(workers, [&](std::size_t w) {
+      std::vector<std::int32_t> sites;
+      for (std::size_t c = shareStart(n, workers, w); c < shareStart(n, workers, w + 1); ++c) {
+        keys[c] = std::uint64_t{candidates[c].massMinusOne} << 32 | c;
+        linkSitesOf(linkerSites, candidates[c], sites);
+        m_sitesFrom[c + 1] = sites.size();  // the count, summed below
+        shareSites[w].insert(shareSites[w].end(), sites.begin(), sites.end());
+      }
+    });
+    for (std::size_t c = 0; c < n; ++c) m_sitesFrom[c + 1] += m_sitesFrom[c];
+    m_sites.reserve(m_sitesFrom[n]);
+    for (const std::vector<std::int32_t>& share : shareSites) {
+      m_sites.insert(m_sites.end(), share.begin(), share.end());
     }
-    std::sort(keys.begin(), keys.end());
-    m_numbers.reserve(keys.size());
-    m_massesMinusOne.reserve(keys.size());
-    for (std::uint64_t key : keys) {
-      m_numbers.push_back(static_cast<std::uint32_t>(key));
-      m_massesMinusOne.push_back(static_cast<std::uint32_t>(key >> 32));
+    sortOnWorkers(keys, workers);
+    m_numbers.resize(n);
+    m_massesMinusOne.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      m_numbers[i] = static_cast<std::uint32_t>(keys[i]);
+      m_massesMinusOne[i] = static_cast<std::uint32_t>(keys[i] >> 32);
     }
   }
+  // Every candidate's residue mass - 1, ascending.
+  std::span<const std::uint32_t> massesMinusOne() const { return m_massesMinusOne; }
   std::size_t size() const { return m_numbers.size(); }
   // Of the i-th lightest: its place in the candidates, mass, residues and
   // link sites.
@@ -263,8 +273,8 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
     return;
   }
   const auto water = static_cast<std::uint32_t>(masses.water);
-  const PartnerMasses partnerMasses(candidates);
-  const CandidatesByMass byMass(candidates, sites);
+  const CandidatesByMass byMass(candidates, sites, static_cast<std::size_t>(std::max(threads, 1)));
+  const PartnerMasses partnerMasses(byMass.massesMinusOne());
   // The query alone, to make its own pair sums.
   const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated) {
     const MatchQuery& match = inputs.queries[q];

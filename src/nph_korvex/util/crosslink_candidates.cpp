@@ -252,23 +252,30 @@ CrosslinkPartnerIndex::CrosslinkPartnerIndex(const std::vector<CrosslinkCandidat
 void CrosslinkPartnerIndex::indexPartners(const std::vector<std::uint32_t>& profileOf) {
   const std::vector<CrosslinkCandidateTuple>& candidates = *m_candidates;
   const std::size_t n = candidates.size();
+  // By profile and mass, ties in candidate order: the keys are read from
+  // the records once, in order, rather than at every comparison.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+  std::vector<std::uint16_t> lengths(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keyed[i] = {std::uint64_t{profileOf[i]} << 32 | candidates[i].massMinusOne,
+                static_cast<std::uint32_t>(i)};
+    lengths[i] = lengthKey(candidates[i]);
+  }
+  std::sort(keyed.begin(), keyed.end());
   m_byMass.resize(n);
-  for (std::size_t i = 0; i < n; ++i) m_byMass[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(m_byMass.begin(), m_byMass.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return std::pair(profileOf[a], candidates[a].massMinusOne) <
-           std::pair(profileOf[b], candidates[b].massMinusOne);
-  });
   m_length.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    m_byMass[k] = keyed[k].second;
+    m_length[k] = lengths[keyed[k].second];
+  }
   std::vector<std::int64_t> masses;
   m_longerFrom.assign(m_profiles * kCutLengths, 0);
   std::size_t k = 0;
   for (std::size_t profile = 0; profile < m_profiles; ++profile) {
     const std::size_t begin = k;
     masses.clear();
-    for (; k < n && profileOf[m_byMass[k]] == profile; ++k) {
-      const CrosslinkCandidateTuple& candidate = candidates[m_byMass[k]];
-      masses.push_back(residueMassOf(candidate));
-      m_length[k] = lengthKey(candidate);
+    for (; k < n && keyed[k].first >> 32 == profile; ++k) {
+      masses.push_back(std::int64_t{static_cast<std::uint32_t>(keyed[k].first)} + 1);
     }
     m_partnerMasses.add(masses);
     // Walking back from the heaviest, the shortest partner from each

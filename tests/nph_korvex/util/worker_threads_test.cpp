@@ -1,0 +1,63 @@
+#include "nph_korvex/util/worker_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+// Every worker runs once, whatever the count, and the shares cover the
+// items once, in order.
+TEST(WorkerThreadsTest, EveryWorkerRunsOnceOverItsOwnShare) {
+  for (const std::size_t workers : {1u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    const std::size_t items = 1001;
+    std::vector<std::atomic<int>> visits(items);
+    std::atomic<std::size_t> calls{0};
+    runWorkers(workers, [&](std::size_t w) {
+      ++calls;
+      for (std::size_t i = shareStart(items, workers, w); i < shareStart(items, workers, w + 1);
+           ++i) {
+        ++visits[i];
+      }
+    });
+    EXPECT_EQ(calls, workers);
+    EXPECT_EQ(shareStart(items, workers, workers), items);
+    EXPECT_TRUE(std::all_of(visits.begin(), visits.end(), [](const auto& v) { return v == 1; }));
+  }
+}
+
+TEST(WorkerThreadsTest, AWorkersExceptionReachesTheCallerAfterTheOthersEnd) {
+  std::atomic<int> finished{0};
+  EXPECT_THROW(runWorkers(4,
+                          [&](std::size_t w) {
+                            if (w == 2) throw std::runtime_error("worker");
+                            ++finished;
+                          }),
+               std::runtime_error);
+  EXPECT_EQ(finished, 3);
+}
+
+TEST(WorkerThreadsTest, SortingOnWorkersSortsAsStdSort) {
+  std::mt19937_64 random(7);
+  for (const std::size_t size : {0u, 1u, 4095u, 50000u}) {
+    for (const std::size_t workers : {1u, 3u, 8u}) {
+      SCOPED_TRACE(testing::Message() << size << " items, " << workers << " workers");
+      std::vector<std::uint64_t> items(size);
+      for (std::uint64_t& item : items) item = random();
+      std::vector<std::uint64_t> expected = items;
+      std::sort(expected.begin(), expected.end());
+      sortOnWorkers(items, workers);
+      EXPECT_EQ(items, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvex
