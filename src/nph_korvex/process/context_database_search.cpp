@@ -72,8 +72,10 @@ void ContextDatabaseSearch::selectCrosslinkPairs() {
   for (int g = 0; g < m_inputs.groupCount(); ++g) groups.push_back(&m_inputs.groupInputs(g));
   // The pair windows and the partner index read the candidates only, as
   // the screen's rating does: they are built beside it rather than after.
-  const auto pairByMass = [this, &groups] {
-    m_array.selectCrosslinkPairs(crosslinkProfilePairWindows(groups, m_array.crosslinkCandidates()));
+  const auto threads = static_cast<std::size_t>(std::max(m_array.requestedThreads(), 1));
+  const auto pairByMass = [this, &groups, threads] {
+    m_array.selectCrosslinkPairs(crosslinkProfilePairWindows(
+        groups, m_array.crosslinkCandidates(), kMaxCrosslinkSiteProfiles, threads));
   };
   std::future<void> pairing;
   try {

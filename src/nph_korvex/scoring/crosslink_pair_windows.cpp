@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -270,21 +273,72 @@ std::optional<std::int32_t> saturationLevel(const std::set<std::vector<std::uint
   return std::nullopt;
 }
 
+// Every candidate's site counts, one row after another, counted on workers
+// (a share of the candidates each).
+std::vector<std::uint8_t> siteCountsOf(const SiteRows& rows,
+                                       const std::vector<CrosslinkCandidateTuple>& candidates,
+                                       std::size_t workers) {
+  const std::size_t n = candidates.size();
+  std::vector<std::uint8_t> counts(n * rows.size());
+  workers = std::clamp<std::size_t>(n / 4096, 1, std::max<std::size_t>(workers, 1));
+  runWorkers(workers, [&](std::size_t w) {
+    for (std::size_t c = shareStart(n, workers, w); c < shareStart(n, workers, w + 1); ++c) {
+      const std::vector<std::uint8_t> own = rows.profileOf(candidates[c].peptide);
+      std::copy(own.begin(), own.end(),
+                counts.begin() + static_cast<std::ptrdiff_t>(c * rows.size()));
+    }
+  });
+  return counts;
+}
+
+// The windows of each summed profile (the two profiles' site counts added,
+// capped), made on workers, one summed profile at a time; nothing when some
+// set's states are too many to list or the windows pass kMaxProfileRanges
+// ranges in all.
+std::optional<std::vector<PairMassRanges>> windowsOfSummedProfiles(
+    const std::vector<SetWindowsPlan>& plans, const SiteRows& rows,
+    const std::vector<const std::vector<std::uint8_t>*>& summedProfiles, std::size_t workers) {
+  std::vector<PairMassRanges> windows(summedProfiles.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> rangeCount{0};
+  std::atomic<bool> failed{false};
+  runWorkers(std::min(std::max<std::size_t>(workers, 1), summedProfiles.size()), [&](std::size_t) {
+    std::vector<std::int32_t> modCaps;
+    std::vector<std::int32_t> classCaps;
+    const auto capsOf = [](std::span<const std::size_t> rowsOf,
+                           const std::vector<std::uint8_t>& summed,
+                           std::vector<std::int32_t>& caps) {
+      caps.clear();
+      for (const std::size_t row : rowsOf) caps.push_back(summed[row]);
+    };
+    for (std::size_t id = next++; id < summedProfiles.size() && !failed; id = next++) {
+      PairMassRanges ranges;
+      for (std::size_t p = 0; p < plans.size(); ++p) {
+        capsOf(rows.modRows(p), *summedProfiles[id], modCaps);
+        capsOf(rows.classRows(p), *summedProfiles[id], classCaps);
+        if (!addSetWindows(plans[p], {modCaps, classCaps}, ranges)) failed = true;
+      }
+      windows[id] = mergePairMassRanges(std::move(ranges));
+      if ((rangeCount += windows[id].size()) > kMaxProfileRanges) failed = true;
+    }
+  });
+  if (failed) return std::nullopt;
+  return windows;
+}
+
 // The windows per pair of profiles; nothing when the profiles or their
 // windows are too many.
 std::optional<ProfilePairWindows> windowsPerProfilePair(
     const std::vector<SetWindowsPlan>& plans,
-    const std::vector<CrosslinkCandidateTuple>& candidates, std::size_t maxProfiles) {
+    const std::vector<CrosslinkCandidateTuple>& candidates, std::size_t maxProfiles,
+    std::size_t workers) {
   const SiteRows rows(plans);
   if (!rows.usable()) return std::nullopt;
-  // Every candidate's counts, one row after another.
-  std::vector<std::uint8_t> counts;
-  counts.reserve(candidates.size() * rows.size());
+  const std::vector<std::uint8_t> counts = siteCountsOf(rows, candidates, workers);
   std::set<std::vector<std::uint8_t>> distinct;
-  for (const CrosslinkCandidateTuple& candidate : candidates) {
-    std::vector<std::uint8_t> own = rows.profileOf(candidate.peptide);
-    counts.insert(counts.end(), own.begin(), own.end());
-    distinct.insert(std::move(own));
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const auto from = counts.begin() + static_cast<std::ptrdiff_t>(c * rows.size());
+    distinct.emplace(from, from + static_cast<std::ptrdiff_t>(rows.size()));
   }
   const std::optional<std::int32_t> level = saturationLevel(distinct, rows.cap(), maxProfiles);
   if (!level) return std::nullopt;
@@ -308,16 +362,9 @@ std::optional<ProfilePairWindows> windowsPerProfilePair(
     out.windows.emplace_back();
     return out;
   }
+  // Pairs of profiles with the same summed counts share their windows.
   std::map<std::vector<std::uint8_t>, std::uint32_t> windowIds;
-  std::vector<std::int32_t> modCaps;
-  std::vector<std::int32_t> classCaps;
-  const auto capsOf = [&](std::span<const std::size_t> rowsOf,
-                          const std::vector<std::uint8_t>& summed,
-                          std::vector<std::int32_t>& caps) {
-    caps.clear();
-    for (const std::size_t row : rowsOf) caps.push_back(summed[row]);
-  };
-  std::size_t rangeCount = 0;
+  std::vector<const std::vector<std::uint8_t>*> summedProfiles;
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = a; b < n; ++b) {
       std::vector<std::uint8_t> summed(rows.size());
@@ -325,22 +372,16 @@ std::optional<ProfilePairWindows> windowsPerProfilePair(
         summed[r] = static_cast<std::uint8_t>(
             std::min<std::int32_t>((*profiles[a])[r] + (*profiles[b])[r], rows.cap()));
       }
-      const auto [at, added] =
-          windowIds.try_emplace(std::move(summed), static_cast<std::uint32_t>(out.windows.size()));
-      if (added) {
-        PairMassRanges ranges;
-        for (std::size_t p = 0; p < plans.size(); ++p) {
-          capsOf(rows.modRows(p), at->first, modCaps);
-          capsOf(rows.classRows(p), at->first, classCaps);
-          if (!addSetWindows(plans[p], {modCaps, classCaps}, ranges)) return std::nullopt;
-        }
-        out.windows.push_back(mergePairMassRanges(std::move(ranges)));
-        rangeCount += out.windows.back().size();
-        if (rangeCount > kMaxProfileRanges) return std::nullopt;
-      }
+      const auto [at, added] = windowIds.try_emplace(
+          std::move(summed), static_cast<std::uint32_t>(summedProfiles.size()));
+      if (added) summedProfiles.push_back(&at->first);
       out.windowsOf[a * n + b] = out.windowsOf[b * n + a] = at->second;
     }
   }
+  std::optional<std::vector<PairMassRanges>> windows =
+      windowsOfSummedProfiles(plans, rows, summedProfiles, workers);
+  if (!windows) return std::nullopt;
+  out.windows = std::move(*windows);
   return out;
 }
 
@@ -354,13 +395,14 @@ std::optional<PairMassRanges> crosslinkPairWindows(const GroupSearchInputs& inpu
 
 std::optional<ProfilePairWindows> crosslinkProfilePairWindows(
     std::span<const GroupSearchInputs* const> groups,
-    const std::vector<CrosslinkCandidateTuple>& candidates, std::size_t maxProfiles) {
+    const std::vector<CrosslinkCandidateTuple>& candidates, std::size_t maxProfiles,
+    std::size_t workers) {
   std::vector<SetWindowsPlan> plans;
   for (const GroupSearchInputs* inputs : groups) {
     if (!planSets(*inputs, plans)) return std::nullopt;
   }
   if (std::optional<ProfilePairWindows> perProfile =
-          windowsPerProfilePair(plans, candidates, maxProfiles)) {
+          windowsPerProfilePair(plans, candidates, maxProfiles, workers)) {
     return perProfile;
   }
   std::optional<PairMassRanges> ranges = windowsWithinSiteLimit(plans);

@@ -34,11 +34,12 @@ std::optional<PairMassRanges> crosslinkPairWindows(const GroupSearchInputs& inpu
 // limit, the highest level that leaves at most maxProfiles. When even
 // that leaves too many, or the windows of all pairs of profiles are too
 // many to hold, one profile with the windows of crosslinkPairWindows;
-// nothing when those are nothing.
+// nothing when those are nothing. Made on up to workers threads, with the
+// same result on any number.
 inline constexpr std::size_t kMaxCrosslinkSiteProfiles = 256;
 std::optional<ProfilePairWindows> crosslinkProfilePairWindows(
     std::span<const GroupSearchInputs* const> groups,
     const std::vector<CrosslinkCandidateTuple>& candidates,
-    std::size_t maxProfiles = kMaxCrosslinkSiteProfiles);
+    std::size_t maxProfiles = kMaxCrosslinkSiteProfiles, std::size_t workers = 1);
 
 }  // namespace korvex

@@ -124,6 +124,30 @@ TEST_F(PairWindowsTest, APartnerIsOfferedWhenTheSummedSitesReachTheQuery) {
   EXPECT_EQ(partnersOfFirst(2), byMass);
 }
 
+// The windows made on several workers are those made on one: the same
+// profiles, the same windows per pair of profiles.
+TEST_F(PairWindowsTest, AnyNumberOfWorkersMakesTheSameWindows) {
+  const char* peptides[] = {"PEPKM", "AMKMR", "AGKMR", "AGKGR", "AXKGR",
+                            "AMMGR", "AKKGR", "KMMMK", "MKMKM"};
+  for (const char* peptide : peptides)
+    add(peptide, 500 + 25 * static_cast<std::int64_t>(m_candidates.size()));
+  const GroupSearchInputs* groups[] = {&m_inputs};
+  const std::optional<ProfilePairWindows> alone =
+      crosslinkProfilePairWindows(groups, m_candidates, kMaxCrosslinkSiteProfiles, 1);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_GT(alone->windows.size(), 1u);
+  for (const std::size_t workers : {2u, 8u}) {
+    SCOPED_TRACE(workers);
+    const std::optional<ProfilePairWindows> shared =
+        crosslinkProfilePairWindows(groups, m_candidates, kMaxCrosslinkSiteProfiles, workers);
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(shared->profileOf, alone->profileOf);
+    EXPECT_EQ(shared->profiles, alone->profiles);
+    EXPECT_EQ(shared->windowsOf, alone->windowsOf);
+    EXPECT_EQ(shared->windows, alone->windows);
+  }
+}
+
 // Queries the pair sums cannot bound leave every pair to be offered.
 TEST_F(PairWindowsTest, UnboundedQueriesOfferEveryPair) {
   add("PEPKM", 500);
