@@ -105,42 +105,67 @@ class SumCompletion {
 };
 
 // The candidates as the rating visits them, in ascending mass (ties in
-// their own order). Every query reads the masses of them all, which lie
-// side by side here rather than in records far apart; only the few whose
-// mass a partner completes have their residues and link sites read.
+// their own order). Every query reads the masses of them all, and the
+// residues and link sites of those whose mass a partner completes: all lie
+// side by side here, in that order, rather than in records far apart.
 class CandidatesByMass {
  public:
   // Reads the records on up to workers workers, a share each.
   CandidatesByMass(const std::vector<CrosslinkCandidateTuple>& candidates,
-                   const LinkerSites& linkerSites, std::size_t workers)
-      : m_candidates(candidates) {
+                   const LinkerSites& linkerSites, std::size_t workers) {
     const std::size_t n = candidates.size();
     workers = std::clamp<std::size_t>(n / 4096, 1, std::max<std::size_t>(workers, 1));
     // Sorted as mass and number in one word: each record read once, in order.
     std::vector<std::uint64_t> keys(n);
-    m_sitesFrom.resize(n + 1);
+    std::vector<std::uint32_t> lengths(n);
+    std::vector<std::uint32_t> siteCounts(n);
     std::vector<std::vector<std::int32_t>> shareSites(workers);
     runWorkers(workers, [&](std::size_t w) {
       std::vector<std::int32_t> sites;
       for (std::size_t c = shareStart(n, workers, w); c < shareStart(n, workers, w + 1); ++c) {
         keys[c] = std::uint64_t{candidates[c].massMinusOne} << 32 | c;
+        lengths[c] = static_cast<std::uint32_t>(candidates[c].peptide.size());
         linkSitesOf(linkerSites, candidates[c], sites);
-        m_sitesFrom[c + 1] = sites.size();  // the count, summed below
+        siteCounts[c] = static_cast<std::uint32_t>(sites.size());
         shareSites[w].insert(shareSites[w].end(), sites.begin(), sites.end());
       }
     });
-    for (std::size_t c = 0; c < n; ++c) m_sitesFrom[c + 1] += m_sitesFrom[c];
-    m_sites.reserve(m_sitesFrom[n]);
+    // Where each candidate's sites start among the shares' (candidate order).
+    std::vector<std::size_t> ownSitesFrom(n + 1, 0);
+    for (std::size_t c = 0; c < n; ++c) ownSitesFrom[c + 1] = ownSitesFrom[c] + siteCounts[c];
+    std::vector<std::int32_t> ownSites;
+    ownSites.reserve(ownSitesFrom[n]);
     for (const std::vector<std::int32_t>& share : shareSites) {
-      m_sites.insert(m_sites.end(), share.begin(), share.end());
+      ownSites.insert(ownSites.end(), share.begin(), share.end());
     }
     sortOnWorkers(keys, workers);
     m_numbers.resize(n);
     m_massesMinusOne.resize(n);
+    m_textFrom.assign(n + 1, 0);
+    m_sitesFrom.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      m_numbers[i] = static_cast<std::uint32_t>(keys[i]);
+      const auto c = static_cast<std::uint32_t>(keys[i]);
+      m_numbers[i] = c;
       m_massesMinusOne[i] = static_cast<std::uint32_t>(keys[i] >> 32);
+      m_textFrom[i + 1] = m_textFrom[i] + lengths[c];
+      m_sitesFrom[i + 1] = m_sitesFrom[i] + siteCounts[c];
     }
+    // Every query reads the residues and sites of the candidates it rates in
+    // mass order: copied into that order once, rather than read from
+    // records scattered over the candidates by every query.
+    m_text.resize(m_textFrom[n]);
+    m_sites.resize(m_sitesFrom[n]);
+    runWorkers(workers, [&](std::size_t w) {
+      for (std::size_t i = shareStart(n, workers, w); i < shareStart(n, workers, w + 1); ++i) {
+        const std::uint32_t c = m_numbers[i];
+        const std::string& peptide = candidates[c].peptide;
+        std::copy(peptide.begin(), peptide.end(),
+                  m_text.begin() + static_cast<std::ptrdiff_t>(m_textFrom[i]));
+        std::copy(ownSites.begin() + static_cast<std::ptrdiff_t>(ownSitesFrom[c]),
+                  ownSites.begin() + static_cast<std::ptrdiff_t>(ownSitesFrom[c + 1]),
+                  m_sites.begin() + static_cast<std::ptrdiff_t>(m_sitesFrom[i]));
+      }
+    });
   }
   // Every candidate's residue mass - 1, ascending.
   std::span<const std::uint32_t> massesMinusOne() const { return m_massesMinusOne; }
@@ -156,18 +181,21 @@ class CandidatesByMass {
         std::lower_bound(m_massesMinusOne.begin(), m_massesMinusOne.end(), mass - 1) -
         m_massesMinusOne.begin());
   }
-  std::string_view peptide(std::size_t i) const { return m_candidates[m_numbers[i]].peptide; }
+  std::string_view peptide(std::size_t i) const {
+    return std::string_view(m_text).substr(m_textFrom[i], m_textFrom[i + 1] - m_textFrom[i]);
+  }
   std::span<const std::int32_t> sites(std::size_t i) const {
-    const std::uint32_t c = m_numbers[i];
-    return std::span<const std::int32_t>(m_sites).subspan(m_sitesFrom[c],
-                                                          m_sitesFrom[c + 1] - m_sitesFrom[c]);
+    return std::span<const std::int32_t>(m_sites).subspan(m_sitesFrom[i],
+                                                          m_sitesFrom[i + 1] - m_sitesFrom[i]);
   }
 
  private:
-  const std::vector<CrosslinkCandidateTuple>& m_candidates;
+  // In ascending mass: the candidates' places, masses, residues (one after
+  // another) and link sites.
   std::vector<std::uint32_t> m_numbers;
   std::vector<std::uint32_t> m_massesMinusOne;
-  // Per candidate in its own order, its link sites.
+  std::string m_text;
+  std::vector<std::size_t> m_textFrom;
   std::vector<std::int32_t> m_sites;
   std::vector<std::size_t> m_sitesFrom;
 };
