@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -335,25 +337,36 @@ std::optional<ProfilePairWindows> windowsPerProfilePair(
   const SiteRows rows(plans);
   if (!rows.usable()) return std::nullopt;
   const std::vector<std::uint8_t> counts = siteCountsOf(rows, candidates, workers);
-  std::set<std::vector<std::uint8_t>> distinct;
+  // Candidates share a few hundred site counts at most: each distinct one
+  // is saturated and numbered once, the candidates only look theirs up.
+  const auto countsOf = [&](std::size_t c) {
+    return std::string_view(reinterpret_cast<const char*>(counts.data()) + c * rows.size(),
+                            rows.size());
+  };
+  std::unordered_map<std::string_view, std::uint32_t> idOfCounts;
+  std::vector<std::string_view> distinctCounts;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    const auto from = counts.begin() + static_cast<std::ptrdiff_t>(c * rows.size());
-    distinct.emplace(from, from + static_cast<std::ptrdiff_t>(rows.size()));
+    if (idOfCounts.try_emplace(countsOf(c), 0).second) distinctCounts.push_back(countsOf(c));
   }
+  std::set<std::vector<std::uint8_t>> distinct;
+  for (const std::string_view own : distinctCounts) distinct.emplace(own.begin(), own.end());
   const std::optional<std::int32_t> level = saturationLevel(distinct, rows.cap(), maxProfiles);
   if (!level) return std::nullopt;
   ProfilePairWindows out;
   std::map<std::vector<std::uint8_t>, std::uint32_t> profileIds;
   std::vector<const std::vector<std::uint8_t>*> profiles;
+  // Numbered as the candidates first show each saturated profile.
+  for (const std::string_view own : distinctCounts) {
+    std::vector<std::uint8_t> saturated(own.begin(), own.end());
+    saturate(saturated, *level, rows.cap());
+    const auto [at, added] =
+        profileIds.try_emplace(std::move(saturated), static_cast<std::uint32_t>(profiles.size()));
+    if (added) profiles.push_back(&at->first);
+    idOfCounts[own] = at->second;
+  }
   out.profileOf.reserve(candidates.size());
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    const auto from = counts.begin() + static_cast<std::ptrdiff_t>(c * rows.size());
-    std::vector<std::uint8_t> own(from, from + static_cast<std::ptrdiff_t>(rows.size()));
-    saturate(own, *level, rows.cap());
-    const auto [at, added] =
-        profileIds.try_emplace(std::move(own), static_cast<std::uint32_t>(profiles.size()));
-    if (added) profiles.push_back(&at->first);
-    out.profileOf.push_back(at->second);
+    out.profileOf.push_back(idOfCounts.find(countsOf(c))->second);
   }
   const std::size_t n = std::max<std::size_t>(profiles.size(), 1);
   out.profiles = static_cast<std::uint32_t>(n);
