@@ -91,8 +91,17 @@ class SumCompletion {
     const PairMassRanges& sums = *m_sums;
     while (m_from < sums.size() && sums[m_from].second - own < m_partners.lowest()) ++m_from;
     while (m_to < sums.size() && sums[m_to].first - own < m_partners.binsEnd()) ++m_to;
+    // The next candidate, a little heavier, mostly finds partners through
+    // the same range as the last: asked first, it spares the walk.
+    const auto reaches = [&](std::size_t r) {
+      return m_partners.anyBetween(sums[r].first - own, sums[r].second - own);
+    };
+    if (m_lastReached >= m_from && m_lastReached < m_to && reaches(m_lastReached)) return true;
     for (std::size_t r = m_from; r < m_to; ++r) {
-      if (m_partners.anyBetween(sums[r].first - own, sums[r].second - own)) return true;
+      if (reaches(r)) {
+        m_lastReached = r;
+        return true;
+      }
     }
     return false;
   }
@@ -102,6 +111,7 @@ class SumCompletion {
   std::optional<PairMassRanges> m_sums;  // nothing: every candidate completes one
   std::size_t m_from = 0;
   std::size_t m_to = 0;
+  std::size_t m_lastReached = 0;
 };
 
 // The candidates as the rating visits them, in ascending mass (ties in
