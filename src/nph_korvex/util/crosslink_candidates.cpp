@@ -80,7 +80,6 @@ bool collectCrosslinkCandidate(CrosslinkSlot& slot, const CrosslinkEntryFacts& e
   occurrence.endPlusOne = span.end + 1;
   occurrence.startsAtSite = span.startsAtSite;
   occurrence.endsAtSite = span.endsAtSite;
-  occurrence.accessionText.assign(entry.accession);
   occurrence.residueBefore = span.start > 0 ? entry.residues[span.start - 1] : '-';
   occurrence.residueAfter = span.end + 1 < entry.length ? entry.residues[span.end + 1] : '-';
   occurrence.accession.assign(entry.accession);

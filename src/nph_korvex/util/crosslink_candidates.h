@@ -27,7 +27,6 @@ struct CPepResProtein {
   bool startsAtSite = false;
   bool endsAtSite = false;
   std::int32_t one = 1;
-  std::string accessionText;
   char residueBefore = '-';  // '-' at the protein's ends
   char residueAfter = '-';
   std::string accession;
