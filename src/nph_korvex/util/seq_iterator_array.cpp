@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -109,13 +110,17 @@ void CSeqIteratorArray::clearCrossLinkData() {
   const std::size_t rows = m_crosslinkSlots.size();
   if (candidates > 0 || rows > 0) {
     const std::size_t workers = gatheringWorkers();
-    runWorkers(workers, [&](std::size_t w) {
-      for (std::size_t c = shareStart(candidates, workers, w);
-           c < shareStart(candidates, workers, w + 1); ++c) {
-        m_crosslinkCandidates[c] = CrosslinkCandidateTuple{};
-      }
-      for (std::size_t t = w; t < rows; t += workers) m_crosslinkSlots[t] = {};
-    });
+    try {
+      runWorkers(workers, [&](std::size_t w) {
+        for (std::size_t c = shareStart(candidates, workers, w);
+             c < shareStart(candidates, workers, w + 1); ++c) {
+          m_crosslinkCandidates[c] = CrosslinkCandidateTuple{};
+        }
+        for (std::size_t t = w; t < rows; t += workers) m_crosslinkSlots[t] = {};
+      });
+    } catch (const std::bad_alloc&) {
+      // No room for the workers' own records: what is left is freed below.
+    }
   }
   m_crosslinkCandidates = {};
   m_crosslinkSlots = {};
