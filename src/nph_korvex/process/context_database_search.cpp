@@ -15,6 +15,7 @@
 #include "nph_korvex/scoring/master_bridge.h"
 #include "nph_korvex/scoring/search_context.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -41,6 +42,18 @@ ContextDatabaseSearch::~ContextDatabaseSearch() {
   m_decoy.reset();
   m_library.reset();
   m_crosslink.reset();
+  releaseContexts();
+}
+
+void ContextDatabaseSearch::releaseContexts() {
+  const std::size_t rows = m_contexts.size();
+  if (rows > 1) {
+    try {
+      runWorkers(rows, [this](std::size_t row) { m_contexts[row].clear(); });
+    } catch (const std::bad_alloc&) {
+      // No room for the workers' own records: the rest is freed below.
+    }
+  }
   m_contexts.clear();
 }
 
@@ -50,7 +63,7 @@ bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
   m_decoy.reset();
   m_library.reset();
   m_crosslink.reset();
-  m_contexts.clear();
+  releaseContexts();
   if (!m_inputs.prepareChunk()) return false;
   if (m_chunk.crosslinkPass) selectCrosslinkPairs();
   makeSearchContexts();
@@ -74,8 +87,8 @@ void ContextDatabaseSearch::selectCrosslinkPairs() {
   // the screen's rating does: they are built beside it rather than after.
   const auto threads = static_cast<std::size_t>(std::max(m_array.requestedThreads(), 1));
   const auto pairByMass = [this, &groups, threads] {
-    m_array.selectCrosslinkPairs(crosslinkProfilePairWindows(
-        groups, m_array.crosslinkCandidates(), kMaxCrosslinkSiteProfiles, threads));
+    m_array.selectCrosslinkPairs(crosslinkProfilePairWindows(groups, m_array.crosslinkCandidates(),
+                                                             kMaxCrosslinkSiteProfiles, threads));
   };
   std::future<void> pairing;
   try {

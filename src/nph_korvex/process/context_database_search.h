@@ -148,6 +148,9 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
     return m_found[static_cast<std::size_t>(thread)][static_cast<std::size_t>(group)];
   }
   void selectCrosslinkPairs();
+  // Destroys the search contexts, a row (one search thread's) per worker:
+  // each row holds the many small blocks its thread's pair classes made.
+  void releaseContexts();
   void makeSearchContexts();
   void makeMasterLists();
   bool databaseSearchedInPass() const;

@@ -1,6 +1,7 @@
 #include "nph_korvex/util/seq_iterator_array.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/util/worker_threads.h"
@@ -99,24 +101,34 @@ CSeqIteratorArray::~CSeqIteratorArray() {
 }
 
 // The candidates and the slots' occurrences are hundreds of thousands of
-// small blocks (texts, lists) at the end of a search: freed on workers, a
-// share of the candidates and a row of slots each, rather than one by one
-// on the main thread after the results are written.
+// small blocks (texts, lists) at the end of a search: freed on workers
+// rather than one by one on the main thread after the results are written.
+// The workers take a row of slots or a run of candidates at a time, the
+// rows first: what a row holds depends on what its thread searched.
 void CSeqIteratorArray::clearCrossLinkData() {
   m_pairFunction = nullptr;
   m_partners = {};
   m_pairUnits = 0;
+  constexpr std::size_t kCandidatesATime = 4096;
   const std::size_t candidates = m_crosslinkCandidates.size();
   const std::size_t rows = m_crosslinkSlots.size();
-  if (candidates > 0 || rows > 0) {
-    const std::size_t workers = gatheringWorkers();
+  const std::size_t runs = (candidates + kCandidatesATime - 1) / kCandidatesATime;
+  if (rows + runs > 1) {
+    std::atomic<std::size_t> next{0};
     try {
-      runWorkers(workers, [&](std::size_t w) {
-        for (std::size_t c = shareStart(candidates, workers, w);
-             c < shareStart(candidates, workers, w + 1); ++c) {
-          m_crosslinkCandidates[c] = CrosslinkCandidateTuple{};
+      runWorkers(std::min(gatheringWorkers(), rows + runs), [&](std::size_t) {
+        for (std::size_t task = next++; task < rows + runs; task = next++) {
+          if (task < rows) {
+            m_crosslinkSlots[task] = {};
+            continue;
+          }
+          const std::size_t from = (task - rows) * kCandidatesATime;
+          for (std::size_t c = from; c < std::min(candidates, from + kCandidatesATime); ++c) {
+            // Moved out whole, so that its blocks are freed here: assigned
+            // an empty record, a text would keep its block.
+            const CrosslinkCandidateTuple freed = std::move(m_crosslinkCandidates[c]);
+          }
         }
-        for (std::size_t t = w; t < rows; t += workers) m_crosslinkSlots[t] = {};
       });
     } catch (const std::bad_alloc&) {
       // No room for the workers' own records: what is left is freed below.
