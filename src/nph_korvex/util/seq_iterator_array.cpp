@@ -294,8 +294,10 @@ bool CSeqIteratorArray::gatherCrossLinkPeptides(std::int64_t limit, std::int64_t
     }
   }
   if (total > limit) return false;
+  // Candidates gathered before (none in a search as it runs) stay first.
   std::vector<CrosslinkCandidateTuple*> collected;
-  collected.reserve(static_cast<std::size_t>(total));
+  collected.reserve(m_crosslinkCandidates.size() + static_cast<std::size_t>(total));
+  for (CrosslinkCandidateTuple& candidate : m_crosslinkCandidates) collected.push_back(&candidate);
   for (CrosslinkEntryRecord* entry : entriesInSearchOrder()) {
     for (CrosslinkCandidateTuple& candidate : entry->candidates) collected.push_back(&candidate);
   }

@@ -68,11 +68,12 @@ class CSeqIteratorArray {
   void selectDecoyResults();
   void selectAlternateResults();
 
-  // Gathers the candidates of every slot into the candidate vector in the
-  // order one thread would have collected them, those of one peptide merged
-  // into the first of them (its record, with the others' occurrences added
-  // after its own). total is how many the slots held; false (nothing moves)
-  // when that is more than limit. Runs on up to the requested threads.
+  // Gathers the candidates of every slot into the candidate vector (after
+  // those already there) in the order one thread would have collected
+  // them, those of one peptide merged into the first of them (its record,
+  // with the others' occurrences added after its own). total is how many
+  // the slots held; false (nothing moves) when that is more than limit.
+  // Runs on up to the requested threads.
   bool gatherCrossLinkPeptides(std::int64_t limit, std::int64_t& total);
   // Hands a crosslinker to the array: its sites join the linker sites the
   // collection tests candidates against. Returns the crosslinker's id.

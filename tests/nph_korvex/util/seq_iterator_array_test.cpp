@@ -290,6 +290,15 @@ TEST_F(SeqIteratorArrayTest, GatheringOverTheLimitRefusesAndKeepsTheSlots) {
   EXPECT_EQ(array.crosslinkCandidates()[1].peptide, "WWK");
   EXPECT_EQ(array.crosslinkCandidates()[2].peptide, "KLMR");
   EXPECT_TRUE(array.slot(1, 1)->entries.empty());
+  // A later gathering keeps those first and merges into them.
+  file(array, 1, 0, "NEWK", "D");
+  file(array, 0, 1, "PEPK", "E");
+  EXPECT_TRUE(array.gatherCrossLinkPeptides(3, total));
+  EXPECT_EQ(total, 2);
+  ASSERT_EQ(array.crosslinkCandidates().size(), 4u);
+  EXPECT_EQ(array.crosslinkCandidates()[3].peptide, "NEWK");
+  ASSERT_EQ(array.crosslinkCandidates()[0].occurrences.size(), 2u);
+  EXPECT_EQ(array.crosslinkCandidates()[0].occurrences[1]->accession, "E");
 }
 
 TEST_F(SeqIteratorArrayTest, TwoProteinsSharingAPeptideGiveOneCandidateWithTwoOccurrences) {
