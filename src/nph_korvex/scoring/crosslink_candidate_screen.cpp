@@ -27,9 +27,14 @@ bool inSomeWindow(const IonScoreQuery& peaks, std::uint32_t mass) {
 
 // One ion's singly charged form, and its doubly charged one where the
 // precursor's charge leaves room for it.
+bool inSomeWindow(const ScreenQuery& query, std::uint32_t mass) {
+  if (query.bins != nullptr && !query.bins->mayHold(mass)) return false;
+  return inSomeWindow(*query.peaks, mass);
+}
+
 std::int32_t ionHits(const ScreenQuery& query, std::uint32_t neutral, std::uint32_t proton) {
-  std::int32_t hits = inSomeWindow(*query.peaks, neutral + proton) ? 1 : 0;
-  if (query.charge >= 3 && inSomeWindow(*query.peaks, (neutral + 2 * proton) >> 1)) ++hits;
+  std::int32_t hits = inSomeWindow(query, neutral + proton) ? 1 : 0;
+  if (query.charge >= 3 && inSomeWindow(query, (neutral + 2 * proton) >> 1)) ++hits;
   return hits;
 }
 
@@ -235,6 +240,18 @@ std::vector<std::uint32_t> costliestFirst(std::span<const MatchQuery> queries,
 
 }  // namespace
 
+void PeakWindowBins::cover(const IonScoreQuery& peaks) {
+  std::fill(m_bits.begin(), m_bits.end(), 0);
+  for (std::int32_t w = 0; w < peaks.windowCount; ++w) {
+    const std::size_t low = windowLower(peaks.peakWindows[w]) >> kShift;
+    const std::size_t high = windowUpper(peaks.peakWindows[w]) >> kShift;
+    if (high < low) continue;
+    if ((high >> 6) >= m_bits.size()) m_bits.resize((high >> 6) + 1, 0);
+    for (std::size_t bin = low; bin <= high; ++bin)
+      m_bits[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+  }
+}
+
 std::int32_t openMassIonCount(const FragmentMasses& masses, const ScreenQuery& query,
                               std::string_view peptide, std::span<const std::int32_t> sites,
                               std::uint32_t carried) {
@@ -314,10 +331,12 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   const CandidatesByMass byMass(candidates, sites, static_cast<std::size_t>(std::max(threads, 1)));
   const PartnerMasses partnerMasses(byMass.massesMinusOne());
   // The query alone, to make its own pair sums.
-  const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated) {
+  const auto rateQuery = [&](std::size_t q, GroupSearchInputs& alone, std::vector<Rated>& rated,
+                             PeakWindowBins& bins) {
     const MatchQuery& match = inputs.queries[q];
     if (!inputs.crosslinkPartner.admits(match)) return;
-    const ScreenQuery query{&peaks[q], match.precursor, match.charge};
+    bins.cover(peaks[q]);
+    const ScreenQuery query{&peaks[q], match.precursor, match.charge, &bins};
     alone.queries = inputs.queries.subspan(q, 1);
     SumCompletion completion(crosslinkPairWindows(alone), partnerMasses);
     rated.clear();
@@ -357,9 +376,10 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   const auto work = [&] {
     try {
       std::vector<Rated> rated;
+      PeakWindowBins bins;
       GroupSearchInputs alone = inputs;
       for (std::size_t taken = next++; taken < order.size(); taken = next++) {
-        rateQuery(order[taken], alone, rated);
+        rateQuery(order[taken], alone, rated, bins);
       }
     } catch (const std::bad_alloc&) {
     }

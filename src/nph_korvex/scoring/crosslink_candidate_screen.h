@@ -37,12 +37,33 @@ namespace korvex {
 // computed spectra they rank within the first few dozen of up to 300,000).
 inline constexpr std::size_t kCrosslinkScreenKept = 1000;
 
+// Which 1/64-Da bins some peak window of a query reaches. Most ion masses
+// a rating asks about lie in no window: one bit settles them, and only the
+// others are looked up in the windows.
+class PeakWindowBins {
+ public:
+  // Marks the bins of peaks's windows, forgetting the last query's.
+  void cover(const IonScoreQuery& peaks);
+  // False when no window reaches mass's bin (mass, 1/65536 Da).
+  bool mayHold(std::uint32_t mass) const {
+    const std::size_t bin = mass >> kShift;
+    const std::size_t word = bin >> 6;
+    return word < m_bits.size() && (m_bits[word] >> (bin & 63) & 1) != 0;
+  }
+
+ private:
+  static constexpr int kShift = 10;
+  std::vector<std::uint64_t> m_bits;
+};
+
 // What rating a candidate against a query reads: the query's peak windows
-// and precursor, and the search's residue masses with fixed modifications.
+// and precursor, and the search's residue masses with fixed modifications;
+// bins, when given, the windows' bins (cover(*peaks)).
 struct ScreenQuery {
   const IonScoreQuery* peaks = nullptr;
   std::uint32_t precursor = 0;  // neutral peptide mass, 1/65536 Da
   std::int32_t charge = 0;
+  const PeakWindowBins* bins = nullptr;
 };
 
 // The b and y ions of peptide, the carried mass (1/65536 Da) added to

@@ -115,10 +115,40 @@ TEST(CrosslinkCandidateScreenTest, CountsTheIonsOfTheBestLinkSiteWithTheCarriedM
       {{2}, carried + daltons(3.0), 5},  // the ions without the link
       {{}, carried, 0},
   };
+  // The same counts when the windows' bins settle the masses no window
+  // reaches.
+  PeakWindowBins bins;
+  bins.cover(peaks.query());
+  const ScreenQuery binned{&peaks.query(), 0, 2, &bins};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.sites));
     EXPECT_EQ(openMassIonCount(masses, query, peptide, c.sites, c.carried), c.ions);
+    EXPECT_EQ(openMassIonCount(masses, binned, peptide, c.sites, c.carried), c.ions);
   }
+}
+
+// Every mass a window holds, up to its bounds, lies in a bin marked as
+// reached; masses a bin or more away from every window do not; covering
+// another query forgets the last one's windows.
+TEST(CrosslinkCandidateScreenTest, TheWindowsBinsHoldEveryMassOfTheWindows) {
+  const PeakList peaks({daltons(300.2), daltons(301.1), daltons(1250.7)});
+  const PeakList other({daltons(800.0)});
+  PeakWindowBins bins;
+  bins.cover(peaks.query());
+  const IonScoreQuery& query = peaks.query();
+  for (std::int32_t w = 0; w < query.windowCount; ++w) {
+    const std::uint32_t low = windowLower(query.peakWindows[w]);
+    const std::uint32_t high = windowUpper(query.peakWindows[w]);
+    for (const std::uint32_t mass : {low, low + 1, (low + high) / 2, high - 1, high}) {
+      EXPECT_TRUE(bins.mayHold(mass)) << mass;
+    }
+  }
+  for (const double away : {0.5, 299.0, 302.0, 800.0, 1252.0, 4000.0}) {
+    EXPECT_FALSE(bins.mayHold(daltons(away))) << away;
+  }
+  bins.cover(other.query());
+  EXPECT_FALSE(bins.mayHold(daltons(300.2)));
+  EXPECT_TRUE(bins.mayHold(daltons(800.0)));
 }
 
 constexpr double kScreenLinkerDa = 138.06808;
