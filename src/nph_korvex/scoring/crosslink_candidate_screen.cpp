@@ -367,7 +367,7 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
   };
 
   // A query's rating costs about as many candidates as are lighter than
-  // its precursor, and those counts differ a hundredfold between queries:
+  // its precursor, and those counts differ widely between queries:
   // the workers take the queries one at a time, the costliest first, so
   // that no worker is left with a costly query after the others are done.
   const std::vector<std::uint32_t> order = costliestFirst(inputs.queries.first(queries), byMass);
