@@ -28,7 +28,10 @@ bool inSomeWindow(const IonScoreQuery& peaks, std::uint32_t mass) {
 // One ion's singly charged form, and its doubly charged one where the
 // precursor's charge leaves room for it.
 bool inSomeWindow(const ScreenQuery& query, std::uint32_t mass) {
-  if (query.bins != nullptr && !query.bins->mayHold(mass)) return false;
+  if (query.bins != nullptr) {
+    if (!query.bins->mayHold(mass)) return false;
+    if (query.bins->surelyHolds(mass)) return true;
+  }
   return inSomeWindow(*query.peaks, mass);
 }
 
@@ -240,15 +243,27 @@ std::vector<std::uint32_t> costliestFirst(std::span<const MatchQuery> queries,
 
 }  // namespace
 
+void PeakWindowBins::set(std::vector<std::uint64_t>& bits, std::size_t first, std::size_t last) {
+  if (last < first) return;
+  if ((last >> 6) >= bits.size()) bits.resize((last >> 6) + 1, 0);
+  for (std::size_t bin = first; bin <= last; ++bin)
+    bits[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+}
+
 void PeakWindowBins::cover(const IonScoreQuery& peaks) {
-  std::fill(m_bits.begin(), m_bits.end(), 0);
+  std::fill(m_reached.begin(), m_reached.end(), 0);
+  std::fill(m_whole.begin(), m_whole.end(), 0);
+  constexpr std::uint64_t kBin = std::uint64_t{1} << kShift;
   for (std::int32_t w = 0; w < peaks.windowCount; ++w) {
-    const std::size_t low = windowLower(peaks.peakWindows[w]) >> kShift;
-    const std::size_t high = windowUpper(peaks.peakWindows[w]) >> kShift;
+    const std::uint64_t low = windowLower(peaks.peakWindows[w]);
+    const std::uint64_t high = windowUpper(peaks.peakWindows[w]);
     if (high < low) continue;
-    if ((high >> 6) >= m_bits.size()) m_bits.resize((high >> 6) + 1, 0);
-    for (std::size_t bin = low; bin <= high; ++bin)
-      m_bits[bin >> 6] |= std::uint64_t{1} << (bin & 63);
+    set(m_reached, low >> kShift, high >> kShift);
+    // The bins from the first that starts at or above low to the last that
+    // ends at or below high.
+    const std::uint64_t firstWhole = (low + kBin - 1) >> kShift;
+    const std::uint64_t endWhole = (high + 1) >> kShift;
+    if (endWhole > firstWhole) set(m_whole, firstWhole, endWhole - 1);
   }
 }
 

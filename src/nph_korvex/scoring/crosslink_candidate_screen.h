@@ -37,23 +37,29 @@ namespace korvex {
 // computed spectra they rank within the first few dozen of up to 300,000).
 inline constexpr std::size_t kCrosslinkScreenKept = 1000;
 
-// Which 1/64-Da bins some peak window of a query reaches. Most ion masses
-// a rating asks about lie in no window: one bit settles them, and only the
-// others are looked up in the windows.
+// Which 1/64-Da bins some peak window of a query reaches, and which one
+// window covers whole. Most ion masses a rating asks about lie in no
+// window, and most of the others well inside one: one bit settles them,
+// and only masses in a bin where a window starts or ends are looked up in
+// the windows.
 class PeakWindowBins {
  public:
   // Marks the bins of peaks's windows, forgetting the last query's.
   void cover(const IonScoreQuery& peaks);
   // False when no window reaches mass's bin (mass, 1/65536 Da).
-  bool mayHold(std::uint32_t mass) const {
-    const std::size_t bin = mass >> kShift;
-    const std::size_t word = bin >> 6;
-    return word < m_bits.size() && (m_bits[word] >> (bin & 63) & 1) != 0;
-  }
+  bool mayHold(std::uint32_t mass) const { return isSet(m_reached, mass >> kShift); }
+  // True when one window holds every mass of mass's bin.
+  bool surelyHolds(std::uint32_t mass) const { return isSet(m_whole, mass >> kShift); }
 
  private:
   static constexpr int kShift = 10;
-  std::vector<std::uint64_t> m_bits;
+  static bool isSet(const std::vector<std::uint64_t>& bits, std::size_t bin) {
+    const std::size_t word = bin >> 6;
+    return word < bits.size() && (bits[word] >> (bin & 63) & 1) != 0;
+  }
+  static void set(std::vector<std::uint64_t>& bits, std::size_t first, std::size_t last);
+  std::vector<std::uint64_t> m_reached;
+  std::vector<std::uint64_t> m_whole;
 };
 
 // What rating a candidate against a query reads: the query's peak windows

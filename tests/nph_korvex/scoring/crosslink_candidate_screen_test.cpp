@@ -127,28 +127,41 @@ TEST(CrosslinkCandidateScreenTest, CountsTheIonsOfTheBestLinkSiteWithTheCarriedM
   }
 }
 
-// Every mass a window holds, up to its bounds, lies in a bin marked as
-// reached; masses a bin or more away from every window do not; covering
-// another query forgets the last one's windows.
-TEST(CrosslinkCandidateScreenTest, TheWindowsBinsHoldEveryMassOfTheWindows) {
-  const PeakList peaks({daltons(300.2), daltons(301.1), daltons(1250.7)});
+// Across windows of a quarter dalton either side, two of them overlapping,
+// mass by mass (1/1024 Da apart): a mass in some window lies in a bin
+// marked as reached, and a bin marked as held whole holds only masses in
+// some window; covering another query forgets the last one's windows.
+TEST(CrosslinkCandidateScreenTest, TheWindowsBinsAgreeWithTheWindows) {
+  const PeakList peaks({daltons(300.2), daltons(300.45), daltons(1250.7)});
   const PeakList other({daltons(800.0)});
   PeakWindowBins bins;
   bins.cover(peaks.query());
   const IonScoreQuery& query = peaks.query();
-  for (std::int32_t w = 0; w < query.windowCount; ++w) {
-    const std::uint32_t low = windowLower(query.peakWindows[w]);
-    const std::uint32_t high = windowUpper(query.peakWindows[w]);
-    for (const std::uint32_t mass : {low, low + 1, (low + high) / 2, high - 1, high}) {
-      EXPECT_TRUE(bins.mayHold(mass)) << mass;
+  const auto inAWindow = [&](std::uint32_t mass) {
+    for (std::int32_t w = 0; w < query.windowCount; ++w) {
+      if (windowLower(query.peakWindows[w]) <= mass && mass <= windowUpper(query.peakWindows[w])) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::int32_t held = 0;
+  std::int32_t whole = 0;
+  for (const double from : {299.5, 1249.9}) {
+    for (std::uint32_t mass = daltons(from); mass < daltons(from + 1.6); mass += 64) {
+      const bool in = inAWindow(mass);
+      held += in ? 1 : 0;
+      whole += bins.surelyHolds(mass) ? 1 : 0;
+      EXPECT_TRUE(!in || bins.mayHold(mass)) << mass;
+      EXPECT_TRUE(in || !bins.surelyHolds(mass)) << mass;
     }
   }
-  for (const double away : {0.5, 299.0, 302.0, 800.0, 1252.0, 4000.0}) {
-    EXPECT_FALSE(bins.mayHold(daltons(away))) << away;
-  }
+  // Most masses in a window are settled without looking them up.
+  EXPECT_GT(whole, held * 3 / 4);
+  EXPECT_FALSE(bins.mayHold(daltons(800.0)));
   bins.cover(other.query());
   EXPECT_FALSE(bins.mayHold(daltons(300.2)));
-  EXPECT_TRUE(bins.mayHold(daltons(800.0)));
+  EXPECT_TRUE(bins.surelyHolds(daltons(800.0)));
 }
 
 constexpr double kScreenLinkerDa = 138.06808;
