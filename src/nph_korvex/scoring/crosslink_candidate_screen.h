@@ -87,6 +87,11 @@ class CrosslinkCandidateScreen {
   // past the candidates: true). A pair of two candidates no query keeps is
   // scored only by the queries that score every pair (keptOf: nothing).
   bool keptBySome(std::size_t candidate) const;
+  // A bit per query that may keep the candidate numbered candidate, bit
+  // query % 64 (every bit for a number past the candidates): a clear bit
+  // tells that the query keeps it not. Read once per candidate, it spares
+  // most pairs' checks the keepers' lists, which lie far apart.
+  std::uint64_t keeperFilter(std::size_t candidate) const;
   // The candidates query keeps, ascending; nothing when it scores every pair.
   const std::optional<std::vector<std::uint32_t>>& keptOf(std::int32_t query) const;
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
+
 namespace korvex {
 
 namespace {
@@ -105,6 +107,9 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
   side.marks = (candidate.atProteinN ? 1U : 0U) | (candidate.atProteinC ? 2U : 0U);
   side.front = peptide.front();
   side.back = peptide.back();
+  const CrosslinkCandidateScreen* screen =
+      inputs.partner != nullptr ? inputs.partner->screen : nullptr;
+  side.keepers = screen != nullptr ? screen->keeperFilter(index) : ~std::uint64_t{0};
   m_ownSites.clear();
   for (const MatchMassSet& set : inputs.massSets) {
     const auto slot = static_cast<std::size_t>(set.slot);
@@ -222,6 +227,7 @@ std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesWith
   // A pair longer than the entry description holds is one it refuses.
   if (states.length > entry.capacity()) return std::nullopt;
   states.residueMass = m_firstSide.residueSum + two.residueSum - 1;
+  states.keepers = m_firstSide.keepers | two.keepers;
   const ListedStates* listed =
       findClass(two, states.residueMass, second, entry, inputs, scratch, terms);
   if (!*listed) return std::nullopt;

@@ -36,6 +36,9 @@ class CrosslinkPairClasses {
     std::span<const PairStateMasses> perSet;  // the listed states, per mass set
     std::uint32_t residueMass = 0;            // the residue sum less one
     std::int32_t length = 0;
+    // The queries that may keep one of the two peptides, as the screen's
+    // keeperFilter tells them (every bit without a screen).
+    std::uint64_t keepers = ~std::uint64_t{0};
   };
 
   // Makes first, the candidate of firstIndex, the first peptide of the
@@ -62,8 +65,10 @@ class CrosslinkPairClasses {
   void clear();
 
  private:
-  // What a class is told by of one candidate.
+  // What a class is told by of one candidate, and beside it the queries
+  // that may keep it, read together.
   struct Side {
+    std::uint64_t keepers = 0;
     std::uint32_t residueSum = 0;
     std::uint32_t sites = 0;  // its site counts' number in m_siteCounts
     std::int32_t length = 0;

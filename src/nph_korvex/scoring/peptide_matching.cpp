@@ -935,6 +935,16 @@ PairStateMasses PairStateMasses::of(std::span<const std::int64_t> sortedOffsets)
 bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
                        const PairStateMasses& states, std::uint32_t residueMass,
                        std::vector<ComparedQuery>& compared) {
+  const std::size_t before = compared.size();
+  if (!comparePairStatesByMass(inputs, massSet, states, residueMass, compared)) return false;
+  return std::none_of(
+      compared.begin() + static_cast<std::ptrdiff_t>(before), compared.end(),
+      [&](const ComparedQuery& c) { return pairScoredBy(inputs.partner, c.query); });
+}
+
+bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
+                             const PairStateMasses& states, std::uint32_t residueMass,
+                             std::vector<ComparedQuery>& compared) {
   const CrosslinkPartner* partner = inputs.partner;
   if (partner == nullptr || !comparesOnlyByMass(inputs) || massSet < 0 ||
       static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
@@ -979,7 +989,6 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
           kMatchHasPatterns | kMatchHasComposition | kMatchHasTag | kMatchHasEtag;
       if ((query.flags & kMatchHasWindow) == 0 || (query.flags & kMoreThanMass) != 0) return false;
       if (!inQueryWindow(query, mass, inputs.limits.isotopeErrors, set.isotopeSpacing)) continue;
-      if (pairScoredBy(partner, q)) return false;
       if (!compared.empty() && compared.back().query == q) {
         compared.back().states += sharing;
       } else {

@@ -274,7 +274,7 @@ void SearchContext::countUnscoredPairs(const std::vector<CrosslinkCandidateTuple
     const std::int64_t second = partners[k];
     const auto index = static_cast<std::size_t>(second);
     if (second >= 0 && index < candidates.size() &&
-        countUnscoredPair(candidates[index], index, partner, digests)) {
+        countUnscoredPair(candidates[index], firstIndex, index, partner, digests)) {
       ++unscored;
     } else {
       walked.push_back(second);
@@ -301,7 +301,7 @@ void SearchContext::countUnscoredPairs(const std::vector<CrosslinkCandidateTuple
   if (m_match.services.poll != nullptr) m_match.services.poll(m_match.services.self);
 }
 
-bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second,
+bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t firstIndex,
                                       std::size_t secondIndex, CrosslinkPartner& partner,
                                       std::size_t digests) {
   // The screen tells the partner by its place among the candidates.
@@ -311,11 +311,12 @@ bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second,
   if (!states) return false;
   m_compared.clear();
   for (std::size_t s = 0; s < states->perSet.size(); ++s) {
-    if (!comparePairStates(m_match, static_cast<std::int32_t>(s), states->perSet[s],
-                           states->residueMass, m_compared)) {
+    if (!comparePairStatesByMass(m_match, static_cast<std::int32_t>(s), states->perSet[s],
+                                 states->residueMass, m_compared)) {
       return false;
     }
   }
+  if (scoredBySome(states->keepers, firstIndex, secondIndex)) return false;
   const bool longEnough = states->length >= m_match.limits.minPepLenInSearch;
   // A short pair in the window of a query is recorded unscored.
   if (!longEnough && m_match.limits.recordShortPeptides && !m_compared.empty()) return false;
@@ -329,6 +330,18 @@ bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second,
     m_pendingCounts[at] += static_cast<std::int64_t>(compared.states * digests);
   }
   return true;
+}
+
+bool SearchContext::scoredBySome(std::uint64_t keepers, std::size_t firstIndex,
+                                 std::size_t secondIndex) const {
+  return std::any_of(m_compared.begin(), m_compared.end(), [&](const ComparedQuery& compared) {
+    const std::int32_t query = compared.query;
+    // Most queries keep neither peptide and score only some pairs: told by
+    // the filter alone.
+    const bool mayKeep = (keepers >> (static_cast<std::uint32_t>(query) % 64) & 1) != 0;
+    return (mayKeep || !m_screen->keptOf(query)) &&
+           m_screen->scoresPair(query, firstIndex, secondIndex);
+  });
 }
 
 bool SearchContext::matchWholePair() {

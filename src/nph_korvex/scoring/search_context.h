@@ -237,8 +237,11 @@ class SearchContext final : public EntryDigestion {
   // Counts the pair of the current first peptide (partner's) with second
   // into m_pendingCounts, true, when no query scores it; false when it must
   // be searched.
-  bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t secondIndex,
-                         CrosslinkPartner& partner, std::size_t digests);
+  bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t firstIndex,
+                         std::size_t secondIndex, CrosslinkPartner& partner, std::size_t digests);
+  // Whether some query of m_compared scores the pair of the candidates of
+  // firstIndex and secondIndex, keepers the queries that may keep either.
+  bool scoredBySome(std::uint64_t keepers, std::size_t firstIndex, std::size_t secondIndex) const;
   // A pair is matched whole, once per mass set: its peptides were cut by
   // the standard pass.
   bool matchWholePair();

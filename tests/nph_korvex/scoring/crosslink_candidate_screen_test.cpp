@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -286,6 +287,31 @@ TEST(CrosslinkCandidateScreenTest, APairIsScoredByTheQueriesThatKeepEitherOfItsC
   EXPECT_EQ(*pastTheEnd.keptOf(0), List{2});
   EXPECT_FALSE(pastTheEnd.scoresPair(0, 0, 1));
   EXPECT_TRUE(pastTheEnd.scoresPair(0, 0, 2));
+}
+
+// A candidate's keeper filter holds a bit per query that keeps it, queries
+// past 64 folded onto the bits of the first 64: a clear bit means the
+// query keeps it not, with one keeper, several or none, and a number past
+// the candidates has every bit.
+TEST(CrosslinkCandidateScreenTest, AKeeperFilterHoldsTheBitOfEveryQueryThatKeepsTheCandidate) {
+  const std::vector<CrosslinkCandidateTuple> candidates(5);
+  using List = std::vector<std::uint32_t>;
+  std::vector<std::optional<List>> kept(70, List{});
+  kept[1] = List{1};
+  kept[2] = List{1, 3};
+  kept[7] = std::nullopt;  // scores every pair, keeps nothing
+  kept[66] = List{3};
+  kept[69] = List{0};
+  const CrosslinkCandidateScreen screen(candidates, kept);
+  const auto bits = [](std::initializer_list<int> set) {
+    std::uint64_t out = 0;
+    for (const int bit : set) out |= std::uint64_t{1} << bit;
+    return out;
+  };
+  const std::uint64_t expected[] = {bits({5}), bits({1, 2}), 0, bits({2}), 0, ~std::uint64_t{0}};
+  for (std::size_t c = 0; c < std::size(expected); ++c) {
+    EXPECT_EQ(screen.keeperFilter(c), expected[c]) << c;
+  }
 }
 
 }  // namespace
