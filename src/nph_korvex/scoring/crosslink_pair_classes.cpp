@@ -100,16 +100,21 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
   if (side.known != 0) return side;
   const std::string_view peptide = candidate.peptide;
   // Ambiguous residues: left to the walk, which reads them as the entry has them.
-  side.known = hasAmbiguousResidue(peptide) || peptide.empty() ? 2 : 1;
+  // So are lengths past the table's field, which no entry description holds.
+  side.known = hasAmbiguousResidue(peptide) || peptide.empty() ||
+                       peptide.size() > std::numeric_limits<std::uint16_t>::max()
+                   ? 2
+                   : 1;
   if (side.known != 1) return side;
   side.residueSum = entry.residueSumOf(peptide);
-  side.length = static_cast<std::int32_t>(peptide.size());
+  side.length = static_cast<std::uint16_t>(peptide.size());
   side.marks = (candidate.atProteinN ? 1U : 0U) | (candidate.atProteinC ? 2U : 0U);
   side.front = peptide.front();
   side.back = peptide.back();
   const CrosslinkCandidateScreen* screen =
       inputs.partner != nullptr ? inputs.partner->screen : nullptr;
-  side.keepers = screen != nullptr ? screen->keeperFilter(index) : ~std::uint64_t{0};
+  const std::uint64_t keepers = screen != nullptr ? screen->keeperFilter(index) : ~std::uint64_t{0};
+  side.keepers = static_cast<std::uint32_t>(keepers | keepers >> 32);
   m_ownSites.clear();
   for (const MatchMassSet& set : inputs.massSets) {
     const auto slot = static_cast<std::size_t>(set.slot);
@@ -122,9 +127,16 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
       m_ownSites.push_back(entry.siteCountIn(slot, static_cast<std::size_t>(table), peptide));
     }
   }
-  const auto [at, added] =
-      m_siteNumbers.try_emplace(m_ownSites, static_cast<std::uint32_t>(m_siteCounts.size()));
-  if (added) m_siteCounts.push_back(&at->first);
+  auto at = m_siteNumbers.find(m_ownSites);
+  if (at == m_siteNumbers.end()) {
+    // More distinct site counts than the field numbers: walked.
+    if (m_siteCounts.size() > std::numeric_limits<std::uint16_t>::max()) {
+      side.known = 2;
+      return side;
+    }
+    at = m_siteNumbers.emplace(m_ownSites, static_cast<std::uint16_t>(m_siteCounts.size())).first;
+    m_siteCounts.push_back(&at->first);
+  }
   side.sites = at->second;
   return side;
 }
@@ -223,7 +235,7 @@ std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesWith
   const Side two = sideOf(second, secondIndex, entry, inputs);
   if (two.known != 1) return std::nullopt;
   PairStates states;
-  states.length = m_firstSide.length + two.length;
+  states.length = std::int32_t{m_firstSide.length} + two.length;
   // A pair longer than the entry description holds is one it refuses.
   if (states.length > entry.capacity()) return std::nullopt;
   states.residueMass = m_firstSide.residueSum + two.residueSum - 1;

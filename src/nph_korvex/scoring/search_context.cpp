@@ -332,13 +332,13 @@ bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second, std
   return true;
 }
 
-bool SearchContext::scoredBySome(std::uint64_t keepers, std::size_t firstIndex,
+bool SearchContext::scoredBySome(std::uint32_t keepers, std::size_t firstIndex,
                                  std::size_t secondIndex) const {
   return std::any_of(m_compared.begin(), m_compared.end(), [&](const ComparedQuery& compared) {
     const std::int32_t query = compared.query;
     // Most queries keep neither peptide and score only some pairs: told by
     // the filter alone.
-    const bool mayKeep = (keepers >> (static_cast<std::uint32_t>(query) % 64) & 1) != 0;
+    const bool mayKeep = (keepers >> (static_cast<std::uint32_t>(query) % 32) & 1) != 0;
     return (mayKeep || !m_screen->keptOf(query)) &&
            m_screen->scoresPair(query, firstIndex, secondIndex);
   });

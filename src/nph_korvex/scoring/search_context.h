@@ -241,7 +241,7 @@ class SearchContext final : public EntryDigestion {
                          std::size_t secondIndex, CrosslinkPartner& partner, std::size_t digests);
   // Whether some query of m_compared scores the pair of the candidates of
   // firstIndex and secondIndex, keepers the queries that may keep either.
-  bool scoredBySome(std::uint64_t keepers, std::size_t firstIndex, std::size_t secondIndex) const;
+  bool scoredBySome(std::uint32_t keepers, std::size_t firstIndex, std::size_t secondIndex) const;
   // A pair is matched whole, once per mass set: its peptides were cut by
   // the standard pass.
   bool matchWholePair();
