@@ -239,7 +239,7 @@ std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesWith
   // A pair longer than the entry description holds is one it refuses.
   if (states.length > entry.capacity()) return std::nullopt;
   states.residueMass = m_firstSide.residueSum + two.residueSum - 1;
-  states.keepers = m_firstSide.keepers | two.keepers;
+  states.keepers = two.keepers;
   const ListedStates* listed =
       findClass(two, states.residueMass, second, entry, inputs, scratch, terms);
   if (!*listed) return std::nullopt;

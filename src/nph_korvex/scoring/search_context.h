@@ -240,8 +240,12 @@ class SearchContext final : public EntryDigestion {
   bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t firstIndex,
                          std::size_t secondIndex, CrosslinkPartner& partner, std::size_t digests);
   // Whether some query of m_compared scores the pair of the candidates of
-  // firstIndex and secondIndex, keepers the queries that may keep either.
-  bool scoredBySome(std::uint32_t keepers, std::size_t firstIndex, std::size_t secondIndex) const;
+  // firstIndex and secondIndex, keepers the queries that may keep the
+  // partner.
+  bool scoredBySome(std::uint32_t keepers, std::size_t firstIndex, std::size_t secondIndex);
+  // Whether query scores every pair of the first peptide of firstIndex
+  // (it keeps it, or scores every pair): asked once per first and query.
+  bool scoresEveryPairOfFirst(std::int32_t query, std::size_t firstIndex);
   // A pair is matched whole, once per mass set: its peptides were cut by
   // the standard pass.
   bool matchWholePair();
@@ -293,6 +297,10 @@ class SearchContext final : public EntryDigestion {
   std::vector<ComparedQuery> m_compared;
   std::vector<std::int64_t> m_pendingCounts;
   std::vector<std::int32_t> m_pendingSlots;
+  // Per query, scoresEveryPairOfFirst's answer (the low bit) for the first
+  // peptide of the stamp above it; the current first's is m_firstStamp.
+  std::vector<std::uint32_t> m_firstScores;
+  std::uint32_t m_firstStamp = 0;
   bool m_collecting = false;
   std::string m_collectAccession;
   DigestionSettings m_digestion;
