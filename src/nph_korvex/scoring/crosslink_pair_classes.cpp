@@ -43,6 +43,7 @@ void CrosslinkPairClasses::clear() {
   m_listedStates = 0;
   m_first = nullptr;
   m_recent.clear();
+  m_last = RecentClass{};
 }
 
 void CrosslinkPairClasses::readInputs(const MatchInputs& inputs) {
@@ -213,8 +214,13 @@ const CrosslinkPairClasses::ListedStates* CrosslinkPairClasses::findClass(
                             std::uint32_t{static_cast<unsigned char>(two.back)} << 16;
   }
   key.groups = *groups;
+  // A first's partners come by profile, whose pairs mostly share a class.
+  if (m_last.listed != nullptr && m_last.key == key) return m_last.listed;
   RecentClass& recent = m_recent[PairKeyHash{}(key) & (kRecentClasses - 1)];
-  if (recent.listed != nullptr && recent.key == key) return recent.listed;
+  if (recent.listed != nullptr && recent.key == key) {
+    m_last = recent;
+    return recent.listed;
+  }
   const ListedStates* listed = nullptr;
   if (const auto found = m_pairClasses.find(key); found != m_pairClasses.end()) {
     listed = found->second;
@@ -223,6 +229,7 @@ const CrosslinkPairClasses::ListedStates* CrosslinkPairClasses::findClass(
     m_pairClasses.emplace(key, listed);
   }
   recent = RecentClass{key, listed};
+  m_last = recent;
   return listed;
 }
 

@@ -140,6 +140,7 @@ class CrosslinkPairClasses {
   const CrosslinkCandidateTuple* m_first = nullptr;
   Side m_firstSide;
   std::vector<RecentClass> m_recent;
+  RecentClass m_last;
   std::string m_key;
   std::string m_joined;
 };
