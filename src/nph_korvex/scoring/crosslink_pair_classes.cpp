@@ -114,8 +114,7 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
   side.back = peptide.back();
   const CrosslinkCandidateScreen* screen =
       inputs.partner != nullptr ? inputs.partner->screen : nullptr;
-  const std::uint64_t keepers = screen != nullptr ? screen->keeperFilter(index) : ~std::uint64_t{0};
-  side.keepers = static_cast<std::uint32_t>(keepers | keepers >> 32);
+  side.keepers = screen != nullptr ? screen->keeperWord(index) : ~std::uint32_t{0};
   m_ownSites.clear();
   for (const MatchMassSet& set : inputs.massSets) {
     const auto slot = static_cast<std::size_t>(set.slot);

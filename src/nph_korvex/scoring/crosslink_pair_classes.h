@@ -36,8 +36,8 @@ class CrosslinkPairClasses {
     std::span<const PairStateMasses> perSet;  // the listed states, per mass set
     std::uint32_t residueMass = 0;            // the residue sum less one
     std::int32_t length = 0;
-    // The queries that may keep the partner, bit query % 32, as the
-    // screen's keeperFilter tells them (every bit without a screen).
+    // The queries that keep the partner, as the screen's keeperWord tells
+    // them (every bit of several without a screen).
     std::uint32_t keepers = ~std::uint32_t{0};
   };
 

@@ -342,9 +342,9 @@ bool SearchContext::scoredBySome(std::uint32_t keepers, std::size_t firstIndex,
   return std::any_of(m_compared.begin(), m_compared.end(), [&](const ComparedQuery& compared) {
     const std::int32_t query = compared.query;
     if (scoresEveryPairOfFirst(query, firstIndex)) return true;
-    // Most queries keep not the partner: told by the filter alone.
-    const bool mayKeep = (keepers >> (static_cast<std::uint32_t>(query) % 32) & 1) != 0;
-    return mayKeep && m_screen->scoresPair(query, firstIndex, secondIndex);
+    // Most queries keep not the partner: told by its word alone.
+    return CrosslinkCandidateScreen::mayKeep(keepers, query) &&
+           m_screen->scoresPair(query, firstIndex, secondIndex);
   });
 }
 

@@ -289,11 +289,12 @@ TEST(CrosslinkCandidateScreenTest, APairIsScoredByTheQueriesThatKeepEitherOfItsC
   EXPECT_TRUE(pastTheEnd.scoresPair(0, 0, 2));
 }
 
-// A candidate's keeper filter holds a bit per query that keeps it, queries
-// past 64 folded onto the bits of the first 64: a clear bit means the
-// query keeps it not, with one keeper, several or none, and a number past
-// the candidates has every bit.
-TEST(CrosslinkCandidateScreenTest, AKeeperFilterHoldsTheBitOfEveryQueryThatKeepsTheCandidate) {
+// A candidate's keeper word names its only keeper exactly, or holds a bit
+// per keeper when it has several, queries past 31 folded onto the first
+// 31 bits; a number past the candidates has every bit. Whether a query may
+// keep the candidate is then exact with none or one keeper, and never
+// false for a query that keeps it.
+TEST(CrosslinkCandidateScreenTest, AKeeperWordTellsWhichQueriesMayKeepTheCandidate) {
   const std::vector<CrosslinkCandidateTuple> candidates(5);
   using List = std::vector<std::uint32_t>;
   std::vector<std::optional<List>> kept(70, List{});
@@ -303,15 +304,32 @@ TEST(CrosslinkCandidateScreenTest, AKeeperFilterHoldsTheBitOfEveryQueryThatKeeps
   kept[66] = List{3};
   kept[69] = List{0};
   const CrosslinkCandidateScreen screen(candidates, kept);
-  const auto bits = [](std::initializer_list<int> set) {
-    std::uint64_t out = 0;
-    for (const int bit : set) out |= std::uint64_t{1} << bit;
+  const auto several = [](std::initializer_list<int> set) {
+    std::uint32_t out = 0x80000000u;
+    for (const int bit : set) out |= 1U << bit;
     return out;
   };
-  const std::uint64_t expected[] = {bits({5}), bits({1, 2}), 0, bits({2}), 0, ~std::uint64_t{0}};
+  const std::uint32_t expected[] = {70, several({1, 2}), 0, several({2, 4}), 0, ~0U};
   for (std::size_t c = 0; c < std::size(expected); ++c) {
-    EXPECT_EQ(screen.keeperFilter(c), expected[c]) << c;
+    SCOPED_TRACE(c);
+    const std::uint32_t word = screen.keeperWord(c);
+    EXPECT_EQ(word, expected[c]);
+    for (std::int32_t query = 0; query < 70; ++query) {
+      const auto& list = kept[static_cast<std::size_t>(query)];
+      const bool keeps =
+          c < candidates.size() && list && std::find(list->begin(), list->end(), c) != list->end();
+      const bool mayKeep = CrosslinkCandidateScreen::mayKeep(word, query);
+      if (keeps) {
+        EXPECT_TRUE(mayKeep) << query;
+      }
+      if (c != 1 && c != 3 && c < candidates.size()) {
+        EXPECT_EQ(mayKeep, keeps) << query;
+      }
+    }
   }
+  // Candidate 1 may be kept by the queries that share a bit with 1 and 2.
+  EXPECT_TRUE(CrosslinkCandidateScreen::mayKeep(screen.keeperWord(1), 33));
+  EXPECT_FALSE(CrosslinkCandidateScreen::mayKeep(screen.keeperWord(1), 3));
 }
 
 }  // namespace
