@@ -263,11 +263,7 @@ void SearchContext::countUnscoredPairs(const std::vector<CrosslinkCandidateTuple
   const CrosslinkPartner* walkedPartner = m_match.partner;
   m_match.partner = &partner;
   m_pairClasses.startFirst(first, firstIndex, *m_entry, m_match);
-  // A new stamp forgets what the queries said of the last first peptide.
-  if (++m_firstStamp >= std::uint32_t{1} << 31) {
-    m_firstStamp = 1;
-    std::fill(m_firstScores.begin(), m_firstScores.end(), 0);
-  }
+  m_firstKeepers = m_screen->keeperWord(firstIndex);
   // Each rule set digests a pair whole, so counts it once.
   const std::size_t digests = std::max<std::size_t>(m_ruleSets.size(), 1);
   std::int32_t unscored = 0;
@@ -338,7 +334,7 @@ bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second, std
 }
 
 bool SearchContext::scoredBySome(std::uint32_t keepers, std::size_t firstIndex,
-                                 std::size_t secondIndex) {
+                                 std::size_t secondIndex) const {
   return std::any_of(m_compared.begin(), m_compared.end(), [&](const ComparedQuery& compared) {
     const std::int32_t query = compared.query;
     if (scoresEveryPairOfFirst(query, firstIndex)) return true;
@@ -348,14 +344,10 @@ bool SearchContext::scoredBySome(std::uint32_t keepers, std::size_t firstIndex,
   });
 }
 
-bool SearchContext::scoresEveryPairOfFirst(std::int32_t query, std::size_t firstIndex) {
-  const auto at = static_cast<std::size_t>(query);
-  if (at >= m_firstScores.size()) m_firstScores.resize(at + 1, 0);
-  std::uint32_t& known = m_firstScores[at];
-  if (known >> 1 != m_firstStamp) {
-    known = m_firstStamp << 1 | (m_screen->scoresPair(query, firstIndex, firstIndex) ? 1U : 0U);
-  }
-  return (known & 1) != 0;
+bool SearchContext::scoresEveryPairOfFirst(std::int32_t query, std::size_t firstIndex) const {
+  if (!m_screen->keptOf(query)) return true;
+  return CrosslinkCandidateScreen::mayKeep(m_firstKeepers, query) &&
+         m_screen->scoresPair(query, firstIndex, firstIndex);
 }
 
 bool SearchContext::matchWholePair() {
