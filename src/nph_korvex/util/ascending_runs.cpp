@@ -21,13 +21,10 @@ std::uint32_t bucketShiftFor(std::uint64_t span, std::size_t count) {
 
 }  // namespace
 
-std::size_t AscendingRuns::add(std::span<const std::int64_t> values,
-                               std::span<const std::uint64_t> companions) {
+std::size_t AscendingRuns::add(std::span<const std::int64_t> values) {
   Run run;
   run.begin = m_values.size();
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    m_values.push_back(Entry{values[k], k < companions.size() ? companions[k] : 0});
-  }
+  m_values.insert(m_values.end(), values.begin(), values.end());
   run.end = m_values.size();
   run.firstBucket = m_bucketStart.size();
   if (!values.empty()) {
@@ -60,14 +57,13 @@ std::size_t AscendingRuns::lowerBoundInBucket(const Run& run, std::size_t from,
   // of the next one above it: the bound is in between.
   std::size_t at = std::max(from, first);
   const std::size_t scanEnd = std::min(past, at + kBucketScanLimit);
-  while (at < scanEnd && m_values[at].value < value) ++at;
+  while (at < scanEnd && m_values[at] < value) ++at;
   if (at < scanEnd || at == past) return at;
   const auto values = m_values.begin();
-  return static_cast<std::size_t>(
-      std::lower_bound(values + static_cast<std::ptrdiff_t>(at),
-                       values + static_cast<std::ptrdiff_t>(past), value,
-                       [](const Entry& entry, std::int64_t bound) { return entry.value < bound; }) -
-      values);
+  return static_cast<std::size_t>(std::lower_bound(values + static_cast<std::ptrdiff_t>(at),
+                                                   values + static_cast<std::ptrdiff_t>(past),
+                                                   value) -
+                                  values);
 }
 
 }  // namespace korvex

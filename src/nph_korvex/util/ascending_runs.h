@@ -3,8 +3,6 @@
 // bound in a run costs one bucket lookup and a search among the few values
 // of that bucket instead of a binary search of the run. The crosslink
 // partner walk asks tens of millions of them, of runs thousands long.
-// Each value may carry a companion word, held beside it: what a caller
-// reads of the value it found then lies in the same cache line.
 #pragma once
 
 #include <cstddef>
@@ -16,25 +14,22 @@ namespace korvex {
 
 class AscendingRuns {
  public:
-  // Appends a run of values (ascending, repeats allowed), with their
-  // companions (none: zeros), and returns its number; runs are numbered
-  // from 0 in the order added.
-  std::size_t add(std::span<const std::int64_t> values,
-                  std::span<const std::uint64_t> companions = {});
+  // Appends a run of values (ascending, repeats allowed) and returns its
+  // number; runs are numbered from 0 in the order added.
+  std::size_t add(std::span<const std::int64_t> values);
 
   std::size_t runCount() const { return m_runs.size(); }
   // The run's positions are begin(run) .. end(run) - 1.
   std::size_t begin(std::size_t run) const { return m_runs[run].begin; }
   std::size_t end(std::size_t run) const { return m_runs[run].end; }
-  std::int64_t at(std::size_t position) const { return m_values[position].value; }
-  std::uint64_t companion(std::size_t position) const { return m_values[position].companion; }
+  std::int64_t at(std::size_t position) const { return m_values[position]; }
 
   // The first position from from on, within the run, whose value is at
   // least value; end(run) when none. from lies in begin(run) .. end(run).
   std::size_t lowerBound(std::size_t run, std::size_t from, std::int64_t value) const {
     const Run& within = m_runs[run];
     // The walk mostly asks from a place already at or past the bound.
-    if (from >= within.end || m_values[from].value >= value) return from;
+    if (from >= within.end || m_values[from] >= value) return from;
     return lowerBoundInBucket(within, from, value);
   }
 
@@ -52,11 +47,7 @@ class AscendingRuns {
   // so above its base.
   std::size_t lowerBoundInBucket(const Run& run, std::size_t from, std::int64_t value) const;
 
-  struct Entry {
-    std::int64_t value = 0;
-    std::uint64_t companion = 0;
-  };
-  std::vector<Entry> m_values;
+  std::vector<std::int64_t> m_values;
   std::vector<Run> m_runs;
   // Per run, buckets + 1 entries: the run offset of the first value at or
   // above each bucket's lower edge (the run's length past its last).

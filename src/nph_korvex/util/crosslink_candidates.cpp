@@ -258,35 +258,31 @@ void CrosslinkPartnerIndex::indexPartners(const std::vector<std::uint32_t>& prof
     return std::pair(profileOf[a], candidates[a].massMinusOne) <
            std::pair(profileOf[b], candidates[b].massMinusOne);
   });
+  m_partners.resize(n);
   std::vector<std::int64_t> masses;
-  std::vector<std::uint64_t> words;
-  std::vector<std::uint16_t> lengths;
   m_longerFrom.assign(m_profiles * (kCutLengths + 1), LengthCut{});
   m_lightest.assign(m_profiles, 0);
   std::size_t k = 0;
   for (std::size_t profile = 0; profile < m_profiles; ++profile) {
     const std::size_t begin = k;
     masses.clear();
-    words.clear();
-    lengths.clear();
     for (; k < n && profileOf[byMass[k]] == profile; ++k) {
       const CrosslinkCandidateTuple& candidate = candidates[byMass[k]];
       masses.push_back(residueMassOf(candidate));
-      lengths.push_back(lengthKey(candidate));
-      words.push_back(partnerWord(byMass[k], lengths.back()));
+      m_partners[k] = PartnerSlot{byMass[k], lengthKey(candidate)};
     }
-    m_partnerMasses.add(masses, words);
+    m_partnerMasses.add(masses);
     if (!masses.empty()) m_lightest[profile] = masses.front();
     // Walking back from the heaviest, the shortest partner from each
     // position on tells where a length stops finding partners short enough.
     std::vector<std::uint32_t> longerFrom(kCutLengths + 1, static_cast<std::uint32_t>(k));
     std::size_t shortest = kLengthKeyCap;
     for (std::size_t at = k; at-- > begin;) {
-      const std::uint16_t own = lengths[at - begin];
-      for (std::size_t length = own; length < std::min(shortest, kCutLengths); ++length) {
+      for (std::size_t length = m_partners[at].length; length < std::min(shortest, kCutLengths);
+           ++length) {
         longerFrom[length] = static_cast<std::uint32_t>(at + 1);
       }
-      shortest = std::min<std::size_t>(shortest, own);
+      shortest = std::min<std::size_t>(shortest, m_partners[at].length);
     }
     for (std::size_t length = 0; length < std::min(shortest, kCutLengths); ++length) {
       longerFrom[length] = static_cast<std::uint32_t>(begin);
@@ -301,15 +297,13 @@ void CrosslinkPartnerIndex::indexPartners(const std::vector<std::uint32_t>& prof
 
 void CrosslinkPartnerIndex::indexRanges(const std::vector<PairMassRanges>& windows) {
   std::vector<std::int64_t> highs;
-  std::vector<std::uint64_t> lows;
   for (const PairMassRanges& ranges : windows) {
     highs.clear();
-    lows.clear();
     for (const auto& [low, high] : ranges) {
-      lows.push_back(static_cast<std::uint64_t>(low));
+      m_rangeLows.push_back(low);
       highs.push_back(high);
     }
-    m_rangeHighs.add(highs, lows);
+    m_rangeHighs.add(highs);
     m_windowExtent.emplace_back(ranges.empty() ? 0 : ranges.front().first,
                                 ranges.empty() ? -1 : ranges.back().second);
   }
@@ -363,14 +357,13 @@ void CrosslinkPartnerIndex::offerInRanges(std::size_t first, std::size_t profile
   // Partners in mass order: their lengths and masses sit side by side, so
   // most are settled without reading their records.
   const auto offerAt = [&](std::size_t k) {
-    const std::uint64_t word = m_partnerMasses.companion(k);
-    const auto second = static_cast<std::uint32_t>(word);
-    const auto length = static_cast<std::uint16_t>(word >> 32);
-    if (ownLength == kLengthKeyCap || length == kLengthKeyCap) {
+    const PartnerSlot& partner = m_partners[k];
+    const std::size_t second = partner.candidate;
+    if (ownLength == kLengthKeyCap || partner.length == kLengthKeyCap) {
       offer(second);
       return;
     }
-    switch (rules.settle(ownLength, own, length, m_partnerMasses.at(k))) {
+    switch (rules.settle(ownLength, own, partner.length, m_partnerMasses.at(k))) {
       case CrosslinkIteratorFunctor::Verdict::kRefuse:
         return;
       case CrosslinkIteratorFunctor::Verdict::kAccept:
@@ -384,7 +377,7 @@ void CrosslinkPartnerIndex::offerInRanges(std::size_t first, std::size_t profile
   std::size_t at = from;
   std::size_t range = m_rangeHighs.lowerBound(windowSet, rangesFrom, m_partnerMasses.at(at) + own);
   while (range < rangesTo) {
-    at = m_partnerMasses.lowerBound(profile, at, rangeLow(range) - own);
+    at = m_partnerMasses.lowerBound(profile, at, m_rangeLows[range] - own);
     if (at >= to) break;
     const std::int64_t sum = m_partnerMasses.at(at) + own;
     const std::int64_t high = m_rangeHighs.at(range);

@@ -288,13 +288,15 @@ class CrosslinkPartnerIndex {
   std::vector<std::uint32_t> m_profileOf;  // as ProfilePairWindows
   std::size_t m_profiles = 0;
   std::vector<std::uint32_t> m_windowsOf;
-  // Per profile a run of its candidates' residue masses, lightest first,
-  // each with its candidate and length (capped) as companion: the walk
-  // reads both of every partner it meets.
+  // Per profile a run of its candidates' residue masses, lightest first;
+  // beside them, at the same positions, the candidates and their lengths
+  // (capped), side by side: the walk reads both of every partner it meets.
   AscendingRuns m_partnerMasses;
-  static std::uint64_t partnerWord(std::uint32_t candidate, std::uint16_t length) {
-    return std::uint64_t{length} << 32 | candidate;
-  }
+  struct PartnerSlot {
+    std::uint32_t candidate = 0;
+    std::uint16_t length = 0;
+  };
+  std::vector<PartnerSlot> m_partners;
   // Per profile, kCutLengths + 1 cuts (profile-major): for each first
   // length below kCutLengths where the profile's partners become longer,
   // then the whole run. Most profiles' partners cannot reach a first's
@@ -302,12 +304,10 @@ class CrosslinkPartnerIndex {
   static constexpr std::size_t kCutLengths = 64;
   std::vector<LengthCut> m_longerFrom;
   std::vector<std::int64_t> m_lightest;  // per profile
-  // Per window set a run of its ranges' upper ends, each with its lower
-  // end as companion; the lowest and the highest sum of each.
+  // Per window set a run of its ranges' upper ends; their lower ends at
+  // the same positions; the lowest and the highest sum of each.
   AscendingRuns m_rangeHighs;
-  std::int64_t rangeLow(std::size_t position) const {
-    return static_cast<std::int64_t>(m_rangeHighs.companion(position));
-  }
+  std::vector<std::int64_t> m_rangeLows;
   std::vector<std::pair<std::int64_t, std::int64_t>> m_windowExtent;
 };
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
-#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -45,25 +43,6 @@ TEST(AscendingRunsTest, EveryLowerBoundIsTheStandardOne) {
             << "run " << r << " from " << from << " value " << probe;
       }
     }
-  }
-}
-
-// A value's companion stays beside it, run after run; a run added without
-// companions has zeros.
-TEST(AscendingRunsTest, EachValueKeepsItsCompanion) {
-  const std::vector<std::int64_t> first = {-4, 0, 0, 9};
-  const std::vector<std::uint64_t> words = {7, ~std::uint64_t{0}, 1ULL << 40, 0};
-  const std::vector<std::int64_t> second = {1, 2};
-  AscendingRuns index;
-  index.add(first, words);
-  index.add(second);
-  index.add(std::vector<std::int64_t>{5}, std::vector<std::uint64_t>{3});
-  const std::pair<std::int64_t, std::uint64_t> expected[] = {
-      {-4, 7}, {0, ~std::uint64_t{0}}, {0, 1ULL << 40}, {9, 0}, {1, 0}, {2, 0}, {5, 3}};
-  ASSERT_EQ(index.end(2), std::size(expected));
-  for (std::size_t at = 0; at < std::size(expected); ++at) {
-    EXPECT_EQ(index.at(at), expected[at].first) << at;
-    EXPECT_EQ(index.companion(at), expected[at].second) << at;
   }
 }
 
