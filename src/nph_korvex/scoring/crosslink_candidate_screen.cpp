@@ -481,6 +481,23 @@ bool CrosslinkCandidateScreen::keptBySome(std::size_t candidate) const {
   return candidate >= m_count || (m_keptBits[candidate / 64] >> (candidate % 64) & 1) != 0;
 }
 
+std::uint32_t CrosslinkCandidateScreen::keeperWord(std::size_t candidate) const {
+  if (candidate >= m_count) return ~std::uint32_t{0};
+  if (!keptBySome(candidate)) return 0;
+  const std::uint32_t word = m_keeperWords[candidate];
+  if ((word & kSeveralKeepers) == 0) return word;
+  const auto list = m_keeperLists.begin() + (word & ~kSeveralKeepers);
+  std::uint32_t bits = kSeveralKeepers;
+  for (auto query = list + 1; query != list + 1 + *list; ++query) bits |= 1U << (*query % 31);
+  return bits;
+}
+
+bool CrosslinkCandidateScreen::mayKeep(std::uint32_t word, std::int32_t query) {
+  const auto q = static_cast<std::uint32_t>(query);
+  if ((word & kSeveralKeepers) == 0) return word == q + 1;
+  return (word >> (q % 31) & 1) != 0;
+}
+
 const std::optional<std::vector<std::uint32_t>>& CrosslinkCandidateScreen::keptOf(
     std::int32_t query) const {
   static const std::optional<std::vector<std::uint32_t>> kEveryPair;

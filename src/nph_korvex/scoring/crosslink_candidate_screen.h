@@ -114,6 +114,15 @@ class CrosslinkCandidateScreen {
   // past the candidates: true). A pair of two candidates no query keeps is
   // scored only by the queries that score every pair (keptOf: nothing).
   bool keptBySome(std::size_t candidate) const;
+  // The queries that keep the candidate numbered candidate, in one word:
+  // 0 none, query + 1 its only keeper, or the top bit with a bit per
+  // keeper (bit query % 31; every bit for a number past the candidates).
+  // Read once per candidate, it spares most pairs' checks the keepers'
+  // lists, which lie far apart.
+  std::uint32_t keeperWord(std::size_t candidate) const;
+  // Whether query may keep a candidate of keeperWord word: exactly so with
+  // none or one keeper; with several, false only when it keeps it not.
+  static bool mayKeep(std::uint32_t word, std::int32_t query);
   // The candidates query keeps, ascending; nothing when it scores every pair.
   const std::optional<std::vector<std::uint32_t>>& keptOf(std::int32_t query) const;
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "nph_korvex/scoring/crosslink_candidate_screen.h"
+
 namespace korvex {
 
 namespace {
@@ -41,6 +43,7 @@ void CrosslinkPairClasses::clear() {
   m_listedStates = 0;
   m_first = nullptr;
   m_recent.clear();
+  m_last = RecentClass{};
 }
 
 void CrosslinkPairClasses::readInputs(const MatchInputs& inputs) {
@@ -98,13 +101,20 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
   if (side.known != 0) return side;
   const std::string_view peptide = candidate.peptide;
   // Ambiguous residues: left to the walk, which reads them as the entry has them.
-  side.known = hasAmbiguousResidue(peptide) || peptide.empty() ? 2 : 1;
+  // So are lengths past the table's field, which no entry description holds.
+  side.known = hasAmbiguousResidue(peptide) || peptide.empty() ||
+                       peptide.size() > std::numeric_limits<std::uint16_t>::max()
+                   ? 2
+                   : 1;
   if (side.known != 1) return side;
   side.residueSum = entry.residueSumOf(peptide);
-  side.length = static_cast<std::int32_t>(peptide.size());
+  side.length = static_cast<std::uint16_t>(peptide.size());
   side.marks = (candidate.atProteinN ? 1U : 0U) | (candidate.atProteinC ? 2U : 0U);
   side.front = peptide.front();
   side.back = peptide.back();
+  const CrosslinkCandidateScreen* screen =
+      inputs.partner != nullptr ? inputs.partner->screen : nullptr;
+  side.keepers = screen != nullptr ? screen->keeperWord(index) : ~std::uint32_t{0};
   m_ownSites.clear();
   for (const MatchMassSet& set : inputs.massSets) {
     const auto slot = static_cast<std::size_t>(set.slot);
@@ -117,9 +127,16 @@ CrosslinkPairClasses::Side CrosslinkPairClasses::sideOf(const CrosslinkCandidate
       m_ownSites.push_back(entry.siteCountIn(slot, static_cast<std::size_t>(table), peptide));
     }
   }
-  const auto [at, added] =
-      m_siteNumbers.try_emplace(m_ownSites, static_cast<std::uint32_t>(m_siteCounts.size()));
-  if (added) m_siteCounts.push_back(&at->first);
+  auto at = m_siteNumbers.find(m_ownSites);
+  if (at == m_siteNumbers.end()) {
+    // More distinct site counts than the field numbers: walked.
+    if (m_siteCounts.size() > std::numeric_limits<std::uint16_t>::max()) {
+      side.known = 2;
+      return side;
+    }
+    at = m_siteNumbers.emplace(m_ownSites, static_cast<std::uint16_t>(m_siteCounts.size())).first;
+    m_siteCounts.push_back(&at->first);
+  }
   side.sites = at->second;
   return side;
 }
@@ -196,8 +213,13 @@ const CrosslinkPairClasses::ListedStates* CrosslinkPairClasses::findClass(
                             std::uint32_t{static_cast<unsigned char>(two.back)} << 16;
   }
   key.groups = *groups;
+  // A first's partners come by profile, whose pairs mostly share a class.
+  if (m_last.listed != nullptr && m_last.key == key) return m_last.listed;
   RecentClass& recent = m_recent[PairKeyHash{}(key) & (kRecentClasses - 1)];
-  if (recent.listed != nullptr && recent.key == key) return recent.listed;
+  if (recent.listed != nullptr && recent.key == key) {
+    m_last = recent;
+    return recent.listed;
+  }
   const ListedStates* listed = nullptr;
   if (const auto found = m_pairClasses.find(key); found != m_pairClasses.end()) {
     listed = found->second;
@@ -206,6 +228,7 @@ const CrosslinkPairClasses::ListedStates* CrosslinkPairClasses::findClass(
     m_pairClasses.emplace(key, listed);
   }
   recent = RecentClass{key, listed};
+  m_last = recent;
   return listed;
 }
 
@@ -218,10 +241,11 @@ std::optional<CrosslinkPairClasses::PairStates> CrosslinkPairClasses::statesWith
   const Side two = sideOf(second, secondIndex, entry, inputs);
   if (two.known != 1) return std::nullopt;
   PairStates states;
-  states.length = m_firstSide.length + two.length;
+  states.length = std::int32_t{m_firstSide.length} + two.length;
   // A pair longer than the entry description holds is one it refuses.
   if (states.length > entry.capacity()) return std::nullopt;
   states.residueMass = m_firstSide.residueSum + two.residueSum - 1;
+  states.keepers = two.keepers;
   const ListedStates* listed =
       findClass(two, states.residueMass, second, entry, inputs, scratch, terms);
   if (!*listed) return std::nullopt;

@@ -36,6 +36,9 @@ class CrosslinkPairClasses {
     std::span<const PairStateMasses> perSet;  // the listed states, per mass set
     std::uint32_t residueMass = 0;            // the residue sum less one
     std::int32_t length = 0;
+    // The queries that keep the partner, as the screen's keeperWord tells
+    // them (every bit of several without a screen).
+    std::uint32_t keepers = ~std::uint32_t{0};
   };
 
   // Makes first, the candidate of firstIndex, the first peptide of the
@@ -62,11 +65,14 @@ class CrosslinkPairClasses {
   void clear();
 
  private:
-  // What a class is told by of one candidate.
+  // What a class is told by of one candidate, and beside it the queries
+  // that may keep it, read together. Sixteen bytes: a pass reads one per
+  // pair, at random, from a table of every candidate.
   struct Side {
     std::uint32_t residueSum = 0;
-    std::uint32_t sites = 0;  // its site counts' number in m_siteCounts
-    std::int32_t length = 0;
+    std::uint32_t keepers = 0;  // as PairStates
+    std::uint16_t sites = 0;    // its site counts' number in m_siteCounts
+    std::uint16_t length = 0;
     std::uint8_t known = 0;  // 0: not yet, 1: usable, 2: walked always
     std::uint8_t marks = 0;  // at the protein's N-terminus 1, C-terminus 2
     char front = 0;          // its end residues
@@ -114,7 +120,7 @@ class CrosslinkPairClasses {
 
   std::vector<Side> m_sides;
   // The distinct site counts of the candidates, numbered.
-  std::map<std::vector<std::int32_t>, std::uint32_t> m_siteNumbers;
+  std::map<std::vector<std::int32_t>, std::uint16_t> m_siteNumbers;
   std::vector<const std::vector<std::int32_t>*> m_siteCounts;
   std::vector<std::int32_t> m_ownSites;
   // Read from the inputs once: whether a terminal group reads end
@@ -134,6 +140,7 @@ class CrosslinkPairClasses {
   const CrosslinkCandidateTuple* m_first = nullptr;
   Side m_firstSide;
   std::vector<RecentClass> m_recent;
+  RecentClass m_last;
   std::string m_key;
   std::string m_joined;
 };

@@ -935,6 +935,32 @@ PairStateMasses PairStateMasses::of(std::span<const std::int64_t> sortedOffsets)
 bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
                        const PairStateMasses& states, std::uint32_t residueMass,
                        std::vector<ComparedQuery>& compared) {
+  const std::size_t before = compared.size();
+  if (!comparePairStatesByMass(inputs, massSet, states, residueMass, compared)) return false;
+  return std::none_of(
+      compared.begin() + static_cast<std::ptrdiff_t>(before), compared.end(),
+      [&](const ComparedQuery& c) { return pairScoredBy(inputs.partner, c.query); });
+}
+
+namespace {
+
+// The first offset from at on that is at least value. A class mostly has
+// a few offsets: they are read in turn, where a search by halves would
+// guess most of its steps wrong.
+std::vector<std::int64_t>::const_iterator firstOffsetFrom(
+    std::vector<std::int64_t>::const_iterator at, std::vector<std::int64_t>::const_iterator end,
+    std::int64_t value) {
+  constexpr std::ptrdiff_t kReadInTurn = 16;
+  if (end - at > kReadInTurn) return std::lower_bound(at, end, value);
+  while (at != end && *at < value) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
+                             const PairStateMasses& states, std::uint32_t residueMass,
+                             std::vector<ComparedQuery>& compared) {
   const CrosslinkPartner* partner = inputs.partner;
   if (partner == nullptr || !comparesOnlyByMass(inputs) || massSet < 0 ||
       static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
@@ -950,7 +976,7 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
   const auto buckets =
       static_cast<std::int64_t>(std::min(bins.firstQuery.size(), bins.lastQuery.size()));
   const auto lastQuery = static_cast<std::int32_t>(inputs.queries.size()) - 1;
-  auto at = std::lower_bound(offsets.begin(), offsets.end(), std::int64_t{bins.binRangeLow} - base);
+  auto at = firstOffsetFrom(offsets.begin(), offsets.end(), std::int64_t{bins.binRangeLow} - base);
   while (at != offsets.end()) {
     const auto mass = static_cast<std::uint32_t>(base + *at);
     if (mass > bins.binRangeHigh) break;
@@ -963,7 +989,7 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
         const std::int64_t next = bins.nextOccupied[static_cast<std::size_t>(bin)];
         if (next >= buckets) break;
         if (next > bin) {
-          at = std::lower_bound(at, offsets.end(), ((next + bins.firstBucket) << 15) - base);
+          at = firstOffsetFrom(at, offsets.end(), ((next + bins.firstBucket) << 15) - base);
           continue;
         }
       }
@@ -979,7 +1005,6 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
           kMatchHasPatterns | kMatchHasComposition | kMatchHasTag | kMatchHasEtag;
       if ((query.flags & kMatchHasWindow) == 0 || (query.flags & kMoreThanMass) != 0) return false;
       if (!inQueryWindow(query, mass, inputs.limits.isotopeErrors, set.isotopeSpacing)) continue;
-      if (pairScoredBy(partner, q)) return false;
       if (!compared.empty() && compared.back().query == q) {
         compared.back().states += sharing;
       } else {

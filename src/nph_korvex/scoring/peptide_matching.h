@@ -342,6 +342,12 @@ struct ComparedQuery {
 bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
                        const PairStateMasses& states, std::uint32_t residueMass,
                        std::vector<ComparedQuery>& compared);
+// comparePairStates leaving out which queries score the pair: compared
+// gets every query the states reach, scoring or not, for a caller that
+// knows more cheaply than the screen's lists which queries may score it.
+bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
+                             const PairStateMasses& states, std::uint32_t residueMass,
+                             std::vector<ComparedQuery>& compared);
 
 // The residue masses (a candidate's residue sum less one, as the matcher
 // takes it) that can bring some modification state of a candidate into a

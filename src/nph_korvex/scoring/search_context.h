@@ -237,8 +237,15 @@ class SearchContext final : public EntryDigestion {
   // Counts the pair of the current first peptide (partner's) with second
   // into m_pendingCounts, true, when no query scores it; false when it must
   // be searched.
-  bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t secondIndex,
-                         CrosslinkPartner& partner, std::size_t digests);
+  bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t firstIndex,
+                         std::size_t secondIndex, CrosslinkPartner& partner, std::size_t digests);
+  // Whether some query of m_compared scores the pair of the candidates of
+  // firstIndex and secondIndex, keepers the queries that may keep the
+  // partner.
+  bool scoredBySome(std::uint32_t keepers, std::size_t firstIndex, std::size_t secondIndex) const;
+  // Whether query scores every pair of the first peptide of firstIndex:
+  // it keeps it, or scores every pair.
+  bool scoresEveryPairOfFirst(std::int32_t query, std::size_t firstIndex) const;
   // A pair is matched whole, once per mass set: its peptides were cut by
   // the standard pass.
   bool matchWholePair();
@@ -290,6 +297,9 @@ class SearchContext final : public EntryDigestion {
   std::vector<ComparedQuery> m_compared;
   std::vector<std::int64_t> m_pendingCounts;
   std::vector<std::int32_t> m_pendingSlots;
+  // The queries that keep the current first peptide, as the screen's
+  // keeperWord tells them.
+  std::uint32_t m_firstKeepers = 0;
   bool m_collecting = false;
   std::string m_collectAccession;
   DigestionSettings m_digestion;

@@ -151,8 +151,8 @@ CrosslinkIteratorFunctor::Verdict CrosslinkIteratorFunctor::settle(std::size_t f
                                                                    std::int64_t firstMass,
                                                                    std::size_t secondLength,
                                                                    std::int64_t secondMass) const {
-  if (m_bothOrders == 0 && (firstLength < secondLength ||
-                            (firstLength == secondLength && firstMass < secondMass))) {
+  if (m_bothOrders == 0 &&
+      (firstLength < secondLength || (firstLength == secondLength && firstMass < secondMass))) {
     return Verdict::kRefuse;
   }
   if (static_cast<std::int64_t>(firstLength + secondLength) < m_minimumLength) {
@@ -261,35 +261,39 @@ void CrosslinkPartnerIndex::indexPartners(const std::vector<std::uint32_t>& prof
     lengths[i] = lengthKey(candidates[i]);
   }
   std::sort(keyed.begin(), keyed.end());
-  m_byMass.resize(n);
-  m_length.resize(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    m_byMass[k] = keyed[k].second;
-    m_length[k] = lengths[keyed[k].second];
-  }
+  m_partners.resize(n);
   std::vector<std::int64_t> masses;
-  m_longerFrom.assign(m_profiles * kCutLengths, 0);
+  m_longerFrom.assign(m_profiles * (kCutLengths + 1), LengthCut{});
+  m_lightest.assign(m_profiles, 0);
   std::size_t k = 0;
   for (std::size_t profile = 0; profile < m_profiles; ++profile) {
     const std::size_t begin = k;
     masses.clear();
     for (; k < n && keyed[k].first >> 32 == profile; ++k) {
+      const std::uint32_t candidate = keyed[k].second;
       masses.push_back(std::int64_t{static_cast<std::uint32_t>(keyed[k].first)} + 1);
+      m_partners[k] = PartnerSlot{candidate, lengths[candidate]};
     }
     m_partnerMasses.add(masses);
+    if (!masses.empty()) m_lightest[profile] = masses.front();
     // Walking back from the heaviest, the shortest partner from each
     // position on tells where a length stops finding partners short enough.
-    std::uint32_t* longerFrom = &m_longerFrom[profile * kCutLengths];
-    std::fill(longerFrom, longerFrom + kCutLengths, static_cast<std::uint32_t>(k));
+    std::vector<std::uint32_t> longerFrom(kCutLengths + 1, static_cast<std::uint32_t>(k));
     std::size_t shortest = kLengthKeyCap;
     for (std::size_t at = k; at-- > begin;) {
-      for (std::size_t length = m_length[at]; length < std::min(shortest, kCutLengths); ++length) {
+      for (std::size_t length = m_partners[at].length; length < std::min(shortest, kCutLengths);
+           ++length) {
         longerFrom[length] = static_cast<std::uint32_t>(at + 1);
       }
-      shortest = std::min<std::size_t>(shortest, m_length[at]);
+      shortest = std::min<std::size_t>(shortest, m_partners[at].length);
     }
     for (std::size_t length = 0; length < std::min(shortest, kCutLengths); ++length) {
       longerFrom[length] = static_cast<std::uint32_t>(begin);
+    }
+    for (std::size_t length = 0; length <= kCutLengths; ++length) {
+      const std::uint32_t end = longerFrom[length];
+      m_longerFrom[profile * (kCutLengths + 1) + length] =
+          LengthCut{end, end > begin ? masses[end - 1 - begin] : 0};
     }
   }
 }
@@ -303,14 +307,15 @@ void CrosslinkPartnerIndex::indexRanges(const std::vector<PairMassRanges>& windo
       highs.push_back(high);
     }
     m_rangeHighs.add(highs);
+    m_windowExtent.emplace_back(ranges.empty() ? 0 : ranges.front().first,
+                                ranges.empty() ? -1 : ranges.back().second);
   }
 }
 
-std::size_t CrosslinkPartnerIndex::acceptableEnd(std::size_t profile, std::size_t firstLength,
-                                                 const CrosslinkIteratorFunctor& rules) const {
-  const std::size_t longest = rules.longestPartner(firstLength);
-  if (longest >= kCutLengths) return m_partnerMasses.end(profile);
-  return m_longerFrom[profile * kCutLengths + longest];
+const CrosslinkPartnerIndex::LengthCut& CrosslinkPartnerIndex::acceptableEnd(
+    std::size_t profile, std::size_t firstLength, const CrosslinkIteratorFunctor& rules) const {
+  const std::size_t longest = std::min(rules.longestPartner(firstLength), kCutLengths);
+  return m_longerFrom[profile * (kCutLengths + 1) + longest];
 }
 
 void CrosslinkPartnerIndex::partnersOf(std::size_t first, const CrosslinkIteratorFunctor& rules,
@@ -340,28 +345,28 @@ void CrosslinkPartnerIndex::offerInRanges(std::size_t first, std::size_t profile
   const CrosslinkCandidateTuple& one = candidates[first];
   const std::uint16_t ownLength = lengthKey(one);
   const std::size_t from = m_partnerMasses.begin(profile);
-  const std::size_t to = acceptableEnd(profile, ownLength, rules);
-  const std::size_t rangesFrom = m_rangeHighs.begin(windowSet);
-  const std::size_t rangesTo = m_rangeHighs.end(windowSet);
-  if (from >= to || rangesFrom == rangesTo) return;
+  const LengthCut& cut = acceptableEnd(profile, ownLength, rules);
+  const std::size_t to = cut.end;
+  const auto [lowestSum, highestSum] = m_windowExtent[windowSet];
+  if (from >= to || lowestSum > highestSum) return;
   const std::int64_t own = residueMassOf(one);
   // Most profiles' masses cannot reach the ranges at all.
-  if (m_partnerMasses.at(from) + own > m_rangeHighs.at(rangesTo - 1) ||
-      m_partnerMasses.at(to - 1) + own < m_rangeLows[rangesFrom]) {
-    return;
-  }
+  if (m_lightest[profile] + own > highestSum || cut.heaviest + own < lowestSum) return;
+  const std::size_t rangesFrom = m_rangeHighs.begin(windowSet);
+  const std::size_t rangesTo = m_rangeHighs.end(windowSet);
   const auto offer = [&](std::size_t second) {
     if (rules.accepts(one, candidates[second])) out.push_back(static_cast<std::int64_t>(second));
   };
   // Partners in mass order: their lengths and masses sit side by side, so
   // most are settled without reading their records.
   const auto offerAt = [&](std::size_t k) {
-    const std::size_t second = m_byMass[k];
-    if (ownLength == kLengthKeyCap || m_length[k] == kLengthKeyCap) {
+    const PartnerSlot& partner = m_partners[k];
+    const std::size_t second = partner.candidate;
+    if (ownLength == kLengthKeyCap || partner.length == kLengthKeyCap) {
       offer(second);
       return;
     }
-    switch (rules.settle(ownLength, own, m_length[k], m_partnerMasses.at(k))) {
+    switch (rules.settle(ownLength, own, partner.length, m_partnerMasses.at(k))) {
       case CrosslinkIteratorFunctor::Verdict::kRefuse:
         return;
       case CrosslinkIteratorFunctor::Verdict::kAccept:

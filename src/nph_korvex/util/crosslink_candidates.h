@@ -268,10 +268,15 @@ class CrosslinkPartnerIndex {
  private:
   void indexPartners(const std::vector<std::uint32_t>& profileOf);
   void indexRanges(const std::vector<PairMassRanges>& windows);
-  // Where the run of profile's partners ends for rules and a first of
-  // firstLength: past it every partner is too long for the rules.
-  std::size_t acceptableEnd(std::size_t profile, std::size_t firstLength,
-                            const CrosslinkIteratorFunctor& rules) const;
+  // Where the run of a profile's partners ends for a first of some length,
+  // past it every partner too long for the rules, and the mass of the
+  // partner before it.
+  struct LengthCut {
+    std::uint32_t end = 0;
+    std::int64_t heaviest = 0;
+  };
+  const LengthCut& acceptableEnd(std::size_t profile, std::size_t firstLength,
+                                 const CrosslinkIteratorFunctor& rules) const;
   // Offers the partners of profile whose sum with first lies in the
   // ranges of window set windowSet.
   void offerInRanges(std::size_t first, std::size_t profile, std::size_t windowSet,
@@ -284,18 +289,25 @@ class CrosslinkPartnerIndex {
   std::vector<std::uint32_t> m_windowsOf;
   // Per profile a run of its candidates' residue masses, lightest first;
   // beside them, at the same positions, the candidates and their lengths
-  // (capped).
+  // (capped), side by side: the walk reads both of every partner it meets.
   AscendingRuns m_partnerMasses;
-  std::vector<std::uint32_t> m_byMass;
-  std::vector<std::uint16_t> m_length;
-  // Per profile and first length below kCutLengths (profile-major): the
-  // position from which every partner of the profile is longer.
+  struct PartnerSlot {
+    std::uint32_t candidate = 0;
+    std::uint16_t length = 0;
+  };
+  std::vector<PartnerSlot> m_partners;
+  // Per profile, kCutLengths + 1 cuts (profile-major): for each first
+  // length below kCutLengths where the profile's partners become longer,
+  // then the whole run. Most profiles' partners cannot reach a first's
+  // ranges at all, which these small tables tell without the runs.
   static constexpr std::size_t kCutLengths = 64;
-  std::vector<std::uint32_t> m_longerFrom;
+  std::vector<LengthCut> m_longerFrom;
+  std::vector<std::int64_t> m_lightest;  // per profile
   // Per window set a run of its ranges' upper ends; their lower ends at
-  // the same positions.
+  // the same positions; the lowest and the highest sum of each.
   AscendingRuns m_rangeHighs;
   std::vector<std::int64_t> m_rangeLows;
+  std::vector<std::pair<std::int64_t, std::int64_t>> m_windowExtent;
 };
 
 // The pairs rules accepts whose residue-mass sum lies in one of ranges

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -375,6 +376,49 @@ TEST(CrosslinkCandidateScreenTest, AnyNumberOfThreadsKeepsTheSameCandidates) {
       EXPECT_EQ(shared.keptOf(q), alone.keptOf(q)) << q;
     }
   }
+}
+
+// A candidate's keeper word names its only keeper exactly, or holds a bit
+// per keeper when it has several, queries past 31 folded onto the first
+// 31 bits; a number past the candidates has every bit. Whether a query may
+// keep the candidate is then exact with none or one keeper, and never
+// false for a query that keeps it.
+TEST(CrosslinkCandidateScreenTest, AKeeperWordTellsWhichQueriesMayKeepTheCandidate) {
+  const std::vector<CrosslinkCandidateTuple> candidates(5);
+  using List = std::vector<std::uint32_t>;
+  std::vector<std::optional<List>> kept(70, List{});
+  kept[1] = List{1};
+  kept[2] = List{1, 3};
+  kept[7] = std::nullopt;  // scores every pair, keeps nothing
+  kept[66] = List{3};
+  kept[69] = List{0};
+  const CrosslinkCandidateScreen screen(candidates, kept);
+  const auto several = [](std::initializer_list<int> set) {
+    std::uint32_t out = 0x80000000u;
+    for (const int bit : set) out |= 1U << bit;
+    return out;
+  };
+  const std::uint32_t expected[] = {70, several({1, 2}), 0, several({2, 4}), 0, ~0U};
+  for (std::size_t c = 0; c < std::size(expected); ++c) {
+    SCOPED_TRACE(c);
+    const std::uint32_t word = screen.keeperWord(c);
+    EXPECT_EQ(word, expected[c]);
+    for (std::int32_t query = 0; query < 70; ++query) {
+      const auto& list = kept[static_cast<std::size_t>(query)];
+      const bool keeps =
+          c < candidates.size() && list && std::find(list->begin(), list->end(), c) != list->end();
+      const bool mayKeep = CrosslinkCandidateScreen::mayKeep(word, query);
+      if (keeps) {
+        EXPECT_TRUE(mayKeep) << query;
+      }
+      if (c != 1 && c != 3 && c < candidates.size()) {
+        EXPECT_EQ(mayKeep, keeps) << query;
+      }
+    }
+  }
+  // Candidate 1 may be kept by the queries that share a bit with 1 and 2.
+  EXPECT_TRUE(CrosslinkCandidateScreen::mayKeep(screen.keeperWord(1), 33));
+  EXPECT_FALSE(CrosslinkCandidateScreen::mayKeep(screen.keeperWord(1), 3));
 }
 
 }  // namespace

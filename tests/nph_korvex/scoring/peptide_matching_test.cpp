@@ -1194,8 +1194,15 @@ TEST_P(ListedStatesTest, CountsTheStatesTheWalkCompares) {
                                          std::vector<std::optional<std::vector<std::uint32_t>>>(
                                              queries.size(), std::vector<std::uint32_t>{1}));
   partner.screen = &keeping;
+  std::vector<ComparedQuery> byMass;
+  ASSERT_TRUE(comparePairStatesByMass(inputs, 0, masses, residueMass, byMass));
   compared.clear();
   EXPECT_EQ(c.linkable, !comparePairStates(inputs, 0, masses, residueMass, compared));
+  // Left to the caller, the screen changes nothing of what is compared.
+  std::vector<std::int64_t> countedByMass(queries.size(), 0);
+  for (const ComparedQuery& q : byMass)
+    countedByMass[static_cast<std::size_t>(q.query)] += q.states;
+  EXPECT_EQ(countedByMass, counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
