@@ -132,7 +132,7 @@ class CandidatesByMass {
   CandidatesByMass(const std::vector<CrosslinkCandidateTuple>& candidates,
                    const LinkerSites& linkerSites, std::size_t workers) {
     const std::size_t n = candidates.size();
-    workers = std::clamp<std::size_t>(n / 4096, 1, std::max<std::size_t>(workers, 1));
+    workers = workersFor(n, workers);
     // Sorted as mass and number in one word: each record read once, in order.
     std::vector<std::uint64_t> keys(n);
     std::vector<std::uint32_t> lengths(n);
@@ -426,12 +426,12 @@ void CrosslinkCandidateScreen::indexKeepers() {
     for (std::uint32_t candidate : *m_kept[q]) ++keepers[candidate];
   }
   m_keptBits.assign((m_count + 63) / 64, 0);
-  m_keeperWords.assign(m_count, 0);
+  m_keeperRefs.assign(m_count, 0);
   m_keeperLists.clear();
   for (std::size_t c = 0; c < m_count; ++c) {
     if (keepers[c] > 0) m_keptBits[c / 64] |= std::uint64_t{1} << (c % 64);
     if (keepers[c] < 2) continue;
-    m_keeperWords[c] = kSeveralKeepers | static_cast<std::uint32_t>(m_keeperLists.size());
+    m_keeperRefs[c] = kSeveralKeepers | static_cast<std::uint32_t>(m_keeperLists.size());
     m_keeperLists.push_back(0);
     m_keeperLists.resize(m_keeperLists.size() + keepers[c]);
   }
@@ -440,10 +440,10 @@ void CrosslinkCandidateScreen::indexKeepers() {
     if (!m_kept[q]) continue;
     for (std::uint32_t candidate : *m_kept[q]) {
       if (keepers[candidate] == 1) {
-        m_keeperWords[candidate] = static_cast<std::uint32_t>(q) + 1;
+        m_keeperRefs[candidate] = static_cast<std::uint32_t>(q) + 1;
         continue;
       }
-      const std::size_t list = m_keeperWords[candidate] & ~kSeveralKeepers;
+      const std::size_t list = m_keeperRefs[candidate] & ~kSeveralKeepers;
       const std::uint32_t listed = ++m_keeperLists[list];
       m_keeperLists[list + listed] = static_cast<std::uint32_t>(q);
     }
@@ -452,7 +452,7 @@ void CrosslinkCandidateScreen::indexKeepers() {
 
 bool CrosslinkCandidateScreen::keeps(std::size_t candidate, std::int32_t query) const {
   if ((m_keptBits[candidate / 64] >> (candidate % 64) & 1) == 0) return false;
-  const std::uint32_t word = m_keeperWords[candidate];
+  const std::uint32_t word = m_keeperRefs[candidate];
   const auto q = static_cast<std::uint32_t>(query);
   if ((word & kSeveralKeepers) == 0) return word == q + 1;
   const auto list = m_keeperLists.begin() + (word & ~kSeveralKeepers);
@@ -484,7 +484,7 @@ bool CrosslinkCandidateScreen::keptBySome(std::size_t candidate) const {
 std::uint32_t CrosslinkCandidateScreen::keeperWord(std::size_t candidate) const {
   if (candidate >= m_count) return ~std::uint32_t{0};
   if (!keptBySome(candidate)) return 0;
-  const std::uint32_t word = m_keeperWords[candidate];
+  const std::uint32_t word = m_keeperRefs[candidate];
   if ((word & kSeveralKeepers) == 0) return word;
   const auto list = m_keeperLists.begin() + (word & ~kSeveralKeepers);
   std::uint32_t bits = kSeveralKeepers;

@@ -138,13 +138,13 @@ class CrosslinkCandidateScreen {
   // The same read the other way, for a pair's check to read at most two
   // short lists. A pair's partner is a random candidate, so what its check
   // reads is kept small: a bit per candidate, set when some query keeps
-  // it, answers for most pairs from the cache; then one word per
+  // it, answers for most pairs from the cache; then one reference per
   // candidate, its only keeper (query + 1) or, with kSeveralKeepers set,
   // where its keepers lie in m_keeperLists (their count, then the queries
-  // ascending).
+  // ascending). keeperWord folds the same lists into bits for callers.
   static constexpr std::uint32_t kSeveralKeepers = 0x80000000u;
   std::vector<std::uint64_t> m_keptBits;
-  std::vector<std::uint32_t> m_keeperWords;
+  std::vector<std::uint32_t> m_keeperRefs;
   std::vector<std::uint32_t> m_keeperLists;
   // Per query, 1 when it scores every pair.
   std::vector<std::uint8_t> m_scoresEveryPair;

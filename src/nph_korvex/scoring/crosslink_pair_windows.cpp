@@ -282,7 +282,7 @@ std::vector<std::uint8_t> siteCountsOf(const SiteRows& rows,
                                        std::size_t workers) {
   const std::size_t n = candidates.size();
   std::vector<std::uint8_t> counts(n * rows.size());
-  workers = std::clamp<std::size_t>(n / 4096, 1, std::max<std::size_t>(workers, 1));
+  workers = workersFor(n, workers);
   runWorkers(workers, [&](std::size_t w) {
     for (std::size_t c = shareStart(n, workers, w); c < shareStart(n, workers, w + 1); ++c) {
       const std::vector<std::uint8_t> own = rows.profileOf(candidates[c].peptide);

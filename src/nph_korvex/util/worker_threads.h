@@ -24,14 +24,19 @@ inline std::size_t shareStart(std::size_t items, std::size_t workers, std::size_
   return workers == 0 ? 0 : items / workers * worker + std::min(worker, items % workers);
 }
 
+// How many of up to workers workers are worth starting for items items:
+// below a few thousand items a thread costs more than it saves.
+inline std::size_t workersFor(std::size_t items, std::size_t workers) {
+  return std::clamp<std::size_t>(items / 4096, 1, std::max<std::size_t>(workers, 1));
+}
+
 // Sorts items on up to workers workers, as std::sort would: shares sorted
 // apart, then merged in pairs. Equal items may end in another order than
 // std::sort leaves them, so keys should be unique.
 template <typename T>
 void sortOnWorkers(std::vector<T>& items, std::size_t workers) {
   const std::size_t n = items.size();
-  // Below a few thousand items a thread costs more than it saves.
-  workers = std::clamp<std::size_t>(n / 4096, 1, std::max<std::size_t>(workers, 1));
+  workers = workersFor(n, workers);
   const auto at = [&](std::size_t share) {
     return items.begin() + static_cast<std::ptrdiff_t>(shareStart(n, workers, share));
   };
