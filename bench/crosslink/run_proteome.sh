@@ -11,6 +11,9 @@
 #     thread, against the first 1,119 and 4,136 entries of the bsa FASTA
 #     (the 18-protein mix first, then Sorangium entries) and all its 9,439:
 #     how CPU and memory grow with the entries;
+#   - "lab": a lab's whole run, the 3,136 spectra of the bsa set, against
+#     all 9,439 entries of its FASTA on --threads, with DSS and without
+#     crosslinking: how the pass holds with thousands of queries;
 #   - "exact": the bsa spectra together at 1,119 entries, the pairs chosen
 #     by mass and every pair (KORVEX_CROSSLINK_FULL_PAIRING=1): the crosslink
 #     and peptide sections and the candidates compared (qmatch) must be the
@@ -19,7 +22,7 @@
 #     may differ where a query has more candidates than it keeps.
 #
 #   bench/crosslink/run_proteome.sh [--shared DIR] [--work DIR] [--build BUILD_DIR]
-#                                   [--threads N] [--parts "ecoli bsa exact"]
+#                                   [--threads N] [--parts "ecoli bsa lab exact"]
 #                                   [--sizes "1119 4136 9439"]
 #
 # The Markdown tables go to stdout and WORK/proteome.md.
@@ -29,7 +32,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
 threads=8
-parts="ecoli bsa exact"
+parts="ecoli bsa lab exact"
 sizes="1119 4136 9439"
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || bench_fail "$1 needs a value"
@@ -118,6 +121,12 @@ if part bsa; then
     done
   done
 fi
+if part lab; then
+  lab_spectra="$work/bsa_run.mgf"
+  zcat "$data/bsa/BSA_all.mgf.gz" >"$lab_spectra"
+  search "lab run, no crosslinking" "$work/install_lab" "$full" "$lab_spectra" "" "$threads"
+  search "lab run, DSS" "$work/install_lab" "$full" "$lab_spectra" DSS "$threads"
+fi
 status=0
 if part exact; then
   fasta="$(bsa_fasta 1119)"
@@ -133,8 +142,10 @@ fi
   echo "|---|---:|---:|---:|---:|---:|---:|"
   awk -F'\t' '{ printf "| %s | %d | %d | %.1f | %.1f | %.0f | %d |\n", $1, $2, $3, $4, $5, $6 / 1024, $7 }' "$runs"
   echo
-  awk -F'\t' '$1 == "ecoli, no crosslinking" { w = $4 } $1 == "ecoli, DSS" && w > 0 {
-    printf "ecoli: DSS takes %.1f times the wall time of the search without crosslinking.\n", $4 / w }' "$runs"
+  for set in ecoli "lab run"; do
+    awk -F'\t' -v set="$set" '$1 == set ", no crosslinking" { w = $4 } $1 == set ", DSS" && w > 0 {
+      printf "%s: DSS takes %.1f times the wall time of the search without crosslinking.\n", set, $4 / w }' "$runs"
+  done
   ! part exact || { [ "$status" = 0 ] && echo "exact: the pairs chosen by mass give the crosslink and peptide sections and the counts of every pair." ||
     echo "exact: FAILED, the results differ (see above)."; }
   echo

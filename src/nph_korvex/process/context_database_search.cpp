@@ -16,6 +16,7 @@
 #include "nph_korvex/scoring/search_context.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "nph_korvex/util/worker_threads.h"
+#include "platform/freed_heap.h"
 
 namespace korvex {
 
@@ -103,6 +104,9 @@ void ContextDatabaseSearch::selectCrosslinkPairs() {
                                         m_array.crosslinkCandidates(), m_array.requestedThreads());
   }
   if (pairing.valid()) pairing.get();
+  // The rating's and the windows' scratch lies freed in the heaps of the
+  // threads that built them, held through the whole pass otherwise.
+  platform::returnFreedHeapToSystem();
 }
 
 void ContextDatabaseSearch::makeSearchContexts() {

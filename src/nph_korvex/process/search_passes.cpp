@@ -30,6 +30,7 @@
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "platform/freed_heap.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/jobs/search_shortfall.h"
@@ -451,6 +452,8 @@ void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t lim
     array.setPairCount(*pairs);
   }
   array.setCollectionClosed(true);
+  // The gathering's per-thread lists are freed into their threads' heaps.
+  platform::returnFreedHeapToSystem();
 }
 
 // ---- the search run ----

@@ -1,0 +1,14 @@
+// Handing the heap's freed pages back to the system. Work spread over
+// threads leaves its freed scratch in each thread's own heap, where the
+// allocator keeps it for later requests of that thread; after a large
+// parallel set-up that is memory held for nothing while the rest runs.
+#pragma once
+
+namespace korvex::platform {
+
+// Returns the free pages of every thread's heap to the system; the heap
+// stays usable. Costs a pass over the heaps: call it after large frees,
+// not in a loop.
+void returnFreedHeapToSystem();
+
+}  // namespace korvex::platform
