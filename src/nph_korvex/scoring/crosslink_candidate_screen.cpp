@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <new>
 #include <span>
@@ -440,13 +441,46 @@ void CrosslinkCandidateScreen::indexKeepers() {
     }
   }
   m_blockScale = m_kept.empty() ? 0 : (std::uint64_t{kKeeperBlocks} << 32) / m_kept.size();
+  indexKeeperRows();
+}
+
+void CrosslinkCandidateScreen::indexKeeperRows() {
+  m_keptBefore.assign(m_keptBits.size(), 0);
+  std::uint32_t kept = 0;
+  for (std::size_t word = 0; word < m_keptBits.size(); ++word) {
+    m_keptBefore[word] = kept;
+    kept += static_cast<std::uint32_t>(std::popcount(m_keptBits[word]));
+  }
+  const std::size_t queries = m_kept.size();
+  m_rowScale = queries == 0 ? 0 : (std::uint64_t{kKeeperRowBlocks} << 32) / queries;
+  // No more queries than blocks: a scale of at least 2^32 gives each its own.
+  m_rowsExact = queries <= kKeeperRowBlocks;
+  m_keeperRows.assign(kept, KeeperRow{});
+  std::size_t row = 0;
+  for (std::size_t c = 0; c < m_count; ++c) {
+    if (m_keeperFrom[c + 1] == m_keeperFrom[c]) continue;
+    KeeperRow& bits = m_keeperRows[row++];
+    for (const std::uint32_t query : keepersOf(c)) {
+      const std::uint64_t block = query * m_rowScale >> 32;
+      bits.bits[block >> 6] |= std::uint64_t{1} << (block & 63);
+    }
+  }
 }
 
 bool CrosslinkCandidateScreen::keeps(std::size_t candidate, std::int32_t query) const {
   if (candidate >= m_count) return true;
-  if ((m_keptBits[candidate / 64] >> (candidate % 64) & 1) == 0) return false;
+  const std::uint64_t word = m_keptBits[candidate / 64];
+  const std::uint64_t below = (std::uint64_t{1} << (candidate % 64)) - 1;
+  if ((word >> (candidate % 64) & 1) == 0) return false;
+  const auto q = static_cast<std::uint32_t>(query);
+  if (q >= m_kept.size()) return false;
+  const KeeperRow& row = m_keeperRows[m_keptBefore[candidate / 64] +
+                                      static_cast<std::uint32_t>(std::popcount(word & below))];
+  const std::uint64_t block = q * m_rowScale >> 32;
+  if ((row.bits[block >> 6] >> (block & 63) & 1) == 0) return false;
+  if (m_rowsExact) return true;
   const std::span<const std::uint32_t> keepers = keepersOf(candidate);
-  return std::binary_search(keepers.begin(), keepers.end(), static_cast<std::uint32_t>(query));
+  return std::binary_search(keepers.begin(), keepers.end(), q);
 }
 
 std::span<const std::uint32_t> CrosslinkCandidateScreen::keepersOf(std::size_t candidate) const {

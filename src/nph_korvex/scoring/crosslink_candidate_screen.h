@@ -19,6 +19,7 @@
 // worker threads of its own); read-only while the search threads run.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -147,6 +148,7 @@ class CrosslinkCandidateScreen {
   std::uint32_t keeperBlock(std::uint32_t query) const {
     return static_cast<std::uint32_t>(query * m_blockScale >> 32);
   }
+  void indexKeeperRows();
   std::size_t numberOf(const CrosslinkCandidateTuple& candidate) const;
   void indexKeepers();
 
@@ -161,6 +163,20 @@ class CrosslinkCandidateScreen {
   std::vector<std::uint64_t> m_keptBits;
   std::vector<std::uint32_t> m_keeperFrom;
   std::vector<std::uint32_t> m_keepers;
+  // A pair's partner is a random candidate, kept by up to hundreds of
+  // queries: rather than a search of its list, whose lines lie far apart,
+  // one line per kept candidate with a bit per block of kKeeperRowBlocks
+  // blocks of queries, a bit per query when there are no more queries
+  // than blocks. A kept candidate's row is its rank among the kept
+  // (m_keptBefore per word of m_keptBits, then the bits below it).
+  struct alignas(64) KeeperRow {
+    std::array<std::uint64_t, 8> bits{};
+  };
+  static constexpr std::uint32_t kKeeperRowBlocks = 512;
+  std::vector<KeeperRow> m_keeperRows;
+  std::vector<std::uint32_t> m_keptBefore;
+  std::uint64_t m_rowScale = 0;  // as m_blockScale, for kKeeperRowBlocks
+  bool m_rowsExact = true;
   // kKeeperBlocks * 2^32 / the number of queries, rounded down: every
   // query's block lies below kKeeperBlocks.
   std::uint64_t m_blockScale = 0;

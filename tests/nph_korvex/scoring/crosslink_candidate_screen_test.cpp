@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -447,41 +448,56 @@ TEST(CrosslinkCandidateScreenTest, AKeeperWordTellsWhichQueriesMayKeepTheCandida
 // in two halves: whether the query scores every pair of the first (it
 // keeps the first, or keeps no list), a bit per query moved from first to
 // first; otherwise whether it keeps the partner, its keeper word asked
-// before its keepers. Over firsts with no, one and several keepers (some in one
-// block), a query that scores every pair, queries and candidates past the
-// screen's, in an order that moves between them, the halves answer as
-// the pair's check does.
+// before its keepers. Over firsts with no, one and several keepers
+// (neighbours among them), a query that scores every pair, queries and
+// candidates past the screen's, in an order that moves between them, and
+// chunks of fewer queries than a keeper's row has bits and of more, the
+// halves and the pair's check answer as the kept lists say.
 TEST(CrosslinkCandidateScreenTest, AFirstsScorersAndAPartnersKeepersAnswerAsThePairsCheck) {
   const std::vector<CrosslinkCandidateTuple> candidates(4);
   using List = std::vector<std::uint32_t>;
-  // 300 queries: about ten a block.
-  std::vector<std::optional<List>> kept(300, List{});
-  kept[5] = List{1, 2};
-  kept[3] = List{2};
-  kept[150] = List{2, 3};
-  kept[299] = List{2};
-  kept[7] = std::nullopt;
-  kept[200] = std::nullopt;
-  const CrosslinkCandidateScreen screen(candidates, kept);
-  const CrosslinkCandidateScreen other(candidates, {List{0}, std::nullopt});
-  EXPECT_EQ(screen.keepersOf(2).size(), 4U);
-  EXPECT_TRUE(screen.keepersOf(0).empty());
-  EXPECT_TRUE(screen.keepersOf(candidates.size()).empty());
-
   CrosslinkFirstScorers scorers;
-  for (const std::size_t first : {2, 0, 1, 4, 2, 3, 2}) {
-    SCOPED_TRACE(first);
-    scorers.startFirst(screen, first);
-    for (std::size_t partner = 0; partner <= candidates.size(); ++partner) {
-      const std::uint32_t word = screen.keeperWord(partner);
-      for (std::int32_t query = -1; query <= 301; ++query) {
-        const bool halves = scorers.scoresEveryPair(query) ||
-                            (screen.mayKeep(word, query) && screen.keeps(partner, query));
-        ASSERT_EQ(halves, screen.scoresPair(query, first, partner)) << query << ": +" << partner;
+  for (const std::size_t queries : {300, 1100}) {
+    SCOPED_TRACE(queries);
+    std::vector<std::optional<List>> kept(queries, List{});
+    kept[5] = List{1, 2};
+    kept[3] = List{2};
+    kept[150] = List{2, 3};
+    kept[151] = List{1};
+    kept[299] = List{2};
+    kept[7] = std::nullopt;
+    kept[200] = std::nullopt;
+    const CrosslinkCandidateScreen screen(candidates, kept);
+    const std::span<const std::uint32_t> keepers = screen.keepersOf(2);
+    EXPECT_EQ(List(keepers.begin(), keepers.end()), (List{3, 5, 150, 299}));
+    EXPECT_TRUE(screen.keepersOf(0).empty());
+    EXPECT_TRUE(screen.keepersOf(candidates.size()).empty());
+    const auto scored = [&](std::int32_t query, std::size_t first, std::size_t partner) {
+      if (query < 0 || static_cast<std::size_t>(query) >= queries) return true;
+      const std::optional<List>& list = kept[static_cast<std::size_t>(query)];
+      if (!list || first >= candidates.size() || partner >= candidates.size()) return true;
+      return std::find(list->begin(), list->end(), first) != list->end() ||
+             std::find(list->begin(), list->end(), partner) != list->end();
+    };
+    scorers.forgetScreen();
+    for (const std::size_t first : {2, 0, 1, 4, 2, 3, 2}) {
+      SCOPED_TRACE(first);
+      scorers.startFirst(screen, first);
+      for (std::size_t partner = 0; partner <= candidates.size(); ++partner) {
+        const std::uint32_t word = screen.keeperWord(partner);
+        for (std::int32_t query = -1; query <= static_cast<std::int32_t>(queries) + 1; ++query) {
+          const bool expected = scored(query, first, partner);
+          const bool halves = scorers.scoresEveryPair(query) ||
+                              (screen.mayKeep(word, query) && screen.keeps(partner, query));
+          ASSERT_EQ(halves, expected) << query << ": +" << partner;
+          ASSERT_EQ(screen.scoresPair(query, first, partner), expected)
+              << query << ": +" << partner;
+        }
       }
     }
   }
   // Another screen is read whole once it is told of.
+  const CrosslinkCandidateScreen other(candidates, {List{0}, std::nullopt});
   scorers.forgetScreen();
   scorers.startFirst(other, 1);
   const bool everyPair[] = {false, true, true};
