@@ -123,7 +123,8 @@ class CrosslinkCandidateScreen {
   std::span<const std::uint32_t> keepersOf(std::size_t candidate) const;
   // The queries that keep the candidate numbered candidate, in one word:
   // 0 none, query + 1 its only keeper, or the top bit with a bit per block
-  // of neighbouring keepers (every bit for a number past the candidates).
+  // of neighbouring queries that holds a keeper (every bit for a number
+  // past the candidates).
   // Queries come in ascending precursor mass, so a pair reaches a few
   // neighbours, mostly of one block. Read once per candidate, the word
   // spares most pairs' checks the keepers' list, which lies far away.

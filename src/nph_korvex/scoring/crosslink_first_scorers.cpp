@@ -9,8 +9,9 @@ void CrosslinkFirstScorers::readEveryPairQueries(const CrosslinkCandidateScreen&
   m_queries = static_cast<std::uint32_t>(screen.queryCount());
   m_bits.assign((std::size_t{m_queries} + 63) / 64, 0);
   for (std::uint32_t q = 0; q < m_queries; ++q) {
-    if (!screen.keptOf(static_cast<std::int32_t>(q)))
+    if (!screen.keptOf(static_cast<std::int32_t>(q))) {
       m_bits[q >> 6] |= std::uint64_t{1} << (q & 63);
+    }
   }
   m_marked = std::numeric_limits<std::size_t>::max();
 }
