@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <new>
 #include <span>
@@ -417,46 +418,84 @@ CrosslinkCandidateScreen::CrosslinkCandidateScreen(
 
 void CrosslinkCandidateScreen::indexKeepers() {
   m_scoresEveryPair.assign(m_kept.size(), 0);
-  std::vector<std::uint32_t> keepers(m_count, 0);
+  m_keeperFrom.assign(m_count + 1, 0);
   for (std::size_t q = 0; q < m_kept.size(); ++q) {
     if (!m_kept[q]) {
       m_scoresEveryPair[q] = 1;
       continue;
     }
-    for (std::uint32_t candidate : *m_kept[q]) ++keepers[candidate];
+    for (std::uint32_t candidate : *m_kept[q]) ++m_keeperFrom[candidate + 1];
   }
   m_keptBits.assign((m_count + 63) / 64, 0);
-  m_keeperRefs.assign(m_count, 0);
-  m_keeperLists.clear();
   for (std::size_t c = 0; c < m_count; ++c) {
-    if (keepers[c] > 0) m_keptBits[c / 64] |= std::uint64_t{1} << (c % 64);
-    if (keepers[c] < 2) continue;
-    m_keeperRefs[c] = kSeveralKeepers | static_cast<std::uint32_t>(m_keeperLists.size());
-    m_keeperLists.push_back(0);
-    m_keeperLists.resize(m_keeperLists.size() + keepers[c]);
+    if (m_keeperFrom[c + 1] > 0) m_keptBits[c / 64] |= std::uint64_t{1} << (c % 64);
+    m_keeperFrom[c + 1] += m_keeperFrom[c];
   }
+  m_keepers.resize(m_keeperFrom[m_count]);
   // Queries in ascending order leave each candidate's keepers ascending.
+  std::vector<std::uint32_t> filled(m_keeperFrom.begin(), m_keeperFrom.end() - 1);
   for (std::size_t q = 0; q < m_kept.size(); ++q) {
     if (!m_kept[q]) continue;
     for (std::uint32_t candidate : *m_kept[q]) {
-      if (keepers[candidate] == 1) {
-        m_keeperRefs[candidate] = static_cast<std::uint32_t>(q) + 1;
-        continue;
-      }
-      const std::size_t list = m_keeperRefs[candidate] & ~kSeveralKeepers;
-      const std::uint32_t listed = ++m_keeperLists[list];
-      m_keeperLists[list + listed] = static_cast<std::uint32_t>(q);
+      m_keepers[filled[candidate]++] = static_cast<std::uint32_t>(q);
+    }
+  }
+  m_blockScale = m_kept.empty() ? 0 : (std::uint64_t{kKeeperBlocks} << 32) / m_kept.size();
+  indexKeeperRows();
+}
+
+void CrosslinkCandidateScreen::indexKeeperRows() {
+  m_keptBefore.assign(m_keptBits.size(), 0);
+  std::uint32_t kept = 0;
+  for (std::size_t word = 0; word < m_keptBits.size(); ++word) {
+    m_keptBefore[word] = kept;
+    kept += static_cast<std::uint32_t>(std::popcount(m_keptBits[word]));
+  }
+  const std::size_t queries = m_kept.size();
+  m_rowScale = queries == 0 ? 0 : (std::uint64_t{kKeeperRowBlocks} << 32) / queries;
+  // No more queries than blocks: a scale of at least 2^32 gives each its own.
+  m_rowsExact = queries <= kKeeperRowBlocks;
+  m_keeperRows.assign(kept, KeeperRow{});
+  std::size_t row = 0;
+  for (std::size_t c = 0; c < m_count; ++c) {
+    if (m_keeperFrom[c + 1] == m_keeperFrom[c]) continue;
+    KeeperRow& bits = m_keeperRows[row++];
+    for (const std::uint32_t query : keepersOf(c)) {
+      const std::uint64_t block = query * m_rowScale >> 32;
+      bits.bits[block >> 6] |= std::uint64_t{1} << (block & 63);
     }
   }
 }
 
 bool CrosslinkCandidateScreen::keeps(std::size_t candidate, std::int32_t query) const {
-  if ((m_keptBits[candidate / 64] >> (candidate % 64) & 1) == 0) return false;
-  const std::uint32_t word = m_keeperRefs[candidate];
+  if (candidate >= m_count) return true;
+  const std::uint64_t word = m_keptBits[candidate / 64];
+  const std::uint64_t below = (std::uint64_t{1} << (candidate % 64)) - 1;
+  if ((word >> (candidate % 64) & 1) == 0) return false;
   const auto q = static_cast<std::uint32_t>(query);
-  if ((word & kSeveralKeepers) == 0) return word == q + 1;
-  const auto list = m_keeperLists.begin() + (word & ~kSeveralKeepers);
-  return std::binary_search(list + 1, list + 1 + *list, q);
+  if (q >= m_kept.size()) return false;
+  const KeeperRow& row = m_keeperRows[m_keptBefore[candidate / 64] +
+                                      static_cast<std::uint32_t>(std::popcount(word & below))];
+  const std::uint64_t block = q * m_rowScale >> 32;
+  if ((row.bits[block >> 6] >> (block & 63) & 1) == 0) return false;
+  if (m_rowsExact) return true;
+  const std::span<const std::uint32_t> keepers = keepersOf(candidate);
+  return std::binary_search(keepers.begin(), keepers.end(), q);
+}
+
+std::span<const std::uint32_t> CrosslinkCandidateScreen::keepersOf(std::size_t candidate) const {
+  if (candidate >= m_count) return {};
+  return std::span<const std::uint32_t>(m_keepers).subspan(
+      m_keeperFrom[candidate], m_keeperFrom[candidate + 1] - m_keeperFrom[candidate]);
+}
+
+std::uint32_t CrosslinkCandidateScreen::keeperWord(std::size_t candidate) const {
+  if (candidate >= m_count) return ~std::uint32_t{0};
+  const std::span<const std::uint32_t> keepers = keepersOf(candidate);
+  if (keepers.size() < 2) return keepers.empty() ? 0 : keepers.front() + 1;
+  std::uint32_t bits = kSeveralKeepers;
+  for (const std::uint32_t query : keepers) bits |= 1U << keeperBlock(query);
+  return bits;
 }
 
 std::size_t CrosslinkCandidateScreen::numberOf(const CrosslinkCandidateTuple& candidate) const {
@@ -479,23 +518,6 @@ bool CrosslinkCandidateScreen::scoresPair(std::int32_t query, std::size_t first,
 
 bool CrosslinkCandidateScreen::keptBySome(std::size_t candidate) const {
   return candidate >= m_count || (m_keptBits[candidate / 64] >> (candidate % 64) & 1) != 0;
-}
-
-std::uint32_t CrosslinkCandidateScreen::keeperWord(std::size_t candidate) const {
-  if (candidate >= m_count) return ~std::uint32_t{0};
-  if (!keptBySome(candidate)) return 0;
-  const std::uint32_t word = m_keeperRefs[candidate];
-  if ((word & kSeveralKeepers) == 0) return word;
-  const auto list = m_keeperLists.begin() + (word & ~kSeveralKeepers);
-  std::uint32_t bits = kSeveralKeepers;
-  for (auto query = list + 1; query != list + 1 + *list; ++query) bits |= 1U << (*query % 31);
-  return bits;
-}
-
-bool CrosslinkCandidateScreen::mayKeep(std::uint32_t word, std::int32_t query) {
-  const auto q = static_cast<std::uint32_t>(query);
-  if ((word & kSeveralKeepers) == 0) return word == q + 1;
-  return (word >> (q % 31) & 1) != 0;
 }
 
 const std::optional<std::vector<std::uint32_t>>& CrosslinkCandidateScreen::keptOf(

@@ -19,6 +19,7 @@
 // worker threads of its own); read-only while the search threads run.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -114,20 +115,41 @@ class CrosslinkCandidateScreen {
   // past the candidates: true). A pair of two candidates no query keeps is
   // scored only by the queries that score every pair (keptOf: nothing).
   bool keptBySome(std::size_t candidate) const;
+  // Whether query keeps the candidate numbered candidate (a number past
+  // the candidates: true, as every query scores its pairs).
+  bool keeps(std::size_t candidate, std::int32_t query) const;
+  // The queries that keep the candidate numbered candidate, ascending
+  // (none for a number past the candidates).
+  std::span<const std::uint32_t> keepersOf(std::size_t candidate) const;
   // The queries that keep the candidate numbered candidate, in one word:
-  // 0 none, query + 1 its only keeper, or the top bit with a bit per
-  // keeper (bit query % 31; every bit for a number past the candidates).
-  // Read once per candidate, it spares most pairs' checks the keepers'
-  // lists, which lie far apart.
+  // 0 none, query + 1 its only keeper, or the top bit with a bit per block
+  // of neighbouring queries that holds a keeper (every bit for a number
+  // past the candidates).
+  // Queries come in ascending precursor mass, so a pair reaches a few
+  // neighbours, mostly of one block. Read once per candidate, the word
+  // spares most pairs' checks the keepers' list, which lies far away.
   std::uint32_t keeperWord(std::size_t candidate) const;
   // Whether query may keep a candidate of keeperWord word: exactly so with
   // none or one keeper; with several, false only when it keeps it not.
-  static bool mayKeep(std::uint32_t word, std::int32_t query);
+  bool mayKeep(std::uint32_t word, std::int32_t query) const {
+    const auto q = static_cast<std::uint32_t>(query);
+    if ((word & kSeveralKeepers) == 0) return word == q + 1;
+    return q >= m_kept.size() || (word >> keeperBlock(q) & 1) != 0;
+  }
   // The candidates query keeps, ascending; nothing when it scores every pair.
   const std::optional<std::vector<std::uint32_t>>& keptOf(std::int32_t query) const;
+  std::size_t candidateCount() const { return m_count; }
+  std::size_t queryCount() const { return m_kept.size(); }
 
  private:
-  bool keeps(std::size_t candidate, std::int32_t query) const;
+  static constexpr std::uint32_t kSeveralKeepers = 0x80000000u;
+  static constexpr std::uint32_t kKeeperBlocks = 31;
+  // A query's bit in a keeper word: kKeeperBlocks blocks of neighbouring
+  // queries, as even as whole queries allow.
+  std::uint32_t keeperBlock(std::uint32_t query) const {
+    return static_cast<std::uint32_t>(query * m_blockScale >> 32);
+  }
+  void indexKeeperRows();
   std::size_t numberOf(const CrosslinkCandidateTuple& candidate) const;
   void indexKeepers();
 
@@ -135,17 +157,30 @@ class CrosslinkCandidateScreen {
   std::size_t m_count = 0;
   // Per query, its kept candidates (ascending); nothing: every pair.
   std::vector<std::optional<std::vector<std::uint32_t>>> m_kept;
-  // The same read the other way, for a pair's check to read at most two
-  // short lists. A pair's partner is a random candidate, so what its check
-  // reads is kept small: a bit per candidate, set when some query keeps
-  // it, answers for most pairs from the cache; then one reference per
-  // candidate, its only keeper (query + 1) or, with kSeveralKeepers set,
-  // where its keepers lie in m_keeperLists (their count, then the queries
-  // ascending). keeperWord folds the same lists into bits for callers.
-  static constexpr std::uint32_t kSeveralKeepers = 0x80000000u;
+  // The same read the other way, for a pair's check: a bit per candidate,
+  // set when some query keeps it, answers for most pairs from the cache;
+  // then the candidate's keepers, ascending, from m_keepers[m_keeperFrom[c]]
+  // to m_keepers[m_keeperFrom[c + 1]].
   std::vector<std::uint64_t> m_keptBits;
-  std::vector<std::uint32_t> m_keeperRefs;
-  std::vector<std::uint32_t> m_keeperLists;
+  std::vector<std::uint32_t> m_keeperFrom;
+  std::vector<std::uint32_t> m_keepers;
+  // A pair's partner is a random candidate, kept by up to hundreds of
+  // queries: rather than a search of its list, whose lines lie far apart,
+  // one line per kept candidate with a bit per block of kKeeperRowBlocks
+  // blocks of queries, a bit per query when there are no more queries
+  // than blocks. A kept candidate's row is its rank among the kept
+  // (m_keptBefore per word of m_keptBits, then the bits below it).
+  struct alignas(64) KeeperRow {
+    std::array<std::uint64_t, 8> bits{};
+  };
+  static constexpr std::uint32_t kKeeperRowBlocks = 512;
+  std::vector<KeeperRow> m_keeperRows;
+  std::vector<std::uint32_t> m_keptBefore;
+  std::uint64_t m_rowScale = 0;  // as m_blockScale, for kKeeperRowBlocks
+  bool m_rowsExact = true;
+  // kKeeperBlocks * 2^32 / the number of queries, rounded down: every
+  // query's block lies below kKeeperBlocks.
+  std::uint64_t m_blockScale = 0;
   // Per query, 1 when it scores every pair.
   std::vector<std::uint8_t> m_scoresEveryPair;
 };

@@ -263,7 +263,7 @@ void SearchContext::countUnscoredPairs(const std::vector<CrosslinkCandidateTuple
   const CrosslinkPartner* walkedPartner = m_match.partner;
   m_match.partner = &partner;
   m_pairClasses.startFirst(first, firstIndex, *m_entry, m_match);
-  m_firstKeepers = m_screen->keeperWord(firstIndex);
+  m_firstScorers.startFirst(*m_screen, firstIndex);
   // Each rule set digests a pair whole, so counts it once.
   const std::size_t digests = std::max<std::size_t>(m_ruleSets.size(), 1);
   std::int32_t unscored = 0;
@@ -275,7 +275,7 @@ void SearchContext::countUnscoredPairs(const std::vector<CrosslinkCandidateTuple
     const std::int64_t second = partners[k];
     const auto index = static_cast<std::size_t>(second);
     if (second >= 0 && index < candidates.size() &&
-        countUnscoredPair(candidates[index], firstIndex, index, partner, digests)) {
+        countUnscoredPair(candidates[index], index, partner, digests)) {
       ++unscored;
     } else {
       walked.push_back(second);
@@ -302,7 +302,7 @@ void SearchContext::countUnscoredPairs(const std::vector<CrosslinkCandidateTuple
   if (m_match.services.poll != nullptr) m_match.services.poll(m_match.services.self);
 }
 
-bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t firstIndex,
+bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second,
                                       std::size_t secondIndex, CrosslinkPartner& partner,
                                       std::size_t digests) {
   // The screen tells the partner by its place among the candidates.
@@ -317,7 +317,7 @@ bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second, std
       return false;
     }
   }
-  if (scoredBySome(states->keepers, firstIndex, secondIndex)) return false;
+  if (scoredBySome(states->keepers, secondIndex)) return false;
   const bool longEnough = states->length >= m_match.limits.minPepLenInSearch;
   // A short pair in the window of a query is recorded unscored.
   if (!longEnough && m_match.limits.recordShortPeptides && !m_compared.empty()) return false;
@@ -333,21 +333,14 @@ bool SearchContext::countUnscoredPair(const CrosslinkCandidateTuple& second, std
   return true;
 }
 
-bool SearchContext::scoredBySome(std::uint32_t keepers, std::size_t firstIndex,
-                                 std::size_t secondIndex) const {
+bool SearchContext::scoredBySome(std::uint32_t keepers, std::size_t secondIndex) const {
   return std::any_of(m_compared.begin(), m_compared.end(), [&](const ComparedQuery& compared) {
     const std::int32_t query = compared.query;
-    if (scoresEveryPairOfFirst(query, firstIndex)) return true;
-    // Most queries keep not the partner: told by its word alone.
-    return CrosslinkCandidateScreen::mayKeep(keepers, query) &&
-           m_screen->scoresPair(query, firstIndex, secondIndex);
+    // Most queries keep neither candidate: told by a bit for the first
+    // and by the partner's word, without its list.
+    return m_firstScorers.scoresEveryPair(query) ||
+           (m_screen->mayKeep(keepers, query) && m_screen->keeps(secondIndex, query));
   });
-}
-
-bool SearchContext::scoresEveryPairOfFirst(std::int32_t query, std::size_t firstIndex) const {
-  if (!m_screen->keptOf(query)) return true;
-  return CrosslinkCandidateScreen::mayKeep(m_firstKeepers, query) &&
-         m_screen->scoresPair(query, firstIndex, firstIndex);
 }
 
 bool SearchContext::matchWholePair() {

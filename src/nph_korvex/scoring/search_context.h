@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "nph_korvex/input/ion_score_inputs.h"
+#include "nph_korvex/scoring/crosslink_first_scorers.h"
 #include "nph_korvex/scoring/crosslink_pair_classes.h"
 #include "nph_korvex/scoring/digestion.h"
 #include "nph_korvex/scoring/entry_description.h"
@@ -185,7 +186,10 @@ class SearchContext final : public EntryDigestion {
   CThreadLocalTemps* workArea() const { return m_temps.get(); }
   // Which queries score which pairs in the crosslink pass (null: every
   // query every pair); it must outlive the pass.
-  void setCrosslinkScreen(const CrosslinkCandidateScreen* screen) { m_screen = screen; }
+  void setCrosslinkScreen(const CrosslinkCandidateScreen* screen) {
+    m_screen = screen;
+    m_firstScorers.forgetScreen();
+  }
   // In the crosslink pass: of the pairs of the candidate of firstIndex with
   // each of partners (candidates' indices), those that no query they reach
   // scores are left as their searches would leave them (each query's count
@@ -237,15 +241,12 @@ class SearchContext final : public EntryDigestion {
   // Counts the pair of the current first peptide (partner's) with second
   // into m_pendingCounts, true, when no query scores it; false when it must
   // be searched.
-  bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t firstIndex,
-                         std::size_t secondIndex, CrosslinkPartner& partner, std::size_t digests);
-  // Whether some query of m_compared scores the pair of the candidates of
-  // firstIndex and secondIndex, keepers the queries that may keep the
-  // partner.
-  bool scoredBySome(std::uint32_t keepers, std::size_t firstIndex, std::size_t secondIndex) const;
-  // Whether query scores every pair of the first peptide of firstIndex:
-  // it keeps it, or scores every pair.
-  bool scoresEveryPairOfFirst(std::int32_t query, std::size_t firstIndex) const;
+  bool countUnscoredPair(const CrosslinkCandidateTuple& second, std::size_t secondIndex,
+                         CrosslinkPartner& partner, std::size_t digests);
+  // Whether some query of m_compared scores the pair of the current first
+  // peptide and the candidate of secondIndex, keepers the queries that may
+  // keep the latter (the screen's keeperWord).
+  bool scoredBySome(std::uint32_t keepers, std::size_t secondIndex) const;
   // A pair is matched whole, once per mass set: its peptides were cut by
   // the standard pass.
   bool matchWholePair();
@@ -297,9 +298,8 @@ class SearchContext final : public EntryDigestion {
   std::vector<ComparedQuery> m_compared;
   std::vector<std::int64_t> m_pendingCounts;
   std::vector<std::int32_t> m_pendingSlots;
-  // The queries that keep the current first peptide, as the screen's
-  // keeperWord tells them.
-  std::uint32_t m_firstKeepers = 0;
+  // The queries that score every pair of the current first peptide.
+  CrosslinkFirstScorers m_firstScorers;
   bool m_collecting = false;
   std::string m_collectAccession;
   DigestionSettings m_digestion;

@@ -9,10 +9,13 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "nph_korvex/scoring/crosslink_first_scorers.h"
 
 namespace korvex {
 namespace {
@@ -379,10 +382,12 @@ TEST(CrosslinkCandidateScreenTest, AnyNumberOfThreadsKeepsTheSameCandidates) {
 }
 
 // A candidate's keeper word names its only keeper exactly, or holds a bit
-// per keeper when it has several, queries past 31 folded onto the first
-// 31 bits; a number past the candidates has every bit. Whether a query may
+// per block of neighbouring keepers when it has several: 31 blocks of
+// queries as even as whole queries allow (70 queries: two or three a
+// block); a number past the candidates has every bit. Whether a query may
 // keep the candidate is then exact with none or one keeper, and never
-// false for a query that keeps it.
+// false for a query that keeps it; with several, true for a query of a
+// keeper's block.
 TEST(CrosslinkCandidateScreenTest, AKeeperWordTellsWhichQueriesMayKeepTheCandidate) {
   const std::vector<CrosslinkCandidateTuple> candidates(5);
   using List = std::vector<std::uint32_t>;
@@ -398,7 +403,8 @@ TEST(CrosslinkCandidateScreenTest, AKeeperWordTellsWhichQueriesMayKeepTheCandida
     for (const int bit : set) out |= 1U << bit;
     return out;
   };
-  const std::uint32_t expected[] = {70, several({1, 2}), 0, several({2, 4}), 0, ~0U};
+  // Queries 1 and 2 lie in block 0; 66 in block 29.
+  const std::uint32_t expected[] = {70, several({0}), 0, several({0, 29}), 0, ~0U};
   for (std::size_t c = 0; c < std::size(expected); ++c) {
     SCOPED_TRACE(c);
     const std::uint32_t word = screen.keeperWord(c);
@@ -407,7 +413,7 @@ TEST(CrosslinkCandidateScreenTest, AKeeperWordTellsWhichQueriesMayKeepTheCandida
       const auto& list = kept[static_cast<std::size_t>(query)];
       const bool keeps =
           c < candidates.size() && list && std::find(list->begin(), list->end(), c) != list->end();
-      const bool mayKeep = CrosslinkCandidateScreen::mayKeep(word, query);
+      const bool mayKeep = screen.mayKeep(word, query);
       if (keeps) {
         EXPECT_TRUE(mayKeep) << query;
       }
@@ -416,9 +422,88 @@ TEST(CrosslinkCandidateScreenTest, AKeeperWordTellsWhichQueriesMayKeepTheCandida
       }
     }
   }
-  // Candidate 1 may be kept by the queries that share a bit with 1 and 2.
-  EXPECT_TRUE(CrosslinkCandidateScreen::mayKeep(screen.keeperWord(1), 33));
-  EXPECT_FALSE(CrosslinkCandidateScreen::mayKeep(screen.keeperWord(1), 3));
+  struct Case {
+    std::size_t queries;
+    std::uint32_t keeper;  // one of two keepers of candidate 1, query 0 the other
+    std::int32_t query;
+    bool mayKeep;
+  };
+  const Case cases[] = {
+      {31, 5, 5, true},        {31, 5, 6, false},      {62, 10, 11, true},
+      {62, 10, 12, false},     {1000, 500, 510, true}, {1000, 500, 470, false},
+      {1000, 500, 530, false}, {1000, 999, 980, true}, {1000, 999, 960, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.queries << " queries, keeper " << c.keeper << ", query " << c.query);
+    std::vector<std::optional<List>> wide(c.queries, List{});
+    wide[0] = List{1};
+    wide[c.keeper] = List{1};
+    const CrosslinkCandidateScreen chunk(candidates, wide);
+    EXPECT_EQ(chunk.mayKeep(chunk.keeperWord(1), c.query), c.mayKeep);
+  }
+}
+
+// What the crosslink pass asks of a pair reached by a query, told apart
+// in two halves: whether the query scores every pair of the first (it
+// keeps the first, or keeps no list), a bit per query moved from first to
+// first; otherwise whether it keeps the partner, its keeper word asked
+// before its keepers. Over firsts with no, one and several keepers
+// (neighbours among them), a query that scores every pair, queries and
+// candidates past the screen's, in an order that moves between them, and
+// chunks of fewer queries than a keeper's row has bits and of more, the
+// halves and the pair's check answer as the kept lists say.
+TEST(CrosslinkCandidateScreenTest, AFirstsScorersAndAPartnersKeepersAnswerAsThePairsCheck) {
+  const std::vector<CrosslinkCandidateTuple> candidates(4);
+  using List = std::vector<std::uint32_t>;
+  CrosslinkFirstScorers scorers;
+  for (const std::size_t queries : {300, 1100}) {
+    SCOPED_TRACE(queries);
+    std::vector<std::optional<List>> kept(queries, List{});
+    kept[5] = List{1, 2};
+    kept[3] = List{2};
+    kept[150] = List{2, 3};
+    kept[151] = List{1};
+    kept[299] = List{2};
+    kept[7] = std::nullopt;
+    kept[200] = std::nullopt;
+    const CrosslinkCandidateScreen screen(candidates, kept);
+    const std::span<const std::uint32_t> keepers = screen.keepersOf(2);
+    EXPECT_EQ(List(keepers.begin(), keepers.end()), (List{3, 5, 150, 299}));
+    EXPECT_TRUE(screen.keepersOf(0).empty());
+    EXPECT_TRUE(screen.keepersOf(candidates.size()).empty());
+    const auto scored = [&](std::int32_t query, std::size_t first, std::size_t partner) {
+      if (query < 0 || static_cast<std::size_t>(query) >= queries) return true;
+      const std::optional<List>& list = kept[static_cast<std::size_t>(query)];
+      if (!list || first >= candidates.size() || partner >= candidates.size()) return true;
+      return std::find(list->begin(), list->end(), first) != list->end() ||
+             std::find(list->begin(), list->end(), partner) != list->end();
+    };
+    scorers.forgetScreen();
+    for (const std::size_t first : {2, 0, 1, 4, 2, 3, 2}) {
+      SCOPED_TRACE(first);
+      scorers.startFirst(screen, first);
+      for (std::size_t partner = 0; partner <= candidates.size(); ++partner) {
+        const std::uint32_t word = screen.keeperWord(partner);
+        for (std::int32_t query = -1; query <= static_cast<std::int32_t>(queries) + 1; ++query) {
+          const bool expected = scored(query, first, partner);
+          const bool halves = scorers.scoresEveryPair(query) ||
+                              (screen.mayKeep(word, query) && screen.keeps(partner, query));
+          ASSERT_EQ(halves, expected) << query << ": +" << partner;
+          ASSERT_EQ(screen.scoresPair(query, first, partner), expected)
+              << query << ": +" << partner;
+        }
+      }
+    }
+  }
+  // Another screen is read whole once it is told of.
+  const CrosslinkCandidateScreen other(candidates, {List{0}, std::nullopt});
+  scorers.forgetScreen();
+  scorers.startFirst(other, 1);
+  const bool everyPair[] = {false, true, true};
+  for (std::int32_t query = 0; query < 3; ++query) {
+    EXPECT_EQ(scorers.scoresEveryPair(query), everyPair[query]) << query;
+  }
 }
 
 }  // namespace
