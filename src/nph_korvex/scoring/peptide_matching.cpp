@@ -1024,15 +1024,15 @@ void compareThroughWindowRuns(const MatchMassSet& set, const PairStateMasses& st
                               std::int64_t base, std::vector<ComparedQuery>& compared) {
   const QueryBins& bins = set.bins;
   const QueryWindowRuns& runs = set.windowRuns;
-  const auto buckets = static_cast<std::int64_t>(runs.runStarts.size()) - 1;
+  const auto runCount = static_cast<std::int64_t>(runs.runStarts.size()) - 1;
   const std::vector<std::int64_t>& offsets = states.offsets;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const std::int64_t at = base + offsets[i];
     if (at < std::int64_t{bins.binRangeLow}) continue;
     if (at > std::int64_t{bins.binRangeHigh}) break;
-    const std::int64_t bin = (at >> 15) - bins.firstBucket;
+    const std::int64_t bin = (at >> 15) - bins.firstBucket - runs.firstRunBucket;
     if (bin < 0) continue;
-    if (bin >= buckets) break;
+    if (bin >= runCount) break;
     const auto mass = static_cast<std::uint32_t>(at);
     const auto run = static_cast<std::size_t>(bin);
     // A query's windows sit side by side in a run; the first that holds
@@ -1047,11 +1047,32 @@ void compareThroughWindowRuns(const MatchMassSet& set, const PairStateMasses& st
   }
 }
 
+// Drops the empty runs before the first window and after the last.
+void trimEmptyRuns(QueryWindowTable& table) {
+  std::vector<std::uint32_t>& starts = table.runStarts;
+  const auto firstHeld = std::upper_bound(starts.begin(), starts.end(), 0u);
+  const auto pastLastHeld = std::lower_bound(starts.begin(), starts.end(),
+                                             static_cast<std::uint32_t>(table.windows.size()));
+  if (firstHeld == starts.end()) {
+    // No window at all: one empty run keeps the table in use.
+    starts.assign(1, 0);
+    return;
+  }
+  table.firstRunBucket = firstHeld - starts.begin() - 1;
+  starts.erase(pastLastHeld + 1, starts.end());
+  starts.erase(starts.begin(), firstHeld - 1);
+  starts.shrink_to_fit();
+}
+
 }  // namespace
 
-bool QueryWindowRuns::servesPairsOf(const CrosslinkPartner& partner, std::int32_t errors) const {
-  return !runStarts.empty() && partner.minPrecursorMr == minPrecursorMr &&
-         partner.minCharge == minCharge && errors == isotopeErrors;
+bool QueryWindowRuns::servesPairsOf(const MatchInputs& inputs) const {
+  const CrosslinkPartner* partner = inputs.partner;
+  return !runStarts.empty() && partner != nullptr &&
+         partner->minPrecursorMr == laidOutFor.minPrecursorMr &&
+         partner->minCharge == laidOutFor.minCharge &&
+         inputs.limits.isotopeErrors == laidOutFor.isotopeErrors &&
+         inputs.queries.size() == laidOutFor.queryCount;
 }
 
 QueryWindowTable queryWindowTable(std::span<const MatchQuery> queries, const MatchMassSet& set,
@@ -1065,9 +1086,7 @@ QueryWindowTable queryWindowTable(std::span<const MatchQuery> queries, const Mat
                   [&](const MatchQuery& q) { return counted(q) && !asksOnlyMass(q); })) {
     return table;
   }
-  table.minPrecursorMr = partner.minPrecursorMr;
-  table.minCharge = partner.minCharge;
-  table.isotopeErrors = isotopeErrors;
+  table.laidOutFor = {partner.minPrecursorMr, partner.minCharge, isotopeErrors, queries.size()};
   const QueryBins& bins = set.bins;
   const std::size_t buckets = std::min(bins.firstQuery.size(), bins.lastQuery.size());
   const auto lastQuery = static_cast<std::int32_t>(queries.size()) - 1;
@@ -1093,6 +1112,7 @@ QueryWindowTable queryWindowTable(std::span<const MatchQuery> queries, const Mat
     }
   }
   table.runStarts.push_back(static_cast<std::uint32_t>(table.windows.size()));
+  trimEmptyRuns(table);
   return table;
 }
 
@@ -1110,7 +1130,7 @@ bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
   const std::int64_t base = residueMass;
   // The walk's masses wrap at 32 bits; the sorted offsets would not.
   if (base + offsets.front() < 0 || base + offsets.back() > kLargestUnits) return false;
-  if (!set.windowRuns.servesPairsOf(*partner, inputs.limits.isotopeErrors)) {
+  if (!set.windowRuns.servesPairsOf(inputs)) {
     return compareThroughBins(inputs, massSet, states, base, compared);
   }
   compareThroughWindowRuns(set, states, base, compared);

@@ -43,6 +43,7 @@ class CResultsBase;
 class CrosslinkCandidateScreen;
 struct CrosslinkCandidateTuple;
 struct CrosslinkPartner;
+struct MatchInputs;
 class CProteinWorkRecord;
 struct QueryMatch;
 
@@ -101,6 +102,16 @@ struct QueryWindow {
   std::int32_t query = 0;
 };
 
+// What a mass set's window runs were laid out for: a partner with other
+// limits, other isotope errors or another query list is compared through
+// the bins.
+struct WindowRunsFor {
+  double minPrecursorMr = 0.0;
+  std::int32_t minCharge = 0;
+  std::int32_t isotopeErrors = 0;
+  std::size_t queryCount = 0;
+};
+
 // A mass set's query windows bucket by bucket (the buckets of its
 // QueryBins), for counting a crosslinked pair's states: a bucket's run
 // holds only the windows that reach it, of the queries that admit pairs,
@@ -108,30 +119,27 @@ struct QueryWindow {
 // than every query near its bucket. Empty: the pairs are compared through
 // the bins.
 struct QueryWindowRuns {
-  // Per bucket, where its run starts in windows; the last entry ends the
-  // last run.
+  // Per bucket from firstRunBucket (counted as the bins count theirs) on,
+  // where its run starts in windows; the last entry ends the last run.
+  // Only the buckets from the first that holds a window to the last that
+  // does are kept: a lab's run compares pair states by the hundred
+  // million, and a short table stays in cache.
+  std::int64_t firstRunBucket = 0;
   std::span<const std::uint32_t> runStarts;
   std::span<const QueryWindow> windows;
-  // What the runs were laid out for: a partner with other limits, or
-  // other isotope errors, is compared through the bins.
-  double minPrecursorMr = 0.0;
-  std::int32_t minCharge = 0;
-  std::int32_t isotopeErrors = 0;
+  WindowRunsFor laidOutFor;
 
-  bool servesPairsOf(const CrosslinkPartner& partner, std::int32_t errors) const;
+  bool servesPairsOf(const MatchInputs& inputs) const;
 };
 
 // The storage of a mass set's QueryWindowRuns.
 struct QueryWindowTable {
+  std::int64_t firstRunBucket = 0;
   std::vector<std::uint32_t> runStarts;
   std::vector<QueryWindow> windows;
-  double minPrecursorMr = 0.0;
-  std::int32_t minCharge = 0;
-  std::int32_t isotopeErrors = 0;
+  WindowRunsFor laidOutFor;
 
-  QueryWindowRuns runs() const {
-    return {runStarts, windows, minPrecursorMr, minCharge, isotopeErrors};
-  }
+  QueryWindowRuns runs() const { return {firstRunBucket, runStarts, windows, laidOutFor}; }
 };
 
 // siteTable indexes the entry description's site tables of the mass set's

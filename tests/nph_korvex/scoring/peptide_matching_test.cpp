@@ -1305,11 +1305,12 @@ INSTANTIATE_TEST_SUITE_P(
     States, WindowRunsTest,
     ::testing::Values(
         WindowRunsCase{"OnTheWindowEdges", 0, 0, {{1499.90, 0, 1}, {1500.10, 0, 2}}, {{0, 3}}},
-        WindowRunsCase{"JustOutsideEveryWindow",
-                       1,
-                       0,
-                       {{1499.90, -1, 1}, {1500.10, 1, 1}, {1500.60, 1, 1}, {1700.0, 0, 1}},
-                       {}},
+        WindowRunsCase{
+            "JustOutsideEveryWindow",
+            1,
+            0,
+            {{1000.0, 0, 1}, {1499.90, -1, 1}, {1500.10, 1, 1}, {1500.60, 1, 1}, {1700.0, 0, 1}},
+            {}},
         WindowRunsCase{"AcrossABucketBound", 0, 0, {{1500.45, 0, 1}, {1500.55, 0, 4}}, {{1, 5}}},
         WindowRunsCase{"IsotopeStepsBelowTheWindows",
                        2,
@@ -1349,8 +1350,15 @@ TEST_F(WindowRunsTest, WhatTheRunsCannotTellIsLeftToTheBins) {
 
   states.offsets = {std::int64_t{units(1500.1)} - kResidueMass};
   partner.minCharge = 4;
-  EXPECT_FALSE(tables[1].runs().servesPairsOf(partner, limits.isotopeErrors));
-  EXPECT_EQ(compare(states, 1, true), (std::vector<std::pair<std::int32_t, std::uint32_t>>{}));
+  EXPECT_FALSE(tables[1].runs().servesPairsOf(inputs));
+  const std::vector<std::pair<std::int32_t, std::uint32_t>> none;
+  EXPECT_EQ(compare(states, 1, true), none);
+
+  // Laid out for a partner that no query admits, the runs hold nothing.
+  tables[1] = queryWindowTable(queries, sets[1], 1, limits.isotopeErrors, partner);
+  EXPECT_TRUE(tables[1].runs().servesPairsOf(inputs));
+  EXPECT_EQ(compare(states, 1, true, &ok), none);
+  EXPECT_TRUE(ok);
 }
 
 }  // namespace
