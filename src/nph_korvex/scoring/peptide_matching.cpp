@@ -1040,7 +1040,7 @@ void compareThroughWindowRuns(const MatchMassSet& set, const PairStateMasses& st
     std::int32_t counted = -1;
     for (std::uint32_t w = runs.runStarts[run]; w < runs.runStarts[run + 1]; ++w) {
       const QueryWindow& window = runs.windows[w];
-      if (mass < window.low || mass > window.high || window.query == counted) continue;
+      if (!window.holds(mass) || window.query == counted) continue;
       counted = window.query;
       addCompared(compared, counted, states.states[i]);
     }
@@ -1107,7 +1107,7 @@ QueryWindowTable queryWindowTable(std::span<const MatchQuery> queries, const Mat
         const std::int64_t high = std::min(std::int64_t{query.high} - shift, bucketHigh);
         if (low > high) continue;
         table.windows.push_back(
-            {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high), q});
+            {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high - low), q});
       }
     }
   }

@@ -98,8 +98,11 @@ struct QueryBins {
 // below it, cut to one bucket. Masses in 1/65536 Da, both bounds inside.
 struct QueryWindow {
   std::uint32_t low = 0;
-  std::uint32_t high = 0;
+  std::uint32_t width = 0;  // high less low
   std::int32_t query = 0;
+
+  // One unsigned comparison: a mass below low wraps past every width.
+  bool holds(std::uint32_t mass) const { return mass - low <= width; }
 };
 
 // What a mass set's window runs were laid out for: a partner with other
