@@ -101,7 +101,8 @@ struct QueryWindow {
   std::uint32_t width = 0;  // high less low
   std::int32_t query = 0;
 
-  // One unsigned comparison: a mass below low wraps past every width.
+  // One unsigned comparison: peptide masses stay far below 2^31, so a
+  // mass below low wraps past every width.
   bool holds(std::uint32_t mass) const { return mass - low <= width; }
 };
 
