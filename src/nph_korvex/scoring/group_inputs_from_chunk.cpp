@@ -58,6 +58,8 @@ struct MassSetParts {
   // link (both ends on one peptide).
   std::unique_ptr<bool[]> linkMods;
   std::unique_ptr<bool[]> loopMods;
+  // The set's query windows by bucket, for counting crosslinked pairs.
+  QueryWindowTable windowTable;
 };
 
 // A query's precursor neutral-loss peak records for one group, as query
@@ -91,6 +93,12 @@ std::vector<TerminalGroup> crosslinkerSiteGroups(const CrosslinkPartner& partner
     add(kLinkPartnerC, *partner.cTerminusLink);
   }
   return groups;
+}
+
+// Only a set with a crosslinker compares pairs.
+bool linksPairs(const MatchMassSet& set) {
+  return std::any_of(set.mods.begin(), set.mods.end(),
+                     [](const VariableMod& mod) { return mod.crosslinker; });
 }
 
 }  // namespace
@@ -720,6 +728,13 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
         crosslinkerSiteGroups(in.crosslinkPartner, group.sets.front().terminals.front());
   }
   in.crosslinkPartner.linkerSiteGroups = group.linkerGroups;
+  for (std::size_t r = 0; r < group.sets.size(); ++r) {
+    if (!linksPairs(group.sets[r])) continue;
+    QueryWindowTable& table = group.setParts[r]->windowTable;
+    table = queryWindowTable(in.queries, group.sets[r], static_cast<std::int32_t>(r),
+                             in.limits.isotopeErrors, in.crosslinkPartner);
+    group.sets[r].windowRuns = table.runs();
+  }
   in.ionQueries = group.ionQueries;
   in.fragmentMasses = &group.fragments;
   in.limits.tagQueries = array.hasTagQueries || array.hasEtagQueries;

@@ -944,6 +944,23 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
 
 namespace {
 
+// Patterns, composition and tags ask more of a state than its mass.
+bool asksOnlyMass(const MatchQuery& query) {
+  constexpr std::int32_t kMoreThanMass =
+      kMatchHasPatterns | kMatchHasComposition | kMatchHasTag | kMatchHasEtag;
+  return (query.flags & kMatchHasWindow) != 0 && (query.flags & kMoreThanMass) == 0;
+}
+
+// Counts one more (query, state mass) comparison of sharing states; a
+// query the previous mass also reached keeps its one entry.
+void addCompared(std::vector<ComparedQuery>& compared, std::int32_t query, std::uint32_t sharing) {
+  if (!compared.empty() && compared.back().query == query) {
+    compared.back().states += sharing;
+  } else {
+    compared.push_back({query, sharing});
+  }
+}
+
 // The first offset from at on that is at least value. A class mostly has
 // a few offsets: they are read in turn, where a search by halves would
 // guess most of its steps wrong.
@@ -956,22 +973,14 @@ std::vector<std::int64_t>::const_iterator firstOffsetFrom(
   return at;
 }
 
-}  // namespace
-
-bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
-                             const PairStateMasses& states, std::uint32_t residueMass,
-                             std::vector<ComparedQuery>& compared) {
-  const CrosslinkPartner* partner = inputs.partner;
-  if (partner == nullptr || !comparesOnlyByMass(inputs) || massSet < 0 ||
-      static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
-    return false;
-  }
-  const std::vector<std::int64_t>& offsets = states.offsets;
-  if (offsets.empty()) return true;
+// The states at base plus each offset against the queries of their
+// buckets. False where a query the partner admits asks more than a mass.
+bool compareThroughBins(const MatchInputs& inputs, std::int32_t massSet,
+                        const PairStateMasses& states, std::int64_t base,
+                        std::vector<ComparedQuery>& compared) {
+  const CrosslinkPartner& partner = *inputs.partner;
   const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
-  const std::int64_t base = residueMass;
-  // The walk's masses wrap at 32 bits; the sorted offsets would not.
-  if (base + offsets.front() < 0 || base + offsets.back() > kLargestUnits) return false;
+  const std::vector<std::int64_t>& offsets = states.offsets;
   const QueryBins& bins = set.bins;
   const auto buckets =
       static_cast<std::int64_t>(std::min(bins.firstQuery.size(), bins.lastQuery.size()));
@@ -999,20 +1008,132 @@ bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
     const std::uint32_t sharing = states.states[static_cast<std::size_t>(at - offsets.begin())];
     for (std::int32_t q = first; q <= std::min(last, lastQuery); ++q) {
       const MatchQuery& query = inputs.queries[static_cast<std::size_t>(q)];
-      if (query.massSet != massSet || !partner->admits(query)) continue;
-      // Patterns, composition and tags ask more of a state than its mass.
-      constexpr std::int32_t kMoreThanMass =
-          kMatchHasPatterns | kMatchHasComposition | kMatchHasTag | kMatchHasEtag;
-      if ((query.flags & kMatchHasWindow) == 0 || (query.flags & kMoreThanMass) != 0) return false;
+      if (query.massSet != massSet || !partner.admits(query)) continue;
+      if (!asksOnlyMass(query)) return false;
       if (!inQueryWindow(query, mass, inputs.limits.isotopeErrors, set.isotopeSpacing)) continue;
-      if (!compared.empty() && compared.back().query == q) {
-        compared.back().states += sharing;
-      } else {
-        compared.push_back({q, sharing});
-      }
+      addCompared(compared, q, sharing);
     }
     ++at;
   }
+  return true;
+}
+
+// The same comparison read from the set's window runs: a state's bucket
+// holds only windows that reach it, so nearly every window read counts.
+void compareThroughWindowRuns(const MatchMassSet& set, const PairStateMasses& states,
+                              std::int64_t base, std::vector<ComparedQuery>& compared) {
+  const QueryBins& bins = set.bins;
+  const QueryWindowRuns& runs = set.windowRuns;
+  const auto runCount = static_cast<std::int64_t>(runs.runStarts.size()) - 1;
+  const std::vector<std::int64_t>& offsets = states.offsets;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::int64_t at = base + offsets[i];
+    if (at < std::int64_t{bins.binRangeLow}) continue;
+    if (at > std::int64_t{bins.binRangeHigh}) break;
+    const std::int64_t bin = (at >> 15) - bins.firstBucket - runs.firstRunBucket;
+    if (bin < 0) continue;
+    if (bin >= runCount) break;
+    const auto mass = static_cast<std::uint32_t>(at);
+    const auto run = static_cast<std::size_t>(bin);
+    // A query's windows sit side by side in a run; the first that holds
+    // the mass counts it.
+    std::int32_t counted = -1;
+    for (std::uint32_t w = runs.runStarts[run]; w < runs.runStarts[run + 1]; ++w) {
+      const QueryWindow& window = runs.windows[w];
+      if (!window.holds(mass) || window.query == counted) continue;
+      counted = window.query;
+      addCompared(compared, counted, states.states[i]);
+    }
+  }
+}
+
+// Drops the empty runs before the first window and after the last.
+void trimEmptyRuns(QueryWindowTable& table) {
+  std::vector<std::uint32_t>& starts = table.runStarts;
+  const auto firstHeld = std::upper_bound(starts.begin(), starts.end(), 0u);
+  const auto pastLastHeld = std::lower_bound(starts.begin(), starts.end(),
+                                             static_cast<std::uint32_t>(table.windows.size()));
+  if (firstHeld == starts.end()) {
+    // No window at all: one empty run keeps the table in use.
+    starts.assign(1, 0);
+    return;
+  }
+  table.firstRunBucket = firstHeld - starts.begin() - 1;
+  starts.erase(pastLastHeld + 1, starts.end());
+  starts.erase(starts.begin(), firstHeld - 1);
+  starts.shrink_to_fit();
+}
+
+}  // namespace
+
+bool QueryWindowRuns::servesPairsOf(const MatchInputs& inputs) const {
+  const CrosslinkPartner* partner = inputs.partner;
+  return !runStarts.empty() && partner != nullptr &&
+         partner->minPrecursorMr == laidOutFor.minPrecursorMr &&
+         partner->minCharge == laidOutFor.minCharge &&
+         inputs.limits.isotopeErrors == laidOutFor.isotopeErrors &&
+         inputs.queries.size() == laidOutFor.queryCount;
+}
+
+QueryWindowTable queryWindowTable(std::span<const MatchQuery> queries, const MatchMassSet& set,
+                                  std::int32_t massSet, std::int32_t isotopeErrors,
+                                  const CrosslinkPartner& partner) {
+  const auto counted = [&](const MatchQuery& query) {
+    return query.massSet == massSet && partner.admits(query);
+  };
+  QueryWindowTable table;
+  if (std::any_of(queries.begin(), queries.end(),
+                  [&](const MatchQuery& q) { return counted(q) && !asksOnlyMass(q); })) {
+    return table;
+  }
+  table.laidOutFor = {partner.minPrecursorMr, partner.minCharge, isotopeErrors, queries.size()};
+  const QueryBins& bins = set.bins;
+  const std::size_t buckets = std::min(bins.firstQuery.size(), bins.lastQuery.size());
+  const auto lastQuery = static_cast<std::int32_t>(queries.size()) - 1;
+  table.runStarts.reserve(buckets + 1);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    table.runStarts.push_back(static_cast<std::uint32_t>(table.windows.size()));
+    const std::int32_t first = bins.firstQuery[b];
+    const std::int32_t last = std::min(bins.lastQuery[b], lastQuery);
+    if (first < 0) continue;
+    const std::int64_t bucketLow = (static_cast<std::int64_t>(b) + bins.firstBucket) << 15;
+    const std::int64_t bucketHigh = bucketLow + (std::int64_t{1} << 15) - 1;
+    for (std::int32_t q = first; q <= last; ++q) {
+      const MatchQuery& query = queries[static_cast<std::size_t>(q)];
+      if (!counted(query)) continue;
+      for (std::int32_t step = 0; step <= std::max(isotopeErrors, 0); ++step) {
+        const std::int64_t shift = std::int64_t{step} * set.isotopeSpacing;
+        const std::int64_t low = std::max(std::int64_t{query.low} - shift, bucketLow);
+        const std::int64_t high = std::min(std::int64_t{query.high} - shift, bucketHigh);
+        if (low > high) continue;
+        table.windows.push_back(
+            {static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high - low), q});
+      }
+    }
+  }
+  table.runStarts.push_back(static_cast<std::uint32_t>(table.windows.size()));
+  trimEmptyRuns(table);
+  return table;
+}
+
+bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
+                             const PairStateMasses& states, std::uint32_t residueMass,
+                             std::vector<ComparedQuery>& compared) {
+  const CrosslinkPartner* partner = inputs.partner;
+  if (partner == nullptr || !comparesOnlyByMass(inputs) || massSet < 0 ||
+      static_cast<std::size_t>(massSet) >= inputs.massSets.size()) {
+    return false;
+  }
+  const std::vector<std::int64_t>& offsets = states.offsets;
+  if (offsets.empty()) return true;
+  const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
+  const std::int64_t base = residueMass;
+  // The walk's masses wrap at 32 bits; the sorted offsets would not.
+  if (base + offsets.front() < 0 || base + offsets.back() > kLargestUnits) return false;
+  if (!set.windowRuns.servesPairsOf(inputs)) {
+    return compareThroughBins(inputs, massSet, states, base, compared);
+  }
+  compareThroughWindowRuns(set, states, base, compared);
   return true;
 }
 

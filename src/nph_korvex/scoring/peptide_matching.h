@@ -42,6 +42,8 @@ class CModdedPeptide;
 class CResultsBase;
 class CrosslinkCandidateScreen;
 struct CrosslinkCandidateTuple;
+struct CrosslinkPartner;
+struct MatchInputs;
 class CProteinWorkRecord;
 struct QueryMatch;
 
@@ -90,6 +92,58 @@ struct QueryBins {
   // Per bucket, the first occupied bucket from it on (CQueryMassIndex);
   // empty: the matcher walks every candidate's states.
   std::span<const std::int32_t> nextOccupied;
+};
+
+// One query's precursor window, or the window one or more isotope steps
+// below it, cut to one bucket. Masses in 1/65536 Da, both bounds inside.
+struct QueryWindow {
+  std::uint32_t low = 0;
+  std::uint32_t width = 0;  // high less low
+  std::int32_t query = 0;
+
+  // One unsigned comparison: peptide masses stay far below 2^31, so a
+  // mass below low wraps past every width.
+  bool holds(std::uint32_t mass) const { return mass - low <= width; }
+};
+
+// What a mass set's window runs were laid out for: a partner with other
+// limits, other isotope errors or another query list is compared through
+// the bins.
+struct WindowRunsFor {
+  double minPrecursorMr = 0.0;
+  std::int32_t minCharge = 0;
+  std::int32_t isotopeErrors = 0;
+  std::size_t queryCount = 0;
+};
+
+// A mass set's query windows bucket by bucket (the buckets of its
+// QueryBins), for counting a crosslinked pair's states: a bucket's run
+// holds only the windows that reach it, of the queries that admit pairs,
+// in query order, so that a state reads one short contiguous run rather
+// than every query near its bucket. Empty: the pairs are compared through
+// the bins.
+struct QueryWindowRuns {
+  // Per bucket from firstRunBucket (counted as the bins count theirs) on,
+  // where its run starts in windows; the last entry ends the last run.
+  // Only the buckets from the first that holds a window to the last that
+  // does are kept: a lab's run compares pair states by the hundred
+  // million, and a short table stays in cache.
+  std::int64_t firstRunBucket = 0;
+  std::span<const std::uint32_t> runStarts;
+  std::span<const QueryWindow> windows;
+  WindowRunsFor laidOutFor;
+
+  bool servesPairsOf(const MatchInputs& inputs) const;
+};
+
+// The storage of a mass set's QueryWindowRuns.
+struct QueryWindowTable {
+  std::int64_t firstRunBucket = 0;
+  std::vector<std::uint32_t> runStarts;
+  std::vector<QueryWindow> windows;
+  WindowRunsFor laidOutFor;
+
+  QueryWindowRuns runs() const { return {firstRunBucket, runStarts, windows, laidOutFor}; }
 };
 
 // siteTable indexes the entry description's site tables of the mass set's
@@ -152,6 +206,7 @@ struct MatchMassSet {
   std::span<const TerminalGroup> terminals;  // [0]: the first group
   std::uint32_t isotopeSpacing = 0;
   QueryBins bins;
+  QueryWindowRuns windowRuns;
   // The thread's work record of this mass set: marker, delta and kind of an
   // unsuspected modification (modIndex, massCorrection, frameKind).
   const CModdedPeptide* workRecord = nullptr;
@@ -348,6 +403,17 @@ bool comparePairStates(const MatchInputs& inputs, std::int32_t massSet,
 bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
                              const PairStateMasses& states, std::uint32_t residueMass,
                              std::vector<ComparedQuery>& compared);
+
+// The windows of the mass set's queries that partner admits, laid out by
+// the buckets of the set's bins (each query in the buckets the bins give
+// it, as comparePairStatesByMass reads them), with isotopeErrors steps of
+// the set's isotope spacing below each window. Empty when a query the
+// partner admits asks more of a state than its mass (patterns,
+// composition, tags) or has no window: such a query stops the comparison
+// wherever a state reaches its buckets, which only the bins tell.
+QueryWindowTable queryWindowTable(std::span<const MatchQuery> queries, const MatchMassSet& set,
+                                  std::int32_t massSet, std::int32_t isotopeErrors,
+                                  const CrosslinkPartner& partner);
 
 // The residue masses (a candidate's residue sum less one, as the matcher
 // takes it) that can bring some modification state of a candidate into a

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1218,6 +1220,146 @@ INSTANTIATE_TEST_SUITE_P(
         ListedStatesCase{"ProteinNTerminusGroup", "MSKPEMTR", "AGKNQSYR", true, false, false, 1,
                          true}),
     [](const ::testing::TestParamInfo<ListedStatesCase>& info) { return info.param.name; });
+
+// A pair's states compared through the window runs: the same queries,
+// counts and order as through the bins, whatever the windows' edges and
+// isotope steps.
+struct WindowRunsCase {
+  const char* name;
+  std::int32_t isotopeErrors;
+  std::int32_t massSet;
+  // Each state mass: Da, units added, how many states share it.
+  std::vector<std::tuple<double, std::int32_t, std::uint32_t>> masses;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> expected;  // query, states
+};
+
+class WindowRunsTest : public MatcherTest, public ::testing::WithParamInterface<WindowRunsCase> {
+ protected:
+  // Queries 0-2 and 5 of mass set 0 admit pairs, 3 is of mass set 1 and 4
+  // has charge 1. Query 1 crosses the bucket bound at 1500.5 Da; query 5 is
+  // wider than an isotope step.
+  void addPairQueries() {
+    const std::vector<std::tuple<double, double, std::int32_t, std::int32_t>> windows = {
+        {1499.90, 1500.10, 0, 3}, {1500.40, 1500.60, 0, 3}, {1501.00, 1501.05, 0, 3},
+        {1500.00, 1500.20, 1, 3}, {1500.00, 1500.20, 0, 1}, {1502.00, 1504.00, 0, 2}};
+    for (const auto& [low, high, massSet, charge] : windows) {
+      addQuery(kMatchHasWindow | kMatchHasIons, units(low), units(high));
+      queries.back().massSet = massSet;
+      queries.back().charge = charge;
+      queries.back().precursorDa = (low + high) / 2;
+    }
+  }
+
+  void bindTwoSets() {
+    bind();
+    sets = {set, set};
+    inputs.massSets = sets;
+    partner.minPrecursorMr = 1000.0;
+    inputs.partner = &partner;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      tables[s] = queryWindowTable(queries, sets[s], static_cast<std::int32_t>(s),
+                                   limits.isotopeErrors, partner);
+    }
+  }
+
+  // What comparePairStatesByMass gives, through the runs or the bins.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> compare(const PairStateMasses& states,
+                                                              std::int32_t massSet,
+                                                              bool throughRuns,
+                                                              bool* ok = nullptr) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      sets[s].windowRuns = throughRuns ? tables[s].runs() : QueryWindowRuns{};
+    }
+    std::vector<ComparedQuery> compared;
+    const bool compares = comparePairStatesByMass(inputs, massSet, states, kResidueMass, compared);
+    if (ok != nullptr) *ok = compares;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> out;
+    for (const ComparedQuery& c : compared) out.emplace_back(c.query, c.states);
+    return out;
+  }
+
+  static constexpr std::uint32_t kResidueMass = 1400u << 16;
+  CrosslinkPartner partner;
+  std::array<QueryWindowTable, 2> tables;
+};
+
+TEST_P(WindowRunsTest, ComparesAsTheBinsDo) {
+  const WindowRunsCase& c = GetParam();
+  limits.isotopeErrors = c.isotopeErrors;
+  addPairQueries();
+  bindTwoSets();
+  PairStateMasses states;
+  for (const auto& [da, nudge, sharing] : c.masses) {
+    states.offsets.push_back(std::int64_t{units(da)} + nudge - kResidueMass);
+    states.states.push_back(sharing);
+  }
+  ASSERT_FALSE(tables[static_cast<std::size_t>(c.massSet)].runStarts.empty());
+  EXPECT_EQ(compare(states, c.massSet, false), c.expected);
+  EXPECT_EQ(compare(states, c.massSet, true), c.expected);
+}
+
+constexpr double kOneStepBelowQuery0 = 1499.95 - 1.00335;
+constexpr double kTwoStepsBelowQuery1 = 1500.5 - 2 * 1.00335;
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WindowRunsTest,
+    ::testing::Values(
+        WindowRunsCase{"OnTheWindowEdges", 0, 0, {{1499.90, 0, 1}, {1500.10, 0, 2}}, {{0, 3}}},
+        WindowRunsCase{
+            "JustOutsideEveryWindow",
+            1,
+            0,
+            {{1000.0, 0, 1}, {1499.90, -1, 1}, {1500.10, 1, 1}, {1500.60, 1, 1}, {1700.0, 0, 1}},
+            {}},
+        WindowRunsCase{"AcrossABucketBound", 0, 0, {{1500.45, 0, 1}, {1500.55, 0, 4}}, {{1, 5}}},
+        WindowRunsCase{"IsotopeStepsBelowTheWindows",
+                       2,
+                       0,
+                       {{kTwoStepsBelowQuery1, 0, 1}, {kOneStepBelowQuery0, 0, 3}},
+                       {{1, 1}, {0, 3}}},
+        WindowRunsCase{"NoIsotopeStepWithoutIsotopeErrors",
+                       0,
+                       0,
+                       {{kTwoStepsBelowQuery1, 0, 1}, {kOneStepBelowQuery0, 0, 3}},
+                       {}},
+        WindowRunsCase{"AWindowAndItsStepHoldAMassOnce", 1, 0, {{1502.5, 0, 2}}, {{5, 2}}},
+        WindowRunsCase{"QueriesMetAgainKeepTheirOrder",
+                       1,
+                       0,
+                       {{1501.02, 0, 1}, {1501.03, 0, 2}},
+                       {{2, 1}, {5, 1}, {2, 2}, {5, 2}}},
+        WindowRunsCase{"OnlyTheSetsAdmittedQueries", 0, 0, {{1500.1, 0, 1}}, {{0, 1}}},
+        WindowRunsCase{"AnotherMassSet", 0, 1, {{1500.1, 0, 1}, {1501.02, 0, 1}}, {{3, 1}}}),
+    [](const ::testing::TestParamInfo<WindowRunsCase>& info) { return info.param.name; });
+
+// A query that asks more than a mass stops the comparison where a state
+// reaches its bucket, which only the bins tell: no runs are laid out, and a
+// partner of other limits is compared through the bins as well.
+TEST_F(WindowRunsTest, WhatTheRunsCannotTellIsLeftToTheBins) {
+  addPairQueries();
+  queries[2].flags |= kMatchHasPatterns;
+  bindTwoSets();
+  EXPECT_TRUE(tables[0].runStarts.empty());
+  EXPECT_FALSE(tables[1].runStarts.empty());
+  PairStateMasses states;
+  states.offsets = {std::int64_t{units(1501.3)} - kResidueMass};
+  states.states = {1};
+  bool ok = true;
+  compare(states, 0, true, &ok);
+  EXPECT_FALSE(ok);
+
+  states.offsets = {std::int64_t{units(1500.1)} - kResidueMass};
+  partner.minCharge = 4;
+  EXPECT_FALSE(tables[1].runs().servesPairsOf(inputs));
+  const std::vector<std::pair<std::int32_t, std::uint32_t>> none;
+  EXPECT_EQ(compare(states, 1, true), none);
+
+  // Laid out for a partner that no query admits, the runs hold nothing.
+  tables[1] = queryWindowTable(queries, sets[1], 1, limits.isotopeErrors, partner);
+  EXPECT_TRUE(tables[1].runs().servesPairsOf(inputs));
+  EXPECT_EQ(compare(states, 1, true, &ok), none);
+  EXPECT_TRUE(ok);
+}
 
 }  // namespace
 }  // namespace korvex
