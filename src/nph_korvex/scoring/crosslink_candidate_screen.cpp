@@ -440,7 +440,7 @@ void CrosslinkCandidateScreen::indexKeepers() {
       m_keepers[filled[candidate]++] = static_cast<std::uint32_t>(q);
     }
   }
-  m_blockScale = m_kept.empty() ? 0 : (std::uint64_t{kKeeperBlocks} << 32) / m_kept.size();
+  m_wordBlocks = QueryBlocks(kKeeperBlocks, m_kept.size());
   indexKeeperRows();
 }
 
@@ -452,8 +452,7 @@ void CrosslinkCandidateScreen::indexKeeperRows() {
     kept += static_cast<std::uint32_t>(std::popcount(m_keptBits[word]));
   }
   const std::size_t queries = m_kept.size();
-  m_rowScale = queries == 0 ? 0 : (std::uint64_t{kKeeperRowBlocks} << 32) / queries;
-  // No more queries than blocks: a scale of at least 2^32 gives each its own.
+  m_rowBlocks = QueryBlocks(kKeeperRowBlocks, queries);
   m_rowsExact = queries <= kKeeperRowBlocks;
   m_keeperRows.assign(kept, KeeperRow{});
   std::size_t row = 0;
@@ -461,7 +460,7 @@ void CrosslinkCandidateScreen::indexKeeperRows() {
     if (m_keeperFrom[c + 1] == m_keeperFrom[c]) continue;
     KeeperRow& bits = m_keeperRows[row++];
     for (const std::uint32_t query : keepersOf(c)) {
-      const std::uint64_t block = query * m_rowScale >> 32;
+      const std::uint32_t block = m_rowBlocks.of(query);
       bits.bits[block >> 6] |= std::uint64_t{1} << (block & 63);
     }
   }
@@ -476,7 +475,7 @@ bool CrosslinkCandidateScreen::keeps(std::size_t candidate, std::int32_t query) 
   if (q >= m_kept.size()) return false;
   const KeeperRow& row = m_keeperRows[m_keptBefore[candidate / 64] +
                                       static_cast<std::uint32_t>(std::popcount(word & below))];
-  const std::uint64_t block = q * m_rowScale >> 32;
+  const std::uint32_t block = m_rowBlocks.of(q);
   if ((row.bits[block >> 6] >> (block & 63) & 1) == 0) return false;
   if (m_rowsExact) return true;
   const std::span<const std::uint32_t> keepers = keepersOf(candidate);

@@ -143,12 +143,25 @@ class CrosslinkCandidateScreen {
 
  private:
   static constexpr std::uint32_t kSeveralKeepers = 0x80000000u;
+  // The queries shared into a number of blocks of neighbours, as even as
+  // whole queries allow: the keeper words' bits and the keeper rows' bits.
+  class QueryBlocks {
+   public:
+    QueryBlocks() = default;
+    // blocks * 2^32 / queries, rounded down: every query's block lies
+    // below blocks, and with no more queries than blocks each has its own.
+    QueryBlocks(std::uint32_t blocks, std::size_t queries)
+        : m_scale(queries == 0 ? 0 : (std::uint64_t{blocks} << 32) / queries) {}
+    std::uint32_t of(std::uint32_t query) const {
+      return static_cast<std::uint32_t>(query * m_scale >> 32);
+    }
+
+   private:
+    std::uint64_t m_scale = 0;
+  };
   static constexpr std::uint32_t kKeeperBlocks = 31;
-  // A query's bit in a keeper word: kKeeperBlocks blocks of neighbouring
-  // queries, as even as whole queries allow.
-  std::uint32_t keeperBlock(std::uint32_t query) const {
-    return static_cast<std::uint32_t>(query * m_blockScale >> 32);
-  }
+  // A query's bit in a keeper word.
+  std::uint32_t keeperBlock(std::uint32_t query) const { return m_wordBlocks.of(query); }
   void indexKeeperRows();
   std::size_t numberOf(const CrosslinkCandidateTuple& candidate) const;
   void indexKeepers();
@@ -176,11 +189,9 @@ class CrosslinkCandidateScreen {
   static constexpr std::uint32_t kKeeperRowBlocks = 512;
   std::vector<KeeperRow> m_keeperRows;
   std::vector<std::uint32_t> m_keptBefore;
-  std::uint64_t m_rowScale = 0;  // as m_blockScale, for kKeeperRowBlocks
+  QueryBlocks m_rowBlocks;  // kKeeperRowBlocks of them
   bool m_rowsExact = true;
-  // kKeeperBlocks * 2^32 / the number of queries, rounded down: every
-  // query's block lies below kKeeperBlocks.
-  std::uint64_t m_blockScale = 0;
+  QueryBlocks m_wordBlocks;  // kKeeperBlocks of them
   // Per query, 1 when it scores every pair.
   std::vector<std::uint8_t> m_scoresEveryPair;
 };
