@@ -86,6 +86,8 @@ bool isOpenForReading(int fd) {
 
 int removeFile(const char* path) { return ::unlink(path); }
 
+int renameFile(const char* from, const char* to) { return std::rename(from, to); }
+
 bool outputReaderHasGone(int fd) {
   // A pipe without readers reports POLLERR, a socket whose peer has closed
   // POLLHUP; both are reported whatever events are asked for. A descriptor

@@ -1,6 +1,6 @@
 // Descriptor-level file calls for code that manages its own descriptors (the
 // constant-database files): open, create exclusively, read, write, seek, size,
-// close and remove. Each is one system call with no hidden retries, so the
+// close, rename and remove. Each is one system call with no hidden retries, so the
 // caller keeps control of partial transfers and interrupted calls; a failure
 // returns -1 (or false) and leaves the reason in errno.
 #pragma once
@@ -59,6 +59,11 @@ bool isOpenForReading(int fd);
 
 // Removes a directory entry. Returns 0 or -1.
 int removeFile(const char* path);
+
+// Gives the file from the name to, in one step: a file already named to is
+// replaced, and a reader of to meanwhile opens the old file or the new one.
+// Both names in one file system. Returns 0 or -1.
+int renameFile(const char* from, const char* to);
 
 // True when nobody can read what is written to the descriptor any more: the
 // reading end of a pipe, or the peer of a stream socket, has closed. A

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/unfinished_files.h"
 #include "platform/unique_file.h"
 
 namespace korvex::platform {
@@ -27,11 +28,13 @@ bool replaceFileWith(const std::string& path, std::string_view bytes) {
   std::string beside = path + ".XXXXXX";
   const int fd = createUniqueFile(beside);
   if (fd < 0) return false;
+  noteUnfinishedFile(beside);
   const bool written = writeAll(fd, bytes);
   const bool closed = ::close(fd) == 0;
-  if (written && closed && std::rename(beside.c_str(), path.c_str()) == 0) return true;
-  ::unlink(beside.c_str());
-  return false;
+  const bool replaced = written && closed && std::rename(beside.c_str(), path.c_str()) == 0;
+  if (!replaced) ::unlink(beside.c_str());
+  forgetUnfinishedFile(beside);
+  return replaced;
 }
 
 }  // namespace korvex::platform

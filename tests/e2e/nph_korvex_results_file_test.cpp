@@ -1,7 +1,10 @@
 // What a results file written by the real nph-korvex says beyond the
 // matches, read back with the project's own results-file reader: protein
 // masses and descriptions, the instrument's rules, the configuration copies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +170,17 @@ std::string generatedSearch(int queries) {
          head("index") + "parameters=4\n--" + boundary + "--\n";
 }
 
+// The files under a directory whose names hold text.
+int filesNamedWith(const std::filesystem::path& directory, const std::string& text) {
+  int count = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator entry(directory, error), end;
+       !error && entry != end; entry.increment(error)) {
+    count += entry->path().filename().string().find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
 // Cache index files under a directory, complete or not.
 int cacheIndexFiles(const std::filesystem::path& directory) {
   int count = 0;
@@ -227,6 +241,57 @@ TEST(ReportProgram, ReportWhoseReaderHasGoneStopsAndLeavesNoIndex) {
   EXPECT_EQ(summaryGone.exitCode, 2) << summaryGone.output;
   EXPECT_NE(summaryGone.output.find("nobody reads the summary any more"), std::string::npos)
       << summaryGone.output;
+}
+
+// A web server ends the report of a client that has gone with SIGTERM, and
+// kills it three seconds later if it is still there. Whichever ends a first
+// request while it builds the cache index, no index is left half-made under
+// its name: SIGTERM takes what was being written with it, and what SIGKILL
+// leaves beside the index the next request replaces with a whole one.
+TEST(ReportProgram, AReportEndedWhileItBuildsItsIndexLeavesNoHalfOfIt) {
+  EngineTree tree;
+  installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  writeFile(tree.data() / "F000001.dat", generatedSearch(40000));
+  const auto report = [] {
+    setenv("REQUEST_METHOD", "GET", 1);
+    setenv("QUERY_STRING", "file=../data/F000001.dat", 1);
+    execl("./korvex-report", "korvex-report", static_cast<char*>(nullptr));
+  };
+  constexpr int kSignalExitBase = 128;
+  for (const int signalNumber : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signalNumber);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int nowhere = open("/dev/null", O_WRONLY);
+      dup2(nowhere, STDOUT_FILENO);
+      if (chdir(tree.cgi().c_str()) == 0) report();
+      _exit(127);
+    }
+    // Caught while it writes its index (tenths of a second), and held there.
+    for (int look = 0; look < 60000 && filesNamedWith(tree.data(), ".cdb.new") == 0; ++look) {
+      usleep(1000);
+    }
+    kill(child, SIGSTOP);
+    EXPECT_EQ(filesNamedWith(tree.data(), ".cdb.new"), 1) << "stopped while it builds";
+    kill(child, signalNumber);
+    kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (signalNumber == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), kSignalExitBase + signalNumber);
+    }
+    EXPECT_EQ(cacheIndexFiles(tree.data()), 0);
+    EXPECT_EQ(filesNamedWith(tree.data(), ".new"), signalNumber == SIGKILL ? 1 : 0);
+  }
+
+  const ChildOutcome read = runInChild(tree.cgi(), report);
+  ASSERT_EQ(read.exitCode, 0) << read.output.substr(0, 2000);
+  EXPECT_NE(read.output.find("Queries 1 to 500 of 40000"), std::string::npos);
+  EXPECT_EQ(cacheIndexFiles(tree.data()), 1);
+  EXPECT_EQ(filesNamedWith(tree.data(), ".new"), 0);
 }
 
 // Behind a web server the report must write to learn that the page's reader

@@ -1,4 +1,5 @@
 #include "platform/file_replacement.h"
+#include "platform/unfinished_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,6 +57,25 @@ TEST(FileReplacement, FailureLeavesNothing) {
   EXPECT_FALSE(replaceFileWith((dir / "taken").string(), "x"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "taken"));
   EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+// What a termination removes: the files noted as unfinished and not yet
+// forgotten (renamed into place or removed by their writer).
+TEST(UnfinishedFiles, OnlyThoseStillUnfinishedAreRemoved) {
+  test::TempDir dir;
+  const std::string writing = (dir / "index.cdb.new").string();
+  const std::string moved = (dir / "table.new1").string();
+  test::writeFile(writing, "half");
+  test::writeFile(moved, "whole");
+  noteUnfinishedFile(writing);
+  noteUnfinishedFile(moved);
+  forgetUnfinishedFile(moved);
+  removeUnfinishedFiles();
+  EXPECT_FALSE(std::filesystem::exists(writing));
+  EXPECT_TRUE(std::filesystem::exists(moved));
+  test::writeFile(writing, "a file of the same name made later");
+  removeUnfinishedFiles();
+  EXPECT_TRUE(std::filesystem::exists(writing)) << "removed once";
 }
 
 }  // namespace

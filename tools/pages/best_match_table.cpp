@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "nph_korvex/results/master_results.h"
+#include "platform/unfinished_files.h"
 
 namespace korvex::pages {
 
@@ -68,6 +69,9 @@ bool consistent(const BestMatchTable& table, std::size_t queries) {
 
 bool saveBestMatches(const BestMatchTable& table, const std::string& path) {
   const std::string beside = path + ".new" + std::to_string(std::random_device()());
+  // A signal that ends the report meanwhile takes it away (the program asks).
+  platform::noteUnfinishedFile(beside);
+  bool written = false;
   {
     std::ofstream out(beside, std::ios::binary | std::ios::trunc);
     out.write(kMagic, sizeof kMagic);
@@ -82,16 +86,15 @@ bool saveBestMatches(const BestMatchTable& table, const std::string& path) {
       out.write(accession.data(), static_cast<std::streamsize>(accession.size()));
     }
     out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(beside, ignored);
-      return false;
-    }
+    written = static_cast<bool>(out);
   }
-  std::error_code error;
-  std::filesystem::rename(beside, path, error);
-  if (error) std::filesystem::remove(beside, error);
-  return !error;
+  std::error_code renameError;
+  if (written) std::filesystem::rename(beside, path, renameError);
+  const bool saved = written && !renameError;
+  std::error_code ignored;
+  if (!saved) std::filesystem::remove(beside, ignored);
+  platform::forgetUnfinishedFile(beside);
+  return saved;
 }
 
 bool loadBestMatches(const std::string& path, int queryCount, BestMatchTable& table) {

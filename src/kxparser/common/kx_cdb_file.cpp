@@ -10,6 +10,7 @@
 #include "kxparser/common/kx_timeutils.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_lock.h"
+#include "platform/unfinished_files.h"
 
 namespace tessolin {
 namespace {
@@ -76,6 +77,7 @@ unsigned minimalBytes(std::uint64_t value, unsigned char* bytes) {
 
 kx_cdb_file::kx_cdb_file(const char* indexPath, const char* versionText, const char* sourcePath)
     : m_indexPath(indexPath ? indexPath : ""),
+      m_buildPath(m_indexPath + kBuildSuffix),
       m_versionText(versionText ? versionText : ""),
       m_sourcePath(sourcePath ? sourcePath : ""),
       m_reader(std::make_unique<korvex::cdb::cdb_reader>()) {}
@@ -95,8 +97,13 @@ bool kx_cdb_file::openOrCreate(bool recreate) {
   [&] {
     m_fd = korvex::platform::openForReading(path);
     if (m_fd < 0) {
-      // Here a file being built is readable (its lock says so); a refused
-      // open means the file is missing or not ours to read.
+      // A file being built has no name of its own yet: a lock on the one
+      // beside says that it is coming.
+      if (beingCreatedElsewhere()) {
+        m_usable = false;
+        addMessage(kMsgLockedByOther, path);
+        return;
+      }
       addMessage(kMsgMissing, path);
       return;
     }
@@ -189,7 +196,10 @@ bool kx_cdb_file::removeAndRecreate() {
     m_usable = false;
     return false;
   }
-  m_fd = korvex::platform::createExclusiveShared(path);
+  // What a killed writer left beside carries no lock any more (looked at
+  // above): it is replaced.
+  korvex::platform::removeFile(m_buildPath.c_str());
+  m_fd = korvex::platform::createExclusiveShared(m_buildPath.c_str());
   if (m_fd < 0) {
     addMessage(kMsgCreateFailed, path);
     return false;
@@ -198,6 +208,7 @@ bool kx_cdb_file::removeAndRecreate() {
   m_writeFailureReported = false;
   m_overflowReported = false;
   if (lockFile(korvex::platform::FileLockMode::kExclusive)) {
+    korvex::platform::noteUnfinishedFile(m_buildPath);
     m_writer = std::make_unique<korvex::cdb::cdb_writer>();
     korvex::cdb::cdb_writer_start(*m_writer, m_fd);
     m_creating = true;
@@ -293,12 +304,17 @@ bool kx_cdb_file::finishCreate() {
     }
     const int finished = korvex::cdb::cdb_writer_finish(*m_writer);
     if (finished != 0) reportWriteFailure(finished, errno);
-    complete = !m_writeFailureReported;
     m_writer.reset();
+    // A file that lost records must not pass as complete on the next open.
+    // It goes while still locked, so that it is never another task's new
+    // file.
+    if (m_writeFailureReported) {
+      removeBuildFile();
+      complete = false;
+    } else {
+      complete = moveIntoPlace();
+    }
   }
-  // A file that lost records must not pass as complete on the next open. It
-  // goes while still locked, so that it is never another task's new file.
-  if (!complete) korvex::platform::removeFile(m_indexPath.c_str());
   if (complete && m_creating && !m_overflowReported && count() == 0 &&
       (m_sourcePath.empty() || size != kUnknown))
     return readWhatWasWritten();
@@ -380,11 +396,27 @@ std::uint64_t kx_cdb_file::getOffset(const char* key, std::uint32_t keyLength) {
 
 void kx_cdb_file::close() {
   if (m_creating) {
-    // Abandoned: drop the references of the unfinished file.
+    // Abandoned: the unfinished file goes, while still locked.
     m_writer.reset();
     m_creating = false;
+    removeBuildFile();
   }
   closeDescriptor();
+}
+
+void kx_cdb_file::removeBuildFile() {
+  korvex::platform::removeFile(m_buildPath.c_str());
+  korvex::platform::forgetUnfinishedFile(m_buildPath);
+}
+
+bool kx_cdb_file::moveIntoPlace() {
+  if (korvex::platform::renameFile(m_buildPath.c_str(), m_indexPath.c_str()) != 0) {
+    addMessage(kMsgCreateFailed, m_indexPath.c_str());
+    removeBuildFile();
+    return false;
+  }
+  korvex::platform::forgetUnfinishedFile(m_buildPath);
+  return true;
 }
 
 void kx_cdb_file::closeDescriptor() {
@@ -407,7 +439,7 @@ bool kx_cdb_file::lockFile(korvex::platform::FileLockMode mode) {
 }
 
 bool kx_cdb_file::beingCreatedElsewhere() const {
-  const int fd = korvex::platform::openForReading(m_indexPath.c_str());
+  const int fd = korvex::platform::openForReading(m_buildPath.c_str());
   if (fd < 0) return false;
   const korvex::platform::FileLockResult probe = korvex::platform::lockFileRegion(
       fd, 0, 1, korvex::platform::FileLockMode::kShared, korvex::platform::FileLockWait::kNoWait);

@@ -1,9 +1,11 @@
 // One cdb file that serves as an index or cache of a source file. The object
-// creates the file under an exclusive lock on its first byte, stamps it with
-// meta records (the owner's version text, the source file's size and
-// modification time, a completeness mark), and on a later open decides from
-// those records whether the file is still usable. Every problem is a warning
-// in the object's own error list; callers decide from the boolean results,
+// writes the file beside its name (kBuildSuffix) under an exclusive lock on
+// its first byte, stamps it with meta records (the owner's version text, the
+// source file's size and modification time, a completeness mark) and renames
+// it into place once complete, so that the file's own name never holds half
+// of one, whatever ends its writing; on a later open it decides from those
+// records whether the file is still usable. Every problem is a warning in
+// the object's own error list; callers decide from the boolean results,
 // isValid() and the list's last number.
 //
 // Usual sequence: construct; openOrCreate(true); when that fails and isValid()
@@ -13,8 +15,11 @@
 // Thread-safety: the getters of all objects in the process run under one
 // mutex, so several threads may read shared objects. Opening, creating and
 // closing are not guarded: no other thread may read an object meanwhile.
-// Between processes the file lock marks a file under construction; a process
-// that meets it goes on without the file (message 49).
+// Between processes the lock of the file beside marks a file under
+// construction; a process that meets it goes on without the file (message
+// 49). The file beside is noted as unfinished (platform/unfinished_files.h)
+// while it is written; one whose writer was killed carries no lock, and the
+// next creation replaces it.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +44,8 @@ class kx_cdb_file : public kx_errs {
   // The lastNumber() of a file that another task is creating: its owner goes
   // on without it.
   static constexpr int kMsgLockedByOther = 49;
+  // What the name of the file being written adds to the file's own name.
+  static constexpr const char* kBuildSuffix = ".new";
 
   // Null arguments count as empty. An empty version text accepts any version;
   // an empty source path skips the source checks. Opens nothing.
@@ -51,10 +58,10 @@ class kx_cdb_file : public kx_errs {
   // and usable. recreate only chooses the wording of the messages (and lets
   // the overflow markers of older versions pass); it never rewrites the file.
   bool openOrCreate(bool recreate);
-  // Clears the error list, removes the file and starts writing a new one.
-  // False when the object is not usable or the file cannot be removed or
-  // created. True also when another process holds the lock (message 49):
-  // nothing is written then.
+  // Clears the error list, removes the file and starts writing a new one
+  // beside it. False when the object is not usable or the file cannot be
+  // removed or created. True also when another process holds the lock
+  // (message 49): nothing is written then.
   bool removeAndRecreate();
 
   // Adds one record while creating. A length of 0 means the text length of
@@ -73,9 +80,10 @@ class kx_cdb_file : public kx_errs {
   // the file could not be read.
   int exists(const char* key);
   int exists(const char* key, std::uint32_t keyLength);
-  // Stamps the meta records, completes the file, releases the lock and
-  // goes on reading the file. False only when the file could not be
-  // written completely; it is then removed rather than left looking whole.
+  // Stamps the meta records, completes the file, renames it into place,
+  // releases the lock and goes on reading the file. False only when the
+  // file could not be written completely or renamed; it is then removed
+  // rather than left looking whole.
   bool finishCreate();
 
   // The value of the n-th record of the key (0 first, in the order added);
@@ -88,7 +96,7 @@ class kx_cdb_file : public kx_errs {
   std::uint64_t getOffset(const char* key, std::uint32_t keyLength);
 
   // Closes the reader and the descriptor. A creation in progress is
-  // abandoned: the incomplete file stays, without its completeness mark.
+  // abandoned: the incomplete file is removed.
   void close();
   bool isOpen() const;
   bool isValid() const { return m_usable; }
@@ -111,6 +119,10 @@ class kx_cdb_file : public kx_errs {
   void unlockFile();
   // Whether another object or process holds the lock of a file it is building.
   bool beingCreatedElsewhere() const;
+  // Removes the file being written and forgets it.
+  void removeBuildFile();
+  // Gives the complete file its own name; false (message 37) when it cannot.
+  bool moveIntoPlace();
   void closeDescriptor();
   // The end of a clean finishCreate: releases the lock and opens the reader
   // on the writing descriptor. True.
@@ -128,6 +140,7 @@ class kx_cdb_file : public kx_errs {
   bool sourceIsCurrent(bool recreate);
 
   std::string m_indexPath;
+  std::string m_buildPath;
   std::string m_versionText;
   std::string m_sourcePath;
   bool m_usable = true;

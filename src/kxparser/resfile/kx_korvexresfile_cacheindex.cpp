@@ -8,13 +8,11 @@
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfilecache.h"
-#include "platform/descriptor_io.h"
 
 namespace tessolin {
 void kx_korvexresfile::abandonCacheIndex() {
-  // Removed while still locked, so that it is never another task's new file.
-  const std::string& path = m_cache->getCacheFileName();
-  if (!path.empty()) korvex::platform::removeFile(path.c_str());
+  // Closing an index being built removes it: only a whole one ever bears
+  // its name.
   m_cache->close();
   takeMessagesFrom(*m_cache);
 }

@@ -339,6 +339,23 @@ TEST_F(KxCdbFileTest, GroupSharesWhatOneBuildsAndOthersNever) {
   }
 }
 
+// The file is written beside its name and bears it only once complete; what
+// a killed writer left beside (no lock on it any more) is replaced.
+TEST_F(KxCdbFileTest, FileBearsItsNameOnlyWhenComplete) {
+  const std::filesystem::path beside = m_index.string() + kx_cdb_file::kBuildSuffix;
+  korvex::test::writeFile(beside, "left by a writer that was killed");
+  kx_cdb_file file(m_index.c_str(), "1.0", "");
+  ASSERT_TRUE(file.removeAndRecreate());
+  ASSERT_TRUE(file.put("k", "v"));
+  EXPECT_FALSE(std::filesystem::exists(m_index));
+  EXPECT_TRUE(std::filesystem::exists(beside));
+  ASSERT_TRUE(file.finishCreate());
+  EXPECT_FALSE(std::filesystem::exists(beside));
+  kx_cdb_file reader(m_index.c_str(), "1.0", "");
+  ASSERT_TRUE(reader.openOrCreate(false)) << reader.lastText();
+  EXPECT_EQ(reader.getString("k", 0), "v");
+}
+
 TEST_F(KxCdbFileTest, AbandonedCreationIsNeitherUsedNorComplete) {
   writeRaw({{"=0.2", "1.0"}});
   kx_cdb_file first(m_index.c_str(), "1.0", "");
@@ -353,6 +370,8 @@ TEST_F(KxCdbFileTest, AbandonedCreationIsNeitherUsedNorComplete) {
   kx_cdb_file third(m_index.c_str(), "1.0", "");
   EXPECT_FALSE(third.openOrCreate(true)) << "an abandoned file is not complete";
   EXPECT_TRUE(third.isValid());
+  EXPECT_FALSE(std::filesystem::exists(m_index)) << "nothing is left of it";
+  EXPECT_FALSE(std::filesystem::exists(m_index.string() + kx_cdb_file::kBuildSuffix));
 }
 
 TEST_F(KxCdbFileTest, WriteFailureIsReportedOnceAndLeavesNoFile) {

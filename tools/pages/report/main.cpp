@@ -5,12 +5,16 @@
 #include "pages/cgi_request.h"
 #include "pages/report_program.h"
 #include "platform/descriptor_io.h"
+#include "platform/unfinished_files.h"
 
 namespace {
 constexpr int kStandardOutput = 1;
 }
 
 int main() {
+  // A web server ends a report whose client has gone with SIGTERM: the
+  // cache index or table it was writing goes with it.
+  korvex::platform::removeUnfinishedFilesOnTermination();
   // The web server keeps the page's connection on standard output: once its
   // reader has gone, a first request stops reading a large file.
   return korvex::pages::runReport(
