@@ -466,6 +466,7 @@ std::string queriesSection(SearchResults& results, const tessolin::kx_resfilepar
   const QueryPage shown = queryPage(results.queryCount(), page, links, set, heading);
   const int first = shown.first;
   const int last = shown.last;
+  results.readLinesOfQueries(set, first, last);
   std::string html = shown.heading;
   html += "<table><tr><th>Query</th><th>Observed</th><th>Charge</th><th>Title</th>" +
           std::string(kPeptideHeads) + "</tr>\n";
@@ -515,6 +516,7 @@ std::string crosslinkSection(SearchResults& results, const tessolin::kx_resfilep
                      ". The best linked pair of each query; monolinks and loop links are among "
                      "the modifications of the matches above.</p>\n";
   std::string rows;
+  results.readLinesOfQueries(MatchSet::kCrosslink, shown.first, shown.last);
   for (int q = shown.first; q <= shown.last; ++q) {
     const std::vector<CrosslinkMatch> best = results.crosslinks(q, 1);
     if (best.empty()) continue;

@@ -1,6 +1,8 @@
 #include "pages/search_results.h"
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +51,30 @@ const SetSections& sectionsOf(MatchSet set) {
 }
 
 std::string key(const char* prefix, int number) { return prefix + std::to_string(number); }
+
+// The query a summary or peptides line belongs to: the number after the
+// key's first letters ("qexp12", "q12_p3_terms"); 0 for another line.
+long queryOfKey(const std::string& name) {
+  if (name.empty() || std::tolower(static_cast<unsigned char>(name[0])) != 'q') return 0;
+  const std::size_t digits = name.find_first_of("0123456789");
+  return digits == std::string::npos ? 0 : std::strtol(name.c_str() + digits, nullptr, 10);
+}
+
+std::string foldedKey(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+// A value as the reader's getSectionInt and getSectionDouble read it.
+int intValue(const std::string& value) {
+  return value.empty() ? -1
+                       : static_cast<int>(std::clamp<long>(std::strtol(value.c_str(), nullptr, 10),
+                                                           -INT_MAX, INT_MAX));
+}
+double doubleValue(const std::string& value) {
+  return value.empty() ? 0.0 : std::strtod(value.c_str(), nullptr);
+}
 
 std::string matchKey(int query, int rank) {
   return "q" + std::to_string(query) + "_p" + std::to_string(rank);
@@ -208,26 +234,70 @@ bool SearchResults::hasSet(MatchSet set) {
   return present;
 }
 
+void SearchResults::readLinesOfQueries(MatchSet set, int first, int last) {
+  const SetSections& sections = sectionsOf(set);
+  readLinesOf(kx_korvexresfile::kSecSummary, key("qmatch", first), first, last);
+  if (set != MatchSet::kTarget) readLinesOf(sections.summary, key("qmatch", first), first, last);
+  readLinesOf(sections.peptides, matchKey(first, 1), first, last);
+}
+
+void SearchResults::readLinesOf(int section, const std::string& from, int first, int last) {
+  QueryLines& read = m_queryLines[section];
+  read = QueryLines{};
+  // Bounds the walk of a crafted section whose lines are not a query's
+  // after another's: the queries it did not reach are looked up.
+  constexpr long kLinesPerQuery = 128;
+  const long budget = (static_cast<long>(last) - first + 2) * kLinesPerQuery;
+  long lines = 0;
+  bool passedLast = false;
+  const bool walked = m_file.walkSectionFrom(
+      section, from.c_str(), [&](const std::string& name, const std::string& value) {
+        if (++lines > budget) return false;
+        if (queryOfKey(name) > last) {
+          passedLast = true;
+          return false;
+        }
+        read.values.try_emplace(foldedKey(name), value);
+        return true;
+      });
+  // Ended by a later query's line or by the section's end, the walk passed
+  // every line of the queries after the first.
+  if (walked && (passedLast || lines <= budget)) {
+    read.first = first;
+    read.last = last;
+  } else {
+    read.values.clear();
+  }
+}
+
+std::string SearchResults::lineOfQuery(int section, int query, const std::string& name) {
+  const auto read = m_queryLines.find(section);
+  if (read != m_queryLines.end() && query > read->second.first && query <= read->second.last) {
+    const auto found = read->second.values.find(name);
+    return found == read->second.values.end() ? std::string() : found->second;
+  }
+  return m_file.getSectionString(section, name.c_str());
+}
+
 QueryObservation SearchResults::observation(int query) {
   QueryObservation seen;
   seen.number = query;
   const int summary = kx_korvexresfile::kSecSummary;
-  const std::string exp = m_file.getSectionString(summary, key("qexp", query).c_str());
+  const std::string exp = lineOfQuery(summary, query, key("qexp", query));
   seen.mz = std::strtod(exp.c_str(), nullptr);
   if (const std::size_t comma = exp.find(','); comma != std::string::npos) {
     seen.charge = exp.substr(comma + 1);
   }
-  seen.observedMr = m_file.getSectionDouble(summary, key("qmass", query).c_str());
-  seen.candidates = std::max(m_file.getSectionInt(summary, key("qmatch", query).c_str()), 0);
-  seen.homology = m_file.getSectionDouble(summary, key("qplughole", query).c_str());
+  seen.observedMr = doubleValue(lineOfQuery(summary, query, key("qmass", query)));
+  seen.candidates = std::max(intValue(lineOfQuery(summary, query, key("qmatch", query))), 0);
+  seen.homology = doubleValue(lineOfQuery(summary, query, key("qplughole", query)));
   seen.title = tessolin::kx_session::urlDecode(m_file.getQueryString(query, "title"));
   return seen;
 }
 
 double SearchResults::expectation(int summarySection, int query, double score) {
-  const int candidates = m_file.getSectionInt(summarySection, key("qmatch", query).c_str());
-  const double homology =
-      m_file.getSectionDouble(summarySection, key("qplughole", query).c_str());
+  const int candidates = intValue(lineOfQuery(summarySection, query, key("qmatch", query)));
+  const double homology = doubleValue(lineOfQuery(summarySection, query, key("qplughole", query)));
   return summary::matchExpectation(score, candidates, homology);
 }
 
@@ -235,18 +305,18 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   const SetSections& sections = sectionsOf(set);
   const std::string name = matchKey(query, rank);
   RankedMatch ranked;
-  if (!parsePeptideMatch(m_file.getSectionString(sections.peptides, name.c_str()), ranked.match)) {
+  if (!parsePeptideMatch(lineOfQuery(sections.peptides, query, name), ranked.match)) {
     return std::nullopt;
   }
   ranked.query = query;
   ranked.rank = rank;
   ranked.expectation = expectation(sections.summary, query, ranked.match.score);
   ranked.countsForFdr = korvex::takesPartInFdrCut(ranked.match.score);
-  ranked.monolinks = m_file.getSectionString(sections.peptides, (name + "_monolink").c_str());
+  ranked.monolinks = lineOfQuery(sections.peptides, query, name + "_monolink");
   ranked.loopLinks = parseSitePairs(
-      m_file.getSectionString(sections.peptides, (name + "_looplinked_sites").c_str()));
+      lineOfQuery(sections.peptides, query, name + "_looplinked_sites"));
   if (set == MatchSet::kErrorTolerant) {
-    const std::string et = m_file.getSectionString(sections.peptides, (name + "_et_mods").c_str());
+    const std::string et = lineOfQuery(sections.peptides, query, name + "_et_mods");
     std::size_t at = et.find(',');
     if (at != std::string::npos) at = et.find(',', at + 1);
     if (at != std::string::npos) ranked.errorTolerantMod = et.substr(at + 1);
@@ -267,7 +337,7 @@ std::vector<RankedMatch> SearchResults::ranks(int query, MatchSet set, int maxRa
 std::vector<CrosslinkMatch> SearchResults::crosslinks(int query, int maxRanks) {
   const SetSections& sections = sectionsOf(MatchSet::kCrosslink);
   const auto value = [&](const std::string& name) {
-    return m_file.getSectionString(sections.peptides, name.c_str());
+    return lineOfQuery(sections.peptides, query, name);
   };
   std::vector<CrosslinkMatch> list;
   for (int rank = 1; rank <= maxRanks; ++rank) {

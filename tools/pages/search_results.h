@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pages/best_match_table.h"
@@ -113,6 +114,11 @@ class SearchResults {
 
   int queryCount() const { return m_queryCount; }
   bool hasSet(MatchSet set);
+  // Reads the summary and match lines of queries first to last in the set
+  // (and the targets' summary lines, which hold every query's observation)
+  // in one walk of each section, for a page of them: in a large file a
+  // lookup per line costs far more.
+  void readLinesOfQueries(MatchSet set, int first, int last);
   QueryObservation observation(int query);
   // Ranks 1 to maxRanks of the query in the set, best first (none in the
   // crosslink set: its ranks are linked pairs).
@@ -135,6 +141,10 @@ class SearchResults {
 
  private:
   std::optional<RankedMatch> readMatch(int query, int rank, MatchSet set);
+  void readLinesOf(int section, const std::string& from, int first, int last);
+  // A summary or peptides section's value of key, a line of query: from the
+  // lines read ahead when they hold it, else looked up.
+  std::string lineOfQuery(int section, int query, const std::string& key);
   // The expectation of a match of score to query under its thresholds in
   // summarySection.
   double expectation(int summarySection, int query, double score);
@@ -149,6 +159,15 @@ class SearchResults {
   std::map<MatchSet, BestMatchTable> m_best;
   std::string m_bestMatchesPrefix;
   std::map<MatchSet, bool> m_present;
+  // The lines read ahead in each section: those of queries first + 1 to
+  // last (the walk begins within the lines of first), by lower-case key,
+  // the first of a repeated key kept as a lookup finds it.
+  struct QueryLines {
+    int first = 0;
+    int last = 0;
+    std::unordered_map<std::string, std::string> values;
+  };
+  std::map<int, QueryLines> m_queryLines;
   // fingerprintHits' expectations of the targets [0] and decoys [1], once
   // walked.
   std::optional<std::vector<double>> m_fingerprintExpectations[2];

@@ -149,6 +149,16 @@ class kx_korvexresfile : public kx_errs {
   static bool getNextToken(const std::string& text, std::size_t& position, std::string& token,
                            const char* separator, bool quoted);
 
+  // Walks the key lines of a section (not a query's) in file order from the
+  // line of key on, handing each line's name and value to visit until it
+  // answers false or the section ends: a run of neighbouring keys (the
+  // summary lines of a page of queries) then costs one lookup and a read of
+  // each line, where a lookup per key searches the index for each. Cache
+  // mode only, where lookups cost that much: false, with nothing visited,
+  // in memory mode or when the key is absent.
+  using KeyVisit = std::function<bool(const std::string& name, const std::string& value)>;
+  bool walkSectionFrom(int section, const char* key, const KeyVisit& visit);
+
   // One query line of search input for a repeat search; "" and message 4
   // for a query outside 1 to the number of queries.
   std::string getRepeatSearchString(int query);

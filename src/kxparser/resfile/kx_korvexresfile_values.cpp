@@ -285,6 +285,25 @@ std::string kx_korvexresfile::getSectionKeyValue(int section, int ordinal, int* 
   return sectionWalk(section, ordinal, ordinalHint, offsetHint, &value);
 }
 
+bool kx_korvexresfile::walkSectionFrom(int section, const char* key, const KeyVisit& visit) {
+  if (!m_usingCache || !m_cache || key == nullptr || section < 0 || section >= kNumSections ||
+      section == kSecQuery)
+    return false;
+  const std::uint64_t start = m_cache->getOffset(section, 0, key);
+  const std::int64_t end = sectionEnd(section, 0);
+  if (start == 0 || start > static_cast<std::uint64_t>(INT64_MAX) || end <= 0) return false;
+  FileLine line;
+  std::string value;
+  for (auto offset = static_cast<std::int64_t>(start); offset < end;) {
+    const bool more = readLine(offset, line);
+    if (line.text.find('=') != std::string_view::npos && !visit(keyName(line.text, &value), value))
+      break;
+    if (!more || line.nextOffset <= offset) break;
+    offset = line.nextOffset;
+  }
+  return true;
+}
+
 std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,
                                                std::int64_t* offsetHint, std::int64_t* endHint,
                                                std::string& value) {

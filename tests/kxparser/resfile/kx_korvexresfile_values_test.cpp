@@ -41,6 +41,41 @@ TEST_P(ResfileValuesTest, RepeatedKeyIsReportedAndTheFirstWins) {
   }
 }
 
+// A walk from a key visits the section's key lines from that key's in file
+// order, to the section's end or until the visitor has had enough; memory
+// mode, whose lookups cost little, walks nothing.
+TEST_P(ResfileValuesTest, WalkFromAKeyVisitsTheLinesAfterItInOrder) {
+  ResultsText text;
+  text.section("parameters", {"TOL=1"})
+      .section("masses", {})
+      .section("header", {})
+      .section("summary", {"qmass1=10", "qexp1=5,2+", "qmass2=20", "", "QEXP2 = 10,2+", "num_hits=0"})
+      .section("index", {});
+  auto file = open(text.mime());
+  std::vector<std::string> lines;
+  const auto collect = [&lines](std::size_t wanted) {
+    return [&lines, wanted](const std::string& name, const std::string& value) {
+      lines.push_back(name + "=" + value);
+      return lines.size() < wanted;
+    };
+  };
+  const bool walked =
+      file->walkSectionFrom(kx_korvexresfile::kSecSummary, "qexp1", collect(100));
+  if (!GetParam()) {
+    EXPECT_FALSE(walked);
+    EXPECT_THAT(lines, IsEmpty());
+    return;
+  }
+  EXPECT_TRUE(walked);
+  EXPECT_THAT(lines, ElementsAre("qexp1=5,2+", "qmass2=20", "QEXP2=10,2+", "num_hits=0"));
+  lines.clear();
+  EXPECT_TRUE(file->walkSectionFrom(kx_korvexresfile::kSecSummary, "QMASS2", collect(1)));
+  EXPECT_THAT(lines, ElementsAre("qmass2=20"));
+  lines.clear();
+  EXPECT_FALSE(file->walkSectionFrom(kx_korvexresfile::kSecSummary, "qmass3", collect(100)));
+  EXPECT_THAT(lines, IsEmpty());
+}
+
 TEST_P(ResfileValuesTest, IndexedKeysIgnoreCaseAndBlanksBeforeTheEqualsSign) {
   ResultsText text;
   text.section("parameters", {"Mass Type \t= Average  ", "EMPTY=", "BLANK=   ", "NUM= -42abc",

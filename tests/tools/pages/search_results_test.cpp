@@ -294,6 +294,59 @@ TEST(BestMatchWalk, AnswersWhatLookupsAnswer) {
   }
 }
 
+// A page's queries read ahead in one walk of each section show what a
+// lookup per line shows: keys in any letter case, the first of a repeated
+// key, a query's missing lines, the page's first query and those beyond it.
+TEST(PageOfQueries, ReadAheadAnswersWhatLookupsAnswer) {
+  test::TempDir dir;
+  test::writeFile(dir / "F4.dat",
+                  test::resultsFileText({
+                      {"parameters", "COM=Page\nDECOY=1\n"},
+                      {"masses", test::monoisotopicMasses()},
+                      {"header", "queries=4\n"},
+                      {"summary",
+                       "qmass1=999.5\nqexp1=500.75,2+\nqmatch1=100\nqplughole1=21.5\n"
+                       "QMASS2=1001.5\nqexp2=501.75,2+\nqmatch2=40\nqmatch2=41\n"
+                       "qexp3=300.5,3+\nqmass4=800.0\nqexp4=801.0,1+\nqmatch4=7\n"},
+                      {"decoy_summary", "qmatch1=100\nqmatch2=40\nqmatch3=1\nqmatch4=7\n"},
+                      {"peptides",
+                       "q1_p1=0,998.5,1.0,0,PEPTIDE,7,000000000,60.0,000,0,0;\"P1\":0:1:7:1\n"
+                       "Q2_P1=0,1000.5,1.0,0,PEPTIDEK,8,00000000000,45.0,000,0,0;\"P1\":0:1:8:1\n"
+                       "q2_p1_monolink=00000000\n"
+                       "q2_p2=0,1000.5,1.0,0,PEPTLDEK,8,00000000000,20.0,000,0,0;\"P2\":0:1:8:1\n"
+                       "q4_p1=0,799.5,0.5,1,ACK,3,00000,30.0,000,0,0;\"P3\":0:4:6:1\n"},
+                      {"decoy_peptides", "q1_p1=0,998.5,1.0,0,EDITPEP,7,000000000,10.0,000,0,0;"
+                                         "\"D1\":0:1:7:1\n"},
+                      {"query1", "title=one\n"},
+                      {"query2", "title=two\n"},
+                      {"query3", "title=three\n"},
+                      {"query4", "title=four\n"},
+                  }));
+  kx_korvexresfile file((dir / "F4.dat").c_str(), kx_korvexresfile::kFlagUseCache,
+                        (dir / "cache").c_str());
+  ASSERT_TRUE(file.isUsingCache()) << file.getLastErrorString();
+  const auto shown = [](SearchResults& results, int query, MatchSet set) {
+    const QueryObservation seen = results.observation(query);
+    std::string text = std::to_string(seen.mz) + " " + seen.charge + " " +
+                       std::to_string(seen.observedMr) + " " + std::to_string(seen.candidates) +
+                       " " + std::to_string(seen.homology) + " " + seen.title;
+    for (const RankedMatch& match : results.ranks(query, set, 10)) {
+      text += " | " + match.match.sequence + " " + std::to_string(match.match.score) + " " +
+              std::to_string(match.expectation) + " " + match.monolinks;
+    }
+    return text;
+  };
+  for (const MatchSet set : {MatchSet::kTarget, MatchSet::kDecoy}) {
+    for (const auto& [first, last] : {std::pair{1, 4}, std::pair{2, 3}}) {
+      SCOPED_TRACE(std::to_string(first) + " to " + std::to_string(last));
+      SearchResults lookedUp(file);
+      SearchResults readAhead(file);
+      readAhead.readLinesOfQueries(set, first, last);
+      for (int q = 1; q <= 4; ++q) EXPECT_EQ(shown(readAhead, q, set), shown(lookedUp, q, set)) << q;
+    }
+  }
+}
+
 // A view whose reader has gone stops at the section it was handing on.
 TEST_F(SearchResultsTest, StreamedSearchViewStopsWhenItsReaderHasGone) {
   ReportRequest request;
