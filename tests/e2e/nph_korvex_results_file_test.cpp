@@ -170,6 +170,14 @@ std::string generatedSearch(int queries) {
          head("index") + "parameters=4\n--" + boundary + "--\n";
 }
 
+// Runs korvex-report, installed in the working directory, on a request as
+// the web server does (the body of a child process).
+void runReportOn(const std::string& query) {
+  setenv("REQUEST_METHOD", "GET", 1);
+  setenv("QUERY_STRING", query.c_str(), 1);
+  execl("./korvex-report", "korvex-report", static_cast<char*>(nullptr));
+}
+
 // The files under a directory whose names hold text.
 int filesNamedWith(const std::filesystem::path& directory, const std::string& text) {
   int count = 0;
@@ -219,11 +227,7 @@ TEST(ReportProgram, ReportWhoseReaderHasGoneStopsAndLeavesNoIndex) {
   installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
   const std::filesystem::path results = tree.data() / "F000001.dat";
   writeFile(results, generatedSearch(40000));
-  const auto report = [] {
-    setenv("REQUEST_METHOD", "GET", 1);
-    setenv("QUERY_STRING", "file=../data/F000001.dat", 1);
-    execl("./korvex-report", "korvex-report", static_cast<char*>(nullptr));
-  };
+  const auto report = [] { runReportOn("file=../data/F000001.dat"); };
   const ChildOutcome gone = runWithoutReader(tree.cgi(), report);
   EXPECT_EQ(gone.exitCode, 1) << gone.output;
   EXPECT_EQ(cacheIndexFiles(tree.data()), 0);
@@ -243,6 +247,59 @@ TEST(ReportProgram, ReportWhoseReaderHasGoneStopsAndLeavesNoIndex) {
       << summaryGone.output;
 }
 
+// A results file that ends early (cut among its query sections, or within
+// its closing index section) is called incomplete at the top of every page
+// the report makes of it, before any figure: the search view, a query, a
+// match, and the answer for a query the cut took away. A whole file's pages
+// say nothing of the kind.
+TEST(ReportProgram, EveryPageOfACutShortFileSaysItIsIncomplete) {
+  EngineTree tree;
+  installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  const std::string whole = generatedSearch(200);
+  const std::size_t spectra = whole.find("name=\"query1\"");
+  ASSERT_NE(spectra, std::string::npos);
+  const struct {
+    const char* name;
+    std::size_t length;
+    const char* reason;
+  } files[] = {
+      {"F000001.dat", whole.size(), nullptr},
+      {"F000002.dat", spectra + (whole.size() - spectra) / 2,
+       "its header counts 200 queries, and it holds"},
+      // Its index section's line, without the closing boundary.
+      {"F000003.dat", whole.size() - 27, "its closing index section is missing or cut short"},
+  };
+  const struct {
+    const char* request;
+    const char* status;
+  } pages[] = {
+      {"", "Status: 200 OK"},
+      {"&qpage=2", "Status: 200 OK"},
+      {"&query=1", "Status: 200 OK"},
+      {"&query=1&rank=1&set=target", "Status: 200 OK"},
+      {"&query=199", "Status: "},
+  };
+  for (const auto& file : files) {
+    writeFile(tree.data() / file.name, whole.substr(0, file.length));
+    for (const auto& page : pages) {
+      const std::string query = std::string("file=../data/") + file.name + page.request;
+      SCOPED_TRACE(query);
+      const ChildOutcome answer = runInChild(tree.cgi(), [&] { runReportOn(query); });
+      ASSERT_EQ(answer.exitCode, 0);
+      EXPECT_TRUE(answer.output.starts_with(page.status)) << answer.output.substr(0, 300);
+      const std::size_t notice = answer.output.find("This results file is incomplete");
+      if (file.reason == nullptr) {
+        EXPECT_EQ(notice, std::string::npos);
+        continue;
+      }
+      ASSERT_NE(notice, std::string::npos) << answer.output.substr(0, 3000);
+      EXPECT_EQ(answer.output.find(file.reason), notice + 33) << answer.output.substr(0, 3000);
+      // Before the first table, where every page's figures begin.
+      EXPECT_LT(notice, answer.output.find("<table")) << answer.output.substr(0, 3000);
+    }
+  }
+}
+
 // A web server ends the report of a client that has gone with SIGTERM, and
 // kills it three seconds later if it is still there. Whichever ends a first
 // request while it builds the cache index, no index is left half-made under
@@ -252,11 +309,7 @@ TEST(ReportProgram, AReportEndedWhileItBuildsItsIndexLeavesNoHalfOfIt) {
   EngineTree tree;
   installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
   writeFile(tree.data() / "F000001.dat", generatedSearch(40000));
-  const auto report = [] {
-    setenv("REQUEST_METHOD", "GET", 1);
-    setenv("QUERY_STRING", "file=../data/F000001.dat", 1);
-    execl("./korvex-report", "korvex-report", static_cast<char*>(nullptr));
-  };
+  const auto report = [] { runReportOn("file=../data/F000001.dat"); };
   constexpr int kSignalExitBase = 128;
   for (const int signalNumber : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signalNumber);
@@ -378,11 +431,7 @@ TEST(ReportProgram, FingerprintOfManyHitsIsPagedWhateverItsLines) {
   for (const auto& [page, says] : {std::pair{1, "Protein hits 1 to 50 of 300."},
                                    std::pair{6, "Protein hits 251 to 300 of 300."}}) {
     const std::string query = "file=../data/F000002.dat&ppage=" + std::to_string(page);
-    const ChildOutcome answer = runInChild(tree.cgi(), [&] {
-      setenv("REQUEST_METHOD", "GET", 1);
-      setenv("QUERY_STRING", query.c_str(), 1);
-      execl("./korvex-report", "korvex-report", static_cast<char*>(nullptr));
-    });
+    const ChildOutcome answer = runInChild(tree.cgi(), [&] { runReportOn(query); });
     SCOPED_TRACE(page);
     ASSERT_EQ(answer.exitCode, 0) << answer.output.substr(0, 2000);
     EXPECT_TRUE(answer.output.starts_with("Status: 200 OK")) << answer.output.substr(0, 2000);

@@ -251,10 +251,12 @@ std::string sectionTable(kx_korvexresfile& file, int section, std::size_t limit)
 
 // What the reader noted about a file it could still read (a count of
 // queries larger than the file holds, a repeated key): the page shows what
-// is there and says so.
-std::string readerNotice(const kx_korvexresfile& file) {
-  if (file.count() == 0) return std::string();
-  return "<p class=\"notice\">The results file reader reports: " +
+// is there and says so. A file that ends early says that first, on every
+// page.
+std::string readerNotice(kx_korvexresfile& file) {
+  std::string html = incompleteFileNotice(file);
+  if (file.count() == 0) return html;
+  return html + "<p class=\"notice\">The results file reader reports: " +
          escapeHtml(file.getLastErrorString()) + "</p>\n";
 }
 
@@ -642,7 +644,7 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
   const QueryObservation seen = results.observation(request.query);
   view.title = "Query " + std::to_string(request.query);
   std::string& html = view.body;
-  html += "<p><a href=\"" + links.report() + "\">Back to the search report</a></p>\n<table>" +
+  html += readerNotice(file) + "<p><a href=\"" + links.report() + "\">Back to the search report</a></p>\n<table>" +
           row("Title", shownText(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
           row("Charge", escapeHtml(seen.charge)) + row("Mr(expt)", fixed(seen.observedMr, 4)) +
           row("Peptides compared", std::to_string(seen.candidates)) + "</table>\n";
@@ -762,7 +764,7 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   const LinkedPeptide& second = match.peptides[1];
   view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
   std::string& html = view.body;
-  html += backLinks(links, request.query) + "<table>" + row("Match set", "crosslink") +
+  html += readerNotice(file) + backLinks(links, request.query) + "<table>" + row("Match set", "crosslink") +
           row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
           row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
           row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
@@ -805,7 +807,7 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
   view.title = "Peptide view: " + match.match.sequence;
   std::string& html = view.body;
   html +=
-      backLinks(links, request.query) + "<table>" + row("Match set", matchSetWord(request.set)) +
+      readerNotice(file) + backLinks(links, request.query) + "<table>" + row("Match set", matchSetWord(request.set)) +
       row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
       row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
       row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Mr(calc)", fixed(match.match.calcMr, 4)) +
@@ -828,6 +830,28 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
 }
 
 }  // namespace
+
+std::string incompleteFileReason(kx_korvexresfile& file) {
+  const int announced = file.getSectionInt(kx_korvexresfile::kSecHeader, "queries");
+  const int held = file.getNumQueries();
+  if (held >= 0 && announced > held) {
+    return "its header counts " + std::to_string(announced) + " queries, and it holds " +
+           std::to_string(held);
+  }
+  // The writer ends every file with its index section and a boundary line:
+  // without them, no key line of the section is found.
+  if (file.getSectionKey(kx_korvexresfile::kSecIndex, 1).empty()) {
+    return "its closing index section is missing or cut short";
+  }
+  return std::string();
+}
+
+std::string incompleteFileNotice(kx_korvexresfile& file) {
+  const std::string reason = incompleteFileReason(file);
+  if (reason.empty()) return reason;
+  return "<p class=\"notice\">This results file is incomplete: " + escapeHtml(reason) +
+         ". The page shows only what it holds.</p>\n";
+}
 
 std::string searchViewTitle(kx_korvexresfile& file) { return searchTitle(*file.getParams()); }
 

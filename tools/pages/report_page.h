@@ -60,6 +60,12 @@ void streamSearchView(tessolin::kx_korvexresfile& file, const ReportRequest& req
                       const ReportContext& context,
                       const std::function<bool(const std::string&)>& emit);
 
+// Why a results file is incomplete (it ends early: fewer query sections
+// than its header counts, or no closing index section), "" for a whole
+// one; every view says so at its top (incompleteFileNotice, HTML).
+std::string incompleteFileReason(tessolin::kx_korvexresfile& file);
+std::string incompleteFileNotice(tessolin::kx_korvexresfile& file);
+
 // Queries and protein hits listed per page of the search view.
 inline constexpr int kQueriesPerPage = 500;
 inline constexpr int kProteinsPerPage = 50;

@@ -169,7 +169,10 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   }
   const ReportView view = renderReport(file, report, context);
   if (!view.found) {
-    page.message(Status::kNotFound, "No such query or match in this search.");
+    const std::string incomplete = incompleteFileReason(file);
+    page.message(Status::kNotFound,
+                 "No such query or match in this search." +
+                     (incomplete.empty() ? "" : " This results file is incomplete: " + incomplete + "."));
     return 0;
   }
   page.whole(view.title, view.body);

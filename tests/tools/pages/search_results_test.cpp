@@ -462,6 +462,47 @@ TEST(FragmentTableSeries, ImmoniumInternalAndSideChainIonsOfTheInstrument) {
 }
 
 // Texts of the file reach the pages escaped, in every view.
+// A file cut short says so at the top of each view, read from memory or
+// through its cache index alike; a whole one does not.
+TEST(IncompleteFile, EveryViewSaysSoFirst) {
+  test::TempDir dir;
+  test::writeTwoProteinSearch(dir / "F1.dat");
+  const std::string whole = test::readFile(dir / "F1.dat");
+  const std::size_t query3 = whole.find("name=\"query3\"");
+  ASSERT_NE(query3, std::string::npos);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } files[] = {
+      {"F2.dat", whole, ""},
+      {"F3.dat", whole.substr(0, query3), "its header counts 3 queries, and it holds 2"},
+      {"F4.dat", whole.substr(0, whole.find("name=\"index\"")),
+       "its closing index section is missing or cut short"},
+  };
+  for (const auto& file : files) {
+    test::writeFile(dir / file.name, file.text);
+    for (const bool cached : {false, true}) {
+      SCOPED_TRACE(std::string(file.name) + (cached ? " cached" : " in memory"));
+      kx_korvexresfile results((dir / file.name).c_str(),
+                               cached ? kx_korvexresfile::kFlagUseCache : 0,
+                               (dir / "cache").c_str());
+      ASSERT_NE(results.getParams(), nullptr) << results.getLastErrorString();
+      EXPECT_EQ(incompleteFileReason(results), file.reason);
+      ReportRequest request;
+      request.file = std::string("../data/") + file.name;
+      for (const auto& [query, rank] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}}) {
+        request.query = query;
+        request.rank = rank;
+        const std::string body = renderReport(results, request, {}).body;
+        EXPECT_EQ(body.starts_with("<p class=\"notice\">This results file is incomplete"),
+                  *file.reason != '\0')
+            << query << " " << rank << body.substr(0, 400);
+      }
+    }
+  }
+}
+
 TEST_F(SearchResultsTest, ReportViewsEscapeTheFilesTexts) {
   ReportRequest request;
   request.file = "../data/F1.dat\"><script>";
