@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +298,27 @@ TEST(ReportProgram, EveryPageOfACutShortFileSaysItIsIncomplete) {
       // Before the first table, where every page's figures begin.
       EXPECT_LT(notice, answer.output.find("<table")) << answer.output.substr(0, 3000);
     }
+  }
+}
+
+// A path in the data folder that is no regular file, named like a results
+// file (a FIFO nobody writes to, a folder, a link to /dev/zero), is
+// answered at once as a missing file: nothing is opened, so nothing waits
+// for a writer or reads without end.
+TEST(ReportProgram, APathThatIsNoRegularFileIsAnsweredAsMissing) {
+  EngineTree tree;
+  installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  ASSERT_EQ(mkfifo((tree.data() / "F000001.dat").c_str(), 0600), 0);
+  std::filesystem::create_directory(tree.data() / "F000002.dat");
+  std::filesystem::create_symlink("/dev/zero", tree.data() / "F000003.dat");
+  for (const char* name : {"F000001.dat", "F000002.dat", "F000003.dat"}) {
+    SCOPED_TRACE(name);
+    const ChildOutcome answer = runInChild(tree.cgi(), [&] {
+      alarm(60);
+      runReportOn(std::string("file=../data/") + name);
+    });
+    ASSERT_EQ(answer.exitCode, 0) << answer.output.substr(0, 2000);
+    EXPECT_TRUE(answer.output.starts_with("Status: 404")) << answer.output.substr(0, 2000);
   }
 }
 
