@@ -239,6 +239,39 @@ void SearchResults::readLinesOfQueries(MatchSet set, int first, int last) {
   readLinesOf(kx_korvexresfile::kSecSummary, key("qmatch", first), first, last);
   if (set != MatchSet::kTarget) readLinesOf(sections.summary, key("qmatch", first), first, last);
   readLinesOf(sections.peptides, matchKey(first, 1), first, last);
+  readTitles(first, last);
+}
+
+void SearchResults::readTitles(int first, int last) {
+  m_titles = Titles{};
+  constexpr long kLinesPerQuery = 128;
+  const long budget = (static_cast<long>(last) - first + 2) * kLinesPerQuery;
+  long lines = 0;
+  bool passedLast = false;
+  const bool walked = m_file.walkQueriesFrom(
+      first, [&](int query, const std::string& name, const std::string& value) {
+        if (++lines > budget) return false;
+        if (query > last) {
+          passedLast = true;
+          return false;
+        }
+        if (query >= first && foldedKey(name) == "title") m_titles.values.try_emplace(query, value);
+        return true;
+      });
+  if (walked && (passedLast || lines <= budget)) {
+    m_titles.first = first;
+    m_titles.last = last;
+  } else {
+    m_titles.values.clear();
+  }
+}
+
+std::string SearchResults::title(int query) {
+  if (query >= m_titles.first && query <= m_titles.last) {
+    const auto found = m_titles.values.find(query);
+    return found == m_titles.values.end() ? std::string() : found->second;
+  }
+  return m_file.getQueryString(query, "title");
 }
 
 void SearchResults::readLinesOf(int section, const std::string& from, int first, int last) {
@@ -291,7 +324,7 @@ QueryObservation SearchResults::observation(int query) {
   seen.observedMr = doubleValue(lineOfQuery(summary, query, key("qmass", query)));
   seen.candidates = std::max(intValue(lineOfQuery(summary, query, key("qmatch", query))), 0);
   seen.homology = doubleValue(lineOfQuery(summary, query, key("qplughole", query)));
-  seen.title = tessolin::kx_session::urlDecode(m_file.getQueryString(query, "title"));
+  seen.title = tessolin::kx_session::urlDecode(title(query));
   return seen;
 }
 

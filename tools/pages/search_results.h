@@ -142,6 +142,9 @@ class SearchResults {
  private:
   std::optional<RankedMatch> readMatch(int query, int rank, MatchSet set);
   void readLinesOf(int section, const std::string& from, int first, int last);
+  void readTitles(int first, int last);
+  // A query's spectrum title, as its section holds it.
+  std::string title(int query);
   // A summary or peptides section's value of key, a line of query: from the
   // lines read ahead when they hold it, else looked up.
   std::string lineOfQuery(int section, int query, const std::string& key);
@@ -168,6 +171,13 @@ class SearchResults {
     std::unordered_map<std::string, std::string> values;
   };
   std::map<int, QueryLines> m_queryLines;
+  // The titles of queries first to last, read in one walk of their sections.
+  struct Titles {
+    int first = 1;
+    int last = 0;
+    std::unordered_map<int, std::string> values;
+  };
+  Titles m_titles;
   // fingerprintHits' expectations of the targets [0] and decoys [1], once
   // walked.
   std::optional<std::vector<double>> m_fingerprintExpectations[2];

@@ -158,6 +158,12 @@ class kx_korvexresfile : public kx_errs {
   // in memory mode or when the key is absent.
   using KeyVisit = std::function<bool(const std::string& name, const std::string& value)>;
   bool walkSectionFrom(int section, const char* key, const KeyVisit& visit);
+  // The same over the key lines of the query sections from query first's
+  // on, as the file holds them one after another, each line with its
+  // query's number, until visit answers false or another section follows.
+  using QueryKeyVisit =
+      std::function<bool(int query, const std::string& name, const std::string& value)>;
+  bool walkQueriesFrom(int first, const QueryKeyVisit& visit);
 
   // One query line of search input for a repeat search; "" and message 4
   // for a query outside 1 to the number of queries.

@@ -304,6 +304,39 @@ bool kx_korvexresfile::walkSectionFrom(int section, const char* key, const KeyVi
   return true;
 }
 
+bool kx_korvexresfile::walkQueriesFrom(int first, const QueryKeyVisit& visit) {
+  if (!m_usingCache || !m_cache || first < 1 || first > m_numQueries) return false;
+  const std::uint64_t start = m_cache->getOffset(kSecQuery, first, "=1");
+  if (start == 0 || start > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  // Between sections, the lines up to the next one's head: a query's head
+  // goes on, any other section's ends the walk (as the index was built).
+  int query = first;
+  bool inSection = true;
+  FileLine line;
+  std::string value;
+  for (auto offset = static_cast<std::int64_t>(start);;) {
+    const bool more = readLine(offset, line);
+    const std::string_view text = line.text;
+    if (text.starts_with(m_form->boundaryPrefix)) inSection = false;
+    if (!inSection) {
+      const int named = lastSectionNamed(text);
+      const std::size_t prefix = text.find(m_form->queryNamePrefix);
+      if (named == kSecQuery || (named < 0 && prefix != std::string_view::npos)) {
+        query = leadingInt(text.substr(prefix + m_form->queryNamePrefix.size()));
+        inSection = true;
+      } else if (named >= 0) {
+        break;
+      }
+    } else if (text.find('=') != std::string_view::npos &&
+               !visit(query, keyName(text, &value), value)) {
+      break;
+    }
+    if (!more || line.nextOffset <= offset) break;
+    offset = line.nextOffset;
+  }
+  return true;
+}
+
 std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,
                                                std::int64_t* offsetHint, std::int64_t* endHint,
                                                std::string& value) {

@@ -42,14 +42,18 @@ TEST_P(ResfileValuesTest, RepeatedKeyIsReportedAndTheFirstWins) {
 }
 
 // A walk from a key visits the section's key lines from that key's in file
-// order, to the section's end or until the visitor has had enough; memory
+// order, to the section's end or until the visitor has had enough, and a
+// walk from a query its lines and those of the queries after it; memory
 // mode, whose lookups cost little, walks nothing.
 TEST_P(ResfileValuesTest, WalkFromAKeyVisitsTheLinesAfterItInOrder) {
   ResultsText text;
   text.section("parameters", {"TOL=1"})
       .section("masses", {})
-      .section("header", {})
+      .section("header", {"queries=3"})
       .section("summary", {"qmass1=10", "qexp1=5,2+", "qmass2=20", "", "QEXP2 = 10,2+", "num_hits=0"})
+      .section("query1", {"title=one", "charge=2+"})
+      .section("query2", {"TITLE=two"})
+      .section("query3", {"title=three"})
       .section("index", {});
   auto file = open(text.mime());
   std::vector<std::string> lines;
@@ -73,6 +77,18 @@ TEST_P(ResfileValuesTest, WalkFromAKeyVisitsTheLinesAfterItInOrder) {
   EXPECT_THAT(lines, ElementsAre("qmass2=20"));
   lines.clear();
   EXPECT_FALSE(file->walkSectionFrom(kx_korvexresfile::kSecSummary, "qmass3", collect(100)));
+  EXPECT_THAT(lines, IsEmpty());
+
+  // The query sections one after another, up to the section after them.
+  const auto collectQueries = [&lines](int query, const std::string& name,
+                                       const std::string& value) {
+    lines.push_back(std::to_string(query) + ":" + name + "=" + value);
+    return true;
+  };
+  EXPECT_TRUE(file->walkQueriesFrom(2, collectQueries));
+  EXPECT_THAT(lines, ElementsAre("2:TITLE=two", "3:title=three"));
+  lines.clear();
+  EXPECT_FALSE(file->walkQueriesFrom(4, collectQueries));
   EXPECT_THAT(lines, IsEmpty());
 }
 
