@@ -60,6 +60,30 @@ long queryOfKey(const std::string& name) {
   return digits == std::string::npos ? 0 : std::strtol(name.c_str() + digits, nullptr, 10);
 }
 
+// A walk over the lines of queries first to last, from the first's: it
+// covered them when a later query's line or the end of the walked sections
+// ended it. A crafted file whose lines are not a query's after another's
+// ends it at a bound instead, and the queries are then looked up.
+class PageWalk {
+ public:
+  PageWalk(int first, int last)
+      : m_last(last), m_budget((static_cast<long>(last) - first + 2) * kLinesPerQuery) {}
+  // Whether the walk goes on to a line of query (0 for a line of none).
+  bool goesOnTo(long query) {
+    if (++m_lines > m_budget) return false;
+    m_passedLast = query > m_last;
+    return !m_passedLast;
+  }
+  bool covered(bool walked) const { return walked && (m_passedLast || m_lines <= m_budget); }
+
+ private:
+  static constexpr long kLinesPerQuery = 128;
+  long m_last;
+  long m_budget;
+  long m_lines = 0;
+  bool m_passedLast = false;
+};
+
 std::string foldedKey(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -244,21 +268,14 @@ void SearchResults::readLinesOfQueries(MatchSet set, int first, int last) {
 
 void SearchResults::readTitles(int first, int last) {
   m_titles = Titles{};
-  constexpr long kLinesPerQuery = 128;
-  const long budget = (static_cast<long>(last) - first + 2) * kLinesPerQuery;
-  long lines = 0;
-  bool passedLast = false;
+  PageWalk walk(first, last);
   const bool walked = m_file.walkQueriesFrom(
       first, [&](int query, const std::string& name, const std::string& value) {
-        if (++lines > budget) return false;
-        if (query > last) {
-          passedLast = true;
-          return false;
-        }
+        if (!walk.goesOnTo(query)) return false;
         if (query >= first && foldedKey(name) == "title") m_titles.values.try_emplace(query, value);
         return true;
       });
-  if (walked && (passedLast || lines <= budget)) {
+  if (walk.covered(walked)) {
     m_titles.first = first;
     m_titles.last = last;
   } else {
@@ -277,25 +294,15 @@ std::string SearchResults::title(int query) {
 void SearchResults::readLinesOf(int section, const std::string& from, int first, int last) {
   QueryLines& read = m_queryLines[section];
   read = QueryLines{};
-  // Bounds the walk of a crafted section whose lines are not a query's
-  // after another's: the queries it did not reach are looked up.
-  constexpr long kLinesPerQuery = 128;
-  const long budget = (static_cast<long>(last) - first + 2) * kLinesPerQuery;
-  long lines = 0;
-  bool passedLast = false;
+  PageWalk walk(first, last);
   const bool walked = m_file.walkSectionFrom(
       section, from.c_str(), [&](const std::string& name, const std::string& value) {
-        if (++lines > budget) return false;
-        if (queryOfKey(name) > last) {
-          passedLast = true;
-          return false;
-        }
+        if (!walk.goesOnTo(queryOfKey(name))) return false;
         read.values.try_emplace(foldedKey(name), value);
         return true;
       });
-  // Ended by a later query's line or by the section's end, the walk passed
-  // every line of the queries after the first.
-  if (walked && (passedLast || lines <= budget)) {
+  // The walk begins within the lines of the first query.
+  if (walk.covered(walked)) {
     read.first = first;
     read.last = last;
   } else {
