@@ -359,6 +359,7 @@ std::string proteinMatchRows(SearchResults& results, const tessolin::kx_resfilep
   const std::size_t shown = std::min(hit.queries.size(), kMatchesPerProtein);
   for (std::size_t i = 0; i < shown; ++i) {
     const int query = hit.queries[i];
+    results.readLinesOfQueries(MatchSet::kTarget, query, query);
     const std::vector<RankedMatch> best = results.ranks(query, MatchSet::kTarget, 1);
     if (best.empty()) continue;
     const QueryObservation seen = results.observation(query);
@@ -641,6 +642,7 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
                      const Links& links) {
   const tessolin::kx_resfileparams& params = *file.getParams();
   ReportView view;
+  results.readLinesOfQueries(MatchSet::kTarget, request.query, request.query);
   const QueryObservation seen = results.observation(request.query);
   view.title = "Query " + std::to_string(request.query);
   std::string& html = view.body;
@@ -656,6 +658,7 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
         std::pair{MatchSet::kErrorTolerant, "Error-tolerant matches"},
         std::pair{MatchSet::kLibrary, "Spectral library matches"}}) {
     if (set != MatchSet::kTarget && !results.hasSet(set)) continue;
+    results.readLinesOfQueries(set, request.query, request.query);
     const std::vector<RankedMatch> ranks = results.ranks(request.query, set, kMaxRanks);
     html += "<h2>" + std::string(heading) + "</h2>\n";
     if (ranks.empty()) {

@@ -260,9 +260,12 @@ bool SearchResults::hasSet(MatchSet set) {
 
 void SearchResults::readLinesOfQueries(MatchSet set, int first, int last) {
   const SetSections& sections = sectionsOf(set);
-  readLinesOf(kx_korvexresfile::kSecSummary, key("qmatch", first), first, last);
-  if (set != MatchSet::kTarget) readLinesOf(sections.summary, key("qmatch", first), first, last);
-  readLinesOf(sections.peptides, matchKey(first, 1), first, last);
+  // A walk begins within the lines of the query before the first (or of the
+  // first query of all, which is then looked up): the first's lie after it.
+  const int from = std::max(first - 1, 1);
+  readLinesOf(kx_korvexresfile::kSecSummary, key("qmatch", from), from, last);
+  if (set != MatchSet::kTarget) readLinesOf(sections.summary, key("qmatch", from), from, last);
+  readLinesOf(sections.peptides, matchKey(from, 1), from, last);
   readTitles(first, last);
 }
 
@@ -301,7 +304,7 @@ void SearchResults::readLinesOf(int section, const std::string& from, int first,
         read.values.try_emplace(foldedKey(name), value);
         return true;
       });
-  // The walk begins within the lines of the first query.
+  // The walk begins within the lines of query first, which it leaves out.
   if (walk.covered(walked)) {
     read.first = first;
     read.last = last;

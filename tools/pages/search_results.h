@@ -115,9 +115,10 @@ class SearchResults {
   int queryCount() const { return m_queryCount; }
   bool hasSet(MatchSet set);
   // Reads the summary and match lines of queries first to last in the set
-  // (and the targets' summary lines, which hold every query's observation)
-  // in one walk of each section, for a page of them: in a large file a
-  // lookup per line costs far more.
+  // (and the targets' summary lines and the titles, which make every
+  // query's observation) in one walk of each section, for a page of them
+  // or one query: in a large file a lookup per line costs far more. Until
+  // the next call, what is asked of those queries is answered from there.
   void readLinesOfQueries(MatchSet set, int first, int last);
   QueryObservation observation(int query);
   // Ranks 1 to maxRanks of the query in the set, best first (none in the
