@@ -88,9 +88,16 @@ pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
 pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
                     std::uintmax_t contentLength, const std::filesystem::path& results,
                     bool closedOutput, bool page, int modeWord) {
+  std::vector<std::string> words = {std::to_string(modeWord), "-f", results.string()};
+  if (!page) words.insert(words.begin() + 1, "-commandline");
+  return startProgram(tree, words, requestEnvironment(contentLength), request,
+                      tree.root() / (results.filename().string() + ".output.txt"), closedOutput);
+}
+
+pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& arguments,
+                   std::vector<std::string> variables, const std::filesystem::path& request,
+                   const std::filesystem::path& output, bool closedOutput) {
   const std::string program = programPath();
-  const std::string output =
-      (tree.root() / (results.filename().string() + ".output.txt")).string();
   // Made here, not only by the child: a search ended before the child
   // reaches its redirection still leaves its (empty) output to read.
   if (std::FILE* made = std::fopen(output.c_str(), "w")) std::fclose(made);
@@ -104,9 +111,8 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
   if (closedOutput && (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || close(ends[0]) != 0)) {
     std::_Exit(126);
   }
-  std::vector<std::string> words = {"nph-korvex", std::to_string(modeWord), "-f", results.string()};
-  if (!page) words.insert(words.begin() + 2, "-commandline");
-  std::vector<std::string> variables = requestEnvironment(contentLength);
+  std::vector<std::string> words = {"nph-korvex"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -199,7 +205,9 @@ std::vector<std::string> strayFiles(const EngineTree& tree) {
     const std::string name = file.path().filename().string();
     if (name == "korvex.control" || name == "korvex.job" || name == "request.txt") continue;
     if (name == "unimod.xml.snapshot" || name == "unimod_xl.xml.snapshot") continue;
-    if (std::regex_match(name, kResults) && (name.ends_with(".flg") || file.file_size() > 0)) {
+    // Only in data/ itself: a results file written aside is no finished one.
+    if (file.path().parent_path() == tree.data() && std::regex_match(name, kResults) &&
+        (name.ends_with(".flg") || file.file_size() > 0)) {
       continue;
     }
     stray.push_back(std::filesystem::relative(file.path(), tree.data()).string());

@@ -44,6 +44,14 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
                     std::uintmax_t contentLength, const std::filesystem::path& results,
                     bool closedOutput = false, bool page = false, int modeWord = 1);
 
+// Starts nph-korvex in cgi/ with arguments (argv[1] on) and exactly the
+// environment given, request as its standard input and its standard output
+// into output or, with closedOutput, into a pipe nobody reads; returns at
+// once.
+pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& arguments,
+                   std::vector<std::string> variables, const std::filesystem::path& request,
+                   const std::filesystem::path& output, bool closedOutput);
+
 // A search whose request arrives through a named pipe beside it in the
 // tree's root, of which the caller holds the writing end (-1 when the pipe
 // could not be made or opened) and writes as much of the body as it likes.
@@ -82,8 +90,8 @@ void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t comma
 std::string jobListRow(const EngineTree& tree, int jobNumber);
 
 // The files under data/ other than the control and job-number files, the
-// Unimod snapshots and non-empty results files "results*.dat" with their
-// ".flg" markers.
+// Unimod snapshots and non-empty results files "results*.dat" of data/
+// itself with their ".flg" markers.
 std::vector<std::string> strayFiles(const EngineTree& tree);
 // The files under data/ that users other than the owner and group may read.
 std::vector<std::string> filesOpenToOthers(const EngineTree& tree);

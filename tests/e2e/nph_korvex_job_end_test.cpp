@@ -14,18 +14,34 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/command_line_search.h"
 #include "e2e/job_entries.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "support/control_file_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
 namespace {
+
+// A lab's search of the planted spectra: decoys, a 1 % FDR target, a fixed
+// and three variable modifications (of the shipped Unimod file, which the
+// tree must hold: EngineTree::installShippedUnimod).
+Fields labForm() {
+  Fields form = with(with(with(searchForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1"), "MODS",
+                     "Carbamidomethyl (C)");
+  form = with(form, "IT_MODS", "Oxidation (M)");
+  form.emplace_back("IT_MODS", "Phospho (ST)");
+  form.emplace_back("IT_MODS", "Deamidated (NQ)");
+  return form;
+}
 
 // A search caught while it runs.
 class RunningSearch : public ::testing::Test {
@@ -165,6 +181,73 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
   EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A search that fails leaves whatever lay at its "-f" path as it was: it
+// writes its results aside and moves them into place only when it
+// finishes. A lab's search (decoys, a 1 % FDR target, a fixed and three
+// variable modifications) refused for a peak list cut inside a spectrum or
+// an unknown database, and a long search ended by a termination signal
+// while it runs; nothing of them stays behind. The lab's search, finished,
+// then takes the file's place.
+TEST_F(RunningSearch, FailedSearchLeavesTheFileAtItsPathAsItWas) {
+  tree.installShippedUnimod();
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::string earlier = "the results of an earlier search\n";
+  writeFile(results(), earlier);
+  writeFile(results().string() + ".flg", "");
+  const Fields lab = labForm();
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  // The fixture's search, long enough to be caught running.
+  const std::string longSearch = readFile(request());
+  const struct {
+    const char* what;
+    std::string body;
+    int signalNumber;
+    int exitCode;
+  } cases[] = {
+      {"a peak list cut inside a spectrum",
+       multipart(lab, planted.substr(0, planted.find("END IONS"))), 0, exitFor(112)},
+      {"an unknown database", multipart(with(lab, "DB", "NoSuchDB"), planted), 0, exitFor(27)},
+      {"a termination signal", longSearch, SIGTERM, 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(request(), c.body);
+    const pid_t engine = startSearch(tree, request(), results());
+    if (c.signalNumber != 0) {
+      ASSERT_TRUE(waitForRunningEntry(tree, engine));
+      ASSERT_EQ(kill(engine, c.signalNumber), 0);
+    }
+    EXPECT_EQ(exitCodeOf(engine), c.exitCode) << readFile(output());
+    if (c.signalNumber == 0) {
+      EXPECT_NE(readFile(output()).find(messageTag(c.exitCode - 1)), std::string::npos)
+          << readFile(output());
+    }
+    EXPECT_EQ(readFile(results()), earlier);
+    EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
+  }
+  EXPECT_EQ(runningEntryCount(tree), 0);
+
+  writeFile(request(), multipart(lab, planted));
+  const pid_t engine = startSearch(tree, request(), results());
+  ASSERT_EQ(exitCodeOf(engine), 0) << readFile(output());
+  EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
+  EXPECT_NE(readFile(output()).find("SUCCESS\n" + results().string() + "\n"), std::string::npos)
+      << readFile(output());
+  int finished = 0;
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    if (entry.processId != engine) continue;
+    EXPECT_EQ(entry.state, tessolin::kEntryFinished);
+    // The job list's report link names the file where it now lies.
+    EXPECT_EQ(entry.resultsFile, results().string());
+    ++finished;
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
 }
 
 // A client that leaves at any moment of a short search, its last moments
@@ -390,6 +473,77 @@ TEST(NphKorvexJobEnd, BatchMessagesGoToTheTaskFile) {
   EXPECT_EQ(outcome.exitCode, exitFor(27)) << outcome.output;
   ASSERT_TRUE(std::filesystem::exists(results + ".log"));
   EXPECT_NE(readFile(results + ".log").find(messageTag(27)), std::string::npos);
+}
+
+// A batch search, once handed over with its redirect, runs to its end
+// whatever becomes of the request's output: a client program (or a pipe)
+// that goes before the redirect is written, and a web request's, whose
+// search goes on in a process of its own. The lab's search appears in the
+// job list, finished, with its results file and marker.
+TEST(NphKorvexJobEnd, BatchSearchRunsToItsEndWhenItsOutputCloses) {
+  EngineTree tree;
+  tree.installShippedUnimod();
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, multipart(labForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  const std::vector<std::string> webServer = {
+      "SERVER_PROTOCOL=HTTP/1.1", "SERVER_SOFTWARE=TestServer/1.0", "GATEWAY_INTERFACE=CGI/1.1",
+      "HTTP_HOST=www.example.org", "SERVER_PORT=80", "SCRIPT_NAME=/korvex/cgi/nph-korvex"};
+  const struct {
+    const char* what;
+    std::vector<std::string> variables;
+  } cases[] = {{"a client program", {}}, {"a web request", webServer}};
+  std::set<int> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> variables = requestEnvironment(std::filesystem::file_size(request));
+    variables.insert(variables.end(), c.variables.begin(), c.variables.end());
+    const pid_t engine = startProgram(tree, {"1", "-batch"}, variables, request,
+                                      tree.root() / "batch-output.txt", true);
+    EXPECT_EQ(exitCodeOf(engine), 0);
+    // The web request's search goes on after its request has ended: a
+    // bounded wait for its end, no measure of speed.
+    std::vector<EntryFacts> ended;
+    for (int i = 0; i < 1200 && ended.empty(); ++i) {
+      for (const EntryFacts& entry : jobEntries(tree)) {
+        if (!entry.running && seen.count(entry.jobNumber) == 0) ended.push_back(entry);
+      }
+      if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(ended.size(), 1U);
+    seen.insert(ended[0].jobNumber);
+    EXPECT_EQ(ended[0].state, tessolin::kEntryFinished);
+    const std::filesystem::path results = tree.cgi() / ended[0].resultsFile;
+    EXPECT_NE(readFile(results).find(",DIKPGALFWGLNR,"), std::string::npos) << results;
+    EXPECT_TRUE(std::filesystem::exists(results.string() + ".flg"));
+  }
+  EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A batch search its checks refuse (a negative tolerance) never gets a
+// job: its status page shows its owner the message that refused it.
+TEST(NphKorvexJobEnd, RefusedBatchSearchsStatusPageSaysWhy) {
+  EngineTree tree;
+  tree.installShippedUnimod();
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::string body =
+      multipart(with(labForm(), "TOL", "-5"), readFile(testDataPath("e2e/planted.mgf")));
+  writeFile(request, body);
+  const ChildOutcome outcome =
+      tree.run({"1", "-batch"}, requestEnvironment(body.size()), "nph-korvex", request);
+  EXPECT_EQ(outcome.exitCode, exitFor(280)) << outcome.output;
+  std::smatch task;
+  ASSERT_TRUE(std::regex_search(outcome.output, task, std::regex("task_id=([0-9]+)")))
+      << outcome.output;
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  std::ostringstream page;
+  pages::runJobs(pages::CgiRequest("task_id=" + task[1].str()), tree.cgi(), page);
+  EXPECT_NE(page.str().find("Search task " + task[1].str() +
+                            " did not run: You entered a tolerance of -5"),
+            std::string::npos)
+      << page.str();
+  EXPECT_NE(page.str().find("[M00280]"), std::string::npos) << page.str();
 }
 
 // Messages of the mailed classes start the configured mail program, which

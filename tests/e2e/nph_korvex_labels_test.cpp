@@ -358,6 +358,44 @@ TEST_F(ShippedCrossLinkSearch, StoppingAtTheIntactPeptideCapIsAWarningEverywhere
   EXPECT_NE(error.find(sentence), std::string::npos) << error;
 }
 
+// Every progress page closes on the counts its results header gives: a
+// plain, an error-tolerant and a crosslinking search of a lab's kind
+// (decoys where allowed, a 1 % FDR target, two variable modifications). Their later
+// passes search fewer entries (the proteins found, the crosslink
+// candidates), which the page once closed on.
+TEST_F(ShippedCrossLinkSearch, ProgressPageClosesOnTheHeadersCounts) {
+  const struct {
+    const char* what;
+    const char* field;
+    const char* value;
+    const char* decoy;
+  } cases[] = {
+      {"plain", "PFA", "2", "1"},
+      {"error tolerant", "ERRORTOLERANT", "1", "1"},
+      {"crosslinking", "CROSSLINKING", "DSS", "0"},  // no decoys (message 598)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields form = with(with(with(searchForm(), "DB", "bsa"), "DECOY", c.decoy),
+                       "TARGET_FDR_PERCENT", "1");
+    form = with(with(with(form, "PFA", "2"), "IT_MODS", "Oxidation (M)"), c.field, c.value);
+    form.emplace_back("IT_MODS", "Deamidated (NQ)");
+    const std::string body = multipart(form, spectra());
+    const std::filesystem::path request = tree.data() / "request.txt";
+    writeFile(request, body);
+    const ChildOutcome page = tree.run({"1", "-f", results().string()},
+                                       requestEnvironment(body.size()), "nph-korvex", request);
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(page.output, counts,
+                                  std::regex("\n([0-9]+) sequences and ([0-9]+) residues checked\\.")))
+        << page.output;
+    const std::string header = resultsSection(readFile(results()), "header");
+    EXPECT_EQ(counts[1].str(), sectionValue(header, "sequences")) << header;
+    EXPECT_EQ(counts[2].str(), sectionValue(header, "residues")) << header;
+  }
+}
+
 TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoopLink) {
   const ChildOutcome outcome = searchShipped();
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "pages/html_text.h"
+#include "kxparser/common/kx_parserutils.h"
 #include "pages/page.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/engine_messages.h"
 
@@ -107,6 +111,26 @@ std::string stopCause(int message) {
   return messageWithoutArguments(row->format) + " [" + number + "]";
 }
 
+// The task's messages as its message file gives them, one line each (the
+// engine wrote them with angle brackets escaped); the stopping message's
+// number alone when the file is gone.
+std::string refusalHtml(const BatchTask& task) {
+  std::string html;
+  std::size_t start = 0;
+  while (start < task.messages.size()) {
+    std::size_t end = task.messages.find('\n', start);
+    if (end == std::string::npos) end = task.messages.size();
+    std::string line = task.messages.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    line = tessolin::kx_parserutils::replaceAll(line, "&lt;", "<");
+    line = tessolin::kx_parserutils::replaceAll(line, "&gt;", ">");
+    html += (html.empty() ? "" : "<br>") + escapeHtml(line);
+  }
+  if (html.empty() && task.message > 0) html = escapeHtml(stopCause(task.message));
+  return html + ".";
+}
+
 }  // namespace
 
 JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
@@ -156,15 +180,42 @@ std::vector<JobRow> readJobs(const tessolin::kx_controlfile& control) {
   return list;
 }
 
+BatchTask readBatchTask(const std::filesystem::path& configFile,
+                        const std::vector<std::filesystem::path>& folders, std::uint64_t taskId) {
+  tessolin::TaskListSetup setup;
+  setup.configFile = configFile.string();
+  const tessolin::kx_uniquetask record(taskId, setup);
+  BatchTask task;
+  task.state = record.getState();
+  task.userId = record.getRecord().userId;
+  task.message = record.getStateCode();
+  const std::string& results = record.getRecord().text;
+  for (const std::filesystem::path& folder : folders) {
+    if (results.empty()) break;
+    const std::filesystem::path messages = folder / (results + ".log");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(messages, error)) continue;
+    std::ifstream file(messages);
+    task.messages.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    break;
+  }
+  return task;
+}
+
 std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
-                        std::uint64_t highlightTask, const std::string& sessionId) {
+                        std::uint64_t highlightTask, const std::string& sessionId,
+                        const BatchTask& batchTask) {
   std::string html;
   if (highlightTask != 0) {
     const auto task = std::find_if(jobs.begin(), jobs.end(), [&](const JobRow& job) {
       return job.taskId == highlightTask && viewer.maySee(job.userId);
     });
     html += "<p class=\"notice\">";
-    if (task == jobs.end()) {
+    if (task == jobs.end() && batchTask.state == tessolin::kTaskFailed &&
+        viewer.maySee(batchTask.userId)) {
+      html += "Search task " + std::to_string(highlightTask) +
+              " did not run: " + refusalHtml(batchTask);
+    } else if (task == jobs.end()) {
       html += "Search task " + std::to_string(highlightTask) +
               " is not listed: it has not started yet, or it has ended and left the list.";
     } else {

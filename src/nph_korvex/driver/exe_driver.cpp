@@ -135,7 +135,15 @@ void CExeDriver::setExitCodeAndExit(int exitCode) {
   exitProcess();
 }
 
-bool CExeDriver::detachFromRequest() { return platform::detachFromParent(); }
+bool CExeDriver::detachFromRequest() {
+  if (!platform::detachFromParent()) return false;
+  platform::tolerateClosedOutput(false);
+  return true;
+}
+
+void CExeDriver::outliveTheRequestsOutput() {
+  if (m_batch && m_taskId != 0) platform::tolerateClosedOutput(true);
+}
 
 void CExeDriver::sleepMs(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -142,6 +142,13 @@ class CExeDriver {
   // In the copy, true; false when no copy could be made (this process goes
   // on and may be ended with its request).
   bool detachFromRequest();
+  // A batch run with its task answers with the redirect to the task's
+  // status, and its messages go to the task's message file: from here on
+  // it runs to its end whatever becomes of the request's output (a client
+  // or pipe that goes before the redirect is written). The copy that
+  // detachFromRequest makes writes nowhere, and its broken pipes end it as
+  // before.
+  void outliveTheRequestsOutput();
   std::uint64_t taskId() const { return m_taskId; }
   char programSuffix() const { return m_programSuffix; }
   CGlobalContext* context() { return &m_context; }

@@ -259,6 +259,10 @@ class CProcessBase : public SearchProcess {
   // Stores the results-file name and path and opens the results writer's
   // main file (message 13, fatal, when it cannot).
   virtual void openOutputFile();
+  // A results file named by "-f" goes to its place, and the process and its
+  // parameters follow it there; false, with the reason appended to
+  // errorText, when it could not be moved.
+  bool moveResultsIntoPlace(std::string& errorText);
   virtual bool choosePasses(bool errorTolerant, bool entryListGiven, bool& automatic,
                             bool& manual);
   // Messages 457 and 406 (warnings).

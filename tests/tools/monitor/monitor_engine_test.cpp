@@ -202,9 +202,11 @@ TEST(MonitorAndEngine, ReleasesTheEntryOfACrashedSearch) {
 }
 
 // A search killed while its upload still arrives has claimed no job entry
-// yet, so no entry names its stub results file and its upload's copy. The
+// yet, so no entry names its stub results file and its upload's copy, both
+// written aside in data/.unfinished/ until the search finishes. The
 // monitor leaves them while the search lives (it marks its results file in
-// use) and removes them in its first round after the search has gone.
+// use) and removes them in its first round after the search has gone; the
+// file at the search's "-f" path stays as it was.
 TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   EngineTree tree;
   ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
@@ -214,12 +216,15 @@ TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   for (int i = 0; i < 20000; ++i) peaks += planted;  // 15 MB
   const std::string body = multipart(searchForm(), peaks);
   const std::filesystem::path results = tree.data() / "results.dat";
+  const std::string earlier = "the results of an earlier search\n";
+  writeFile(results, earlier);
   const auto [engine, writer] = startPipedSearch(tree, body.size(), results);
   ASSERT_GE(writer, 0);
   // More than one block of the engine's reading (10 MB), less than all.
   const std::size_t part = 12 << 20;
   ASSERT_EQ(write(writer, body.data(), part), static_cast<ssize_t>(part));
-  const std::filesystem::path copy = results.string() + ".inp";
+  const std::filesystem::path aside = tree.data() / ".unfinished" / "results.dat";
+  const std::filesystem::path copy = aside.string() + ".inp";
   // Bounded; no measure of speed.
   for (int i = 0; i < 400 && !(std::filesystem::exists(copy) && std::filesystem::file_size(copy) > 0);
        ++i) {
@@ -240,8 +245,38 @@ TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   running.poll();
   running.stop();
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
-  EXPECT_NE(running.out.str().find("removed the files of " + results.string()), std::string::npos)
+  EXPECT_NE(running.out.str().find("removed the files of " + aside.string()), std::string::npos)
       << running.out.str();
+  EXPECT_EQ(readFile(results), earlier);
+  EXPECT_FALSE(std::filesystem::exists(aside.parent_path()));
+}
+
+// A search killed outright while it runs: its entry, like the disk, names
+// only the file it writes aside, so the monitor that releases the entry
+// removes that file and leaves the one at the search's "-f" path as it was.
+TEST(MonitorAndEngine, KilledSearchLeavesTheFileAtItsPathAsItWas) {
+  EngineTree tree;
+  const std::filesystem::path request = tree.root() / "long-request.txt";
+  ASSERT_TRUE(prepareLongSearch(tree, request));
+  const std::filesystem::path results = tree.data() / "results.dat";
+  const std::string earlier = "the results of an earlier search\n";
+  writeFile(results, earlier);
+  writeFile(results.string() + ".flg", "");
+  const pid_t engine = startSearch(tree, request, results);
+  ASSERT_TRUE(waitForRunningEntry(tree, engine));
+  ASSERT_EQ(kill(engine, SIGKILL), 0);
+  EXPECT_EQ(exitCodeOf(engine), 128 + SIGKILL);
+
+  InProcessMonitor running(tree);
+  ASSERT_TRUE(running.start()) << running.err.str();
+  running.poll();
+  running.stop();
+  EXPECT_NE(running.out.str().find("released job"), std::string::npos) << running.out.str();
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  EXPECT_EQ(readFile(results), earlier);
+  EXPECT_TRUE(std::filesystem::exists(results.string() + ".flg"));
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
 }
 
 // A lab's short search (variable modifications, decoys, an FDR target,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex::pages {
@@ -119,6 +120,37 @@ TEST(JobList, ListsWhatTheViewerMaySee) {
   EXPECT_NE(jobListHtml(jobs, Viewer{true, 12}, 903, "").find("Your search is job 3"),
             std::string::npos);
   EXPECT_EQ(jobListHtml(jobs, Viewer{true, 12}, 902, "").find("Your search is job 2"),
+            std::string::npos);
+}
+
+// A batch search refused before it had a job: its status page shows its
+// owner the messages its task's message file holds (angle brackets as the
+// engine escaped them, shown as written), or without the file the stopping
+// message's number and text; anyone else reads that the task is not listed.
+TEST(JobList, RefusedBatchTaskShowsItsOwnerWhy) {
+  const struct {
+    const char* messages;
+    int viewer;
+    const char* shown;
+  } cases[] = {
+      {"\nYou entered a tolerance of -5. Please enter a value greater than zero [M00280]\n", 12,
+       "Search task 905 did not run: You entered a tolerance of -5. Please enter a value greater "
+       "than zero [M00280]."},
+      {"\nA warning &lt;b&gt; [M00412]\n\nThe stop [M00280]\n", 12,
+       "did not run: A warning &lt;b&gt; [M00412]<br>The stop [M00280]."},
+      {"", 12,
+       "did not run: You entered a tolerance of .... Please enter a value greater than zero "
+       "[M00280]."},
+      {"\nYou entered a tolerance of -5. [M00280]\n", 13, "Search task 905 is not listed"},
+  };
+  for (const auto& c : cases) {
+    const BatchTask task{tessolin::kTaskFailed, 12, 280, c.messages};
+    const std::string html = jobListHtml({}, Viewer{true, c.viewer}, 905, "", task);
+    EXPECT_NE(html.find(c.shown), std::string::npos) << html;
+  }
+  // A task that is not known, or still on its way, is only not listed.
+  EXPECT_NE(jobListHtml({}, Viewer{true, 12}, 905, "", BatchTask{tessolin::kTaskCreated, 12, 0, ""})
+                .find("is not listed"),
             std::string::npos);
 }
 
