@@ -241,7 +241,7 @@ int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char*
       // 0: the peer has closed, nothing more will come.
       errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, seen < 0 ? -1 : 0);
       buffer[count] = '\0';
-      return count;
+      return 0;
     }
     const auto* end = static_cast<const char*>(
         std::memchr(buffer + count, '\0', static_cast<std::size_t>(seen)));
@@ -254,7 +254,7 @@ int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char*
       if (got <= 0) {
         errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, got < 0 ? -1 : 0);
         buffer[count + taken] = '\0';
-        return count + static_cast<int>(taken);
+        return 0;
       }
       taken += got;
     }
@@ -266,6 +266,7 @@ int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char*
 }
 
 bool kx_socket::sendCommandExpectAck(const char* command, int line, const char* file) {
+  const OperationDeadline exchange(*this);
   if (sendString(command, line, file) == 0) return false;
   char reply[kReplyBufferSize];
   return receiveString(reply, sizeof reply, line, file) > 0 && isAcknowledged(reply);

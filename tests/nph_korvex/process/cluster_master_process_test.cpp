@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,10 @@ class MasterUnderTest : public ::testing::Test {
  protected:
   MasterUnderTest() : previous(control), master(previous, services(), 2) {
     master.setNeighbours({[this](int subCluster) { return runningJobs(subCluster); },
-                          [this](const std::string& command) {
+                          [this](const std::string& command, const std::set<int>& leftOut) {
                             const std::lock_guard<std::mutex> lock(recording);
                             commands.push_back(command);
+                            leftOutSlots.push_back(leftOut);
                           },
                           [](int) { return true; }});
     tessolin::errorReporter().setExitOnFatalEnabled(false);
@@ -89,6 +91,7 @@ class MasterUnderTest : public ::testing::Test {
   // Node threads and the watch loop reach the neighbours at once.
   std::mutex recording;
   std::vector<std::string> commands;
+  std::vector<std::set<int>> leftOutSlots;
   std::vector<int> sleeps;
   std::vector<int> priorities;
   int saved = 0;
@@ -255,6 +258,9 @@ TEST_F(MasterUnderTest, AFailedNodeStopsTheOthersAndEndsTheSearch) {
   }));
   EXPECT_EQ(stopped.load(), 2);
   EXPECT_EQ(commands, std::vector<std::string>{"KILLJOB 77"});
+  // The failed node (table slot 2) is not waited for again: its closed
+  // session ends its search.
+  EXPECT_EQ(leftOutSlots, std::vector<std::set<int>>{{2}});
 }
 
 }  // namespace
