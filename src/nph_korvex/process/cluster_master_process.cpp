@@ -279,14 +279,15 @@ std::string CClusterMasterProcess::checkedSharesText(int node) const {
   return text;
 }
 
-void CClusterMasterProcess::takeNodeErrors(MasterNodeSession& session, int node) {
+void CClusterMasterProcess::takeNodeErrors(MasterNodeSession& session,
+                                           const tessolin::CLUSTER_NODE& node) {
   const std::vector<NodeErrorReport> errors = session.collectErrors();
   session.reportErrors(errors);
   for (const NodeErrorReport& error : errors) {
     if (error.number != kNodeReachedCrosslinkCap) continue;
     tessolin::searchShortfalls().note(
         tessolin::kShortfallCrosslinkCap,
-        "The crosslink search stopped short on node " + describeNode(loadedNode(node)) +
+        "The crosslink search stopped short on node " + describeNode(node) +
             ": more intact peptides than its MaxIntactCrosslinkPeptides were candidates for "
             "crosslinking, so no crosslinked pair of its share was scored (the node said: " +
             error.text + ")");

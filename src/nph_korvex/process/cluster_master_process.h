@@ -264,7 +264,7 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // The node's error messages reported as the master's, and what they tell
   // the search fell short of (a node that reached the crosslink cap) noted
   // as the search's shortfalls, naming the node.
-  void takeNodeErrors(MasterNodeSession& session, int node);
+  void takeNodeErrors(MasterNodeSession& session, const tessolin::CLUSTER_NODE& node);
   // The table slots of the nodes lost to this search (a session that broke
   // off, a node silent when its shares were checked): the one-shot
   // commands that follow leave them out rather than wait for them again.

@@ -336,7 +336,7 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
       NodeResultsReceiver receiver(session, socket, plan.job.job, m_partTransfer);
       ok = receiver.receive(plan.targets);
       if (ok) takeLibraryCommands(receiver.libraryCommands());
-      if (socket.isConnected()) takeNodeErrors(session, node);
+      if (socket.isConnected()) takeNodeErrors(session, plan.node);
     }
   }
   if (socket.isConnected()) session.end();

@@ -25,6 +25,7 @@
 #include "support/scripted_master.h"
 #include "support/temp_dir.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -347,6 +348,39 @@ TEST_F(QuerySessionOnLoopback, RunsTheWholeSessionAndKeepsTheNodesFile) {
   EXPECT_FALSE(std::filesystem::exists(plan.localInputFile));
   ASSERT_FALSE(node.received.empty());
   EXPECT_EQ(node.received.back(), "END_OF_KORVEX_SEARCH");
+}
+
+// A node that met its MaxIntactCrosslinkPeptides says so with message 611
+// among the errors it hands over: the master reports it and notes the
+// search's crosslink shortfall, naming the node, for the results file and
+// the job entry.
+TEST_F(QuerySessionOnLoopback, ANodesCrosslinkCapBecomesTheSearchsShortfall) {
+  const std::string ack = tessolin::kAcknowledgement;
+  const std::string file = "node.cpp";
+  const std::string text =
+      "There are too many intact peptides to consider for crosslinking: 5. Stopping the search.";
+  tessolin::searchShortfalls().clear();
+  setUpScript()
+      .read().send("OK_FINISH  3 300 2 0")
+      .read().send(ack + " 4")
+      .read().sendBlock("data")
+      .read().send(ack + " 1")
+      .read().send(ack + " 611 77 12 " + std::to_string(file.size()) + " " +
+                   std::to_string(file.size() + text.size()))
+      .send("GETERRORTEXT ").read()
+      .sendBlock(file + text)
+      .read();
+  NodeThreadState state;
+  run(state);
+  EXPECT_EQ(state.status.load(), NodeThreadState::kFinished);
+  EXPECT_EQ(tessolin::searchShortfalls().kinds(), tessolin::kShortfallCrosslinkCap);
+  ASSERT_EQ(tessolin::searchShortfalls().sentences().size(), 1u);
+  const std::string sentence = tessolin::searchShortfalls().sentences()[0];
+  EXPECT_TRUE(sentence.starts_with("The crosslink search stopped short on node  (port " +
+                                   std::to_string(port) + " at IP address 127.0.0.1)"))
+      << sentence;
+  EXPECT_NE(sentence.find(text), std::string::npos) << sentence;
+  tessolin::searchShortfalls().clear();
 }
 
 // An error-tolerant search without decoys: after the standard pass the
