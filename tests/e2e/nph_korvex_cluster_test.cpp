@@ -35,6 +35,8 @@
 #include "makedb/makedb.h"
 #include "monitor/monitor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "platform/socket.h"
 #include "platform/socket_timeout.h"
 #include "support/control_file_writer.h"
@@ -826,6 +828,45 @@ class TricklingNode {
   std::mutex m_mutex;
   std::vector<Connection> m_connections;
 };
+
+// A crosslinking search split by query whose nodes meet their
+// MaxIntactCrosslinkPeptides (1 on each node; the master keeps its own, far
+// higher): the search ends a success whose merged results file says, once,
+// that it fell short and on which node (the nodes' own shortfall lines are
+// not copied), and its job entry carries the crosslink bit that the job
+// list warns of.
+TEST_F(LoopbackCluster, ANodesCrosslinkCapIsTheMergedSearchsShortfall) {
+  const fs::path fasta = master.root() / "bsa_and_ten.fasta";
+  writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
+                       readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  master.installShippedCrosslinking();
+  ASSERT_TRUE(master.addDatabase("bsa", fasta));
+  masterDatabases.push_back(databaseLine("bsa"));
+  for (const auto& node : nodes) {
+    node->installShippedCrosslinking();
+    ASSERT_TRUE(node->addDatabase("bsa", fasta));
+    writeNodeKorvexDat(*node, masterDatabases, {}, {}, {"MaxIntactCrosslinkPeptides 1"});
+  }
+  useCluster();
+  body = multipart(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+                   peaks);
+  const fs::path results = master.data() / "crosslinked.dat";
+  const ChildOutcome outcome = searchSplitByQuery(results);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output << logs();
+  const std::string header = "\n" + resultsSection(readFile(results), "header");
+  EXPECT_NE(header.find("\nshortfall1=The crosslink search stopped short on node node"),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find("(the node said: The crosslink search stopped short: more than 1 intact "
+                        "peptides (MaxIntactCrosslinkPeptides)"),
+            std::string::npos)
+      << header;
+  EXPECT_EQ(header.find("\nshortfall2="), std::string::npos) << header;
+  std::ostringstream jobs;
+  pages::runJobs(pages::CgiRequest(""), master.cgi(), jobs);
+  EXPECT_NE(jobs.str().find("Warning: the crosslink search stopped short"), std::string::npos)
+      << jobs.str();
+}
 
 // A fourth node in the node list that answers a byte at a time, with
 // IPCTimeout 3 on the master. Split by sequence, the other three hold every
