@@ -133,11 +133,21 @@ int kx_socket::connectToNode(bool reportErrors, const CLUSTER_NODE& node) {
     }
     return 0;
   }
+  // With a wait limit, a node that never answers the connection costs the
+  // limit once, for all the attempts together.
+  const auto start = std::chrono::steady_clock::now();
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
     m_serviceWord = 0;
     int error = 0;
     bool createFailed = false;
-    const int fd = korvex::platform::connectTcp(address, node.port, error, createFailed);
+    int waitMilliseconds = -1;
+    if (m_waitSeconds >= 1) {
+      const auto left = std::chrono::seconds(m_waitSeconds) - (std::chrono::steady_clock::now() - start);
+      waitMilliseconds = static_cast<int>(
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+    }
+    const int fd =
+        korvex::platform::connectTcp(address, node.port, error, createFailed, waitMilliseconds);
     if (fd >= 0) {
       m_handle = fd;
       m_connected = 1;

@@ -94,7 +94,8 @@ class kx_socket {
   void adoptHandle(int handle);
 
   // Connects to the node's address, or to its host name's first address
-  // when the address is empty; ten attempts one after the other. 1 or 0.
+  // when the address is empty; ten attempts one after the other, all of
+  // them within the wait limit when one is set. 1 or 0.
   int connectToNode(bool reportErrors, const CLUSTER_NODE& node);
   // The dotted text of address number index of hostName. False when there
   // is none (message 315 for an unknown name, with reportErrors).
