@@ -294,9 +294,11 @@ std::vector<std::string> ClusterResultsMerge::rewriteHeaderLine(const std::strin
     return {text};
   }
   if (line.starts_with("Warn")) m_nodeWarnings.push_back(line);
-  // The search's shortfalls are the master's, which took every node's in:
-  // one node's lines alone would hide the others'.
-  if (isShortfallLine(line)) return {};
+  // Numbered again after the master's own: see writeShortfalls.
+  if (isShortfallLine(line)) {
+    m_nodeShortfalls.push_back(line.substr(line.find('=') + 1));
+    return {};
+  }
   if (line.starts_with("queries=")) {
     int sum = 0;
     std::vector<int> counts;
@@ -371,10 +373,23 @@ void ClusterResultsMerge::writeMasterHeaderLines() {
   const std::uint64_t taskId = m_jobs.getTaskId();
   if (taskId != 0) write("taskid=" + std::to_string(taskId));
   writeMasterWarnings();
-  int n = 0;
-  for (const std::string& sentence : tessolin::searchShortfalls().sentences()) {
-    write(tessolin::shortfallKey(++n) + "=" + sentence);
+  writeShortfalls();
+}
+
+void ClusterResultsMerge::writeShortfalls() {
+  std::vector<std::string> sentences = tessolin::searchShortfalls().sentences();
+  const std::size_t masters = sentences.size();
+  for (const std::string& sentence : m_nodeShortfalls) {
+    const auto told = [&sentence](const std::string& master) {
+      return master.find(sentence) != std::string::npos;
+    };
+    if (std::none_of(sentences.begin(), sentences.begin() + static_cast<std::ptrdiff_t>(masters),
+                     told)) {
+      sentences.push_back(sentence);
+    }
   }
+  int n = 0;
+  for (const std::string& sentence : sentences) write(tessolin::shortfallKey(++n) + "=" + sentence);
 }
 
 void ClusterResultsMerge::writeMasterWarnings() {

@@ -178,6 +178,7 @@ void CClusterMasterProcess::leaveOutSilentNodes(const std::vector<std::size_t>& 
   if (databases == 0) return;
   const std::set<int> alreadyLost = lostNodeSlots();
   std::string names;
+  int named = 0;
   for (std::size_t node = 0; node < silences.size(); ++node) {
     if (silences[node] != databases) continue;
     m_leftOutNodes[node] = true;
@@ -186,16 +187,18 @@ void CClusterMasterProcess::leaveOutSilentNodes(const std::vector<std::size_t>& 
     if (alreadyLost.contains(slot)) continue;
     markNodeLost(static_cast<int>(node));
     names += (names.empty() ? "" : ", ") + describeNode(tessolin::clusterConfig().nodes[slot]);
+    ++named;
   }
-  if (names.empty()) return;
+  if (named == 0) return;
   // The search is whole without them, but its user is told which nodes it
-  // went without, on the page or command line and in the results file.
-  reportError<std::string>(
-      kNodeMessage, __LINE__, __FILE__,
-      (names.find(", ") == std::string::npos ? "Node " : "Nodes ") + names +
-          " did not answer; the other nodes of sub cluster " + std::to_string(m_subCluster) +
-          " hold every entry of the searched databases, and the search goes on without " +
-          (names.find(", ") == std::string::npos ? "it" : "them"));
+  // went without, on its page and among its results file's warnings.
+  reportError<std::string>(kNodeMessage, __LINE__, __FILE__,
+                           (named == 1 ? "Node " : "Nodes ") + names +
+                               " did not answer; the other nodes of sub cluster " +
+                               std::to_string(m_subCluster) +
+                               " hold every entry of the searched databases, and the search "
+                               "goes on without " +
+                               (named == 1 ? "it" : "them"));
 }
 
 void CClusterMasterProcess::reportEndingError(const std::string& text) {
