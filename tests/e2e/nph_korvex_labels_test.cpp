@@ -271,15 +271,7 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
  protected:
   void SetUp() override {
     CommandLineSearch::SetUp();
-    tree.installShippedUnimod();
-    const auto replace = std::filesystem::copy_options::overwrite_existing;
-    std::filesystem::create_directories(tree.root() / "html/xmlns/schema/crosslinking_1");
-    for (const char* file : {"config/unimod_xl.xml", "config/crosslinking.xml"}) {
-      std::filesystem::copy_file(sourceTreePath(file), tree.root() / file, replace);
-    }
-    std::filesystem::copy_file(
-        sourceTreePath("html/xmlns/schema/crosslinking_1/crosslinking_1.xsd"),
-        tree.root() / "html/xmlns/schema/crosslinking_1/crosslinking_1.xsd", replace);
+    tree.installShippedCrosslinking();
     const std::filesystem::path fasta = tree.root() / "bsa_and_ten.fasta";
     writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
                          readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));

@@ -118,6 +118,9 @@ class CExeDriver {
   bool isForked() const { return m_forked; }
   bool isClusterNode() const { return m_clusterNode; }
   int clusterMode() const { return m_clusterMode; }
+  // The split the mode word asked for (1 by sequence, 2 by query, 0 none),
+  // whether or not this computer is a master that can split it.
+  int requestedClusterMode() const { return m_requestedClusterMode; }
   // The master's choice, once it knows the search: 1 by sequence, 2 by
   // query. The nodes are started in this mode.
   void setClusterMode(int mode) { m_clusterMode = mode; }
@@ -161,6 +164,9 @@ class CExeDriver {
   void setExitCode(int exitCode) { m_exitCode.store(exitCode); }
 
  private:
+  // Message 615 for a search asked to be split over a cluster where this
+  // computer is not the master: it runs standalone.
+  void reportNoClusterMaster() const;
   bool checkMonitorService(SearchProcess& process);
   bool checkConcurrencyLimits();
   bool attachTask(SearchProcess& process, std::unique_ptr<tessolin::kx_uniquetask>& task);
@@ -171,6 +177,7 @@ class CExeDriver {
   bool m_forked = false;
   bool m_clusterNode = false;
   int m_clusterMode = 0;
+  int m_requestedClusterMode = 0;
   bool m_standalone = true;
   int m_runMode = 0;
   bool m_runMode2 = false;

@@ -52,6 +52,7 @@
 #include "nph_korvex/process/search_end.h"
 #include "tessolin/io/upload_stream.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/external_command.h"
 #include "tessolin/process/kx_thread.h"
@@ -245,6 +246,11 @@ class CProcessBase : public SearchProcess {
   // A cluster node keeps the copy for its master. Called from any thread.
   virtual void onMessageReported(int /*number*/, int /*job*/, int /*line*/,
                                  const std::string& /*sourceFile*/, const std::string& /*text*/) {}
+  // Notes what the search fell short of (SearchShortfalls) for its results
+  // file and job entry; a cluster node also keeps it for its master, with
+  // messageNumber, the message that reported it. Called from any thread.
+  virtual void noteShortfall(tessolin::SearchShortfall kind, int messageNumber,
+                             const std::string& sentence);
   // Frees the target and decoy FDR data.
   virtual void freeResultLists();
   virtual bool prepareFdrQueryData(bool flag);

@@ -429,6 +429,11 @@ void CProcessBase::_adjustForErrorTolerantPass() {
   parameters.missedCleavages = errorTolerantMissedCleavages(parameters.missedCleavages);
 }
 
+void CProcessBase::noteShortfall(tessolin::SearchShortfall kind, int /*messageNumber*/,
+                                 const std::string& sentence) {
+  tessolin::searchShortfalls().note(kind, sentence);
+}
+
 void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t limit) {
   std::int64_t total = 0;
   const bool gathered =
@@ -441,8 +446,8 @@ void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t lim
     // Too many candidates: the pass runs with nothing to pair.
     const int shownLimit = static_cast<int>(std::min<std::uint64_t>(limit, INT_MAX));
     reportError(611, __LINE__, __FILE__, shownLimit);
-    tessolin::searchShortfalls().note(
-        tessolin::kShortfallCrosslinkCap,
+    noteShortfall(
+        tessolin::kShortfallCrosslinkCap, 611,
         "The crosslink search stopped short: more than " + std::to_string(shownLimit) +
             " intact peptides (MaxIntactCrosslinkPeptides) were candidates for crosslinking, "
             "so no crosslinked pair was scored.");
