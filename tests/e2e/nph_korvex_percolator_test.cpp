@@ -166,6 +166,13 @@ TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
   EXPECT_NE(run.output.find(sentence[1].str()), std::string::npos) << run.output;
 }
 
+// The "queries=" of a results file's header section.
+int queriesOf(const std::string& header) {
+  std::smatch queries;
+  if (!std::regex_search(header, queries, std::regex("(^|\n)queries=([0-9]+)\n"))) return 0;
+  return std::stoi(queries[2]);
+}
+
 // The ids of the input file's target or decoy lines.
 std::set<std::string> inputIds(const std::vector<std::string>& lines, bool decoys) {
   std::set<std::string> ids;
@@ -196,10 +203,11 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
 
   // One rescored result per input line of its kind, best first.
   const std::vector<std::string> input = linesOf(readFile(names[0]));
+  const int queries = queriesOf(resultsSection(readFile(results()), "header"));
   std::set<int> confidentQueries;
   for (const bool decoys : {false, true}) {
     tessolin::kx_percolatorresults rescored;
-    ASSERT_TRUE(rescored.read(names[decoys ? 2 : 1])) << rescored.getLastErrorString();
+    ASSERT_TRUE(rescored.read(names[decoys ? 2 : 1], queries)) << rescored.getLastErrorString();
     std::set<std::string> ids;
     std::map<int, int> firstRank;
     double lastQ = 0.0;

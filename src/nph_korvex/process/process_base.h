@@ -342,6 +342,8 @@ class CProcessBase : public SearchProcess {
   // Before the results file is completed: notes (SearchShortfalls) that the
   // rescoring the configuration asks for will not run, and why.
   void noteRescoringShortfall();
+  // Shortfalls met after the results file was written go into it too.
+  void _addShortfallsToResultsFile(const std::vector<std::string>& sentences);
 
   // Reports a numbered message with the job number, then hands a copy to
   // onMessageReported (the form without message arguments does not).
