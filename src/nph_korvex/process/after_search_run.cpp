@@ -130,8 +130,12 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
 }
 
 void CProcessBase::_addShortfallsToResultsFile(const std::vector<std::string>& sentences) {
+  if (sentences.empty()) return;
   std::string error;
-  if (addShortfallLines(m_resultsFilePath, sentences, error)) return;
+  if (addShortfallLines(m_resultsFilePath, sentences, error)) {
+    m_jobManager.markReplacedResultsFile();
+    return;
+  }
   // The job entry and the log still tell the shortfall.
   reportError(515, __LINE__, __FILE__, m_resultsFilePath + ".tmp",
               m_resultsFilePath + " (" + error + ")");
