@@ -60,6 +60,10 @@ bool isRescoringAsked(const AfterSearchCommand& command, bool percolatorOption) 
   return percolatorOption && !command.words.empty() && contains(command.flags, "percolator:1");
 }
 
+std::string notRescoredSentence(const std::string& reason) {
+  return "Not rescored as asked (Percolator 1): " + reason + ".";
+}
+
 RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,
                                   const std::function<std::string()>& checkResults) {
   // A program ended by a signal comes back as 128 plus its number.

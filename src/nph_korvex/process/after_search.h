@@ -57,6 +57,9 @@ struct RescoringOutcome {
   std::string reason;
 };
 
+// The results file's sentence for a rescoring asked for and not completed.
+std::string notRescoredSentence(const std::string& reason);
+
 // checkResults reads the command's results back against the search: "" when
 // they fit, else why not; it is asked only when the program succeeded.
 RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,

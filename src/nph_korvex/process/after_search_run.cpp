@@ -1,6 +1,8 @@
 // CProcessBase::_execAfterSearch: the configured after-search commands of
 // this search with its results file, session and task, run through
-// runAfterSearchCommands with the process's reports.
+// runAfterSearchCommands with the process's reports; then the rescoring
+// asked for and not completed, noted as a shortfall and added to the
+// results file.
 #include <string>
 #include <vector>
 
@@ -110,9 +112,15 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
   // A search below the rescoring's conditions had its shortfall noted
   // before its results file was written.
   if (!percolatorSkipReason(facts).empty()) return;
-  std::vector<std::string> sentences;
+  _addShortfallsToResultsFile(_noteRescoringNotCompleted(configured, percolatorFiles, events));
+}
+
+std::vector<std::string> CProcessBase::_noteRescoringNotCompleted(
+    const std::vector<AfterSearchCommand>& configured,
+    const std::vector<std::string>& percolatorFiles, AfterSearchEvents& events) {
+  std::vector<std::string> noted;
   for (std::size_t i = 0; i < configured.size() && i < m_afterSearchCommands.size(); ++i) {
-    if (!isRescoringAsked(configured[i], facts.percolatorOption)) continue;
+    if (!isRescoringAsked(configured[i], options().isPercolator())) continue;
     const tessolin::CExternalCommand& command = *m_afterSearchCommands[i];
     const RescoringOutcome outcome = rescoringOutcome(
         command, [&] { return checkRescoredResults(percolatorFiles, m_spectraCount); });
@@ -121,12 +129,13 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
     if (outcome.cause == tessolin::kShortfallRescoringRefused && command.loggingLevel >= 2) {
       events.reportCommandEnded(command.commandLine, command.exitCode, outcome.reason);
     }
-    const std::string sentence = "Not rescored as asked (Percolator 1): " + outcome.reason + ".";
-    const std::size_t before = tessolin::searchShortfalls().sentences().size();
-    tessolin::searchShortfalls().note(tessolin::kShortfallNotRescored | outcome.cause, sentence);
-    if (tessolin::searchShortfalls().sentences().size() > before) sentences.push_back(sentence);
+    const std::string sentence = notRescoredSentence(outcome.reason);
+    if (tessolin::searchShortfalls().note(tessolin::kShortfallNotRescored | outcome.cause,
+                                          sentence)) {
+      noted.push_back(sentence);
+    }
   }
-  _addShortfallsToResultsFile(sentences);
+  return noted;
 }
 
 void CProcessBase::_addShortfallsToResultsFile(const std::vector<std::string>& sentences) {
@@ -178,7 +187,7 @@ void CProcessBase::noteRescoringShortfall() {
   if (reason.empty()) return;
   tessolin::searchShortfalls().note(
       tessolin::kShortfallNotRescored | tessolin::kShortfallRescoringConditions,
-      "Not rescored as asked (Percolator 1): " + reason + ".");
+      notRescoredSentence(reason));
 }
 
 }  // namespace korvex

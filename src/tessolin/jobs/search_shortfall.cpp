@@ -53,11 +53,12 @@ std::vector<std::string> shortfallSentences(
   }
 }
 
-void SearchShortfalls::note(std::uint32_t kinds, const std::string& sentence) {
+bool SearchShortfalls::note(std::uint32_t kinds, const std::string& sentence) {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  if ((m_kinds & kinds) != 0) return;
+  if ((m_kinds & kinds) != 0) return false;
   m_kinds |= kinds;
   m_sentences.push_back(sentence);
+  return true;
 }
 
 std::uint32_t SearchShortfalls::kinds() const {

@@ -48,8 +48,9 @@ std::vector<std::string> shortfallSentences(
 class SearchShortfalls {
  public:
   // kinds: a shortfall with its cause bits. Only the first sentence of a
-  // shortfall is kept: a later one whose kinds meet those noted is dropped.
-  void note(std::uint32_t kinds, const std::string& sentence);
+  // shortfall is kept: a later one whose kinds meet those noted is dropped
+  // (false).
+  bool note(std::uint32_t kinds, const std::string& sentence);
   std::uint32_t kinds() const;
   std::vector<std::string> sentences() const;
   void clear();

@@ -33,9 +33,10 @@ TEST(SearchShortfallWarnings, NameEachShortfallWithItsCause) {
 TEST(SearchShortfallNotes, KeepTheFirstSentenceOfEachShortfall) {
   using namespace tessolin;
   SearchShortfalls shortfalls;
-  shortfalls.note(kShortfallNotRescored | kShortfallRescoringConditions, "too few spectra");
-  shortfalls.note(kShortfallNotRescored | kShortfallRescoringFailed, "exit code 2");
-  shortfalls.note(kShortfallCrosslinkCap, "cap");
+  EXPECT_TRUE(
+      shortfalls.note(kShortfallNotRescored | kShortfallRescoringConditions, "too few spectra"));
+  EXPECT_FALSE(shortfalls.note(kShortfallNotRescored | kShortfallRescoringFailed, "exit code 2"));
+  EXPECT_TRUE(shortfalls.note(kShortfallCrosslinkCap, "cap"));
   EXPECT_EQ(shortfalls.kinds(),
             kShortfallNotRescored | kShortfallRescoringConditions | kShortfallCrosslinkCap);
   EXPECT_EQ(shortfalls.sentences(), (std::vector<std::string>{"too few spectra", "cap"}));
