@@ -1,10 +1,13 @@
 #include "kxparser/resfile/kx_percolatorresults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string_view>
+#include <tuple>
 
 #include "kxparser/common/kx_boundedline.h"
 #include "kxparser/common/kx_parserutils.h"
@@ -64,9 +67,80 @@ std::string parseMatch(const std::string& line, int queries, kx_percolatormatch&
   return {};
 }
 
+std::string refusal(const std::string& path, std::size_t number, const std::string& problem) {
+  return path + ", line " + std::to_string(number) + ": " + problem;
+}
+
 std::string shownLine(const std::string& line) {
   if (line.size() <= kShownLineLength) return "\"" + line + "\"";
   return "\"" + line.substr(0, kShownLineLength) + "...\"";
+}
+
+// Where a query and rank stood, for finding them twice.
+struct MatchAt {
+  int query;
+  int rank;
+  std::size_t line;
+};
+
+// The earliest line that repeats a query and rank, with the line it
+// repeats; "" when none does. Sorting keeps the memory a few bytes a line.
+std::string repeatRefusal(const std::string& path, std::vector<MatchAt> seen) {
+  const auto id = [](const MatchAt& at) { return std::make_pair(at.query, at.rank); };
+  std::sort(seen.begin(), seen.end(), [&](const MatchAt& a, const MatchAt& b) {
+    return std::make_tuple(a.query, a.rank, a.line) < std::make_tuple(b.query, b.rank, b.line);
+  });
+  const MatchAt* first = nullptr;
+  const MatchAt* again = nullptr;
+  for (std::size_t i = 1, group = 0; i < seen.size(); ++i) {
+    if (id(seen[i]) != id(seen[i - 1])) {
+      group = i;
+    } else if (again == nullptr || seen[i].line < again->line) {
+      first = &seen[group];
+      again = &seen[i];
+    }
+  }
+  if (again == nullptr) return {};
+  return refusal(path, again->line,
+                 "query " + std::to_string(again->query) + " rank " + std::to_string(again->rank) +
+                     " is already on line " + std::to_string(first->line));
+}
+
+// Reads the file's matches, each checked against a search of `queries`
+// queries and handed to take; "" when every line fits, else the refusal.
+std::string readMatches(const std::string& path, int queries,
+                        const std::function<void(kx_percolatormatch&&)>& take) {
+  // A FIFO or a device would never end, or never answer.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return (std::filesystem::exists(path, error) ? "not a regular file: " : "cannot open ") + path;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot open " + path;
+  std::vector<char> buffer;
+  std::string line;
+  if (readBoundedLine(in, kx_percolatorresults::kMaxLineLength, buffer, line) !=
+          BoundedLineRead::ok ||
+      line != kHeader) {
+    return "no Percolator results header in " + path;
+  }
+  std::vector<MatchAt> seen;
+  BoundedLineRead read;
+  for (std::size_t number = 2; (read = readBoundedLine(in, kx_percolatorresults::kMaxLineLength,
+                                                       buffer, line)) != BoundedLineRead::end;
+       ++number) {
+    if (read == BoundedLineRead::tooLong) {
+      return refusal(
+          path, number,
+          "longer than " + std::to_string(kx_percolatorresults::kMaxLineLength) + " bytes");
+    }
+    kx_percolatormatch match;
+    const std::string problem = parseMatch(line, queries, match);
+    if (!problem.empty()) return refusal(path, number, problem + ": " + shownLine(line));
+    seen.push_back({match.query, match.rank, number});
+    take(std::move(match));
+  }
+  return repeatRefusal(path, std::move(seen));
 }
 
 }  // namespace
@@ -74,54 +148,18 @@ std::string shownLine(const std::string& line) {
 bool kx_percolatorresults::read(const std::string& path, int queries) {
   m_matches.clear();
   m_byId.clear();
-  m_error.clear();
-  const auto refuse = [this, &path](std::size_t number, const std::string& problem,
-                                    const std::string& line) {
-    m_error = path + ", line " + std::to_string(number) + ": " + problem + ": " + shownLine(line);
-    m_matches.clear();
-    m_byId.clear();
-    return false;
-  };
-  // A FIFO or a device would never end, or never answer.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    m_error =
-        (std::filesystem::exists(path, error) ? "not a regular file: " : "cannot open ") + path;
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer;
-  std::string line;
-  if (!in) {
-    m_error = "cannot open " + path;
-    return false;
-  }
-  if (readBoundedLine(in, kMaxLineLength, buffer, line) != BoundedLineRead::ok || line != kHeader) {
-    m_error = "no Percolator results header in " + path;
-    return false;
-  }
-  BoundedLineRead read;
-  for (std::size_t number = 2;
-       (read = readBoundedLine(in, kMaxLineLength, buffer, line)) != BoundedLineRead::end;
-       ++number) {
-    if (read == BoundedLineRead::tooLong) {
-      return refuse(number, "longer than " + std::to_string(kMaxLineLength) + " bytes", "");
-    }
-    kx_percolatormatch match;
-    const std::string problem = parseMatch(line, queries, match);
-    if (!problem.empty()) return refuse(number, problem, line);
-    const auto [at, added] =
-        m_byId.emplace(std::make_pair(match.query, match.rank), m_matches.size());
-    if (!added) {
-      // Its index is its line less the header's.
-      return refuse(number,
-                    "query " + std::to_string(match.query) + " rank " + std::to_string(match.rank) +
-                        " is already on line " + std::to_string(at->second + 2),
-                    line);
-    }
+  m_error = readMatches(path, queries, [this](kx_percolatormatch&& match) {
+    m_byId.emplace(std::make_pair(match.query, match.rank), m_matches.size());
     m_matches.push_back(std::move(match));
-  }
-  return true;
+  });
+  if (m_error.empty()) return true;
+  m_matches.clear();
+  m_byId.clear();
+  return false;
+}
+
+std::string kx_percolatorresults::check(const std::string& path, int queries) {
+  return readMatches(path, queries, [](kx_percolatormatch&&) {});
 }
 
 const kx_percolatormatch* kx_percolatorresults::find(int query, int rank) const {

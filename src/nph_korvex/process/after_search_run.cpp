@@ -60,8 +60,8 @@ class ProcessAfterSearchEvents : public AfterSearchEvents {
 std::string checkRescoredResults(const std::vector<std::string>& files, int queries) {
   if (files.size() < 3) return "no cache directory to hold them";
   for (const std::string& path : {files[1], files[2]}) {
-    tessolin::kx_percolatorresults results;
-    if (!results.read(path, queries)) return results.getLastErrorString();
+    std::string refused = tessolin::kx_percolatorresults::check(path, queries);
+    if (!refused.empty()) return refused;
   }
   return {};
 }

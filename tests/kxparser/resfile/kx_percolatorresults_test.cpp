@@ -49,7 +49,10 @@ TEST(PercolatorResultsRead, RefusesWhatDoesNotFitTheSearch) {
       {good + "query:0;rank:1\t2\t0\t0\tX.P.X\n", "line 3: query 0 is not one of"},
       {good + "query:2;rank:7\t2\t0\t0\tX.P.X\n", "line 3: rank 7 is not 1 to 6"},
       {good + "query:2;rank:1\t2\t0\t0\tX.P.X\nquery:1;rank:1\t1\t0\t0\tX.Q.X\n",
-       "line 4: query 1 rank 1 is already on line 2: \"query:1;rank:1\t1"},
+       "line 4: query 1 rank 1 is already on line 2"},
+      {good + "query:2;rank:1\t2\t0\t0\tX.P.X\nquery:2;rank:1\t1\t0\t0\tX.Q.X\n"
+              "query:1;rank:1\t1\t0\t0\tX.Q.X\n",
+       "line 4: query 2 rank 1 is already on line 3"},
       {good + "query:2;rank:1\tnan\t0\t0\tX.P.X\n", "line 3: the score is not a finite number"},
       {good + "query:2;rank:1\tinf\t0\t0\tX.P.X\n", "line 3: the score is not a finite number"},
       {good + "query:2;rank:1\t2\t-5\t0\tX.P.X\n", "line 3: the q-value is not from 0 to 1"},
@@ -66,7 +69,11 @@ TEST(PercolatorResultsRead, RefusesWhatDoesNotFitTheSearch) {
     EXPECT_NE(results.getLastErrorString().find(error), std::string::npos)
         << results.getLastErrorString().substr(0, 300);
     EXPECT_TRUE(results.matches().empty());
+    EXPECT_EQ(tessolin::kx_percolatorresults::check((dir / "bad.pop").string(), 3),
+              results.getLastErrorString());
   }
+  writeFile(dir / "good.pop", good);
+  EXPECT_EQ(tessolin::kx_percolatorresults::check((dir / "good.pop").string(), 3), "");
   tessolin::kx_percolatorresults missing;
   EXPECT_FALSE(missing.read((dir / "absent.pop").string(), 3));
   EXPECT_EQ(missing.getLastErrorString().rfind("cannot open", 0), 0u);
