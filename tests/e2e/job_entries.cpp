@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "e2e/command_line_search.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 
@@ -57,6 +60,20 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
   const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
   for (int i = 0; i < 20; ++i) peaks += planted;
   const Fields form = with(with(searchForm(), "DB", "large"), "CLE", "NONE");
+  writeFile(request, multipart(form, peaks));
+  return true;
+}
+
+bool prepareShortLabSearch(EngineTree& tree, const std::filesystem::path& request) {
+  if (!tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta"))) {
+    return false;
+  }
+  std::string peaks;
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  for (int i = 0; i < 8; ++i) peaks += planted;
+  Fields form = with(with(searchForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
+  form = with(with(form, "MODS", "Carbamidomethyl (C)"), "IT_MODS", "Oxidation (M)");
+  form.push_back({"IT_MODS", "Phospho (ST)"});
   writeFile(request, multipart(form, peaks));
   return true;
 }
@@ -161,6 +178,17 @@ void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t comma
       tessolin::storeShared(entry.controlCommand, command);
     }
   });
+}
+
+std::string jobListRow(const EngineTree& tree, int jobNumber) {
+  std::ostringstream page;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), page);
+  const std::string html = page.str();
+  const std::size_t cell =
+      html.find("<tr><td class=\"num\">" + std::to_string(jobNumber) + "</td>");
+  if (cell == std::string::npos) return {};
+  const std::size_t end = html.find("</tr>", cell);
+  return html.substr(cell, end == std::string::npos ? std::string::npos : end + 5 - cell);
 }
 
 std::vector<std::string> strayFiles(const EngineTree& tree) {

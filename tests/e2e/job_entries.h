@@ -22,6 +22,11 @@ std::string generatedProteins(int count, int length);
 // database "large" that this compiles into the tree. Writes the request;
 // false when the database did not compile.
 bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
+// A lab's short search (a fixed and two variable modifications, decoys, a
+// 1 % FDR target) of the planted spectra, eight times over, against the
+// database "tiny" that this compiles into the tree. Writes the request;
+// false when the database did not compile.
+bool prepareShortLabSearch(EngineTree& tree, const std::filesystem::path& request);
 
 // Starts nph-korvex on the request (a body of command_line_search.h's
 // boundary) with its results going to results, and returns at once. Its
@@ -72,6 +77,9 @@ int runningEntryCount(const EngineTree& tree);
 bool waitForRunningEntry(const EngineTree& tree, pid_t process);
 // Writes command into the control words of process's entries.
 void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t command);
+// The row of job jobNumber in the list korvex-jobs writes for the tree
+// (security off: every job), from "<tr>" to "</tr>"; "" when not listed.
+std::string jobListRow(const EngineTree& tree, int jobNumber);
 
 // The files under data/ other than the control and job-number files, the
 // Unimod snapshots and non-empty results files "results*.dat" with their

@@ -279,6 +279,20 @@ class LoopbackCluster : public ::testing::Test {
     body = multipart(labForm(), peaks);
     const std::set<std::string> before = allSessionFiles()[0];
     expectRefusal(search(master.data() / name), "FATAL_ERROR: M00615", texts, before);
+    expectJobListNames(messageTag(615));
+  }
+  // The master's search ended unfinished, and every job it so ended has
+  // the cause its client read (tag, "[M00615]") as its Reason in the job
+  // list.
+  void expectJobListNames(const std::string& tag) {
+    int aborted = 0;
+    for (const EntryFacts& entry : jobEntries(master)) {
+      if (entry.state != tessolin::kEntryAborted) continue;
+      ++aborted;
+      const std::string row = jobListRow(master, entry.jobNumber);
+      EXPECT_NE(row.find(" " + tag + "</td>"), std::string::npos) << row;
+    }
+    EXPECT_GT(aborted, 0);
   }
 
   EngineTree master;
@@ -934,6 +948,7 @@ TEST_P(LoopbackClusterSessionFiles, ANodeEngineKilledMidSearchLeavesNothing) {
         << logs();
   }
   EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+  expectJobListNames(messageTag(323));
   EXPECT_TRUE(ends(engines[0]));
   EXPECT_TRUE(ends(engines[2]));
   const std::vector<std::set<std::string>> after = sessionFilesOnceClean(before);

@@ -1,7 +1,8 @@
 // Every way a search ends leaves the installation as it found it: no job
 // entry left running, no temporary file, upload copy or unfinished results
 // file left in data/. Refusals, an administrator's kill through the control
-// file and termination signals, each through the real nph-korvex.
+// file and termination signals, each through the real nph-korvex, each told
+// alike by the page, the job list and the log.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -75,6 +76,68 @@ TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
       << readFile(output());
 }
 
+// Each way a search ends told alike by its progress page, the job list
+// and the installation's monitor log: an administrator's stop (426), a
+// termination signal (288: what a web server sends when the browser has
+// gone), the page ending on the message the log holds, its number in the
+// Reason the job list gives; a finish, whose page leads to the report the job list links and
+// whose results file and marker stay.
+TEST_F(RunningSearch, PageJobListAndLogTellTheSameEnd) {
+  const struct {
+    const char* how;
+    int signalNumber;  // 0: the administrator's stop through the control file
+    int exitCode;
+    int message;
+  } cases[] = {{"administrator", 0, 255, 426}, {"signal", SIGTERM, 128 + SIGTERM, 288}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const pid_t engine = startSearch(tree, request(), results(), false, true);
+    ASSERT_TRUE(waitForRunningEntry(tree, engine));
+    if (c.signalNumber == 0) {
+      setControlCommand(tree, engine, 1);
+    } else {
+      ASSERT_EQ(kill(engine, c.signalNumber), 0);
+    }
+    EXPECT_EQ(exitCodeOf(engine), c.exitCode);
+    const std::string tag = messageTag(c.message);
+    const std::string page = readFile(output());
+    // The page's last line: the message's text and its number.
+    std::smatch last;
+    ASSERT_TRUE(std::regex_search(page, last, std::regex("<BR>([^<]+) \\[(M[0-9]{5})\\]<BR>\n$")))
+        << page;
+    EXPECT_EQ("[" + last[2].str() + "]", tag);
+    int job = 0;
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.processId == engine) job = entry.jobNumber;
+    }
+    ASSERT_GT(job, 0);
+    const std::string row = jobListRow(tree, job);
+    EXPECT_NE(row.find("<td>Aborted</td>"), std::string::npos) << row;
+    EXPECT_NE(row.find(" " + tag + "</td>"), std::string::npos) << row;
+    EXPECT_NE(monitorLog(tree).find(" - " + last[1].str() + "\n"), std::string::npos)
+        << monitorLog(tree);
+    EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path shortRequest = tree.root() / "request.txt";
+  writeFile(shortRequest, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  const pid_t engine = startSearch(tree, shortRequest, results(), false, true);
+  ASSERT_EQ(exitCodeOf(engine), 0);
+  const std::string page = readFile(output());
+  EXPECT_NE(page.find("Click here to see Search Report</A>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("[M"), std::string::npos) << page;
+  int job = 0;
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    if (entry.processId == engine) job = entry.jobNumber;
+  }
+  const std::string row = jobListRow(tree, job);
+  EXPECT_NE(row.find("<td>Finished</td><td></td>"), std::string::npos) << row;
+  EXPECT_NE(row.find(">Report</a>"), std::string::npos) << row;
+  EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
 // What a web server does when the browser has gone, and the other requests
 // to end: each ends the search as an abort, with one log line.
 TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
@@ -94,7 +157,11 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_TRUE(aborted);
     EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
               std::string::npos);
-    EXPECT_NE(readFile(output()).find("FATAL_ERROR: M00426\n"), std::string::npos);
+    // The client reads the cause the job list gives, never an administrator's stop.
+    EXPECT_NE(readFile(output()).find("FATAL_ERROR: M00288\nKilled process ID: " +
+                                      std::to_string(engine) + " [M00288]<BR>\n"),
+              std::string::npos)
+        << readFile(output());
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
   EXPECT_EQ(runningEntryCount(tree), 0);
@@ -107,15 +174,8 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
 // is told as the kill, never as a file its clean-up removed.
 TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
   EngineTree tree({"MaxConcurrentSearches 20"});
-  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
   const std::filesystem::path request = tree.root() / "request.txt";
-  std::string peaks;
-  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
-  for (int i = 0; i < 8; ++i) peaks += planted;
-  Fields form = with(with(searchForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
-  form = with(with(form, "MODS", "Carbamidomethyl (C)"), "IT_MODS", "Oxidation (M)");
-  form.push_back({"IT_MODS", "Phospho (ST)"});
-  writeFile(request, multipart(form, peaks));
+  ASSERT_TRUE(prepareShortLabSearch(tree, request));
 
   const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(exitCodeOf(startSearch(tree, request, tree.data() / "results.dat")), 0)
@@ -152,7 +212,7 @@ TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
     const std::string output = readFile(tree.root() / (name + ".output.txt"));
     const std::size_t fatal = output.find("FATAL_ERROR: M");
     if (fatal != std::string::npos) {
-      EXPECT_EQ(output.substr(fatal, 20), "FATAL_ERROR: M00426\n");
+      EXPECT_EQ(output.substr(fatal, 20), "FATAL_ERROR: M00288\n");
     }
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
@@ -189,7 +249,7 @@ TEST(NphKorvexJobEnd, SignalDuringTheUploadEndsTheSearchAtOnce) {
     code = exitCodeOf(engine);
   }
   EXPECT_EQ(code, 128 + SIGTERM);
-  EXPECT_NE(readFile(tree.root() / "results.dat.output.txt").find("FATAL_ERROR: M00426\n"),
+  EXPECT_NE(readFile(tree.root() / "results.dat.output.txt").find("FATAL_ERROR: M00288\n"),
             std::string::npos);
   EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
             std::string::npos);

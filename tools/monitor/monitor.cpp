@@ -55,6 +55,18 @@ bool ownerHasEnded(const tessolin::CONTROL_FILE_JOB& entry) {
   return !started || *started > tessolin::loadShared(entry.startTime) + kClockSlack;
 }
 
+// The job control file, or null when there is none yet.
+std::unique_ptr<tessolin::kx_controlfile> openControlFile(
+    const tessolin::kx_korvexoptions& options) {
+  auto controlFile = std::make_unique<tessolin::kx_controlfile>();
+  try {
+    controlFile->open(&options, true, false);
+  } catch (const tessolin::CControlFileError&) {
+    return nullptr;
+  }
+  return controlFile;
+}
+
 }  // namespace
 
 bool parseArguments(const std::vector<std::string>& args, MonitorArguments& parsed,
@@ -240,13 +252,33 @@ void Monitor::removeAbandonedFiles() {
     }
   }
   for (const std::string& directory : directories) {
-    for (const std::string& resultsFile : tessolin::abandonedSearchResults(directory)) {
-      tessolin::removeAbandonedSearchFiles(resultsFile, false, 0);
-      m_out << "korvex-monitor: removed the files of " << resultsFile
-            << ", whose search ended before finishing it\n"
-            << std::flush;
-    }
+    removeAbandonedSearches(directory, *datfile.getKorvexOptions());
     removeBatchLeftovers(directory);
+  }
+}
+
+void Monitor::removeAbandonedSearches(const std::string& directory,
+                                      const tessolin::kx_korvexoptions& options) {
+  const std::vector<std::string> abandoned = tessolin::abandonedSearchResults(directory);
+  if (abandoned.empty()) return;
+  // Read after the files: a search found abandoned has no process left to
+  // change its entry, so the entry read now is its last word. Without the
+  // entries nothing is sure, and the files wait for a later round.
+  const std::unique_ptr<tessolin::kx_controlfile> controlFile = openControlFile(options);
+  if (!controlFile) return;
+  for (const std::string& resultsFile : abandoned) {
+    // Its search reported it: only what the search had yet to clear goes.
+    if (tessolin::finishedEntryNames(*controlFile, resultsFile)) {
+      tessolin::removeFinishedSearchLeftovers(resultsFile);
+      m_out << "korvex-monitor: removed the temporary files beside " << resultsFile
+            << ", whose search finished\n"
+            << std::flush;
+      continue;
+    }
+    tessolin::removeAbandonedSearchFiles(resultsFile, false, 0);
+    m_out << "korvex-monitor: removed the files of " << resultsFile
+          << ", whose search ended before finishing it\n"
+          << std::flush;
   }
 }
 

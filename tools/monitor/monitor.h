@@ -26,6 +26,10 @@
 #include "makedb/database_recipe.h"
 #include "monitor/compile_attempts.h"
 
+namespace tessolin {
+class kx_korvexoptions;
+}  // namespace tessolin
+
 namespace korvex::monitor {
 
 struct MonitorArguments {
@@ -62,7 +66,8 @@ class Monitor {
   // (with a message on err) when any of it fails; nothing is left behind.
   bool start();
   // One round: dead searches' entries released and their files removed
-  // (also those of searches that died before claiming an entry), the state
+  // (also those of searches that died before claiming an entry; a search
+  // whose entry says finished keeps its results file and marker), the state
   // set again, changed databases compiled.
   void poll();
   // Clears the state and removes the pid file; done by the destructor too.
@@ -72,6 +77,10 @@ class Monitor {
   bool setMonitorState(bool running);
   void releaseDeadJobs();
   void removeAbandonedFiles();
+  // The files of the searches in directory whose process has gone before
+  // their clean-up.
+  void removeAbandonedSearches(const std::string& directory,
+                               const tessolin::kx_korvexoptions& options);
   // The message files of batch searches refused or abandoned in directory.
   void removeBatchLeftovers(const std::string& directory);
   void compileChanged();

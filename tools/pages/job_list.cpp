@@ -33,7 +33,7 @@ std::string stateName(std::int32_t state) {
     default:
       break;
   }
-  if (state >= tessolin::kEntryFinished && state <= 7) return "Finished";
+  if (tessolin::isFinishedState(state)) return "Finished";
   return "State " + std::to_string(state);
 }
 
@@ -56,7 +56,7 @@ std::string jobRowHtml(const JobRow& job, const std::string& sessionId) {
 }
 
 // The causes a lab meets most, in its words; any other message by its
-// number and its text.
+// text. Each with its number, as the search's page and task name it.
 struct StopCause {
   int message;
   const char* text;
@@ -65,6 +65,8 @@ constexpr StopCause kStopCauses[] = {
     {426, "Stopped by an administrator"},
     {288, "Ended by a termination signal: the client left or the server stopped the search"},
     {448, "Stopped at the user's maximum execution time"},
+    {323, "A cluster node failed to complete the search"},
+    {615, "Stopped by the cluster: a node refused or failed the search"},
 };
 
 // A message's text with its arguments, which the entry does not keep, left
@@ -92,11 +94,14 @@ std::string messageWithoutArguments(const char* format) {
 }
 
 std::string stopCause(int message) {
-  for (const StopCause& cause : kStopCauses) {
-    if (cause.message == message) return cause.text;
+  if (message == tessolin::kEndedWithoutFinishing) {
+    return "Ended without finishing: its process was killed or crashed";
   }
   char number[16];
   std::snprintf(number, sizeof number, "M%05d", message);
+  for (const StopCause& cause : kStopCauses) {
+    if (cause.message == message) return std::string(cause.text) + " [" + number + "]";
+  }
   const tessolin::EngineMessage* row = tessolin::findEngineMessage(message);
   if (row == nullptr) return number;
   return messageWithoutArguments(row->format) + " [" + number + "]";

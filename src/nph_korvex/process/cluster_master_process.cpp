@@ -232,7 +232,8 @@ bool CClusterMasterProcess::runNodeThreads(int threads, const SessionBody& body)
         m_stopSessions = true;
         sendToAllNodes(std::string(commandText(ClusterCommand::KillJob)) + ' ' +
                        std::to_string(jobNumber()));
-        jobManager().abortJob(1);
+        // The entries name the message that ends the search, for the job list.
+        jobManager().abortJob(1, state.cause.empty() ? kNodeFailed : kNodeMessage);
         if (!state.cause.empty()) {
           tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
                                                                __FILE__, state.cause);

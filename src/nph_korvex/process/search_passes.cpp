@@ -499,6 +499,10 @@ void CPercentage::finishSearch(CProcessBase& process, CExeDriver& driver,
   // The results file and its marker are complete: the search ends finished
   // unless a stop came first. The entries say so before the page does, so
   // that a client who leaves during the closing page leaves its results.
+  // Its temporary files go first: a finished entry never stands beside
+  // files by which the monitor would take a search killed at that moment
+  // for one that ended before finishing.
+  driver.deleteTemporaryFiles(true, process.getResultsFileName());
   const bool finished = process.searchEnd().finish([&process, inputSeconds, waitingSeconds] {
     process.jobManager().setShortfalls(tessolin::searchShortfalls().kinds());
     process.jobManager().finishJob(static_cast<int>(inputSeconds), static_cast<int>(waitingSeconds),

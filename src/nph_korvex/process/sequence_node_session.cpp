@@ -168,7 +168,7 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
 }
 
 void CClusterMasterProcess::reportEndingError(const std::string& text) {
-  jobManager().abortJob(1);
+  jobManager().abortJob(1, kNodeMessage);
   tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
                                                        __FILE__, text);
 }

@@ -149,6 +149,12 @@ void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
   removeQuietly(name + ".inp");
 }
 
+void removeFinishedSearchLeftovers(const std::string& name) {
+  if (!isSearchFileName(name, false)) return;
+  removeTemporaryFiles(true, name, false, 0);
+  removeQuietly(name + ".inp");
+}
+
 std::vector<std::string> abandonedSearchResults(const std::string& directory) {
   // A results file is created a moment before its search marks it; one
   // with nothing beside it to show a search (or none at all) counts only

@@ -36,6 +36,11 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
                                 int keepLibraryFiles);
 
+// A search that finished (its entry says so) and whose process has gone
+// before its own clean-up: the results file and its ".flg" marker stay,
+// every temporary file beside them goes, the ".inp" copy included.
+void removeFinishedSearchLeftovers(const std::string& name);
+
 // The results files (names ending in ".dat") of directory, not of its
 // subdirectories, whose search has no living process and left something
 // behind: temporary files of the kinds above beside a results file that

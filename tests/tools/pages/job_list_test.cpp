@@ -53,8 +53,9 @@ TEST(JobList, EntriesReadAsTheirStates) {
 }
 
 // Why a job ended: an abort's cause in the lab's words or as its message
-// without the arguments the entry does not keep; a finished job's
-// shortfalls as warnings; nothing for a running job or a plain finish.
+// without the arguments the entry does not keep, each with the number its
+// page ended on; a process that ended without a word as such; a finished
+// job's shortfalls as warnings; nothing for a running job or a plain finish.
 TEST(JobList, ReasonTellsHowTheJobEnded) {
   const struct {
     std::int32_t state;
@@ -63,9 +64,16 @@ TEST(JobList, ReasonTellsHowTheJobEnded) {
     std::uint32_t shortfalls;
     const char* reason;
   } cases[] = {
-      {tessolin::kEntryAborted, 1700000100, 426, 0, "Stopped by an administrator"},
+      {tessolin::kEntryAborted, 1700000100, 426, 0, "Stopped by an administrator [M00426]"},
       {tessolin::kEntryAborted, 1700000100, 288, 0,
-       "Ended by a termination signal: the client left or the server stopped the search"},
+       "Ended by a termination signal: the client left or the server stopped the search "
+       "[M00288]"},
+      {tessolin::kEntryAborted, 1700000100, 323, 0,
+       "A cluster node failed to complete the search [M00323]"},
+      {tessolin::kEntryAborted, 1700000100, 615, 0,
+       "Stopped by the cluster: a node refused or failed the search [M00615]"},
+      {tessolin::kEntryAborted, 1700000100, tessolin::kEndedWithoutFinishing, 0,
+       "Ended without finishing: its process was killed or crashed"},
       {tessolin::kEntryAborted, 1700000100, 27, 0,
        "Sorry, the database (...) is not currently available for searching [M00027]"},
       {tessolin::kEntryAborted, 1700000100, 0, 0, ""},
@@ -84,8 +92,8 @@ TEST(JobList, ReasonTellsHowTheJobEnded) {
   killed.endMessage = 426;
   const std::string html = jobListHtml({jobRowOf(killed)}, Viewer{true, 12}, 904, "");
   EXPECT_NE(html.find("<th>Reason</th>"), std::string::npos);
-  EXPECT_NE(html.find("<td>Stopped by an administrator</td>"), std::string::npos) << html;
-  EXPECT_NE(html.find("Your search is job 4: Aborted (Stopped by an administrator)."),
+  EXPECT_NE(html.find("<td>Stopped by an administrator [M00426]</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("Your search is job 4: Aborted (Stopped by an administrator [M00426])."),
             std::string::npos)
       << html;
 }
