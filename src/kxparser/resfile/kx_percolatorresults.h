@@ -36,11 +36,10 @@ class kx_percolatorresults {
   // getLastErrorString naming the file, the line's number, what is wrong
   // and the line itself (for a repeat, the line it repeats), when the path
   // is no regular file or cannot be opened, or a line does not fit the
-  // format or the search: a query
-  // outside 1 to queries, a rank outside 1 to kMaxPercolatorRank, a query
-  // and rank already on an earlier line, a score that is not finite, a
-  // q-value or posterior error probability outside 0 to 1. Nothing is kept
-  // then.
+  // format or the search: a query outside 1 to queries, a rank outside 1 to
+  // kMaxPercolatorRank, a query and rank already on an earlier line, a
+  // score that is not finite, a q-value or posterior error probability
+  // outside 0 to 1. Nothing is kept then.
   bool read(const std::string& path, int queries);
   // The same checks without keeping the matches (a few bytes a line): ""
   // when the file fits the search, else what read would set as the error.
