@@ -538,10 +538,11 @@ std::string rescoringReport(const std::string& targetResultsPath) {
   return html + "</ul>\n";
 }
 
-std::string rescoredSection(const std::string& path, double fdrPercent, const Links& links) {
+std::string rescoredSection(const std::string& path, int queries, double fdrPercent,
+                            const Links& links) {
   tessolin::kx_percolatorresults rescored;
   std::string html = "<h2 id=\"rescored\">Rescored matches</h2>\n";
-  if (!rescored.read(path)) {
+  if (!rescored.read(path, queries)) {
     return html + "<p class=\"notice\">The rescored results cannot be read: " +
            escapeHtml(rescored.getLastErrorString()) + "</p>\n";
   }
@@ -623,7 +624,8 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
                            "Spectral library matches", request.queryPage))) {
     return;
   }
-  if (context.rescoredTargets && !emit(rescoredSection(*context.rescoredTargets, target, links))) {
+  if (context.rescoredTargets &&
+      !emit(rescoredSection(*context.rescoredTargets, results.queryCount(), target, links))) {
     return;
   }
   if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {

@@ -301,6 +301,12 @@ std::vector<std::string> shortfallsOf(kx_korvexresfile& file) {
   });
 }
 
+// The search's own word on why, when it has one, after an error.
+std::string withShortfalls(std::string error, const SearchSummary& summary) {
+  for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
+  return error;
+}
+
 }  // namespace
 
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
@@ -393,15 +399,15 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options,
                                            "", names, exists);
   if (names.size() < 2 || !exists[1]) {
-    error = "no rescored results for " + resultsFile +
-            (names.size() < 2 ? std::string(": no cache directory") : ": no " + names[1]);
-    // The search's own word on why, when it has one.
-    for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
+    error = withShortfalls(
+        "no rescored results for " + resultsFile +
+            (names.size() < 2 ? std::string(": no cache directory") : ": no " + names[1]),
+        summary);
     return false;
   }
   tessolin::kx_percolatorresults rescored;
-  if (!rescored.read(names[1])) {
-    error = rescored.getLastErrorString();
+  if (!rescored.read(names[1], summary.spectra)) {
+    error = withShortfalls("rescored results refused: " + rescored.getLastErrorString(), summary);
     return false;
   }
 

@@ -352,6 +352,13 @@ class CProcessBase : public SearchProcess {
   // Before the results file is completed: notes (SearchShortfalls) that the
   // rescoring the configuration asks for will not run, and why.
   void noteRescoringShortfall();
+  // After the commands: each rescoring asked for that the search let run
+  // and that did not complete, noted as a shortfall; the sentences noted.
+  std::vector<std::string> _noteRescoringNotCompleted(
+      const std::vector<AfterSearchCommand>& configured,
+      const std::vector<std::string>& percolatorFiles, AfterSearchEvents& events);
+  // Shortfalls met after the results file was written go into it too.
+  void _addShortfallsToResultsFile(const std::vector<std::string>& sentences);
 
   // Reports a numbered message with the job number, then hands a copy to
   // onMessageReported (the form without message arguments does not).

@@ -131,6 +131,10 @@ bool CJobManager::createResultsFile(std::uint64_t taskId, const std::string& nam
   return true;
 }
 
+void CJobManager::markReplacedResultsFile() {
+  if (!m_resultsFilePath.empty()) m_resultsFileInUse.hold(m_resultsFilePath);
+}
+
 bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
                                      bool writeAside) {
   _clearDatabases();

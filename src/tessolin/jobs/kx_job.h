@@ -99,6 +99,9 @@ class CJobManager {
   // search whose results file nobody marks.
   bool createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
                          bool writeAside = false);
+  // Marks the results file again after a new file was renamed over it: the
+  // mark belongs to the file, and the old one is gone.
+  void markReplacedResultsFile();
 
   // Chooses a copy of every named database on subCluster and claims an
   // entry in each; on success the first database is current. Message 27

@@ -411,6 +411,13 @@ TEST_F(JobManagerTest, ResultsFiles) {
 
     ASSERT_TRUE(manager.createResultsFile(0, "", 42));
     EXPECT_EQ(manager.getResultsFileName(), today + "/F000042.dat");
+    // A file renamed over it (its shortfalls added) is marked in its turn.
+    const std::string results = manager.getResultsFilePath();
+    korvex::test::writeFile(results + ".tmp", "amended");
+    std::filesystem::rename(results + ".tmp", results);
+    EXPECT_EQ(korvex::platform::fileUse(results), korvex::platform::FileUse::kUnused);
+    manager.markReplacedResultsFile();
+    EXPECT_EQ(korvex::platform::fileUse(results), korvex::platform::FileUse::kInUse);
 
     const std::string named = (data() / "named.dat").string();
     korvex::test::writeFile(named, "old");
