@@ -855,8 +855,9 @@ TEST_F(LabSearch, SummaryTellsTheRateReachedAndCallsACutFileIncomplete) {
     EXPECT_EQ(partial.output.find("\nSpectra searched"), std::string::npos) << partial.output;
     const ChildOutcome table = runSummary(work, temporary, {"--table", cutFile.string()});
     EXPECT_EQ(table.exitCode, 3) << table.output;
-    EXPECT_TRUE(table.output.starts_with("korvex-summary: " + cutFile.string() + " is incomplete (" +
-                                         incomplete + "): the table holds only what it has\n"))
+    EXPECT_TRUE(table.output.starts_with("korvex-summary: " + cutFile.string() +
+                                         " is incomplete (" + incomplete +
+                                         "): the table holds only what it has\n"))
         << table.output;
     EXPECT_GT(std::count(table.output.begin(), table.output.end(), '\t'), 20) << table.output;
 

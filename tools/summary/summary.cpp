@@ -287,7 +287,8 @@ namespace {
 // Keys compare ignoring letter case, as the reader's lookups compare them.
 bool sameText(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -413,8 +414,8 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   const std::map<std::string, int> perProtein =
       matchesAtCut(targets, accessions, cut.threshold, summary.psms);
   summary.proteins = static_cast<int>(perProtein.size());
-  summary.decoyProteins = static_cast<int>(
-      matchesAtCut(decoys, decoyAccessions, cut.threshold, summary.decoys).size());
+  summary.decoyProteins =
+      static_cast<int>(matchesAtCut(decoys, decoyAccessions, cut.threshold, summary.decoys).size());
   summary.topProteins = topProteins(perProtein, top);
   addDescriptions(file, summary);
   return true;
@@ -524,8 +525,8 @@ std::vector<std::string> bestMatchRows(kx_korvexresfile& file, bool decoy) {
                   matchExpectation(match.score, line.candidates, line.homology));
     const bool marked = match.accession.rfind(kDecoyPrefix, 0) == 0;
     rows[static_cast<std::size_t>(line.query)] = std::string(expectation) + '\t' + match.peptide +
-                                                  '\t' + (decoy && !marked ? kDecoyPrefix : "") +
-                                                  match.accession;
+                                                 '\t' + (decoy && !marked ? kDecoyPrefix : "") +
+                                                 match.accession;
   });
   return rows;
 }

@@ -167,8 +167,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
 inline constexpr const char* kDecoyPrefix = "DECOY_";
 
 // The match table of --table, the file read as summarise reads it; false
-// with error set when the file cannot be read. An incomplete file's table is printed after sayIncomplete, given,
-// was told what the file lacks.
+// with error set when the file cannot be read. An incomplete file's table
+// is printed after sayIncomplete, given, was told what the file lacks.
 using IncompleteNotice = std::function<void(const std::string& incompleteness)>;
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
                      const StillWanted& stillWanted = {},

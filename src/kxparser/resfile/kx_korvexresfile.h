@@ -145,9 +145,8 @@ class kx_korvexresfile : public kx_errs {
   // query sections, where a lookup per query in a large file searches the
   // cache index's hash, which gives many high queries' keys one value.
   // Queries outside 1 to the number of queries are passed over.
-  void walkQuerySections(
-      const std::function<void(int query, const std::string& name, const std::string& value)>&
-          visit);
+  void walkQuerySections(const std::function<void(int query, const std::string& name,
+                                                  const std::string& value)>& visit);
 
   // The value "no position" of getNextToken.
   static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);

@@ -278,7 +278,8 @@ TEST(SummaryTest, LeavesNoIndexBehind) {
   EXPECT_FALSE(std::filesystem::exists(sources / "cgi"));
   // The installation's index, made once, is the one its report reads.
   int indexes = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(installation / "data/cache")) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(installation / "data/cache")) {
     indexes += entry.path().extension() == ".cdb" ? 1 : 0;
   }
   EXPECT_EQ(indexes, 1);
@@ -344,8 +345,9 @@ TEST(SummaryTest, WarnsOfAFileHoldingFewerQueriesThanItsHeaderCounts) {
   EXPECT_TRUE(out.str().starts_with("Incomplete results file: " + summary.incomplete +
                                     "; every figure below is partial\n"))
       << out.str();
-  for (const char* label : {"\nPartial spectra searched:  150\n", "\nPartial peptide matches:   ",
-                            "\nPartial proteins:          ", "\nPartial top proteins (matches):\n"}) {
+  for (const char* label :
+       {"\nPartial spectra searched:  150\n", "\nPartial peptide matches:   ",
+        "\nPartial proteins:          ", "\nPartial top proteins (matches):\n"}) {
     EXPECT_NE(out.str().find(label), std::string::npos) << label << out.str();
   }
 }
