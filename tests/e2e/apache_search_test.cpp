@@ -952,7 +952,7 @@ TEST_F(ApacheSearch, ReportOfACraftedResultsFileAlwaysAnswersWithAPage) {
     long status;
     const char* shown;
   } cases[] = {
-      {"F000002.dat", huge, 200, "truncated to (3)"},
+      {"F000002.dat", huge, 200, "holds 3 of the 100000000 query sections"},
       {"F000003.dat", longHeader, 200, "PEPTIDEK"},
       {"F000004.dat", search + std::string(3000000, 'y'), 200, "PEPTIDEK"},
       {"F000005.dat", std::string(3000000, 'z'), 500, "The results file cannot be read"},

@@ -123,7 +123,8 @@ TEST(SearchResultsScale, SearchViewPagesProteinHitsAndTheirMatches) {
     ReportRequest request;
     request.file = "../data/F4.dat";
     const ReportView first = renderReport(file, request, {});
-    EXPECT_NE(first.body.find("truncated to (1200)"), std::string::npos);
+    EXPECT_NE(first.body.find("incomplete: it holds 1200 of the 100000000 query sections"),
+              std::string::npos);
     EXPECT_NE(first.body.find("Proteins 1 to 50 of 100."), std::string::npos) << first.body;
     EXPECT_NE(first.body.find("Matches: 12<"), std::string::npos);
     EXPECT_NE(first.body.find("The 10 highest scoring of its 12 matches"), std::string::npos);
