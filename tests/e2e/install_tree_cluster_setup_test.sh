@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # The cluster setup through msi-host on a real installation tree
-# (scripts/install-tree) whose nodelist.txt holds one node and a comment:
-# ShowClusterSetupDlgUI with a scripted dialog adds a node on
-# \\localhost\c$\KorvexNode and one on \\127.0.0.2\d$\Node2, changes the
-# second's processors and confirms; CopyConfigFiles and its deferred entries
-# install the list. The engine's node-list reader then reads the installed
-# nodelist.txt without a message and gives every node as the dialog showed it.
+# (scripts/install-tree) whose nodelist.txt holds a comment, a Windows node
+# and a ready Linux node, both with the engine's fields after the sixth:
+#  1. ShowClusterSetupDlgUI only confirmed, then CopyConfigFiles: every node
+#     line is installed as it stood;
+#  2. with a scripted dialog that confirms the Linux node's own dialog
+#     unchanged, adds a node on \\localhost\c$\KorvexNode and one on
+#     \\127.0.0.2\d$\Node2 (each with the port and processors of the node
+#     before) and changes the last one's processors;
+#     CopyConfigFiles and its deferred entries install the list. The engine's
+#     node-list reader then reads the installed nodelist.txt without a
+#     message and gives every node as the dialog showed it, the Linux node
+#     still ready.
 #
 #   install_tree_cluster_setup_test.sh BUILD_DIR MSI_HOST CA_LIBRARY NODELIST_PROGRAM
 set -euo pipefail
@@ -19,10 +25,10 @@ nodelist_program="$4"
 begin_tree_check install_tree_cluster_setup_test "$build"
 export TMPDIR="$work"  # where the dialog's temporary node list goes
 
-{
-  echo '# the cluster of the earlier installation'
-  echo 'Node 10.1.2.7:5001,node7,4,Windows_NT,C:/KorvexNode,\\node7\c$\KorvexNode'
-} > "$config/nodelist.txt"
+earlier_nodes='Node 10.1.2.7:5001,node7,4,Windows_NT,C:/KorvexNode,\\node7\c$\KorvexNode,0,-1,4
+Node 127.0.0.3:5003,,2,Linux,/opt/korvex,/srv/korvex/node3,0,-1,4,2'
+printf '%s\n' '# the cluster of the earlier installation' "$earlier_nodes" > "$config/nodelist.txt"
+cp "$config/nodelist.txt" "$work/earlier.txt"
 
 session="$work/cluster.session"
 cat > "$session" <<SESSION
@@ -43,6 +49,13 @@ CopyConfigFilesExec	1025	korvexca	CopyConfigFilesDeferred
 CopyConfigFilesCommit	1537	korvexca	CopyConfigFilesDeferred
 
 [Dialogs]
+SESSION
+cp "$session" "$work/confirm.session"
+echo 'ShowClusterSetupDlgUI=102 ok' >> "$work/confirm.session"
+cat >> "$session" <<SESSION
+ShowClusterSetupDlgUI=102 select 1003 1
+ShowClusterSetupDlgUI=102 click 1005
+ShowClusterSetupDlgUI=103 ok
 ShowClusterSetupDlgUI=102 click 1004
 ShowClusterSetupDlgUI=103 text 1009 \\\\localhost\\c\$\\KorvexNode
 ShowClusterSetupDlgUI=103 focus 1011
@@ -51,13 +64,22 @@ ShowClusterSetupDlgUI=102 click 1004
 ShowClusterSetupDlgUI=103 text 1009 \\\\127.0.0.2\\d\$\\Node2
 ShowClusterSetupDlgUI=103 focus 1011
 ShowClusterSetupDlgUI=103 ok
-ShowClusterSetupDlgUI=102 select 1003 2
+ShowClusterSetupDlgUI=102 select 1003 3
 ShowClusterSetupDlgUI=102 click 1005
 ShowClusterSetupDlgUI=103 text 1019 6
 ShowClusterSetupDlgUI=103 ok
 ShowClusterSetupDlgUI=102 ok
 SESSION
 
+# 1. Confirmed only: the node lines as they stood.
+"$msi_host" "$work/confirm.session" ShowClusterSetupDlgUI CopyConfigFiles > "$work/confirm.log" 2>&1 ||
+  { cat "$work/confirm.log" >&2; fail "msi-host failed on the confirmed list"; }
+cmp -s "$config/nodelist.txt" <(printf '%s\n' "$earlier_nodes") ||
+  { diff <(printf '%s\n' "$earlier_nodes") "$config/nodelist.txt" >&2; fail "a confirmed node list changed"; }
+cp "$work/earlier.txt" "$config/nodelist.txt"
+rm -f "$config/nodelist.txt.bak"
+
+# 2. Edited.
 code=0
 "$msi_host" "$session" ShowClusterSetupDlgUI CopyConfigFiles > "$work/host.log" 2>&1 || code=$?
 [ "$code" -eq 0 ] || { cat "$work/host.log" >&2; fail "msi-host gave $code"; }
@@ -77,12 +99,13 @@ if grep -q 'M00206\|M00347' "$work/nodes.txt"; then
 fi
 cat > "$work/expected.txt" <<'NODES'
 10.1.2.7:5001 node7 4 1 C:/KorvexNode \\node7\c$\KorvexNode
-127.0.0.1:5001 localhost 4 1 c:/KorvexNode \\localhost\c$\KorvexNode
-127.0.0.2:5001  6 1 d:/Node2 \\127.0.0.2\d$\Node2
+127.0.0.3:5003  2 2 /opt/korvex /srv/korvex/node3
+127.0.0.1:5003 localhost 2 1 c:/KorvexNode \\localhost\c$\KorvexNode
+127.0.0.2:5003  6 1 d:/Node2 \\127.0.0.2\d$\Node2
 NODES
 cmp -s "$work/expected.txt" "$work/nodes.txt" ||
   { diff "$work/expected.txt" "$work/nodes.txt" >&2; fail "the engine's reader did not give the dialog's nodes"; }
-cmp -s "$config/nodelist.txt.bak" <(printf '%s\n' '# the cluster of the earlier installation' \
-  'Node 10.1.2.7:5001,node7,4,Windows_NT,C:/KorvexNode,\\node7\c$\KorvexNode') ||
-  fail "nodelist.txt.bak is not the earlier list"
+grep -qxF 'Node 127.0.0.3:5003,,2,Linux,/opt/korvex,/srv/korvex/node3,0,-1,4,2' "$config/nodelist.txt" ||
+  { cat "$config/nodelist.txt" >&2; fail "the Linux node's line changed in its own dialog"; }
+cmp -s "$config/nodelist.txt.bak" "$work/earlier.txt" || fail "nodelist.txt.bak is not the earlier list"
 echo "install_tree_cluster_setup_test: passed"
