@@ -560,8 +560,8 @@ TEST_F(ApacheSearch, TheReadmesDeploymentIsWhatThisSuiteDeploys) {
        {"config", "config/unimod"}, false, web->pw_gid, 02750},
       {"| `config/`, `config/unimod/` | root:GROUP | 2750, their files 0640 |",
        {"config/korvex.dat", "config/security_tasks.xml"}, false, web->pw_gid, 0640},
-      {"| `data/`, `logs/`, `sequence/` and the folders in them | www-data:GROUP | 2750 |",
-       {"data", "logs", "sequence", "sequence/EcoliK12/current"}, true, web->pw_gid, 02750},
+      {"| `data/`, `logs/`, `sequence/`, `tmp/` and the folders in them | www-data:GROUP | 2750 |",
+       {"data", "logs", "sequence", "tmp", "sequence/EcoliK12/current"}, true, web->pw_gid, 02750},
       {"| `sessions/` | www-data:GROUP | 0700 |", {"sessions"}, true, web->pw_gid, 0700},
   };
   for (const Row& row : rows) {
