@@ -243,6 +243,17 @@ readme_run "sed -i 's/^Enabled 0\$/Enabled 1\\nSubClusterSet 0 2/' /opt/korvex/c
 readme_run "echo -1 > /opt/korvex/config/iam.dat"
 readme_run "printf '%s\\n' 'Node 127.0.0.1:5001, node1, 1, Linux, /opt/korvex-node1, , 0, -1, 4, 1' 'Node 127.0.0.1:5002, node2, 1, Linux, /opt/korvex-node2, , 0, -1, 4, 1' > /opt/korvex/config/nodelist.txt"
 readme_run "chmod 0640 /opt/korvex/config/iam.dat /opt/korvex/config/nodelist.txt"
+# The installer's cluster dialog, only confirmed on the master, writes the
+# README's nodes back with every field: they stay ready for what follows.
+sed "s|^KorvexConfigDir=.*|KorvexConfigDir=$opt/korvex/config/|" "$work/confirm.session" > "$work/master.session"
+"$msi_host" "$work/master.session" ShowClusterSetupDlgUI CopyConfigFiles > "$work/master-confirm.log" 2>&1 ||
+  { cat "$work/master-confirm.log" >&2; fail "msi-host failed on the README's node list"; }
+for node in 1 2; do
+  port="$([ "$node" = 1 ] && echo "$port1" || echo "$port2")"
+  grep -qxF "Node 127.0.0.1:$port,node$node,1,Linux,$opt/korvex-node$node,,0,-1,4,1" "$opt/korvex/config/nodelist.txt" ||
+    { cat "$opt/korvex/config/nodelist.txt" >&2; fail "the installer changed node$node's line"; }
+done
+node=1
 : > "$work/readme.log"
 readme_run "cd /opt/korvex/cgi && runuser -u www-data -- ./korvex-makedb --node-shares"
 for name in node1 node2; do

@@ -7,6 +7,7 @@
 #include "installer/korvex_msi_ca/node_edit_dlg.h"
 #include "installer/korvex_msi_ca/string_table.h"
 #include "installer/msi_support/msi_error.h"
+#include "installer/msi_support/network_utils.h"
 
 namespace korvexca {
 
@@ -168,7 +169,9 @@ void NodeListDlg::OnOK() {
   std::set<std::u16string> uncPaths, addresses, hostNames;
   for (const ClusterNode& node : *m_nodes) {
     CheckUnique(uncPaths, node.uncPath);
-    CheckUnique(addresses, node.ipAddress);
+    // Several nodes may share a computer, each with a starter on its own
+    // port: the engine tells nodes apart by address and port.
+    if (!node.ipAddress.empty()) CheckUnique(addresses, msiu::FormatHostPort(node.ipAddress, node.port, 0));
     CheckUnique(hostNames, node.hostName);
   }
   EndDialog(platform::kDialogOk);

@@ -22,6 +22,11 @@ ClusterNode Node(const char16_t* ip, const char16_t* host, const char16_t* unc) 
   return node;
 }
 
+ClusterNode withPort(ClusterNode node, std::uint16_t port) {
+  node.port = port;
+  return node;
+}
+
 const std::string kAddLocalhost[] = {"102 click 1004", "103 text 1009 \\\\localhost\\c$\\A",
                                      "103 text 1011 C:\\A", "103 ok"};
 
@@ -109,7 +114,7 @@ TEST_F(NodeListDialog, DeletingSelectsTheNextRowOrDisablesTheButtons) {
   EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kDelete));
 }
 
-TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesPathsAndNames) {
+TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesAndPortsPathsAndNames) {
   struct Case {
     std::vector<ClusterNode> nodes;
     std::string message;  // empty: accepted
@@ -117,10 +122,13 @@ TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesPathsAndNames) {
       {{}, "There must be at least one cluster node defined."},
       {{Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\c$\\A"),
         Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\d$\\B")},
-       "Two or more nodes have the same address or UNC path - each node must be unique: 127.0.0.1"},
+       "Two or more nodes have the same address or UNC path - each node must be unique: 127.0.0.1:5001"},
       {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\a\\c$\\K")},
        "Two or more nodes have the same address or UNC path - each node must be unique: \\\\a\\c$\\K"},
       {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\A\\C$\\K")}, ""},
+      // Two nodes on one computer, each with its own starter's port.
+      {{Node(u"127.0.0.1", u"node1", u"/srv/node1"), withPort(Node(u"127.0.0.1", u"node2", u"/srv/node2"), 5002)},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
