@@ -531,8 +531,13 @@ TEST_F(ApacheSearch, DataUrlReachesNoInternalAddress) {
 TEST_F(ApacheSearch, TheReadmesDeploymentIsWhatThisSuiteDeploys) {
   const std::string readme = readFile(sourceTreePath("README.md"));
   for (const char* command :
-       {"`scripts/install-tree build /opt/korvex --web-user www-data`", "`a2enmod cgid`",
-        "`a2enconf korvex` and `systemctl restart apache2`",
+       {"`scripts/install-tree build /opt/korvex --web-user www-data`",
+        "       cp packaging/systemd/korvex-monitor.service /etc/systemd/system/\n"
+        "       systemctl enable --now korvex-monitor\n",
+        "       cp packaging/apache/korvex.conf /etc/apache2/conf-available/\n"
+        "       a2enmod cgid\n"
+        "       a2enconf korvex\n"
+        "       systemctl restart apache2\n",
         "cd /opt/korvex/cgi && ./korvex-monitor --stop N", "`--pause N`", "`--resume N`",
         "`chmod 0640 /opt/korvex/config/*.xml`"}) {
     EXPECT_NE(readme.find(command), std::string::npos) << command;

@@ -138,7 +138,8 @@ starters=()
 trap 'for pid in "${starters[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done; stop_monitor; rm -rf "$work"' EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port1="$(free_port)" port2="$(free_port)"
-cluster_section="$(sed -n '/^## Setting up a cluster$/,/^## [^S]/p' "$repo/README.md")"
+section_of_readme() { sed -n "/^## $1\$/,/^## [^${1:0:1}]/p" "$repo/README.md"; }
+readme_section="$(section_of_readme "Deploying under Apache httpd")"
 as_web_user() { setpriv --reuid=www-data --regid=www-data --init-groups "$@"; }
 
 # A unit as systemd starts it: a service's command in its folder as its
@@ -153,6 +154,8 @@ start_unit() {  # NAME or NAME.socket
   fi
   dir="$(sed -n 's/^WorkingDirectory=//p' "$service")"
   start="$(sed -n 's/^ExecStart=//p' "$service")"
+  dir="${dir/#\/opt\//$opt/}"
+  start="${start/#\/opt\//$opt/}"
   user="$(sed -n 's/^User=//p' "$service")"
   [ -d "$dir" ] && [ -x "${start%% *}" ] && [ "$user" = www-data ] || fail "the unit $1 starts nothing"
   if [ -z "$port" ]; then
@@ -179,8 +182,8 @@ wait_for_compile() {  # LOG
 node=1
 readme_run() {  # COMMAND
   local command="$1"
-  grep -qxF -- "       $command" <<<"$cluster_section" ||
-    fail "not a command of the README's cluster section: $command"
+  grep -qxF -- "       $command" <<<"$readme_section" ||
+    fail "not a command of the README's section: $command"
   command="${command//node1/node$node}"
   command="${command//ListenStream=5001/ListenStream=500$node}"
   if [[ "$command" == "systemctl enable --now "* ]]; then
@@ -197,14 +200,14 @@ readme_run() {  # COMMAND
     { tail -30 "$work/readme.log" >&2; fail "the README's command failed: $1"; }
 }
 
-# The master, deployed (the README's steps 1 and 2).
+# The master, deployed (the README's steps 1, 2 and 4).
 "$repo/scripts/install-tree" "$build" "$opt/korvex" --web-user www-data >/dev/null
 install -m 0640 -g www-data "$repo/demo/data/ecoli_k12.fasta.gz" \
   "$opt/korvex/sequence/EcoliK12/current/EcoliK12_1.fasta.gz"
-(cd "$opt/korvex/cgi" && exec setpriv --reuid=www-data --regid=www-data --init-groups \
-  ./korvex-monitor --interval 1) > "$work/master-monitor.log" 2>&1 &
-monitor=$!
-wait_for_compile "$work/master-monitor.log"
+readme_run "cp packaging/systemd/korvex-monitor.service /etc/systemd/system/"
+readme_run "systemctl enable --now korvex-monitor"
+wait_for_compile "$work/korvex-monitor.log"
+readme_section="$(section_of_readme "Setting up a cluster")"
 
 # Steps 1 and 2: the nodes.
 for node in 1 2; do
@@ -262,7 +265,7 @@ for name in node1 node2; do
 done
 
 # Step 4.
-grep -qF '`20481` in place of the `1` of an ordinary search' <<<"$cluster_section" ||
+grep -qF '`20481` in place of the `1` of an ordinary search' <<<"$readme_section" ||
   fail "the README names another run mode"
 for split in 1:by-sequence 20481:by-query; do
   cluster_search "${split%%:*}" "${split#*:}"
