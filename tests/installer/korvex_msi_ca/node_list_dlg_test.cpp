@@ -53,6 +53,10 @@ TEST_F(NodeListDialog, RowsNameEachNodeByAddressHostOrUncServer) {
   EXPECT_EQ(rows[0], u"10.1.2.7 (node7)\t5001\t4\t\\\\node7\\c$\\KorvexNode\tC:\\KorvexNode");
   EXPECT_TRUE(rows[1].starts_with(u"node8\t"));
   EXPECT_TRUE(rows[2].starts_with(u"node9\t"));
+  m_nodes[1].os = ClusterNode::kLinuxOS;
+  m_nodes[1].localPath = u"\\opt\\korvex";
+  Show({"102 cancel"});
+  EXPECT_TRUE(m_dialog->rows(NodeListDlg::kNodeList)[1].ends_with(u"\t/opt/korvex"));
   EXPECT_EQ(m_dialog->tabStops(NodeListDlg::kNodeList), (std::vector<int>{136, 164, 216, 320, 424}));
   EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kEdit));
   EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kDelete));
