@@ -37,14 +37,6 @@ constexpr int kMasterRole = -1;
 // left no results.
 constexpr std::chrono::hours kTaskMessageKeep{1};
 
-bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err) {
-  datfile.setFileName(path.c_str());
-  datfile.readFile();
-  if (datfile.isOk()) return true;
-  err << "korvex-monitor: cannot read " << path << ": " << datfile.getLastErrorString() << "\n";
-  return false;
-}
-
 // Whether the process that claimed entry is gone: no process with its id,
 // or one that started after the entry was claimed (the id was reused).
 bool ownerHasEnded(const tessolin::CONTROL_FILE_JOB& entry) {
@@ -69,6 +61,14 @@ std::unique_ptr<tessolin::kx_controlfile> openControlFile(
 
 }  // namespace
 
+bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err) {
+  datfile.setFileName(path.c_str());
+  datfile.readFile();
+  if (datfile.isOk()) return true;
+  err << "korvex-monitor: cannot read " << path << ": " << datfile.getLastErrorString() << "\n";
+  return false;
+}
+
 bool parseArguments(const std::vector<std::string>& args, MonitorArguments& parsed,
                     std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -77,7 +77,8 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
       parsed.once = true;
       continue;
     }
-    if (arg != "--config" && arg != "--interval") {
+    const std::optional<tessolin::JobCommand> command = jobCommandOption(arg);
+    if (arg != "--config" && arg != "--interval" && !command) {
       error = "unknown argument " + arg;
       return false;
     }
@@ -88,6 +89,14 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
     const std::string& value = args[++i];
     if (arg == "--config") {
       parsed.configPath = value;
+      continue;
+    }
+    if (command) {
+      if (!parseJobNumber(value, parsed.job)) {
+        error = arg + " needs a job number, 1 or more";
+        return false;
+      }
+      parsed.jobCommand = command;
       continue;
     }
     try {
@@ -103,7 +112,8 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
 }
 
 std::string usageText() {
-  return "usage: korvex-monitor [--config FILE] [--interval SECONDS] [--once]\n";
+  return "usage: korvex-monitor [--config FILE] [--interval SECONDS] [--once]\n"
+         "       korvex-monitor [--config FILE] --stop JOB | --pause JOB | --resume JOB\n";
 }
 
 FastaStamp newestFasta(const std::string& databasePath) {
