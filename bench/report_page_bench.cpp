@@ -4,7 +4,9 @@
 // request, which builds the reader's cache index, for the best of the later
 // ones, which use it, for the last page of queries and for a peptide view
 // the wall time, the peak resident memory and the page's size; given
-// KORVEX_SUMMARY, the same for korvex-summary on the file.
+// KORVEX_SUMMARY, the same for korvex-summary on the file, and for its match
+// table (--table) before the report (building the installation's cache
+// index) and after it (with the index).
 //
 //   report_page_bench KORVEX_REPORT [queries] [rounds] [KORVEX_SUMMARY|-] [FINGERPRINT_HITS]
 //   report_page_bench --write RESULTS_FILE queries     (the file alone)
@@ -303,6 +305,19 @@ int main(int argc, char** argv) {
     }
     print(what, best);
   };
+  const bool table = !summary.empty() && fingerprintHits == 0;
+  const auto printTable = [&](const char* what) {
+    const Run run =
+        runProgram({summary, "--table", results.string()}, {}, root, root / "table.tsv");
+    failed = failed || run.seconds < 0;
+    print(what, run);
+  };
+  if (table) {
+    // The match table on a fresh installation builds the cache index; the
+    // index goes again, so that the report's first request builds its own.
+    printTable("korvex-summary --table (builds the index)");
+    fs::remove_all(root / "data" / "cache");
+  }
   report("first request (builds the cache index)", query, 1);
   report("search view with the cache, best", query, rounds);
   if (fingerprintHits > 0) {
@@ -323,6 +338,7 @@ int main(int argc, char** argv) {
     failed = failed || run.seconds < 0;
     print("korvex-summary", run);
   }
+  if (table) printTable("korvex-summary --table with the index");
   fs::remove_all(root);
   return failed ? 1 : 0;
 }

@@ -28,7 +28,7 @@ threads=4
 
 # The expectation korvex-summary's threshold search chose at PERCENT.
 chosen_expectation() {
-  "$summary" --fdr "$2" "$1" | sed -n 's/^Peptide matches at .*(expectation <= \([^)]*\)).*/\1/p'
+  "$summary" --fdr "$2" "$1" | sed -n 's/^Peptide matches: .*; expectation <= \([^)]*\)).*/\1/p'
 }
 
 echo "| set | spectra with a target and a decoy | decoy / target candidates: median, totals | background-only target above its spectrum's decoy: all; where one is above the threshold | above the threshold: decoys, background-only targets (decoys x share) | q 1 %: accepted, decoys, background-only (a true rate's) | q 5 % | q 10 % | threshold search at 1 %: targets, decoys | at 5 % |"

@@ -87,7 +87,7 @@ for set in bsa bsa-semi bsa-large bsa-large-semi maldi-yeast ecoli-small; do
     /usr/bin/time -v -o "$run/shipped.time" "$percolator" -j "$run/input.pip" \
       -r "$run/shipped.target.pop" -B "$run/shipped.decoy.pop" -v 0
   fi
-  engine_own=$("$summary" --fdr 1 "$results" | sed -n 's/^Peptide matches at .*FDR: \([0-9]*\).*/\1/p')
+  engine_own=$("$summary" --fdr 1 "$results" | sed -n 's/^Peptide matches: *\([0-9]*\) .*/\1/p')
   "$summary" --table "$results" >"$run/engine.tsv"
   engine_fdr=$(python3 "$peers/fdr.py" table "$run/engine.tsv" | cut -d' ' -f1)
   { head -n 1 "$run/input.pip"; tail -n +2 "$run/input.pip" | shuf --random-source=<(yes); } >"$run/shuffled.pip"

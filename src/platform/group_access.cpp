@@ -257,6 +257,12 @@ int setModeAndGroup(const std::string& path, unsigned mode, int groupId) {
   return chmod(path.c_str(), bits) == 0 ? 0 : errno;
 }
 
+int copyModeAndGroup(const std::string& model, const std::string& path) {
+  struct stat status {};
+  if (stat(model.c_str(), &status) != 0) return errno;
+  return setModeAndGroup(path, status.st_mode, static_cast<int>(status.st_gid));
+}
+
 namespace {
 
 // An entry with its trustee looked up.

@@ -77,4 +77,9 @@ GroupGrant grantGroupAccess(const std::string& path, const std::string& groupNam
 // the first call that failed.
 int setModeAndGroup(const std::string& path, unsigned mode, int groupId);
 
+// Gives path the permission bits (never write for others) and owning group
+// that model has. Returns 0 or the errno value of the first call that
+// failed.
+int copyModeAndGroup(const std::string& model, const std::string& path);
+
 }  // namespace korvex::platform

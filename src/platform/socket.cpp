@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,14 +22,20 @@ sockaddr_in ipv4Address(in_addr_t address, std::uint16_t port) {
   return result;
 }
 
-// Waits for a connect that a signal interrupted; 0, or -1 with errno set.
-int awaitConnection(int fd) {
+// Waits for a connect under way (interrupted by a signal, or begun without
+// blocking) for up to milliseconds (below 0: as long as it takes); 0, or -1
+// with errno set.
+int awaitConnection(int fd, int milliseconds) {
   pollfd entry{fd, POLLOUT, 0};
   int ready;
   do {
-    ready = ::poll(&entry, 1, -1);
+    ready = ::poll(&entry, 1, milliseconds);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
   int pending = 0;
   socklen_t length = sizeof pending;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return -1;
@@ -39,7 +46,7 @@ int awaitConnection(int fd) {
 }  // namespace
 
 int connectTcp(const std::string& dottedAddress, std::uint16_t port, int& error,
-               bool& createFailed) {
+               bool& createFailed, int waitMilliseconds) {
   error = 0;
   createFailed = false;
   in_addr binary{};
@@ -54,9 +61,16 @@ int connectTcp(const std::string& dottedAddress, std::uint16_t port, int& error,
     return -1;
   }
   const sockaddr_in address = ipv4Address(binary.s_addr, port);
+  const bool bounded = waitMilliseconds >= 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (bounded) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  // An interrupted connect goes on in the background; wait for its outcome.
-  if (result != 0 && errno == EINTR) result = awaitConnection(fd);
+  // An interrupted or unblocked connect goes on in the background; wait
+  // for its outcome.
+  if (result != 0 && (errno == EINTR || (bounded && errno == EINPROGRESS))) {
+    result = awaitConnection(fd, waitMilliseconds);
+  }
+  if (result == 0 && bounded) result = ::fcntl(fd, F_SETFL, flags);
   if (result != 0) {
     error = errno;
     ::close(fd);

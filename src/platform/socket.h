@@ -17,8 +17,11 @@ namespace korvex::platform {
 // Creates a TCP socket and connects it to a dotted IPv4 address and port.
 // The connected descriptor, or -1 with the errno value of the failing step
 // in error; createFailed tells whether the socket itself could not be made.
+// With waitMilliseconds >= 0 a peer that does not answer the connection
+// fails it after that long (ETIMEDOUT); below 0 the system's own limit
+// holds.
 int connectTcp(const std::string& dottedAddress, std::uint16_t port, int& error,
-               bool& createFailed);
+               bool& createFailed, int waitMilliseconds = -1);
 
 // The dotted IPv4 text of address number index (from 0) of host name, looked
 // up through the system's resolver (hosts file, DNS); safe to call from

@@ -19,8 +19,12 @@ std::atomic<int> g_readEnd{-1};
 // The callback, kept for a watcher started again after a fork.
 std::function<void(int)>* g_onSignal = nullptr;
 std::atomic<bool> g_requested{false};
+std::atomic<bool> g_closedOutputTolerated{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void forwardSignal(int signalNumber) {
+  // The failed write returns EPIPE to its caller.
+  if (signalNumber == SIGPIPE && g_closedOutputTolerated.load()) return;
   const int saved = errno;
   const unsigned char number = static_cast<unsigned char>(signalNumber);
   // A full pipe drops the byte: one request to end is enough.
@@ -50,6 +54,8 @@ void watch(int readEnd, std::function<void(int)> onSignal) {
 }  // namespace
 
 bool terminationRequested() { return g_requested.load(); }
+
+void tolerateClosedOutput(bool tolerate) { g_closedOutputTolerated.store(tolerate); }
 
 void resumeWatchingAfterFork() {
   if (g_onSignal == nullptr || g_readEnd.load() < 0) return;

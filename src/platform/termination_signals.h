@@ -27,6 +27,12 @@ bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal);
 // hold the input stream's lock in a read that waits for the same bytes.
 bool terminationRequested();
 
+// While set, a write that nobody reads any more (SIGPIPE) fails with EPIPE
+// and the program goes on: for a run whose answer has been handed over (a
+// batch search's redirect) and whose work does not depend on anyone reading
+// the rest of its output. The other requests to end keep their effect.
+void tolerateClosedOutput(bool tolerate);
+
 // In the copy a fork made (see process_detach.h), where the watcher thread
 // does not exist: starts it again on the same pipe and callback. Nothing
 // when no watch was started.

@@ -96,6 +96,24 @@ std::string gzipText(const std::string& text) {
   return out;
 }
 
+// The folders under data/ whose mode is not the README's 2750 (the group
+// reads, others nothing) or that are not the web server's user's.
+std::vector<std::string> foldersUnlikeTheReadmes(const InstalledTree& tree) {
+  const passwd* web = getpwnam(InstalledTree::kWebUser);
+  if (web == nullptr) return {"no user " + std::string(InstalledTree::kWebUser)};
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.data())) {
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if ((info.st_mode & 07777) != 02750 || info.st_uid != web->pw_uid) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+      found.push_back(entry.path().string() + " " + mode);
+    }
+  }
+  return found;
+}
+
 int occurrences(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -505,6 +523,64 @@ TEST_F(ApacheSearch, DataUrlReachesNoInternalAddress) {
 
 // A control file the web server's user may not write is reported as what it
 // is (the file and why), not as a stopped monitor, which runs.
+// The README's deployment is what this suite deploys: its install-tree
+// command, its site lines (packaging/apache/korvex.conf, which the server
+// here includes), the Apache commands as they must be run, the shipped
+// administrator's commands (run by the steered searches' tests), and the
+// modes and owners of its table, read back from the installation.
+TEST_F(ApacheSearch, TheReadmesDeploymentIsWhatThisSuiteDeploys) {
+  const std::string readme = readFile(sourceTreePath("README.md"));
+  for (const char* command :
+       {"`scripts/install-tree build /opt/korvex --web-user www-data`",
+        "       cp packaging/systemd/korvex-monitor.service /etc/systemd/system/\n"
+        "       systemctl enable --now korvex-monitor\n",
+        "       cp packaging/apache/korvex.conf /etc/apache2/conf-available/\n"
+        "       a2enmod cgid\n"
+        "       a2enconf korvex\n"
+        "       systemctl restart apache2\n",
+        "cd /opt/korvex/cgi && ./korvex-monitor --stop N", "`--pause N`", "`--resume N`",
+        "`chmod 0640 /opt/korvex/config/*.xml`"}) {
+    EXPECT_NE(readme.find(command), std::string::npos) << command;
+  }
+  std::istringstream site(readFile(sourceTreePath("packaging/apache/korvex.conf")));
+  std::string siteLines;
+  for (std::string line; std::getline(site, line);) {
+    if (!line.starts_with("#")) siteLines += "   " + line + "\n";
+  }
+  EXPECT_NE(readme.find("   ```\n" + siteLines + "   ```\n"), std::string::npos) << siteLines;
+
+  if (geteuid() != 0) return;
+  const passwd* web = getpwnam(InstalledTree::kWebUser);
+  ASSERT_NE(web, nullptr);
+  struct Row {
+    const char* readmeRow;
+    std::vector<std::string> paths;  // under the installation's root
+    bool webUsers;                   // else root's
+    gid_t group;
+    unsigned mode;
+  } const rows[] = {
+      {"| `/opt/korvex`, `cgi/`, `bin/`, `html/` and the programs in them | root:root | 0755",
+       {"", "cgi", "bin", "html", "cgi/nph-korvex", "bin/korvex-summary"}, false, 0, 0755},
+      {"| `config/`, `config/unimod/` | root:GROUP | 2750, their files 0640 |",
+       {"config", "config/unimod"}, false, web->pw_gid, 02750},
+      {"| `config/`, `config/unimod/` | root:GROUP | 2750, their files 0640 |",
+       {"config/korvex.dat", "config/security_tasks.xml"}, false, web->pw_gid, 0640},
+      {"| `data/`, `logs/`, `sequence/`, `tmp/` and the folders in them | www-data:GROUP | 2750 |",
+       {"data", "logs", "sequence", "tmp", "sequence/EcoliK12/current"}, true, web->pw_gid, 02750},
+      {"| `sessions/` | www-data:GROUP | 0700 |", {"sessions"}, true, web->pw_gid, 0700},
+  };
+  for (const Row& row : rows) {
+    EXPECT_NE(readme.find(row.readmeRow), std::string::npos) << row.readmeRow;
+    for (const std::string& path : row.paths) {
+      struct stat info {};
+      ASSERT_EQ(stat((s_tree->root() / path).c_str(), &info), 0) << path;
+      EXPECT_EQ(info.st_mode & 07777, row.mode) << path;
+      EXPECT_EQ(info.st_uid, row.webUsers ? web->pw_uid : 0) << path;
+      EXPECT_EQ(info.st_gid, row.group) << path;
+    }
+  }
+}
+
 TEST_F(ApacheSearch, UnwritableDataIsNotAStoppedMonitor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take the file from the web server's user";
   const std::filesystem::path control = s_tree->data() / "korvex.control";
@@ -587,6 +663,12 @@ TEST_F(ApacheSearch, PagesServeTheFormsTheReportAndTheJobList) {
   ASSERT_EQ(view.status, 200) << view.body;
   EXPECT_NE(view.body.find("<svg"), std::string::npos);
   EXPECT_NE(view.body.find("Fragment ions"), std::string::npos);
+  // The day's results folder and the report's cache folders, made under a
+  // web server's umask, have the mode the README's step 1 gives.
+  if (geteuid() == 0) {
+    EXPECT_TRUE(std::filesystem::is_directory(s_tree->data() / "cache"));
+    EXPECT_EQ(foldersUnlikeTheReadmes(*s_tree), std::vector<std::string>{});
+  }
 
   for (const char* jobs : {"korvex-jobs", "search_status.pl?task_id=1", "browser.pl"}) {
     const HttpAnswer list = httpGet(pageUrl(*s_server, jobs));
@@ -952,7 +1034,7 @@ TEST_F(ApacheSearch, ReportOfACraftedResultsFileAlwaysAnswersWithAPage) {
     long status;
     const char* shown;
   } cases[] = {
-      {"F000002.dat", huge, 200, "truncated to (3)"},
+      {"F000002.dat", huge, 200, "holds 3 of the 100000000 query sections"},
       {"F000003.dat", longHeader, 200, "PEPTIDEK"},
       {"F000004.dat", search + std::string(3000000, 'y'), 200, "PEPTIDEK"},
       {"F000005.dat", std::string(3000000, 'z'), 500, "The results file cannot be read"},

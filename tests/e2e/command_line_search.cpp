@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 #include "support/test_data.h"
@@ -79,6 +80,28 @@ std::string multipartWithoutFile(const Fields& fields) {
 std::vector<std::string> requestEnvironment(std::size_t bodySize) {
   return {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
           "CONTENT_LENGTH=" + std::to_string(bodySize), "REQUEST_METHOD=POST"};
+}
+
+ChildOutcome searchFromTheWeb(const EngineTree& tree, const std::string& request, int modeWord) {
+  const std::filesystem::path file = tree.root() / "web-request.txt";
+  writeFile(file, request);
+  std::vector<std::string> environment = requestEnvironment(request.size());
+  environment.insert(environment.end(),
+                     {"GATEWAY_INTERFACE=CGI/1.1", "SERVER_SOFTWARE=TestServer/1.0"});
+  const ChildOutcome outcome =
+      tree.run({std::to_string(modeWord)}, environment, "nph-korvex", file);
+  std::filesystem::remove(file);
+  return outcome;
+}
+
+std::filesystem::path webResultsFile(const EngineTree& tree) {
+  static const std::regex name("F[0-9]+\\.dat");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.data())) {
+    if (entry.is_regular_file() && std::regex_match(entry.path().filename().string(), name)) {
+      return entry.path();
+    }
+  }
+  return {};
 }
 
 std::string sharedDataFile(const std::string& name) {

@@ -41,6 +41,13 @@ std::string multipart(const Fields& fields, const std::string& peakList);
 std::string multipartWithoutFile(const Fields& fields);
 // The CGI environment of a command-line request of bodySize bytes.
 std::vector<std::string> requestEnvironment(std::size_t bodySize);
+// The search of request (a multipart body) as a web server runs it, under
+// modeWord: its page.
+ChildOutcome searchFromTheWeb(const EngineTree& tree, const std::string& request,
+                              int modeWord = 1);
+// The results file a search from the web wrote: the one "F<n>.dat" under
+// tree's data/ ("" when there is none).
+std::filesystem::path webResultsFile(const EngineTree& tree);
 
 // A file of the shared real data sets, decompressed; "" when the sets are not
 // there (KORVEX_SHARED_DATA).

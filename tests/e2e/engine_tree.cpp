@@ -111,6 +111,16 @@ void EngineTree::installShippedUnimod() {
   std::filesystem::copy_file(sourceTreePath("config/unimod.xml"), config() / "unimod.xml", replace);
 }
 
+void EngineTree::installShippedCrosslinking() {
+  installShippedUnimod();
+  const auto replace = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::create_directories(root() / "html/xmlns/schema/crosslinking_1");
+  for (const char* file : {"config/unimod_xl.xml", "config/crosslinking.xml",
+                           "html/xmlns/schema/crosslinking_1/crosslinking_1.xsd"}) {
+    std::filesystem::copy_file(sourceTreePath(file), root() / file, replace);
+  }
+}
+
 bool EngineTree::addDatabase(const std::string& name, const std::filesystem::path& fasta,
                              const std::string& type, const std::filesystem::path& taxonomyIds) {
   const std::filesystem::path current = root() / "sequence" / name / "current";

@@ -52,6 +52,9 @@ class EngineTree {
   // The shipped Unimod file and its schema in place of the small ones: what
   // an error-tolerant search offers as unsuspected modifications.
   void installShippedUnimod();
+  // The shipped Unimod with the crosslinkers made from it, the crosslinking
+  // methods and their schema: what a crosslinking search reads.
+  void installShippedCrosslinking();
   // Adds the database name of type ("AA" amino acid, "NA" nucleic acid) to
   // korvex.dat and compiles fasta into it with the database compiler, as the
   // monitor would, with the taxonomy ids of the accession/taxonomy-id table

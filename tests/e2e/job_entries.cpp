@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "e2e/command_line_search.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 
@@ -61,6 +64,20 @@ bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request) {
   return true;
 }
 
+bool prepareShortLabSearch(EngineTree& tree, const std::filesystem::path& request) {
+  if (!tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta"))) {
+    return false;
+  }
+  std::string peaks;
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  for (int i = 0; i < 8; ++i) peaks += planted;
+  Fields form = with(with(searchForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
+  form = with(with(form, "MODS", "Carbamidomethyl (C)"), "IT_MODS", "Oxidation (M)");
+  form.push_back({"IT_MODS", "Phospho (ST)"});
+  writeFile(request, multipart(form, peaks));
+  return true;
+}
+
 pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
                   const std::filesystem::path& results, bool closedOutput, bool page,
                   int modeWord) {
@@ -71,9 +88,16 @@ pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
 pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
                     std::uintmax_t contentLength, const std::filesystem::path& results,
                     bool closedOutput, bool page, int modeWord) {
+  std::vector<std::string> words = {std::to_string(modeWord), "-f", results.string()};
+  if (!page) words.insert(words.begin() + 1, "-commandline");
+  return startProgram(tree, words, requestEnvironment(contentLength), request,
+                      tree.root() / (results.filename().string() + ".output.txt"), closedOutput);
+}
+
+pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& arguments,
+                   std::vector<std::string> variables, const std::filesystem::path& request,
+                   const std::filesystem::path& output, bool closedOutput) {
   const std::string program = programPath();
-  const std::string output =
-      (tree.root() / (results.filename().string() + ".output.txt")).string();
   // Made here, not only by the child: a search ended before the child
   // reaches its redirection still leaves its (empty) output to read.
   if (std::FILE* made = std::fopen(output.c_str(), "w")) std::fclose(made);
@@ -87,9 +111,8 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
   if (closedOutput && (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 || close(ends[0]) != 0)) {
     std::_Exit(126);
   }
-  std::vector<std::string> words = {"nph-korvex", std::to_string(modeWord), "-f", results.string()};
-  if (!page) words.insert(words.begin() + 2, "-commandline");
-  std::vector<std::string> variables = requestEnvironment(contentLength);
+  std::vector<std::string> words = {"nph-korvex"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -163,6 +186,17 @@ void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t comma
   });
 }
 
+std::string jobListRow(const EngineTree& tree, int jobNumber) {
+  std::ostringstream page;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), page);
+  const std::string html = page.str();
+  const std::size_t cell =
+      html.find("<tr><td class=\"num\">" + std::to_string(jobNumber) + "</td>");
+  if (cell == std::string::npos) return {};
+  const std::size_t end = html.find("</tr>", cell);
+  return html.substr(cell, end == std::string::npos ? std::string::npos : end + 5 - cell);
+}
+
 std::vector<std::string> strayFiles(const EngineTree& tree) {
   static const std::regex kResults("results[0-9]*\\.dat(\\.flg)?");
   std::vector<std::string> stray;
@@ -171,7 +205,9 @@ std::vector<std::string> strayFiles(const EngineTree& tree) {
     const std::string name = file.path().filename().string();
     if (name == "korvex.control" || name == "korvex.job" || name == "request.txt") continue;
     if (name == "unimod.xml.snapshot" || name == "unimod_xl.xml.snapshot") continue;
-    if (std::regex_match(name, kResults) && (name.ends_with(".flg") || file.file_size() > 0)) {
+    // Only in data/ itself: a results file written aside is no finished one.
+    if (file.path().parent_path() == tree.data() && std::regex_match(name, kResults) &&
+        (name.ends_with(".flg") || file.file_size() > 0)) {
       continue;
     }
     stray.push_back(std::filesystem::relative(file.path(), tree.data()).string());

@@ -22,6 +22,11 @@ std::string generatedProteins(int count, int length);
 // database "large" that this compiles into the tree. Writes the request;
 // false when the database did not compile.
 bool prepareLongSearch(EngineTree& tree, const std::filesystem::path& request);
+// A lab's short search (a fixed and two variable modifications, decoys, a
+// 1 % FDR target) of the planted spectra, eight times over, against the
+// database "tiny" that this compiles into the tree. Writes the request;
+// false when the database did not compile.
+bool prepareShortLabSearch(EngineTree& tree, const std::filesystem::path& request);
 
 // Starts nph-korvex on the request (a body of command_line_search.h's
 // boundary) with its results going to results, and returns at once. Its
@@ -38,6 +43,14 @@ pid_t startSearch(const EngineTree& tree, const std::filesystem::path& request,
 pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request,
                     std::uintmax_t contentLength, const std::filesystem::path& results,
                     bool closedOutput = false, bool page = false, int modeWord = 1);
+
+// Starts nph-korvex in cgi/ with arguments (argv[1] on) and exactly the
+// environment given, request as its standard input and its standard output
+// into output or, with closedOutput, into a pipe nobody reads; returns at
+// once.
+pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& arguments,
+                   std::vector<std::string> variables, const std::filesystem::path& request,
+                   const std::filesystem::path& output, bool closedOutput);
 
 // A search whose request arrives through a named pipe beside it in the
 // tree's root, of which the caller holds the writing end (-1 when the pipe
@@ -72,10 +85,13 @@ int runningEntryCount(const EngineTree& tree);
 bool waitForRunningEntry(const EngineTree& tree, pid_t process);
 // Writes command into the control words of process's entries.
 void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t command);
+// The row of job jobNumber in the list korvex-jobs writes for the tree
+// (security off: every job), from "<tr>" to "</tr>"; "" when not listed.
+std::string jobListRow(const EngineTree& tree, int jobNumber);
 
 // The files under data/ other than the control and job-number files, the
-// Unimod snapshots and non-empty results files "results*.dat" with their
-// ".flg" markers.
+// Unimod snapshots and non-empty results files "results*.dat" of data/
+// itself with their ".flg" markers.
 std::vector<std::string> strayFiles(const EngineTree& tree);
 // The files under data/ that users other than the owner and group may read.
 std::vector<std::string> filesOpenToOthers(const EngineTree& tree);

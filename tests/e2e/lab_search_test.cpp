@@ -20,13 +20,17 @@
 // fails the test as soon as it passes, so that its row goes with the mend.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -781,6 +785,88 @@ TEST_F(LabSearch, FingerprintAndSequenceQueryFindTheirProteins) {
     const std::string hits =
         "\n" + resultsSection(readFile(standalone(Kind::kSequenceQuery)), "summary");
     EXPECT_NE(hits.find(",DGYADGWAQAGTAR,"), std::string::npos) << hits.substr(0, 2000);
+  });
+}
+
+// korvex-summary (the built program, KORVEX_SUMMARY_PROGRAM) in a child
+// whose temporary folder is temporary, standard error joined to its output.
+ChildOutcome runSummary(const fs::path& work, const fs::path& temporary,
+                        std::vector<std::string> arguments) {
+  const char* program = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  EXPECT_NE(program, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  if (program == nullptr) return {};
+  arguments.insert(arguments.begin(), "korvex-summary");
+  return runInChild(work, [&] {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    ::execv(program, argv.data());
+  });
+}
+
+// korvex-summary on the lab's search as a lab runs it: beside each count
+// the rate its cut reaches (the threshold search may take up to twice the
+// target). On a copy cut among its query sections: the file called
+// incomplete before any figure, every figure labelled partial, exit code 3,
+// and the match table likewise. No run writes to the temporary folder: the
+// installation's cache holds the index.
+TEST_F(LabSearch, SummaryTellsTheRateReachedAndCallsACutFileIncomplete) {
+  runCase("SummaryTellsTheRateReachedAndCallsACutFileIncomplete", [] {
+    const fs::path results = standalone(Kind::kTandem);
+    const fs::path work = s->master.root() / "summary-work";
+    const fs::path temporary = s->master.root() / "summary-tmp";
+    fs::create_directories(work);
+    fs::create_directories(temporary);
+    summary::SearchSummary found;
+    std::string error;
+    ASSERT_TRUE(summary::summarise(results.string(), std::nullopt, 5, found, error)) << error;
+    ASSERT_TRUE(found.reached);
+    const ChildOutcome whole = runSummary(work, temporary, {results.string()});
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    const std::regex counts(
+        "\nPeptide matches: +([0-9]+) at the 1 % target \\(([0-9]+) decoys?: ([0-9.]+) %; "
+        "expectation <= [0-9.e-]+\\)\n"
+        "Proteins: +([0-9]+) at the 1 % target \\(([0-9]+) decoy proteins?: ([0-9.]+) %\\)\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(whole.output, match, counts)) << whole.output;
+    EXPECT_EQ(std::stoi(match[1]), found.psms);
+    EXPECT_EQ(std::stoi(match[2]), found.decoys);
+    EXPECT_NEAR(std::stod(match[3]), 100.0 * found.decoys / found.psms, 0.005);
+    EXPECT_LE(std::stod(match[3]), 2.0);
+    EXPECT_EQ(std::stoi(match[4]), found.proteins);
+    EXPECT_EQ(std::stoi(match[5]), found.decoyProteins);
+
+    const std::string text = readFile(results);
+    const std::size_t cut = text.rfind("\n--", text.find("name=\"query21\""));
+    ASSERT_NE(cut, std::string::npos);
+    const fs::path cutFile = s->master.data() / "cut-tandem.dat";
+    writeFile(cutFile, text.substr(0, cut + 1));
+    const std::string incomplete =
+        "it lacks its index section and it holds 20 of the 40 query sections its header counts";
+    const ChildOutcome partial = runSummary(work, temporary, {cutFile.string()});
+    EXPECT_EQ(partial.exitCode, 3) << partial.output;
+    EXPECT_TRUE(partial.output.starts_with("Incomplete results file: " + incomplete +
+                                           "; every figure below is partial\n"))
+        << partial.output;
+    EXPECT_NE(partial.output.find("\nPartial spectra searched:  20\n"), std::string::npos)
+        << partial.output;
+    EXPECT_EQ(partial.output.find("\nSpectra searched"), std::string::npos) << partial.output;
+    const ChildOutcome table = runSummary(work, temporary, {"--table", cutFile.string()});
+    EXPECT_EQ(table.exitCode, 3) << table.output;
+    EXPECT_TRUE(table.output.starts_with("korvex-summary: " + cutFile.string() +
+                                         " is incomplete (" + incomplete +
+                                         "): the table holds only what it has\n"))
+        << table.output;
+    EXPECT_GT(std::count(table.output.begin(), table.output.end(), '\t'), 20) << table.output;
+
+    EXPECT_TRUE(fs::is_empty(temporary));
+    int indexes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(s->master.data() / "cache")) {
+      indexes += entry.path().extension() == ".cdb" ? 1 : 0;
+    }
+    EXPECT_GE(indexes, 2);
   });
 }
 

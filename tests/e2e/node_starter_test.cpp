@@ -254,41 +254,63 @@ TEST_F(NodeStarter, KorvexHandsTheConnectionToTheNodeProcess) {
             std::string::npos);
 }
 
-// A peer that trickles its first line a byte at a time, never long
-// silent, is cut off when IPCTimeout has passed for the line as a whole:
-// it cannot hold one of the socket unit's connections for ever.
+// A peer that trickles a line a byte at a time, never long silent, is cut
+// off when IPCTimeout has passed for the line as a whole, and what came of
+// the line is never taken for one: the starter's first line, and a command
+// to the node process the starter handed the connection to. Neither can
+// hold one of the socket unit's connections for ever.
 TEST_F(NodeStarter, ATricklingPeerIsCutOffAtTheTimeout) {
   tree.writeKorvexDat({}, {}, {kMasterLine, "IPCTimeout 1"});
-  ActivatedStarter starter(tree);
-  ASSERT_TRUE(starter.listening());
-  const int fd = starter.connect();
-  ASSERT_GE(fd, 0);
-  // A bound of our own, should the starter never close.
-  platform::setSocketWaitLimit(fd, 15);
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    for (int i = 0; i < 60 && !stop; ++i) {
-      int error = 0;
-      if (platform::sendSome(fd, "K", 1, error) < 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  struct Case {
+    const char* name;
+    std::string wholeFirst;  // sent at once before the trickle
+    std::string answered;    // everything the node side sends
+  };
+  const Case cases[] = {
+      {"the starter's first line", "", ""},
+      // The node process acknowledges its start, then takes no cut line
+      // for its job number.
+      {"a node process's command", std::string("KORVEX 49 12289 77") + '\0', kAck + '\0'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActivatedStarter starter(tree);
+    ASSERT_TRUE(starter.listening());
+    const int fd = starter.connect();
+    ASSERT_GE(fd, 0);
+    // A bound of our own, should the node side never close.
+    platform::setSocketWaitLimit(fd, 15);
+    int error = 0;
+    if (!c.wholeFirst.empty()) {
+      ASSERT_EQ(platform::sendSome(fd, c.wholeFirst.data(), c.wholeFirst.size(), error),
+                static_cast<std::int64_t>(c.wholeFirst.size()));
     }
-  });
-  const auto start = std::chrono::steady_clock::now();
-  // Whatever the starter answers, then the end of the stream.
-  char answer[64];
-  int error = 0;
-  std::int64_t got = 0;
-  do {
-    got = platform::receiveSome(fd, answer, sizeof answer, error);
-  } while (got > 0);
-  const auto took = std::chrono::steady_clock::now() - start;
-  stop = true;
-  trickle.join();
-  platform::closeSocketDescriptor(fd);
-  // Closing a socket whose peer is still sending resets it rather than
-  // ending it in order: either way the starter has let go of it.
-  EXPECT_TRUE(got == 0 || error == ECONNRESET) << got << " " << error;
-  EXPECT_LT(took, std::chrono::seconds(6));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      for (int i = 0; i < 60 && !stop; ++i) {
+        int sendError = 0;
+        if (platform::sendSome(fd, "K", 1, sendError) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // Whatever the node side answers, then the end of the stream.
+    std::string answered;
+    char answer[64];
+    std::int64_t got = 0;
+    while ((got = platform::receiveSome(fd, answer, sizeof answer, error)) > 0) {
+      answered.append(answer, static_cast<std::size_t>(got));
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    platform::closeSocketDescriptor(fd);
+    // Closing a socket whose peer is still sending resets it rather than
+    // ending it in order: either way the node side has let go of it.
+    EXPECT_TRUE(got == 0 || error == ECONNRESET) << got << " " << error;
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(answered, c.answered);
+  }
 }
 
 TEST(NodeUnits, TheShippedUnitsVerify) {

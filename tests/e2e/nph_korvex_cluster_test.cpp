@@ -19,6 +19,7 @@
 #include <iostream>
 #include <thread>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,7 +35,10 @@
 #include "makedb/makedb.h"
 #include "monitor/monitor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "platform/socket.h"
+#include "platform/socket_timeout.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/cluster/cluster_commands.h"
@@ -245,16 +249,7 @@ class LoopbackCluster : public ::testing::Test {
 
   // The same search on the master as a web server runs it: its page.
   ChildOutcome searchFromTheWeb(const std::string& request) {
-    const fs::path file = master.root() / "web-request.txt";
-    writeFile(file, request);
-    const ChildOutcome outcome = master.run(
-        {"1"},
-        {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "SERVER_SOFTWARE=TestServer/1.0",
-         std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
-         "CONTENT_LENGTH=" + std::to_string(request.size())},
-        "nph-korvex", file);
-    fs::remove(file);
-    return outcome;
+    return test::searchFromTheWeb(master, request);
   }
 
   // A search that cannot search every entry once: it fails, its user reads
@@ -279,6 +274,20 @@ class LoopbackCluster : public ::testing::Test {
     body = multipart(labForm(), peaks);
     const std::set<std::string> before = allSessionFiles()[0];
     expectRefusal(search(master.data() / name), "FATAL_ERROR: M00615", texts, before);
+    expectJobListNames(messageTag(615));
+  }
+  // The master's search ended unfinished, and every job it so ended has
+  // the cause its client read (tag, "[M00615]") as its Reason in the job
+  // list.
+  void expectJobListNames(const std::string& tag) {
+    int aborted = 0;
+    for (const EntryFacts& entry : jobEntries(master)) {
+      if (entry.state != tessolin::kEntryAborted) continue;
+      ++aborted;
+      const std::string row = jobListRow(master, entry.jobNumber);
+      EXPECT_NE(row.find(" " + tag + "</td>"), std::string::npos) << row;
+    }
+    EXPECT_GT(aborted, 0);
   }
 
   EngineTree master;
@@ -755,6 +764,185 @@ class ScriptedQueryNode {
   std::thread m_thread;
 };
 
+// A node on a loopback port that answers every connection a byte at a time
+// (never a whole line, never silent for more than a second) for as long as
+// its peer keeps the connection, and records what each connection carried
+// and how long its peer held it.
+class TricklingNode {
+ public:
+  struct Connection {
+    std::vector<std::string> lines;
+    std::chrono::steady_clock::duration held{};
+  };
+
+  TricklingNode() {
+    int error = 0;
+    m_listener = platform::listenOnLoopback(m_port, error);
+    m_acceptor = std::thread([this] { acceptConnections(); });
+  }
+  ~TricklingNode() {
+    m_stopping = true;
+    int error = 0;
+    bool createFailed = false;
+    const int wake = platform::connectTcp("127.0.0.1", m_port, error, createFailed);
+    if (wake >= 0) platform::closeSocketDescriptor(wake);
+    if (m_acceptor.joinable()) m_acceptor.join();
+    for (std::thread& served : m_served) served.join();
+    platform::closeSocketDescriptor(m_listener);
+  }
+  std::uint16_t port() const { return m_port; }
+  std::vector<Connection> connections() {
+    const std::lock_guard lock(m_mutex);
+    return m_connections;
+  }
+
+ private:
+  void acceptConnections() {
+    for (;;) {
+      int error = 0;
+      const int connection = platform::acceptConnection(m_listener, error);
+      if (m_stopping) {
+        if (connection >= 0) platform::closeSocketDescriptor(connection);
+        return;
+      }
+      if (connection < 0) continue;
+      m_served.emplace_back([this, connection] { trickle(connection); });
+    }
+  }
+  void trickle(int connection) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::setSocketWaitLimit(connection, 1);
+    std::string bytes;
+    // Bounded: a peer that never lets go is seen as held for a minute.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      char buffer[4096];
+      int error = 0;
+      const std::int64_t got = platform::receiveSome(connection, buffer, sizeof buffer, error);
+      if (got == 0 || (got < 0 && !platform::isWaitLimitError(error))) break;
+      if (got > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+      if (platform::sendSome(connection, "O", 1, error) < 0) break;
+    }
+    Connection seen;
+    seen.held = std::chrono::steady_clock::now() - start;
+    for (std::size_t from = 0; from < bytes.size();) {
+      const std::size_t end = std::min(bytes.find('\0', from), bytes.size());
+      seen.lines.push_back(bytes.substr(from, end - from));
+      from = end + 1;
+    }
+    platform::closeSocketDescriptor(connection);
+    const std::lock_guard lock(m_mutex);
+    m_connections.push_back(std::move(seen));
+  }
+
+  std::uint16_t m_port = 0;
+  int m_listener = -1;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_acceptor;
+  std::vector<std::thread> m_served;
+  std::mutex m_mutex;
+  std::vector<Connection> m_connections;
+};
+
+// A crosslinking search split by query whose nodes meet their
+// MaxIntactCrosslinkPeptides (1 on each node; the master keeps its own, far
+// higher): the search ends a success whose merged results file says, once,
+// that it fell short and on which node (the nodes' own shortfall lines are
+// not copied), and its job entry carries the crosslink bit that the job
+// list warns of.
+TEST_F(LoopbackCluster, ANodesCrosslinkCapIsTheMergedSearchsShortfall) {
+  const fs::path fasta = master.root() / "bsa_and_ten.fasta";
+  writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
+                       readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  master.installShippedCrosslinking();
+  ASSERT_TRUE(master.addDatabase("bsa", fasta));
+  masterDatabases.push_back(databaseLine("bsa"));
+  for (const auto& node : nodes) {
+    node->installShippedCrosslinking();
+    ASSERT_TRUE(node->addDatabase("bsa", fasta));
+    writeNodeKorvexDat(*node, masterDatabases, {}, {}, {"MaxIntactCrosslinkPeptides 1"});
+  }
+  useCluster();
+  body = multipart(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+                   peaks);
+  const fs::path results = master.data() / "crosslinked.dat";
+  const ChildOutcome outcome = searchSplitByQuery(results);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output << logs();
+  const std::string header = "\n" + resultsSection(readFile(results), "header");
+  EXPECT_NE(header.find("\nshortfall1=The crosslink search stopped short on node node"),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find("(the node said: The crosslink search stopped short: more than 1 intact "
+                        "peptides (MaxIntactCrosslinkPeptides)"),
+            std::string::npos)
+      << header;
+  EXPECT_EQ(header.find("\nshortfall2="), std::string::npos) << header;
+  std::ostringstream jobs;
+  pages::runJobs(pages::CgiRequest(""), master.cgi(), jobs);
+  EXPECT_NE(jobs.str().find("Warning: the crosslink search stopped short"), std::string::npos)
+      << jobs.str();
+}
+
+// A fourth node in the node list that answers a byte at a time, with
+// IPCTimeout 3 on the master. Split by sequence, the other three hold every
+// entry: the master gives up on the node within IPCTimeout when it checks
+// the shares, sends it nothing more (no "GOODBYE", no session, no kill),
+// and the search goes on without it, saying so on the command line and
+// among the results file's warnings. Split by query the node holds a share
+// of the queries: its session breaks off within IPCTimeout, the search
+// fails with 323, and the kill that stops the other nodes leaves the lost
+// node out.
+TEST_F(LoopbackCluster, ATricklingNodeIsGivenUpWithinIPCTimeoutAndSaid) {
+  constexpr int kTimeout = 3;
+  // IPCTimeout and a margin for a busy machine: the old give-up took two to
+  // three times IPCTimeout.
+  const auto bound = std::chrono::seconds(kTimeout + 3);
+  for (const bool byQuery : {false, true}) {
+    SCOPED_TRACE(byQuery ? "by query" : "by sequence");
+    TricklingNode trickler;
+    writeFile(master.config() / "nodelist.txt",
+              nodeLine(0) + nodeLine(1) + nodeLine(2) +
+                  nodeListLine(3, trickler.port(), master.root() / "trickler"));
+    master.writeKorvexDat(masterOptions, masterDatabases,
+                          {"Enabled 1", kClusterMasterLine,
+                           "SubClusterSet 0 " + std::to_string(kNodes + 1),
+                           "IPCTimeout " + std::to_string(kTimeout)},
+                          masterSections);
+    // Split by sequence from the web, for its page to show the warning.
+    const ChildOutcome outcome =
+        byQuery ? searchSplitByQuery(master.data() / "query.dat") : searchFromTheWeb(body);
+    const std::string named = "Node node4 (port " + std::to_string(trickler.port()) +
+                              " at IP address 127.0.0.1) did not answer; the other nodes of sub "
+                              "cluster 0 hold every entry of the searched databases, and the "
+                              "search goes on without it";
+    if (byQuery) {
+      EXPECT_NE(outcome.exitCode, 0);
+      EXPECT_NE(outcome.output.find(messageTag(323)), std::string::npos) << outcome.output;
+    } else {
+      EXPECT_NE(outcome.output.find("Warning:"), std::string::npos) << outcome.output;
+      EXPECT_NE(outcome.output.find(named), std::string::npos) << outcome.output << logs();
+      const fs::path results = webResultsFile(master);
+      ASSERT_FALSE(results.empty()) << outcome.output << logs();
+      const std::string header = resultsSection(readFile(results), "header");
+      std::istringstream lines(header);
+      bool warned = false;
+      for (std::string line; std::getline(lines, line);) {
+        warned = warned || (line.starts_with("Warn") && line.find(named) != std::string::npos);
+      }
+      EXPECT_TRUE(warned) << header;
+    }
+    const std::vector<TricklingNode::Connection> connections = trickler.connections();
+    // Split by sequence the share check of the one database searched;
+    // split by query the session.
+    ASSERT_EQ(connections.size(), 1u);
+    const TricklingNode::Connection& only = connections[0];
+    EXPECT_LT(only.held, bound);
+    ASSERT_FALSE(only.lines.empty());
+    EXPECT_TRUE(only.lines[0].starts_with(byQuery ? "KORVEX " : "NUM_SEQS_FOR_THIS_DB ecoli "))
+        << only.lines[0];
+    for (const std::string& line : only.lines) EXPECT_NE(line, "GOODBYE");
+  }
+}
+
 // A lab's search split by sequence with the third node's starter gone at
 // the start: the other nodes hold two thirds of the database, so the
 // search fails at once, naming the node and the entries no one would
@@ -934,6 +1122,7 @@ TEST_P(LoopbackClusterSessionFiles, ANodeEngineKilledMidSearchLeavesNothing) {
         << logs();
   }
   EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+  expectJobListNames(messageTag(323));
   EXPECT_TRUE(ends(engines[0]));
   EXPECT_TRUE(ends(engines[2]));
   const std::vector<std::set<std::string>> after = sessionFilesOnceClean(before);
@@ -1011,6 +1200,26 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
   EXPECT_EQ(mended.exitCode, 0) << mended.output;
   EXPECT_NE(mended.output.find("ecoli on node2: entries "), std::string::npos) << mended.output;
   EXPECT_EQ(mended.output.find("(set)"), mended.output.rfind("(set)")) << mended.output;
+
+  // The step fails, saying why, whenever it leaves a database without
+  // shares: a database no node holds, a node list that names no ready node.
+  ASSERT_TRUE(master.addDatabase("alone", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  masterDatabases.push_back(databaseLine("alone"));
+  useCluster();
+  const ChildOutcome unheld = shareDatabasesAmongNodes(master);
+  EXPECT_NE(unheld.exitCode, 0);
+  EXPECT_NE(unheld.output.find("korvex-makedb: no node holds alone in sub cluster 0"),
+            std::string::npos)
+      << unheld.output;
+  const std::string readyLine = nodeLine(0);
+  writeFile(master.config() / "nodelist.txt",
+            readyLine.substr(0, readyLine.rfind(", 4, ")) + ", 0, 1\n");
+  const ChildOutcome noneReady = shareDatabasesAmongNodes(master);
+  EXPECT_NE(noneReady.exitCode, 0);
+  EXPECT_NE(noneReady.output.find("names no ready node"), std::string::npos) << noneReady.output;
+  masterDatabases.pop_back();
+  writeFile(master.config() / "nodelist.txt", nodeLine(0) + nodeLine(1) + nodeLine(2));
+  useCluster();
 
   // Another version on the third node: fewer entries than the master's.
   ASSERT_TRUE(compileOnNode(*nodes[2], "ecoli", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));

@@ -1,7 +1,8 @@
 // Every way a search ends leaves the installation as it found it: no job
 // entry left running, no temporary file, upload copy or unfinished results
 // file left in data/. Refusals, an administrator's kill through the control
-// file and termination signals, each through the real nph-korvex.
+// file and termination signals, each through the real nph-korvex, each told
+// alike by the page, the job list and the log.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,18 +14,34 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/command_line_search.h"
 #include "e2e/job_entries.h"
+#include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "support/control_file_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
 namespace {
+
+// A lab's search of the planted spectra: decoys, a 1 % FDR target, a fixed
+// and three variable modifications (of the shipped Unimod file, which the
+// tree must hold: EngineTree::installShippedUnimod).
+Fields labForm() {
+  Fields form = with(with(with(searchForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1"), "MODS",
+                     "Carbamidomethyl (C)");
+  form = with(form, "IT_MODS", "Oxidation (M)");
+  form.emplace_back("IT_MODS", "Phospho (ST)");
+  form.emplace_back("IT_MODS", "Deamidated (NQ)");
+  return form;
+}
 
 // A search caught while it runs.
 class RunningSearch : public ::testing::Test {
@@ -75,6 +92,68 @@ TEST_F(RunningSearch, KillThroughTheControlFileAbortsTheJob) {
       << readFile(output());
 }
 
+// Each way a search ends told alike by its progress page, the job list
+// and the installation's monitor log: an administrator's stop (426), a
+// termination signal (288: what a web server sends when the browser has
+// gone), the page ending on the message the log holds, its number in the
+// Reason the job list gives; a finish, whose page leads to the report the job list links and
+// whose results file and marker stay.
+TEST_F(RunningSearch, PageJobListAndLogTellTheSameEnd) {
+  const struct {
+    const char* how;
+    int signalNumber;  // 0: the administrator's stop through the control file
+    int exitCode;
+    int message;
+  } cases[] = {{"administrator", 0, 255, 426}, {"signal", SIGTERM, 128 + SIGTERM, 288}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const pid_t engine = startSearch(tree, request(), results(), false, true);
+    ASSERT_TRUE(waitForRunningEntry(tree, engine));
+    if (c.signalNumber == 0) {
+      setControlCommand(tree, engine, 1);
+    } else {
+      ASSERT_EQ(kill(engine, c.signalNumber), 0);
+    }
+    EXPECT_EQ(exitCodeOf(engine), c.exitCode);
+    const std::string tag = messageTag(c.message);
+    const std::string page = readFile(output());
+    // The page's last line: the message's text and its number.
+    std::smatch last;
+    ASSERT_TRUE(std::regex_search(page, last, std::regex("<BR>([^<]+) \\[(M[0-9]{5})\\]<BR>\n$")))
+        << page;
+    EXPECT_EQ("[" + last[2].str() + "]", tag);
+    int job = 0;
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.processId == engine) job = entry.jobNumber;
+    }
+    ASSERT_GT(job, 0);
+    const std::string row = jobListRow(tree, job);
+    EXPECT_NE(row.find("<td>Aborted</td>"), std::string::npos) << row;
+    EXPECT_NE(row.find(" " + tag + "</td>"), std::string::npos) << row;
+    EXPECT_NE(monitorLog(tree).find(" - " + last[1].str() + "\n"), std::string::npos)
+        << monitorLog(tree);
+    EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path shortRequest = tree.root() / "request.txt";
+  writeFile(shortRequest, multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  const pid_t engine = startSearch(tree, shortRequest, results(), false, true);
+  ASSERT_EQ(exitCodeOf(engine), 0);
+  const std::string page = readFile(output());
+  EXPECT_NE(page.find("Click here to see Search Report</A>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("[M"), std::string::npos) << page;
+  int job = 0;
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    if (entry.processId == engine) job = entry.jobNumber;
+  }
+  const std::string row = jobListRow(tree, job);
+  EXPECT_NE(row.find("<td>Finished</td><td></td>"), std::string::npos) << row;
+  EXPECT_NE(row.find(">Report</a>"), std::string::npos) << row;
+  EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
 // What a web server does when the browser has gone, and the other requests
 // to end: each ends the search as an abort, with one log line.
 TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
@@ -94,10 +173,81 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
     EXPECT_TRUE(aborted);
     EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
               std::string::npos);
-    EXPECT_NE(readFile(output()).find("FATAL_ERROR: M00426\n"), std::string::npos);
+    // The client reads the cause the job list gives, never an administrator's stop.
+    EXPECT_NE(readFile(output()).find("FATAL_ERROR: M00288\nKilled process ID: " +
+                                      std::to_string(engine) + " [M00288]<BR>\n"),
+              std::string::npos)
+        << readFile(output());
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
   EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A search that fails leaves whatever lay at its "-f" path as it was: it
+// writes its results aside and moves them into place only when it
+// finishes. A lab's search (decoys, a 1 % FDR target, a fixed and three
+// variable modifications) refused for a peak list cut inside a spectrum or
+// an unknown database, and a long search ended by a termination signal
+// while it runs; nothing of them stays behind. The lab's search, finished,
+// then takes the file's place.
+TEST_F(RunningSearch, FailedSearchLeavesTheFileAtItsPathAsItWas) {
+  tree.installShippedUnimod();
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::string earlier = "the results of an earlier search\n";
+  writeFile(results(), earlier);
+  writeFile(results().string() + ".flg", "");
+  const Fields lab = labForm();
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  // The fixture's search, long enough to be caught running.
+  const std::string longSearch = readFile(request());
+  const struct {
+    const char* what;
+    std::string body;
+    int signalNumber;
+    int exitCode;
+  } cases[] = {
+      {"a peak list cut inside a spectrum",
+       multipart(lab, planted.substr(0, planted.find("END IONS"))), 0, exitFor(112)},
+      {"an unknown database", multipart(with(lab, "DB", "NoSuchDB"), planted), 0, exitFor(27)},
+      {"a termination signal", longSearch, SIGTERM, 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(request(), c.body);
+    const pid_t engine = startSearch(tree, request(), results());
+    if (c.signalNumber != 0) {
+      ASSERT_TRUE(waitForRunningEntry(tree, engine));
+      ASSERT_EQ(kill(engine, c.signalNumber), 0);
+    }
+    EXPECT_EQ(exitCodeOf(engine), c.exitCode) << readFile(output());
+    if (c.signalNumber == 0) {
+      EXPECT_NE(readFile(output()).find(messageTag(c.exitCode - 1)), std::string::npos)
+          << readFile(output());
+    }
+    EXPECT_EQ(readFile(results()), earlier);
+    EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
+  }
+  EXPECT_EQ(runningEntryCount(tree), 0);
+
+  writeFile(request(), multipart(lab, planted));
+  const pid_t engine = startSearch(tree, request(), results());
+  ASSERT_EQ(exitCodeOf(engine), 0) << readFile(output());
+  EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
+  EXPECT_NE(readFile(output()).find("SUCCESS\n" + results().string() + "\n"), std::string::npos)
+      << readFile(output());
+  int finished = 0;
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    if (entry.processId != engine) continue;
+    EXPECT_EQ(entry.state, tessolin::kEntryFinished);
+    // The job list's report link names the file where it now lies.
+    EXPECT_EQ(entry.resultsFile, results().string());
+    ++finished;
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
 }
 
 // A client that leaves at any moment of a short search, its last moments
@@ -107,15 +257,8 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
 // is told as the kill, never as a file its clean-up removed.
 TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
   EngineTree tree({"MaxConcurrentSearches 20"});
-  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
   const std::filesystem::path request = tree.root() / "request.txt";
-  std::string peaks;
-  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
-  for (int i = 0; i < 8; ++i) peaks += planted;
-  Fields form = with(with(searchForm(), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
-  form = with(with(form, "MODS", "Carbamidomethyl (C)"), "IT_MODS", "Oxidation (M)");
-  form.push_back({"IT_MODS", "Phospho (ST)"});
-  writeFile(request, multipart(form, peaks));
+  ASSERT_TRUE(prepareShortLabSearch(tree, request));
 
   const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(exitCodeOf(startSearch(tree, request, tree.data() / "results.dat")), 0)
@@ -152,7 +295,7 @@ TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
     const std::string output = readFile(tree.root() / (name + ".output.txt"));
     const std::size_t fatal = output.find("FATAL_ERROR: M");
     if (fatal != std::string::npos) {
-      EXPECT_EQ(output.substr(fatal, 20), "FATAL_ERROR: M00426\n");
+      EXPECT_EQ(output.substr(fatal, 20), "FATAL_ERROR: M00288\n");
     }
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
   }
@@ -189,7 +332,7 @@ TEST(NphKorvexJobEnd, SignalDuringTheUploadEndsTheSearchAtOnce) {
     code = exitCodeOf(engine);
   }
   EXPECT_EQ(code, 128 + SIGTERM);
-  EXPECT_NE(readFile(tree.root() / "results.dat.output.txt").find("FATAL_ERROR: M00426\n"),
+  EXPECT_NE(readFile(tree.root() / "results.dat.output.txt").find("FATAL_ERROR: M00288\n"),
             std::string::npos);
   EXPECT_NE(monitorLog(tree).find("Killed process ID: " + std::to_string(engine)),
             std::string::npos);
@@ -330,6 +473,77 @@ TEST(NphKorvexJobEnd, BatchMessagesGoToTheTaskFile) {
   EXPECT_EQ(outcome.exitCode, exitFor(27)) << outcome.output;
   ASSERT_TRUE(std::filesystem::exists(results + ".log"));
   EXPECT_NE(readFile(results + ".log").find(messageTag(27)), std::string::npos);
+}
+
+// A batch search, once handed over with its redirect, runs to its end
+// whatever becomes of the request's output: a client program (or a pipe)
+// that goes before the redirect is written, and a web request's, whose
+// search goes on in a process of its own. The lab's search appears in the
+// job list, finished, with its results file and marker.
+TEST(NphKorvexJobEnd, BatchSearchRunsToItsEndWhenItsOutputCloses) {
+  EngineTree tree;
+  tree.installShippedUnimod();
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, multipart(labForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  const std::vector<std::string> webServer = {
+      "SERVER_PROTOCOL=HTTP/1.1", "SERVER_SOFTWARE=TestServer/1.0", "GATEWAY_INTERFACE=CGI/1.1",
+      "HTTP_HOST=www.example.org", "SERVER_PORT=80", "SCRIPT_NAME=/korvex/cgi/nph-korvex"};
+  const struct {
+    const char* what;
+    std::vector<std::string> variables;
+  } cases[] = {{"a client program", {}}, {"a web request", webServer}};
+  std::set<int> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> variables = requestEnvironment(std::filesystem::file_size(request));
+    variables.insert(variables.end(), c.variables.begin(), c.variables.end());
+    const pid_t engine = startProgram(tree, {"1", "-batch"}, variables, request,
+                                      tree.root() / "batch-output.txt", true);
+    EXPECT_EQ(exitCodeOf(engine), 0);
+    // The web request's search goes on after its request has ended: a
+    // bounded wait for its end, no measure of speed.
+    std::vector<EntryFacts> ended;
+    for (int i = 0; i < 1200 && ended.empty(); ++i) {
+      for (const EntryFacts& entry : jobEntries(tree)) {
+        if (!entry.running && seen.count(entry.jobNumber) == 0) ended.push_back(entry);
+      }
+      if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(ended.size(), 1U);
+    seen.insert(ended[0].jobNumber);
+    EXPECT_EQ(ended[0].state, tessolin::kEntryFinished);
+    const std::filesystem::path results = tree.cgi() / ended[0].resultsFile;
+    EXPECT_NE(readFile(results).find(",DIKPGALFWGLNR,"), std::string::npos) << results;
+    EXPECT_TRUE(std::filesystem::exists(results.string() + ".flg"));
+  }
+  EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// A batch search its checks refuse (a negative tolerance) never gets a
+// job: its status page shows its owner the message that refused it.
+TEST(NphKorvexJobEnd, RefusedBatchSearchsStatusPageSaysWhy) {
+  EngineTree tree;
+  tree.installShippedUnimod();
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::string body =
+      multipart(with(labForm(), "TOL", "-5"), readFile(testDataPath("e2e/planted.mgf")));
+  writeFile(request, body);
+  const ChildOutcome outcome =
+      tree.run({"1", "-batch"}, requestEnvironment(body.size()), "nph-korvex", request);
+  EXPECT_EQ(outcome.exitCode, exitFor(280)) << outcome.output;
+  std::smatch task;
+  ASSERT_TRUE(std::regex_search(outcome.output, task, std::regex("task_id=([0-9]+)")))
+      << outcome.output;
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  std::ostringstream page;
+  pages::runJobs(pages::CgiRequest("task_id=" + task[1].str()), tree.cgi(), page);
+  EXPECT_NE(page.str().find("Search task " + task[1].str() +
+                            " did not run: You entered a tolerance of -5"),
+            std::string::npos)
+      << page.str();
+  EXPECT_NE(page.str().find("[M00280]"), std::string::npos) << page.str();
 }
 
 // Messages of the mailed classes start the configured mail program, which

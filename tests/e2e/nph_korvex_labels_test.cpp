@@ -271,15 +271,7 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
  protected:
   void SetUp() override {
     CommandLineSearch::SetUp();
-    tree.installShippedUnimod();
-    const auto replace = std::filesystem::copy_options::overwrite_existing;
-    std::filesystem::create_directories(tree.root() / "html/xmlns/schema/crosslinking_1");
-    for (const char* file : {"config/unimod_xl.xml", "config/crosslinking.xml"}) {
-      std::filesystem::copy_file(sourceTreePath(file), tree.root() / file, replace);
-    }
-    std::filesystem::copy_file(
-        sourceTreePath("html/xmlns/schema/crosslinking_1/crosslinking_1.xsd"),
-        tree.root() / "html/xmlns/schema/crosslinking_1/crosslinking_1.xsd", replace);
+    tree.installShippedCrosslinking();
     const std::filesystem::path fasta = tree.root() / "bsa_and_ten.fasta";
     writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
                          readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
@@ -356,6 +348,44 @@ TEST_F(ShippedCrossLinkSearch, StoppingAtTheIntactPeptideCapIsAWarningEverywhere
   std::string error;
   summary::summarise(results().string(), std::nullopt, 5, summary, error);
   EXPECT_NE(error.find(sentence), std::string::npos) << error;
+}
+
+// Every progress page closes on the counts its results header gives: a
+// plain, an error-tolerant and a crosslinking search of a lab's kind
+// (decoys where allowed, a 1 % FDR target, two variable modifications). Their later
+// passes search fewer entries (the proteins found, the crosslink
+// candidates), which the page once closed on.
+TEST_F(ShippedCrossLinkSearch, ProgressPageClosesOnTheHeadersCounts) {
+  const struct {
+    const char* what;
+    const char* field;
+    const char* value;
+    const char* decoy;
+  } cases[] = {
+      {"plain", "PFA", "2", "1"},
+      {"error tolerant", "ERRORTOLERANT", "1", "1"},
+      {"crosslinking", "CROSSLINKING", "DSS", "0"},  // no decoys (message 598)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields form = with(with(with(searchForm(), "DB", "bsa"), "DECOY", c.decoy),
+                       "TARGET_FDR_PERCENT", "1");
+    form = with(with(with(form, "PFA", "2"), "IT_MODS", "Oxidation (M)"), c.field, c.value);
+    form.emplace_back("IT_MODS", "Deamidated (NQ)");
+    const std::string body = multipart(form, spectra());
+    const std::filesystem::path request = tree.data() / "request.txt";
+    writeFile(request, body);
+    const ChildOutcome page = tree.run({"1", "-f", results().string()},
+                                       requestEnvironment(body.size()), "nph-korvex", request);
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(page.output, counts,
+                                  std::regex("\n([0-9]+) sequences and ([0-9]+) residues checked\\.")))
+        << page.output;
+    const std::string header = resultsSection(readFile(results()), "header");
+    EXPECT_EQ(counts[1].str(), sectionValue(header, "sequences")) << header;
+    EXPECT_EQ(counts[2].str(), sectionValue(header, "residues")) << header;
+  }
 }
 
 TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoopLink) {

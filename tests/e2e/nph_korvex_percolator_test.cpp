@@ -166,6 +166,25 @@ TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
   EXPECT_NE(run.output.find(sentence[1].str()), std::string::npos) << run.output;
 }
 
+// The "queries=" of a results file's header section.
+int queriesOf(const std::string& header) {
+  std::smatch queries;
+  if (!std::regex_search(header, queries, std::regex("(^|\n)queries=([0-9]+)\n"))) return 0;
+  return std::stoi(queries[2]);
+}
+
+// 200,000 rescored target matches, one per query from 1 on, on standard
+// output.
+constexpr const char* kFloodOfResults =
+    "awk 'BEGIN { for (q = 1; q <= 200000; ++q) "
+    "printf \"query:%d;rank:1\\t1\\t0\\t0\\tX.PEPTIDE.X\\tP1\\n\", q }'";
+
+// How the first of them that a search of `queries` queries lacks is refused.
+std::string floodRefusal(int queries) {
+  return "line " + std::to_string(queries + 2) + ": query " + std::to_string(queries + 1) +
+         " is not one of the search's " + std::to_string(queries) + " queries: \"query:";
+}
+
 // The ids of the input file's target or decoy lines.
 std::set<std::string> inputIds(const std::vector<std::string>& lines, bool decoys) {
   std::set<std::string> ids;
@@ -196,10 +215,11 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
 
   // One rescored result per input line of its kind, best first.
   const std::vector<std::string> input = linesOf(readFile(names[0]));
+  const int queries = queriesOf(resultsSection(readFile(results()), "header"));
   std::set<int> confidentQueries;
   for (const bool decoys : {false, true}) {
     tessolin::kx_percolatorresults rescored;
-    ASSERT_TRUE(rescored.read(names[decoys ? 2 : 1])) << rescored.getLastErrorString();
+    ASSERT_TRUE(rescored.read(names[decoys ? 2 : 1], queries)) << rescored.getLastErrorString();
     std::set<std::string> ids;
     std::map<int, int> firstRank;
     double lastQ = 0.0;
@@ -263,16 +283,155 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(readFile(again / "t.pop"), readFile(names[1]));
   EXPECT_EQ(readFile(again / "d.pop"), readFile(names[2]));
+
+  // Rescored results that do not fit the search (anyone who may write the
+  // cache may write them) are refused with their first such line.
+  ASSERT_EQ(runProgram("/bin/sh", {"-c",
+                                   "{ head -n 1 \"$0\"; " + std::string(kFloodOfResults) +
+                                       "; } > \"$0.new\" && mv \"$0.new\" \"$0\"",
+                                   names[1]})
+                .exitCode,
+            0);
+  const ProgramRun refused =
+      runProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", std::getenv("KORVEX_SUMMARY_PROGRAM"),
+                             "--config", config, "--rescored", results().string()});
+  EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  EXPECT_NE(refused.output.find("korvex-summary: rescored results refused: " + names[1] + ", " +
+                                floodRefusal(queries)),
+            std::string::npos)
+      << refused.output;
+  std::ostringstream report;
+  pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
+  EXPECT_NE(report.str().find("The rescored results cannot be read: " + names[1] + ", line " +
+                              std::to_string(queries + 2) + ": query "),
+            std::string::npos);
 }
 
-TEST_F(PercolatorSearch, AFlagTheRescoringDoesNotKnowFailsTheCommand) {
-  std::vector<std::string> options = kPercolatorOn;
+// A lab's search: fixed and several variable modifications, decoys and
+// its FDR target, on the database's two threads.
+std::string labRequest(const std::string& peakList) {
+  Fields form = with(searchForm(), "DB", "ecoli");
+  for (const auto& [name, value] : {std::pair<const char*, const char*>{"CHARGE", "2+ and 3+"},
+                                    {"MODS", "Carbamidomethyl (C)"},
+                                    {"DECOY", "1"},
+                                    {"TARGET_FDR_PERCENT", "1"}}) {
+    form = with(form, name, value);
+  }
+  form.emplace_back("IT_MODS", "Oxidation (M)");
+  form.emplace_back("IT_MODS", "Deamidated (NQ)");
+  return multipart(form, peakList);
+}
+
+// Rescoring that passes its conditions and then does not complete ends no
+// search as a plain success: the results file's shortfall line gives the
+// reason, the job list names the cause, korvex-summary --rescored says it
+// and fails, and the report shows it.
+class RescoringNotCompleted : public PercolatorSearch {
+ protected:
+  // A stand-in rescoring program, run as the shipped command runs it.
+  std::string standIn(const std::string& name, const std::string& body) {
+    const std::filesystem::path script = tree.root() / name;
+    writeFile(script, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return "ExecAfterSearch_1 waitfor:0;logging:2;percolator:1,Rescoring," + script.string() +
+           " $PercolatorExeFlags";
+  }
+
+  std::vector<std::string> labOptions(const std::string& command) {
+    std::vector<std::string> options = kPercolatorOn;
+    options[3] = "CacheDirectory " + cache().string();
+    options.push_back(command);
+    return options;
+  }
+
+  // The search with these options; its shortfall sentence, once checked
+  // everywhere a lab looks.
+  std::string searchNotRescored(const std::vector<std::string>& options, const std::string& reason,
+                                const std::string& cause) {
+    tree.writeKorvexDat(options,
+                        {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
+                         "\t2\t0\t0\t1\t2\t0"});
+    tree.installShippedUnimod();
+    const ChildOutcome outcome = tree.search(results(), labRequest(peakList), kSearchBoundary);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string header = resultsSection(readFile(results()), "header");
+    std::smatch line;
+    EXPECT_TRUE(std::regex_search(header, line, std::regex("shortfall1=(.*)\n"))) << header;
+    const std::string sentence = line.size() > 1 ? line[1].str() : "";
+    EXPECT_TRUE(sentence.starts_with("Not rescored as asked (Percolator 1): " + reason))
+        << sentence;
+    EXPECT_TRUE(sentence.ends_with(".")) << sentence;
+    // The file is whole: its index still finds every section.
+    tessolin::kx_korvexresfile file(results().c_str(), 0, nullptr);
+    EXPECT_EQ(file.getSectionString(tessolin::kx_korvexresfile::kSecHeader, "shortfall1"),
+              sentence);
+    EXPECT_EQ(file.getNumQueries(), queriesOf(header));
+    EXPECT_FALSE(file.getQueryString(file.getNumQueries(), "title").empty());
+
+    std::ostringstream jobs;
+    pages::runJobs(pages::CgiRequest(""), tree.cgi(), jobs);
+    EXPECT_NE(jobs.str().find("Warning: not rescored as asked: " + cause), std::string::npos)
+        << jobs.str();
+    const ProgramRun run = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", std::getenv("KORVEX_SUMMARY_PROGRAM"),
+                    "--rescored", results().string()});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(sentence), std::string::npos) << run.output;
+    return sentence;
+  }
+
+  std::string report() const {
+    std::ostringstream page;
+    pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), page);
+    return page.str();
+  }
+};
+
+TEST_F(RescoringNotCompleted, AFlagTheRescoringProgramDoesNotKnow) {
+  std::vector<std::string> options = labOptions(rescoringCommand(2));
   options.push_back("PercolatorExeFlags -i 10 --no-such-flag");
-  options.push_back(rescoringCommand());
-  const ChildOutcome outcome = search(options);
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string sentence = searchNotRescored(
+      options, "the rescoring program ended with exit code 1", "the rescoring program failed");
   EXPECT_EQ(filesEndingIn(cache(), ".pip").size(), 1u);
   EXPECT_TRUE(filesEndingIn(cache(), ".pop").empty());
+  EXPECT_NE(report().find("Warning: " + sentence), std::string::npos);
+}
+
+// The cache directory cannot be made (a regular file stands in its path):
+// no input file, and the rescoring program cannot open it.
+TEST_F(RescoringNotCompleted, ACacheDirectoryThatCannotBeMade) {
+  writeFile(tree.data() / "plain", "a file\n");
+  std::vector<std::string> options = labOptions(rescoringCommand(2));
+  options[3] = "CacheDirectory " + (tree.data() / "plain" / "cache").string();
+  searchNotRescored(options, "the rescoring program ended with exit code 2",
+                    "the rescoring program failed");
+  EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00348"), std::string::npos);
+}
+
+TEST_F(RescoringNotCompleted, ARescoringProgramKilled) {
+  const std::string sentence = searchNotRescored(labOptions(standIn("killed.sh", "kill -9 $$\n")),
+                                                 "the rescoring program was ended by signal 9",
+                                                 "the rescoring program was killed");
+  EXPECT_NE(report().find("Warning: " + sentence), std::string::npos);
+}
+
+// A rescoring program that succeeds but writes 200,000 results for the
+// search's queries: refused, naming the first line that does not fit.
+TEST_F(RescoringNotCompleted, ResultsThatDoNotFitTheSearch) {
+  const std::string writer =
+      "while [ $# -gt 0 ]; do\n"
+      "  case \"$1\" in -r) t=$2;; -B) d=$2;; esac; shift\n"
+      "done\n"
+      "h='PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds'\n"
+      "{ echo \"$h\"; " +
+      std::string(kFloodOfResults) +
+      "; } > \"$t\"\n"
+      "echo \"$h\" > \"$d\"\n";
+  const std::string sentence =
+      searchNotRescored(labOptions(standIn("flood.sh", writer)),
+                        "its results were refused: ", "the rescoring&#39;s results were refused");
+  const int queries = queriesOf(resultsSection(readFile(results()), "header"));
+  EXPECT_NE(sentence.find(floodRefusal(queries)), std::string::npos) << sentence;
 }
 
 // korvex-percolator itself on damaged input files: each refused with exit

@@ -266,9 +266,9 @@ TEST(ReportProgram, EveryPageOfACutShortFileSaysItIsIncomplete) {
   } files[] = {
       {"F000001.dat", whole.size(), nullptr},
       {"F000002.dat", spectra + (whole.size() - spectra) / 2,
-       "its header counts 200 queries, and it holds"},
+       "it lacks its index section and it holds"},
       // Its index section's line, without the closing boundary.
-      {"F000003.dat", whole.size() - 27, "its closing index section is missing or cut short"},
+      {"F000003.dat", whole.size() - 27, "it ends before its closing line"},
   };
   const struct {
     const char* request;

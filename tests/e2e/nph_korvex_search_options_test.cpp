@@ -24,10 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "e2e/command_line_search.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
+#include "tessolin/forked_child.h"
 
 namespace korvex::test {
 namespace {
@@ -378,8 +381,7 @@ TEST_F(CommandLineSearch, AccessionListRestrictsThePlainSearch) {
 }
 
 // The job entries of a running search in the installation's control file,
-// as the engine's own control-file code maps them; an administrator's tool
-// steers a search through their control word.
+// as the engine's own control-file code maps them.
 class ControlFileJobEntries {
  public:
   ControlFileJobEntries(const EngineTree& tree, int job)
@@ -398,9 +400,6 @@ class ControlFileJobEntries {
         }
       }
     }
-  }
-  void command(tessolin::ControlCommand word) {
-    forEachEntry([word](tessolin::CONTROL_FILE_JOB& e) { tessolin::storeShared(e.controlCommand, word); });
   }
   // The search's process once it searches (its percentage is above 0), or 0.
   int searchingProcess() {
@@ -448,37 +447,52 @@ class SteeredSearch : public CommandLineSearch {
                          {"FORMAT", "Korvex generic"}, {"REPORT", "AUTO"}};
     body = multipart(form, readGzipFile(testDataDir() / "../../demo/data/Ecoli_MS2_small.mgf.gz"));
   }
-  // Starts the search; steer runs with its job once the search is searching.
-  ChildOutcome searchSteered(const std::function<void(ControlFileJobEntries&, int pid)>& steer) {
-    const int job = std::atoi(readFile(tree.data() / "korvex.job").c_str()) + 1;
+  // Starts the search; steer runs with its process once the search is
+  // searching.
+  ChildOutcome searchSteered(const std::function<void(int pid)>& steer) {
+    m_job = std::atoi(readFile(tree.data() / "korvex.job").c_str()) + 1;
     auto running = std::async(std::launch::async, [this] { return search(body); });
-    ControlFileJobEntries entries(tree, job);
+    ControlFileJobEntries entries(tree, m_job);
     int pid = 0;
     for (int wait = 0; wait < 6000 && pid == 0; ++wait) {
       if (running.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
       pid = entries.searchingProcess();
     }
     EXPECT_NE(pid, 0) << "the search ended before it could be steered";
-    if (pid != 0) steer(entries, pid);
+    if (pid != 0) steer(pid);
     return running.get();
+  }
+  // An administrator's command to the steered search, as the README gives
+  // it: korvex-monitor --stop, --pause or --resume with its job number, run
+  // in the installation's cgi/.
+  void tell(const std::string& option, const std::string& told) const {
+    const std::string program = builtProgram("KORVEX_MONITOR_PROGRAM");
+    const std::string job = std::to_string(m_job);
+    const ChildOutcome outcome = runInChild(tree.cgi(), [&] {
+      execl(program.c_str(), "korvex-monitor", option.c_str(), job.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(outcome.output, "Job " + job + " " + told + "\n");
   }
 
   std::string body;
+  int m_job = 0;
 };
 
-// Paused, the search stops using the processor within a second; resumed,
-// it ends with the same matches as an unpaused search.
+// Paused by an administrator, the search stops using the processor within a
+// second; resumed, it ends with the same matches as an unpaused search.
 TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
   ASSERT_EQ(search(body).exitCode, 0);
   const std::string unpaused = readFile(results());
-  const ChildOutcome outcome = searchSteered([](ControlFileJobEntries& entries, int pid) {
-    entries.command(tessolin::kCommandPause);
+  const ChildOutcome outcome = searchSteered([this](int pid) {
+    tell("--pause", "told to pause");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long before = cpuTicks(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // A few ticks (10 ms each) for the polls of the paused threads.
     EXPECT_LE(cpuTicks(pid) - before, 5);
-    entries.command(tessolin::kCommandRun);
+    tell("--resume", "told to run on");
   });
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
@@ -490,11 +504,10 @@ TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
   }
 }
 
-// Killed, the search ends as a failure (exit code 255, message 426) and its
-// results file never gets the marker of a complete one.
+// Stopped by an administrator, the search ends as a failure (exit code 255,
+// message 426) and its results file never gets the marker of a complete one.
 TEST_F(SteeredSearch, KilledSearchEndsAsAFailure) {
-  const ChildOutcome outcome = searchSteered(
-      [](ControlFileJobEntries& entries, int) { entries.command(tessolin::kCommandStop); });
+  const ChildOutcome outcome = searchSteered([this](int) { tell("--stop", "told to stop"); });
   EXPECT_EQ(outcome.exitCode, 255) << outcome.output;
   EXPECT_FALSE(std::filesystem::exists(results().string() + ".flg"));
   // Message 426 goes to the log of administrators' actions.

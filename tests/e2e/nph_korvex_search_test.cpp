@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/command_line_search.h"
+#include "e2e/loopback_cluster.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -31,6 +32,44 @@ TEST_F(CommandLineSearch, FindsThePlantedPeptide) {
   EXPECT_FALSE(std::regex_search(outcome.output, std::regex("\\[M[0-9]{5}\\]"))) << outcome.output;
   ASSERT_TRUE(std::filesystem::exists(results()));
   EXPECT_NE(readFile(results()).find(",DIKPGALFWGLNR,"), std::string::npos);
+}
+
+// A search that asks to be split over a cluster (its mode word's cluster
+// bit, by sequence or by query) on a computer that is not set up as the
+// cluster's master runs here alone, and says so on its page and among its
+// results file's warnings, naming what the computer lacks.
+TEST_F(CommandLineSearch, AClusterSplitAskedOfNoMasterRunsAloneAndSaysSo) {
+  struct Case {
+    int modeWord;
+    std::vector<std::string> clusterLines;
+    std::string said;
+  };
+  const std::string alone = " over a cluster, but this computer is not set up as a cluster master (";
+  const Case cases[] = {
+      {kClusterRun | 1, {},
+       "split by sequence" + alone + "the Cluster section of korvex.dat is not enabled)"},
+      // Cluster mode on, but no role file holding -1.
+      {kClusterRun | kSplitByQuery | 1, {"Enabled 1", kClusterMasterLine},
+       "split by query" + alone + "config/iam.dat does not hold -1)"},
+  };
+  const std::string body = multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modeWord);
+    tree.writeKorvexDat({}, {databaseLine("tiny")}, c.clusterLines);
+    const ChildOutcome page = searchFromTheWeb(tree, body, c.modeWord);
+    EXPECT_NE(page.output.find("Warning:"), std::string::npos) << page.output;
+    EXPECT_NE(page.output.find(c.said + ": it runs on this computer alone"), std::string::npos)
+        << page.output;
+    const std::filesystem::path results = webResultsFile(tree);
+    ASSERT_FALSE(results.empty()) << page.output;
+    const std::string file = readFile(results);
+    const std::string header = resultsSection(file, "header");
+    const std::size_t at = header.find("=The search asked to be " + c.said);
+    ASSERT_NE(at, std::string::npos) << header;
+    EXPECT_EQ(header.substr(header.rfind('\n', at) + 1, 4), "Warn") << header;
+    EXPECT_NE(file.find(",DIKPGALFWGLNR,"), std::string::npos);
+    std::filesystem::remove(results);
+  }
 }
 
 // A planted peptide carrying a variable modification: its peptide line

@@ -113,8 +113,11 @@ class NodeShareStep {
       current.push_back(holding->share);
     }
     if (holders.empty()) {
-      m_out << "No node holds " << where << "\n";
-      return true;
+      // A search split by sequence would be refused: the step has not done
+      // its work for this database.
+      m_err << "korvex-makedb: no node holds " << where
+            << "; compile it on the nodes, then run this step again\n";
+      return false;
     }
     const std::vector<EntryShare> planned = evenShares(entries, static_cast<int>(holders.size()));
     // All or nothing: a node that refuses its new share (a search running
@@ -234,6 +237,10 @@ int runNodeShares(const std::string& configPath, std::ostream& out, std::ostream
   if (!readNodeList(*config, nodes)) {
     return failed(std::string("cannot read the node list ") + config->nodeListPath);
   }
+  if (nodes.empty()) {
+    return failed(std::string("the node list ") + config->nodeListPath +
+                  " names no ready node (state 0); no share was set");
+  }
   tessolin::kx_controlfile controlFile;
   try {
     controlFile.open(datfile.getKorvexOptions(), true, false);
@@ -270,7 +277,6 @@ int runNodeShares(const std::string& configPath, std::ostream& out, std::ostream
       allSet = step.shareDatabase(name, *entries, subCluster, members) && allSet;
     }
   }
-  if (nodes.empty()) out << "The node list names no ready node\n";
   return allSet ? kExitOk : kExitFailed;
 }
 

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     std::cerr << "korvex-monitor: " << error << "\n" << usageText();
     return kExitUsage;
   }
+  if (arguments.jobCommand) return runJobCommand(arguments, std::cout, std::cerr);
   // The control file, the pid file and the databases it compiles are the
   // web server's user's alone to write.
   korvex::platform::withholdNewFilesFromOthers();

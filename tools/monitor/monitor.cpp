@@ -37,14 +37,6 @@ constexpr int kMasterRole = -1;
 // left no results.
 constexpr std::chrono::hours kTaskMessageKeep{1};
 
-bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err) {
-  datfile.setFileName(path.c_str());
-  datfile.readFile();
-  if (datfile.isOk()) return true;
-  err << "korvex-monitor: cannot read " << path << ": " << datfile.getLastErrorString() << "\n";
-  return false;
-}
-
 // Whether the process that claimed entry is gone: no process with its id,
 // or one that started after the entry was claimed (the id was reused).
 bool ownerHasEnded(const tessolin::CONTROL_FILE_JOB& entry) {
@@ -55,7 +47,27 @@ bool ownerHasEnded(const tessolin::CONTROL_FILE_JOB& entry) {
   return !started || *started > tessolin::loadShared(entry.startTime) + kClockSlack;
 }
 
+// The job control file, or null when there is none yet.
+std::unique_ptr<tessolin::kx_controlfile> openControlFile(
+    const tessolin::kx_korvexoptions& options) {
+  auto controlFile = std::make_unique<tessolin::kx_controlfile>();
+  try {
+    controlFile->open(&options, true, false);
+  } catch (const tessolin::CControlFileError&) {
+    return nullptr;
+  }
+  return controlFile;
+}
+
 }  // namespace
+
+bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err) {
+  datfile.setFileName(path.c_str());
+  datfile.readFile();
+  if (datfile.isOk()) return true;
+  err << "korvex-monitor: cannot read " << path << ": " << datfile.getLastErrorString() << "\n";
+  return false;
+}
 
 bool parseArguments(const std::vector<std::string>& args, MonitorArguments& parsed,
                     std::string& error) {
@@ -65,7 +77,8 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
       parsed.once = true;
       continue;
     }
-    if (arg != "--config" && arg != "--interval") {
+    const std::optional<tessolin::JobCommand> command = jobCommandOption(arg);
+    if (arg != "--config" && arg != "--interval" && !command) {
       error = "unknown argument " + arg;
       return false;
     }
@@ -76,6 +89,14 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
     const std::string& value = args[++i];
     if (arg == "--config") {
       parsed.configPath = value;
+      continue;
+    }
+    if (command) {
+      if (!parseJobNumber(value, parsed.job)) {
+        error = arg + " needs a job number, 1 or more";
+        return false;
+      }
+      parsed.jobCommand = command;
       continue;
     }
     try {
@@ -91,7 +112,8 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
 }
 
 std::string usageText() {
-  return "usage: korvex-monitor [--config FILE] [--interval SECONDS] [--once]\n";
+  return "usage: korvex-monitor [--config FILE] [--interval SECONDS] [--once]\n"
+         "       korvex-monitor [--config FILE] --stop JOB | --pause JOB | --resume JOB\n";
 }
 
 FastaStamp newestFasta(const std::string& databasePath) {
@@ -240,13 +262,33 @@ void Monitor::removeAbandonedFiles() {
     }
   }
   for (const std::string& directory : directories) {
-    for (const std::string& resultsFile : tessolin::abandonedSearchResults(directory)) {
-      tessolin::removeAbandonedSearchFiles(resultsFile, false, 0);
-      m_out << "korvex-monitor: removed the files of " << resultsFile
-            << ", whose search ended before finishing it\n"
-            << std::flush;
-    }
+    removeAbandonedSearches(directory, *datfile.getKorvexOptions());
     removeBatchLeftovers(directory);
+  }
+}
+
+void Monitor::removeAbandonedSearches(const std::string& directory,
+                                      const tessolin::kx_korvexoptions& options) {
+  const std::vector<std::string> abandoned = tessolin::abandonedSearchResults(directory);
+  if (abandoned.empty()) return;
+  // Read after the files: a search found abandoned has no process left to
+  // change its entry, so the entry read now is its last word. Without the
+  // entries nothing is sure, and the files wait for a later round.
+  const std::unique_ptr<tessolin::kx_controlfile> controlFile = openControlFile(options);
+  if (!controlFile) return;
+  for (const std::string& resultsFile : abandoned) {
+    // Its search reported it: only what the search had yet to clear goes.
+    if (tessolin::finishedEntryNames(*controlFile, resultsFile)) {
+      tessolin::removeFinishedSearchLeftovers(resultsFile);
+      m_out << "korvex-monitor: removed the temporary files beside " << resultsFile
+            << ", whose search finished\n"
+            << std::flush;
+      continue;
+    }
+    tessolin::removeAbandonedSearchFiles(resultsFile, false, 0);
+    m_out << "korvex-monitor: removed the files of " << resultsFile
+          << ", whose search ended before finishing it\n"
+          << std::flush;
   }
 }
 

@@ -12,6 +12,10 @@
 // that searches are refused at once.
 //
 //   korvex-monitor [--config FILE] [--interval SECONDS] [--once]
+//   korvex-monitor [--config FILE] --stop JOB | --pause JOB | --resume JOB
+//
+// The second form is an administrator's command to a running search
+// (job_command_run.cpp); it runs beside the service and does nothing else.
 //
 // Run it from the installation's cgi/ directory, like the engine: the
 // default configuration file and the paths in it are relative to there.
@@ -19,12 +23,22 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "makedb/database_recipe.h"
 #include "monitor/compile_attempts.h"
+#include "tessolin/jobs/job_command.h"
+
+namespace tessolin {
+class kx_datfile;
+}
+
+namespace tessolin {
+class kx_korvexoptions;
+}  // namespace tessolin
 
 namespace korvex::monitor {
 
@@ -33,6 +47,9 @@ struct MonitorArguments {
   int intervalSeconds = 5;
   // one round (state, databases), then stop: for scripts and tests
   bool once = false;
+  // --stop, --pause or --resume, and the job it is for.
+  std::optional<tessolin::JobCommand> jobCommand;
+  int job = 0;
 };
 
 inline constexpr int kExitOk = 0;
@@ -42,6 +59,21 @@ inline constexpr int kExitFailed = 2;
 bool parseArguments(const std::vector<std::string>& args, MonitorArguments& parsed,
                     std::string& error);
 std::string usageText();
+
+// Reads korvex.dat at path; false, saying why on err, when it is unusable.
+bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err);
+
+// The job command an option names ("--stop", "--pause", "--resume").
+std::optional<tessolin::JobCommand> jobCommandOption(const std::string& option);
+// A job number, 1 or more, written whole in decimal.
+bool parseJobNumber(const std::string& text, int& job);
+
+// Sends arguments' job command to the job's running search through the
+// control file korvex.dat names, and says on out what the search was told
+// (on err why nothing was). kExitOk only when a running entry of the job
+// took it; the search acts on it at its next look (within a second while
+// its threads search).
+int runJobCommand(const MonitorArguments& arguments, std::ostream& out, std::ostream& err);
 
 // What identifies one version of a FASTA file.
 using FastaStamp = makedb::FileStamp;
@@ -62,7 +94,8 @@ class Monitor {
   // (with a message on err) when any of it fails; nothing is left behind.
   bool start();
   // One round: dead searches' entries released and their files removed
-  // (also those of searches that died before claiming an entry), the state
+  // (also those of searches that died before claiming an entry; a search
+  // whose entry says finished keeps its results file and marker), the state
   // set again, changed databases compiled.
   void poll();
   // Clears the state and removes the pid file; done by the destructor too.
@@ -72,6 +105,10 @@ class Monitor {
   bool setMonitorState(bool running);
   void releaseDeadJobs();
   void removeAbandonedFiles();
+  // The files of the searches in directory whose process has gone before
+  // their clean-up.
+  void removeAbandonedSearches(const std::string& directory,
+                               const tessolin::kx_korvexoptions& options);
   // The message files of batch searches refused or abandoned in directory.
   void removeBatchLeftovers(const std::string& directory);
   void compileChanged();

@@ -9,6 +9,7 @@
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "node_starter/node_starter.h"
+#include "platform/file_creation_mask.h"
 #include "platform/process_control.h"
 #include "platform/process_spawn.h"
 #include "platform/socket.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: korvex-node-starter [--engine PATH] [--config PATH]\n";
     return kExitUsage;
   }
+  // Its logs, and everything the node's engine it starts writes, are the
+  // installation's alone, whatever umask the service manager hands down.
+  korvex::platform::withholdNewFilesFromOthers();
   if (!handedOneConnection()) {
     std::cerr << "korvex-node-starter: no connection on descriptor 3 (run it from "
                  "korvex-node.socket)\n";

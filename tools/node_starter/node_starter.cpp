@@ -13,6 +13,7 @@
 #include "tessolin/cluster/node_session_files.h"
 #include "tessolin/io/search_files.h"
 #include "tessolin/jobs/ended_jobs.h"
+#include "tessolin/jobs/job_command.h"
 #include "tessolin/jobs/kx_jobidfile.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/seqdb/control_file_writer.h"
@@ -23,9 +24,8 @@ namespace {
 
 using tessolin::ClusterCommand;
 using tessolin::commandText;
-
-// Both copies of a database record carry job entries.
-constexpr int kCopies = 2;
+using tessolin::JobCommand;
+using tessolin::JobCommandOutcome;
 
 struct JobCommandRow {
   ClusterCommand text;
@@ -45,17 +45,6 @@ constexpr int kKillFinishedJobMessage = 290;
 constexpr int kNodeStartedMessage = 230;
 
 std::string firstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
-
-std::int32_t commandWord(JobCommand command) {
-  switch (command) {
-    case JobCommand::kKill:
-      return tessolin::kCommandStop;
-    case JobCommand::kPause:
-      return tessolin::kCommandPause;
-    default:
-      return tessolin::kCommandRun;
-  }
-}
 
 }  // namespace
 
@@ -123,31 +112,6 @@ std::vector<std::string> engineEnvironment(const std::vector<std::string>& envir
     if (!activation) kept.push_back(entry);
   }
   return kept;
-}
-
-JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobCommand command,
-                                  int job, int priority) {
-  bool found = false;
-  bool applied = false;
-  for (int database = 0; database < controlFile.getRecordCount(); ++database) {
-    for (int copy = 0; copy < kCopies; ++copy) {
-      tessolin::CONTROL_FILE_DB* record = controlFile.getDatabaseCopy(database, copy);
-      if (record == nullptr) continue;
-      for (tessolin::CONTROL_FILE_JOB& entry : record->jobs) {
-        if (tessolin::loadShared(entry.jobNumber) != job) continue;
-        found = true;
-        if (!tessolin::isRunningEntry(entry)) continue;
-        applied = true;
-        if (command == JobCommand::kSetPriority) {
-          tessolin::storeShared(entry.priority, priority);
-        } else {
-          tessolin::storeShared(entry.controlCommand, commandWord(command));
-        }
-      }
-    }
-  }
-  if (applied) return JobCommandOutcome::kApplied;
-  return found ? JobCommandOutcome::kNotRunning : JobCommandOutcome::kNotFound;
 }
 
 int nodeSequenceCount(const tessolin::kx_controlfile& controlFile, const std::string& name) {
@@ -227,7 +191,7 @@ bool NodeStarter::answerJobCommand(const std::string& line) {
       return false;
     }
     JobCommandOutcome outcome = JobCommandOutcome::kNotFound;
-    if (openControlFile()) outcome = applyJobCommand(m_controlFile, row.command, job, priority);
+    if (openControlFile()) outcome = tessolin::applyJobCommand(m_controlFile, row.command, job, priority);
     if (outcome != JobCommandOutcome::kApplied) {
       const int message = row.command == JobCommand::kKill &&
                                   outcome == JobCommandOutcome::kNotRunning

@@ -77,14 +77,6 @@ std::vector<std::string> engineArguments(const NodeStart& start, const NodeConfi
 // activation's variables, which describe the starter's descriptors.
 std::vector<std::string> engineEnvironment(const std::vector<std::string>& environment);
 
-// The one-shot job commands, carried out through the job's entries in the
-// control file, which the job's search polls.
-enum class JobCommand { kKill, kPause, kResume, kSetPriority };
-enum class JobCommandOutcome { kApplied, kNotRunning, kNotFound };
-// Writes the command word (or the priority) into every running entry of
-// job. kNotRunning: the job has entries but none runs.
-JobCommandOutcome applyJobCommand(tessolin::kx_controlfile& controlFile, JobCommand command,
-                                  int job, int priority);
 // The sequences this node holds for the named database: its share of the
 // entries when the control file gives one, else the whole database; 0 for
 // a database it does not have.

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "nph_korvex/params/form_parser.h"
 #include "pages/html_text.h"
 
 namespace korvex::pages {
@@ -259,6 +260,19 @@ std::string formFieldReference() {
     for (const char c : meaning) escaped += c == '|' ? std::string("\\|") : std::string(1, c);
     text += std::string("| `") + name + "` | " + escaped + " |\n";
   }
+  text +=
+      "\n## FORMAT: the peak-list formats\n\n"
+      "The names a search form or a client program may send as `FORMAT`, from the engine's\n"
+      "own list, in its order:\n\n";
+  for (int format = 0; format < kPeakListFormatCount; ++format) {
+    text += std::string("- `") + peakListFormatName(format) + "`\n";
+  }
+  text +=
+      "\nA value is taken as the first name it begins with, letter case ignored; any other\n"
+      "value is refused with message 89 (\"Invalid FORMAT parameter passed from the form\n"
+      "(%s)\"). Without `FORMAT` the peak list is read as `Korvex generic`, the generic\n"
+      "text format (`BEGIN IONS` ... `END IONS` blocks; the demo's\n"
+      "`demo/data/Ecoli_MS2_small.mgf.gz` is one); the other names say their file types.\n";
   return text;
 }
 

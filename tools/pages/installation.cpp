@@ -11,7 +11,7 @@ Installation::Installation(std::filesystem::path cgiDir)
 Installation::~Installation() = default;
 
 bool Installation::readConfiguration(std::string& error) {
-  m_datfile->setFileName((m_cgi / ".." / "config" / "korvex.dat").c_str());
+  m_datfile->setFileName(configFile().c_str());
   m_datfile->setFileWaitSeconds(0);
   m_datfile->readFile();
   if (m_datfile->isOk()) return true;

@@ -29,6 +29,7 @@ class Installation {
   bool readConfiguration(std::string& error);
   const std::filesystem::path& cgi() const { return m_cgi; }
   std::filesystem::path data() const { return m_cgi / ".." / "data"; }
+  std::filesystem::path configFile() const { return m_cgi / ".." / "config" / "korvex.dat"; }
   // Valid after readConfiguration.
   tessolin::kx_datfile& configuration() { return *m_datfile; }
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "pages/html_text.h"
+#include "kxparser/common/kx_parserutils.h"
 #include "pages/page.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/engine_messages.h"
 
@@ -33,7 +37,7 @@ std::string stateName(std::int32_t state) {
     default:
       break;
   }
-  if (state >= tessolin::kEntryFinished && state <= 7) return "Finished";
+  if (tessolin::isFinishedState(state)) return "Finished";
   return "State " + std::to_string(state);
 }
 
@@ -56,7 +60,7 @@ std::string jobRowHtml(const JobRow& job, const std::string& sessionId) {
 }
 
 // The causes a lab meets most, in its words; any other message by its
-// number and its text.
+// text. Each with its number, as the search's page and task name it.
 struct StopCause {
   int message;
   const char* text;
@@ -65,6 +69,8 @@ constexpr StopCause kStopCauses[] = {
     {426, "Stopped by an administrator"},
     {288, "Ended by a termination signal: the client left or the server stopped the search"},
     {448, "Stopped at the user's maximum execution time"},
+    {323, "A cluster node failed to complete the search"},
+    {615, "Stopped by the cluster: a node refused or failed the search"},
 };
 
 // A message's text with its arguments, which the entry does not keep, left
@@ -92,14 +98,37 @@ std::string messageWithoutArguments(const char* format) {
 }
 
 std::string stopCause(int message) {
-  for (const StopCause& cause : kStopCauses) {
-    if (cause.message == message) return cause.text;
+  if (message == tessolin::kEndedWithoutFinishing) {
+    return "Ended without finishing: its process was killed or crashed";
   }
   char number[16];
   std::snprintf(number, sizeof number, "M%05d", message);
+  for (const StopCause& cause : kStopCauses) {
+    if (cause.message == message) return std::string(cause.text) + " [" + number + "]";
+  }
   const tessolin::EngineMessage* row = tessolin::findEngineMessage(message);
   if (row == nullptr) return number;
   return messageWithoutArguments(row->format) + " [" + number + "]";
+}
+
+// The task's messages as its message file gives them, one line each (the
+// engine wrote them with angle brackets escaped); the stopping message's
+// number alone when the file is gone.
+std::string refusalHtml(const BatchTask& task) {
+  std::string html;
+  std::size_t start = 0;
+  while (start < task.messages.size()) {
+    std::size_t end = task.messages.find('\n', start);
+    if (end == std::string::npos) end = task.messages.size();
+    std::string line = task.messages.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    line = tessolin::kx_parserutils::replaceAll(line, "&lt;", "<");
+    line = tessolin::kx_parserutils::replaceAll(line, "&gt;", ">");
+    html += (html.empty() ? "" : "<br>") + escapeHtml(line);
+  }
+  if (html.empty() && task.message > 0) html = escapeHtml(stopCause(task.message));
+  return html + ".";
 }
 
 }  // namespace
@@ -151,15 +180,42 @@ std::vector<JobRow> readJobs(const tessolin::kx_controlfile& control) {
   return list;
 }
 
+BatchTask readBatchTask(const std::filesystem::path& configFile,
+                        const std::vector<std::filesystem::path>& folders, std::uint64_t taskId) {
+  tessolin::TaskListSetup setup;
+  setup.configFile = configFile.string();
+  const tessolin::kx_uniquetask record(taskId, setup);
+  BatchTask task;
+  task.state = record.getState();
+  task.userId = record.getRecord().userId;
+  task.message = record.getStateCode();
+  const std::string& results = record.getRecord().text;
+  for (const std::filesystem::path& folder : folders) {
+    if (results.empty()) break;
+    const std::filesystem::path messages = folder / (results + ".log");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(messages, error)) continue;
+    std::ifstream file(messages);
+    task.messages.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    break;
+  }
+  return task;
+}
+
 std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
-                        std::uint64_t highlightTask, const std::string& sessionId) {
+                        std::uint64_t highlightTask, const std::string& sessionId,
+                        const BatchTask& batchTask) {
   std::string html;
   if (highlightTask != 0) {
     const auto task = std::find_if(jobs.begin(), jobs.end(), [&](const JobRow& job) {
       return job.taskId == highlightTask && viewer.maySee(job.userId);
     });
     html += "<p class=\"notice\">";
-    if (task == jobs.end()) {
+    if (task == jobs.end() && batchTask.state == tessolin::kTaskFailed &&
+        viewer.maySee(batchTask.userId)) {
+      html += "Search task " + std::to_string(highlightTask) +
+              " did not run: " + refusalHtml(batchTask);
+    } else if (task == jobs.end()) {
       html += "Search task " + std::to_string(highlightTask) +
               " is not listed: it has not started yet, or it has ended and left the list.";
     } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,29 @@ JobRow jobRowOf(const tessolin::CONTROL_FILE_JOB& entry);
 // which are no searches, left out.
 std::vector<JobRow> readJobs(const tessolin::kx_controlfile& control);
 
+// A batch search's task as its record and its message file tell it: what
+// the status page says of a task whose search the list does not hold, such
+// as one refused before it had a job.
+struct BatchTask {
+  int state = 0;  // tessolin::TaskState; 0: no record
+  int userId = 0;
+  int message = 0;       // the number of the message that stopped it
+  std::string messages;  // its message file ("<results file>.log"), as written
+};
+
+// The task's record, found through the installation's korvex.dat, and its
+// message file, in the first of folders that holds it (the record names its
+// results file as the engine knew it: relative to the data folder, or as
+// "-f" gave it).
+BatchTask readBatchTask(const std::filesystem::path& configFile,
+                        const std::vector<std::filesystem::path>& folders, std::uint64_t taskId);
+
 // The list's HTML for the viewer. highlightTask (0 for none) is the task a
-// batch search was sent here with: its job is named first.
+// batch search was sent here with: its job is named first; a task without a
+// job that failed shows whoever may see it the messages that stopped it
+// (task).
 std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
-                        std::uint64_t highlightTask, const std::string& sessionId);
+                        std::uint64_t highlightTask, const std::string& sessionId,
+                        const BatchTask& task = {});
 
 }  // namespace korvex::pages

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "pages/cgi_request.h"
 #include "pages/installation.h"
 #include "pages/job_list.h"
@@ -42,8 +43,12 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
                      "control file.");
     return 0;
   }
+  const std::filesystem::path data =
+      cgiDir / installation.configuration().getKorvexOptions()->getInterFileBasePath();
+  const BatchTask batchTask =
+      taskId != 0 ? readBatchTask(installation.configFile(), {data, cgiDir}, taskId) : BatchTask{};
   writePage(out, Status::kOk, kJobsTitle,
-            jobListHtml(readJobs(control), *viewer, taskId, sessionId));
+            jobListHtml(readJobs(control), *viewer, taskId, sessionId, batchTask));
   return 0;
 }
 

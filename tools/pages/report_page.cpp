@@ -249,15 +249,17 @@ std::string sectionTable(kx_korvexresfile& file, int section, std::size_t limit)
   return html + "</table>\n";
 }
 
-// What the reader noted about a file it could still read (a count of
-// queries larger than the file holds, a repeated key): the page shows what
-// is there and says so. A file that ends early says that first, on every
-// page.
+// What the reader noted about a file it could still read (a repeated
+// key): the page shows what is there and says so, after the notice of a
+// file that ends early, which every page begins with.
 std::string readerNotice(kx_korvexresfile& file) {
   std::string html = incompleteFileNotice(file);
-  if (file.count() == 0) return html;
-  return html + "<p class=\"notice\">The results file reader reports: " +
-         escapeHtml(file.getLastErrorString()) + "</p>\n";
+  for (int i = file.count(); i >= 1; --i) {
+    if (kx_korvexresfile::isIncompletenessMessage(file.numberAt(i))) continue;
+    return html + "<p class=\"notice\">The results file reader reports: " +
+           escapeHtml(file.textAt(i)) + "</p>\n";
+  }
+  return html;
 }
 
 // The cut in the same words for an MS/MS search's best matches and a
@@ -543,10 +545,11 @@ std::string rescoringReport(const std::string& targetResultsPath) {
   return html + "</ul>\n";
 }
 
-std::string rescoredSection(const std::string& path, double fdrPercent, const Links& links) {
+std::string rescoredSection(const std::string& path, int queries, double fdrPercent,
+                            const Links& links) {
   tessolin::kx_percolatorresults rescored;
   std::string html = "<h2 id=\"rescored\">Rescored matches</h2>\n";
-  if (!rescored.read(path)) {
+  if (!rescored.read(path, queries)) {
     return html + "<p class=\"notice\">The rescored results cannot be read: " +
            escapeHtml(rescored.getLastErrorString()) + "</p>\n";
   }
@@ -628,7 +631,8 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
                            "Spectral library matches", request.queryPage))) {
     return;
   }
-  if (context.rescoredTargets && !emit(rescoredSection(*context.rescoredTargets, target, links))) {
+  if (context.rescoredTargets &&
+      !emit(rescoredSection(*context.rescoredTargets, results.queryCount(), target, links))) {
     return;
   }
   if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {
@@ -834,26 +838,10 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
 
 }  // namespace
 
-std::string incompleteFileReason(kx_korvexresfile& file) {
-  const int announced = file.getSectionInt(kx_korvexresfile::kSecHeader, "queries");
-  const int held = file.getNumQueries();
-  if (held >= 0 && announced > held) {
-    return "its header counts " + std::to_string(announced) + " queries, and it holds " +
-           std::to_string(held);
-  }
-  // The writer ends every file with its index section and a boundary line:
-  // without them, no key line of the section is found.
-  if (file.getSectionKey(kx_korvexresfile::kSecIndex, 1).empty()) {
-    return "its closing index section is missing or cut short";
-  }
-  return std::string();
-}
-
-std::string incompleteFileNotice(kx_korvexresfile& file) {
-  const std::string reason = incompleteFileReason(file);
-  if (reason.empty()) return reason;
-  return "<p class=\"notice\">This results file is incomplete: " + escapeHtml(reason) +
-         ". The page shows only what it holds.</p>\n";
+std::string incompleteFileNotice(const kx_korvexresfile& file) {
+  if (!file.isIncomplete()) return std::string();
+  return "<p class=\"notice\">This results file is incomplete: " +
+         escapeHtml(file.getIncompleteness()) + ". The page shows only what it holds.</p>\n";
 }
 
 std::string searchViewTitle(kx_korvexresfile& file) { return searchTitle(*file.getParams()); }

@@ -60,11 +60,9 @@ void streamSearchView(tessolin::kx_korvexresfile& file, const ReportRequest& req
                       const ReportContext& context,
                       const std::function<bool(const std::string&)>& emit);
 
-// Why a results file is incomplete (it ends early: fewer query sections
-// than its header counts, or no closing index section), "" for a whole
-// one; every view says so at its top (incompleteFileNotice, HTML).
-std::string incompleteFileReason(tessolin::kx_korvexresfile& file);
-std::string incompleteFileNotice(tessolin::kx_korvexresfile& file);
+// The notice with which every view of a results file that ends early
+// begins (the reader's getIncompleteness), "" for a whole one.
+std::string incompleteFileNotice(const tessolin::kx_korvexresfile& file);
 
 // Queries and protein hits listed per page of the search view.
 inline constexpr int kQueriesPerPage = 500;

@@ -124,7 +124,7 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   tessolin::kx_korvexresfile file(resolved.path.c_str(), tessolin::kx_korvexresfile::kFlagUseCache,
                                   cacheDirectory.c_str(), [&page] { return page.stillWanted(); });
   if (file.wasStopped()) return 1;
-  if (!file.isOk() || file.getNumQueries() < 0 || file.getParams() == nullptr) {
+  if (!file.isReadable() || file.getNumQueries() < 0 || file.getParams() == nullptr) {
     page.message(Status::kServerError,
                  "The results file cannot be read: " + file.getLastErrorString());
     return 0;
@@ -169,10 +169,10 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   }
   const ReportView view = renderReport(file, report, context);
   if (!view.found) {
-    const std::string incomplete = incompleteFileReason(file);
-    page.message(Status::kNotFound,
-                 "No such query or match in this search." +
-                     (incomplete.empty() ? "" : " This results file is incomplete: " + incomplete + "."));
+    page.message(Status::kNotFound, "No such query or match in this search." +
+                                        (file.isIncomplete() ? " This results file is incomplete: " +
+                                                                   file.getIncompleteness() + "."
+                                                             : std::string()));
     return 0;
   }
   page.whole(view.title, view.body);

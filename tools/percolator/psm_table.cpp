@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "kxparser/common/kx_boundedline.h"
 #include "kxparser/common/kx_parserutils.h"
 
 namespace korvex::percolator {
@@ -102,21 +103,12 @@ bool readRow(const std::string& line, std::size_t featureCount, Psm& psm, std::s
   return true;
 }
 
-enum class LineRead { ok, end, tooLong };
+using tessolin::BoundedLineRead;
 
 // The next line without its "\n" (and "\r"), never holding more than
 // kMaxLineLength characters of it in memory.
-LineRead readLine(std::istream& in, std::vector<char>& buffer, std::string& line) {
-  buffer.resize(kMaxLineLength + 2);
-  in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  const auto extracted = static_cast<std::size_t>(in.gcount());
-  if (in.fail() && !in.eof() && extracted + 1 == buffer.size()) return LineRead::tooLong;
-  if (extracted == 0 && in.eof()) return LineRead::end;
-  const std::size_t stored = in.eof() ? extracted : extracted - 1;
-  if (stored > kMaxLineLength) return LineRead::tooLong;
-  line.assign(buffer.data(), stored);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return LineRead::ok;
+BoundedLineRead readLine(std::istream& in, std::vector<char>& buffer, std::string& line) {
+  return tessolin::readBoundedLine(in, kMaxLineLength, buffer, line);
 }
 
 std::string tooLongError(std::size_t number) {
@@ -153,19 +145,20 @@ bool readPsmTable(std::istream& in, PsmTable& table, std::string& error) {
   table = PsmTable{};
   std::vector<char> buffer;
   std::string line;
-  LineRead read = readLine(in, buffer, line);
-  if (read == LineRead::end) {
+  BoundedLineRead read = readLine(in, buffer, line);
+  if (read == BoundedLineRead::end) {
     error = "the file is empty";
     return false;
   }
-  if (read == LineRead::tooLong) {
+  if (read == BoundedLineRead::tooLong) {
     error = tooLongError(1);
     return false;
   }
   if (!readHeader(line, table, error)) return false;
   std::unordered_map<std::string, std::size_t> lineOfId;
-  for (std::size_t number = 2; (read = readLine(in, buffer, line)) != LineRead::end; ++number) {
-    if (read == LineRead::tooLong) {
+  for (std::size_t number = 2; (read = readLine(in, buffer, line)) != BoundedLineRead::end;
+       ++number) {
+    if (read == BoundedLineRead::tooLong) {
       error = tooLongError(number);
       return false;
     }

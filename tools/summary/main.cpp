@@ -30,20 +30,28 @@ int main(int argc, char** argv) {
   };
   std::string error;
   if (arguments.table) {
-    if (printMatchTable(resultsFile, std::cout, error, stillWanted)) return 0;
-    std::cerr << "korvex-summary: " << error << "\n";
-    return 2;
+    bool partial = false;
+    const auto sayIncomplete = [&](const std::string& incompleteness) {
+      partial = true;
+      std::cerr << "korvex-summary: " << resultsFile << " is incomplete (" << incompleteness
+                << "): the table holds only what it has" << std::endl;
+    };
+    if (!printMatchTable(resultsFile, std::cout, error, stillWanted, sayIncomplete, configFile)) {
+      std::cerr << "korvex-summary: " << error << "\n";
+      return 2;
+    }
+    return partial ? kIncompleteExit : 0;
   }
   SearchSummary summary;
   const bool summarised =
       arguments.rescored
           ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error,
                               stillWanted)
-          : summarise(resultsFile, fdrPercent, top, summary, error, stillWanted);
+          : summarise(resultsFile, fdrPercent, top, summary, error, stillWanted, configFile);
   if (!summarised) {
     std::cerr << "korvex-summary: " << error << "\n";
     return 2;
   }
   printSummary(summary, resultsFile, std::cout);
-  return 0;
+  return summary.incomplete.empty() ? 0 : kIncompleteExit;
 }

@@ -5,11 +5,13 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
 #include <map>
 #include <memory>
-#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -95,6 +97,22 @@ void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data
   });
 }
 
+// The matches of one side at or below threshold, counted into matches, by
+// protein (accessions by query).
+std::map<std::string, int> matchesAtCut(const FdrQueryData& data,
+                                        const std::vector<std::string>& accessions,
+                                        double threshold, int& matches) {
+  std::map<std::string, int> perProtein;
+  matches = 0;
+  for (std::size_t q = 1; q <= accessions.size(); ++q) {
+    const FdrEntry* entry = data.at(static_cast<int>(q));
+    if (entry == nullptr || entry->expectation > threshold) continue;
+    ++matches;
+    ++perProtein[accessions[q - 1]];
+  }
+  return perProtein;
+}
+
 // The proteins of the accepted matches, the most matched first, top of them.
 std::vector<std::pair<std::string, int>> topProteins(const std::map<std::string, int>& perProtein,
                                                      int top) {
@@ -107,37 +125,55 @@ std::vector<std::pair<std::string, int>> topProteins(const std::map<std::string,
   return list;
 }
 
-// A reader of a results file through a cache index of its own, in a new
-// temporary directory that goes with it. The index holds offsets only, so a
-// file of a million queries is read in tens of megabytes, where loading its
-// text would take more than the file's size. Without a temporary directory
-// the file is loaded.
+// A path of configFile's installation as its programs in cgi/ take it: a
+// relative one from that cgi/ beside the configuration's folder.
+std::filesystem::path fromInstallationCgi(const std::string& configFile,
+                                          const std::filesystem::path& path) {
+  if (path.empty() || !path.is_relative()) return path;
+  return std::filesystem::path(configFile).parent_path() / ".." / "cgi" / path;
+}
+
+// The cache directory (a pattern) of the installation whose configuration
+// is configFile; "" when there is none to read, or when a relative one
+// would lie beside a cgi/ folder that is not there: a folder holding a
+// config/korvex.dat (a source tree, a copy) is no installation to write to.
+std::string installationCache(const std::string& configFile) {
+  std::error_code error;
+  if (configFile.empty() || !std::filesystem::is_regular_file(configFile, error)) return {};
+  tessolin::kx_datfile datfile;
+  datfile.setFileName(configFile.c_str());
+  datfile.readFile();
+  if (!datfile.isOk()) return {};
+  const std::filesystem::path pattern = datfile.getKorvexOptions()->getCacheDirectory();
+  const std::filesystem::path cgi = fromInstallationCgi(configFile, ".");
+  if (pattern.is_relative() && !std::filesystem::is_directory(cgi, error)) return {};
+  return fromInstallationCgi(configFile, pattern).string();
+}
+
+// A reader of a results file through the cache index of the installation
+// that holds it, where its report keeps it: the index holds offsets only,
+// so a file of a million queries is read in tens of megabytes, where
+// loading its text would take more than the file's size; a later summary
+// or report finds it made; and nothing is left outside that cache whatever
+// ends the reading (a temporary index of the summary's own outlived a
+// signal). Without an installation, or where its cache cannot be used (a
+// folder its user may not write), the file is loaded.
 class IndexedResults {
  public:
-  IndexedResults(const std::string& resultsFile, const kx_korvexresfile::StillWanted& stillWanted) {
-    std::error_code error;
-    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-    std::random_device random;
-    for (int attempt = 0; !error && attempt < 8 && m_directory.empty(); ++attempt) {
-      const std::filesystem::path candidate =
-          temporary / ("korvex-summary-" + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate, error)) m_directory = candidate;
+  IndexedResults(const std::string& resultsFile, const std::string& configFile,
+                 const kx_korvexresfile::StillWanted& stillWanted) {
+    const std::string cache =
+        installationCache(configFile.empty() ? installationConfig(resultsFile) : configFile);
+    if (!cache.empty()) {
+      m_file = std::make_unique<kx_korvexresfile>(
+          resultsFile.c_str(), kx_korvexresfile::kFlagUseCache, cache.c_str(), stillWanted);
+      if (m_file->isOk() || m_file->wasStopped()) return;
     }
-    m_file = std::make_unique<kx_korvexresfile>(
-        resultsFile.c_str(), m_directory.empty() ? 0 : kx_korvexresfile::kFlagUseCache,
-        m_directory.string().c_str(), stillWanted);
+    m_file = std::make_unique<kx_korvexresfile>(resultsFile.c_str(), 0, "", stillWanted);
   }
-  ~IndexedResults() {
-    m_file.reset();
-    std::error_code error;
-    if (!m_directory.empty()) std::filesystem::remove_all(m_directory, error);
-  }
-  IndexedResults(const IndexedResults&) = delete;
-  IndexedResults& operator=(const IndexedResults&) = delete;
   kx_korvexresfile& operator*() { return *m_file; }
 
  private:
-  std::filesystem::path m_directory;
   std::unique_ptr<kx_korvexresfile> m_file;
 };
 
@@ -167,19 +203,30 @@ bool stopped(const kx_korvexresfile& file, const std::string& resultsFile, std::
   return true;
 }
 
+// What an error about an incomplete file adds: what the file lacks.
+std::string incompleteNote(const kx_korvexresfile& file) {
+  return file.isIncomplete() ? " (it is incomplete: " + file.getIncompleteness() + ")" : "";
+}
+
 bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::string& error) {
   if (stopped(file, resultsFile, error)) return false;
-  const std::string fault = file.isOk() ? queryCountFault(file) : reasonOf(file);
+  const bool readable = file.isReadable();
+  const std::string fault = readable ? queryCountFault(file) : reasonOf(file);
   if (fault.empty()) return true;
   error = "cannot read " + resultsFile + ": " + fault;
+  const bool told = !readable && kx_korvexresfile::isIncompletenessMessage(file.lastNumber());
+  if (!told) error += incompleteNote(file);
   return false;
 }
 
-// The reader's warnings on a file it could read: a file cut short, say.
+// The reader's warnings on a file it could read, less the incompleteness
+// that the summary states before its figures.
 std::vector<std::string> readerWarnings(const kx_korvexresfile& file) {
   std::vector<std::string> warnings;
   for (int i = 1; i <= file.count(); ++i) {
-    if (file.severityAt(i) == 2) warnings.push_back(file.textAt(i));
+    if (file.severityAt(i) == 2 && !kx_korvexresfile::isIncompletenessMessage(file.numberAt(i))) {
+      warnings.push_back(file.textAt(i));
+    }
   }
   return warnings;
 }
@@ -187,6 +234,22 @@ std::vector<std::string> readerWarnings(const kx_korvexresfile& file) {
 FdrTarget fdrTargetOf(const kx_korvexresfile& file, std::optional<double> requested) {
   const tessolin::kx_resfileparams* params = file.getParams();
   return chooseFdrTarget(requested, params != nullptr ? params->getTargetFDRPercent() : 0.0);
+}
+
+// A number as a stream prints it by default (six significant digits).
+std::string formatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// "1 decoy: 1.49 %": the decoys at a cut and the rate they make of its
+// targets, in the report's two decimals.
+std::string reachedRate(int decoys, const std::string& what, int targets) {
+  std::ostringstream text;
+  text << decoys << ' ' << what << (decoys == 1 ? "" : "s") << ": " << std::fixed
+       << std::setprecision(2) << (targets > 0 ? 100.0 * decoys / targets : 0.0) << " %";
+  return text.str();
 }
 
 const char* sourceText(FdrTarget::Source source) {
@@ -219,14 +282,21 @@ std::optional<double> fdrMatchExpectation(double score, int candidates, double h
   return fdrCandidateExpectation(queryScoreThreshold(candidates, homologyThreshold, false), score);
 }
 
+namespace {
+
+// Keys compare ignoring letter case, as the reader's lookups compare them.
+bool sameText(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
 int numberedKey(std::string_view key, std::string_view prefix, std::string_view suffix,
                 int largest) {
   if (key.size() <= prefix.size() + suffix.size()) return 0;
-  const auto sameText = [](std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-  };
   if (!sameText(key.substr(0, prefix.size()), prefix) ||
       !sameText(key.substr(key.size() - suffix.size()), suffix)) {
     return 0;
@@ -301,14 +371,22 @@ std::vector<std::string> shortfallsOf(kx_korvexresfile& file) {
   });
 }
 
+// The search's own word on why, when it has one, after an error.
+std::string withShortfalls(std::string error, const SearchSummary& summary) {
+  for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
+  return error;
+}
+
 }  // namespace
 
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
-               SearchSummary& summary, std::string& error, const StillWanted& stillWanted) {
+               SearchSummary& summary, std::string& error, const StillWanted& stillWanted,
+               const std::string& configFile) {
   summary = SearchSummary{};
-  IndexedResults indexed(resultsFile, stillWanted);
+  IndexedResults indexed(resultsFile, configFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
+  summary.incomplete = file.getIncompleteness();
   summary.warnings = readerWarnings(file);
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -323,11 +401,13 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   FdrQueryData targets;
   FdrQueryData decoys;
   std::vector<std::string> accessions;
+  std::vector<std::string> decoyAccessions;
   collect(file, summary.spectra, false, targets, &accessions);
-  collect(file, summary.spectra, true, decoys, nullptr);
+  collect(file, summary.spectra, true, decoys, &decoyAccessions);
   if (stopped(file, resultsFile, error)) return false;
   if (decoys.count == 0) {
     error = resultsFile + " holds no decoy matches: no false discovery rate to apply";
+    error += incompleteNote(file);
     for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
     return false;
   }
@@ -337,14 +417,11 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   summary.threshold = cut.threshold;
   if (!cut.reached || cut.threshold < 0) return true;
 
-  std::map<std::string, int> perProtein;
-  for (int q = 1; q <= summary.spectra; ++q) {
-    const FdrEntry* entry = targets.at(q);
-    if (entry == nullptr || entry->expectation > cut.threshold) continue;
-    ++summary.psms;
-    ++perProtein[accessions[static_cast<std::size_t>(q - 1)]];
-  }
+  const std::map<std::string, int> perProtein =
+      matchesAtCut(targets, accessions, cut.threshold, summary.psms);
   summary.proteins = static_cast<int>(perProtein.size());
+  summary.decoyProteins =
+      static_cast<int>(matchesAtCut(decoys, decoyAccessions, cut.threshold, summary.decoys).size());
   summary.topProteins = topProteins(perProtein, top);
   addDescriptions(file, summary);
   return true;
@@ -367,9 +444,10 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
                        std::string& error, const StillWanted& stillWanted) {
   summary = SearchSummary{};
   summary.rescored = true;
-  IndexedResults indexed(resultsFile, stillWanted);
+  IndexedResults indexed(resultsFile, configFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
+  summary.incomplete = file.getIncompleteness();
   summary.warnings = readerWarnings(file);
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -385,23 +463,20 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
   std::vector<std::string> names;
   std::vector<bool> exists;
-  std::filesystem::path cacheDirectory = options.getCacheDirectory();
-  if (!cacheDirectory.empty() && cacheDirectory.is_relative()) {
-    const std::filesystem::path cgi = std::filesystem::path(configFile).parent_path() / ".." / "cgi";
-    cacheDirectory = cgi / cacheDirectory;
-  }
+  const std::filesystem::path cacheDirectory =
+      fromInstallationCgi(configFile, options.getCacheDirectory());
   kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options,
                                            "", names, exists);
   if (names.size() < 2 || !exists[1]) {
-    error = "no rescored results for " + resultsFile +
-            (names.size() < 2 ? std::string(": no cache directory") : ": no " + names[1]);
-    // The search's own word on why, when it has one.
-    for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
+    error = withShortfalls(
+        "no rescored results for " + resultsFile +
+            (names.size() < 2 ? std::string(": no cache directory") : ": no " + names[1]),
+        summary);
     return false;
   }
   tessolin::kx_percolatorresults rescored;
-  if (!rescored.read(names[1])) {
-    error = rescored.getLastErrorString();
+  if (!rescored.read(names[1], summary.spectra)) {
+    error = withShortfalls("rescored results refused: " + rescored.getLastErrorString(), summary);
     return false;
   }
 
@@ -424,31 +499,65 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   return !stopped(file, resultsFile, error);
 }
 
+namespace {
+
+// Each query's spectrum title (the first "title" line of its section), ""
+// where it has none.
+std::vector<std::string> spectrumTitles(kx_korvexresfile& file) {
+  const auto queries = static_cast<std::size_t>(std::max(file.getNumQueries(), 0));
+  std::vector<std::string> titles(queries + 1);
+  std::vector<char> seen(queries + 1, 0);
+  file.walkQuerySections([&](int query, const std::string& name, const std::string& value) {
+    const auto q = static_cast<std::size_t>(query);
+    if (seen[q] || !sameText(name, "title")) return;
+    seen[q] = 1;
+    titles[q] = value;
+  });
+  return titles;
+}
+
+// Each query's match table columns after the title for its best match of
+// one side (expectation, peptide, accession), "" where it has none.
+std::vector<std::string> bestMatchRows(kx_korvexresfile& file, bool decoy) {
+  const int queries = std::max(file.getNumQueries(), 0);
+  std::vector<std::string> rows(static_cast<std::size_t>(queries) + 1);
+  const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
+  const int peptides = decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
+  forEachBestMatch(file, peptides, summary, queries, [&](const BestMatchLine& line) {
+    TopMatch match;
+    if (!parseTopMatch(*line.value, match)) return;
+    char expectation[32];
+    std::snprintf(expectation, sizeof expectation, "%g",
+                  matchExpectation(match.score, line.candidates, line.homology));
+    const bool marked = match.accession.rfind(kDecoyPrefix, 0) == 0;
+    rows[static_cast<std::size_t>(line.query)] = std::string(expectation) + '\t' + match.peptide +
+                                                 '\t' + (decoy && !marked ? kDecoyPrefix : "") +
+                                                 match.accession;
+  });
+  return rows;
+}
+
+}  // namespace
+
+// Every value comes from one walk of a section in file order: a lookup per
+// query searches the cache index's hash, whose cost grows with the queries
+// (a million took more than ten minutes).
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
-                     const StillWanted& stillWanted) {
-  IndexedResults indexed(resultsFile, stillWanted);
+                     const StillWanted& stillWanted, const IncompleteNotice& sayIncomplete,
+                     const std::string& configFile) {
+  IndexedResults indexed(resultsFile, configFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
-  for (int q = 1; q <= file.getNumQueries(); ++q) {
-    std::string spectrum = file.getQueryString(q, "title");
-    if (spectrum.empty()) spectrum = "query" + std::to_string(q);
-    for (const bool decoy : {false, true}) {
-      const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
-      const int peptides =
-          decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
-      const std::string n = std::to_string(q);
-      TopMatch match;
-      if (!parseTopMatch(file.getSectionString(peptides, ("q" + n + "_p1").c_str()), match)) {
-        continue;
-      }
-      const double expectation =
-          matchExpectation(match.score, file.getSectionInt(summary, ("qmatch" + n).c_str()),
-                           file.getSectionDouble(summary, ("qplughole" + n).c_str()));
-      const bool marked = match.accession.rfind(kDecoyPrefix, 0) == 0;
-      out << spectrum << '\t' << expectation << '\t' << match.peptide << '\t'
-          << (decoy && !marked ? kDecoyPrefix : "") << match.accession << '\n';
+  if (file.isIncomplete() && sayIncomplete) sayIncomplete(file.getIncompleteness());
+  const std::vector<std::string> titles = spectrumTitles(file);
+  const std::vector<std::string> targets = bestMatchRows(file, false);
+  const std::vector<std::string> decoys = bestMatchRows(file, true);
+  if (stopped(file, resultsFile, error)) return false;
+  for (std::size_t q = 1; q < titles.size(); ++q) {
+    const std::string spectrum = titles[q].empty() ? "query" + std::to_string(q) : titles[q];
+    for (const std::string* row : {&targets[q], &decoys[q]}) {
+      if (!row->empty()) out << spectrum << '\t' << *row << '\n';
     }
-    if (stopped(file, resultsFile, error)) return false;
   }
   return true;
 }
@@ -500,18 +609,40 @@ Arguments parseArguments(const std::vector<std::string>& args) {
 }
 
 void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out) {
+  const bool partial = !summary.incomplete.empty();
+  if (partial) {
+    out << "Incomplete results file: " << summary.incomplete << "; every figure below is partial\n";
+  }
+  // A figure's label, which says partial where the file is, and the blanks
+  // that line its figure up with the others.
+  const auto named = [partial](const std::string& name) {
+    return partial ? "Partial " + std::string(1, static_cast<char>(std::tolower(name[0]))) +
+                         name.substr(1) + ":"
+                   : name + ":";
+  };
+  const auto label = [&named](const std::string& name) {
+    const std::string text = named(name);
+    return text + std::string(text.size() < 27 ? 27 - text.size() : 1, ' ');
+  };
   const double fdrPercent = summary.fdr.percent;
   out << "False discovery rate:      " << fdrPercent << " % (" << sourceText(summary.fdr.source)
       << ")\n";
-  out << "Spectra searched:          " << summary.spectra << "\n";
+  out << label("Spectra searched") << summary.spectra << "\n";
   if (!summary.reached) {
     out << "No cut at " << fdrPercent << " % FDR: too few decoy or target matches\n";
   } else {
-    out << "Peptide matches at " << fdrPercent << " % FDR: " << summary.psms
-        << (summary.rescored ? " (rescored q-value <= " : " (expectation <= ") << summary.threshold
-        << ")\n"
-        << "Proteins at " << fdrPercent << " % FDR:       " << summary.proteins << "\n";
-    if (!summary.topProteins.empty()) out << "Top proteins (matches):\n";
+    const std::string atTarget = " at the " + formatNumber(fdrPercent) + " % target";
+    out << label("Peptide matches") << summary.psms << atTarget << " ("
+        << (summary.rescored ? "rescored q-value <= " + formatNumber(summary.threshold)
+                             : reachedRate(summary.decoys, "decoy", summary.psms) +
+                                   "; expectation <= " + formatNumber(summary.threshold))
+        << ")\n";
+    out << label("Proteins") << summary.proteins << atTarget;
+    if (!summary.rescored) {
+      out << " (" << reachedRate(summary.decoyProteins, "decoy protein", summary.proteins) << ")";
+    }
+    out << "\n";
+    if (!summary.topProteins.empty()) out << named("Top proteins (matches)") << "\n";
     for (const auto& [accession, matches] : summary.topProteins) {
       out << "  " << accession << "  " << matches;
       if (const auto d = summary.descriptions.find(accession); d != summary.descriptions.end()) {

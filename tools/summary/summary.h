@@ -47,6 +47,10 @@ inline constexpr const char* kUsage =
     "       korvex-summary [--fdr PERCENT] [--top N] [--config KORVEX_DAT] --rescored "
     "RESULTS_FILE\n";
 inline constexpr int kMaxTop = 1000000;
+// The exit code of a summary or table of an incomplete results file: its
+// figures are printed, and partial. 2 is a file that cannot be read, 1 a
+// wrong command line.
+inline constexpr int kIncompleteExit = 3;
 
 // The command line. fdrPercent unless given is the search's own target.
 struct Arguments {
@@ -78,6 +82,10 @@ struct SearchSummary {
   double threshold = -1;  // expectation at the cut
   int psms = 0;
   int proteins = 0;
+  // The decoy matches at the same cut and their proteins: the rate the cut
+  // reaches (not counted for rescored q-values, which are that rate).
+  int decoys = 0;
+  int decoyProteins = 0;
   // accession and matches at the cut, most first
   std::vector<std::pair<std::string, int>> topProteins;
   // The proteins section's description of each top protein that has one.
@@ -88,6 +96,9 @@ struct SearchSummary {
   // What the search fell short of, as its results file says; printed as
   // warnings.
   std::vector<std::string> shortfalls;
+  // What the results file lacks of a whole one ("" when nothing): its
+  // figures are partial (kx_korvexresfile::getIncompleteness).
+  std::string incomplete;
   // What the results reader found amiss in a file it could still read
   // (fewer query sections than its header counts, say).
   std::vector<std::string> warnings;
@@ -137,9 +148,13 @@ std::string installationConfig(const std::string& resultsFile);
 using StillWanted = std::function<bool()>;
 
 // False with error set when the file cannot be read. Without fdrPercent
-// the cut is at the search's own target (chooseFdrTarget).
+// the cut is at the search's own target (chooseFdrTarget). The file is read
+// through the cache index of the installation whose configuration is
+// configFile (without one, installationConfig's), as the report reads it;
+// without an installation whose cache can be used, it is loaded.
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
-               SearchSummary& summary, std::string& error, const StillWanted& stillWanted = {});
+               SearchSummary& summary, std::string& error, const StillWanted& stillWanted = {},
+               const std::string& configFile = {});
 // The same from the rescoring's q-values; false with error set when the
 // results file, the configuration or the rescored results cannot be read.
 // A relative cache directory in configFile is taken, as the engine takes it,
@@ -151,12 +166,17 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
 // The prefix that marks a decoy protein in the match table.
 inline constexpr const char* kDecoyPrefix = "DECOY_";
 
-// The match table of --table; false with error set when the file cannot be
-// read.
+// The match table of --table, the file read as summarise reads it; false
+// with error set when the file cannot be read. An incomplete file's table
+// is printed after sayIncomplete, given, was told what the file lacks.
+using IncompleteNotice = std::function<void(const std::string& incompleteness)>;
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
-                     const StillWanted& stillWanted = {});
+                     const StillWanted& stillWanted = {},
+                     const IncompleteNotice& sayIncomplete = {},
+                     const std::string& configFile = {});
 
-// Says first at which rate it cut and why that one.
+// Says first that the file is incomplete when it is, then at which rate it
+// cut and why that one; beside each count, the rate its cut reaches.
 void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out);
 
 }  // namespace korvex::summary

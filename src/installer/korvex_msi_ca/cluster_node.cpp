@@ -93,6 +93,7 @@ std::optional<ClusterNode> ParseNodeLine(const std::u16string& line) {
     return std::nullopt;
   }
   node.processors = *processors;
+  node.laterFields.assign(fields.begin() + kFieldCount, fields.end());
   return node;
 }
 
@@ -173,7 +174,9 @@ void WriteNodeList(const std::u16string& path, const std::vector<ClusterNode>& n
     out << "Node " << WIDE_CHAR_PAL::toUtf8(address) << ',' << WIDE_CHAR_PAL::toUtf8(host) << ','
         << node.processors << ',' << WIDE_CHAR_PAL::toUtf8(node.os) << ','
         << WIDE_CHAR_PAL::toUtf8(msiu::ToForwardSlashes(node.localPath))
-        << ',' << WIDE_CHAR_PAL::toUtf8(node.uncPath) << '\n';
+        << ',' << WIDE_CHAR_PAL::toUtf8(node.uncPath);
+    for (const std::u16string& field : node.laterFields) out << ',' << WIDE_CHAR_PAL::toUtf8(field);
+    out << '\n';
     out.flush();
   }
   if (!out) msiu::ThrowMSIError(win32::E_FAIL, u"Failed to write node list to: %s", path);

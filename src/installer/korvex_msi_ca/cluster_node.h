@@ -3,10 +3,11 @@
 // format and the installer's choices for it are in docs/formats/nodelist.md:
 // "Node addr:port,host,cpus,OS,local/path,\\unc\path", where OS is
 // Windows_NT (the Windows product's nodes, and the nodes the dialog makes)
-// or Linux (this installation's, as korvex.dat's DefaultNodeOS says); the
-// reader accepts only lines of that shape, keeps each node's OS for the
-// writer, and skips every other line with a logged reason and one warning
-// box.
+// or Linux (this installation's, as korvex.dat's DefaultNodeOS says), and
+// after the sixth field the engine's own (sub-cluster, reserved, state,
+// threads); the reader accepts only lines of that shape, keeps each node's
+// OS and later fields for the writer, and skips every other line with a
+// logged reason and one warning box.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,12 @@ class ClusterNode {
   std::uint16_t processors = 1;
   // "Windows_NT" or "Linux", as the engine spells them.
   std::u16string os = kWindowsOS;
+  // The fields after the sixth, trimmed, as the line held them: the
+  // engine's sub-cluster, reserved field, state and threads. No dialog shows
+  // or changes them; dropping them would leave a ready node unready.
+  std::vector<std::u16string> laterFields;
+
+  bool IsLinux() const { return os == kLinuxOS; }
 
   bool operator==(const ClusterNode&) const = default;
 };

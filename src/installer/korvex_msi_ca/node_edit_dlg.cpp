@@ -3,6 +3,7 @@
 #include <locale>
 
 #include "installer/korvex_msi_ca/string_table.h"
+#include "installer/msi_support/file_utils.h"
 #include "installer/msi_support/msi_error.h"
 #include "installer/msi_support/network_utils.h"
 
@@ -16,6 +17,8 @@ using platform::ControlKind;
 
 // The characters refused in both paths, in the order message 107 lists them.
 constexpr std::u16string_view kRefusedPathCharacters = u" ,*?\"<>|";
+// Also what a Linux node's directories may not hold: they are POSIX paths,
+// and only what would split the line's fields is refused.
 constexpr std::u16string_view kRefusedNameCharacters = u" ,";
 constexpr unsigned kAddressRejectFlags =
     msiu::AddrRejectUnspecified | msiu::AddrRejectBroadcast | msiu::AddrRejectMulticast;
@@ -27,6 +30,7 @@ enum Message {
   kAddressEmpty = 114, kAddressFormat = 115, kHostIsAddress = 116, kHostMissing = 117,
   kServerMissing = 118, kAddressBlanks = 119, kBrowseTitle = 120, kServerInvalid = 121,
   kBadLabel = 126, kNotUnc = 127, kUnusableAddress = 128, kNoIPv6 = 130,
+  kNotAbsoluteLinuxPath = 132, kLinuxNodeUnnamed = 133,
 };
 
 [[noreturn]] void Refuse(int message) {
@@ -56,6 +60,13 @@ void CheckNodeAddress(std::u16string_view address, msiu::HostType type) {
   }
   if (msiu::IsValidIPv6Address(address, kAddressRejectFlags)) Refuse(kNoIPv6);
   Refuse(kUnusableAddress, address);
+}
+
+// A Linux node's directory, on the node or as the master reaches it.
+void CheckLinuxPath(std::u16string_view path, int emptyMessage) {
+  if (path.empty()) Refuse(emptyMessage);
+  if (HoldsAnyOf(path, kRefusedNameCharacters)) Refuse(kRefusedCharacter, kRefusedNameCharacters);
+  if (!path.starts_with(u'/')) Refuse(kNotAbsoluteLinuxPath);
 }
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -130,7 +141,9 @@ void NodeEditDlg::onCommand(int control, int notification) {
 
 void NodeEditDlg::OnInitDialog() {
   SetItemText(kUncPath, m_node->uncPath);
-  SetItemText(kLocalPath, m_node->localPath);
+  // The node holds its local path with backslashes; a Linux node's is shown
+  // as the node spells it.
+  SetItemText(kLocalPath, m_node->IsLinux() ? msiu::ToForwardSlashes(m_node->localPath) : m_node->localPath);
   SetItemInt(kPort, m_node->port);
   SetItemInt(kProcessors, m_node->processors);
   setRange(kProcessorsUpDown, kMinProcessors, kMaxProcessors);
@@ -183,6 +196,11 @@ void NodeEditDlg::OnOK() {
 void NodeEditDlg::CheckUncPath(int& focus) {
   focus = kUncPath;
   const std::u16string path = GetItemText(kUncPath, true);
+  if (m_node->IsLinux()) {
+    CheckLinuxPath(path, kUncEmpty);
+    m_node->uncPath = path;
+    return;
+  }
   if (path.empty()) Refuse(kUncEmpty);
   if (HoldsAnyOf(path, kRefusedPathCharacters)) Refuse(kRefusedCharacter, kRefusedPathCharacters);
   if (!IsUncPath(path)) Refuse(kNotUnc);
@@ -206,6 +224,11 @@ void NodeEditDlg::CheckUncPath(int& focus) {
 void NodeEditDlg::CheckLocalPath(int& focus) {
   focus = kLocalPath;
   const std::u16string path = GetItemText(kLocalPath, true);
+  if (m_node->IsLinux()) {
+    CheckLinuxPath(path, kLocalEmpty);
+    m_node->localPath = msiu::ToBackslashes(path);
+    return;
+  }
   if (path.empty()) Refuse(kLocalEmpty);
   if (HoldsAnyOf(path, kRefusedPathCharacters)) Refuse(kRefusedCharacter, kRefusedPathCharacters);
   if (!HasDriveLetter(path)) Refuse(kNoDrive);
@@ -259,6 +282,12 @@ void NodeEditDlg::CheckNumbers(int& focus) {
 }
 
 void NodeEditDlg::FillAddressAndHost(int& focus) {
+  if (m_node->IsLinux() && m_node->ipAddress.empty() && m_node->hostName.empty()) {
+    // A Linux node's directory from the master names no server to fall
+    // back on.
+    focus = kUseHostName;
+    Refuse(kLinuxNodeUnnamed);
+  }
   if (m_node->ipAddress.empty()) {
     focus = kUseHostName;
     std::u16string name = m_node->hostName;
@@ -269,6 +298,7 @@ void NodeEditDlg::FillAddressAndHost(int& focus) {
     m_node->ipAddress = msiu::ResolveHostAddress(name, msiu::kAddressFamilyIPv4);
     if (msiu::GetHostType(m_node->ipAddress) == msiu::HostIPv6) Refuse(kNoIPv6);
   }
+  if (m_node->IsLinux()) return;
   // Only a server that is a name becomes the host name: an address there
   // would be refused by this dialog's own host-name check the next time the
   // node is edited, and the node list writes such a server as the address.

@@ -5,6 +5,9 @@
 // path, and closes with IDOK; a
 // failed check puts the focus on the control at fault and shows why, and the
 // dialog stays open. The caller keeps the node unless the result is IDOK.
+// A Linux node's two directories are absolute POSIX paths (the one from the
+// master in the UNC path's box) and it needs a host name or an address of
+// its own; the fields the dialog does not show stay as they were.
 #pragma once
 
 #include "installer/korvex_msi_ca/cluster_node.h"

@@ -6,7 +6,9 @@
 
 #include "installer/korvex_msi_ca/node_edit_dlg.h"
 #include "installer/korvex_msi_ca/string_table.h"
+#include "installer/msi_support/file_utils.h"
 #include "installer/msi_support/msi_error.h"
+#include "installer/msi_support/network_utils.h"
 
 namespace korvexca {
 
@@ -78,8 +80,10 @@ std::u16string NodeListDlg::RowText(const ClusterNode& node) const {
   } else if (!node.hostName.empty()) {
     address += u" (" + node.hostName + u")";
   }
+  // A Linux node's local path as the node spells it.
+  const std::u16string localPath = node.IsLinux() ? msiu::ToForwardSlashes(node.localPath) : node.localPath;
   const std::u16string fields[] = {address, Decimal(node.port), Decimal(node.processors),
-                                   node.uncPath, node.localPath};
+                                   node.uncPath, localPath};
   std::u16string row;
   for (int column = 0; column < 5; ++column) {
     if (column > 0) row += u'\t';
@@ -168,7 +172,9 @@ void NodeListDlg::OnOK() {
   std::set<std::u16string> uncPaths, addresses, hostNames;
   for (const ClusterNode& node : *m_nodes) {
     CheckUnique(uncPaths, node.uncPath);
-    CheckUnique(addresses, node.ipAddress);
+    // Several nodes may share a computer, each with a starter on its own
+    // port: the engine tells nodes apart by address and port.
+    if (!node.ipAddress.empty()) CheckUnique(addresses, msiu::FormatHostPort(node.ipAddress, node.port, 0));
     CheckUnique(hostNames, node.hostName);
   }
   EndDialog(platform::kDialogOk);

@@ -2,7 +2,7 @@
 // host name, port, processors, UNC path, local path), with Add, Edit and
 // Delete through the node dialog. Edits change the caller's vector at once;
 // the caller keeps them only when the result is IDOK, which needs at least
-// one node and no UNC path, address or host name twice.
+// one node and no UNC path, address and port, or host name twice.
 #pragma once
 
 #include <array>

@@ -5,6 +5,7 @@
 #include "installer/msi_support/custom_action.h"
 #include "pal/pal_code_cvt_utf8.h"
 #include "platform/file_copy.h"
+#include "platform/group_access.h"
 #include "platform/temporary_files.h"
 
 namespace msiu {
@@ -91,6 +92,16 @@ void CopyFile(std::u16string_view source, std::u16string_view target, bool overw
 
 void MoveFile(std::u16string_view source, std::u16string_view target, bool replace) {
   RunFileOperation(kMove, source, target, replace);
+}
+
+void GiveAccessOf(std::u16string_view model, std::u16string_view target) {
+  LogFormat(session::INSTALLMESSAGE_INFO, u"Giving \"%s\" the access of \"%s\"", target, model);
+  const std::string from = WIDE_CHAR_PAL::toUtf8(model);
+  if (const int error = platform::copyModeAndGroup(from, WIDE_CHAR_PAL::toUtf8(target)); error != 0) {
+    const HRESULT code = HResultFromWin32(win32::win32FromErrno(error));
+    ThrowMSIError(code, u"Failed to give \"%s\" the access of \"%s\".  Reason: %s", target, model,
+                  GetHResultText(code));
+  }
 }
 
 void CheckNoSpacesInPath(std::u16string_view path) {

@@ -23,6 +23,10 @@ void CopyFile(std::u16string_view source, std::u16string_view target, bool overw
 // A rename; across file systems a copy then removal of the source. Without
 // replace an existing target fails the move.
 void MoveFile(std::u16string_view source, std::u16string_view target, bool replace);
+// Gives target the permission bits and owning group of model, as a file
+// made in a folder takes the folder's rights on Windows: an installed
+// configuration file is then read by whoever reads model.
+void GiveAccessOf(std::u16string_view model, std::u16string_view target);
 
 // E_INVALIDARG "Path name may not contain spaces: %s" for a path holding a
 // blank (other white space is allowed).

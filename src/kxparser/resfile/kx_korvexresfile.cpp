@@ -200,6 +200,7 @@ void kx_korvexresfile::open() {
     locateQueries();
   }
   m_params = std::make_unique<kx_resfileparams>(*this);
+  reportIncompleteness();
 }
 
 void kx_korvexresfile::setForm(bool bracket) {
@@ -506,7 +507,7 @@ void kx_korvexresfile::locateQueries() {
     query.start = findSectionHead(from, name);
     if (query.start.found()) query.end = findEnd(query.start);
     if (!query.located()) {
-      addError(kMsgQueriesTruncated, m_numQueries, n - 1);
+      noteMissingQueries(m_numQueries, n - 1);
       m_numQueries = n - 1;
       break;
     }

@@ -140,6 +140,14 @@ class kx_korvexresfile : public kx_errs {
   std::string getSectionKeyValue(int section, int ordinal, int* ordinalHint,
                                  std::int64_t* offsetHint, std::string& value);
 
+  // Every key line of every query section in file order, with its query's
+  // number and the name and value getQueryKeyValue gives: one read of the
+  // query sections, where a lookup per query in a large file searches the
+  // cache index's hash, which gives many high queries' keys one value.
+  // Queries outside 1 to the number of queries are passed over.
+  void walkQuerySections(const std::function<void(int query, const std::string& name,
+                                                  const std::string& value)>& visit);
+
   // The value "no position" of getNextToken.
   static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
   // Next token of text from position, up to separator (blanks and tabs
@@ -180,6 +188,21 @@ class kx_korvexresfile : public kx_errs {
   bool isBracketForm() const { return m_bracketForm; }
   // True once stillWanted answered false: what was read since is partial.
   bool wasStopped() const { return m_stopped; }
+  // What the file lacks of a whole results file as its writer finishes it
+  // (a MIME file's closing boundary line after its index section, as many
+  // query sections as its header counts), "" when it lacks nothing: a file
+  // cut short, or one still being written. Known once constructed, and
+  // then also message 59 in the list; whoever shows figures read from the
+  // file says so before them, as they may be partial.
+  const std::string& getIncompleteness() const { return m_incompleteness; }
+  bool isIncomplete() const { return !m_incompleteness.empty(); }
+  // Whether a message of this reader's list is one that tells what
+  // getIncompleteness tells (for a caller that states that once).
+  static bool isIncompletenessMessage(int number);
+  // Whether what the file holds can be read: isOk(), or an incomplete file
+  // whose only errors are the sections a whole one must have (a file cut
+  // short lacks its index section, which is no damage to what it holds).
+  bool isReadable() const;
   const std::string& getFileName() const { return m_fileName; }
 
   // The Percolator files beside a results file's cache index: names of the
@@ -227,6 +250,7 @@ class kx_korvexresfile : public kx_errs {
     kMsgBadFormat = 30,
     kMsgNoCacheDirectory = 33,
     kMsgOpenFailed = 34,
+    kMsgIncomplete = 59,
   };
 
   // A place in the loaded text; block -1 is "not found".
@@ -325,11 +349,29 @@ class kx_korvexresfile : public kx_errs {
   bool buildCacheIndex();
   // The highest section whose name the line holds anywhere; -1 for none.
   int lastSectionNamed(std::string_view line) const;
+  // What a line where a section may open names: the section (-1 for none)
+  // and, for a query section, its number.
+  struct Head {
+    int section = -1;
+    int query = 0;
+  };
+  Head sectionHead(std::string_view line) const;
   void abandonCacheIndex();
   void enterCacheMode();
   // Holds the header's count of queries to the query sections the index
   // holds.
   void boundCachedQueries();
+
+  // Completeness: each shortfall found adds a reason; the message follows
+  // once the file is read.
+  void noteMissingQueries(int announced, int found);
+  void reportIncompleteness();
+  // What a MIME file lacks of its end: its index section, or after it its
+  // closing line, the last line its writer writes; "" when it lacks
+  // neither.
+  std::string endFault();
+  // A boundary line that ends the whole file: "--", the boundary, "--".
+  bool isClosingLine(std::string_view line) const;
 
   void readObserved(int query);
   // The leading decimal integer (C conversion), within +-INT_MAX so that it
@@ -370,6 +412,7 @@ class kx_korvexresfile : public kx_errs {
   StillWanted m_stillWanted;
   std::uint64_t m_bytesSinceAsked = 0;
   bool m_stopped = false;
+  std::string m_incompleteness;
 };
 
 }  // namespace tessolin

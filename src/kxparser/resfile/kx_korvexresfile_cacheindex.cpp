@@ -32,6 +32,15 @@ int kx_korvexresfile::lastSectionNamed(std::string_view line) const {
   return found;
 }
 
+kx_korvexresfile::Head kx_korvexresfile::sectionHead(std::string_view line) const {
+  const int found = lastSectionNamed(line);
+  const std::size_t prefix = line.find(m_form->queryNamePrefix);
+  if (found == kSecQuery || (found < 0 && prefix != std::string_view::npos)) {
+    return Head{kSecQuery, leadingInt(line.substr(prefix + m_form->queryNamePrefix.size()))};
+  }
+  return Head{found, 0};
+}
+
 bool kx_korvexresfile::buildCacheIndex() {
   if (m_fileSize == 0) {
     addError(kMsgBadFormat);
@@ -95,14 +104,9 @@ bool kx_korvexresfile::buildCacheIndex() {
           store(section, query, "=2", line.offset);
           query = 0;
         }
-        const int found = lastSectionNamed(text);
-        const std::size_t prefix = text.find(m_form->queryNamePrefix);
-        if (found == kSecQuery || (found < 0 && prefix != std::string_view::npos)) {
-          section = kSecQuery;
-          query = leadingInt(text.substr(prefix + m_form->queryNamePrefix.size()));
-        } else {
-          section = found;
-        }
+        const Head head = sectionHead(text);
+        section = head.section;
+        query = head.query;
         if (section >= 0) store(section, query, "=1", line.nextOffset);
       }
     }
@@ -168,7 +172,7 @@ void kx_korvexresfile::boundCachedQueries() {
     const int middle = found + (missing - found) / 2;
     (present(middle) ? found : missing) = middle;
   }
-  addError(kMsgQueriesTruncated, announced, found);
+  noteMissingQueries(announced, found);
   m_numQueries = found;
 }
 

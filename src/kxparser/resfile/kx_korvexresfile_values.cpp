@@ -351,6 +351,43 @@ std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordi
   return name;
 }
 
+void kx_korvexresfile::walkQuerySections(
+    const std::function<void(int query, const std::string& name, const std::string& value)>&
+        visit) {
+  std::string value;
+  if (!m_usingCache) {
+    const int queries = std::min(m_numQueries, static_cast<int>(m_queries.size()));
+    for (int query = 1; query <= queries; ++query) {
+      const Located& located = m_queries[static_cast<std::size_t>(query) - 1];
+      for (std::size_t ordinal = 1; ordinal <= located.keyLines.size(); ++ordinal) {
+        const std::string name = memoryWalk(located, static_cast<int>(ordinal), &value, query);
+        visit(query, name, value);
+      }
+    }
+    return;
+  }
+  // From the first query's first line to the end of the file, telling the
+  // sections apart by their heads as the index build does.
+  if (!m_cache || m_numQueries < 1) return;
+  std::int64_t offset = static_cast<std::int64_t>(m_cache->getOffset(kSecQuery, 1, "=1"));
+  Head head{kSecQuery, 1};
+  FileLine line;
+  while (offset > 0) {
+    const bool more = readLine(offset, line);
+    if (!more && line.text.empty() && line.nextOffset == offset) break;  // end of the file
+    const std::string_view text = line.text;
+    if (head.section < 0 || text.starts_with(m_form->boundaryPrefix)) {
+      head = sectionHead(text);
+    } else if (head.section == kSecQuery && head.query >= 1 && head.query <= m_numQueries &&
+               text.find('=') != std::string_view::npos) {
+      const std::string name = keyName(text, &value);
+      visit(head.query, name, value);
+    }
+    if (!more || line.nextOffset <= offset) break;
+    offset = line.nextOffset;
+  }
+}
+
 bool kx_korvexresfile::getNextToken(const std::string& text, std::size_t& position,
                                     std::string& token, const char* separator, bool quoted) {
   token.clear();

@@ -1,7 +1,9 @@
 // One results file of the Percolator rescoring (the target or the decoy
-// ".pop" file whose name getPercolatorFileNames derives), read whole: per
-// match its query and rank, the rescored score, q-value and posterior error
-// probability (docs/formats/percolator-output.md).
+// ".pop" file whose name getPercolatorFileNames derives), read whole and
+// checked against the search it rescores: per match its query and rank, the
+// rescored score, q-value and posterior error probability
+// (docs/formats/percolator-output.md). The file is written by an outside
+// program and may be anyone's: it is believed only when every line fits.
 #pragma once
 
 #include <map>
@@ -21,11 +23,27 @@ struct kx_percolatormatch {
   std::vector<std::string> proteins;
 };
 
+// The highest rank the Percolator input file gives a line (a query's
+// target ranks 2 to 6 follow its rank 1); no rescored match has another.
+inline constexpr int kMaxPercolatorRank = 6;
+
 class kx_percolatorresults {
  public:
-  // False, with getLastErrorString set, when the file cannot be opened or a
-  // line does not fit the format; nothing is kept then.
-  bool read(const std::string& path);
+  // A line longer than this is no rescored match.
+  static constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+
+  // Reads the file of a search of `queries` queries. False, with
+  // getLastErrorString naming the file, the line's number, what is wrong
+  // and the line itself (for a repeat, the line it repeats), when the path
+  // is no regular file or cannot be opened, or a line does not fit the
+  // format or the search: a query outside 1 to queries, a rank outside 1 to
+  // kMaxPercolatorRank, a query and rank already on an earlier line, a
+  // score that is not finite, a q-value or posterior error probability
+  // outside 0 to 1. Nothing is kept then.
+  bool read(const std::string& path, int queries);
+  // The same checks without keeping the matches (a few bytes a line): ""
+  // when the file fits the search, else what read would set as the error.
+  static std::string check(const std::string& path, int queries);
 
   // Best score first, as the file holds them.
   const std::vector<kx_percolatormatch>& matches() const { return m_matches; }

@@ -45,6 +45,8 @@ constexpr int kRunModeMonitorDb1 = 3;
 constexpr int kRunMode4 = 4;
 constexpr int kRunModeRelaunchedChild = 5;
 constexpr int kMasterRole = -1;
+// The cluster's message: a text of its own.
+constexpr int kClusterMessage = 615;
 
 // Under a web server the query string may reach the arguments.
 bool underWebServer() { return std::getenv("GATEWAY_INTERFACE") != nullptr; }
@@ -135,7 +137,15 @@ void CExeDriver::setExitCodeAndExit(int exitCode) {
   exitProcess();
 }
 
-bool CExeDriver::detachFromRequest() { return platform::detachFromParent(); }
+bool CExeDriver::detachFromRequest() {
+  if (!platform::detachFromParent()) return false;
+  platform::tolerateClosedOutput(false);
+  return true;
+}
+
+void CExeDriver::outliveTheRequestsOutput() {
+  if (m_batch && m_taskId != 0) platform::tolerateClosedOutput(true);
+}
 
 void CExeDriver::sleepMs(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -191,6 +201,7 @@ bool CExeDriver::parseCommandLine(std::unique_ptr<SearchProcess>& process,
   const int modeWord = leadingInteger(m_arguments[1]);
   if ((modeWord & kClusterRun) != 0) {
     m_clusterMode = (modeWord & kSplitByQuery) != 0 ? 2 : 1;
+    m_requestedClusterMode = m_clusterMode;
     m_clusterNode = (modeWord & kClusterNode) != 0;
   }
 
@@ -358,9 +369,27 @@ bool CExeDriver::configure(std::unique_ptr<SearchProcess>& process,
     if ((m_runMode2 || m_runMode3) && m_arguments.size() >= 4) {
       process->setSubCluster(leadingInteger(m_arguments[3]));
     }
+  } else if (m_clusterMode != 0) {
+    reportNoClusterMaster();
+    m_clusterMode = 0;
   }
 
   return checkConcurrencyLimits();
+}
+
+void CExeDriver::reportNoClusterMaster() const {
+  // The search runs here alone, as on any computer that is no master; its
+  // user, who asked for a cluster, reads so on the page and in the
+  // results file rather than taking it for a cluster's answer.
+  const char* split = m_clusterMode == 2 ? "by query" : "by sequence";
+  const char* why = tessolin::clusterConfig().enabled == 0
+                        ? "the Cluster section of korvex.dat is not enabled"
+                        : "config/iam.dat does not hold -1";
+  reportSearchMessage<std::string>(
+      kClusterMessage, __LINE__, __FILE__,
+      std::string("The search asked to be split ") + split +
+          " over a cluster, but this computer is not set up as a cluster master (" + why +
+          "): it runs on this computer alone");
 }
 
 bool CExeDriver::attachTask(SearchProcess&, std::unique_ptr<tessolin::kx_uniquetask>& task) {

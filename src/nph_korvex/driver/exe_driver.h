@@ -118,6 +118,9 @@ class CExeDriver {
   bool isForked() const { return m_forked; }
   bool isClusterNode() const { return m_clusterNode; }
   int clusterMode() const { return m_clusterMode; }
+  // The split the mode word asked for (1 by sequence, 2 by query, 0 none),
+  // whether or not this computer is a master that can split it.
+  int requestedClusterMode() const { return m_requestedClusterMode; }
   // The master's choice, once it knows the search: 1 by sequence, 2 by
   // query. The nodes are started in this mode.
   void setClusterMode(int mode) { m_clusterMode = mode; }
@@ -142,6 +145,13 @@ class CExeDriver {
   // In the copy, true; false when no copy could be made (this process goes
   // on and may be ended with its request).
   bool detachFromRequest();
+  // A batch run with its task answers with the redirect to the task's
+  // status, and its messages go to the task's message file: from here on
+  // it runs to its end whatever becomes of the request's output (a client
+  // or pipe that goes before the redirect is written). The copy that
+  // detachFromRequest makes writes nowhere, and its broken pipes end it as
+  // before.
+  void outliveTheRequestsOutput();
   std::uint64_t taskId() const { return m_taskId; }
   char programSuffix() const { return m_programSuffix; }
   CGlobalContext* context() { return &m_context; }
@@ -154,6 +164,9 @@ class CExeDriver {
   void setExitCode(int exitCode) { m_exitCode.store(exitCode); }
 
  private:
+  // Message 615 for a search asked to be split over a cluster where this
+  // computer is not the master: it runs standalone.
+  void reportNoClusterMaster() const;
   bool checkMonitorService(SearchProcess& process);
   bool checkConcurrencyLimits();
   bool attachTask(SearchProcess& process, std::unique_ptr<tessolin::kx_uniquetask>& task);
@@ -164,6 +177,7 @@ class CExeDriver {
   bool m_forked = false;
   bool m_clusterNode = false;
   int m_clusterMode = 0;
+  int m_requestedClusterMode = 0;
   bool m_standalone = true;
   int m_runMode = 0;
   bool m_runMode2 = false;

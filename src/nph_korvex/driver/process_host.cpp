@@ -98,6 +98,7 @@ bool CProcessHost::prepareProcess() {
   m_process->setStartTime(now());
   if (!m_driver->parseCommandLine(m_process, m_reporter)) return false;
   if (!m_driver->configure(m_process, m_reporter, m_session, m_task)) return false;
+  m_driver->outliveTheRequestsOutput();
 
   EngineOptions& options = getOptions();
   if (options.korvexFileProcessingThreads >= 1) {
@@ -118,12 +119,13 @@ bool CProcessHost::prepareProcess() {
   // A batch run has nobody watching its page: its messages go beside the
   // results file, in the task's message file.
   if (m_driver->isBatch()) {
-    tessolin::errorReporter().setErrorTaskFileName(m_process->getResultsFileName() + ".log");
+    tessolin::errorReporter().setErrorTaskFileName(reportedName(m_process->getResultsFileName()) +
+                                                   ".log");
   }
 
   tessolin::errorReporter().logger().logFormatted(kTraceProcessHostPrepare, __FILE__, __LINE__);
   m_reporter->startResponse(m_driver->taskId(), m_driver->getSessionId());
-  m_reporter->setLogFileName(parameters.resultsFile + ".log");
+  m_reporter->setLogFileName(reportedName(parameters.resultsFile) + ".log");
   if (!m_driver->start(*m_process)) return false;
   m_reporter->printPageHeader(options.logoImageFile, options.korvexMessage);
 
@@ -242,9 +244,13 @@ void CProcessHost::closeFinishedSearchFiles() {
 void CProcessHost::updateTaskState(int state, int code) {
   if (!m_task) return;
   const CSearchParameters& parameters = getSearchParameters(m_driver->context());
-  m_task->updateState(state, code, parameters.resultsFile,
+  m_task->updateState(state, code, reportedName(parameters.resultsFile),
                       m_process != nullptr ? m_process->jobNumber() : 0,
                       m_session ? m_session->getUserID() : 0);
+}
+
+std::string CProcessHost::reportedName(const std::string& resultsName) const {
+  return m_driver->isResultsFileGiven() ? m_driver->resultsFilePath() : resultsName;
 }
 
 void CProcessHost::setTaskRunning() { updateTaskState(tessolin::kTaskRunning, 0); }

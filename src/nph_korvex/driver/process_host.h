@@ -100,6 +100,9 @@ class CProcessHost {
   // Closes the results writer and the upload form as finished and removes
   // the temporary files of both.
   void closeFinishedSearchFiles();
+  // The results file a search's task and messages name: the "-f" path, not
+  // the file written aside there until the search finishes.
+  std::string reportedName(const std::string& resultsName) const;
 
   int m_maxExecutionSeconds;
   int m_highestPriority;

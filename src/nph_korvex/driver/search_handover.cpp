@@ -80,9 +80,11 @@ int runVerifyScript(const std::string& script, const std::string& address) {
 RelaunchCommand makeRelaunchCommand(const CExeDriver& driver, const SearchProcess& process,
                                     const std::string& resultsFileName) {
   int mode = kRelaunchedMode;
-  if (process.kind() == ProcessKind::kClusterMaster) {
-    mode = driver.clusterMode() == 2 ? kClusterMode2MasterMode : kClusterMasterMode;
-  }
+  // A split asked of a computer that is no master goes to the child as
+  // asked: the child, which writes the results file, says it ran alone.
+  const int split = process.kind() == ProcessKind::kClusterMaster ? driver.clusterMode()
+                                                                   : driver.requestedClusterMode();
+  if (split != 0) mode = split == 2 ? kClusterMode2MasterMode : kClusterMasterMode;
   RelaunchCommand command;
   command.program = ownExecutable();
   command.arguments = {std::string(CExeDriver::kProgramName) + "1", std::to_string(mode),

@@ -16,11 +16,21 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
 
 namespace {
+
+// "shortfall<n>=...": the key less its number.
+bool isShortfallLine(const std::string& line) {
+  const std::string first = tessolin::shortfallKey(1);
+  const std::string_view stem(first.data(), first.size() - 1);
+  if (!line.starts_with(stem)) return false;
+  const std::size_t digits = line.find_first_not_of("0123456789", stem.size());
+  return digits > stem.size() && digits != std::string::npos && line[digits] == '=';
+}
 
 // The section header line of the results file up to the section's name.
 constexpr std::string_view kHeaderPrefix = "Content-Type: application/x-Korvex; name=\"";
@@ -284,6 +294,11 @@ std::vector<std::string> ClusterResultsMerge::rewriteHeaderLine(const std::strin
     return {text};
   }
   if (line.starts_with("Warn")) m_nodeWarnings.push_back(line);
+  // Numbered again after the master's own: see writeShortfalls.
+  if (isShortfallLine(line)) {
+    m_nodeShortfalls.push_back(line.substr(line.find('=') + 1));
+    return {};
+  }
   if (line.starts_with("queries=")) {
     int sum = 0;
     std::vector<int> counts;
@@ -358,6 +373,23 @@ void ClusterResultsMerge::writeMasterHeaderLines() {
   const std::uint64_t taskId = m_jobs.getTaskId();
   if (taskId != 0) write("taskid=" + std::to_string(taskId));
   writeMasterWarnings();
+  writeShortfalls();
+}
+
+void ClusterResultsMerge::writeShortfalls() {
+  std::vector<std::string> sentences = tessolin::searchShortfalls().sentences();
+  const std::size_t masters = sentences.size();
+  for (const std::string& sentence : m_nodeShortfalls) {
+    const auto told = [&sentence](const std::string& master) {
+      return master.find(sentence) != std::string::npos;
+    };
+    if (std::none_of(sentences.begin(), sentences.begin() + static_cast<std::ptrdiff_t>(masters),
+                     told)) {
+      sentences.push_back(sentence);
+    }
+  }
+  int n = 0;
+  for (const std::string& sentence : sentences) write(tessolin::shortfallKey(++n) + "=" + sentence);
 }
 
 void ClusterResultsMerge::writeMasterWarnings() {

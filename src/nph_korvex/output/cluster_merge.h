@@ -73,6 +73,10 @@ class ClusterResultsMerge {
   std::string queriesUsedLine(const std::string& key);
   void writeMasterHeaderLines();
   void writeMasterWarnings();
+  // The search's shortfall lines: the master's, then those of node 0's
+  // header that none of the master's already tells (a master's sentence
+  // about a node quotes the node's).
+  void writeShortfalls();
 
   void mergeQueryLines(int id);
   // One turn of node: its lines of one query (all its lines with
@@ -96,6 +100,7 @@ class ClusterResultsMerge {
   int m_queryCount = 0;
   bool m_ended = false;
   std::vector<std::string> m_nodeWarnings;
+  std::vector<std::string> m_nodeShortfalls;
 };
 
 }  // namespace korvex

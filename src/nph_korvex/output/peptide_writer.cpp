@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "kxparser/resfile/kx_percolatorresults.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/mod_code_chars.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int kNoPendingSite = 999;
 constexpr int kLibraryDatabaseType = 2;
-constexpr int kMaxPercolatorRank = 6;
 
 bool anyCode(std::string_view codes, int length) {
   const int end = std::min<int>(length + 2, static_cast<int>(codes.size()));
@@ -113,7 +113,7 @@ std::vector<bool> percolatorRanks(const OutfileQueryMatches& query, bool isDecoy
   for (std::size_t r = 0; r < query.matches.size(); ++r) {
     const OutfilePeptideMatch& m = query.matches[r];
     if (r > 0) {
-      if (isDecoy || r >= kMaxPercolatorRank) break;
+      if (isDecoy || r >= tessolin::kMaxPercolatorRank) break;
       open = open && m.score >= 20.0 && top - m.score <= top / 5.0;
       if (!open) break;
     }

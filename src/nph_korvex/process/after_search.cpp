@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/process/kx_thread.h"
 
 namespace korvex {
@@ -53,6 +54,44 @@ std::string percolatorSkipReason(const PercolatorFacts& facts) {
               std::to_string(facts.minSequences) + " are required for percolator";
   }
   return reason;
+}
+
+bool isRescoringAsked(const AfterSearchCommand& command, bool percolatorOption) {
+  return percolatorOption && !command.words.empty() && contains(command.flags, "percolator:1");
+}
+
+std::string notRescoredSentence(const std::string& reason) {
+  return "Not rescored as asked (Percolator 1): " + reason + ".";
+}
+
+RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,
+                                  const std::function<std::string()>& checkResults) {
+  // A program ended by a signal comes back as 128 plus its number.
+  constexpr int kSignalBase = 128;
+  constexpr int kLastSignal = 64;
+  if (command.errorNumber != 0) {
+    return {tessolin::kShortfallRescoringFailed,
+            "the rescoring program could not be started: " + command.errorText};
+  }
+  if (command.startTime == 0) {
+    return {tessolin::kShortfallRescoringFailed, "it was not run, as the command it waits for (" +
+                                                     std::to_string(command.waitFor) +
+                                                     ") did not succeed"};
+  }
+  if (command.exitCode > kSignalBase && command.exitCode <= kSignalBase + kLastSignal) {
+    return {tessolin::kShortfallRescoringKilled,
+            "the rescoring program was ended by signal " +
+                std::to_string(command.exitCode - kSignalBase)};
+  }
+  if (command.exitCode != 0) {
+    return {tessolin::kShortfallRescoringFailed,
+            "the rescoring program ended with exit code " + std::to_string(command.exitCode)};
+  }
+  const std::string refused = checkResults();
+  if (!refused.empty()) {
+    return {tessolin::kShortfallRescoringRefused, "its results were refused: " + refused};
+  }
+  return {};
 }
 
 void replacePercolatorFlags(std::vector<std::string>& words,

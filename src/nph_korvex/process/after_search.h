@@ -11,6 +11,8 @@
 // a results path or session id holding blanks or quotes stays one argument.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,26 @@ struct PercolatorFacts {
 
 // Empty when a Percolator command may run; otherwise why not.
 std::string percolatorSkipReason(const PercolatorFacts& facts);
+
+// Whether a command is a rescoring asked for: Percolator 1 and a
+// configured command whose flags hold "percolator:1".
+bool isRescoringAsked(const AfterSearchCommand& command, bool percolatorOption);
+
+// How a rescoring command that the search let run ended: cause 0 when it
+// completed, else the shortfall cause bit (tessolin::SearchShortfall) and
+// the reason in the results file's words.
+struct RescoringOutcome {
+  std::uint32_t cause = 0;
+  std::string reason;
+};
+
+// The results file's sentence for a rescoring asked for and not completed.
+std::string notRescoredSentence(const std::string& reason);
+
+// checkResults reads the command's results back against the search: "" when
+// they fit, else why not; it is asked only when the program succeeded.
+RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,
+                                  const std::function<std::string()>& checkResults);
 
 // Puts Percolator's run flags with its files (one argument each) in place of
 // the first "$PercolatorExeFlags": a word that is exactly the placeholder

@@ -1,14 +1,18 @@
 // CProcessBase::_execAfterSearch: the configured after-search commands of
 // this search with its results file, session and task, run through
-// runAfterSearchCommands with the process's reports.
+// runAfterSearchCommands with the process's reports; then the rescoring
+// asked for and not completed, noted as a shortfall and added to the
+// results file.
 #include <string>
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_percolatorresults.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/driver/progress_reporter.h"
+#include "nph_korvex/output/shortfall_amendment.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/after_search.h"
 #include "nph_korvex/process/process_base.h"
@@ -51,6 +55,17 @@ class ProcessAfterSearchEvents : public AfterSearchEvents {
   CProgressReporterBase& m_reporter;
 };
 
+// "" when the rescoring's target and decoy results (the second and third
+// of its files) fit a search of `queries` queries, else why not.
+std::string checkRescoredResults(const std::vector<std::string>& files, int queries) {
+  if (files.size() < 3) return "no cache directory to hold them";
+  for (const std::string& path : {files[1], files[2]}) {
+    std::string refused = tessolin::kx_percolatorresults::check(path, queries);
+    if (!refused.empty()) return refused;
+  }
+  return {};
+}
+
 }  // namespace
 
 void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
@@ -92,8 +107,47 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
   }
 
   ProcessAfterSearchEvents events(*this, reporter);
-  runAfterSearchCommands(m_afterSearchCommands, configured, percolatorFacts(), {batch, 300},
-                         events);
+  const PercolatorFacts facts = percolatorFacts();
+  runAfterSearchCommands(m_afterSearchCommands, configured, facts, {batch, 300}, events);
+  // A search below the rescoring's conditions had its shortfall noted
+  // before its results file was written.
+  if (!percolatorSkipReason(facts).empty()) return;
+  _addShortfallsToResultsFile(_noteRescoringNotCompleted(configured, percolatorFiles, events));
+}
+
+std::vector<std::string> CProcessBase::_noteRescoringNotCompleted(
+    const std::vector<AfterSearchCommand>& configured,
+    const std::vector<std::string>& percolatorFiles, AfterSearchEvents& events) {
+  std::vector<std::string> noted;
+  for (std::size_t i = 0; i < configured.size() && i < m_afterSearchCommands.size(); ++i) {
+    if (!isRescoringAsked(configured[i], options().isPercolator())) continue;
+    const tessolin::CExternalCommand& command = *m_afterSearchCommands[i];
+    const RescoringOutcome outcome = rescoringOutcome(
+        command, [&] { return checkRescoredResults(percolatorFiles, m_spectraCount); });
+    if (outcome.cause == 0) continue;
+    // Refused results came with exit code 0, which logs nothing by itself.
+    if (outcome.cause == tessolin::kShortfallRescoringRefused && command.loggingLevel >= 2) {
+      events.reportCommandEnded(command.commandLine, command.exitCode, outcome.reason);
+    }
+    const std::string sentence = notRescoredSentence(outcome.reason);
+    if (tessolin::searchShortfalls().note(tessolin::kShortfallNotRescored | outcome.cause,
+                                          sentence)) {
+      noted.push_back(sentence);
+    }
+  }
+  return noted;
+}
+
+void CProcessBase::_addShortfallsToResultsFile(const std::vector<std::string>& sentences) {
+  if (sentences.empty()) return;
+  std::string error;
+  if (addShortfallLines(m_resultsFilePath, sentences, error)) {
+    m_jobManager.markReplacedResultsFile();
+    return;
+  }
+  // The job entry and the log still tell the shortfall.
+  reportError(515, __LINE__, __FILE__, m_resultsFilePath + ".tmp",
+              m_resultsFilePath + " (" + error + ")");
 }
 
 PercolatorFacts CProcessBase::percolatorFacts() const {
@@ -125,13 +179,15 @@ void CProcessBase::noteRescoringShortfall() {
                                     titles, waitfor, logging, flags, "", "");
   bool asked = false;
   for (std::size_t i = 0; i < flags.size() && i < words.size(); ++i) {
-    asked = asked || (!words[i].empty() && flags[i].find("percolator:1") != std::string::npos);
+    asked = asked || isRescoringAsked({words[i], titles[i], waitfor[i], logging[i], flags[i]},
+                                      section.isPercolator());
   }
   if (!asked) return;
   const std::string reason = percolatorSkipReason(percolatorFacts());
   if (reason.empty()) return;
-  tessolin::searchShortfalls().note(tessolin::kShortfallNotRescored,
-                                    "Not rescored as asked (Percolator 1): " + reason + ".");
+  tessolin::searchShortfalls().note(
+      tessolin::kShortfallNotRescored | tessolin::kShortfallRescoringConditions,
+      notRescoredSentence(reason));
 }
 
 }  // namespace korvex

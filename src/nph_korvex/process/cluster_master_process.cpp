@@ -11,6 +11,7 @@
 #include "nph_korvex/process/async_request.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/node_commands.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/kx_mutex.h"
@@ -25,6 +26,8 @@ using tessolin::commandText;
 
 constexpr int kNodeFailed = 323;
 constexpr int kNodeMessage = 615;
+// A node's message that it met MaxIntactCrosslinkPeptides.
+constexpr int kNodeReachedCrosslinkCap = 611;
 
 // The loaded node of thread i: the table's slot i + 1.
 const tessolin::CLUSTER_NODE& loadedNode(int node) {
@@ -78,8 +81,9 @@ CClusterMasterProcess::CClusterMasterProcess(CProcessBase& previous, ProcessServ
     file.open(&options(), true, true);
     return file.countRunningJobs(nullptr, subCluster);
   };
-  m_neighbours.toAllNodes = [this](const std::string& command) {
-    tessolin::sendCommandToAllNodes(tessolin::clusterConfig(), jobNumber(), command.c_str());
+  m_neighbours.toAllNodes = [this](const std::string& command, const std::set<int>& leftOut) {
+    tessolin::sendCommandToAllNodes(tessolin::clusterConfig(), jobNumber(), command.c_str(),
+                                    leftOut);
   };
   tessolin::kx_createMutex(m_nodeListMutex);
   m_neighbours.loadNodes = [this](int subCluster) {
@@ -148,7 +152,17 @@ int CClusterMasterProcess::threadsForNodeSequences(
 }
 
 void CClusterMasterProcess::sendToAllNodes(const std::string& command) {
-  if (m_neighbours.toAllNodes) m_neighbours.toAllNodes(command);
+  if (m_neighbours.toAllNodes) m_neighbours.toAllNodes(command, lostNodeSlots());
+}
+
+std::set<int> CClusterMasterProcess::lostNodeSlots() const {
+  const std::lock_guard lock(m_lostNodesMutex);
+  return m_lostNodeSlots;
+}
+
+void CClusterMasterProcess::markNodeLost(int node) {
+  const std::lock_guard lock(m_lostNodesMutex);
+  m_lostNodeSlots.insert(node + 1);
 }
 
 bool CClusterMasterProcess::killJob(int tries) {
@@ -227,12 +241,16 @@ bool CClusterMasterProcess::runNodeThreads(int threads, const SessionBody& body)
       progress += state.progress.load();
       if (state.failed.load() && !nodeFailed) {
         nodeFailed = true;
+        // A node whose session broke off has its connection closed, which
+        // ends its search; asked again it would only be waited for again.
+        if (state.cause.empty()) markNodeLost(static_cast<int>(i));
         // The other sessions stop at their next poll, and their nodes stop
         // searching for a job that can no longer complete.
         m_stopSessions = true;
         sendToAllNodes(std::string(commandText(ClusterCommand::KillJob)) + ' ' +
                        std::to_string(jobNumber()));
-        jobManager().abortJob(1);
+        // The entries name the message that ends the search, for the job list.
+        jobManager().abortJob(1, state.cause.empty() ? kNodeFailed : kNodeMessage);
         if (!state.cause.empty()) {
           tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
                                                                __FILE__, state.cause);
@@ -260,6 +278,21 @@ std::string CClusterMasterProcess::checkedSharesText(int node) const {
             entriesText(checked.share.first, checked.share.last, checked.database);
   }
   return text;
+}
+
+void CClusterMasterProcess::takeNodeErrors(MasterNodeSession& session,
+                                           const tessolin::CLUSTER_NODE& node) {
+  const std::vector<NodeErrorReport> errors = session.collectErrors();
+  session.reportErrors(errors);
+  for (const NodeErrorReport& error : errors) {
+    if (error.number != kNodeReachedCrosslinkCap) continue;
+    tessolin::searchShortfalls().note(
+        tessolin::kShortfallCrosslinkCap,
+        "The crosslink search stopped short on node " + describeNode(node) +
+            ": more intact peptides than its MaxIntactCrosslinkPeptides were candidates for "
+            "crosslinking, so no crosslinked pair of its share was scored (the node said: " +
+            error.text + ")");
+  }
 }
 
 void CClusterMasterProcess::reportNodeFailure(int node) {

@@ -138,6 +138,9 @@ struct SequenceSessionPlan : NodeSessionPlan {
   int chunkCount = 1;
   // What the node's lists go into; see NodeResultsReceiver.
   NodeResultTargets targets;
+  // A node that did not answer when the shares were checked, whose entries
+  // the others hold: it gets no session.
+  bool leftOut = false;
 };
 
 class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadStatuses {
@@ -153,8 +156,9 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
     // The running jobs of a sub-cluster in the control file; throws
     // tessolin::CControlFileError.
     std::function<int(int subCluster)> runningJobs;
-    // Sends a one-shot command to every node of the loaded table.
-    std::function<void(const std::string& command)> toAllNodes;
+    // Sends a one-shot command to every node of the loaded table but those
+    // in the table slots leftOut.
+    std::function<void(const std::string& command, const std::set<int>& leftOut)> toAllNodes;
     // Loads the nodes of a sub-cluster into the cluster configuration.
     std::function<bool(int subCluster)> loadNodes;
   };
@@ -257,6 +261,15 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   void addDatabaseCounts(const std::vector<NodeDatabaseCounts>& counts);
   // Message 323 for the node's port and address.
   void reportNodeFailure(int node);
+  // The node's error messages reported as the master's, and what they tell
+  // the search fell short of (a node that reached the crosslink cap) noted
+  // as the search's shortfalls, naming the node.
+  void takeNodeErrors(MasterNodeSession& session, const tessolin::CLUSTER_NODE& node);
+  // The table slots of the nodes lost to this search (a session that broke
+  // off, a node silent when its shares were checked): the one-shot
+  // commands that follow leave them out rather than wait for them again.
+  std::set<int> lostNodeSlots() const;
+  void markNodeLost(int node);
   // The progress polls of a session; false when the session is to end
   // (failed or aborted, recorded in state). counts: the node's lines.
   bool followProgress(MasterNodeSession& session, tessolin::kx_socket& socket, int databases,
@@ -306,6 +319,10 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // sharesFit: false, with message 615 naming the nodes, when the nodes'
   // shares of a sequence database overlap or leave entries out.
   std::vector<std::int64_t> nodeSequenceCounts(bool& sharesFit);
+  // After the shares fit: the nodes silent on every one of databases are
+  // left out of the search and lost to it, with a message naming them.
+  // silences: each loaded node's count of unanswered databases.
+  void leaveOutSilentNodes(const std::vector<std::size_t>& silences, std::size_t databases);
 
   int m_splitMode;
   bool m_allNodesSearching = false;
@@ -325,7 +342,11 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // By sequence: each loaded node's shares of the sequence databases as
   // nodeSequenceCounts found them for the current chunk.
   std::vector<std::vector<CheckedShare>> m_checkedShares;
+  // By sequence: the loaded nodes leaveOutSilentNodes left out.
+  std::vector<bool> m_leftOutNodes;
   std::vector<NodeDatabaseCounts> m_databaseCounts;
+  mutable std::mutex m_lostNodesMutex;
+  std::set<int> m_lostNodeSlots;
   std::mutex m_nodeCountsMutex;
   std::mutex m_nodeMergeMutex;
   Neighbours m_neighbours;

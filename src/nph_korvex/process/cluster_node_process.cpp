@@ -289,6 +289,14 @@ void CClusterNodeProcess::onMessageReported(int number, int job, int line,
   m_errors.add(number, job, line, sourceFile, text);
 }
 
+void CClusterNodeProcess::noteShortfall(tessolin::SearchShortfall kind, int messageNumber,
+                                        const std::string& sentence) {
+  CWorkerProcess::noteShortfall(kind, messageNumber, sentence);
+  // A message that returns no text is not queued as reported: the
+  // sentence stands in for it.
+  m_errors.add(messageNumber, m_jobNumber, __LINE__, __FILE__, sentence);
+}
+
 const std::vector<int>* CClusterNodeProcess::getNodeModGroups() const {
   return m_groupIds.empty() ? nullptr : &m_groupIds;
 }

@@ -67,6 +67,10 @@ class CClusterNodeProcess : public CWorkerProcess {
   void setUpModGroups(const std::vector<int>& groups) override;
   void onMessageReported(int number, int job, int line, const std::string& sourceFile,
                          const std::string& text) override;
+  // The master learns of the shortfall from the errors handed over: the
+  // message's number with the sentence as its text.
+  void noteShortfall(tessolin::SearchShortfall kind, int messageNumber,
+                     const std::string& sentence) override;
   void reportSegWarnings(bool, bool) override {}
   void setResultsUrl(CProgressReporterBase&, std::string) override {}
   void resetPassFlags() override {}

@@ -55,9 +55,14 @@ bool MasterNodeSession::send(const std::string& line) {
   return m_socket.sendString(line.c_str(), __LINE__, __FILE__) != 0;
 }
 
+std::optional<std::string> MasterNodeSession::ask(const std::string& line) {
+  const tessolin::kx_socket::OperationDeadline exchange(m_socket);
+  if (!send(line)) return std::nullopt;
+  return readLine();
+}
+
 std::optional<std::string> MasterNodeSession::askValues(const std::string& line) {
-  if (m_socket.sendString(line.c_str(), __LINE__, __FILE__) == 0) return std::nullopt;
-  std::optional<std::string> reply = readLine();
+  std::optional<std::string> reply = ask(line);
   if (!reply) return std::nullopt;
   if (!tessolin::isAcknowledged(*reply) || reply->size() < tessolin::kReplyValuesOffset) {
     errorReporter().report<std::string, std::string>(kInvalidResponse, m_job, __LINE__, __FILE__,
@@ -177,8 +182,7 @@ MasterNodeSession::ProgressEnd MasterNodeSession::pollProgress(
   for (;;) {
     if (hooks.sleepMs) hooks.sleepMs(kProgressPollMs);
     if (hooks.beforePoll && !hooks.beforePoll()) return ProgressEnd::kAborted;
-    if (m_socket.sendString(poll.c_str(), __LINE__, __FILE__) == 0) return ProgressEnd::kFailed;
-    std::optional<std::string> reply = readLine();
+    std::optional<std::string> reply = ask(poll);
     if (!reply) return ProgressEnd::kFailed;
     if (reply->starts_with(progressReply)) {
       int database = 0;

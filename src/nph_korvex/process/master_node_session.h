@@ -164,6 +164,9 @@ class MasterNodeSession {
 
   // Sends line; false when it did not go.
   bool send(const std::string& line);
+  // Sends line and reads the reply, both within one IPCTimeout; nothing
+  // when either failed.
+  std::optional<std::string> ask(const std::string& line);
   // Sends line and reads a value reply's values; nothing when the reply was
   // not acknowledged (message 215).
   std::optional<std::string> askValues(const std::string& line);

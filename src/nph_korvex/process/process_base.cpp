@@ -346,8 +346,13 @@ bool CProcessBase::initJob(std::uint64_t taskId, const std::string& resultsFile)
 }
 
 void CProcessBase::createResultsFile(std::uint64_t taskId, const std::string& name) {
-  // A failure leaves no usable path: opening it reports 13 and ends the run.
-  m_jobManager.createResultsFile(taskId, name, m_presetJobNumber);
+  // A name here came from "-f": the file there is replaced only by a
+  // finished search. A failure leaves no usable path: opening it reports
+  // 13 and ends the run, naming the file asked for rather than the one
+  // aside.
+  if (!m_jobManager.createResultsFile(taskId, name, m_presetJobNumber, true) && !name.empty()) {
+    tessolin::errorReporter().report(13, -1, __LINE__, __FILE__, name, "w");
+  }
   const int job = m_jobManager.getJobNumber();
   publishJobNumber(job);
   // The form, parameter and modification checks report with it from now on.
@@ -360,6 +365,13 @@ void CProcessBase::openOutputFile() {
   m_resultsFilePath = m_jobManager.getResultsFilePath();
   // Message 13 (fatal) comes from the writer when the file cannot be opened.
   getOutfile(m_context).open(m_resultsFilePath);
+}
+
+bool CProcessBase::moveResultsIntoPlace(std::string& errorText) {
+  if (!m_jobManager.moveResultsIntoPlace(errorText)) return false;
+  m_resultsFilePath = m_jobManager.getResultsFilePath();
+  getSearchParameters(m_context).resultsFile = m_jobManager.getResultsFileName();
+  return true;
 }
 
 void CProcessBase::reportSegWarnings(bool intensityOff, bool mixtureOff) {

@@ -52,6 +52,7 @@
 #include "nph_korvex/process/search_end.h"
 #include "tessolin/io/upload_stream.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/external_command.h"
 #include "tessolin/process/kx_thread.h"
@@ -245,6 +246,11 @@ class CProcessBase : public SearchProcess {
   // A cluster node keeps the copy for its master. Called from any thread.
   virtual void onMessageReported(int /*number*/, int /*job*/, int /*line*/,
                                  const std::string& /*sourceFile*/, const std::string& /*text*/) {}
+  // Notes what the search fell short of (SearchShortfalls) for its results
+  // file and job entry; a cluster node also keeps it for its master, with
+  // messageNumber, the message that reported it. Called from any thread.
+  virtual void noteShortfall(tessolin::SearchShortfall kind, int messageNumber,
+                             const std::string& sentence);
   // Frees the target and decoy FDR data.
   virtual void freeResultLists();
   virtual bool prepareFdrQueryData(bool flag);
@@ -259,6 +265,10 @@ class CProcessBase : public SearchProcess {
   // Stores the results-file name and path and opens the results writer's
   // main file (message 13, fatal, when it cannot).
   virtual void openOutputFile();
+  // A results file named by "-f" goes to its place, and the process and its
+  // parameters follow it there; false, with the reason appended to
+  // errorText, when it could not be moved.
+  bool moveResultsIntoPlace(std::string& errorText);
   virtual bool choosePasses(bool errorTolerant, bool entryListGiven, bool& automatic,
                             bool& manual);
   // Messages 457 and 406 (warnings).
@@ -342,6 +352,13 @@ class CProcessBase : public SearchProcess {
   // Before the results file is completed: notes (SearchShortfalls) that the
   // rescoring the configuration asks for will not run, and why.
   void noteRescoringShortfall();
+  // After the commands: each rescoring asked for that the search let run
+  // and that did not complete, noted as a shortfall; the sentences noted.
+  std::vector<std::string> _noteRescoringNotCompleted(
+      const std::vector<AfterSearchCommand>& configured,
+      const std::vector<std::string>& percolatorFiles, AfterSearchEvents& events);
+  // Shortfalls met after the results file was written go into it too.
+  void _addShortfallsToResultsFile(const std::vector<std::string>& sentences);
 
   // Reports a numbered message with the job number, then hands a copy to
   // onMessageReported (the form without message arguments does not).

@@ -131,7 +131,7 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
   }
   if (ok) {
     ok = receivePassLists(session, node, plan) && (!plan.lastPass || fetchNodeFiles(session, plan));
-    if (plan.lastPass && socket.isConnected()) session.reportErrors(session.collectErrors());
+    if (plan.lastPass && socket.isConnected()) takeNodeErrors(session, plan.node);
   }
   if (plan.lastPass || !ok) session.end();
   state.finish(ok);

@@ -154,14 +154,19 @@ bool CClusterMasterProcess::searchPassOnNodes(CExeDriver& driver) {
     const auto at = static_cast<std::size_t>(node);
     holdQuerySession(*m_nodeSockets[at], node, plans[at], state);
   });
-  if (!searched || _passNo != _passesTotal - 1) return searched;
-  std::uint32_t sequences = 0;
-  std::int64_t residues = 0;
-  for (const NodeDatabaseCounts& counts : m_databaseCounts) {
-    sequences += counts.sequences;
-    residues += static_cast<std::int64_t>(counts.residues);
+  if (!searched) return false;
+  // The page closes on the counts the results header gives: the standard
+  // pass's.
+  if (_passNo == kStandardPass) {
+    std::uint32_t sequences = 0;
+    std::int64_t residues = 0;
+    for (const NodeDatabaseCounts& counts : m_databaseCounts) {
+      sequences += counts.sequences;
+      residues += static_cast<std::int64_t>(counts.residues);
+    }
+    setSearchedCounts(sequences, residues);
   }
-  setSearchedCounts(sequences, residues);
+  if (_passNo != _passesTotal - 1) return true;
   const CSearchParameters& parameters = getSearchParameters(m_context);
   if (parameters.decoySearch && !parameters.automaticErrorTolerant) prepareFdrQueryData(true);
   return mergeNodeResultFiles();

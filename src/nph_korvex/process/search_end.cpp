@@ -6,11 +6,17 @@
 namespace korvex {
 
 bool SearchEnd::finish(const std::function<void()>& markFinished) {
+  return finishAfter({}, markFinished) == SearchEndKind::kFinished;
+}
+
+SearchEndKind SearchEnd::finishAfter(const std::function<bool()>& settle,
+                                     const std::function<void()>& markFinished) {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_kind == SearchEndKind::kStopped) return false;
+  if (m_kind == SearchEndKind::kStopped) return m_kind;
+  if (m_kind == SearchEndKind::kOpen && settle && !settle()) return m_kind;
   m_kind = SearchEndKind::kFinished;
   if (markFinished) markFinished();
-  return true;
+  return m_kind;
 }
 
 SearchEndKind SearchEnd::stop(int messageNumber) {

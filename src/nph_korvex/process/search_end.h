@@ -24,6 +24,13 @@ class SearchEnd {
   // before any stop can read the decision; true. False when the search was
   // stopped first: its end is under way on another thread.
   bool finish(const std::function<void()>& markFinished);
+  // As finish, once settle has succeeded under the same lock, so that no
+  // stop comes between what settle does and the decision: kFinished.
+  // kStopped when a stop came first (settle does not run); kOpen when
+  // settle failed: nothing is decided, for its failure's message to stop
+  // the search.
+  SearchEndKind finishAfter(const std::function<bool()>& settle,
+                            const std::function<void()>& markFinished);
   // A stop with the number of the message that tells its cause. Returns the
   // end as it stands after the call: kStopped (by this stop or an earlier
   // one, whose cause is kept) or kFinished (the results stay).

@@ -429,6 +429,11 @@ void CProcessBase::_adjustForErrorTolerantPass() {
   parameters.missedCleavages = errorTolerantMissedCleavages(parameters.missedCleavages);
 }
 
+void CProcessBase::noteShortfall(tessolin::SearchShortfall kind, int /*messageNumber*/,
+                                 const std::string& sentence) {
+  tessolin::searchShortfalls().note(kind, sentence);
+}
+
 void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t limit) {
   std::int64_t total = 0;
   const bool gathered =
@@ -441,8 +446,8 @@ void CProcessBase::setCrosslinkPairs(CSeqIteratorArray& array, std::uint64_t lim
     // Too many candidates: the pass runs with nothing to pair.
     const int shownLimit = static_cast<int>(std::min<std::uint64_t>(limit, INT_MAX));
     reportError(611, __LINE__, __FILE__, shownLimit);
-    tessolin::searchShortfalls().note(
-        tessolin::kShortfallCrosslinkCap,
+    noteShortfall(
+        tessolin::kShortfallCrosslinkCap, 611,
         "The crosslink search stopped short: more than " + std::to_string(shownLimit) +
             " intact peptides (MaxIntactCrosslinkPeptides) were candidates for crosslinking, "
             "so no crosslinked pair was scored.");
@@ -479,15 +484,15 @@ bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
   process.clearChunkResults();
   tessolin::searchShortfalls().clear();
 
-  const bool ran = process._iteratePasses(driver, reporter, priorityCap);
-  if (ran) finishSearch(process, driver, reporter);
+  const bool ran =
+      process._iteratePasses(driver, reporter, priorityCap) && finishSearch(process, driver, reporter);
   process.setIteratorArray(nullptr);
   process.clearChunkResults();
   array.reset();
   return ran;
 }
 
-void CPercentage::finishSearch(CProcessBase& process, CExeDriver& driver,
+bool CPercentage::finishSearch(CProcessBase& process, CExeDriver& driver,
                                CProgressReporterBase& reporter) {
   trace(kTraceFinishSearch, __LINE__);
   if (CPercentage* progress = process.percentage()) {
@@ -497,16 +502,32 @@ void CPercentage::finishSearch(CProcessBase& process, CExeDriver& driver,
   const std::int64_t inputSeconds = process.inputReadTime() - process.startTime();
   const std::int64_t waitingSeconds = process.registrationTime() - process.inputReadTime();
   // The results file and its marker are complete: the search ends finished
-  // unless a stop came first. The entries say so before the page does, so
-  // that a client who leaves during the closing page leaves its results.
-  const bool finished = process.searchEnd().finish([&process, inputSeconds, waitingSeconds] {
-    process.jobManager().setShortfalls(tessolin::searchShortfalls().kinds());
-    process.jobManager().finishJob(static_cast<int>(inputSeconds), static_cast<int>(waitingSeconds),
-                                   1, &process.cpuTimes());
-  });
+  // unless a stop came first, once a file named by "-f" is in its place. The
+  // entries say so before the page does, so that a client who leaves
+  // during the closing page leaves its results. Its temporary files go
+  // first: a finished entry never stands beside files by which the monitor
+  // would take a search killed at that moment for one that ended before
+  // finishing.
+  driver.deleteTemporaryFiles(true, process.getResultsFileName());
+  std::string notMoved;
+  const SearchEndKind end = process.searchEnd().finishAfter(
+      [&process, &notMoved] { return process.moveResultsIntoPlace(notMoved); },
+      [&process, inputSeconds, waitingSeconds] {
+        process.jobManager().setShortfalls(tessolin::searchShortfalls().kinds());
+        process.jobManager().finishJob(static_cast<int>(inputSeconds),
+                                       static_cast<int>(waitingSeconds), 1, &process.cpuTimes());
+      });
   // Stopped first: the stop ends the process on its own thread.
-  if (!finished) parkUntilProcessEnds();
+  if (end == SearchEndKind::kStopped) parkUntilProcessEnds();
+  if (end == SearchEndKind::kOpen) {
+    // The stop this fatal message makes removes the file written aside;
+    // the named file stays as it was.
+    process.reportError<std::string, std::string, std::string>(
+        12, __LINE__, __FILE__, driver.resultsFilePath(), "writing", notMoved);
+    return false;
+  }
   process.setResultsUrl(reporter, driver.getSessionId());
+  return true;
 }
 
 }  // namespace korvex

@@ -24,9 +24,11 @@ class CPercentage {
   static bool runSearch(CProcessBase& process, CExeDriver& driver,
                         CProgressReporterBase& reporter, std::uint64_t taskId, int timeLimit,
                         int priorityCap);
-  // The close of a search that ran: progress to 100, the results address
-  // on the progress page and the job marked finished.
-  static void finishSearch(CProcessBase& process, CExeDriver& driver,
+  // The close of a search that ran: progress to 100, a results file named
+  // by "-f" moved into its place, the job marked finished and the results
+  // address on the progress page. False (message 12) when the file could
+  // not be moved.
+  static bool finishSearch(CProcessBase& process, CExeDriver& driver,
                            CProgressReporterBase& reporter);
 
   // How many times each entry is searched in one pass: twice in a decoy

@@ -89,9 +89,12 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
   const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
   std::vector<std::int64_t> counts(static_cast<std::size_t>(usableNodeCount()), 0);
   m_checkedShares.assign(counts.size(), {});
+  m_leftOutNodes.assign(counts.size(), false);
   sharesFit = true;
   std::vector<std::string> faults;
   std::set<int> unanswered;
+  // How many of the databases each node left unanswered.
+  std::vector<std::size_t> silences(counts.size(), 0);
   for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
     const std::string& database = parameters.databaseNames[i];
     const std::int64_t entries = std::max(0, databaseFacts(database).entries);
@@ -106,6 +109,7 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
       char reply[tessolin::kx_socket::kReplyBufferSize] = {};
       if (tessolin::sendCommandToNode(config, named, jobNumber(), line.c_str(), reply) != 1) {
         silent.push_back(static_cast<int>(node));
+        ++silences[node];
         continue;
       }
       const char* values = reply + tessolin::kReplyValuesOffset;
@@ -163,12 +167,42 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
     // The search cannot give the whole database's answer: it ends here,
     // saying why, on the page or command line as in the logs.
     reportEndingError(text);
+    return counts;
   }
+  leaveOutSilentNodes(silences, parameters.databaseNames.size());
   return counts;
 }
 
+void CClusterMasterProcess::leaveOutSilentNodes(const std::vector<std::size_t>& silences,
+                                                std::size_t databases) {
+  if (databases == 0) return;
+  const std::set<int> alreadyLost = lostNodeSlots();
+  std::string names;
+  int named = 0;
+  for (std::size_t node = 0; node < silences.size(); ++node) {
+    if (silences[node] != databases) continue;
+    m_leftOutNodes[node] = true;
+    const int slot = static_cast<int>(node) + 1;
+    // Named once a search, not again at every chunk.
+    if (alreadyLost.contains(slot)) continue;
+    markNodeLost(static_cast<int>(node));
+    names += (names.empty() ? "" : ", ") + describeNode(tessolin::clusterConfig().nodes[slot]);
+    ++named;
+  }
+  if (named == 0) return;
+  // The search is whole without them, but its user is told which nodes it
+  // went without, on its page and among its results file's warnings.
+  reportError<std::string>(kNodeMessage, __LINE__, __FILE__,
+                           (named == 1 ? "Node " : "Nodes ") + names +
+                               " did not answer; the other nodes of sub cluster " +
+                               std::to_string(m_subCluster) +
+                               " hold every entry of the searched databases, and the search "
+                               "goes on without " +
+                               (named == 1 ? "it" : "them"));
+}
+
 void CClusterMasterProcess::reportEndingError(const std::string& text) {
-  jobManager().abortJob(1);
+  jobManager().abortJob(1, kNodeMessage);
   tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
                                                        __FILE__, text);
 }
@@ -233,6 +267,8 @@ bool CClusterMasterProcess::searchChunkOnNodes(CExeDriver& driver) {
     if (static_cast<std::size_t>(t) < m_checkedShares.size()) {
       plan.checkedShares = m_checkedShares[static_cast<std::size_t>(t)];
     }
+    plan.leftOut = static_cast<std::size_t>(t) < m_leftOutNodes.size() &&
+                   m_leftOutNodes[static_cast<std::size_t>(t)];
     NodeResultTargets& targets = plan.targets;
     const seqIterateExtra* context = m_iteratorArray->context(t, 0);
     targets.target = listOf(context);
@@ -285,6 +321,8 @@ void CClusterMasterProcess::addNodeCountsToLists(int node,
 
 void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionPlan& plan,
                                                 NodeThreadState& state) {
+  // A node the search went on without holds nothing it counts on.
+  if (plan.leftOut) return state.finish(true);
   tessolin::kx_socket socket;
   MasterNodeSession session(socket, node, plan.job.job);
   limitNodeWaits(socket);
@@ -301,7 +339,7 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
       NodeResultsReceiver receiver(session, socket, plan.job.job, m_partTransfer);
       ok = receiver.receive(plan.targets);
       if (ok) takeLibraryCommands(receiver.libraryCommands());
-      if (socket.isConnected()) session.reportErrors(session.collectErrors());
+      if (socket.isConnected()) takeNodeErrors(session, plan.node);
     }
   }
   if (socket.isConnected()) session.end();
@@ -312,10 +350,8 @@ bool CClusterMasterProcess::handOverCheckedShares(MasterNodeSession& session,
                                                   const SequenceSessionPlan& plan,
                                                   NodeThreadState& state) {
   for (const CheckedShare& checked : plan.checkedShares) {
-    if (!session.send(checkedShareLine(checked.database, checked.share, checked.masterEntries))) {
-      return false;
-    }
-    const std::optional<std::string> reply = session.readLine();
+    const std::optional<std::string> reply =
+        session.ask(checkedShareLine(checked.database, checked.share, checked.masterEntries));
     if (!reply) return false;
     if (tessolin::isAcknowledged(*reply)) continue;
     const std::string refusal = tessolin::commandText(tessolin::ClusterCommand::Error);

@@ -344,14 +344,19 @@ bool CProcessBase::_doChunk(CExeDriver& driver, CProgressReporterBase& reporter)
     afterDatabases();
     if (shouldPostProcessResults()) {
       finishChunkSearch(setup);
-      std::uint32_t sequences = 0;
-      std::int64_t residues = 0;
-      for (CMasterResults* list : {m_targetResults, m_libraryResults}) {
-        if (list == nullptr || (list == m_libraryResults && !worker)) continue;
-        for (const std::int32_t count : list->sequencesSearched()) sequences += count;
-        for (const std::int64_t count : list->residuesSearched()) residues += count;
+      // The page closes on the counts the results header gives: the
+      // standard pass's. A later pass searches fewer entries (the
+      // error-tolerant pass's proteins, the crosslink pass's candidates).
+      if (_passNo == kStandardPass) {
+        std::uint32_t sequences = 0;
+        std::int64_t residues = 0;
+        for (CMasterResults* list : {m_targetResults, m_libraryResults}) {
+          if (list == nullptr || (list == m_libraryResults && !worker)) continue;
+          for (const std::int32_t count : list->sequencesSearched()) sequences += count;
+          for (const std::int64_t count : list->residuesSearched()) residues += count;
+        }
+        setSearchedCounts(sequences, residues);
       }
-      setSearchedCounts(sequences, residues);
     }
     searched = finaliseChunk();
   }

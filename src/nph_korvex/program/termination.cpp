@@ -26,7 +26,8 @@ constexpr int kSignalExitBase = 128;
 // the same.
 constexpr auto kReportWait = std::chrono::seconds(2);
 
-// The log line, and for a command-line client the kill as its failure.
+// The log line, and for the client the kill as its failure: the page or
+// the command line ends on the message the job list and the task name.
 void reportKilled(CProcessBase& process) {
   struct Done {
     std::mutex mutex;
@@ -40,7 +41,10 @@ void reportKilled(CProcessBase& process) {
     process.reportError<int>(kKilledProcessMessage, __LINE__, __FILE__,
                              platform::currentProcessId());
     // A search that finished keeps its results: nothing was killed.
-    if (tellClient) process.tellClientOfKill();
+    if (tellClient) {
+      tessolin::errorReporter().printEnding<int>(kKilledProcessMessage,
+                                                 platform::currentProcessId());
+    }
     const std::lock_guard<std::mutex> lock(done->mutex);
     done->reported = true;
     done->changed.notify_one();

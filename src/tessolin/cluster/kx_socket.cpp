@@ -133,11 +133,21 @@ int kx_socket::connectToNode(bool reportErrors, const CLUSTER_NODE& node) {
     }
     return 0;
   }
+  // With a wait limit, a node that never answers the connection costs the
+  // limit once, for all the attempts together.
+  const auto start = std::chrono::steady_clock::now();
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
     m_serviceWord = 0;
     int error = 0;
     bool createFailed = false;
-    const int fd = korvex::platform::connectTcp(address, node.port, error, createFailed);
+    int waitMilliseconds = -1;
+    if (m_waitSeconds >= 1) {
+      const auto left = std::chrono::seconds(m_waitSeconds) - (std::chrono::steady_clock::now() - start);
+      waitMilliseconds = static_cast<int>(
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+    }
+    const int fd =
+        korvex::platform::connectTcp(address, node.port, error, createFailed, waitMilliseconds);
     if (fd >= 0) {
       m_handle = fd;
       m_connected = 1;
@@ -241,7 +251,7 @@ int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char*
       // 0: the peer has closed, nothing more will come.
       errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, seen < 0 ? -1 : 0);
       buffer[count] = '\0';
-      return count;
+      return 0;
     }
     const auto* end = static_cast<const char*>(
         std::memchr(buffer + count, '\0', static_cast<std::size_t>(seen)));
@@ -254,7 +264,7 @@ int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char*
       if (got <= 0) {
         errorReporter().report(kReadFailed, m_job, line, file, error, m_handle, got < 0 ? -1 : 0);
         buffer[count + taken] = '\0';
-        return count + static_cast<int>(taken);
+        return 0;
       }
       taken += got;
     }
@@ -266,6 +276,7 @@ int kx_socket::receiveString(char* buffer, int bufferSize, int line, const char*
 }
 
 bool kx_socket::sendCommandExpectAck(const char* command, int line, const char* file) {
+  const OperationDeadline exchange(*this);
   if (sendString(command, line, file) == 0) return false;
   char reply[kReplyBufferSize];
   return receiveString(reply, sizeof reply, line, file) > 0 && isAcknowledged(reply);

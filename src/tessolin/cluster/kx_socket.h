@@ -94,7 +94,8 @@ class kx_socket {
   void adoptHandle(int handle);
 
   // Connects to the node's address, or to its host name's first address
-  // when the address is empty; ten attempts one after the other. 1 or 0.
+  // when the address is empty; ten attempts one after the other, all of
+  // them within the wait limit when one is set. 1 or 0.
   int connectToNode(bool reportErrors, const CLUSTER_NODE& node);
   // The dotted text of address number index of hostName. False when there
   // is none (message 315 for an unknown name, with reportErrors).
@@ -119,12 +120,13 @@ class kx_socket {
   // 1 when the text and its NUL were sent, 0 otherwise.
   int sendString(const char* text, int line, const char* file);
   // Reads one line into buffer. The bytes read, the NUL of the line
-  // included; 0 when nothing was read, and 0 for a line that does not fit
-  // (the rest of it stays unread). After a failure the count read until
-  // then. The buffer is always NUL-terminated.
+  // included; 0 when no whole line arrived: nothing, a line that does not
+  // fit (the rest of it stays unread), or a line cut off by the wait limit
+  // or a closed connection, whose bytes no caller may take for a line. The
+  // buffer is always NUL-terminated (after a cut, it holds what came).
   int receiveString(char* buffer, int bufferSize, int line, const char* file);
-  // Sends command as a line and reads the reply; true when the reply
-  // begins with the acknowledgement.
+  // Sends command as a line and reads the reply, both within one wait
+  // limit; true when the reply begins with the acknowledgement.
   bool sendCommandExpectAck(const char* command, int line, const char* file);
 
   // A byte run: 1 when all count bytes were sent (at once for 0), else 0.
@@ -184,12 +186,11 @@ class kx_socket {
   std::uint16_t spare2() const { return m_spare2; }
   std::uint16_t masterPort() const { return m_masterPort; }
 
- private:
-  class ChunkSource;
-  class ChunkSink;
   // Fixes the deadline of one line, byte run or block for everything done
   // inside it; an operation inside another, such as a chunk of a block,
-  // keeps the outer one's.
+  // keeps the outer one's. A caller holds one around an exchange (a command
+  // and its reply, a whole one-shot conversation) to give the peer one wait
+  // limit for all of it, not one for each line.
   class OperationDeadline {
    public:
     explicit OperationDeadline(kx_socket& socket);
@@ -201,6 +202,10 @@ class kx_socket {
     kx_socket& m_socket;
     bool m_owner;
   };
+
+ private:
+  class ChunkSource;
+  class ChunkSink;
 
   // The block exchange of the sending side; the final status (0 taken).
   int sendChunks(std::int64_t length, ChunkSource& source, std::int64_t& bytesSent,

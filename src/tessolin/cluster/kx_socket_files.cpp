@@ -72,11 +72,14 @@ bool kx_socket::sendFile(int job, const char* localPath, const char* nameForRece
       std::snprintf(startLine.data(), startLine.size(), "%s \"%s\" %.0f %d",
                     commandText(ClusterCommand::SendFileStart), nameForReceiver,
                     static_cast<double>(size), static_cast<int>(time))));
-  if (sendString(startLine.c_str(), __LINE__, __FILE__) == 0) return false;
   char reply[kReplyBufferSize] = {};
-  if (receiveString(reply, sizeof reply, __LINE__, __FILE__) <= 0 || !isAcknowledged(reply)) {
-    errorReporter().report(kInvalidResponse, job, __LINE__, __FILE__, reply, startLine);
-    return false;
+  {
+    const OperationDeadline exchange(*this);
+    if (sendString(startLine.c_str(), __LINE__, __FILE__) == 0) return false;
+    if (receiveString(reply, sizeof reply, __LINE__, __FILE__) <= 0 || !isAcknowledged(reply)) {
+      errorReporter().report(kInvalidResponse, job, __LINE__, __FILE__, reply, startLine);
+      return false;
+    }
   }
   CMemoryMappedFile mapped;
   int mapError = 0;
@@ -93,6 +96,7 @@ bool kx_socket::sendFile(int job, const char* localPath, const char* nameForRece
   }
   mapped.close();
   reply[0] = '\0';
+  const OperationDeadline exchange(*this);
   const bool ended = sendString(commandText(ClusterCommand::SendFileEnd), __LINE__, __FILE__) != 0 &&
                      receiveString(reply, sizeof reply, __LINE__, __FILE__) > 0 &&
                      isExactAcknowledgement(reply);

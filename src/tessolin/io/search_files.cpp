@@ -26,11 +26,29 @@ bool endsWithIgnoringCase(const std::string& text, std::string_view suffix) {
 
 void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
 
-// Only a name given by "-f" or ending in ".dat" (any case) names a search's
-// files.
+constexpr std::string_view kUnfinishedFolder = ".unfinished";
+
+std::size_t lastSlash(std::string_view path) { return path.find_last_of("/\\"); }
+
+std::string_view leafOf(std::string_view path) {
+  const std::size_t slash = lastSlash(path);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Only a name given by "-f", ending in ".dat" (any case) or written aside
+// until its search finishes names a search's files.
 bool isSearchFileName(const std::string& name, bool resultsFileGiven) {
   if (name.empty()) return false;
-  return resultsFileGiven || (name.size() > 4 && endsWithIgnoringCase(name, ".dat"));
+  return resultsFileGiven || (name.size() > 4 && endsWithIgnoringCase(name, ".dat")) ||
+         isUnfinishedResultsPath(name);
+}
+
+// Once its last search has gone, an unfinished folder is nobody's: removing
+// a directory fails while anything lies in it.
+void removeEmptyUnfinishedFolder(const std::string& name) {
+  if (!isUnfinishedResultsPath(name)) return;
+  std::error_code ignored;
+  std::filesystem::remove(name.substr(0, lastSlash(name)), ignored);
 }
 
 bool allDigits(std::string_view text) {
@@ -109,6 +127,18 @@ std::string resultsNameOf(const std::string& fileName) {
 
 }  // namespace
 
+std::string unfinishedResultsPath(const std::string& resultsPath) {
+  const std::size_t slash = lastSlash(resultsPath);
+  const std::string folder = slash == std::string::npos ? "" : resultsPath.substr(0, slash + 1);
+  return folder + std::string(kUnfinishedFolder) + "/" + std::string(leafOf(resultsPath));
+}
+
+bool isUnfinishedResultsPath(const std::string& path) {
+  const std::size_t slash = lastSlash(path);
+  return slash != std::string::npos &&
+         leafOf(std::string_view(path).substr(0, slash)) == kUnfinishedFolder;
+}
+
 std::span<const std::string_view> temporarySectionSuffixes() {
   // A constant table: the clean-up also runs from static destructors at
   // exit, after any function-local object would be gone.
@@ -140,16 +170,26 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
   removeQuietly(name + ".tmp");
   removeQuietly(name + ".tmp.unsort");
   removeChunkAndNodeFiles(name, keepLibraryFiles);
+  removeEmptyUnfinishedFolder(name);
 }
 
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
                                 int keepLibraryFiles) {
   if (!isSearchFileName(name, resultsFileGiven)) return;
+  removeQuietly(name + ".inp");
   removeTemporaryFiles(false, name, resultsFileGiven, keepLibraryFiles);
+}
+
+void removeFinishedSearchLeftovers(const std::string& name) {
+  if (!isSearchFileName(name, false)) return;
+  removeTemporaryFiles(true, name, false, 0);
   removeQuietly(name + ".inp");
 }
 
-std::vector<std::string> abandonedSearchResults(const std::string& directory) {
+namespace {
+
+std::vector<std::string> abandonedSearchResultsIn(const std::string& directory,
+                                                  bool unfinishedFolder) {
   // A results file is created a moment before its search marks it; one
   // with nothing beside it to show a search (or none at all) counts only
   // once its files have been left alone this long.
@@ -167,7 +207,7 @@ std::vector<std::string> abandonedSearchResults(const std::string& directory) {
     const bool temporary = !name.empty();
     if (!temporary) name = entry.name;
     if (name.size() <= 4 || !endsWithIgnoringCase(name, ".dat")) continue;
-    if (!temporary) {
+    if (!temporary && !unfinishedFolder) {
       std::error_code error;
       const bool empty = std::filesystem::file_size(directory + "/" + name, error) == 0 && !error;
       if (!empty) continue;
@@ -193,6 +233,18 @@ std::vector<std::string> abandonedSearchResults(const std::string& directory) {
         if (settled) abandoned.push_back(path);
         break;
     }
+  }
+  return abandoned;
+}
+
+}  // namespace
+
+std::vector<std::string> abandonedSearchResults(const std::string& directory) {
+  if (leafOf(directory) == kUnfinishedFolder) return abandonedSearchResultsIn(directory, true);
+  std::vector<std::string> abandoned = abandonedSearchResultsIn(directory, false);
+  for (std::string& path :
+       abandonedSearchResultsIn(directory + "/" + std::string(kUnfinishedFolder), true)) {
+    abandoned.push_back(std::move(path));
   }
   return abandoned;
 }

@@ -20,8 +20,18 @@ namespace tessolin {
 // The results-writer section files beside a results file, in removal order.
 std::span<const std::string_view> temporarySectionSuffixes();
 
+// A results file named by "-f" is written as "<its folder>/.unfinished/<its
+// name>" and moved into place when its search finishes, so that a search
+// that fails leaves whatever the named file held. It keeps its own name:
+// the cache index and Percolator files, named after it, are the same before
+// and after the move.
+std::string unfinishedResultsPath(const std::string& resultsPath);
+// Whether path lies in such a folder.
+bool isUnfinishedResultsPath(const std::string& path);
+
 // Removes the temporary files of the search whose results file is name.
-// Only a name given by "-f" or ending in ".dat" (any case) is touched.
+// Only a name given by "-f", ending in ".dat" (any case) or lying in an
+// unfinished folder is touched; an unfinished folder left empty goes too.
 // Unfinished (complete false): the file itself and its ".flg" marker go;
 // finished: the ".inp" copy goes once the file holds something. Then the
 // section files, ".tmp", ".tmp.unsort", the chunk files "<name>.que.*"
@@ -36,13 +46,20 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,
                                 int keepLibraryFiles);
 
+// A search that finished (its entry says so) and whose process has gone
+// before its own clean-up: the results file and its ".flg" marker stay,
+// every temporary file beside them goes, the ".inp" copy included.
+void removeFinishedSearchLeftovers(const std::string& name);
+
 // The results files (names ending in ".dat") of directory, not of its
 // subdirectories, whose search has no living process and left something
 // behind: temporary files of the kinds above beside a results file that
 // nobody marks in use, or (once untouched for a few seconds, as a search
 // marks its file a moment after creating it) an empty unmarked results file
 // or temporary files without their results file. Chunk files kept as
-// libraries (".kgf") are no sign of a search.
+// libraries (".kgf") are no sign of a search. The unfinished folder in
+// directory (or directory itself, when it is one) holds no finished file:
+// there an unmarked results file counts whatever it holds.
 std::vector<std::string> abandonedSearchResults(const std::string& directory);
 
 // The task message files ("<results>.dat.log") of directory's batch searches

@@ -1,15 +1,21 @@
 // Releasing the job entries of searches whose process ended without
-// finishing them (killed, crashed): the entry is marked aborted, so that
-// nothing waits for it or refuses work because of it, and the files its
-// search left beside its results file are removed. The monitor does this
-// for every process it finds gone; a node's starter does it for the engine
-// it started, as soon as that engine ends.
+// finishing them (killed, crashed): the entry is marked aborted, ended
+// without finishing (kEndedWithoutFinishing), so that nothing waits for it
+// or refuses work because of it and the job list tells why, and the files
+// its search left beside its results file are removed. The monitor does
+// this for every process it finds gone; a node's starter does it for the
+// engine it started, as soon as that engine ends.
+//
+// A search whose entry says finished has reported its results: whoever
+// clears up after searches asks finishedEntryNames before it removes a
+// results file, and keeps that file and its marker.
 //
 // Not thread-safe for one control file object; entries are written through
 // the shared-word helpers, as other processes read them.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tessolin/jobs/kx_controlfile.h"
@@ -20,5 +26,10 @@ namespace tessolin {
 // ended is true, and returns copies of those entries as they were.
 std::vector<CONTROL_FILE_JOB> releaseEndedEntries(
     kx_controlfile& controlFile, const std::function<bool(const CONTROL_FILE_JOB&)>& ended);
+
+// Whether an entry marked finished (in either copy of any record) names
+// resultsFile: the same file, however each path spells it (an entry's path
+// is relative to the engine's directory, where the monitor runs too).
+bool finishedEntryNames(const kx_controlfile& controlFile, const std::string& resultsFile);
 
 }  // namespace tessolin

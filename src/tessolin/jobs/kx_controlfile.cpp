@@ -49,6 +49,11 @@ bool isRunningEntry(const CONTROL_FILE_JOB& entry) {
          isRunningState(loadShared(entry.state)) && fieldText(entry.searchType) != "GET";
 }
 
+bool isFinishedState(std::int32_t state) {
+  constexpr std::int32_t kLastFinishedState = 7;
+  return state >= kEntryFinished && state <= kLastFinishedState;
+}
+
 std::string CControlFileError::reason() const { return std::strerror(systemError); }
 
 std::string reportControlFileError(const CControlFileError& failure, int job, int subCluster) {

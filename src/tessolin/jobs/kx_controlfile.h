@@ -104,9 +104,15 @@ struct CONTROL_FILE_JOB {
   std::int32_t priority2;     // compared with the priority only
   std::int32_t userId;
   // The number of the message that tells why the job ended without
-  // finishing (a kill, a signal, a fatal message); 0 for none.
+  // finishing (a kill, a signal, a fatal message); 0 for none, and
+  // kEndedWithoutFinishing for a process that ended without telling.
   std::int32_t endMessage;
 };
+
+// The end cause of an entry released for a process that ended without
+// finishing it and without a word: a SIGKILL, a crash. No message number:
+// the process that could have told is gone.
+inline constexpr std::int32_t kEndedWithoutFinishing = -1;
 
 // One copy of a database record, 47736 bytes.
 struct CONTROL_FILE_DB {
@@ -216,6 +222,9 @@ int getEntryPercent(const CONTROL_FILE_JOB* entry);
 // Whether the entry counts as a running search: started, not ended, in a
 // running state, and not a "GET" entry.
 bool isRunningEntry(const CONTROL_FILE_JOB& entry);
+// Whether an entry's state word says finished: the engine's 2, or 3 to 7
+// from other programs.
+bool isFinishedState(std::int32_t state);
 
 // Raised when the control file cannot be mapped: messageNumber 327 (the
 // monitor service, which alone makes the file, has not made it: the file is

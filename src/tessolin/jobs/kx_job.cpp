@@ -1,10 +1,13 @@
 #include "tessolin/jobs/kx_job.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
+#include "kxparser/common/kx_filesystem.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "kxparser/security/kx_session.h"
 #include "tessolin/messages/error_reporter.h"
@@ -15,6 +18,7 @@
 #include "tessolin/jobs/record_file.h"
 #include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/config/shared_configuration.h"
+#include "tessolin/io/search_files.h"
 
 namespace tessolin {
 namespace {
@@ -47,6 +51,34 @@ bool createOrEmpty(const std::string& path) {
   if (fd < 0) return false;
   closeFileDescriptor(fd);
   return true;
+}
+
+// An existing file that could not be written in place: a directory, a file
+// without write access.
+bool mayReplace(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return true;
+  if (std::filesystem::is_directory(status)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// A search that finishes meanwhile removes the folder it left empty: the
+// folder is made again for a file that found it gone. Only the folder
+// itself: a path into a folder that does not exist stays refused.
+bool createInUnfinishedFolder(const std::string& path) {
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::error_code ignored;
+    std::filesystem::create_directory(folder, ignored);
+    if (createOrEmpty(path)) return true;
+    if (errno != ENOENT) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -87,28 +119,40 @@ void CJobManager::setJob(std::uint64_t taskId, int jobNumber) {
   m_jobNumber = jobNumber;
   m_resultsFileName.clear();
   m_resultsFilePath.clear();
+  m_finalResultsFilePath.clear();
 }
 
-bool CJobManager::createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber) {
+bool CJobManager::createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
+                                    bool writeAside) {
   m_resultsFileInUse.release();
-  if (!_createResultsFile(taskId, name, jobNumber)) return false;
+  if (!_createResultsFile(taskId, name, jobNumber, writeAside && !name.empty())) return false;
   // Marked before any upload copy or temporary file is written beside it.
   m_resultsFileInUse.hold(m_resultsFilePath);
   return true;
 }
 
-bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& name,
-                                     int jobNumber) {
+void CJobManager::markReplacedResultsFile() {
+  if (!m_resultsFilePath.empty()) m_resultsFileInUse.hold(m_resultsFilePath);
+}
+
+bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
+                                     bool writeAside) {
   _clearDatabases();
   m_jobNumber = jobNumber;
   m_taskId = taskId;
+  m_finalResultsFilePath.clear();
 
   if (!name.empty()) {
     if (m_jobNumber < 1) m_jobNumber = getNextJobNumber(false, m_options, m_lockRetry);
     if (m_jobNumber < 1) return false;
-    m_resultsFileName = name;
-    m_resultsFilePath = name;
-    return createOrEmpty(name);
+    m_resultsFileName = writeAside ? unfinishedResultsPath(name) : name;
+    m_resultsFilePath = m_resultsFileName;
+    if (!writeAside) return createOrEmpty(name);
+    // Refused now, as writing it in place would have been, rather than when
+    // the finished search moves its file there.
+    if (!mayReplace(name)) return false;
+    m_finalResultsFilePath = name;
+    return createInUnfinishedFolder(m_resultsFilePath);
   }
 
   // A task started on an earlier day keeps its files in that day's directory.
@@ -314,6 +358,7 @@ bool CJobManager::attachToJob(std::uint64_t taskId) {
   m_jobNumber = 0;
   m_resultsFileName.clear();
   m_resultsFilePath.clear();
+  m_finalResultsFilePath.clear();
   if (!_findJobEntries()) return false;
   m_current = m_databases.begin();
   return true;
@@ -491,6 +536,29 @@ bool CJobManager::finishJob(int inputSeconds, int waitingSeconds, unsigned char 
   });
   m_detached = true;
   return owned;
+}
+
+bool CJobManager::moveResultsIntoPlace(std::string& errorText) {
+  if (m_finalResultsFilePath.empty()) return true;
+  const std::string working = m_resultsFilePath;
+  if (!kx_filesystem::moveFile(working, m_finalResultsFilePath, errorText)) return false;
+  // The marker follows its file; without one, an old marker would declare
+  // the new file complete.
+  std::string ignored;
+  if (!kx_filesystem::moveFile(working + ".flg", m_finalResultsFilePath + ".flg", ignored)) {
+    std::remove((m_finalResultsFilePath + ".flg").c_str());
+  }
+  // The upload's copy has served: the clean-up, which finds a search's
+  // copy through its results file, would no longer find the file.
+  std::remove((working + ".inp").c_str());
+  m_resultsFileName = m_finalResultsFilePath;
+  m_resultsFilePath = m_finalResultsFilePath;
+  m_finalResultsFilePath.clear();
+  forEachOwnedEntry([this](CONTROL_FILE_JOB& entry) {
+    setFieldText(entry.resultsFile, m_resultsFilePath);
+    return true;
+  });
+  return true;
 }
 
 bool CJobManager::setShortfalls(std::uint32_t shortfalls) {

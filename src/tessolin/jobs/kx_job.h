@@ -87,14 +87,21 @@ class CJobManager {
   void setJob(std::uint64_t taskId, int jobNumber);
 
   // Fixes the job number and creates (or empties) the results file. With a
-  // name, that name is used; with jobNumber below 1 the next number is
-  // taken. Without a name the file is <day>/F<number>.dat, the day being
+  // name, that name is used (with writeAside, a name from the command line:
+  // the file is written under the name's unfinished folder, see
+  // search_files.h, until moveResultsIntoPlace, and a named file that could
+  // not be written in place is refused at once); with jobNumber below 1 the
+  // next number is taken. Without a name the file is <day>/F<number>.dat, the day being
   // that of the task id (today without one); a number below 1 takes fresh
   // numbers until a file of that name can be created. False when no file
   // (or no number) could be had. The file is marked in use by this process
   // until it ends (or creates another): the monitor removes the files of a
   // search whose results file nobody marks.
-  bool createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber);
+  bool createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
+                         bool writeAside = false);
+  // Marks the results file again after a new file was renamed over it: the
+  // mark belongs to the file, and the old one is gone.
+  void markReplacedResultsFile();
 
   // Chooses a copy of every named database on subCluster and claims an
   // entry in each; on success the first database is current. Message 27
@@ -149,6 +156,11 @@ class CJobManager {
   // Records in every entry what the search fell short of (SearchShortfall
   // bits), before finishJob.
   bool setShortfalls(std::uint32_t shortfalls);
+  // A named results file written aside: moves it and its marker into
+  // place, names it in every entry and drops the upload's copy. True at once for a file written in place; false, with
+  // the reason appended to errorText, when the file could not be moved
+  // (the named file then stays as it was).
+  bool moveResultsIntoPlace(std::string& errorText);
   // Marks every entry not yet finished aborted, with the number of the
   // message that tells why (0: none told), and detaches.
   bool abortJob(unsigned char completionCode, int endMessage = 0);
@@ -169,7 +181,8 @@ class CJobManager {
 
  private:
   void _clearDatabases();
-  bool _createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber);
+  bool _createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
+                          bool writeAside);
   bool _selectDatabases(int subCluster, const std::string& userName,
                         const std::vector<std::string>& names,
                         std::map<std::string, DatabaseSlot>& chosen, bool reportErrors);
@@ -195,6 +208,8 @@ class CJobManager {
   std::uint64_t m_taskId = 0;
   std::string m_resultsFileName;
   std::string m_resultsFilePath;
+  // The named file a search writes aside until it finishes; "" otherwise.
+  std::string m_finalResultsFilePath;
   std::map<std::string, DatabaseSlot> m_databases;
   std::map<std::string, DatabaseSlot>::iterator m_current;
   const kx_korvexoptions* m_options = nullptr;

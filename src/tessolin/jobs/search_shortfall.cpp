@@ -14,6 +14,14 @@ constexpr ShortfallName kShortfallNames[] = {
     {kShortfallNotRescored, "Warning: not rescored as asked"},
 };
 
+// The causes of a shortfall, told after its words.
+constexpr ShortfallName kShortfallCauses[] = {
+    {kShortfallRescoringConditions, "the search did not meet the rescoring's conditions"},
+    {kShortfallRescoringFailed, "the rescoring program failed"},
+    {kShortfallRescoringKilled, "the rescoring program was killed"},
+    {kShortfallRescoringRefused, "the rescoring's results were refused"},
+};
+
 }  // namespace
 
 std::string shortfallKey(int n) { return "shortfall" + std::to_string(n); }
@@ -24,6 +32,13 @@ std::string shortfallWarnings(std::uint32_t shortfalls) {
     if ((shortfalls & name.kind) == 0) continue;
     if (!text.empty()) text += "; ";
     text += name.words;
+    if (name.kind != kShortfallNotRescored) continue;
+    for (const ShortfallName& cause : kShortfallCauses) {
+      if ((shortfalls & cause.kind) != 0) {
+        text += std::string(": ") + cause.words;
+        break;
+      }
+    }
   }
   return text;
 }
@@ -38,11 +53,12 @@ std::vector<std::string> shortfallSentences(
   }
 }
 
-void SearchShortfalls::note(SearchShortfall kind, const std::string& sentence) {
+bool SearchShortfalls::note(std::uint32_t kinds, const std::string& sentence) {
   const std::lock_guard<std::mutex> lock(m_mutex);
-  if ((m_kinds & kind) != 0) return;
-  m_kinds |= kind;
+  if ((m_kinds & kinds) != 0) return false;
+  m_kinds |= kinds;
   m_sentences.push_back(sentence);
+  return true;
 }
 
 std::uint32_t SearchShortfalls::kinds() const {

@@ -17,15 +17,25 @@ namespace tessolin {
 enum SearchShortfall : std::uint32_t {
   // MaxIntactCrosslinkPeptides was reached: no crosslinked pair was scored.
   kShortfallCrosslinkCap = 1U << 0,
-  // Rescoring (Percolator) was asked for and did not run.
+  // Rescoring (Percolator) was asked for and was not completed; one of the
+  // cause bits below says why.
   kShortfallNotRescored = 1U << 1,
+  // The search did not meet the rescoring's conditions (decoys, spectra,
+  // sequences ...), so it was not run.
+  kShortfallRescoringConditions = 1U << 2,
+  // The rescoring program could not be started or did not succeed.
+  kShortfallRescoringFailed = 1U << 3,
+  // The rescoring program was ended by a signal (killed).
+  kShortfallRescoringKilled = 1U << 4,
+  // The rescoring program's results did not fit the search and were refused.
+  kShortfallRescoringRefused = 1U << 5,
 };
 
 // The header key of the n-th (from 1) shortfall sentence of a results file.
 std::string shortfallKey(int n);
 
 // A finished search's shortfalls in the job list's words, "; " between
-// them; empty for none.
+// them, each with its cause when a cause bit is set; empty for none.
 std::string shortfallWarnings(std::uint32_t shortfalls);
 
 // The shortfall sentences of a results file, in order, from its header
@@ -37,8 +47,10 @@ std::vector<std::string> shortfallSentences(
 // its results file and its job entry. Thread-safe.
 class SearchShortfalls {
  public:
-  // The first sentence of each kind is kept.
-  void note(SearchShortfall kind, const std::string& sentence);
+  // kinds: a shortfall with its cause bits. Only the first sentence of a
+  // shortfall is kept: a later one whose kinds meet those noted is dropped
+  // (false).
+  bool note(std::uint32_t kinds, const std::string& sentence);
   std::uint32_t kinds() const;
   std::vector<std::string> sentences() const;
   void clear();

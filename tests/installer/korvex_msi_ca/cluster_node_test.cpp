@@ -84,15 +84,22 @@ TEST_F(NodeListFile, TheNodeLineReadsAndWritesBackByteForByte) {
 }
 
 // The nodes of this installation say Linux, as its korvex.dat's
-// DefaultNodeOS does: each node keeps the system its line names.
-TEST_F(NodeListFile, LinuxNodesReadAndWriteBackAsTheyStand) {
+// DefaultNodeOS does: each node keeps the system its line names, and the
+// engine's fields after the sixth (sub-cluster, reserved, state, threads)
+// come back as they stood, empty ones included.
+TEST_F(NodeListFile, LinuxNodesAndTheEnginesLaterFieldsWriteBackAsTheyStand) {
   const std::string lines = std::string(kPartLine) +
-                            "\nNode 10.1.2.8:5001,node8,8,Linux,/opt/korvex,/srv/korvex/node8\n";
+                            "\nNode 10.1.2.8:5001,node8,2,Linux,/opt/korvex,/srv/korvex/node8,0,-1,4,2\n"
+                            "Node 10.1.2.9:5001,node9,8,Windows_NT,C:/K,\\\\node9\\c$\\K,1,,4\n";
   ASSERT_TRUE(read(file(lines)));
-  ASSERT_EQ(m_nodes.size(), 2u);
+  ASSERT_EQ(m_nodes.size(), 3u);
   EXPECT_EQ(m_nodes[0].os, u"Windows_NT");
+  EXPECT_TRUE(m_nodes[0].laterFields.empty());
   EXPECT_EQ(m_nodes[1].os, u"Linux");
-  EXPECT_EQ(m_nodes[1].processors, 8);
+  EXPECT_EQ(m_nodes[1].processors, 2);
+  EXPECT_EQ(m_nodes[1].uncPath, u"/srv/korvex/node8");
+  EXPECT_EQ(m_nodes[1].laterFields, (std::vector<std::u16string>{u"0", u"-1", u"4", u"2"}));
+  EXPECT_EQ(m_nodes[2].laterFields, (std::vector<std::u16string>{u"1", u"", u"4"}));
   EXPECT_TRUE(m_boxes.empty());
   const std::u16string copy = Utf16((m_dir.path() / "copy.txt").string());
   WriteNodeList(copy, m_nodes);

@@ -59,6 +59,45 @@ TEST_F(ClusterSetup, TheListEditedEarlierIsReadAndRewrittenInPlace) {
   EXPECT_EQ(readFile(edited), kLocalhostLine);
 }
 
+// A ready Linux node and a Windows node, with the engine's fields after the
+// sixth (sub-cluster, reserved, state, threads), through the list dialog
+// alone, through the node dialog confirmed unchanged, and with the node
+// dialog changing what it shows: every field it does not show stays.
+TEST_F(ClusterSetup, EachDialogWritesANodesFieldsBackAsTheyStood) {
+  const std::string issueLines =
+      "Node 10.1.2.8:5001,node8,2,Linux,/opt/korvex,/srv/korvex/node8,0,-1,4,2\n"
+      "Node 10.1.2.7:5001,node7,4,Windows_NT,C:/KorvexNode,\\\\node7\\c$\\KorvexNode,0,-1,4,3\n";
+  // Names that resolve here: the node dialog looks them up on OK.
+  const std::string resolvingLines =
+      "Node 127.0.0.1:5002,localhost,2,Linux,/opt/korvex,/srv/korvex/node2,0,-1,4,2\n"
+      "Node 127.0.0.3:5001,,4,Windows_NT,C:/KorvexNode,\\\\127.0.0.3\\c$\\KorvexNode,1,-1,4,3\n";
+  const std::vector<std::string> editBothUnchanged = {"102 select 1003 0", "102 click 1005", "103 ok",
+                                                      "102 select 1003 1", "102 click 1005", "103 ok", "102 ok"};
+  const std::vector<std::string> editBothShown = {
+      "102 select 1003 0", "102 click 1005", "103 text 1019 6", "103 text 1011 /srv/korvex", "103 ok",
+      "102 select 1003 1", "102 click 1005", "103 text 1017 5005", "103 ok", "102 ok"};
+  struct Case {
+    std::string lines;
+    std::vector<std::string> script;
+    std::string written;
+  } const cases[] = {
+      {issueLines, {"102 ok"}, issueLines},
+      {resolvingLines, editBothUnchanged, resolvingLines},
+      {resolvingLines, editBothShown,
+       "Node 127.0.0.1:5002,localhost,6,Linux,/srv/korvex,/srv/korvex/node2,0,-1,4,2\n"
+       "Node 127.0.0.3:5005,,4,Windows_NT,C:/KorvexNode,\\\\127.0.0.3\\c$\\KorvexNode,1,-1,4,3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.front());
+    const fs::path edited = m_work / "edited.txt";
+    writeFile(edited, c.lines);
+    const ActionRun run = show({"KORVEX_NODELIST_TXT_TMP=" + edited.string()}, c.script);
+    ASSERT_EQ(run.result, 0u) << run.log;
+    EXPECT_EQ(run.property("_DialogResponse"), "1") << run.log;
+    EXPECT_EQ(readFile(edited), c.written);
+  }
+}
+
 TEST_F(ClusterSetup, CancelAndAFailedDialogChangeNothing) {
   const fs::path edited = m_work / "edited.txt";
   writeFile(edited, kPartLine);

@@ -38,6 +38,24 @@ TEST_F(CopyConfigFiles, InstallsTheEditedListAndKeepsThePreviousOne) {
   EXPECT_FALSE(fs::exists(config() / "nodelist.txt.tmp"));
 }
 
+// The dialog's list is a private temporary file; installed, it is read as
+// korvex.dat beside it is, with and without an earlier list.
+TEST_F(CopyConfigFiles, TheInstalledListTakesTheModeOfKorvexDat) {
+  writeFile(config() / "korvex.dat", "Options\nend\n");
+  fs::permissions(config() / "korvex.dat", fs::perms(0640));
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier list" : "a first list");
+    fs::remove(nodeList());
+    if (earlier) writeFile(nodeList(), kOldNodeList);
+    const std::string list = edited();
+    fs::permissions(list, fs::perms(0600));
+    const ActionRun run = this->run({"KORVEX_NODELIST_TXT_TMP=" + list, "CopyConfigFiles"});
+    ASSERT_EQ(run.result, 0u) << run.log;
+    EXPECT_EQ(readFile(nodeList()), kNewNodeList);
+    EXPECT_EQ(fs::status(nodeList()).permissions(), fs::perms(0640));
+  }
+}
+
 TEST_F(CopyConfigFiles, NoEditedListChangesNothing) {
   writeFile(nodeList(), kOldNodeList);
   for (const char* setting : {"KORVEX_NODELIST_TXT_TMP=", "OTHER=1"}) {

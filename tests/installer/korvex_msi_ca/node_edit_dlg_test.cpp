@@ -115,6 +115,49 @@ TEST_F(NodeEditDialog, AServerWithoutAnIPv4AddressShowsTheLookupFailure) {
   EXPECT_EQ(m_dialog->focus(), NodeEditDlg::kUncPath);
 }
 
+// A Linux node's directories are POSIX paths, shown and checked as the
+// node spells them, and it must be named by a host name or an address.
+TEST_F(NodeEditDialog, ALinuxNodesDirectoriesArePosixPathsAndItNeedsAName) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string message;  // empty: accepted
+    int focus;
+  } const cases[] = {
+      {{"103 text 1011 opt/korvex"}, "The directories of a Linux node must be absolute paths, beginning with /.", 1011},
+      {{"103 text 1009 \\\\node8\\c$"}, "The directories of a Linux node must be absolute paths, beginning with /.", 1009},
+      {{"103 text 1009 /srv/korvex/node 8"}, "Cluster node paths may not contain spaces or any of these characters:  ,", 1009},
+      {{"103 click 1015"}, "Please enter a host name or an IP address for the Linux node.", 1013},
+      {{"103 text 1011 /srv/korvex", "103 text 1009 /srv/korvex/<host_name>"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ClusterNode node;
+    node.os = ClusterNode::kLinuxOS;
+    node.ipAddress = u"127.0.0.1";
+    node.localPath = u"\\opt\\korvex";
+    node.uncPath = u"/srv/korvex/node8";
+    node.laterFields = {u"0", u"-1", u"4", u"2"};
+    NodeEditDlg shown(node);
+    RunDialog(shown, {"103 cancel"});
+    EXPECT_EQ(shown.GetItemText(NodeEditDlg::kLocalPath, false), u"/opt/korvex");
+    std::vector<std::string> script = c.lines;
+    script.insert(script.end(), {"103 ok", "103 cancel"});
+    NodeEditDlg edited(node);
+    const int result = RunDialog(edited, script);
+    if (c.message.empty()) {
+      EXPECT_EQ(result, korvex::platform::kDialogOk);
+      EXPECT_TRUE(m_boxes.empty());
+      EXPECT_EQ(node.localPath, u"\\srv\\korvex");
+      EXPECT_EQ(node.uncPath, u"/srv/korvex/<host_name>");
+      EXPECT_EQ(node.laterFields, (std::vector<std::u16string>{u"0", u"-1", u"4", u"2"}));
+      continue;
+    }
+    EXPECT_EQ(result, korvex::platform::kDialogCancel);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(edited.focus(), c.focus);
+  }
+}
+
 TEST_F(NodeEditDialog, ANodeWithBothNamesOpensWithBothBoxesChecked) {
   m_node = ClusterNode();
   m_node.hostName = u"node7";

@@ -22,6 +22,11 @@ ClusterNode Node(const char16_t* ip, const char16_t* host, const char16_t* unc) 
   return node;
 }
 
+ClusterNode withPort(ClusterNode node, std::uint16_t port) {
+  node.port = port;
+  return node;
+}
+
 const std::string kAddLocalhost[] = {"102 click 1004", "103 text 1009 \\\\localhost\\c$\\A",
                                      "103 text 1011 C:\\A", "103 ok"};
 
@@ -48,6 +53,10 @@ TEST_F(NodeListDialog, RowsNameEachNodeByAddressHostOrUncServer) {
   EXPECT_EQ(rows[0], u"10.1.2.7 (node7)\t5001\t4\t\\\\node7\\c$\\KorvexNode\tC:\\KorvexNode");
   EXPECT_TRUE(rows[1].starts_with(u"node8\t"));
   EXPECT_TRUE(rows[2].starts_with(u"node9\t"));
+  m_nodes[1].os = ClusterNode::kLinuxOS;
+  m_nodes[1].localPath = u"\\opt\\korvex";
+  Show({"102 cancel"});
+  EXPECT_TRUE(m_dialog->rows(NodeListDlg::kNodeList)[1].ends_with(u"\t/opt/korvex"));
   EXPECT_EQ(m_dialog->tabStops(NodeListDlg::kNodeList), (std::vector<int>{136, 164, 216, 320, 424}));
   EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kEdit));
   EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kDelete));
@@ -109,7 +118,7 @@ TEST_F(NodeListDialog, DeletingSelectsTheNextRowOrDisablesTheButtons) {
   EXPECT_FALSE(m_dialog->isEnabled(NodeListDlg::kDelete));
 }
 
-TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesPathsAndNames) {
+TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesAndPortsPathsAndNames) {
   struct Case {
     std::vector<ClusterNode> nodes;
     std::string message;  // empty: accepted
@@ -117,10 +126,13 @@ TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesPathsAndNames) {
       {{}, "There must be at least one cluster node defined."},
       {{Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\c$\\A"),
         Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\d$\\B")},
-       "Two or more nodes have the same address or UNC path - each node must be unique: 127.0.0.1"},
+       "Two or more nodes have the same address or UNC path - each node must be unique: 127.0.0.1:5001"},
       {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\a\\c$\\K")},
        "Two or more nodes have the same address or UNC path - each node must be unique: \\\\a\\c$\\K"},
       {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\A\\C$\\K")}, ""},
+      // Two nodes on one computer, each with its own starter's port.
+      {{Node(u"127.0.0.1", u"node1", u"/srv/node1"), withPort(Node(u"127.0.0.1", u"node2", u"/srv/node2"), 5002)},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -8,10 +8,10 @@
 namespace korvexca {
 namespace {
 
-TEST(StringTable, HoldsEveryTextFrom105To131AndNoOther) {
-  for (int id = 105; id <= 131; ++id) EXPECT_FALSE(LoadResourceString(id).empty()) << id;
+TEST(StringTable, HoldsEveryTextFrom105To133AndNoOther) {
+  for (int id = 105; id <= 133; ++id) EXPECT_FALSE(LoadResourceString(id).empty()) << id;
   EXPECT_THROW(LoadResourceString(104), msiu::MSIError);
-  EXPECT_THROW(LoadResourceString(132), msiu::MSIError);
+  EXPECT_THROW(LoadResourceString(134), msiu::MSIError);
 }
 
 TEST(StringTable, InsertsFollowTheMessageFormattingRules) {

@@ -13,13 +13,15 @@ namespace {
 
 // Damage gives the reader's own messages and empty answers, nothing else:
 // missing sections, merged sections' duplicate keys, truncated queries, no
-// header.
-const std::set<int> kDamageMessages = {13, 24, 28, 30};
+// header, a file that is not whole.
+const std::set<int> kDamageMessages = {13, 24, 28, 30, 59};
 
 class ResfileDamageTest : public ::testing::Test {
  protected:
+  // cutShort: the file is a whole one cut short, which the reader must
+  // call incomplete whenever it reads it through.
   void expectOnlyDamageMessages(const std::string& text, const std::string& what,
-                                bool alsoCached = true) {
+                                bool alsoCached = true, bool cutShort = false) {
     const std::string path = m_files.write("F000300.dat", text);
     for (const bool cached : {false, true}) {
       if (cached && !alsoCached) continue;
@@ -27,6 +29,9 @@ class ResfileDamageTest : public ::testing::Test {
       for (int number : messageNumbers(*file))
         EXPECT_EQ(kDamageMessages.count(number), 1u)
             << what << " cached=" << cached << ": " << number;
+      if (cutShort && file->getParams() != nullptr) {
+        EXPECT_TRUE(file->isIncomplete()) << what << " cached=" << cached;
+      }
       exerciseResultsFile(*file);
     }
   }
@@ -45,9 +50,11 @@ TEST_F(ResfileDamageTest, FileCutAtEveryLineAndInsideLines) {
     for (std::size_t cut = 0; cut < text.size(); ++cut) {
       const bool lineEnd = text[cut] == '\n' && (mime || ++lines % 2 == 0);
       if (!lineEnd && (!mime || cut % 53 != 0)) continue;
-      expectOnlyDamageMessages(text.substr(0, lineEnd ? cut + 1 : cut),
-                               std::string(name) + " cut at " + std::to_string(cut),
-                               ++cuts % 8 == 0);
+      const std::string cutText = text.substr(0, lineEnd ? cut + 1 : cut);
+      // A MIME file is cut short until it holds its closing line; a bracket
+      // form file has none, and tells only by its queries.
+      expectOnlyDamageMessages(cutText, std::string(name) + " cut at " + std::to_string(cut),
+                               ++cuts % 8 == 0, mime && cutText.size() + 1 < text.size());
     }
   }
 }

@@ -59,10 +59,15 @@ TEST_F(ResfileOpenTest, CachingWithoutCacheDirectoryIsRefusedAlone) {
 TEST_F(ResfileOpenTest, MissingIndexIsReportedButValuesStillRead) {
   ResultsText text = ResultsText::minimal(0);
   text.section("summary", {"qexp1=1,1+"});
-  auto file = m_files.open(m_files.write("F2.dat", text.mime()), false);
+  const std::string path = m_files.write("F2.dat", text.mime());
+  auto file = m_files.open(path, false);
   EXPECT_FALSE(file->isOk());
-  EXPECT_THAT(messageNumbers(*file), ElementsAre(13));
-  EXPECT_EQ(file->getLastErrorString(), "Failed to find name=\"index\" section in file");
+  EXPECT_THAT(messageNumbers(*file), ElementsAre(13, 59));
+  EXPECT_EQ(file->textAt(1), "Failed to find name=\"index\" section in file");
+  EXPECT_EQ(file->getIncompleteness(), "it lacks its index section");
+  EXPECT_EQ(file->getLastErrorString(), "The results file " + path +
+                                            " is incomplete: it lacks its index section; what it "
+                                            "holds is partial");
   EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecParameters, "COM"), "minimal");
   EXPECT_EQ(file->getSectionString(kx_korvexresfile::kSecSummary, "qexp1"), "1,1+");
 }
@@ -81,9 +86,9 @@ TEST_F(ResfileOpenTest, MissingQuerySectionTruncatesTheCount) {
         cached);
     EXPECT_EQ(file->isUsingCache(), cached);
     EXPECT_TRUE(file->isOk());
-    EXPECT_THAT(messageNumbers(*file), ElementsAre(28));
-    EXPECT_EQ(file->getLastErrorString(),
-              "Invalid number of queries in results file (5) - truncated to (2)");
+    EXPECT_THAT(messageNumbers(*file), ElementsAre(28, 59));
+    EXPECT_EQ(file->textAt(1), "Invalid number of queries in results file (5) - truncated to (2)");
+    EXPECT_EQ(file->getIncompleteness(), "it holds 2 of the 5 query sections its header counts");
     EXPECT_EQ(file->getNumQueries(0), 2);
     EXPECT_EQ(file->getNumQueries(1), 2);
     EXPECT_EQ(file->getNumQueries(2), -1);
@@ -113,9 +118,10 @@ TEST_F(ResfileOpenTest, HugeQueryCountIsTruncatedToTheSectionsFound) {
     // The index holds the count to the query sections it found, as memory
     // mode does: callers size tables by it.
     EXPECT_EQ(file->isUsingCache(), cached);
-    EXPECT_THAT(messageNumbers(*file), ElementsAre(28));
-    EXPECT_EQ(file->getLastErrorString(),
+    EXPECT_THAT(messageNumbers(*file), ElementsAre(28, 59));
+    EXPECT_EQ(file->textAt(1),
               "Invalid number of queries in results file (2000000000) - truncated to (1)");
+    EXPECT_TRUE(file->isIncomplete());
     EXPECT_EQ(file->getNumQueries(), 1);
     EXPECT_EQ(file->getQueryString(1, "charge"), "1+");
     EXPECT_EQ(file->getRepeatSearchString(7).substr(0, 0), "");

@@ -182,6 +182,27 @@ TEST_P(ResfileValuesTest, WalksGiveEachKeyLineOnceInFileOrder) {
   EXPECT_EQ(value, "");
 }
 
+// One walk over every query section gives what a walk of each gives, peak
+// lists read from the file; a section numbered past the count is passed
+// over, in either form.
+TEST_P(ResfileValuesTest, QuerySectionsWalkInFileOrder) {
+  ResultsText text = ResultsText::minimal(3);
+  text.section("query1", {"title=one", "Ions1=1:2,3:4"})
+      .section("query2", {"charge=2+", "not a key line", "title=two"})
+      .section("query3", {})
+      .section("query4", {"title=beyond the count"})
+      .section("index", {"query1=20"});
+  for (const bool bracket : {false, true}) {
+    SCOPED_TRACE(bracket);
+    auto file = open(bracket ? text.bracket() : text.mime());
+    std::vector<std::string> lines;
+    file->walkQuerySections([&](int query, const std::string& name, const std::string& value) {
+      lines.push_back(std::to_string(query) + "|" + name + "|" + value);
+    });
+    EXPECT_THAT(lines, ElementsAre("1|title|one", "1|Ions1|1:2,3:4", "2|charge|2+", "2|title|two"));
+  }
+}
+
 TEST_P(ResfileValuesTest, PeakListsAreReadFromTheFile) {
   ResultsText text = ResultsText::minimal(2);
   text.section("query1", {"Ions1=100.1:200,101.2:50", "num_vals=2"})

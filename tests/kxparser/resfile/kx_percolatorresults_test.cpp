@@ -17,7 +17,7 @@ TEST(PercolatorResultsRead, GivesEachMatchItsRescoredValues) {
                                       "query:12;rank:1\t2.5\t0\t1e-05\tX.PEP1TIDE.X\tP1\tP2\n"
                                       "query:3;rank:2\t-0.75\t0.25\t0.5\tX.PEPTLDE.X\n");
   tessolin::kx_percolatorresults results;
-  ASSERT_TRUE(results.read((dir / "r.target.pop").string())) << results.getLastErrorString();
+  ASSERT_TRUE(results.read((dir / "r.target.pop").string(), 12)) << results.getLastErrorString();
   ASSERT_EQ(results.matches().size(), 2u);
   const tessolin::kx_percolatormatch* first = results.find(12, 1);
   ASSERT_NE(first, nullptr);
@@ -32,27 +32,54 @@ TEST(PercolatorResultsRead, GivesEachMatchItsRescoredValues) {
   EXPECT_EQ(results.find(3, 1), nullptr);
 }
 
-TEST(PercolatorResultsRead, RefusesWhatIsNoResultsFile) {
+// Each refused with the line's number, what is wrong and the line, read
+// for a search of three queries: the file is an outside program's and may
+// be anyone's.
+TEST(PercolatorResultsRead, RefusesWhatDoesNotFitTheSearch) {
   TempDir dir;
+  const std::string good = std::string(kResultsHeader) + "query:1;rank:1\t2\t0\t0\tX.P.X\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"id\tlabel\tscannr\n", "no Percolator results header"},
-      {std::string(kResultsHeader) + "q1r1\t2\t0\t0\tX.P.X\n", "line 2: not a Percolator result"},
-      {std::string(kResultsHeader) +
-           "query:1;rank:1\t2\t0\t0\tX.P.X\nquery:2;rank:1\tx\t0\t0\tX.P.X\n",
-       "line 3: not a Percolator result"},
+      {std::string(kResultsHeader) + "q1r1\t2\t0\t0\tX.P.X\n",
+       "line 2: not a Percolator result: \"q1r1\t2"},
+      {good + "query:2;rank:1\tx\t0\t0\tX.P.X\n", "line 3: not a Percolator result"},
       {std::string(kResultsHeader) + "query:1;rank:1\t2\t0\n", "line 2: not a Percolator result"},
+      {good + "query:4;rank:1\t2\t0\t0\tX.P.X\n",
+       "line 3: query 4 is not one of the search's 3 queries: \"query:4;rank:1"},
+      {good + "query:0;rank:1\t2\t0\t0\tX.P.X\n", "line 3: query 0 is not one of"},
+      {good + "query:2;rank:7\t2\t0\t0\tX.P.X\n", "line 3: rank 7 is not 1 to 6"},
+      {good + "query:2;rank:1\t2\t0\t0\tX.P.X\nquery:1;rank:1\t1\t0\t0\tX.Q.X\n",
+       "line 4: query 1 rank 1 is already on line 2"},
+      {good + "query:2;rank:1\t2\t0\t0\tX.P.X\nquery:2;rank:1\t1\t0\t0\tX.Q.X\n"
+              "query:1;rank:1\t1\t0\t0\tX.Q.X\n",
+       "line 4: query 2 rank 1 is already on line 3"},
+      {good + "query:2;rank:1\tnan\t0\t0\tX.P.X\n", "line 3: the score is not a finite number"},
+      {good + "query:2;rank:1\tinf\t0\t0\tX.P.X\n", "line 3: the score is not a finite number"},
+      {good + "query:2;rank:1\t2\t-5\t0\tX.P.X\n", "line 3: the q-value is not from 0 to 1"},
+      {good + "query:2;rank:1\t2\tnan\t0\tX.P.X\n", "line 3: the q-value is not from 0 to 1"},
+      {good + "query:2;rank:1\t2\t0\t1.5\tX.P.X\n",
+       "line 3: the posterior error probability is not from 0 to 1"},
+      {good + "query:2;rank:1\t2\t0\t0\tX." + std::string(2 << 20, 'P') + ".X\n",
+       "line 3: longer than 1048576 bytes"},
   };
   for (const auto& [text, error] : cases) {
     writeFile(dir / "bad.pop", text);
     tessolin::kx_percolatorresults results;
-    EXPECT_FALSE(results.read((dir / "bad.pop").string())) << text;
+    EXPECT_FALSE(results.read((dir / "bad.pop").string(), 3)) << text.substr(0, 200);
     EXPECT_NE(results.getLastErrorString().find(error), std::string::npos)
-        << results.getLastErrorString();
+        << results.getLastErrorString().substr(0, 300);
     EXPECT_TRUE(results.matches().empty());
+    EXPECT_EQ(tessolin::kx_percolatorresults::check((dir / "bad.pop").string(), 3),
+              results.getLastErrorString());
   }
+  writeFile(dir / "good.pop", good);
+  EXPECT_EQ(tessolin::kx_percolatorresults::check((dir / "good.pop").string(), 3), "");
   tessolin::kx_percolatorresults missing;
-  EXPECT_FALSE(missing.read((dir / "absent.pop").string()));
+  EXPECT_FALSE(missing.read((dir / "absent.pop").string(), 3));
   EXPECT_EQ(missing.getLastErrorString().rfind("cannot open", 0), 0u);
+  // A directory (as a FIFO or a device) is refused before it is opened.
+  EXPECT_FALSE(missing.read(dir.path().string(), 3));
+  EXPECT_EQ(missing.getLastErrorString().rfind("not a regular file", 0), 0u);
 }
 
 // The rescoring's own lines of its report, without the program's name;

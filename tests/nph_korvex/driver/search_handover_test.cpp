@@ -96,6 +96,9 @@ TEST_F(RelaunchTest, ModeWordsAndArguments) {
       {"1", ProcessKind::kStandalone, "5"},
       {"4097", ProcessKind::kClusterMaster, "4101"},    // 0x1005
       {"20481", ProcessKind::kClusterMaster, "20485"},  // 0x5005: cluster mode 2
+      // A split asked of a computer that is no master: the child, which
+      // writes the results file, is asked the same and says it ran alone.
+      {"20481", ProcessKind::kStandalone, "20485"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.modeWord);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_aftersearchcommands.h"
 #include "support/temp_dir.h"
+#include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex {
 namespace {
@@ -156,6 +158,55 @@ TEST_F(AfterSearchTest, SkippedPercolatorIsLoggedWhenRescoringWasAsked) {
     EXPECT_EQ(events.messages.size(), c.logged ? 1u : 0u);
     EXPECT_TRUE(recorded().empty());
   }
+}
+
+// How each rescoring command's end reads: completed only when the program
+// succeeded and its results were read back whole; otherwise the cause the
+// job list names and the reason the results file gives.
+TEST_F(AfterSearchTest, RescoringNotCompletedGivesItsCauseAndReason) {
+  const std::string killer = (m_dir / "killed.sh").string();
+  std::ofstream(killer) << "#!/bin/sh\nkill -9 $$\n";
+  ::chmod(killer.c_str(), 0755);
+  const AfterSearchCommand missing{{(m_dir / "absent").string()}, "", 0, 2, "percolator:1"};
+  const AfterSearchCommand killed{{killer}, "", 0, 2, "percolator:1"};
+  PercolatorFacts facts;
+  facts.spectra = 1000;
+  facts.sequences = 1000;
+  RecordingEvents events;
+  Commands commands;
+  runAfterSearchCommands(commands,
+                         {command(0, "ok", 0, 2, "percolator:1"), command(2, "two", 0, 2),
+                          command(0, "waits", 2, 2, "percolator:1"), missing, killed},
+                         facts, {}, events);
+  const auto fits = [] { return std::string(); };
+  const auto refused = [] { return std::string("t.pop, line 2: query 9 is not ..."); };
+  const struct {
+    std::size_t command;
+    std::function<std::string()> check;
+    std::uint32_t cause;
+    std::string reason;
+  } cases[] = {
+      {0, fits, 0, ""},
+      {0, refused, tessolin::kShortfallRescoringRefused,
+       "its results were refused: t.pop, line 2: query 9 is not ..."},
+      {1, fits, tessolin::kShortfallRescoringFailed,
+       "the rescoring program ended with exit code 2"},
+      {2, fits, tessolin::kShortfallRescoringFailed,
+       "it was not run, as the command it waits for (2) did not succeed"},
+      {3, fits, tessolin::kShortfallRescoringFailed,
+       "the rescoring program could not be started: "},
+      {4, fits, tessolin::kShortfallRescoringKilled, "the rescoring program was ended by signal 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RescoringOutcome outcome = rescoringOutcome(*commands[c.command], c.check);
+    EXPECT_EQ(outcome.cause, c.cause);
+    EXPECT_EQ(outcome.reason.substr(0, c.reason.size()), c.reason);
+  }
+  EXPECT_TRUE(isRescoringAsked(command(0, "x", 0, 2, "percolator:1"), true));
+  EXPECT_FALSE(isRescoringAsked(command(0, "x", 0, 2, "percolator:1"), false));
+  EXPECT_FALSE(isRescoringAsked(command(0, "x", 0, 2, "percolator:0"), true));
+  EXPECT_FALSE(isRescoringAsked({{}, "", 0, 2, "percolator:1"}, true));
 }
 
 TEST_F(AfterSearchTest, FilledPlaceholdersStayOneArgument) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "support/scripted_master.h"
 #include "support/temp_dir.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -45,9 +47,10 @@ class MasterUnderTest : public ::testing::Test {
  protected:
   MasterUnderTest() : previous(control), master(previous, services(), 2) {
     master.setNeighbours({[this](int subCluster) { return runningJobs(subCluster); },
-                          [this](const std::string& command) {
+                          [this](const std::string& command, const std::set<int>& leftOut) {
                             const std::lock_guard<std::mutex> lock(recording);
                             commands.push_back(command);
+                            leftOutSlots.push_back(leftOut);
                           },
                           [](int) { return true; }});
     tessolin::errorReporter().setExitOnFatalEnabled(false);
@@ -89,6 +92,7 @@ class MasterUnderTest : public ::testing::Test {
   // Node threads and the watch loop reach the neighbours at once.
   std::mutex recording;
   std::vector<std::string> commands;
+  std::vector<std::set<int>> leftOutSlots;
   std::vector<int> sleeps;
   std::vector<int> priorities;
   int saved = 0;
@@ -255,6 +259,9 @@ TEST_F(MasterUnderTest, AFailedNodeStopsTheOthersAndEndsTheSearch) {
   }));
   EXPECT_EQ(stopped.load(), 2);
   EXPECT_EQ(commands, std::vector<std::string>{"KILLJOB 77"});
+  // The failed node (table slot 2) is not waited for again: its closed
+  // session ends its search.
+  EXPECT_EQ(leftOutSlots, std::vector<std::set<int>>{{2}});
 }
 
 }  // namespace
@@ -341,6 +348,39 @@ TEST_F(QuerySessionOnLoopback, RunsTheWholeSessionAndKeepsTheNodesFile) {
   EXPECT_FALSE(std::filesystem::exists(plan.localInputFile));
   ASSERT_FALSE(node.received.empty());
   EXPECT_EQ(node.received.back(), "END_OF_KORVEX_SEARCH");
+}
+
+// A node that met its MaxIntactCrosslinkPeptides says so with message 611
+// among the errors it hands over: the master reports it and notes the
+// search's crosslink shortfall, naming the node, for the results file and
+// the job entry.
+TEST_F(QuerySessionOnLoopback, ANodesCrosslinkCapBecomesTheSearchsShortfall) {
+  const std::string ack = tessolin::kAcknowledgement;
+  const std::string file = "node.cpp";
+  const std::string text =
+      "There are too many intact peptides to consider for crosslinking: 5. Stopping the search.";
+  tessolin::searchShortfalls().clear();
+  setUpScript()
+      .read().send("OK_FINISH  3 300 2 0")
+      .read().send(ack + " 4")
+      .read().sendBlock("data")
+      .read().send(ack + " 1")
+      .read().send(ack + " 611 77 12 " + std::to_string(file.size()) + " " +
+                   std::to_string(file.size() + text.size()))
+      .send("GETERRORTEXT ").read()
+      .sendBlock(file + text)
+      .read();
+  NodeThreadState state;
+  run(state);
+  EXPECT_EQ(state.status.load(), NodeThreadState::kFinished);
+  EXPECT_EQ(tessolin::searchShortfalls().kinds(), tessolin::kShortfallCrosslinkCap);
+  ASSERT_EQ(tessolin::searchShortfalls().sentences().size(), 1u);
+  const std::string sentence = tessolin::searchShortfalls().sentences()[0];
+  EXPECT_TRUE(sentence.starts_with("The crosslink search stopped short on node  (port " +
+                                   std::to_string(port) + " at IP address 127.0.0.1)"))
+      << sentence;
+  EXPECT_NE(sentence.find(text), std::string::npos) << sentence;
+  tessolin::searchShortfalls().clear();
 }
 
 // An error-tolerant search without decoys: after the standard pass the

@@ -165,6 +165,20 @@ class LoopProcess : public CStandaloneProcess {
   std::filesystem::path m_directory;
 };
 
+// The driver of the command line, noting how the search's end stood each
+// time the search's temporary files were cleared.
+class ClearingDriver : public CExeDriver {
+ public:
+  ClearingDriver(const char* const* argv, SearchEnd& end) : CExeDriver(1, argv), m_end(end) {}
+  void deleteTemporaryFiles(bool complete, const std::string&) override {
+    endsWhenCleared.push_back(complete ? m_end.decided() : SearchEndKind::kStopped);
+  }
+  std::vector<SearchEndKind> endsWhenCleared;
+
+ private:
+  SearchEnd& m_end;
+};
+
 class RunSearchTest : public ::testing::Test {
  protected:
   RunSearchTest() {
@@ -221,7 +235,7 @@ class RunSearchTest : public ::testing::Test {
   ChunkSearchDouble m_search{m_process};
   FileCountingOutput m_output{[this] { return filesLeft(); }};
   const char* m_argv[1] = {"nph-korvex"};
-  CExeDriver m_driver{1, m_argv};
+  ClearingDriver m_driver{m_argv, m_process.searchEnd()};
   CProgressReporterBase m_reporter;
 };
 
@@ -260,6 +274,16 @@ TEST_F(RunSearchTest, APlainSearchRunsPassZeroOnly) {
   EXPECT_EQ(m_output.filesAtWrite, std::vector<int>({3, 2, 1}));
   EXPECT_EQ(m_process.passNo(), 0);
   EXPECT_EQ(m_process.percentage()->getPercentComplete(false, false), 100);
+}
+
+// A search clears its temporary files, as finished, before it marks its
+// job finished: a search killed once its entries say finished has nothing
+// left beside its results that would make it look abandoned.
+TEST_F(RunSearchTest, TheTemporaryFilesGoBeforeTheJobIsMarkedFinished) {
+  m_process.setPasses(0, 1);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(m_driver.endsWhenCleared, std::vector<SearchEndKind>{SearchEndKind::kOpen});
+  EXPECT_EQ(m_process.searchEnd().decided(), SearchEndKind::kFinished);
 }
 
 // In a decoy search the standard pass's last chunk computes the threshold

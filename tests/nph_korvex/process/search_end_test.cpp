@@ -34,6 +34,42 @@ TEST(SearchEnd, FirstOfFinishAndStopDecides) {
   }
 }
 
+// A finish that must first settle something (move the results into place)
+// decides only when that succeeded: a failure leaves the end open for its
+// message's stop, and a stop that came first keeps settle from running.
+TEST(SearchEnd, FinishAfterSettleDecidesOnlyWhenSettled) {
+  const struct {
+    bool stoppedFirst;
+    bool settles;
+    SearchEndKind outcome;
+    int settled;
+    int marked;
+  } cases[] = {
+      {false, true, SearchEndKind::kFinished, 1, 1},
+      {false, false, SearchEndKind::kOpen, 1, 0},
+      {true, true, SearchEndKind::kStopped, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SearchEnd end;
+    if (c.stoppedFirst) end.stop(288);
+    int settled = 0;
+    int marked = 0;
+    EXPECT_EQ(end.finishAfter(
+                  [&] {
+                    ++settled;
+                    return c.settles;
+                  },
+                  [&marked] { ++marked; }),
+              c.outcome);
+    EXPECT_EQ(settled, c.settled);
+    EXPECT_EQ(marked, c.marked);
+    EXPECT_EQ(end.decided(), c.outcome);
+    if (c.outcome == SearchEndKind::kOpen) {
+      EXPECT_EQ(end.stop(12), SearchEndKind::kStopped);
+    }
+  }
+}
+
 // A stop racing the finish sees either no finish at all or the finish's
 // marking complete: never the decision without the marks.
 TEST(SearchEnd, StopNeverSeesAFinishHalfMarked) {

@@ -1,11 +1,15 @@
 #include "tessolin/cluster/kx_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "support/test_data.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/nodelist.h"
 #include "tessolin/cluster/socket_peers.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/text_occurrences.h"
@@ -185,6 +190,43 @@ TEST_F(KxSocketTest, ATricklingPeerIsCutOffAtTheLimitAsAWhole) {
       EXPECT_LT(took, std::chrono::milliseconds(2500));
     });
   }
+}
+
+// A node that never answers the connection (its listener's queue full, so
+// that the system drops the attempts) fails the connect within the wait
+// limit, all ten attempts together, not after the system's own minutes.
+TEST_F(KxSocketTest, ANodeThatNeverAnswersTheConnectionFailsWithinTheLimit) {
+  run([] {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Connections nobody accepts fill the queue.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      waiting.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CLUSTER_NODE node;
+    std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+    node.port = ntohs(address.sin_port);
+    kx_socket socket;
+    socket.setUp(7, 0, 0, 0, 0);
+    socket.setWaitLimit(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.connectToNode(false, node), 0);
+    // The limit and a generous margin; the system's own wait is minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    for (const int fd : waiting) ::close(fd);
+    ::close(listener);
+  });
 }
 
 // A block announced large takes memory only as its chunks arrive.

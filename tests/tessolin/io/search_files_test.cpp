@@ -44,8 +44,13 @@ TEST(AbandonedSearchResults, TellsAbandonedSearchesByTheirFiles) {
       {"j.dat", "", {"j.dat.inp.2"}, false, false, true},
       {"", "", {"k.dat.001", "k.dat.001.pip"}, false, true, true},
       {"l.dat", "results", {"l.dat.1234"}, false, true, false},       // no node's file
+      // written aside until its search finishes: never a finished file
+      {".unfinished/m.dat", "results", {}, false, true, true},
+      {".unfinished/n.dat", "results", {}, true, true, false},        // its search still runs
+      {".unfinished/o.dat", "", {".unfinished/o.dat.inp"}, false, false, true},
   };
   korvex::test::TempDir dir;
+  fs::create_directory(dir / ".unfinished");
   std::vector<korvex::platform::InUseMark> marks(std::size(cases));
   std::vector<std::string> expected;
   const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(5);
@@ -75,6 +80,31 @@ TEST(AbandonedSearchResults, TellsAbandonedSearchesByTheirFiles) {
   std::vector<std::string> found = abandonedSearchResults(dir.path().string());
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, expected);
+}
+
+// A results file named on the command line is written aside in an
+// unfinished folder beside its place, under its own name; a search that
+// will not finish takes its files there (whatever the name's ending) and
+// the folder with them once it is empty.
+TEST(UnfinishedResults, AreWrittenAsideAndTakenWithTheirFolder) {
+  EXPECT_EQ(unfinishedResultsPath("../data/x.dat"), "../data/.unfinished/x.dat");
+  EXPECT_EQ(unfinishedResultsPath("x.dat"), ".unfinished/x.dat");
+  EXPECT_TRUE(isUnfinishedResultsPath("../data/.unfinished/x.dat"));
+  EXPECT_FALSE(isUnfinishedResultsPath("../data/x.dat"));
+  EXPECT_FALSE(isUnfinishedResultsPath(".unfinished"));
+
+  korvex::test::TempDir dir;
+  const fs::path folder = dir / ".unfinished";
+  fs::create_directory(folder);
+  for (const char* name : {"r.txt", "r.txt.inp", "r.txt.tmp", "r.txt.flg", "s.dat"}) {
+    korvex::test::writeFile(folder / name, "x");
+  }
+  removeAbandonedSearchFiles((folder / "r.txt").string(), false, 0);
+  EXPECT_FALSE(fs::exists(folder / "r.txt"));
+  EXPECT_FALSE(fs::exists(folder / "r.txt.inp"));
+  EXPECT_TRUE(fs::exists(folder / "s.dat"));  // another search's
+  removeAbandonedSearchFiles((folder / "s.dat").string(), false, 0);
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 // A cluster master's files for its nodes go with the search's other

@@ -411,6 +411,13 @@ TEST_F(JobManagerTest, ResultsFiles) {
 
     ASSERT_TRUE(manager.createResultsFile(0, "", 42));
     EXPECT_EQ(manager.getResultsFileName(), today + "/F000042.dat");
+    // A file renamed over it (its shortfalls added) is marked in its turn.
+    const std::string results = manager.getResultsFilePath();
+    korvex::test::writeFile(results + ".tmp", "amended");
+    std::filesystem::rename(results + ".tmp", results);
+    EXPECT_EQ(korvex::platform::fileUse(results), korvex::platform::FileUse::kUnused);
+    manager.markReplacedResultsFile();
+    EXPECT_EQ(korvex::platform::fileUse(results), korvex::platform::FileUse::kInUse);
 
     const std::string named = (data() / "named.dat").string();
     korvex::test::writeFile(named, "old");
@@ -420,6 +427,27 @@ TEST_F(JobManagerTest, ResultsFiles) {
     EXPECT_EQ(korvex::test::readFile(named), "");
 
     EXPECT_FALSE(manager.createResultsFile(0, (data() / "no/such/dir/x.dat").string(), 7));
+
+    // A name from the command line: written aside and moved into place
+    // with its marker; until then the named file keeps what it held. A name
+    // that could not be written in place is refused at once.
+    ASSERT_TRUE(manager.createResultsFile(0, named, 8, true));
+    const std::string aside = (data() / ".unfinished" / "named.dat").string();
+    EXPECT_EQ(manager.getResultsFileName(), aside);
+    EXPECT_EQ(manager.getResultsFilePath(), aside);
+    korvex::test::writeFile(aside, "new");
+    korvex::test::writeFile(aside + ".flg", "");
+    korvex::test::writeFile(named, "old");
+    std::string why;
+    ASSERT_TRUE(manager.moveResultsIntoPlace(why)) << why;
+    EXPECT_EQ(manager.getResultsFilePath(), named);
+    EXPECT_EQ(korvex::test::readFile(named), "new");
+    EXPECT_TRUE(std::filesystem::exists(named + ".flg"));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    // Moved once: a second call has nothing to do.
+    EXPECT_TRUE(manager.moveResultsIntoPlace(why));
+    EXPECT_FALSE(manager.createResultsFile(0, (data() / "no/such/dir/x.dat").string(), 9, true));
+    EXPECT_FALSE(manager.createResultsFile(0, data().string(), 9, true));
 
     // A day directory where no file can be made: a few tries, a few job
     // numbers, not the counter's worth.

@@ -1,7 +1,7 @@
 // The engine with and without the monitor: a search passes the monitor
 // checks only while korvex-monitor runs and keeps its state.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
-
-#include <sstream>
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
@@ -33,15 +33,20 @@ constexpr int exitFor(int message) { return message % 255 + 1; }
 // service check to the form's database, which this tree does not have.
 constexpr int kNoSuchDatabase = exitFor(27);
 
-pid_t startMonitor(const EngineTree& tree) {
+// The program in the tree's cgi/, as a lab runs it; what it says goes to
+// output (nowhere when empty).
+pid_t startMonitor(const EngineTree& tree, int intervalSeconds = 5,
+                   const std::filesystem::path& output = {}) {
   const std::string program = builtProgram("KORVEX_MONITOR_PROGRAM");
+  const std::string interval = std::to_string(intervalSeconds);
+  const std::string said = output.empty() ? std::string("/dev/null") : output.string();
   const pid_t child = fork();
   if (child == 0) {
-    if (chdir(tree.cgi().c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) {
+    if (chdir(tree.cgi().c_str()) != 0 || std::freopen(said.c_str(), "w", stdout) == nullptr) {
       std::_Exit(126);
     }
-    execl(program.c_str(), "korvex-monitor", "--config", "../config/korvex.dat",
-          static_cast<char*>(nullptr));
+    execl(program.c_str(), "korvex-monitor", "--config", "../config/korvex.dat", "--interval",
+          interval.c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }
   const std::filesystem::path pidFile = tree.bin() / "monitor.pid";
@@ -52,6 +57,43 @@ pid_t startMonitor(const EngineTree& tree) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return child;
+}
+
+// Watches the tree's control file, mapped once so that no moment is lost
+// opening it again, until process has an entry in state; false when the
+// process ended first (it is left to be waited for) or the bound passed.
+bool watchForEntryState(const EngineTree& tree, pid_t process, std::int32_t state) {
+  const tessolin::kx_korvexoptions options = makeDataOptions(tree.data());
+  tessolin::kx_controlfile controlFile;
+  controlFile.open(&options, true, false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (int record = 0; record < controlFile.getRecordCount(); ++record) {
+      for (int copy = 0; copy < 2; ++copy) {
+        for (const tessolin::CONTROL_FILE_JOB& entry :
+             controlFile.getDatabaseCopy(record, copy)->jobs) {
+          if (tessolin::loadShared(entry.processId) == process &&
+              tessolin::loadShared(entry.state) == state) {
+            return true;
+          }
+        }
+      }
+    }
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(process), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == process) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A control file of one record, the monitor's state set: entries to fill.
+ControlFileWriter oneRecordWriter() {
+  ControlFileWriter writer;
+  writer.addEmptyRecord();
+  writer.setMonitorRunning(0);
+  return writer;
 }
 
 // The monitor's rounds run in the test's own process, one poll() at a time.
@@ -160,9 +202,11 @@ TEST(MonitorAndEngine, ReleasesTheEntryOfACrashedSearch) {
 }
 
 // A search killed while its upload still arrives has claimed no job entry
-// yet, so no entry names its stub results file and its upload's copy. The
+// yet, so no entry names its stub results file and its upload's copy, both
+// written aside in data/.unfinished/ until the search finishes. The
 // monitor leaves them while the search lives (it marks its results file in
-// use) and removes them in its first round after the search has gone.
+// use) and removes them in its first round after the search has gone; the
+// file at the search's "-f" path stays as it was.
 TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   EngineTree tree;
   ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
@@ -172,12 +216,15 @@ TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   for (int i = 0; i < 20000; ++i) peaks += planted;  // 15 MB
   const std::string body = multipart(searchForm(), peaks);
   const std::filesystem::path results = tree.data() / "results.dat";
+  const std::string earlier = "the results of an earlier search\n";
+  writeFile(results, earlier);
   const auto [engine, writer] = startPipedSearch(tree, body.size(), results);
   ASSERT_GE(writer, 0);
   // More than one block of the engine's reading (10 MB), less than all.
   const std::size_t part = 12 << 20;
   ASSERT_EQ(write(writer, body.data(), part), static_cast<ssize_t>(part));
-  const std::filesystem::path copy = results.string() + ".inp";
+  const std::filesystem::path aside = tree.data() / ".unfinished" / "results.dat";
+  const std::filesystem::path copy = aside.string() + ".inp";
   // Bounded; no measure of speed.
   for (int i = 0; i < 400 && !(std::filesystem::exists(copy) && std::filesystem::file_size(copy) > 0);
        ++i) {
@@ -198,8 +245,132 @@ TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   running.poll();
   running.stop();
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
-  EXPECT_NE(running.out.str().find("removed the files of " + results.string()), std::string::npos)
+  EXPECT_NE(running.out.str().find("removed the files of " + aside.string()), std::string::npos)
       << running.out.str();
+  EXPECT_EQ(readFile(results), earlier);
+  EXPECT_FALSE(std::filesystem::exists(aside.parent_path()));
+}
+
+// A search killed outright while it runs: its entry, like the disk, names
+// only the file it writes aside, so the monitor that releases the entry
+// removes that file and leaves the one at the search's "-f" path as it was.
+TEST(MonitorAndEngine, KilledSearchLeavesTheFileAtItsPathAsItWas) {
+  EngineTree tree;
+  const std::filesystem::path request = tree.root() / "long-request.txt";
+  ASSERT_TRUE(prepareLongSearch(tree, request));
+  const std::filesystem::path results = tree.data() / "results.dat";
+  const std::string earlier = "the results of an earlier search\n";
+  writeFile(results, earlier);
+  writeFile(results.string() + ".flg", "");
+  const pid_t engine = startSearch(tree, request, results);
+  ASSERT_TRUE(waitForRunningEntry(tree, engine));
+  ASSERT_EQ(kill(engine, SIGKILL), 0);
+  EXPECT_EQ(exitCodeOf(engine), 128 + SIGKILL);
+
+  InProcessMonitor running(tree);
+  ASSERT_TRUE(running.start()) << running.err.str();
+  running.poll();
+  running.stop();
+  EXPECT_NE(running.out.str().find("released job"), std::string::npos) << running.out.str();
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  EXPECT_EQ(readFile(results), earlier);
+  EXPECT_TRUE(std::filesystem::exists(results.string() + ".flg"));
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
+}
+
+// A lab's short search (variable modifications, decoys, an FDR target,
+// several threads) killed without a word (SIGKILL) at many moments around
+// its end, the monitor running beside it as in a lab, some of them the
+// moment its entry turns finished: a search whose entry says finished
+// keeps its results file and marker, the monitor clearing only what its
+// clean-up had left; every other search keeps nothing, and its entry, which
+// the monitor releases, tells in the job list that it ended without
+// finishing.
+TEST(MonitorAndEngine, ASearchKilledAroundItsEndKeepsItsResultsExactlyWhenFinished) {
+  EngineTree tree({"MaxConcurrentSearches 20"});
+  const std::filesystem::path request = tree.root() / "request.txt";
+  ASSERT_TRUE(prepareShortLabSearch(tree, request));
+  std::filesystem::remove(tree.bin() / "monitor.pid");
+  const std::filesystem::path said = tree.root() / "monitor-output.txt";
+  const pid_t monitor = startMonitor(tree, 1, said);
+  ASSERT_GT(monitor, 0);
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(exitCodeOf(startSearch(tree, request, tree.data() / "results.dat")), 0)
+      << readFile(tree.root() / "results.dat.output.txt");
+  const auto whole = std::chrono::steady_clock::now() - began;
+  // Where each kill falls: once the entry is seen in a state, a moment
+  // later (most of them the moment the search has marked itself finished
+  // and has still to clear up after itself); or at a fraction of a whole
+  // search from its start, closest together where it ends.
+  using std::chrono::microseconds;
+  const struct {
+    std::int32_t seen;  // -1: timed from the start
+    microseconds after;
+    double fraction;
+  } points[] = {{tessolin::kEntryRunning, microseconds(0), 0},
+                {-1, microseconds(0), 0.9},
+                {-1, microseconds(0), 0.97},
+                {-1, microseconds(0), 0.99},
+                {-1, microseconds(0), 1.0},
+                {tessolin::kEntryFinished, microseconds(0), 0},
+                {tessolin::kEntryFinished, microseconds(0), 0},
+                {tessolin::kEntryFinished, microseconds(0), 0},
+                {tessolin::kEntryFinished, microseconds(200), 0},
+                {tessolin::kEntryFinished, microseconds(2000), 0}};
+  std::map<pid_t, std::filesystem::path> killed;
+  for (const auto& point : points) {
+    const std::filesystem::path results =
+        tree.data() / ("results" + std::to_string(killed.size() + 1) + ".dat");
+    const pid_t engine = startSearch(tree, request, results, false, true);
+    if (point.seen < 0) {
+      std::this_thread::sleep_for(std::chrono::duration_cast<microseconds>(whole * point.fraction));
+    } else {
+      watchForEntryState(tree, engine, point.seen);
+      std::this_thread::sleep_for(point.after);
+    }
+    kill(engine, SIGKILL);
+    const int code = exitCodeOf(engine);
+    EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
+    killed[engine] = results;
+  }
+  // The monitor's rounds, one a second: bounded, no measure of speed.
+  for (int i = 0; i < 300 && (runningEntryCount(tree) != 0 || !strayFiles(tree).empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(kill(monitor, SIGTERM), 0);
+  waitpid(monitor, nullptr, 0);
+
+  int finished = 0;
+  int unfinished = 0;
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    const auto search = killed.find(entry.processId);
+    if (search == killed.end()) continue;
+    const std::filesystem::path& results = search->second;
+    SCOPED_TRACE(results.string());
+    EXPECT_FALSE(entry.running);
+    const bool kept = std::filesystem::exists(results) && std::filesystem::file_size(results) > 0;
+    const bool reported = entry.state == tessolin::kEntryFinished;
+    EXPECT_EQ(kept, reported);
+    EXPECT_EQ(std::filesystem::exists(results.string() + ".flg"), reported);
+    const std::string row = jobListRow(tree, entry.jobNumber);
+    if (reported) {
+      ++finished;
+      EXPECT_NE(row.find(">Report</a>"), std::string::npos) << row;
+    } else {
+      ++unfinished;
+      EXPECT_EQ(entry.state, tessolin::kEntryAborted);
+      EXPECT_EQ(entry.endMessage, tessolin::kEndedWithoutFinishing);
+      EXPECT_NE(row.find("<td>Ended without finishing: its process was killed or crashed</td>"),
+                std::string::npos)
+          << row;
+    }
+  }
+  // Both ends were met: the moments span the end.
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(unfinished, 0);
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{}) << readFile(said);
 }
 
 // The owner of an entry is told by its id and its start time: a live
@@ -216,9 +387,7 @@ TEST(MonitorAndEngine, ReleasesOnlyEntriesWhoseProcessHasGone) {
   };
   const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
   const Case cases[] = {{getpid(), now, false}, {getpid(), 1000, true}, {gone, now, true}};
-  ControlFileWriter writer;
-  writer.addEmptyRecord();
-  writer.setMonitorRunning(0);
+  ControlFileWriter writer = oneRecordWriter();
   for (int i = 0; i < 3; ++i) {
     tessolin::CONTROL_FILE_JOB& entry = writer.entry(0, 0, i);
     fillRunningEntry(entry, i + 1);
@@ -243,6 +412,50 @@ TEST(MonitorAndEngine, ReleasesOnlyEntriesWhoseProcessHasGone) {
   }
   EXPECT_NE(out.find("released job 2 of process " + std::to_string(getpid())), std::string::npos)
       << out;
+  // The job list tells why a released entry ended.
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    EXPECT_EQ(entry.endMessage,
+              cases[entry.jobNumber - 1].released ? tessolin::kEndedWithoutFinishing : 0);
+  }
+}
+
+// Two searches whose process has gone before their own clean-up, each with
+// its upload's copy and a query file beside its results file: the one
+// whose entry says finished keeps its results file and marker, and only
+// the temporary files go; the other (aborted) keeps nothing.
+TEST(MonitorAndEngine, AFinishedEntryKeepsItsResultsFromTheSweep) {
+  EngineTree tree;
+  const struct {
+    const char* name;
+    std::int32_t state;
+    bool kept;
+  } cases[] = {{"finished.dat", tessolin::kEntryFinished, true},
+               {"aborted.dat", tessolin::kEntryAborted, false}};
+  ControlFileWriter writer = oneRecordWriter();
+  for (int i = 0; i < 2; ++i) {
+    tessolin::CONTROL_FILE_JOB& entry = writer.entry(0, 0, i);
+    fillRunningEntry(entry, i + 1);
+    entry.state = cases[i].state;
+    entry.endTime = static_cast<std::int32_t>(std::time(nullptr));
+    const std::string results = (tree.data() / cases[i].name).string();
+    std::snprintf(entry.resultsFile, sizeof entry.resultsFile, "%s", results.c_str());
+    writeFile(results, "results");
+    for (const char* beside : {".flg", ".inp", ".tmp"}) writeFile(results + beside, "x");
+  }
+  writer.write(tree.data() / "korvex.control");
+
+  InProcessMonitor running(tree);
+  ASSERT_TRUE(running.start()) << running.err.str();
+  running.poll();
+  running.stop();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path results = tree.data() / c.name;
+    EXPECT_EQ(std::filesystem::exists(results), c.kept) << running.out.str();
+    EXPECT_EQ(std::filesystem::exists(results.string() + ".flg"), c.kept);
+    EXPECT_FALSE(std::filesystem::exists(results.string() + ".inp"));
+    EXPECT_FALSE(std::filesystem::exists(results.string() + ".tmp"));
+  }
 }
 
 }  // namespace

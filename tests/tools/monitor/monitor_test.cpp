@@ -31,8 +31,14 @@ TEST(MonitorArgumentsTest, OptionsAndBadOnes) {
   EXPECT_EQ(parsed.configPath, "c.dat");
   EXPECT_EQ(parsed.intervalSeconds, 7);
   EXPECT_TRUE(parsed.once);
+  EXPECT_FALSE(parsed.jobCommand);
+  MonitorArguments order;
+  ASSERT_TRUE(parseArguments({"--pause", "12"}, order, error));
+  EXPECT_EQ(order.jobCommand, tessolin::JobCommand::kPause);
+  EXPECT_EQ(order.job, 12);
   const std::vector<std::vector<std::string>> kBad = {
-      {"--config"}, {"--interval", "0"}, {"--interval", "3x"}, {"DB"}};
+      {"--config"}, {"--interval", "0"}, {"--interval", "3x"}, {"DB"},
+      {"--stop"},   {"--stop", "0"},     {"--resume", "7x"}};
   for (const auto& args : kBad) {
     MonitorArguments ignored;
     EXPECT_FALSE(parseArguments(args, ignored, error)) << args[0];
@@ -212,6 +218,59 @@ TEST_F(MonitorTest, UnreadableConfigurationLeavesNothingBehind) {
   EXPECT_FALSE(monitor.start());
   EXPECT_NE(m_err.str().find("cannot read"), std::string::npos);
   EXPECT_FALSE(fs::exists(pidFile()));
+}
+
+// An administrator's stop, pause and resume reach every running entry of
+// the job, and say so; a job that has ended or was never there is a
+// failure that says which.
+TEST_F(MonitorTest, JobCommandsReachTheJobsRunningEntries) {
+  tessolin::ControlFileWriter writer;
+  writer.addDatabase({.name = "Prot"});
+  writer.addDatabase({.name = "Other"});
+  test::fillRunningEntry(writer.entry(0, 0, 3), 12);
+  test::fillRunningEntry(writer.entry(1, 1, 0), 12);
+  test::fillRunningEntry(writer.entry(1, 0, 1), 13);
+  test::fillRunningEntry(writer.entry(1, 0, 2), 14);
+  writer.entry(1, 0, 2).endTime = 5;  // ended
+  writer.write(m_dir / "data" / "korvex.control");
+  const auto commandWords = [this](int job) {
+    const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");
+    tessolin::kx_controlfile file;
+    file.open(&options, true, false);
+    std::vector<std::int32_t> words;
+    for (int database = 0; database < file.getRecordCount(); ++database) {
+      for (int copy = 0; copy < 2; ++copy) {
+        for (const tessolin::CONTROL_FILE_JOB& entry : file.getDatabaseCopy(database, copy)->jobs) {
+          if (entry.jobNumber == job) words.push_back(entry.controlCommand);
+        }
+      }
+    }
+    return words;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;
+    std::vector<std::int32_t> job12;
+  } const cases[] = {
+      {{"--pause", "12"}, kExitOk, "Job 12 told to pause\n", {2, 2}},
+      {{"--resume", "12"}, kExitOk, "Job 12 told to run on\n", {0, 0}},
+      {{"--stop", "12"}, kExitOk, "Job 12 told to stop\n", {1, 1}},
+      {{"--stop", "14"}, kExitFailed, "korvex-monitor: job 14 is not running\n", {1, 1}},
+      {{"--stop", "99"}, kExitFailed,
+       "korvex-monitor: no job 99 in " + (m_dir / "data" / "korvex.control").string() + "\n", {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    MonitorArguments parsed = arguments();
+    std::string error;
+    ASSERT_TRUE(parseArguments(c.args, parsed, error)) << error;
+    std::ostringstream out, err;
+    EXPECT_EQ(runJobCommand(parsed, out, err), c.exitCode);
+    EXPECT_EQ(out.str() + err.str(), c.said);
+    EXPECT_EQ(commandWords(12), c.job12);
+  }
+  EXPECT_EQ(commandWords(13), std::vector<std::int32_t>{0});
 }
 
 TEST(NewestFastaTest, PicksTheNewestMatchingFilePlainOrGzip) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex::pages {
@@ -53,8 +54,9 @@ TEST(JobList, EntriesReadAsTheirStates) {
 }
 
 // Why a job ended: an abort's cause in the lab's words or as its message
-// without the arguments the entry does not keep; a finished job's
-// shortfalls as warnings; nothing for a running job or a plain finish.
+// without the arguments the entry does not keep, each with the number its
+// page ended on; a process that ended without a word as such; a finished
+// job's shortfalls as warnings; nothing for a running job or a plain finish.
 TEST(JobList, ReasonTellsHowTheJobEnded) {
   const struct {
     std::int32_t state;
@@ -63,9 +65,16 @@ TEST(JobList, ReasonTellsHowTheJobEnded) {
     std::uint32_t shortfalls;
     const char* reason;
   } cases[] = {
-      {tessolin::kEntryAborted, 1700000100, 426, 0, "Stopped by an administrator"},
+      {tessolin::kEntryAborted, 1700000100, 426, 0, "Stopped by an administrator [M00426]"},
       {tessolin::kEntryAborted, 1700000100, 288, 0,
-       "Ended by a termination signal: the client left or the server stopped the search"},
+       "Ended by a termination signal: the client left or the server stopped the search "
+       "[M00288]"},
+      {tessolin::kEntryAborted, 1700000100, 323, 0,
+       "A cluster node failed to complete the search [M00323]"},
+      {tessolin::kEntryAborted, 1700000100, 615, 0,
+       "Stopped by the cluster: a node refused or failed the search [M00615]"},
+      {tessolin::kEntryAborted, 1700000100, tessolin::kEndedWithoutFinishing, 0,
+       "Ended without finishing: its process was killed or crashed"},
       {tessolin::kEntryAborted, 1700000100, 27, 0,
        "Sorry, the database (...) is not currently available for searching [M00027]"},
       {tessolin::kEntryAborted, 1700000100, 0, 0, ""},
@@ -84,8 +93,8 @@ TEST(JobList, ReasonTellsHowTheJobEnded) {
   killed.endMessage = 426;
   const std::string html = jobListHtml({jobRowOf(killed)}, Viewer{true, 12}, 904, "");
   EXPECT_NE(html.find("<th>Reason</th>"), std::string::npos);
-  EXPECT_NE(html.find("<td>Stopped by an administrator</td>"), std::string::npos) << html;
-  EXPECT_NE(html.find("Your search is job 4: Aborted (Stopped by an administrator)."),
+  EXPECT_NE(html.find("<td>Stopped by an administrator [M00426]</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("Your search is job 4: Aborted (Stopped by an administrator [M00426])."),
             std::string::npos)
       << html;
 }
@@ -111,6 +120,37 @@ TEST(JobList, ListsWhatTheViewerMaySee) {
   EXPECT_NE(jobListHtml(jobs, Viewer{true, 12}, 903, "").find("Your search is job 3"),
             std::string::npos);
   EXPECT_EQ(jobListHtml(jobs, Viewer{true, 12}, 902, "").find("Your search is job 2"),
+            std::string::npos);
+}
+
+// A batch search refused before it had a job: its status page shows its
+// owner the messages its task's message file holds (angle brackets as the
+// engine escaped them, shown as written), or without the file the stopping
+// message's number and text; anyone else reads that the task is not listed.
+TEST(JobList, RefusedBatchTaskShowsItsOwnerWhy) {
+  const struct {
+    const char* messages;
+    int viewer;
+    const char* shown;
+  } cases[] = {
+      {"\nYou entered a tolerance of -5. Please enter a value greater than zero [M00280]\n", 12,
+       "Search task 905 did not run: You entered a tolerance of -5. Please enter a value greater "
+       "than zero [M00280]."},
+      {"\nA warning &lt;b&gt; [M00412]\n\nThe stop [M00280]\n", 12,
+       "did not run: A warning &lt;b&gt; [M00412]<br>The stop [M00280]."},
+      {"", 12,
+       "did not run: You entered a tolerance of .... Please enter a value greater than zero "
+       "[M00280]."},
+      {"\nYou entered a tolerance of -5. [M00280]\n", 13, "Search task 905 is not listed"},
+  };
+  for (const auto& c : cases) {
+    const BatchTask task{tessolin::kTaskFailed, 12, 280, c.messages};
+    const std::string html = jobListHtml({}, Viewer{true, c.viewer}, 905, "", task);
+    EXPECT_NE(html.find(c.shown), std::string::npos) << html;
+  }
+  // A task that is not known, or still on its way, is only not listed.
+  EXPECT_NE(jobListHtml({}, Viewer{true, 12}, 905, "", BatchTask{tessolin::kTaskCreated, 12, 0, ""})
+                .find("is not listed"),
             std::string::npos);
 }
 

@@ -123,7 +123,8 @@ TEST(SearchResultsScale, SearchViewPagesProteinHitsAndTheirMatches) {
     ReportRequest request;
     request.file = "../data/F4.dat";
     const ReportView first = renderReport(file, request, {});
-    EXPECT_NE(first.body.find("truncated to (1200)"), std::string::npos);
+    EXPECT_NE(first.body.find("incomplete: it holds 1200 of the 100000000 query sections"),
+              std::string::npos);
     EXPECT_NE(first.body.find("Proteins 1 to 50 of 100."), std::string::npos) << first.body;
     EXPECT_NE(first.body.find("Matches: 12<"), std::string::npos);
     EXPECT_NE(first.body.find("The 10 highest scoring of its 12 matches"), std::string::npos);
@@ -476,9 +477,9 @@ TEST(IncompleteFile, EveryViewSaysSoFirst) {
     const char* reason;
   } files[] = {
       {"F2.dat", whole, ""},
-      {"F3.dat", whole.substr(0, query3), "its header counts 3 queries, and it holds 2"},
-      {"F4.dat", whole.substr(0, whole.find("name=\"index\"")),
-       "its closing index section is missing or cut short"},
+      {"F3.dat", whole.substr(0, query3),
+       "it lacks its index section and it holds 2 of the 3 query sections its header counts"},
+      {"F4.dat", whole.substr(0, whole.size() - 10), "it ends before its closing line"},
   };
   for (const auto& file : files) {
     test::writeFile(dir / file.name, file.text);
@@ -488,7 +489,7 @@ TEST(IncompleteFile, EveryViewSaysSoFirst) {
                                cached ? kx_korvexresfile::kFlagUseCache : 0,
                                (dir / "cache").c_str());
       ASSERT_NE(results.getParams(), nullptr) << results.getLastErrorString();
-      EXPECT_EQ(incompleteFileReason(results), file.reason);
+      EXPECT_EQ(results.getIncompleteness(), file.reason);
       ReportRequest request;
       request.file = std::string("../data/") + file.name;
       for (const auto& [query, rank] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}}) {

@@ -122,6 +122,9 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   // under its own.
   EXPECT_EQ(summary.psms, 146);
   EXPECT_EQ(summary.proteins, 3);
+  // The rate the cut reaches: the high decoy among them.
+  EXPECT_EQ(summary.decoys, 1);
+  EXPECT_EQ(summary.decoyProteins, 1);
   ASSERT_EQ(summary.topProteins.size(), 3U);
   EXPECT_GE(summary.topProteins[0].second, summary.topProteins[1].second);
 
@@ -130,6 +133,16 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   EXPECT_NE(out.str().find("False discovery rate:      1 % (as --fdr asks)"), std::string::npos)
       << out.str();
   EXPECT_NE(out.str().find("Spectra searched:          150"), std::string::npos) << out.str();
+  // Beside each count, the rate its cut reaches, in the report's two
+  // decimals.
+  EXPECT_NE(out.str().find("Peptide matches:           146 at the 1 % target (1 decoy: 0.68 %; "
+                           "expectation <= "),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("Proteins:                  3 at the 1 % target (1 decoy protein: "
+                           "33.33 %)\n"),
+            std::string::npos)
+      << out.str();
   EXPECT_NE(out.str().find("Results file: " + path), std::string::npos);
   // The top proteins carry the descriptions the proteins section gives.
   EXPECT_EQ(summary.descriptions.at("P0"), "first \"zero\" protein");
@@ -200,7 +213,9 @@ TEST(SummaryTest, CutsAtTheSearchsOwnTargetUnlessTold) {
   printSummary(summary, path, out);
   EXPECT_NE(out.str().find("0.2 % (the search's TARGET_FDR_PERCENT)"), std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("Peptide matches at 0.2 % FDR: 100"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Peptide matches:           100 at the 0.2 % target (0 decoys: 0.00 %"),
+            std::string::npos)
+      << out.str();
 
   ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
   EXPECT_EQ(summary.psms, 146);
@@ -218,9 +233,11 @@ TEST(SummaryTest, RefusesFilesWithoutDecoysOrUnreadable) {
   EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
 
-// A summary reads the file through an index of its own, which goes with it:
-// the temporary folder is as empty afterwards, for a summary, a refusal and
-// the match table alike, and the answers are those of the file.
+// A summary writes nothing to the temporary folder, where a signal would
+// leave it: a file of an installation is read through that installation's
+// cache index (where its report keeps it), any other file is loaded. The
+// temporary folder is as empty afterwards, for a summary, a refusal and the
+// match table alike, and the answers are those of the file either way.
 TEST(SummaryTest, LeavesNoIndexBehind) {
   test::TempDir dir;
   const std::filesystem::path temporary = dir / "tmp";
@@ -228,23 +245,44 @@ TEST(SummaryTest, LeavesNoIndexBehind) {
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before != nullptr ? before : "";
   ::setenv("TMPDIR", temporary.c_str(), 1);
-  const std::string path = (dir / "F000003.dat").string();
-  test::writeFile(path, resultsFile(150, true));
-  SearchSummary summary;
-  std::string error;
-  EXPECT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
-  // The fixture's best matches under 13 take no part in the cut.
-  EXPECT_EQ(summary.psms, 146);
-  EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
-  std::ostringstream table;
-  EXPECT_TRUE(printMatchTable(path, table, error)) << error;
-  EXPECT_NE(table.str().find('\t'), std::string::npos);
+  const std::filesystem::path installation = dir / "korvex";
+  std::filesystem::create_directories(installation / "cgi");
+  test::writeFile((installation / "config/korvex.dat").string(), "Options\nend\n");
+  // A source tree holds a config/korvex.dat too, but no cgi/: no
+  // installation, and nothing is written into it.
+  const std::filesystem::path sources = dir / "sources";
+  test::writeFile((sources / "config/korvex.dat").string(), "Options\nend\n");
+  for (const std::filesystem::path& path :
+       {dir / "F000003.dat", installation / "data/20261216/F000003.dat",
+        sources / "tests/data/F000003.dat"}) {
+    SCOPED_TRACE(path);
+    test::writeFile(path.string(), resultsFile(150, true));
+    SearchSummary summary;
+    std::string error;
+    EXPECT_TRUE(summarise(path.string(), 1.0, 2, summary, error)) << error;
+    // The fixture's best matches under 13 take no part in the cut.
+    EXPECT_EQ(summary.psms, 146);
+    EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
+    std::ostringstream table;
+    EXPECT_TRUE(printMatchTable(path.string(), table, error)) << error;
+    const std::string rows = table.str();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 300) << rows;
+  }
   if (before != nullptr) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   } else {
     ::unsetenv("TMPDIR");
   }
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
+  EXPECT_FALSE(std::filesystem::exists(sources / "data"));
+  EXPECT_FALSE(std::filesystem::exists(sources / "cgi"));
+  // The installation's index, made once, is the one its report reads.
+  int indexes = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(installation / "data/cache")) {
+    indexes += entry.path().extension() == ".cdb" ? 1 : 0;
+  }
+  EXPECT_EQ(indexes, 1);
 }
 
 // Every way a file cannot be summarised is told with what is wrong with it,
@@ -287,8 +325,9 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
   }
 }
 
-// A file cut short after its first queries is summarised as far as it goes,
-// and the summary says so.
+// A file holding fewer queries than its header counts is summarised as far
+// as it goes, and the summary says first that it is incomplete and labels
+// every figure partial.
 TEST(SummaryTest, WarnsOfAFileHoldingFewerQueriesThanItsHeaderCounts) {
   test::TempDir dir;
   std::string text = resultsFile(150, true);
@@ -299,12 +338,43 @@ TEST(SummaryTest, WarnsOfAFileHoldingFewerQueriesThanItsHeaderCounts) {
   std::string error;
   ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
   EXPECT_EQ(summary.spectra, 150);
-  ASSERT_EQ(summary.warnings.size(), 1U);
+  EXPECT_EQ(summary.incomplete, "it holds 150 of the 900 query sections its header counts");
+  EXPECT_TRUE(summary.warnings.empty());
   std::ostringstream out;
   printSummary(summary, path, out);
-  EXPECT_NE(out.str().find("Warning: " + summary.warnings.front() + "\n"), std::string::npos)
+  EXPECT_TRUE(out.str().starts_with("Incomplete results file: " + summary.incomplete +
+                                    "; every figure below is partial\n"))
       << out.str();
-  EXPECT_NE(summary.warnings.front().find("900"), std::string::npos) << summary.warnings.front();
+  for (const char* label :
+       {"\nPartial spectra searched:  150\n", "\nPartial peptide matches:   ",
+        "\nPartial proteins:          ", "\nPartial top proteins (matches):\n"}) {
+    EXPECT_NE(out.str().find(label), std::string::npos) << label << out.str();
+  }
+}
+
+// A results file cut anywhere is called incomplete: summarised as far as
+// it goes with what it lacks, or refused with that said too.
+TEST(SummaryTest, CallsAFileCutAnywhereIncomplete) {
+  test::TempDir dir;
+  const std::string whole = resultsFile(150, true);
+  const std::string path = (dir / "F000005.dat").string();
+  for (const char* cutBefore : {"name=\"decoy_peptides\"", "name=\"query1\"", "name=\"query75\"",
+                                "name=\"proteins\"", "name=\"index\"", "query99=", "--\n"}) {
+    SCOPED_TRACE(cutBefore);
+    test::writeFile(path, whole.substr(0, whole.rfind(cutBefore)));
+    SearchSummary summary;
+    std::string error;
+    if (summarise(path, 1.0, 2, summary, error)) {
+      EXPECT_FALSE(summary.incomplete.empty());
+    } else {
+      EXPECT_NE(error.find("it is incomplete: it "), std::string::npos) << error;
+    }
+    std::string told;
+    std::ostringstream table;
+    if (printMatchTable(path, table, error, {}, [&](const std::string& why) { told = why; })) {
+      EXPECT_EQ(told, summary.incomplete);
+    }
+  }
 }
 
 // The command line: each mistake named before the usage.

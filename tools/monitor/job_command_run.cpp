@@ -1,0 +1,76 @@
+// korvex-monitor --stop/--pause/--resume JOB: an administrator's command to
+// a running search. The job numbers are the job list's (korvex-jobs).
+#include <array>
+#include <charconv>
+#include <string_view>
+
+#include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "monitor/monitor.h"
+
+namespace korvex::monitor {
+
+namespace {
+
+struct JobCommandOption {
+  std::string_view option;
+  tessolin::JobCommand command;
+  std::string_view told;  // what the search was told, after "Job N "
+};
+
+constexpr std::array<JobCommandOption, 3> kJobCommandOptions = {{
+    {"--stop", tessolin::JobCommand::kKill, "told to stop"},
+    {"--pause", tessolin::JobCommand::kPause, "told to pause"},
+    {"--resume", tessolin::JobCommand::kResume, "told to run on"},
+}};
+
+const JobCommandOption& rowOf(tessolin::JobCommand command) {
+  for (const JobCommandOption& row : kJobCommandOptions) {
+    if (row.command == command) return row;
+  }
+  return kJobCommandOptions.front();
+}
+
+}  // namespace
+
+std::optional<tessolin::JobCommand> jobCommandOption(const std::string& option) {
+  for (const JobCommandOption& row : kJobCommandOptions) {
+    if (row.option == option) return row.command;
+  }
+  return std::nullopt;
+}
+
+bool parseJobNumber(const std::string& text, int& job) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, job);
+  return error == std::errc() && stop == end && job >= 1;
+}
+
+int runJobCommand(const MonitorArguments& arguments, std::ostream& out, std::ostream& err) {
+  tessolin::kx_datfile datfile;
+  if (!readDatFile(arguments.configPath, datfile, err)) return kExitFailed;
+  tessolin::kx_controlfile controlFile;
+  try {
+    controlFile.open(datfile.getKorvexOptions(), false, false);
+  } catch (const tessolin::CControlFileError&) {
+  }
+  if (!controlFile.isOpen()) {
+    err << "korvex-monitor: cannot open the job control file "
+        << datfile.getKorvexOptions()->getKorvexControlFile() << "\n";
+    return kExitFailed;
+  }
+  const JobCommandOption& row = rowOf(*arguments.jobCommand);
+  switch (tessolin::applyJobCommand(controlFile, row.command, arguments.job, 0)) {
+    case tessolin::JobCommandOutcome::kApplied:
+      out << "Job " << arguments.job << " " << row.told << "\n";
+      return kExitOk;
+    case tessolin::JobCommandOutcome::kNotRunning:
+      err << "korvex-monitor: job " << arguments.job << " is not running\n";
+      return kExitFailed;
+    case tessolin::JobCommandOutcome::kNotFound:
+      break;
+  }
+  err << "korvex-monitor: no job " << arguments.job << " in " << controlFile.getPath() << "\n";
+  return kExitFailed;
+}
+
+}  // namespace korvex::monitor
