@@ -168,7 +168,8 @@ class kx_korvexresfile : public kx_errs {
   bool walkSectionFrom(int section, const char* key, const KeyVisit& visit);
   // The same over the key lines of the query sections from query first's
   // on, as the file holds them one after another, each line with its
-  // query's number, until visit answers false or another section follows.
+  // query's number (as walkQuerySections below), until visit answers false
+  // or the file ends.
   using QueryKeyVisit =
       std::function<bool(int query, const std::string& name, const std::string& value)>;
   bool walkQueriesFrom(int first, const QueryKeyVisit& visit);
@@ -356,6 +357,9 @@ class kx_korvexresfile : public kx_errs {
     int query = 0;
   };
   Head sectionHead(std::string_view line) const;
+  // The key lines of the query sections from offset, within the section
+  // head names, to the end of the file (walkQueriesFrom).
+  void walkQueryLines(std::int64_t offset, Head head, const QueryKeyVisit& visit);
   void abandonCacheIndex();
   void enterCacheMode();
   // Holds the header's count of queries to the query sections the index

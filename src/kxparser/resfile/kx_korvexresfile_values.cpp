@@ -308,33 +308,29 @@ bool kx_korvexresfile::walkQueriesFrom(int first, const QueryKeyVisit& visit) {
   if (!m_usingCache || !m_cache || first < 1 || first > m_numQueries) return false;
   const std::uint64_t start = m_cache->getOffset(kSecQuery, first, "=1");
   if (start == 0 || start > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  // Between sections, the lines up to the next one's head: a query's head
-  // goes on, any other section's ends the walk (as the index was built).
-  int query = first;
-  bool inSection = true;
+  walkQueryLines(static_cast<std::int64_t>(start), Head{kSecQuery, first}, visit);
+  return true;
+}
+
+void kx_korvexresfile::walkQueryLines(std::int64_t offset, Head head, const QueryKeyVisit& visit) {
+  // To the end of the file, telling the sections apart by their heads as
+  // the index build does.
   FileLine line;
   std::string value;
-  for (auto offset = static_cast<std::int64_t>(start);;) {
+  while (offset > 0) {
     const bool more = readLine(offset, line);
+    if (!more && line.text.empty() && line.nextOffset == offset) break;  // end of the file
     const std::string_view text = line.text;
-    if (text.starts_with(m_form->boundaryPrefix)) inSection = false;
-    if (!inSection) {
-      const int named = lastSectionNamed(text);
-      const std::size_t prefix = text.find(m_form->queryNamePrefix);
-      if (named == kSecQuery || (named < 0 && prefix != std::string_view::npos)) {
-        query = leadingInt(text.substr(prefix + m_form->queryNamePrefix.size()));
-        inSection = true;
-      } else if (named >= 0) {
-        break;
-      }
-    } else if (text.find('=') != std::string_view::npos &&
-               !visit(query, keyName(text, &value), value)) {
-      break;
+    if (head.section < 0 || text.starts_with(m_form->boundaryPrefix)) {
+      head = sectionHead(text);
+    } else if (head.section == kSecQuery && head.query >= 1 && head.query <= m_numQueries &&
+               text.find('=') != std::string_view::npos) {
+      const std::string name = keyName(text, &value);
+      if (!visit(head.query, name, value)) break;
     }
     if (!more || line.nextOffset <= offset) break;
     offset = line.nextOffset;
   }
-  return true;
 }
 
 std::string kx_korvexresfile::getQueryKeyValue(int query, int ordinal, int* ordinalHint,
@@ -366,26 +362,13 @@ void kx_korvexresfile::walkQuerySections(
     }
     return;
   }
-  // From the first query's first line to the end of the file, telling the
-  // sections apart by their heads as the index build does.
   if (!m_cache || m_numQueries < 1) return;
-  std::int64_t offset = static_cast<std::int64_t>(m_cache->getOffset(kSecQuery, 1, "=1"));
-  Head head{kSecQuery, 1};
-  FileLine line;
-  while (offset > 0) {
-    const bool more = readLine(offset, line);
-    if (!more && line.text.empty() && line.nextOffset == offset) break;  // end of the file
-    const std::string_view text = line.text;
-    if (head.section < 0 || text.starts_with(m_form->boundaryPrefix)) {
-      head = sectionHead(text);
-    } else if (head.section == kSecQuery && head.query >= 1 && head.query <= m_numQueries &&
-               text.find('=') != std::string_view::npos) {
-      const std::string name = keyName(text, &value);
-      visit(head.query, name, value);
-    }
-    if (!more || line.nextOffset <= offset) break;
-    offset = line.nextOffset;
-  }
+  const auto first = static_cast<std::int64_t>(m_cache->getOffset(kSecQuery, 1, "=1"));
+  walkQueryLines(first, Head{kSecQuery, 1},
+                 [&visit](int query, const std::string& name, const std::string& value) {
+                   visit(query, name, value);
+                   return true;
+                 });
 }
 
 bool kx_korvexresfile::getNextToken(const std::string& text, std::size_t& position,
