@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/descriptor_io.h"
+#include "platform/file_creation_mask.h"
 #include "summary/summary.h"
 
 namespace {
@@ -12,6 +13,10 @@ constexpr int kStandardOutput = 1;
 
 int main(int argc, char** argv) {
   using namespace korvex::summary;
+  // A results file inside an installation is read through the cache index
+  // its report uses: what this writes there is no one's outside the
+  // installation's group, like the report's own.
+  korvex::platform::withholdNewFilesFromOthers();
   const Arguments arguments = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!arguments.wrong.empty()) {
     std::cerr << "korvex-summary: " << arguments.wrong << "\n" << kUsage;
