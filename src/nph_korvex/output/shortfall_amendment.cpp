@@ -26,7 +26,7 @@ bool isBoundary(std::string_view line) {
          line.starts_with("--") && line.substr(2) == COutfile::kBoundary;
 }
 
-std::string_view sectionNameOf(std::string_view line) {
+std::string_view amendedSectionNameOf(std::string_view line) {
   line = withoutLineEnd(line);
   if (!line.starts_with(kSectionPrefix) || !line.ends_with('"')) return {};
   line.remove_prefix(kSectionPrefix.size());
@@ -79,8 +79,8 @@ bool copyWithShortfalls(std::istream& in, std::ostream& out,
         }
       }
       section.clear();
-    } else if (section.empty() && !sectionNameOf(line).empty()) {
-      section = sectionNameOf(line);
+    } else if (section.empty() && !amendedSectionNameOf(line).empty()) {
+      section = amendedSectionNameOf(line);
     } else if (section == "header") {
       lastShortfall = std::max(lastShortfall, shortfallNumberOf(line));
     } else if (section == "index" && insertedBefore > 0) {
