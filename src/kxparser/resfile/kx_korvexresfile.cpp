@@ -1,6 +1,7 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "platform/descriptor_io.h"
 #include "platform/positioned_read.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -181,7 +183,14 @@ void kx_korvexresfile::open() {
     addError(kMsgCannotOpen, m_fileName.c_str());
     return;
   }
-  m_fd = korvex::platform::openForReading(m_fileName.c_str());
+  m_fd = korvex::platform::openRegularFileForReading(m_fileName.c_str());
+  if (m_fd < 0 && errno == ENODEV) {
+    // A FIFO or a device is refused at once: its reading could wait or run
+    // for ever.
+    const std::string refused = m_fileName + " (" + korvex::platform::openFailureReason(errno) + ")";
+    addError(kMsgCannotOpen, refused.c_str());
+    return;
+  }
   if (m_fd < 0) {
     addError(kMsgOpenFailed);
     return;

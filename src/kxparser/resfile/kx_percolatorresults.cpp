@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kxparser/common/kx_parserutils.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -51,10 +52,14 @@ bool kx_percolatorresults::read(const std::string& path) {
   m_matches.clear();
   m_byId.clear();
   m_error.clear();
-  std::ifstream in(path, std::ios::binary);
+  korvex::platform::RegularFileInput in(path);
+  if (!in.is_open()) {
+    m_error = "cannot open " + path + ": " + korvex::platform::openFailureReason(in.error());
+    return false;
+  }
   std::string line;
-  if (!in || !std::getline(in, line) || line != kHeader) {
-    m_error = (in ? "no Percolator results header in " : "cannot open ") + path;
+  if (!std::getline(in, line) || line != kHeader) {
+    m_error = "no Percolator results header in " + path;
     return false;
   }
   for (std::size_t number = 2; std::getline(in, line); ++number) {
