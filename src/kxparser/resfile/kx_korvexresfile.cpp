@@ -178,13 +178,12 @@ void kx_korvexresfile::open() {
     m_cache->createDirectoryAndOpen();
   }
 
-  const kx_filesystem::Status results = kx_filesystem::status(m_fileName);
-  if (!results.exists || results.directory) {
+  if (!kx_filesystem::status(m_fileName).exists) {
     addError(kMsgCannotOpen, m_fileName.c_str());
     return;
   }
   m_fd = korvex::platform::openRegularFileForReading(m_fileName.c_str());
-  if (m_fd < 0 && errno == ENODEV) {
+  if (m_fd < 0 && (errno == ENODEV || errno == EISDIR)) {
     // A FIFO or a device is refused at once: its reading could wait or run
     // for ever.
     const std::string refused = m_fileName + " (" + korvex::platform::openFailureReason(errno) + ")";
