@@ -28,7 +28,7 @@ namespace korvex {
 
 namespace {
 
-constexpr int kNodeMessage = 615;
+constexpr int kErrorFromNode = 615;
 
 bool searchesLibrary(const CSearchParameters& parameters, int pass) {
   const bool anyLibrary = std::find(parameters.databaseTypes.begin(), parameters.databaseTypes.end(),
@@ -169,7 +169,7 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
 
 void CClusterMasterProcess::reportEndingError(const std::string& text) {
   jobManager().abortJob(1);
-  tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
+  tessolin::errorReporter().reportEnding<std::string>(kErrorFromNode, jobNumber(), __LINE__,
                                                        __FILE__, text);
 }
 
