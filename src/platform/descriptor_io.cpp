@@ -13,26 +13,6 @@ namespace korvex::platform {
 
 int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
 
-int openRegularFileForReading(const char* path) {
-  // Without O_NONBLOCK the open of a FIFO waits for a writer.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat status {};
-  int error = 0;
-  if (::fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (!S_ISREG(status.st_mode)) {
-    error = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
-  } else {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) error = errno;
-  }
-  if (error == 0) return fd;
-  ::close(fd);
-  errno = error;
-  return -1;
-}
-
 int openForUpdating(const char* path) {
   return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC,
                 S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH);

@@ -13,12 +13,6 @@ namespace korvex::platform {
 // Opens an existing file read-only. Returns the descriptor or -1.
 int openForReading(const char* path);
 
-// As openForReading, for a path that may come from outside: only a regular
-// file is opened, and the open itself never blocks (a FIFO without a writer,
-// a device). Anything else gives -1 with errno EISDIR for a directory and
-// ENODEV for every other kind of file.
-int openRegularFileForReading(const char* path);
-
 // Opens for reading and writing without emptying, creating the file when it
 // is missing (read and write for the owner and group, read for others, less
 // the umask). For files rewritten in place under a file lock.

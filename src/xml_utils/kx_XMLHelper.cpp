@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_textcase.h"
+#include "platform/regular_file.h"
 #include "xml_utils/kx_XMLMessages.h"
 #include "xml_utils/kx_XmlModuleLoader.h"
 
@@ -36,6 +38,23 @@ bool scanDouble(const std::string& text, double& value) {
 }
 
 const std::string kDefaultEncoding = "UTF-8";
+
+// " line N" of the first line of file path that holds name="value" (or
+// with single quotes); "" when there is none (a buffer, an attribute
+// written as a child element or over several lines).
+std::string lineOfAttribute(const std::string& path, const char* name, const std::string& value) {
+  const std::string doubleQuoted = std::string(name) + "=\"" + value + "\"";
+  const std::string singleQuoted = std::string(name) + "='" + value + "'";
+  korvex::platform::RegularFileInput in(path);
+  std::string line;
+  for (long number = 1; std::getline(in, line); ++number) {
+    if (line.find(doubleQuoted) != std::string::npos ||
+        line.find(singleQuoted) != std::string::npos) {
+      return " line " + std::to_string(number);
+    }
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -70,12 +89,14 @@ const std::string& kx_XMLHelper::getEncoding() const {
 }
 
 bool kx_XMLHelper::loadFile(const char* path, const char* schemaLocation) {
+  m_source = path != nullptr ? path : "";
   kx_XmlDocument* d = document();
   return d != nullptr && d->loadFile(path, schemaLocation);
 }
 
 bool kx_XMLHelper::loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                               unsigned length) {
+  m_source = bufferId != nullptr ? bufferId : "";
   kx_XmlDocument* d = document();
   return d != nullptr && d->loadBuffer(bufferId, schemaLocation, bytes, length);
 }
@@ -173,6 +194,15 @@ double kx_XMLHelper::getDoubleAttribute(const kx_XMLElement& element, const char
   if (scanDouble(text, value)) return value;
   if (m_errs != nullptr) m_errs->addMessage(kXmlWrongFormat, name, text.c_str());
   return defaultValue;
+}
+
+bool kx_XMLHelper::checkMass(const char* name, const std::string& text, double value) {
+  if (std::isfinite(value) && std::fabs(value) <= kMaxMassMagnitude) return true;
+  if (m_errs != nullptr) {
+    const std::string where = text + " in " + m_source + lineOfAttribute(m_source, name, text);
+    m_errs->addMessage(kXmlWrongFormat, name, where.c_str());
+  }
+  return false;
 }
 
 std::string kx_XMLHelper::getText(const kx_XMLElement& element) {

@@ -104,6 +104,14 @@ class kx_XMLHelper : public kx_XmlWriter {
   // As getIntAttribute; an empty value gives defaultValue silently.
   double getDoubleAttribute(const kx_XMLElement& element, const char* name, bool required,
                             double defaultValue);
+  // Whether value, read from the text of attribute name, is a mass in Da
+  // (of an element, an amino acid, a modification's or a linker's delta, a
+  // brick) that chemistry can reach: finite and within kMaxMassMagnitude
+  // either side of 0 (Unimod's largest is below 4,000 Da). Otherwise adds
+  // message 2053 whose value says where the text stands ("NaN in PATH line
+  // 12": the line of the file's first such attribute).
+  static constexpr double kMaxMassMagnitude = 1e5;
+  bool checkMass(const char* name, const std::string& text, double value);
 
   // --- Element text (all text below the element), UTF-8.
   std::string getText(const kx_XMLElement& element);
@@ -150,6 +158,7 @@ class kx_XMLHelper : public kx_XmlWriter {
   bool m_validate;
   bool m_createSchemaInfo;
   bool m_moduleMissing = false;
+  std::string m_source;  // the file or buffer loaded last, for messages
   std::unique_ptr<kx_XmlDocument> m_document;
   kx_SaxWriter m_saxWriter;
 };

@@ -3,6 +3,7 @@
 // engine reads, two databases searched at once, the queries of an earlier
 // results file searched again, and a peak list fetched from a URL.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -301,6 +302,19 @@ TEST_F(CommandLineSearch, RepeatSearchReadsOnlyTheDataDirectory) {
   outcome = search(multipartWithoutFile(form));
   EXPECT_NE(outcome.exitCode, 0);
   EXPECT_NE(outcome.output.find(messageTag(12)), std::string::npos) << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results()));
+}
+
+// A repeat search naming a FIFO in the data directory stops at once,
+// saying why, where the open of the FIFO would wait for a writer for ever.
+TEST_F(CommandLineSearch, RepeatSearchRefusesAPathThatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo((tree.data() / "fifo.dat").c_str(), 0600), 0);
+  Fields form = with(searchForm(), "INTERMEDIATE", "../data/fifo.dat");
+  form.emplace_back("QUERYLIST", "ALL");
+  const ChildOutcome outcome = search(multipartWithoutFile(form));
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_NE(outcome.output.find("fifo.dat (it is not a regular file)"), std::string::npos)
+      << outcome.output;
   EXPECT_FALSE(std::filesystem::exists(results()));
 }
 

@@ -183,6 +183,29 @@ class CrossLinkSearch : public CommandLineSearch {
   }
 };
 
+// A crosslinker whose mass is no number, is infinite or lies beyond any
+// chemistry stops the search, naming the file, the line and the value.
+TEST_F(CrossLinkSearch, LinkerMassThatIsNoChemicalMassIsRefused) {
+  const std::string linker = readFile(tree.config() / "unimod_xl.xml");
+  const std::string good = "mono_mass=\"138.06808\"";
+  ASSERT_NE(linker.find(good), std::string::npos);
+  const std::string spectra = computedSpectrum("plain", "DIKPGALFWGLNR", {});
+  for (const char* value : {"NaN", "INF", "1e308"}) {
+    SCOPED_TRACE(value);
+    std::string hostile = linker;
+    hostile.replace(hostile.find(good), good.size(), std::string("mono_mass=\"") + value + "\"");
+    writeFile(tree.config() / "unimod_xl.xml", hostile);
+    const ChildOutcome outcome =
+        search(multipart(with(searchForm(), "CROSSLINKING", "DSS"), spectra));
+    EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find(std::string("'mono_mass' contains data in wrong format: ") +
+                                  value + " in ../config/unimod_xl.xml line 20"),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+}
+
 // DIKPGALFWGLNR and LKTVEER of ten_proteins.fasta joined at their lysines
 // by DSS, beside a plain spectrum of DIKPGALFWGLNR: the search runs its
 // standard and crosslink passes with the method's crosslinker and its

@@ -16,38 +16,6 @@
 namespace korvex::platform {
 namespace {
 
-TEST(DescriptorIo, OnlyARegularFileOpensForOutsidePaths) {
-  test::TempDir dir;
-  const auto file = dir / "plain.txt";
-  std::ofstream(file) << "text";
-  const auto fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const struct {
-    std::string path;
-    int error;  // 0: opens
-  } cases[] = {
-      {file.string(), 0},
-      {fifo.string(), ENODEV},
-      {"/dev/zero", ENODEV},
-      {dir.path().string(), EISDIR},
-      {(dir / "absent").string(), ENOENT},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    errno = 0;
-    const int fd = openRegularFileForReading(c.path.c_str());
-    if (c.error == 0) {
-      ASSERT_GE(fd, 0);
-      char bytes[8] = {};
-      EXPECT_EQ(readSome(fd, bytes, sizeof bytes), 4);
-      EXPECT_EQ(closeDescriptor(fd), 0);
-    } else {
-      EXPECT_EQ(fd, -1);
-      EXPECT_EQ(errno, c.error);
-    }
-  }
-}
-
 TEST(DescriptorIo, UpdatingKeepsTheFileUntilTruncated) {
   test::TempDir dir;
   const auto path = dir / "list.txt";

@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kxparser/common/compressed_input.h"
+
 namespace korvex::libsearch {
 namespace {
 
 // Reads lines through zlib, which passes plain files through unchanged.
 class LineReader {
  public:
-  explicit LineReader(const std::string& path) : m_file(gzopen(path.c_str(), "rb"), &gzclose) {}
+  LineReader(const std::string& path, std::string& error)
+      : m_file(tessolin::openCompressedInput(path, error)) {}
   bool isOpen() const { return m_file != nullptr; }
   bool next(std::string& line) {
     line.clear();
@@ -32,7 +35,7 @@ class LineReader {
   }
 
  private:
-  std::unique_ptr<gzFile_s, int (*)(gzFile)> m_file;
+  tessolin::CompressedInput m_file;
 };
 
 // Two numbers at the start of text; false when the first is missing.
@@ -50,11 +53,8 @@ bool readPair(const char* text, double& first, double& second) {
 
 bool readQuerySpectra(const std::string& path, std::vector<QuerySpectrum>& spectra,
                       std::string& error) {
-  LineReader reader(path);
-  if (!reader.isOpen()) {
-    error = "cannot open " + path;
-    return false;
-  }
+  LineReader reader(path, error);
+  if (!reader.isOpen()) return false;
   std::string line;
   bool inside = false;
   int lineNumber = 0;

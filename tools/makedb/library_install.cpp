@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "kxparser/common/compressed_input.h"
 #include "kxparser/configfiles/speclib/kx_library_blocks.h"
 #include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
 #include "tessolin/io/file_helpers.h"
@@ -56,11 +57,8 @@ class TextCheck {
 
 bool unpack(const LibraryInstallSettings& settings, const std::string& to, std::string& error) {
   const std::string& from = settings.sourcePath;
-  std::unique_ptr<gzFile_s, int (*)(gzFile)> input(gzopen(from.c_str(), "rb"), &gzclose);
-  if (input == nullptr) {
-    error = "cannot open " + from;
-    return false;
-  }
+  const tessolin::CompressedInput input = tessolin::openCompressedInput(from, error);
+  if (!input) return false;
   std::ofstream output(to, std::ios::binary | std::ios::trunc);
   std::vector<char> chunk(kReadChunk);
   TextCheck text(settings.maxLineLength);

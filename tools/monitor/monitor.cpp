@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -57,6 +58,13 @@ std::unique_ptr<tessolin::kx_controlfile> openControlFile(
     return nullptr;
   }
   return controlFile;
+}
+
+// Whether a file name matches the file-name pattern of a database's path,
+// plain or with ".gz".
+bool matchesDatabasePattern(const std::string& pattern, const std::string& name) {
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0 ||
+         fnmatch((pattern + ".gz").c_str(), name.c_str(), FNM_PERIOD) == 0;
 }
 
 }  // namespace
@@ -119,16 +127,11 @@ std::string usageText() {
 FastaStamp newestFasta(const std::string& databasePath) {
   const fs::path pattern(databasePath);
   const std::string name = pattern.filename().string();
-  const std::string gzName = name + ".gz";
   FastaStamp newest;
   std::error_code error;
   for (const fs::directory_entry& file : fs::directory_iterator(pattern.parent_path(), error)) {
-    const std::string candidate = file.path().filename().string();
     if (!file.is_regular_file(error)) continue;
-    if (fnmatch(name.c_str(), candidate.c_str(), FNM_PERIOD) != 0 &&
-        fnmatch(gzName.c_str(), candidate.c_str(), FNM_PERIOD) != 0) {
-      continue;
-    }
+    if (!matchesDatabasePattern(name, file.path().filename().string())) continue;
     const auto modified = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               file.last_write_time(error).time_since_epoch())
                               .count();
@@ -136,6 +139,28 @@ FastaStamp newestFasta(const std::string& databasePath) {
     newest = FastaStamp{file.path().string(), file.file_size(error), modified};
   }
   return newest;
+}
+
+std::map<std::string, std::string> filesNotCompiled(const std::string& databasePath,
+                                                    const std::string& compiled) {
+  const fs::path pattern(databasePath);
+  const std::string name = pattern.filename().string();
+  std::map<std::string, std::string> passedOver;
+  std::error_code error;
+  for (const fs::directory_entry& file : fs::directory_iterator(pattern.parent_path(), error)) {
+    const std::string fileName = file.path().filename().string();
+    // The compiler's own work: the compiled folders and hidden recipes.
+    if (fileName.starts_with(".") || file.is_directory(error)) continue;
+    const std::string path = file.path().string();
+    if (!file.is_regular_file(error)) {
+      passedOver[path] = "it is not a regular file";
+    } else if (!matchesDatabasePattern(name, fileName)) {
+      passedOver[path] = "its name does not match " + name + " (or " + name + ".gz)";
+    } else if (path != compiled) {
+      passedOver[path] = "the newer " + compiled + " is compiled";
+    }
+  }
+  return passedOver;
 }
 
 Monitor::Monitor(MonitorArguments arguments, std::ostream& out, std::ostream& err)
@@ -314,6 +339,7 @@ void Monitor::compileChanged() {
     }
     const std::string name = entry.getName();
     const FastaStamp fasta = newestFasta(entry.getPath());
+    sayFilesNotCompiled(name, filesNotCompiled(entry.getPath(), fasta.path));
     if (fasta.path.empty()) continue;
     const makedb::CompiledRecipe known = makedb::readCompiledRecipe(
         makedb::recipeFilePath(fs::path(entry.getPath()).parent_path().string(), name));
@@ -340,6 +366,20 @@ void Monitor::compileChanged() {
     }
     m_out << std::flush;
   }
+}
+
+void Monitor::sayFilesNotCompiled(const std::string& database,
+                                  std::map<std::string, std::string> passedOver) {
+  std::map<std::string, std::string>& said = m_saidNotCompiled[database];
+  for (const auto& [path, reason] : passedOver) {
+    const auto before = said.find(path);
+    if (before != said.end() && before->second == reason) continue;
+    m_out << "korvex-monitor: " << database << ": not compiling " << path << ": " << reason
+          << "\n";
+  }
+  m_out << std::flush;
+  // A file taken away and copied in again is said again.
+  said = std::move(passedOver);
 }
 
 void Monitor::shareAmongNodesWhenTheListChanges() {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -83,6 +84,13 @@ using FastaStamp = makedb::FileStamp;
 // when there is none.
 FastaStamp newestFasta(const std::string& databasePath);
 
+// Every file in the directory of databasePath that is not compiled, with why
+// (by path): a name the pattern does not match, an older match than
+// compiled (the file newestFasta chose; "" when none), a path that is no
+// regular file. Hidden names and folders (the compiler's own) are left out.
+std::map<std::string, std::string> filesNotCompiled(const std::string& databasePath,
+                                                    const std::string& compiled);
+
 class Monitor {
  public:
   Monitor(MonitorArguments arguments, std::ostream& out, std::ostream& err);
@@ -112,6 +120,10 @@ class Monitor {
   // The message files of batch searches refused or abandoned in directory.
   void removeBatchLeftovers(const std::string& directory);
   void compileChanged();
+  // Logs each file of a database's folder that is not compiled, and why,
+  // once: again only when its reason changes or it comes back.
+  void sayFilesNotCompiled(const std::string& database,
+                           std::map<std::string, std::string> passedOver);
   // The share step for each version of the node list of a cluster master,
   // run again every round until it succeeds (a failure is said once), so
   // that the nodes never keep shares that do not fit together.
@@ -123,6 +135,8 @@ class Monitor {
   std::string m_pidFile;
   bool m_started = false;
   CompileAttempts m_attempts;
+  // What was said of each database's files not compiled, by path.
+  std::map<std::string, std::map<std::string, std::string>> m_saidNotCompiled;
   // The node list the share step last succeeded for, and last ran for.
   FastaStamp m_sharedNodeList;
   FastaStamp m_triedNodeList;

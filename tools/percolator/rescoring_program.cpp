@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <numeric>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "percolator/rescorer.h"
 #include "percolator/results_file.h"
 #include "percolator/target_decoy.h"
+#include "platform/regular_file.h"
 
 namespace korvex::percolator {
 namespace {
@@ -18,9 +18,10 @@ namespace {
 constexpr const char* kProgram = "korvex-percolator: ";
 
 bool readInput(const Arguments& arguments, PsmTable& table, std::ostream& log) {
-  std::ifstream in(arguments.input, std::ios::binary);
-  if (!in) {
-    log << kProgram << "cannot open the input file " << arguments.input << "\n";
+  platform::RegularFileInput in(arguments.input);
+  if (!in.is_open()) {
+    log << kProgram << "cannot open the input file " << arguments.input << ": "
+        << platform::openFailureReason(in.error()) << "\n";
     return false;
   }
   std::string error;

@@ -10,6 +10,7 @@
 #include "kxparser/common/kx_remotefetcher.h"
 #include "kxparser/common/kx_textcase.h"
 #include "platform/descriptor_io.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {

@@ -1,6 +1,7 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "platform/descriptor_io.h"
 #include "platform/positioned_read.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -176,12 +178,18 @@ void kx_korvexresfile::open() {
     m_cache->createDirectoryAndOpen();
   }
 
-  const kx_filesystem::Status results = kx_filesystem::status(m_fileName);
-  if (!results.exists || results.directory) {
+  if (!kx_filesystem::status(m_fileName).exists) {
     addError(kMsgCannotOpen, m_fileName.c_str());
     return;
   }
-  m_fd = korvex::platform::openForReading(m_fileName.c_str());
+  m_fd = korvex::platform::openRegularFileForReading(m_fileName.c_str());
+  if (m_fd < 0 && (errno == ENODEV || errno == EISDIR)) {
+    // A FIFO or a device is refused at once: its reading could wait or run
+    // for ever.
+    const std::string refused = m_fileName + " (" + korvex::platform::openFailureReason(errno) + ")";
+    addError(kMsgCannotOpen, refused.c_str());
+    return;
+  }
   if (m_fd < 0) {
     addError(kMsgOpenFailed);
     return;

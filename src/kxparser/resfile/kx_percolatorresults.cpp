@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string_view>
 #include <tuple>
 
 #include "kxparser/common/kx_boundedline.h"
 #include "kxparser/common/kx_parserutils.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -111,12 +110,10 @@ std::string repeatRefusal(const std::string& path, std::vector<MatchAt> seen) {
 std::string readMatches(const std::string& path, int queries,
                         const std::function<void(kx_percolatormatch&&)>& take) {
   // A FIFO or a device would never end, or never answer.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return (std::filesystem::exists(path, error) ? "not a regular file: " : "cannot open ") + path;
+  korvex::platform::RegularFileInput in(path);
+  if (!in.is_open()) {
+    return "cannot open " + path + ": " + korvex::platform::openFailureReason(in.error());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open " + path;
   std::vector<char> buffer;
   std::string line;
   if (readBoundedLine(in, kx_percolatorresults::kMaxLineLength, buffer, line) !=
@@ -174,9 +171,8 @@ std::vector<std::string> readPercolatorChoiceReport(const std::string& targetRes
   constexpr std::size_t kMaxReportLine = 1000;
   std::vector<std::string> lines;
   const std::string path = targetResultsPath + ".log";
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return lines;
-  std::ifstream in(path, std::ios::binary);
+  korvex::platform::RegularFileInput in(path);
+  if (!in.is_open()) return lines;
   std::vector<char> buffer;
   std::string line;
   while (lines.size() < kMaxLines &&

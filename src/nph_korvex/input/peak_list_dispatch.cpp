@@ -18,6 +18,7 @@
 #include "nph_korvex/input/upload_form.h"
 #include "nph_korvex/input/vendor_peak_lists.h"
 #include "platform/read_only_view.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -50,7 +51,7 @@ std::string_view storedContent(const std::string& path, platform::ReadOnlyView& 
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
   if (sizeError || size == 0) return {};
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::openRegularFileStream(path.c_str());
   if (file == nullptr) return {};
   std::string_view content;
   if (size <= kReadIntoMemoryLimit) {

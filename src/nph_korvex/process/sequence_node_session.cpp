@@ -28,7 +28,7 @@ namespace korvex {
 
 namespace {
 
-constexpr int kNodeMessage = 615;
+constexpr int kErrorFromNode = 615;
 
 bool searchesLibrary(const CSearchParameters& parameters, int pass) {
   const bool anyLibrary = std::find(parameters.databaseTypes.begin(), parameters.databaseTypes.end(),
@@ -192,7 +192,7 @@ void CClusterMasterProcess::leaveOutSilentNodes(const std::vector<std::size_t>& 
   if (named == 0) return;
   // The search is whole without them, but its user is told which nodes it
   // went without, on its page and among its results file's warnings.
-  reportError<std::string>(kNodeMessage, __LINE__, __FILE__,
+  reportError<std::string>(kErrorFromNode, __LINE__, __FILE__,
                            (named == 1 ? "Node " : "Nodes ") + names +
                                " did not answer; the other nodes of sub cluster " +
                                std::to_string(m_subCluster) +
@@ -202,8 +202,8 @@ void CClusterMasterProcess::leaveOutSilentNodes(const std::vector<std::size_t>& 
 }
 
 void CClusterMasterProcess::reportEndingError(const std::string& text) {
-  jobManager().abortJob(1, kNodeMessage);
-  tessolin::errorReporter().reportEnding<std::string>(kNodeMessage, jobNumber(), __LINE__,
+  jobManager().abortJob(1, kErrorFromNode);
+  tessolin::errorReporter().reportEnding<std::string>(kErrorFromNode, jobNumber(), __LINE__,
                                                        __FILE__, text);
 }
 

@@ -20,6 +20,7 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "tessolin/config/mod_aliases.h"
 #include "tessolin/io/string_helpers.h"
+#include "xml_utils/kx_XMLMessages.h"
 
 namespace korvex {
 
@@ -50,6 +51,18 @@ void reportAliasError(std::int32_t number, const std::string& text) {
 
 // Reads one Unimod configuration unless it already holds modifications.
 // False after a failed read.
+// A value the file holds that was refused (a mass no chemistry reaches,
+// with its file, line and value) is said as the configuration error it is:
+// the load's own failure names only the file.
+void reportRefusedValue(const tessolin::kx_errs& errs) {
+  for (int i = 1; i <= errs.count(); ++i) {
+    if (errs.numberAt(i) == kxparser_internal::kXmlWrongFormat) {
+      reportSearchMessage<std::string>(403, __LINE__, __FILE__, errs.textAt(i));
+      return;
+    }
+  }
+}
+
 bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName, const char* snapshot,
                     const std::vector<int>* groupIds) {
   if (unimod.getNumberOfModifications() > 0) return true;
@@ -57,7 +70,10 @@ bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName, const char
   unimod.setFileName(fileName);
   unimod.setSchemaFileName(CMethod::kUnimodSchemaFile);
   unimod.readThroughSnapshot(snapshot);
-  if (!unimod.errs().isOk()) return false;
+  if (!unimod.errs().isOk()) {
+    reportRefusedValue(unimod.errs());
+    return false;
+  }
   if (groupIds != nullptr) {
     unimod.applySpecificityVisibility(*groupIds);
     return true;

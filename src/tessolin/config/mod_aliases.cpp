@@ -1,8 +1,10 @@
 #include "tessolin/config/mod_aliases.h"
 
-#include <fstream>
+#include <istream>
 #include <optional>
 #include <utility>
+
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -43,7 +45,7 @@ bool readPiece(std::istream& in, std::string& piece) {
 }  // namespace
 
 bool CModAliases::readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  korvex::platform::RegularFileInput in(path);
   if (!in.is_open()) return true;
 
   std::string piece;

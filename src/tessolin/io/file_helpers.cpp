@@ -15,6 +15,7 @@
 #include "platform/file_access.h"
 #include "platform/file_lock.h"
 #include "platform/group_access.h"
+#include "platform/regular_file.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/engine_message_format.h"
 #include "tessolin/messages/error_reporter.h"
@@ -50,6 +51,18 @@ std::string streamMode(const char* mode) {
   return result;
 }
 
+// Whether a stream mode only reads: such an open takes regular files only,
+// so that a FIFO or a device named as an input never blocks the engine.
+bool readsOnly(const std::string& mode) {
+  return !mode.empty() && mode[0] == 'r' && mode.find('+') == std::string::npos;
+}
+
+// The reason of a failed open, in the words a user can act on for a path
+// refused as no regular file.
+std::string openErrorText(int error) {
+  return error == ENODEV ? korvex::platform::openFailureReason(error) : osErrorText(error);
+}
+
 // The length of the line end that starts at buffer[at] (1 or 2); a CR that
 // ends what was read looks at the next byte of the file. position is the
 // file offset of buffer[0].
@@ -66,25 +79,28 @@ std::size_t lineEndLength(int fd, const char* buffer, std::size_t at, std::size_
 }  // namespace
 
 std::FILE* openFile(const char* path, const char* mode, bool report) {
-  std::FILE* file = std::fopen(path, streamMode(mode).c_str());
+  const std::string streamModeText = streamMode(mode);
+  std::FILE* file = readsOnly(streamModeText) ? korvex::platform::openRegularFileStream(path)
+                                              : std::fopen(path, streamModeText.c_str());
   if (file == nullptr && report) {
     const int error = errno;
-    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, mode, osErrorText(error));
+    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, mode, openErrorText(error));
   }
   return file;
 }
 
 int openFileDescriptor(const char* path, bool forReading, std::string* errorText) {
-  const int fd = forReading ? korvex::platform::openForReading(path)
+  const int fd = forReading ? korvex::platform::openRegularFileForReading(path)
                             : korvex::platform::openForRewriting(path);
   if (fd >= 0) return fd;
   const int error = errno;
   const char* access = forReading ? "reading" : "writing";
   if (errorText == nullptr) {
-    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, access, osErrorText(error));
+    errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, access,
+                           openErrorText(error));
   } else {
     *errorText = errorReporter().formatMessage(kOpenFailed, -1, __LINE__, __FILE__, path, access,
-                                               osErrorText(error));
+                                               openErrorText(error));
   }
   return -1;
 }

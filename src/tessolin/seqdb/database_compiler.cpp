@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "kxparser/common/compressed_input.h"
+#include "platform/regular_file.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/text_bytes.h"
 #include "tessolin/seqdb/accession_rule.h"
@@ -282,19 +284,39 @@ bool Compiler::scan(const char* text, std::size_t length, std::int64_t offset) {
   return true;
 }
 
+// A FASTA file saved with CR line ends (old Macintosh editors) reads as one
+// line: each CR that no LF follows becomes an LF, in place, so that its
+// entries are read, and the stored copy's titles end where the engine looks,
+// at the same offsets. CRLF is left as it is.
+void lineFeedsForLoneCarriageReturns(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\r' && (i + 1 == length || text[i + 1] != '\n')) text[i] = '\n';
+  }
+}
+
 bool Compiler::readInput(gzFile input) {
   std::vector<char> chunk(kReadChunk);
   std::int64_t offset = 0;
+  std::size_t carried = 0;  // a CR kept from the last block at the front
   for (;;) {
     if (m_settings.cancelled != nullptr && m_settings.cancelled->load()) {
       return fail("interrupted");
     }
-    const int n = gzread(input, chunk.data(), static_cast<unsigned>(chunk.size()));
+    const int n =
+        gzread(input, chunk.data() + carried, static_cast<unsigned>(chunk.size() - carried));
     if (n < 0) return fail("cannot read " + m_settings.fastaPath + " (damaged compressed data)");
+    const std::size_t available = carried + static_cast<std::size_t>(n);
+    if (available == 0) break;
+    // A CR that ends the block may be the first half of a CRLF: it waits
+    // for the next block, unless the file has ended.
+    const std::size_t ready = n > 0 && chunk[available - 1] == '\r' ? available - 1 : available;
+    lineFeedsForLoneCarriageReturns(chunk.data(), ready);
+    if (!scan(chunk.data(), ready, offset)) return false;
+    m_fasta.write(chunk.data(), ready);
+    offset += static_cast<std::int64_t>(ready);
+    carried = available - ready;
+    if (carried > 0) chunk[0] = '\r';
     if (n == 0) break;
-    if (!scan(chunk.data(), static_cast<std::size_t>(n), offset)) return false;
-    m_fasta.write(chunk.data(), static_cast<std::size_t>(n));
-    offset += n;
   }
   if (m_lineKind != LineKind::kNone && !lineEnd()) return false;
   finishEntry();
@@ -321,11 +343,15 @@ bool Compiler::writeStats() {
 }
 
 bool Compiler::run() {
-  gzFile input = gzopen(m_settings.fastaPath.c_str(), "rb");
-  if (input == nullptr) return fail("cannot open " + m_settings.fastaPath);
-  std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(input, gzclose);
-  gzbuffer(input, kReadChunk);
-  if (!openOutputs() || !readInput(input)) return false;
+  std::string error;
+  const CompressedInput input = openCompressedInput(m_settings.fastaPath, error);
+  if (!input) return fail(error);
+  gzbuffer(input.get(), kReadChunk);
+  if (!openOutputs() || !readInput(input.get())) return false;
+  if (m_result.entries > 0 && m_result.residues == 0) {
+    return fail(m_settings.fastaPath + " holds " + std::to_string(m_result.entries) +
+                " entries but no residues");
+  }
   if (m_result.entries == 0) {
     std::string text = m_settings.fastaPath + " holds no entry";
     if (m_result.tooLong > 0) {
@@ -375,9 +401,9 @@ DatabaseRegistration registrationOf(const std::string& name, const DatabaseCompi
 
 bool readTaxonomyIdTable(const std::string& path,
                          std::unordered_map<std::string, std::int32_t>& ids, std::string& error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot open " + path;
+  korvex::platform::RegularFileInput file(path);
+  if (!file.is_open()) {
+    error = "cannot open " + path + ": " + korvex::platform::openFailureReason(file.error());
     return false;
   }
   std::string text;

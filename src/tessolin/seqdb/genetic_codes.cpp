@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kxparser/configfiles/korvexdat/kx_taxonomyrules.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/seqdb/taxonomy_tree.h"
 
@@ -70,7 +71,7 @@ void clearGeneticCodes(GeneticCodeTables& tables) {
 bool readGencodeFile(GeneticCodeTables& tables, const std::string& name, int job,
                      const std::string& directory, bool required) {
   const std::string path = joinTaxonomyPath(directory, name);
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = korvex::platform::openRegularFileStream(path.c_str());
   if (file == nullptr) {
     if (!required) return false;
     const int error = errno;

@@ -10,6 +10,7 @@
 
 #include "kxparser/common/kx_configsource.h"
 #include "kxparser/common/kx_remotefetcher.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 
@@ -70,7 +71,7 @@ void appendIds(const char* text, std::vector<std::int32_t>& ids) {
 
 void readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::string& path) {
   list.choices.clear();
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = korvex::platform::openRegularFileStream(path.c_str());
   if (file == nullptr) return;
   char line[kMaxEngineLine + 1];
   // The definition being read; lines outside one are ignored.

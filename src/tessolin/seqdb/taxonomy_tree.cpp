@@ -7,6 +7,7 @@
 
 #include "kxparser/common/kx_cdb_file.h"
 #include "kxparser/common/kx_filesystem.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
@@ -138,7 +139,7 @@ bool kx_taxonomytree::buildIndex(const std::string& nodePath, const std::string&
 bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& shownName,
                                    std::vector<TaxonomyNode>& nodes,
                                    std::vector<std::string>& filesRead, kx_errs& errors) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = korvex::platform::openRegularFileStream(path.c_str());
   char line[kMaxLine + 1];
   bool anyLine = false;
   if (file != nullptr) {

@@ -165,6 +165,22 @@ TEST_F(MethodTest, UnreadableUnimodFilesAreNamedWithTheirSchema) {
   EXPECT_EQ(tessolin::getUnimodFile()->getNumberOfModifications(), 9);
 }
 
+// A mass no chemistry reaches is said with its file, line and value before
+// the file's own failure.
+TEST_F(MethodTest, RefusedMassIsNamedWhereItStands) {
+  const fs::path copy = m_root / "config/unimod_xl.xml";
+  std::string text = test::readFile(m_data / "nph_korvex/quantitation/unimod_xl_linker.xml");
+  const std::string good = "mono_mass=\"138.06808\"";
+  ASSERT_NE(text.find(good), std::string::npos);
+  text.replace(text.find(good), good.size(), "mono_mass=\"NaN\"");
+  test::writeFile(copy, text);
+  m_method.loadUnimod();
+  ASSERT_EQ(m_messages.numbers(), (std::vector<int>{403, 608}));
+  EXPECT_EQ(m_messages.messages()[0].args,
+            std::vector<std::string>{"Field 'mono_mass' contains data in wrong format: NaN in "
+                                     "../config/unimod_xl.xml line 20"});
+}
+
 TEST_F(MethodTest, VisibilityIsThatOfTheGroupIdsElseOfTheSession) {
   // Dimethyl is private for everybody but the members of group 5.
   fs::copy_file(m_data.parent_path().parent_path() / "config/unimod/specificity_visibility_1_0.xsd",

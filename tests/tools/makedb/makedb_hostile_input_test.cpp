@@ -1,10 +1,12 @@
 // korvex-makedb, the built program, on input made to hurt it: gzip files
 // that unpack to gigabytes of NUL bytes or of one endless line, as FASTA
-// files and as spectral libraries, and compiles ended by a signal. Each is
+// files and as spectral libraries, paths that are no files, FASTA files of
+// CR line ends, and compiles ended by a signal. Each is
 // refused (or compiled) in bounded memory, with a message that says why, a
 // failure exit status, and nothing left beside the database.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -61,6 +63,7 @@ struct Outcome {
   int exitCode = -1;
   long peakKiB = 0;  // the child's peak resident set
   std::string errors;
+  std::string output;
 };
 
 // Runs the program from directory with arguments; with a stop condition,
@@ -69,9 +72,10 @@ Outcome runMakeDbProgram(const fs::path& directory, const std::vector<std::strin
                          const std::function<bool()>& stopWhen = nullptr) {
   const std::string program = test::builtProgram("KORVEX_MAKEDB_PROGRAM");
   const fs::path errors = directory / "makedb.err";
+  const fs::path output = directory / "makedb.out";
   const pid_t child = fork();
   if (child == 0) {
-    if (chdir(directory.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr ||
+    if (chdir(directory.c_str()) != 0 || std::freopen(output.c_str(), "w", stdout) == nullptr ||
         std::freopen(errors.c_str(), "w", stderr) == nullptr) {
       std::_Exit(126);
     }
@@ -97,7 +101,9 @@ Outcome runMakeDbProgram(const fs::path& directory, const std::vector<std::strin
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.peakKiB = usage.ru_maxrss;
   outcome.errors = test::readFile(errors);
+  outcome.output = test::readFile(output);
   fs::remove(errors);
+  fs::remove(output);
   return outcome;
 }
 
@@ -209,6 +215,40 @@ TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
   const Outcome compiled = makeDb("Prot", m_dir / "Prot_1.fasta");
   EXPECT_EQ(compiled.exitCode, kExitOk) << compiled.errors;
   EXPECT_FALSE(fs::exists(killed));
+}
+
+// A FIFO without a writer, an endless device and a directory named as the
+// input are refused at once, as a FASTA file and as a library; a FASTA file
+// of CR line ends is compiled, unless its entries hold no residues.
+TEST_F(MakeDbHostileInputTest, InputsAreReadOnlyFromRegularFiles) {
+  const fs::path fifo = m_dir / "Prot_1.fasta";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::writeFile(m_dir / "titles.fasta", ">P1 one\r>P2 two\r");
+  const struct {
+    const char* database;
+    fs::path input;
+    const char* error;
+  } kCases[] = {
+      {"Prot", fifo, "Prot_1.fasta: it is not a regular file"},
+      {"Lib", fifo, "Prot_1.fasta: it is not a regular file"},
+      {"Prot", "/dev/zero", "/dev/zero: it is not a regular file"},
+      {"Prot", m_dir / "lib", "lib: it is a directory"},
+      {"Prot", m_dir / "titles.fasta", "holds 2 entries but no residues"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input.string());
+    const Outcome outcome = makeDb(c.database, c.input);
+    EXPECT_EQ(outcome.exitCode, kExitFailed) << outcome.errors;
+    EXPECT_NE(outcome.errors.find(c.error), std::string::npos) << outcome.errors;
+  }
+  EXPECT_FALSE(fs::exists(m_dir / "data" / "korvex.control"));
+  EXPECT_TRUE(fs::is_empty(current()));
+
+  test::writeFile(m_dir / "Prot_2.fasta", ">P1 one\rACDE\r>P2 two\rKKKK\rRR\r");
+  const Outcome compiled = makeDb("Prot", m_dir / "Prot_2.fasta");
+  EXPECT_EQ(compiled.exitCode, kExitOk) << compiled.errors;
+  EXPECT_NE(compiled.output.find("2 entries, 10 residues, longest 6"), std::string::npos)
+      << compiled.output;
 }
 
 }  // namespace

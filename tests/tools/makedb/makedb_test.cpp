@@ -1,6 +1,7 @@
 #include "makedb/makedb.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -245,8 +246,31 @@ TEST_F(MakeDbTest, SpectralLibraryGetsItsIndexBlocksAndRecord) {
             std::string::npos);
 }
 
+// Files saved on Windows and by old Macintosh editors read as the same
+// entries as the LF file.
+TEST_F(MakeDbTest, LineEndsOfEveryKindReadAlike) {
+  const std::string lines = ">sp|P1 one\nACDE\n>sp|P2 two\nKKKK\nRR\n";
+  const struct {
+    const char* what;
+    const char* lineEnd;
+  } kCases[] = {{"LF", "\n"}, {"CRLF", "\r\n"}, {"CR", "\r"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (const char ch : lines) text += ch == '\n' ? std::string(c.lineEnd) : std::string(1, ch);
+    const fs::path fasta = m_dir / (std::string("Prot_") + c.what + ".fasta");
+    test::writeFile(fasta, text);
+    ASSERT_EQ(run({"Prot", fasta.string()}), kExitOk) << m_err.str();
+    EXPECT_NE(m_out.str().find("2 entries, 10 residues, longest 6"), std::string::npos)
+        << m_out.str();
+  }
+}
+
 TEST_F(MakeDbTest, FailuresRegisterNothingAndLeaveNoFiles) {
   test::writeFile(m_dir / "bad.fasta", ">sp|P1\nAAA\n>tr|Q9\nCCC\n");
+  test::writeFile(m_dir / "titles.fasta", ">sp|P1 one\n>sp|P2 two\n");
+  test::writeFile(m_dir / "cr-titles.fasta", ">sp|P1 one\r>sp|P2 two\r");
+  ASSERT_EQ(::mkfifo((m_dir / "fifo.fasta").c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     const char* error;
@@ -255,6 +279,12 @@ TEST_F(MakeDbTest, FailuresRegisterNothingAndLeaveNoFiles) {
       {{"Lib", (m_dir / "Prot_1.fasta").string()}, "cannot index"},
       {{"Prot", (m_dir / "bad.fasta").string()}, "line 3"},
       {{"Prot", (m_dir / "missing.fasta").string()}, "cannot open"},
+      {{"Prot", (m_dir / "titles.fasta").string()}, "holds 2 entries but no residues"},
+      {{"Prot", (m_dir / "cr-titles.fasta").string()}, "holds 2 entries but no residues"},
+      {{"Prot", (m_dir / "fifo.fasta").string()}, "fifo.fasta: it is not a regular file"},
+      {{"Prot", "/dev/zero"}, "/dev/zero: it is not a regular file"},
+      {{"Prot", m_dir.path().string()}, "it is a directory"},
+      {{"Lib", (m_dir / "fifo.fasta").string()}, "fifo.fasta: it is not a regular file"},
       {{"--taxonomy", (m_dir / "none.txt").string(), "Prot", (m_dir / "Prot_1.fasta").string()},
        "none.txt"},
   };

@@ -1,6 +1,7 @@
 #include "monitor/monitor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/control_file_writer.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "platform/process_control.h"
@@ -283,6 +286,55 @@ TEST(NewestFastaTest, PicksTheNewestMatchingFilePlainOrGzip) {
   fs::last_write_time(dir / "Db_2.fasta.gz", old + std::chrono::seconds(10));
   EXPECT_EQ(newestFasta((dir / "Db_*.fasta").string()).path, (dir / "Db_2.fasta.gz").string());
   EXPECT_EQ(newestFasta((dir / "None_*.fasta").string()).path, "");
+}
+
+TEST(FilesNotCompiledTest, EveryOtherFileOfTheFolderIsNamedWithWhy) {
+  test::TempDir dir;
+  test::writeFile(dir / "Db_1.fasta", ">a\nA\n");
+  test::writeFile(dir / "Db_2.fasta.gz", "x");
+  test::writeFile(dir / "db_own_name.fasta.gz", "x");
+  test::writeFile(dir / ".Db.compiled", "recipe");
+  ASSERT_EQ(::mkfifo((dir / "Db_4.fasta").c_str(), 0600), 0);
+  fs::create_directories(dir / "Db_2");
+  const std::string compiled = (dir / "Db_2.fasta.gz").string();
+  const std::map<std::string, std::string> expected{
+      {(dir / "Db_1.fasta").string(), "the newer " + compiled + " is compiled"},
+      {(dir / "db_own_name.fasta.gz").string(),
+       "its name does not match Db_*.fasta (or Db_*.fasta.gz)"},
+      {(dir / "Db_4.fasta").string(), "it is not a regular file"},
+  };
+  EXPECT_EQ(filesNotCompiled((dir / "Db_*.fasta").string(), compiled), expected);
+}
+
+// A FASTA file copied in under its own name is said once, with the naming
+// rule, by the program and by every round after only when it comes back.
+TEST_F(MonitorTest, FileOfTheFolderThatIsNotCompiledIsLoggedOnce) {
+  const fs::path own = sequenceDir() / "ecoli_k12.fasta.gz";
+  test::writeFile(own, "x");
+  const std::string said = "korvex-monitor: Prot: not compiling " + own.string() +
+                           ": its name does not match Prot_*.fasta (or Prot_*.fasta.gz)\n";
+  const test::ProgramRun run = test::runProgram(test::builtProgram("KORVEX_MONITOR_PROGRAM"),
+                                                {"--config", config().string(), "--once"});
+  EXPECT_EQ(run.exitCode, kExitOk) << run.output;
+  EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
+
+  Monitor monitor(arguments(), m_out, m_err);
+  ASSERT_TRUE(monitor.start()) << m_err.str();
+  monitor.poll();
+  monitor.poll();
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(m_out.str()), 1u) << m_out.str();
+  fs::remove(own);
+  monitor.poll();
+  test::writeFile(own, "x");
+  monitor.poll();
+  EXPECT_EQ(count(m_out.str()), 2u) << m_out.str();
 }
 
 // The program itself: it names itself in the pid file and ends on SIGTERM,

@@ -39,8 +39,8 @@ bool kx_umod_aminoacid::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
          umod_xml::readText(helper, element, "title", m_title, m_titleSet) &&
          umod_xml::readText(helper, element, "three_letter", m_threeLetter, m_threeLetterSet) &&
          umod_xml::readText(helper, element, "full_name", m_fullName, m_fullNameSet) &&
-         umod_xml::readDouble(helper, element, "avge_mass", m_avgeMass, m_avgeMassSet) &&
-         umod_xml::readDouble(helper, element, "mono_mass", m_monoMass, m_monoMassSet);
+         umod_xml::readMass(helper, element, "avge_mass", m_avgeMass, m_avgeMassSet) &&
+         umod_xml::readMass(helper, element, "mono_mass", m_monoMass, m_monoMassSet);
 }
 
 bool kx_umod_aminoacid::saveToXml(kxparser_internal::kx_XmlWriter* helper,

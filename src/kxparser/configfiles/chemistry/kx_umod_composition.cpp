@@ -53,8 +53,8 @@ bool kx_umod_composition::loadCompositionFromXml(kxparser_internal::kx_XMLHelper
   auto load = [](kx_umod_elemref& ref, auto* h, const auto& e) { return ref.loadFromXml(h, e); };
   return umod_xml::readChildren(helper, element, "umod:element", m_elements, load) &&
          umod_xml::readText(helper, element, "composition", m_composition, m_compositionSet) &&
-         umod_xml::readDouble(helper, element, "avge_mass", m_avgeMass, m_avgeMassSet) &&
-         umod_xml::readDouble(helper, element, "mono_mass", m_monoMass, m_monoMassSet);
+         umod_xml::readMass(helper, element, "avge_mass", m_avgeMass, m_avgeMassSet) &&
+         umod_xml::readMass(helper, element, "mono_mass", m_monoMass, m_monoMassSet);
 }
 
 bool kx_umod_composition::saveCompositionToXml(

@@ -51,7 +51,10 @@ bool kx_umod_element::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
   for (auto [name, mass] : {std::pair{"avge_mass", &m_avgeMass}, {"mono_mass", &m_monoMass}}) {
     *mass = Mass();
     std::string text;
-    if (helper->readAttribute(element, name, text, false)) parseMass(text, *mass);
+    if (helper->readAttribute(element, name, text, false) && parseMass(text, *mass) &&
+        !helper->checkMass(name, text, mass->value)) {
+      return false;
+    }
     if (!helper->isOk()) return false;
   }
   return true;

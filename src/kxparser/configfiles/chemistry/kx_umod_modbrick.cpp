@@ -36,8 +36,8 @@ bool kx_umod_modbrick::loadFromXml(kxparser_internal::kx_XMLHelper* helper,
   return umod_xml::readChildren(helper, element, "umod:element", m_elements, load) &&
          umod_xml::readText(helper, element, "title", m_title, m_titleSet) &&
          umod_xml::readText(helper, element, "full_name", m_fullName, m_fullNameSet) &&
-         umod_xml::readDouble(helper, element, "avge_mass", m_avgeMass, m_avgeMassSet) &&
-         umod_xml::readDouble(helper, element, "mono_mass", m_monoMass, m_monoMassSet);
+         umod_xml::readMass(helper, element, "avge_mass", m_avgeMass, m_avgeMassSet) &&
+         umod_xml::readMass(helper, element, "mono_mass", m_monoMass, m_monoMassSet);
 }
 
 bool kx_umod_modbrick::saveToXml(kxparser_internal::kx_XmlWriter* helper,

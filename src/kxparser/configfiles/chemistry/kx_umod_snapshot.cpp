@@ -15,6 +15,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_replacement.h"
+#include "platform/regular_file.h"
 
 namespace tessolin::umod_snapshot {
 

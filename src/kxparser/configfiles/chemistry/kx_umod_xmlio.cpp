@@ -39,11 +39,12 @@ bool readInt(Helper* helper, const Element& element, const char* name, int& valu
   return true;
 }
 
-bool readDouble(Helper* helper, const Element& element, const char* name, double& value,
+bool readMass(Helper* helper, const Element& element, const char* name, double& value,
                 bool& set) {
-  if (!helper->hasAttribute(element, name)) return helper->isOk();
+  std::string text;
+  if (!helper->readAttribute(element, name, text, false)) return helper->isOk();
   const double read = helper->getDoubleAttribute(element, name, false, value);
-  if (!helper->isOk()) return false;
+  if (!helper->isOk() || !helper->checkMass(name, text, read)) return false;
   value = read;
   set = true;
   return true;

@@ -28,7 +28,9 @@ bool readText(Helper* helper, const Element& element, const char* name, std::str
               bool& set);
 bool readBool(Helper* helper, const Element& element, const char* name, bool& value, bool& set);
 bool readInt(Helper* helper, const Element& element, const char* name, int& value, bool& set);
-bool readDouble(Helper* helper, const Element& element, const char* name, double& value, bool& set);
+// As readInt, for a mass in Da: a number that is no mass chemistry reaches
+// (kx_XMLHelper::checkMass) is refused.
+bool readMass(Helper* helper, const Element& element, const char* name, double& value, bool& set);
 // The text content of the first child element of that name, when there is one.
 bool readChildText(Helper* helper, const Element& element, const char* name, std::string& value,
                    bool& set);

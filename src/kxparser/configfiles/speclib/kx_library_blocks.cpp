@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/regular_file.h"
+
 namespace tessolin {
 namespace {
 
@@ -53,9 +55,9 @@ bool writeLibraryBlockFile(const std::string& path, const kx_library_block& bloc
 }
 
 bool readLibraryBlockFile(const std::string& path, kx_library_block& block, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path;
+  korvex::platform::RegularFileInput in(path);
+  if (!in.is_open()) {
+    error = "cannot open " + path + ": " + korvex::platform::openFailureReason(in.error());
     return false;
   }
   std::string line;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "kxparser/configfiles/chemistry/kx_umod_aminoacid.h"
+#include "kxparser/configfiles/chemistry/kx_umod_element.h"
 #include "kxparser/configfiles/chemistry/kx_umod_modbrick.h"
 #include "kxparser/configfiles/chemistry/kx_umod_xref.h"
 #include "kxparser/configfiles/umod_xml_fixture.h"
@@ -81,6 +82,36 @@ TEST_F(UmodXmlTest, MassesAreSumsOverElementReferences) {
   });
   EXPECT_DOUBLE_EQ(delta.getMonoMass(), 14.0);
   EXPECT_DOUBLE_EQ(delta.getAvgeMass(), 13.5);
+}
+
+// Masses no chemistry reaches, in every kind of item that has one (a
+// modification's or a linker's delta, an amino acid, a brick, an element),
+// are refused naming the attribute, the value and the line of the file.
+TEST_F(UmodXmlTest, MassesNoChemistryReachesAreRefusedWhereTheyStand) {
+  const auto loads = [this](const std::string& kind, const kx_XMLElement& element) {
+    if (kind == "delta") return kx_umod_composition().loadFromXml(&m_reader, element);
+    if (kind == "aa") return kx_umod_aminoacid().loadFromXml(&m_reader, element);
+    if (kind == "brick") return kx_umod_modbrick().loadFromXml(&m_reader, element);
+    return kx_umod_element().loadFromXml(&m_reader, element);
+  };
+  const std::string file = (m_dir / "element.xml").string();
+  for (const char* value : {"NaN", "INF", "-inf", "1e308", "-2e5"}) {
+    for (const std::string kind : {"delta", "aa", "brick", "elem"}) {
+      for (const char* name : {"mono_mass", "avge_mass"}) {
+        SCOPED_TRACE(kind + " " + name + "=" + value);
+        m_readErrs.clear();
+        const std::string xml =
+            "<umod:" + kind + " title='X' " + name + "='" + value + "'/>";
+        EXPECT_FALSE(loads(kind, parse(xml)));
+        EXPECT_EQ(m_readErrs.lastNumber(), 0x805);
+        EXPECT_EQ(m_readErrs.lastText(), std::string("Field '") + name +
+                                             "' contains data in wrong format: " + value +
+                                             " in " + file + " line 1");
+      }
+    }
+  }
+  m_readErrs.clear();
+  EXPECT_TRUE(loads("delta", parse("<umod:delta mono_mass='-99999.5' avge_mass='99999.5'/>")));
 }
 
 TEST_F(UmodXmlTest, AminoAcidRoundTripsAndCopiesDeeply) {
