@@ -79,7 +79,8 @@ TEST(PercolatorResultsRead, RefusesWhatDoesNotFitTheSearch) {
   EXPECT_EQ(missing.getLastErrorString().rfind("cannot open", 0), 0u);
   // A directory (as a FIFO or a device) is refused before it is opened.
   EXPECT_FALSE(missing.read(dir.path().string(), 3));
-  EXPECT_EQ(missing.getLastErrorString().rfind("not a regular file", 0), 0u);
+  EXPECT_NE(missing.getLastErrorString().find("it is a directory"), std::string::npos)
+      << missing.getLastErrorString();
 }
 
 // The rescoring's own lines of its report, without the program's name;
