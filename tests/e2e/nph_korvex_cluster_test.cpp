@@ -290,6 +290,25 @@ class LoopbackCluster : public ::testing::Test {
     EXPECT_GT(aborted, 0);
   }
 
+  // The small BSA database with the shipped crosslinking files on the
+  // master and on every node (each node with nodeOptions), and a
+  // crosslinking search of it with the E. coli spectra in body.
+  void installCrosslinkDatabase(const std::vector<std::string>& nodeOptions) {
+    const fs::path bsa = master.root() / "bsa_and_ten.fasta";
+    writeFile(bsa, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
+                       readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    master.installShippedCrosslinking();
+    ASSERT_TRUE(master.addDatabase("bsa", bsa));
+    masterDatabases.push_back(databaseLine("bsa"));
+    for (const auto& node : nodes) {
+      node->installShippedCrosslinking();
+      ASSERT_TRUE(node->addDatabase("bsa", bsa));
+      writeNodeKorvexDat(*node, masterDatabases, {}, {}, nodeOptions);
+    }
+    body = multipart(
+        with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"), peaks);
+  }
+
   EngineTree master;
   // The master's Options lines, Databases lines and sections after PARSE.
   std::vector<std::string> masterOptions;
@@ -850,20 +869,8 @@ class TricklingNode {
 // not copied), and its job entry carries the crosslink bit that the job
 // list warns of.
 TEST_F(LoopbackCluster, ANodesCrosslinkCapIsTheMergedSearchsShortfall) {
-  const fs::path fasta = master.root() / "bsa_and_ten.fasta";
-  writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
-                       readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
-  master.installShippedCrosslinking();
-  ASSERT_TRUE(master.addDatabase("bsa", fasta));
-  masterDatabases.push_back(databaseLine("bsa"));
-  for (const auto& node : nodes) {
-    node->installShippedCrosslinking();
-    ASSERT_TRUE(node->addDatabase("bsa", fasta));
-    writeNodeKorvexDat(*node, masterDatabases, {}, {}, {"MaxIntactCrosslinkPeptides 1"});
-  }
+  installCrosslinkDatabase({"MaxIntactCrosslinkPeptides 1"});
   useCluster();
-  body = multipart(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
-                   peaks);
   const fs::path results = master.data() / "crosslinked.dat";
   const ChildOutcome outcome = searchSplitByQuery(results);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output << logs();
@@ -880,6 +887,25 @@ TEST_F(LoopbackCluster, ANodesCrosslinkCapIsTheMergedSearchsShortfall) {
   pages::runJobs(pages::CgiRequest(""), master.cgi(), jobs);
   EXPECT_NE(jobs.str().find("Warning: the crosslink search stopped short"), std::string::npos)
       << jobs.str();
+}
+
+// A crosslinking search asked of a cluster that splits by sequence: each
+// node holds a share of the entries while a crosslinked pair may join
+// peptides of two shares (here albumin's with a synthetic protein's), so
+// the master splits it by query instead and gives the standalone search's
+// matches, proteins and crosslinked pairs.
+TEST_F(LoopbackCluster, ACrosslinkingSearchSplitBySequenceGivesTheStandaloneResults) {
+  installCrosslinkDatabase({});
+  ASSERT_FALSE(HasFatalFailure());
+  shareAmongNodes();
+  body = multipart(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+                   readFile(testDataPath("nph_korvex/crosslink/bsa_linked.mgf")));
+  const fs::path cluster = master.data() / "crosslinked.dat";
+  compareWithStandalone(cluster, false, false);
+  const std::string pairs = resultsSection(readFile(aloneResults()), "crosslink_peptides");
+  EXPECT_NE(pairs.find("_linked_sites="), std::string::npos) << pairs;
+  EXPECT_EQ(resultsSection(readFile(cluster), "crosslink_peptides"), pairs);
+  EXPECT_EQ(runningEntryCount(master), 0);
 }
 
 // A fourth node in the node list that answers a byte at a time, with

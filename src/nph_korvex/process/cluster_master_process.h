@@ -196,6 +196,7 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // ---- a search split by query ----
   // By query: chooses the sub-cluster and loads its nodes first, for the
   // upload to be dealt into one input file per node.
+  // A search only one split can do takes that split, whichever was asked.
   void parseUploadFile(CProgressReporterBase& reporter) override;
   // By query the master reads no queries: the nodes do.
   bool _readChunkFile(const std::string& fileName, bool firstChunk, bool errorTolerant) override;
@@ -246,6 +247,8 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   std::mutex& nodeMergeMutex() { return m_nodeMergeMutex; }
 
  private:
+  // The split the search takes, told to the driver as well.
+  void setSplitMode(int splitMode);
   // The main thread's view of the node threads for killJob's wait.
   bool hasSearchContexts() const override { return !m_states.empty(); }
   int threadCount() const override { return static_cast<int>(m_states.size()); }

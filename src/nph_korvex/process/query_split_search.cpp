@@ -62,14 +62,21 @@ int recordSlots(const std::string& text) {
 }  // namespace
 
 void CClusterMasterProcess::parseUploadFile(CProgressReporterBase& reporter) {
-  // A fingerprint or a sequence query scores each protein over every query
-  // of the search (its protein hits, their scores, the score distribution):
-  // no node holding a share of the queries can, and the merge of their
-  // files drops protein hits. Split by sequence, such a search gives the
-  // command line's answer.
-  if (m_splitMode == kSplitByQuery && getSearchParameters(m_context).searchKind != kSearchMis) {
-    m_splitMode = kSplitBySequence;
-    if (CProcessHost* host = g_processHost.load()) host->driver().setClusterMode(kSplitBySequence);
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  // A crosslinked pair may join peptides of two entries that different
+  // nodes hold, and a node's crosslink pass pairs only its own share's
+  // peptides: split by sequence, pairs would be lost. Every node holding a
+  // share of the queries searches the whole databases, so split by query
+  // the pass finds what the command line finds.
+  if (parameters.crosslinkSearch) {
+    setSplitMode(kSplitByQuery);
+  } else if (parameters.searchKind != kSearchMis) {
+    // A fingerprint or a sequence query scores each protein over every
+    // query of the search (its protein hits, their scores, the score
+    // distribution): no node holding a share of the queries can, and the
+    // merge of their files drops protein hits. Split by sequence, such a
+    // search gives the command line's answer.
+    setSplitMode(kSplitBySequence);
   }
   if (m_splitMode != kSplitByQuery) {
     CStandaloneProcess::parseUploadFile(reporter);
@@ -79,6 +86,11 @@ void CClusterMasterProcess::parseUploadFile(CProgressReporterBase& reporter) {
   loadSubClusterNodes();
   MasterUploadHost host(m_nodeQuerySlots);
   m_nodeInputFiles = parseUploadWith(host, m_nodeOffsets);
+}
+
+void CClusterMasterProcess::setSplitMode(int splitMode) {
+  m_splitMode = splitMode;
+  if (CProcessHost* host = g_processHost.load()) host->driver().setClusterMode(splitMode);
 }
 
 bool CClusterMasterProcess::_readChunkFile(const std::string& fileName, bool firstChunk,
