@@ -356,9 +356,9 @@ class RescoringNotCompleted : public PercolatorSearch {
                         {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
                          "\t2\t0\t0\t1\t2\t0"});
     tree.installShippedUnimod();
-    const ChildOutcome outcome =
-        sessionId.empty() ? tree.search(results(), labRequest(peakList), kSearchBoundary)
-                          : searchInSession(sessionId);
+    const ChildOutcome outcome = sessionId.empty()
+                                     ? tree.search(results(), labRequest(peakList), kSearchBoundary)
+                                     : searchInSession(sessionId);
     std::filesystem::remove(tree.config() / "security_options.xml");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::string header = resultsSection(readFile(results()), "header");

@@ -70,9 +70,9 @@ RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,
   constexpr int kSignalBase = 128;
   constexpr int kLastSignal = 64;
   if (command.timedOut) {
-    return {tessolin::kShortfallRescoringTimedOut,
-            "the rescoring program did not end within " +
-                std::to_string(command.timeLimitSeconds) + " s and was stopped"};
+    return {tessolin::kShortfallRescoringTimedOut, "the rescoring program did not end within " +
+                                                       std::to_string(command.timeLimitSeconds) +
+                                                       " s and was stopped"};
   }
   if (command.errorNumber != 0) {
     return {tessolin::kShortfallRescoringFailed,

@@ -99,9 +99,8 @@ constexpr unsigned kStopGraceMilliseconds = 2000;
 // exit code, or the errno value (ETIMEDOUT for a program stopped).
 int waitForProgram(CExternalCommand& command, int pid, int& exitCode) {
   if (command.timeLimitSeconds <= 0) return korvex::platform::waitForExit(pid, exitCode);
-  const auto milliseconds =
-      std::min<std::int64_t>(std::int64_t{command.timeLimitSeconds} * 1000,
-                             std::numeric_limits<unsigned>::max());
+  const auto milliseconds = std::min<std::int64_t>(std::int64_t{command.timeLimitSeconds} * 1000,
+                                                   std::numeric_limits<unsigned>::max());
   const int error =
       korvex::platform::waitForExitWithin(pid, static_cast<unsigned>(milliseconds), exitCode);
   if (error != ETIMEDOUT) return error;

@@ -485,9 +485,9 @@ TEST_F(ClusterMerge, NodeShortfallsFollowTheMastersAndRescoringSetsItsBits) {
     ASSERT_TRUE(merge(3, {0, 1, 2}));
     EXPECT_EQ(section("header"), (std::vector<std::string>{"queries=3", "shortfall1=" + mastersOwn,
                                                            "shortfall2=" + notRescored}));
-    EXPECT_EQ(tessolin::searchShortfalls().kinds(),
-              tessolin::kShortfallCrosslinkCap | tessolin::kShortfallNotRescored |
-                  tessolin::kShortfallRescoringTimedOut);
+    EXPECT_EQ(tessolin::searchShortfalls().kinds(), tessolin::kShortfallCrosslinkCap |
+                                                        tessolin::kShortfallNotRescored |
+                                                        tessolin::kShortfallRescoringTimedOut);
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
