@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "e2e/engine_tree.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
+#include "kxparser/security/security_installation.h"
 #include "pages/cgi_request.h"
 #include "pages/jobs_program.h"
 #include "pages/report_program.h"
@@ -346,13 +348,18 @@ class RescoringNotCompleted : public PercolatorSearch {
 
   // The search with these options; its shortfall sentence, once checked
   // everywhere a lab looks.
+  // sessionId: the search runs under that login's session (security on),
+  // and security goes off again before the pages are read.
   std::string searchNotRescored(const std::vector<std::string>& options, const std::string& reason,
-                                const std::string& cause) {
+                                const std::string& cause, const std::string& sessionId = "") {
     tree.writeKorvexDat(options,
                         {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
                          "\t2\t0\t0\t1\t2\t0"});
     tree.installShippedUnimod();
-    const ChildOutcome outcome = tree.search(results(), labRequest(peakList), kSearchBoundary);
+    const ChildOutcome outcome = sessionId.empty()
+                                     ? tree.search(results(), labRequest(peakList), kSearchBoundary)
+                                     : searchInSession(sessionId);
+    std::filesystem::remove(tree.config() / "security_options.xml");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::string header = resultsSection(readFile(results()), "header");
     std::smatch line;
@@ -378,6 +385,41 @@ class RescoringNotCompleted : public PercolatorSearch {
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find(sentence), std::string::npos) << run.output;
     return sentence;
+  }
+
+  // Security on, with one analyst's login whose session file grants the
+  // rights a search needs and the given maximum execution time.
+  std::string loginWithTimeLimit(int seconds) {
+    const int user = 12;
+    std::filesystem::copy_file(sourceTreePath("config/korvex_security_1_0.xsd"),
+                               tree.config() / "korvex_security_1_0.xsd");
+    writeFile(tree.config() / "user.xml", usersFile(user, userXml(user, "analyst")));
+    writeFile(tree.config() / "group.xml", groupsFile(groupXml(4, "lab", {user}, "")));
+    std::filesystem::create_directories(tree.root() / "sessions");
+    const std::string id = "timed-session";
+    writeFile(tree.root() / "sessions" / id,
+              securityDocument("security_session",
+                               sessionDataXml({{"securityEnabled", "true"},
+                                               {"userID", std::to_string(user)},
+                                               {"userName", "analyst"},
+                                               {"userType", "1"}},
+                                              taskXml(2, 0) + taskXml(9, 0) +
+                                                  taskXml(8, 2, {std::to_string(seconds)}))));
+    writeFile(tree.config() / "security_options.xml",
+              securityDocument("security_options",
+                               "<kxs:options><kxs:securityEnabled>true</kxs:securityEnabled>"
+                               "</kxs:options>"));
+    return id;
+  }
+
+  ChildOutcome searchInSession(const std::string& sessionId) {
+    const std::string body = labRequest(peakList);
+    const std::filesystem::path request = tree.data() / "request.txt";
+    writeFile(request, body);
+    return tree.run({"1", "-commandline", "--sessionID", sessionId, "-f", results().string()},
+                    {std::string("CONTENT_TYPE=multipart/form-data; boundary=") + kSearchBoundary,
+                     "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST"},
+                    "nph-korvex", request);
   }
 
   std::string report() const {
@@ -413,6 +455,25 @@ TEST_F(RescoringNotCompleted, ARescoringProgramKilled) {
                                                  "the rescoring program was ended by signal 9",
                                                  "the rescoring program was killed");
   EXPECT_NE(report().find("Warning: " + sentence), std::string::npos);
+}
+
+// A rescoring program that never ends holds the search's end no longer
+// than its user's maximum execution time: it is stopped, with what it
+// started, and the search ends with the reason.
+TEST_F(RescoringNotCompleted, ARescoringProgramThatOutlastsTheUsersTimeLimit) {
+  const std::filesystem::path childPid = tree.root() / "child.pid";
+  const std::string hangs =
+      standIn("hangs.sh", "sleep 300 & echo $! > '" + childPid.string() + "'; wait\n");
+  const std::string sentence = searchNotRescored(
+      labOptions(hangs), "the rescoring program did not end within 10 s and was stopped",
+      "the rescoring program did not end in time", loginWithTimeLimit(10));
+  EXPECT_NE(report().find("Warning: " + sentence), std::string::npos);
+  // The program's own child went with it.
+  const std::string child = readFile(childPid);
+  ASSERT_FALSE(child.empty());
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + child.substr(0, child.find('\n')) + "/stat"), stat);
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
 // A rescoring program that succeeds but writes 200,000 results for the

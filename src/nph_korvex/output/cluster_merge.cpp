@@ -235,6 +235,7 @@ std::vector<std::string> ClusterResultsMerge::rewriteParameterLine(const std::st
 void ClusterResultsMerge::noteNodeHeaderValues() {
   for (NodeResultsFile& node : m_nodes) {
     if (!node.takesPart || node.atSectionEnd) continue;
+    if (isShortfallLine(node.line)) noteNodeShortfall(node.line.substr(node.line.find('=') + 1));
     if (node.line.starts_with("queries=")) {
       node.queryCount = std::max(0, std::atoi(node.line.c_str() + 8));
     }
@@ -294,11 +295,9 @@ std::vector<std::string> ClusterResultsMerge::rewriteHeaderLine(const std::strin
     return {text};
   }
   if (line.starts_with("Warn")) m_nodeWarnings.push_back(line);
-  // Numbered again after the master's own: see writeShortfalls.
-  if (isShortfallLine(line)) {
-    m_nodeShortfalls.push_back(line.substr(line.find('=') + 1));
-    return {};
-  }
+  // Every node's, gathered by noteNodeHeaderValues, are numbered again
+  // after the master's own: see writeShortfalls.
+  if (isShortfallLine(line)) return {};
   if (line.starts_with("queries=")) {
     int sum = 0;
     std::vector<int> counts;
@@ -376,6 +375,14 @@ void ClusterResultsMerge::writeMasterHeaderLines() {
   writeShortfalls();
 }
 
+void ClusterResultsMerge::noteNodeShortfall(const std::string& sentence) {
+  // Nodes short of the same thing for the same reason say it once.
+  if (std::find(m_nodeShortfalls.begin(), m_nodeShortfalls.end(), sentence) ==
+      m_nodeShortfalls.end()) {
+    m_nodeShortfalls.push_back(sentence);
+  }
+}
+
 void ClusterResultsMerge::writeShortfalls() {
   std::vector<std::string> sentences = tessolin::searchShortfalls().sentences();
   const std::size_t masters = sentences.size();
@@ -386,6 +393,11 @@ void ClusterResultsMerge::writeShortfalls() {
     if (std::none_of(sentences.begin(), sentences.begin() + static_cast<std::ptrdiff_t>(masters),
                      told)) {
       sentences.push_back(sentence);
+    }
+    // The master's job entry tells a node's rescoring not completed as its
+    // own; its sentence is already among those written.
+    if (const std::uint32_t kinds = tessolin::rescoringShortfallOf(sentence); kinds != 0) {
+      tessolin::searchShortfalls().note(kinds, sentence);
     }
   }
   int n = 0;

@@ -62,9 +62,11 @@ class ClusterResultsMerge {
   std::string fastaFileLine(const std::string& line);
   std::string referenceFastaLine(const std::string& line);
   std::vector<std::string> errorTolerantSequenceLines();
-  // Notes each node's query count and the header values the merged header
-  // adds up over the nodes, from the lines of the current round.
+  // Notes each node's query count, its shortfall sentences and the header
+  // values the merged header adds up over the nodes, from the lines of the
+  // current round.
   void noteNodeHeaderValues();
+  void noteNodeShortfall(const std::string& sentence);
   // The merged line of a header key added up over the nodes; nothing for
   // any other line.
   std::optional<std::string> summedHeaderLine(const std::string& line);
@@ -73,9 +75,10 @@ class ClusterResultsMerge {
   std::string queriesUsedLine(const std::string& key);
   void writeMasterHeaderLines();
   void writeMasterWarnings();
-  // The search's shortfall lines: the master's, then those of node 0's
-  // header that none of the master's already tells (a master's sentence
-  // about a node quotes the node's).
+  // The search's shortfall lines: the master's, then those of every
+  // node's header that none of the master's already tells (a master's
+  // sentence about a node quotes the node's); a node's rescoring not
+  // completed also sets the master's shortfall bits, for its job entry.
   void writeShortfalls();
 
   void mergeQueryLines(int id);

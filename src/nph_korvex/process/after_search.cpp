@@ -61,7 +61,7 @@ bool isRescoringAsked(const AfterSearchCommand& command, bool percolatorOption) 
 }
 
 std::string notRescoredSentence(const std::string& reason) {
-  return "Not rescored as asked (Percolator 1): " + reason + ".";
+  return tessolin::kNotRescoredSentenceStart + reason + ".";
 }
 
 RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,
@@ -69,6 +69,11 @@ RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,
   // A program ended by a signal comes back as 128 plus its number.
   constexpr int kSignalBase = 128;
   constexpr int kLastSignal = 64;
+  if (command.timedOut) {
+    return {tessolin::kShortfallRescoringTimedOut, "the rescoring program did not end within " +
+                                                       std::to_string(command.timeLimitSeconds) +
+                                                       " s and was stopped"};
+  }
   if (command.errorNumber != 0) {
     return {tessolin::kShortfallRescoringFailed,
             "the rescoring program could not be started: " + command.errorText};
@@ -157,6 +162,7 @@ void runAfterSearchCommands(std::vector<std::unique_ptr<tessolin::CExternalComma
     command->nullStdout = settings.batch;
     command->nullStderr = settings.batch;
     command->keepCgiEnvironment = !contains(slot.flags, "cgienv:0");
+    command->timeLimitSeconds = settings.timeLimitSeconds;
     if (!slot.words.empty() && contains(slot.flags, "percolator:1")) {
       const std::string reason = percolatorSkipReason(facts);
       if (!reason.empty()) {

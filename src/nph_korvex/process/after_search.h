@@ -97,6 +97,8 @@ class AfterSearchEvents {
 struct AfterSearchSettings {
   bool batch = false;
   int sleepMs = 300;
+  // Above 0: each command is stopped once it has run this many seconds.
+  int timeLimitSeconds = 0;
 };
 
 // Builds the records into `commands` (emptied first) and runs them until

@@ -79,6 +79,9 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
       host != nullptr && host->taskRecord() != nullptr ? std::to_string(host->taskId()) : "";
   const std::string sessionId = host != nullptr ? host->driver().getSessionId() : "";
   const bool batch = host != nullptr && host->driver().isBatch();
+  // No command of a search holds its end longer than the user's maximum
+  // execution time allows the search itself.
+  const int timeLimit = host != nullptr ? host->maxExecutionSeconds() : 0;
 
   const tessolin::PercolatorFileNamer namer = tessolin::kx_korvexresfile::percolatorFileNamer();
   std::vector<std::vector<std::string>> words;
@@ -108,7 +111,7 @@ void CProcessBase::_execAfterSearch(CProgressReporterBase& reporter) {
 
   ProcessAfterSearchEvents events(*this, reporter);
   const PercolatorFacts facts = percolatorFacts();
-  runAfterSearchCommands(m_afterSearchCommands, configured, facts, {batch, 300}, events);
+  runAfterSearchCommands(m_afterSearchCommands, configured, facts, {batch, 300, timeLimit}, events);
   // A search below the rescoring's conditions had its shortfall noted
   // before its results file was written.
   if (!percolatorSkipReason(facts).empty()) return;

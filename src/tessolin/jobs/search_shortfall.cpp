@@ -1,5 +1,7 @@
 #include "tessolin/jobs/search_shortfall.h"
 
+#include <string_view>
+
 namespace tessolin {
 namespace {
 
@@ -20,6 +22,22 @@ constexpr ShortfallName kShortfallCauses[] = {
     {kShortfallRescoringFailed, "the rescoring program failed"},
     {kShortfallRescoringKilled, "the rescoring program was killed"},
     {kShortfallRescoringRefused, "the rescoring's results were refused"},
+    {kShortfallRescoringTimedOut, "the rescoring program did not end in time"},
+};
+
+// How the reason of each cause starts (after kNotRescoredSentenceStart);
+// a reason that starts with none of them is a condition the search missed.
+struct ReasonStart {
+  SearchShortfall cause;
+  const char* start;
+};
+
+constexpr ReasonStart kReasonStarts[] = {
+    {kShortfallRescoringTimedOut, "the rescoring program did not end within"},
+    {kShortfallRescoringKilled, "the rescoring program was ended by signal"},
+    {kShortfallRescoringFailed, "the rescoring program"},
+    {kShortfallRescoringFailed, "it was not run"},
+    {kShortfallRescoringRefused, "its results were refused"},
 };
 
 }  // namespace
@@ -41,6 +59,16 @@ std::string shortfallWarnings(std::uint32_t shortfalls) {
     }
   }
   return text;
+}
+
+std::uint32_t rescoringShortfallOf(const std::string& sentence) {
+  const std::string_view start = kNotRescoredSentenceStart;
+  if (!sentence.starts_with(start)) return 0;
+  const std::string_view reason = std::string_view(sentence).substr(start.size());
+  for (const ReasonStart& cause : kReasonStarts) {
+    if (reason.starts_with(cause.start)) return kShortfallNotRescored | cause.cause;
+  }
+  return kShortfallNotRescored | kShortfallRescoringConditions;
 }
 
 std::vector<std::string> shortfallSentences(

@@ -29,7 +29,18 @@ enum SearchShortfall : std::uint32_t {
   kShortfallRescoringKilled = 1U << 4,
   // The rescoring program's results did not fit the search and were refused.
   kShortfallRescoringRefused = 1U << 5,
+  // The rescoring program did not end within the search's time limit and
+  // was stopped.
+  kShortfallRescoringTimedOut = 1U << 6,
 };
+
+// The start of every results-file sentence of a rescoring not completed.
+inline constexpr const char* kNotRescoredSentenceStart = "Not rescored as asked (Percolator 1): ";
+
+// The shortfall bits a results file's sentence tells: for a rescoring not
+// completed kShortfallNotRescored with the cause its reason gives; 0 for
+// any other sentence. Lets a cluster master's job entry carry its nodes'.
+std::uint32_t rescoringShortfallOf(const std::string& sentence);
 
 // The header key of the n-th (from 1) shortfall sentence of a results file.
 std::string shortfallKey(int n);

@@ -1,7 +1,10 @@
 #include "tessolin/process/external_command.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "kxparser/common/kx_commandline.h"
@@ -87,6 +90,27 @@ korvex::platform::StreamSource nullOr(bool toNull) {
                 : korvex::platform::StreamSource::kInherit;
 }
 
+// How long a program past its time limit has to end on SIGTERM before its
+// whole session is killed.
+constexpr unsigned kStopGraceMilliseconds = 2000;
+
+// Waits for the started program within the command's time limit; a program
+// still running then is stopped with its process group. Returns 0 with the
+// exit code, or the errno value (ETIMEDOUT for a program stopped).
+int waitForProgram(CExternalCommand& command, int pid, int& exitCode) {
+  if (command.timeLimitSeconds <= 0) return korvex::platform::waitForExit(pid, exitCode);
+  const auto milliseconds = std::min<std::int64_t>(std::int64_t{command.timeLimitSeconds} * 1000,
+                                                   std::numeric_limits<unsigned>::max());
+  const int error =
+      korvex::platform::waitForExitWithin(pid, static_cast<unsigned>(milliseconds), exitCode);
+  if (error != ETIMEDOUT) return error;
+  korvex::platform::stopProcessGroup(pid, kStopGraceMilliseconds);
+  command.timedOut = true;
+  command.errorText =
+      "did not end within " + std::to_string(command.timeLimitSeconds) + " s and was stopped";
+  return error;
+}
+
 void finish(CExternalCommand& command) {
   command.processId = 0;
   command.endTime = std::time(nullptr);
@@ -157,7 +181,7 @@ unsigned runCommandThread(kx_thread::CThread* thread) {
     if (error == 0) {
       command.processId = pid;
       int exitCode = -1;
-      if (korvex::platform::waitForExit(pid, exitCode) == 0) command.exitCode = exitCode;
+      if (waitForProgram(command, pid, exitCode) == 0) command.exitCode = exitCode;
     } else {
       command.errorNumber = error;
       command.errorText = startFailureText(error);

@@ -73,6 +73,11 @@ class CExternalCommand {
   bool nullStderr = false;
   // The running child's process id; 0 otherwise.
   int processId = 0;
+  // Above 0: a program still running after this many seconds is stopped,
+  // with everything it started, so that no outside program holds its
+  // launcher for ever; timedOut then says so (exit code -1).
+  std::int32_t timeLimitSeconds = 0;
+  bool timedOut = false;
 };
 
 // The starts of the environment entries ("NAME=") through which a web server

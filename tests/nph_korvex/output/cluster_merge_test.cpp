@@ -23,6 +23,7 @@
 #include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -459,6 +460,36 @@ TEST_F(ClusterMerge, MasterWarningsGetNumbersNoWarningHas) {
     });
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   }
+}
+
+// Every node's shortfalls follow the master's own in the merged header, and a
+// node's rescoring not completed sets the master's entry's bits with its
+// cause, as the master's own would.
+TEST_F(ClusterMerge, NodeShortfallsFollowTheMastersAndRescoringSetsItsBits) {
+  const auto outcome = sandbox.run([this] {
+    tessolin::searchShortfalls().clear();
+    const std::string mastersOwn = "The crosslink search stopped short on node n1";
+    tessolin::searchShortfalls().note(tessolin::kShortfallCrosslinkCap, mastersOwn);
+    const std::string notRescored = std::string(tessolin::kNotRescoredSentenceStart) +
+                                    "the rescoring program did not end within 5 s and was "
+                                    "stopped.";
+    startJob();
+    NodeFile zero = nodeFile(0, 1);
+    zero.header = {"queries=", "shortfall1=" + mastersOwn};
+    NodeFile one = nodeFile(1, 1);
+    one.header = {"queries=", "shortfall1=" + notRescored};
+    // Another node short for the same reason: said once.
+    NodeFile two = nodeFile(2, 1);
+    two.header = one.header;
+    writeNodes({zero, one, two});
+    ASSERT_TRUE(merge(3, {0, 1, 2}));
+    EXPECT_EQ(section("header"), (std::vector<std::string>{"queries=3", "shortfall1=" + mastersOwn,
+                                                           "shortfall2=" + notRescored}));
+    EXPECT_EQ(tessolin::searchShortfalls().kinds(), tessolin::kShortfallCrosslinkCap |
+                                                        tessolin::kShortfallNotRescored |
+                                                        tessolin::kShortfallRescoringTimedOut);
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
 }
 
 // ---- failures: reported, and the merged file is never marked complete ----

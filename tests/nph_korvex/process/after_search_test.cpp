@@ -1,13 +1,16 @@
 #include "nph_korvex/process/after_search.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kxparser/configfiles/korvexdat/kx_aftersearchcommands.h"
@@ -169,15 +172,21 @@ TEST_F(AfterSearchTest, RescoringNotCompletedGivesItsCauseAndReason) {
   ::chmod(killer.c_str(), 0755);
   const AfterSearchCommand missing{{(m_dir / "absent").string()}, "", 0, 2, "percolator:1"};
   const AfterSearchCommand killed{{killer}, "", 0, 2, "percolator:1"};
+  const AfterSearchCommand hangs{{"/bin/sleep", "300"}, "", 0, 2, "percolator:1"};
   PercolatorFacts facts;
   facts.spectra = 1000;
   facts.sequences = 1000;
-  RecordingEvents events;
+  // Sweeps paced while the hanging program runs out its second.
+  struct PacedEvents : RecordingEvents {
+    void sleepMs(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+  } events;
   Commands commands;
+  AfterSearchSettings settings;
+  settings.timeLimitSeconds = 1;
   runAfterSearchCommands(commands,
                          {command(0, "ok", 0, 2, "percolator:1"), command(2, "two", 0, 2),
-                          command(0, "waits", 2, 2, "percolator:1"), missing, killed},
-                         facts, {}, events);
+                          command(0, "waits", 2, 2, "percolator:1"), missing, killed, hangs},
+                         facts, settings, events);
   const auto fits = [] { return std::string(); };
   const auto refused = [] { return std::string("t.pop, line 2: query 9 is not ..."); };
   const struct {
@@ -196,6 +205,8 @@ TEST_F(AfterSearchTest, RescoringNotCompletedGivesItsCauseAndReason) {
       {3, fits, tessolin::kShortfallRescoringFailed,
        "the rescoring program could not be started: "},
       {4, fits, tessolin::kShortfallRescoringKilled, "the rescoring program was ended by signal 9"},
+      {5, fits, tessolin::kShortfallRescoringTimedOut,
+       "the rescoring program did not end within 1 s and was stopped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -21,11 +21,37 @@ TEST(SearchShortfallWarnings, NameEachShortfallWithItsCause) {
        "Warning: not rescored as asked: the rescoring program failed"},
       {kShortfallNotRescored | kShortfallRescoringKilled,
        "Warning: not rescored as asked: the rescoring program was killed"},
+      {kShortfallNotRescored | kShortfallRescoringTimedOut,
+       "Warning: not rescored as asked: the rescoring program did not end in time"},
       {kShortfallCrosslinkCap | kShortfallNotRescored | kShortfallRescoringRefused,
        "Warning: the crosslink search stopped short (too many intact peptides); "
        "Warning: not rescored as asked: the rescoring's results were refused"},
   };
   for (const auto& [bits, words] : cases) EXPECT_EQ(shortfallWarnings(bits), words) << bits;
+}
+
+// A results file's sentence gives back the bits its rescoring shortfall
+// set, so that a node's reach the master's job entry.
+TEST(SearchShortfallSentences, ARescoringSentenceGivesItsBits) {
+  using namespace tessolin;
+  const std::string start = kNotRescoredSentenceStart;
+  const std::vector<std::pair<std::string, std::uint32_t>> cases = {
+      {"The crosslink search stopped short on node n1", 0},
+      {start + "search has 139 spectra but 750 are required for percolator.",
+       kShortfallRescoringConditions},
+      {start + "the rescoring program could not be started: x.", kShortfallRescoringFailed},
+      {start + "the rescoring program ended with exit code 2.", kShortfallRescoringFailed},
+      {start + "it was not run, as the command it waits for (1) did not succeed.",
+       kShortfallRescoringFailed},
+      {start + "the rescoring program was ended by signal 9.", kShortfallRescoringKilled},
+      {start + "the rescoring program did not end within 5 s and was stopped.",
+       kShortfallRescoringTimedOut},
+      {start + "its results were refused: t.pop, line 2.", kShortfallRescoringRefused},
+  };
+  for (const auto& [sentence, cause] : cases) {
+    EXPECT_EQ(rescoringShortfallOf(sentence), cause == 0 ? 0 : kShortfallNotRescored | cause)
+        << sentence;
+  }
 }
 
 // A rescoring noted before the results file was written (a condition) is

@@ -74,6 +74,40 @@ TEST(ExternalCommand, Outcomes) {
   }
 }
 
+// A program past its time limit is stopped with what it started, and a
+// quick one within it keeps its exit code.
+TEST(ExternalCommand, AProgramPastItsTimeLimitIsStoppedWithItsChildren) {
+  korvex::test::TempDir dir;
+  const auto childPid = dir / "child.pid";
+  const auto hangs =
+      writeProgram(dir / "hangs", "sleep 300 & echo $! > '" + childPid.string() + "'; wait");
+  CExternalCommand command;
+  command.commandLine = hangs.string();
+  command.timeLimitSeconds = 1;
+  run(command);
+  EXPECT_TRUE(command.timedOut);
+  EXPECT_EQ(command.exitCode, -1);
+  EXPECT_EQ(command.errorText, "did not end within 1 s and was stopped");
+  std::ifstream pidFile(childPid);
+  int child = 0;
+  ASSERT_TRUE(pidFile >> child);
+  // Its sleeping child, reparented elsewhere, was killed with the group.
+  const std::filesystem::path status = "/proc/" + std::to_string(child) + "/stat";
+  std::string state;
+  if (std::ifstream stat(status); stat) {
+    std::string pid, name;
+    stat >> pid >> name >> state;
+  }
+  EXPECT_TRUE(state.empty() || state == "Z") << state;
+
+  CExternalCommand quick;
+  quick.commandLine = writeProgram(dir / "exits4", "exit 4").string();
+  quick.timeLimitSeconds = 60;
+  run(quick);
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.exitCode, 4);
+}
+
 TEST(ExternalCommand, WordsAreNeverInterpretedByAShell) {
   korvex::test::TempDir dir;
   const auto program =
