@@ -35,9 +35,6 @@
 
 namespace tessolin {
 class kx_datfile;
-}
-
-namespace tessolin {
 class kx_korvexoptions;
 }  // namespace tessolin
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 
 #include "pages/html_text.h"
 #include "kxparser/common/kx_parserutils.h"
 #include "pages/page.h"
+#include "platform/regular_file.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
@@ -192,10 +192,8 @@ BatchTask readBatchTask(const std::filesystem::path& configFile,
   const std::string& results = record.getRecord().text;
   for (const std::filesystem::path& folder : folders) {
     if (results.empty()) break;
-    const std::filesystem::path messages = folder / (results + ".log");
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(messages, error)) continue;
-    std::ifstream file(messages);
+    korvex::platform::RegularFileInput file((folder / (results + ".log")).string());
+    if (!file.is_open()) continue;
     task.messages.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     break;
   }

@@ -407,8 +407,7 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   if (stopped(file, resultsFile, error)) return false;
   if (decoys.count == 0) {
     error = resultsFile + " holds no decoy matches: no false discovery rate to apply";
-    error += incompleteNote(file);
-    for (const std::string& shortfall : summary.shortfalls) error += "\n" + shortfall;
+    error = withShortfalls(error + incompleteNote(file), summary);
     return false;
   }
   FdrQueryDataExtractor extractor(&targets, &decoys);

@@ -23,14 +23,7 @@ namespace korvex {
 
 namespace {
 
-// "shortfall<n>=...": the key less its number.
-bool isShortfallLine(const std::string& line) {
-  const std::string first = tessolin::shortfallKey(1);
-  const std::string_view stem(first.data(), first.size() - 1);
-  if (!line.starts_with(stem)) return false;
-  const std::size_t digits = line.find_first_not_of("0123456789", stem.size());
-  return digits > stem.size() && digits != std::string::npos && line[digits] == '=';
-}
+bool isShortfallLine(const std::string& line) { return tessolin::shortfallNumberOf(line) > 0; }
 
 // The section header line of the results file up to the section's name.
 constexpr std::string_view kHeaderPrefix = "Content-Type: application/x-Korvex; name=\"";

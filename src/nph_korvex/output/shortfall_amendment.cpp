@@ -34,16 +34,6 @@ std::string_view amendedSectionNameOf(std::string_view line) {
   return line;
 }
 
-// n of a "shortfall<n>=" line, 0 for any other line.
-int shortfallNumberOf(std::string_view line) {
-  constexpr std::string_view kKey = "shortfall";
-  if (!line.starts_with(kKey)) return 0;
-  int n = 0;
-  const char* end = line.data() + line.size();
-  const auto [at, error] = std::from_chars(line.data() + kKey.size(), end, n);
-  return error == std::errc() && at != end && *at == '=' ? n : 0;
-}
-
 // An index line "<name>=<line>" with its line number moved by `moved`
 // when it names a line at or after `from`.
 std::string movedIndexLine(const std::string& line, std::int64_t from, std::int64_t moved) {
@@ -82,7 +72,7 @@ bool copyWithShortfalls(std::istream& in, std::ostream& out,
     } else if (section.empty() && !amendedSectionNameOf(line).empty()) {
       section = amendedSectionNameOf(line);
     } else if (section == "header") {
-      lastShortfall = std::max(lastShortfall, shortfallNumberOf(line));
+      lastShortfall = std::max(lastShortfall, tessolin::shortfallNumberOf(line));
     } else if (section == "index" && insertedBefore > 0) {
       line = movedIndexLine(line, insertedBefore, moved);
     }

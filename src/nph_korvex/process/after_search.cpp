@@ -69,32 +69,34 @@ RescoringOutcome rescoringOutcome(const tessolin::CExternalCommand& command,
   // A program ended by a signal comes back as 128 plus its number.
   constexpr int kSignalBase = 128;
   constexpr int kLastSignal = 64;
+  const auto reason = [](std::string_view start, const std::string& detail) {
+    return std::string(start) + detail;
+  };
   if (command.timedOut) {
-    return {tessolin::kShortfallRescoringTimedOut, "the rescoring program did not end within " +
-                                                       std::to_string(command.timeLimitSeconds) +
-                                                       " s and was stopped"};
+    return {tessolin::kShortfallRescoringTimedOut,
+            reason(tessolin::kRescoringTimedOutReason,
+                   std::to_string(command.timeLimitSeconds) + " s and was stopped")};
   }
   if (command.errorNumber != 0) {
     return {tessolin::kShortfallRescoringFailed,
-            "the rescoring program could not be started: " + command.errorText};
+            reason(tessolin::kRescoringNotStartedReason, command.errorText)};
   }
   if (command.startTime == 0) {
-    return {tessolin::kShortfallRescoringFailed, "it was not run, as the command it waits for (" +
-                                                     std::to_string(command.waitFor) +
-                                                     ") did not succeed"};
+    return {tessolin::kShortfallRescoringFailed,
+            reason(tessolin::kRescoringNotRunReason,
+                   std::to_string(command.waitFor) + ") did not succeed")};
   }
   if (command.exitCode > kSignalBase && command.exitCode <= kSignalBase + kLastSignal) {
     return {tessolin::kShortfallRescoringKilled,
-            "the rescoring program was ended by signal " +
-                std::to_string(command.exitCode - kSignalBase)};
+            reason(tessolin::kRescoringKilledReason, std::to_string(command.exitCode - kSignalBase))};
   }
   if (command.exitCode != 0) {
     return {tessolin::kShortfallRescoringFailed,
-            "the rescoring program ended with exit code " + std::to_string(command.exitCode)};
+            reason(tessolin::kRescoringExitCodeReason, std::to_string(command.exitCode))};
   }
   const std::string refused = checkResults();
   if (!refused.empty()) {
-    return {tessolin::kShortfallRescoringRefused, "its results were refused: " + refused};
+    return {tessolin::kShortfallRescoringRefused, reason(tessolin::kRescoringRefusedReason, refused)};
   }
   return {};
 }

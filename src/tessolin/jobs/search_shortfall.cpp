@@ -1,5 +1,6 @@
 #include "tessolin/jobs/search_shortfall.h"
 
+#include <charconv>
 #include <string_view>
 
 namespace tessolin {
@@ -25,24 +26,34 @@ constexpr ShortfallName kShortfallCauses[] = {
     {kShortfallRescoringTimedOut, "the rescoring program did not end in time"},
 };
 
-// How the reason of each cause starts (after kNotRescoredSentenceStart);
-// a reason that starts with none of them is a condition the search missed.
+// The cause each reason's start tells; a reason that starts with none of
+// them is a condition the search missed.
 struct ReasonStart {
   SearchShortfall cause;
-  const char* start;
+  std::string_view start;
 };
 
 constexpr ReasonStart kReasonStarts[] = {
-    {kShortfallRescoringTimedOut, "the rescoring program did not end within"},
-    {kShortfallRescoringKilled, "the rescoring program was ended by signal"},
-    {kShortfallRescoringFailed, "the rescoring program"},
-    {kShortfallRescoringFailed, "it was not run"},
-    {kShortfallRescoringRefused, "its results were refused"},
+    {kShortfallRescoringTimedOut, kRescoringTimedOutReason},
+    {kShortfallRescoringKilled, kRescoringKilledReason},
+    {kShortfallRescoringFailed, kRescoringNotStartedReason},
+    {kShortfallRescoringFailed, kRescoringExitCodeReason},
+    {kShortfallRescoringFailed, kRescoringNotRunReason},
+    {kShortfallRescoringRefused, kRescoringRefusedReason},
 };
 
 }  // namespace
 
 std::string shortfallKey(int n) { return "shortfall" + std::to_string(n); }
+
+int shortfallNumberOf(std::string_view line) {
+  constexpr std::string_view kKey = "shortfall";
+  if (!line.starts_with(kKey)) return 0;
+  int n = 0;
+  const char* end = line.data() + line.size();
+  const auto [at, error] = std::from_chars(line.data() + kKey.size(), end, n);
+  return error == std::errc() && at != end && *at == '=' && n > 0 ? n : 0;
+}
 
 std::string shortfallWarnings(std::uint32_t shortfalls) {
   std::string text;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessolin {
@@ -37,6 +38,21 @@ enum SearchShortfall : std::uint32_t {
 // The start of every results-file sentence of a rescoring not completed.
 inline constexpr const char* kNotRescoredSentenceStart = "Not rescored as asked (Percolator 1): ";
 
+// How the reason of a rescoring program that ran and did not complete
+// begins, after kNotRescoredSentenceStart: the engine words its reasons
+// with them, and a cluster master reads a node's cause back from them.
+inline constexpr std::string_view kRescoringTimedOutReason =
+    "the rescoring program did not end within ";
+inline constexpr std::string_view kRescoringKilledReason =
+    "the rescoring program was ended by signal ";
+inline constexpr std::string_view kRescoringNotStartedReason =
+    "the rescoring program could not be started: ";
+inline constexpr std::string_view kRescoringExitCodeReason =
+    "the rescoring program ended with exit code ";
+inline constexpr std::string_view kRescoringNotRunReason =
+    "it was not run, as the command it waits for (";
+inline constexpr std::string_view kRescoringRefusedReason = "its results were refused: ";
+
 // The shortfall bits a results file's sentence tells: for a rescoring not
 // completed kShortfallNotRescored with the cause its reason gives; 0 for
 // any other sentence. Lets a cluster master's job entry carry its nodes'.
@@ -44,6 +60,8 @@ std::uint32_t rescoringShortfallOf(const std::string& sentence);
 
 // The header key of the n-th (from 1) shortfall sentence of a results file.
 std::string shortfallKey(int n);
+// n of a header line "shortfall<n>=...", 0 for any other line.
+int shortfallNumberOf(std::string_view line);
 
 // A finished search's shortfalls in the job list's words, "; " between
 // them, each with its cause when a cause bit is set; empty for none.
