@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -91,12 +93,22 @@ TEST(ExternalCommand, AProgramPastItsTimeLimitIsStoppedWithItsChildren) {
   std::ifstream pidFile(childPid);
   int child = 0;
   ASSERT_TRUE(pidFile >> child);
-  // Its sleeping child, reparented elsewhere, was killed with the group.
+  // Its sleeping child, reparented elsewhere, was killed with the group: a
+  // signal sent takes a moment to end a process, so it is given a few
+  // seconds to be gone.
   const std::filesystem::path status = "/proc/" + std::to_string(child) + "/stat";
-  std::string state;
-  if (std::ifstream stat(status); stat) {
-    std::string pid, name;
-    stat >> pid >> name >> state;
+  const auto childState = [&status] {
+    std::string state;
+    if (std::ifstream stat(status); stat) {
+      std::string pid, name;
+      stat >> pid >> name >> state;
+    }
+    return state;
+  };
+  std::string state = childState();
+  for (int wait = 0; wait < 250 && !(state.empty() || state == "Z"); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = childState();
   }
   EXPECT_TRUE(state.empty() || state == "Z") << state;
 
