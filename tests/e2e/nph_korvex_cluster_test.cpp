@@ -1197,8 +1197,11 @@ bool ends(pid_t process) {
 // the search stays anywhere, no entry is left running, and the cluster
 // takes the next search at once.
 TEST_P(LoopbackClusterSessionFiles, ANodeEngineKilledMidSearchLeavesNothing) {
-  useCluster();
   const bool byQuery = GetParam();
+  // The long search's 4000 spectra are more than SplitNumberOfQueries
+  // (1000 unless set), above which a search is split by query.
+  if (!byQuery) masterOptions.push_back("SplitNumberOfQueries 5000");
+  useCluster();
   const std::vector<std::set<std::string>> before = allSessionFiles();
   const fs::path results = master.data() / "killed.dat";
   const pid_t running = startSearch(master, longRequest(), results, false, false,
