@@ -507,11 +507,11 @@ TEST_P(LoopbackClusterSessionFiles, ASearchLeavesOnlyItsResultsFile) {
 }
 
 // The search split by query with a fourth node in the list whose computer
-// does not answer: the search fails part-way, after the other nodes took
-// their shares of the queries, and nothing of it stays on the master or on
-// those nodes once their sessions have ended. (Split by sequence, the
-// master leaves such a node out; a node killed mid-search is the failure
-// below.)
+// does not answer: the search fails when the master asks the nodes what
+// they hold, after it dealt the queries into the nodes' input files, and
+// nothing of it stays on the master or on the other nodes. (Split by
+// sequence, the master leaves such a node out; a node killed mid-search is
+// the failure below.)
 TEST_F(LoopbackCluster, AFailedSearchSplitByQueryLeavesNothing) {
   useCluster();
   std::uint16_t deadPort = 0;
