@@ -12,9 +12,11 @@
 #     node-list reader then reads the installed nodelist.txt without a
 #     message and gives every node as the dialog showed it, the Linux node
 #     still ready;
-#  3. the README's cluster of two nodes on one machine, from the README's
-#     own commands (below); as root, with systemd-socket-activate (else
-#     exit 77 once the installer's parts have passed).
+#  3. the README's cluster of two nodes on one machine, with two databases,
+#     from the README's own commands (below): the first node as systemd
+#     runs its units, the second by the README's commands for a machine
+#     without systemd; as root, with systemd-socket-activate (else exit 77
+#     once the installer's parts have passed).
 #
 #   install_tree_cluster_setup_test.sh BUILD_DIR MSI_HOST CA_LIBRARY NODELIST_PROGRAM
 set -euo pipefail
@@ -117,11 +119,12 @@ cmp -s "$config/nodelist.txt.bak" "$work/earlier.txt" || fail "nodelist.txt.bak 
 # up a cluster" section), with this scratch folder for /opt and
 # /etc/systemd/system and free ports for 5001 and 5002; systemctl's start
 # of a node's socket is done by systemd-socket-activate from the unit files
-# the commands wrote. The master is deployed as the README's steps 1 and 2
-# say (its monitor running as the web server's user). Then the demo search
-# split by sequence and split by query reaches both nodes and finds what
-# the master alone finds, each node taking part, and nothing any of them
-# wrote is open to others.
+# the commands wrote. The master is deployed as the README's steps 1, 2
+# and 4 say (its monitor running as the web server's user), with a second
+# database beside the demo's, which the README's commands give each node
+# too. Then the demo search of both databases, split by sequence and split
+# by query, reaches both nodes and finds what the master alone finds, each
+# node taking part, and nothing any of them wrote is open to others.
 activate="$(command -v systemd-socket-activate || true)"
 why_not=""
 [ "$(id -u)" -eq 0 ] || why_not="the README's cluster is set up as root"
@@ -171,10 +174,29 @@ start_unit() {  # NAME or NAME.socket
   fail "nothing listens on $port for $1"
 }
 
-wait_for_compile() {  # LOG
-  for _ in $(seq 1 600); do grep -q "^Registered in" "$1" && return; sleep 0.5; done
+wait_for_compile() {  # LOG: both databases compiled
+  for _ in $(seq 1 600); do [ "$(grep -c "^Registered in" "$1")" -ge 2 ] && return; sleep 0.5; done
   cat "$1" >&2
-  fail "no database was compiled: $1"
+  fail "not every database was compiled: $1"
+}
+
+# A README command that ends in "&" (a program started without systemd),
+# run so: what it started is found by its pid file or its port, to be
+# stopped at the end.
+start_in_background() {  # COMMAND PID_FILE_OR_PORT
+  (cd "$repo" && eval "$1") >> "$work/readme.log" 2>&1
+  local pid=""
+  for _ in $(seq 1 100); do
+    if [[ "$2" == /* ]]; then
+      pid="$(cat "$2" 2>/dev/null || true)"
+    else
+      pid="$(ss -ltnpH "sport = :$2" | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -1)"
+    fi
+    [ -n "$pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$pid" ] || { tail -30 "$work/readme.log" >&2; fail "the README's command started nothing: $1"; }
+  starters+=("$pid")
 }
 
 # Runs a command as the README writes it; for the second node (node=2)
@@ -186,6 +208,8 @@ readme_run() {  # COMMAND
     fail "not a command of the README's section: $command"
   command="${command//node1/node$node}"
   command="${command//ListenStream=5001/ListenStream=500$node}"
+  command="${command//127.0.0.1:5001/127.0.0.1:500$node}"
+  command="${command//NAME/$added}"
   if [[ "$command" == "systemctl enable --now "* ]]; then
     start_unit "${command#systemctl enable --now }"
     return
@@ -196,41 +220,66 @@ readme_run() {  # COMMAND
   command="${command//scripts\/install-tree build /scripts/install-tree $build }"
   command="${command//5001/$port1}"
   command="${command//5002/$port2}"
+  if [[ "$command" == *" &" ]]; then
+    local started="$opt/korvex-node$node/data/monitor.pid"
+    [[ "$command" == *systemd-socket-activate* ]] && started="$([ "$node" = 1 ] && echo "$port1" || echo "$port2")"
+    start_in_background "$command" "$started"
+    return
+  fi
   (cd "$repo" && eval "$command") >> "$work/readme.log" 2>&1 ||
     { tail -30 "$work/readme.log" >&2; fail "the README's command failed: $1"; }
 }
 
-# The master, deployed (the README's steps 1, 2 and 4).
+# The master, deployed (the README's steps 1, 2 and 4), with a database
+# the lab added beside the demo's: its Databases line as EcoliK12's, its
+# folders by the README's command, its FASTA file.
+added=Bsa
 "$repo/scripts/install-tree" "$build" "$opt/korvex" --web-user www-data >/dev/null
 install -m 0640 -g www-data "$repo/demo/data/ecoli_k12.fasta.gz" \
   "$opt/korvex/sequence/EcoliK12/current/EcoliK12_1.fasta.gz"
+grep -P '^EcoliK12\t' "$opt/korvex/config/korvex.dat" | sed "s/EcoliK12/$added/g" |
+  sed -i '/^Databases$/r /dev/stdin' "$opt/korvex/config/korvex.dat"
+grep -qF 'install -d -o www-data -g www-data -m 2750 /opt/korvex/sequence/NAME \' <<<"$readme_section" ||
+  fail "the README makes a new database's folders otherwise"
+install -d -o www-data -g www-data -m 2750 "$opt/korvex/sequence/$added" "$opt/korvex/sequence/$added/current"
+install -m 0640 -g www-data "$repo/tests/data/e2e/bsa_subset.fasta.gz" \
+  "$opt/korvex/sequence/$added/current/${added}_1.fasta.gz"
 readme_run "cp packaging/systemd/korvex-monitor.service /etc/systemd/system/"
 readme_run "systemctl enable --now korvex-monitor"
 wait_for_compile "$work/korvex-monitor.log"
 readme_section="$(section_of_readme "Setting up a cluster")"
 
-# Steps 1 and 2: the nodes.
+# Steps 1 and 2: the nodes, the first under systemd's units, the second
+# without systemd.
 for node in 1 2; do
   readme_run "scripts/install-tree build /opt/korvex-node1 --web-user www-data"
   readme_run "sed -i 's/^Enabled 0\$/Enabled 1/' /opt/korvex-node1/config/korvex.dat"
   readme_run "echo 0 > /opt/korvex-node1/config/iam.dat"
   readme_run "chmod 0640 /opt/korvex-node1/config/iam.dat"
-  readme_run "install -m 0640 -g www-data /opt/korvex/sequence/EcoliK12/current/EcoliK12_*.fasta* /opt/korvex-node1/sequence/EcoliK12/current/"
-  readme_run "sed 's|/opt/korvex|/opt/korvex-node1|g' packaging/systemd/korvex-monitor.service > /etc/systemd/system/korvex-monitor-node1.service"
-  readme_run "systemctl enable --now korvex-monitor-node1"
-  readme_run "sed -e 's|^ListenStream=.*|ListenStream=5001|' -e 's|^IPAddressAllow=.*|IPAddressAllow=127.0.0.1|' packaging/systemd/korvex-node.socket > /etc/systemd/system/korvex-node1.socket"
-  readme_run "sed 's|/opt/korvex|/opt/korvex-node1|g' packaging/systemd/korvex-node@.service > /etc/systemd/system/korvex-node1@.service"
-  readme_run "systemctl enable --now korvex-node1.socket"
+  readme_run "install -p -m 0640 -g www-data /opt/korvex/sequence/EcoliK12/current/EcoliK12_*.fasta* /opt/korvex-node1/sequence/EcoliK12/current/"
+  readme_run "grep -P '^NAME\\t' /opt/korvex/config/korvex.dat | sed -i '/^Databases\$/r /dev/stdin' /opt/korvex-node1/config/korvex.dat"
+  readme_run "install -d -o www-data -g www-data -m 2750 /opt/korvex-node1/sequence/NAME /opt/korvex-node1/sequence/NAME/current"
+  readme_run "install -p -m 0640 -g www-data /opt/korvex/sequence/NAME/current/NAME_*.fasta* /opt/korvex-node1/sequence/NAME/current/"
+  if [ "$node" = 1 ]; then
+    readme_run "sed 's|/opt/korvex|/opt/korvex-node1|g' packaging/systemd/korvex-monitor.service > /etc/systemd/system/korvex-monitor-node1.service"
+    readme_run "systemctl enable --now korvex-monitor-node1"
+    readme_run "sed -e 's|^ListenStream=.*|ListenStream=5001|' -e 's|^IPAddressAllow=.*|IPAddressAllow=127.0.0.1|' packaging/systemd/korvex-node.socket > /etc/systemd/system/korvex-node1.socket"
+    readme_run "sed 's|/opt/korvex|/opt/korvex-node1|g' packaging/systemd/korvex-node@.service > /etc/systemd/system/korvex-node1@.service"
+    readme_run "systemctl enable --now korvex-node1.socket"
+  else
+    readme_run "cd /opt/korvex-node1/cgi && umask 0027 && setsid runuser -u www-data -- ./korvex-monitor --config ../config/korvex.dat >> ../logs/monitor-output.log 2>&1 < /dev/null &"
+    readme_run "cd /opt/korvex-node1/cgi && umask 0027 && setsid runuser -u www-data -- systemd-socket-activate --accept -l 127.0.0.1:5001 ./korvex-node-starter >> ../logs/starter.log 2>&1 < /dev/null &"
+  fi
 done
 node=1
 wait_for_compile "$work/korvex-monitor-node1.log"
-wait_for_compile "$work/korvex-monitor-node2.log"
+wait_for_compile "$opt/korvex-node2/logs/monitor-output.log"
 
 # The demo search on the master before it is one, and then as the README's
 # step 4 says: the search forms' run mode (split by sequence) and split by
 # query, as the web server's user runs them.
 cluster_search() {  # MODE NAME
-  demo_request "$opt/korvex"
+  demo_request "$opt/korvex" "$added"
   (cd "$opt/korvex/cgi" &&
     CONTENT_TYPE="multipart/form-data; boundary=$demo_boundary" CONTENT_LENGTH="$(stat -c %s "$work/request.txt")" \
       REQUEST_METHOD=POST as_web_user timeout 1200 ./nph-korvex "$1" -commandline -f "../data/$2.dat" \
@@ -238,6 +287,7 @@ cluster_search() {  # MODE NAME
   grep -q "^SUCCESS" "$work/$2.log" || { tail -20 "$work/$2.log" >&2; fail "the $2 search did not succeed"; }
   "$opt/korvex/bin/korvex-summary" --table "$opt/korvex/data/$2.dat" > "$work/$2.table"
   [ -s "$work/$2.table" ] || fail "no matches in the $2 search"
+  grep -q "^DB2=$added" "$opt/korvex/data/$2.dat" || fail "the $2 search did not search $added"
 }
 cluster_search 1 standalone
 
@@ -260,8 +310,10 @@ node=1
 : > "$work/readme.log"
 readme_run "cd /opt/korvex/cgi && runuser -u www-data -- ./korvex-makedb --node-shares"
 for name in node1 node2; do
-  grep -q "^EcoliK12 on $name: entries .* (\(set\|kept\))$" "$work/readme.log" ||
-    { cat "$work/readme.log" >&2; fail "the share step gave $name no share"; }
+  for database in EcoliK12 "$added"; do
+    grep -q "^$database on $name: entries .* (\(set\|kept\))$" "$work/readme.log" ||
+      { cat "$work/readme.log" >&2; fail "the share step gave $name no share of $database"; }
+  done
 done
 
 # Step 4.

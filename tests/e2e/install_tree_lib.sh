@@ -89,10 +89,11 @@ stop_monitor() {
   fi
 }
 
-# demo_request PREFIX: the demo search's multipart form in $work/request.txt,
-# its boundary in $demo_boundary.
+# demo_request PREFIX [DATABASE]: the demo search's multipart form in
+# $work/request.txt (of DATABASE too when given), its boundary in
+# $demo_boundary.
 demo_request() {
-  local prefix="$1" boundary="korvexdemo$$" peaks="$1/data/Ecoli_MS2_small.mgf"
+  local prefix="$1" also="${2:-}" boundary="korvexdemo$$" peaks="$1/data/Ecoli_MS2_small.mgf"
   demo_boundary="$boundary"
   [ -s "$peaks" ] || gunzip -c "$repo/demo/data/Ecoli_MS2_small.mgf.gz" > "$peaks"
   {
@@ -101,6 +102,7 @@ demo_request() {
     field FORMVER 1.01
     field SEARCH MIS
     field DB EcoliK12
+    [ -z "$also" ] || field DB "$also"
     field CLE Trypsin
     field PFA 1
     field MODS "Carbamidomethyl (C)"

@@ -432,6 +432,58 @@ TEST_F(LoopbackCluster, SplitByQueryGivesTheStandaloneResults) {
   }
 }
 
+// A lab's MS/MS search of more spectra than the master's
+// SplitNumberOfQueries, asked of a cluster that splits by sequence (the
+// search forms' run mode), is split by query. The nodes' shares are broken
+// here (the second node compiled the database again and holds the whole of
+// it), which a search split by sequence refuses; split by query every node
+// searches the whole database, and the search gives the standalone
+// search's standard sections.
+TEST_F(LoopbackCluster, AnMsmsSearchAboveSplitNumberOfQueriesIsSplitByQuery) {
+  const fs::path plain = nodes[1]->root() / "ecoli-again.fasta";
+  writeFile(plain, fasta);
+  ASSERT_TRUE(compileOnNode(*nodes[1], "ecoli", plain));
+  useCluster();
+  const std::set<std::string> before = allSessionFiles()[0];
+  expectRefusal(search(master.data() / "by-sequence.dat"), "FATAL_ERROR: M00615",
+                {"Nodes node1 and node2 both hold entries "}, before);
+  // 139 spectra, more than 100.
+  masterOptions.push_back("SplitNumberOfQueries 100");
+  const fs::path cluster = master.data() / "switched.dat";
+  compareWithStandalone(cluster, false, false);
+  for (const char* node : {".000", ".001", ".002"}) {
+    EXPECT_FALSE(fs::exists(cluster.string() + node)) << node;
+  }
+}
+
+// The same switch with fewer spectra than nodes (two spectra, more than a
+// SplitNumberOfQueries of 1, on three nodes): only two nodes take part, the
+// third gets no session, and the search gives the standalone search's
+// matches.
+TEST_F(LoopbackCluster, ASwitchedSearchOfFewerSpectraThanNodesTakesOneNodeASpectrum) {
+  StarterProxy third(starters[2]->port(), [] {});
+  writeFile(master.config() / "nodelist.txt",
+            nodeLine(0) + nodeLine(1) + nodeListLine(2, third.port(), nodes[2]->root()));
+  masterOptions.push_back("SplitNumberOfQueries 1");
+  std::string two;
+  for (std::size_t at = 0, taken = 0; taken < 2; ++taken) {
+    const std::size_t end = peaks.find("END IONS", at) + std::string("END IONS\n").size();
+    two += peaks.substr(at, end - at);
+    at = end;
+  }
+  body = multipart(decoyForm, two);
+  const fs::path cluster = master.data() / "two.dat";
+  searchAloneThenOnCluster(cluster, false);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(third.sessionSeen());
+  for (const char* section : {"summary", "peptides", "decoy_peptides", "proteins"}) {
+    EXPECT_EQ(resultsSection(readFile(aloneResults()), section),
+              resultsSection(readFile(cluster), section))
+        << section;
+  }
+  EXPECT_NE(resultsSection(readFile(cluster), "peptides").find("q2_p1="), std::string::npos);
+}
+
 // A search split either way leaves its results file and completion mark on
 // the master and nothing else of the session on the master or any node:
 // the master's per-node input and results files, the nodes' shares of the
@@ -455,11 +507,11 @@ TEST_P(LoopbackClusterSessionFiles, ASearchLeavesOnlyItsResultsFile) {
 }
 
 // The search split by query with a fourth node in the list whose computer
-// does not answer: the search fails part-way, after the other nodes took
-// their shares of the queries, and nothing of it stays on the master or on
-// those nodes once their sessions have ended. (Split by sequence, the
-// master leaves such a node out; a node killed mid-search is the failure
-// below.)
+// does not answer: the search fails when the master asks the nodes what
+// they hold, after it dealt the queries into the nodes' input files, and
+// nothing of it stays on the master or on the other nodes. (Split by
+// sequence, the master leaves such a node out; a node killed mid-search is
+// the failure below.)
 TEST_F(LoopbackCluster, AFailedSearchSplitByQueryLeavesNothing) {
   useCluster();
   std::uint16_t deadPort = 0;
@@ -706,9 +758,9 @@ TEST_F(LoopbackCluster, TheSessionsGroupsReachEveryNodeOfASearchSplitBySequence)
   }
 }
 
-// A node on a loopback port that takes a split-by-query job whatever it
-// holds, reports one database searched and serves resultsFile as its
-// results file.
+// A node on a loopback port that says it holds the master's version of
+// the database it is asked about, then takes a split-by-query job, reports
+// one database searched and serves resultsFile as its results file.
 class ScriptedQueryNode {
  public:
   explicit ScriptedQueryNode(std::string resultsFile) : m_results(std::move(resultsFile)) {
@@ -733,6 +785,8 @@ class ScriptedQueryNode {
  private:
   void serve() {
     int error = 0;
+    const int question = platform::acceptConnection(m_listener, error);
+    if (question < 0 || !answeredHolding(question)) return;
     const int connection = platform::acceptConnection(m_listener, error);
     m_accepted = true;
     if (connection < 0) return;
@@ -773,6 +827,30 @@ class ScriptedQueryNode {
       }
     }
     socket.close(__LINE__, __FILE__);
+  }
+
+  // The master's question of what the node holds, on a connection of its
+  // own: the whole database, as many entries as the master's. False when
+  // the connection asks nothing of the kind (the test's own wake-up).
+  static bool answeredHolding(int connection) {
+    tessolin::kx_socket socket;
+    socket.setUp(0, 0, 0, 0, 0);
+    socket.adoptHandle(connection);
+    char buffer[tessolin::kx_socket::kReplyBufferSize];
+    if (socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return false;
+    std::istringstream line(buffer);
+    std::string word;
+    std::string name;
+    long long entries = 0;
+    if (!(line >> word >> name >> entries) || word != "NUM_SEQS_FOR_THIS_DB") return false;
+    const std::string reply = std::string(tessolin::kAcknowledgement) + " " +
+                              std::to_string(entries) + " 0 -1 " + std::to_string(entries);
+    socket.sendString(reply.c_str(), __LINE__, __FILE__);
+    if (socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) > 0) {
+      socket.sendString(tessolin::kAcknowledgement, __LINE__, __FILE__);
+    }
+    socket.close(__LINE__, __FILE__);
+    return true;
   }
 
   std::string m_results;
@@ -913,10 +991,10 @@ TEST_F(LoopbackCluster, ACrosslinkingSearchSplitBySequenceGivesTheStandaloneResu
 // entry: the master gives up on the node within IPCTimeout when it checks
 // the shares, sends it nothing more (no "GOODBYE", no session, no kill),
 // and the search goes on without it, saying so on the command line and
-// among the results file's warnings. Split by query the node holds a share
-// of the queries: its session breaks off within IPCTimeout, the search
-// fails with 323, and the kill that stops the other nodes leaves the lost
-// node out.
+// among the results file's warnings. Split by query the node would hold a
+// share of the queries: the master gives up on it within IPCTimeout when it
+// asks what the node holds of the database, and the search fails with 323
+// before any node has its queries.
 TEST_F(LoopbackCluster, ATricklingNodeIsGivenUpWithinIPCTimeoutAndSaid) {
   constexpr int kTimeout = 3;
   // IPCTimeout and a margin for a busy machine: the old give-up took two to
@@ -957,14 +1035,12 @@ TEST_F(LoopbackCluster, ATricklingNodeIsGivenUpWithinIPCTimeoutAndSaid) {
       EXPECT_TRUE(warned) << header;
     }
     const std::vector<TricklingNode::Connection> connections = trickler.connections();
-    // Split by sequence the share check of the one database searched;
-    // split by query the session.
+    // Either way the check of what it holds of the one database searched.
     ASSERT_EQ(connections.size(), 1u);
     const TricklingNode::Connection& only = connections[0];
     EXPECT_LT(only.held, bound);
     ASSERT_FALSE(only.lines.empty());
-    EXPECT_TRUE(only.lines[0].starts_with(byQuery ? "KORVEX " : "NUM_SEQS_FOR_THIS_DB ecoli "))
-        << only.lines[0];
+    EXPECT_TRUE(only.lines[0].starts_with("NUM_SEQS_FOR_THIS_DB ecoli ")) << only.lines[0];
     for (const std::string& line : only.lines) EXPECT_NE(line, "GOODBYE");
   }
 }
@@ -1121,8 +1197,11 @@ bool ends(pid_t process) {
 // the search stays anywhere, no entry is left running, and the cluster
 // takes the next search at once.
 TEST_P(LoopbackClusterSessionFiles, ANodeEngineKilledMidSearchLeavesNothing) {
-  useCluster();
   const bool byQuery = GetParam();
+  // The long search's 4000 spectra are more than SplitNumberOfQueries
+  // (1000 unless set), above which a search is split by query.
+  if (!byQuery) masterOptions.push_back("SplitNumberOfQueries 5000");
+  useCluster();
   const std::vector<std::set<std::string>> before = allSessionFiles();
   const fs::path results = master.data() / "killed.dat";
   const pid_t running = startSearch(master, longRequest(), results, false, false,
@@ -1254,6 +1333,18 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
   EXPECT_NE(mismatched.output.find("node node3 holds 10 entries of ecoli, the master "),
             std::string::npos)
       << mismatched.output;
+  // A search split either way is refused naming the node and both counts
+  // before any node searches: split by query the node would search its
+  // version whole, split by sequence a share of it.
+  const std::string node3 = "Node node3 (port " + std::to_string(starters[2]->port()) +
+                            " at IP address 127.0.0.1) holds 10 entries of ecoli, the master ";
+  for (const bool byQuery : {true, false}) {
+    SCOPED_TRACE(byQuery ? "by query" : "by sequence");
+    const std::set<std::string> before = allSessionFiles()[0];
+    const fs::path results = master.data() / "other-version.dat";
+    expectRefusal(byQuery ? searchSplitByQuery(results) : search(results), "FATAL_ERROR: M00615",
+                  {node3, "compile the same FASTA file on every computer"}, before);
+  }
 }
 
 // The share step never leaves a database's shares half changed, which a

@@ -69,6 +69,23 @@ TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {
   }
 }
 
+// A query line of more than 10,000 fragment peaks, typed on the form, is
+// searched with its first 10,000; its warning (message 31) stands once in
+// the results file's header, though the line is parsed when it is read and
+// again when it is searched.
+TEST_F(CommandLineSearch, QueryLineOverTheIonLimitIsWarnedOnce) {
+  std::string ions;
+  for (int i = 0; i < 10100; ++i) ions += (i == 0 ? "" : ",") + std::to_string(100 + i) + ":5";
+  const ChildOutcome outcome =
+      search(multipartWithoutFile(with(searchForm(), "QUE", "5500.5 ions(" + ions + ")")));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  const std::string warning = "Max number of ions is 10000";
+  const std::size_t first = file.find(warning);
+  ASSERT_NE(first, std::string::npos) << resultsSection(file, "header");
+  EXPECT_EQ(file.find(warning, first + 1), std::string::npos) << resultsSection(file, "header");
+}
+
 // A precursor whose higher charge lies beyond the largest peptide mass hands
 // the search to one relaunched copy, which warns about that mass (134) and
 // searches the rest: it never hands the search on again, and the parent,

@@ -1,7 +1,6 @@
 #include "makedb/node_shares.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "makedb/makedb.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/cluster_config.h"
+#include "tessolin/cluster/database_holding.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/cluster/node_commands.h"
 #include "tessolin/cluster/nodelist.h"
@@ -26,12 +26,6 @@ using tessolin::commandText;
 // Seconds a node may stay silent when IPCTimeout sets no bound: a node that
 // is down must not hold the step up.
 constexpr int kDefaultWaitSeconds = 10;
-
-// What a node's starter says it holds of a database.
-struct NodeHolding {
-  std::int64_t whole = 0;  // the database's entries on the node; 0: not held
-  EntryShare share;
-};
 
 // The ready nodes of each sub-cluster, in node-list order.
 using SubClusterNodes = std::map<int, std::vector<tessolin::CLUSTER_NODE>>;
@@ -95,22 +89,25 @@ class NodeShareStep {
     std::vector<const tessolin::CLUSTER_NODE*> holders;
     std::vector<EntryShare> current;
     for (const tessolin::CLUSTER_NODE& node : nodes) {
-      const std::optional<NodeHolding> holding = askHolding(node, name, entries);
-      if (!holding) {
+      const std::optional<tessolin::DatabaseHolding> holding =
+          tessolin::askDatabaseHolding(m_config, node, 0, name, entries);
+      // A starter that gives no whole count holds another version of these
+      // tools: it cannot be told a share either.
+      if (!holding || holding->whole < 0) {
         m_err << "korvex-makedb: node " << nodeName(node) << " did not say what it holds of "
               << where << "; no share of it was set\n";
         return false;
       }
       if (holding->whole == 0) continue;
-      if (holding->whole != entries) {
-        m_err << "korvex-makedb: node " << nodeName(node) << " holds " << holding->whole
-              << " entries of " << name << ", the master " << entries
-              << ": compile the same FASTA file on every computer; no share of " << where
-              << " was set\n";
+      if (const std::string other =
+              tessolin::otherVersionText(nodeName(node), name, holding->whole, entries);
+          !other.empty()) {
+        m_err << "korvex-makedb: " << other << ": " << tessolin::kCompileTheSameFasta
+              << "; no share of " << where << " was set\n";
         return false;
       }
       holders.push_back(&node);
-      current.push_back(holding->share);
+      current.push_back(EntryShare{holding->first, holding->last});
     }
     if (holders.empty()) {
       // A search split by sequence would be refused: the step has not done
@@ -159,27 +156,6 @@ class NodeShareStep {
               << " (" << entryText(current[i]) << "): " << refusal << "\n";
       }
     }
-  }
-
-  std::optional<NodeHolding> askHolding(const tessolin::CLUSTER_NODE& node,
-                                        const std::string& name, std::int64_t entries) {
-    const std::string command = std::string(commandText(ClusterCommand::NumSeqsForThisDb)) + ' ' +
-                                name + ' ' + std::to_string(entries);
-    char reply[tessolin::kx_socket::kReplyBufferSize] = {};
-    if (tessolin::sendCommandToNode(m_config, node, 0, command.c_str(), reply) != 1) {
-      return std::nullopt;
-    }
-    long long count = 0;
-    long long first = 0;
-    long long last = 0;
-    long long whole = 0;
-    // A starter that gives no whole count holds another version of these
-    // tools: it cannot be told a share either.
-    if (std::sscanf(reply + tessolin::kReplyValuesOffset, "%lld %lld %lld %lld", &count, &first,
-                    &last, &whole) != 4) {
-      return std::nullopt;
-    }
-    return NodeHolding{whole, EntryShare{first, last}};
   }
 
   bool setShare(const tessolin::CLUSTER_NODE& node, const std::string& name,

@@ -63,8 +63,7 @@ void CheckNodeAddress(std::u16string_view address, msiu::HostType type) {
 }
 
 // A Linux node's directory, on the node or as the master reaches it.
-void CheckLinuxPath(std::u16string_view path, int emptyMessage) {
-  if (path.empty()) Refuse(emptyMessage);
+void CheckLinuxPath(std::u16string_view path) {
   if (HoldsAnyOf(path, kRefusedNameCharacters)) Refuse(kRefusedCharacter, kRefusedNameCharacters);
   if (!path.starts_with(u'/')) Refuse(kNotAbsoluteLinuxPath);
 }
@@ -197,7 +196,10 @@ void NodeEditDlg::CheckUncPath(int& focus) {
   focus = kUncPath;
   const std::u16string path = GetItemText(kUncPath, true);
   if (m_node->IsLinux()) {
-    CheckLinuxPath(path, kUncEmpty);
+    // A Linux node whose installation the master does not reach through a
+    // shared folder (one on the master's own computer, or one the lab
+    // copies files to) leaves it empty: the engine never needs it.
+    if (!path.empty()) CheckLinuxPath(path);
     m_node->uncPath = path;
     return;
   }
@@ -225,7 +227,8 @@ void NodeEditDlg::CheckLocalPath(int& focus) {
   focus = kLocalPath;
   const std::u16string path = GetItemText(kLocalPath, true);
   if (m_node->IsLinux()) {
-    CheckLinuxPath(path, kLocalEmpty);
+    if (path.empty()) Refuse(kLocalEmpty);
+    CheckLinuxPath(path);
     m_node->localPath = msiu::ToBackslashes(path);
     return;
   }
@@ -248,7 +251,11 @@ void NodeEditDlg::CheckHostName(int& focus) {
   const msiu::HostType type = msiu::GetHostType(name);
   if (type == msiu::HostIPv4 || type == msiu::HostIPv6) Refuse(kHostIsAddress);
   if (type != msiu::HostDnsName) Refuse(kBadLabel, name);
-  if (!msiu::HostExists(name)) Refuse(kHostMissing, name);
+  // The master reaches a Linux node given an address by that address: its
+  // host name only names it in messages, and this computer's name service
+  // need not know it (node1 of a cluster on one machine).
+  const bool reachedByAddress = m_node->IsLinux() && isChecked(kUseIPAddress);
+  if (!reachedByAddress && !msiu::HostExists(name)) Refuse(kHostMissing, name);
   m_node->hostName = name;
 }
 

@@ -173,9 +173,10 @@ void NodeListDlg::OnOK() {
   for (const ClusterNode& node : *m_nodes) {
     CheckUnique(uncPaths, node.uncPath);
     // Several nodes may share a computer, each with a starter on its own
-    // port: the engine tells nodes apart by address and port.
+    // port: the engine tells nodes apart by address, or name, and port.
     if (!node.ipAddress.empty()) CheckUnique(addresses, msiu::FormatHostPort(node.ipAddress, node.port, 0));
-    CheckUnique(hostNames, node.hostName);
+    if (!node.hostName.empty())
+      CheckUnique(hostNames, msiu::FormatHostPort(node.hostName, node.port, 0));
   }
   EndDialog(platform::kDialogOk);
 }

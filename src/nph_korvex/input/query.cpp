@@ -307,7 +307,9 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
     if (keep && !fragmentWindowFits(peakMz, search)) keep = false;
     if (keep) {
       if (peakCount >= static_cast<std::int32_t>(kMaxQueryPeaks)) {
-        if (!reportedTooMany) {
+        // Every line is parsed twice, checked as it is read and again when
+        // its chunk is searched: the check says it once for the search.
+        if (checkOnly && !reportedTooMany) {
           reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks), lineNumber);
           reportedTooMany = true;
         }

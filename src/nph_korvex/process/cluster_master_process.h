@@ -297,6 +297,12 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // failed, with the cause in state when the node refused a share.
   static bool handOverCheckedShares(MasterNodeSession& session, const SequenceSessionPlan& plan,
                                     NodeThreadState& state);
+  // By query every node searches whole databases: each node taking part
+  // must hold every sequence database in the master's version. False,
+  // the search ended with message 615 naming the node, when one holds
+  // another version or none; a node that does not answer is lost to the
+  // search (message 323).
+  bool nodesHoldTheMastersDatabases();
   // By query: the pass's sessions, then, in the last pass, the merge.
   bool searchPassOnNodes(CExeDriver& driver);
   QuerySessionPlan queryPlan(CExeDriver& driver, int node) const;
@@ -328,6 +334,8 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   void leaveOutSilentNodes(const std::vector<std::size_t>& silences, std::size_t databases);
 
   int m_splitMode;
+  // By query: whether the nodes' databases were found the master's.
+  bool m_nodeDatabasesChecked = false;
   bool m_allNodesSearching = false;
   bool m_paused = false;
   std::atomic<bool> m_stopSessions{false};

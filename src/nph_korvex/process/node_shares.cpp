@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/database_holding.h"
 
 namespace korvex {
 
@@ -13,14 +14,10 @@ std::string entriesText(std::int64_t first, std::int64_t last, const std::string
 }
 
 std::optional<NodeShare> nodeShareFromReply(const std::string& node, const char* values) {
-  long long count = 0;
-  long long first = 0;
-  long long last = 0;
-  long long entries = -1;
-  if (std::sscanf(values, "%lld %lld %lld %lld", &count, &first, &last, &entries) < 3) {
-    return std::nullopt;
-  }
-  return NodeShare{node, first, last, entries};
+  const std::optional<tessolin::DatabaseHolding> holding =
+      tessolin::databaseHoldingFromReply(values);
+  if (!holding) return std::nullopt;
+  return NodeShare{node, holding->first, holding->last, holding->whole};
 }
 
 std::string checkedShareLine(const std::string& database, const NodeShare& share,
@@ -52,6 +49,14 @@ std::string shareRefusalText(const std::string& node, const std::string& databas
   return "The share of node " + node + " changed after the master checked it: the master " +
          "checked " + checkedText + ", " + now + "; the search was stopped rather than search " +
          "entries twice or not at all";
+}
+
+std::string otherVersionFault(const std::string& node, const std::string& database,
+                              std::int64_t nodeEntries, std::int64_t masterEntries) {
+  std::string text = tessolin::otherVersionText(node, database, nodeEntries, masterEntries);
+  if (text.empty()) return text;
+  text[0] = 'N';
+  return text + "; " + tessolin::kCompileTheSameFasta;
 }
 
 std::string nodeShareFault(const std::string& database, std::int64_t entries,

@@ -40,6 +40,12 @@ std::string checkedShareLine(const std::string& database, const NodeShare& share
 std::string shareRefusalText(const std::string& node, const std::string& database,
                              const NodeShare& checked, const std::string& refusalValues);
 
+// Why no search may take node's entries of database for the master's: the
+// node holds another version of it (nodeEntries, its whole entry count,
+// not the master's). Empty when it holds the master's version or none.
+std::string otherVersionFault(const std::string& node, const std::string& database,
+                              std::int64_t nodeEntries, std::int64_t masterEntries);
+
 // How the fault of shares that leave entries out begins.
 inline constexpr std::string_view kNoNodeHolds = "No node holds ";
 

@@ -5,6 +5,7 @@
 // input file) is fetched and merged into the search's results file.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
@@ -16,9 +17,11 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/chunk_loop.h"
 #include "nph_korvex/process/cluster_master_process.h"
+#include "nph_korvex/process/node_shares.h"
 #include "nph_korvex/process/node_split_by_query.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/database_holding.h"
 #include "tessolin/cluster/node_session_files.h"
 
 namespace korvex {
@@ -26,15 +29,24 @@ namespace korvex {
 namespace {
 
 constexpr int kUnreadableNodeValues = 215;
+constexpr int kNodeLost = 323;
 // How much of an unreadable text its message shows.
 constexpr std::size_t kShownRecordText = 80;
 
 // The upload's view of the loaded nodes: it deals the queries to them in
-// the order of the slots, and may take fewer nodes than loaded.
+// the order of the slots, and may take fewer nodes than loaded. A search
+// not yet split by query is switched to it by switchToQuery, which loads
+// the nodes, when the upload finds more MS/MS queries than one chunk takes.
 class MasterUploadHost : public EngineUploadParsingHost {
  public:
-  explicit MasterUploadHost(std::vector<int>& slots) : m_slots(slots) {}
-  bool isSplitByQueryMaster() const override { return true; }
+  MasterUploadHost(std::vector<int>& slots, bool byQuery, std::function<void()> switchToQuery)
+      : m_slots(slots), m_byQuery(byQuery), m_switchToQuery(std::move(switchToQuery)) {}
+  bool isSplitByQueryMaster() const override { return m_byQuery; }
+  void setSplitByQuery() override {
+    if (m_byQuery) return;
+    m_switchToQuery();
+    m_byQuery = true;
+  }
   int nodeCount() const override { return tessolin::clusterConfig().nodeCount; }
   void setNodeCount(int count) override { tessolin::clusterConfig().nodeCount = count; }
   std::vector<int> nodeSlotCounts() const override {
@@ -51,6 +63,8 @@ class MasterUploadHost : public EngineUploadParsingHost {
 
  private:
   std::vector<int>& m_slots;
+  bool m_byQuery;
+  std::function<void()> m_switchToQuery;
 };
 
 // The slots a per-query record text spans: its records and '?' marks,
@@ -77,14 +91,22 @@ void CClusterMasterProcess::parseUploadFile(CProgressReporterBase& reporter) {
     // merge of their files drops protein hits. Split by sequence, such a
     // search gives the command line's answer.
     setSplitMode(kSplitBySequence);
-  }
-  if (m_splitMode != kSplitByQuery) {
     CStandaloneProcess::parseUploadFile(reporter);
     return;
   }
-  waitForSubCluster(reporter);
-  loadSubClusterNodes();
-  MasterUploadHost host(m_nodeQuerySlots);
+  const auto takeNodes = [this, &reporter] {
+    waitForSubCluster(reporter);
+    loadSubClusterNodes();
+  };
+  const bool byQuery = m_splitMode == kSplitByQuery;
+  if (byQuery) takeNodes();
+  // Split by sequence every chunk of queries goes to every node in turn: a
+  // search of more queries than a chunk holds is faster dealt out whole,
+  // so the upload switches it to split by query once it has counted them.
+  MasterUploadHost host(m_nodeQuerySlots, byQuery, [this, &takeNodes] {
+    setSplitMode(kSplitByQuery);
+    takeNodes();
+  });
   m_nodeInputFiles = parseUploadWith(host, m_nodeOffsets);
 }
 
@@ -151,7 +173,54 @@ QuerySessionPlan CClusterMasterProcess::queryPlan(CExeDriver& driver, int node) 
   return plan;
 }
 
+bool CClusterMasterProcess::nodesHoldTheMastersDatabases() {
+  const CSearchParameters& parameters = getSearchParameters(m_context);
+  const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
+  std::string faults;
+  for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
+    // A library's entries are joined by spectrum: nothing counts them.
+    if (i < parameters.databaseTypes.size() && parameters.databaseTypes[i] == kSpectralLibrary) {
+      continue;
+    }
+    const std::string& database = parameters.databaseNames[i];
+    const std::int64_t entries = std::max(0, databaseFacts(database).entries);
+    for (int node = 0; node < usableNodeCount(); ++node) {
+      const tessolin::CLUSTER_NODE& named = config.nodes[node + 1];
+      const std::optional<tessolin::DatabaseHolding> holding =
+          tessolin::askDatabaseHolding(config, named, jobNumber(), database, entries);
+      if (!holding) {
+        // The node would get a share of the queries it cannot search.
+        markNodeLost(node);
+        jobManager().abortJob(1, kNodeLost);
+        reportNodeFailure(node);
+        return false;
+      }
+      std::string fault;
+      if (holding->whole == 0) {
+        fault = "Node " + describeNode(named) + " holds no database " + database +
+                ", which every node searches whole when a search is split by query";
+      } else if (holding->whole < 0) {
+        fault = "Node " + describeNode(named) + " did not say how many entries of " + database +
+                " it holds (a node of an earlier version?)";
+      } else {
+        fault = otherVersionFault(describeNode(named), database, holding->whole, entries);
+      }
+      if (!fault.empty()) faults += (faults.empty() ? "" : ". ") + fault;
+    }
+  }
+  if (faults.empty()) return true;
+  // Each node searches its share of the queries against the whole
+  // databases it holds: another version would give other matches, said
+  // nowhere.
+  reportEndingError(faults + "; the search was stopped rather than search another version");
+  return false;
+}
+
 bool CClusterMasterProcess::searchPassOnNodes(CExeDriver& driver) {
+  if (!m_nodeDatabasesChecked) {
+    if (!nodesHoldTheMastersDatabases()) return false;
+    m_nodeDatabasesChecked = true;
+  }
   const int threads = std::min(usableNodeCount(), static_cast<int>(m_nodeResultFiles.size()));
   if (threads < 1) return false;
   while (static_cast<int>(m_nodeSockets.size()) < threads) {

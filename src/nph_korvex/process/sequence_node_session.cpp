@@ -102,6 +102,7 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
                                  tessolin::ClusterCommand::NumSeqsForThisDb)) +
                              ' ' + database + ' ' + std::to_string(entries);
     std::vector<NodeShare> shares;
+    std::vector<std::string> otherVersions;
     std::vector<int> silent;
     bool everyShareKnown = true;
     for (std::size_t node = 0; node < counts.size(); ++node) {
@@ -116,6 +117,9 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
       counts[node] += std::max(0LL, std::atoll(values));
       const std::optional<NodeShare> share = nodeShareFromReply(named.hostName, values);
       if (share) {
+        const std::string other =
+            otherVersionFault(describeNode(named), database, share->entries, entries);
+        if (!other.empty()) otherVersions.push_back(other);
         shares.push_back(*share);
         m_checkedShares[node].push_back({database, *share, entries});
       } else {
@@ -131,6 +135,14 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
     if (library) {
       for (std::vector<CheckedShare>& checked : m_checkedShares) {
         std::erase_if(checked, [&](const CheckedShare& c) { return c.database == database; });
+      }
+      continue;
+    }
+    // Another version's entries are not the master's, however the shares
+    // fall: that is the fault to mend first.
+    if (!otherVersions.empty()) {
+      for (const std::string& other : otherVersions) {
+        faults.push_back(other + ", then run korvex-makedb --node-shares on this computer");
       }
       continue;
     }

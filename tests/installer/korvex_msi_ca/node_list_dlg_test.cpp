@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "installer/korvex_msi_ca/dialog_test_support.h"
+#include "installer/korvex_msi_ca/node_edit_dlg.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace korvexca::test {
 namespace {
@@ -126,12 +132,19 @@ TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesAndPortsPathsAndNames) {
       {{}, "There must be at least one cluster node defined."},
       {{Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\c$\\A"),
         Node(u"127.0.0.1", u"localhost", u"\\\\localhost\\d$\\B")},
-       "Two or more nodes have the same address or UNC path - each node must be unique: 127.0.0.1:5001"},
+       "Two or more nodes have the same address or UNC path - each node must be unique: "
+       "127.0.0.1:5001"},
       {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\a\\c$\\K")},
-       "Two or more nodes have the same address or UNC path - each node must be unique: \\\\a\\c$\\K"},
+       "Two or more nodes have the same address or UNC path - each node must be unique: "
+       "\\\\a\\c$\\K"},
       {{Node(u"10.0.0.1", u"a", u"\\\\a\\c$\\K"), Node(u"10.0.0.2", u"b", u"\\\\A\\C$\\K")}, ""},
+      // A name stands for one computer as an address does.
+      {{Node(u"", u"localhost", u"\\\\localhost\\c$\\A"), Node(u"", u"localhost", u"")},
+       "Two or more nodes have the same address or UNC path - each node must be unique: "
+       "localhost:5001"},
       // Two nodes on one computer, each with its own starter's port.
-      {{Node(u"127.0.0.1", u"node1", u"/srv/node1"), withPort(Node(u"127.0.0.1", u"node2", u"/srv/node2"), 5002)},
+      {{Node(u"127.0.0.1", u"node1", u"/srv/node1"),
+        withPort(Node(u"127.0.0.1", u"node2", u"/srv/node2"), 5002)},
        ""},
   };
   for (const Case& c : cases) {
@@ -146,6 +159,49 @@ TEST_F(NodeListDialog, OkNeedsOneNodeAndUniqueAddressesAndPortsPathsAndNames) {
     EXPECT_EQ(result, platform::kDialogCancel);  // OK kept the dialog open
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.message});
     EXPECT_EQ(m_boxes[0].caption, u"Error");
+  }
+}
+
+// The node lines of the README's "Setting up a cluster" (Linux nodes on
+// the master's own computer, on loopback ports, named by host names no name
+// service knows, reached by no shared folder), and three such nodes all
+// named localhost, each read from a node list: each passes the node dialog
+// unchanged, and the list passes the cluster setup dialog.
+TEST_F(NodeListDialog, TheReadmesOneMachineNodesPassBothDialogs) {
+  std::ifstream readmeFile(korvex::test::sourceTreePath("README.md"));
+  std::stringstream readme;
+  readme << readmeFile.rdbuf();
+  std::string readmeLines;
+  for (std::size_t at = readme.str().find("'Node "); at != std::string::npos;
+       at = readme.str().find("'Node ", at + 1)) {
+    const std::size_t end = readme.str().find('\'', at + 1);
+    readmeLines += readme.str().substr(at + 1, end - at - 1) + "\n";
+  }
+  ASSERT_NE(readmeLines, "");
+  std::string localhostLines;
+  for (const char* port : {"5001", "5002", "5003"}) {
+    localhostLines += std::string("Node 127.0.0.1:") + port +
+                      ", localhost, 1, Linux, /opt/korvex-" + port + ", , 0, -1, 4, 1\n";
+  }
+  korvex::test::TempDir dir;
+  for (const std::string& lines : {readmeLines, localhostLines}) {
+    SCOPED_TRACE(lines);
+    const auto path = dir.path() / "nodelist.txt";
+    std::ofstream(path, std::ios::binary) << lines;
+    Open("[Dialogs]\n");
+    bool read = false;
+    Run(u"ReadNodes", [&] { read = ReadNodeList(msiu::test::Utf16(path.string()), m_nodes); });
+    ASSERT_TRUE(read);
+    ASSERT_GE(m_nodes.size(), 2u);
+    for (ClusterNode& node : m_nodes) {
+      const ClusterNode before = node;
+      NodeEditDlg editor(node);
+      EXPECT_EQ(RunDialog(editor, {"103 ok", "103 cancel"}), platform::kDialogOk);
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+      EXPECT_EQ(node, before);
+    }
+    EXPECT_EQ(Show({"102 ok", "102 cancel"}), platform::kDialogOk);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
   }
 }
 

@@ -61,14 +61,22 @@ TEST_F(QueryFixture, ResetKeepsOnlyContextAndCheckOnly) {
   EXPECT_TRUE(query.instrument.empty());
 }
 
-TEST_F(QueryFixture, TenThousandPeaksKeptWithOneWarningPerTerm) {
-  QUERY query = makeQuery(500.0, 0.0, 1);
-  ASSERT_TRUE(apply(query, kTermIons, ionsTerm(10001)));
-  EXPECT_EQ(query.peakCount, 10000);
-  EXPECT_EQ(query.peaks.size(), 10000u);
+// The check of a line as it is read warns once per term; the search's own
+// parse of the same line keeps the same peaks and says nothing again.
+TEST_F(QueryFixture, TenThousandPeaksKeptWithOneWarningPerTermWhenChecked) {
+  QUERY checked = makeQuery(500.0, 0.0, 1, true);
+  ASSERT_TRUE(apply(checked, kTermIons, ionsTerm(10001)));
+  EXPECT_EQ(checked.peakCount, 10000);
   EXPECT_EQ(recorder.numbers(), std::vector<int>{31});
-  ASSERT_TRUE(apply(query, kTermIons, ionsTerm(2, 300.0)));
-  EXPECT_EQ(query.peakCount, 10000);
+  ASSERT_TRUE(apply(checked, kTermIons, ionsTerm(2, 300.0)));
+  EXPECT_EQ(checked.peakCount, 10000);
+  EXPECT_EQ(recorder.numbers(), (std::vector<int>{31, 31}));
+
+  QUERY searched = makeQuery(500.0, 0.0, 1);
+  ASSERT_TRUE(apply(searched, kTermIons, ionsTerm(10001)));
+  ASSERT_TRUE(apply(searched, kTermIons, ionsTerm(2, 300.0)));
+  EXPECT_EQ(searched.peakCount, 10000);
+  EXPECT_EQ(searched.peaks.size(), 10000u);
   EXPECT_EQ(recorder.numbers(), (std::vector<int>{31, 31}));
 }
 

@@ -73,5 +73,28 @@ TEST(NodeShares, ARefusedShareSaysWhatTheMasterCheckedAndWhatTheNodeHolds) {
   }
 }
 
+// Another version of a database is a node's whole entry count that is not
+// the master's; a node that holds none, or did not say, holds no version.
+TEST(NodeShares, OnlyAnotherEntryCountIsAnotherVersion) {
+  const struct {
+    std::int64_t nodeEntries;
+    std::string fault;
+  } kCases[] = {
+      {4136, ""},
+      {0, ""},
+      {-1, ""},
+      {10,
+       "Node n3 holds 10 entries of ecoli, the master 4136; compile the same FASTA file on "
+       "every computer"},
+      {4137,
+       "Node n3 holds 4137 entries of ecoli, the master 4136; compile the same FASTA file "
+       "on every computer"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.nodeEntries);
+    EXPECT_EQ(otherVersionFault("n3", "ecoli", c.nodeEntries, 4136), c.fault);
+  }
+}
+
 }  // namespace
 }  // namespace korvex
