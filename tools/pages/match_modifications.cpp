@@ -1,0 +1,166 @@
+#include "pages/match_modifications.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/search_results.h"
+
+namespace korvex::pages {
+
+namespace {
+
+using tessolin::kx_korvexresfile;
+
+// The value of attribute in an XML line ("" when it has none).
+std::string attribute(const std::string& line, const std::string& name) {
+  const std::string opening = " " + name + "=\"";
+  const std::size_t at = line.find(opening);
+  if (at == std::string::npos) return std::string();
+  const std::size_t from = at + opening.size();
+  const std::size_t to = line.find('"', from);
+  return to == std::string::npos ? std::string() : line.substr(from, to - from);
+}
+
+// The form's variable modifications: the engine numbers a query's own
+// after them.
+int formVariableModCount(const tessolin::kx_resfileparams& params) {
+  int count = 0;
+  std::istringstream names(params.getIT_MODS());
+  for (std::string name; std::getline(names, name, ',');) {
+    if (name.find_first_not_of(' ') != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Where the slot's code is named: the masses section, else the query's own
+// list.
+void addCoded(const tessolin::kx_resfileparams& params, const ModificationDefinitions& definitions,
+              const RankedMatch& ranked, int slot, int formCount,
+              std::vector<SlotModification>& out) {
+  const int code = modificationSlot(ranked.match.modCodes[static_cast<std::size_t>(slot)]);
+  const int own = code - formCount - 1;
+  if (own >= 0 && own < static_cast<int>(ranked.ownModifications.size())) {
+    const std::string& name = ranked.ownModifications[static_cast<std::size_t>(own)];
+    const auto named = params.getVarModNames().find(code);
+    if (named == params.getVarModNames().end() || named->second != name) {
+      out.push_back({slot, name, definitions.delta(name).value_or(0.0), false});
+      return;
+    }
+  }
+  const auto name = params.getVarModNames().find(code);
+  const auto delta = params.getVarModDeltas().find(code);
+  out.push_back({slot,
+                 name != params.getVarModNames().end()
+                     ? name->second
+                     : "modification " +
+                           std::string(1, ranked.match.modCodes[static_cast<std::size_t>(slot)]),
+                 delta != params.getVarModDeltas().end() ? delta->second : 0.0, false});
+}
+
+// "pos,shown,other" triples of a _subst line.
+void addSubstitutions(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
+                      std::vector<SlotModification>& out) {
+  std::istringstream in(ranked.substitutions);
+  std::string position, shown, other;
+  while (std::getline(in, position, ',') && std::getline(in, shown, ',') &&
+         std::getline(in, other, ',')) {
+    const int slot = std::atoi(position.c_str());
+    const auto& sequence = ranked.match.sequence;
+    if (slot < 1 || slot > static_cast<int>(sequence.size()) || shown.size() != 1 ||
+        other.size() != 1) {
+      continue;
+    }
+    // The sequence shows the residue the search read in the protein's
+    // place; the ions are those of the residue shown.
+    const char inSequence = sequence[static_cast<std::size_t>(slot - 1)];
+    const double delta = params.getResidueMass(shown[0]) - params.getResidueMass(inSequence);
+    out.push_back({slot, other + std::to_string(slot) + "->" + shown, delta, true});
+  }
+}
+
+// The fixed modifications on the peptide, by name only: the masses
+// section's residue and terminal masses already carry them.
+void addFixed(const tessolin::kx_resfileparams& params, const std::string& sequence,
+              std::vector<SlotModification>& out) {
+  const int last = static_cast<int>(sequence.size()) + 1;
+  for (const auto& [number, residues] : params.getFixedModResidues()) {
+    const auto name = params.getFixedModNames().find(number);
+    if (name == params.getFixedModNames().end()) continue;
+    if (residues == "N_term") {
+      out.push_back({0, name->second, 0.0, false});
+    } else if (residues == "C_term") {
+      out.push_back({last, name->second, 0.0, false});
+    } else {
+      for (std::size_t i = 0; i < sequence.size(); ++i) {
+        if (residues.find(sequence[i]) != std::string::npos) {
+          out.push_back({static_cast<int>(i) + 1, name->second, 0.0, false});
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool averageMasses) {
+  std::string title;
+  int hint = 0;
+  std::int64_t offset = 0;
+  for (int ordinal = 1;; ++ordinal) {
+    std::string value;
+    const std::string name =
+        file.getSectionKeyValue(kx_korvexresfile::kSecUnimod, ordinal, &hint, &offset, value);
+    if (name.empty() && hint <= ordinal) break;
+    const std::string line = name + "=" + value;
+    if (line.find("<umod:mod ") != std::string::npos) title = attribute(" " + line, "title");
+    if (line.find("<umod:delta ") != std::string::npos && !title.empty()) {
+      const std::string mass = attribute(line, averageMasses ? "avge_mass" : "mono_mass");
+      if (!mass.empty()) m_deltas.try_emplace(title, std::strtod(mass.c_str(), nullptr));
+    }
+  }
+}
+
+std::optional<double> ModificationDefinitions::delta(const std::string& modFileName) const {
+  const std::size_t site = modFileName.rfind(" (");
+  const std::string title = site == std::string::npos ? modFileName : modFileName.substr(0, site);
+  const auto found = m_deltas.find(title);
+  if (found == m_deltas.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams& params,
+                                                const ModificationDefinitions& definitions,
+                                                const RankedMatch& ranked) {
+  std::vector<SlotModification> out;
+  addFixed(params, ranked.match.sequence, out);
+  const int formCount = formVariableModCount(params);
+  const std::string& codes = ranked.match.modCodes;
+  for (std::size_t slot = 0; slot < codes.size(); ++slot) {
+    if (codes[slot] == '0') continue;
+    if (codes[slot] == 'X') {
+      out.push_back({static_cast<int>(slot),
+                     ranked.errorTolerantMod.empty() ? "error-tolerant modification"
+                                                     : ranked.errorTolerantMod,
+                     ranked.errorTolerantDelta, false});
+    } else {
+      addCoded(params, definitions, ranked, static_cast<int>(slot), formCount, out);
+    }
+  }
+  addSubstitutions(params, ranked, out);
+  return out;
+}
+
+std::vector<double> slotDeltas(const std::vector<SlotModification>& modifications,
+                               std::size_t length) {
+  std::vector<double> deltas(length + 2, 0.0);
+  for (const SlotModification& m : modifications) {
+    if (m.slot >= 0 && static_cast<std::size_t>(m.slot) < deltas.size()) {
+      deltas[static_cast<std::size_t>(m.slot)] += m.delta;
+    }
+  }
+  return deltas;
+}
+
+}  // namespace korvex::pages
