@@ -722,6 +722,12 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
        {peptide, {{0, shippedDelta("iTRAQ4plex")}}},
        "target",
        {"iTRAQ4plex (N-term) @ N-term"}},
+      {"heavy label",
+       {{"QUANTITATION", "Heavy-KR"}},
+       "",
+       {peptide, {{10, shippedDelta("Label:13C(6)15N(2)")}}},
+       "target",
+       {"Label:13C(6)15N(2) (K) @ K10"}},
       {"error-tolerant substitution",
        {{"ERRORTOLERANT", "1"}},
        "",
@@ -769,6 +775,14 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
         << page.output;
     for (const std::string& shown : c.shown) {
       EXPECT_NE(page.output.find(shown), std::string::npos) << shown << "\n" << page.output;
+    }
+    if (c.fields.size() == 1 && c.fields[0].first == "QUANTITATION") {
+      // The search view names the labels the method fixes.
+      const ChildOutcome search = report("file=../data/" + name);
+      EXPECT_NE(search.output.find("Fixed modifications</th><td>Label:13C(6)15N(2) (K), "
+                                   "Label:13C(6)15N(4) (R)</td>"),
+                std::string::npos)
+          << search.output;
     }
     const std::vector<double> matched = matchedCells(page.output);
     for (const double ion : ions) {

@@ -1,7 +1,9 @@
 #include "pages/match_modifications.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
@@ -16,6 +18,7 @@ using tessolin::kx_korvexresfile;
 // The value of attribute in an XML line ("" when it has none).
 std::string attribute(const std::string& line, const std::string& name) {
   const std::string opening = " " + name + "=\"";
+  // (a tag's attributes follow a blank, also the first one)
   const std::size_t at = line.find(opening);
   if (at == std::string::npos) return std::string();
   const std::size_t from = at + opening.size();
@@ -102,24 +105,87 @@ void addFixed(const tessolin::kx_resfileparams& params, const std::string& seque
   }
 }
 
+// Where a mod_file name's site ("Label:13C(6)15N(2) (K)") lies on the
+// sequence: the residues it names, or a terminus.
+std::vector<int> siteSlots(const std::string& modFileName, const std::string& sequence) {
+  const std::size_t open = modFileName.rfind(" (");
+  const std::size_t close = modFileName.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  const std::string site = modFileName.substr(open + 2, close - open - 2);
+  if (site.find("N-term") != std::string::npos) return {0};
+  if (site.find("C-term") != std::string::npos) return {static_cast<int>(sequence.size()) + 1};
+  std::vector<int> slots;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    if (site.find(sequence[i]) != std::string::npos) slots.push_back(static_cast<int>(i) + 1);
+  }
+  return slots;
+}
+
+// The labels of the match's quantitation component, where they fit.
+void addLabels(const ModificationDefinitions& definitions, const RankedMatch& ranked,
+               std::vector<SlotModification>& out) {
+  if (ranked.component.empty()) return;
+  for (const std::string& name : definitions.componentModifications(ranked.component)) {
+    const double delta = definitions.delta(name).value_or(0.0);
+    for (const int slot : siteSlots(name, ranked.match.sequence)) {
+      out.push_back({slot, name, delta, false});
+    }
+  }
+}
+
 }  // namespace
 
 ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool averageMasses) {
   std::string title;
-  int hint = 0;
-  std::int64_t offset = 0;
-  for (int ordinal = 1;; ++ordinal) {
-    std::string value;
-    const std::string name =
-        file.getSectionKeyValue(kx_korvexresfile::kSecUnimod, ordinal, &hint, &offset, value);
-    if (name.empty() && hint <= ordinal) break;
-    const std::string line = name + "=" + value;
-    if (line.find("<umod:mod ") != std::string::npos) title = attribute(" " + line, "title");
+  file.walkSectionLines(kx_korvexresfile::kSecUnimod, [&](std::string_view text) {
+    const std::string line(text);
+    if (line.find("<umod:mod ") != std::string::npos) title = attribute(line, "title");
     if (line.find("<umod:delta ") != std::string::npos && !title.empty()) {
       const std::string mass = attribute(line, averageMasses ? "avge_mass" : "mono_mass");
       if (!mass.empty()) m_deltas.try_emplace(title, std::strtod(mass.c_str(), nullptr));
     }
+    return true;
+  });
+  // The components' modification lists: <component name="..."> up to its
+  // closing tag, each <mod_file>name</mod_file> in it.
+  bool inComponent = false;
+  file.walkSectionLines(kx_korvexresfile::kSecQuantitation, [&](std::string_view text) {
+    const std::string line(text);
+    if (line.find("component>") != std::string::npos && line.find("</") != std::string::npos) {
+      inComponent = false;
+    } else if (line.find("component ") != std::string::npos &&
+               line.find("_component") == std::string::npos) {
+      m_components.emplace_back(attribute(line, "name"), std::vector<std::string>());
+      inComponent = true;
+    }
+    const std::size_t open = line.find("mod_file>");
+    if (inComponent && open != std::string::npos) {
+      const std::size_t from = open + std::string("mod_file>").size();
+      const std::size_t to = line.find("</", from);
+      if (to != std::string::npos)
+        m_components.back().second.push_back(line.substr(from, to - from));
+    }
+    return true;
+  });
+}
+
+const std::vector<std::string>& ModificationDefinitions::componentModifications(
+    const std::string& component) const {
+  static const std::vector<std::string> kNone;
+  for (const auto& [name, modifications] : m_components) {
+    if (name == component) return modifications;
   }
+  return kNone;
+}
+
+std::vector<std::string> ModificationDefinitions::methodModifications() const {
+  std::vector<std::string> all;
+  for (const auto& component : m_components) {
+    for (const std::string& name : component.second) {
+      if (std::find(all.begin(), all.end(), name) == all.end()) all.push_back(name);
+    }
+  }
+  return all;
 }
 
 std::optional<double> ModificationDefinitions::delta(const std::string& modFileName) const {
@@ -135,6 +201,7 @@ std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams
                                                 const RankedMatch& ranked) {
   std::vector<SlotModification> out;
   addFixed(params, ranked.match.sequence, out);
+  addLabels(definitions, ranked, out);
   const int formCount = formVariableModCount(params);
   const std::string& codes = ranked.match.modCodes;
   for (std::size_t slot = 0; slot < codes.size(); ++slot) {

@@ -9,12 +9,16 @@
 //   the engine numbers a query's own set), defined by the file's unimod
 //   section;
 // - 'X', an error-tolerant match's modification (its _et_mods line);
-// - an error-tolerant match's substitutions (its _subst line).
+// - an error-tolerant match's substitutions (its _subst line);
+// - the labels of the quantitation component the match was found in (its
+//   _comp line: the component's modifications in the quantitation
+//   section, defined by the unimod section), on every site they fit.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessolin {
@@ -35,19 +39,24 @@ struct SlotModification {
   bool substitution = false;
 };
 
-// The monoisotopic or average deltas (as the search's mass type) of the
-// modifications the results file's unimod section defines, by title.
+// What the results file's configuration copies define: the monoisotopic
+// or average deltas (as the search's mass type) of the modifications of its
+// unimod section, by title, and the modifications (mod_file names) of each
+// component of its quantitation method.
 class ModificationDefinitions {
  public:
   ModificationDefinitions() = default;
   ModificationDefinitions(tessolin::kx_korvexresfile& file, bool averageMasses);
-  void define(const std::string& title, double delta) { m_deltas[title] = delta; }
   // The delta of a mod_file name ("Oxidation (M)": the title before its
   // last " (").
   std::optional<double> delta(const std::string& modFileName) const;
+  const std::vector<std::string>& componentModifications(const std::string& component) const;
+  // Every component's modifications, each name once, in file order.
+  std::vector<std::string> methodModifications() const;
 
  private:
   std::map<std::string, double> m_deltas;
+  std::vector<std::pair<std::string, std::vector<std::string>>> m_components;
 };
 
 std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams& params,

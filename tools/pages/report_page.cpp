@@ -182,6 +182,17 @@ constexpr const char* kPeptideHeads =
     "<th>Mr(calc)</th><th>Delta</th><th>Miss</th><th>Score</th><th>Expect</th>"
     "<th>Peptide</th><th>Modifications</th>";
 
+// The form's fixed modifications and the labels its quantitation method
+// fixes in each component.
+std::string fixedModifications(kx_korvexresfile& file, const tessolin::kx_resfileparams& params) {
+  std::string text = params.getMODS();
+  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
+  for (const std::string& label : definitions.methodModifications()) {
+    text += (text.empty() ? "" : ", ") + label;
+  }
+  return text;
+}
+
 std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparams& params) {
   std::string databases;
   for (int i = 0; i < params.getNumberOfDatabases(); ++i) {
@@ -204,7 +215,7 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
                             (params.getPFA() >= 0 ? ", " + std::to_string(params.getPFA()) +
                                                         " missed cleavages allowed"
                                                   : std::string()));
-  html += row("Fixed modifications", escapeHtml(params.getMODS()));
+  html += row("Fixed modifications", escapeHtml(fixedModifications(file, params)));
   html += row("Variable modifications", escapeHtml(params.getIT_MODS()));
   html += row("Peptide tolerance", escapeHtml(fixed(params.getTOL(), 3) + " " + params.getTOLU()));
   if (params.getSEARCH() != "PMF") {

@@ -365,6 +365,7 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
     ranked.errorTolerantDelta = std::strtod(et.c_str(), nullptr);
     ranked.substitutions = lineOfQuery(sections.peptides, query, name + "_subst");
   }
+  ranked.component = lineOfQuery(sections.peptides, query, name + "_comp");
   std::istringstream own(m_file.getQueryString(query, "IT_MODS"));
   for (std::string encoded; std::getline(own, encoded, ',');) {
     if (!encoded.empty())

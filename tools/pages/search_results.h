@@ -52,6 +52,7 @@ struct RankedMatch {
   std::string errorTolerantMod;   // "name" of an error-tolerant match's modification
   double errorTolerantDelta = 0;  // and its delta
   std::string substitutions;      // the _subst line: pos,shown,other per substitution
+  std::string component;          // the _comp line: its quantitation component
   // The query's own variable modifications (its section's IT_MODS names).
   std::vector<std::string> ownModifications;
   std::string monolinks;  // one digit per slot; empty when none
