@@ -596,19 +596,23 @@ TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairingOnAnyThread
 // The monoisotopic mass that the shipped config/unimod.xml gives the
 // element opening with head (a modification's delta, an amino acid), read
 // as text: the arithmetic of the tests below owes nothing to the engine's.
-double shippedMass(const std::string& head, const std::string& field) {
-  static const std::string unimod = readFile(sourceTreePath("config/unimod.xml"));
+double shippedMass(const std::string& head, const std::string& field,
+                   const char* file = "config/unimod.xml") {
+  const std::string unimod = readFile(sourceTreePath(file));
   const std::size_t element = unimod.find(head);
   const std::size_t value = unimod.find(field, element);
   if (element == std::string::npos || value == std::string::npos) {
     ADD_FAILURE() << head << " has no " << field;
     return 0.0;
   }
-  return std::stod(unimod.substr(value + field.size()));
+  // field names the attribute, or the element whose mono_mass it is.
+  const std::string mass = field.ends_with("=\"") ? field : "mono_mass=\"";
+  const std::size_t at = field.ends_with("=\"") ? value : unimod.find(mass, value);
+  return std::stod(unimod.substr(at + mass.size()));
 }
 
-double shippedDelta(const std::string& title) {
-  return shippedMass("<umod:mod title=\"" + title + "\"", "<umod:delta mono_mass=\"");
+double shippedDelta(const std::string& title, const char* file = "config/unimod.xml") {
+  return shippedMass("<umod:mod title=\"" + title + "\"", "<umod:delta ", file);
 }
 
 double shippedResidue(char residue) {
@@ -650,12 +654,18 @@ struct ScoredPeptide {
   }
 };
 
-// The shipped chemistry and the report program beside the engine.
+// The shipped chemistry and the report program beside the engine; the
+// database "bsa" is the mature chain of bovine serum albumin and the ten
+// synthetic proteins.
 class PeptideViewSearch : public CommandLineSearch {
  protected:
   void SetUp() override {
     CommandLineSearch::SetUp();
-    tree.installShippedUnimod();
+    tree.installShippedCrosslinking();
+    const std::filesystem::path fasta = tree.root() / "bsa_and_ten.fasta";
+    writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
+                         readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    ASSERT_TRUE(tree.addDatabase("bsa", fasta));
     installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
   }
 
@@ -697,6 +707,7 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     ScoredPeptide scored;
     const char* set;
     std::vector<std::string> shown;
+    const char* aliases = "";  // config/mod_aliases
   } cases[] = {
       {"variable modification on the form",
        {{"IT_MODS", "Oxidation (M)"}},
@@ -728,6 +739,19 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
        {peptide, {{10, shippedDelta("Label:13C(6)15N(2)")}}},
        "target",
        {"Label:13C(6)15N(2) (K) @ K10"}},
+      {"monolinked crosslinker",
+       {{"DB", "bsa"}, {"CROSSLINKING", "DSS"}, {"PFA", "2"}},
+       "",
+       {"LSQKFPK", {{4, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWater}}},
+       "target",
+       {"Xlink:DSS (K) @ K4 (monolink, form 2)"}},
+      {"variable modification named by an alias",
+       {{"IT_MODS", "Oxi (M)"}},
+       "",
+       {peptide, {{2, oxidation}}},
+       "target",
+       {"Oxidation (M) @ M2"},
+       "'Oxi (M)' = \"Oxidation (M)\"\n"},
       {"error-tolerant substitution",
        {{"ERRORTOLERANT", "1"}},
        "",
@@ -754,8 +778,28 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     for (const char* other : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
       spectra += computedSpectrum(other, other, {});
     }
+    writeFile(tree.config() / "mod_aliases", c.aliases);
     const ChildOutcome outcome = search(multipart(form, spectra));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    // The file defines every modification the search used, whatever the
+    // request called it: each name of the masses section and of the
+    // spectrum's own list has its entry in the unimod section.
+    const std::string file = readFile(results());
+    const std::string unimod = resultsSection(file, "unimod");
+    std::vector<std::string> used;
+    const std::regex named("\n(?:delta|FixedMod)[0-9]+=[-0-9.]+,([^\n]+) \\([^\n]*\\)");
+    const std::string masses = "\n" + resultsSection(file, "masses");
+    for (std::sregex_iterator it(masses.begin(), masses.end(), named), end; it != end; ++it) {
+      used.push_back((*it)[1].str());
+    }
+    if (std::string(c.ownLines).starts_with("IT_MODS=Oxidation")) used.push_back("Oxidation");
+    for (const std::string& title : used) {
+      const bool inXlFile = title.starts_with("Xlink:");
+      EXPECT_NE(
+          (inXlFile ? resultsSection(file, "unimod_xl") : unimod).find("title=\"" + title + "\""),
+          std::string::npos)
+          << title;
+    }
     const std::string name = "view" + std::to_string(++number) + ".dat";
     std::filesystem::rename(results(), tree.data() / name);
 

@@ -54,12 +54,25 @@ void addCoded(const tessolin::kx_resfileparams& params, const ModificationDefini
   }
   const auto name = params.getVarModNames().find(code);
   const auto delta = params.getVarModDeltas().find(code);
+  // A crosslinker left as a monolink weighs its delta less the loss of its
+  // linker form (the _monolink digit: an index into the neutral losses of
+  // its specificity).
+  double formLoss = 0.0;
+  if (static_cast<std::size_t>(slot) < ranked.monolinks.size() &&
+      name != params.getVarModNames().end()) {
+    const int form = ranked.monolinks[static_cast<std::size_t>(slot)] - '0';
+    const std::vector<double>& losses = definitions.neutralLosses(name->second);
+    if (form > 0 && form < static_cast<int>(losses.size())) {
+      formLoss = losses[static_cast<std::size_t>(form)];
+    }
+  }
   out.push_back({slot,
                  name != params.getVarModNames().end()
                      ? name->second
                      : "modification " +
                            std::string(1, ranked.match.modCodes[static_cast<std::size_t>(slot)]),
-                 delta != params.getVarModDeltas().end() ? delta->second : 0.0, false});
+                 (delta != params.getVarModDeltas().end() ? delta->second : 0.0) - formLoss,
+                 false});
 }
 
 // "pos,shown,other" triples of a _subst line.
@@ -136,16 +149,24 @@ void addLabels(const ModificationDefinitions& definitions, const RankedMatch& ra
 }  // namespace
 
 ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool averageMasses) {
-  std::string title;
-  file.walkSectionLines(kx_korvexresfile::kSecUnimod, [&](std::string_view text) {
-    const std::string line(text);
-    if (line.find("<umod:mod ") != std::string::npos) title = attribute(line, "title");
-    if (line.find("<umod:delta ") != std::string::npos && !title.empty()) {
-      const std::string mass = attribute(line, averageMasses ? "avge_mass" : "mono_mass");
-      if (!mass.empty()) m_deltas.try_emplace(title, std::strtod(mass.c_str(), nullptr));
-    }
-    return true;
-  });
+  const char* massAttribute = averageMasses ? "avge_mass" : "mono_mass";
+  for (const int section : {kx_korvexresfile::kSecUnimod, kx_korvexresfile::kSecUnimodXl}) {
+    std::string title;
+    std::string site;
+    file.walkSectionLines(section, [&](std::string_view text) {
+      const std::string line(text);
+      if (line.find("<umod:mod ") != std::string::npos) title = attribute(line, "title");
+      if (line.find("<umod:specificity ") != std::string::npos) site = attribute(line, "site");
+      const std::string mass = attribute(line, massAttribute);
+      if (title.empty() || mass.empty()) return true;
+      const double value = std::strtod(mass.c_str(), nullptr);
+      if (line.find("<umod:delta ") != std::string::npos) m_deltas.try_emplace(title, value);
+      if (line.find("<umod:NeutralLoss ") != std::string::npos) {
+        m_losses[title + " (" + site + ")"].push_back(value);
+      }
+      return true;
+    });
+  }
   // The components' modification lists: <component name="..."> up to its
   // closing tag, each <mod_file>name</mod_file> in it.
   bool inComponent = false;
@@ -167,6 +188,13 @@ ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool av
     }
     return true;
   });
+}
+
+const std::vector<double>& ModificationDefinitions::neutralLosses(
+    const std::string& modFileName) const {
+  static const std::vector<double> kNone;
+  const auto found = m_losses.find(modFileName);
+  return found == m_losses.end() ? kNone : found->second;
 }
 
 const std::vector<std::string>& ModificationDefinitions::componentModifications(

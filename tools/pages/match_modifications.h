@@ -3,7 +3,8 @@
 // the C-terminus), resolved from the results file alone:
 // - the fixed modifications (FixedMod<i>, FixedModResidues<i>), named only:
 //   the masses section's residue and terminal masses carry them;
-// - a code the masses section names (delta<c>=delta,title);
+// - a code the masses section names (delta<c>=delta,title), a monolink
+//   less the neutral loss of its linker form (_monolink);
 // - a code of the query's own variable modifications (its section's
 //   IT_MODS names, numbered after the form's variable modifications, as
 //   the engine numbers a query's own set), defined by the file's unimod
@@ -41,7 +42,8 @@ struct SlotModification {
 
 // What the results file's configuration copies define: the monoisotopic
 // or average deltas (as the search's mass type) of the modifications of its
-// unimod section, by title, and the modifications (mod_file names) of each
+// unimod and unimod_xl sections, by title, with their specificities'
+// neutral losses, and the modifications (mod_file names) of each
 // component of its quantitation method.
 class ModificationDefinitions {
  public:
@@ -50,12 +52,16 @@ class ModificationDefinitions {
   // The delta of a mod_file name ("Oxidation (M)": the title before its
   // last " (").
   std::optional<double> delta(const std::string& modFileName) const;
+  // The neutral losses of a mod_file name's specificity, in the file's
+  // order (a crosslinker's linker forms).
+  const std::vector<double>& neutralLosses(const std::string& modFileName) const;
   const std::vector<std::string>& componentModifications(const std::string& component) const;
   // Every component's modifications, each name once, in file order.
   std::vector<std::string> methodModifications() const;
 
  private:
   std::map<std::string, double> m_deltas;
+  std::map<std::string, std::vector<double>> m_losses;  // by mod_file name
   std::vector<std::pair<std::string, std::vector<std::string>>> m_components;
 };
 

@@ -56,6 +56,7 @@ ConfigurationSources configurationSourcesOf(const CSearchParameters& parameters,
     }
     sources.variableMods.assign(main->variableModifications.begin(),
                                 main->variableModifications.end());
+
     // The queries' own variable modifications (their IT_MODS lists), which
     // the main component's sets take in and the next set 0 waits for, so
     // that a reader resolves a query's own names from the file.
@@ -68,6 +69,9 @@ ConfigurationSources configurationSourcesOf(const CSearchParameters& parameters,
       if (own != nullptr) sources.componentModNames.push_back(own->title);
     }
   }
+  // The crosslinking method's linkers: the crosslinking Unimod copy
+  // defines them with their linker forms.
+  sources.crosslinkModNames = parameters.crosslinkers;
   sources.massType = parameters.massType;
   sources.oldName = [](const std::string& name) {
     std::string old = name;
