@@ -26,13 +26,15 @@ std::string attribute(const std::string& line, const std::string& name) {
   return to == std::string::npos ? std::string() : line.substr(from, to - from);
 }
 
-// The form's variable modifications: the engine numbers a query's own
-// after them.
-int formVariableModCount(const tessolin::kx_resfileparams& params) {
+// The search-wide variable modifications a query's own set starts with:
+// the engine numbers the query's own after them. They are the masses
+// section's modifications but those of the query's own list (which a set
+// of the search may have taken in from the queries).
+int searchWideVariableModCount(const tessolin::kx_resfileparams& params,
+                               const std::vector<std::string>& own) {
   int count = 0;
-  std::istringstream names(params.getIT_MODS());
-  for (std::string name; std::getline(names, name, ',');) {
-    if (name.find_first_not_of(' ') != std::string::npos) ++count;
+  for (const auto& [code, name] : params.getVarModNames()) {
+    if (std::find(own.begin(), own.end(), name) == own.end()) ++count;
   }
   return count;
 }
@@ -230,7 +232,7 @@ std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams
   std::vector<SlotModification> out;
   addFixed(params, ranked.match.sequence, out);
   addLabels(definitions, ranked, out);
-  const int formCount = formVariableModCount(params);
+  const int formCount = searchWideVariableModCount(params, ranked.ownModifications);
   const std::string& codes = ranked.match.modCodes;
   for (std::size_t slot = 0; slot < codes.size(); ++slot) {
     if (codes[slot] == '0') continue;

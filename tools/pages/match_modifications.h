@@ -6,8 +6,8 @@
 // - a code the masses section names (delta<c>=delta,title), a monolink
 //   less the neutral loss of its linker form (_monolink);
 // - a code of the query's own variable modifications (its section's
-//   IT_MODS names, numbered after the form's variable modifications, as
-//   the engine numbers a query's own set), defined by the file's unimod
+//   IT_MODS names, numbered after the search-wide variable modifications,
+//   as the engine numbers a query's own set), defined by the file's unimod
 //   section;
 // - 'X', an error-tolerant match's modification (its _et_mods line);
 // - an error-tolerant match's substitutions (its _subst line);
