@@ -1,6 +1,7 @@
 #include "pages/match_modifications.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace korvex::pages {
 namespace {
 
 using tessolin::kx_korvexresfile;
+
+// Beyond any modification or linker form (Da).
+constexpr double kLargestDelta = 100000.0;
 
 // The value of attribute in an XML line ("" when it has none).
 std::string attribute(const std::string& line, const std::string& name) {
@@ -162,6 +166,8 @@ ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool av
       const std::string mass = attribute(line, massAttribute);
       if (title.empty() || mass.empty()) return true;
       const double value = std::strtod(mass.c_str(), nullptr);
+      // A copy that is no chemistry draws nothing rather than nonsense.
+      if (!std::isfinite(value) || std::abs(value) > kLargestDelta) return true;
       if (line.find("<umod:delta ") != std::string::npos) m_deltas.try_emplace(title, value);
       if (line.find("<umod:NeutralLoss ") != std::string::npos) {
         m_losses[title + " (" + site + ")"].push_back(value);

@@ -308,11 +308,15 @@ bool kx_korvexresfile::walkSectionFrom(int section, const char* key, const KeyVi
 
 bool kx_korvexresfile::walkSectionLines(int section, const LineVisit& visit) {
   if (section < 0 || section >= kNumSections || section == kSecQuery) return false;
+  // Blank lines say nothing: the section's own opening lines end with one.
   if (!m_usingCache) {
     const Located* found = located(section, 0);
-    if (found == nullptr || !found->located() || found->keyLines.empty()) return false;
-    for (Position at = found->keyLines.front(); at.found() && before(at, found->end);) {
-      if (!visit(lineAt(at))) break;
+    if (found == nullptr || !found->located()) return false;
+    // From the line after the head to the boundary that ends the section.
+    for (Position at = nextLine(found->start); at.found() && before(at, found->end);) {
+      const std::string_view line = lineAt(at);
+      if (!m_bracketForm && line.starts_with(m_form->boundaryPrefix)) break;
+      if (!line.empty() && !visit(line)) break;
       const Position next = nextLine(at);
       if (!before(at, next)) break;
       at = next;
@@ -326,7 +330,7 @@ bool kx_korvexresfile::walkSectionLines(int section, const LineVisit& visit) {
   FileLine line;
   for (auto offset = static_cast<std::int64_t>(start); offset < end;) {
     const bool more = readLine(offset, line);
-    if (!visit(line.text)) break;
+    if (!line.text.empty() && !visit(line.text)) break;
     if (!more || line.nextOffset <= offset) break;
     offset = line.nextOffset;
   }
