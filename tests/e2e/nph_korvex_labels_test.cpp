@@ -290,6 +290,16 @@ std::vector<double> linkedIons(const std::string& peptide, const std::vector<int
   return ions;
 }
 
+// The m/z values of the fragment table's matched cells.
+std::vector<double> matchedCells(const std::string& page) {
+  std::vector<double> masses;
+  const std::regex matched("<td class=\"num match\">([0-9.]+)</td>");
+  for (std::sregex_iterator it(page.begin(), page.end(), matched), end; it != end; ++it) {
+    masses.push_back(std::stod((*it)[1].str()));
+  }
+  return masses;
+}
+
 // A fresh installation's shipped chemistry: Unimod, the crosslinkers made
 // from it and the crosslinking methods, with their schemas; the database
 // is the ten synthetic proteins and the mature chain of bovine serum
@@ -311,15 +321,22 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
   // its lysine 4 (q2), QTALVELLKHKPK with one DSS looping its lysines 9
   // and 11 (q3), and DTHKSEIAHR linked at its N-terminus to the lysine 3
   // of ALKAWSVAR (q4).
+  static constexpr double kLinker = 138.06808;
+  // q4's ions: each peptide's b and y ions, those that hold the link site
+  // carrying the linker and the other peptide.
+  static std::vector<double> pairIons() {
+    std::vector<double> ions = linkedIons("DTHKSEIAHR", {-1}, kLinker + peptideMass("ALKAWSVAR"));
+    const std::vector<double> partnerIons =
+        linkedIons("ALKAWSVAR", {2}, kLinker + peptideMass("DTHKSEIAHR"));
+    ions.insert(ions.end(), partnerIons.begin(), partnerIons.end());
+    std::sort(ions.begin(), ions.end());
+    return ions;
+  }
+
   static std::string spectra() {
-    const double linker = 138.06808;
+    const double linker = kLinker;
     const std::string nTerminal = "DTHKSEIAHR";
     const std::string partner = "ALKAWSVAR";
-    std::vector<double> pairIons = linkedIons(nTerminal, {-1}, linker + peptideMass(partner));
-    const std::vector<double> partnerIons =
-        linkedIons(partner, {2}, linker + peptideMass(nTerminal));
-    pairIons.insert(pairIons.end(), partnerIons.begin(), partnerIons.end());
-    std::sort(pairIons.begin(), pairIons.end());
     const std::string looped = "QTALVELLKHKPK";
     return mgfBlock("monolinked", peptideMass("LSQKFPK") + 156.078644, 2,
                     linkedIons("LSQKFPK", {3}, 156.078644)) +
@@ -328,7 +345,7 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
            mgfBlock("looplinked", peptideMass(looped) + linker, 2,
                     linkedIons(looped, {8, 10}, linker)) +
            mgfBlock("crosslinked", peptideMass(nTerminal) + peptideMass(partner) + linker, 3,
-                    pairIons);
+                    pairIons());
   }
 
   ChildOutcome searchShipped(const std::vector<std::string>& environment = {},
@@ -516,6 +533,15 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   ASSERT_TRUE(pairView.found);
   EXPECT_NE(pairView.body.find("DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)"), std::string::npos)
       << pairView.body;
+  // Its fragment tables draw the ions the engine scored: every ion of the
+  // pair's spectrum is matched.
+  const std::vector<double> drawn = matchedCells(pairView.body);
+  for (const double ion : pairIons()) {
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
+                            [&](double cell) { return std::abs(cell - ion) < 0.005; }))
+        << "ion " << ion << " not drawn as matched\n"
+        << pairView.body;
+  }
 
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.
@@ -678,16 +704,6 @@ class PeptideViewSearch : public CommandLineSearch {
     });
   }
 };
-
-// The m/z values of the fragment table's matched cells.
-std::vector<double> matchedCells(const std::string& page) {
-  std::vector<double> masses;
-  const std::regex matched("<td class=\"num match\">([0-9.]+)</td>");
-  for (std::sregex_iterator it(page.begin(), page.end(), matched), end; it != end; ++it) {
-    masses.push_back(std::stod((*it)[1].str()));
-  }
-  return masses;
-}
 
 // A spectrum made of the b and y ions of a known peptide, however the
 // search came to modify it, read through nph-korvex and korvex-report: the

@@ -8,6 +8,7 @@
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
+#include "pages/crosslink_match.h"
 #include "pages/search_results.h"
 
 namespace korvex::pages {
@@ -253,6 +254,22 @@ std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams
   }
   addSubstitutions(params, ranked, out);
   return out;
+}
+
+std::vector<double> linkedSlotDeltas(const tessolin::kx_resfileparams& params,
+                                     const ModificationDefinitions& definitions,
+                                     const LinkedPeptide& peptide, double partnerDelta) {
+  RankedMatch coded;
+  coded.match.sequence = peptide.sequence;
+  coded.match.modCodes = peptide.modCodes;
+  coded.monolinks = peptide.monolinks;
+  const int site = siteSlot(peptide.site);
+  const bool placed = site >= 0 && static_cast<std::size_t>(site) < coded.match.modCodes.size();
+  if (placed) coded.match.modCodes[static_cast<std::size_t>(site)] = '0';
+  std::vector<double> deltas =
+      slotDeltas(slotModifications(params, definitions, coded), peptide.sequence.size());
+  if (placed) deltas[static_cast<std::size_t>(site)] += partnerDelta;
+  return deltas;
 }
 
 std::vector<double> slotDeltas(const std::vector<SlotModification>& modifications,

@@ -30,6 +30,7 @@ class kx_resfileparams;
 namespace korvex::pages {
 
 struct RankedMatch;
+struct LinkedPeptide;
 
 struct SlotModification {
   int slot = 0;
@@ -68,6 +69,14 @@ class ModificationDefinitions {
 std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams& params,
                                                 const ModificationDefinitions& definitions,
                                                 const RankedMatch& ranked);
+
+// One peptide of a linked pair, slot by slot: its modifications as a plain
+// match's (the link site's code is the crosslinker's number, no masses
+// code) and, at its link site, partnerDelta (the linker and the other
+// peptide).
+std::vector<double> linkedSlotDeltas(const tessolin::kx_resfileparams& params,
+                                     const ModificationDefinitions& definitions,
+                                     const LinkedPeptide& peptide, double partnerDelta);
 
 // Per slot (length + 2 of them) the sum of the deltas.
 std::vector<double> slotDeltas(const std::vector<SlotModification>& modifications,

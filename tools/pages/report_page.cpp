@@ -810,8 +810,36 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
             cell(escapeHtml(modificationText(params, peptide))) +
             cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
   }
-  html += "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, {}) +
-          "\n<p class=\"muted\">The fragment ions of a linked pair are not tabulated.</p>\n";
+  // Each peptide's ions as the engine scores a pair: those that hold the
+  // link site carry the linker and the partner peptide.
+  const double linker = seen.observedMr - match.delta - first.mass - second.mass;
+  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
+  FragmentTable tables[2];
+  std::vector<PeakLabel> labels;
+  int matched = 0;
+  for (int i = 0; i < 2; ++i) {
+    const LinkedPeptide& peptide = match.peptides[i];
+    const LinkedPeptide& partner = match.peptides[1 - i];
+    const std::vector<double> deltas =
+        linkedSlotDeltas(params, definitions, peptide, linker + partner.mass);
+    PeptideMatch coded;
+    coded.sequence = peptide.sequence;
+    coded.modCodes = peptide.modCodes;
+    tables[i] = buildFragmentTable(params, coded, chargeNumber(seen.charge), peaks, &deltas);
+    matched += tables[i].matchedIons;
+    const std::vector<PeakLabel> own = matchedLabels(tables[i]);
+    labels.insert(labels.end(), own.begin(), own.end());
+  }
+  html += "</table>\n<p>Fragment ions matched " + std::to_string(matched) + " (tolerance " +
+          fixed(params.getITOL(), 3) + " " + escapeHtml(params.getITOLU()) + ")</p>\n" +
+          "<h2>Spectrum</h2>\n" + spectrumSvg(peaks, labels) +
+          "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
+          "shaded. An ion that holds the link site carries the linker and the other "
+          "peptide.</p>\n";
+  for (int i = 0; i < 2; ++i) {
+    html += "<h3>Peptide " + std::to_string(i + 1) + "</h3>\n" + fragmentTableHtml(tables[i]) +
+            internalFragmentsHtml(tables[i]);
+  }
   return view;
 }
 
