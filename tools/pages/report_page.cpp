@@ -93,17 +93,16 @@ class Links {
 // Crosslinkers go by Unimod's names for them ("Xlink:DSS (K)").
 bool isCrosslinker(const std::string& name) { return name.starts_with("Xlink:"); }
 
-// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes. Where
-// the engine saw a crosslinker (the match has a monolink line) its slot
-// says what it is: the link of a pair, a monolink with its linker form, or,
-// whole on a plain peptide, a loop link (both ends on this peptide); loop
-// links the engine placed at both ends are named by their two sites.
+// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's
+// modifications (match_modifications.h). Where the engine saw a
+// crosslinker (the match has a monolink line) its slot says what it is:
+// the link of a pair, a monolink with its linker form, or, whole on a plain
+// peptide, a loop link (both ends on this peptide); loop links the engine
+// placed at both ends are named by their two sites.
 struct ModifiedSlots {
   const std::string& sequence;
-  const std::string& modCodes;
   const std::string& monolinks;
   const SitePairs& loopLinks;
-  const std::string& errorTolerantMod;
   int linkSite = -1;  // a pair's own link, -1 for a plain match
 };
 
@@ -119,8 +118,8 @@ std::string crosslinkerRole(const ModifiedSlots& m, std::size_t slot) {
   return " (loop link)";
 }
 
-// A substitution is named by the residue the protein holds, its position
-// and the residue the search read: "L6→W".
+// A substitution of the _subst line is named by the residue the protein
+// holds, its position and the residue the search read: "L6->W".
 std::string modificationText(const ModifiedSlots& m, const std::vector<SlotModification>& mods) {
   std::string text;
   for (const SlotModification& mod : mods) {
@@ -141,20 +140,18 @@ std::string modificationText(const ModifiedSlots& m, const std::vector<SlotModif
 
 std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
                              const ModificationDefinitions& definitions = {}) {
-  return modificationText({ranked.match.sequence, ranked.match.modCodes, ranked.monolinks,
-                           ranked.loopLinks, ranked.errorTolerantMod},
+  return modificationText({ranked.match.sequence, ranked.monolinks, ranked.loopLinks},
                           slotModifications(params, definitions, ranked));
 }
 
 std::string modificationText(const tessolin::kx_resfileparams& params,
                              const LinkedPeptide& peptide) {
-  static const std::string kNone;
   RankedMatch coded;
   coded.match.sequence = peptide.sequence;
   coded.match.modCodes = peptide.modCodes;
-  return modificationText({peptide.sequence, peptide.modCodes, peptide.monolinks, peptide.loopLinks,
-                           kNone, siteSlot(peptide.site)},
-                          slotModifications(params, {}, coded));
+  return modificationText(
+      {peptide.sequence, peptide.monolinks, peptide.loopLinks, siteSlot(peptide.site)},
+      slotModifications(params, {}, coded));
 }
 
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
