@@ -18,7 +18,9 @@ namespace {
 using tessolin::kx_korvexresfile;
 
 // Beyond any modification or linker form (Da).
-constexpr double kLargestDelta = 100000.0;
+constexpr double kLargestDelta = 10000.0;
+// Beyond what a slot may carry, a pair's other peptide included (Da).
+constexpr double kLargestSlotDelta = 30000.0;
 
 // The value of attribute in an XML line ("" when it has none).
 std::string attribute(const std::string& line, const std::string& name) {
@@ -279,6 +281,12 @@ std::vector<double> slotDeltas(const std::vector<SlotModification>& modification
     if (m.slot >= 0 && static_cast<std::size_t>(m.slot) < deltas.size()) {
       deltas[static_cast<std::size_t>(m.slot)] += m.delta;
     }
+  }
+  // A file's masses that are no chemistry (a delta that is no number or
+  // beyond any peptide) draw the slot unmodified: the ion ladders count in
+  // 1/65536 Da in 32 bits.
+  for (double& delta : deltas) {
+    if (!std::isfinite(delta) || std::abs(delta) > kLargestSlotDelta) delta = 0.0;
   }
   return deltas;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,11 @@ TEST(MatchModifications, EverySlotResolvesFromTheFileAlone) {
     EXPECT_NEAR(deltas[4], 8.014199, 1e-9);
     EXPECT_EQ(deltas[0], 0.0);
     EXPECT_EQ(deltas[5], 0.0);
+    // A slot that would weigh what no peptide weighs is drawn unmodified.
+    for (const double hostile : {std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity(), 1e308, -1e6}) {
+      EXPECT_EQ(slotDeltas({{1, "Hostile", hostile, false}}, 4)[1], 0.0) << hostile;
+    }
   }
 }
 
