@@ -2,7 +2,9 @@
 // method, through the real nph-korvex on spectra computed here: each
 // labelled form of a peptide is found in the group of its own label, and a
 // crosslinked pair is found as that pair with the method's crosslinker,
-// with the shipped crosslinking methods as with a hand-made one.
+// with the shipped crosslinking methods as with a hand-made one; and
+// korvex-report's peptide view of every kind of modified match draws the
+// ions the engine scored.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
