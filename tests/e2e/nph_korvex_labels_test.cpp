@@ -2,12 +2,17 @@
 // method, through the real nph-korvex on spectra computed here: each
 // labelled form of a peptide is found in the group of its own label, and a
 // crosslinked pair is found as that pair with the method's crosslinker,
-// with the shipped crosslinking methods as with a hand-made one.
+// with the shipped crosslinking methods as with a hand-made one; and
+// korvex-report's peptide view of every kind of modified match draws the
+// ions the engine scored.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,11 +43,11 @@ constexpr double kWater = 18.010564684;
 
 double residueMass(char residue) {
   static const std::map<char, double> masses = {
-      {'G', 57.021464}, {'A', 71.037114}, {'S', 87.032028}, {'P', 97.052764},
-      {'V', 99.068414}, {'T', 101.047679}, {'C', 103.009185}, {'L', 113.084064},
+      {'G', 57.021464},  {'A', 71.037114},  {'S', 87.032028},  {'P', 97.052764},
+      {'V', 99.068414},  {'T', 101.047679}, {'C', 103.009185}, {'L', 113.084064},
       {'I', 113.084064}, {'N', 114.042927}, {'D', 115.026943}, {'Q', 128.058578},
       {'K', 128.094963}, {'E', 129.042593}, {'M', 131.040485}, {'H', 137.058912},
-      {'F', 147.068414}, {'R', 156.101111}, {'Y', 163.06332}, {'W', 186.079313}};
+      {'F', 147.068414}, {'R', 156.101111}, {'Y', 163.06332},  {'W', 186.079313}};
   return masses.at(residue);
 }
 
@@ -55,13 +60,14 @@ double peptideMass(const std::string& peptide, const std::map<char, double>& lab
   return total;
 }
 
-// One MGF block of a precursor of mass mr at charge, with the given peaks.
+// One MGF block of a precursor of mass mr at charge, with the given peaks
+// and the block's own further lines.
 std::string mgfBlock(const std::string& title, double mr, int charge,
-                     const std::vector<double>& peaks) {
+                     const std::vector<double>& peaks, const std::string& ownLines = "") {
   char line[64];
-  std::snprintf(line, sizeof line, "PEPMASS=%.5f\nCHARGE=%d+\n", (mr + charge * kProtonMass) / charge,
-                charge);
-  std::string block = "BEGIN IONS\nTITLE=" + title + "\n" + line;
+  std::snprintf(line, sizeof line, "PEPMASS=%.5f\nCHARGE=%d+\n",
+                (mr + charge * kProtonMass) / charge, charge);
+  std::string block = "BEGIN IONS\nTITLE=" + title + "\n" + ownLines + line;
   for (const double peak : peaks) {
     std::snprintf(line, sizeof line, "%.4f 100\n", peak);
     block += line;
@@ -71,8 +77,8 @@ std::string mgfBlock(const std::string& title, double mr, int charge,
 
 // The singly charged b ions of peptide's first bCount residues and y ions
 // of its last yCount, each residue weighing labels[residue] more.
-std::vector<double> fragmentIons(const std::string& peptide, std::size_t bCount,
-                                 std::size_t yCount, const std::map<char, double>& labels = {}) {
+std::vector<double> fragmentIons(const std::string& peptide, std::size_t bCount, std::size_t yCount,
+                                 const std::map<char, double>& labels = {}) {
   std::vector<double> ions;
   double b = kProtonMass;
   double y = kWater + kProtonMass;
@@ -248,8 +254,8 @@ TEST_F(CrossLinkSearch, PlantedCrosslinkedPairIsMatchedAsThatPair) {
                                std::regex("[0-9]+,873\\.49[0-9]*,LKTVEER,0+[1-9A-W]0+;"
                                           "\"PMF01\":0:121:127:[0-9]+")))
       << linked;
-  EXPECT_TRUE(std::regex_match(sectionValue(linked, "q3_p1_linked_sites"),
-                               std::regex("1:3:.,2:2:.")))
+  EXPECT_TRUE(
+      std::regex_match(sectionValue(linked, "q3_p1_linked_sites"), std::regex("1:3:.,2:2:.")))
       << linked;
 
   // LKTVEER with the monolink that DSS leaves after taking up water: the
@@ -286,6 +292,16 @@ std::vector<double> linkedIons(const std::string& peptide, const std::vector<int
   return ions;
 }
 
+// The m/z values of the fragment table's matched cells.
+std::vector<double> matchedCells(const std::string& page) {
+  std::vector<double> masses;
+  const std::regex matched("<td class=\"num match\">([0-9.]+)</td>");
+  for (std::sregex_iterator it(page.begin(), page.end(), matched), end; it != end; ++it) {
+    masses.push_back(std::stod((*it)[1].str()));
+  }
+  return masses;
+}
+
 // A fresh installation's shipped chemistry: Unimod, the crosslinkers made
 // from it and the crosslinking methods, with their schemas; the database
 // is the ten synthetic proteins and the mature chain of bovine serum
@@ -307,16 +323,22 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
   // its lysine 4 (q2), QTALVELLKHKPK with one DSS looping its lysines 9
   // and 11 (q3), and DTHKSEIAHR linked at its N-terminus to the lysine 3
   // of ALKAWSVAR (q4).
+  static constexpr double kLinker = 138.06808;
+  // q4's ions: each peptide's b and y ions, those that hold the link site
+  // carrying the linker and the other peptide.
+  static std::vector<double> pairIons() {
+    std::vector<double> ions = linkedIons("DTHKSEIAHR", {-1}, kLinker + peptideMass("ALKAWSVAR"));
+    const std::vector<double> partnerIons =
+        linkedIons("ALKAWSVAR", {2}, kLinker + peptideMass("DTHKSEIAHR"));
+    ions.insert(ions.end(), partnerIons.begin(), partnerIons.end());
+    std::sort(ions.begin(), ions.end());
+    return ions;
+  }
+
   static std::string spectra() {
-    const double linker = 138.06808;
+    const double linker = kLinker;
     const std::string nTerminal = "DTHKSEIAHR";
     const std::string partner = "ALKAWSVAR";
-    std::vector<double> pairIons =
-        linkedIons(nTerminal, {-1}, linker + peptideMass(partner));
-    const std::vector<double> partnerIons =
-        linkedIons(partner, {2}, linker + peptideMass(nTerminal));
-    pairIons.insert(pairIons.end(), partnerIons.begin(), partnerIons.end());
-    std::sort(pairIons.begin(), pairIons.end());
     const std::string looped = "QTALVELLKHKPK";
     return mgfBlock("monolinked", peptideMass("LSQKFPK") + 156.078644, 2,
                     linkedIons("LSQKFPK", {3}, 156.078644)) +
@@ -325,7 +347,7 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
            mgfBlock("looplinked", peptideMass(looped) + linker, 2,
                     linkedIons(looped, {8, 10}, linker)) +
            mgfBlock("crosslinked", peptideMass(nTerminal) + peptideMass(partner) + linker, 3,
-                    pairIons);
+                    pairIons());
   }
 
   ChildOutcome searchShipped(const std::vector<std::string>& environment = {},
@@ -391,8 +413,8 @@ TEST_F(ShippedCrossLinkSearch, ProgressPageClosesOnTheHeadersCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Fields form = with(with(with(searchForm(), "DB", "bsa"), "DECOY", c.decoy),
-                       "TARGET_FDR_PERCENT", "1");
+    Fields form =
+        with(with(with(searchForm(), "DB", "bsa"), "DECOY", c.decoy), "TARGET_FDR_PERCENT", "1");
     form = with(with(with(form, "PFA", "2"), "IT_MODS", "Oxidation (M)"), c.field, c.value);
     form.emplace_back("IT_MODS", "Deamidated (NQ)");
     const std::string body = multipart(form, spectra());
@@ -402,8 +424,8 @@ TEST_F(ShippedCrossLinkSearch, ProgressPageClosesOnTheHeadersCounts) {
                                        requestEnvironment(body.size()), "nph-korvex", request);
     ASSERT_EQ(page.exitCode, 0) << page.output;
     std::smatch counts;
-    ASSERT_TRUE(std::regex_search(page.output, counts,
-                                  std::regex("\n([0-9]+) sequences and ([0-9]+) residues checked\\.")))
+    ASSERT_TRUE(std::regex_search(
+        page.output, counts, std::regex("\n([0-9]+) sequences and ([0-9]+) residues checked\\.")))
         << page.output;
     const std::string header = resultsSection(readFile(results()), "header");
     EXPECT_EQ(counts[1].str(), sectionValue(header, "sequences")) << header;
@@ -419,8 +441,7 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   ASSERT_NE(reader.getParams(), nullptr);
   EXPECT_EQ(reader.getParams()->getCROSSLINKING(), "DSS");
   const auto crosslinked = [&](const std::string& key) {
-    return reader.getSectionString(tessolin::kx_korvexresfile::kSecCrosslinkPeptides,
-                                   key.c_str());
+    return reader.getSectionString(tessolin::kx_korvexresfile::kSecCrosslinkPeptides, key.c_str());
   };
   const auto peptides = [&](const std::string& key) {
     return reader.getSectionString(tessolin::kx_korvexresfile::kSecPeptides, key.c_str());
@@ -440,8 +461,7 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   EXPECT_TRUE(std::regex_match(crosslinked("q4_p1_linked_sites"), std::regex("1:0:.,2:3:.")))
       << resultsSection(file, "crosslink_peptides");
   std::array<tessolin::kx_linked_site, 2> sites{};
-  tessolin::kx_resfilelinks pair(reader, tessolin::kx_korvexresfile::kSecCrosslinkPeptides, 4,
-                                 1);
+  tessolin::kx_resfilelinks pair(reader, tessolin::kx_korvexresfile::kSecCrosslinkPeptides, 4, 1);
   EXPECT_TRUE(pair.getLinkedSites(sites));
   EXPECT_EQ(sites[0].site, 0);
   EXPECT_EQ(sites[1].site, 3);
@@ -456,11 +476,11 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   std::smatch code;
   const std::string monolinked = peptides("q1_p1");
   const std::string looplinked = peptides("q3_p1");
-  ASSERT_TRUE(std::regex_search(monolinked, code,
-                                std::regex(",LSQKFPK,[0-9]+,0000([1-9A-Z])0000,")))
+  ASSERT_TRUE(
+      std::regex_search(monolinked, code, std::regex(",LSQKFPK,[0-9]+,0000([1-9A-Z])0000,")))
       << resultsSection(file, "peptides");
-  EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
-                                                   "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
+  EXPECT_TRUE(std::regex_search(
+      masses, std::regex("\ndelta" + code[1].str() + "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
   using tessolin::kx_korvexresfile;
   tessolin::kx_resfilelinks monolinkedLinks(reader, kx_korvexresfile::kSecPeptides, 1, 1);
@@ -473,8 +493,8 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
                                 std::regex("^[0-9]+,1641\\.98[0-9]*,[-0-9.]+,[0-9]+,"
                                            "QTALVELLKHKPK,[0-9]+,0{9}([1-9A-Z])0{5},")))
       << resultsSection(file, "peptides");
-  EXPECT_TRUE(std::regex_search(masses, std::regex("\ndelta" + code[1].str() +
-                                                   "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
+  EXPECT_TRUE(std::regex_search(
+      masses, std::regex("\ndelta" + code[1].str() + "=138\\.068[0-9]*,Xlink:DSS \\(K\\)\n")))
       << masses;
   tessolin::kx_resfilelinks looplinkedLinks(reader, kx_korvexresfile::kSecPeptides, 3, 1);
   EXPECT_TRUE(looplinkedLinks.getLoopLinks(0, loops));
@@ -484,12 +504,12 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   // The loop from the protein's N-terminus: the terminus carries the
   // protein N-terminal crosslinker's code, the lysine closes it.
   const std::string terminallyLooped = peptides("q2_p1");
-  ASSERT_TRUE(std::regex_search(terminallyLooped, code,
-                                std::regex(",DTHKSEIAHR,[0-9]+,([1-9A-Z])0{11},")))
+  ASSERT_TRUE(
+      std::regex_search(terminallyLooped, code, std::regex(",DTHKSEIAHR,[0-9]+,([1-9A-Z])0{11},")))
       << resultsSection(file, "peptides");
   EXPECT_TRUE(std::regex_search(
-      masses, std::regex("\ndelta" + code[1].str() +
-                         "=138\\.068[0-9]*,Xlink:DSS \\(Protein N-term\\)\n")))
+      masses,
+      std::regex("\ndelta" + code[1].str() + "=138\\.068[0-9]*,Xlink:DSS \\(Protein N-term\\)\n")))
       << masses;
   tessolin::kx_resfilelinks terminalLoop(reader, kx_korvexresfile::kSecPeptides, 2, 1);
   EXPECT_TRUE(terminalLoop.getLoopLinks(0, loops));
@@ -515,6 +535,15 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   ASSERT_TRUE(pairView.found);
   EXPECT_NE(pairView.body.find("DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)"), std::string::npos)
       << pairView.body;
+  // Its fragment tables draw the ions the engine scored: every ion of the
+  // pair's spectrum is matched.
+  const std::vector<double> drawn = matchedCells(pairView.body);
+  for (const double ion : pairIons()) {
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
+                            [&](double cell) { return std::abs(cell - ion) < 0.005; }))
+        << "ion " << ion << " not drawn as matched\n"
+        << pairView.body;
+  }
 
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.
@@ -556,8 +585,8 @@ TEST_F(ShippedCrossLinkSearch, SitesTheMethodDoesNotPairAreNeverLinked) {
   EXPECT_EQ(sectionValue(peptides, "q3_p1_looplinked_sites"), "9:11") << peptides;
   EXPECT_EQ(peptides.find("_looplinked_sites=0:"), std::string::npos) << peptides;
   // The pair is found linked at the N-terminal peptide's lysine instead.
-  EXPECT_TRUE(std::regex_match(sectionValue(crosslinked, "q4_p1_linked_sites"),
-                               std::regex("1:4:.,2:3:.")))
+  EXPECT_TRUE(
+      std::regex_match(sectionValue(crosslinked, "q4_p1_linked_sites"), std::regex("1:4:.,2:3:.")))
       << crosslinked;
   EXPECT_EQ(crosslinked.find("_linked_sites=1:0:"), std::string::npos) << crosslinked;
 }
@@ -582,13 +611,247 @@ TEST_F(ShippedCrossLinkSearch, PairsChosenByMassMatchAsTheFullPairingOnAnyThread
   EXPECT_FALSE(sectionValue("\n" + section, "q4_p1_linked_sites").empty()) << section;
   const std::string header = "\n" + resultsSection(chosen, "header");
   EXPECT_FALSE(sectionValue(header, "exec_time").empty()) << header;
-  for (const auto& [threads, environment] :
-       std::vector<std::pair<int, std::vector<std::string>>>{
+  for (const auto& [threads, environment] : std::vector<std::pair<int, std::vector<std::string>>>{
            {1, {"KORVEX_CROSSLINK_FULL_PAIRING=1"}}, {8, {}}}) {
     SCOPED_TRACE(threads);
     const std::string other = searchOn(threads, environment);
     for (const char* name : {"crosslink_peptides", "crosslink_summary", "peptides", "summary"}) {
       EXPECT_EQ(resultsSection(chosen, name), resultsSection(other, name)) << name;
+    }
+  }
+}
+
+// The monoisotopic mass that the shipped config/unimod.xml gives the
+// element opening with head (a modification's delta, an amino acid), read
+// as text: the arithmetic of the tests below owes nothing to the engine's.
+double shippedMass(const std::string& head, const std::string& field,
+                   const char* file = "config/unimod.xml") {
+  const std::string unimod = readFile(sourceTreePath(file));
+  const std::size_t element = unimod.find(head);
+  const std::size_t value = unimod.find(field, element);
+  if (element == std::string::npos || value == std::string::npos) {
+    ADD_FAILURE() << head << " has no " << field;
+    return 0.0;
+  }
+  // field names the attribute, or the element whose mono_mass it is.
+  const std::string mass = field.ends_with("=\"") ? field : "mono_mass=\"";
+  const std::size_t at = field.ends_with("=\"") ? value : unimod.find(mass, value);
+  return std::stod(unimod.substr(at + mass.size()));
+}
+
+double shippedDelta(const std::string& title, const char* file = "config/unimod.xml") {
+  return shippedMass("<umod:mod title=\"" + title + "\"", "<umod:delta ", file);
+}
+
+double shippedResidue(char residue) {
+  return shippedMass(std::string("<umod:aa title=\"") + residue + "\"", " mono_mass=\"");
+}
+
+// A peptide as the engine is to score it: its residues (a substitution's
+// residue in place) and the mass each slot gains (0 the N-terminus, i the
+// residue i).
+struct ScoredPeptide {
+  std::string sequence;
+  std::map<int, double> slotDeltas;
+
+  double residueMass(std::size_t i) const {
+    const auto delta = slotDeltas.find(static_cast<int>(i) + 1);
+    return shippedResidue(sequence[i]) + (delta != slotDeltas.end() ? delta->second : 0.0);
+  }
+  double nTermDelta() const {
+    const auto delta = slotDeltas.find(0);
+    return delta != slotDeltas.end() ? delta->second : 0.0;
+  }
+  double mr() const {
+    double mass = kWater + nTermDelta();
+    for (std::size_t i = 0; i < sequence.size(); ++i) mass += residueMass(i);
+    return mass;
+  }
+  // Singly charged b1 .. b(n-1) and y1 .. y(n-1).
+  std::vector<double> bAndYIons() const {
+    std::vector<double> ions;
+    double b = kProtonMass + nTermDelta();
+    double y = kWater + kProtonMass;
+    for (std::size_t i = 0; i + 1 < sequence.size(); ++i) {
+      b += residueMass(i);
+      y += residueMass(sequence.size() - 1 - i);
+      ions.push_back(b);
+      ions.push_back(y);
+    }
+    return ions;
+  }
+};
+
+// The shipped chemistry and the report program beside the engine; the
+// database "bsa" is the mature chain of bovine serum albumin and the ten
+// synthetic proteins.
+class PeptideViewSearch : public CommandLineSearch {
+ protected:
+  void SetUp() override {
+    CommandLineSearch::SetUp();
+    tree.installShippedCrosslinking();
+    const std::filesystem::path fasta = tree.root() / "bsa_and_ten.fasta";
+    writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
+                         readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+    ASSERT_TRUE(tree.addDatabase("bsa", fasta));
+    installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  }
+
+  // The report program's page for request, as a web server runs it.
+  ChildOutcome report(const std::string& request) {
+    return runInChild(tree.cgi(), [&] {
+      setenv("REQUEST_METHOD", "GET", 1);
+      setenv("QUERY_STRING", request.c_str(), 1);
+      execl("./korvex-report", "korvex-report", static_cast<char*>(nullptr));
+    });
+  }
+};
+
+// A spectrum made of the b and y ions of a known peptide, however the
+// search came to modify it, read through nph-korvex and korvex-report: the
+// peptide view names each modification and substitution of the match and
+// draws the fragment masses the engine scored, so every ion of the
+// spectrum is matched. A modification named by the spectrum itself is
+// shown as the same one named on the form.
+TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
+  // EMFTGLAASK of PMF03; the protein's other peptides let an
+  // error-tolerant search find the protein in its first pass.
+  const std::string peptide = "EMFTGLAASK";
+  const double oxidation = shippedDelta("Oxidation");
+  const struct Case {
+    const char* what;
+    Fields fields;
+    const char* ownLines;
+    ScoredPeptide scored;
+    const char* set;
+    std::vector<std::string> shown;
+    const char* aliases = "";  // config/mod_aliases
+  } cases[] = {
+      {"variable modification on the form",
+       {{"IT_MODS", "Oxidation (M)"}},
+       "",
+       {peptide, {{2, oxidation}}},
+       "target",
+       {"Oxidation (M) @ M2"}},
+      {"the spectrum's own variable modification",
+       {},
+       "IT_MODS=Oxidation (M)\n",
+       {peptide, {{2, oxidation}}},
+       "target",
+       {"Oxidation (M) @ M2"}},
+      {"the spectrum's own beside the form's",
+       {{"IT_MODS", "Deamidated (NQ)"}},
+       "IT_MODS=Oxidation (M)\n",
+       {peptide, {{2, oxidation}}},
+       "target",
+       {"Oxidation (M) @ M2"}},
+      {"fixed N-terminal tag",
+       {{"MODS", "iTRAQ4plex (N-term)"}},
+       "",
+       {peptide, {{0, shippedDelta("iTRAQ4plex")}}},
+       "target",
+       {"iTRAQ4plex (N-term) @ N-term"}},
+      {"heavy label",
+       {{"QUANTITATION", "Heavy-KR"}},
+       "",
+       {peptide, {{10, shippedDelta("Label:13C(6)15N(2)")}}},
+       "target",
+       {"Label:13C(6)15N(2) (K) @ K10"}},
+      {"monolinked crosslinker",
+       {{"DB", "bsa"}, {"CROSSLINKING", "DSS"}, {"PFA", "2"}},
+       "",
+       {"LSQKFPK", {{4, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWater}}},
+       "target",
+       {"Xlink:DSS (K) @ K4 (monolink, form 2)"}},
+      {"variable modification named by an alias",
+       {{"IT_MODS", "Oxi (M)"}},
+       "",
+       {peptide, {{2, oxidation}}},
+       "target",
+       {"Oxidation (M) @ M2"},
+       "'Oxi (M)' = \"Oxidation (M)\"\n"},
+      {"error-tolerant substitution",
+       {{"ERRORTOLERANT", "1"}},
+       "",
+       {peptide, {{6, shippedResidue('W') - shippedResidue('L')}}},
+       "et",
+       {"Xle-&gt;Trp (L) @ L6"}},
+      {"error-tolerant modification",
+       {{"ERRORTOLERANT", "1"}},
+       "",
+       {peptide, {{4, shippedDelta("Phospho")}}},
+       "et",
+       {"Phospho (ST) @ T4"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fields form = searchForm();
+    for (const auto& [name, value] : c.fields) form = with(form, name, value);
+    // The engine sets aside the peaks near the precursor's m/z.
+    std::vector<double> ions = c.scored.bAndYIons();
+    const double precursor = c.scored.mr() / 2 + kProtonMass;
+    std::erase_if(ions, [&](double ion) { return std::abs(ion - precursor) < 3.0; });
+    std::string spectra = mgfBlock("scored", c.scored.mr(), 2, ions, c.ownLines);
+    for (const char* other : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
+      spectra += computedSpectrum(other, other, {});
+    }
+    writeFile(tree.config() / "mod_aliases", c.aliases);
+    const ChildOutcome outcome = search(multipart(form, spectra));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    // The file defines every modification the search used, whatever the
+    // request called it: each name of the masses section and of the
+    // spectrum's own list has its entry in the unimod section.
+    const std::string file = readFile(results());
+    const std::string unimod = resultsSection(file, "unimod");
+    std::vector<std::string> used;
+    const std::regex named("\n(?:delta|FixedMod)[0-9]+=[-0-9.]+,([^\n]+) \\([^\n]*\\)");
+    const std::string masses = "\n" + resultsSection(file, "masses");
+    for (std::sregex_iterator it(masses.begin(), masses.end(), named), end; it != end; ++it) {
+      used.push_back((*it)[1].str());
+    }
+    if (std::string(c.ownLines).starts_with("IT_MODS=Oxidation")) used.push_back("Oxidation");
+    for (const std::string& title : used) {
+      const bool inXlFile = title.starts_with("Xlink:");
+      EXPECT_NE(
+          (inXlFile ? resultsSection(file, "unimod_xl") : unimod).find("title=\"" + title + "\""),
+          std::string::npos)
+          << title;
+    }
+    const std::string name = "view" + std::to_string(++number) + ".dat";
+    std::filesystem::rename(results(), tree.data() / name);
+
+    int query = 0;
+    {
+      tessolin::kx_korvexresfile reader((tree.data() / name).c_str(), 0, nullptr);
+      ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+      for (int q = 1; q <= reader.getNumQueries() && query == 0; ++q) {
+        if (reader.getQueryString(q, "title") == "scored") query = q;
+      }
+    }
+    ASSERT_NE(query, 0);
+    const ChildOutcome page =
+        report("file=../data/" + name + "&query=" + std::to_string(query) + "&rank=1&set=" + c.set);
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    EXPECT_NE(page.output.find("Peptide view: " + c.scored.sequence), std::string::npos)
+        << page.output;
+    for (const std::string& shown : c.shown) {
+      EXPECT_NE(page.output.find(shown), std::string::npos) << shown << "\n" << page.output;
+    }
+    if (c.fields.size() == 1 && c.fields[0].first == "QUANTITATION") {
+      // The search view names the labels the method fixes.
+      const ChildOutcome search = report("file=../data/" + name);
+      EXPECT_NE(search.output.find("Fixed modifications</th><td>Label:13C(6)15N(2) (K), "
+                                   "Label:13C(6)15N(4) (R)</td>"),
+                std::string::npos)
+          << search.output;
+    }
+    const std::vector<double> matched = matchedCells(page.output);
+    for (const double ion : ions) {
+      EXPECT_TRUE(std::any_of(matched.begin(), matched.end(),
+                              [&](double cell) { return std::abs(cell - ion) < 0.005; }))
+          << "ion " << ion << " not drawn as matched\n"
+          << page.output;
     }
   }
 }

@@ -56,9 +56,10 @@ InstrumentRules instrumentRulesOf(const tessolin::kx_resfileparams& params) {
 
 // The match's residues with the modification deltas of its codes.
 PeptideForIons peptideOf(const tessolin::kx_resfileparams& params, const PeptideMatch& match,
-                         int precursorCharge) {
+                         int precursorCharge, const std::vector<double>* slotDeltas) {
   const auto& deltas = params.getVarModDeltas();
   auto deltaAt = [&](std::size_t slot) {
+    if (slotDeltas != nullptr) return slot < slotDeltas->size() ? units((*slotDeltas)[slot]) : 0;
     if (slot >= match.modCodes.size()) return 0;
     const auto found = deltas.find(modificationSlot(match.modCodes[slot]));
     return found == deltas.end() ? 0 : units(found->second);
@@ -108,13 +109,14 @@ int chargeNumber(const std::string& text) {
 
 FragmentTable buildFragmentTable(const tessolin::kx_resfileparams& params,
                                  const PeptideMatch& match, int precursorCharge,
-                                 const std::vector<Peak>& peaks) {
+                                 const std::vector<Peak>& peaks,
+                                 const std::vector<double>* slotDeltas) {
   FragmentTable table;
   table.sequence = match.sequence;
   const int length = static_cast<int>(match.sequence.size());
   const std::vector<PeptideIon> ions =
       peptideFragmentIons(fragmentMassesOf(params), instrumentRulesOf(params),
-                          peptideOf(params, match, precursorCharge));
+                          peptideOf(params, match, precursorCharge, slotDeltas));
 
   std::map<int, std::size_t> columnOf;
   std::size_t internalCount = 0;

@@ -62,10 +62,14 @@ struct FragmentTable {
   int matchedIons = 0;
 };
 
-// precursorCharge is the query's charge (1 when unknown).
+// precursorCharge is the query's charge (1 when unknown). slotDeltas, when
+// given, are what each slot (N-terminus, residues, C-terminus) weighs beyond
+// the masses section's residue and terminal masses; otherwise the masses
+// section's deltas of the match's codes.
 FragmentTable buildFragmentTable(const tessolin::kx_resfileparams& params,
                                  const PeptideMatch& match, int precursorCharge,
-                                 const std::vector<Peak>& peaks);
+                                 const std::vector<Peak>& peaks,
+                                 const std::vector<double>* slotDeltas = nullptr);
 
 // The charge number of a charge text such as "2+", "3-" or "Mr" (1 for none).
 int chargeNumber(const std::string& text);

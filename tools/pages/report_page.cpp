@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -15,6 +15,7 @@
 #include "kxparser/resfile/kx_resfilequery.h"
 #include "pages/fragment_table.h"
 #include "pages/html_text.h"
+#include "pages/match_modifications.h"
 #include "pages/page.h"
 #include "pages/spectrum_plot.h"
 #include "tessolin/jobs/search_shortfall.h"
@@ -35,7 +36,9 @@ constexpr std::size_t kMaxRescoredRows = 200;
 // Bytes of a file's description or title that a page shows.
 constexpr std::size_t kShownTextBytes = 1000;
 
-std::string shownText(const std::string& text) { return escapeHtmlShortened(text, kShownTextBytes); }
+std::string shownText(const std::string& text) {
+  return escapeHtmlShortened(text, kShownTextBytes);
+}
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -90,17 +93,16 @@ class Links {
 // Crosslinkers go by Unimod's names for them ("Xlink:DSS (K)").
 bool isCrosslinker(const std::string& name) { return name.starts_with("Xlink:"); }
 
-// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's codes. Where
-// the engine saw a crosslinker (the match has a monolink line) its slot
-// says what it is: the link of a pair, a monolink with its linker form, or,
-// whole on a plain peptide, a loop link (both ends on this peptide); loop
-// links the engine placed at both ends are named by their two sites.
+// "Oxidation (M) @ M5; Acetyl (N-term) @ N-term" for a match's
+// modifications (match_modifications.h). Where the engine saw a
+// crosslinker (the match has a monolink line) its slot says what it is:
+// the link of a pair, a monolink with its linker form, or, whole on a plain
+// peptide, a loop link (both ends on this peptide); loop links the engine
+// placed at both ends are named by their two sites.
 struct ModifiedSlots {
   const std::string& sequence;
-  const std::string& modCodes;
   const std::string& monolinks;
   const SitePairs& loopLinks;
-  const std::string& errorTolerantMod;
   int linkSite = -1;  // a pair's own link, -1 for a plain match
 };
 
@@ -116,22 +118,18 @@ std::string crosslinkerRole(const ModifiedSlots& m, std::size_t slot) {
   return " (loop link)";
 }
 
-std::string modificationText(const tessolin::kx_resfileparams& params, const ModifiedSlots& m) {
+// A substitution of the _subst line is named by the residue the protein
+// holds, its position and the residue the search read: "L6->W".
+std::string modificationText(const ModifiedSlots& m, const std::vector<SlotModification>& mods) {
   std::string text;
-  for (std::size_t slot = 0; slot < m.modCodes.size(); ++slot) {
-    const char code = m.modCodes[slot];
-    if (code == '0') continue;
-    std::string name;
-    if (code == 'X') {
-      name = m.errorTolerantMod.empty() ? "error-tolerant modification" : m.errorTolerantMod;
-    } else {
-      const auto found = params.getVarModNames().find(modificationSlot(code));
-      name = found == params.getVarModNames().end() ? std::string("modification ") + code
-                                                    : found->second;
-    }
+  for (const SlotModification& mod : mods) {
     if (!text.empty()) text += "; ";
-    text += name + " @ " + slotName(m.sequence, static_cast<int>(slot));
-    if (isCrosslinker(name)) text += crosslinkerRole(m, slot);
+    if (mod.substitution) {
+      text += mod.name;
+      continue;
+    }
+    text += mod.name + " @ " + slotName(m.sequence, mod.slot);
+    if (isCrosslinker(mod.name)) text += crosslinkerRole(m, static_cast<std::size_t>(mod.slot));
   }
   for (const auto& [from, to] : m.loopLinks) {
     if (!text.empty()) text += "; ";
@@ -140,16 +138,20 @@ std::string modificationText(const tessolin::kx_resfileparams& params, const Mod
   return text;
 }
 
-std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked) {
-  return modificationText(params, {ranked.match.sequence, ranked.match.modCodes, ranked.monolinks,
-                                   ranked.loopLinks, ranked.errorTolerantMod});
+std::string modificationText(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
+                             const ModificationDefinitions& definitions = {}) {
+  return modificationText({ranked.match.sequence, ranked.monolinks, ranked.loopLinks},
+                          slotModifications(params, definitions, ranked));
 }
 
 std::string modificationText(const tessolin::kx_resfileparams& params,
                              const LinkedPeptide& peptide) {
-  static const std::string kNone;
-  return modificationText(params, {peptide.sequence, peptide.modCodes, peptide.monolinks,
-                                   peptide.loopLinks, kNone, siteSlot(peptide.site)});
+  RankedMatch coded;
+  coded.match.sequence = peptide.sequence;
+  coded.match.modCodes = peptide.modCodes;
+  return modificationText(
+      {peptide.sequence, peptide.monolinks, peptide.loopLinks, siteSlot(peptide.site)},
+      slotModifications(params, {}, coded));
 }
 
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
@@ -177,6 +179,17 @@ constexpr const char* kPeptideHeads =
     "<th>Mr(calc)</th><th>Delta</th><th>Miss</th><th>Score</th><th>Expect</th>"
     "<th>Peptide</th><th>Modifications</th>";
 
+// The form's fixed modifications and the labels its quantitation method
+// fixes in each component.
+std::string fixedModifications(kx_korvexresfile& file, const tessolin::kx_resfileparams& params) {
+  std::string text = params.getMODS();
+  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
+  for (const std::string& label : definitions.methodModifications()) {
+    text += (text.empty() ? "" : ", ") + label;
+  }
+  return text;
+}
+
 std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparams& params) {
   std::string databases;
   for (int i = 0; i < params.getNumberOfDatabases(); ++i) {
@@ -199,7 +212,7 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
                             (params.getPFA() >= 0 ? ", " + std::to_string(params.getPFA()) +
                                                         " missed cleavages allowed"
                                                   : std::string()));
-  html += row("Fixed modifications", escapeHtml(params.getMODS()));
+  html += row("Fixed modifications", escapeHtml(fixedModifications(file, params)));
   html += row("Variable modifications", escapeHtml(params.getIT_MODS()));
   html += row("Peptide tolerance", escapeHtml(fixed(params.getTOL(), 3) + " " + params.getTOLU()));
   if (params.getSEARCH() != "PMF") {
@@ -256,8 +269,9 @@ std::string readerNotice(kx_korvexresfile& file) {
   std::string html = incompleteFileNotice(file);
   for (int i = file.count(); i >= 1; --i) {
     if (kx_korvexresfile::isIncompletenessMessage(file.numberAt(i))) continue;
-    return html + "<p class=\"notice\">The results file reader reports: " +
-           escapeHtml(file.textAt(i)) + "</p>\n";
+    return html +
+           "<p class=\"notice\">The results file reader reports: " + escapeHtml(file.textAt(i)) +
+           "</p>\n";
   }
   return html;
 }
@@ -650,9 +664,10 @@ ReportView queryView(kx_korvexresfile& file, const ReportRequest& request, Searc
   const QueryObservation seen = results.observation(request.query);
   view.title = "Query " + std::to_string(request.query);
   std::string& html = view.body;
-  html += readerNotice(file) + "<p><a href=\"" + links.report() + "\">Back to the search report</a></p>\n<table>" +
-          row("Title", shownText(seen.title)) + row("Observed m/z", fixed(seen.mz, 4)) +
-          row("Charge", escapeHtml(seen.charge)) + row("Mr(expt)", fixed(seen.observedMr, 4)) +
+  html += readerNotice(file) + "<p><a href=\"" + links.report() +
+          "\">Back to the search report</a></p>\n<table>" + row("Title", shownText(seen.title)) +
+          row("Observed m/z", fixed(seen.mz, 4)) + row("Charge", escapeHtml(seen.charge)) +
+          row("Mr(expt)", fixed(seen.observedMr, 4)) +
           row("Peptides compared", std::to_string(seen.candidates)) + "</table>\n";
   const double target =
       request.fdrPercent > 0 ? request.fdrPercent : std::max(params.getTargetFDRPercent(), 0.0);
@@ -771,8 +786,9 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   const LinkedPeptide& second = match.peptides[1];
   view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
   std::string& html = view.body;
-  html += readerNotice(file) + backLinks(links, request.query) + "<table>" + row("Match set", "crosslink") +
-          row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
+  html += readerNotice(file) + backLinks(links, request.query) + "<table>" +
+          row("Match set", "crosslink") + row("Rank", std::to_string(match.rank)) +
+          row("Title", shownText(seen.title)) +
           row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
           row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
           row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
@@ -791,8 +807,36 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
             cell(escapeHtml(modificationText(params, peptide))) +
             cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
   }
-  html += "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, {}) +
-          "\n<p class=\"muted\">The fragment ions of a linked pair are not tabulated.</p>\n";
+  // Each peptide's ions as the engine scores a pair: those that hold the
+  // link site carry the linker and the partner peptide.
+  const double linker = seen.observedMr - match.delta - first.mass - second.mass;
+  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
+  FragmentTable tables[2];
+  std::vector<PeakLabel> labels;
+  int matched = 0;
+  for (int i = 0; i < 2; ++i) {
+    const LinkedPeptide& peptide = match.peptides[i];
+    const LinkedPeptide& partner = match.peptides[1 - i];
+    const std::vector<double> deltas =
+        linkedSlotDeltas(params, definitions, peptide, linker + partner.mass);
+    PeptideMatch coded;
+    coded.sequence = peptide.sequence;
+    coded.modCodes = peptide.modCodes;
+    tables[i] = buildFragmentTable(params, coded, chargeNumber(seen.charge), peaks, &deltas);
+    matched += tables[i].matchedIons;
+    const std::vector<PeakLabel> own = matchedLabels(tables[i]);
+    labels.insert(labels.end(), own.begin(), own.end());
+  }
+  html += "</table>\n<p>Fragment ions matched " + std::to_string(matched) + " (tolerance " +
+          fixed(params.getITOL(), 3) + " " + escapeHtml(params.getITOLU()) + ")</p>\n" +
+          "<h2>Spectrum</h2>\n" + spectrumSvg(peaks, labels) +
+          "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
+          "shaded. An ion that holds the link site carries the linker and the other "
+          "peptide.</p>\n";
+  for (int i = 0; i < 2; ++i) {
+    html += "<h3>Peptide " + std::to_string(i + 1) + "</h3>\n" + fragmentTableHtml(tables[i]) +
+            internalFragmentsHtml(tables[i]);
+  }
   return view;
 }
 
@@ -809,30 +853,34 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
   const RankedMatch& match = ranks.back();
   const QueryObservation seen = results.observation(request.query);
   const std::vector<Peak> peaks = queryPeaks(file, request.query);
+  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
+  const std::vector<SlotModification> modifications = slotModifications(params, definitions, match);
+  const std::vector<double> deltas = slotDeltas(modifications, match.match.sequence.size());
   const FragmentTable table =
-      buildFragmentTable(params, match.match, chargeNumber(seen.charge), peaks);
+      buildFragmentTable(params, match.match, chargeNumber(seen.charge), peaks, &deltas);
   view.title = "Peptide view: " + match.match.sequence;
   std::string& html = view.body;
-  html +=
-      readerNotice(file) + backLinks(links, request.query) + "<table>" + row("Match set", matchSetWord(request.set)) +
-      row("Rank", std::to_string(match.rank)) + row("Title", shownText(seen.title)) +
-      row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
-      row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Mr(calc)", fixed(match.match.calcMr, 4)) +
-      row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
-      row("Expectation", scientific(match.expectation)) +
-      row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
-      row("Modifications", escapeHtml(modificationText(params, match))) +
-      row("Proteins", escapeHtml(proteinList(match.match.proteins))) +
-      row("Instrument", escapeHtml(params.getINSTRUMENT())) +
-      row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
-                                       fixed(params.getITOL(), 3) + " " +
-                                       escapeHtml(params.getITOLU()) + ")") +
-      "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
-      "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
-      "shaded. The series are every one the search's instrument uses: an N-terminal ion "
-      "(and an immonium or d ion) stands at the row of its last residue, a C-terminal ion "
-      "(and a v or w ion) at the row of its first.</p>\n" +
-      fragmentTableHtml(table) + internalFragmentsHtml(table);
+  html += readerNotice(file) + backLinks(links, request.query) + "<table>" +
+          row("Match set", matchSetWord(request.set)) + row("Rank", std::to_string(match.rank)) +
+          row("Title", shownText(seen.title)) +
+          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+          row("Mr(expt)", fixed(seen.observedMr, 4)) +
+          row("Mr(calc)", fixed(match.match.calcMr, 4)) +
+          row("Delta", fixed(match.match.delta, 4)) + row("Score", fixed(match.match.score, 2)) +
+          row("Expectation", scientific(match.expectation)) +
+          row("Sequence", "<span class=\"mono\">" + escapeHtml(match.match.sequence) + "</span>") +
+          row("Modifications", escapeHtml(modificationText(params, match, definitions))) +
+          row("Proteins", escapeHtml(proteinList(match.match.proteins))) +
+          row("Instrument", escapeHtml(params.getINSTRUMENT())) +
+          row("Fragment ions matched", std::to_string(table.matchedIons) + " (tolerance " +
+                                           fixed(params.getITOL(), 3) + " " +
+                                           escapeHtml(params.getITOLU()) + ")") +
+          "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, matchedLabels(table)) +
+          "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
+          "shaded. The series are every one the search's instrument uses: an N-terminal ion "
+          "(and an immonium or d ion) stands at the row of its last residue, a C-terminal ion "
+          "(and a v or w ion) at the row of its first.</p>\n" +
+          fragmentTableHtml(table) + internalFragmentsHtml(table);
   return view;
 }
 

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <unordered_map>
 #include <set>
+#include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include "kxparser/resfile/kx_fdr_query_processor.h"
@@ -125,9 +126,7 @@ class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor
   BestMatchExtractor(const BestMatchTable& targets, const BestMatchTable& decoys)
       : m_targets(targets), m_decoys(decoys) {}
   int getNumQueries() const override { return static_cast<int>(m_targets.expectation.size()); }
-  bool hasMatch(int query, bool decoy) const override {
-    return table(decoy).countsForFdr(query);
-  }
+  bool hasMatch(int query, bool decoy) const override { return table(decoy).countsForFdr(query); }
   double getExpectValue(int query, bool, bool decoy) const override {
     return hasMatch(query, decoy) ? table(decoy).expectation[static_cast<std::size_t>(query) - 1]
                                   : 0.0;
@@ -356,13 +355,21 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   ranked.expectation = expectation(sections.summary, query, ranked.match.score);
   ranked.countsForFdr = korvex::takesPartInFdrCut(ranked.match.score);
   ranked.monolinks = lineOfQuery(sections.peptides, query, name + "_monolink");
-  ranked.loopLinks = parseSitePairs(
-      lineOfQuery(sections.peptides, query, name + "_looplinked_sites"));
+  ranked.loopLinks =
+      parseSitePairs(lineOfQuery(sections.peptides, query, name + "_looplinked_sites"));
   if (set == MatchSet::kErrorTolerant) {
     const std::string et = lineOfQuery(sections.peptides, query, name + "_et_mods");
     std::size_t at = et.find(',');
     if (at != std::string::npos) at = et.find(',', at + 1);
     if (at != std::string::npos) ranked.errorTolerantMod = et.substr(at + 1);
+    ranked.errorTolerantDelta = std::strtod(et.c_str(), nullptr);
+    ranked.substitutions = lineOfQuery(sections.peptides, query, name + "_subst");
+  }
+  ranked.component = lineOfQuery(sections.peptides, query, name + "_comp");
+  std::istringstream own(m_file.getQueryString(query, "IT_MODS"));
+  for (std::string encoded; std::getline(own, encoded, ',');) {
+    if (!encoded.empty())
+      ranked.ownModifications.push_back(tessolin::kx_session::urlDecode(encoded));
   }
   return ranked;
 }
@@ -518,7 +525,8 @@ std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
   }
   for (ProteinHit& hit : shown) {
     std::stable_sort(hit.queries.begin(), hit.queries.end(), [&](int a, int b) {
-      return best.score[static_cast<std::size_t>(a) - 1] > best.score[static_cast<std::size_t>(b) - 1];
+      return best.score[static_cast<std::size_t>(a) - 1] >
+             best.score[static_cast<std::size_t>(b) - 1];
     });
   }
   return shown;
@@ -568,7 +576,8 @@ FingerprintHits SearchResults::fingerprintHits(bool decoy, int firstShown, int l
       if (shownHit.description.empty()) shownHit.description = value;
     } else if (const std::size_t at = name.find("_q"); at != std::string::npos) {
       hit = summary::numberedKey(std::string_view(name).substr(0, at), "h", "", count);
-      const int query = summary::numberedKey(std::string_view(name).substr(at), "_q", "", m_queryCount);
+      const int query =
+          summary::numberedKey(std::string_view(name).substr(at), "_q", "", m_queryCount);
       if (!isShown(hit) || query == 0 || value == "-1") return;
       FingerprintHit& shownHit = shown[hit];
       ++shownHit.matchedQueryCount;

@@ -49,9 +49,14 @@ struct RankedMatch {
   // As a query's best match, it takes part in the false discovery rate cut
   // (summary::fdrMatchExpectation).
   bool countsForFdr = false;
-  std::string errorTolerantMod;  // "name" of an error-tolerant match's modification
-  std::string monolinks;         // one digit per slot; empty when none
-  SitePairs loopLinks;           // slot pairs one crosslinker joins
+  std::string errorTolerantMod;   // "name" of an error-tolerant match's modification
+  double errorTolerantDelta = 0;  // and its delta
+  std::string substitutions;      // the _subst line: pos,shown,other per substitution
+  std::string component;          // the _comp line: its quantitation component
+  // The query's own variable modifications (its section's IT_MODS names).
+  std::vector<std::string> ownModifications;
+  std::string monolinks;  // one digit per slot; empty when none
+  SitePairs loopLinks;    // slot pairs one crosslinker joins
 };
 
 // Where the matches are cut: at the target rate when the decoys reach it,

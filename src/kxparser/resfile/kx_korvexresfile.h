@@ -166,6 +166,12 @@ class kx_korvexresfile : public kx_errs {
   // in memory mode or when the key is absent.
   using KeyVisit = std::function<bool(const std::string& name, const std::string& value)>;
   bool walkSectionFrom(int section, const char* key, const KeyVisit& visit);
+  // Every line of a section (not a query's) in file order, key lines or
+  // not (the lines of an XML copy such as the quantitation section's),
+  // blank lines left out, until visit answers false or the section ends.
+  // False, with nothing visited, when the file has no such section.
+  using LineVisit = std::function<bool(std::string_view line)>;
+  bool walkSectionLines(int section, const LineVisit& visit);
   // The same over the key lines of the query sections from query first's
   // on, as the file holds them one after another, each line with its
   // query's number (as walkQuerySections below), until visit answers false

@@ -48,8 +48,9 @@ std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std
   for (ReadWindow& candidate : m_windows) {
     const bool inside = candidate.used != 0 && offset >= candidate.offset &&
                         offset - candidate.offset <= candidate.length;
-    if (inside && (candidate.reachesEnd ||
-                   size <= candidate.length - static_cast<std::size_t>(offset - candidate.offset))) {
+    if (inside &&
+        (candidate.reachesEnd ||
+         size <= candidate.length - static_cast<std::size_t>(offset - candidate.offset))) {
       window = &candidate;
       break;
     }
@@ -58,8 +59,9 @@ std::int64_t kx_korvexresfile::readAhead(std::uint64_t offset, char* buffer, std
   // to the caller: the window would only copy it, at the cost of its size.
   if (window == nullptr && size > kReadAheadSize) return readBytes(offset, buffer, size);
   if (window == nullptr) {
-    window = &*std::min_element(m_windows.begin(), m_windows.end(),
-                                [](const ReadWindow& a, const ReadWindow& b) { return a.used < b.used; });
+    window = &*std::min_element(
+        m_windows.begin(), m_windows.end(),
+        [](const ReadWindow& a, const ReadWindow& b) { return a.used < b.used; });
     // No larger than the file can still give, so a small file costs no whole
     // window; one byte more than its size lets a file that grew show it.
     std::size_t wanted = kReadAheadSize;
@@ -97,8 +99,8 @@ bool kx_korvexresfile::readLine(std::int64_t offset, FileLine& line) {
   for (;;) {
     const std::size_t wanted = std::max(kLineBufferStep - 1, got);
     if (m_lineBuffer.size() < got + wanted + 1) m_lineBuffer.resize(got + wanted + 1);
-    const std::int64_t read = readAhead(static_cast<std::uint64_t>(offset) + got,
-                                        m_lineBuffer.data() + got, wanted);
+    const std::int64_t read =
+        readAhead(static_cast<std::uint64_t>(offset) + got, m_lineBuffer.data() + got, wanted);
     // At the end of the file no more lines follow: a walk whose recorded end
     // lies beyond it must stop here.
     if (read < 0 || (read == 0 && got == 0)) return false;
@@ -298,6 +300,37 @@ bool kx_korvexresfile::walkSectionFrom(int section, const char* key, const KeyVi
     const bool more = readLine(offset, line);
     if (line.text.find('=') != std::string_view::npos && !visit(keyName(line.text, &value), value))
       break;
+    if (!more || line.nextOffset <= offset) break;
+    offset = line.nextOffset;
+  }
+  return true;
+}
+
+bool kx_korvexresfile::walkSectionLines(int section, const LineVisit& visit) {
+  if (section < 0 || section >= kNumSections || section == kSecQuery) return false;
+  // Blank lines say nothing: the section's own opening lines end with one.
+  if (!m_usingCache) {
+    const Located* found = located(section, 0);
+    if (found == nullptr || !found->located()) return false;
+    // From the line after the head to the boundary that ends the section.
+    for (Position at = nextLine(found->start); at.found() && before(at, found->end);) {
+      const std::string_view line = lineAt(at);
+      if (!m_bracketForm && line.starts_with(m_form->boundaryPrefix)) break;
+      if (!line.empty() && !visit(line)) break;
+      const Position next = nextLine(at);
+      if (!before(at, next)) break;
+      at = next;
+    }
+    return true;
+  }
+  if (!m_cache) return false;
+  const std::uint64_t start = m_cache->getOffset(section, 0, "=1");
+  const std::int64_t end = sectionEnd(section, 0);
+  if (start == 0 || start > static_cast<std::uint64_t>(INT64_MAX) || end <= 0) return false;
+  FileLine line;
+  for (auto offset = static_cast<std::int64_t>(start); offset < end;) {
+    const bool more = readLine(offset, line);
+    if (!line.text.empty() && !visit(line.text)) break;
     if (!more || line.nextOffset <= offset) break;
     offset = line.nextOffset;
   }

@@ -51,11 +51,11 @@ std::vector<SearchLoss> searchLosses(const CModification& M) {
 void writePropertyLines(CountedFile& file, const tessolin::kx_customproperty& lines) {
   int count = lines.propertyCount();
   if (count > 0) {
-    const std::string last = lines.nameAt(count - 1) + lines.delimiterAt(count - 1) +
-                             lines.valueAt(count - 1);
-    const bool endLine = last.rfind('*', 0) == 0 ||
-                         (last.size() >= 3 && (last[0] | 0x20) == 'e' && (last[1] | 0x20) == 'n' &&
-                          (last[2] | 0x20) == 'd');
+    const std::string last =
+        lines.nameAt(count - 1) + lines.delimiterAt(count - 1) + lines.valueAt(count - 1);
+    const bool endLine =
+        last.rfind('*', 0) == 0 || (last.size() >= 3 && (last[0] | 0x20) == 'e' &&
+                                    (last[1] | 0x20) == 'n' && (last[2] | 0x20) == 'd');
     if (endLine) --count;
   }
   for (int i = 0; i < count; ++i) {
@@ -157,8 +157,15 @@ std::unique_ptr<tessolin::kx_umod_configfile> ConfigurationWriter::unimodCopy(
   copy->copyWithoutModificationsFrom(*source);
   copy->errs().clear();
 
-  auto oldName = [&](const std::string& name) {
-    return m_sources.oldName ? m_sources.oldName(name) : name;
+  // The search knows a modification by its current name; a Unimod file
+  // carries that name (an old one is refused when the file is read), so
+  // the alias table's old name is only tried for a source that lacks it:
+  // a request that named the modification by an alias still has it defined.
+  auto unimodName = [&](const std::string& currentName) {
+    if (source->findModificationByModFileName(currentName.c_str()) >= 0 || !m_sources.oldName) {
+      return currentName;
+    }
+    return m_sources.oldName(currentName);
   };
   // The source's modification of mod_file name, when the copy may take it.
   auto sourceModification = [&](const std::string& name) -> const tessolin::kx_umod_modification* {
@@ -166,7 +173,7 @@ std::unique_ptr<tessolin::kx_umod_configfile> ConfigurationWriter::unimodCopy(
     return index < 0 ? nullptr : source->getModification(index);
   };
   auto add = [&](const std::string& currentName) {
-    const std::string name = oldName(currentName);
+    const std::string name = unimodName(currentName);
     if (copy->findModificationByModFileName(name.c_str()) >= 0) return;
     const tessolin::kx_umod_modification* modification = sourceModification(name);
     if (modification == nullptr) return;
@@ -181,7 +188,7 @@ std::unique_ptr<tessolin::kx_umod_configfile> ConfigurationWriter::unimodCopy(
   const bool isMono = m_sources.massType == 0;
   for (const CModification* M : m_sources.variableMods) {
     if (M == nullptr || M->isCrosslinker) continue;
-    const std::string name = oldName(M->title);
+    const std::string name = unimodName(M->title);
     int index = copy->findModificationByModFileName(name.c_str());
     const tessolin::kx_umod_modification* fromSource = nullptr;
     if (index < 0) {

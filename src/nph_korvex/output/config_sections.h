@@ -5,7 +5,7 @@
 //
 // The documents are the configuration objects' own serialisation, printed
 // with writeTextLines. The Unimod copy holds exactly the search's
-// modifications, under the names the Unimod files use, with each variable
+// modifications, whatever name the request gave them, with each variable
 // modification's neutral losses in the order the search numbers them.
 //
 // Main thread only; the process-wide configuration objects are only read.
@@ -63,12 +63,13 @@ struct ConfigurationSources {
   std::vector<const CModification*> variableMods;
   std::vector<std::string> quantModFiles;
   int massType = 0;  // 0 mono
-  // The name the Unimod files use for a current mod_file name (the alias
-  // table's old name); empty: names unchanged.
+  // The alias table's old name for a current mod_file name, tried for a
+  // modification the Unimod file lacks under its current name; empty:
+  // names unchanged.
   std::function<std::string(const std::string& name)> oldName;
   const tessolin::kx_enzymefile* enzymes = nullptr;
   std::string enzymeName;
-  bool enzymeNone = false;  // cleavage kind "NONE"
+  bool enzymeNone = false;     // cleavage kind "NONE"
   std::string taxonomyChoice;  // "": none chosen
   std::string taxonomyFile = "../config/taxonomy";
 };

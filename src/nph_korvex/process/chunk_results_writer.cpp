@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
-#include "nph_korvex/params/engine_options.h"
-#include "nph_korvex/params/mass_component.h"
-#include "nph_korvex/quantitation/mod_groups.h"
-#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/ion_series_table.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_iterations.h"
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/search_section_writers.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/mass_component.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/database_search.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/results/master_results.h"
-#include "nph_korvex/input/ion_series_table.h"
 #include "tessolin/jobs/kx_job.h"
 
 namespace korvex {
@@ -111,8 +111,12 @@ OutfileMassComponent outfileMassComponentFrom(const CMassComponent& component, i
                ? component.fixedModifications[static_cast<std::size_t>(slot)]
                : nullptr;
   };
-  if (const CModification* n = fixed(component.ntermFixed)) masses.nTerm = n->nTermMasses[t];
-  if (const CModification* c = fixed(component.ctermFixed)) masses.cTerm = c->cTermMasses[t];
+  // The terminal groups the search scored: every fixed terminal
+  // modification merged, as the residue masses carry the fixed residue ones.
+  if (const CModification* terminal = component.combinedFixed) {
+    if (terminal->changesNTerm) masses.nTerm = terminal->nTermMasses[t];
+    if (terminal->changesCTerm) masses.cTerm = terminal->cTermMasses[t];
+  }
   for (int i = 0; i < component.fixedCount; ++i) masses.fixedMods.push_back(fixed(i));
   // The peptides' modification strings carry the numbers of the first set:
   // its single terminal entries and its residue modifications are what the
@@ -216,8 +220,8 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
   CGlobalContext* context = parameters.context;
   settings.etList = [context](int listIndex) -> std::span<const CModification* const> {
     const CModGroups& groups = getModGroups(context);
-    const CMassComponent* first = groups.groupCount > 0 ? &groups.groups[0]
-                                                        : groups.mainComponent.get();
+    const CMassComponent* first =
+        groups.groupCount > 0 ? &groups.groups[0] : groups.mainComponent.get();
     if (first == nullptr || listIndex < 0 ||
         static_cast<std::size_t>(listIndex) >= first->errorTolerantSetMods.size()) {
       return {};
@@ -228,7 +232,7 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
   settings.componentName = [context](int modGroup) {
     const CModGroups& groups = getModGroups(context);
     return modGroup >= 0 && modGroup < groups.groupCount ? groups.groups[modGroup].name
-                                                          : std::string();
+                                                         : std::string();
   };
   const int massType = parameters.massType == 1 ? 1 : 0;
   settings.crosslinkMasses = [context, massType] {

@@ -56,7 +56,22 @@ ConfigurationSources configurationSourcesOf(const CSearchParameters& parameters,
     }
     sources.variableMods.assign(main->variableModifications.begin(),
                                 main->variableModifications.end());
+
+    // The queries' own variable modifications (their IT_MODS lists), which
+    // the main component's sets take in and the next set 0 waits for, so
+    // that a reader resolves a query's own names from the file.
+    for (const std::vector<CModification*>& set : main->setModifications) {
+      for (const CModification* m : set) {
+        if (m != nullptr && !m->isCrosslinker) sources.componentModNames.push_back(m->title);
+      }
+    }
+    for (const CModification* own : main->queryModifications) {
+      if (own != nullptr) sources.componentModNames.push_back(own->title);
+    }
   }
+  // The crosslinking method's linkers: the crosslinking Unimod copy
+  // defines them with their linker forms.
+  sources.crosslinkModNames = parameters.crosslinkers;
   sources.massType = parameters.massType;
   sources.oldName = [](const std::string& name) {
     std::string old = name;
@@ -66,7 +81,8 @@ ConfigurationSources configurationSourcesOf(const CSearchParameters& parameters,
   sources.enzymes = getEnzymeFile();
   sources.enzymeName = parameters.enzymeName;
   sources.enzymeNone = parameters.enzymeKind == kEnzymeNone;
-  if (parameters.taxonomyChoice != nullptr) sources.taxonomyChoice = parameters.taxonomyChoice->title;
+  if (parameters.taxonomyChoice != nullptr)
+    sources.taxonomyChoice = parameters.taxonomyChoice->title;
   return sources;
 }
 

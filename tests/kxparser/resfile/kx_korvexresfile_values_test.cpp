@@ -50,7 +50,8 @@ TEST_P(ResfileValuesTest, WalkFromAKeyVisitsTheLinesAfterItInOrder) {
   text.section("parameters", {"TOL=1"})
       .section("masses", {})
       .section("header", {"queries=3"})
-      .section("summary", {"qmass1=10", "qexp1=5,2+", "qmass2=20", "", "QEXP2 = 10,2+", "num_hits=0"})
+      .section("summary",
+               {"qmass1=10", "qexp1=5,2+", "qmass2=20", "", "QEXP2 = 10,2+", "num_hits=0"})
       .section("query1", {"title=one", "charge=2+"})
       .section("query2", {"TITLE=two"})
       .section("query3", {"title=three"})
@@ -63,8 +64,7 @@ TEST_P(ResfileValuesTest, WalkFromAKeyVisitsTheLinesAfterItInOrder) {
       return lines.size() < wanted;
     };
   };
-  const bool walked =
-      file->walkSectionFrom(kx_korvexresfile::kSecSummary, "qexp1", collect(100));
+  const bool walked = file->walkSectionFrom(kx_korvexresfile::kSecSummary, "qexp1", collect(100));
   if (!GetParam()) {
     EXPECT_FALSE(walked);
     EXPECT_THAT(lines, IsEmpty());
@@ -89,6 +89,36 @@ TEST_P(ResfileValuesTest, WalkFromAKeyVisitsTheLinesAfterItInOrder) {
   EXPECT_THAT(lines, ElementsAre("2:TITLE=two", "3:title=three"));
   lines.clear();
   EXPECT_FALSE(file->walkQueriesFrom(4, collectQueries));
+  EXPECT_THAT(lines, IsEmpty());
+}
+
+// A configuration copy's lines, key lines or not, from its first key line
+// to the section's end, or until the visitor has had enough.
+TEST_P(ResfileValuesTest, SectionLinesWalkEveryLineOfTheSection) {
+  ResultsText text;
+  text.section("parameters", {"TOL=1"})
+      .section("masses", {})
+      .section("quantitation", {"<?xml version=\"1.0\"?>", "<method name=\"M\">",
+                                "<mod_file>Label (K)</mod_file>", "</method>"})
+      .section("header", {"queries=0"})
+      .section("index", {});
+  auto file = open(text.mime());
+  std::vector<std::string> lines;
+  const auto collect = [&lines](std::size_t wanted) {
+    return [&lines, wanted](std::string_view line) {
+      lines.emplace_back(line);
+      return lines.size() < wanted;
+    };
+  };
+  EXPECT_TRUE(file->walkSectionLines(kx_korvexresfile::kSecQuantitation, collect(100)));
+  EXPECT_THAT(lines, ElementsAre("<?xml version=\"1.0\"?>", "<method name=\"M\">",
+                                 "<mod_file>Label (K)</mod_file>", "</method>"));
+  lines.clear();
+  EXPECT_TRUE(file->walkSectionLines(kx_korvexresfile::kSecQuantitation, collect(2)));
+  EXPECT_THAT(lines, ElementsAre("<?xml version=\"1.0\"?>", "<method name=\"M\">"));
+  lines.clear();
+  EXPECT_FALSE(file->walkSectionLines(kx_korvexresfile::kSecUnimod, collect(100)));
+  EXPECT_FALSE(file->walkSectionLines(kx_korvexresfile::kSecQuery, collect(100)));
   EXPECT_THAT(lines, IsEmpty());
 }
 

@@ -100,7 +100,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 std::vector<double> lossMasses(const tessolin::kx_umod_specificity& s) {
   std::vector<double> masses;
-  for (int i = 0; i < s.getNumberOfNeutralLoss(); ++i) masses.push_back(s.getNeutralLoss(i)->getMonoMass());
+  for (int i = 0; i < s.getNumberOfNeutralLoss(); ++i)
+    masses.push_back(s.getNeutralLoss(i)->getMonoMass());
   return masses;
 }
 
@@ -142,7 +143,8 @@ TEST(ReorderNeutralLosses, SwapsMasterLossesIntoTheSearchOrder) {
   readUnimod(unimod, (dir / "unimod.xml").string());
   ASSERT_TRUE(unimod.errs().isOk()) << allErrors(unimod.errs());
   tessolin::kx_umod_modification phospho = *unimod.getModificationByName("Phospho");
-  EXPECT_TRUE(reorderNeutralLosses(true, "Phospho (ST)", *phosphoSearchMod("Phospho (ST)"), phospho));
+  EXPECT_TRUE(
+      reorderNeutralLosses(true, "Phospho (ST)", *phosphoSearchMod("Phospho (ST)"), phospho));
   EXPECT_EQ(lossMasses(*phospho.getSpecificity(0)), (std::vector<double>{97.976896, 0.0}));
   EXPECT_EQ(lossMasses(*phospho.getSpecificity(1)), (std::vector<double>{97.976896, 0.0}));
   // Another spec_group is left alone.
@@ -154,7 +156,8 @@ TEST(ReorderNeutralLosses, SwapsMasterLossesIntoTheSearchOrder) {
   flagged.updateSpecificity(0, s);
   reorderNeutralLosses(true, "Phospho (ST)", *phosphoSearchMod("Phospho (ST)"), flagged);
   EXPECT_EQ(lossMasses(*flagged.getSpecificity(0)), (std::vector<double>{0.0, 97.976896}));
-  EXPECT_FALSE(reorderNeutralLosses(true, "Phospho (Q)", *phosphoSearchMod("Phospho (Q)"), flagged));
+  EXPECT_FALSE(
+      reorderNeutralLosses(true, "Phospho (Q)", *phosphoSearchMod("Phospho (Q)"), flagged));
 }
 
 TEST(ConfigurationSections, UnimodCopyHoldsTheSearchModificationsAndReadsBack) {
@@ -170,7 +173,11 @@ TEST(ConfigurationSections, UnimodCopyHoldsTheSearchModificationsAndReadsBack) {
     sources.unimod = &unimod;
     sources.componentModNames = {"Oxidation (M)", "Nothing (X)"};
     sources.variableMods = {phospho.get()};
+    // A request that named Oxidation by an alias ("Oxi (M)", which no
+    // Unimod file holds) still has it defined; a current name the file
+    // lacks is tried under its old name.
     sources.oldName = [](const std::string& name) {
+      if (name == "Oxidation (M)") return std::string("Oxi (M)");
       return name == "Phosphorylation (ST)" ? std::string("Phospho (ST)") : name;
     };
     ConfigurationWriter writer(sources);
@@ -190,7 +197,8 @@ TEST(ConfigurationSections, UnimodCopyHoldsTheSearchModificationsAndReadsBack) {
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Oxidation", "Phospho"}));
     EXPECT_EQ(copy.getNumberOfModBricks(), 0);
-    for (const char* aa : {"G", "J", "O", "U"}) EXPECT_NE(copy.getAminoAcidByName(aa), nullptr) << aa;
+    for (const char* aa : {"G", "J", "O", "U"})
+      EXPECT_NE(copy.getAminoAcidByName(aa), nullptr) << aa;
     const tessolin::kx_umod_modification* written = copy.getModificationByName("Phospho");
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(lossMasses(*written->getSpecificity(0)), (std::vector<double>{97.976896, 0.0}));
@@ -235,7 +243,8 @@ TEST(ConfigurationSections, QuantitationCopyHoldsOnlyTheSearchMethod) {
   sources.quantitationMethod = all.getMethodByName("Heavy-KR");
   sources.quantitationSchema = schema;
   ConfigurationWriter writer(sources);
-  const std::vector<std::string> lines = sectionLines(writer, &ConfigurationWriter::writeQuantitation);
+  const std::vector<std::string> lines =
+      sectionLines(writer, &ConfigurationWriter::writeQuantitation);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 1);  // blank lines vanish
   test::TempDir dir;
   test::writeFile(dir / "quantitation.xml", joined(lines));
@@ -253,8 +262,9 @@ TEST(ConfigurationSections, QuantitationCopyHoldsOnlyTheSearchMethod) {
 
 TEST(ConfigurationSections, EnzymeLinesEndWithStarAndNoneHasNoSection) {
   test::TempDir dir;
-  test::writeFile(dir / "enzymes",
-                  "Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\nTitle:NONE\nCleavage[0]:X\n*\n");
+  test::writeFile(
+      dir / "enzymes",
+      "Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\nTitle:NONE\nCleavage[0]:X\n*\n");
   tessolin::kx_enzymefile enzymes;
   enzymes.setFileName((dir / "enzymes").string());
   ASSERT_TRUE(enzymes.read());
@@ -264,8 +274,9 @@ TEST(ConfigurationSections, EnzymeLinesEndWithStarAndNoneHasNoSection) {
   {
     ConfigurationWriter writer(sources);
     ASSERT_TRUE(writer.enzymeAvailable());
-    EXPECT_EQ(sectionLines(writer, &ConfigurationWriter::writeEnzyme), (std::vector<std::string>{"Title:Trypsin", "Cleavage:KR",
-                                                     "Restrict:P", "Cterm", "*"}));
+    EXPECT_EQ(
+        sectionLines(writer, &ConfigurationWriter::writeEnzyme),
+        (std::vector<std::string>{"Title:Trypsin", "Cleavage:KR", "Restrict:P", "Cterm", "*"}));
   }
   sources.enzymeName = "NONE";
   sources.enzymeNone = true;
@@ -284,8 +295,8 @@ TEST(ConfigurationSections, TaxonomyLinesAsInTheFile) {
   sources.taxonomyChoice = "mammals";
   ConfigurationWriter writer(sources);
   ASSERT_TRUE(writer.taxonomyAvailable());
-  EXPECT_EQ(sectionLines(writer, &ConfigurationWriter::writeTaxonomy), (std::vector<std::string>{"Title:Mammals", "Include: 40674",
-                                                   "Exclude: 9606", "*"}));
+  EXPECT_EQ(sectionLines(writer, &ConfigurationWriter::writeTaxonomy),
+            (std::vector<std::string>{"Title:Mammals", "Include: 40674", "Exclude: 9606", "*"}));
   sources.taxonomyChoice = "Birds";
   EXPECT_FALSE(ConfigurationWriter(sources).taxonomyAvailable());
 }
