@@ -96,8 +96,8 @@ const IntendedDifference kIntendedDifferences[] = {
     {"repeat", kx_korvexresfile::kSecParameters, "INTERMEDIATE|QUERYLIST",
      "a repeat search names the results file and the queries it searched again"},
     {"split by query", kx_korvexresfile::kSecEtSummary, ".*",
-     "an error-tolerant match depends on which queries share the searched chunk, and each node "
-     "searches its own share of the queries",
+     "the error-tolerant pass searches the proteins of the first pass's significant matches, "
+     "and each node finds those of its own share of the queries",
      "tandem"},
     {"split by query", kx_korvexresfile::kSecEtPeptides, ".*", "as et_summary", "tandem"},
     {"split by query", kx_korvexresfile::kSecEtDecoySummary, ".*", "as et_summary", "tandem"},
