@@ -285,6 +285,39 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
   }
 };
 
+// A fixed modification that a crosslinking search cannot keep fixed (a
+// variable one names the same residue) is searched as a variable one, as
+// outside crosslinking: warning 274 names it on the search's page and among
+// the results file's warnings, its masses line says it was variable, and the
+// carbamidomethylated YICDNQDTISSK is found with it.
+TEST_F(ShippedCrossLinkSearch, AFixedModificationThatCannotStayFixedIsSearchedAsVariable) {
+  Fields form = with(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+                     "MODS", "Carbamidomethyl (C)");
+  for (const char* mod : {"Oxidation (M)", "Propionamide (C)"}) form.emplace_back("IT_MODS", mod);
+  const double carbamidomethyl = 57.021464;
+  const ChildOutcome page = searchFromTheWeb(
+      tree, multipart(form, spectra() + computedSpectrum("carbamidomethylated", "YICDNQDTISSK",
+                                                         {{'C', carbamidomethyl}})));
+  ASSERT_EQ(page.exitCode, 0) << page.output;
+  const std::string warning =
+      "'Carbamidomethyl (C)' can only be used as a variable modification; setting it to variable";
+  EXPECT_NE(page.output.find(messageTag(274)), std::string::npos) << page.output;
+  EXPECT_NE(page.output.find(warning), std::string::npos) << page.output;
+  const std::string file = readFile(webResultsFile(tree));
+  EXPECT_NE(resultsSection(file, "header").find(warning), std::string::npos)
+      << resultsSection(file, "header");
+  const std::string masses = "\n" + resultsSection(file, "masses");
+  EXPECT_EQ(masses.find("FixedMod"), std::string::npos) << masses;
+  std::smatch code;
+  ASSERT_TRUE(std::regex_search(
+      masses, code, std::regex("\ndelta([1-9A-Z])=57\\.021[0-9]*,Carbamidomethyl \\(C\\)\n")))
+      << masses;
+  const std::string peptides = resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(peptides,
+                                std::regex(",YICDNQDTISSK,[0-9]+,000" + code[1].str() + "0{10},")))
+      << peptides;
+}
+
 // A crosslinking search that meets MaxIntactCrosslinkPeptides ends as a
 // success that says it fell short: the results file carries the sentence,
 // the report shows it as a warning, the job list warns, and the summary's
