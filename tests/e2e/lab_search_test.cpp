@@ -89,15 +89,14 @@ const IntendedDifference kIntendedDifferences[] = {
      "an mzML peak list's document header is kept with the parameters"},
     {"mzML", kAnyQuery, "index",
      "an MGF spectrum's position in the uploaded file, which mzML's own index stands for"},
-    {"mzML", kAnyQuery, "title|scans",
-     "an mzML spectrum is titled by its native id and numbered by its position; the MGF names "
-     "its title and no scan"},
+    {"mzML", kAnyQuery, "scans",
+     "an mzML spectrum is numbered by its position; the MGF names no scan"},
     {"batch", kx_korvexresfile::kSecHeader, "taskid", "a batch search runs as a task"},
     {"repeat", kx_korvexresfile::kSecParameters, "INTERMEDIATE|QUERYLIST",
      "a repeat search names the results file and the queries it searched again"},
     {"split by query", kx_korvexresfile::kSecEtSummary, ".*",
-     "an error-tolerant match depends on which queries share the searched chunk, and each node "
-     "searches its own share of the queries",
+     "the error-tolerant pass searches the proteins of the first pass's significant matches, "
+     "and each node finds those of its own share of the queries",
      "tandem"},
     {"split by query", kx_korvexresfile::kSecEtPeptides, ".*", "as et_summary", "tandem"},
     {"split by query", kx_korvexresfile::kSecEtDecoySummary, ".*", "as et_summary", "tandem"},
@@ -219,7 +218,8 @@ Fields sequenceQueryForm() {
 }
 
 // The spectra of an MGF peak list as mzML: the same peaks as 64-bit
-// floats, the retention time in seconds, the precursor m/z and charge.
+// floats, the retention time in seconds, the precursor m/z and charge, the
+// title as the spectrum's title term.
 std::string term(const char* accession, const std::string& value = "", const char* unit = nullptr) {
   std::string text =
       std::string("<cvParam cvRef=\"MS\" accession=\"") + accession + "\" name=\"t\"";
@@ -286,7 +286,9 @@ std::string asMzml(const std::string& mgf) {
     precursor = precursor.substr(0, precursor.find(' '));
     text += "<spectrum id=\"scan=" + std::to_string(i + 1) + "\" index=\"" + std::to_string(i) +
             "\" defaultArrayLength=\"" + std::to_string(s.mz.size()) + "\">" +
-            term("MS:1000511", "2") + "<scanList count=\"1\">" + term("MS:1000795") + "<scan>" +
+            term("MS:1000511", "2") +
+            (s.fields.count("TITLE") ? term("MS:1000796", s.fields.at("TITLE")) : "") +
+            "<scanList count=\"1\">" + term("MS:1000795") + "<scan>" +
             term("MS:1000016", s.fields.at("RTINSECONDS"), "second") +
             "</scan></scanList><precursorList count=\"1\"><precursor><selectedIonList "
             "count=\"1\"><selectedIon>" +

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "e2e/command_line_search.h"
+#include "e2e/computed_spectra.h"
 #include "summary/summary.h"
 #include "support/test_data.h"
 
@@ -88,6 +89,58 @@ TEST_F(EcoliSearch, ErrorTolerantPassSearchesTheFirstPassProteins) {
     if (mods.find('X') != std::string::npos && !firstPass.contains(query)) ++newlyMatched;
   }
   EXPECT_GT(newlyMatched, 0);
+}
+
+// The error-tolerant pass finds a modified peptide whatever else its upload
+// holds. The first pass finds yafJ through YIASLADELR; the pass after it
+// finds LVQDYPIK phosphorylated on its tyrosine (the unmodified peptide
+// lighter than every query of the upload) and DGWGITFYEGK with its
+// tryptophan read as glycine (the unmodified peptide heavier than every
+// query). Each is the same match, rank for rank, when an unrelated spectrum
+// lighter or heavier than them all shares the upload.
+TEST_F(EcoliSearch, ErrorTolerantMatchDoesNotDependOnTheOtherQueries) {
+  tree.installShippedUnimod();
+  const double phospho = 79.966331;
+  const double tryptophanToGlycine = residueMass('G') - residueMass('W');
+  const std::string spectra =
+      computedSpectrum("anchor", "YIASLADELR") +
+      computedSpectrum("phosphorylated", "LVQDYPIK", {{'Y', phospho}}) +
+      mgfBlock("substituted", peptideMass("DGWGITFYEGK") + tryptophanToGlycine, 2,
+               fragmentIons("DGWGITFYEGK", 10, 10, {{'W', tryptophanToGlycine}}));
+  // Tryptic masses of no E. coli peptide, peaks of none.
+  const std::string lighter = mgfBlock("lighter", 948.0, 2, {175.1, 288.2, 401.3, 514.4});
+  const std::string heavier = mgfBlock("heavier", 2250.0, 2, {175.1, 288.2, 401.3, 514.4});
+  const Fields request = with(form(), "ERRORTOLERANT", "1");
+  // Per run, the error-tolerant rank-1 match and its modification of each
+  // titled spectrum.
+  const auto etMatches = [&](const std::string& upload) {
+    std::map<std::string, std::string> byTitle;
+    const ChildOutcome outcome = search(multipart(request, upload));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    const std::string matches = "\n" + resultsSection(file, "et_peptides");
+    for (int query = 1;; ++query) {
+      const std::string section = resultsSection(file, "query" + std::to_string(query));
+      if (section.empty()) break;
+      const std::string q = "q" + std::to_string(query) + "_p1";
+      byTitle[sectionValue("\n" + section, "title")] =
+          sectionValue(matches, q) + " | " + sectionValue(matches, q + "_et_mods");
+    }
+    return byTitle;
+  };
+  const std::map<std::string, std::string> alone = etMatches(spectra);
+  ASSERT_NE(alone.at("phosphorylated").find(",LVQDYPIK,"), std::string::npos)
+      << alone.at("phosphorylated");
+  EXPECT_NE(alone.at("phosphorylated").find("Phospho"), std::string::npos)
+      << alone.at("phosphorylated");
+  ASSERT_NE(alone.at("substituted").find(",DGWGITFYEGK,"), std::string::npos)
+      << alone.at("substituted");
+  for (const std::string& other : {lighter, heavier}) {
+    const std::map<std::string, std::string> shared = etMatches(spectra + other);
+    for (const char* title : {"phosphorylated", "substituted"}) {
+      EXPECT_EQ(shared.at(title), alone.at(title)) << title;
+    }
+  }
 }
 
 // A manual error-tolerant search: ERRORTOLERANT with an accession list

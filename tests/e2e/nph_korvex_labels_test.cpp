@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "e2e/command_line_search.h"
+#include "e2e/computed_spectra.h"
 #include "kxparser/configfiles/chemistry/kx_crosslinking_configfile.h"
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -37,68 +38,6 @@
 
 namespace korvex::test {
 namespace {
-
-constexpr double kProtonMass = 1.007276467;
-constexpr double kWater = 18.010564684;
-
-double residueMass(char residue) {
-  static const std::map<char, double> masses = {
-      {'G', 57.021464},  {'A', 71.037114},  {'S', 87.032028},  {'P', 97.052764},
-      {'V', 99.068414},  {'T', 101.047679}, {'C', 103.009185}, {'L', 113.084064},
-      {'I', 113.084064}, {'N', 114.042927}, {'D', 115.026943}, {'Q', 128.058578},
-      {'K', 128.094963}, {'E', 129.042593}, {'M', 131.040485}, {'H', 137.058912},
-      {'F', 147.068414}, {'R', 156.101111}, {'Y', 163.06332},  {'W', 186.079313}};
-  return masses.at(residue);
-}
-
-double peptideMass(const std::string& peptide, const std::map<char, double>& labels = {}) {
-  double total = kWater;
-  for (const char residue : peptide) {
-    const auto label = labels.find(residue);
-    total += residueMass(residue) + (label != labels.end() ? label->second : 0.0);
-  }
-  return total;
-}
-
-// One MGF block of a precursor of mass mr at charge, with the given peaks
-// and the block's own further lines.
-std::string mgfBlock(const std::string& title, double mr, int charge,
-                     const std::vector<double>& peaks, const std::string& ownLines = "") {
-  char line[64];
-  std::snprintf(line, sizeof line, "PEPMASS=%.5f\nCHARGE=%d+\n",
-                (mr + charge * kProtonMass) / charge, charge);
-  std::string block = "BEGIN IONS\nTITLE=" + title + "\n" + ownLines + line;
-  for (const double peak : peaks) {
-    std::snprintf(line, sizeof line, "%.4f 100\n", peak);
-    block += line;
-  }
-  return block + "END IONS\n";
-}
-
-// The singly charged b ions of peptide's first bCount residues and y ions
-// of its last yCount, each residue weighing labels[residue] more.
-std::vector<double> fragmentIons(const std::string& peptide, std::size_t bCount, std::size_t yCount,
-                                 const std::map<char, double>& labels = {}) {
-  std::vector<double> ions;
-  double b = kProtonMass;
-  double y = kWater + kProtonMass;
-  for (std::size_t i = 0; i < bCount; ++i) {
-    b += peptideMass(peptide.substr(i, 1), labels) - kWater;
-    ions.push_back(b);
-  }
-  for (std::size_t i = 0; i < yCount; ++i) {
-    y += peptideMass(peptide.substr(peptide.size() - 1 - i, 1), labels) - kWater;
-    ions.push_back(y);
-  }
-  return ions;
-}
-
-// The b and y ions of peptide as [M+2H]2+.
-std::string computedSpectrum(const std::string& title, const std::string& peptide,
-                             const std::map<char, double>& labels) {
-  const std::size_t n = peptide.size() - 1;
-  return mgfBlock(title, peptideMass(peptide, labels), 2, fragmentIons(peptide, n, n, labels));
-}
 
 class LabelledSearch : public CommandLineSearch {
  protected:
@@ -366,6 +305,39 @@ class ShippedCrossLinkSearch : public CommandLineSearch {
                     request);
   }
 };
+
+// A fixed modification that a crosslinking search cannot keep fixed (a
+// variable one names the same residue) is searched as a variable one, as
+// outside crosslinking: warning 274 names it on the search's page and among
+// the results file's warnings, its masses line says it was variable, and the
+// carbamidomethylated YICDNQDTISSK is found with it.
+TEST_F(ShippedCrossLinkSearch, AFixedModificationThatCannotStayFixedIsSearchedAsVariable) {
+  Fields form = with(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+                     "MODS", "Carbamidomethyl (C)");
+  for (const char* mod : {"Oxidation (M)", "Propionamide (C)"}) form.emplace_back("IT_MODS", mod);
+  const double carbamidomethyl = 57.021464;
+  const ChildOutcome page = searchFromTheWeb(
+      tree, multipart(form, spectra() + computedSpectrum("carbamidomethylated", "YICDNQDTISSK",
+                                                         {{'C', carbamidomethyl}})));
+  ASSERT_EQ(page.exitCode, 0) << page.output;
+  const std::string warning =
+      "'Carbamidomethyl (C)' can only be used as a variable modification; setting it to variable";
+  EXPECT_NE(page.output.find(messageTag(274)), std::string::npos) << page.output;
+  EXPECT_NE(page.output.find(warning), std::string::npos) << page.output;
+  const std::string file = readFile(webResultsFile(tree));
+  EXPECT_NE(resultsSection(file, "header").find(warning), std::string::npos)
+      << resultsSection(file, "header");
+  const std::string masses = "\n" + resultsSection(file, "masses");
+  EXPECT_EQ(masses.find("FixedMod"), std::string::npos) << masses;
+  std::smatch code;
+  ASSERT_TRUE(std::regex_search(
+      masses, code, std::regex("\ndelta([1-9A-Z])=57\\.021[0-9]*,Carbamidomethyl \\(C\\)\n")))
+      << masses;
+  const std::string peptides = resultsSection(file, "peptides");
+  EXPECT_TRUE(std::regex_search(peptides,
+                                std::regex(",YICDNQDTISSK,[0-9]+,000" + code[1].str() + "0{10},")))
+      << peptides;
+}
 
 // A crosslinking search that meets MaxIntactCrosslinkPeptides ends as a
 // success that says it fell short: the results file carries the sentence,
@@ -663,7 +635,7 @@ struct ScoredPeptide {
     return delta != slotDeltas.end() ? delta->second : 0.0;
   }
   double mr() const {
-    double mass = kWater + nTermDelta();
+    double mass = kWaterMass + nTermDelta();
     for (std::size_t i = 0; i < sequence.size(); ++i) mass += residueMass(i);
     return mass;
   }
@@ -671,7 +643,7 @@ struct ScoredPeptide {
   std::vector<double> bAndYIons() const {
     std::vector<double> ions;
     double b = kProtonMass + nTermDelta();
-    double y = kWater + kProtonMass;
+    double y = kWaterMass + kProtonMass;
     for (std::size_t i = 0; i + 1 < sequence.size(); ++i) {
       b += residueMass(i);
       y += residueMass(sequence.size() - 1 - i);
@@ -760,7 +732,7 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
       {"monolinked crosslinker",
        {{"DB", "bsa"}, {"CROSSLINKING", "DSS"}, {"PFA", "2"}},
        "",
-       {"LSQKFPK", {{4, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWater}}},
+       {"LSQKFPK", {{4, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWaterMass}}},
        "target",
        {"Xlink:DSS (K) @ K4 (monolink, form 2)"}},
       {"variable modification named by an alias",

@@ -7,13 +7,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "pages/cgi_request.h"
+#include "pages/report_program.h"
+#include "pages/search_results.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -106,6 +112,108 @@ TEST_F(LibrarySearch, BsaSpectraMatchTheLibraryAndTheDatabaseAlike) {
   }
   ASSERT_GT(both, 50);
   EXPECT_GE(agree * 10, both * 9) << agree << " of " << both;
+
+  // The library's own model (here its default: a library this small gives
+  // the set's spectra too few chance matches to fit it) finds those
+  // identifications significant.
+  tessolin::kx_korvexresfile reader(results.c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  pages::SearchResults pages(reader);
+  int identified = 0;
+  int significant = 0;
+  for (const auto& [query, match] : library) {
+    const auto found = database.find(query);
+    if (found == database.end() || found->second.score < kIdentifyingIonScore ||
+        sameLeucine(found->second.peptide) != sameLeucine(match.peptide)) {
+      continue;
+    }
+    pages.readLinesOfQueries(pages::MatchSet::kLibrary, query, query);
+    const std::vector<pages::RankedMatch> ranks = pages.ranks(query, pages::MatchSet::kLibrary, 1);
+    ASSERT_EQ(ranks.size(), 1u) << query;
+    ++identified;
+    if (ranks.front().expectation <= 0.05) ++significant;
+  }
+  ASSERT_GT(identified, 50);
+  EXPECT_GE(significant * 10, identified * 9) << significant << " of " << identified;
+}
+
+// The library's first entry as an MGF spectrum (its precursor m/z and
+// charge, its peaks), each peak's m/z moved by shift(i) Da.
+std::string firstEntryAsQuery(const std::string& title, double (*shift)(std::size_t)) {
+  std::istringstream library(sharedDataFile("bsa/nist-bsa_consensus.msp.gz"));
+  std::string line;
+  std::string name;
+  std::string parent;
+  std::string block;
+  std::size_t peak = 0;
+  while (std::getline(library, line)) {
+    if (line.starts_with("Name: ")) {
+      if (!name.empty()) break;
+      name = line.substr(6);
+    } else if (line.starts_with("Comment: ")) {
+      const std::size_t at = line.find(" Parent=");
+      parent = line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+    } else if (!name.empty() && !line.empty() &&
+               std::isdigit(static_cast<unsigned char>(line[0]))) {
+      double mz = 0;
+      double intensity = 0;
+      std::istringstream(line) >> mz >> intensity;
+      char text[64];
+      std::snprintf(text, sizeof text, "%.4f %.1f\n", mz + shift(peak++), intensity);
+      block += text;
+    }
+  }
+  const std::string charge = name.substr(name.rfind('/') + 1);
+  return "BEGIN IONS\nTITLE=" + title + "\nPEPMASS=" + parent + "\nCHARGE=" + charge + "+\n" +
+         block + "END IONS\n";
+}
+
+// A library score is judged by the library's own model, never as an ion
+// score. A search of two spectra, the library's first entry itself and
+// that entry with four peaks in five moved off their places (a dot product
+// well below a match's), holds too few chance matches to fit the model:
+// message 7937 says the default threshold stands in, on the report too, by
+// which the entry's own spectrum is significant and the shuffled one is
+// not, however high its score would stand as an ion score.
+TEST_F(LibrarySearch, AShuffledSpectrumIsNotASignificantLibraryMatch) {
+  EngineTree tree;
+  install(tree);
+  if (IsSkipped()) return;
+  const std::string peaks =
+      firstEntryAsQuery("entry", [](std::size_t) { return 0.0; }) +
+      firstEntryAsQuery("shuffled", [](std::size_t i) { return i % 5 == 0 ? 0.0 : 3.7; });
+  const ChildOutcome outcome = search(tree, peaks);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  tessolin::kx_korvexresfile reader((tree.data() / "results.dat").c_str(), 0, nullptr);
+  ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
+  pages::SearchResults results(reader);
+  ASSERT_TRUE(results.hasSet(pages::MatchSet::kLibrary));
+  EXPECT_FALSE(reader.getLibraryScoringModel().isFitted());
+  EXPECT_EQ(reader.lastNumber(), 7937) << reader.getLastErrorString();
+  results.readLinesOfQueries(pages::MatchSet::kLibrary, 1, 2);
+  std::map<std::string, pages::RankedMatch> best;
+  for (int query = 1; query <= 2; ++query) {
+    const std::vector<pages::RankedMatch> ranks =
+        results.ranks(query, pages::MatchSet::kLibrary, 1);
+    ASSERT_EQ(ranks.size(), 1u) << query;
+    best[results.observation(query).title] = ranks.front();
+  }
+  ASSERT_EQ(best.size(), 2u);
+  const pages::RankedMatch& entry = best.at("entry");
+  const pages::RankedMatch& shuffled = best.at("shuffled");
+  EXPECT_EQ(shuffled.match.sequence, entry.match.sequence);
+  EXPECT_GT(entry.match.score, 990.0);
+  EXPECT_GT(shuffled.match.score, 200.0);
+  EXPECT_LT(shuffled.match.score, tessolin::kx_libraryscoringmodel::kDefaultScoreThreshold);
+  EXPECT_LE(entry.expectation, 0.05);
+  EXPECT_GT(shuffled.expectation, 0.05);
+
+  std::ostringstream report;
+  pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
+  EXPECT_NE(report.str().find("Failed to fit spectral library scoring model, so using a default "
+                              "score threshold."),
+            std::string::npos)
+      << report.str();
 }
 
 // The first spectra of the set, with the library's files kept or not.

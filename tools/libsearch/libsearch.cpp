@@ -12,10 +12,16 @@ constexpr const char* kHeader =
     "Num\tRank\tLibrary\tId\tMass\tDelta(m/z)\tLib Precursor m/z\tScore\tPeptide\tCharge\t"
     "FlankRes\tMods\tProtein";
 
+// A value that rounds to zero reads as zero, never "-0.0000": a query a
+// hair below the library's precursor is no more off than one above it.
 std::string number(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
-  return text;
+  std::string written = text;
+  if (written.starts_with('-') && written.find_first_of("123456789") == std::string::npos) {
+    written.erase(0, 1);
+  }
+  return written;
 }
 
 // Writes text to path through a file beside it, so that a failed run leaves

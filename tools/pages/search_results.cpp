@@ -247,7 +247,11 @@ std::optional<MatchSet> matchSetFromWord(const std::string& word) {
 }
 
 SearchResults::SearchResults(kx_korvexresfile& file)
-    : m_file(file), m_queryCount(std::max(file.getNumQueries(), 0)) {}
+    : m_file(file), m_queryCount(std::max(file.getNumQueries(), 0)) {
+  // Fitted before any page is made, so that the reader's notice can say
+  // when the default model stands in.
+  if (hasSet(MatchSet::kLibrary)) m_file.getLibraryScoringModel();
+}
 
 bool SearchResults::hasSet(MatchSet set) {
   const auto known = m_present.find(set);
@@ -338,6 +342,11 @@ QueryObservation SearchResults::observation(int query) {
 }
 
 double SearchResults::expectation(int summarySection, int query, double score) {
+  // A library score is no ion score: only the library's own model tells
+  // how often chance reaches it.
+  if (summarySection == kx_korvexresfile::kSecLibrarySummary) {
+    return m_file.getLibraryScoringModel().expectation(score);
+  }
   const int candidates = intValue(lineOfQuery(summarySection, query, key("qmatch", query)));
   const double homology = doubleValue(lineOfQuery(summarySection, query, key("qplughole", query)));
   return summary::matchExpectation(score, candidates, homology);
@@ -432,7 +441,9 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
         if (!parsePeptideMatch(*line.value, match)) return;
         const auto index = static_cast<std::size_t>(line.query) - 1;
         table.expectation[index] =
-            summary::matchExpectation(match.score, line.candidates, line.homology);
+            set == MatchSet::kLibrary
+                ? m_file.getLibraryScoringModel().expectation(match.score)
+                : summary::matchExpectation(match.score, line.candidates, line.homology);
         table.score[index] = match.score;
         table.sequence[index] = std::hash<std::string>()(match.sequence);
         for (const ProteinOccurrence& occurrence : match.proteins) {

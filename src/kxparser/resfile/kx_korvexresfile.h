@@ -34,6 +34,7 @@
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/resfile/kx_libraryscoringmodel.h"
 
 namespace tessolin {
 
@@ -191,6 +192,10 @@ class kx_korvexresfile : public kx_errs {
   // The search parameters read at construction; null when construction
   // stopped early.
   const kx_resfileparams* getParams() const { return m_params.get(); }
+  // The significance model of the spectral-library matches, fitted to the
+  // file's library matches below rank 1 when first asked; where it cannot
+  // be, the default model holds and message 7937 says why.
+  const kx_libraryscoringmodel& getLibraryScoringModel();
   bool isUsingCache() const { return m_usingCache; }
   bool isBracketForm() const { return m_bracketForm; }
   // True once stillWanted answered false: what was read since is partial.
@@ -258,6 +263,7 @@ class kx_korvexresfile : public kx_errs {
     kMsgNoCacheDirectory = 33,
     kMsgOpenFailed = 34,
     kMsgIncomplete = 59,
+    kMsgLibraryModelNotFitted = 7937,
   };
 
   // A place in the loaded text; block -1 is "not found".
@@ -419,6 +425,7 @@ class kx_korvexresfile : public kx_errs {
   // Cache mode: each known section's end (sectionEnd), -1 until asked.
   std::array<std::int64_t, kNumSections> m_sectionEnds;
   std::unique_ptr<kx_resfileparams> m_params;
+  std::unique_ptr<kx_libraryscoringmodel> m_libraryModel;
   StillWanted m_stillWanted;
   std::uint64_t m_bytesSinceAsked = 0;
   bool m_stopped = false;

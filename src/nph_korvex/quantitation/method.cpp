@@ -14,8 +14,8 @@
 #include "kxparser/configfiles/quantitation/kx_quant_method.h"
 #include "kxparser/configfiles/quantitation/kx_quant_modgroup.h"
 #include "kxparser/security/kx_session_visibility.h"
-#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/driver/process_host.h"
+#include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "tessolin/config/mod_aliases.h"
@@ -295,12 +295,22 @@ void CMethod::addCrossLinkMods(const std::string& list, bool crosslinking, bool 
   }
 }
 
+// The crosslinker sites spare a fixed modification on other residues from
+// the crosslinking check, but its announcement checks it again without
+// them and refuses one that a variable modification overlaps: such a one
+// must take the variable path here, or it would be dropped unsaid.
+bool CMethod::fixableInThisSearch(const kx_modification& definition,
+                                  const CrossLinkerSites* sites) {
+  if (!canBeFixed(definition, false, sites)) return false;
+  return sites == nullptr || canBeFixed(definition, false, nullptr);
+}
+
 void CMethod::addFormFixedMods(const std::string& list, const CrossLinkerSites* sites) {
   for (const std::string& name : splitCommaList(list)) {
     const std::string resolved = resolveModName(name, false);
     std::unique_ptr<kx_modification> definition = getModFileModification(resolved, false);
     if (definition == nullptr) continue;
-    if (canBeFixed(*definition, false, sites)) {
+    if (fixableInThisSearch(*definition, sites)) {
       auto entry = std::make_unique<CFormFixedModification>(
           m_context, resolved, CModEntry::kRegular, definition.release());
       visitFormFixedModification(entry.get());

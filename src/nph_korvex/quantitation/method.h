@@ -189,6 +189,10 @@ class CMethod : public CMethodBroadcast {
   // removeQuery(query) (CMethodBroadcast), under the caller's mutex.
 
  protected:
+  // Whether a form's fixed modification stays fixed: canBeFixed with the
+  // sites, and without them as its announcement checks it again.
+  bool fixableInThisSearch(const tessolin::kx_modification& definition,
+                           const CrossLinkerSites* sites);
   // Runs canBeFixed with its messages and without crosslinker sites.
   bool checkFixedModification(const tessolin::kx_modification& modification) override;
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "nph_korvex/params/cleave_rules.h"
 #include "nph_korvex/params/mass_component.h"
@@ -52,6 +54,8 @@ struct MassSetParts {
   std::vector<const std::uint8_t*> siteTables;
   std::vector<CModification*> variableMods;  // borrowed from the component
   std::vector<TerminalGroup> terminals;
+  // The general pre-filter's lightest and heaviest mass of each residue.
+  ResidueTable minResidue{};
   ResidueTable maxResidue{};
   std::unique_ptr<MatchModComponentFromMass> scorerView;
   // Per variable modification: the link of a crosslinked pair, and a loop
@@ -552,6 +556,7 @@ namespace {
 // share a site class.
 void addResidueMods(MassSetParts& parts, const CMassComponent& component, int set,
                     const ResidueTable& residueMass) {
+  parts.minResidue = residueMass;
   parts.maxResidue = residueMass;
   if (set >= static_cast<int>(component.residueModifications.size())) return;
   const auto& mods = component.residueModifications[static_cast<std::size_t>(set)];
@@ -590,6 +595,62 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
     parts.classSiteTables.push_back(static_cast<std::int32_t>(parts.siteTables.size()));
     parts.siteTables.push_back(parts.classSites[static_cast<std::size_t>(k)].data());
   }
+}
+
+// The residue tables of the chunk's bounds (every residue modification the
+// set can place, the unsuspected ones of error-tolerant work among them)
+// widen the set's own, so that the pre-filter never drops a candidate the
+// matcher could modify into a query's window.
+void widenToChunkBounds(MassSetParts& parts, const CMassComponent& component, int set) {
+  const auto s = static_cast<std::size_t>(set);
+  if (s >= component.setResidueMin.size() || s >= component.setResidueMax.size()) return;
+  for (std::size_t c = 0; c < 256; ++c) {
+    const int low = component.setResidueMin[s][c];
+    const int high = component.setResidueMax[s][c];
+    if (low > 0) {
+      parts.minResidue[c] = std::min(parts.minResidue[c], static_cast<std::uint32_t>(low));
+    }
+    if (high > 0) {
+      parts.maxResidue[c] = std::max(parts.maxResidue[c], static_cast<std::uint32_t>(high));
+    }
+  }
+}
+
+// The smallest and largest mass (at most 0 and at least 0) that one
+// unsuspected substitution or terminal modification of error-tolerant work
+// adds to a candidate beyond its residue tables: a substitution's delta, a
+// terminal modification's difference from each terminal group of the set.
+std::pair<std::int32_t, std::int32_t> unsuspectedPeptideDeltas(const CMassComponent& component,
+                                                               int set) {
+  const auto s = static_cast<std::size_t>(set);
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  if (s < component.setMinSubstitutionDelta.size() &&
+      s < component.setMaxSubstitutionDelta.size()) {
+    low = std::min<std::int64_t>(low, component.setMinSubstitutionDelta[s]);
+    high = std::max<std::int64_t>(high, component.setMaxSubstitutionDelta[s]);
+  }
+  if (s >= component.errorTolerantSetMods.size() || s >= component.terminalCombinations.size()) {
+    return {static_cast<std::int32_t>(low), static_cast<std::int32_t>(high)};
+  }
+  for (const CModification* m : component.errorTolerantSetMods[s]) {
+    if (m == nullptr) continue;
+    const bool nEnd = (m->kind & CModification::kNTermKinds) != 0;
+    const bool cEnd = (m->kind & CModification::kCTermKinds) != 0;
+    for (const CModification* base : component.terminalCombinations[s]) {
+      if (base == nullptr) continue;
+      std::int64_t added = 0;
+      if (nEnd) added = std::int64_t{m->nTermMass} - base->nTermMass;
+      if (cEnd) added = std::int64_t{m->cTermMass} - base->cTermMass;
+      low = std::min(low, added);
+      high = std::max(high, added);
+    }
+  }
+  const auto clamp = [](std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  return {clamp(low), clamp(high)};
 }
 
 }  // namespace
@@ -659,6 +720,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
         static_cast<std::int32_t>(component.elementMassFixed[CMassComponent::kOH][mt]);
     parts->scorerView->build(component, static_cast<int>(r), limits);
     addResidueMods(*parts, component, static_cast<int>(r), group.residueMass);
+    widenToChunkBounds(*parts, component, static_cast<int>(r));
     const MatchModComponent& view = parts->scorerView->view();
     std::uint32_t terminalMass = static_cast<std::uint32_t>(group.fragments.water);
     if (view.terminalGroupCount > 0) {
@@ -695,7 +757,15 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     }
     // The fast pre-filter looks at the unmodified mass only.
     modified = modified || !parts->mods.empty() || parts->terminals.size() > 1;
-    filter.minResidueMass = group.residueMass.data();
+    // Error-tolerant work places one unsuspected modification on a
+    // candidate: the bounds allow for the most it can add or take away, so
+    // that which candidates it sees never depends on the chunk's other
+    // queries.
+    if (src.limits.errorTolerantPass || src.limits.manualErrorTolerant) {
+      std::tie(filter.minPeptideDelta, filter.maxPeptideDelta) =
+          unsuspectedPeptideDeltas(component, static_cast<int>(r));
+    }
+    filter.minResidueMass = parts->minResidue.data();
     filter.maxResidueMass = parts->maxResidue.data();
     group.filters.push_back(filter);
     group.setParts.push_back(std::move(parts));

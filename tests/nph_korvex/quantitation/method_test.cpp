@@ -381,19 +381,28 @@ TEST_F(MethodTest, FixedModificationThatCannotBeFixedBecomesVariable) {
   }
 }
 
-TEST_F(MethodTest, OverlappingFixedModificationIsDroppedSilentlyWithCrossLinking) {
+// A crosslinking search's standard pass (the crosslinkers' sites given)
+// keeps a fixed modification that a variable one overlaps as a variable
+// one, with warning 274, as the passes without sites do; without
+// crosslinking it stays fixed.
+TEST_F(MethodTest, OverlappingFixedModificationIsKeptAsVariableWithCrossLinking) {
   const CrossLinkerSites lysine{{"K"}, {CrossLinkerSites::kResidueSite}};
   for (const bool crossLinking : {false, true}) {
+    SCOPED_TRACE(crossLinking);
     setCrossLinking(crossLinking);
     CMethod method(nullptr);
     method.loadUnimod();
     m_messages.clear();
     method.addCrossLinkMods("Propionamide (C)", crossLinking, false, false, false);
     method.addFormFixedMods("Carbamidomethyl (C)", &lysine);
-    EXPECT_EQ(method.fixedEntries().size(), crossLinking ? 0u : 1u);
-    EXPECT_EQ(method.variableEntries().size(), 1u);
-    EXPECT_EQ(method.observers().size(), crossLinking ? 1u : 2u);
-    EXPECT_TRUE(m_messages.numbers().empty());
+    EXPECT_EQ(names(method.fixedEntries()), crossLinking
+                                                ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"Carbamidomethyl (C)"});
+    EXPECT_EQ(names(method.variableEntries()),
+              crossLinking ? (std::vector<std::string>{"Propionamide (C)", "Carbamidomethyl (C)"})
+                           : std::vector<std::string>{"Propionamide (C)"});
+    EXPECT_EQ(method.observers().size(), 2u);
+    EXPECT_EQ(m_messages.numbers(), crossLinking ? std::vector<int>{274} : std::vector<int>{});
   }
 }
 

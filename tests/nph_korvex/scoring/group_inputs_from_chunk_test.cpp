@@ -100,9 +100,13 @@ class MatcherServicesTest : public test::PlantedQueryTest {
     ionContext = views.context(1, -1);
   }
 
-  ChunkGroupSources searchSources() {
+  ChunkGroupSources searchSources(bool errorTolerantPass) {
     ChunkGroupSources src = sources();
     if (noEnzyme) src.rules = nullptr;
+    // As the error-tolerant pass digests, with semi-specific cleavage.
+    if (semiSpecific) trypsin.semiSpecific = true;
+    src.dispatch.semiSpecific = semiSpecific;
+    src.limits.errorTolerantPass = errorTolerantPass;
     src.limits.maxPepNumVarMods = 2;
     return src;
   }
@@ -113,7 +117,7 @@ class MatcherServicesTest : public test::PlantedQueryTest {
     resultsContext.queries = queries;
     resultsContext.slots = queries;
     resultsContext.longest = 60;
-    inputs = std::make_unique<ChunkGroupInputs>(searchSources());
+    inputs = std::make_unique<ChunkGroupInputs>(searchSources(errorTolerantPass));
     ASSERT_TRUE(inputs->prepareChunk());
     results = std::make_unique<CSeqIterateResults>(resultsContext, true);
     results->init(false, false, false, false, false);
@@ -170,6 +174,7 @@ class MatcherServicesTest : public test::PlantedQueryTest {
   }
 
   bool noEnzyme = false;
+  bool semiSpecific = false;
   test::StoredPartsContext resultsContext;
   std::unique_ptr<ChunkGroupInputs> inputs;
   std::unique_ptr<CSeqIterateResults> results;
@@ -324,6 +329,24 @@ TEST_F(MatcherServicesTest, AnUnsuspectedModificationIsPlacedInTheErrorTolerantP
   EXPECT_EQ(test::allocationCount(), before);
 }
 
+// The error-tolerant pass digests semi-specifically, where a pre-filter
+// skips candidates too light for every query of the chunk: one whose
+// unsuspected modification brings it into the only query's window is
+// searched all the same, though unmodified it is lighter than that query.
+TEST_F(MatcherServicesTest, TheErrorTolerantPassSeesCandidatesLighterThanEveryQuery) {
+  useGroup(list({}), list({"Oxidation (M)"}), true);
+  const PlantedState phospho{"EMVISLIVESK", {{4, 79.966331}}, 0.0};
+  prepareQueries({queryLine(phospho, false)});
+  semiSpecific = true;
+  searchProtein(kProtein, true);
+  const CModdedPeptide* stored = storedMatch(0, "EMVISLIVESK");
+  ASSERT_NE(stored, nullptr);
+  const auto& unsuspected = component().errorTolerantSetMods.at(0);
+  ASSERT_GE(stored->modIndex, 0);
+  ASSERT_LT(static_cast<std::size_t>(stored->modIndex), unsuspected.size());
+  EXPECT_TRUE(unsuspected[static_cast<std::size_t>(stored->modIndex)]->title.starts_with("Phospho"));
+}
+
 // The placement rewrites its work record per candidate: every context
 // bound to the chunk (one per thread) reads mass sets of its own whose work
 // records are its own; the group's shared sets hold none.
@@ -333,7 +356,7 @@ TEST_F(MatcherServicesTest, EachContextPlacesIntoItsOwnWorkRecords) {
   prepareQueries({queryLine(plain, true)});
   resultsContext.queries = resultsContext.slots = 1;
   resultsContext.longest = 60;
-  ChunkGroupInputs chunk(searchSources());
+  ChunkGroupInputs chunk(searchSources(false));
   ASSERT_TRUE(chunk.prepareChunk());
   CSeqIterateResults list(resultsContext, true);
   list.init(false, false, false, false, false);
@@ -439,7 +462,7 @@ TEST_F(MatcherServicesTest, ATranslatedEntryIsSearchedWithItsGeneticCode) {
   seqIterateExtra& owner = *array.context(0, 0);
   ASSERT_NE(owner.status(), 1);
 
-  ChunkGroupSources src = searchSources();
+  ChunkGroupSources src = searchSources(false);
   src.geneticCodes = &codes;
   // Manual error tolerance walks the single-nucleotide variants as well.
   src.dispatch.manualErrorTolerant = true;

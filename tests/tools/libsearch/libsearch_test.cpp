@@ -151,6 +151,23 @@ TEST_F(LibSearchRunTest, WritesRankedRowsWithTheLibraryFacts) {
   EXPECT_LT(std::stod(rows[2][7]), std::stod(rows[1][7]));
 }
 
+// A precursor a hair either side of the library's, or on it, is off by
+// "0.0000": never "-0.0000".
+TEST_F(LibSearchRunTest, AZeroMassDifferenceHasNoSign) {
+  for (const char* precursor : {"500.24999", "500.25", "500.25001"}) {
+    SCOPED_TRACE(precursor);
+    test::writeFile(m_dir / "q.mgf",
+                    std::string("BEGIN IONS\nPEPMASS=") + precursor +
+                        "\nCHARGE=2+\n200.1 100\n300.1 400\n400.2 900\nEND IONS\n");
+    std::ostringstream err;
+    ASSERT_EQ(runLibrarySearch(arguments("q.mgf"), err), kExitOk) << err.str();
+    const std::vector<std::vector<std::string>> rows = readRows(m_dir / "out.tsv");
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1][3], "PEPTIDEK/2");
+    EXPECT_EQ(rows[1][5], "0.0000");
+  }
+}
+
 TEST_F(LibSearchRunTest, HitsAndMinimumScoreCutTheRows) {
   test::writeFile(m_dir / "q.mgf",
                   "BEGIN IONS\nPEPMASS=500.26\n200.1 100\n300.1 400\n400.2 900\n250.1 10\n"

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string_view>
 
-#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/xml/binary_text.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "tessolin/messages/error_reporter.h"
 #include "xml_utils/kx_XMLText.h"
 
@@ -285,6 +285,9 @@ bool isParam(std::string_view name) {
 
 constexpr std::string_view kMsLevel = "MS:1000511";
 constexpr std::string_view kNegativeScan = "MS:1000129";
+// "spectrum title": the title the spectrum came with, which its native id
+// stands for only where the file holds none.
+constexpr std::string_view kSpectrumTitle = "MS:1000796";
 
 // Binary array terms: the kind and data-type accessions in order.
 constexpr std::string_view kKindAccessions[] = {"MS:1000514", "MS:1000515", "MS:1000516"};
@@ -410,12 +413,14 @@ void CSAXDispatcher_mzML::startElement(const char16_t* localname, const Attribut
       break;
     case kMzmlInSpectrum:
       if (child == "referenceableParamGroupRef") {
-        std::string level;
-        if (groupValue(attribute(attrs, u"ref"), std::string(kMsLevel), &level)) {
-          setMsLevel(level);
-        }
-      } else if (child == "cvParam" && attribute(attrs, u"accession") == kMsLevel) {
-        setMsLevel(attribute(attrs, u"value"));
+        const std::string group = attribute(attrs, u"ref");
+        std::string value;
+        if (groupValue(group, std::string(kMsLevel), &value)) setMsLevel(value);
+        if (groupValue(group, std::string(kSpectrumTitle), &value)) setTitle(value);
+      } else if (child == "cvParam") {
+        const std::string accession = attribute(attrs, u"accession");
+        if (accession == kMsLevel) setMsLevel(attribute(attrs, u"value"));
+        if (accession == kSpectrumTitle) setTitle(attribute(attrs, u"value"));
       }
       break;
     case kMzmlInScan:
@@ -469,6 +474,10 @@ void CSAXDispatcher_mzML::startSpectrum(const Attributes& attrs) {
   m_scanText = attribute(attrs, u"index");
   std::istringstream declared(attribute(attrs, u"defaultArrayLength"));
   if (!(declared >> m_declaredValues)) m_declaredValues = 0;
+}
+
+void CSAXDispatcher_mzML::setTitle(const std::string& title) {
+  if (!title.empty()) m_titleText = title;
 }
 
 bool CSAXDispatcher_mzML::readInt(const std::string& text, int& value) {

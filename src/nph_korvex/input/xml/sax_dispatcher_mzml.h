@@ -44,6 +44,8 @@ class CSAXDispatcher_mzML : public CSAXDispatcherAdaptor {
   void endSpectrum();
   void endMzml();
   void setMsLevel(const std::string& value);
+  // The spectrum's own title term, when it holds text, in place of its id.
+  void setTitle(const std::string& title);
   void addRetentionTime(const Attributes& attrs);
   void precursorTerm(const Attributes& attrs);
   void arrayTerm(const std::string& accession);

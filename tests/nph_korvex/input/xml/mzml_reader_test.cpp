@@ -48,6 +48,38 @@ TEST_F(MzmlReaderTest, MsmsSpectrumBecomesOneQuery) {
   EXPECT_EQ(termValue(lines()[0], "TITLE"), "scan%3d1");
 }
 
+// A spectrum's title is its "spectrum title" term, given in the spectrum
+// or in a group it names, and its native id where it has none (or an
+// empty one).
+TEST_F(MzmlReaderTest, TitleFromTheSpectrumTitleTermElseTheId) {
+  const std::string groups = "<referenceableParamGroup id=\"t\">" +
+                             cvParam("MS:1000796", "grouptitle") + "</referenceableParamGroup>";
+  const struct {
+    const char* what;
+    std::string params;
+    bool groupReference;  // the spectrum names the group (its first child)
+    const char* title;
+  } cases[] = {
+      {"no title term", "", false, "scan%3d1"},
+      {"a title term", cvParam("MS:1000796", "phosphopeptide"), false, "phosphopeptide"},
+      {"an empty title term", cvParam("MS:1000796", ""), false, "scan%3d1"},
+      {"a group's title term", "", true, "grouptitle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MzmlSpectrum spectrum = test::msmsSpectrum();
+    spectrum.params = c.params;
+    std::string document = mzmlDocument({spectrum}, groups);
+    if (c.groupReference) {
+      const std::string open = "defaultArrayLength=\"0\">";
+      document.insert(document.find(open) + open.size(), "<referenceableParamGroupRef ref=\"t\"/>");
+    }
+    ASSERT_TRUE(read(document, kFormatMzMl));
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(termValue(lines()[0], "TITLE"), c.title);
+  }
+}
+
 TEST_F(MzmlReaderTest, IndexedDocumentIsRead) {
   ASSERT_TRUE(read(mzmlDocument({test::msmsSpectrum()}, "", true), kFormatMzMl));
   EXPECT_EQ(lines().size(), 1u);
