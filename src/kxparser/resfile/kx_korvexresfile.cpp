@@ -209,6 +209,7 @@ void kx_korvexresfile::open() {
   }
   m_params = std::make_unique<kx_resfileparams>(*this);
   reportIncompleteness();
+  reportInconsistency();
 }
 
 void kx_korvexresfile::setForm(bool bracket) {
@@ -456,15 +457,16 @@ void kx_korvexresfile::indexLines(Located& located, bool quotedKeys, int section
   }
 }
 
-void kx_korvexresfile::findSectionHeads() {
+void kx_korvexresfile::findSectionHeads(HeadTally& heads) {
   // A head line begins with a bracket name or with the MIME marker. One pass
   // over those lines finds the first head of each section, as
   // findSectionHead would, without reading the text once per section name;
   // within a line only the places where a name can begin are compared.
   const std::string_view namePrefix = m_form->sectionNamePrefix;
   const std::string_view opening = m_bracketForm ? namePrefix : m_form->sectionStartMarker;
-  int missing = kNumSections;
-  for (Position hit = findText(Position{0, 0}, opening); hit.found() && missing > 0;
+  // Every head is met, also after each section's first: a section written
+  // twice makes the file inconsistent.
+  for (Position hit = findText(Position{0, 0}, opening); hit.found();
        hit = findText(Position{hit.block, hit.offset + 1}, opening)) {
     const Block& block = m_blocks[static_cast<std::size_t>(hit.block)];
     const std::string_view text(block.data.get(), block.length);
@@ -481,14 +483,15 @@ void kx_korvexresfile::findSectionHeads() {
         Located& section = m_sections[s];
         if (section.start.found() || !rest.starts_with(m_form->sectionNames[s])) continue;
         section.start = Position{hit.block, hit.offset + at};
-        --missing;
       }
     }
+    heads.add(sectionHead(line));
   }
 }
 
 void kx_korvexresfile::locateSections() {
-  findSectionHeads();
+  HeadTally heads;
+  findSectionHeads(heads);
   for (int s = 0; s < kNumSections; ++s) {
     Located& section = m_sections[static_cast<std::size_t>(s)];
     const std::string& name = m_form->sectionNames[static_cast<std::size_t>(s)];
@@ -500,6 +503,7 @@ void kx_korvexresfile::locateSections() {
     if (kSections[s].keys != '-') indexLines(section, kSections[s].keys == 'q', s, name);
   }
   m_numQueries = getSectionInt(kSecHeader, "queries");
+  noteInconsistency(heads.twice(), heads.highestQuery(), m_numQueries);
 }
 
 void kx_korvexresfile::locateQueries() {

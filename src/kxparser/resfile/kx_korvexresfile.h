@@ -200,6 +200,18 @@ class kx_korvexresfile : public kx_errs {
   // Whether a message of this reader's list is one that tells what
   // getIncompleteness tells (for a caller that states that once).
   static bool isIncompletenessMessage(int number);
+  // Where the file's sections disagree with its header or with each other
+  // (query sections past the count its header gives, a section or a query
+  // section written twice, of which a lookup sees only the first), "" when
+  // nowhere: a file edited or put together by hand, which no writer leaves.
+  // Known once constructed, and then message 60 in the list; whoever shows
+  // figures read from the file says so before them, as for an incomplete
+  // file.
+  const std::string& getInconsistency() const { return m_inconsistency; }
+  bool isInconsistent() const { return !m_inconsistency.empty(); }
+  // Whether a message tells what getIncompleteness or getInconsistency
+  // tells.
+  static bool isVerdictMessage(int number);
   // Whether what the file holds can be read: isOk(), or an incomplete file
   // whose only errors are the sections a whole one must have (a file cut
   // short lacks its index section, which is no damage to what it holds).
@@ -252,7 +264,10 @@ class kx_korvexresfile : public kx_errs {
     kMsgNoCacheDirectory = 33,
     kMsgOpenFailed = 34,
     kMsgIncomplete = 59,
+    kMsgInconsistent = 60,
   };
+
+  class HeadTally;
 
   // A place in the loaded text; block -1 is "not found".
   struct Position {
@@ -310,7 +325,7 @@ class kx_korvexresfile : public kx_errs {
   // own texts (a title quoting name="peptides") are never heads.
   Position findSectionHead(Position from, std::string_view name) const;
   // The start of every known section: its first head.
-  void findSectionHeads();
+  void findSectionHeads(HeadTally& heads);
   // Whether the line holding position begins with text.
   bool lineBeginsWith(Position position, std::string_view text) const;
   Position findEnd(Position start) const;
@@ -357,6 +372,27 @@ class kx_korvexresfile : public kx_errs {
     int query = 0;
   };
   Head sectionHead(std::string_view line) const;
+  // The section heads of a file in file order, for what they tell of its
+  // consistency (kx_korvexresfile_completeness.cpp): sections and query
+  // sections met twice, the highest query section.
+  class HeadTally {
+   public:
+    void add(Head head);
+    // The first section and the first query section met twice, "" when
+    // every one came once.
+    std::string twice() const;
+    int highestQuery() const { return m_highestQuery; }
+
+   private:
+    std::array<bool, kNumSections> m_seen{};
+    int m_sectionTwice = -1;
+    // Query numbers met, grown with the query heads met (never from a
+    // number alone, which a crafted file may make huge).
+    std::vector<bool> m_queries;
+    int m_queryHeads = 0;
+    int m_queryTwice = 0;
+    int m_highestQuery = 0;
+  };
   // The key lines of the query sections from offset, within the section
   // head names, to the end of the file (walkQueriesFrom).
   void walkQueryLines(std::int64_t offset, Head head, const QueryKeyVisit& visit);
@@ -370,6 +406,13 @@ class kx_korvexresfile : public kx_errs {
   // once the file is read.
   void noteMissingQueries(int announced, int found);
   void reportIncompleteness();
+  // Keeps the verdict of the heads met against the header's count, and in
+  // cache mode reads the one the index keeps.
+  void noteInconsistency(const std::string& twice, int highestQuery, int announced);
+  // The tally's facts as the cache index keeps them.
+  bool storeHeadTally(const HeadTally& heads);
+  void readCachedInconsistency(int announced);
+  void reportInconsistency();
   // What a MIME file lacks of its end: its index section, or after it its
   // closing line, the last line its writer writes; "" when it lacks
   // neither.
@@ -417,6 +460,7 @@ class kx_korvexresfile : public kx_errs {
   std::uint64_t m_bytesSinceAsked = 0;
   bool m_stopped = false;
   std::string m_incompleteness;
+  std::string m_inconsistency;
 };
 
 }  // namespace tessolin
