@@ -150,6 +150,18 @@ TEST_F(ResfileDamageTest, SectionsThatDisagreeWithTheHeaderOrComeTwice) {
       }
     }
   }
+  // A query section numbered far past any count is told without a table
+  // of that size; the file is then also short of its third query.
+  std::string renumbered = text;
+  renumbered.replace(renumbered.find("name=\"query3\""), 13, "name=\"query2000000000\"");
+  const std::string path = m_files.write("F000302.dat", renumbered);
+  for (const bool cached : {false, true}) {
+    auto file = m_files.open(path, cached);
+    EXPECT_EQ(file->getInconsistency(),
+              "it holds query sections up to query2000000000 where its header counts 3 queries")
+        << cached;
+    EXPECT_TRUE(file->isIncomplete()) << cached;
+  }
 }
 
 }  // namespace
