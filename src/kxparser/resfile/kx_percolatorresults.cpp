@@ -113,6 +113,26 @@ std::string matchPeptide(const std::string& value) {
   return kx_parserutils::percolatorPeptide(fields[kResidues], fields[kModifications]);
 }
 
+// Every match of one peptides section of file in file order, of a query 1
+// to queries: its query, rank and peptide as the rescoring writes it. A
+// query's "-1" (no match) and the match's further keys are passed over.
+void forEachMatch(
+    kx_korvexresfile& file, int section, int queries,
+    const std::function<void(int query, int rank, const std::string& peptide)>& visit) {
+  int hint = 1;
+  std::int64_t offset = 0;
+  std::string value;
+  for (int ordinal = 1;; ++ordinal) {
+    const std::string name = file.getSectionKeyValue(section, ordinal, &hint, &offset, value);
+    if (name.empty() && hint != ordinal + 1) break;
+    int query = 0;
+    int rank = 0;
+    if (!parseMatchKey(name, query, rank) || query < 1 || query > queries) continue;
+    const std::string peptide = matchPeptide(value);
+    if (!peptide.empty()) visit(query, rank, peptide);
+  }
+}
+
 // A line refused after the file was read: its number and what is wrong.
 struct LateRefusal {
   std::size_t line = 0;
@@ -141,20 +161,10 @@ LateRefusal matchRefusal(const std::vector<MatchAt>& seen, const kx_rescoredsear
   // Of the earliest line naming another peptide, the match's peptide.
   std::size_t differsAt = 0;
   std::string differsFrom;
-  int hint = 1;
-  std::int64_t offset = 0;
-  std::string value;
-  for (int ordinal = 1;; ++ordinal) {
-    const std::string name = file.getSectionKeyValue(section, ordinal, &hint, &offset, value);
-    if (name.empty() && hint != ordinal + 1) break;
-    int query = 0;
-    int rank = 0;
-    if (!parseMatchKey(name, query, rank) || query < 1 || query > search.queries) continue;
-    const std::string peptide = matchPeptide(value);
-    if (peptide.empty()) continue;
+  forEachMatch(file, section, search.queries, [&](int query, int rank, const std::string& peptide) {
     queryMatched[static_cast<std::size_t>(query)] = 1;
     const std::ptrdiff_t at = find(query, rank);
-    if (at < 0) continue;
+    if (at < 0) return;
     const MatchAt& match = seen[static_cast<std::size_t>(at)];
     const bool same = match.peptide == peptideDigest(peptide);
     found[static_cast<std::size_t>(at)] = same ? 1 : 2;
@@ -162,7 +172,7 @@ LateRefusal matchRefusal(const std::vector<MatchAt>& seen, const kx_rescoredsear
       differsAt = match.line;
       differsFrom = peptide;
     }
-  }
+  });
   const MatchAt* missing = nullptr;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (found[i] == 0 && (missing == nullptr || seen[i].line < missing->line)) missing = &seen[i];
