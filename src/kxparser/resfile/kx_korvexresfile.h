@@ -7,7 +7,8 @@
 // Two ways of working, chosen at construction:
 // - memory mode: the text is loaded in blocks of whole lines, except the
 //   peak lists ("Ions1=" lines, usually most of the file), which stay on disk
-//   behind offset placeholders; key lookups are ordered-set searches.
+//   behind offset placeholders; key lookups are binary searches of each
+//   section's sorted keys.
 // - cache mode (flags bit 0 with a cache directory): a constant-database
 //   index of offsets beside the results file (kx_resfilecache) is built on
 //   the first open and used afterwards; nothing of the file is held in
@@ -285,12 +286,30 @@ class kx_korvexresfile : public kx_errs {
     bool caseSensitive = false;
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  using KeySet = std::map<std::string_view, Position, KeyLess>;
+  // The keys of a section and where their lines stand, sorted once the
+  // section is indexed: some 32 bytes a key line, where an ordered map's
+  // nodes took some 80 (a loaded file of a million queries holds twenty
+  // million key lines).
+  class KeyIndex {
+   public:
+    explicit KeyIndex(bool caseSensitive = false) : m_less{caseSensitive} {}
+    // Keys come in file order.
+    void add(std::string_view key, Position line) { m_entries.emplace_back(key, line); }
+    // Sorts the keys, equal keys in file order; returns those met again
+    // after their first line, in file order.
+    std::vector<std::string_view> finish();
+    // The first line of key; null when the section has none.
+    const Position* find(std::string_view key) const;
+
+   private:
+    KeyLess m_less;
+    std::vector<std::pair<std::string_view, Position>> m_entries;
+  };
   // One located section or query section.
   struct Located {
     Position start;
     Position end;
-    KeySet keys;
+    KeyIndex keys;
     // Key lines (lines holding "=") in file order, for walks.
     std::vector<Position> keyLines;
     bool located() const { return start.found() && end.found(); }
