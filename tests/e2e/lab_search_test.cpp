@@ -382,6 +382,9 @@ void expectSameResults(const fs::path& expected, const fs::path& actual, const s
   kx_korvexresfile other(actual.c_str(), 0, nullptr);
   ASSERT_TRUE(one.isOk()) << one.getLastErrorString();
   ASSERT_TRUE(other.isOk()) << path << ": " << other.getLastErrorString();
+  // Every path writes a whole file whose sections agree with its header.
+  EXPECT_EQ(one.getInconsistency() + one.getIncompleteness(), "");
+  EXPECT_EQ(other.getInconsistency() + other.getIncompleteness(), "") << path;
   ASSERT_EQ(other.getNumQueries(), one.getNumQueries()) << path;
   for (int section = 0; section < kx_korvexresfile::kNumSections; ++section) {
     if (section == kx_korvexresfile::kSecQuery) continue;
@@ -812,7 +815,8 @@ ChildOutcome runSummary(const fs::path& work, const fs::path& temporary,
 // the rate its cut reaches (the threshold search may take up to twice the
 // target). On a copy cut among its query sections: the file called
 // incomplete before any figure, every figure labelled partial, exit code 3,
-// and the match table likewise. No run writes to the temporary folder: the
+// and the match table likewise; on one whose header counts fewer queries
+// than it holds, inconsistent, exit code 4. No run writes to the temporary folder: the
 // installation's cache holds the index.
 TEST_F(LabSearch, SummaryTellsTheRateReachedAndCallsACutFileIncomplete) {
   runCase("SummaryTellsTheRateReachedAndCallsACutFileIncomplete", [] {
@@ -862,6 +866,30 @@ TEST_F(LabSearch, SummaryTellsTheRateReachedAndCallsACutFileIncomplete) {
                                          "): the table holds only what it has\n"))
         << table.output;
     EXPECT_GT(std::count(table.output.begin(), table.output.end(), '\t'), 20) << table.output;
+
+    // A copy whose header counts fewer queries than it holds is called
+    // inconsistent before any figure, with exit code 4, by the summary and
+    // its match table.
+    std::string fewer = text;
+    const std::size_t count = fewer.find("\nqueries=40\n");
+    ASSERT_NE(count, std::string::npos);
+    fewer.replace(count, 12, "\nqueries=30\n");
+    const fs::path fewerFile = s->master.data() / "fewer-tandem.dat";
+    writeFile(fewerFile, fewer);
+    const std::string inconsistent =
+        "it holds query sections up to query40 where its header counts 30 queries";
+    const ChildOutcome edited = runSummary(work, temporary, {fewerFile.string()});
+    EXPECT_EQ(edited.exitCode, 4) << edited.output;
+    EXPECT_TRUE(edited.output.starts_with("Inconsistent results file: " + inconsistent +
+                                          "; every figure below may count what its search "
+                                          "never wrote\n"))
+        << edited.output;
+    const ChildOutcome editedTable = runSummary(work, temporary, {"--table", fewerFile.string()});
+    EXPECT_EQ(editedTable.exitCode, 4) << editedTable.output;
+    EXPECT_TRUE(editedTable.output.starts_with(
+        "korvex-summary: " + fewerFile.string() + " is inconsistent (" + inconsistent +
+        "): the table may hold what its search never wrote\n"))
+        << editedTable.output;
 
     EXPECT_TRUE(fs::is_empty(temporary));
     int indexes = 0;

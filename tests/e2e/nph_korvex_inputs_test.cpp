@@ -305,6 +305,51 @@ TEST_F(CommandLineSearch, RepeatSearchReadsOnlyTheDataDirectory) {
   EXPECT_FALSE(std::filesystem::exists(results()));
 }
 
+// A repeat search of an earlier results file that is cut short (a copy
+// stopped inside its second query section) or disagrees with itself (its
+// header counts fewer queries than it holds, a query section twice) stops
+// with message 12 saying so and writes no results: repeating all of its
+// queries would answer for part of them, or for queries its search never
+// had, as if for all.
+TEST_F(CommandLineSearch, RepeatSearchRefusesACutOrInconsistentFile) {
+  ChildOutcome outcome = search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string text = readFile(results());
+  const std::string boundary = "\n--";
+  const std::size_t second = text.find("name=\"query2\"");
+  const std::size_t third = text.find(boundary, second);
+  ASSERT_NE(third, std::string::npos);
+  const std::size_t firstQuery = text.rfind(boundary, text.find("name=\"query1\""));
+  std::string fewerCounted = text;
+  const std::size_t count = fewerCounted.find("\nqueries=") + 9;
+  fewerCounted.replace(count, fewerCounted.find('\n', count) - count, "1");
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } kCases[] = {
+      {"cut.dat", text.substr(0, second + (third - second) / 2),
+       "the file is incomplete: it lacks its index section"},
+      {"fewer.dat", fewerCounted, "the file is inconsistent: it holds query sections up to query"},
+      {"twice.dat",
+       text.substr(0, third) + text.substr(firstQuery, text.rfind(boundary, second) - firstQuery) +
+           text.substr(third),
+       "the file is inconsistent: it holds its query1 section twice"},
+  };
+  std::filesystem::remove(results());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(tree.data() / c.name, c.text);
+    Fields form = with(searchForm(), "INTERMEDIATE", std::string("../data/") + c.name);
+    form.emplace_back("QUERYLIST", "ALL");
+    outcome = search(multipartWithoutFile(form));
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_NE(outcome.output.find(messageTag(12)), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.reason), std::string::npos) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+}
+
 // A repeat search naming a FIFO in the data directory stops at once,
 // saying why, where the open of the FIFO would wait for a writer for ever.
 TEST_F(CommandLineSearch, RepeatSearchRefusesAPathThatIsNoRegularFile) {

@@ -6,6 +6,7 @@
 // the reader then finds beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -287,26 +288,86 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
   EXPECT_EQ(readFile(again / "d.pop"), readFile(names[2]));
 
   // Rescored results that do not fit the search (anyone who may write the
-  // cache may write them) are refused with their first such line.
-  ASSERT_EQ(runProgram("/bin/sh", {"-c",
-                                   "{ head -n 1 \"$0\"; " + std::string(kFloodOfResults) +
-                                       "; } > \"$0.new\" && mv \"$0.new\" \"$0\"",
-                                   names[1]})
-                .exitCode,
-            0);
-  const ProgramRun refused =
-      runProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", std::getenv("KORVEX_SUMMARY_PROGRAM"),
-                             "--config", config, "--rescored", results().string()});
-  EXPECT_EQ(refused.exitCode, 2) << refused.output;
-  EXPECT_NE(refused.output.find("korvex-summary: rescored results refused: " + names[1] + ", " +
-                                floodRefusal(queries)),
-            std::string::npos)
-      << refused.output;
-  std::ostringstream report;
-  pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
-  EXPECT_NE(report.str().find("The rescored results cannot be read: " + names[1] + ", line " +
-                              std::to_string(queries + 2) + ": query "),
-            std::string::npos);
+  // cache may write them) are refused with their first such line, by the
+  // summary and the report alike: lines past the search's queries, for a
+  // match the results file does not hold, or that contradict themselves.
+  const std::vector<std::string> lines = linesOf(readFile(names[1]));
+  ASSERT_GT(lines.size(), 2u);
+  tessolin::kx_korvexresfile file(results().c_str(), 0, nullptr);
+  const auto peptideMatch = [&file](int query, int rank) {
+    const std::string key = "q" + std::to_string(query) + "_p" + std::to_string(rank);
+    return file.getSectionString(tessolin::kx_korvexresfile::kSecPeptides, key.c_str());
+  };
+  int unmatched = 0;  // a query without a target match
+  int oneRank = 0;    // a query with a rank 1 target match and no rank 2
+  for (int q = 1; q <= queries && (unmatched == 0 || oneRank == 0); ++q) {
+    const std::string best = peptideMatch(q, 1);
+    if (unmatched == 0 && (best.empty() || best == "-1")) unmatched = q;
+    if (oneRank == 0 && best.size() > 2 && peptideMatch(q, 2).empty()) oneRank = q;
+  }
+  ASSERT_NE(unmatched, 0);
+  ASSERT_NE(oneRank, 0);
+  // The first data line with its fields from `field` on replaced.
+  const auto firstLineWith = [&lines](std::size_t field, const std::string& values) {
+    std::vector<std::string> fields;
+    std::istringstream split(lines[1]);
+    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i == field) line += values + "\t";
+      if (i < field || i >= field + std::count(values.begin(), values.end(), '\t') + 1) {
+        line += fields[i] + "\t";
+      }
+    }
+    line.pop_back();
+    std::string text = lines[0] + "\n" + line + "\n";
+    for (std::size_t i = 2; i < lines.size(); ++i) text += lines[i] + "\n";
+    return text;
+  };
+  std::string whole;
+  for (const std::string& line : lines) whole += line + "\n";
+  const std::string extraLine = "line " + std::to_string(lines.size() + 1) + ": ";
+  const struct {
+    std::string text;
+    std::string refusal;  // after "<path>, "
+  } kCrafted[] = {
+      {"", floodRefusal(queries)},
+      {whole + "query:" + std::to_string(unmatched) + ";rank:1\t9\t0\t0\tX.PEPTIDE.X\tP1\n",
+       extraLine + "query " + std::to_string(unmatched) + " has no target match in "},
+      {whole + "query:" + std::to_string(oneRank) + ";rank:2\t9\t0\t0\tX.PEPTIDE.X\tP1\n",
+       extraLine + "query " + std::to_string(oneRank) + " has no rank 2 target match in "},
+      {firstLineWith(4, "X.WRONGPEPTIDE.X"), "line 2: its peptide is not the match's, X."},
+      {firstLineWith(4, ""), "line 2: the peptide is empty: \"query:"},
+      {firstLineWith(2, "0\t1"),
+       "line 2: a q-value of 0 beside a posterior error probability of 1: \"query:"},
+  };
+  for (const auto& crafted : kCrafted) {
+    SCOPED_TRACE(crafted.refusal);
+    if (crafted.text.empty()) {
+      ASSERT_EQ(runProgram("/bin/sh", {"-c",
+                                       "{ head -n 1 \"$0\"; " + std::string(kFloodOfResults) +
+                                           "; } > \"$0.new\" && mv \"$0.new\" \"$0\"",
+                                       names[1]})
+                    .exitCode,
+                0);
+    } else {
+      writeFile(names[1], crafted.text);
+    }
+    const ProgramRun refused = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", std::getenv("KORVEX_SUMMARY_PROGRAM"),
+                    "--config", config, "--rescored", results().string()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("korvex-summary: rescored results refused: " + names[1] + ", " +
+                                  crafted.refusal),
+              std::string::npos)
+        << refused.output;
+    std::ostringstream report;
+    pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
+    const std::string shown = crafted.refusal.substr(0, crafted.refusal.find_first_of("'\""));
+    EXPECT_NE(report.str().find("The rescored results cannot be read: " + names[1] + ", " + shown),
+              std::string::npos)
+        << shown;
+  }
 }
 
 // A lab's search: fixed and several variable modifications, decoys and
@@ -493,6 +554,28 @@ TEST_F(RescoringNotCompleted, ResultsThatDoNotFitTheSearch) {
                         "its results were refused: ", "the rescoring&#39;s results were refused");
   const int queries = queriesOf(resultsSection(readFile(results()), "header"));
   EXPECT_NE(sentence.find(floodRefusal(queries)), std::string::npos) << sentence;
+}
+
+// A rescoring program that succeeds with one line per input line, whose
+// first target names another peptide than the results file's match:
+// refused by the engine's own reading, which notes the shortfall.
+TEST_F(RescoringNotCompleted, ResultsThatNameAnotherPeptide) {
+  const std::string writer =
+      "while [ $# -gt 0 ]; do\n"
+      "  case \"$1\" in -j) j=$2;; -r) t=$2;; -B) d=$2;; esac; shift\n"
+      "done\n"
+      "awk -F '\t' -v t=\"$t\" -v d=\"$d\" '\n"
+      "  BEGIN { h = \"PSMId\\tscore\\tq-value\\tposterior_error_prob\\tpeptide\\tproteinIds\"\n"
+      "          print h > t; print h > d }\n"
+      "  NR == 1 { for (i = 1; i <= NF; ++i) if ($i == \"peptide\") p = i; next }\n"
+      "  $2 == 1 { print $1 \"\\t1\\t0.5\\t0.5\\t\" (n++ ? $p : \"X.WRONGPEPTIDE.X\") > t; next }\n"
+      "  { print $1 \"\\t0\\t1\\t1\\t\" $p > d }' \"$j\"\n";
+  const std::string sentence =
+      searchNotRescored(labOptions(standIn("another.sh", writer)),
+                        "its results were refused: ", "the rescoring&#39;s results were refused");
+  EXPECT_NE(sentence.find(", line 2: its peptide is not the match's, X."), std::string::npos)
+      << sentence;
+  EXPECT_NE(sentence.find("\"query:"), std::string::npos) << sentence;
 }
 
 // korvex-percolator itself on damaged input files: each refused with exit

@@ -251,24 +251,49 @@ TEST(ReportProgram, ReportWhoseReaderHasGoneStopsAndLeavesNoIndex) {
 // A results file that ends early (cut among its query sections, or within
 // its closing index section) is called incomplete at the top of every page
 // the report makes of it, before any figure: the search view, a query, a
-// match, and the answer for a query the cut took away. A whole file's pages
-// say nothing of the kind.
+// match, and the answer for a query the cut took away; one whose sections
+// disagree with its header or come twice is called inconsistent there, and
+// korvex-summary says so before its figures and exits with 4. A whole
+// file's pages say nothing of the kind.
 TEST(ReportProgram, EveryPageOfACutShortFileSaysItIsIncomplete) {
   EngineTree tree;
   installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
   const std::string whole = generatedSearch(200);
   const std::size_t spectra = whole.find("name=\"query1\"");
   ASSERT_NE(spectra, std::string::npos);
+  const std::string boundary = "--gc0p4Jq0M2Yt08jU534c0p\n";
+  const auto headAt = [&](const std::string& name) {
+    return whole.rfind(boundary, whole.find("name=\"" + name + "\""));
+  };
+  const auto inserted = [&](const std::string& before, const std::string& text) {
+    return whole.substr(0, headAt(before)) + text + whole.substr(headAt(before));
+  };
+  std::string fewerCounted = whole;
+  fewerCounted.replace(fewerCounted.find("queries=200"), 11, "queries=150");
+  constexpr const char* kIncomplete = "This results file is incomplete: ";
+  constexpr const char* kInconsistent = "This results file is inconsistent: ";
   const struct {
     const char* name;
-    std::size_t length;
+    std::string text;
+    const char* notice;
     const char* reason;
   } files[] = {
-      {"F000001.dat", whole.size(), nullptr},
-      {"F000002.dat", spectra + (whole.size() - spectra) / 2,
+      {"F000001.dat", whole, nullptr, nullptr},
+      {"F000002.dat", whole.substr(0, spectra + (whole.size() - spectra) / 2), kIncomplete,
        "it lacks its index section and it holds"},
       // Its index section's line, without the closing boundary.
-      {"F000003.dat", whole.size() - 27, "it ends before its closing line"},
+      {"F000003.dat", whole.substr(0, whole.size() - 27), kIncomplete,
+       "it ends before its closing line"},
+      {"F000004.dat", fewerCounted, kInconsistent,
+       "it holds query sections up to query200 where its header counts 150 queries"},
+      {"F000005.dat",
+       inserted("query3", whole.substr(headAt("query2"), headAt("query3") - headAt("query2"))),
+       kInconsistent, "it holds its query2 section twice"},
+      {"F000006.dat",
+       inserted("peptides", boundary + "Content-Type: application/x-Korvex; name=\"peptides\"\n\n"),
+       kInconsistent, "it holds its peptides section twice"},
   };
   const struct {
     const char* request;
@@ -281,23 +306,75 @@ TEST(ReportProgram, EveryPageOfACutShortFileSaysItIsIncomplete) {
       {"&query=199", "Status: "},
   };
   for (const auto& file : files) {
-    writeFile(tree.data() / file.name, whole.substr(0, file.length));
+    writeFile(tree.data() / file.name, file.text);
     for (const auto& page : pages) {
       const std::string query = std::string("file=../data/") + file.name + page.request;
       SCOPED_TRACE(query);
       const ChildOutcome answer = runInChild(tree.cgi(), [&] { runReportOn(query); });
       ASSERT_EQ(answer.exitCode, 0);
       EXPECT_TRUE(answer.output.starts_with(page.status)) << answer.output.substr(0, 300);
-      const std::size_t notice = answer.output.find("This results file is incomplete");
       if (file.reason == nullptr) {
-        EXPECT_EQ(notice, std::string::npos);
+        EXPECT_EQ(answer.output.find(kIncomplete), std::string::npos);
+        EXPECT_EQ(answer.output.find(kInconsistent), std::string::npos);
         continue;
       }
+      const std::size_t notice = answer.output.find(file.notice);
       ASSERT_NE(notice, std::string::npos) << answer.output.substr(0, 3000);
-      EXPECT_EQ(answer.output.find(file.reason), notice + 33) << answer.output.substr(0, 3000);
+      EXPECT_EQ(answer.output.find(file.reason), notice + std::string(file.notice).size())
+          << answer.output.substr(0, 3000);
       // Before the first table, where every page's figures begin.
       EXPECT_LT(notice, answer.output.find("<table")) << answer.output.substr(0, 3000);
     }
+    if (file.notice != kInconsistent) continue;
+    const std::string path = (tree.data() / file.name).string();
+    const ChildOutcome summary = runInChild(tree.root(), [&] {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      execl(summaryProgram, "korvex-summary", path.c_str(), static_cast<char*>(nullptr));
+    });
+    EXPECT_EQ(summary.exitCode, 4) << summary.output;
+    EXPECT_TRUE(summary.output.starts_with(std::string("Inconsistent results file: ") +
+                                           file.reason +
+                                           "; every figure below may count what its search "
+                                           "never wrote\n"))
+        << summary.output;
+  }
+}
+
+// On a search whose matches share expectation values (scores repeat, every
+// query compared the same number of peptides), the report and the summary
+// print the same counts at the same cut, and no count leaves out a match
+// at the threshold printed beside it: matches of one value are cut
+// together.
+TEST(ReportProgram, ReportAndSummaryCountOneCutOfTiedMatchesAlike) {
+  EngineTree tree;
+  installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  const std::string whole = generatedSearch(3000);
+  for (const char* fdr : {"1", "5", "20"}) {
+    SCOPED_TRACE(fdr);
+    writeFile(tree.data() / "F000001.dat", whole);
+    const ChildOutcome page = runInChild(
+        tree.cgi(), [&] { runReportOn(std::string("file=../data/F000001.dat&fdr=") + fdr); });
+    ASSERT_EQ(page.exitCode, 0);
+    std::smatch reported;
+    ASSERT_TRUE(std::regex_search(page.output, reported,
+                                  std::regex("expectation threshold ([^ ,]+), ([0-9]+) target and "
+                                             "([0-9]+) decoy matches")))
+        << page.output.substr(0, 3000);
+    const std::string path = (tree.data() / "F000001.dat").string();
+    const ChildOutcome summary = runInChild(tree.root(), [&] {
+      execl(summaryProgram, "korvex-summary", "--fdr", fdr, path.c_str(),
+            static_cast<char*>(nullptr));
+    });
+    ASSERT_EQ(summary.exitCode, 0) << summary.output;
+    std::smatch summarised;
+    ASSERT_TRUE(std::regex_search(summary.output, summarised,
+                                  std::regex("Peptide matches: +([0-9]+) at the [0-9.]+ % target "
+                                             "\\(([0-9]+) decoys?")))
+        << summary.output;
+    EXPECT_EQ(summarised[1].str(), reported[2].str()) << reported[0] << "\n" << summary.output;
+    EXPECT_EQ(summarised[2].str(), reported[3].str()) << reported[0] << "\n" << summary.output;
   }
 }
 

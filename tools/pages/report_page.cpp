@@ -268,10 +268,9 @@ std::string sectionTable(kx_korvexresfile& file, int section, std::size_t limit)
 std::string readerNotice(kx_korvexresfile& file) {
   std::string html = incompleteFileNotice(file);
   for (int i = file.count(); i >= 1; --i) {
-    if (kx_korvexresfile::isIncompletenessMessage(file.numberAt(i))) continue;
-    return html +
-           "<p class=\"notice\">The results file reader reports: " + escapeHtml(file.textAt(i)) +
-           "</p>\n";
+    if (kx_korvexresfile::isVerdictMessage(file.numberAt(i))) continue;
+    return html + "<p class=\"notice\">The results file reader reports: " +
+           escapeHtml(file.textAt(i)) + "</p>\n";
   }
   return html;
 }
@@ -559,11 +558,11 @@ std::string rescoringReport(const std::string& targetResultsPath) {
   return html + "</ul>\n";
 }
 
-std::string rescoredSection(const std::string& path, int queries, double fdrPercent,
-                            const Links& links) {
+std::string rescoredSection(const std::string& path, kx_korvexresfile& file, int queries,
+                            double fdrPercent, const Links& links) {
   tessolin::kx_percolatorresults rescored;
   std::string html = "<h2 id=\"rescored\">Rescored matches</h2>\n";
-  if (!rescored.read(path, queries)) {
+  if (!rescored.read(path, {queries, &file, false})) {
     return html + "<p class=\"notice\">The rescored results cannot be read: " +
            escapeHtml(rescored.getLastErrorString()) + "</p>\n";
   }
@@ -646,7 +645,7 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
     return;
   }
   if (context.rescoredTargets &&
-      !emit(rescoredSection(*context.rescoredTargets, results.queryCount(), target, links))) {
+      !emit(rescoredSection(*context.rescoredTargets, file, results.queryCount(), target, links))) {
     return;
   }
   if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {
@@ -887,9 +886,17 @@ ReportView matchView(kx_korvexresfile& file, const ReportRequest& request, Searc
 }  // namespace
 
 std::string incompleteFileNotice(const kx_korvexresfile& file) {
-  if (!file.isIncomplete()) return std::string();
-  return "<p class=\"notice\">This results file is incomplete: " +
-         escapeHtml(file.getIncompleteness()) + ". The page shows only what it holds.</p>\n";
+  std::string html;
+  if (file.isInconsistent()) {
+    html += "<p class=\"notice\">This results file is inconsistent: " +
+            escapeHtml(file.getInconsistency()) +
+            ". The page's figures may count what its search never wrote.</p>\n";
+  }
+  if (file.isIncomplete()) {
+    html += "<p class=\"notice\">This results file is incomplete: " +
+            escapeHtml(file.getIncompleteness()) + ". The page shows only what it holds.</p>\n";
+  }
+  return html;
 }
 
 std::string searchViewTitle(kx_korvexresfile& file) { return searchTitle(*file.getParams()); }

@@ -60,8 +60,9 @@ void streamSearchView(tessolin::kx_korvexresfile& file, const ReportRequest& req
                       const ReportContext& context,
                       const std::function<bool(const std::string&)>& emit);
 
-// The notice with which every view of a results file that ends early
-// begins (the reader's getIncompleteness), "" for a whole one.
+// The notices with which every view of a results file that disagrees with
+// itself or ends early begins (the reader's getInconsistency and
+// getIncompleteness), "" for a whole and consistent one.
 std::string incompleteFileNotice(const tessolin::kx_korvexresfile& file);
 
 // Queries and protein hits listed per page of the search view.

@@ -169,10 +169,14 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   }
   const ReportView view = renderReport(file, report, context);
   if (!view.found) {
-    page.message(Status::kNotFound, "No such query or match in this search." +
-                                        (file.isIncomplete() ? " This results file is incomplete: " +
-                                                                   file.getIncompleteness() + "."
-                                                             : std::string()));
+    page.message(Status::kNotFound,
+                 "No such query or match in this search." +
+                     (file.isInconsistent()
+                          ? " This results file is inconsistent: " + file.getInconsistency() + "."
+                          : std::string()) +
+                     (file.isIncomplete()
+                          ? " This results file is incomplete: " + file.getIncompleteness() + "."
+                          : std::string()));
     return 0;
   }
   page.whole(view.title, view.body);

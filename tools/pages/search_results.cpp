@@ -200,7 +200,8 @@ int countAtOrBelow(const kxparser_internal::kx_fdr_query_data_extractor& extract
                    double threshold) {
   int count = 0;
   for (int q = 1; q <= extractor.getNumQueries(); ++q) {
-    if (extractor.hasMatch(q, decoy) && extractor.getExpectValue(q, false, decoy) <= threshold) {
+    if (extractor.hasMatch(q, decoy) && kxparser_internal::kx_fdr_query_processor::isCounted(
+                                            extractor.getExpectValue(q, false, decoy), threshold)) {
       ++count;
     }
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -35,17 +36,20 @@ int main(int argc, char** argv) {
   };
   std::string error;
   if (arguments.table) {
-    bool partial = false;
-    const auto sayIncomplete = [&](const std::string& incompleteness) {
-      partial = true;
-      std::cerr << "korvex-summary: " << resultsFile << " is incomplete (" << incompleteness
-                << "): the table holds only what it has" << std::endl;
+    int verdictExit = 0;
+    const auto sayIncomplete = [&](const std::string& verdict) {
+      const bool inconsistent = verdict.starts_with("inconsistent");
+      verdictExit = std::max(verdictExit, inconsistent ? kInconsistentExit : kIncompleteExit);
+      std::cerr << "korvex-summary: " << resultsFile << " is " << verdict
+                << (inconsistent ? ": the table may hold what its search never wrote"
+                                 : ": the table holds only what it has")
+                << std::endl;
     };
     if (!printMatchTable(resultsFile, std::cout, error, stillWanted, sayIncomplete, configFile)) {
       std::cerr << "korvex-summary: " << error << "\n";
       return 2;
     }
-    return partial ? kIncompleteExit : 0;
+    return verdictExit;
   }
   SearchSummary summary;
   const bool summarised =
@@ -58,5 +62,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   printSummary(summary, resultsFile, std::cout);
+  if (!summary.inconsistent.empty()) return kInconsistentExit;
   return summary.incomplete.empty() ? 0 : kIncompleteExit;
 }

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "kxparser/resfile/kx_fdr_query_processor.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
 #include "kxparser/resfile/kx_resfileparams.h"
@@ -106,7 +107,10 @@ std::map<std::string, int> matchesAtCut(const FdrQueryData& data,
   matches = 0;
   for (std::size_t q = 1; q <= accessions.size(); ++q) {
     const FdrEntry* entry = data.at(static_cast<int>(q));
-    if (entry == nullptr || entry->expectation > threshold) continue;
+    if (entry == nullptr ||
+        !kxparser_internal::kx_fdr_query_processor::isCounted(entry->expectation, threshold)) {
+      continue;
+    }
     ++matches;
     ++perProtein[accessions[q - 1]];
   }
@@ -224,7 +228,7 @@ bool openResults(kx_korvexresfile& file, const std::string& resultsFile, std::st
 std::vector<std::string> readerWarnings(const kx_korvexresfile& file) {
   std::vector<std::string> warnings;
   for (int i = 1; i <= file.count(); ++i) {
-    if (file.severityAt(i) == 2 && !kx_korvexresfile::isIncompletenessMessage(file.numberAt(i))) {
+    if (file.severityAt(i) == 2 && !kx_korvexresfile::isVerdictMessage(file.numberAt(i))) {
       warnings.push_back(file.textAt(i));
     }
   }
@@ -387,6 +391,7 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.incomplete = file.getIncompleteness();
+  summary.inconsistent = file.getInconsistency();
   summary.warnings = readerWarnings(file);
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -447,6 +452,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
   summary.incomplete = file.getIncompleteness();
+  summary.inconsistent = file.getInconsistency();
   summary.warnings = readerWarnings(file);
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
@@ -474,7 +480,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
     return false;
   }
   tessolin::kx_percolatorresults rescored;
-  if (!rescored.read(names[1], summary.spectra)) {
+  if (!rescored.read(names[1], {summary.spectra, &file, false})) {
     error = withShortfalls("rescored results refused: " + rescored.getLastErrorString(), summary);
     return false;
   }
@@ -547,7 +553,12 @@ bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::str
   IndexedResults indexed(resultsFile, configFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
-  if (file.isIncomplete() && sayIncomplete) sayIncomplete(file.getIncompleteness());
+  if (file.isInconsistent() && sayIncomplete) {
+    sayIncomplete("inconsistent (" + file.getInconsistency() + ")");
+  }
+  if (file.isIncomplete() && sayIncomplete) {
+    sayIncomplete("incomplete (" + file.getIncompleteness() + ")");
+  }
   const std::vector<std::string> titles = spectrumTitles(file);
   const std::vector<std::string> targets = bestMatchRows(file, false);
   const std::vector<std::string> decoys = bestMatchRows(file, true);
@@ -608,6 +619,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
 }
 
 void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out) {
+  if (!summary.inconsistent.empty()) {
+    out << "Inconsistent results file: " << summary.inconsistent
+        << "; every figure below may count what its search never wrote\n";
+  }
   const bool partial = !summary.incomplete.empty();
   if (partial) {
     out << "Incomplete results file: " << summary.incomplete << "; every figure below is partial\n";

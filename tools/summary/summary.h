@@ -51,6 +51,10 @@ inline constexpr int kMaxTop = 1000000;
 // figures are printed, and partial. 2 is a file that cannot be read, 1 a
 // wrong command line.
 inline constexpr int kIncompleteExit = 3;
+// The exit code of one of an inconsistent results file (also when it is
+// incomplete): its figures are printed, and may count what its search
+// never wrote.
+inline constexpr int kInconsistentExit = 4;
 
 // The command line. fdrPercent unless given is the search's own target.
 struct Arguments {
@@ -99,6 +103,10 @@ struct SearchSummary {
   // What the results file lacks of a whole one ("" when nothing): its
   // figures are partial (kx_korvexresfile::getIncompleteness).
   std::string incomplete;
+  // Where the results file disagrees with itself ("" nowhere): its figures
+  // may count what its search never wrote
+  // (kx_korvexresfile::getInconsistency).
+  std::string inconsistent;
   // What the results reader found amiss in a file it could still read
   // (fewer query sections than its header counts, say).
   std::vector<std::string> warnings;
@@ -167,15 +175,17 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
 inline constexpr const char* kDecoyPrefix = "DECOY_";
 
 // The match table of --table, the file read as summarise reads it; false
-// with error set when the file cannot be read. An incomplete file's table
-// is printed after sayIncomplete, given, was told what the file lacks.
-using IncompleteNotice = std::function<void(const std::string& incompleteness)>;
+// with error set when the file cannot be read. An incomplete or
+// inconsistent file's table is printed after sayIncomplete, given, was told
+// so ("incomplete (it lacks ...)", "inconsistent (it holds ...)"), once for
+// each.
+using IncompleteNotice = std::function<void(const std::string& verdict)>;
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
                      const StillWanted& stillWanted = {},
                      const IncompleteNotice& sayIncomplete = {},
                      const std::string& configFile = {});
 
-// Says first that the file is incomplete when it is, then at which rate it
+// Says first that the file is inconsistent or incomplete when it is, then at which rate it
 // cut and why that one; beside each count, the rate its cut reaches.
 void printSummary(const SearchSummary& summary, const std::string& resultsFile, std::ostream& out);
 

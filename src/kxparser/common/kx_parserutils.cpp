@@ -26,6 +26,21 @@ std::vector<std::string> splitFields(std::string_view line, char separator) {
   }
 }
 
+std::string percolatorPeptide(std::string_view residues, std::string_view modifications) {
+  const auto code = [&](std::size_t i) {
+    return i < modifications.size() && modifications[i] != '0' ? modifications.substr(i, 1)
+                                                               : std::string_view();
+  };
+  std::string text = "X.";
+  for (std::size_t i = 1; i <= residues.size(); ++i) {
+    text += residues[i - 1];
+    if (i == 1) text += code(0);
+    text += code(i);
+  }
+  if (modifications.size() == residues.size() + 2) text += code(residues.size() + 1);
+  return text + ".X";
+}
+
 std::string escapeSpaces(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());

@@ -2,8 +2,8 @@
 // parser library share: escaping blanks in schema locations, cutting the text
 // between two markers, the numeric start of a text, reading numbers with a
 // decimal point whatever the user's locale, decoding a modification position
-// character, the computer's name, MD5 fingerprints of texts and the fields
-// of a separated line.
+// character, a peptide as the rescoring writes it, the computer's name, MD5
+// fingerprints of texts and the fields of a separated line.
 #pragma once
 
 #include <string>
@@ -58,6 +58,12 @@ class CLocaleScope {
 
 // "1"-"9" give 1-9, "A"-"W" give 10-32, every other character 0.
 int digitValue(char c);
+
+// A peptide match as the rescoring's files write it: "X.", the residues with
+// each modification code other than "0" after its residue (the N-terminus'
+// after the first residue, the C-terminus' after the last), ".X".
+// modifications is the results file's string of residues + 2 characters.
+std::string percolatorPeptide(std::string_view residues, std::string_view modifications);
 
 // The computer's host name; empty when the system cannot tell.
 std::string computerName();

@@ -20,6 +20,11 @@ constexpr const char* kFunction = "getThresholdForFDR";
 constexpr double kNone = 9999;
 
 struct Entry {
+  // What the walk groups by: the value cut to four digits, or the value
+  // itself where the cut leaves nothing of it.
+  double group;
+  // The largest value as given among the matches the entry stands for
+  // (merged mode lowers it with the group).
   double value;
   int targets;
   int decoys;
@@ -82,8 +87,11 @@ bool kx_fdr_query_processor::getThresholdForFDR(bool option, double targetFdr, i
     // Both the value as given and its cut form must lie in (0, 1]: a value
     // just above 1 is not let in by the cut, a tiny one cut to 0 is dropped.
     const double raw = m_extractor->getExpectValue(query, option, decoy);
-    const double v = truncated(raw);
-    if (!(raw > 0 && raw <= 1) || !(v > 0 && v <= 1)) return;
+    if (!(raw > 0 && raw <= 1)) return;
+    // A value too small for four digits is the best of matches, never
+    // dropped from the count.
+    const double cut = truncated(raw);
+    const double v = cut > 0 ? cut : raw;
     std::map<std::string, std::size_t>& keys = keyIndex[decoy ? 1 : 0];
     std::string key;
     if (merged) {
@@ -91,11 +99,14 @@ bool kx_fdr_query_processor::getThresholdForFDR(bool option, double targetFdr, i
       const auto found = keys.find(key);
       if (found != keys.end()) {
         Entry& entry = entries[found->second];
-        entry.value = std::min(entry.value, v);
+        if (v < entry.group || (v == entry.group && raw < entry.value)) {
+          entry.group = v;
+          entry.value = raw;
+        }
         return;
       }
     }
-    entries.push_back(Entry{v, decoy ? 0 : 1, decoy ? 1 : 0});
+    entries.push_back(Entry{v, raw, decoy ? 0 : 1, decoy ? 1 : 0});
     ++counts[decoy ? 1 : 0];
     if (merged) keys.emplace(key, entries.size() - 1);
   };
@@ -108,26 +119,28 @@ bool kx_fdr_query_processor::getThresholdForFDR(bool option, double targetFdr, i
   m_errs.addMessage(kMsgEntered, kFunction, std::to_string(targets).c_str(),
                     std::to_string(decoys).c_str());
 
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.value > b.value; });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.group > b.group || (a.group == b.group && a.value > b.value);
+  });
+  // Each cut keeps every match of its group and below: matches of one
+  // group are kept or dropped together, and the threshold is the largest
+  // value kept, so that the counts are those of the matches at or under
+  // it, whoever counts them again from the values.
   double best = kNone;
   double threshold = -1;
   int bestTargets = -1;
   int bestDecoys = -1;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
+  for (std::size_t i = 0; i < entries.size();) {
+    const Entry& first = entries[i];
     const int step = static_cast<int>(i);
-    m_errs.addMessage(kMsgStep, step, entry.value, entry.targets, entry.decoys, targets, decoys);
-    targets -= entry.targets;
-    decoys -= entry.decoys;
-    if (targets == 0 || decoys == 0) m_errs.addMessage(kMsgCountDropped, step, targets, decoys);
+    m_errs.addMessage(kMsgStep, step, first.value, first.targets, first.decoys, targets, decoys);
     const double u = targets == 0 ? kNone : static_cast<double>(decoys) / targets;
     if (best > u && u >= 0 && u < 1 &&
         (u != 0 || std::fabs(best - targetFdr) > std::fabs(targetFdr))) {
       best = u;
       bestTargets = targets;
       bestDecoys = decoys;
-      threshold = entry.value;
+      threshold = first.value;
       m_errs.addMessage(kMsgNewMinimum, step, best, bestTargets, bestDecoys, threshold);
     }
     if (targetFdr >= best || u == 0) {
@@ -137,6 +150,12 @@ bool kx_fdr_query_processor::getThresholdForFDR(bool option, double targetFdr, i
       m_errs.addMessage(kMsgReached, closestFDR, minProbability, bestTargets, bestDecoys);
       break;
     }
+    const double group = first.group;
+    for (; i < entries.size() && entries[i].group == group; ++i) {
+      targets -= entries[i].targets;
+      decoys -= entries[i].decoys;
+    }
+    if (targets == 0 || decoys == 0) m_errs.addMessage(kMsgCountDropped, step, targets, decoys);
   }
   const bool result = closestFDR != -1 && std::fabs(closestFDR - targetFdr) <= std::fabs(targetFdr);
   m_errs.addMessage(kMsgExited, kFunction, result ? "true" : "false");

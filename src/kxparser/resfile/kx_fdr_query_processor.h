@@ -40,16 +40,26 @@ class kx_fdr_query_processor {
   // kept unless the level is raised).
   kx_fdr_query_processor(bool firstFlag, bool secondFlag, kx_fdr_query_data_extractor* extractor);
 
-  // Finds the threshold for targetFdr (a fraction). closestFDR and
-  // minProbability receive the rate reached and the threshold, the count
-  // outputs (may be null; the decoy count only with the target count) the
-  // matches at that threshold; all -1 when nothing was found. True when a
+  // Finds the threshold for targetFdr (a fraction). Values are grouped by
+  // their first four significant digits (cut, not rounded), and a group is
+  // kept or dropped whole. closestFDR and minProbability receive the rate
+  // reached and the threshold (the largest value kept), the count outputs
+  // (may be null; the decoy count only with the target count) the matches
+  // that isCounted at that threshold; all -1 when nothing was found. True
+  // when a
   // rate within targetFdr of the target (0 to twice targetFdr) was found.
   // Refused, returning false without touching the extractor: targetFdr not
   // above 0, firstFlag clear, a decoy mode not allowed.
   bool getThresholdForFDR(bool option, double targetFdr, int mode, int decoyMode,
                           double& closestFDR, double& minProbability, int* numTargetMatches,
                           int* numDecoyMatches);
+
+  // Whether a match of that expect value counts at a threshold found
+  // here: every figure shown beside the threshold counts by this, so that
+  // each is the number of matches at or under it.
+  static bool isCounted(double expectValue, double threshold) {
+    return expectValue > 0 && expectValue <= 1 && expectValue <= threshold;
+  }
 
   tessolin::kx_errs& errs() { return m_errs; }
 

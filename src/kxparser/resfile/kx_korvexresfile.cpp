@@ -132,7 +132,7 @@ kx_korvexresfile::kx_korvexresfile(const char* fileName, int flags, const char* 
   m_sectionEnds.fill(-1);
   m_sections.resize(kNumSections);
   for (int s = 0; s < kNumSections; ++s)
-    m_sections[static_cast<std::size_t>(s)].keys = KeySet(KeyLess{isQuotedSection(s)});
+    m_sections[static_cast<std::size_t>(s)].keys = KeyIndex(isQuotedSection(s));
   open();
 }
 
@@ -209,6 +209,7 @@ void kx_korvexresfile::open() {
   }
   m_params = std::make_unique<kx_resfileparams>(*this);
   reportIncompleteness();
+  reportInconsistency();
 }
 
 void kx_korvexresfile::setForm(bool bracket) {
@@ -441,30 +442,60 @@ void kx_korvexresfile::indexLines(Located& located, bool quotedKeys, int section
     const std::string_view text = lineAt(line);
     if (text.find('=') != std::string_view::npos) located.keyLines.push_back(line);
     const std::string_view key = lineKey(text, quotedKeys);
-    if (key.data() != nullptr && !located.keys.emplace(key, line).second) {
-      const std::string keyText(key);
-      if (section == kSecProteins) {
-        addError(kMsgDuplicateAccession, keyText.c_str());
-      } else {
-        const std::string name(sectionName);
-        addError(kMsgDuplicateKey, keyText.c_str(), name.c_str());
-      }
-    }
+    if (key.data() != nullptr) located.keys.add(key, line);
     const Position next = nextLine(line);
     if (!before(line, next)) break;
     line = next;
   }
+  for (const std::string_view key : located.keys.finish()) {
+    const std::string keyText(key);
+    if (section == kSecProteins) {
+      addError(kMsgDuplicateAccession, keyText.c_str());
+    } else {
+      const std::string name(sectionName);
+      addError(kMsgDuplicateKey, keyText.c_str(), name.c_str());
+    }
+  }
 }
 
-void kx_korvexresfile::findSectionHeads() {
+std::vector<std::string_view> kx_korvexresfile::KeyIndex::finish() {
+  const auto keyLess = [this](const auto& a, const auto& b) { return m_less(a.first, b.first); };
+  std::stable_sort(m_entries.begin(), m_entries.end(), keyLess);
+  m_entries.shrink_to_fit();
+  std::vector<std::pair<Position, std::string_view>> again;
+  for (std::size_t i = 1; i < m_entries.size(); ++i) {
+    if (!keyLess(m_entries[i - 1], m_entries[i])) {
+      again.emplace_back(m_entries[i].second, m_entries[i].first);
+    }
+  }
+  std::sort(again.begin(), again.end(), [](const auto& a, const auto& b) {
+    return std::make_pair(a.first.block, a.first.offset) <
+           std::make_pair(b.first.block, b.first.offset);
+  });
+  std::vector<std::string_view> keys;
+  keys.reserve(again.size());
+  for (const auto& [line, key] : again) keys.push_back(key);
+  return keys;
+}
+
+const kx_korvexresfile::Position* kx_korvexresfile::KeyIndex::find(std::string_view key) const {
+  const auto at =
+      std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                       [this](const std::pair<std::string_view, Position>& entry,
+                              std::string_view wanted) { return m_less(entry.first, wanted); });
+  return at == m_entries.end() || m_less(key, at->first) ? nullptr : &at->second;
+}
+
+void kx_korvexresfile::findSectionHeads(HeadTally& heads) {
   // A head line begins with a bracket name or with the MIME marker. One pass
   // over those lines finds the first head of each section, as
   // findSectionHead would, without reading the text once per section name;
   // within a line only the places where a name can begin are compared.
   const std::string_view namePrefix = m_form->sectionNamePrefix;
   const std::string_view opening = m_bracketForm ? namePrefix : m_form->sectionStartMarker;
-  int missing = kNumSections;
-  for (Position hit = findText(Position{0, 0}, opening); hit.found() && missing > 0;
+  // Every head is met, also after each section's first: a section written
+  // twice makes the file inconsistent.
+  for (Position hit = findText(Position{0, 0}, opening); hit.found();
        hit = findText(Position{hit.block, hit.offset + 1}, opening)) {
     const Block& block = m_blocks[static_cast<std::size_t>(hit.block)];
     const std::string_view text(block.data.get(), block.length);
@@ -481,14 +512,15 @@ void kx_korvexresfile::findSectionHeads() {
         Located& section = m_sections[s];
         if (section.start.found() || !rest.starts_with(m_form->sectionNames[s])) continue;
         section.start = Position{hit.block, hit.offset + at};
-        --missing;
       }
     }
+    heads.add(sectionHead(line));
   }
 }
 
 void kx_korvexresfile::locateSections() {
-  findSectionHeads();
+  HeadTally heads;
+  findSectionHeads(heads);
   for (int s = 0; s < kNumSections; ++s) {
     Located& section = m_sections[static_cast<std::size_t>(s)];
     const std::string& name = m_form->sectionNames[static_cast<std::size_t>(s)];
@@ -500,6 +532,7 @@ void kx_korvexresfile::locateSections() {
     if (kSections[s].keys != '-') indexLines(section, kSections[s].keys == 'q', s, name);
   }
   m_numQueries = getSectionInt(kSecHeader, "queries");
+  noteInconsistency(heads.twice(), heads.highestQuery(), m_numQueries);
 }
 
 void kx_korvexresfile::locateQueries() {
@@ -511,7 +544,7 @@ void kx_korvexresfile::locateQueries() {
   for (int n = 1; n <= m_numQueries; ++n) {
     std::snprintf(name, sizeof name, m_bracketForm ? "[QUERY%d]" : "name=\"query%d\"", n);
     Located query;
-    query.keys = KeySet(KeyLess{false});
+    query.keys = KeyIndex(false);
     query.start = findSectionHead(from, name);
     if (query.start.found()) query.end = findEnd(query.start);
     if (!query.located()) {

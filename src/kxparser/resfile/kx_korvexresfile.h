@@ -7,7 +7,8 @@
 // Two ways of working, chosen at construction:
 // - memory mode: the text is loaded in blocks of whole lines, except the
 //   peak lists ("Ions1=" lines, usually most of the file), which stay on disk
-//   behind offset placeholders; key lookups are ordered-set searches.
+//   behind offset placeholders; key lookups are binary searches of each
+//   section's sorted keys.
 // - cache mode (flags bit 0 with a cache directory): a constant-database
 //   index of offsets beside the results file (kx_resfilecache) is built on
 //   the first open and used afterwards; nothing of the file is held in
@@ -211,6 +212,18 @@ class kx_korvexresfile : public kx_errs {
   // Whether a message of this reader's list is one that tells what
   // getIncompleteness tells (for a caller that states that once).
   static bool isIncompletenessMessage(int number);
+  // Where the file's sections disagree with its header or with each other
+  // (query sections past the count its header gives, a section or a query
+  // section written twice, of which a lookup sees only the first), "" when
+  // nowhere: a file edited or put together by hand, which no writer leaves.
+  // Known once constructed, and then message 60 in the list; whoever shows
+  // figures read from the file says so before them, as for an incomplete
+  // file.
+  const std::string& getInconsistency() const { return m_inconsistency; }
+  bool isInconsistent() const { return !m_inconsistency.empty(); }
+  // Whether a message tells what getIncompleteness or getInconsistency
+  // tells.
+  static bool isVerdictMessage(int number);
   // Whether what the file holds can be read: isOk(), or an incomplete file
   // whose only errors are the sections a whole one must have (a file cut
   // short lacks its index section, which is no damage to what it holds).
@@ -263,8 +276,11 @@ class kx_korvexresfile : public kx_errs {
     kMsgNoCacheDirectory = 33,
     kMsgOpenFailed = 34,
     kMsgIncomplete = 59,
+    kMsgInconsistent = 60,
     kMsgLibraryModelNotFitted = 7937,
   };
+
+  class HeadTally;
 
   // A place in the loaded text; block -1 is "not found".
   struct Position {
@@ -282,12 +298,30 @@ class kx_korvexresfile : public kx_errs {
     bool caseSensitive = false;
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  using KeySet = std::map<std::string_view, Position, KeyLess>;
+  // The keys of a section and where their lines stand, sorted once the
+  // section is indexed: some 32 bytes a key line, where an ordered map's
+  // nodes took some 80 (a loaded file of a million queries holds twenty
+  // million key lines).
+  class KeyIndex {
+   public:
+    explicit KeyIndex(bool caseSensitive = false) : m_less{caseSensitive} {}
+    // Keys come in file order.
+    void add(std::string_view key, Position line) { m_entries.emplace_back(key, line); }
+    // Sorts the keys, equal keys in file order; returns those met again
+    // after their first line, in file order.
+    std::vector<std::string_view> finish();
+    // The first line of key; null when the section has none.
+    const Position* find(std::string_view key) const;
+
+   private:
+    KeyLess m_less;
+    std::vector<std::pair<std::string_view, Position>> m_entries;
+  };
   // One located section or query section.
   struct Located {
     Position start;
     Position end;
-    KeySet keys;
+    KeyIndex keys;
     // Key lines (lines holding "=") in file order, for walks.
     std::vector<Position> keyLines;
     bool located() const { return start.found() && end.found(); }
@@ -322,7 +356,7 @@ class kx_korvexresfile : public kx_errs {
   // own texts (a title quoting name="peptides") are never heads.
   Position findSectionHead(Position from, std::string_view name) const;
   // The start of every known section: its first head.
-  void findSectionHeads();
+  void findSectionHeads(HeadTally& heads);
   // Whether the line holding position begins with text.
   bool lineBeginsWith(Position position, std::string_view text) const;
   Position findEnd(Position start) const;
@@ -369,6 +403,27 @@ class kx_korvexresfile : public kx_errs {
     int query = 0;
   };
   Head sectionHead(std::string_view line) const;
+  // The section heads of a file in file order, for what they tell of its
+  // consistency (kx_korvexresfile_completeness.cpp): sections and query
+  // sections met twice, the highest query section.
+  class HeadTally {
+   public:
+    void add(Head head);
+    // The first section and the first query section met twice, "" when
+    // every one came once.
+    std::string twice() const;
+    int highestQuery() const { return m_highestQuery; }
+
+   private:
+    std::array<bool, kNumSections> m_seen{};
+    int m_sectionTwice = -1;
+    // Query numbers met, grown with the query heads met (never from a
+    // number alone, which a crafted file may make huge).
+    std::vector<bool> m_queries;
+    int m_queryHeads = 0;
+    int m_queryTwice = 0;
+    int m_highestQuery = 0;
+  };
   // The key lines of the query sections from offset, within the section
   // head names, to the end of the file (walkQueriesFrom).
   void walkQueryLines(std::int64_t offset, Head head, const QueryKeyVisit& visit);
@@ -382,6 +437,13 @@ class kx_korvexresfile : public kx_errs {
   // once the file is read.
   void noteMissingQueries(int announced, int found);
   void reportIncompleteness();
+  // Keeps the verdict of the heads met against the header's count, and in
+  // cache mode reads the one the index keeps.
+  void noteInconsistency(const std::string& twice, int highestQuery, int announced);
+  // The tally's facts as the cache index keeps them.
+  bool storeHeadTally(const HeadTally& heads);
+  void readCachedInconsistency(int announced);
+  void reportInconsistency();
   // What a MIME file lacks of its end: its index section, or after it its
   // closing line, the last line its writer writes; "" when it lacks
   // neither.
@@ -430,6 +492,7 @@ class kx_korvexresfile : public kx_errs {
   std::uint64_t m_bytesSinceAsked = 0;
   bool m_stopped = false;
   std::string m_incompleteness;
+  std::string m_inconsistency;
 };
 
 }  // namespace tessolin

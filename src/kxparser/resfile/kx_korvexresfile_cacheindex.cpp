@@ -59,6 +59,7 @@ bool kx_korvexresfile::buildCacheIndex() {
 
   int section = -1;
   int query = 0;
+  HeadTally heads;
   bool header = false;
   bool hasTags = false;
   bool hasSequences = false;
@@ -105,6 +106,7 @@ bool kx_korvexresfile::buildCacheIndex() {
           query = 0;
         }
         const Head head = sectionHead(text);
+        heads.add(head);
         section = head.section;
         query = head.query;
         if (section >= 0) store(section, query, "=1", line.nextOffset);
@@ -132,7 +134,7 @@ bool kx_korvexresfile::buildCacheIndex() {
   }
   if (!m_cache->putInt32("==TAG", hasTags ? 1 : 0) ||
       !m_cache->putInt32("==SQ", hasSequences ? 1 : 0) ||
-      !m_cache->putInt32("==MSMS", hasPeaks ? 1 : 0)) {
+      !m_cache->putInt32("==MSMS", hasPeaks ? 1 : 0) || !storeHeadTally(heads)) {
     abandonCacheIndex();
     return true;
   }
@@ -151,6 +153,7 @@ void kx_korvexresfile::enterCacheMode() {
     addError(kMsgDuplicateAccession, duplicate.c_str());
   }
   m_numQueries = getSectionInt(kSecHeader, "queries");
+  readCachedInconsistency(m_numQueries);
   boundCachedQueries();
 }
 

@@ -5,14 +5,100 @@
 // among its query sections also lacks queries its header counts. Both modes
 // ask the same questions of what they found; a bracket form file has no
 // closing line, and only its queries tell.
+//
+// Whether a results file is consistent: its writer writes each section and
+// each query section once, numbered 1 to the count its header gives. A file
+// edited or put together by hand may hold more query sections than its
+// header counts (a summary would count only those), or a section twice (a
+// lookup finds the first, an empty one perhaps, and never sees the other).
+// The heads tell, met once as the reader locates sections or builds its
+// cache index; the index keeps what they told for later readers.
+#include <algorithm>
 #include <string>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 
 namespace tessolin {
 
+namespace {
+
+// The cache index's keys of the head tally, beside its flags about the
+// queries ("==TAG" and the like).
+constexpr const char* kSectionsTwiceKey = "==TWICE";
+constexpr const char* kHighestQueryKey = "==QHIGH";
+
+// A query head's number past this many times the query heads met so far
+// (and a margin) is no number a writer gives: it is past any count, and
+// not kept.
+constexpr int kQueryNumberGrowth = 4;
+constexpr int kQueryNumberMargin = 4096;
+
+std::string joined(const std::string& a, const std::string& b) {
+  return a.empty() ? b : b.empty() ? a : a + " and " + b;
+}
+
+}  // namespace
+
 bool kx_korvexresfile::isIncompletenessMessage(int number) {
   return number == kMsgQueriesTruncated || number == kMsgIncomplete;
+}
+
+bool kx_korvexresfile::isVerdictMessage(int number) {
+  return isIncompletenessMessage(number) || number == kMsgInconsistent;
+}
+
+void kx_korvexresfile::HeadTally::add(Head head) {
+  if (head.section == kSecQuery) {
+    if (head.query < 1) return;
+    ++m_queryHeads;
+    m_highestQuery = std::max(m_highestQuery, head.query);
+    if (head.query > kQueryNumberGrowth * m_queryHeads + kQueryNumberMargin) return;
+    const auto q = static_cast<std::size_t>(head.query);
+    if (q >= m_queries.size()) m_queries.resize(q + 1);
+    if (m_queries[q] && m_queryTwice == 0) m_queryTwice = head.query;
+    m_queries[q] = true;
+  } else if (head.section >= 0 && head.section < kNumSections) {
+    const auto s = static_cast<std::size_t>(head.section);
+    if (m_seen[s] && m_sectionTwice < 0) m_sectionTwice = head.section;
+    m_seen[s] = true;
+  }
+}
+
+std::string kx_korvexresfile::HeadTally::twice() const {
+  const std::string section =
+      m_sectionTwice < 0
+          ? std::string()
+          : "it holds its " + std::string(getSectionName(m_sectionTwice)) + " section twice";
+  const std::string query =
+      m_queryTwice == 0 ? std::string()
+                        : "it holds its query" + std::to_string(m_queryTwice) + " section twice";
+  return joined(section, query);
+}
+
+void kx_korvexresfile::noteInconsistency(const std::string& twice, int highestQuery,
+                                         int announced) {
+  const std::string past = announced >= 0 && highestQuery > announced
+                               ? "it holds query sections up to query" +
+                                     std::to_string(highestQuery) + " where its header counts " +
+                                     std::to_string(announced) + " queries"
+                               : std::string();
+  m_inconsistency = joined(past, twice);
+}
+
+bool kx_korvexresfile::storeHeadTally(const HeadTally& heads) {
+  const std::string twice = heads.twice();
+  return m_cache->put(kSectionsTwiceKey, twice.c_str(), 0,
+                      static_cast<std::uint32_t>(twice.size())) &&
+         m_cache->putInt32(kHighestQueryKey, static_cast<std::uint32_t>(heads.highestQuery()));
+}
+
+void kx_korvexresfile::readCachedInconsistency(int announced) {
+  noteInconsistency(m_cache->getString(kSectionsTwiceKey, 0), m_cache->getInt(kHighestQueryKey),
+                    announced);
+}
+
+void kx_korvexresfile::reportInconsistency() {
+  if (isInconsistent()) addError(kMsgInconsistent, m_fileName.c_str(), m_inconsistency.c_str());
 }
 
 bool kx_korvexresfile::isReadable() const {

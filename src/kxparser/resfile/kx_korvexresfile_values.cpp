@@ -152,9 +152,9 @@ std::string kx_korvexresfile::valueAt(std::int64_t offset, std::size_t keyLength
 
 std::string kx_korvexresfile::memoryValue(const Located& located, const char* key) {
   if (!located.located()) return std::string();
-  const auto found = located.keys.find(std::string_view(key));
-  if (found == located.keys.end()) return std::string();
-  const std::string_view line = lineAt(found->second);
+  const Position* found = located.keys.find(std::string_view(key));
+  if (found == nullptr) return std::string();
+  const std::string_view line = lineAt(*found);
   const std::size_t keyLength = std::strlen(key);
   if (line.substr(0, kPlaceholder.size()) == kPlaceholder) {
     const std::string_view digits = line.substr(kPlaceholder.size(), kMaxOffsetDigits);

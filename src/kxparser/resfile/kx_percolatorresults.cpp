@@ -9,6 +9,7 @@
 
 #include "kxparser/common/kx_boundedline.h"
 #include "kxparser/common/kx_parserutils.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
 #include "platform/regular_file.h"
 
 namespace tessolin {
@@ -61,6 +62,11 @@ std::string parseMatch(const std::string& line, int queries, kx_percolatormatch&
   if (!std::isfinite(match.score)) return "the score is not a finite number";
   if (!isProbability(match.qValue)) return "the q-value is not from 0 to 1";
   if (!isProbability(match.pep)) return "the posterior error probability is not from 0 to 1";
+  if (match.qValue == 0 && match.pep == 1) {
+    return "a q-value of 0 beside a posterior error probability of 1";
+  }
+  if (line.find('\0') != std::string::npos) return "the line holds a NUL byte";
+  if (fields[4].empty()) return "the peptide is empty";
   match.peptide = fields[4];
   match.proteins.assign(fields.begin() + kFixedFields, fields.end());
   return {};
@@ -75,16 +81,133 @@ std::string shownLine(const std::string& line) {
   return "\"" + line.substr(0, kShownLineLength) + "...\"";
 }
 
-// Where a query and rank stood, for finding them twice.
+// Where a query and rank stood, for finding them twice, and its peptide's
+// digest, for finding it in the results file.
 struct MatchAt {
   int query;
   int rank;
   std::size_t line;
+  std::size_t peptide;
 };
 
+std::size_t peptideDigest(std::string_view peptide) {
+  return std::hash<std::string_view>{}(peptide);
+}
+
+// "q<query>_p<rank>", nothing before or after; false for any other name.
+bool parseMatchKey(std::string_view name, int& query, int& rank) {
+  const std::size_t p = name.find("_p");
+  return name.size() > 1 && name[0] == 'q' && p != std::string_view::npos &&
+         whole(name.substr(1, p - 1), query) && whole(name.substr(p + 2), rank);
+}
+
+// The peptide of a peptides section's match value (its fifth field the
+// residues, its seventh the modifications) as the rescoring writes it; ""
+// for "-1" (no match) or a value without those fields.
+std::string matchPeptide(const std::string& value) {
+  const std::vector<std::string> fields =
+      kx_parserutils::splitFields(std::string_view(value).substr(0, value.find(';')), ',');
+  constexpr std::size_t kResidues = 4;
+  constexpr std::size_t kModifications = 6;
+  if (fields.size() <= kModifications || fields[kResidues].empty()) return {};
+  return kx_parserutils::percolatorPeptide(fields[kResidues], fields[kModifications]);
+}
+
+// Every match of one peptides section of file in file order, of a query 1
+// to queries: its query, rank and peptide as the rescoring writes it. A
+// query's "-1" (no match) and the match's further keys are passed over.
+void forEachMatch(
+    kx_korvexresfile& file, int section, int queries,
+    const std::function<void(int query, int rank, const std::string& peptide)>& visit) {
+  int hint = 1;
+  std::int64_t offset = 0;
+  std::string value;
+  for (int ordinal = 1;; ++ordinal) {
+    const std::string name = file.getSectionKeyValue(section, ordinal, &hint, &offset, value);
+    if (name.empty() && hint != ordinal + 1) break;
+    int query = 0;
+    int rank = 0;
+    if (!parseMatchKey(name, query, rank) || query < 1 || query > queries) continue;
+    const std::string peptide = matchPeptide(value);
+    if (!peptide.empty()) visit(query, rank, peptide);
+  }
+}
+
+// A line refused after the file was read: its number and what is wrong.
+struct LateRefusal {
+  std::size_t line = 0;
+  std::string problem;
+};
+
+// The earliest line of seen (sorted by query and rank) that names no match
+// of the results file's side, or another peptide than its match; line 0
+// when none does. One walk of the side's peptides section in file order.
+LateRefusal matchRefusal(const std::vector<MatchAt>& seen, const kx_rescoredsearch& search) {
+  if (search.results == nullptr || seen.empty()) return {};
+  kx_korvexresfile& file = *search.results;
+  const int section =
+      search.decoys ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
+  const auto find = [&seen](int query, int rank) -> std::ptrdiff_t {
+    const auto at = std::lower_bound(seen.begin(), seen.end(), std::make_pair(query, rank),
+                                     [](const MatchAt& m, const std::pair<int, int>& id) {
+                                       return std::make_pair(m.query, m.rank) < id;
+                                     });
+    if (at == seen.end() || at->query != query || at->rank != rank) return -1;
+    return at - seen.begin();
+  };
+  // Per line of seen: 0 not found, 1 found, 2 another peptide.
+  std::vector<char> found(seen.size(), 0);
+  std::vector<char> queryMatched(static_cast<std::size_t>(std::max(search.queries, 0)) + 1, 0);
+  // Of the earliest line naming another peptide, the match's peptide.
+  std::size_t differsAt = 0;
+  std::string differsFrom;
+  forEachMatch(file, section, search.queries, [&](int query, int rank, const std::string& peptide) {
+    queryMatched[static_cast<std::size_t>(query)] = 1;
+    const std::ptrdiff_t at = find(query, rank);
+    if (at < 0) return;
+    const MatchAt& match = seen[static_cast<std::size_t>(at)];
+    const bool same = match.peptide == peptideDigest(peptide);
+    found[static_cast<std::size_t>(at)] = same ? 1 : 2;
+    if (!same && (differsAt == 0 || match.line < differsAt)) {
+      differsAt = match.line;
+      differsFrom = peptide;
+    }
+  });
+  const MatchAt* missing = nullptr;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (found[i] == 0 && (missing == nullptr || seen[i].line < missing->line)) missing = &seen[i];
+  }
+  const char* side = search.decoys ? "decoy" : "target";
+  if (missing != nullptr && (differsAt == 0 || missing->line < differsAt)) {
+    const std::string query = "query " + std::to_string(missing->query);
+    return {missing->line, queryMatched[static_cast<std::size_t>(missing->query)]
+                               ? query + " has no rank " + std::to_string(missing->rank) + " " +
+                                     side + " match in " + file.getFileName()
+                               : query + " has no " + side + " match in " + file.getFileName()};
+  }
+  if (differsAt == 0) return {};
+  return {differsAt,
+          "its peptide is not the match's, " + differsFrom + " in " + file.getFileName()};
+}
+
+// Line number of the file (1 its first), "" when it has none by then.
+std::string lineOf(const std::string& path, std::size_t number) {
+  korvex::platform::RegularFileInput in(path);
+  std::vector<char> buffer;
+  std::string line;
+  for (std::size_t at = 1; at <= number; ++at) {
+    if (readBoundedLine(in, kx_percolatorresults::kMaxLineLength, buffer, line) !=
+        BoundedLineRead::ok) {
+      return {};
+    }
+  }
+  return line;
+}
+
 // The earliest line that repeats a query and rank, with the line it
-// repeats; "" when none does. Sorting keeps the memory a few bytes a line.
-std::string repeatRefusal(const std::string& path, std::vector<MatchAt> seen) {
+// repeats; "" when none does. Sorting keeps the memory a few bytes a line;
+// seen is left sorted by query and rank.
+std::string repeatRefusal(const std::string& path, std::vector<MatchAt>& seen) {
   const auto id = [](const MatchAt& at) { return std::make_pair(at.query, at.rank); };
   std::sort(seen.begin(), seen.end(), [&](const MatchAt& a, const MatchAt& b) {
     return std::make_tuple(a.query, a.rank, a.line) < std::make_tuple(b.query, b.rank, b.line);
@@ -107,7 +230,7 @@ std::string repeatRefusal(const std::string& path, std::vector<MatchAt> seen) {
 
 // Reads the file's matches, each checked against a search of `queries`
 // queries and handed to take; "" when every line fits, else the refusal.
-std::string readMatches(const std::string& path, int queries,
+std::string readMatches(const std::string& path, const kx_rescoredsearch& search,
                         const std::function<void(kx_percolatormatch&&)>& take) {
   // A FIFO or a device would never end, or never answer.
   korvex::platform::RegularFileInput in(path);
@@ -132,20 +255,24 @@ std::string readMatches(const std::string& path, int queries,
           "longer than " + std::to_string(kx_percolatorresults::kMaxLineLength) + " bytes");
     }
     kx_percolatormatch match;
-    const std::string problem = parseMatch(line, queries, match);
+    const std::string problem = parseMatch(line, search.queries, match);
     if (!problem.empty()) return refusal(path, number, problem + ": " + shownLine(line));
-    seen.push_back({match.query, match.rank, number});
+    seen.push_back({match.query, match.rank, number, peptideDigest(match.peptide)});
     take(std::move(match));
   }
-  return repeatRefusal(path, std::move(seen));
+  std::string refused = repeatRefusal(path, seen);
+  if (!refused.empty()) return refused;
+  const LateRefusal late = matchRefusal(seen, search);
+  if (late.line == 0) return {};
+  return refusal(path, late.line, late.problem + ": " + shownLine(lineOf(path, late.line)));
 }
 
 }  // namespace
 
-bool kx_percolatorresults::read(const std::string& path, int queries) {
+bool kx_percolatorresults::read(const std::string& path, const kx_rescoredsearch& search) {
   m_matches.clear();
   m_byId.clear();
-  m_error = readMatches(path, queries, [this](kx_percolatormatch&& match) {
+  m_error = readMatches(path, search, [this](kx_percolatormatch&& match) {
     m_byId.emplace(std::make_pair(match.query, match.rank), m_matches.size());
     m_matches.push_back(std::move(match));
   });
@@ -155,8 +282,8 @@ bool kx_percolatorresults::read(const std::string& path, int queries) {
   return false;
 }
 
-std::string kx_percolatorresults::check(const std::string& path, int queries) {
-  return readMatches(path, queries, [](kx_percolatormatch&&) {});
+std::string kx_percolatorresults::check(const std::string& path, const kx_rescoredsearch& search) {
+  return readMatches(path, search, [](kx_percolatormatch&&) {});
 }
 
 const kx_percolatormatch* kx_percolatorresults::find(int query, int rank) const {

@@ -13,6 +13,20 @@
 
 namespace tessolin {
 
+class kx_korvexresfile;
+
+// The search a rescoring results file is checked against: its number of
+// queries and, given, its results file, whose matches of one side (the
+// target peptides for the target file, the decoy peptides for the decoy
+// file) the file's lines must name.
+struct kx_rescoredsearch {
+  kx_rescoredsearch(int queries, kx_korvexresfile* results = nullptr, bool decoys = false)
+      : queries(queries), results(results), decoys(decoys) {}
+  int queries;
+  kx_korvexresfile* results;
+  bool decoys;
+};
+
 struct kx_percolatormatch {
   int query = 0;
   int rank = 0;
@@ -32,18 +46,21 @@ class kx_percolatorresults {
   // A line longer than this is no rescored match.
   static constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
 
-  // Reads the file of a search of `queries` queries. False, with
-  // getLastErrorString naming the file, the line's number, what is wrong
-  // and the line itself (for a repeat, the line it repeats), when the path
-  // is no regular file or cannot be opened, or a line does not fit the
-  // format or the search: a query outside 1 to queries, a rank outside 1 to
-  // kMaxPercolatorRank, a query and rank already on an earlier line, a
-  // score that is not finite, a q-value or posterior error probability
-  // outside 0 to 1. Nothing is kept then.
-  bool read(const std::string& path, int queries);
+  // Reads the file of a search. False, with getLastErrorString naming the
+  // file, the line's number, what is wrong and the line itself (for a
+  // repeat, the line it repeats), when the path is no regular file or
+  // cannot be opened, or a line does not fit the format or the search: a
+  // query outside 1 to its queries, a rank outside 1 to kMaxPercolatorRank,
+  // a query and rank already on an earlier line, a score that is not
+  // finite, a q-value or posterior error probability outside 0 to 1, a
+  // q-value of 0 (no decoy scores as high) beside a probability of 1 (the
+  // match is surely wrong), an empty peptide, a NUL byte; and with the
+  // search's results file, a query and rank of which it holds no match, or
+  // whose match is another peptide. Nothing is kept then.
+  bool read(const std::string& path, const kx_rescoredsearch& search);
   // The same checks without keeping the matches (a few bytes a line): ""
   // when the file fits the search, else what read would set as the error.
-  static std::string check(const std::string& path, int queries);
+  static std::string check(const std::string& path, const kx_rescoredsearch& search);
 
   // Best score first, as the file holds them.
   const std::vector<kx_percolatormatch>& matches() const { return m_matches; }

@@ -41,6 +41,15 @@ std::string unscrambled(const std::string& name) {
   return std::string(out.data());
 }
 
+// Why the queries of a file that reads are still no search's to repeat:
+// cut short, a repeat would answer for part of its queries as if for all;
+// inconsistent, for queries its search may never have had. "" when whole.
+std::string unrepeatableReason(const tessolin::kx_korvexresfile& results) {
+  if (results.isInconsistent()) return "the file is inconsistent: " + results.getInconsistency();
+  if (results.isIncomplete()) return "the file is incomplete: " + results.getIncompleteness();
+  return {};
+}
+
 bool appendQuery(CUploadForm& form, tessolin::kx_korvexresfile& results, int query) {
   const std::string text = results.getRepeatSearchString(query) + "\n";
   if (!form.collectInstrument(text, 0)) return false;
@@ -109,6 +118,12 @@ bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings,
     form.closeTempFile();
     reportSearchMessage<std::string, std::string, std::string>(
         12, __LINE__, __FILE__, name, "reading", guarded ? kNotRepeatable : results->lastText());
+    return false;
+  }
+  if (const std::string reason = unrepeatableReason(*results); !reason.empty()) {
+    form.closeTempFile();
+    reportSearchMessage<std::string, std::string, std::string>(12, __LINE__, __FILE__, name,
+                                                               "reading", reason);
     return false;
   }
 

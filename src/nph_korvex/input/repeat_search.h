@@ -43,7 +43,9 @@ std::optional<std::string> confinedPath(const std::string& name,
 // session's user may act for (mayActForUser) is read. False after a
 // stopping message: 398 (no file named), 12 (a file outside the data
 // directory, unreadable or, with security on, not the user's to repeat:
-// one text for the last two), 534 (ALL mixed with numbers).
+// one text for the last two; incomplete or inconsistent, which the reader
+// reads but whose queries are not the search's), 534 (ALL mixed with
+// numbers).
 bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings,
                            const tessolin::kx_session* session = nullptr);
 

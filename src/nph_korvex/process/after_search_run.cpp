@@ -56,11 +56,24 @@ class ProcessAfterSearchEvents : public AfterSearchEvents {
 };
 
 // "" when the rescoring's target and decoy results (the second and third
-// of its files) fit a search of `queries` queries, else why not.
-std::string checkRescoredResults(const std::vector<std::string>& files, int queries) {
+// of its files) fit a search of `queries` queries, each line one of the
+// results file's target or decoy matches, else why not. The results file is
+// read as the engine's other readers read it (its cache index when
+// ResfileCache names the engine), and walked once per side.
+std::string checkRescoredResults(const std::vector<std::string>& files,
+                                 const std::string& resultsFile,
+                                 const tessolin::kx_korvexoptions& options, int queries) {
   if (files.size() < 3) return "no cache directory to hold them";
-  for (const std::string& path : {files[1], files[2]}) {
-    std::string refused = tessolin::kx_percolatorresults::check(path, queries);
+  const bool cached = options.getResfileCache().find("nph-korvex.exe") != std::string::npos;
+  tessolin::kx_korvexresfile results(resultsFile.c_str(),
+                                     cached ? tessolin::kx_korvexresfile::kFlagUseCache : 0,
+                                     options.getCacheDirectory().c_str());
+  if (!results.isReadable()) {
+    return "the results file " + resultsFile + " cannot be read: " + results.getLastErrorString();
+  }
+  for (const bool decoys : {false, true}) {
+    const std::string& path = decoys ? files[2] : files[1];
+    std::string refused = tessolin::kx_percolatorresults::check(path, {queries, &results, decoys});
     if (!refused.empty()) return refused;
   }
   return {};
@@ -125,8 +138,9 @@ std::vector<std::string> CProcessBase::_noteRescoringNotCompleted(
   for (std::size_t i = 0; i < configured.size() && i < m_afterSearchCommands.size(); ++i) {
     if (!isRescoringAsked(configured[i], options().isPercolator())) continue;
     const tessolin::CExternalCommand& command = *m_afterSearchCommands[i];
-    const RescoringOutcome outcome = rescoringOutcome(
-        command, [&] { return checkRescoredResults(percolatorFiles, m_spectraCount); });
+    const RescoringOutcome outcome = rescoringOutcome(command, [&] {
+      return checkRescoredResults(percolatorFiles, m_resultsFilePath, options(), m_spectraCount);
+    });
     if (outcome.cause == 0) continue;
     // Refused results came with exit code 0, which logs nothing by itself.
     if (outcome.cause == tessolin::kShortfallRescoringRefused && command.loggingLevel >= 2) {

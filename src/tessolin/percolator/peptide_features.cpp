@@ -11,6 +11,7 @@
 #include <set>
 
 #include "kxparser/common/kx_errs.h"
+#include "kxparser/common/kx_parserutils.h"
 #include "kxparser/configfiles/chemistry/kx_fragmentvector.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/numeric/numeric_routines.h"
@@ -380,19 +381,7 @@ double CFeatureFinderBase::isoDeltaMass() const {
 }
 
 std::string CFeatureFinderBase::formatPercolatorPeptide() const {
-  const std::size_t length = peptide.size();
-  const auto code = [this](std::size_t i) -> std::string {
-    return i < varModString.size() && varModString[i] != '0' ? std::string(1, varModString[i])
-                                                             : std::string();
-  };
-  std::string text = "X.";
-  for (std::size_t i = 1; i <= length; ++i) {
-    text += peptide[i - 1];
-    if (i == 1) text += code(0);
-    text += code(i);
-  }
-  if (varModString.size() == length + 2) text += code(length + 1);
-  return text + ".X";
+  return kx_parserutils::percolatorPeptide(peptide, varModString);
 }
 
 }  // namespace tessolin

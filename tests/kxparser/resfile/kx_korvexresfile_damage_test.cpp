@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -13,8 +14,8 @@ namespace {
 
 // Damage gives the reader's own messages and empty answers, nothing else:
 // missing sections, merged sections' duplicate keys, truncated queries, no
-// header, a file that is not whole.
-const std::set<int> kDamageMessages = {13, 24, 28, 30, 59};
+// header, a file that is not whole or disagrees with itself.
+const std::set<int> kDamageMessages = {13, 24, 28, 30, 59, 60};
 
 class ResfileDamageTest : public ::testing::Test {
  protected:
@@ -89,6 +90,78 @@ TEST_F(ResfileDamageTest, IndexValuesPastTheEndAndStrayBytes) {
   expectOnlyDamageMessages(std::string(kx_korvexresfile::kBracketHeader) + "\n[QUERY1]\n=\n",
                            "bracket header alone");
   expectOnlyDamageMessages(std::string(kx_korvexresfile::kMimeHeader), "MIME header alone");
+}
+
+// A whole file whose sections disagree with its header or with each other
+// is read, and called inconsistent (message 60) in both modes: the cache
+// index keeps the verdict for every later reader.
+TEST_F(ResfileDamageTest, SectionsThatDisagreeWithTheHeaderOrComeTwice) {
+  const std::string text = fixtureText("small_mime.dat");
+  const std::string boundary = std::string("--") + kBoundary + "\n";
+  const auto sectionText = [&](const std::string& name) {
+    const std::size_t head = text.find("name=\"" + name + "\"");
+    const std::size_t start = text.rfind(boundary, head);
+    return text.substr(start, text.find(boundary, head) - start);
+  };
+  const auto insertedBefore = [&](const std::string& name, const std::string& inserted) {
+    std::string edited = text;
+    edited.insert(edited.rfind(boundary, edited.find("name=\"" + name + "\"")), inserted);
+    return edited;
+  };
+  std::string fewerCounted = text;
+  fewerCounted.replace(fewerCounted.find("queries=3"), 9, "queries=2");
+  const struct {
+    std::string what;
+    std::string text;
+    std::string inconsistency;  // "" for a consistent file
+  } kCases[] = {
+      {"as written", text, ""},
+      {"header counts fewer queries", fewerCounted,
+       "it holds query sections up to query3 where its header counts 2 queries"},
+      {"a query section twice", insertedBefore("query3", sectionText("query2")),
+       "it holds its query2 section twice"},
+      {"an empty peptides section first",
+       insertedBefore("peptides",
+                      boundary + "Content-Type: application/x-Korvex; name=\"peptides\"\n\n"),
+       "it holds its peptides section twice"},
+      {"the header section twice", insertedBefore("summary", sectionText("header")),
+       "it holds its header section twice"},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = m_files.write("F000301.dat", c.text);
+    for (const bool cached : {false, true}) {
+      // Twice, so that the second opening reads the cache index built by
+      // the first.
+      for (int opening = 0; opening < (cached ? 2 : 1); ++opening) {
+        SCOPED_TRACE(c.what + (cached ? " cached, opening " + std::to_string(opening) : ""));
+        auto file = m_files.open(path, cached);
+        EXPECT_EQ(file->getInconsistency(), c.inconsistency);
+        EXPECT_FALSE(file->isIncomplete()) << file->getIncompleteness();
+        const std::vector<int> numbers = messageNumbers(*file);
+        EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 60), c.inconsistency.empty() ? 0 : 1);
+        if (!c.inconsistency.empty()) {
+          EXPECT_TRUE(kx_korvexresfile::isVerdictMessage(60));
+          EXPECT_NE(file->getLastErrorString().find(
+                        "is inconsistent: " + c.inconsistency +
+                        "; its figures may count what its search never wrote"),
+                    std::string::npos)
+              << file->getLastErrorString();
+        }
+      }
+    }
+  }
+  // A query section numbered far past any count is told without a table
+  // of that size; the file is then also short of its third query.
+  std::string renumbered = text;
+  renumbered.replace(renumbered.find("name=\"query3\""), 13, "name=\"query2000000000\"");
+  const std::string path = m_files.write("F000302.dat", renumbered);
+  for (const bool cached : {false, true}) {
+    auto file = m_files.open(path, cached);
+    EXPECT_EQ(file->getInconsistency(),
+              "it holds query sections up to query2000000000 where its header counts 3 queries")
+        << cached;
+    EXPECT_TRUE(file->isIncomplete()) << cached;
+  }
 }
 
 }  // namespace

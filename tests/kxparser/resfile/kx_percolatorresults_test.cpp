@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "kxparser/resfile/resfile_test_support.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -61,6 +63,11 @@ TEST(PercolatorResultsRead, RefusesWhatDoesNotFitTheSearch) {
        "line 3: the posterior error probability is not from 0 to 1"},
       {good + "query:2;rank:1\t2\t0\t0\tX." + std::string(2 << 20, 'P') + ".X\n",
        "line 3: longer than 1048576 bytes"},
+      {good + "query:2;rank:1\t2\t0\t0\t\tP1\n", "line 3: the peptide is empty"},
+      {good + "query:2;rank:1\t2\t0\t0\tX.P" + std::string(1, '\0') + "Q.X\n",
+       "line 3: the line holds a NUL byte"},
+      {good + "query:2;rank:1\t2\t0\t1\tX.P.X\n",
+       "line 3: a q-value of 0 beside a posterior error probability of 1"},
   };
   for (const auto& [text, error] : cases) {
     writeFile(dir / "bad.pop", text);
@@ -81,6 +88,76 @@ TEST(PercolatorResultsRead, RefusesWhatDoesNotFitTheSearch) {
   EXPECT_FALSE(missing.read(dir.path().string(), 3));
   EXPECT_NE(missing.getLastErrorString().find("it is a directory"), std::string::npos)
       << missing.getLastErrorString();
+}
+
+// Read for a search whose results file is given, a line is taken only for a
+// match the file holds on the line's side: that query, that rank, that
+// peptide (modification codes after their residues). Refused with the
+// line, the earliest wrong line first.
+TEST(PercolatorResultsRead, RefusesLinesTheResultsFileDoesNotHold) {
+  using tessolin::kx_korvexresfile;
+  tessolin::test::ResultsFiles files;
+  const std::string resultsPath = files.write(
+      "F000118.dat",
+      tessolin::test::ResultsText::minimal(3)
+          .section("peptides",
+                   {"q1_p1=0,1000.5,0.001,3,PEPTIDE,9,000100000,40.5,0000000000000000000,0,0;"
+                    "\"P1\":0:1:7:1",
+                    "q1_p1_terms=K,A",
+                    "q1_p2=0,1001.5,0.001,3,PEPTLDE,9,000000000,20.5,"
+                    "0000000000000000000,0,0;\"P2\":0:1:7:1",
+                    "q2_p1=-1",
+                    "q3_p1=0,900.4,0.002,2,SAMPLER,8,200000000,30.1,"
+                    "0000000000000000000,0,0;\"P3\":0:1:7:1"})
+          .section("decoy_peptides", {"q1_p1=-1",
+                                      "q2_p1=0,800.5,0.001,3,KLAPEM,9,00000000,12.5,"
+                                      "0000000000000000000,0,0;\"DECOY_P1\":0:1:6:1",
+                                      "q3_p1=-1"})
+          .section("query1", {"title=one"})
+          .section("query2", {"title=two"})
+          .section("query3", {"title=three"})
+          .mime());
+  const std::string target =
+      "query:1;rank:1\t3\t0\t0\tX.PEP1TIDE.X\tP1\n"
+      "query:3;rank:1\t2\t0\t0\tX.S2AMPLER.X\tP3\n"
+      "query:1;rank:2\t1\t0.5\t0.5\tX.PEPTLDE.X\tP2\n";
+  const struct {
+    bool decoys;
+    std::string lines;
+    std::string error;  // "" for a file that fits
+  } kCases[] = {
+      {false, target, ""},
+      {true, "query:2;rank:1\t-1\t1\t1\tX.KLAPEM.X\tDECOY_P1\n", ""},
+      {false, target + "query:2;rank:1\t0.5\t0\t0\tX.PEPTIDE.X\n",
+       "line 5: query 2 has no target match in " + resultsPath + ": \"query:2;rank:1"},
+      {false, target + "query:3;rank:2\t0.5\t0\t0\tX.PEPTIDE.X\n",
+       "line 5: query 3 has no rank 2 target match in"},
+      {false, "query:1;rank:1\t3\t0\t0\tX.PEPTIDE.X\n" + target.substr(target.find('\n') + 1),
+       "line 2: its peptide is not the match's, X.PEP1TIDE.X in"},
+      {false,
+       target + "query:3;rank:6\t0.1\t0\t0\tX.S2AMPLER.X\n" +
+           "query:2;rank:1\t0.1\t0\t0\tX.S2AMPLER.X\n",
+       "line 5: query 3 has no rank 6 target match"},
+      {true, "query:1;rank:1\t-1\t1\t1\tX.PEP1TIDE.X\n", "line 2: query 1 has no decoy match"},
+  };
+  for (const bool cached : {false, true}) {
+    auto results = files.open(resultsPath, cached);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.lines + (cached ? " cached" : ""));
+      writeFile(files.dir() / "r.pop", std::string(kResultsHeader) + c.lines);
+      const std::string path = (files.dir() / "r.pop").string();
+      tessolin::kx_percolatorresults read;
+      const bool fits = read.read(path, {3, results.get(), c.decoys});
+      EXPECT_EQ(fits, c.error.empty()) << read.getLastErrorString();
+      if (!c.error.empty()) {
+        EXPECT_NE(read.getLastErrorString().find(c.error), std::string::npos)
+            << read.getLastErrorString();
+        EXPECT_TRUE(read.matches().empty());
+      }
+      EXPECT_EQ(tessolin::kx_percolatorresults::check(path, {3, results.get(), c.decoys}),
+                read.getLastErrorString());
+    }
+  }
 }
 
 // The rescoring's own lines of its report, without the program's name;

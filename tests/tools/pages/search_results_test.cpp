@@ -572,15 +572,15 @@ TEST(FingerprintReport, StatesTheDecoyCutThresholdAndRate) {
       {"reached",
        {318.0, 70.0, 60.0},
        decoys(50.0),
-       "At a target false discovery rate of 1.00 %: expectation threshold 0.01 (protein score "
-       "&ge; 50.0), 3 target and 0 decoy protein hits (false discovery rate 0.00 %)."},
-      // One significant hit is too few for the threshold search.
+       "At a target false discovery rate of 1.00 %: expectation threshold 0.001 (protein score "
+       "&ge; 60.0), 3 target and 0 decoy protein hits (false discovery rate 0.00 %)."},
+      // One significant hit and no significant decoy: the cut keeps it at
+      // its own expectation.
       {"one hit",
        {318.0, 21.0, 19.0},
        decoys(20.0),
-       "No cut at the target false discovery rate of 1.00 % (too few protein hits for the "
-       "threshold search); protein hits count at expectation &le; 0.050 (protein score &ge; "
-       "43.0): 1 target and 0 decoy protein hits (false discovery rate 0.00 %)."},
+       "At a target false discovery rate of 1.00 %: expectation threshold 1e-20 (protein score "
+       "&ge; 230.0), 1 target and 0 decoy protein hits (false discovery rate 0.00 %)."},
       {"no decoys",
        {318.0, 21.0},
        "",
@@ -663,7 +663,7 @@ TEST(FingerprintReport, PagesItsHitsAndListsTheFirstQueriesOfEach) {
       EXPECT_EQ(view.body.find("REPEATED"), std::string::npos);
       EXPECT_EQ(view.body.find("BEYOND"), std::string::npos);
       // The cut weighs every hit, not the page's.
-      EXPECT_NE(view.body.find("119 target and 0 decoy protein hits"), std::string::npos)
+      EXPECT_NE(view.body.find("120 target and 0 decoy protein hits"), std::string::npos)
           << view.body;
       // Odd hits match the odd queries, even hits the even ones.
       EXPECT_NE(view.body.find("<td>20: 1 3 5 7 9 11 13 15 17 19 &hellip;</td>"), std::string::npos);
@@ -695,7 +695,10 @@ TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSecti
           {"header", "queries=2\n"},
           {"summary", "qexp1=400.687308,2+\nqmatch1=100\nqexp2=500.0,2+\n"},
           {"et_summary", "qmatch1=100\nqplughole1=0.000000\nnum_hits=0\n"},
-          {"peptides", "q1_p1=-1\nq2_p1=-1\n"},
+          {"peptides",
+           "q1_p1=0,799.359964,0.000100,6,PEPTIDE,9,000000000,30.00,0001002000020000000,0,0;"
+           "\"P1\":0:5:11:1\nq2_p1=0,799.359964,0.000100,6,EDITPEP,9,000000000,10.00,"
+           "0001002000020000000,0,0;\"P2\":0:5:11:1\n"},
           {"et_peptides",
            "q1_p1=" + match + "q1_p1_et_mods=-17.026549,0.000000,Gln->pyro-Glu <b>\n"},
           {"quantitation", "<quantitation/>\n"},
@@ -704,8 +707,8 @@ TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSecti
       }));
   test::writeFile(dir / "F2.target.pop",
                   "PSMId\tscore\tq-value\tposterior_error_prob\tpeptide\tproteinIds\n"
-                  "query:1;rank:1\t2.5\t0.001\t0.01\tK.PEPTIDE.A\tP1\n"
-                  "query:2;rank:1\t-1.5\t0.5\t0.9\tK.EDITPEP.A\tP2\n");
+                  "query:1;rank:1\t2.5\t0.001\t0.01\tX.PEPTIDE.X\tP1\n"
+                  "query:2;rank:1\t-1.5\t0.5\t0.9\tX.EDITPEP.X\tP2\n");
   test::writeFile(dir / "F2.target.pop.log",
                   "korvex-percolator: result: the single feature kScore (held out at q <= 0.01: "
                   "learned 1, kScore 1 spectra)\n");
@@ -722,8 +725,8 @@ TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSecti
   EXPECT_NE(view.body.find("<li>Rescoring result: the single feature kScore (held out"),
             std::string::npos)
       << view.body;
-  EXPECT_NE(view.body.find("K.PEPTIDE.A"), std::string::npos);
-  EXPECT_EQ(view.body.find("K.EDITPEP.A"), std::string::npos);  // above the cut
+  EXPECT_NE(view.body.find("X.PEPTIDE.X"), std::string::npos);
+  EXPECT_EQ(view.body.find("X.EDITPEP.X"), std::string::npos);  // above the cut
 }
 
 }  // namespace

@@ -117,10 +117,9 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   ASSERT_TRUE(summary.reached);
   // As in the search's own cut, matches scoring under 13 take no part: the
   // decoys at 5 and the targets of queries 148 to 150. One decoy among 147
-  // targets is within 1 %: the cut lies at the weakest target, query 147,
-  // whose expectation the threshold search keeps to four digits, just
-  // under its own.
-  EXPECT_EQ(summary.psms, 146);
+  // targets is within 1 %: the cut keeps them all, its threshold the
+  // weakest target's expectation (query 147), which it counts.
+  EXPECT_EQ(summary.psms, 147);
   EXPECT_EQ(summary.proteins, 3);
   // The rate the cut reaches: the high decoy among them.
   EXPECT_EQ(summary.decoys, 1);
@@ -135,7 +134,7 @@ TEST(SummaryTest, CountsMatchesAndProteinsAtTheCut) {
   EXPECT_NE(out.str().find("Spectra searched:          150"), std::string::npos) << out.str();
   // Beside each count, the rate its cut reaches, in the report's two
   // decimals.
-  EXPECT_NE(out.str().find("Peptide matches:           146 at the 1 % target (1 decoy: 0.68 %; "
+  EXPECT_NE(out.str().find("Peptide matches:           147 at the 1 % target (1 decoy: 0.68 %; "
                            "expectation <= "),
             std::string::npos)
       << out.str();
@@ -218,7 +217,7 @@ TEST(SummaryTest, CutsAtTheSearchsOwnTargetUnlessTold) {
       << out.str();
 
   ASSERT_TRUE(summarise(path, 1.0, 2, summary, error)) << error;
-  EXPECT_EQ(summary.psms, 146);
+  EXPECT_EQ(summary.psms, 147);
 }
 
 TEST(SummaryTest, RefusesFilesWithoutDecoysOrUnreadable) {
@@ -261,7 +260,7 @@ TEST(SummaryTest, LeavesNoIndexBehind) {
     std::string error;
     EXPECT_TRUE(summarise(path.string(), 1.0, 2, summary, error)) << error;
     // The fixture's best matches under 13 take no part in the cut.
-    EXPECT_EQ(summary.psms, 146);
+    EXPECT_EQ(summary.psms, 147);
     EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
     std::ostringstream table;
     EXPECT_TRUE(printMatchTable(path.string(), table, error)) << error;
@@ -372,7 +371,7 @@ TEST(SummaryTest, CallsAFileCutAnywhereIncomplete) {
     std::string told;
     std::ostringstream table;
     if (printMatchTable(path, table, error, {}, [&](const std::string& why) { told = why; })) {
-      EXPECT_EQ(told, summary.incomplete);
+      EXPECT_EQ(told, "incomplete (" + summary.incomplete + ")");
     }
   }
 }
