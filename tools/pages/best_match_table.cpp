@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "nph_korvex/results/master_results.h"
-#include "platform/regular_file.h"
 #include "platform/unfinished_files.h"
 
 namespace korvex::pages {
@@ -69,9 +68,6 @@ bool consistent(const BestMatchTable& table, std::size_t queries) {
 }  // namespace
 
 bool saveBestMatches(const BestMatchTable& table, const std::string& path) {
-  // The table is renamed over its path: whatever else lies there (a link,
-  // a device) stays, and the report goes on without the table.
-  if (!platform::outputPathRefusal(path).empty()) return false;
   const std::string beside = path + ".new" + std::to_string(std::random_device()());
   // A signal that ends the report meanwhile takes it away (the program asks).
   platform::noteUnfinishedFile(beside);

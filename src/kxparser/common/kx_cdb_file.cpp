@@ -10,7 +10,6 @@
 #include "kxparser/common/kx_timeutils.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_lock.h"
-#include "platform/regular_file.h"
 #include "platform/unfinished_files.h"
 
 namespace tessolin {
@@ -411,10 +410,7 @@ void kx_cdb_file::removeBuildFile() {
 }
 
 bool kx_cdb_file::moveIntoPlace() {
-  // The rename would replace whatever lies at the index's path: a link or
-  // a device there is left alone, and the index not made.
-  if (!korvex::platform::outputPathRefusal(m_indexPath).empty() ||
-      korvex::platform::renameFile(m_buildPath.c_str(), m_indexPath.c_str()) != 0) {
+  if (korvex::platform::renameFile(m_buildPath.c_str(), m_indexPath.c_str()) != 0) {
     addMessage(kMsgCreateFailed, m_indexPath.c_str());
     removeBuildFile();
     return false;

@@ -67,12 +67,18 @@ std::string refusalOfPlace(const std::string& place) {
 // A search that finishes meanwhile removes the folder it left empty: the
 // folder is made again for a file that found it gone. Only the folder
 // itself: a path into a folder that does not exist stays refused.
-bool createInUnfinishedFolder(const std::string& path) {
+// A folder that is a link (planted in a shared folder, say) is refused, as
+// the results would follow it elsewhere: refusal says so.
+bool createInUnfinishedFolder(const std::string& path, std::string& refusal) {
   const std::string folder = path.substr(0, path.find_last_of('/'));
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::error_code ignored;
     std::filesystem::create_directory(folder, ignored);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ignored))) {
+      refusal = folder + " beside it: it is a symbolic link";
+      return false;
+    }
     if (createOrEmpty(path)) return true;
     if (errno != ENOENT) break;
   }
@@ -153,7 +159,7 @@ bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& na
     m_placeRefusal = refusalOfPlace(name);
     if (!m_placeRefusal.empty()) return false;
     m_finalResultsFilePath = name;
-    return createInUnfinishedFolder(m_resultsFilePath);
+    return createInUnfinishedFolder(m_resultsFilePath, m_placeRefusal);
   }
 
   // A task started on an earlier day keeps its files in that day's directory.

@@ -464,6 +464,14 @@ TEST_F(JobManagerTest, ResultsFiles) {
     std::filesystem::create_directory(markerFolder + ".flg");
     EXPECT_FALSE(manager.createResultsFile(0, markerFolder, 9, true));
     EXPECT_EQ(manager.placeRefusal(), markerFolder + ".flg beside it: it is a directory");
+    const std::filesystem::path elsewhere = data() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, data() / ".unfinished");
+    EXPECT_FALSE(manager.createResultsFile(0, named, 9, true));
+    EXPECT_EQ(manager.placeRefusal(),
+              (data() / ".unfinished").string() + " beside it: it is a symbolic link");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(data() / ".unfinished");
     const std::string later = (data() / "later.dat").string();
     ASSERT_TRUE(manager.createResultsFile(0, later, 10, true));
     EXPECT_EQ(manager.placeRefusal(), "");
