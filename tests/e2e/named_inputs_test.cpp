@@ -112,8 +112,9 @@ bool makeSocket(const std::filesystem::path& path) {
   return bound;
 }
 
-// Every program's output path, given what no file of the program may
-// replace: a FIFO, a character device (the numbers of /dev/null, made only
+// Every program's output path, and the files a program puts beside it
+// (the engine's marker, the rescoring's peptides and report), given what no
+// file of the program may replace: a FIFO, a character device (the numbers of /dev/null, made only
 // when the test runs as root), a directory, a socket and symbolic links to
 // a regular file, a FIFO and /dev/zero. The program refuses it before any
 // work with a failure status, naming the path and what it is; the path
@@ -153,35 +154,37 @@ TEST(NamedOutputs, PathsNoFileMayReplaceAreRefusedAndLeftAsTheyWere) {
   };
   const std::string other = (dir / "other.tsv").string();
   const std::string input = (dir / "input.pin").string();
+  using Run = std::function<ProgramRun(const std::string& path)>;
+  const Run engine = [&](const std::string& path) {
+    const ChildOutcome outcome = tree.search(path, request, kSearchBoundary);
+    return ProgramRun{outcome.exitCode, outcome.output};
+  };
+  const Run rescoringTargets = [&](const std::string& path) {
+    return runWithErrors(builtProgram("KORVEX_PERCOLATOR_PROGRAM"),
+                         {"-j", input, "-r", path, "-B", other});
+  };
+  const Run rescoringDecoys = [&](const std::string& path) {
+    return runWithErrors(builtProgram("KORVEX_PERCOLATOR_PROGRAM"),
+                         {"-j", input, "-r", other, "-B", path});
+  };
+  const Run librarySearch = [&](const std::string& path) {
+    return runWithErrors(builtProgram("KORVEX_LIBSEARCH_PROGRAM"),
+                         {"/Z", "0.5", "/LIB", input, "/INP", input, "/OUTTAB", path});
+  };
   const struct {
     const char* program;
-    std::function<ProgramRun(const std::string& path)> run;
-    int exitCode;
+    Run run;
+    const char* besideIt;  // where the case's path lies: the named path plus this
+    int exitCode;          // 0: any failure status
   } programs[] = {
-      {"nph-korvex -f",
-       [&](const std::string& path) {
-         const ChildOutcome outcome = tree.search(path, request, kSearchBoundary);
-         return ProgramRun{outcome.exitCode, outcome.output};
-       },
-       exitFor(12)},
-      {"korvex-percolator -r",
-       [&](const std::string& path) {
-         return runWithErrors(builtProgram("KORVEX_PERCOLATOR_PROGRAM"),
-                              {"-j", input, "-r", path, "-B", other});
-       },
-       0},
-      {"korvex-percolator -B",
-       [&](const std::string& path) {
-         return runWithErrors(builtProgram("KORVEX_PERCOLATOR_PROGRAM"),
-                              {"-j", input, "-r", other, "-B", path});
-       },
-       0},
-      {"korvex-libsearch /OUTTAB",
-       [&](const std::string& path) {
-         return runWithErrors(builtProgram("KORVEX_LIBSEARCH_PROGRAM"),
-                              {"/Z", "0.5", "/LIB", input, "/INP", input, "/OUTTAB", path});
-       },
-       0},
+      {"nph-korvex -f", engine, "", exitFor(12)},
+      {"nph-korvex -f, its marker", engine, ".flg", exitFor(12)},
+      {"korvex-percolator -r", rescoringTargets, "", 0},
+      {"korvex-percolator -r, its peptides", rescoringTargets, ".peptides", 0},
+      {"korvex-percolator -r, its report", rescoringTargets, ".log", 0},
+      {"korvex-percolator -B", rescoringDecoys, "", 0},
+      {"korvex-percolator -B, its peptides", rescoringDecoys, ".peptides", 0},
+      {"korvex-libsearch /OUTTAB", librarySearch, "", 0},
   };
   int index = 0;
   for (const auto& program : programs) {
@@ -190,11 +193,12 @@ TEST(NamedOutputs, PathsNoFileMayReplaceAreRefusedAndLeftAsTheyWere) {
       SCOPED_TRACE(std::string(program.program) + " on a " + kind.kind);
       const std::filesystem::path folder = dir / ("case" + std::to_string(++index));
       std::filesystem::create_directory(folder);
-      const std::filesystem::path path = folder / "results.dat";
+      const std::filesystem::path named = folder / "results.dat";
+      const std::filesystem::path path = named.string() + program.besideIt;
       ASSERT_TRUE(kind.make(path));
       const std::string before = pathState(path);
       const std::set<std::string> namesBefore = namesIn(folder);
-      const ProgramRun run = program.run(path.string());
+      const ProgramRun run = program.run(named.string());
       if (program.exitCode != 0) {
         EXPECT_EQ(run.exitCode, program.exitCode) << run.output;
       } else {
