@@ -149,15 +149,16 @@ bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& na
   m_placeRefusal.clear();
 
   if (!name.empty()) {
+    // Refused now, before any work (a job number taken, its unfinished
+    // folder made), rather than when the finished search moves its file
+    // there.
+    if (writeAside) m_placeRefusal = refusalOfPlace(name);
+    if (!m_placeRefusal.empty()) return false;
     if (m_jobNumber < 1) m_jobNumber = getNextJobNumber(false, m_options, m_lockRetry);
     if (m_jobNumber < 1) return false;
     m_resultsFileName = writeAside ? unfinishedResultsPath(name) : name;
     m_resultsFilePath = m_resultsFileName;
     if (!writeAside) return createOrEmpty(name);
-    // Refused now, before any work and before its unfinished folder is
-    // made, rather than when the finished search moves its file there.
-    m_placeRefusal = refusalOfPlace(name);
-    if (!m_placeRefusal.empty()) return false;
     m_finalResultsFilePath = name;
     return createInUnfinishedFolder(m_resultsFilePath, m_placeRefusal);
   }

@@ -457,8 +457,10 @@ TEST_F(JobManagerTest, ResultsFiles) {
     // is refused and left as it was; nothing is made beside it.
     const std::string link = (data() / "link.dat").string();
     std::filesystem::create_symlink(named, link);
-    EXPECT_FALSE(manager.createResultsFile(0, link, 9, true));
+    const std::string counter = korvex::test::readFile(data() / "korvex.job");
+    EXPECT_FALSE(manager.createResultsFile(0, link, 0, true));
     EXPECT_EQ(manager.placeRefusal(), "it is a symbolic link");
+    EXPECT_EQ(korvex::test::readFile(data() / "korvex.job"), counter);
     EXPECT_FALSE(std::filesystem::exists(data() / ".unfinished"));
     const std::string markerFolder = (data() / "marked.dat").string();
     std::filesystem::create_directory(markerFolder + ".flg");
