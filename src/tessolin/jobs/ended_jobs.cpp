@@ -56,17 +56,21 @@ void finishMovedEntry(CONTROL_FILE_JOB& entry, const std::string& place, std::in
   storeShared(entry.endTime, now);
 }
 
+// The entry's results file; "" for a name that fills the field, which may
+// have been cut: no file is kept or removed by what may be another's name.
+std::string wholeResultsName(const CONTROL_FILE_JOB& entry) {
+  std::string named = fieldText(entry.resultsFile);
+  return named.size() + 1 >= sizeof entry.resultsFile ? std::string() : named;
+}
+
 void releaseUnfinishedEntry(CONTROL_FILE_JOB& entry, std::int32_t now) {
   storeShared(entry.endMessage, kEndedWithoutFinishing);
   // The state before the end time: an entry with an end time may be
   // claimed again at once.
   storeShared(entry.state, kEntryAborted);
   storeShared(entry.endTime, now);
-  const std::string named = fieldText(entry.resultsFile);
-  // A name that fills the field may have been cut: no file is removed by
-  // what may be another file's name.
-  if (named.size() + 1 >= sizeof entry.resultsFile) return;
-  removeAbandonedSearchFiles(named, false, 0);
+  const std::string named = wholeResultsName(entry);
+  if (!named.empty()) removeAbandonedSearchFiles(named, false, 0);
 }
 
 // Whether an entry in use with a state that state accepts names
@@ -108,8 +112,9 @@ std::vector<CONTROL_FILE_JOB> releaseEndedEntries(
   std::vector<std::string> places;
   for (const CONTROL_FILE_JOB* entry : endedEntries) {
     std::string place;
-    if (loadShared(entry->resultsMoving) != 0) {
-      place = movedResultsPlace(fieldText(entry->resultsFile));
+    const std::string named = wholeResultsName(*entry);
+    if (loadShared(entry->resultsMoving) != 0 && !named.empty()) {
+      place = movedResultsPlace(named);
       if (!place.empty()) movedJobs.insert(loadShared(entry->jobNumber));
     }
     places.push_back(place);
@@ -121,7 +126,7 @@ std::vector<CONTROL_FILE_JOB> releaseEndedEntries(
     const bool moved = movedJobs.contains(loadShared(entry.jobNumber));
     std::string place = places[i];
     // An entry the move had not yet reached names the file's old name.
-    if (moved && place.empty()) place = placeOfUnfinishedResults(fieldText(entry.resultsFile));
+    if (moved && place.empty()) place = placeOfUnfinishedResults(wholeResultsName(entry));
     if (moved && !place.empty()) {
       finishMovedEntry(entry, place, now);
     } else {
