@@ -53,6 +53,29 @@ std::string openFailureReason(int error) {
   }
 }
 
+std::string outputPathRefusal(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+  switch (status.st_mode & S_IFMT) {
+    case S_IFREG:
+      // Refused as writing it in place would have been.
+      return ::access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+    case S_IFDIR:
+      return "it is a directory";
+    case S_IFLNK:
+      return "it is a symbolic link";
+    case S_IFIFO:
+      return "it is a FIFO";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "it is a device";
+    case S_IFSOCK:
+      return "it is a socket";
+    default:
+      return "it is not a regular file";
+  }
+}
+
 RegularFileInput::RegularFileInput(const std::string& path) : std::istream(nullptr) {
   const int fd = openRegularFileForReading(path.c_str());
   if (fd < 0) {

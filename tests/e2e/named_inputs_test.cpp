@@ -1,14 +1,25 @@
-// The programs that read a file a user names, run as built, on paths that
-// are no regular files: a FIFO without a writer (whose plain open waits for
-// ever), an endless device and a directory. Each program refuses the path at
-// once, saying why, with a failure status, and never blocks on it.
+// The programs that read or write a file a user names, run as built, on
+// paths that are no regular files. Read: a FIFO without a writer (whose
+// plain open waits for ever), an endless device and a directory; each
+// program refuses the path at once, saying why, with a failure status, and
+// never blocks on it. Written: a program writes beside the path and renames
+// its file there, which would replace what lies at it; each refuses such a
+// path before any work and leaves it as it was.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "e2e/command_line_search.h"
+#include "e2e/engine_tree.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -67,6 +78,141 @@ TEST(NamedInputs, PathsThatAreNoRegularFilesAreRefusedAtOnce) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// What lies at path, as far as a program could change it: its kind, its
+// device numbers, its inode and where a link leads.
+std::string pathState(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return "missing";
+  std::string state = std::to_string(status.st_mode) + " " + std::to_string(status.st_rdev) + " " +
+                      std::to_string(status.st_ino);
+  if (S_ISLNK(status.st_mode)) state += " -> " + std::filesystem::read_symlink(path).string();
+  return state;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+bool makeSocket(const std::filesystem::path& path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listener < 0 || path.string().size() >= sizeof address.sun_path) return false;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  // The socket's file stays once the socket is closed.
+  const bool bound =
+      ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(listener);
+  return bound;
+}
+
+// Every program's output path, and the files a program puts beside it
+// (the engine's marker, the rescoring's peptides and report), given what no
+// file of the program may replace: a FIFO, a character device (the numbers of /dev/null, made only
+// when the test runs as root), a directory, a socket and symbolic links to
+// a regular file, a FIFO and /dev/zero. The program refuses it before any
+// work with a failure status, naming the path and what it is; the path
+// stays what it was, a link's target is untouched and nothing is made
+// beside it (no folder of unfinished files, no partial file).
+TEST(NamedOutputs, PathsNoFileMayReplaceAreRefusedAndLeftAsTheyWere) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::string request = multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")));
+  TempDir dir;
+  const std::filesystem::path plain = dir / "plain.dat";
+  writeFile(plain, "kept\n");
+  const std::filesystem::path fifoTarget = dir / "target-fifo";
+  ASSERT_EQ(::mkfifo(fifoTarget.c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  using Make = std::function<bool(const std::filesystem::path&)>;
+  const auto linkTo = [](const std::filesystem::path& target) -> Make {
+    return [target](const std::filesystem::path& path) {
+      return ::symlink(target.c_str(), path.c_str()) == 0;
+    };
+  };
+  const struct {
+    const char* kind;
+    Make make;
+    const char* reason;
+  } kinds[] = {
+      {"fifo", [](const auto& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "it is a FIFO"},
+      {"device",
+       [](const auto& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       "it is a device"},
+      {"directory", [](const auto& path) { return std::filesystem::create_directory(path); },
+       "it is a directory"},
+      {"socket", makeSocket, "it is a socket"},
+      {"link-to-file", linkTo(plain), "it is a symbolic link"},
+      {"link-to-fifo", linkTo(fifoTarget), "it is a symbolic link"},
+      {"link-to-zero", linkTo("/dev/zero"), "it is a symbolic link"},
+  };
+  const std::string other = (dir / "other.tsv").string();
+  const std::string input = (dir / "input.pin").string();
+  using Run = std::function<ProgramRun(const std::string& path)>;
+  const Run engine = [&](const std::string& path) {
+    const ChildOutcome outcome = tree.search(path, request, kSearchBoundary);
+    return ProgramRun{outcome.exitCode, outcome.output};
+  };
+  const Run rescoringTargets = [&](const std::string& path) {
+    return runWithErrors(builtProgram("KORVEX_PERCOLATOR_PROGRAM"),
+                         {"-j", input, "-r", path, "-B", other});
+  };
+  const Run rescoringDecoys = [&](const std::string& path) {
+    return runWithErrors(builtProgram("KORVEX_PERCOLATOR_PROGRAM"),
+                         {"-j", input, "-r", other, "-B", path});
+  };
+  const Run librarySearch = [&](const std::string& path) {
+    return runWithErrors(builtProgram("KORVEX_LIBSEARCH_PROGRAM"),
+                         {"/Z", "0.5", "/LIB", input, "/INP", input, "/OUTTAB", path});
+  };
+  const struct {
+    const char* program;
+    Run run;
+    const char* besideIt;  // where the case's path lies: the named path plus this
+    int exitCode;          // 0: any failure status
+  } programs[] = {
+      {"nph-korvex -f", engine, "", exitFor(12)},
+      {"nph-korvex -f, its marker", engine, ".flg", exitFor(12)},
+      {"korvex-percolator -r", rescoringTargets, "", 0},
+      {"korvex-percolator -r, its peptides", rescoringTargets, ".peptides", 0},
+      {"korvex-percolator -r, its report", rescoringTargets, ".log", 0},
+      {"korvex-percolator -B", rescoringDecoys, "", 0},
+      {"korvex-percolator -B, its peptides", rescoringDecoys, ".peptides", 0},
+      {"korvex-libsearch /OUTTAB", librarySearch, "", 0},
+  };
+  int index = 0;
+  for (const auto& program : programs) {
+    for (const auto& kind : kinds) {
+      if (std::string(kind.kind) == "device" && !root) continue;
+      SCOPED_TRACE(std::string(program.program) + " on a " + kind.kind);
+      const std::filesystem::path folder = dir / ("case" + std::to_string(++index));
+      std::filesystem::create_directory(folder);
+      const std::filesystem::path named = folder / "results.dat";
+      const std::filesystem::path path = named.string() + program.besideIt;
+      ASSERT_TRUE(kind.make(path));
+      const std::string before = pathState(path);
+      const std::set<std::string> namesBefore = namesIn(folder);
+      const ProgramRun run = program.run(named.string());
+      if (program.exitCode != 0) {
+        EXPECT_EQ(run.exitCode, program.exitCode) << run.output;
+      } else {
+        EXPECT_NE(run.exitCode, 0) << run.output;
+      }
+      EXPECT_NE(run.output.find(path.string()), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(kind.reason), std::string::npos) << run.output;
+      EXPECT_EQ(pathState(path), before);
+      EXPECT_EQ(namesIn(folder), namesBefore);
+    }
+  }
+  EXPECT_EQ(readFile(plain), "kept\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifoTarget));
+  EXPECT_FALSE(std::filesystem::exists(other));
 }
 
 }  // namespace

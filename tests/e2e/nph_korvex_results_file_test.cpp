@@ -399,6 +399,41 @@ TEST(ReportProgram, APathThatIsNoRegularFileIsAnsweredAsMissing) {
   }
 }
 
+// The cache index is the installation's own: whatever lies at its path
+// that is no regular file (a FIFO, whose open would wait for a writer, or a
+// link) is no index, and the report makes a whole one in its place.
+TEST(ReportProgram, AnIndexPathHoldingNoRegularFileIsMadeAnew) {
+  EngineTree tree;
+  installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
+  writeFile(tree.data() / "F000001.dat", generatedSearch(600));
+  const auto report = [] {
+    alarm(60);
+    runReportOn("file=../data/F000001.dat");
+  };
+  ASSERT_EQ(runInChild(tree.cgi(), report).exitCode, 0);
+  std::filesystem::path index;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.data())) {
+    if (entry.path().extension() == ".cdb") index = entry.path();
+  }
+  ASSERT_FALSE(index.empty());
+  const std::filesystem::path theirs = tree.root() / "theirs.txt";
+  writeFile(theirs, "theirs\n");
+  const std::function<void()> plant[] = {
+      [&] { ASSERT_EQ(mkfifo(index.c_str(), 0600), 0); },
+      [&] { std::filesystem::create_symlink(theirs, index); },
+  };
+  for (const auto& planted : plant) {
+    std::filesystem::remove(index);
+    planted();
+    const ChildOutcome read = runInChild(tree.cgi(), report);
+    ASSERT_EQ(read.exitCode, 0) << read.output.substr(0, 2000);
+    EXPECT_TRUE(read.output.starts_with("Status: 200 OK")) << read.output.substr(0, 2000);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(index)));
+    EXPECT_EQ(cacheIndexFiles(tree.data()), 1);
+  }
+  EXPECT_EQ(readFile(theirs), "theirs\n");
+}
+
 // A web server ends the report of a client that has gone with SIGTERM, and
 // kills it three seconds later if it is still there. Whichever ends a first
 // request while it builds the cache index, no index is left half-made under

@@ -1,10 +1,14 @@
 #include "platform/regular_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -92,6 +96,52 @@ TEST_F(RegularFileTest, InputSeeksAsAFileStream) {
   std::string rest;
   input >> rest;
   EXPECT_EQ(rest, "xt");
+}
+
+// An output path is taken only where nothing lies or a regular file the
+// process may write does; every other kind is refused, saying what it is,
+// and left as it was. A link is refused whatever it leads to.
+TEST_F(RegularFileTest, OutputPathsAreTakenOnlyForRegularFilesOrNothing) {
+  const std::filesystem::path socketPath = m_dir / "socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::filesystem::path readOnly = m_dir / "read-only.txt";
+  std::ofstream(readOnly) << "text";
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+  const bool root = ::geteuid() == 0;
+  const struct {
+    std::filesystem::path path;
+    const char* linkTo;  // made a symbolic link to this first, when not null
+    std::string reason;
+  } cases[] = {
+      {m_file, nullptr, ""},
+      {m_dir / "absent", nullptr, ""},
+      {m_fifo, nullptr, "it is a FIFO"},
+      {"/dev/null", nullptr, "it is a device"},
+      {m_dir.path(), nullptr, "it is a directory"},
+      {socketPath, nullptr, "it is a socket"},
+      {readOnly, nullptr, root ? "" : "Permission denied"},
+      {m_dir / "link-to-file", "plain.txt", "it is a symbolic link"},
+      {m_dir / "link-to-fifo", "fifo", "it is a symbolic link"},
+      {m_dir / "link-to-zero", "/dev/zero", "it is a symbolic link"},
+      {m_dir / "dangling-link", "absent", "it is a symbolic link"},
+      {m_file / "below-a-file", nullptr, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    if (c.linkTo != nullptr) std::filesystem::create_symlink(c.linkTo, c.path);
+    EXPECT_EQ(outputPathRefusal(c.path.string()), c.reason);
+  }
+  EXPECT_EQ(::close(listener), 0);
+  std::ifstream file(m_file);
+  std::string text;
+  EXPECT_TRUE(std::getline(file, text));
+  EXPECT_EQ(text, "text");
 }
 
 }  // namespace

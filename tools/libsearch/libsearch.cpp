@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/regular_file.h"
+
 namespace korvex::libsearch {
 namespace {
 
@@ -115,6 +117,11 @@ int runLibrarySearch(const LibSearchArguments& arguments, std::ostream& err) {
     err << "korvex-libsearch: " << reason << "\n";
     return kExitRefused;
   };
+  // Before any work: the table goes beside its path and is renamed there.
+  if (const std::string refusal = platform::outputPathRefusal(arguments.outputFile);
+      !refusal.empty()) {
+    return refused("cannot write " + arguments.outputFile + ": " + refusal);
+  }
   std::string error;
   tessolin::kx_library_block block;
   if (!tessolin::readLibraryBlockFile(arguments.blockFile, block, error)) return refused(error);

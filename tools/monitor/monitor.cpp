@@ -267,6 +267,13 @@ void Monitor::releaseDeadJobs() {
   }
   for (const tessolin::CONTROL_FILE_JOB& entry :
        tessolin::releaseEndedEntries(controlFile, ownerHasEnded)) {
+    if (entry.state == tessolin::kEntryFinished) {
+      m_out << "korvex-monitor: job " << entry.jobNumber << " of process " << entry.processId
+            << " ended with its results in place: kept " << tessolin::fieldText(entry.resultsFile)
+            << " and marked the job finished\n"
+            << std::flush;
+      continue;
+    }
     m_out << "korvex-monitor: released job " << entry.jobNumber << " of process "
           << entry.processId << ", which ended without finishing it\n"
           << std::flush;
@@ -302,6 +309,8 @@ void Monitor::removeAbandonedSearches(const std::string& directory,
   const std::unique_ptr<tessolin::kx_controlfile> controlFile = openControlFile(options);
   if (!controlFile) return;
   for (const std::string& resultsFile : abandoned) {
+    // Its entry's release, in a round to come, tells what the search left.
+    if (tessolin::runningEntryNames(*controlFile, resultsFile)) continue;
     // Its search reported it: only what the search had yet to clear goes.
     if (tessolin::finishedEntryNames(*controlFile, resultsFile)) {
       tessolin::removeFinishedSearchLeftovers(resultsFile);

@@ -67,7 +67,23 @@ std::string choiceReportPath(const std::string& targetResultsPath) {
   return targetResultsPath + ".log";
 }
 
+// Before any work: every file goes beside its path and is renamed there,
+// which would replace whatever lies at the path.
+bool outputPathsTakeFiles(const Arguments& arguments, std::ostream& log) {
+  for (const std::string& path :
+       {arguments.targetResults, arguments.decoyResults,
+        peptideResultsPath(arguments.targetResults), peptideResultsPath(arguments.decoyResults),
+        choiceReportPath(arguments.targetResults)}) {
+    if (const std::string refusal = platform::outputPathRefusal(path); !refusal.empty()) {
+      log << kProgram << "cannot write " << path << ": " << refusal << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 int runRescoring(const Arguments& arguments, std::ostream& log) {
+  if (!outputPathsTakeFiles(arguments, log)) return kExitCannotWrite;
   PsmTable table;
   if (!readInput(arguments, table, log)) return kExitBadInput;
   if (arguments.verbosity >= 2) {

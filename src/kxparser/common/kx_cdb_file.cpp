@@ -10,6 +10,7 @@
 #include "kxparser/common/kx_timeutils.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_lock.h"
+#include "platform/regular_file.h"
 #include "platform/unfinished_files.h"
 
 namespace tessolin {
@@ -95,7 +96,9 @@ bool kx_cdb_file::openOrCreate(bool recreate) {
   close();
   const char* path = m_indexPath.c_str();
   [&] {
-    m_fd = korvex::platform::openForReading(path);
+    // Anything but a regular file there (a FIFO would block the open) is
+    // no index: it is made anew in its place.
+    m_fd = korvex::platform::openRegularFileForReading(path);
     if (m_fd < 0) {
       // A file being built has no name of its own yet: a lock on the one
       // beside says that it is coming.

@@ -347,11 +347,16 @@ bool CProcessBase::initJob(std::uint64_t taskId, const std::string& resultsFile)
 
 void CProcessBase::createResultsFile(std::uint64_t taskId, const std::string& name) {
   // A name here came from "-f": the file there is replaced only by a
-  // finished search. A failure leaves no usable path: opening it reports
-  // 13 and ends the run, naming the file asked for rather than the one
-  // aside.
+  // finished search. A failure leaves no usable path: it ends the run,
+  // naming the file asked for rather than the one aside, with the reason
+  // when the path is one no file may take (a device, a FIFO, a link ...).
   if (!m_jobManager.createResultsFile(taskId, name, m_presetJobNumber, true) && !name.empty()) {
-    tessolin::errorReporter().report(13, -1, __LINE__, __FILE__, name, "w");
+    const std::string& refusal = m_jobManager.placeRefusal();
+    if (refusal.empty()) {
+      tessolin::errorReporter().report(13, -1, __LINE__, __FILE__, name, "w");
+    } else {
+      tessolin::errorReporter().report(12, -1, __LINE__, __FILE__, name, "writing", refusal);
+    }
   }
   const int job = m_jobManager.getJobNumber();
   publishJobNumber(job);

@@ -43,14 +43,6 @@ bool isSearchFileName(const std::string& name, bool resultsFileGiven) {
          isUnfinishedResultsPath(name);
 }
 
-// Once its last search has gone, an unfinished folder is nobody's: removing
-// a directory fails while anything lies in it.
-void removeEmptyUnfinishedFolder(const std::string& name) {
-  if (!isUnfinishedResultsPath(name)) return;
-  std::error_code ignored;
-  std::filesystem::remove(name.substr(0, lastSlash(name)), ignored);
-}
-
 bool allDigits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -139,6 +131,21 @@ bool isUnfinishedResultsPath(const std::string& path) {
          leafOf(std::string_view(path).substr(0, slash)) == kUnfinishedFolder;
 }
 
+std::string placeOfUnfinishedResults(const std::string& path) {
+  if (!isUnfinishedResultsPath(path)) return {};
+  const std::size_t slash = lastSlash(path);
+  const std::size_t folderStart = slash - kUnfinishedFolder.size();
+  return path.substr(0, folderStart) + path.substr(slash + 1);
+}
+
+// Once its last search has gone, an unfinished folder is nobody's: removing
+// a directory fails while anything lies in it.
+void removeUnfinishedFolderIfEmpty(const std::string& path) {
+  if (!isUnfinishedResultsPath(path)) return;
+  std::error_code ignored;
+  std::filesystem::remove(path.substr(0, lastSlash(path)), ignored);
+}
+
 std::span<const std::string_view> temporarySectionSuffixes() {
   // A constant table: the clean-up also runs from static destructors at
   // exit, after any function-local object would be gone.
@@ -170,7 +177,7 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
   removeQuietly(name + ".tmp");
   removeQuietly(name + ".tmp.unsort");
   removeChunkAndNodeFiles(name, keepLibraryFiles);
-  removeEmptyUnfinishedFolder(name);
+  removeUnfinishedFolderIfEmpty(name);
 }
 
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,

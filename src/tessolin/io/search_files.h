@@ -28,6 +28,12 @@ std::span<const std::string_view> temporarySectionSuffixes();
 std::string unfinishedResultsPath(const std::string& resultsPath);
 // Whether path lies in such a folder.
 bool isUnfinishedResultsPath(const std::string& path);
+// The place a file written aside is moved to: the path unfinishedResultsPath
+// made it from; "" for a path in no unfinished folder.
+std::string placeOfUnfinishedResults(const std::string& path);
+// Removes the unfinished folder path lies in once nothing is left in it;
+// nothing for a path in no unfinished folder.
+void removeUnfinishedFolderIfEmpty(const std::string& path);
 
 // Removes the temporary files of the search whose results file is name.
 // Only a name given by "-f", ending in ".dat" (any case) or lying in an

@@ -77,7 +77,13 @@ struct CONTROL_FILE_JOB {
   char userEmail[100];
   char title[100];
   char resultsFile[100];
-  std::uint8_t reserved338[2];
+  // 1 from the moment the engine begins to move a results file written
+  // aside into the place "-f" named (the file, then its marker, then this
+  // entry's resultsFile); 0 otherwise. Whoever releases the entry of a
+  // process killed meanwhile tells by it whether that place holds the
+  // search's finished results (see ended_jobs.h).
+  std::uint8_t resultsMoving;
+  std::uint8_t reserved339;
   std::int32_t startTime;  // seconds since 1970; above 0 once started
   std::int32_t endTime;    // 0 while the job runs
   std::int32_t state;      // ControlEntryState
@@ -158,6 +164,7 @@ inline constexpr std::int64_t kControlCopySize = 47736;
 inline constexpr std::int64_t kControlRecordSize = 2 * kControlCopySize;
 static_assert(sizeof(CONTROL_FILE_JOB) == 448);
 static_assert(sizeof(CONTROL_FILE_DB) == kControlCopySize);
+static_assert(offsetof(CONTROL_FILE_JOB, resultsMoving) == 338);
 static_assert(offsetof(CONTROL_FILE_JOB, startTime) == 340);
 static_assert(offsetof(CONTROL_FILE_JOB, clientAddress) == 356);
 static_assert(offsetof(CONTROL_FILE_JOB, searchType) == 376);

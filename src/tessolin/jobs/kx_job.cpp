@@ -10,15 +10,16 @@
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "kxparser/security/kx_session.h"
-#include "tessolin/messages/error_reporter.h"
-#include "tessolin/jobs/kx_jobidfile.h"
-#include "tessolin/process/kx_thread.h"
-#include "tessolin/jobs/kx_uniquetask.h"
-#include "tessolin/process/process_utils.h"
-#include "tessolin/jobs/record_file.h"
-#include "tessolin/jobs/search_ending_gate.h"
+#include "platform/regular_file.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/search_files.h"
+#include "tessolin/jobs/kx_jobidfile.h"
+#include "tessolin/jobs/kx_uniquetask.h"
+#include "tessolin/jobs/record_file.h"
+#include "tessolin/jobs/search_ending_gate.h"
+#include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/kx_thread.h"
+#include "tessolin/process/process_utils.h"
 
 namespace tessolin {
 namespace {
@@ -53,31 +54,35 @@ bool createOrEmpty(const std::string& path) {
   return true;
 }
 
-// An existing file that could not be written in place: a directory, a file
-// without write access.
-bool mayReplace(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) return true;
-  if (std::filesystem::is_directory(status)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "r+b");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
+// Why a finished search may not put its results file and marker at place:
+// "" when it may.
+std::string refusalOfPlace(const std::string& place) {
+  const std::string refusal = korvex::platform::outputPathRefusal(place);
+  if (!refusal.empty()) return refusal;
+  const std::string marker = place + ".flg";
+  const std::string markerRefusal = korvex::platform::outputPathRefusal(marker);
+  return markerRefusal.empty() ? "" : marker + " beside it: " + markerRefusal;
 }
 
 // A search that finishes meanwhile removes the folder it left empty: the
 // folder is made again for a file that found it gone. Only the folder
 // itself: a path into a folder that does not exist stays refused.
-bool createInUnfinishedFolder(const std::string& path) {
+// A folder that is a link (planted in a shared folder, say) is refused, as
+// the results would follow it elsewhere: refusal says so.
+bool createInUnfinishedFolder(const std::string& path, std::string& refusal) {
   const std::string folder = path.substr(0, path.find_last_of('/'));
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::error_code ignored;
     std::filesystem::create_directory(folder, ignored);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ignored))) {
+      refusal = folder + " beside it: it is a symbolic link";
+      return false;
+    }
     if (createOrEmpty(path)) return true;
-    if (errno != ENOENT) return false;
+    if (errno != ENOENT) break;
   }
+  removeUnfinishedFolderIfEmpty(path);
   return false;
 }
 
@@ -141,18 +146,21 @@ bool CJobManager::_createResultsFile(std::uint64_t taskId, const std::string& na
   m_jobNumber = jobNumber;
   m_taskId = taskId;
   m_finalResultsFilePath.clear();
+  m_placeRefusal.clear();
 
   if (!name.empty()) {
+    // Refused now, before any work (a job number taken, its unfinished
+    // folder made), rather than when the finished search moves its file
+    // there.
+    if (writeAside) m_placeRefusal = refusalOfPlace(name);
+    if (!m_placeRefusal.empty()) return false;
     if (m_jobNumber < 1) m_jobNumber = getNextJobNumber(false, m_options, m_lockRetry);
     if (m_jobNumber < 1) return false;
     m_resultsFileName = writeAside ? unfinishedResultsPath(name) : name;
     m_resultsFilePath = m_resultsFileName;
     if (!writeAside) return createOrEmpty(name);
-    // Refused now, as writing it in place would have been, rather than when
-    // the finished search moves its file there.
-    if (!mayReplace(name)) return false;
     m_finalResultsFilePath = name;
-    return createInUnfinishedFolder(m_resultsFilePath);
+    return createInUnfinishedFolder(m_resultsFilePath, m_placeRefusal);
   }
 
   // A task started on an earlier day keeps its files in that day's directory.
@@ -345,6 +353,7 @@ void CJobManager::initJobEntry(CONTROL_FILE_JOB& entry, const std::string& searc
   setFieldText(entry.userEmail, userEmail);
   setFieldText(entry.title, title);
   setFieldText(entry.resultsFile, m_resultsFilePath);
+  storeShared(entry.resultsMoving, std::uint8_t{0});
   storeShared(entry.subCluster, static_cast<std::int32_t>(subCluster));
   storeShared(entry.state, static_cast<std::int32_t>(kEntryRunning));
   storeShared(entry.acknowledged, 0);
@@ -541,24 +550,46 @@ bool CJobManager::finishJob(int inputSeconds, int waitingSeconds, unsigned char 
 bool CJobManager::moveResultsIntoPlace(std::string& errorText) {
   if (m_finalResultsFilePath.empty()) return true;
   const std::string working = m_resultsFilePath;
-  if (!kx_filesystem::moveFile(working, m_finalResultsFilePath, errorText)) return false;
+  const std::string& place = m_finalResultsFilePath;
+  // The place may have changed since the search began.
+  if (const std::string refusal = refusalOfPlace(place); !refusal.empty()) {
+    errorText += " (" + place + ": " + refusal + ")";
+    return false;
+  }
+  // Said before the file moves: the process may be killed at any moment
+  // of the move, and whoever releases its entries then finds the file at
+  // its place and keeps it (ended_jobs.h).
+  markResultsMoving(true);
+  if (!kx_filesystem::moveFile(working, place, errorText)) {
+    markResultsMoving(false);
+    return false;
+  }
   // The marker follows its file; without one, an old marker would declare
   // the new file complete.
   std::string ignored;
-  if (!kx_filesystem::moveFile(working + ".flg", m_finalResultsFilePath + ".flg", ignored)) {
-    std::remove((m_finalResultsFilePath + ".flg").c_str());
+  if (!kx_filesystem::moveFile(working + ".flg", place + ".flg", ignored)) {
+    std::remove((place + ".flg").c_str());
   }
   // The upload's copy has served: the clean-up, which finds a search's
   // copy through its results file, would no longer find the file.
   std::remove((working + ".inp").c_str());
-  m_resultsFileName = m_finalResultsFilePath;
-  m_resultsFilePath = m_finalResultsFilePath;
+  removeUnfinishedFolderIfEmpty(working);
+  m_resultsFileName = place;
+  m_resultsFilePath = place;
   m_finalResultsFilePath.clear();
   forEachOwnedEntry([this](CONTROL_FILE_JOB& entry) {
     setFieldText(entry.resultsFile, m_resultsFilePath);
     return true;
   });
   return true;
+}
+
+void CJobManager::markResultsMoving(bool moving) {
+  const std::uint8_t value = moving ? 1 : 0;
+  forEachOwnedEntry([value](CONTROL_FILE_JOB& entry) {
+    storeShared(entry.resultsMoving, value);
+    return true;
+  });
 }
 
 bool CJobManager::setShortfalls(std::uint32_t shortfalls) {

@@ -99,6 +99,9 @@ class CJobManager {
   // search whose results file nobody marks.
   bool createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
                          bool writeAside = false);
+  // Why the last createResultsFile refused the named path (words that
+  // complete "cannot write PATH: "); "" when it did not.
+  const std::string& placeRefusal() const { return m_placeRefusal; }
   // Marks the results file again after a new file was renamed over it: the
   // mark belongs to the file, and the old one is gone.
   void markReplacedResultsFile();
@@ -157,9 +160,12 @@ class CJobManager {
   // bits), before finishJob.
   bool setShortfalls(std::uint32_t shortfalls);
   // A named results file written aside: moves it and its marker into
-  // place, names it in every entry and drops the upload's copy. True at once for a file written in place; false, with
-  // the reason appended to errorText, when the file could not be moved
-  // (the named file then stays as it was).
+  // place, names it in every entry and drops the upload's copy and the
+  // unfinished folder it leaves empty. True at once for a file written in
+  // place; false, with the reason appended to errorText, when the file
+  // could not be moved or its place has become one no file may take (the
+  // named file then stays as it was). Every entry says the move is under
+  // way (resultsMoving) from just before the file moves.
   bool moveResultsIntoPlace(std::string& errorText);
   // Marks every entry not yet finished aborted, with the number of the
   // message that tells why (0: none told), and detaches.
@@ -181,6 +187,7 @@ class CJobManager {
 
  private:
   void _clearDatabases();
+  void markResultsMoving(bool moving);
   bool _createResultsFile(std::uint64_t taskId, const std::string& name, int jobNumber,
                           bool writeAside);
   bool _selectDatabases(int subCluster, const std::string& userName,
@@ -210,6 +217,7 @@ class CJobManager {
   std::string m_resultsFilePath;
   // The named file a search writes aside until it finishes; "" otherwise.
   std::string m_finalResultsFilePath;
+  std::string m_placeRefusal;
   std::map<std::string, DatabaseSlot> m_databases;
   std::map<std::string, DatabaseSlot>::iterator m_current;
   const kx_korvexoptions* m_options = nullptr;

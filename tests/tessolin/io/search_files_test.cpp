@@ -92,6 +92,10 @@ TEST(UnfinishedResults, AreWrittenAsideAndTakenWithTheirFolder) {
   EXPECT_TRUE(isUnfinishedResultsPath("../data/.unfinished/x.dat"));
   EXPECT_FALSE(isUnfinishedResultsPath("../data/x.dat"));
   EXPECT_FALSE(isUnfinishedResultsPath(".unfinished"));
+  for (const char* place : {"../data/x.dat", "x.dat", "/abs/.hidden/x", "a/.unfinished.dat"}) {
+    EXPECT_EQ(placeOfUnfinishedResults(unfinishedResultsPath(place)), place);
+  }
+  EXPECT_EQ(placeOfUnfinishedResults("../data/x.dat"), "");
 
   korvex::test::TempDir dir;
   const fs::path folder = dir / ".unfinished";

@@ -1,6 +1,7 @@
 #include "tessolin/jobs/kx_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -444,10 +445,44 @@ TEST_F(JobManagerTest, ResultsFiles) {
     EXPECT_EQ(korvex::test::readFile(named), "new");
     EXPECT_TRUE(std::filesystem::exists(named + ".flg"));
     EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(data() / ".unfinished"));
     // Moved once: a second call has nothing to do.
     EXPECT_TRUE(manager.moveResultsIntoPlace(why));
     EXPECT_FALSE(manager.createResultsFile(0, (data() / "no/such/dir/x.dat").string(), 9, true));
+    EXPECT_FALSE(std::filesystem::exists(data() / "no"));
     EXPECT_FALSE(manager.createResultsFile(0, data().string(), 9, true));
+    EXPECT_EQ(manager.placeRefusal(), "it is a directory");
+
+    // A place no file may take, named or become so while the search ran,
+    // is refused and left as it was; nothing is made beside it.
+    const std::string link = (data() / "link.dat").string();
+    std::filesystem::create_symlink(named, link);
+    const std::string counter = korvex::test::readFile(data() / "korvex.job");
+    EXPECT_FALSE(manager.createResultsFile(0, link, 0, true));
+    EXPECT_EQ(manager.placeRefusal(), "it is a symbolic link");
+    EXPECT_EQ(korvex::test::readFile(data() / "korvex.job"), counter);
+    EXPECT_FALSE(std::filesystem::exists(data() / ".unfinished"));
+    const std::string markerFolder = (data() / "marked.dat").string();
+    std::filesystem::create_directory(markerFolder + ".flg");
+    EXPECT_FALSE(manager.createResultsFile(0, markerFolder, 9, true));
+    EXPECT_EQ(manager.placeRefusal(), markerFolder + ".flg beside it: it is a directory");
+    const std::filesystem::path elsewhere = data() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, data() / ".unfinished");
+    EXPECT_FALSE(manager.createResultsFile(0, named, 9, true));
+    EXPECT_EQ(manager.placeRefusal(),
+              (data() / ".unfinished").string() + " beside it: it is a symbolic link");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(data() / ".unfinished");
+    const std::string later = (data() / "later.dat").string();
+    ASSERT_TRUE(manager.createResultsFile(0, later, 10, true));
+    EXPECT_EQ(manager.placeRefusal(), "");
+    ASSERT_EQ(::mkfifo(later.c_str(), 0600), 0);
+    why.clear();
+    EXPECT_FALSE(manager.moveResultsIntoPlace(why));
+    EXPECT_NE(why.find(later + ": it is a FIFO"), std::string::npos) << why;
+    EXPECT_TRUE(std::filesystem::is_fifo(later));
+    EXPECT_TRUE(std::filesystem::exists(manager.getResultsFilePath()));
 
     // A day directory where no file can be made: a few tries, a few job
     // numbers, not the counter's worth.

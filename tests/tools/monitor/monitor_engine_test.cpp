@@ -2,6 +2,8 @@
 // checks only while korvex-monitor runs and keeps its state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
@@ -86,6 +90,48 @@ bool watchForEntryState(const EngineTree& tree, pid_t process, std::int32_t stat
     }
   }
   return false;
+}
+
+// Writes a lab's short search into request (prepareShortLabSearch) and
+// starts the monitor beside it as in a lab, a round a second, saying what
+// it does into said: its process, or -1.
+pid_t prepareShortSearchBesideTheMonitor(EngineTree& tree, const std::filesystem::path& request,
+                                         const std::filesystem::path& said) {
+  if (!prepareShortLabSearch(tree, request)) return -1;
+  std::filesystem::remove(tree.bin() / "monitor.pid");
+  return startMonitor(tree, 1, said);
+}
+
+// Lets the monitor's rounds, one a second, release every entry and clear
+// every stray file (bounded, no measure of speed), then stops it.
+bool stopMonitorOnceSettled(const EngineTree& tree, pid_t monitor) {
+  for (int i = 0; i < 300 && (runningEntryCount(tree) != 0 || !strayFiles(tree).empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (kill(monitor, SIGTERM) != 0) return false;
+  return waitpid(monitor, nullptr, 0) == monitor;
+}
+
+// An entry the monitor released, and its row in the job list, tell that
+// its search ended without finishing.
+void expectEndedWithoutFinishing(const EntryFacts& entry, const std::string& row) {
+  EXPECT_EQ(entry.state, tessolin::kEntryAborted);
+  EXPECT_EQ(entry.endMessage, tessolin::kEndedWithoutFinishing);
+  EXPECT_NE(row.find("<td>Ended without finishing: its process was killed or crashed</td>"),
+            std::string::npos)
+      << row;
+}
+
+// The entries of the searches killed, each with the path its results were
+// given; killed maps a search's process to that path.
+std::vector<std::pair<EntryFacts, std::filesystem::path>> entriesOfKilledSearches(
+    const EngineTree& tree, const std::map<pid_t, std::filesystem::path>& killed) {
+  std::vector<std::pair<EntryFacts, std::filesystem::path>> entries;
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    const auto search = killed.find(entry.processId);
+    if (search != killed.end()) entries.emplace_back(entry, search->second);
+  }
+  return entries;
 }
 
 // A control file of one record, the monitor's state set: entries to fill.
@@ -290,10 +336,8 @@ TEST(MonitorAndEngine, KilledSearchLeavesTheFileAtItsPathAsItWas) {
 TEST(MonitorAndEngine, ASearchKilledAroundItsEndKeepsItsResultsExactlyWhenFinished) {
   EngineTree tree({"MaxConcurrentSearches 20"});
   const std::filesystem::path request = tree.root() / "request.txt";
-  ASSERT_TRUE(prepareShortLabSearch(tree, request));
-  std::filesystem::remove(tree.bin() / "monitor.pid");
   const std::filesystem::path said = tree.root() / "monitor-output.txt";
-  const pid_t monitor = startMonitor(tree, 1, said);
+  const pid_t monitor = prepareShortSearchBesideTheMonitor(tree, request, said);
   ASSERT_GT(monitor, 0);
 
   const auto began = std::chrono::steady_clock::now();
@@ -335,19 +379,11 @@ TEST(MonitorAndEngine, ASearchKilledAroundItsEndKeepsItsResultsExactlyWhenFinish
     EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
     killed[engine] = results;
   }
-  // The monitor's rounds, one a second: bounded, no measure of speed.
-  for (int i = 0; i < 300 && (runningEntryCount(tree) != 0 || !strayFiles(tree).empty()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(kill(monitor, SIGTERM), 0);
-  waitpid(monitor, nullptr, 0);
+  ASSERT_TRUE(stopMonitorOnceSettled(tree, monitor));
 
   int finished = 0;
   int unfinished = 0;
-  for (const EntryFacts& entry : jobEntries(tree)) {
-    const auto search = killed.find(entry.processId);
-    if (search == killed.end()) continue;
-    const std::filesystem::path& results = search->second;
+  for (const auto& [entry, results] : entriesOfKilledSearches(tree, killed)) {
     SCOPED_TRACE(results.string());
     EXPECT_FALSE(entry.running);
     const bool kept = std::filesystem::exists(results) && std::filesystem::file_size(results) > 0;
@@ -360,17 +396,180 @@ TEST(MonitorAndEngine, ASearchKilledAroundItsEndKeepsItsResultsExactlyWhenFinish
       EXPECT_NE(row.find(">Report</a>"), std::string::npos) << row;
     } else {
       ++unfinished;
-      EXPECT_EQ(entry.state, tessolin::kEntryAborted);
-      EXPECT_EQ(entry.endMessage, tessolin::kEndedWithoutFinishing);
-      EXPECT_NE(row.find("<td>Ended without finishing: its process was killed or crashed</td>"),
-                std::string::npos)
-          << row;
+      expectEndedWithoutFinishing(entry, row);
     }
   }
   // Both ends were met: the moments span the end.
   EXPECT_GT(finished, 0);
   EXPECT_GT(unfinished, 0);
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{}) << readFile(said);
+}
+
+// Waits (boundedly) until a file named name arrives in the folder watch
+// watches by a rename; false when process ended first or the bound passed.
+bool waitForRenameTo(int watch, const std::string& name, pid_t process) {
+  alignas(inotify_event) char events[64 * 1024];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 10) > 0) {
+      const ssize_t length = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name == event->name) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(process), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == process) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A lab's short search whose "-f" path holds an earlier search's results
+// and marker, frozen (SIGSTOP) the moment its finished file is renamed onto
+// that path or its marker follows, at times a moment later, and killed
+// there, many times, the monitor sweeping as in a lab. Whatever the moment,
+// the path holds either the earlier file and marker, the entry and the job
+// list saying the search ended without finishing, or the whole new results
+// file and its marker, the entry and the job list saying it finished
+// (marked so by the monitor when the search was killed before it could);
+// never neither, and nothing stays aside.
+TEST(MonitorAndEngine, ASearchKilledWhileMovingItsResultsLeavesTheOldFileOrTheWholeNew) {
+  EngineTree tree({"MaxConcurrentSearches 20"});
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::filesystem::path said = tree.root() / "monitor-output.txt";
+  const pid_t monitor = prepareShortSearchBesideTheMonitor(tree, request, said);
+  ASSERT_GT(monitor, 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, tree.data().c_str(), IN_MOVED_TO), 0);
+
+  const std::string earlier = "the results of an earlier search\n";
+  using std::chrono::microseconds;
+  const struct {
+    const char* arrival;  // the rename the kill follows: the file or its marker
+    microseconds after;
+  } points[] = {{"", microseconds(0)},     {"", microseconds(0)},     {"", microseconds(0)},
+                {"", microseconds(0)},     {"", microseconds(0)},     {"", microseconds(0)},
+                {"", microseconds(20)},    {"", microseconds(50)},    {"", microseconds(100)},
+                {".flg", microseconds(0)}, {".flg", microseconds(0)}, {".flg", microseconds(30)}};
+  std::map<pid_t, std::filesystem::path> killed;
+  for (const auto& point : points) {
+    const std::filesystem::path results =
+        tree.data() / ("results" + std::to_string(killed.size() + 101) + ".dat");
+    writeFile(results, earlier);
+    writeFile(results.string() + ".flg", "");
+    const pid_t engine = startSearch(tree, request, results);
+    const bool arrived =
+        waitForRenameTo(watch, results.filename().string() + point.arrival, engine);
+    if (arrived) {
+      kill(engine, SIGSTOP);
+      std::this_thread::sleep_for(point.after);
+    }
+    kill(engine, SIGKILL);
+    const int code = exitCodeOf(engine);
+    EXPECT_TRUE(arrived) << readFile(tree.root() / (results.filename().string() + ".output.txt"));
+    // A kill that comes after the search's own end finds it gone.
+    EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
+    killed[engine] = results;
+  }
+  close(watch);
+  ASSERT_TRUE(stopMonitorOnceSettled(tree, monitor));
+
+  const auto entries = entriesOfKilledSearches(tree, killed);
+  EXPECT_EQ(entries.size(), std::size(points));
+  for (const auto& [entry, results] : entries) {
+    SCOPED_TRACE(results.string());
+    EXPECT_FALSE(entry.running);
+    EXPECT_TRUE(std::filesystem::exists(results.string() + ".flg"));
+    const std::string held = readFile(results);
+    const std::string row = jobListRow(tree, entry.jobNumber);
+    if (entry.state == tessolin::kEntryFinished) {
+      EXPECT_NE(held, earlier);
+      EXPECT_NE(held.find("Content-Type: multipart/mixed"), std::string::npos);
+      EXPECT_TRUE(held.ends_with("--\n"));
+      EXPECT_EQ(entry.resultsFile, results.string());
+      EXPECT_NE(row.find(">Report</a>"), std::string::npos) << row;
+    } else {
+      EXPECT_EQ(held, earlier);
+      expectEndedWithoutFinishing(entry, row);
+    }
+  }
+  // Searches killed with their results in place that the monitor kept.
+  const std::string monitorSaid = readFile(said);
+  EXPECT_NE(monitorSaid.find("ended with its results in place: kept "), std::string::npos)
+      << monitorSaid;
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{}) << monitorSaid;
+  EXPECT_FALSE(std::filesystem::exists(tree.data() / ".unfinished"));
+}
+
+// The release of a search killed while moving its results into the place
+// "-f" named, told by its entry and its files: the place holds the earlier
+// file until the file written aside has left its folder, and the whole new
+// one once it has, the marker following if the search had not moved it;
+// an entry without the move's mark never keeps a file it does not name.
+TEST(MonitorAndEngine, ReleaseTellsByTheFilesWhetherMovedResultsAreInPlace) {
+  EngineTree tree;
+  const std::filesystem::path aside = tree.data() / ".unfinished";
+  std::filesystem::create_directory(aside);
+  const struct {
+    const char* name;
+    bool moving;
+    bool fileMoved;    // the file has left the unfinished folder
+    bool markerMoved;  // and its marker too
+    bool entryNamesPlace;
+    bool kept;
+  } cases[] = {
+      {"before.dat", true, false, false, false, false},
+      {"file-moved.dat", true, true, false, false, true},
+      {"both-moved.dat", true, true, true, false, true},
+      {"named.dat", true, true, true, true, true},
+      {"unmarked.dat", false, true, true, false, false},
+  };
+  ControlFileWriter writer = oneRecordWriter();
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    const auto& c = cases[i];
+    const std::filesystem::path place = tree.data() / c.name;
+    writeFile(place, c.fileMoved ? "new\n" : "old\n");
+    writeFile(place.string() + ".flg", "");
+    if (!c.fileMoved) writeFile(aside / c.name, "new\n");
+    if (!c.markerMoved) writeFile(aside / (std::string(c.name) + ".flg"), "");
+    tessolin::CONTROL_FILE_JOB& entry = writer.entry(0, 0, i);
+    fillRunningEntry(entry, i + 1);
+    entry.processId = 1;
+    entry.startTime = 1000;
+    entry.resultsMoving = c.moving ? 1 : 0;
+    tessolin::setFieldText(entry.resultsFile,
+                           c.entryNamesPlace ? place.string() : (aside / c.name).string());
+  }
+  writer.write(tree.data() / "korvex.control");
+
+  InProcessMonitor running(tree);
+  ASSERT_TRUE(running.start()) << running.err.str();
+  running.poll();
+  running.stop();
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    const auto& c = cases[entry.jobNumber - 1];
+    const std::filesystem::path place = tree.data() / c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(entry.running);
+    EXPECT_EQ(entry.state, c.kept ? tessolin::kEntryFinished : tessolin::kEntryAborted);
+    EXPECT_EQ(readFile(place), c.fileMoved ? "new\n" : "old\n");
+    EXPECT_TRUE(std::filesystem::exists(place.string() + ".flg"));
+    EXPECT_FALSE(std::filesystem::exists(aside / c.name));
+    EXPECT_FALSE(std::filesystem::exists(aside / (std::string(c.name) + ".flg")));
+    if (c.kept) {
+      EXPECT_EQ(entry.resultsFile, place.string());
+      EXPECT_NE(running.out.str().find("kept " + place.string() + " and marked the job finished"),
+                std::string::npos)
+          << running.out.str();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
 // The owner of an entry is told by its id and its start time: a live
