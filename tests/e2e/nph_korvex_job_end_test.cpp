@@ -3,6 +3,7 @@
 // file left in data/. Refusals, an administrator's kill through the control
 // file and termination signals, each through the real nph-korvex, each told
 // alike by the page, the job list and the log.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -467,6 +468,87 @@ TEST_F(SearchUnderLimits, ResourceLimitsEndSearchesWithTheirCause) {
   }
   EXPECT_GT(succeeded, 0);
   EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// Searches started at the same moment keep the limits: of one client's, no
+// more run together than MaxSearchesPerUser allows, and of many clients',
+// no more than MaxConcurrentSearches; every other one is refused with the
+// limit's message.
+TEST(NphKorvexJobEnd, LimitsHoldForSearchesStartedAtOnce) {
+  EngineTree tree;
+  const std::filesystem::path request = tree.root() / "slow-request.txt";
+  ASSERT_TRUE(prepareLongSearch(tree, request));
+  // Twenty times the long search's spectra: the ones let run are still
+  // running when the last is refused (and are then stopped).
+  std::string peaks;
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  for (int i = 0; i < 400; ++i) peaks += planted;
+  writeFile(request, multipart(with(with(searchForm(), "DB", "large"), "CLE", "NONE"), peaks));
+  const std::filesystem::path barrier = tree.root() / "barrier";
+  ASSERT_EQ(mkfifo(barrier.c_str(), 0600), 0);
+  constexpr int kSearches = 8;
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    bool oneClient;
+    int limit;
+    int message;
+  } cases[] = {
+      {"one client", {"MaxSearchesPerUser 2", "MaxConcurrentSearches 20"}, true, 2, 363},
+      {"many clients", {"MaxSearchesPerUser 0", "MaxConcurrentSearches 3"}, false, 3, 51},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.setOptions(c.options);
+    // Held open for reading and writing: no search waits for a writer to
+    // come, and each waits for its byte.
+    const int gate = open(barrier.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    std::vector<pid_t> engines;
+    for (int i = 0; i < kSearches; ++i) {
+      StartConditions conditions;
+      conditions.barrier = barrier;
+      conditions.environment = {"REMOTE_ADDR=10.0.0." + std::to_string(c.oneClient ? 1 : i + 1)};
+      engines.push_back(startSearchUnder(
+          tree, request, tree.data() / ("burst" + std::to_string(i) + ".dat"), conditions));
+    }
+    const std::string bytes(kSearches, 'x');
+    ASSERT_EQ(write(gate, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+    // Until every search has been refused or runs; the bound only keeps a
+    // broken run finite.
+    std::map<pid_t, int> ended;
+    int mostAtOnce = 0;
+    for (int look = 0; look < 6000; ++look) {
+      for (const pid_t engine : engines) {
+        int status = 0;
+        if (!ended.contains(engine) && waitpid(engine, &status, WNOHANG) == engine) {
+          ended[engine] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+      }
+      const int running = runningEntryCount(tree);
+      mostAtOnce = std::max(mostAtOnce, running);
+      if (static_cast<int>(ended.size()) + running == kSearches) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(mostAtOnce, c.limit);
+    EXPECT_EQ(static_cast<int>(ended.size()), kSearches - c.limit);
+    for (int i = 0; i < kSearches; ++i) {
+      const auto end = ended.find(engines[static_cast<std::size_t>(i)]);
+      if (end == ended.end()) continue;
+      EXPECT_EQ(end->second, exitFor(c.message));
+      const std::string answer =
+          readFile(tree.root() / ("burst" + std::to_string(i) + ".dat.output.txt"));
+      EXPECT_NE(answer.find(messageTag(c.message)), std::string::npos) << answer;
+    }
+    for (const pid_t engine : engines) {
+      if (ended.contains(engine)) continue;
+      kill(engine, SIGTERM);
+      exitCodeOf(engine);
+    }
+    close(gate);
+    EXPECT_EQ(runningEntryCount(tree), 0);
+  }
 }
 
 // A search whose upload is still arriving ends at once on SIGTERM, without

@@ -296,6 +296,13 @@ bool CProcessBase::_registerJobAndDatabases(int priorityCap) {
   const char* searchType = parameters.searchKind == kSearchPmf   ? "PMF"
                            : parameters.searchKind == kSearchMis ? "MIS"
                                                                  : "SQ";
+  // Counted again where the entries are claimed, under the claim's lock:
+  // searches that start at the same moment all passed the counts the
+  // driver took before.
+  if (!isClusterNode()) {
+    m_jobManager.setRunningLimits(getOptions().maxConcurrentSearches,
+                                  getOptions().maxSearchesPerUser);
+  }
   const bool registered =
       m_registrationHooks.registerJob
           ? m_registrationHooks.registerJob(parameters.databaseNames, searchType)
