@@ -460,9 +460,9 @@ TEST_F(SearchUnderLimits, ResourceLimitsEndSearchesWithTheirCause) {
       earlier = readFile(results);
       continue;
     }
-    // An upload whose copy finds no descriptor ends before its clean-up is
-    // set up: what it leaves in the unfinished folder goes by the
-    // monitor's next round.
+    // A results file that finds no descriptor to open it ends the search
+    // before its clean-up is set up: the empty file it leaves in the
+    // unfinished folder goes by the monitor's next round.
     expectFailedWithItsMessage(tree, engine, code, answer, results, earlier,
                                c.resource != RLIMIT_NOFILE);
   }
