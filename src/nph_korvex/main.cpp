@@ -19,6 +19,7 @@
 #include "nph_korvex/process/search_assembly.h"
 #include "nph_korvex/process/search_progress.h"
 #include "nph_korvex/process/worker_process.h"
+#include "platform/descriptor_io.h"
 #include "platform/file_creation_mask.h"
 #include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
@@ -35,6 +36,7 @@ constexpr int kNotBuiltExitCode = 70;
 int main(int argc, char** argv) {
   korvex::installOutOfMemoryHandler();
   korvex::endSearchOnTerminationSignals();
+  korvex::platform::keepSpareDescriptor();
   korvex::platform::withholdNewFilesFromOthers();
   tessolin::installAdministratorMail();
   try {
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     });
     host->setNeighbours(&neighbours);
     korvex::g_processHost.store(host.get());
-    const int exitCode = host->run();
+    const int exitCode = korvex::runEndingOnUnavailableResources(*host);
     {
       // A termination signal from here on finds the search torn down: it
       // waits until this one has let go of the host, then only ends.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -35,6 +36,22 @@ int createExclusiveShared(const char* path) {
 }
 
 int closeDescriptor(int fd) { return ::close(fd); }
+
+namespace {
+std::atomic<int> g_spareDescriptor{-1};
+}  // namespace
+
+void keepSpareDescriptor() {
+  if (g_spareDescriptor.load() >= 0) return;
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int none = -1;
+  if (fd >= 0 && !g_spareDescriptor.compare_exchange_strong(none, fd)) ::close(fd);
+}
+
+void releaseSpareDescriptor() {
+  const int fd = g_spareDescriptor.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
 
 std::int64_t readSome(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 

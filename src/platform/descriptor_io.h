@@ -66,4 +66,12 @@ int renameFile(const char* from, const char* to);
 // often whether its output is still wanted.
 bool outputReaderHasGone(int fd);
 
+// One descriptor set aside while the program runs, so that its ending has
+// one when every other is taken (a descriptor limit reached): to list a
+// folder whose files it removes. keepSpareDescriptor takes it, once;
+// releaseSpareDescriptor gives it back for the next open to take. Both are
+// safe to call from any thread.
+void keepSpareDescriptor();
+void releaseSpareDescriptor();
+
 }  // namespace korvex::platform

@@ -52,6 +52,11 @@ int descriptorOfStream(std::FILE* stream) {
   return ::fileno(stream);
 }
 
+int syncToStorage(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return -1;
+}
+
 bool modificationTime(const char* path, std::int64_t& seconds) {
   struct stat status {};
   if (::stat(path, &status) != 0) return false;

@@ -35,6 +35,12 @@ std::int64_t seekFrom(int fd, std::int64_t offset, SeekOrigin origin);
 // The descriptor of an open C stream, or -1 for a null stream.
 int descriptorOfStream(std::FILE* stream);
 
+// Waits until what was written through fd is on the storage device: a full
+// disk or a quota that delayed allocation met shows here, not at the write.
+// Returns 0 or -1; EINVAL (a pipe or a device that keeps nothing) counts as
+// done.
+int syncToStorage(int fd);
+
 // The time of the last write of path. False when it cannot be read.
 bool modificationTime(const char* path, std::int64_t& seconds);
 

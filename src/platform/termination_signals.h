@@ -16,10 +16,15 @@
 
 namespace korvex::platform {
 
-// Installs the handlers and starts the watcher thread. Once per process:
-// later calls are ignored. False when the pipe or a handler could not be
-// set up (the signals then keep their default effect).
+// Starts the watcher thread and installs the handlers. Once per process:
+// later calls are ignored. False when the pipe, the thread (errno tells
+// why: EAGAIN for a thread or memory limit) or a handler could not be set
+// up; the signals then keep their default effect.
 bool watchTerminationSignals(std::function<void(int signalNumber)> onSignal);
+
+// The errno value of the pipe or thread that watchTerminationSignals could
+// not have; 0 when it watches, or was never asked to.
+int terminationWatchFailure();
 
 // Whether a request to end has come, from before the callback runs: code
 // that would wait for more of a client's input (draining the rest of an

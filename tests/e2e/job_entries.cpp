@@ -1,6 +1,8 @@
 #include "e2e/job_entries.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,9 +96,25 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
                       tree.root() / (results.filename().string() + ".output.txt"), closedOutput);
 }
 
-pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& arguments,
-                   std::vector<std::string> variables, const std::filesystem::path& request,
-                   const std::filesystem::path& output, bool closedOutput) {
+namespace {
+
+// In the child, before the program runs: its limits, then the barrier.
+bool takeConditions(const StartConditions& conditions) {
+  if (!conditions.limits.empty()) signal(SIGXFSZ, SIG_IGN);
+  for (const auto& [resource, value] : conditions.limits) {
+    const rlimit limit{value, value};
+    if (setrlimit(resource, &limit) != 0) return false;
+  }
+  if (conditions.barrier.empty()) return true;
+  const int gate = open(conditions.barrier.c_str(), O_RDONLY);
+  char byte = 0;
+  return gate >= 0 && read(gate, &byte, 1) == 1 && close(gate) == 0;
+}
+
+pid_t startProgramUnder(const EngineTree& tree, const std::vector<std::string>& arguments,
+                        std::vector<std::string> variables, const std::filesystem::path& request,
+                        const std::filesystem::path& output, bool closedOutput,
+                        const StartConditions& conditions) {
   const std::string program = programPath();
   // Made here, not only by the child: a search ended before the child
   // reaches its redirection still leaves its (empty) output to read.
@@ -116,11 +134,31 @@ pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& argum
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  variables.insert(variables.end(), conditions.environment.begin(), conditions.environment.end());
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
+  if (!takeConditions(conditions)) std::_Exit(126);
   execve(program.c_str(), argv.data(), envp.data());
   std::_Exit(127);
+}
+
+}  // namespace
+
+pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& arguments,
+                   std::vector<std::string> variables, const std::filesystem::path& request,
+                   const std::filesystem::path& output, bool closedOutput) {
+  return startProgramUnder(tree, arguments, std::move(variables), request, output, closedOutput,
+                           {});
+}
+
+pid_t startSearchUnder(const EngineTree& tree, const std::filesystem::path& request,
+                       const std::filesystem::path& results, const StartConditions& conditions) {
+  std::vector<std::string> words = {"1", "-f", results.string()};
+  if (!conditions.page) words.insert(words.begin() + 1, "-commandline");
+  return startProgramUnder(tree, words, requestEnvironment(std::filesystem::file_size(request)),
+                           request, tree.root() / (results.filename().string() + ".output.txt"),
+                           false, conditions);
 }
 
 PipedSearch startPipedSearch(const EngineTree& tree, std::uintmax_t contentLength,

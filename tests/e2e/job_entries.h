@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/engine_tree.h"
@@ -51,6 +52,21 @@ pid_t startSearchOf(const EngineTree& tree, const std::filesystem::path& request
 pid_t startProgram(const EngineTree& tree, const std::vector<std::string>& arguments,
                    std::vector<std::string> variables, const std::filesystem::path& request,
                    const std::filesystem::path& output, bool closedOutput);
+
+// What a search is started under beyond its request: limits of setrlimit(2)
+// (resource, value for the soft and the hard limit), with SIGXFSZ ignored so
+// that a file-size limit fails a write as a full disk does; a named pipe it
+// first reads one byte from, a barrier that lets many start at the same
+// moment; variables added to its environment; its progress page in place of
+// the command line's text.
+struct StartConditions {
+  std::vector<std::pair<int, std::uint64_t>> limits;
+  std::filesystem::path barrier;
+  std::vector<std::string> environment;
+  bool page = false;
+};
+pid_t startSearchUnder(const EngineTree& tree, const std::filesystem::path& request,
+                       const std::filesystem::path& results, const StartConditions& conditions);
 
 // A search whose request arrives through a named pipe beside it in the
 // tree's root, of which the caller holds the writing end (-1 when the pipe

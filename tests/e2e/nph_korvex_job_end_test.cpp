@@ -3,16 +3,21 @@
 // file left in data/. Refusals, an administrator's kill through the control
 // file and termination signals, each through the real nph-korvex, each told
 // alike by the page, the job list and the log.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -303,6 +308,247 @@ TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
   const std::filesystem::path errors = tree.root() / "logs/errorlog.txt";
   const std::string log = std::filesystem::exists(errors) ? readFile(errors) : std::string();
   EXPECT_EQ(log.find("M00012"), std::string::npos) << log;
+}
+
+// The numbered message a plain-mode answer ends on ("FATAL_ERROR: M00012"
+// gives 12); 0 when it names none.
+int fatalMessageOf(const std::string& output) {
+  const std::size_t at = output.find("FATAL_ERROR: M");
+  return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 14);
+}
+
+// How the process ended: its exit code, or -1 when a signal ended it.
+int exitCodeUnlessSignalled(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// What a search that did not succeed must leave: its message on the command
+// line and in the job list, the exit code that message gives, its entries
+// ended on it and not finished, nothing of it in data/, the file at its -f
+// path as it was.
+void expectFailedWithItsMessage(const EngineTree& tree, pid_t engine, int code,
+                                const std::string& output, const std::filesystem::path& results,
+                                const std::string& earlier, bool leavesNothing = true) {
+  const int message = fatalMessageOf(output);
+  EXPECT_NE(message, 0) << output;
+  // Out of memory ends without formatting anything (255).
+  EXPECT_EQ(code, message == 432 ? 255 : exitFor(message)) << output;
+  for (const EntryFacts& entry : jobEntries(tree)) {
+    if (entry.processId != engine) continue;
+    EXPECT_FALSE(entry.running);
+    EXPECT_NE(entry.state, tessolin::kEntryFinished);
+    EXPECT_EQ(entry.endMessage, message);
+    const std::string row = jobListRow(tree, entry.jobNumber);
+    EXPECT_NE(row.find(messageTag(message).substr(1, 6)), std::string::npos) << row;
+  }
+  EXPECT_TRUE(readFile(results) == earlier);
+  EXPECT_TRUE(std::filesystem::exists(results.string() + ".flg"));
+  if (leavesNothing) {
+    EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+  }
+}
+
+// A lab's short search run once whole, its results at the -f path: what a
+// search under a limit must leave as it was when it cannot succeed.
+class SearchUnderLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(prepareShortLabSearch(tree, request));
+    ASSERT_EQ(exitCodeOf(startSearch(tree, request, results)), 0) << readFile(output);
+    earlier = readFile(results);
+  }
+
+  EngineTree tree{{"MaxConcurrentSearches 20"}};
+  const std::filesystem::path request = tree.root() / "request.txt";
+  const std::filesystem::path results = tree.data() / "results.dat";
+  // Where startSearch puts the search's standard output.
+  const std::filesystem::path output = tree.root() / "results.dat.output.txt";
+  std::string earlier;
+};
+
+// A search whose results cannot be written whole, at any moment of their
+// writing (a full disk; here a file-size limit, swept across the room the
+// whole writing of a real search needs), is no success: it ends with its
+// message, its entry is not finished, nothing of it stays in data/ and the
+// file at its -f path is as it was. With room enough the same search
+// succeeds.
+TEST_F(SearchUnderLimits, ResultsThatCannotBeWrittenWholeAreNoSuccess) {
+  const std::uint64_t whole = earlier.size();
+
+  // From a room that still takes the command line's answer, which the test
+  // keeps in a file under the same limit (a web server's pipe has none).
+  constexpr int kSteps = 10;
+  std::vector<std::uint64_t> rooms;
+  for (int step = 1; step < kSteps; ++step) rooms.push_back(whole * step / kSteps);
+  // The last lines: the index and the closing boundary (the file's length
+  // varies by a few bytes with the times its header gives).
+  rooms.push_back(whole - 256);
+  rooms.push_back(whole - 64);
+  for (const std::uint64_t room : rooms) {
+    SCOPED_TRACE(std::to_string(room) + " of " + std::to_string(whole) + " bytes");
+    StartConditions conditions;
+    conditions.limits = {{RLIMIT_FSIZE, room}};
+    const pid_t engine = startSearchUnder(tree, request, results, conditions);
+    const int code = exitCodeUnlessSignalled(engine);
+    const std::string answer = readFile(output);
+    expectFailedWithItsMessage(tree, engine, code, answer, results, earlier);
+    // Once the input is in, what fails is the results' writing.
+    if (room >= whole / 2) {
+      EXPECT_EQ(fatalMessageOf(answer), 12) << answer;
+    }
+  }
+  // The page of a search whose results could not be written says so, and
+  // offers no report.
+  StartConditions halfPage;
+  halfPage.limits = {{RLIMIT_FSIZE, whole / 2}};
+  halfPage.page = true;
+  EXPECT_NE(exitCodeOf(startSearchUnder(tree, request, results, halfPage)), 0);
+  const std::string page = readFile(output);
+  EXPECT_NE(page.find("[M00012]"), std::string::npos) << page;
+  EXPECT_EQ(page.find("Search Report"), std::string::npos) << page;
+  EXPECT_TRUE(readFile(results) == earlier);
+  EXPECT_EQ(runningEntryCount(tree), 0);
+
+  StartConditions roomEnough;
+  roomEnough.limits = {{RLIMIT_FSIZE, whole + 64 * 1024}};
+  ASSERT_EQ(exitCodeOf(startSearchUnder(tree, request, results, roomEnough)), 0)
+      << readFile(output);
+  EXPECT_NE(readFile(output).find("SUCCESS\n" + results.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(readFile(results).ends_with("--\n"));
+  EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+}
+
+// No limit of memory, threads or descriptors aborts a search: under each it
+// ends whole, or with a numbered message and a non-zero exit, its entry
+// ended on that cause (never taken for a process that was killed), nothing
+// of it left in data/ and the file at its -f path as it was.
+TEST_F(SearchUnderLimits, ResourceLimitsEndSearchesWithTheirCause) {
+  constexpr std::uint64_t kMB = 1000 * 1000;
+  const struct {
+    const char* what;
+    int resource;
+    std::uint64_t value;
+  } cases[] = {
+      {"address space 20 MB", RLIMIT_AS, 20 * kMB},
+      {"address space 30 MB", RLIMIT_AS, 30 * kMB},
+      {"address space 45 MB", RLIMIT_AS, 45 * kMB},
+      {"address space 60 MB", RLIMIT_AS, 60 * kMB},
+      {"address space 100 MB", RLIMIT_AS, 100 * kMB},
+      {"address space 200 MB", RLIMIT_AS, 200 * kMB},
+      {"address space 2 GB", RLIMIT_AS, 2000 * kMB},
+      {"one process of the user", RLIMIT_NPROC, 1},
+      {"8 descriptors", RLIMIT_NOFILE, 8},
+      {"16 descriptors", RLIMIT_NOFILE, 16},
+      {"64 descriptors", RLIMIT_NOFILE, 64},
+  };
+  int succeeded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartConditions conditions;
+    conditions.limits = {{c.resource, c.value}};
+    const pid_t engine = startSearchUnder(tree, request, results, conditions);
+    const int code = exitCodeUnlessSignalled(engine);
+    const std::string answer = readFile(output);
+    EXPECT_EQ(answer.find("terminate called"), std::string::npos) << answer;
+    if (code == 0) {
+      ++succeeded;
+      EXPECT_NE(answer.find("SUCCESS\n"), std::string::npos) << answer;
+      EXPECT_TRUE(std::filesystem::exists(results.string() + ".flg"));
+      EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
+      earlier = readFile(results);
+      continue;
+    }
+    // A results file that finds no descriptor to open it ends the search
+    // before its clean-up is set up: the empty file it leaves in the
+    // unfinished folder goes by the monitor's next round.
+    expectFailedWithItsMessage(tree, engine, code, answer, results, earlier,
+                               c.resource != RLIMIT_NOFILE);
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_EQ(runningEntryCount(tree), 0);
+}
+
+// Searches started at the same moment keep the limits: of one client's, no
+// more run together than MaxSearchesPerUser allows, and of many clients',
+// no more than MaxConcurrentSearches; every other one is refused with the
+// limit's message.
+TEST(NphKorvexJobEnd, LimitsHoldForSearchesStartedAtOnce) {
+  EngineTree tree;
+  const std::filesystem::path request = tree.root() / "slow-request.txt";
+  ASSERT_TRUE(prepareLongSearch(tree, request));
+  // Twenty times the long search's spectra: the ones let run are still
+  // running when the last is refused (and are then stopped).
+  std::string peaks;
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  for (int i = 0; i < 400; ++i) peaks += planted;
+  writeFile(request, multipart(with(with(searchForm(), "DB", "large"), "CLE", "NONE"), peaks));
+  const std::filesystem::path barrier = tree.root() / "barrier";
+  ASSERT_EQ(mkfifo(barrier.c_str(), 0600), 0);
+  constexpr int kSearches = 8;
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    bool oneClient;
+    int limit;
+    int message;
+  } cases[] = {
+      {"one client", {"MaxSearchesPerUser 2", "MaxConcurrentSearches 20"}, true, 2, 363},
+      {"many clients", {"MaxSearchesPerUser 0", "MaxConcurrentSearches 3"}, false, 3, 51},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.setOptions(c.options);
+    // Held open for reading and writing: no search waits for a writer to
+    // come, and each waits for its byte.
+    const int gate = open(barrier.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    std::vector<pid_t> engines;
+    for (int i = 0; i < kSearches; ++i) {
+      StartConditions conditions;
+      conditions.barrier = barrier;
+      conditions.environment = {"REMOTE_ADDR=10.0.0." + std::to_string(c.oneClient ? 1 : i + 1)};
+      engines.push_back(startSearchUnder(
+          tree, request, tree.data() / ("burst" + std::to_string(i) + ".dat"), conditions));
+    }
+    const std::string bytes(kSearches, 'x');
+    ASSERT_EQ(write(gate, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+    // Until every search has been refused or runs; the bound only keeps a
+    // broken run finite.
+    std::map<pid_t, int> ended;
+    int mostAtOnce = 0;
+    for (int look = 0; look < 6000; ++look) {
+      for (const pid_t engine : engines) {
+        int status = 0;
+        if (!ended.contains(engine) && waitpid(engine, &status, WNOHANG) == engine) {
+          ended[engine] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+      }
+      const int running = runningEntryCount(tree);
+      mostAtOnce = std::max(mostAtOnce, running);
+      if (static_cast<int>(ended.size()) + running == kSearches) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(mostAtOnce, c.limit);
+    EXPECT_EQ(static_cast<int>(ended.size()), kSearches - c.limit);
+    for (int i = 0; i < kSearches; ++i) {
+      const auto end = ended.find(engines[static_cast<std::size_t>(i)]);
+      if (end == ended.end()) continue;
+      EXPECT_EQ(end->second, exitFor(c.message));
+      const std::string answer =
+          readFile(tree.root() / ("burst" + std::to_string(i) + ".dat.output.txt"));
+      EXPECT_NE(answer.find(messageTag(c.message)), std::string::npos) << answer;
+    }
+    for (const pid_t engine : engines) {
+      if (ended.contains(engine)) continue;
+      kill(engine, SIGTERM);
+      exitCodeOf(engine);
+    }
+    close(gate);
+    EXPECT_EQ(runningEntryCount(tree), 0);
+  }
 }
 
 // A search whose upload is still arriving ends at once on SIGTERM, without

@@ -4,12 +4,15 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <system_error>
 
+#include "kxparser/common/kx_errs.h"
 #include "kxparser/security/kx_session.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/driver/startup_neighbours.h"
+#include "platform/termination_signals.h"
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -21,6 +24,8 @@ namespace {
 
 constexpr int kTraceProcessHostPrepare = 0x60000;
 constexpr int kTraceProcessHostComplete = 0x60010;
+constexpr int kCannotCreateThread = 333;
+constexpr int kOutOfMemoryExitCode = 255;
 
 enum OverrideSlot { kVarMods = 0, kModifiedSites = 1, kArrangements = 2, kDecharge = 3 };
 
@@ -39,6 +44,34 @@ long long shownMass(double mass) {
 }  // namespace
 
 void installOutOfMemoryHandler() { std::set_new_handler(tessolin::outOfMemoryHandler); }
+
+void endForUnavailableThread(int systemError) {
+  CProcessHost* host = g_processHost.load();
+  const SearchProcess* process = host != nullptr ? host->process() : nullptr;
+  tessolin::CErrorReporter& reporter = tessolin::errorReporter();
+  reporter.reportEnding<std::string>(
+      kCannotCreateThread, process != nullptr ? process->jobNumber() : -1, __LINE__, __FILE__,
+      tessolin::kx_errs::systemErrorText(static_cast<unsigned>(systemError)));
+  // Also where a step had held back the exit on fatal messages.
+  reporter.exitOnFatal();
+}
+
+int runEndingOnUnavailableResources(CProcessHost& host) {
+  try {
+    return host.run();
+  } catch (const std::bad_alloc&) {
+    tessolin::outOfMemoryHandler();
+  } catch (const std::system_error& error) {
+    // A thread the system would not give (std::thread's only failures).
+    const std::error_code code = error.code();
+    if (code != std::errc::resource_unavailable_try_again && code != std::errc::not_enough_memory) {
+      throw;
+    }
+    endForUnavailableThread(code.value());
+  }
+  // Another thread has reported the lack and is ending the process.
+  return kOutOfMemoryExitCode;
+}
 
 CProcessHost::CProcessHost(std::unique_ptr<CExeDriver> driver,
                            std::unique_ptr<CProgressReporterBase> reporter, int maxExecutionSeconds,
@@ -98,6 +131,11 @@ bool CProcessHost::prepareProcess() {
   m_process->setStartTime(now());
   if (!m_driver->parseCommandLine(m_process, m_reporter)) return false;
   if (!m_driver->configure(m_process, m_reporter, m_session, m_task)) return false;
+  // A search that a termination signal would end without its clean-up
+  // does not start; only now can the client be told so in its own form.
+  if (const int error = platform::terminationWatchFailure(); error != 0) {
+    endForUnavailableThread(error);
+  }
   m_driver->outliveTheRequestsOutput();
 
   EngineOptions& options = getOptions();

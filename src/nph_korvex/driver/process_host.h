@@ -120,6 +120,18 @@ class CProcessHost {
 // Out of memory anywhere: "FATAL_ERROR: M00432" and exit code 255.
 void installOutOfMemoryHandler();
 
+// A thread the search needs and the system would not give (a thread or an
+// address-space limit reached; systemError is its errno value): message
+// 333 with the system's text, told as any fatal message (the page, the
+// command line, the search's entry ended on it), and the process ends.
+[[noreturn]] void endForUnavailableThread(int systemError);
+
+// host.run(), with a thread or memory the system would not give ending the
+// search while the host still stands, so that its entries are ended on
+// that cause and its files removed (an exception left to main would find
+// them torn down). Other exceptions pass.
+int runEndingOnUnavailableResources(CProcessHost& host);
+
 // The process's one host; null before main sets it and after its driver's
 // context is destroyed.
 extern std::atomic<CProcessHost*> g_processHost;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "nph_korvex/params/engine_options.h"
@@ -202,8 +203,16 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(ranges.size());
   for (std::size_t t = 1; t < ranges.size(); ++t) {
-    threads.emplace_back(work, ranges[t].first, ranges[t].second);
+    try {
+      threads.emplace_back(work, ranges[t].first, ranges[t].second);
+    } catch (const std::system_error&) {
+      break;  // the ranges without a thread are prepared here
+    }
+  }
+  for (std::size_t t = threads.size() + 1; t < ranges.size(); ++t) {
+    work(ranges[t].first, ranges[t].second);
   }
   if (!ranges.empty()) work(ranges[0].first, ranges[0].second);
   for (std::thread& thread : threads) thread.join();

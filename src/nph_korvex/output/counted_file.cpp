@@ -1,8 +1,10 @@
 #include "nph_korvex/output/counted_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/file_access.h"
 #include "tessolin/io/file_helpers.h"
 
 namespace korvex {
@@ -14,6 +16,7 @@ CountedFile::~CountedFile() {
 bool CountedFile::open(const std::string& path, const char* mode, bool report) {
   if (m_file != nullptr) close();
   m_failed = false;
+  m_error = 0;
   m_file = tessolin::openFile(path.c_str(), mode, report);
   return m_file != nullptr;
 }
@@ -21,6 +24,7 @@ bool CountedFile::open(const std::string& path, const char* mode, bool report) {
 bool CountedFile::openTemporary() {
   if (m_file != nullptr) close();
   m_failed = false;
+  m_error = 0;
   m_file = std::tmpfile();
   return m_file != nullptr;
 }
@@ -33,18 +37,27 @@ std::string CountedFile::readBack() {
   char block[4096];
   std::size_t got = 0;
   while ((got = std::fread(block, 1, sizeof block, m_file)) > 0) text.append(block, got);
-  if (std::ferror(m_file) != 0) m_failed = true;
+  if (std::ferror(m_file) != 0) markFailed(errno);
   std::fseek(m_file, 0, SEEK_END);
   return text;
 }
 
-bool CountedFile::close() {
+bool CountedFile::close(bool durable) {
   if (m_file == nullptr) return !m_failed;
-  const bool streamError = std::ferror(m_file) != 0;
-  const bool closeFailed = std::fclose(m_file) != 0;
+  // The buffer's last bytes meet a full disk here, not at the write that
+  // filled it.
+  if (std::fflush(m_file) != 0 || std::ferror(m_file) != 0) markFailed(errno);
+  if (durable && !m_failed && platform::syncToStorage(platform::descriptorOfStream(m_file)) != 0) {
+    markFailed(errno);
+  }
+  if (std::fclose(m_file) != 0) markFailed(errno);
   m_file = nullptr;
-  if (streamError || closeFailed) m_failed = true;
   return !m_failed;
+}
+
+void CountedFile::markFailed(int error) {
+  if (m_error == 0) m_error = error;
+  m_failed = true;
 }
 
 void CountedFile::print(int lines, const char* format, ...) {
@@ -57,7 +70,7 @@ void CountedFile::print(int lines, const char* format, ...) {
   va_start(args, format);
   const int written = std::vfprintf(m_file, format, args);
   va_end(args);
-  if (written < 0) m_failed = true;
+  if (written < 0) markFailed(errno);
 }
 
 void CountedFile::write(std::string_view text, int lines) {
@@ -67,7 +80,7 @@ void CountedFile::write(std::string_view text, int lines) {
     return;
   }
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) {
-    m_failed = true;
+    markFailed(errno);
   }
 }
 

@@ -34,7 +34,9 @@ class CountedFile {
   bool isOpen() const { return m_file != nullptr; }
   std::FILE* handle() { return m_file; }
   // Closes the handle; false when the close or an earlier write failed.
-  bool close();
+  // With durable the bytes are first brought to the storage device: a full
+  // disk that delayed allocation only meets there is told here too.
+  bool close(bool durable = false);
 
   // Prints one formatted text and adds lines to the counter.
   void print(int lines, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -47,11 +49,17 @@ class CountedFile {
   void resetCount() { m_lines = 0; }
   bool failed() const { return m_failed; }
   void markFailed() { m_failed = true; }
+  // Marks the file failed by the system's error (an errno value), kept when
+  // it is the first: what the search's end names as the cause.
+  void markFailed(int error);
+  // The errno value of the first failure that had one, else 0.
+  int error() const { return m_error; }
 
  private:
   std::FILE* m_file = nullptr;
   std::int32_t m_lines = 0;
   bool m_failed = false;
+  int m_error = 0;
 };
 
 }  // namespace korvex

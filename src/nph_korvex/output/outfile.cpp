@@ -1,9 +1,11 @@
 #include "nph_korvex/output/outfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -180,6 +182,8 @@ bool COutfile::open(const std::string& path) {
   m_fileName = path;
   m_finished = false;
   m_finalised = false;
+  m_writeFailed = false;
+  m_writeError = 0;
   // A marker left by an earlier run would declare this new file complete.
   removeMarker();
   m_results.resetCount();
@@ -409,7 +413,7 @@ bool COutfile::copyTempFile(int file) {
   // A temporary file that failed to close may have lost lines.
   if (!m_temp[file].close()) {
     tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_tempName[file]);
-    m_results.markFailed();
+    m_results.markFailed(m_temp[file].error());
     return false;
   }
   std::FILE* in = tessolin::openFile(m_tempName[file].c_str(), "r", true);
@@ -420,12 +424,16 @@ bool COutfile::copyTempFile(int file) {
   // Left uninitialised: only the bytes read are ever written out, and a
   // small temporary file then touches only the pages it fills.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
-  bool ok = m_results.isOpen();
+  bool ok = m_results.isOpen() && !m_results.failed();
   std::size_t got = 0;
   while (ok && (got = std::fread(buffer.get(), 1, kCopyBlockSize, in)) > 0) {
-    if (std::fwrite(buffer.get(), 1, got, m_results.handle()) != got) ok = false;
+    m_results.write(std::string_view(buffer.get(), got), 0);
+    ok = !m_results.failed();
   }
-  if (std::ferror(in) != 0) ok = false;
+  if (std::ferror(in) != 0) {
+    m_results.markFailed(errno);
+    ok = false;
+  }
   std::fclose(in);
   if (!ok) m_results.markFailed();
   return ok;
@@ -562,28 +570,41 @@ void COutfile::writeIndexEntries() {
 
 bool COutfile::close() {
   if (!m_results.isOpen()) return true;
-  bool ok = m_results.close();
+  // On the storage device before its marker says it is complete.
+  bool ok = m_results.close(true);
   if (!ok) tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_fileName);
   for (int i = 0; i <= kLastSectionTempFile; ++i) {
     if (!m_temp[i].isOpen()) continue;
     // Close every handle even after a failure, but report only the first.
     if (!m_temp[i].close() && m_tempNeeded[i] && ok) {
       tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_tempName[i]);
+      if (m_writeError == 0) m_writeError = m_temp[i].error();
       ok = false;
     }
   }
+  if (!ok) m_writeFailed = true;
   // Only a file that finish completed and every write reached is marked.
-  if (ok && m_finished) {
-    // A search ended from outside has removed, or is removing, the file the
-    // marker would declare complete.
-    const auto making = tessolin::searchEndingGate().enter();
-    std::FILE* marker = std::fopen(markerName().c_str(), "w");
-    if (marker != nullptr) std::fclose(marker);
-    // Finished results are the lab's to read, as the installation says.
-    tessolin::shareWithInstallationGroup(m_fileName.c_str(), false);
-    if (marker != nullptr) tessolin::shareWithInstallationGroup(markerName().c_str(), false);
+  if (ok && m_finished && !createMarker()) {
+    // Without its marker the file is incomplete to every reader: the search
+    // must not say otherwise.
+    m_writeError = errno;
+    m_writeFailed = true;
+    tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, markerName());
+    return false;
   }
   return ok;
+}
+
+bool COutfile::createMarker() {
+  // A search ended from outside has removed, or is removing, the file the
+  // marker would declare complete.
+  const auto making = tessolin::searchEndingGate().enter();
+  std::FILE* marker = std::fopen(markerName().c_str(), "w");
+  if (marker == nullptr || std::fclose(marker) != 0) return false;
+  // Finished results are the lab's to read, as the installation says.
+  tessolin::shareWithInstallationGroup(m_fileName.c_str(), false);
+  tessolin::shareWithInstallationGroup(markerName().c_str(), false);
+  return true;
 }
 
 COutfile& getOutfile(CGlobalContext* context) {

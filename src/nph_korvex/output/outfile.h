@@ -247,6 +247,12 @@ class COutfile {
   std::int32_t queryBaseLine() const { return m_queryBaseLine; }
   bool noOutput() const { return m_noOutput; }
   bool finished() const { return m_finished; }
+  // Whether a write into the results file, or into a temporary file it is
+  // made of, failed since open (its close included): the file is not whole,
+  // whatever its end looks like, and must not be handed out as results.
+  bool writeFailed() const { return m_writeFailed || m_results.failed(); }
+  // The errno value of the first such failure; 0 when none is known.
+  int writeError() const { return m_writeError != 0 ? m_writeError : m_results.error(); }
   void setSearchCompleted(bool completed) { m_searchCompleted = completed; }
   bool searchCompleted() const { return m_searchCompleted; }
 
@@ -287,6 +293,9 @@ class COutfile {
   // A merge went wrong in a way that leaves the merged file unsound.
   void noteMergeFault() { m_mergeFault = true; }
   void removeMarker() const;
+  // The empty marker beside a whole results file; false (errno set) when it
+  // cannot be made.
+  bool createMarker();
   std::string markerName() const { return m_fileName + ".flg"; }
   OutfileSectionWriters& sections();
 
@@ -317,6 +326,9 @@ class COutfile {
   bool m_descriptions = true;
   // finish wrote the closing line: only then may close mark the file.
   bool m_finished = false;
+  // A close found lost writes (see writeFailed).
+  bool m_writeFailed = false;
+  int m_writeError = 0;
   const SpectralLibrarySource* m_library = nullptr;
   std::vector<int> m_referenceNumbers;
   std::vector<FormEntry> m_processExtraFields;

@@ -13,6 +13,7 @@
 #include "nph_korvex/driver/process_host.h"
 #include "nph_korvex/params/engine_accessors.h"
 #include "nph_korvex/quantitation/mod_groups.h"
+#include "kxparser/common/kx_errs.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/params/search_parameters.h"
@@ -295,6 +296,13 @@ bool CProcessBase::_registerJobAndDatabases(int priorityCap) {
   const char* searchType = parameters.searchKind == kSearchPmf   ? "PMF"
                            : parameters.searchKind == kSearchMis ? "MIS"
                                                                  : "SQ";
+  // Counted again where the entries are claimed, under the claim's lock:
+  // searches that start at the same moment all passed the counts the
+  // driver took before.
+  if (!isClusterNode()) {
+    m_jobManager.setRunningLimits(getOptions().maxConcurrentSearches,
+                                  getOptions().maxSearchesPerUser);
+  }
   const bool registered =
       m_registrationHooks.registerJob
           ? m_registrationHooks.registerJob(parameters.databaseNames, searchType)
@@ -508,6 +516,18 @@ bool CPercentage::finishSearch(CProcessBase& process, CExeDriver& driver,
   // first: a finished entry never stands beside files by which the monitor
   // would take a search killed at that moment for one that ended before
   // finishing.
+  // A results file that lost a write is no result, however whole its end
+  // looks: the search ends on the failure, whose stop removes the file,
+  // and a file named by "-f" stays as it was.
+  const COutfile& outfile = getOutfile(process.context());
+  if (!outfile.noOutput() && outfile.writeFailed()) {
+    const std::string shown =
+        driver.isResultsFileGiven() ? driver.resultsFilePath() : process.getResultsFileName();
+    process.reportError<std::string, std::string, std::string>(
+        12, __LINE__, __FILE__, shown, "writing",
+        tessolin::kx_errs::systemErrorText(static_cast<unsigned>(outfile.writeError())));
+    return false;
+  }
   driver.deleteTemporaryFiles(true, process.getResultsFileName());
   std::string notMoved;
   const SearchEndKind end = process.searchEnd().finishAfter(

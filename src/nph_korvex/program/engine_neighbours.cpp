@@ -23,6 +23,7 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/process/process_base.h"
 #include "nph_korvex/input/ion_series_table.h"
+#include "platform/descriptor_io.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -65,6 +66,9 @@ void removeSearchFilesOnFatalExit(std::function<std::string()> resultsFile, bool
   reporter.setFatalExitCallback([previous = reporter.fatalExitCallback(),
                                  resultsFile = std::move(resultsFile), fileGiven](int number) {
     if (previous) previous(number);
+    // The folder listings below need a descriptor, also where the lack of
+    // one is what ends the search.
+    platform::releaseSpareDescriptor();
     const std::string name = resultsFile();
     if (g_searchFilesFinished.load() || searchFinished()) {
       removeTemporaryFiles(true, name, fileGiven, keepLibraryFiles());

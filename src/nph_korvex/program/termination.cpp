@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "nph_korvex/driver/process_host.h"
@@ -36,7 +37,7 @@ void reportKilled(CProcessBase& process) {
   };
   auto done = std::make_shared<Done>();
   const bool tellClient = process.searchEnd().decided() != SearchEndKind::kFinished;
-  std::thread([&process, done, tellClient] {
+  const auto report = [&process, done, tellClient] {
     tessolin::CErrorReporter::joinEnding();
     process.reportError<int>(kKilledProcessMessage, __LINE__, __FILE__,
                              platform::currentProcessId());
@@ -48,7 +49,13 @@ void reportKilled(CProcessBase& process) {
     const std::lock_guard<std::mutex> lock(done->mutex);
     done->reported = true;
     done->changed.notify_one();
-  }).detach();
+  };
+  try {
+    std::thread(report).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait for: the job is released all the same, untold.
+    return;
+  }
   std::unique_lock<std::mutex> lock(done->mutex);
   done->changed.wait_for(lock, kReportWait, [&done] { return done->reported; });
 }

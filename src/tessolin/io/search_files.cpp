@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "platform/directory_listing.h"
@@ -158,13 +159,12 @@ std::span<const std::string_view> temporarySectionSuffixes() {
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
                           int keepLibraryFiles) {
   if (!isSearchFileName(name, resultsFileGiven)) return;
-  bool exists = false;
-  bool empty = true;
-  if (std::FILE* file = std::fopen(name.c_str(), "rb")) {
-    exists = true;
-    empty = std::fgetc(file) == EOF;
-    std::fclose(file);
-  }
+  // Asked without a descriptor: an ending for want of descriptors removes
+  // the file all the same.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(name, error);
+  const bool exists = !error || std::filesystem::exists(name, error);
+  const bool empty = error || size == 0;
   if (!complete) {
     if (exists) removeQuietly(name);
     removeQuietly(name + ".flg");

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kDatabaseUnavailable = 27;
 constexpr int kTooManySearches = 51;
+constexpr int kOverSearchesPerClient = 363;
 constexpr int kReferenceNotOnline = 578;
 constexpr int kReferenceNotOnlineWarning = 579;
 constexpr int kReferenceWrongType = 580;
@@ -289,6 +290,11 @@ bool CJobManager::_allocateJobEntries(int subCluster, const std::string& userNam
   auto lock = std::make_unique<CKorvexJobIdFile>(options().getKorvexJobIdFile(), m_lockRetry);
   // Without the lock another engine process could take the same entries.
   if (!lock->isLocked()) return false;
+  if (const LimitRefusal refusal = runningLimitReached(); refusal.message != 0) {
+    lock.reset();
+    refuse(refusal);
+    return false;
+  }
 
   std::vector<CONTROL_FILE_JOB*> taken;
   bool allTaken = true;
@@ -318,13 +324,39 @@ bool CJobManager::_allocateJobEntries(int subCluster, const std::string& userNam
     errorReporter().report(kTooManySearches, kNoJobNumber, __LINE__, __FILE__);
     return false;
   }
-  lock.reset();
-
+  // Running, with its client, before the lock goes: the next claim counts
+  // this one.
   for (CONTROL_FILE_JOB* entry : taken) {
     initJobEntry(*entry, searchType, enzymeFlag, userId, userName, userEmail, title, subCluster);
   }
+  lock.reset();
   m_detached = false;
   return true;
+}
+
+CJobManager::LimitRefusal CJobManager::runningLimitReached() const {
+  LimitRefusal refusal;
+  if (m_controlFile == nullptr) return refusal;
+  if (m_maxRunning > 0 && m_controlFile->countRunningJobs(nullptr, -1) >= m_maxRunning) {
+    refusal.message = kTooManySearches;
+    return refusal;
+  }
+  const char* client = kx_getenv("REMOTE_ADDR");
+  if (m_maxPerClient > 0 && client != nullptr &&
+      m_controlFile->countRunningJobs(client, -1) >= m_maxPerClient) {
+    refusal.message = kOverSearchesPerClient;
+    refusal.mostCompletePercent = m_controlFile->getMostCompletePercent(client, -1);
+  }
+  return refusal;
+}
+
+void CJobManager::refuse(const LimitRefusal& refusal) const {
+  if (refusal.message == kOverSearchesPerClient) {
+    errorReporter().report(kOverSearchesPerClient, m_jobNumber, __LINE__, __FILE__, m_maxPerClient,
+                           refusal.mostCompletePercent);
+  } else {
+    errorReporter().report(kTooManySearches, kNoJobNumber, __LINE__, __FILE__);
+  }
 }
 
 void CJobManager::initJobEntry(CONTROL_FILE_JOB& entry, const std::string& searchType,

@@ -85,6 +85,15 @@ class CJobManager {
   // Forgets the databases, then keeps the control file (not owned).
   void setControlFile(kx_controlfile* controlFile);
   void setJob(std::uint64_t taskId, int jobNumber);
+  // The limits registerJob keeps, counted under the lock its claim takes,
+  // so that searches starting at the same moment cannot pass them together:
+  // at most maxRunning searches at once in all (message 51), and at most
+  // maxPerClient of the client address REMOTE_ADDR names (message 363).
+  // 0 or less: no such limit (the default).
+  void setRunningLimits(int maxRunning, int maxPerClient) {
+    m_maxRunning = maxRunning;
+    m_maxPerClient = maxPerClient;
+  }
 
   // Fixes the job number and creates (or empties) the results file. With a
   // name, that name is used (with writeAside, a name from the command line:
@@ -208,6 +217,14 @@ class CJobManager {
   bool forEachOwnedEntry(Write write);
   bool isMonitorTestName(const std::string& userName) const;
   const kx_korvexoptions& options() const;
+  // Under the claim's lock: whether one more search would pass a running
+  // limit; if so, reports it once the lock is given back (refuse).
+  struct LimitRefusal {
+    int message = 0;  // 0: within the limits
+    int mostCompletePercent = 0;
+  };
+  LimitRefusal runningLimitReached() const;
+  void refuse(const LimitRefusal& refusal) const;
 
   bool m_detached = true;
   kx_controlfile* m_controlFile = nullptr;
@@ -223,6 +240,8 @@ class CJobManager {
   const kx_korvexoptions* m_options = nullptr;
   FileLockRetry m_lockRetry;
   bool m_monitorTestRun = false;
+  int m_maxRunning = 0;
+  int m_maxPerClient = 0;
   korvex::platform::InUseMark m_resultsFileInUse;
 };
 

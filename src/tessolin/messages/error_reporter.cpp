@@ -520,6 +520,10 @@ void prepareOutOfMemoryMessage(int job) {
 }
 
 void outOfMemoryHandler() {
+  // An allocation that fails inside the ending below: nothing more can be
+  // done than what is done already.
+  static thread_local bool ending = false;
+  if (ending) std::_Exit(kOutOfMemoryExitCode);
   g_outOfMemoryMutex.lock();
   if (g_outOfMemoryReported) {
     g_outOfMemoryMutex.unlock();
@@ -540,6 +544,14 @@ void outOfMemoryHandler() {
   }
   g_outOfMemoryReported = true;
   g_outOfMemoryMutex.unlock();
+  // The ending of any fatal message (the job's entries ended on this cause,
+  // the search's files removed), so that nobody takes the search for one
+  // that was killed. It may allocate: what a failed allocation has left
+  // mostly serves, and one that fails all the same ends here at once.
+  ending = true;
+  if (const CErrorReporter::FatalExitCallback& atFatalExit = errorReporter().fatalExitCallback()) {
+    atFatalExit(kOutOfMemory);
+  }
   std::fflush(nullptr);
   std::_Exit(kOutOfMemoryExitCode);
 }

@@ -263,7 +263,9 @@ std::string osErrorText(int error);
 // of preparation) in static storage; call it as soon as the job is known.
 // The handler, called where an allocation failed, prints "FATAL_ERROR:
 // M00432", the line and "<BR>" on standard output, appends the line to the
-// error log and ends the process with exit code 255; it allocates nothing. A
+// error log, allocating nothing so far; then it runs the fatal-exit
+// callback with 432, as any fatal message does (an allocation failing in
+// it ends the process at once), and ends the process with exit code 255. A
 // second thread arriving after the first has reported returns.
 void prepareOutOfMemoryMessage(int job);
 void outOfMemoryHandler();

@@ -150,14 +150,22 @@ void ControlFileWriter::write(const std::filesystem::path& path, std::size_t tra
   for (const auto& record : m_records) writeRecords(file, path, record.get(), sizeof(Record));
   const std::string trailing(trailingBytes, '\0');
   writeRecords(file, path, trailing.data(), trailing.size());
+  // The buffer's last bytes meet a full disk only here.
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 void ControlFileWriter::writeByRename(const std::filesystem::path& path) const {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   std::filesystem::remove(temporary);
-  write(temporary);
   std::error_code error;
+  try {
+    write(temporary);
+  } catch (const std::runtime_error&) {
+    std::filesystem::remove(temporary, error);
+    throw;
+  }
   std::filesystem::rename(temporary, path, error);
   if (error) {
     std::filesystem::remove(temporary, error);

@@ -14,16 +14,35 @@ void step(const RegistrationStepHook& hook, const char* name) {
   if (hook) hook(name);
 }
 
+// Whole or not at all: what a failed append (a full disk, a file-size limit)
+// wrote is cut off again, so that the file keeps whole records and the next
+// registration with room finds it as the last whole one left it. A partial
+// record left by an append killed midway is cut off first: no reader maps
+// it (records are counted whole) and it would shift the new one out of
+// place. The caller holds the job-number file's lock, which every appender
+// takes.
 bool appendFreeRecord(const std::string& path) {
-  // A partial record at the end would shift the new one out of place.
+  const auto recordSize = static_cast<std::uintmax_t>(kControlRecordSize);
   std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size % static_cast<std::uintmax_t>(kControlRecordSize) != 0) return false;
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  const std::string zeros(static_cast<std::size_t>(kControlRecordSize), '\0');
-  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-  file.close();
-  return static_cast<bool>(file);
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return false;
+  const std::uintmax_t whole = size - size % recordSize;
+  if (whole != size) {
+    std::filesystem::resize_file(path, whole, error);
+    if (error) return false;
+  }
+  {
+    // Written, not only sized: a sparse record would meet the full disk
+    // later, as a fault in a search that writes its entry through the map.
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    const std::string zeros(static_cast<std::size_t>(kControlRecordSize), '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    file.close();
+    if (file && std::filesystem::file_size(path, error) == whole + recordSize && !error)
+      return true;
+  }
+  std::filesystem::resize_file(path, whole, error);
+  return false;
 }
 
 // The record named name, else the first free one; -1 for neither.

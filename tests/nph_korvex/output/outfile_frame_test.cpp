@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "nph_korvex/output/outfile.h"
 #include "outfile_test_support.h"
+#include "support/test_data.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -333,9 +337,46 @@ TEST(OutfileFrame, FailedCloseReports39AndLeavesNoMarker) {
     EXPECT_FALSE(fs::exists(h.resultsPath().string() + ".flg"));
     EXPECT_EQ(tessolin::errorReporter().lastMessageNumber(), 39);
     EXPECT_TRUE(h.outfile->close());  // already closed: a second close does nothing
+    EXPECT_TRUE(h.outfile->writeFailed());
+    EXPECT_EQ(h.outfile->writeError(), ENOSPC);
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_EQ(sandbox.timesLogged(39), 1);
+}
+
+// A write lost anywhere in the results file or its temporary files (here
+// to a file-size limit met at points across the whole file's writing, the
+// buffered bytes included) leaves the writer failed with the system's
+// reason and the file without its marker; with room enough nothing fails.
+TEST(OutfileFrame, AWriteLostAnywhereLeavesTheWriterFailed) {
+  EngineSandbox sandbox;
+  const fs::path size = sandbox.root() / "size";
+  const auto measured = sandbox.run([&] {
+    OutfileHarness h;
+    h.runSearch(3);
+    EXPECT_FALSE(h.outfile->writeFailed());
+    writeFile(size, std::to_string(fs::file_size(h.resultsPath())));
+  });
+  ASSERT_EQ(measured.exitCode, 0) << measured.output;
+  const std::uintmax_t whole = std::stoull(readFile(size));
+  ASSERT_GT(whole, 200u);
+  // The last room falls inside the buffer the close writes out.
+  for (const std::uintmax_t room :
+       {std::uintmax_t{0}, whole / 4, whole / 2, whole - 100, whole + 4096}) {
+    SCOPED_TRACE(room);
+    const bool enough = room >= whole;
+    const auto outcome = sandbox.run([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{room, room};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      OutfileHarness h;
+      h.runSearch(3);
+      EXPECT_EQ(h.outfile->writeFailed(), !enough);
+      EXPECT_EQ(h.outfile->writeError(), enough ? 0 : EFBIG);
+      EXPECT_EQ(fs::exists(h.resultsPath().string() + ".flg"), enough);
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  }
 }
 
 TEST(OutfileFrame, UnopenableResultsFileReports13) {

@@ -230,6 +230,55 @@ TEST_F(JobManagerTest, AllEntriesBusyGivesBackTheClaim) {
   EXPECT_TRUE(lock.isLocked());
 }
 
+// The running limits are counted where the claim is made: the claim is
+// refused with the limit's message and takes nothing, or goes ahead.
+TEST_F(JobManagerTest, RunningLimitsAreKeptByTheClaim) {
+  const struct {
+    const char* what;
+    int maxRunning;
+    int maxPerClient;
+    int outcome;  // 0: the claim goes ahead
+  } cases[] = {
+      {"no limits", 0, 0, 0},
+      {"room in all and for the client", 4, 3, 0},
+      {"every search in all", 3, 0, 51},
+      {"the client's every search", 10, 2, 363},
+      {"room for the client", 10, 3, 0},
+  };
+  // Three searches: two of the client 10.0.0.1, one of another, 40 % the
+  // further of the client's.
+  m_writer.addDatabase({.name = "SwissProt"});
+  const char* clients[] = {"10.0.0.1", "10.0.0.2", "10.0.0.1"};
+  for (int k = 0; k < 3; ++k) {
+    fillRunningEntry(m_writer.entry(0, 0, k), 100 + k, "MIS", 20 * k);
+    setFieldText(m_writer.entry(0, 0, k).clientAddress, clients[k]);
+  }
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto outcome = m_sandbox.run([this, &c] {
+      setenv("REMOTE_ADDR", "10.0.0.1", 1);
+      m_manager->setRunningLimits(c.maxRunning, c.maxPerClient);
+      errorReporter().setFatalExitCallback([](int) { korvex::test::exitIfChildFailed(); });
+      EXPECT_TRUE(registerJob({"SwissProt"}));
+    });
+    if (c.outcome == 0) {
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+      EXPECT_EQ(entryIndexOf(0, 0), 3);
+      copy(0, 0)->jobs[3] = CONTROL_FILE_JOB{};
+      continue;
+    }
+    EXPECT_EQ(outcome.exitCode, CErrorReporter::exitCodeFor(c.outcome)) << outcome.output;
+    EXPECT_EQ(entryIndexOf(0, 0), -1);
+    if (c.outcome == 363) {
+      EXPECT_NE(m_sandbox.errorLog().find("per user (2) has been exceeded.  The most complete "
+                                          "search is 40% complete."),
+                std::string::npos)
+          << m_sandbox.errorLog();
+    }
+  }
+}
+
 TEST_F(JobManagerTest, ARefusedLockClaimsNothing) {
   m_writer.addDatabase({.name = "SwissProt"});
   start();

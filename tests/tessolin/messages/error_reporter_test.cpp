@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -456,6 +457,29 @@ TEST_F(ErrorReporterTest, OutOfMemoryEndsTheProcessOnce) {
   EXPECT_NE(m_sandbox.errorLog().find("src/tessolin/memcheck] - "), std::string::npos);
   EXPECT_NE(m_sandbox.errorLog().find("   - Out of memory - (malloc/calloc/new)\n\n"),
             std::string::npos);
+}
+
+// Out of memory ends the run as any fatal message does: the fatal-exit
+// callback (which ends the job's entries on their cause and removes its
+// files) runs with 432, once, after the message is out; an allocation that
+// fails inside it ends the process at once.
+TEST_F(ErrorReporterTest, OutOfMemoryRunsTheFatalExitCallbackWith432) {
+  const std::filesystem::path told = m_sandbox.root() / "told";
+  for (const bool failingInside : {false, true}) {
+    SCOPED_TRACE(failingInside);
+    const auto outcome = m_sandbox.run([&] {
+      errorReporter().setFatalExitCallback([&](int number) {
+        korvex::test::writeFile(told, std::to_string(number) + (failingInside ? "" : "\n"));
+        if (failingInside) outOfMemoryHandler();
+        korvex::test::writeFile(told, korvex::test::readFile(told) + "ended");
+      });
+      prepareOutOfMemoryMessage(3);
+      outOfMemoryHandler();
+    });
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1);
+    EXPECT_EQ(korvex::test::readFile(told), failingInside ? "432" : "432\nended");
+  }
 }
 
 TEST_F(ErrorReporterTest, OsErrorsCarryTheSystemText) {

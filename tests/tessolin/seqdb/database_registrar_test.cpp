@@ -1,9 +1,12 @@
 #include "tessolin/seqdb/database_registrar.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/control_file_writer.h"
@@ -167,6 +170,63 @@ TEST_F(DatabaseRegistrarTest, AKilledRegistrationLeavesTheOldOneWorking) {
   ASSERT_TRUE(registerDatabase(m_second, outcome)) << outcome.error;
   EXPECT_EQ(outcome.copy, 1);
   EXPECT_EQ(searchEntries(17), 3);
+}
+
+// A registration that cannot add its record (a full disk; here a file-size
+// limit, met at any byte of the record) leaves the control file as it was,
+// and the next registration with room succeeds, as does every later one.
+TEST_F(DatabaseRegistrarTest, AnAppendThatFailsLeavesTheFileAsItWas) {
+  RegistrationOutcome outcome;
+  ASSERT_TRUE(registerDatabase(m_first, outcome)) << outcome.error;
+  const std::filesystem::path control = data() / "korvex.control";
+  const std::string before = korvex::test::readFile(control);
+  DatabaseRegistration second = m_second.registration();
+  second.name = "SecondDB";
+  for (const std::uintmax_t room : {std::uintmax_t{0}, std::uintmax_t{1}, std::uintmax_t{4096},
+                                    static_cast<std::uintmax_t>(kControlRecordSize) - 1}) {
+    SCOPED_TRACE(room);
+    const auto child = korvex::test::runInChild(m_sandbox.root(), [&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{before.size() + room, before.size() + room};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+      RegistrationOutcome refused;
+      EXPECT_FALSE(registerCompiledDatabase(second, m_options, refused, nullptr));
+      EXPECT_NE(refused.error.find("cannot add a record"), std::string::npos) << refused.error;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_TRUE(korvex::test::readFile(control) == before);
+  }
+  ASSERT_TRUE(registerCompiledDatabase(second, m_options, outcome, nullptr)) << outcome.error;
+  EXPECT_EQ(outcome.record, 1);
+  DatabaseRegistration third = second;
+  third.name = "ThirdDB";
+  ASSERT_TRUE(registerCompiledDatabase(third, m_options, outcome, nullptr)) << outcome.error;
+  EXPECT_EQ(outcome.record, 2);
+  EXPECT_EQ(std::filesystem::file_size(control),
+            3 * static_cast<std::uintmax_t>(kControlRecordSize));
+  EXPECT_EQ(searchEntries(18), 2);
+}
+
+// A partial record at the end, left by an append killed midway, is cut off
+// by the next append: the records before it stay and the new one follows them.
+TEST_F(DatabaseRegistrarTest, APartialRecordAtTheEndIsCutOffByTheNextAppend) {
+  RegistrationOutcome outcome;
+  ASSERT_TRUE(registerDatabase(m_first, outcome)) << outcome.error;
+  const std::filesystem::path control = data() / "korvex.control";
+  {
+    std::ofstream tail(control, std::ios::binary | std::ios::app);
+    tail << std::string(1568, '\x7f');
+  }
+  DatabaseRegistration second = m_second.registration();
+  second.name = "SecondDB";
+  ASSERT_TRUE(registerCompiledDatabase(second, m_options, outcome, nullptr)) << outcome.error;
+  EXPECT_EQ(outcome.record, 1);
+  EXPECT_EQ(std::filesystem::file_size(control),
+            2 * static_cast<std::uintmax_t>(kControlRecordSize));
+  kx_controlfile file;
+  file.open(&m_options, true, false);
+  EXPECT_EQ(file.findDatabase("SecondDB", false), 1);
+  EXPECT_EQ(searchEntries(19), 2);
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ struct Outcome {
 // Runs the program from directory with arguments; with a stop condition,
 // sends SIGTERM once it holds (polled, bounded by the program's end).
 Outcome runMakeDbProgram(const fs::path& directory, const std::vector<std::string>& arguments,
-                         const std::function<bool()>& stopWhen = nullptr) {
+                         const std::function<bool()>& stopWhen = nullptr,
+                         rlim_t fileSizeLimit = RLIM_INFINITY) {
   const std::string program = test::builtProgram("KORVEX_MAKEDB_PROGRAM");
   const fs::path errors = directory / "makedb.err";
   const fs::path output = directory / "makedb.out";
@@ -77,6 +78,11 @@ Outcome runMakeDbProgram(const fs::path& directory, const std::vector<std::strin
   if (child == 0) {
     if (chdir(directory.c_str()) != 0 || std::freopen(output.c_str(), "w", stdout) == nullptr ||
         std::freopen(errors.c_str(), "w", stderr) == nullptr) {
+      std::_Exit(126);
+    }
+    // A file-size limit fails the write, as a full disk does.
+    const rlimit limit{fileSizeLimit, fileSizeLimit};
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       std::_Exit(126);
     }
     std::vector<char*> argv{const_cast<char*>("korvex-makedb")};
@@ -136,11 +142,12 @@ class MakeDbHostileInputTest : public ::testing::Test {
   }
   fs::path current() const { return m_dir / "sequence" / "Prot" / "current"; }
   Outcome makeDb(const std::string& database, const fs::path& input,
-                 const std::function<bool()>& stopWhen = nullptr) {
+                 const std::function<bool()>& stopWhen = nullptr,
+                 rlim_t fileSizeLimit = RLIM_INFINITY) {
     return runMakeDbProgram(
         m_dir.path(),
         {"--config", (m_dir / "config" / "korvex.dat").string(), database, input.string()},
-        stopWhen);
+        stopWhen, fileSizeLimit);
   }
 
   test::TempDir m_dir;
@@ -215,6 +222,30 @@ TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
   const Outcome compiled = makeDb("Prot", m_dir / "Prot_1.fasta");
   EXPECT_EQ(compiled.exitCode, kExitOk) << compiled.errors;
   EXPECT_FALSE(fs::exists(killed));
+}
+
+// A registration that cannot add its record to the control file (a full
+// disk; here a file-size limit) is refused and leaves the file as it was:
+// the next compile with room registers, and so does every later one.
+TEST_F(MakeDbHostileInputTest, ARegistrationWithoutRoomLeavesTheControlFileAsItWas) {
+  const fs::path control = m_dir / "data" / "korvex.control";
+  test::ControlFileWriter writer;
+  writer.addDatabase({.name = "Other", .sequenceCount = 7});
+  writer.setMonitorRunning(0);
+  writer.write(control);
+  const std::string before = test::readFile(control);
+  test::writeFile(m_dir / "Prot_1.fasta", ">P1\nACDEFGHIK\n>P2\nLMNPQRSTVWY\n");
+  for (const rlim_t room : {rlim_t{0}, rlim_t{100}, rlim_t{4000}}) {
+    SCOPED_TRACE(room);
+    const Outcome refused = makeDb("Prot", m_dir / "Prot_1.fasta", nullptr, before.size() + room);
+    EXPECT_EQ(refused.exitCode, kExitFailed) << refused.errors;
+    EXPECT_NE(refused.errors.find("cannot add a record"), std::string::npos) << refused.errors;
+    EXPECT_TRUE(test::readFile(control) == before);
+    EXPECT_TRUE(fs::is_empty(current()));
+  }
+  const Outcome compiled = makeDb("Prot", m_dir / "Prot_1.fasta");
+  EXPECT_EQ(compiled.exitCode, kExitOk) << compiled.errors;
+  EXPECT_EQ(fs::file_size(control), 2 * before.size());
 }
 
 // A FIFO without a writer, an endless device and a directory named as the
