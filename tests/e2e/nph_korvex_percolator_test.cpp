@@ -501,12 +501,13 @@ TEST_F(RescoringNotCompleted, AFlagTheRescoringProgramDoesNotKnow) {
 }
 
 // The cache directory cannot be made (a regular file stands in its path):
-// no input file, and the rescoring program cannot open it.
+// no input file, and the rescoring program, which checks where it will
+// write before it reads, refuses the results path it cannot write.
 TEST_F(RescoringNotCompleted, ACacheDirectoryThatCannotBeMade) {
   writeFile(tree.data() / "plain", "a file\n");
   std::vector<std::string> options = labOptions(rescoringCommand(2));
   options[3] = "CacheDirectory " + (tree.data() / "plain" / "cache").string();
-  searchNotRescored(options, "the rescoring program ended with exit code 2",
+  searchNotRescored(options, "the rescoring program ended with exit code 3",
                     "the rescoring program failed");
   EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00348"), std::string::npos);
 }
