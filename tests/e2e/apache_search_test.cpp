@@ -1274,13 +1274,6 @@ std::vector<std::string> linksOf(const std::string& base, const std::string& htm
   return links;
 }
 
-// Addresses the engine's messages name that the installation does not
-// ship yet (a login page for sessions, a privacy page for the public site's
-// e-mail checks): each must still be missing; one that starts resolving
-// fails with "mended: remove it".
-const std::set<std::string> kUnshippedAddresses = {"/korvex/cgi/login.pl",
-                                                   "/korvex/help/privacy.html"};
-
 // Every link the engine and the pages build leads to a page of this
 // server: the start page's, the search forms', the engine's progress and
 // error pages', the report's views' (a search's and a crosslinking
@@ -1357,11 +1350,6 @@ TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
     }
     if (++kindsSeen[kind] > 3) continue;
     const HttpAnswer answer = httpGet(address);
-    const bool unshipped = kUnshippedAddresses.contains(path);
-    if (unshipped) {
-      EXPECT_EQ(answer.status, 404) << path << " mended: remove it from kUnshippedAddresses";
-      continue;
-    }
     if (answer.status != 200) {
       broken.push_back(address + " (" + std::to_string(answer.status) + ", from " + from + ")");
       continue;
@@ -1378,6 +1366,11 @@ TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
     return list;
   }();
   EXPECT_GE(visited.size(), 20U);
+  // The engine's session messages lead to the login page.
+  EXPECT_TRUE(visited.contains(s_server->url("/korvex/cgi/login.pl")));
+  const HttpAnswer login = httpGet(pageUrl(*s_server, "login.pl?referer="));
+  EXPECT_EQ(login.status, 200);
+  EXPECT_NE(login.body.find("<title>Log in"), std::string::npos) << login.body;
   EXPECT_TRUE(kindsSeen.contains("/korvex/cgi/korvex-report file query rank setcrosslink"))
       << "no linked pair's view was followed";
 
