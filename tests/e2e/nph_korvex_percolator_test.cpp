@@ -186,9 +186,8 @@ TEST_F(PercolatorSearch, ASearchKilledWhileItRescoresLeavesNothingAfterTheMonito
   std::vector<std::string> options = kPercolatorOn;
   options.push_back("ExecAfterSearch_1 waitfor:0;logging:3;percolator:1,Rescoring," +
                     program.string() + " $PercolatorExeFlags");
-  tree.writeKorvexDat(options,
-                      {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
-                       "\t2\t0\t0\t1\t2\t0"});
+  tree.writeKorvexDat(options, {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
+                                "\t2\t0\t0\t1\t2\t0"});
   const std::filesystem::path request = tree.root() / "request.txt";
   writeFile(request, searchRequest(peakList));
   const pid_t engine = startSearch(tree, request, results());
