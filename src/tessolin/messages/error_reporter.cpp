@@ -468,8 +468,9 @@ bool CErrorReporter::output(const Output& message) {
     } else if (fatal) {
       printPlainFatal(message.number, message.pageText);
     } else {
-      // The answer's first line is its outcome ("FATAL_ERROR", or the
-      // warnings and then "SUCCESS"): a warning waits for the end.
+      // A failed answer starts with its "FATAL_ERROR" line: a warning waits
+      // for the end of the answer (after a fatal message's lines, or just
+      // before "SUCCESS").
       m_keptLines.push_back(plainLine(messageClass, message.pageText, message.number));
     }
     std::fflush(stdout);
