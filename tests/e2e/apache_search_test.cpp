@@ -443,6 +443,37 @@ TEST_F(ApacheSearch, ClosedBrowserEndsTheSearchDuringItsUpload) {
   EXPECT_EQ(dataFiles(*s_tree), before);
 }
 
+// Security on, for as long as it lives, with the sessions "owner-session"
+// (user 12), "other-session" (user 13) and "admin-session" (the
+// administrator, user 1).
+class SecurityWhileInScope {
+ public:
+  explicit SecurityWhileInScope(const InstalledTree& tree)
+      : m_options(tree.root() / "config" / "security_options.xml") {
+    const std::filesystem::path sessions = tree.root() / "sessions";
+    std::filesystem::create_directories(sessions);
+    writeFile(m_options, securityDocument("security_options",
+                                          "<kxs:options><kxs:securityEnabled>true</"
+                                          "kxs:securityEnabled></kxs:options>"));
+    for (const auto& [session, user] :
+         {std::pair{"owner-session", 12}, std::pair{"other-session", 13},
+          std::pair{"admin-session", 1}}) {
+      writeFile(sessions / session,
+                securityDocument("security_session",
+                                 sessionDataXml({{"securityEnabled", "true"},
+                                                 {"userID", std::to_string(user)},
+                                                 {"userName", "user" + std::to_string(user)},
+                                                 {"userType", "1"}})));
+    }
+  }
+  ~SecurityWhileInScope() { std::filesystem::remove(m_options); }
+  SecurityWhileInScope(const SecurityWhileInScope&) = delete;
+  SecurityWhileInScope& operator=(const SecurityWhileInScope&) = delete;
+
+ private:
+  std::filesystem::path m_options;
+};
+
 // A batch search from the web: the answer is a 303 to the status script on
 // this server (a path, not the request's Host), the search goes on after
 // the request has ended, past the server's cleaning up of it, and finishes
@@ -489,6 +520,15 @@ TEST_F(ApacheSearch, BatchSearchRedirectsToItsStatusAndFinishes) {
   EXPECT_TRUE(std::regex_search(status.body, std::regex("Your search is job [0-9]+: Finished")))
       << status.body;
   EXPECT_NE(status.body.find(">Report</a>"), std::string::npos) << status.body;
+
+  // The administrator, looking at another user's task, reads whose it is.
+  const SecurityWhileInScope security(*s_tree);
+  const HttpAnswer administrator = httpGet(s_server->url(location + "&sessionID=admin-session"));
+  EXPECT_EQ(administrator.status, 200) << administrator.body;
+  EXPECT_TRUE(std::regex_search(administrator.body,
+                                std::regex("The search of e2e is job [0-9]+: Finished")))
+      << administrator.body;
+  EXPECT_EQ(administrator.body.find("Your search"), std::string::npos) << administrator.body;
 }
 
 // A data URL that cannot be read: the page shows the URL, escaped, in the
@@ -964,27 +1004,7 @@ TEST_F(ApacheSearch, ReportRefusesFilesOutsideDataAndOtherUsersSearches) {
   EXPECT_EQ(httpGet(pageUrl(*s_server, "korvex-report?file=" + owned)).status, 200);
 
   // Security on: the owner (12), another user (13) and the administrator.
-  const std::filesystem::path config = s_tree->root() / "config";
-  const std::filesystem::path sessions = s_tree->root() / "sessions";
-  std::filesystem::create_directories(sessions);
-  writeFile(config / "security_options.xml",
-            securityDocument("security_options",
-                             "<kxs:options><kxs:securityEnabled>true</kxs:securityEnabled>"
-                             "</kxs:options>"));
-  for (const auto& [session, user] :
-       {std::pair{"owner-session", 12}, std::pair{"other-session", 13},
-        std::pair{"admin-session", 1}}) {
-    writeFile(sessions / session,
-              securityDocument("security_session",
-                               sessionDataXml({{"securityEnabled", "true"},
-                                               {"userID", std::to_string(user)},
-                                               {"userName", "user" + std::to_string(user)},
-                                               {"userType", "1"}})));
-  }
-  struct SecurityOff {
-    std::filesystem::path options;
-    ~SecurityOff() { std::filesystem::remove(options); }
-  } restore{config / "security_options.xml"};
+  const SecurityWhileInScope security(*s_tree);
   const struct {
     const char* session;
     long status;
@@ -1274,13 +1294,6 @@ std::vector<std::string> linksOf(const std::string& base, const std::string& htm
   return links;
 }
 
-// Addresses the engine's messages name that the installation does not
-// ship yet (a login page for sessions, a privacy page for the public site's
-// e-mail checks): each must still be missing; one that starts resolving
-// fails with "mended: remove it".
-const std::set<std::string> kUnshippedAddresses = {"/korvex/cgi/login.pl",
-                                                   "/korvex/help/privacy.html"};
-
 // Every link the engine and the pages build leads to a page of this
 // server: the start page's, the search forms', the engine's progress and
 // error pages', the report's views' (a search's and a crosslinking
@@ -1357,11 +1370,6 @@ TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
     }
     if (++kindsSeen[kind] > 3) continue;
     const HttpAnswer answer = httpGet(address);
-    const bool unshipped = kUnshippedAddresses.contains(path);
-    if (unshipped) {
-      EXPECT_EQ(answer.status, 404) << path << " mended: remove it from kUnshippedAddresses";
-      continue;
-    }
     if (answer.status != 200) {
       broken.push_back(address + " (" + std::to_string(answer.status) + ", from " + from + ")");
       continue;
@@ -1378,6 +1386,11 @@ TEST_F(ApacheSearch, EveryLinkTheEngineAndThePagesBuildResolves) {
     return list;
   }();
   EXPECT_GE(visited.size(), 20U);
+  // The engine's session messages lead to the login page.
+  EXPECT_TRUE(visited.contains(s_server->url("/korvex/cgi/login.pl")));
+  const HttpAnswer login = httpGet(pageUrl(*s_server, "login.pl?referer="));
+  EXPECT_EQ(login.status, 200);
+  EXPECT_NE(login.body.find("<title>Log in"), std::string::npos) << login.body;
   EXPECT_TRUE(kindsSeen.contains("/korvex/cgi/korvex-report file query rank setcrosslink"))
       << "no linked pair's view was followed";
 

@@ -180,7 +180,7 @@ TEST_F(RunningSearch, TerminationSignalsAbortTheJob) {
               std::string::npos);
     // The client reads the cause the job list gives, never an administrator's stop.
     EXPECT_NE(readFile(output()).find("FATAL_ERROR: M00288\nKilled process ID: " +
-                                      std::to_string(engine) + " [M00288]<BR>\n"),
+                                      std::to_string(engine) + " [M00288]\n"),
               std::string::npos)
         << readFile(output());
     EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});
@@ -258,8 +258,9 @@ TEST_F(RunningSearch, FailedSearchLeavesTheFileAtItsPathAsItWas) {
 // A client that leaves at any moment of a short search, its last moments
 // included (what a web server does when the browser goes: SIGTERM), leaves
 // either a finished search with its results and marker or an aborted one
-// with nothing: the job entry and the files agree every time, and the end
-// is told as the kill, never as a file its clean-up removed.
+// with nothing: the job entry, the files and the monitor log agree every
+// time, and the end is told as the kill, never as a file its clean-up
+// removed.
 TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
   EngineTree tree({"MaxConcurrentSearches 20"});
   const std::filesystem::path request = tree.root() / "request.txt";
@@ -296,6 +297,17 @@ TEST(NphKorvexJobEnd, ClientLeavingAtAnyMomentLeavesEntryAndFilesAgreeing) {
     EXPECT_EQ(std::filesystem::exists(results.string() + ".flg"), finished > 0);
     if (code == 0) {
       EXPECT_GT(finished, 0);
+    }
+    // The log names a kill only where there was one: a signal after the
+    // finish killed nothing. (A search killed before it claimed an entry has
+    // neither.)
+    const bool killLogged = monitorLog(tree).find("Killed process ID: " + std::to_string(engine) +
+                                                  "\n") != std::string::npos;
+    if (finished > 0) {
+      EXPECT_FALSE(killLogged) << monitorLog(tree);
+    }
+    if (aborted > 0) {
+      EXPECT_TRUE(killLogged) << monitorLog(tree);
     }
     const std::string output = readFile(tree.root() / (name + ".output.txt"));
     const std::size_t fatal = output.find("FATAL_ERROR: M");

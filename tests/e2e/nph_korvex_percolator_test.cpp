@@ -5,6 +5,8 @@
 // korvex-percolator (KORVEX_PERCOLATOR_PROGRAM) on it, whose results files
 // the reader then finds beside it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
+#include "e2e/job_entries.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
 #include "kxparser/security/security_installation.h"
@@ -167,6 +170,47 @@ TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
                                                 "--rescored", results().string()});
   EXPECT_EQ(run.exitCode, 2) << run.output;
   EXPECT_NE(run.output.find(sentence[1].str()), std::string::npos) << run.output;
+}
+
+// A search killed outright (SIGKILL) while its rescoring runs: once the
+// monitor's next round (the real korvex-monitor --once) has released its
+// entry, neither its results file nor any of its rescoring files is left in
+// the cache.
+TEST_F(PercolatorSearch, ASearchKilledWhileItRescoresLeavesNothingAfterTheMonitorsRound) {
+  // A rescoring program that says it has begun and runs until its search
+  // has gone.
+  const std::filesystem::path begun = tree.root() / "rescoring-begun";
+  const std::filesystem::path program = tree.root() / "slow-rescoring";
+  writeFile(program, "#!/bin/sh\ntouch " + begun.string() +
+                         "\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::vector<std::string> options = kPercolatorOn;
+  options.push_back("ExecAfterSearch_1 waitfor:0;logging:3;percolator:1,Rescoring," +
+                    program.string() + " $PercolatorExeFlags");
+  tree.writeKorvexDat(options, {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
+                                "\t2\t0\t0\t1\t2\t0"});
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, searchRequest(peakList));
+  const pid_t engine = startSearch(tree, request, results());
+  for (int look = 0; look < 12000 && !std::filesystem::exists(begun); ++look) {
+    usleep(10000);
+  }
+  ASSERT_TRUE(std::filesystem::exists(begun)) << "the rescoring never began";
+  ASSERT_EQ(kill(engine, SIGKILL), 0);
+  EXPECT_EQ(exitCodeOf(engine), 128 + SIGKILL);
+  ASSERT_FALSE(filesEndingIn(cache(), ".pip").empty()) << "the rescoring's input was written";
+
+  const std::string monitor = builtProgram("KORVEX_MONITOR_PROGRAM");
+  const ChildOutcome round = runInChild(tree.cgi(), [&] {
+    execl(monitor.c_str(), "korvex-monitor", "--once", static_cast<char*>(nullptr));
+  });
+  EXPECT_EQ(round.exitCode, 0) << round.output;
+  EXPECT_NE(round.output.find("rescoring files of "), std::string::npos) << round.output;
+  EXPECT_EQ(runningEntryCount(tree), 0);
+  EXPECT_FALSE(std::filesystem::exists(results()));
+  for (const char* ending : {".pip", ".pop", ".part", ".decoy"}) {
+    EXPECT_EQ(filesEndingIn(cache(), ending), std::vector<std::filesystem::path>{}) << ending;
+  }
 }
 
 // The "queries=" of a results file's header section.

@@ -435,23 +435,40 @@ TEST(ReportProgram, AnIndexPathHoldingNoRegularFileIsMadeAnew) {
 }
 
 // A web server ends the report of a client that has gone with SIGTERM, and
-// kills it three seconds later if it is still there. Whichever ends a first
-// request while it builds the cache index, no index is left half-made under
-// its name: SIGTERM takes what was being written with it, and what SIGKILL
-// leaves beside the index the next request replaces with a whole one.
+// kills it three seconds later if it is still there; a lab stops
+// korvex-summary with Ctrl-C (SIGINT) or SIGTERM. Whichever ends a first
+// reading while it builds the cache index, no index is left half-made under
+// its name: SIGINT and SIGTERM take what was being written with it, and
+// what SIGKILL leaves beside the index the next request replaces with a
+// whole one.
 TEST(ReportProgram, AReportEndedWhileItBuildsItsIndexLeavesNoHalfOfIt) {
   EngineTree tree;
   installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
   writeFile(tree.data() / "F000001.dat", generatedSearch(40000));
   const auto report = [] { runReportOn("file=../data/F000001.dat"); };
+  const std::string summaryProgram = builtProgram("KORVEX_SUMMARY_PROGRAM");
+  const std::string resultsFile = (tree.data() / "F000001.dat").string();
+  const auto summary = [&] {
+    execl(summaryProgram.c_str(), "korvex-summary", resultsFile.c_str(),
+          static_cast<char*>(nullptr));
+  };
   constexpr int kSignalExitBase = 128;
-  for (const int signalNumber : {SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(signalNumber);
+  // The summaries first: a SIGKILL's leftover would be taken for theirs.
+  const struct {
+    const char* program;
+    std::function<void()> run;
+    int signalNumber;
+  } cases[] = {{"korvex-summary", summary, SIGINT},
+               {"korvex-summary", summary, SIGTERM},
+               {"korvex-report", report, SIGTERM},
+               {"korvex-report", report, SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.signalNumber));
     const pid_t child = fork();
     if (child == 0) {
       const int nowhere = open("/dev/null", O_WRONLY);
       dup2(nowhere, STDOUT_FILENO);
-      if (chdir(tree.cgi().c_str()) == 0) report();
+      if (chdir(tree.cgi().c_str()) == 0) c.run();
       _exit(127);
     }
     // Caught while it writes its index (tenths of a second), and held there.
@@ -460,18 +477,18 @@ TEST(ReportProgram, AReportEndedWhileItBuildsItsIndexLeavesNoHalfOfIt) {
     }
     kill(child, SIGSTOP);
     EXPECT_EQ(filesNamedWith(tree.data(), ".cdb.new"), 1) << "stopped while it builds";
-    kill(child, signalNumber);
+    kill(child, c.signalNumber);
     kill(child, SIGCONT);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (signalNumber == SIGKILL) {
+    if (c.signalNumber == SIGKILL) {
       EXPECT_TRUE(WIFSIGNALED(status));
     } else {
       ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), kSignalExitBase + signalNumber);
+      EXPECT_EQ(WEXITSTATUS(status), kSignalExitBase + c.signalNumber);
     }
     EXPECT_EQ(cacheIndexFiles(tree.data()), 0);
-    EXPECT_EQ(filesNamedWith(tree.data(), ".new"), signalNumber == SIGKILL ? 1 : 0);
+    EXPECT_EQ(filesNamedWith(tree.data(), ".new"), c.signalNumber == SIGKILL ? 1 : 0);
   }
 
   const ChildOutcome read = runInChild(tree.cgi(), report);

@@ -3,6 +3,7 @@
 // losses, per-spectrum modifications, sequence queries, nucleic-acid
 // databases, taxonomy, mixtures, accession width and restriction, pause.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,9 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "e2e/command_line_search.h"
+#include "e2e/job_entries.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
@@ -465,15 +465,34 @@ class SteeredSearch : public CommandLineSearch {
   // An administrator's command to the steered search, as the README gives
   // it: korvex-monitor --stop, --pause or --resume with its job number, run
   // in the installation's cgi/.
-  void tell(const std::string& option, const std::string& told) const {
+  // level: --priority's, after the job number.
+  void tell(const std::string& option, const std::string& told,
+            const std::string& level = std::string()) const {
     const std::string program = builtProgram("KORVEX_MONITOR_PROGRAM");
     const std::string job = std::to_string(m_job);
     const ChildOutcome outcome = runInChild(tree.cgi(), [&] {
-      execl(program.c_str(), "korvex-monitor", option.c_str(), job.c_str(), static_cast<char*>(nullptr));
+      if (level.empty()) {
+        execl(program.c_str(), "korvex-monitor", option.c_str(), job.c_str(),
+              static_cast<char*>(nullptr));
+      } else {
+        execl(program.c_str(), "korvex-monitor", option.c_str(), job.c_str(), level.c_str(),
+              static_cast<char*>(nullptr));
+      }
       std::_Exit(127);
     });
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_EQ(outcome.output, "Job " + job + " " + told + "\n");
+  }
+  // The job list's state cell of the steered job, without its percentage.
+  std::string listedState() const {
+    const std::string row = jobListRow(tree, m_job);
+    std::smatch state;
+    if (!std::regex_search(
+            row, state,
+            std::regex("<td>([A-Za-z]+)( \\([0-9]+ %\\))?</td><td>[^<]*</td><td>[0-9-]"))) {
+      return row;
+    }
+    return state[1].str();
   }
 
   std::string body;
@@ -502,6 +521,42 @@ TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
     EXPECT_FALSE(resultsSection(paused, section).empty());
     EXPECT_EQ(resultsSection(paused, section), resultsSection(unpaused, section));
   }
+}
+
+// The niceness of process pid (field 19 of its stat line).
+long niceness(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int n = 3; n <= 19 && fields >> field; ++n) {
+    if (n == 19) return std::atol(field.c_str());
+  }
+  return 0;
+}
+
+// An administrator's priority reaches the running search through the job
+// control, as the stop and the pause do: korvex-monitor --priority with the
+// lowest level leaves the search at the lowest scheduling class within its
+// next looks. The job list shows each state as the entry holds it: paused
+// while paused, running again once resumed.
+TEST_F(SteeredSearch, PriorityAndPauseReachTheRunningSearchAndTheJobList) {
+  const ChildOutcome outcome = searchSteered([this](int pid) {
+    EXPECT_EQ(listedState(), "Running");
+    tell("--priority", "given priority -20", "-20");
+    long nice = niceness(pid);
+    for (int look = 0; look < 200 && nice != 19; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      nice = niceness(pid);
+    }
+    EXPECT_EQ(nice, 19);
+    tell("--pause", "told to pause");
+    EXPECT_EQ(listedState(), "Paused");
+    tell("--resume", "told to run on");
+    EXPECT_EQ(listedState(), "Running");
+  });
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(listedState(), "Finished");
 }
 
 // Stopped by an administrator, the search ends as a failure (exit code 255,

@@ -36,8 +36,9 @@ TEST_F(CommandLineSearch, FindsThePlantedPeptide) {
 
 // A search that asks to be split over a cluster (its mode word's cluster
 // bit, by sequence or by query) on a computer that is not set up as the
-// cluster's master runs here alone, and says so on its page and among its
-// results file's warnings, naming what the computer lacks.
+// cluster's master runs here alone, and says so on its page, on the
+// command line and among its results file's warnings, naming what the
+// computer lacks.
 TEST_F(CommandLineSearch, AClusterSplitAskedOfNoMasterRunsAloneAndSaysSo) {
   struct Case {
     int modeWord;
@@ -69,6 +70,19 @@ TEST_F(CommandLineSearch, AClusterSplitAskedOfNoMasterRunsAloneAndSaysSo) {
     EXPECT_EQ(header.substr(header.rfind('\n', at) + 1, 4), "Warn") << header;
     EXPECT_NE(file.find(",DIKPGALFWGLNR,"), std::string::npos);
     std::filesystem::remove(results);
+
+    // A command-line client reads the same warning, in plain text, before
+    // its SUCCESS.
+    writeFile(tree.data() / "request.txt", body);
+    const ChildOutcome plain =
+        tree.run({std::to_string(c.modeWord), "-commandline", "-f", this->results().string()},
+                 requestEnvironment(body.size()), "nph-korvex", tree.data() / "request.txt");
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_NE(plain.output.find("Warning: The search asked to be " + c.said +
+                                ": it runs on this computer alone [M00615]\nSUCCESS\n"),
+              std::string::npos)
+        << plain.output;
+    EXPECT_EQ(plain.output.find('<'), std::string::npos) << plain.output;
   }
 }
 

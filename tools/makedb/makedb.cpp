@@ -3,17 +3,18 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "makedb/abandoned_compiles.h"
 #include "makedb/database_recipe.h"
 #include "makedb/interruption.h"
 #include "makedb/library_install.h"
 #include "makedb/node_shares.h"
 #include "platform/directory_access.h"
 #include "platform/process_control.h"
-#include "platform/process_start_time.h"
 #include "tessolin/seqdb/accession_rule.h"
 #include "tessolin/seqdb/database_compiler.h"
 
@@ -58,27 +59,26 @@ fs::path makeFreshDirectory(const fs::path& parent, const std::string& prefix, b
   return {};
 }
 
-// The work directory of a compile: ".<stem>.new-<pid>-<n>", so that a
-// compile killed outright (out of memory, SIGKILL) can be told from one
-// still running, and its directory removed by the next.
-std::string workDirectoryPrefix(const std::string& stem) { return "." + stem + ".new-"; }
-
-void removeAbandonedWorkDirectories(const fs::path& parent, const std::string& stem) {
-  const std::string prefix = workDirectoryPrefix(stem);
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || !entry.is_directory(error)) continue;
-    const std::size_t dash = name.find('-', prefix.size());
-    if (dash == std::string::npos) continue;
-    int pid = 0;
-    try {
-      pid = std::stoi(name.substr(prefix.size(), dash - prefix.size()));
-    } catch (const std::exception&) {
-      continue;
+// The copy's final name, claimed as an empty directory named prefix (or
+// prefix "-2", "-3" ... when taken), with its marker of a copy not yet
+// registered written beside it first, so that no moment leaves the copy
+// without it; empty on failure, with error set. marker receives its path.
+fs::path claimCopyDirectory(const fs::path& parent, const std::string& prefix, fs::path& marker,
+                            std::error_code& error) {
+  const int pid = platform::currentProcessId();
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string name = attempt == 1 ? prefix : prefix + "-" + std::to_string(attempt);
+    marker = parent / unregisteredMarkerName(name, pid);
+    if (!std::ofstream(marker)) {
+      error = std::make_error_code(std::errc::io_error);
+      return {};
     }
-    if (pid > 0 && !platform::processStartTime(pid)) fs::remove_all(entry.path(), error);
+    if (fs::create_directory(parent / name, error)) return parent / name;
+    fs::remove(marker);
+    if (error) return {};
   }
+  error = std::make_error_code(std::errc::file_exists);
+  return {};
 }
 
 // Removes a directory tree when it goes out of scope, unless kept: the
@@ -145,7 +145,8 @@ int compileAndRegister(const MakeDbArguments& arguments, const tessolin::kx_data
           .lexically_normal();
   fs::create_directories(parent, error);
   const std::string stem = fs::path(settings.releaseName).stem().string();
-  removeAbandonedWorkDirectories(parent, stem);
+  // A folder no database of korvex.dat names (--sequence-dir) too.
+  removeAbandonedCompiles(parent, registeredDirectories(options));
   const fs::path work = makeFreshDirectory(
       parent, workDirectoryPrefix(stem) + std::to_string(platform::currentProcessId()) + "-", true,
       error);
@@ -173,11 +174,18 @@ int compileAndRegister(const MakeDbArguments& arguments, const tessolin::kx_data
   }
   if (hook) hook("files compiled");
   // Claim the final name with an empty directory, then replace it whole.
-  const fs::path target = makeFreshDirectory(parent, stem + "-" + timeStamp(), false, error);
+  fs::path marker;
+  const fs::path target = claimCopyDirectory(parent, stem + "-" + timeStamp(), marker, error);
   if (target.empty() || (fs::rename(work, target, error), error)) {
+    if (!target.empty()) fs::remove(target, error);
+    if (!marker.empty()) fs::remove(marker, error);
     return failed("cannot move the compiled files into " + parent.string());
   }
   workFiles.keep();
+  // From here the copy is complete: only its registration is missing, and
+  // its marker says so until it is registered or removed.
+  RemovedUnlessKept markerFile(marker);
+  if (hook) hook("copy in place");
 
   settings.outputDirectory = target.string();
   tessolin::DatabaseRegistration registration =
@@ -303,6 +311,8 @@ int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream&
   if (!datfile.isOk()) {
     return failed("cannot read " + arguments.configPath + ": " + datfile.getLastErrorString());
   }
+  // What earlier compiles of any database left when they were killed.
+  removeAbandonedCompiles(datfile);
   tessolin::kx_databases& databases = *datfile.getDatabases();
   const int index = databases.findDatabase(arguments.database.c_str(), false);
   if (index < 0) {

@@ -59,7 +59,8 @@ bool parseArguments(const std::vector<std::string>& args, MakeDbArguments& parse
 std::string usageText();
 
 // Compiles and registers; messages for the user go to out and err. hook is
-// called at named steps ("files compiled", then the registrar's).
+// called at named steps ("files compiled", "copy in place" once the copy
+// has its final name, then the registrar's).
 int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream& err,
               const tessolin::RegistrationStepHook& hook = nullptr);
 

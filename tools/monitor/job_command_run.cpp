@@ -1,5 +1,6 @@
-// korvex-monitor --stop/--pause/--resume JOB: an administrator's command to
-// a running search. The job numbers are the job list's (korvex-jobs).
+// korvex-monitor --stop/--pause/--resume JOB, --priority JOB LEVEL: an
+// administrator's command to a running search. The job numbers are the job
+// list's (korvex-jobs).
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -17,10 +18,11 @@ struct JobCommandOption {
   std::string_view told;  // what the search was told, after "Job N "
 };
 
-constexpr std::array<JobCommandOption, 3> kJobCommandOptions = {{
+constexpr std::array<JobCommandOption, 4> kJobCommandOptions = {{
     {"--stop", tessolin::JobCommand::kKill, "told to stop"},
     {"--pause", tessolin::JobCommand::kPause, "told to pause"},
     {"--resume", tessolin::JobCommand::kResume, "told to run on"},
+    {"--priority", tessolin::JobCommand::kSetPriority, "given priority"},
 }};
 
 const JobCommandOption& rowOf(tessolin::JobCommand command) {
@@ -45,6 +47,18 @@ bool parseJobNumber(const std::string& text, int& job) {
   return error == std::errc() && stop == end && job >= 1;
 }
 
+bool parsePriorityLevel(const std::string& text, int& level) {
+  const char* end = text.data() + text.size();
+  int parsed = 0;
+  const auto [stop, error] = std::from_chars(text.data(), end, parsed);
+  if (error != std::errc() || stop != end || parsed < kLowestPriority ||
+      parsed > kHighestPriority) {
+    return false;
+  }
+  level = parsed;
+  return true;
+}
+
 int runJobCommand(const MonitorArguments& arguments, std::ostream& out, std::ostream& err) {
   tessolin::kx_datfile datfile;
   if (!readDatFile(arguments.configPath, datfile, err)) return kExitFailed;
@@ -59,9 +73,11 @@ int runJobCommand(const MonitorArguments& arguments, std::ostream& out, std::ost
     return kExitFailed;
   }
   const JobCommandOption& row = rowOf(*arguments.jobCommand);
-  switch (tessolin::applyJobCommand(controlFile, row.command, arguments.job, 0)) {
+  switch (tessolin::applyJobCommand(controlFile, row.command, arguments.job, arguments.priority)) {
     case tessolin::JobCommandOutcome::kApplied:
-      out << "Job " << arguments.job << " " << row.told << "\n";
+      out << "Job " << arguments.job << " " << row.told;
+      if (row.command == tessolin::JobCommand::kSetPriority) out << " " << arguments.priority;
+      out << "\n";
       return kExitOk;
     case tessolin::JobCommandOutcome::kNotRunning:
       err << "korvex-monitor: job " << arguments.job << " is not running\n";

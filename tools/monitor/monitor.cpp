@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "kxparser/resfile/kx_korvexresfile.h"
+#include "makedb/abandoned_compiles.h"
 #include "makedb/makedb.h"
 #include "makedb/node_shares.h"
 #include "platform/process_control.h"
@@ -105,6 +107,11 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
         return false;
       }
       parsed.jobCommand = command;
+      if (*command == tessolin::JobCommand::kSetPriority &&
+          (i + 1 >= args.size() || !parsePriorityLevel(args[++i], parsed.priority))) {
+        error = arg + " needs a level after the job number, -20 (least processor time) to 20";
+        return false;
+      }
       continue;
     }
     try {
@@ -121,7 +128,8 @@ bool parseArguments(const std::vector<std::string>& args, MonitorArguments& pars
 
 std::string usageText() {
   return "usage: korvex-monitor [--config FILE] [--interval SECONDS] [--once]\n"
-         "       korvex-monitor [--config FILE] --stop JOB | --pause JOB | --resume JOB\n";
+         "       korvex-monitor [--config FILE] --stop JOB | --pause JOB | --resume JOB\n"
+         "       korvex-monitor [--config FILE] --priority JOB LEVEL\n";
 }
 
 FastaStamp newestFasta(const std::string& databasePath) {
@@ -265,8 +273,22 @@ void Monitor::releaseDeadJobs() {
   } catch (const tessolin::CControlFileError&) {
     return;  // none yet: setMonitorState makes it
   }
+  // The rescoring files of a search lie in its results file's cache
+  // folder, which only the results file as it stands names: found before
+  // the release removes that file.
+  const std::string cacheDirectory = datfile.getKorvexOptions()->getCacheDirectory();
+  std::map<std::string, std::vector<std::string>> rescoringFiles;
+  const auto endedNoting = [&](const tessolin::CONTROL_FILE_JOB& entry) {
+    if (!ownerHasEnded(entry)) return false;
+    const std::string resultsFile = tessolin::fieldText(entry.resultsFile);
+    if (!resultsFile.empty() && !rescoringFiles.contains(resultsFile)) {
+      rescoringFiles[resultsFile] = tessolin::kx_korvexresfile::findPercolatorFiles(
+          resultsFile.c_str(), cacheDirectory.c_str(), false);
+    }
+    return true;
+  };
   for (const tessolin::CONTROL_FILE_JOB& entry :
-       tessolin::releaseEndedEntries(controlFile, ownerHasEnded)) {
+       tessolin::releaseEndedEntries(controlFile, endedNoting)) {
     if (entry.state == tessolin::kEntryFinished) {
       m_out << "korvex-monitor: job " << entry.jobNumber << " of process " << entry.processId
             << " ended with its results in place: kept " << tessolin::fieldText(entry.resultsFile)
@@ -278,6 +300,31 @@ void Monitor::releaseDeadJobs() {
           << entry.processId << ", which ended without finishing it\n"
           << std::flush;
   }
+  for (const auto& [resultsFile, files] : rescoringFiles) {
+    removeRescoringFiles(resultsFile, files);
+  }
+}
+
+void Monitor::removeRescoringFiles(const std::string& resultsFile,
+                                   const std::vector<std::string>& files) {
+  // A results file kept (a complete one at the path its search was given)
+  // keeps its complete rescoring; what a killed writer left half-made goes
+  // all the same.
+  std::error_code error;
+  const bool kept = fs::exists(resultsFile, error);
+  int removed = 0;
+  for (const std::string& file : files) {
+    const bool partial = !file.ends_with(".pip") && !file.ends_with(".pop");
+    if ((partial || !kept) && fs::remove(file, error)) ++removed;
+  }
+  if (removed == 0) return;
+  if (!files.empty()) {
+    // The folder is the results file's own (named by its name, time and size).
+    fs::remove(fs::path(files.front()).parent_path(), error);
+  }
+  m_out << "korvex-monitor: removed " << removed << " rescoring files of " << resultsFile
+        << ", whose search ended before finishing it\n"
+        << std::flush;
 }
 
 void Monitor::removeAbandonedFiles() {
@@ -296,6 +343,11 @@ void Monitor::removeAbandonedFiles() {
   for (const std::string& directory : directories) {
     removeAbandonedSearches(directory, *datfile.getKorvexOptions());
     removeBatchLeftovers(directory);
+  }
+  for (const fs::path& left : makedb::removeAbandonedCompiles(datfile)) {
+    m_out << "korvex-monitor: removed " << left.string()
+          << ", left by a database compile that was killed\n"
+          << std::flush;
   }
 }
 

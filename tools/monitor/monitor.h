@@ -13,6 +13,7 @@
 //
 //   korvex-monitor [--config FILE] [--interval SECONDS] [--once]
 //   korvex-monitor [--config FILE] --stop JOB | --pause JOB | --resume JOB
+//   korvex-monitor [--config FILE] --priority JOB LEVEL
 //
 // The second form is an administrator's command to a running search
 // (job_command_run.cpp); it runs beside the service and does nothing else.
@@ -45,9 +46,11 @@ struct MonitorArguments {
   int intervalSeconds = 5;
   // one round (state, databases), then stop: for scripts and tests
   bool once = false;
-  // --stop, --pause or --resume, and the job it is for.
+  // --stop, --pause, --resume or --priority, and the job it is for.
   std::optional<tessolin::JobCommand> jobCommand;
   int job = 0;
+  // --priority's level: -20 (least processor time) to 20 (most).
+  int priority = 0;
 };
 
 inline constexpr int kExitOk = 0;
@@ -61,10 +64,18 @@ std::string usageText();
 // Reads korvex.dat at path; false, saying why on err, when it is unusable.
 bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::ostream& err);
 
-// The job command an option names ("--stop", "--pause", "--resume").
+// The job command an option names ("--stop", "--pause", "--resume",
+// "--priority").
 std::optional<tessolin::JobCommand> jobCommandOption(const std::string& option);
 // A job number, 1 or more, written whole in decimal.
 bool parseJobNumber(const std::string& text, int& job);
+// The priority levels a search's entry holds; the search maps them to its
+// process's scheduling class (tessolin/process/process_utils.h).
+inline constexpr int kLowestPriority = -20;
+inline constexpr int kHighestPriority = 20;
+// A priority level from kLowestPriority to kHighestPriority, written whole
+// in decimal.
+bool parsePriorityLevel(const std::string& text, int& level);
 
 // Sends arguments' job command to the job's running search through the
 // control file korvex.dat names, and says on out what the search was told
@@ -100,8 +111,9 @@ class Monitor {
   bool start();
   // One round: dead searches' entries released and their files removed
   // (also those of searches that died before claiming an entry; a search
-  // whose entry says finished keeps its results file and marker), the state
-  // set again, changed databases compiled.
+  // whose entry says finished keeps its results file and marker), what
+  // killed database compiles left removed (makedb/abandoned_compiles.h),
+  // the state set again, changed databases compiled.
   void poll();
   // Clears the state and removes the pid file; done by the destructor too.
   void stop();
@@ -109,6 +121,10 @@ class Monitor {
  private:
   bool setMonitorState(bool running);
   void releaseDeadJobs();
+  // The rescoring files (found before the release) of a search released
+  // unfinished: all of them when its results file went with it, the
+  // partial ones when it stays.
+  void removeRescoringFiles(const std::string& resultsFile, const std::vector<std::string>& files);
   void removeAbandonedFiles();
   // The files of the searches in directory whose process has gone before
   // their clean-up.

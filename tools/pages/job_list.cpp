@@ -41,6 +41,19 @@ std::string stateName(std::int32_t state) {
   return "State " + std::to_string(state);
 }
 
+// A running search as its control word leaves it: an administrator's
+// pause holds it until resumed, a stop ends it at its next look.
+std::string runningStateName(std::int32_t controlCommand) {
+  switch (controlCommand) {
+    case tessolin::kCommandPause:
+      return "Paused";
+    case tessolin::kCommandStop:
+      return "Stopping";
+    default:
+      return "Running";
+  }
+}
+
 std::string reportLink(const JobRow& job, const std::string& sessionId) {
   std::string url = "korvex-report?file=" + urlEncode(job.resultsFile);
   if (!sessionId.empty()) url += "&sessionID=" + urlEncode(sessionId);
@@ -131,6 +144,14 @@ std::string refusalHtml(const BatchTask& task) {
   return html + ".";
 }
 
+// Whose search a task's line names: the viewer's own, or, for the
+// administrator looking at another user's, that user's.
+std::string searchOwnerWords(const JobRow& job, const Viewer& viewer) {
+  if (!viewer.securityOn || viewer.userId == job.userId) return "Your search";
+  if (job.user.empty()) return "The search of user " + std::to_string(job.userId);
+  return "The search of " + escapeHtml(job.user);
+}
+
 }  // namespace
 
 JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
@@ -144,7 +165,8 @@ JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
   row.start = loadShared(entry.startTime);
   row.end = loadShared(entry.endTime);
   row.running = tessolin::isRunningEntry(entry);
-  row.state = row.running ? "Running" : stateName(loadShared(entry.state));
+  row.state = row.running ? runningStateName(loadShared(entry.controlCommand))
+                          : stateName(loadShared(entry.state));
   if (!row.running && row.state == "Running") row.state = row.start > 0 ? "Ended" : "Waiting";
   row.percent = tessolin::getEntryPercent(&entry);
   row.resultsFile = fieldText(entry.resultsFile);
@@ -218,7 +240,7 @@ std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
               " is not listed: it has not started yet, or it has ended and left the list.";
     } else {
       const std::string reason = endReason(*task);
-      html += "Your search is job " + std::to_string(task->number) + ": " +
+      html += searchOwnerWords(*task, viewer) + " is job " + std::to_string(task->number) + ": " +
               escapeHtml(task->state) +
               (task->running ? " (" + std::to_string(task->percent) + " %)" : std::string()) +
               (reason.empty() ? std::string() : " (" + escapeHtml(reason) + ")") + ".";

@@ -25,7 +25,9 @@ struct JobRow {
   std::string email;
   std::string title;
   std::string searchType;  // "MIS", "PMF", "SQ"
-  std::string state;       // "Running", "Finished", "Aborted", "Failed", ...
+  // "Waiting", "Running", "Paused", "Stopping", "Finished", "Aborted",
+  // "Failed", "Ended"
+  std::string state;
   int percent = 0;
   bool running = false;
   std::int64_t start = 0;

@@ -1,7 +1,10 @@
 #include "pages/jobs_program.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
+#include "kxparser/common/kx_message_tables.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "pages/cgi_request.h"
@@ -15,8 +18,52 @@ namespace korvex::pages {
 namespace {
 
 constexpr const char* kJobsTitle = "Searches";
+constexpr const char* kLoginTitle = "Log in";
+// The parser library's message for a login with security off.
+constexpr std::uint32_t kNoNeedToLogin = 0x111C;
+
+std::string mainMessageText(std::uint32_t number) {
+  for (const tessolin::kx_message_row& row : tessolin::mainMessageTable()) {
+    if (row.number == number) return row.text;
+  }
+  return std::string();
+}
+
+bool endsWithPageName(std::string_view path) {
+  const std::string_view name(kLoginPageName);
+  return path.ends_with(name) &&
+         (path.size() == name.size() || path[path.size() - name.size() - 1] == '/');
+}
 
 }  // namespace
+
+bool reachedAsLoginPage(const char* scriptName, const char* programName) {
+  if (scriptName != nullptr && *scriptName != '\0') return endsWithPageName(scriptName);
+  return programName != nullptr && endsWithPageName(programName);
+}
+
+int runLogin(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out) {
+  Installation installation(cgiDir);
+  std::string error;
+  if (!installation.readConfiguration(error)) {
+    writeMessagePage(out, Status::kServerError, kLoginTitle, error);
+    return 0;
+  }
+  const std::optional<Viewer> viewer = installation.viewer(request.get("sessionID"), error);
+  std::string message;
+  if (viewer && !viewer->securityOn) {
+    message = mainMessageText(kNoNeedToLogin);
+  } else if (viewer && request.get("action") != "logout") {
+    message = "You are logged in (user " + std::to_string(viewer->userId) + ").";
+  } else {
+    message =
+        "Korvex keeps no passwords and does not log users in itself: the lab's login writes "
+        "each user's session, which the browser then names by its KORVEX_SESSION cookie. Log "
+        "in there (ask the administrator where), then go back to the page you came from.";
+  }
+  writeMessagePage(out, Status::kOk, kLoginTitle, message);
+  return 0;
+}
 
 int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std::ostream& out) {
   Installation installation(cgiDir);

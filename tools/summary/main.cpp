@@ -6,6 +6,7 @@
 
 #include "platform/descriptor_io.h"
 #include "platform/file_creation_mask.h"
+#include "platform/unfinished_files.h"
 #include "summary/summary.h"
 
 namespace {
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   // its report uses: what this writes there is no one's outside the
   // installation's group, like the report's own.
   korvex::platform::withholdNewFilesFromOthers();
+  // Stopped by SIGINT or SIGTERM, it leaves no half-built index in that
+  // cache, as the report leaves none.
+  korvex::platform::removeUnfinishedFilesOnTermination();
   const Arguments arguments = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!arguments.wrong.empty()) {
     std::cerr << "korvex-summary: " << arguments.wrong << "\n" << kUsage;

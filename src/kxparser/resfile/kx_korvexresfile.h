@@ -254,6 +254,13 @@ class kx_korvexresfile : public kx_errs {
   // getPercolatorFileNames (no extra feature commands) in the form the
   // Options section's command substitution takes.
   static PercolatorFileNamer percolatorFileNamer();
+  // Every Percolator file of the results file as it stands now, whatever
+  // settings named it, that lies beside its cache index: the three kinds
+  // above and the partial files their writers make beside them (".part",
+  // the feature file's ".decoy"). With partialOnly, those partial files
+  // alone. Empty when the results file or its cache folder is missing.
+  static std::vector<std::string> findPercolatorFiles(const char* resultsFile,
+                                                      const char* cacheDirectory, bool partialOnly);
   // False and no name without a cache directory. Otherwise name receives
   // the cache index file name, and the answer is whether caching (flags bit
   // 0) would build a new index now.

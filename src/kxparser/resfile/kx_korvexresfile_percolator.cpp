@@ -1,8 +1,12 @@
 // Names of the Percolator files of a results file: beside its cache index,
 // named by a digest of the Percolator settings, so that other settings give
 // other files and the same settings find the same files again.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
+#include <string_view>
+#include <system_error>
 
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/common/kx_parserutils.h"
@@ -31,6 +35,9 @@ std::vector<std::string> words(const char* text) {
   return out;
 }
 
+constexpr const char* kPercolatorEndings[] = {".pip", ".target.pop", ".decoy.pop"};
+constexpr const char* kPartialEndings[] = {".part", ".decoy"};
+
 bool namesFromDigest(const char* resultsFile, const char* cacheDirectory, const std::string& text,
                      std::vector<std::string>& names, std::vector<bool>& exists) {
   names.clear();
@@ -44,7 +51,7 @@ bool namesFromDigest(const char* resultsFile, const char* cacheDirectory, const 
     return true;
   const std::string stem = cacheFile.substr(0, cacheFile.size() - kSuffix.size()) + "." + digest;
   bool all = true;
-  for (const char* ending : {".pip", ".target.pop", ".decoy.pop"}) {
+  for (const char* ending : kPercolatorEndings) {
     names.push_back(stem + ending);
     exists.push_back(kx_filesystem::exists(names.back()));
     all = all && exists.back();
@@ -115,6 +122,38 @@ PercolatorFileNamer kx_korvexresfile::percolatorFileNamer() {
     getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options, "", names, exists);
     return names;
   };
+}
+
+std::vector<std::string> kx_korvexresfile::findPercolatorFiles(const char* resultsFile,
+                                                               const char* cacheDirectory,
+                                                               bool partialOnly) {
+  std::vector<std::string> found;
+  std::string cacheFile;
+  getCacheFileName(resultsFile, 0, cacheDirectory, &cacheFile);
+  constexpr std::string_view kSuffix = ".cdb";
+  if (!cacheFile.ends_with(kSuffix)) return found;
+  const std::filesystem::path index(cacheFile);
+  // "<results name>." then the settings' digest, then an ending.
+  const std::string stem = index.filename().string();
+  const std::string prefix = stem.substr(0, stem.size() - kSuffix.size()) + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(index.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    for (const char* ending : kPercolatorEndings) {
+      const bool whole = name.ends_with(ending);
+      bool partial = false;
+      for (const char* part : kPartialEndings) {
+        partial = partial || name.ends_with(std::string(ending) + part);
+      }
+      if (partial || (whole && !partialOnly)) {
+        found.push_back(entry.path().string());
+        break;
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 bool kx_korvexresfile::getCacheFileName(const char* resultsFile, int flags,

@@ -10,6 +10,7 @@
 #include "platform/process_control.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/string_helpers.h"
+#include "tessolin/messages/error_reporter.h"
 
 #ifndef KORVEX_VERSION_TEXT
 #define KORVEX_VERSION_TEXT "0.1.0"
@@ -222,6 +223,8 @@ void CProgressReporterBase::reportSearchComplete(long sequences, double residues
 
 void CProgressReporterBase::reportSuccess(const std::string& resultsFileName) {
   if (m_quiet || m_html) return;
+  // What the page shows as warnings, before the outcome.
+  tessolin::errorReporter().printPlainWarnings();
   printf("SUCCESS\n%s\n", resultsFileName.c_str());
 }
 

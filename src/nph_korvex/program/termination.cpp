@@ -28,24 +28,22 @@ constexpr int kSignalExitBase = 128;
 constexpr auto kReportWait = std::chrono::seconds(2);
 
 // The log line, and for the client the kill as its failure: the page or
-// the command line ends on the message the job list and the task name.
+// the command line ends on the message the job list and the task name. A
+// search that finished keeps its results: nothing was killed, and neither
+// the log nor the client is told otherwise.
 void reportKilled(CProcessBase& process) {
+  if (process.searchEnd().decided() == SearchEndKind::kFinished) return;
   struct Done {
     std::mutex mutex;
     std::condition_variable changed;
     bool reported = false;
   };
   auto done = std::make_shared<Done>();
-  const bool tellClient = process.searchEnd().decided() != SearchEndKind::kFinished;
-  const auto report = [&process, done, tellClient] {
+  const auto report = [&process, done] {
     tessolin::CErrorReporter::joinEnding();
     process.reportError<int>(kKilledProcessMessage, __LINE__, __FILE__,
                              platform::currentProcessId());
-    // A search that finished keeps its results: nothing was killed.
-    if (tellClient) {
-      tessolin::errorReporter().printEnding<int>(kKilledProcessMessage,
-                                                 platform::currentProcessId());
-    }
+    tessolin::errorReporter().printEnding<int>(kKilledProcessMessage, platform::currentProcessId());
     const std::lock_guard<std::mutex> lock(done->mutex);
     done->reported = true;
     done->changed.notify_one();

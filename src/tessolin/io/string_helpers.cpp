@@ -219,6 +219,42 @@ std::string htmlEscape(std::string_view text, bool escapeAllAmpersands) {
   return out;
 }
 
+std::string htmlToPlainText(std::string_view html) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&quot;", '"'}, {"&lt;", '<'},   {"&gt;", '>'},
+      {"&amp;", '&'},  {"&#39;", '\''}, {"&nbsp;", ' '}};
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    if (html[i] == '<') {
+      const std::size_t close = html.find('>', i);
+      if (close == std::string_view::npos) break;
+      const std::string_view tag = html.substr(i + 1, close - i - 1);
+      if (tag.size() >= 2 && (tag[0] == 'b' || tag[0] == 'B') && (tag[1] == 'r' || tag[1] == 'R') &&
+          (tag.size() == 2 || tag[2] == ' ' || tag[2] == '/')) {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      }
+      i = close + 1;
+      continue;
+    }
+    bool decoded = false;
+    if (html[i] == '&') {
+      for (const auto& [entity, character] : kEntities) {
+        if (html.substr(i).starts_with(entity)) {
+          out += character;
+          i += entity.size();
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += html[i++];
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 std::string escapeAngleBrackets(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -45,6 +45,12 @@ std::string urlDecode(std::string_view text);
 // escapeAllAmpersands an "&" that already begins "&amp;" is copied unchanged.
 std::string htmlEscape(std::string_view text, bool escapeAllAmpersands);
 
+// A page's text for a reader of plain text (a command-line client): every
+// tag goes, a line break ("<br>", any case) as a space, and the entities
+// htmlEscape writes ("&quot;" "&lt;" "&gt;" "&amp;") and "&#39;" and
+// "&nbsp;" become their characters again.
+std::string htmlToPlainText(std::string_view html);
+
 // A text from outside (a request, an upload) made safe to write into a log
 // line or a page: carriage return, line feed and tab become "\r", "\n"
 // and "\t", every other control character and every byte that is no part

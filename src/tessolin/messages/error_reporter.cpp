@@ -245,21 +245,42 @@ void CErrorReporter::reportBeforeEndingArguments(int number, int job, int line,
                                                  std::span<const ReportArgument> args) {
   waitWhileEndingElsewhere();
   lock();
-  if (shouldReport(number)) {
-    const Output message = outputOf(number, job, line, sourceFile, args);
-    output(message);
-    if (m_plainMode) {
-      m_endingLines.push_back(printed("%s [M%05d]<BR>\n", message.pageText.c_str(), number));
-    }
-  }
+  // Output keeps it for a command-line client, to follow the fatal line.
+  if (shouldReport(number)) output(outputOf(number, job, line, sourceFile, args));
   unlock();
 }
 
+namespace {
+
+// A message's line for a command-line client: the page's text without its
+// markup, the class's heading before it on the same line.
+std::string plainLine(const EngineMessageClass& messageClass, const std::string& pageText,
+                      int number) {
+  std::string line;
+  if (messageClass.heading != nullptr) line = htmlToPlainText(messageClass.heading) + " ";
+  line += htmlToPlainText(pageText);
+  if (!(messageClass.flags & CLASS_NO_NUMBER)) line += printed(" [M%05d]", number);
+  return line + "\n";
+}
+
+}  // namespace
+
 void CErrorReporter::printPlainFatal(int number, const std::string& pageText) {
   std::printf("FATAL_ERROR: M%05d\n", number);
-  std::printf("%s [M%05d]<BR>\n", pageText.c_str(), number);
-  for (const std::string& line : m_endingLines) std::fputs(line.c_str(), stdout);
-  m_endingLines.clear();
+  std::printf("%s [M%05d]\n", htmlToPlainText(pageText).c_str(), number);
+  printKeptLines();
+}
+
+void CErrorReporter::printKeptLines() {
+  for (const std::string& line : m_keptLines) std::fputs(line.c_str(), stdout);
+  m_keptLines.clear();
+}
+
+void CErrorReporter::printPlainWarnings() {
+  lock();
+  printKeptLines();
+  std::fflush(stdout);
+  unlock();
 }
 
 void CErrorReporter::printEndingArguments(int number, std::span<const ReportArgument> args) {
@@ -368,14 +389,18 @@ const char* CErrorReporter::getErrorMessage(int i) const {
 void CErrorReporter::printHeld() {
   for (const HeldMessage& held : m_heldMessages) {
     const EngineMessageClass& heldClass = engineMessageClasses()[held.messageClass];
-    if (!m_plainMode && heldClass.heading != nullptr) std::printf("%s<BR>\n", heldClass.heading);
+    if (m_plainMode) {
+      std::fputs(plainLine(heldClass, held.pageText, held.number).c_str(), stdout);
+      continue;
+    }
+    if (heldClass.heading != nullptr) std::printf("%s<BR>\n", heldClass.heading);
     if (heldClass.flags & CLASS_NO_NUMBER) {
       std::printf("%s<BR>\n", held.pageText.c_str());
     } else {
       std::printf("%s [M%05d]<BR>\n", held.pageText.c_str(), held.number);
     }
     const char* trailer = heldClass.trailerFor(held.mailed);
-    if (!m_plainMode && trailer != nullptr) std::printf("%s<BR>\n", trailer);
+    if (trailer != nullptr) std::printf("%s<BR>\n", trailer);
   }
 }
 
@@ -442,6 +467,11 @@ bool CErrorReporter::output(const Output& message) {
       if (trailer != nullptr) std::printf("%s<BR>\n", trailer);
     } else if (fatal) {
       printPlainFatal(message.number, message.pageText);
+    } else {
+      // A failed answer starts with its "FATAL_ERROR" line: a warning waits
+      // for the end of the answer (after a fatal message's lines, or just
+      // before "SUCCESS").
+      m_keptLines.push_back(plainLine(messageClass, message.pageText, message.number));
     }
     std::fflush(stdout);
   }

@@ -105,8 +105,9 @@ class CErrorReporter {
 
   // report, for a message that explains the fatal message about to follow
   // (the entries a lost cluster node leaves unsearched): a command-line
-  // (plain-mode) client, which sees no warning, gets its text too, after
-  // the "FATAL_ERROR" line and text of that fatal message.
+  // (plain-mode) client gets its text after
+  // the "FATAL_ERROR" line and text of that fatal message, as it gets every
+  // warning.
   template <typename... Args>
   void reportBeforeEnding(EngineMessageNumber<std::type_identity_t<Args>...> number, int job,
                           int line, const char* sourceFile, const Args&... args) {
@@ -135,6 +136,11 @@ class CErrorReporter {
     std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
     printEndingArguments(number.value(), list);
   }
+
+  // Plain mode keeps the warnings the page would show for the end of the
+  // answer: a fatal message's lines are followed by them, and a search that
+  // succeeds prints them with this before its "SUCCESS" line.
+  void printPlainWarnings();
 
   // Reports messageNumber (a row whose format takes two texts) with detail
   // and the system's text for errorCode. With counting on, a number that
@@ -215,6 +221,8 @@ class CErrorReporter {
   void printEndingArguments(int number, std::span<const ReportArgument> args);
   // A fatal message as plain mode prints it, with the lines kept for it.
   void printPlainFatal(int number, const std::string& pageText);
+  // The kept lines, printed and forgotten; the caller holds the lock.
+  void printKeptLines();
   bool shouldReport(int number);
   // Whether number is still below its limit, without counting it.
   bool mayReport(int number) const;
@@ -235,8 +243,9 @@ class CErrorReporter {
   std::atomic<bool> m_countingOn{false};
   std::array<std::atomic<int>, 629> m_reportCounts{};
   std::vector<std::string> m_collectedMessages;
-  // Plain mode: the lines of reportBeforeEnding, for the next fatal message.
-  std::vector<std::string> m_endingLines;
+  // Plain mode: the warnings shown so far, for the end of the answer (after
+  // a fatal message's lines, or before "SUCCESS").
+  std::vector<std::string> m_keptLines;
   std::atomic<bool> m_fatalSeen{false};
   std::atomic<bool> m_exitOnFatalEnabled{true};
   std::atomic<bool> m_ending{false};

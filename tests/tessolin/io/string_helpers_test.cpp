@@ -145,6 +145,22 @@ TEST(HtmlEscape, AmpersandsAndMarkup) {
   EXPECT_EQ(escapeAngleBrackets("<b>&</b>"), "&lt;b&gt;&&lt;/b&gt;");
 }
 
+// A page's text for a command-line client.
+TEST(HtmlEscape, PlainTextDropsTagsAndDecodesEntities) {
+  const struct {
+    const char* html;
+    const char* plain;
+  } cases[] = {
+      {"a<BR>b", "a b"},
+      {"a <br>b<br/>", "a b"},
+      {"<b>bold</b> &lt;x&gt; &amp;&quot;&#39;", "bold <x> &\"'"},
+      {"see <a href=\"../x?a=1&amp;b=2\">login</a>", "see login"},
+      {"unclosed <tag", "unclosed"},
+      {"&unknown;", "&unknown;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(htmlToPlainText(c.html), c.plain) << c.html;
+}
+
 TEST(HtmlEscape, HeapTextIsReplaced) {
   char* text = static_cast<char*>(std::malloc(4));
   std::strcpy(text, "<b>");

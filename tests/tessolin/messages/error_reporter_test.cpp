@@ -162,15 +162,42 @@ TEST_F(ErrorReporterTest, WithExitOnFatalOffTheProcessGoesOn) {
   EXPECT_NE(outcome.output.find("still here\n"), std::string::npos);
 }
 
-TEST_F(ErrorReporterTest, PlainModePrintsOnlyFatalMessages) {
+// A command-line client reads plain text: its answer starts with its
+// outcome, the "FATAL_ERROR" line, and the warnings the page would show
+// follow the fatal message's text, without markup.
+TEST_F(ErrorReporterTest, PlainModePrintsTheFatalMessageAndThenTheWarnings) {
   const auto outcome = m_sandbox.run([] {
     CErrorReporter& reporter = errorReporter();
     reporter.setErrorOutputModes(true, false);
     EXPECT_NE(reporter.report(kWarning, 1, 1, "a.cpp", "w"), "");
+    std::printf("nothing yet\n");
     reporter.report(kInputError, 1, 1, "a.cpp", "<x>");
   });
   EXPECT_EQ(outcome.exitCode, 6);
-  EXPECT_EQ(outcome.output, "FATAL_ERROR: M00005\nError : &lt;x&gt; [M00005]<BR>\n");
+  EXPECT_EQ(outcome.output,
+            "nothing yet\nFATAL_ERROR: M00005\nError : <x> [M00005]\n"
+            "Warning: Too many parameters of form NAME=VAL specified. Ignoring w [M00059]\n");
+}
+
+// A search that succeeds prints the warnings its page would show before its
+// "SUCCESS" line, once.
+TEST_F(ErrorReporterTest, PlainModeWarningsComeBeforeTheSuccess) {
+  const auto outcome = m_sandbox.run([] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setErrorOutputModes(true, false);
+    reporter.report(kWarning, 1, 1, "a.cpp", "w");
+    reporter.report(615, 1, 1, "a.cpp", "node <b>node3</b> left out");
+    std::printf("nothing yet\n");
+    reporter.printPlainWarnings();
+    std::printf("SUCCESS\n");
+    reporter.printPlainWarnings();
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.output,
+            "nothing yet\n"
+            "Warning: Too many parameters of form NAME=VAL specified. Ignoring w [M00059]\n"
+            "Warning: node node3 left out [M00615]\nSUCCESS\n");
 }
 
 // A kill's message, of a class never shown, reaches a command-line client
@@ -182,8 +209,7 @@ TEST_F(ErrorReporterTest, EndingIsPrintedToItsClient) {
     bool held;
     const char* output;
   } cases[] = {
-      {true, false,
-       "FATAL_ERROR: M00426\nJob 12 has been killed by an administrator [M00426]<BR>\n"},
+      {true, false, "FATAL_ERROR: M00426\nJob 12 has been killed by an administrator [M00426]\n"},
       {false, false, "<BR>Job 12 has been killed by an administrator [M00426]<BR>\n"},
       {false, true, ""},
   };
@@ -223,7 +249,8 @@ TEST_F(ErrorReporterTest, AnEndingReportEndsTheRunWhateverTheMessagesClass) {
     EXPECT_EQ(outcome.output.find("went on"), std::string::npos);
     const std::string line = "No node holds entries 7 to 9 [M00615]<BR>\n";
     if (plain) {
-      EXPECT_EQ(outcome.output, "FATAL_ERROR: M00615\n" + line);
+      EXPECT_EQ(outcome.output.substr(0, outcome.output.find("Warning:")),
+                "FATAL_ERROR: M00615\nNo node holds entries 7 to 9 [M00615]\n");
     } else {
       EXPECT_NE(outcome.output.find("The following serious system error has occurred:<BR>\n" + line),
                 std::string::npos)
@@ -242,8 +269,9 @@ TEST_F(ErrorReporterTest, AMessageBeforeTheEndFollowsTheFatalLineOnTheCommandLin
     reporter.reportBeforeEnding(615, 1, 1, "a.cpp", "entries 3 to 4 lacking");
     reporter.report(kInputError, 1, 1, "a.cpp", "bad");
   });
-  EXPECT_EQ(outcome.output,
-            "FATAL_ERROR: M00005\nError : bad [M00005]<BR>\nentries 3 to 4 lacking [M00615]<BR>\n");
+  EXPECT_EQ(
+      outcome.output,
+      "FATAL_ERROR: M00005\nError : bad [M00005]\nWarning: entries 3 to 4 lacking [M00615]\n");
   EXPECT_EQ(occurrences(m_sandbox.errorLog(), "entries 3 to 4 lacking"), 1);
 }
 
@@ -267,7 +295,7 @@ TEST_F(ErrorReporterTest, ReportsOfOtherThreadsWaitWhileTheProcessEnds) {
   });
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.output,
-            "FATAL_ERROR: M00426\nJob 12 has been killed by an administrator [M00426]<BR>\n");
+            "FATAL_ERROR: M00426\nJob 12 has been killed by an administrator [M00426]\n");
   EXPECT_EQ(m_sandbox.errorLog(), "");
 }
 

@@ -11,12 +11,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,8 +198,9 @@ TEST_F(MakeDbHostileInputTest, BombsAreRefusedInBoundedMemory) {
 }
 
 // SIGTERM in the middle of a long compile removes the partial files and
-// fails; the directory of a compile killed outright (its process gone) is
-// removed by the next compile of the database.
+// fails; the directory of a compile killed outright (its process gone), and
+// a copy killed before its registration, are removed by the next compile of
+// any database.
 TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
   std::string block;
   while (block.size() < static_cast<std::size_t>(kMiB)) block += ">P1 x\nACDEFGHIKLMNPQRSTVWY\n";
@@ -222,6 +225,66 @@ TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
   const Outcome compiled = makeDb("Prot", m_dir / "Prot_1.fasta");
   EXPECT_EQ(compiled.exitCode, kExitOk) << compiled.errors;
   EXPECT_FALSE(fs::exists(killed));
+
+  // Killed in its registration window (the copy complete under its final
+  // name, no record naming it yet: exit without any clean-up, as SIGKILL
+  // ends it), a compile
+  // leaves its copy marked unregistered. The next compile removes it, and
+  // the work directory a killed compile of another database left in that
+  // database's folder.
+  test::writeFile(m_dir / "Prot_2.fasta", ">P2\nKKKK\n");
+  const pid_t window = fork();
+  if (window == 0) {
+    MakeDbArguments parsed;
+    std::string error;
+    if (!parseArguments({"--config", (m_dir / "config" / "korvex.dat").string(), "Prot",
+                         (m_dir / "Prot_2.fasta").string()},
+                        parsed, error)) {
+      std::_Exit(3);
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    runMakeDb(parsed, out, err, [](const char* step) {
+      if (std::string(step) == "copy in place") std::_Exit(9);
+    });
+    std::_Exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(window, &status, 0), window);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  // The copies and their markers (beside them, the recipe of the last compile).
+  const auto copiesAndMarkers = [this] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(current())) {
+      const std::string name = e.path().filename();
+      if (e.is_directory() || name.find(".unregistered-") != std::string::npos) {
+        found.push_back(name);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::vector<std::string> names = copiesAndMarkers();
+  ASSERT_EQ(names.size(), 3U);
+  EXPECT_TRUE(names[0].starts_with(".Prot_2-") &&
+              names[0].ends_with(".unregistered-" + std::to_string(window)))
+      << names[0];
+  EXPECT_TRUE(names[1].starts_with("Prot_1-")) << names[1];
+  EXPECT_TRUE(names[2].starts_with("Prot_2-")) << names[2];
+  const fs::path unregistered = current() / names[2];
+  const fs::path otherDatabase = m_dir / "lib" / (".lib.new-" + std::to_string(gone) + "-7");
+  fs::create_directories(otherDatabase);
+  test::writeFile(otherDatabase / "lib.b01", "partial");
+
+  const Outcome next = makeDb("Prot", m_dir / "Prot_1.fasta");
+  EXPECT_EQ(next.exitCode, kExitOk) << next.errors;
+  EXPECT_FALSE(fs::exists(unregistered));
+  EXPECT_FALSE(fs::exists(otherDatabase));
+  // The registered copies alone: the new one and the one it replaced, which
+  // the other copy of the record still names.
+  for (const std::string& name : copiesAndMarkers()) {
+    EXPECT_TRUE(name.starts_with("Prot_1-")) << name;
+  }
 }
 
 // A registration that cannot add its record to the control file (a full

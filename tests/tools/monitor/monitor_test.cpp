@@ -39,12 +39,26 @@ TEST(MonitorArgumentsTest, OptionsAndBadOnes) {
   ASSERT_TRUE(parseArguments({"--pause", "12"}, order, error));
   EXPECT_EQ(order.jobCommand, tessolin::JobCommand::kPause);
   EXPECT_EQ(order.job, 12);
-  const std::vector<std::vector<std::string>> kBad = {
-      {"--config"}, {"--interval", "0"}, {"--interval", "3x"}, {"DB"},
-      {"--stop"},   {"--stop", "0"},     {"--resume", "7x"}};
+  MonitorArguments lowered;
+  ASSERT_TRUE(parseArguments({"--priority", "12", "-20"}, lowered, error));
+  EXPECT_EQ(lowered.jobCommand, tessolin::JobCommand::kSetPriority);
+  EXPECT_EQ(lowered.job, 12);
+  EXPECT_EQ(lowered.priority, -20);
+  const std::vector<std::vector<std::string>> kBad = {{"--config"},
+                                                      {"--interval", "0"},
+                                                      {"--interval", "3x"},
+                                                      {"DB"},
+                                                      {"--stop"},
+                                                      {"--stop", "0"},
+                                                      {"--resume", "7x"},
+                                                      {"--priority", "12"},
+                                                      {"--priority", "12", "21"},
+                                                      {"--priority", "12", "-21"},
+                                                      {"--priority", "12", "5x"},
+                                                      {"--priority", "x", "5"}};
   for (const auto& args : kBad) {
     MonitorArguments ignored;
-    EXPECT_FALSE(parseArguments(args, ignored, error)) << args[0];
+    EXPECT_FALSE(parseArguments(args, ignored, error)) << args[0] << " " << args.size();
   }
 }
 
@@ -214,6 +228,57 @@ TEST_F(MonitorTest, FailedCompileIsTriedAgainOnceThePermissionIsMended) {
   EXPECT_NE(logs.find("Registered in"), std::string::npos) << logs;
 }
 
+// A process id that no process holds any more.
+int goneProcessId() {
+  const pid_t gone = fork();
+  if (gone == 0) std::_Exit(0);
+  waitpid(gone, nullptr, 0);
+  return gone;
+}
+
+// What database compiles killed outright (SIGKILL) left in a database's
+// folder goes in the monitor's next round: a work directory, and a
+// complete copy killed before its registration. A registered copy keeps
+// its files whatever marker was left beside it, and the work of a compile
+// still running stays.
+TEST_F(MonitorTest, NextRoundRemovesWhatKilledCompilesLeft) {
+  Monitor monitor(arguments(), m_out, m_err);
+  ASSERT_TRUE(monitor.start()) << m_err.str();
+  monitor.poll();
+  ASSERT_EQ(compiles(), "compiled") << m_err.str();
+  std::vector<fs::path> registered;
+  for (const auto& entry : fs::directory_iterator(sequenceDir())) {
+    if (entry.is_directory()) registered.push_back(entry.path());
+  }
+  ASSERT_EQ(registered.size(), 1U);
+
+  const std::string gone = std::to_string(goneProcessId());
+  const std::string living = std::to_string(platform::currentProcessId());
+  const fs::path work = sequenceDir() / (".Prot_2.new-" + gone + "-12345");
+  const fs::path unregistered = sequenceDir() / "Prot_2-20260101120000";
+  const fs::path running = sequenceDir() / (".Prot_3.new-" + living + "-777");
+  for (const fs::path& folder : {work, unregistered, running}) {
+    fs::create_directories(folder);
+    test::writeFile(folder / "Prot_2.s00", "compiled");
+  }
+  test::writeFile(sequenceDir() / (".Prot_2-20260101120000.unregistered-" + gone), "");
+  const fs::path stale =
+      sequenceDir() / ("." + registered[0].filename().string() + ".unregistered-" + gone);
+  test::writeFile(stale, "");
+
+  monitor.poll();
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(fs::exists(unregistered));
+  EXPECT_FALSE(fs::exists(sequenceDir() / (".Prot_2-20260101120000.unregistered-" + gone)));
+  EXPECT_TRUE(fs::is_directory(registered[0]) && !fs::is_empty(registered[0])) << registered[0];
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_NE(m_out.str().find("korvex-monitor: removed " + work.string() +
+                             ", left by a database compile that was killed\n"),
+            std::string::npos)
+      << m_out.str();
+}
+
 TEST_F(MonitorTest, UnreadableConfigurationLeavesNothingBehind) {
   MonitorArguments missing;
   missing.configPath = (m_dir / "nope.dat").string();
@@ -223,7 +288,7 @@ TEST_F(MonitorTest, UnreadableConfigurationLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(pidFile()));
 }
 
-// An administrator's stop, pause and resume reach every running entry of
+// An administrator's stop, pause, resume and priority reach every running entry of
 // the job, and say so; a job that has ended or was never there is a
 // failure that says which.
 TEST_F(MonitorTest, JobCommandsReachTheJobsRunningEntries) {
@@ -236,32 +301,44 @@ TEST_F(MonitorTest, JobCommandsReachTheJobsRunningEntries) {
   test::fillRunningEntry(writer.entry(1, 0, 2), 14);
   writer.entry(1, 0, 2).endTime = 5;  // ended
   writer.write(m_dir / "data" / "korvex.control");
+  // Each entry of the job as its control word and priority.
   const auto commandWords = [this](int job) {
     const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");
     tessolin::kx_controlfile file;
     file.open(&options, true, false);
-    std::vector<std::int32_t> words;
+    std::vector<std::pair<std::int32_t, std::int32_t>> words;
     for (int database = 0; database < file.getRecordCount(); ++database) {
       for (int copy = 0; copy < 2; ++copy) {
         for (const tessolin::CONTROL_FILE_JOB& entry : file.getDatabaseCopy(database, copy)->jobs) {
-          if (entry.jobNumber == job) words.push_back(entry.controlCommand);
+          if (entry.jobNumber == job) words.emplace_back(entry.controlCommand, entry.priority);
         }
       }
     }
     return words;
   };
+  using Words = std::vector<std::pair<std::int32_t, std::int32_t>>;
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     std::string said;
-    std::vector<std::int32_t> job12;
+    Words job12;
   } const cases[] = {
-      {{"--pause", "12"}, kExitOk, "Job 12 told to pause\n", {2, 2}},
-      {{"--resume", "12"}, kExitOk, "Job 12 told to run on\n", {0, 0}},
-      {{"--stop", "12"}, kExitOk, "Job 12 told to stop\n", {1, 1}},
-      {{"--stop", "14"}, kExitFailed, "korvex-monitor: job 14 is not running\n", {1, 1}},
-      {{"--stop", "99"}, kExitFailed,
-       "korvex-monitor: no job 99 in " + (m_dir / "data" / "korvex.control").string() + "\n", {1, 1}},
+      {{"--pause", "12"}, kExitOk, "Job 12 told to pause\n", {{2, 0}, {2, 0}}},
+      {{"--priority", "12", "-8"}, kExitOk, "Job 12 given priority -8\n", {{2, -8}, {2, -8}}},
+      {{"--resume", "12"}, kExitOk, "Job 12 told to run on\n", {{0, -8}, {0, -8}}},
+      {{"--stop", "12"}, kExitOk, "Job 12 told to stop\n", {{1, -8}, {1, -8}}},
+      {{"--stop", "14"},
+       kExitFailed,
+       "korvex-monitor: job 14 is not running\n",
+       {{1, -8}, {1, -8}}},
+      {{"--priority", "14", "3"},
+       kExitFailed,
+       "korvex-monitor: job 14 is not running\n",
+       {{1, -8}, {1, -8}}},
+      {{"--stop", "99"},
+       kExitFailed,
+       "korvex-monitor: no job 99 in " + (m_dir / "data" / "korvex.control").string() + "\n",
+       {{1, -8}, {1, -8}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -273,7 +350,7 @@ TEST_F(MonitorTest, JobCommandsReachTheJobsRunningEntries) {
     EXPECT_EQ(out.str() + err.str(), c.said);
     EXPECT_EQ(commandWords(12), c.job12);
   }
-  EXPECT_EQ(commandWords(13), std::vector<std::int32_t>{0});
+  EXPECT_EQ(commandWords(13), (Words{{0, 0}}));
 }
 
 TEST(NewestFastaTest, PicksTheNewestMatchingFilePlainOrGzip) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "pages/jobs_program.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
@@ -29,24 +30,39 @@ tessolin::CONTROL_FILE_JOB entry(int number, int userId, const char* title, std:
   return job;
 }
 
+// Every state an entry holds, a running search's control word included:
+// a paused search reads as paused, never as running.
 TEST(JobList, EntriesReadAsTheirStates) {
   const struct {
     std::int32_t state;
+    std::int32_t start;
     std::int32_t end;
+    std::int32_t command;
     const char* shown;
     bool running;
   } cases[] = {
-      {tessolin::kEntryRunning, 0, "Running", true},
-      {tessolin::kEntryFinished, 1700000100, "Finished", false},
-      {5, 1700000100, "Finished", false},
-      {tessolin::kEntryAborted, 1700000100, "Aborted", false},
-      {tessolin::kEntryFailed, 1700000100, "Failed", false},
-      {tessolin::kEntryRunning, 1700000100, "Ended", false},
+      {tessolin::kEntryRunning, 1700000000, 0, tessolin::kCommandRun, "Running", true},
+      {tessolin::kEntryRunning, 1700000000, 0, tessolin::kCommandPause, "Paused", true},
+      {tessolin::kEntryRunning, 1700000000, 0, tessolin::kCommandStop, "Stopping", true},
+      {tessolin::kEntryQueued, 0, 0, tessolin::kCommandRun, "Waiting", false},
+      {tessolin::kEntryFinished, 1700000000, 1700000100, tessolin::kCommandRun, "Finished", false},
+      {5, 1700000000, 1700000100, tessolin::kCommandRun, "Finished", false},
+      {tessolin::kEntryAborted, 1700000000, 1700000100, tessolin::kCommandStop, "Aborted", false},
+      {tessolin::kEntryFailed, 1700000000, 1700000100, tessolin::kCommandRun, "Failed", false},
+      {tessolin::kEntryRunning, 1700000000, 1700000100, tessolin::kCommandPause, "Ended", false},
   };
   for (const auto& c : cases) {
-    const JobRow row = jobRowOf(entry(1, 12, "t", c.state, c.end));
-    EXPECT_EQ(row.state, c.shown) << c.state;
-    EXPECT_EQ(row.running, c.running) << c.state;
+    tessolin::CONTROL_FILE_JOB job = entry(1, 12, "t", c.state, c.end);
+    job.startTime = c.start;
+    job.controlCommand = c.command;
+    const JobRow row = jobRowOf(job);
+    EXPECT_EQ(row.state, c.shown) << c.state << " " << c.command;
+    EXPECT_EQ(row.running, c.running) << c.state << " " << c.command;
+    if (c.running) {
+      EXPECT_NE(
+          jobListHtml({row}, Viewer{}, 0, "").find("<td>" + std::string(c.shown) + " (42 %)</td>"),
+          std::string::npos);
+    }
   }
   const JobRow running = jobRowOf(entry(1, 12, "t", tessolin::kEntryRunning, 0));
   EXPECT_EQ(running.percent, 42);
@@ -121,6 +137,10 @@ TEST(JobList, ListsWhatTheViewerMaySee) {
             std::string::npos);
   EXPECT_EQ(jobListHtml(jobs, Viewer{true, 12}, 902, "").find("Your search is job 2"),
             std::string::npos);
+  // The administrator reads whose search another user's task is.
+  const std::string others = jobListHtml(jobs, Viewer{true, Viewer::kAdministratorUserId}, 902, "");
+  EXPECT_NE(others.find("The search of user13 is job 2: Finished."), std::string::npos) << others;
+  EXPECT_EQ(others.find("Your search"), std::string::npos) << others;
 }
 
 // A batch search refused before it had a job: its status page shows its
@@ -152,6 +172,28 @@ TEST(JobList, RefusedBatchTaskShowsItsOwnerWhy) {
   EXPECT_NE(jobListHtml({}, Viewer{true, 12}, 905, "", BatchTask{tessolin::kTaskCreated, 12, 0, ""})
                 .find("is not listed"),
             std::string::npos);
+}
+
+// The program answers as the login page under that name, by the request's
+// script name or, without one, by its own.
+TEST(JobList, LoginPageIsReachedByItsName) {
+  const struct {
+    const char* scriptName;
+    const char* programName;
+    bool login;
+  } cases[] = {
+      {"/korvex/cgi/login.pl", "/opt/korvex/cgi/login.pl", true},
+      {"/korvex/cgi/login.pl", "korvex-jobs", true},
+      {"/korvex/cgi/korvex-jobs", "/opt/korvex/cgi/login.pl", false},
+      {"/korvex/cgi/xlogin.pl", "korvex-jobs", false},
+      {nullptr, "login.pl", true},
+      {"", "/opt/korvex/cgi/search_status.pl", false},
+      {nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reachedAsLoginPage(c.scriptName, c.programName), c.login)
+        << (c.scriptName ? c.scriptName : "(none)") << " " << (c.programName ? c.programName : "");
+  }
 }
 
 }  // namespace
