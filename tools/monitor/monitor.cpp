@@ -73,7 +73,7 @@ bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::os
   datfile.setFileName(path.c_str());
   datfile.readFile();
   if (datfile.isOk()) return true;
-  err << "korvex-monitor: cannot read " << path << ": " << datfile.getLastErrorString() << "\n";
+  err << "korvex-monitor: cannot read " << path << ": " << datfile.causeText() << "\n";
   return false;
 }
 
@@ -267,8 +267,8 @@ void Monitor::releaseDeadJobs() {
   }
   for (const tessolin::CONTROL_FILE_JOB& entry :
        tessolin::releaseEndedEntries(controlFile, ownerHasEnded)) {
-    m_out << "korvex-monitor: released job " << entry.jobNumber << " of process "
-          << entry.processId << ", which ended without finishing it\n"
+    m_out << "korvex-monitor: released job " << entry.jobNumber << " of process " << entry.processId
+          << ", which ended without finishing it\n"
           << std::flush;
   }
 }
@@ -374,8 +374,7 @@ void Monitor::sayFilesNotCompiled(const std::string& database,
   for (const auto& [path, reason] : passedOver) {
     const auto before = said.find(path);
     if (before != said.end() && before->second == reason) continue;
-    m_out << "korvex-monitor: " << database << ": not compiling " << path << ": " << reason
-          << "\n";
+    m_out << "korvex-monitor: " << database << ": not compiling " << path << ": " << reason << "\n";
   }
   m_out << std::flush;
   // A file taken away and copied in again is said again.
@@ -400,7 +399,8 @@ void Monitor::shareAmongNodesWhenTheListChanges() {
   }
   std::ostringstream said;
   std::ostringstream failures;
-  const bool shared = makedb::runNodeShares(m_arguments.configPath, said, failures) == makedb::kExitOk;
+  const bool shared =
+      makedb::runNodeShares(m_arguments.configPath, said, failures) == makedb::kExitOk;
   if (shared || firstTry) m_out << said.str();
   if (firstTry) m_err << failures.str();
   if (shared) {

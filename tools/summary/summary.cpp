@@ -78,8 +78,7 @@ bool parseTopMatch(const std::string& value, TopMatch& match) {
 void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data,
              std::vector<std::string>* accessions) {
   const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
-  const int peptides =
-      decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
+  const int peptides = decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
   data.grow(spectra);
   if (accessions != nullptr) accessions->assign(static_cast<std::size_t>(spectra), "");
   forEachBestMatch(file, peptides, summary, spectra, [&](const BestMatchLine& line) {
@@ -93,7 +92,8 @@ void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data
     entry->decoy = decoy;
     entry->expectation = *expectation;
     data.store(std::move(entry));
-    if (accessions != nullptr) (*accessions)[static_cast<std::size_t>(line.query - 1)] = match.accession;
+    if (accessions != nullptr)
+      (*accessions)[static_cast<std::size_t>(line.query - 1)] = match.accession;
   });
 }
 
@@ -180,6 +180,13 @@ class IndexedResults {
 // A reader's reason, which some failures leave empty.
 std::string reasonOf(const tessolin::kx_errs& reader) {
   const std::string reason = reader.getLastErrorString();
+  return reason.empty() ? "the reader gives no reason" : reason;
+}
+
+// Why a configuration file was refused: its first error, before the
+// warnings its reader went on to give.
+std::string configurationFault(const tessolin::kx_errs& reader) {
+  const std::string reason = reader.causeText();
   return reason.empty() ? "the reader gives no reason" : reason;
 }
 
@@ -324,7 +331,6 @@ void walkSection(kx_korvexresfile& file, int section,
   }
 }
 
-
 void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySection, int queries,
                       const std::function<void(const BestMatchLine&)>& visit) {
   if (queries <= 0) return;
@@ -335,9 +341,10 @@ void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySe
   walkSection(file, summarySection, [&](const std::string& name, const std::string& value) {
     if (const int q = numberedKey(name, "qmatch", "", queries); q > 0 && !(seen[q] & 1)) {
       seen[q] |= 1;
-      candidates[q] = value.empty() ? -1
-                                    : static_cast<int>(std::clamp<long>(
-                                          std::strtol(value.c_str(), nullptr, 10), -INT_MAX, INT_MAX));
+      candidates[q] = value.empty()
+                          ? -1
+                          : static_cast<int>(std::clamp<long>(
+                                std::strtol(value.c_str(), nullptr, 10), -INT_MAX, INT_MAX));
     } else if (const int h = numberedKey(name, "qplughole", "", queries); h > 0 && !(seen[h] & 2)) {
       seen[h] |= 2;
       homology[h] = value.empty() ? 0.0 : std::strtod(value.c_str(), nullptr);
@@ -456,7 +463,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   datfile.setFileName(configFile.c_str());
   datfile.readFile();
   if (!datfile.isOk()) {
-    error = "cannot read " + configFile + ": " + reasonOf(datfile);
+    error = "cannot read " + configFile + ": " + configurationFault(datfile);
     return false;
   }
   const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
@@ -464,8 +471,8 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   std::vector<bool> exists;
   const std::filesystem::path cacheDirectory =
       fromInstallationCgi(configFile, options.getCacheDirectory());
-  kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options,
-                                           "", names, exists);
+  kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options, "",
+                                           names, exists);
   if (names.size() < 2 || !exists[1]) {
     error = withShortfalls(
         "no rescored results for " + resultsFile +
