@@ -55,7 +55,10 @@ class kx_XMLHelper : public kx_XmlWriter {
   // separated by blanks (xsi:schemaLocation form); may be null. Both refuse
   // a document with a document type declaration (message 2049 naming the
   // file or buffer, "invalid document structure") before reading any of its
-  // declarations, and both bound entity expansion.
+  // declarations, and both bound entity expansion. loadFile opens only a
+  // regular file: a missing path, a FIFO, a device or a folder is refused
+  // unread with message 0x809 naming the path and why ("it is not a regular
+  // file", "it is a directory" or the system's reason).
   bool loadFile(const char* path, const char* schemaLocation);
   // Parses and always validates bytes (not copied) that may come from
   // outside: external entities and schemas other than those of
