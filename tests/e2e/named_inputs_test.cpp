@@ -145,9 +145,8 @@ TEST_F(CommandLineSearch, ConfigurationFilesThatAreNoFilesAreRefused) {
 }
 
 // The tools and the pages that read korvex.dat or the chemistry files say
-// the same: korvex-summary (whose rescored summary reads korvex.dat for the
-// rescoring's files) and korvex-makedb given such a korvex.dat, and the
-// search form for each file whose choices it shows.
+// the same: korvex-summary and korvex-makedb given such a korvex.dat, and
+// the search form for each file whose choices it shows.
 TEST_F(CommandLineSearch, ToolsAndPagesRefuseConfigurationFilesThatAreNoFiles) {
   tree.installShippedCrosslinking();
   ASSERT_EQ(search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")))).exitCode, 0);
@@ -155,9 +154,8 @@ TEST_F(CommandLineSearch, ToolsAndPagesRefuseConfigurationFilesThatAreNoFiles) {
   for (const NoFile& kind : kNoFiles) {
     SCOPED_TRACE(std::string("korvex.dat as ") + kind.kind);
     const SwappedFile swapped(korvexDat, kind);
-    const ProgramRun summary =
-        runWithErrors(builtProgram("KORVEX_SUMMARY_PROGRAM"),
-                      {"--rescored", "--config", korvexDat.string(), results().string()});
+    const ProgramRun summary = runWithErrors(builtProgram("KORVEX_SUMMARY_PROGRAM"),
+                                             {"--config", korvexDat.string(), results().string()});
     EXPECT_NE(summary.exitCode, 0) << summary.output;
     EXPECT_NE(summary.exitCode, kStoppedByTimeout) << summary.output;
     EXPECT_NE(summary.output.find(korvexDat.string()), std::string::npos) << summary.output;

@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
   const std::string& resultsFile = arguments.resultsFile;
   const std::optional<double>& fdrPercent = arguments.fdrPercent;
   const int top = arguments.top;
+  std::string error;
+  if (!arguments.configFile.empty() && !checkConfiguration(arguments.configFile, error)) {
+    std::cerr << "korvex-summary: " << error << "\n";
+    return 2;
+  }
   std::string configFile = arguments.configFile;
   if (configFile.empty()) configFile = installationConfig(resultsFile);
   if (configFile.empty()) configFile = "../config/korvex.dat";
@@ -33,7 +38,6 @@ int main(int argc, char** argv) {
   const StillWanted stillWanted = [] {
     return !korvex::platform::outputReaderHasGone(kStandardOutput);
   };
-  std::string error;
   if (arguments.table) {
     bool partial = false;
     const auto sayIncomplete = [&](const std::string& incompleteness) {
@@ -50,8 +54,7 @@ int main(int argc, char** argv) {
   SearchSummary summary;
   const bool summarised =
       arguments.rescored
-          ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error,
-                              stillWanted)
+          ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error, stillWanted)
           : summarise(resultsFile, fdrPercent, top, summary, error, stillWanted, configFile);
   if (!summarised) {
     std::cerr << "korvex-summary: " << error << "\n";

@@ -183,11 +183,18 @@ std::string reasonOf(const tessolin::kx_errs& reader) {
   return reason.empty() ? "the reader gives no reason" : reason;
 }
 
-// Why a configuration file was refused: its first error, before the
-// warnings its reader went on to give.
-std::string configurationFault(const tessolin::kx_errs& reader) {
-  const std::string reason = reader.causeText();
-  return reason.empty() ? "the reader gives no reason" : reason;
+// Reads configFile into datfile; false, with error naming the file and its
+// first error (the cause, before the warnings its reader went on to give),
+// when it is refused.
+bool readConfiguration(const std::string& configFile, tessolin::kx_datfile& datfile,
+                       std::string& error) {
+  datfile.setFileName(configFile.c_str());
+  datfile.readFile();
+  if (datfile.isOk()) return true;
+  const std::string reason = datfile.causeText();
+  error =
+      "cannot read " + configFile + ": " + (reason.empty() ? "the reader gives no reason" : reason);
+  return false;
 }
 
 // What is wrong with the header's count of queries; "" when it is a count
@@ -445,6 +452,11 @@ std::string installationConfig(const std::string& resultsFile) {
   return {};
 }
 
+bool checkConfiguration(const std::string& configFile, std::string& error) {
+  tessolin::kx_datfile datfile;
+  return readConfiguration(configFile, datfile, error);
+}
+
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
                        std::optional<double> fdrPercent, int top, SearchSummary& summary,
                        std::string& error, const StillWanted& stillWanted) {
@@ -460,12 +472,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   summary.shortfalls = shortfallsOf(file);
 
   tessolin::kx_datfile datfile;
-  datfile.setFileName(configFile.c_str());
-  datfile.readFile();
-  if (!datfile.isOk()) {
-    error = "cannot read " + configFile + ": " + configurationFault(datfile);
-    return false;
-  }
+  if (!readConfiguration(configFile, datfile, error)) return false;
   const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
   std::vector<std::string> names;
   std::vector<bool> exists;
