@@ -122,15 +122,17 @@ constexpr unsigned kSearchTimeLimit = 30;
 // refused, naming the file and what lies at its path, and ends.
 TEST_F(CommandLineSearch, ConfigurationFilesThatAreNoFilesAreRefused) {
   tree.installShippedCrosslinking();
+  writeFile(tree.config() / "mod_aliases", "# old names of modifications\n");
   tree.setTimeLimit(kSearchTimeLimit);
   const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
   const Fields crosslinking = with(searchForm(), "CROSSLINKING", "DSS");
   const struct {
     const char* file;
     Fields form;
-  } kFiles[] = {{"korvex.dat", searchForm()},          {"enzymes", searchForm()},
-                {"fragmentation_rules", searchForm()}, {"unimod.xml", searchForm()},
-                {"unimod_xl.xml", crosslinking},       {"crosslinking.xml", crosslinking}};
+  } kFiles[] = {{"korvex.dat", searchForm()},      {"mod_aliases", searchForm()},
+                {"enzymes", searchForm()},         {"fragmentation_rules", searchForm()},
+                {"unimod.xml", searchForm()},      {"unimod_xl.xml", crosslinking},
+                {"crosslinking.xml", crosslinking}};
   for (const auto& file : kFiles) {
     for (const NoFile& kind : kNoFiles) {
       SCOPED_TRACE(std::string(file.file) + " as " + kind.kind);

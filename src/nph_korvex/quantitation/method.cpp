@@ -43,6 +43,9 @@ void reportAliasError(std::int32_t number, const std::string& text) {
     case tessolin::CModAliases::kTwoOldNamesUsed:
       reportSearchMessage(504, __LINE__, __FILE__, text);
       break;
+    case tessolin::CModAliases::kUnreadableFile:
+      reportSearchMessage<std::string>(403, __LINE__, __FILE__, text);
+      break;
     default:
       reportSearchMessage(506, __LINE__, __FILE__, text);
       break;
