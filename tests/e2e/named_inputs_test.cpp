@@ -77,6 +77,18 @@ TEST(NamedInputs, PathsThatAreNoRegularFilesAreRefusedAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// korvex-makedb --config korvexDat --node-shares, as its main runs it: the
+// exit code and what it wrote to standard error.
+ProgramRun nodeShares(const std::filesystem::path& korvexDat) {
+  makedb::MakeDbArguments arguments;
+  arguments.configPath = korvexDat.string();
+  arguments.nodeShares = true;
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode = makedb::runMakeDb(arguments, out, err);
+  return {exitCode, err.str()};
+}
+
 // What stands in place of a configuration file, and how its refusal says so.
 struct NoFile {
   const char* kind;
@@ -163,14 +175,10 @@ TEST_F(CommandLineSearch, ToolsAndPagesRefuseConfigurationFilesThatAreNoFiles) {
     EXPECT_NE(summary.output.find(korvexDat.string()), std::string::npos) << summary.output;
     EXPECT_NE(summary.output.find(kind.reason), std::string::npos) << summary.output;
 
-    makedb::MakeDbArguments arguments;
-    arguments.configPath = korvexDat.string();
-    arguments.nodeShares = true;
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_NE(makedb::runMakeDb(arguments, out, err), makedb::kExitOk);
-    EXPECT_NE(err.str().find(korvexDat.string()), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find(kind.reason), std::string::npos) << err.str();
+    const ProgramRun shares = nodeShares(korvexDat);
+    EXPECT_EQ(shares.exitCode, makedb::kExitFailed);
+    EXPECT_NE(shares.output.find(korvexDat.string()), std::string::npos) << shares.output;
+    EXPECT_NE(shares.output.find(kind.reason), std::string::npos) << shares.output;
   }
   for (const char* file : {"unimod.xml", "quantitation.xml", "crosslinking.xml", "enzymes",
                            "fragmentation_rules", "korvex.dat"}) {
@@ -204,13 +212,9 @@ TEST(NamedInputs, ARefusedConfigurationIsRefusedForItsCause) {
   writeFile(korvexDat, text);
   const std::string cause = "Cannot find file '/nonexistent'";
 
-  makedb::MakeDbArguments arguments;
-  arguments.configPath = korvexDat.string();
-  arguments.nodeShares = true;
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(makedb::runMakeDb(arguments, out, err), makedb::kExitFailed);
-  EXPECT_NE(err.str().find(cause), std::string::npos) << err.str();
+  const ProgramRun shares = nodeShares(korvexDat);
+  EXPECT_EQ(shares.exitCode, makedb::kExitFailed);
+  EXPECT_NE(shares.output.find(cause), std::string::npos) << shares.output;
 }
 
 }  // namespace
