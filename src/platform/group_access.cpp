@@ -250,7 +250,8 @@ GroupGrant grantGroupAccess(const std::string& path, const std::string& groupNam
 
 int setModeAndGroup(const std::string& path, unsigned mode, int groupId) {
   // The group first: changing it may clear the set-group-id bit.
-  if (groupId >= 0 && chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(groupId)) != 0) {
+  if (groupId >= 0 &&
+      chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(groupId)) != 0) {
     return errno;
   }
   const mode_t bits = static_cast<mode_t>(mode) & 07777 & ~static_cast<mode_t>(S_IWOTH);
@@ -261,6 +262,17 @@ int copyModeAndGroup(const std::string& model, const std::string& path) {
   struct stat status {};
   if (stat(model.c_str(), &status) != 0) return errno;
   return setModeAndGroup(path, status.st_mode, static_cast<int>(status.st_gid));
+}
+
+int giveFolderGroup(const std::string& path, unsigned mode) {
+  std::string folder = path;
+  const std::size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : folder.substr(0, slash);
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) return errno;
+  return setModeAndGroup(path, mode, static_cast<int>(status.st_gid));
 }
 
 namespace {
@@ -313,8 +325,7 @@ bool mergeEntries(acl_t* list, const std::vector<ResolvedEntry>& entries, bool o
     if (entry == nullptr) return false;
     const bool execute = (wanted.permissions & 1u) != 0 && executeAllowed;
     if (!changePermissions(entry, true, (wanted.permissions & 4u) ? ACL_READ : 0,
-                           (wanted.permissions & 2u) ? ACL_WRITE : 0,
-                           execute ? ACL_EXECUTE : 0)) {
+                           (wanted.permissions & 2u) ? ACL_WRITE : 0, execute ? ACL_EXECUTE : 0)) {
       return false;
     }
   }
@@ -352,8 +363,8 @@ int readAndMerge(const std::string& path, const std::vector<ResolvedEntry>& entr
   if (lists.directory && anyInherited) {
     // A directory without default entries starts from its own permissions.
     const bool hasDefault = acl_entries(lists.oldDefault.get()) > 0;
-    *lists.newDefault.address() = hasDefault ? acl_dup(lists.oldDefault.get())
-                                             : acl_from_mode(info.st_mode & 0777);
+    *lists.newDefault.address() =
+        hasDefault ? acl_dup(lists.oldDefault.get()) : acl_from_mode(info.st_mode & 0777);
     if (lists.newDefault.get() == nullptr ||
         !mergeEntries(lists.newDefault.address(), entries, true, true)) {
       return errno != 0 ? errno : EINVAL;

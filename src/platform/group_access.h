@@ -57,7 +57,7 @@ struct AccessChange {
   // file system keeps none), merging (a trustee nobody is called), writing
   // (the lists could not be set on the path or on something below it).
   Step failed = Done;
-  int error = 0;  // errno of the failure
+  int error = 0;           // errno of the failure
   bool unchanged = false;  // skipIfUnchanged found nothing to write
 };
 
@@ -81,5 +81,10 @@ int setModeAndGroup(const std::string& path, unsigned mode, int groupId);
 // that model has. Returns 0 or the errno value of the first call that
 // failed.
 int copyModeAndGroup(const std::string& model, const std::string& path);
+
+// Gives path mode and the owning group of the folder that holds it, as a
+// set-group-id folder gives a file made in it. Returns 0 or the errno value
+// of the first call that failed.
+int giveFolderGroup(const std::string& path, unsigned mode);
 
 }  // namespace korvex::platform

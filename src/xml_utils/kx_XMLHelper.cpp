@@ -79,7 +79,7 @@ kx_XmlDocument* kx_XMLHelper::document() {
 }
 
 bool kx_XMLHelper::isOk() const {
-  if (m_moduleMissing) return false;
+  if (m_moduleMissing || m_readFailed) return false;
   if (m_document != nullptr) return m_document->isOk();
   return m_errs == nullptr || m_errs->isOk();
 }
@@ -90,13 +90,26 @@ const std::string& kx_XMLHelper::getEncoding() const {
 
 bool kx_XMLHelper::loadFile(const char* path, const char* schemaLocation) {
   m_source = path != nullptr ? path : "";
+  m_readFailed = !isReadableFile();
+  if (m_readFailed) return false;
   kx_XmlDocument* d = document();
-  return d != nullptr && d->loadFile(path, schemaLocation);
+  return d != nullptr && d->loadFile(m_source.c_str(), schemaLocation);
+}
+
+bool kx_XMLHelper::isReadableFile() {
+  const korvex::platform::RegularFileInput in(m_source);
+  if (in.is_open()) return true;
+  if (m_errs != nullptr) {
+    m_errs->addMessage(kXmlLoadFailed, m_source.c_str(),
+                       korvex::platform::openFailureReason(in.error()).c_str());
+  }
+  return false;
 }
 
 bool kx_XMLHelper::loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                               unsigned length) {
   m_source = bufferId != nullptr ? bufferId : "";
+  m_readFailed = false;
   kx_XmlDocument* d = document();
   return d != nullptr && d->loadBuffer(bufferId, schemaLocation, bytes, length);
 }

@@ -55,7 +55,10 @@ class kx_XMLHelper : public kx_XmlWriter {
   // separated by blanks (xsi:schemaLocation form); may be null. Both refuse
   // a document with a document type declaration (message 2049 naming the
   // file or buffer, "invalid document structure") before reading any of its
-  // declarations, and both bound entity expansion.
+  // declarations, and both bound entity expansion. loadFile opens only a
+  // regular file: a missing path, a FIFO, a device or a folder is refused
+  // unread with message 0x809 naming the path and why ("it is not a regular
+  // file", "it is a directory" or the system's reason).
   bool loadFile(const char* path, const char* schemaLocation);
   // Parses and always validates bytes (not copied) that may come from
   // outside: external entities and schemas other than those of
@@ -149,6 +152,11 @@ class kx_XMLHelper : public kx_XmlWriter {
   kx_SaxWriter& streamWriter() { return m_saxWriter; }
 
  private:
+  // Whether m_source names a regular file that opens for reading; false,
+  // with message 0x809 giving why, otherwise. The library would wait for
+  // ever on a FIFO without a writer and read an endless device without end:
+  // what is no regular file is refused before the library opens it.
+  bool isReadableFile();
   // The module's document, made on first use; null (and the reason on the
   // error list) when the module can't be opened.
   kx_XmlDocument* document();
@@ -158,6 +166,8 @@ class kx_XMLHelper : public kx_XmlWriter {
   bool m_validate;
   bool m_createSchemaInfo;
   bool m_moduleMissing = false;
+  // The last loadFile refused its path.
+  bool m_readFailed = false;
   std::string m_source;  // the file or buffer loaded last, for messages
   std::unique_ptr<kx_XmlDocument> m_document;
   kx_SaxWriter m_saxWriter;

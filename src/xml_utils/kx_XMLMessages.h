@@ -10,6 +10,8 @@ inline constexpr int kXmlRequiredFieldMissing = 0x804;
 inline constexpr int kXmlWrongFormat = 0x805;
 inline constexpr int kXmlElementNotFound = 0x807;
 inline constexpr int kXmlOutOfMemory = 0x808;
+// "Failed to load xml file '%s'.  Reason: '%s'."
+inline constexpr int kXmlLoadFailed = 0x809;
 inline constexpr int kXmlSaveFailed = 0x810;
 
 }  // namespace kxparser_internal

@@ -147,13 +147,11 @@ bool EngineTree::addDatabase(const std::string& name, const std::filesystem::pat
   return compiled.exitCode == makedb::kExitOk;
 }
 
-bool EngineTree::addDatabases(const std::vector<Database>& databases,
-                              const std::string& sections) {
+bool EngineTree::addDatabases(const std::vector<Database>& databases, const std::string& sections) {
   std::vector<std::string> lines;
   for (const Database& database : databases) {
-    lines.push_back(database.name + "\t../sequence/" + database.name + "/current/" +
-                    database.name + "_*\t" + database.type +
-                    "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0");
+    lines.push_back(database.name + "\t../sequence/" + database.name + "/current/" + database.name +
+                    "_*\t" + database.type + "\t1234\t1\t1\t0\t1\t0\t0\t1\t2\t0");
   }
   writeKorvexDat(m_extraOptions, lines, {}, sections);
   for (const Database& database : databases) {
@@ -225,6 +223,8 @@ ChildOutcome EngineTree::run(const std::vector<std::string>& arguments,
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::fflush(stdout);
+    // A pending alarm outlives execve.
+    if (m_timeLimit > 0) alarm(m_timeLimit);
     execve(program.c_str(), argv.data(), envp.data());
     std::_Exit(127);
   });
@@ -240,7 +240,7 @@ std::string resultsSection(const std::string& file, const std::string& name) {
 }
 
 ChildOutcome EngineTree::search(const std::filesystem::path& results, const std::string& body,
-                               const std::string& boundary) const {
+                                const std::string& boundary) const {
   const std::filesystem::path request = data() / "request.txt";
   writeFile(request, body);
   return run({"1", "-commandline", "-f", results.string()},

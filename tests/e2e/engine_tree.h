@@ -61,8 +61,7 @@ class EngineTree {
   // taxonomyIds when one is given; true when it compiled. The database's
   // line switches its taxonomy off; the lines of databases added before stay.
   bool addDatabase(const std::string& name, const std::filesystem::path& fasta,
-                   const std::string& type = "AA",
-                   const std::filesystem::path& taxonomyIds = {});
+                   const std::string& type = "AA", const std::filesystem::path& taxonomyIds = {});
 
   // Several databases at once, korvex.dat naming them all (sections as
   // writeKorvexDat's): each FASTA compiled, each library of type "SL"
@@ -84,6 +83,11 @@ class EngineTree {
   ChildOutcome search(const std::filesystem::path& results, const std::string& body,
                       const std::string& boundary) const;
 
+  // From now on run() ends the program by SIGALRM (exit code -1) once it
+  // has run for seconds: a test of what must never hang does not hang the
+  // suite when it does. 0: no limit.
+  void setTimeLimit(unsigned seconds) { m_timeLimit = seconds; }
+
   ChildOutcome run(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
                    const std::string& programName = "nph-korvex",
@@ -94,6 +98,7 @@ class EngineTree {
   bool compile(const std::string& name, const std::filesystem::path& file);
 
   TempDir m_dir;
+  unsigned m_timeLimit = 0;
   std::vector<std::string> m_extraOptions;
   std::vector<std::string> m_databaseLines;
 };

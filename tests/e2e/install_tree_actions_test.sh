@@ -8,7 +8,8 @@
 #     node-list reader reads every node;
 #  2. runs in which a later execute entry fails leave korvex.dat and
 #     nodelist.txt byte for byte as before, and on a first installation
-#     (neither file there yet) leave neither;
+#     (neither file there yet) leave neither; a first installation that
+#     succeeds makes both mode 0640 in config/'s group;
 #     the merge writes the Linux node values and moves a Windows
 #     installation's Database Manager task to the system Perl; upgrades
 #     from a release without a feature-file job add no empty job;
@@ -110,6 +111,14 @@ logged 'CopyConfigFilesDeferred:  Removing new file "'"$config"'/nodelist.txt"'
 for left in korvex.dat nodelist.txt korvex.dat.new nodelist.txt.new korvex.dat.tmp nodelist.txt.tmp; do
   [ ! -e "$config/$left" ] || fail "a failed first installation left $left"
 done
+# A first installation committed: the new korvex.dat is the configuration's,
+# mode 0640 in config/'s group, for the engine to read through the group.
+host 0 UpdateKorvexDat CopyConfigFiles
+for file in korvex.dat nodelist.txt; do
+  [ "$(stat -c '%a %G' "$config/$file")" = "640 $(stat -c %G "$config")" ] ||
+    fail "a first installation made $file $(stat -c '%a %G' "$config/$file")"
+done
+rm "$config/korvex.dat" "$config/nodelist.txt"
 mv "$work/installed.dat" "$config/korvex.dat"
 mv "$work/installed-nodelist.txt" "$config/nodelist.txt"
 

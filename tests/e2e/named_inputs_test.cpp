@@ -1,10 +1,11 @@
-// The programs that read or write a file a user names, run as built, on
-// paths that are no regular files. Read: a FIFO without a writer (whose
-// plain open waits for ever), an endless device and a directory; each
-// program refuses the path at once, saying why, with a failure status, and
-// never blocks on it. Written: a program writes beside the path and renames
-// its file there, which would replace what lies at it; each refuses such a
-// path before any work and leaves it as it was.
+// The programs that read or write a file a user names, or read a file of
+// the lab's configuration, run as built, on paths that are no regular
+// files. Read: a FIFO without a writer (whose plain open waits for ever),
+// an endless device and a directory; each program refuses the path at
+// once, saying why, with a failure status, and never blocks on it.
+// Written: a program writes beside the path and renames its file there,
+// which would replace what lies at it; each refuses such a path before
+// any work and leaves it as it was.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,11 +16,15 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/command_line_search.h"
 #include "e2e/engine_tree.h"
+#include "makedb/makedb.h"
+#include "pages/cgi_request.h"
+#include "pages/form_program.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -55,13 +60,14 @@ TEST(NamedInputs, PathsThatAreNoRegularFilesAreRefusedAtOnce) {
   };
   const std::string output = (dir / "out.tsv").string();
   const struct {
-    const char* program;  // the variable naming the built program
+    const char* program;                 // the variable naming the built program
     std::vector<std::string> arguments;  // "PATH" stands for the path
   } kPrograms[] = {
       {"KORVEX_SUMMARY_PROGRAM", {"PATH"}},
       {"KORVEX_SUMMARY_PROGRAM", {"--table", "PATH"}},
       {"KORVEX_PERCOLATOR_PROGRAM", {"-j", "PATH", "-r", output, "-B", output}},
-      {"KORVEX_LIBSEARCH_PROGRAM", {"/Z", "0.5", "/LIB", "PATH", "/INP", "PATH", "/OUTTAB", output}},
+      {"KORVEX_LIBSEARCH_PROGRAM",
+       {"/Z", "0.5", "/LIB", "PATH", "/INP", "PATH", "/OUTTAB", output}},
   };
   for (const auto& program : kPrograms) {
     for (const auto& path : kPaths) {
@@ -213,6 +219,146 @@ TEST(NamedOutputs, PathsNoFileMayReplaceAreRefusedAndLeftAsTheyWere) {
   EXPECT_EQ(readFile(plain), "kept\n");
   EXPECT_TRUE(std::filesystem::is_fifo(fifoTarget));
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// korvex-makedb --config korvexDat --node-shares, as its main runs it: the
+// exit code and what it wrote to standard error.
+ProgramRun nodeShares(const std::filesystem::path& korvexDat) {
+  makedb::MakeDbArguments arguments;
+  arguments.configPath = korvexDat.string();
+  arguments.nodeShares = true;
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode = makedb::runMakeDb(arguments, out, err);
+  return {exitCode, err.str()};
+}
+
+// What stands in place of a configuration file, and how its refusal says so.
+struct NoFile {
+  const char* kind;
+  const char* reason;
+};
+constexpr NoFile kNoFiles[] = {{"a FIFO", "it is not a regular file"},
+                               {"a link to /dev/zero", "it is not a regular file"},
+                               {"a directory", "it is a directory"}};
+
+// While alive, the file at path is kind's stand-in; the file comes back after.
+class SwappedFile {
+ public:
+  SwappedFile(std::filesystem::path path, const NoFile& kind)
+      : m_path(std::move(path)), m_kept(m_path.string() + ".kept") {
+    std::filesystem::rename(m_path, m_kept);
+    const std::string name = kind.kind;
+    if (name == "a FIFO") {
+      EXPECT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+    } else if (name == "a directory") {
+      std::filesystem::create_directory(m_path);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", m_path);
+    }
+  }
+  ~SwappedFile() {
+    std::filesystem::remove(m_path);
+    std::filesystem::rename(m_kept, m_path);
+  }
+  SwappedFile(const SwappedFile&) = delete;
+  SwappedFile& operator=(const SwappedFile&) = delete;
+
+ private:
+  std::filesystem::path m_path;
+  std::filesystem::path m_kept;
+};
+
+// Long enough for any refusal, short of a hang: the search that spun on an
+// endless Unimod file never ended.
+constexpr unsigned kSearchTimeLimit = 30;
+
+// Every configuration file a search reads, swapped in the installation for
+// a FIFO, a link to an endless device and a directory: the search is
+// refused, naming the file and what lies at its path, and ends.
+TEST_F(CommandLineSearch, ConfigurationFilesThatAreNoFilesAreRefused) {
+  tree.installShippedCrosslinking();
+  writeFile(tree.config() / "mod_aliases", "# old names of modifications\n");
+  tree.setTimeLimit(kSearchTimeLimit);
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  const Fields crosslinking = with(searchForm(), "CROSSLINKING", "DSS");
+  const struct {
+    const char* file;
+    Fields form;
+  } kFiles[] = {{"korvex.dat", searchForm()},      {"mod_aliases", searchForm()},
+                {"enzymes", searchForm()},         {"fragmentation_rules", searchForm()},
+                {"unimod.xml", searchForm()},      {"unimod_xl.xml", crosslinking},
+                {"crosslinking.xml", crosslinking}};
+  for (const auto& file : kFiles) {
+    for (const NoFile& kind : kNoFiles) {
+      SCOPED_TRACE(std::string(file.file) + " as " + kind.kind);
+      const SwappedFile swapped(tree.config() / file.file, kind);
+      const ChildOutcome outcome = search(multipart(file.form, peaks));
+      EXPECT_GT(outcome.exitCode, 0) << outcome.output;
+      EXPECT_NE(outcome.output.find(file.file), std::string::npos) << outcome.output;
+      EXPECT_NE(outcome.output.find(kind.reason), std::string::npos) << outcome.output;
+      EXPECT_FALSE(std::filesystem::exists(results()));
+    }
+  }
+}
+
+// The tools and the pages that read korvex.dat or the chemistry files say
+// the same: korvex-summary and korvex-makedb given such a korvex.dat, and
+// the search form for each file whose choices it shows.
+TEST_F(CommandLineSearch, ToolsAndPagesRefuseConfigurationFilesThatAreNoFiles) {
+  tree.installShippedCrosslinking();
+  ASSERT_EQ(search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")))).exitCode, 0);
+  const std::filesystem::path korvexDat = tree.config() / "korvex.dat";
+  for (const NoFile& kind : kNoFiles) {
+    SCOPED_TRACE(std::string("korvex.dat as ") + kind.kind);
+    const SwappedFile swapped(korvexDat, kind);
+    const ProgramRun summary = runWithErrors(builtProgram("KORVEX_SUMMARY_PROGRAM"),
+                                             {"--config", korvexDat.string(), results().string()});
+    EXPECT_NE(summary.exitCode, 0) << summary.output;
+    EXPECT_NE(summary.exitCode, kStoppedByTimeout) << summary.output;
+    EXPECT_NE(summary.output.find(korvexDat.string()), std::string::npos) << summary.output;
+    EXPECT_NE(summary.output.find(kind.reason), std::string::npos) << summary.output;
+
+    const ProgramRun shares = nodeShares(korvexDat);
+    EXPECT_EQ(shares.exitCode, makedb::kExitFailed);
+    EXPECT_NE(shares.output.find(korvexDat.string()), std::string::npos) << shares.output;
+    EXPECT_NE(shares.output.find(kind.reason), std::string::npos) << shares.output;
+  }
+  for (const char* file : {"unimod.xml", "quantitation.xml", "crosslinking.xml", "enzymes",
+                           "fragmentation_rules", "korvex.dat"}) {
+    for (const NoFile& kind : kNoFiles) {
+      SCOPED_TRACE(std::string(file) + " as " + kind.kind + " for the search form");
+      const SwappedFile swapped(tree.config() / file, kind);
+      const ChildOutcome page = runInChild(tree.cgi(), [] {
+        alarm(kSearchTimeLimit);  // a page that hangs ends by the signal
+        std::ostringstream out;
+        pages::runForm(pages::CgiRequest("search=MIS"), ".", out);
+        std::fputs(out.str().c_str(), stdout);
+      });
+      EXPECT_EQ(page.exitCode, 0) << page.output;
+      EXPECT_NE(page.output.find(file), std::string::npos) << page.output;
+      EXPECT_NE(page.output.find(kind.reason), std::string::npos) << page.output;
+    }
+  }
+}
+
+// A korvex.dat refused for an included file that is not there, whose Cron
+// section then draws a warning: the refusal names the cause, not the
+// warning the reader gave last.
+TEST(NamedInputs, ARefusedConfigurationIsRefusedForItsCause) {
+  EngineTree tree;
+  tree.writeKorvexDat({}, {}, {"@include /nonexistent"});
+  const std::filesystem::path korvexDat = tree.config() / "korvex.dat";
+  std::string text = readFile(korvexDat);
+  const std::size_t cron = text.find("\nCron\n");
+  ASSERT_NE(cron, std::string::npos);
+  text.insert(cron + 6, "# the lab's note on its jobs\n");
+  writeFile(korvexDat, text);
+  const std::string cause = "Cannot find file '/nonexistent'";
+
+  const ProgramRun shares = nodeShares(korvexDat);
+  EXPECT_EQ(shares.exitCode, makedb::kExitFailed);
+  EXPECT_NE(shares.output.find(cause), std::string::npos) << shares.output;
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 // engine's fixed-point scale, infinities and non-numbers. Each is dropped or
 // refused with its numbered message; the program never aborts.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <zlib.h>
 
 #include "e2e/command_line_search.h"
 #include "kxparser/common/kx_md5.h"
@@ -38,19 +37,45 @@ TEST_F(CommandLineSearch, FragmentPeakBeyondTheMassScaleIsDropped) {
   }
 }
 
-// A tolerance that is not a number is searched as the default 0.1, and the
-// results say so, never nan.
-TEST_F(CommandLineSearch, ToleranceThatIsNotANumberIsNeverEchoed) {
-  for (const char* field : {"TOL", "ITOL"}) {
-    SCOPED_TRACE(field);
-    std::filesystem::remove(results());
-    const ChildOutcome outcome =
-        search(multipart(with(searchForm(), field, "nan"), readFile(testDataPath("e2e/planted.mgf"))));
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-    ASSERT_TRUE(std::filesystem::exists(results()));
-    const std::string file = readFile(results());
-    EXPECT_EQ(sectionValue(resultsSection(file, "parameters"), field), "0.1");
-    EXPECT_EQ(file.find("nan"), std::string::npos);
+// A number of the form that is no finite number, or that its field would
+// read only in part, is refused with the message the field gives for a bad
+// value, naming the value; the search writes no results. Never is a default
+// searched in its place (a tolerance of NaN once ran as 0.1 Da).
+TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersAreRefused) {
+  const struct {
+    const char* field;
+    const char* value;
+    int message;
+  } kCases[] = {
+      {"TOL", "NaN", 280},
+      {"TOL", "nan", 280},
+      {"TOL", "INF", 280},
+      {"TOL", "-inf", 280},
+      {"TOL", "1,5", 280},
+      {"TOL", "0x10", 280},
+      {"TOL", "", 525},
+      {"ITOL", "nan", 280},
+      {"ITOL", "-INF", 280},
+      {"ITOL", "0.5 Da", 280},
+      {"ITOL", "", 524},
+      {"SEG", "NaN", 61},
+      {"SEG", "INF", 61},
+      {"SEGT", "nan", 61},
+      {"MASS", "NaN", 61},
+      {"PFA", "1,5", 61},
+      {"PRECURSOR", "inf", 61},
+      {"PEP_ISOTOPE_ERROR", "1,5", 61},
+      {"OPTION_MaxPepNumVarMods", "nan", 61},
+      {"TARGET_FDR_PERCENT", "NaN", 625},
+  };
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    const ChildOutcome outcome = search(multipart(with(searchForm(), c.field, c.value), peaks));
+    EXPECT_EQ(outcome.exitCode, exitFor(c.message)) << outcome.output;
+    EXPECT_NE(outcome.output.find(messageTag(c.message)), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.value), std::string::npos) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
   }
 }
 
@@ -184,7 +209,8 @@ class HostileFingerprint : public CommandLineSearch {
   std::string searchWith(const Fields& form, const std::string& line) {
     const std::filesystem::path log = tree.root() / "logs/errorlog.txt";
     std::filesystem::remove(log);
-    const ChildOutcome outcome = search(multipart(form, massList("e2e/pmf_bsa_albumin.txt") + line + "\n"));
+    const ChildOutcome outcome =
+        search(multipart(form, massList("e2e/pmf_bsa_albumin.txt") + line + "\n"));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
     if (std::filesystem::exists(results())) {
       const std::string summary = resultsSection(readFile(results()), "summary");

@@ -249,13 +249,23 @@ TEST(NphKorvex, SearchesPerClientLimit) {
   }
 }
 
+// An enzymes file with a bad line warns and the search goes on; one that
+// gives no enzyme at all (not there) stops the search with its own message,
+// naming the file and why, rather than calling the search's enzyme unknown.
+// A fragmentation rules file that cannot be read stops the search too.
 TEST(NphKorvex, EnzymesWarnFragmentationRulesStop) {
   EngineTree tree;
-  std::filesystem::remove(tree.config() / "enzymes");
+  const std::filesystem::path enzymes = tree.config() / "enzymes";
+  const std::string shipped = readFile(enzymes);
+  writeFile(enzymes, shipped + "a stray line\n");
   const ChildOutcome warned = tree.run({"1", "-commandline"});
-  // Without the enzymes file the search's enzyme is unknown.
-  EXPECT_EQ(warned.exitCode, exitFor(23));
   EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00402"), std::string::npos);
+  EXPECT_NE(warned.exitCode, exitFor(402)) << warned.output;
+  std::filesystem::remove(enzymes);
+  const ChildOutcome missing = tree.run({"1", "-commandline"});
+  EXPECT_EQ(missing.exitCode, exitFor(402)) << missing.output;
+  EXPECT_NE(missing.output.find("enzymes"), std::string::npos) << missing.output;
+  writeFile(enzymes, shipped);
   std::filesystem::remove(tree.config() / "fragmentation_rules");
   const ChildOutcome stopped = tree.run({"1", "-commandline"});
   EXPECT_EQ(stopped.exitCode, exitFor(360));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "xml_utils/kx_XMLHelper.h"
+#include "xml_utils/kx_XMLMessages.h"
 
 namespace kxparser_internal {
 namespace {
@@ -182,11 +185,40 @@ TEST(XmlHelperParseTest, MissingFileAndMissingRoot) {
   tessolin::kx_errs errs;
   kx_XMLHelper helper(&errs);
   EXPECT_FALSE(helper.loadFile("/nonexistent/korvex.xml", nullptr));
-  EXPECT_EQ(errs.numberAt(1), 2049);
+  EXPECT_EQ(errs.numberAt(1), kXmlLoadFailed);
+  EXPECT_NE(errs.textAt(1).find("/nonexistent/korvex.xml"), std::string::npos) << errs.textAt(1);
   errs.clear();
   kx_XMLHelper fresh(&errs);
   EXPECT_TRUE(fresh.getRootElement().isNull());
   EXPECT_EQ(errs.lastNumber(), 2050);
+}
+
+// A path that is no regular file is refused unread, naming the path and
+// what it is: the library would wait for ever on a FIFO without a writer and
+// read a device without end.
+TEST(XmlHelperParseTest, PathsThatAreNoRegularFilesAreRefusedUnread) {
+  TempDir dir;
+  const auto fifo = dir / "fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = dir / "folder.xml";
+  std::filesystem::create_directory(folder);
+  const struct {
+    std::string path;
+    const char* reason;
+  } kPaths[] = {{fifo.string(), "it is not a regular file"},
+                {"/dev/zero", "it is not a regular file"},
+                {folder.string(), "it is a directory"}};
+  for (const auto& path : kPaths) {
+    SCOPED_TRACE(path.path);
+    tessolin::kx_errs errs;
+    kx_XMLHelper helper(&errs);
+    EXPECT_FALSE(helper.loadFile(path.path.c_str(), nullptr));
+    EXPECT_FALSE(helper.isOk());
+    ASSERT_EQ(errs.count(), 1);
+    EXPECT_EQ(errs.numberAt(1), kXmlLoadFailed);
+    EXPECT_NE(errs.textAt(1).find(path.path), std::string::npos) << errs.textAt(1);
+    EXPECT_NE(errs.textAt(1).find(path.reason), std::string::npos) << errs.textAt(1);
+  }
 }
 
 TEST(XmlHelperParseTest, BufferIsValidatedAgainstTheSchema) {

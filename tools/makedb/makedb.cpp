@@ -111,9 +111,9 @@ std::string cannotMakeDirectory(const fs::path& parent, const std::error_code& e
 
 // The library's registration: the unpacked library as the database's file,
 // its entries as the entry range.
-tessolin::DatabaseRegistration libraryRegistrationOf(const std::string& name,
-                                                     const tessolin::DatabaseCompileSettings& settings,
-                                                     const LibraryInstallResult& installed) {
+tessolin::DatabaseRegistration libraryRegistrationOf(
+    const std::string& name, const tessolin::DatabaseCompileSettings& settings,
+    const LibraryInstallResult& installed) {
   tessolin::DatabaseRegistration registration;
   registration.name = name;
   registration.releaseName = settings.releaseName;
@@ -309,7 +309,7 @@ int runMakeDb(const MakeDbArguments& arguments, std::ostream& out, std::ostream&
   datfile.setFileName(arguments.configPath.c_str());
   datfile.readFile();
   if (!datfile.isOk()) {
-    return failed("cannot read " + arguments.configPath + ": " + datfile.getLastErrorString());
+    return failed("cannot read " + arguments.configPath + ": " + datfile.causeText());
   }
   // What earlier compiles of any database left when they were killed.
   removeAbandonedCompiles(datfile);

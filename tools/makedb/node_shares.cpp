@@ -145,7 +145,8 @@ class NodeShareStep {
   // Gives the nodes at changed their shares in current back.
   void restoreShares(const std::string& name,
                      const std::vector<const tessolin::CLUSTER_NODE*>& holders,
-                     const std::vector<EntryShare>& current, const std::vector<std::size_t>& changed) {
+                     const std::vector<EntryShare>& current,
+                     const std::vector<std::size_t>& changed) {
     for (const std::size_t i : changed) {
       std::string refusal;
       const std::string node = nodeName(*holders[i]);
@@ -202,7 +203,7 @@ int runNodeShares(const std::string& configPath, std::ostream& out, std::ostream
   datfile.setFileName(configPath.c_str());
   datfile.readFile();
   if (!datfile.isOk()) {
-    return failed("cannot read " + configPath + ": " + datfile.getLastErrorString());
+    return failed("cannot read " + configPath + ": " + datfile.causeText());
   }
   const tessolin::kx_clusterparams& cluster = *datfile.getClusterParams();
   if (!cluster.isEnabled()) return failed("cluster mode is off in " + configPath);

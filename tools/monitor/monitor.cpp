@@ -75,7 +75,7 @@ bool readDatFile(const std::string& path, tessolin::kx_datfile& datfile, std::os
   datfile.setFileName(path.c_str());
   datfile.readFile();
   if (datfile.isOk()) return true;
-  err << "korvex-monitor: cannot read " << path << ": " << datfile.getLastErrorString() << "\n";
+  err << "korvex-monitor: cannot read " << path << ": " << datfile.causeText() << "\n";
   return false;
 }
 
@@ -435,8 +435,7 @@ void Monitor::sayFilesNotCompiled(const std::string& database,
   for (const auto& [path, reason] : passedOver) {
     const auto before = said.find(path);
     if (before != said.end() && before->second == reason) continue;
-    m_out << "korvex-monitor: " << database << ": not compiling " << path << ": " << reason
-          << "\n";
+    m_out << "korvex-monitor: " << database << ": not compiling " << path << ": " << reason << "\n";
   }
   m_out << std::flush;
   // A file taken away and copied in again is said again.
@@ -461,7 +460,8 @@ void Monitor::shareAmongNodesWhenTheListChanges() {
   }
   std::ostringstream said;
   std::ostringstream failures;
-  const bool shared = makedb::runNodeShares(m_arguments.configPath, said, failures) == makedb::kExitOk;
+  const bool shared =
+      makedb::runNodeShares(m_arguments.configPath, said, failures) == makedb::kExitOk;
   if (shared || firstTry) m_out << said.str();
   if (firstTry) m_err << failures.str();
   if (shared) {

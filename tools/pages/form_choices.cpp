@@ -58,6 +58,12 @@ bool databaseReady(const tessolin::kx_controlfile& control, const std::string& n
   return serving != nullptr && tessolin::loadShared(serving->status[0]) == tessolin::kCopyAvailable;
 }
 
+// A file the form could not read, with why: its reader's first error.
+std::string unreadFile(const char* file, const tessolin::kx_errs& errors) {
+  const std::string cause = errors.causeText();
+  return cause.empty() ? std::string(file) : std::string(file) + " (" + cause + ")";
+}
+
 void readDatabases(Installation& installation, FormChoices& choices) {
   tessolin::kx_controlfile control;
   try {
@@ -77,7 +83,9 @@ void readDatabases(Installation& installation, FormChoices& choices) {
 void readEnzymes(FormChoices& choices) {
   tessolin::kx_enzymefile enzymes;
   enzymes.setFileName(tessolin::kx_enzymefile::kDefaultFileName);
-  if (!enzymes.read()) choices.problems.push_back(tessolin::kx_enzymefile::kDefaultFileName);
+  if (!enzymes.read()) {
+    choices.problems.push_back(unreadFile(tessolin::kx_enzymefile::kDefaultFileName, enzymes));
+  }
   for (int i = 0; i < enzymes.getNumberOfEnzymes(); ++i) {
     choices.enzymes.push_back(enzymes.getEnzyme(i)->getTitle());
   }
@@ -86,7 +94,9 @@ void readEnzymes(FormChoices& choices) {
 void readInstruments(FormChoices& choices) {
   tessolin::kx_fragrulesfile rules;
   rules.setFileName(tessolin::kx_fragrulesfile::kDefaultFileName);
-  if (!rules.read()) choices.problems.push_back(tessolin::kx_fragrulesfile::kDefaultFileName);
+  if (!rules.read()) {
+    choices.problems.push_back(unreadFile(tessolin::kx_fragrulesfile::kDefaultFileName, rules));
+  }
   for (int i = 0; i < rules.getNumberOfInstruments(); ++i) {
     choices.instruments.push_back(rules.getInstrument(i)->getTitle());
   }
@@ -98,7 +108,7 @@ void readModifications(const std::string& sessionId, FormChoices& choices) {
   unimod.setSchemaFileName(kUnimodSchema);
   unimod.read();
   if (!unimod.errs().isOk()) {
-    choices.problems.push_back(kUnimodFile);
+    choices.problems.push_back(unreadFile(kUnimodFile, unimod.errs()));
     return;
   }
   const tessolin::kx_session session(sessionId);
@@ -115,7 +125,9 @@ void readMethods(FormChoices& choices) {
   quantitation.setFileName(kQuantitationFile);
   quantitation.setSchemaFileName(kQuantitationSchema);
   quantitation.read();
-  if (!quantitation.errs().isOk()) choices.problems.push_back(kQuantitationFile);
+  if (!quantitation.errs().isOk()) {
+    choices.problems.push_back(unreadFile(kQuantitationFile, quantitation.errs()));
+  }
   for (int i = 0; i < quantitation.getNumberOfMethods(); ++i) {
     choices.quantitation.push_back(quantitation.getMethodByNumber(i)->getName());
   }
@@ -123,7 +135,9 @@ void readMethods(FormChoices& choices) {
   crosslinking.setFileName(kCrosslinkingFile);
   crosslinking.setSchemaFileName(kCrosslinkingSchema);
   crosslinking.read();
-  if (!crosslinking.errs().isOk()) choices.problems.push_back(kCrosslinkingFile);
+  if (!crosslinking.errs().isOk()) {
+    choices.problems.push_back(unreadFile(kCrosslinkingFile, crosslinking.errs()));
+  }
   for (int i = 0; i < crosslinking.getNumberOfMethods(); ++i) {
     choices.crosslinking.push_back(crosslinking.getMethod(i)->getName());
   }

@@ -29,7 +29,8 @@ struct FormChoices {
   std::vector<std::string> quantitation;
   std::vector<std::string> crosslinking;
   std::vector<std::string> formats;
-  // Configuration files that could not be read, for a notice on the page.
+  // Configuration files that could not be read, each with why, for a notice
+  // on the page.
   std::vector<std::string> problems;
 };
 

@@ -15,7 +15,7 @@ bool Installation::readConfiguration(std::string& error) {
   m_datfile->setFileWaitSeconds(0);
   m_datfile->readFile();
   if (m_datfile->isOk()) return true;
-  error = "The configuration cannot be read: " + m_datfile->getLastErrorString();
+  error = "The configuration cannot be read: " + m_datfile->causeText();
   return false;
 }
 

@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
   const std::string& resultsFile = arguments.resultsFile;
   const std::optional<double>& fdrPercent = arguments.fdrPercent;
   const int top = arguments.top;
+  std::string error;
+  if (!arguments.configFile.empty() && !checkConfiguration(arguments.configFile, error)) {
+    std::cerr << "korvex-summary: " << error << "\n";
+    return 2;
+  }
   std::string configFile = arguments.configFile;
   if (configFile.empty()) configFile = installationConfig(resultsFile);
   if (configFile.empty()) configFile = "../config/korvex.dat";
@@ -38,7 +43,6 @@ int main(int argc, char** argv) {
   const StillWanted stillWanted = [] {
     return !korvex::platform::outputReaderHasGone(kStandardOutput);
   };
-  std::string error;
   if (arguments.table) {
     int verdictExit = 0;
     const auto sayIncomplete = [&](const std::string& verdict) {
@@ -58,8 +62,7 @@ int main(int argc, char** argv) {
   SearchSummary summary;
   const bool summarised =
       arguments.rescored
-          ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error,
-                              stillWanted)
+          ? summariseRescored(resultsFile, configFile, fdrPercent, top, summary, error, stillWanted)
           : summarise(resultsFile, fdrPercent, top, summary, error, stillWanted, configFile);
   if (!summarised) {
     std::cerr << "korvex-summary: " << error << "\n";

@@ -79,8 +79,7 @@ bool parseTopMatch(const std::string& value, TopMatch& match) {
 void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data,
              std::vector<std::string>* accessions) {
   const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
-  const int peptides =
-      decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
+  const int peptides = decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
   data.grow(spectra);
   if (accessions != nullptr) accessions->assign(static_cast<std::size_t>(spectra), "");
   forEachBestMatch(file, peptides, summary, spectra, [&](const BestMatchLine& line) {
@@ -94,7 +93,8 @@ void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data
     entry->decoy = decoy;
     entry->expectation = *expectation;
     data.store(std::move(entry));
-    if (accessions != nullptr) (*accessions)[static_cast<std::size_t>(line.query - 1)] = match.accession;
+    if (accessions != nullptr)
+      (*accessions)[static_cast<std::size_t>(line.query - 1)] = match.accession;
   });
 }
 
@@ -185,6 +185,20 @@ class IndexedResults {
 std::string reasonOf(const tessolin::kx_errs& reader) {
   const std::string reason = reader.getLastErrorString();
   return reason.empty() ? "the reader gives no reason" : reason;
+}
+
+// Reads configFile into datfile; false, with error naming the file and its
+// first error (the cause, before the warnings its reader went on to give),
+// when it is refused.
+bool readConfiguration(const std::string& configFile, tessolin::kx_datfile& datfile,
+                       std::string& error) {
+  datfile.setFileName(configFile.c_str());
+  datfile.readFile();
+  if (datfile.isOk()) return true;
+  const std::string reason = datfile.causeText();
+  error =
+      "cannot read " + configFile + ": " + (reason.empty() ? "the reader gives no reason" : reason);
+  return false;
 }
 
 // What is wrong with the header's count of queries; "" when it is a count
@@ -328,7 +342,6 @@ void walkSection(kx_korvexresfile& file, int section,
   }
 }
 
-
 void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySection, int queries,
                       const std::function<void(const BestMatchLine&)>& visit) {
   if (queries <= 0) return;
@@ -339,9 +352,10 @@ void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySe
   walkSection(file, summarySection, [&](const std::string& name, const std::string& value) {
     if (const int q = numberedKey(name, "qmatch", "", queries); q > 0 && !(seen[q] & 1)) {
       seen[q] |= 1;
-      candidates[q] = value.empty() ? -1
-                                    : static_cast<int>(std::clamp<long>(
-                                          std::strtol(value.c_str(), nullptr, 10), -INT_MAX, INT_MAX));
+      candidates[q] = value.empty()
+                          ? -1
+                          : static_cast<int>(std::clamp<long>(
+                                std::strtol(value.c_str(), nullptr, 10), -INT_MAX, INT_MAX));
     } else if (const int h = numberedKey(name, "qplughole", "", queries); h > 0 && !(seen[h] & 2)) {
       seen[h] |= 2;
       homology[h] = value.empty() ? 0.0 : std::strtod(value.c_str(), nullptr);
@@ -443,6 +457,11 @@ std::string installationConfig(const std::string& resultsFile) {
   return {};
 }
 
+bool checkConfiguration(const std::string& configFile, std::string& error) {
+  tessolin::kx_datfile datfile;
+  return readConfiguration(configFile, datfile, error);
+}
+
 bool summariseRescored(const std::string& resultsFile, const std::string& configFile,
                        std::optional<double> fdrPercent, int top, SearchSummary& summary,
                        std::string& error, const StillWanted& stillWanted) {
@@ -459,19 +478,14 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   summary.shortfalls = shortfallsOf(file);
 
   tessolin::kx_datfile datfile;
-  datfile.setFileName(configFile.c_str());
-  datfile.readFile();
-  if (!datfile.isOk()) {
-    error = "cannot read " + configFile + ": " + reasonOf(datfile);
-    return false;
-  }
+  if (!readConfiguration(configFile, datfile, error)) return false;
   const tessolin::kx_korvexoptions& options = *datfile.getKorvexOptions();
   std::vector<std::string> names;
   std::vector<bool> exists;
   const std::filesystem::path cacheDirectory =
       fromInstallationCgi(configFile, options.getCacheDirectory());
-  kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options,
-                                           "", names, exists);
+  kx_korvexresfile::getPercolatorFileNames(resultsFile.c_str(), cacheDirectory.c_str(), options, "",
+                                           names, exists);
   if (names.size() < 2 || !exists[1]) {
     error = withShortfalls(
         "no rescored results for " + resultsFile +

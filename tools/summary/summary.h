@@ -150,6 +150,11 @@ int numberedKey(std::string_view key, std::string_view prefix, std::string_view 
 // above it has one.
 std::string installationConfig(const std::string& resultsFile);
 
+// Whether configFile reads as a korvex.dat; when not, error names it and the
+// cause (a path that is no regular file, a missing include ...). A --config
+// the user names is refused so, whatever the summary would read it for.
+bool checkConfiguration(const std::string& configFile, std::string& error);
+
 // Asked while a results file is read: false once nobody reads the summary
 // any more, which stops the reading and fails the summary (see
 // kx_korvexresfile::StillWanted).

@@ -144,7 +144,8 @@ void UpdateConfigurationFile(const std::vector<std::u16string>& items,
   using namespace korvex_dat_item;
   // The execute entry has kept a copy of an existing file.
   const std::u16string& file = items[kConfigFile];
-  if (korvexca::FileExists(file)) {
+  const bool firstInstallation = !korvexca::FileExists(file);
+  if (!firstInstallation) {
     inputs.existingFile = korvexca::ToParserText(file);
     // The accounts are written on a first installation only.
     inputs.usersGroup.clear();
@@ -178,6 +179,9 @@ void UpdateConfigurationFile(const std::vector<std::u16string>& items,
   if (!datFile.isOk())
     Fail(u"Failed to write new korvex.dat: %s", korvexca::FromParserText(datFile.lastText()));
   datFile.clear();
+  // The engine reads the file as the web server's user, through the group;
+  // an upgraded file keeps the rights its administrator gave it.
+  if (firstInstallation) msiu::GiveConfigurationAccess(file);
 }
 
 }  // namespace

@@ -44,5 +44,9 @@ MSIU_CUSTOM_ACTION(CopyConfigFilesDeferred) {
   if (!msiu::RunFileEditEntry(msiu::GetDeferredEntry(), nodeList, true)) return;
   msiu::CopyFile(items[kNewNodeList], nodeList, true);
   const std::u16string configuration = InConfigDir(items[kConfigDir], u"korvex.dat");
-  if (korvexca::FileExists(configuration)) msiu::GiveAccessOf(configuration, nodeList);
+  if (korvexca::FileExists(configuration)) {
+    msiu::GiveAccessOf(configuration, nodeList);
+  } else {
+    msiu::GiveConfigurationAccess(nodeList);
+  }
 }

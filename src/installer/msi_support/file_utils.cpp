@@ -23,14 +23,12 @@ struct FileOperation {
   int (*run)(const std::string&, const std::string&, bool);
 };
 
-constexpr FileOperation kCopy = {u"Copying file \"%s\" to \"%s\"",
-                                 u"Copy file ignored - source and destination are the same.",
-                                 u"Failed to copy \"%s\" to \"%s\".  Reason: %s",
-                                 &platform::copyFile};
-constexpr FileOperation kMove = {u"Moving file \"%s\" to \"%s\"",
-                                 u"Move file ignored - source and destination are the same.",
-                                 u"Failed to move \"%s\" to \"%s\".  Reason: %s",
-                                 &platform::moveFile};
+constexpr FileOperation kCopy = {
+    u"Copying file \"%s\" to \"%s\"", u"Copy file ignored - source and destination are the same.",
+    u"Failed to copy \"%s\" to \"%s\".  Reason: %s", &platform::copyFile};
+constexpr FileOperation kMove = {
+    u"Moving file \"%s\" to \"%s\"", u"Move file ignored - source and destination are the same.",
+    u"Failed to move \"%s\" to \"%s\".  Reason: %s", &platform::moveFile};
 
 void RunFileOperation(const FileOperation& operation, std::u16string_view source,
                       std::u16string_view target, bool replace) {
@@ -44,7 +42,9 @@ void RunFileOperation(const FileOperation& operation, std::u16string_view source
     LogMessage(session::INSTALLMESSAGE_INFO, operation.ignoredText, true);
     return;
   }
-  if (const int error = operation.run(WIDE_CHAR_PAL::toUtf8(from), WIDE_CHAR_PAL::toUtf8(to), replace); error != 0) {
+  if (const int error =
+          operation.run(WIDE_CHAR_PAL::toUtf8(from), WIDE_CHAR_PAL::toUtf8(to), replace);
+      error != 0) {
     const HRESULT code = HResultFromWin32(win32::win32FromErrno(error));
     ThrowMSIError(code, operation.failureFormat, from, to, GetHResultText(code));
   }
@@ -97,9 +97,21 @@ void MoveFile(std::u16string_view source, std::u16string_view target, bool repla
 void GiveAccessOf(std::u16string_view model, std::u16string_view target) {
   LogFormat(session::INSTALLMESSAGE_INFO, u"Giving \"%s\" the access of \"%s\"", target, model);
   const std::string from = WIDE_CHAR_PAL::toUtf8(model);
-  if (const int error = platform::copyModeAndGroup(from, WIDE_CHAR_PAL::toUtf8(target)); error != 0) {
+  if (const int error = platform::copyModeAndGroup(from, WIDE_CHAR_PAL::toUtf8(target));
+      error != 0) {
     const HRESULT code = HResultFromWin32(win32::win32FromErrno(error));
     ThrowMSIError(code, u"Failed to give \"%s\" the access of \"%s\".  Reason: %s", target, model,
+                  GetHResultText(code));
+  }
+}
+
+void GiveConfigurationAccess(std::u16string_view file) {
+  constexpr unsigned kConfigurationMode = 0640;
+  LogFormat(session::INSTALLMESSAGE_INFO, u"Giving \"%s\" mode 0640 and its folder's group", file);
+  if (const int error = platform::giveFolderGroup(WIDE_CHAR_PAL::toUtf8(file), kConfigurationMode);
+      error != 0) {
+    const HRESULT code = HResultFromWin32(win32::win32FromErrno(error));
+    ThrowMSIError(code, u"Failed to give \"%s\" the configuration's access.  Reason: %s", file,
                   GetHResultText(code));
   }
 }
@@ -150,7 +162,8 @@ std::u16string GetTempFileName(bool systemDirectory) {
   if (const int error =
           platform::createTemporaryFile(platform::temporaryDirectory(systemDirectory), "tsl", path);
       error != 0) {
-    ThrowMSIError(HResultFromWin32(win32::win32FromErrno(error)), u"Call to GetTempFileName() failed");
+    ThrowMSIError(HResultFromWin32(win32::win32FromErrno(error)),
+                  u"Call to GetTempFileName() failed");
   }
   return WIDE_CHAR_PAL::fromUtf8(path);
 }

@@ -27,6 +27,10 @@ void MoveFile(std::u16string_view source, std::u16string_view target, bool repla
 // made in a folder takes the folder's rights on Windows: an installed
 // configuration file is then read by whoever reads model.
 void GiveAccessOf(std::u16string_view model, std::u16string_view target);
+// Gives a configuration file the installer made the rights of the others in
+// its folder: mode 0640 and the folder's owning group, the group the web
+// server's programs read the configuration by.
+void GiveConfigurationAccess(std::u16string_view file);
 
 // E_INVALIDARG "Path name may not contain spaces: %s" for a path holding a
 // blank (other white space is allowed).

@@ -16,7 +16,6 @@ namespace tessolin {
 namespace {
 
 constexpr int kOpenFailed = 0x100;
-constexpr int kNotAFile = 0x104;
 constexpr int kHttpFailed = 0x901;
 constexpr int kLineTooLong = 0x10A;
 // How much of a cut line its warning quotes.
@@ -87,7 +86,10 @@ bool kx_configsource::open(const char* path, int fileKind, bool modFileFlag) {
   const int fd = korvex::platform::openRegularFileForReading(m_path.c_str());
   if (fd < 0) {
     if (m_errors && (errno == EISDIR || errno == ENODEV)) {
-      m_errors->addMessage(kNotAFile, m_path.c_str());
+      // The system's text for ENODEV ("No such device") would mislead: say
+      // what lies at the path, in the form of the system's other reasons.
+      const std::string reason = "r. " + korvex::platform::openFailureReason(errno);
+      m_errors->addMessage(kOpenFailed, m_path.c_str(), reason.c_str());
     } else if (m_errors) {
       m_errors->addSystemErrorMessage(kOpenFailed, m_path.c_str(), "r");
     }
@@ -154,7 +156,12 @@ bool kx_configsource::getLine(char* buffer, int size, int* length, char** start)
 namespace kx_parserutils {
 
 std::FILE* openFile(const char* path, const char* mode, kx_errs* errors) {
-  std::FILE* file = std::fopen(path, mode);
+  // A file only read is opened as every input is, so that a FIFO or a
+  // device at its path is refused at once.
+  const std::string_view how(mode);
+  const bool readOnly = how.starts_with('r') && how.find('+') == std::string_view::npos;
+  std::FILE* file =
+      readOnly ? korvex::platform::openRegularFileStream(path) : std::fopen(path, mode);
   if (file == nullptr && errors) {
     errors->addSystemErrorMessage(kOpenFailed, path, mode);
   }

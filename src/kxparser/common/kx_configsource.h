@@ -36,8 +36,8 @@ class kx_configsource {
 
   // Makes path the current source, dropping any earlier one. fileKind is one
   // of kx_remotefetcher::FileKind and matters only for a remote path. True
-  // when getLine can read. A local path that is not a regular file is message
-  // 0x104; a local file that does not open is message 0x100; a remote fetch
+  // when getLine can read. A local path that does not open is message 0x100,
+  // whose reason says when it is a folder or no regular file; a remote fetch
   // reports through the fetcher (0x901 when none is installed).
   bool open(const char* path, int fileKind, bool modFileFlag = false);
   // Reads the next line into buffer (size bytes, NUL-terminated). *start is

@@ -332,6 +332,13 @@ int kx_errs::numberAt(int index) const {
   return at < 0 ? 0 : list.m_numbers[at];
 }
 
+std::string kx_errs::causeText() const {
+  for (int index = 1, entries = count(); index <= entries; ++index) {
+    if (severityAt(index) == 1) return textAt(index);
+  }
+  return lastText();
+}
+
 int kx_errs::severityAt(int index) const {
   const kx_errs& list = root();
   kx_parsermutexGuard guard(loggingMutex());

@@ -122,6 +122,10 @@ class kx_errs : public kx_log {
   int lastNumber() const { return numberAt(-1); }
   std::string lastText() const { return textAt(-1); }
   std::string getLastErrorString() const { return lastText(); }
+  // What a refusal of the list's subject names as its cause: the text of
+  // its first error (severity 1), which the warnings a reader goes on to
+  // give must not hide; the last entry's text when it holds no error.
+  std::string causeText() const;
   int loggingLevel() const override;
   bool wouldLog(int number) const;
 

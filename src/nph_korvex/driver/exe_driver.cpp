@@ -312,7 +312,7 @@ bool CExeDriver::configure(std::unique_ptr<SearchProcess>& process,
 
   tessolin::kx_datfile* datFile = readEngineConfiguration();
   if (holdsError(*datFile)) {
-    reportSearchMessage<std::string>(403, __LINE__, __FILE__, datFile->lastText());
+    reportSearchMessage<std::string>(403, __LINE__, __FILE__, datFile->causeText());
     return false;
   }
   if (datFile->count() > 0 && !datFile->lastText().empty()) {
@@ -468,7 +468,7 @@ void reportControlFileFailure(const tessolin::CControlFileError& failure) {
 bool CExeDriver::start(SearchProcess& process) {
   createUploadFormEvents(process);
   tessolin::prepareOutOfMemoryMessage(process.jobNumber());
-  if (!loadEnzymesAndFragRules()) return false;
+  if (!loadEnzymesAndFragRules(process.jobNumber())) return false;
   tessolin::ProcessorSelection& selection = tessolin::getProcessorSelection();
   tessolin::selectProcessors(selection, *tessolin::getDatFile());
   // Bound only when the configuration narrowed the machine down.
@@ -488,20 +488,25 @@ void CExeDriver::createUploadFormEvents(SearchProcess& process) {
   m_context.uploadStream = process.getUploadStream(m_context.uploadEvents.get(), m_relaunchedChild);
 }
 
-bool CExeDriver::loadEnzymesAndFragRules() {
+bool CExeDriver::loadEnzymesAndFragRules(int job) {
   tessolin::kx_enzymefile* enzymes = getEnzymeFile();
   enzymes->defaultValues();
   const std::string path = tessolin::getDatFile()->getFileLocations()->getEnzymesFile();
   enzymes->setFileName(path);
   enzymes->read();
-  if (!enzymes->isOk()) {
+  if (!enzymes->isOk() && enzymes->getNumberOfEnzymes() == 0) {
+    // A file that gave no enzyme at all (not there, no regular file) would
+    // leave every search to fail on its enzyme, naming the wrong cause.
+    tessolin::errorReporter().reportEnding<std::string, std::string>(402, job, __LINE__, __FILE__,
+                                                                     path, enzymes->causeText());
+  } else if (!enzymes->isOk()) {
     reportSearchMessage<std::string, std::string>(402, __LINE__, __FILE__, path,
-                                                  enzymes->lastText());
+                                                  enzymes->causeText());
   }
   tessolin::kx_fragrulesfile* rules = getFragRulesFile();
   rules->read();
   if (!rules->isOk()) {
-    reportSearchMessage<std::string>(360, __LINE__, __FILE__, rules->lastText());
+    reportSearchMessage<std::string>(360, __LINE__, __FILE__, rules->causeText());
     return false;
   }
   return true;

@@ -110,7 +110,7 @@ class CExeDriver {
   // "KORVEX <suffix code> <node mode word> <job>", the line a master sends.
   std::string getNodeCommand(int jobNumber) const;
   void createUploadFormEvents(SearchProcess& process);
-  bool loadEnzymesAndFragRules();
+  bool loadEnzymesAndFragRules(int job);
 
   // ---- what parseCommandLine and configure found ----
   const std::vector<std::string>& arguments() const { return m_arguments; }

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 
+#include "kxparser/common/kx_charclass.h"
 #include "nph_korvex/params/form_numbers.h"
 #include "nph_korvex/params/search_messages.h"
-#include "kxparser/common/kx_charclass.h"
 #include "tessolin/io/string_helpers.h"
 
 namespace korvex {
@@ -25,7 +25,7 @@ bool chargeOfToken(const std::string& token, int& charge) {
     rest.erase(0, 1);
   }
   int value = 0;
-  if (!readFormInt(rest, value)) return false;
+  if (!readLeadingFormInt(rest, value)) return false;
   if (sign == 0) sign = rest.find('-') != std::string::npos ? -1 : 1;
   // "--2147483648" reads the least int, whose negation does not fit: no
   // charge at all rather than an overflow.
@@ -69,8 +69,8 @@ bool parseChargeList(std::string_view text, ChargeList& list, bool* onlySeen) {
     if (p >= rest.size()) break;
     if (andAt < p) andAt = rest.find("and", p);
     std::size_t tokenEnd = p;
-    while (tokenEnd < rest.size() && tokenEnd != andAt && !tessolin::charclass::isBlank(rest[tokenEnd]) &&
-           rest[tokenEnd] != ',') {
+    while (tokenEnd < rest.size() && tokenEnd != andAt &&
+           !tessolin::charclass::isBlank(rest[tokenEnd]) && rest[tokenEnd] != ',') {
       ++tokenEnd;
     }
     const std::string token(rest.substr(p, tokenEnd - p));

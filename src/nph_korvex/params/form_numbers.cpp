@@ -24,9 +24,15 @@ std::string_view numberStart(std::string_view text, bool& badSign) {
   return text;
 }
 
-}  // namespace
+// Whether only white space lies from end to the end of text.
+bool onlyWhiteSpaceFrom(const char* end, std::string_view text) {
+  const char* last = text.data() + text.size();
+  while (end < last && isWhiteSpace(*end)) ++end;
+  return end == last;
+}
 
-bool readFormInt(std::string_view text, int& value) {
+// The int text starts with; end receives where its digits stopped.
+bool readInt(std::string_view text, int& value, const char*& end) {
   bool badSign = false;
   const std::string_view digits = numberStart(text, badSign);
   if (badSign) return false;
@@ -34,6 +40,22 @@ bool readFormInt(std::string_view text, int& value) {
   const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed, 10);
   if (result.ec != std::errc() || parsed < INT_MIN || parsed > INT_MAX) return false;
   value = static_cast<int>(parsed);
+  end = result.ptr;
+  return true;
+}
+
+}  // namespace
+
+bool readLeadingFormInt(std::string_view text, int& value) {
+  const char* end = nullptr;
+  return readInt(text, value, end);
+}
+
+bool readFormInt(std::string_view text, int& value) {
+  const char* end = nullptr;
+  int parsed = 0;
+  if (!readInt(text, parsed, end) || !onlyWhiteSpaceFrom(end, text)) return false;
+  value = parsed;
   return true;
 }
 
@@ -44,7 +66,9 @@ bool readFormDouble(std::string_view text, double& value) {
   double parsed = 0.0;
   const auto result = std::from_chars(number.data(), number.data() + number.size(), parsed,
                                       std::chars_format::general);
-  if (result.ec != std::errc() || !std::isfinite(parsed)) return false;
+  if (result.ec != std::errc() || !std::isfinite(parsed) || !onlyWhiteSpaceFrom(result.ptr, text)) {
+    return false;
+  }
   value = parsed;
   return true;
 }

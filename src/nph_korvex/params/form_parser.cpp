@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "nph_korvex/params/charge_list.h"
@@ -36,6 +37,8 @@ constexpr std::array<const char*, 3> kSearchKindNames = {"PMF", "SQ", "MIS"};
 constexpr double kMinProteinMassKDa = 1.0;
 constexpr double kMaxProteinMassKDa = 1000.0;
 constexpr int kMaxMissedCleavages = 9;
+constexpr int kMinSubCluster = -1;
+constexpr int kMaxSubCluster = 49;
 constexpr std::size_t kMaxFramesLength = 63;
 constexpr std::uint16_t kAllFrames = 63;
 
@@ -89,6 +92,36 @@ class FormReader {
     return !isStoppingMessage(number.value());
   }
 
+  // Reports a value the search must not take, with the message its field
+  // gives for a bad value even where that message's class would let the
+  // search go on: a search run with a value nobody asked for answers a
+  // question nobody asked. Always false.
+  template <typename... Args>
+  bool refuse(tessolin::EngineMessageNumber<std::type_identity_t<Args>...> number, int line,
+              const Args&... args) {
+    refuseSearchValue<Args...>(number, line, __FILE__, args...);
+    return false;
+  }
+
+  // Reads the number (int or double) of a field that is given, refusing the
+  // value with message 61 when it is no number or lies outside [low, high];
+  // true, with value untouched, when the field is not given.
+  template <typename Number>
+  bool numberField(int slot, const char* field, Number low, Number high, Number& value) {
+    const char* text = given(slot);
+    if (text == nullptr) return true;
+    Number number{};
+    bool read = false;
+    if constexpr (std::is_same_v<Number, int>) {
+      read = readFormInt(text, number);
+    } else {
+      read = readFormDouble(text, number);
+    }
+    if (!read || number < low || number > high) return refuse(61, __LINE__, text, field);
+    value = number;
+    return true;
+  }
+
  private:
   const CFormData& m_form;
 };
@@ -104,10 +137,11 @@ bool readUnit(FormReader& reader, const char* value, const char* field, bool per
   return true;
 }
 
-// A tolerance field: not a number gives 0.1; zero or below is message 280.
+// A tolerance field: not a number, zero or below is message 280.
 bool readTolerance(FormReader& reader, const char* value, double& tolerance) {
-  if (!readFormDouble(value, tolerance)) tolerance = 0.1;
-  if (tolerance <= 0.0) return reader.stop(280, __LINE__, value);
+  double number = 0.0;
+  if (!readFormDouble(value, number) || number <= 0.0) return reader.refuse(280, __LINE__, value);
+  tolerance = number;
   return true;
 }
 
@@ -198,17 +232,14 @@ bool parseUnitsAndTolerances(FormReader& reader, CSearchParameters& parameters,
                              double& proteinMassTolerance) {
   if (const char* value = reader.given(kSeg)) {
     double kda = 0.0;
-    if (readFormDouble(value, kda)) {
-      if (kda < kMinProteinMassKDa || kda > kMaxProteinMassKDa) {
-        return reader.stop(236, __LINE__, truncateToInt(kda), static_cast<int>(kMinProteinMassKDa),
-                           static_cast<int>(kMaxProteinMassKDa));
-      }
-      proteinMassDa = kda * 1000.0;
+    if (!readFormDouble(value, kda)) return reader.refuse(61, __LINE__, value, "SEG");
+    if (kda < kMinProteinMassKDa || kda > kMaxProteinMassKDa) {
+      return reader.stop(236, __LINE__, truncateToInt(kda), static_cast<int>(kMinProteinMassKDa),
+                         static_cast<int>(kMaxProteinMassKDa));
     }
+    proteinMassDa = kda * 1000.0;
   }
-  if (const char* value = reader.given(kSegt)) {
-    if (!readFormDouble(value, proteinMassTolerance)) proteinMassTolerance = 0.0;
-  }
+  if (!reader.numberField(kSegt, "SEGT", 0.0, DBL_MAX, proteinMassTolerance)) return false;
   if (const char* value = reader.given(kSegtu)) {
     if (!readUnit(reader, value, "SEGTU", true, proteinMassUnit)) return false;
   }
@@ -233,9 +264,9 @@ bool parseUnitsAndTolerances(FormReader& reader, CSearchParameters& parameters,
   return true;
 }
 
-void parseMissedCleavages(const char* value, CSearchParameters& parameters) {
+bool parseMissedCleavages(FormReader& reader, const char* value, CSearchParameters& parameters) {
   double number = 1.0;
-  if (!readFormDouble(value, number)) number = 1.0;
+  if (!readFormDouble(value, number)) return reader.refuse(61, __LINE__, value, "PFA");
   int count = 0;
   if (number <= 0.01) {
     count = 0;
@@ -249,6 +280,7 @@ void parseMissedCleavages(const char* value, CSearchParameters& parameters) {
     count = kMaxMissedCleavages;
   }
   parameters.missedCleavages = count;
+  return true;
 }
 
 void parseTwo(const char* value, CSearchParameters& parameters) {
@@ -309,14 +341,7 @@ bool readClientVersion(const char* value, int& major, int& minor) {
   return scanInt(end + 1, minor, end);
 }
 
-// A decimal integer with leading blanks and anything after it; 0 for no
-// number or one outside 32 bits.
-int optionValue(const char* value) {
-  int number = 0;
-  return readFormInt(value, number) ? number : 0;
-}
-
-void parseLaterSwitches(FormReader& reader, CSearchParameters& parameters) {
+bool parseLaterSwitches(FormReader& reader, CSearchParameters& parameters) {
   if (const char* value = reader.given(kErrorTolerant))
     parameters.errorTolerant = switchedOn(value);
   parameters.librarySearch = false;
@@ -336,22 +361,30 @@ void parseLaterSwitches(FormReader& reader, CSearchParameters& parameters) {
     const std::string_view text(value);
     parameters.storePermutationCycles = text == "true" || text == "TRUE" || text == "1";
   }
-  constexpr int kOptionFields[4] = {kOptionMaxPepNumVarMods, kOptionMaxPepNumModifiedSites,
-                                    kOptionMaxPepModArrangements, kOptionDechargeFragmentPeaks};
+  constexpr struct {
+    int slot;
+    const char* name;
+  } kOptionFields[4] = {{kOptionMaxPepNumVarMods, "OPTION_MaxPepNumVarMods"},
+                        {kOptionMaxPepNumModifiedSites, "OPTION_MaxPepNumModifiedSites"},
+                        {kOptionMaxPepModArrangements, "OPTION_MaxPepModArrangements"},
+                        {kOptionDechargeFragmentPeaks, "OPTION_DechargeFragmentPeaks"}};
   for (std::size_t i = 0; i < 4; ++i) {
-    if (const char* value = reader.given(kOptionFields[i])) {
-      parameters.optionOverride[i].given = true;
-      parameters.optionOverride[i].value = optionValue(value);
+    OptionOverride& option = parameters.optionOverride[i];
+    if (reader.given(kOptionFields[i].slot) == nullptr) continue;
+    if (!reader.numberField(kOptionFields[i].slot, kOptionFields[i].name, INT_MIN, INT_MAX,
+                            option.value)) {
+      return false;
     }
+    option.given = true;
   }
   if (const char* value = reader.given(kTargetFdrPercent)) {
     double percent = 0.0;
-    const bool number = readFormDouble(value, percent);
-    parameters.targetFdrPercent = number ? percent : 0.0;
-    if (!number || percent < 0.0 || percent > 100.0) {
-      reportSearchMessage(625, __LINE__, __FILE__, value);
+    if (!readFormDouble(value, percent) || percent < 0.0 || percent > 100.0) {
+      return reader.refuse(625, __LINE__, value);
     }
+    parameters.targetFdrPercent = percent;
   }
+  return true;
 }
 
 }  // namespace
@@ -405,24 +438,26 @@ bool parseSearchForm(CFormData& form, CSearchParameters& parameters,
     } else if (startsWithIgnoringCase(value, "Average")) {
       parameters.massType = 1;
     } else {
-      reportSearchMessage(61, __LINE__, __FILE__, value, "MASS");
+      return reader.refuse(61, __LINE__, value, "MASS");
     }
   }
   if (const char* value = reader.given(kCle)) {
     parameters.enzymeName = equalsIgnoringCase(value, "NONE") ? "NONE" : value;
   }
-  if (const char* value = reader.given(kPfa)) parseMissedCleavages(value, parameters);
+  if (const char* value = reader.given(kPfa)) {
+    if (!parseMissedCleavages(reader, value, parameters)) return false;
+  }
   if (const char* value = reader.given(kInstrument)) parameters.instrumentName = value;
   if (const char* value = reader.given(kTwo)) parseTwo(value, parameters);
   if (!parseSearchAndFormat(reader, parameters)) return false;
 
-  if (const char* value = reader.given(kSubCluster)) {
-    int number = 0;
-    parameters.subCluster = readFormInt(value, number) && number >= -1 && number <= 49 ? number : 0;
+  if (!reader.numberField(kSubCluster, "SUBCLUSTER", kMinSubCluster, kMaxSubCluster,
+                          parameters.subCluster)) {
+    return false;
   }
   if (const char* value = reader.given(kFrames)) parseFrames(value, parameters);
-  if (const char* value = reader.given(kPrecursor)) {
-    if (!readFormDouble(value, parameters.precursorMz)) parameters.precursorMz = 0.0;
+  if (!reader.numberField(kPrecursor, "PRECURSOR", 0.0, DBL_MAX, parameters.precursorMz)) {
+    return false;
   }
   if (const char* value = reader.given(kCutout)) {
     if (!parseCutOut(reader, value, parameters)) return false;
@@ -434,19 +469,17 @@ bool parseSearchForm(CFormData& form, CSearchParameters& parameters,
   if (const char* value = reader.given(kDecoy)) {
     parameters.decoySearch = equalsIgnoringCase(value, "on") || equalsIgnoringCase(value, "1");
   }
-  if (const char* value = reader.given(kPepIsotopeError)) {
-    // Query preparation uses the count in unsigned arithmetic, where a
-    // negative value would wrap and leave every query without a match.
-    int errors = 0;
-    parameters.isotopeErrors = readFormInt(value, errors) ? errors : 0;
-    if (parameters.isotopeErrors < 0) {
-      reportSearchMessage(61, __LINE__, __FILE__, value, "PEP_ISOTOPE_ERROR");
-      parameters.isotopeErrors = 0;
-    }
+  // Query preparation uses the count in unsigned arithmetic, where a
+  // negative value would wrap and leave every query without a match.
+  if (!reader.numberField(kPepIsotopeError, "PEP_ISOTOPE_ERROR", 0, INT_MAX,
+                          parameters.isotopeErrors)) {
+    return false;
   }
-  if (const char* value = reader.given(kMultiSiteMods)) {
+  if (reader.given(kMultiSiteMods) != nullptr) {
     int flag = 0;
-    parameters.multiSiteMods = readFormInt(value, flag) && flag == 1;
+    if (!reader.numberField(kMultiSiteMods, "MULTI_SITE_MODS", INT_MIN, INT_MAX, flag))
+      return false;
+    parameters.multiSiteMods = flag == 1;
   }
   if (proteinMassDa >= 0.0) {
     const double upper = getMassUpperLimit(proteinMassDa, proteinMassTolerance, proteinMassUnit);
@@ -455,8 +488,7 @@ bool parseSearchForm(CFormData& form, CSearchParameters& parameters,
   parameters.errorTolerant = false;
   parameters.manualErrorTolerant = false;
   parameters.automaticErrorTolerant = false;
-  parseLaterSwitches(reader, parameters);
-  return true;
+  return parseLaterSwitches(reader, parameters);
 }
 
 bool parseProcessSearchForm(std::string_view expectedFormVersion) {

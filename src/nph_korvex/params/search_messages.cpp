@@ -18,11 +18,24 @@ using tessolin::ReportArgumentKind;
 // than four arguments.
 constexpr std::size_t kMaxForwarded = 4;
 
+// How a forwarded message is output: in its own class, or as a refusal.
+enum class Forwarding { kReport, kRefusal };
+
 template <typename... Done>
-void forwardToReporter(int number, int job, int line, const char* sourceFile,
+void reportForwarded(Forwarding how, int number, int job, int line, const char* sourceFile,
+                     const Done&... done) {
+  if (how == Forwarding::kRefusal) {
+    tessolin::errorReporter().reportRefusalUnchecked(number, job, line, sourceFile, done...);
+  } else {
+    tessolin::errorReporter().reportUnchecked(number, job, line, sourceFile, done...);
+  }
+}
+
+template <typename... Done>
+void forwardToReporter(Forwarding how, int number, int job, int line, const char* sourceFile,
                        std::span<const ReportArgument> rest, const Done&... done) {
   if (rest.empty()) {
-    tessolin::errorReporter().reportUnchecked(number, job, line, sourceFile, done...);
+    reportForwarded(how, number, job, line, sourceFile, done...);
     return;
   }
   if constexpr (sizeof...(Done) < kMaxForwarded) {
@@ -30,25 +43,26 @@ void forwardToReporter(int number, int job, int line, const char* sourceFile,
     const auto tail = rest.subspan(1);
     switch (next.kind()) {
       case ReportArgumentKind::kText:
-        forwardToReporter(number, job, line, sourceFile, tail, done..., next.text());
+        forwardToReporter(how, number, job, line, sourceFile, tail, done..., next.text());
         return;
       case ReportArgumentKind::kCharacter:
-        forwardToReporter(number, job, line, sourceFile, tail, done...,
+        forwardToReporter(how, number, job, line, sourceFile, tail, done...,
                           static_cast<char>(next.signedValue()));
         return;
       case ReportArgumentKind::kReal:
-        forwardToReporter(number, job, line, sourceFile, tail, done..., next.real());
+        forwardToReporter(how, number, job, line, sourceFile, tail, done..., next.real());
         return;
       default:
         if (next.isSigned()) {
-          forwardToReporter(number, job, line, sourceFile, tail, done..., next.signedValue());
+          forwardToReporter(how, number, job, line, sourceFile, tail, done..., next.signedValue());
         } else {
-          forwardToReporter(number, job, line, sourceFile, tail, done..., next.unsignedValue());
+          forwardToReporter(how, number, job, line, sourceFile, tail, done...,
+                            next.unsignedValue());
         }
         return;
     }
   } else {
-    tessolin::errorReporter().reportUnchecked(number, job, line, sourceFile, done...);
+    reportForwarded(how, number, job, line, sourceFile, done...);
   }
 }
 
@@ -58,7 +72,12 @@ std::atomic<SearchMessageSink*> g_sink{nullptr};
 
 void ErrorReporterSink::report(int number, int line, const char* sourceFile,
                                std::span<const ReportArgument> args) {
-  forwardToReporter(number, m_job, line, sourceFile, args);
+  forwardToReporter(Forwarding::kReport, number, m_job, line, sourceFile, args);
+}
+
+void ErrorReporterSink::refuse(int number, int line, const char* sourceFile,
+                               std::span<const ReportArgument> args) {
+  forwardToReporter(Forwarding::kRefusal, number, m_job, line, sourceFile, args);
 }
 
 SearchMessageSink* setSearchMessageSink(SearchMessageSink* sink) { return g_sink.exchange(sink); }

@@ -29,6 +29,14 @@ class SearchMessageSink {
   // the format.
   virtual void report(int number, int line, const char* sourceFile,
                       std::span<const tessolin::ReportArgument> args) = 0;
+  // Reports message number, whose class may let the search go on, for a
+  // value the search must not take: the search ends as after a mistake
+  // entering data. A sink that returns (a test's recorder) lets the caller
+  // return false. By default, as report.
+  virtual void refuse(int number, int line, const char* sourceFile,
+                      std::span<const tessolin::ReportArgument> args) {
+    report(number, line, sourceFile, args);
+  }
 };
 
 // The sink that forwards to the shared error reporter.
@@ -37,6 +45,8 @@ class ErrorReporterSink : public SearchMessageSink {
   explicit ErrorReporterSink(int job = -1) : m_job(job) {}
   void setJob(int job) { m_job = job; }
   void report(int number, int line, const char* sourceFile,
+              std::span<const tessolin::ReportArgument> args) override;
+  void refuse(int number, int line, const char* sourceFile,
               std::span<const tessolin::ReportArgument> args) override;
 
  private:
@@ -59,6 +69,17 @@ void reportSearchMessage(tessolin::EngineMessageNumber<std::type_identity_t<Args
   const tessolin::ReportArgument list[sizeof...(Args) + 1] = {tessolin::ReportArgument(args)...,
                                                               tessolin::ReportArgument(0)};
   searchMessageSink().report(number.value(), line, sourceFile,
+                             std::span<const tessolin::ReportArgument>(list, sizeof...(Args)));
+}
+
+// reportSearchMessage for a value the search refuses whatever the
+// message's class: the search ends (see SearchMessageSink::refuse).
+template <typename... Args>
+void refuseSearchValue(tessolin::EngineMessageNumber<std::type_identity_t<Args>...> number,
+                       int line, const char* sourceFile, const Args&... args) {
+  const tessolin::ReportArgument list[sizeof...(Args) + 1] = {tessolin::ReportArgument(args)...,
+                                                              tessolin::ReportArgument(0)};
+  searchMessageSink().refuse(number.value(), line, sourceFile,
                              std::span<const tessolin::ReportArgument>(list, sizeof...(Args)));
 }
 

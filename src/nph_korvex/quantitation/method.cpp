@@ -43,6 +43,9 @@ void reportAliasError(std::int32_t number, const std::string& text) {
     case tessolin::CModAliases::kTwoOldNamesUsed:
       reportSearchMessage(504, __LINE__, __FILE__, text);
       break;
+    case tessolin::CModAliases::kUnreadableFile:
+      reportSearchMessage<std::string>(403, __LINE__, __FILE__, text);
+      break;
     default:
       reportSearchMessage(506, __LINE__, __FILE__, text);
       break;
@@ -51,18 +54,6 @@ void reportAliasError(std::int32_t number, const std::string& text) {
 
 // Reads one Unimod configuration unless it already holds modifications.
 // False after a failed read.
-// A value the file holds that was refused (a mass no chemistry reaches,
-// with its file, line and value) is said as the configuration error it is:
-// the load's own failure names only the file.
-void reportRefusedValue(const tessolin::kx_errs& errs) {
-  for (int i = 1; i <= errs.count(); ++i) {
-    if (errs.numberAt(i) == kxparser_internal::kXmlWrongFormat) {
-      reportSearchMessage<std::string>(403, __LINE__, __FILE__, errs.textAt(i));
-      return;
-    }
-  }
-}
-
 bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName, const char* snapshot,
                     const std::vector<int>* groupIds) {
   if (unimod.getNumberOfModifications() > 0) return true;
@@ -71,7 +62,7 @@ bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName, const char
   unimod.setSchemaFileName(CMethod::kUnimodSchemaFile);
   unimod.readThroughSnapshot(snapshot);
   if (!unimod.errs().isOk()) {
-    reportRefusedValue(unimod.errs());
+    reportConfigurationFault(unimod.errs());
     return false;
   }
   if (groupIds != nullptr) {
@@ -116,6 +107,17 @@ bool passesCrossLinkerSites(const kx_modification& definition, const CrossLinker
 }
 
 }  // namespace
+
+void reportConfigurationFault(const tessolin::kx_errs& errs) {
+  for (int i = 1; i <= errs.count(); ++i) {
+    const int number = errs.numberAt(i);
+    if (number == kxparser_internal::kXmlWrongFormat ||
+        number == kxparser_internal::kXmlLoadFailed) {
+      reportSearchMessage<std::string>(403, __LINE__, __FILE__, errs.textAt(i));
+      return;
+    }
+  }
+}
 
 std::vector<std::string> splitCommaList(const std::string& list) {
   std::vector<std::string> names;

@@ -35,6 +35,7 @@
 
 namespace tessolin {
 class kx_crosslinking_method;
+class kx_errs;
 class kx_modification;
 class kx_modvector;
 class kx_quant_component;
@@ -268,6 +269,13 @@ class CMethod : public CMethodBroadcast {
   // The component whose group is being applied, and that group (open).
   CComponent* m_currentComponent = nullptr;
 };
+
+// Reports what a configuration file's reader refused as the configuration
+// error it is (message 403, which ends the search): a value the file holds
+// (a mass no chemistry reaches, with its file, line and value), or the file
+// itself, unreadable (no regular file, missing). The reader's own failure
+// message names only the file. Nothing when the list holds neither.
+void reportConfigurationFault(const tessolin::kx_errs& errs);
 
 // Splits a modification list at every comma: each piece is one name taken
 // unchanged (blanks stay, two adjacent commas give an empty name, a trailing

@@ -62,9 +62,9 @@ void readLimit(const tessolin::kx_crosslinking_parameters* group, const char* na
     field = *value;
     return;
   }
-  reportSearchMessage(618, __LINE__, __FILE__, std::string(name),
-                      std::string(minimum > 0 ? kPositiveInteger
-                                              : "expected a zero or positive integer"));
+  reportSearchMessage(
+      618, __LINE__, __FILE__, std::string(name),
+      std::string(minimum > 0 ? kPositiveInteger : "expected a zero or positive integer"));
 }
 
 }  // namespace
@@ -83,6 +83,7 @@ void CMethod::setCrossLinkingMethod(const std::string& name) {
     config.saveToString(validated, true);
     if (!config.errs().isOk()) {
       m_crossLinkingMethodName.clear();
+      reportConfigurationFault(config.errs());
       reportSearchMessage(606, __LINE__, __FILE__, std::string(kCrossLinkingFile),
                           std::string(kCrossLinkingSchema));
       return;
@@ -149,8 +150,7 @@ bool CMethod::readCrossLinkScope(bool& linking) {
       !flag("LoopLink", parameters.loopLink, false)) {
     return false;
   }
-  readLimit(m_crossLinkingMethod->getSettings(), "MaxProteins", 1,
-            parameters.crosslinkMaxProteins);
+  readLimit(m_crossLinkingMethod->getSettings(), "MaxProteins", 1, parameters.crosslinkMaxProteins);
   return true;
 }
 
@@ -262,9 +262,9 @@ bool CMethod::collectCrossLinkers(bool crosslinkPass, const std::vector<std::str
           // zero-mass loss, per residue, and one modification covers them
           // all (a second entry of the same name would collide with it).
           if (crosslinkPass && !zeroLoss) {
-            records.push_back({i, false, false, true, name,
-                               std::make_unique<tessolin::kx_modification>(
-                                   *crosslinker.definition)});
+            records.push_back(
+                {i, false, false, true, name,
+                 std::make_unique<tessolin::kx_modification>(*crosslinker.definition)});
           }
           zeroLoss = true;
         }
@@ -273,7 +273,8 @@ bool CMethod::collectCrossLinkers(bool crosslinkPass, const std::vector<std::str
         const auto [base, full] = makeLinkerModNames(name, unimod, loss.getMonoMass(), loop);
         if (alreadyCollected(full)) continue;
         tessolin::kx_umod_modification lessLoss(unimod);
-        if (unimod.getDelta() != nullptr) subtractComposition(*unimod.getDelta(), loss, base, lessLoss);
+        if (unimod.getDelta() != nullptr)
+          subtractComposition(*unimod.getDelta(), loss, base, lessLoss);
         tessolin::kx_modvector converted;
         tessolin::convertUnimodModification(converted, lessLoss, *tessolin::getUnimodFile());
         std::unique_ptr<tessolin::kx_modification> derived = copyDefinitionTitled(converted, full);

@@ -1,5 +1,6 @@
 #include "tessolin/config/mod_aliases.h"
 
+#include <cerrno>
 #include <istream>
 #include <optional>
 #include <utility>
@@ -46,7 +47,12 @@ bool readPiece(std::istream& in, std::string& piece) {
 
 bool CModAliases::readFile(const std::string& path) {
   korvex::platform::RegularFileInput in(path);
-  if (!in.is_open()) return true;
+  if (!in.is_open()) {
+    if (in.error() == ENOENT) return true;
+    setError(kUnreadableFile,
+             "cannot open " + path + ": " + korvex::platform::openFailureReason(in.error()));
+    return false;
+  }
 
   std::string piece;
   while (readPiece(in, piece)) {

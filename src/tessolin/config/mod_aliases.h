@@ -36,6 +36,9 @@ class CModAliases {
   static constexpr std::int32_t kInvalidLine = 503;       // text: the line as read
   static constexpr std::int32_t kTwoOldNamesUsed = 504;   // text: the current name
   static constexpr std::int32_t kDuplicateOldName = 506;  // text: the old name
+  // text: the path and why it is not read ("cannot open PATH: it is a
+  // directory")
+  static constexpr std::int32_t kUnreadableFile = 403;
   static constexpr std::int32_t kNoError = -1;
   // The longest piece of a line read at once; the rest forms the next line.
   static constexpr std::size_t kMaxPieceLength = 123;
@@ -43,10 +46,11 @@ class CModAliases {
   CModAliases() = default;
   virtual ~CModAliases() = default;
 
-  // Adds the file's pairs. A file that cannot be opened is no error (true,
-  // nothing added). Stops at the first invalid line (kInvalidLine) or at an
-  // old name already known (kDuplicateOldName) and returns false; the pairs
-  // read before it stay.
+  // Adds the file's pairs. A file that is not there is no error (true,
+  // nothing added); a path that is no regular file (a FIFO, a device, a
+  // folder) or does not open is (kUnreadableFile, false), never read. Stops at the first invalid
+  // line (kInvalidLine) or at an old name already known (kDuplicateOldName) and returns false; the
+  // pairs read before it stay.
   bool readFile(const std::string& path);
 
   // When name is a known old name: replaces it with the current name, records

@@ -11,10 +11,10 @@
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
-#include "tessolin/messages/error_reporter.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/jobs/kx_jobidfile.h"
+#include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
 namespace {
@@ -261,7 +261,7 @@ void kx_uniquetask::_readConfig() {
   m_config.readFile();
   m_configOk = m_config.isOk();
   if (!m_configOk) {
-    errorReporter().report(kConfigFailed, kJob, __LINE__, __FILE__, m_config.getLastErrorString());
+    errorReporter().report(kConfigFailed, kJob, __LINE__, __FILE__, m_config.causeText());
     m_errorCode = kTaskConfigFailed;
   }
 }

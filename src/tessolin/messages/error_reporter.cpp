@@ -25,9 +25,6 @@ constexpr int kOutOfMemory = 432;
 constexpr const char* kUnknownNumberText = "Unknown error number";
 // A number outside the table goes to the error log alone.
 constexpr int kUnknownNumberClass = 11;
-// The serious system error, the administrator mailed: what reportEnding
-// makes of a message whose own class would let the run go on.
-constexpr int kEndingClass = 4;
 // Messages whose argument is markup the engine made itself (the advert, a
 // node's start and stop lines, a node's message already made for the page).
 constexpr int kTrustedMarkupMessages[] = {381, 614, 615};
@@ -231,11 +228,11 @@ std::string CErrorReporter::reportArguments(int number, int job, int line, const
 }
 
 void CErrorReporter::reportEndingArguments(int number, int job, int line, const char* sourceFile,
-                                           std::span<const ReportArgument> args) {
+                                           std::span<const ReportArgument> args, int messageClass) {
   waitWhileEndingElsewhere();
   lock();
   Output message = outputOf(number, job, line, sourceFile, args);
-  message.messageClass = kEndingClass;
+  message.messageClass = messageClass;
   output(message);
   unlock();
 }
@@ -445,8 +442,8 @@ bool CErrorReporter::output(const Output& message) {
   if (shown && m_holdCallback) {
     held = m_holdCallback(fatal ? 2 : 0) == 1;
     if (held && (!m_useTaskFile || m_taskFileName.empty())) {
-      m_heldMessages.push_back(
-          HeldMessage{message.text, message.number, message.messageClass, message.pageText, mailed});
+      m_heldMessages.push_back(HeldMessage{message.text, message.number, message.messageClass,
+                                           message.pageText, mailed});
     }
   }
 

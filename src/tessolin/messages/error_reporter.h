@@ -100,7 +100,19 @@ class CErrorReporter {
   void reportEnding(EngineMessageNumber<std::type_identity_t<Args>...> number, int job, int line,
                     const char* sourceFile, const Args&... args) {
     std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
-    reportEndingArguments(number.value(), job, line, sourceFile, list);
+    reportEndingArguments(number.value(), job, line, sourceFile, list, kEndingClass);
+  }
+
+  // For a message whose class lets the run go on, reported for a value the
+  // user gave that the run must not take (a form field that is no number):
+  // output as the user's mistake entering data, which ends the process as
+  // any fatal message does; never held back by the repeat limit. The number
+  // is known only at run time, as with reportUnchecked.
+  template <typename... Args>
+  void reportRefusalUnchecked(int number, int job, int line, const char* sourceFile,
+                              const Args&... args) {
+    std::array<ReportArgument, sizeof...(Args)> list = {ReportArgument(args)...};
+    reportEndingArguments(number, job, line, sourceFile, list, kRefusalClass);
   }
 
   // report, for a message that explains the fatal message about to follow
@@ -211,8 +223,14 @@ class CErrorReporter {
                               std::span<const ReportArgument> args);
   std::string formatMessageArguments(int number, int job, int line, const char* sourceFile,
                                      std::span<const ReportArgument> args) const;
+  // The serious system error, the administrator mailed: what reportEnding
+  // makes of a message whose own class would let the run go on.
+  static constexpr int kEndingClass = 4;
+  // The user's mistake entering data: what reportRefusalUnchecked makes of it.
+  static constexpr int kRefusalClass = 0;
+
   void reportEndingArguments(int number, int job, int line, const char* sourceFile,
-                             std::span<const ReportArgument> args);
+                             std::span<const ReportArgument> args, int messageClass);
   void reportBeforeEndingArguments(int number, int job, int line, const char* sourceFile,
                                    std::span<const ReportArgument> args);
   // The message as output() takes it, in the class of its row.

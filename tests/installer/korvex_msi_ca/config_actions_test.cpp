@@ -1,7 +1,6 @@
 // CopyConfigFiles, DetectClusterMode(UI) and the legacy upgrade actions
 // through msi-host.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,8 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOldNodeList[] = "Node 10.1.2.7:5001,node7,4,Windows_NT,C:/KorvexNode,\\\\node7\\c$\\KorvexNode\n";
-constexpr char kNewNodeList[] = "Node 10.1.2.8:5001,node8,2,Windows_NT,C:/KorvexNode,\\\\node8\\c$\\KorvexNode\n";
+constexpr char kOldNodeList[] =
+    "Node 10.1.2.7:5001,node7,4,Windows_NT,C:/KorvexNode,\\\\node7\\c$\\KorvexNode\n";
+constexpr char kNewNodeList[] =
+    "Node 10.1.2.8:5001,node8,2,Windows_NT,C:/KorvexNode,\\\\node8\\c$\\KorvexNode\n";
 
 class CopyConfigFiles : public ProductActions {
  protected:
@@ -30,8 +31,8 @@ class CopyConfigFiles : public ProductActions {
 TEST_F(CopyConfigFiles, InstallsTheEditedListAndKeepsThePreviousOne) {
   writeFile(nodeList(), kOldNodeList);
   // No trailing separator on the configuration directory.
-  const ActionRun run = this->run(
-      {"KorvexConfigDir=" + config().string(), "KORVEX_NODELIST_TXT_TMP=" + edited(), "CopyConfigFiles"});
+  const ActionRun run = this->run({"KorvexConfigDir=" + config().string(),
+                                   "KORVEX_NODELIST_TXT_TMP=" + edited(), "CopyConfigFiles"});
   ASSERT_EQ(run.result, 0u) << run.log;
   EXPECT_EQ(readFile(nodeList()), kNewNodeList);
   EXPECT_EQ(readFile(config() / "nodelist.txt.bak"), kOldNodeList);
@@ -56,6 +57,17 @@ TEST_F(CopyConfigFiles, TheInstalledListTakesTheModeOfKorvexDat) {
   }
 }
 
+// Before korvex.dat is there (a first installation that copies the list
+// first), the list takes the configuration's mode all the same.
+TEST_F(CopyConfigFiles, AListInstalledBeforeKorvexDatTakesTheConfigurationsMode) {
+  const std::string list = edited();
+  fs::permissions(list, fs::perms(0600));
+  const ActionRun run = this->run({"KORVEX_NODELIST_TXT_TMP=" + list, "CopyConfigFiles"});
+  ASSERT_EQ(run.result, 0u) << run.log;
+  EXPECT_EQ(readFile(nodeList()), kNewNodeList);
+  EXPECT_EQ(fs::status(nodeList()).permissions(), fs::perms(0640));
+}
+
 TEST_F(CopyConfigFiles, NoEditedListChangesNothing) {
   writeFile(nodeList(), kOldNodeList);
   for (const char* setting : {"KORVEX_NODELIST_TXT_TMP=", "OTHER=1"}) {
@@ -69,9 +81,9 @@ TEST_F(CopyConfigFiles, NoEditedListChangesNothing) {
 
 TEST_F(CopyConfigFiles, ALaterFailurePutsThePreviousListBack) {
   writeFile(nodeList(), kOldNodeList);
-  const ActionRun run = this->run({"KORVEX_NODELIST_TXT_TMP=" + edited(), "CopyConfigFiles",
-                                   "UpdateKorvexDat"},
-                                  {.templateFile = (m_work / "missing.dat").string()});
+  const ActionRun run =
+      this->run({"KORVEX_NODELIST_TXT_TMP=" + edited(), "CopyConfigFiles", "UpdateKorvexDat"},
+                {.templateFile = (m_work / "missing.dat").string()});
   EXPECT_EQ(run.result, 1603u);
   EXPECT_TRUE(run.logged("Action start: CopyConfigFilesRollback.")) << run.log;
   EXPECT_EQ(readFile(nodeList()), kOldNodeList);
@@ -92,7 +104,8 @@ class DetectClusterMode : public ProductActions {
   void writeKorvexDat(const std::string& clusterSection) {
     std::string text = readFile(shippedKorvexDat());
     const std::string shipped = "Cluster\nEnabled 0\nend\n";
-    writeFile(config() / "korvex.dat", text.replace(text.find(shipped), shipped.size(), clusterSection));
+    writeFile(config() / "korvex.dat",
+              text.replace(text.find(shipped), shipped.size(), clusterSection));
   }
 };
 
@@ -163,32 +176,78 @@ struct LegacyCase {
 
 const LegacyCase kLegacyCases[] = {
     {"NoVersion", {}, 0, {{"KORVEX_LEGACY_UPGRADE", "<unset>"}}, "No legacy version key found."},
-    {"Release2_1_21", {"KORVEX_LEGACY_VERSION=2.1.21"}, 0, {{"KORVEX_LEGACY_UPGRADE", "<unset>"}}, "Not a legacy upgrade."},
-    {"Release2_2_0", {"KORVEX_LEGACY_VERSION=2.2.0"}, 0, {{"KORVEX_LEGACY_UPGRADE", "<unset>"}}, "Not a legacy upgrade."},
-    {"Release3_0_0", {"KORVEX_LEGACY_VERSION=3.0.0"}, 0, {{"KORVEX_LEGACY_UPGRADE", "<unset>"}}, "Not a legacy upgrade."},
-    {"TwoItems", {"KORVEX_LEGACY_VERSION=2.1"}, 1603, {}, "Legacy version string not recognised: 2.1  (0x80070057)"},
-    {"Release2_1_20", {"KORVEX_LEGACY_VERSION=2.1.20"}, 0,
-     {{"KORVEX_LEGACY_UPGRADE", "1"}, {"KORVEX_WEB_ROOT_DIR", "/opt/korvex"},
-      {"KORVEX_IIS_WEB_VDIR", "korvex"}, {"KORVEX_APACHE_WEB_VDIR", "korvex"},
-      {"KORVEX_APACHE_WEB_HOST", "oldhost"}, {"KORVEX_APACHE_WEB_USE_SSL", "<unset>"},
-      {"KORVEX_IIS_WEB_SITE_NAME", "Default Web Site"}}, nullptr},
-    {"FourItemsUseThree", {"KORVEX_LEGACY_VERSION=1.9.99.7", "KORVEX_LEGACY_MONITOR_DIR=/opt/korvex/bin/"}, 0,
-     {{"KORVEX_LEGACY_UPGRADE", "1"}, {"KORVEX_WEB_ROOT_DIR", "/opt/korvex"}}, nullptr},
-    {"MonitorAtTheTop", {"KORVEX_LEGACY_VERSION=2.1.20", "KORVEX_LEGACY_MONITOR_DIR=/bin/"}, 0,
-     {{"KORVEX_WEB_ROOT_DIR", "/"}}, nullptr},
-    {"Release2_0_99", {"KORVEX_LEGACY_VERSION=2.0.99", "KORVEX_LEGACY_WEB_URL=http://oldhost:80/"}, 0,
-     {{"KORVEX_IIS_WEB_VDIR", "<unset>"}, {"KORVEX_APACHE_WEB_HOST", "oldhost"}}, nullptr},
-    {"NoPath", {"KORVEX_LEGACY_VERSION=2.0.99", "KORVEX_LEGACY_WEB_URL=http://oldhost"}, 1603, {},
+    {"Release2_1_21",
+     {"KORVEX_LEGACY_VERSION=2.1.21"},
+     0,
+     {{"KORVEX_LEGACY_UPGRADE", "<unset>"}},
+     "Not a legacy upgrade."},
+    {"Release2_2_0",
+     {"KORVEX_LEGACY_VERSION=2.2.0"},
+     0,
+     {{"KORVEX_LEGACY_UPGRADE", "<unset>"}},
+     "Not a legacy upgrade."},
+    {"Release3_0_0",
+     {"KORVEX_LEGACY_VERSION=3.0.0"},
+     0,
+     {{"KORVEX_LEGACY_UPGRADE", "<unset>"}},
+     "Not a legacy upgrade."},
+    {"TwoItems",
+     {"KORVEX_LEGACY_VERSION=2.1"},
+     1603,
+     {},
+     "Legacy version string not recognised: 2.1  (0x80070057)"},
+    {"Release2_1_20",
+     {"KORVEX_LEGACY_VERSION=2.1.20"},
+     0,
+     {{"KORVEX_LEGACY_UPGRADE", "1"},
+      {"KORVEX_WEB_ROOT_DIR", "/opt/korvex"},
+      {"KORVEX_IIS_WEB_VDIR", "korvex"},
+      {"KORVEX_APACHE_WEB_VDIR", "korvex"},
+      {"KORVEX_APACHE_WEB_HOST", "oldhost"},
+      {"KORVEX_APACHE_WEB_USE_SSL", "<unset>"},
+      {"KORVEX_IIS_WEB_SITE_NAME", "Default Web Site"}},
+     nullptr},
+    {"FourItemsUseThree",
+     {"KORVEX_LEGACY_VERSION=1.9.99.7", "KORVEX_LEGACY_MONITOR_DIR=/opt/korvex/bin/"},
+     0,
+     {{"KORVEX_LEGACY_UPGRADE", "1"}, {"KORVEX_WEB_ROOT_DIR", "/opt/korvex"}},
+     nullptr},
+    {"MonitorAtTheTop",
+     {"KORVEX_LEGACY_VERSION=2.1.20", "KORVEX_LEGACY_MONITOR_DIR=/bin/"},
+     0,
+     {{"KORVEX_WEB_ROOT_DIR", "/"}},
+     nullptr},
+    {"Release2_0_99",
+     {"KORVEX_LEGACY_VERSION=2.0.99", "KORVEX_LEGACY_WEB_URL=http://oldhost:80/"},
+     0,
+     {{"KORVEX_IIS_WEB_VDIR", "<unset>"}, {"KORVEX_APACHE_WEB_HOST", "oldhost"}},
+     nullptr},
+    {"NoPath",
+     {"KORVEX_LEGACY_VERSION=2.0.99", "KORVEX_LEGACY_WEB_URL=http://oldhost"},
+     1603,
+     {},
      "Virtual directory missing from URL: http://oldhost  (0x80070057)"},
-    {"HttpsDefaultPort", {"KORVEX_LEGACY_VERSION=2.1.0", "KORVEX_LEGACY_WEB_URL=https://oldhost:443/lab/korvex/"}, 0,
-     {{"KORVEX_APACHE_WEB_HOST", "oldhost"}, {"KORVEX_APACHE_WEB_USE_SSL", "1"}, {"KORVEX_APACHE_WEB_VDIR", "korvex"}}, nullptr},
-    {"HttpsOtherPort", {"KORVEX_LEGACY_VERSION=2.1.0", "KORVEX_LEGACY_WEB_URL=https://oldhost:8443/korvex"}, 0,
-     {{"KORVEX_APACHE_WEB_HOST", "oldhost:8443"}, {"KORVEX_APACHE_WEB_USE_SSL", "1"}}, nullptr},
-    {"Ipv6Host", {"KORVEX_LEGACY_VERSION=2.1.0", "KORVEX_LEGACY_WEB_URL=http://[fe80::1]:8080/korvex"}, 0,
-     {{"KORVEX_APACHE_WEB_HOST", "[fe80::1]:8080"}}, nullptr},
+    {"HttpsDefaultPort",
+     {"KORVEX_LEGACY_VERSION=2.1.0", "KORVEX_LEGACY_WEB_URL=https://oldhost:443/lab/korvex/"},
+     0,
+     {{"KORVEX_APACHE_WEB_HOST", "oldhost"},
+      {"KORVEX_APACHE_WEB_USE_SSL", "1"},
+      {"KORVEX_APACHE_WEB_VDIR", "korvex"}},
+     nullptr},
+    {"HttpsOtherPort",
+     {"KORVEX_LEGACY_VERSION=2.1.0", "KORVEX_LEGACY_WEB_URL=https://oldhost:8443/korvex"},
+     0,
+     {{"KORVEX_APACHE_WEB_HOST", "oldhost:8443"}, {"KORVEX_APACHE_WEB_USE_SSL", "1"}},
+     nullptr},
+    {"Ipv6Host",
+     {"KORVEX_LEGACY_VERSION=2.1.0", "KORVEX_LEGACY_WEB_URL=http://[fe80::1]:8080/korvex"},
+     0,
+     {{"KORVEX_APACHE_WEB_HOST", "[fe80::1]:8080"}},
+     nullptr},
 };
 
-class DetectLegacyUpgrade : public ProductActions, public testing::WithParamInterface<LegacyCase> {};
+class DetectLegacyUpgrade : public ProductActions,
+                            public testing::WithParamInterface<LegacyCase> {};
 
 TEST_P(DetectLegacyUpgrade, CarriesTheOldWebSettingsOverForOldReleasesOnly) {
   std::vector<std::string> arguments = {"KORVEX_LEGACY_MONITOR_DIR=/opt/korvex/bin",
@@ -198,7 +257,8 @@ TEST_P(DetectLegacyUpgrade, CarriesTheOldWebSettingsOverForOldReleasesOnly) {
   arguments.push_back("DetectLegacyUpgrade");
   const ActionRun run = this->run(arguments);
   EXPECT_EQ(run.result, GetParam().result) << run.log;
-  for (const auto& [name, value] : GetParam().properties) EXPECT_EQ(run.property(name), value) << name;
+  for (const auto& [name, value] : GetParam().properties)
+    EXPECT_EQ(run.property(name), value) << name;
   if (GetParam().logged != nullptr) {
     EXPECT_TRUE(run.logged(std::string("DetectLegacyUpgrade:  ") + GetParam().logged)) << run.log;
   }

@@ -1,5 +1,7 @@
 // UpdateKorvexDat and its deferred entries through msi-host.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -18,9 +20,9 @@ class UpdateKorvexDat : public ProductActions {
   void installShipped() { fs::copy_file(shippedKorvexDat(), korvexDat()); }
   std::string callingLine(const std::string& existing, const std::string& accounts,
                           const std::string& flags, const std::string& choices = "0, 0") const {
-    return "UpdateKorvexDatDeferred:  Calling updateForInstaller(\"" + shippedKorvexDat() + "\", \"" +
-           existing + "\", NULL, \"" + tree() + "/\", \"http://localhost/korvex/\", \"" + tree() +
-           "/sequence/\", " + choices + ", " + accounts + ", " + flags + ")";
+    return "UpdateKorvexDatDeferred:  Calling updateForInstaller(\"" + shippedKorvexDat() +
+           "\", \"" + existing + "\", NULL, \"" + tree() + "/\", \"http://localhost/korvex/\", \"" +
+           tree() + "/sequence/\", " + choices + ", " + accounts + ", " + flags + ")";
   }
   // The engine's reader takes the file without an error.
   void expectReadable() const {
@@ -44,9 +46,35 @@ TEST_F(UpdateKorvexDat, AFirstInstallationWritesTheAccountsAndKeepsNoCopy) {
   expectReadable();
 
   fs::remove(korvexDat());
-  const ActionRun cluster = this->run(
-      {"KORVEX_USE_CLUSTER_MODE_SET=1", "KORVEX_USE_CLUSTER_MODE=1", "UpdateKorvexDat"});
-  EXPECT_TRUE(cluster.logged(callingLine("", "\"www-data\", \"root\"", "88", "1, 0"))) << cluster.log;
+  const ActionRun cluster =
+      this->run({"KORVEX_USE_CLUSTER_MODE_SET=1", "KORVEX_USE_CLUSTER_MODE=1", "UpdateKorvexDat"});
+  EXPECT_TRUE(cluster.logged(callingLine("", "\"www-data\", \"root\"", "88", "1, 0")))
+      << cluster.log;
+}
+
+// The web server's programs read korvex.dat through config/'s group: a
+// first installation gives it the folder's group and mode 0640, whatever
+// group the installer runs in; an upgrade keeps what its administrator set.
+TEST_F(UpdateKorvexDat, AFirstInstallationGivesTheFileTheConfigurationsGroupAndMode) {
+  struct stat folder {};
+  ASSERT_EQ(::stat(config().c_str(), &folder), 0);
+  // Another group than the installer's own, where the test may set one.
+  const gid_t group = ::geteuid() == 0 ? 1 : folder.st_gid;
+  ASSERT_EQ(::chown(config().c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(config().c_str(), 0750), 0);  // no set-group-id to lean on
+
+  const ActionRun run = this->run({"UpdateKorvexDat"});
+  ASSERT_EQ(run.result, 0u) << run.log;
+  struct stat file {};
+  ASSERT_EQ(::stat(korvexDat().c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0640u);
+  EXPECT_EQ(file.st_gid, group);
+  expectReadable();
+
+  fs::permissions(korvexDat(), fs::perms(0644));
+  const ActionRun upgrade = this->run({"UpdateKorvexDat"});
+  ASSERT_EQ(upgrade.result, 0u) << upgrade.log;
+  EXPECT_EQ(fs::status(korvexDat()).permissions(), fs::perms(0644));
 }
 
 TEST_F(UpdateKorvexDat, AnUpgradeMergesOptionalChangesAndCommitsTheOldFileAsBackup) {
@@ -73,9 +101,10 @@ TEST_F(UpdateKorvexDat, ANewlyInstalledDefaultDatabaseMovesToItsChosenDirectory)
   ASSERT_EQ(run.result, 0u) << run.log;
   EXPECT_TRUE(run.logged(callingLine(korvexDat().string(), "\"\", \"\"", "fbf7"))) << run.log;
   const std::string newPath = tree() + "/newdb/EcoliK12_*.fasta";
-  EXPECT_TRUE(run.logged(
-      "UpdateKorvexDatDeferred:  Changing path for EcoliK12 database from "
-      "\"../sequence/EcoliK12/current/EcoliK12_*.fasta\" to \"" + newPath + "\""))
+  EXPECT_TRUE(
+      run.logged("UpdateKorvexDatDeferred:  Changing path for EcoliK12 database from "
+                 "\"../sequence/EcoliK12/current/EcoliK12_*.fasta\" to \"" +
+                 newPath + "\""))
       << run.log;
   EXPECT_NE(readFile(korvexDat()).find("\nEcoliK12\t" + newPath + "\tAA\t"), std::string::npos);
   expectReadable();
@@ -85,9 +114,11 @@ TEST_F(UpdateKorvexDat, ANewlyInstalledSpectralLibraryMustBeInTheFile) {
   installShipped();
   const ActionRun run = this->run({"UpdateKorvexDat"}, {.library = "2 3"});
   EXPECT_EQ(run.result, 1603u);
-  EXPECT_TRUE(run.property("UpdateKorvexDatExec").ends_with("|65523|EcoliK12||Library|" + tree() + "/newlib/"))
+  EXPECT_TRUE(run.property("UpdateKorvexDatExec")
+                  .ends_with("|65523|EcoliK12||Library|" + tree() + "/newlib/"))
       << run.property("UpdateKorvexDatExec");
-  EXPECT_TRUE(run.logged("UpdateKorvexDatDeferred:  Can't locate Library entry in korvex.dat  (0x80004005)"))
+  EXPECT_TRUE(run.logged(
+      "UpdateKorvexDatDeferred:  Can't locate Library entry in korvex.dat  (0x80004005)"))
       << run.log;
   EXPECT_EQ(readFile(korvexDat()), readFile(shippedKorvexDat()));
 }
@@ -99,8 +130,9 @@ TEST_F(UpdateKorvexDat, TheSameDirectoryChangesNothingAndLogsNothing) {
                 {.database = "2 3"});
   ASSERT_EQ(run.result, 0u) << run.log;
   EXPECT_EQ(run.log.find("Changing path"), std::string::npos) << run.log;
-  EXPECT_NE(readFile(korvexDat()).find("\nEcoliK12\t../sequence/EcoliK12/current/EcoliK12_*.fasta\t"),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(korvexDat()).find("\nEcoliK12\t../sequence/EcoliK12/current/EcoliK12_*.fasta\t"),
+      std::string::npos);
 }
 
 TEST_F(UpdateKorvexDat, AMissingDatabaseFailsAndRollsTheFileBack) {
@@ -109,22 +141,23 @@ TEST_F(UpdateKorvexDat, AMissingDatabaseFailsAndRollsTheFileBack) {
       {"UpdateKorvexDat_SeqDBName=Missing", "SeqDBCurrentDir__Missing=/srv/db/", "UpdateKorvexDat"},
       {.database = "2 3"});
   EXPECT_EQ(run.result, 1603u);
-  EXPECT_TRUE(run.logged("UpdateKorvexDatDeferred:  Can't locate Missing entry in korvex.dat  (0x80004005)"))
+  EXPECT_TRUE(run.logged(
+      "UpdateKorvexDatDeferred:  Can't locate Missing entry in korvex.dat  (0x80004005)"))
       << run.log;
   EXPECT_EQ(readFile(korvexDat()), readFile(shippedKorvexDat()));
   EXPECT_FALSE(fs::exists(config() / "korvex.dat.tmp"));
 }
 
 TEST_F(UpdateKorvexDat, UnderDatabaseManagerControlPathsAreNotChanged) {
-  writeFile(korvexDat(),
-            "#  WARNING: Do not edit this file to make changes to        #\n" +
-                readFile(shippedKorvexDat()));
+  writeFile(korvexDat(), "#  WARNING: Do not edit this file to make changes to        #\n" +
+                             readFile(shippedKorvexDat()));
   const ActionRun run = this->run({"UpdateKorvexDat"}, {.database = "2 3"});
   ASSERT_EQ(run.result, 0u) << run.log;
-  EXPECT_TRUE(run.logged(
-      "UpdateKorvexDatDeferred:  korvex.dat under Database Manager control, so NOT changing path for "
-      "EcoliK12 database from \"../sequence/EcoliK12/current/EcoliK12_*.fasta\" to \"" +
-      tree() + "/newdb/EcoliK12_*.fasta\""))
+  EXPECT_TRUE(
+      run.logged("UpdateKorvexDatDeferred:  korvex.dat under Database Manager control, so NOT "
+                 "changing path for "
+                 "EcoliK12 database from \"../sequence/EcoliK12/current/EcoliK12_*.fasta\" to \"" +
+                 tree() + "/newdb/EcoliK12_*.fasta\""))
       << run.log;
 
   const ActionRun missing = this->run(
@@ -138,7 +171,8 @@ TEST_F(UpdateKorvexDat, AFailedMergeLeavesTheFileUntouched) {
   const ActionRun run =
       this->run({"UpdateKorvexDat"}, {.templateFile = (m_work / "missing.dat").string()});
   EXPECT_EQ(run.result, 1603u);
-  EXPECT_NE(run.log.find("UpdateKorvexDatDeferred:  Can't create new korvex.dat: "), std::string::npos)
+  EXPECT_NE(run.log.find("UpdateKorvexDatDeferred:  Can't create new korvex.dat: "),
+            std::string::npos)
       << run.log;
   EXPECT_NE(run.log.find("UpdateKorvexDatDeferred:  kxparser [1:"), std::string::npos) << run.log;
   EXPECT_EQ(readFile(korvexDat()), readFile(shippedKorvexDat()));

@@ -16,7 +16,6 @@ namespace tessolin {
 namespace {
 
 constexpr int kOpenFailed = 0x100;
-constexpr int kNotAFile = 0x104;
 constexpr int kLineTooLong = 0x10A;
 constexpr int kHttpFailed = 0x901;
 
@@ -102,16 +101,22 @@ TEST_F(ConfigSource, AMissingFileIsMessage0x100AndASecondOpenDropsTheFirst) {
 TEST_F(ConfigSource, OnlyARegularFileOpens) {
   const std::string fifo = (m_dir / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path :
-       {std::string("/dev/zero"), std::string("/dev/null"), fifo, m_dir.path().string()}) {
-    SCOPED_TRACE(path);
+  const struct {
+    std::string path;
+    const char* reason;
+  } kPaths[] = {{"/dev/zero", "it is not a regular file"},
+                {"/dev/null", "it is not a regular file"},
+                {fifo, "it is not a regular file"},
+                {m_dir.path().string(), "it is a directory"}};
+  for (const auto& path : kPaths) {
+    SCOPED_TRACE(path.path);
     m_errors.clear();
     kx_configsource source(&m_errors);
-    EXPECT_FALSE(source.open(path.c_str(), 1));
+    EXPECT_FALSE(source.open(path.path.c_str(), 1));
     EXPECT_TRUE(readAll(source).empty());
     ASSERT_EQ(m_errors.count(), 1);
-    EXPECT_EQ(m_errors.numberAt(1), kNotAFile);
-    EXPECT_EQ(m_errors.textAt(1), "Cannot find file '" + path + "'");
+    EXPECT_EQ(m_errors.numberAt(1), kOpenFailed);
+    EXPECT_EQ(m_errors.textAt(1), "Failed to open file " + path.path + " for r. " + path.reason);
   }
 }
 

@@ -142,6 +142,20 @@ TEST_F(KxErrs, QueriesOutOfRange) {
   EXPECT_EQ(errs.getLastErrorString(), "Error 3 in f");
 }
 
+// A refusal names the list's first error, the cause, however many warnings
+// the reader went on to give; a list of warnings alone gives its last.
+TEST_F(KxErrs, TheCauseIsTheFirstErrorBeforeAnyWarning) {
+  kx_errs errs;
+  EXPECT_EQ(errs.causeText(), "");
+  errs.addMessage(kWarning, "first");
+  EXPECT_EQ(errs.causeText(), "Warning first");
+  errs.addMessage(kError, 3, "f");
+  errs.addMessage(kWarning, "later");
+  errs.addMessage(kError, 4, "g");
+  EXPECT_EQ(errs.causeText(), "Error 3 in f");
+  EXPECT_EQ(errs.getLastErrorString(), "Error 4 in g");
+}
+
 TEST_F(KxErrs, OnlyErrorsMakeAListBad) {
   kx_errs errs(6);
   errs.addMessage(kWarning, "w");

@@ -48,11 +48,7 @@ TEST_P(ParseSearchForm, Field) {
 INSTANTIATE_TEST_SUITE_P(
     Tolerances, ParseSearchForm,
     ::testing::Values(
-        ParseCase{"TOL text is 0.1",
-                  {{"TOL", "abc"}},
-                  {},
-                  true,
-                  [](const auto& p) { EXPECT_EQ(p.peptideTolerance, 0.1); }},
+        ParseCase{"TOL text refused", {{"TOL", "abc"}}, {280}, false, nullptr},
         ParseCase{"TOL zero", {{"TOL", "0"}}, {280}, false, nullptr},
         ParseCase{"TOLU Daltons is Da",
                   {{"TOLU", "Daltons"}},
@@ -81,13 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const auto& p) {
                     EXPECT_EQ(p.maxProteinResidues, CSearchParameters::kNoProteinMassLimit);
                   }},
-        ParseCase{"SEG text ignored",
-                  {{"SEG", "heavy"}},
-                  {},
-                  true,
-                  [](const auto& p) {
-                    EXPECT_EQ(p.maxProteinResidues, CSearchParameters::kNoProteinMassLimit);
-                  }},
+        ParseCase{"SEG text refused", {{"SEG", "heavy"}}, {61}, false, nullptr},
         ParseCase{"SEG with tolerance",
                   {{"SEG", "11.1"}, {"SEGT", "10"}, {"SEGTU", "%"}},
                   {},
@@ -108,21 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {160},
                                 true,
                                 [](const auto& p) { EXPECT_EQ(p.missedCleavages, 9); }},
-                      ParseCase{"PFA text is 1",
-                                {{"PFA", "many"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.missedCleavages, 1); }},
+                      ParseCase{"PFA text refused", {{"PFA", "many"}}, {61}, false, nullptr},
                       ParseCase{"PFA tiny is 0",
                                 {{"PFA", "0.01"}},
                                 {},
                                 true,
                                 [](const auto& p) { EXPECT_EQ(p.missedCleavages, 0); }},
-                      ParseCase{"MASS unknown",
-                                {{"MASS", "heavy"}},
-                                {61},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.massType, 0); }},
+                      ParseCase{"MASS unknown", {{"MASS", "heavy"}}, {61}, false, nullptr},
                       ParseCase{"CLE none",
                                 {{"CLE", "none"}},
                                 {},
@@ -159,11 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const auto& p) {
                                   EXPECT_EQ(p.charges, (ChargeList{2, 3}));
                                 }},
-                      ParseCase{"SUBCLUSTER out of range",
-                                {{"SUBCLUSTER", "50"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.subCluster, 0); }},
+                      ParseCase{
+                          "SUBCLUSTER out of range", {{"SUBCLUSTER", "50"}}, {61}, false, nullptr},
                       ParseCase{"SUBCLUSTER",
                                 {{"SUBCLUSTER", "-1"}},
                                 {},
@@ -222,121 +201,164 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, ParseSearchForm,
-    ::testing::Values(ParseCase{"TAXONOMY cleaned",
-                                {{"TAXONOMY", ". . &nbsp;&nbsp;-Homo sapiens"}},
-                                {},
-                                true,
-                                [](const auto& p) {
-                                  EXPECT_EQ(p.taxonomyName, "Homo sapiens");
-                                  EXPECT_EQ(p.taxonomyText, ". . &nbsp;&nbsp;-Homo sapiens");
-                                }},
-                      ParseCase{"client 2.6 searches libraries",
-                                {{"_VANTREL_MDRO_VERSION", "2.6"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
-                      ParseCase{"client 3.0 searches libraries",
-                                {{"_VANTREL_MDRO_VERSION", "3.0"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
-                      ParseCase{"client 2x.6 is no version",
-                                {{"_VANTREL_MDRO_VERSION", "2x.6"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_FALSE(p.librarySearch); }},
-                      ParseCase{"client 2.10",
-                                {{"_VANTREL_MDRO_VERSION", " 2.10"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
-                      ParseCase{"client 2.5 does not",
-                                {{"_VANTREL_MDRO_VERSION", "2.5"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_FALSE(p.librarySearch); }},
-                      ParseCase{"LIBRARY_SEARCH",
-                                {{"LIBRARY_SEARCH", "on"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
-                      ParseCase{"ERRORTOLERANT 1",
-                                {{"ERRORTOLERANT", "x1"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.errorTolerant); }},
-                      ParseCase{"DECOY",
-                                {{"DECOY", "On"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.decoySearch); }},
-                      ParseCase{"ICAT",
-                                {{"ICAT", "ON"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.icatRequested); }},
-                      ParseCase{"isotope error",
-                                {{"PEP_ISOTOPE_ERROR", "2"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.isotopeErrors, 2); }},
-                      ParseCase{"negative isotope error",
-                                {{"PEP_ISOTOPE_ERROR", "-1"}},
-                                {61},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.isotopeErrors, 0); }},
-                      ParseCase{"MULTI_SITE_MODS",
-                                {{"MULTI_SITE_MODS", "1"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_TRUE(p.multiSiteMods); }},
-                      ParseCase{"permutation cycles",
-                                {{"PRINT_ATTRIBUTE_permutation_cycle", "True"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_FALSE(p.storePermutationCycles); }},
-                      ParseCase{"option overrides",
-                                {{"OPTION_MaxPepNumVarMods", "  7 mods"},
-                                 {"OPTION_DechargeFragmentPeaks", "x"}},
-                                {},
-                                true,
-                                [](const auto& p) {
-                                  EXPECT_TRUE(p.optionOverride[0].given);
-                                  EXPECT_EQ(p.optionOverride[0].value, 7);
-                                  EXPECT_FALSE(p.optionOverride[1].given);
-                                  EXPECT_TRUE(p.optionOverride[3].given);
-                                  EXPECT_EQ(p.optionOverride[3].value, 0);
-                                }},
-                      ParseCase{"FDR 101",
-                                {{"TARGET_FDR_PERCENT", "101"}},
-                                {625},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.targetFdrPercent, 101.0); }},
-                      ParseCase{"FDR text",
-                                {{"TARGET_FDR_PERCENT", "x"}},
-                                {625},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.targetFdrPercent, 0.0); }},
-                      ParseCase{"accessions",
-                                {{"ACCESSION", "\"P 1\" \"Q2\""}},
-                                {},
-                                true,
-                                [](const auto& p) {
-                                  EXPECT_EQ(p.accessions, (std::vector<std::string>{"P 1", "Q2"}));
-                                }}),
+    ::testing::Values(
+        ParseCase{"TAXONOMY cleaned",
+                  {{"TAXONOMY", ". . &nbsp;&nbsp;-Homo sapiens"}},
+                  {},
+                  true,
+                  [](const auto& p) {
+                    EXPECT_EQ(p.taxonomyName, "Homo sapiens");
+                    EXPECT_EQ(p.taxonomyText, ". . &nbsp;&nbsp;-Homo sapiens");
+                  }},
+        ParseCase{"client 2.6 searches libraries",
+                  {{"_VANTREL_MDRO_VERSION", "2.6"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
+        ParseCase{"client 3.0 searches libraries",
+                  {{"_VANTREL_MDRO_VERSION", "3.0"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
+        ParseCase{"client 2x.6 is no version",
+                  {{"_VANTREL_MDRO_VERSION", "2x.6"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_FALSE(p.librarySearch); }},
+        ParseCase{"client 2.10",
+                  {{"_VANTREL_MDRO_VERSION", " 2.10"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
+        ParseCase{"client 2.5 does not",
+                  {{"_VANTREL_MDRO_VERSION", "2.5"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_FALSE(p.librarySearch); }},
+        ParseCase{"LIBRARY_SEARCH",
+                  {{"LIBRARY_SEARCH", "on"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.librarySearch); }},
+        ParseCase{"ERRORTOLERANT 1",
+                  {{"ERRORTOLERANT", "x1"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.errorTolerant); }},
+        ParseCase{"DECOY",
+                  {{"DECOY", "On"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.decoySearch); }},
+        ParseCase{"ICAT",
+                  {{"ICAT", "ON"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.icatRequested); }},
+        ParseCase{"isotope error",
+                  {{"PEP_ISOTOPE_ERROR", "2"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_EQ(p.isotopeErrors, 2); }},
+        ParseCase{"negative isotope error", {{"PEP_ISOTOPE_ERROR", "-1"}}, {61}, false, nullptr},
+        ParseCase{"MULTI_SITE_MODS",
+                  {{"MULTI_SITE_MODS", "1"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_TRUE(p.multiSiteMods); }},
+        ParseCase{"permutation cycles",
+                  {{"PRINT_ATTRIBUTE_permutation_cycle", "True"}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_FALSE(p.storePermutationCycles); }},
+        ParseCase{"option overrides",
+                  {{"OPTION_MaxPepNumVarMods", "  7 "}, {"OPTION_DechargeFragmentPeaks", "0"}},
+                  {},
+                  true,
+                  [](const auto& p) {
+                    EXPECT_TRUE(p.optionOverride[0].given);
+                    EXPECT_EQ(p.optionOverride[0].value, 7);
+                    EXPECT_FALSE(p.optionOverride[1].given);
+                    EXPECT_TRUE(p.optionOverride[3].given);
+                    EXPECT_EQ(p.optionOverride[3].value, 0);
+                  }},
+        ParseCase{"FDR 101", {{"TARGET_FDR_PERCENT", "101"}}, {625}, false, nullptr},
+        ParseCase{"FDR 5",
+                  {{"TARGET_FDR_PERCENT", " 5 "}},
+                  {},
+                  true,
+                  [](const auto& p) { EXPECT_EQ(p.targetFdrPercent, 5.0); }},
+        ParseCase{"accessions",
+                  {{"ACCESSION", "\"P 1\" \"Q2\""}},
+                  {},
+                  true,
+                  [](const auto& p) {
+                    EXPECT_EQ(p.accessions, (std::vector<std::string>{"P 1", "Q2"}));
+                  }}),
     test::NameFromWhat());
+
+// Every numeric field refuses a value that is no finite number, or that it
+// would read only in part, with the message its field gives for a bad value
+// and that value: the search never runs with a default in its place.
+TEST(ParseSearchFormMessages, ValuesThatAreNoNumberAreRefusedInEveryNumericField) {
+  const struct {
+    const char* field;
+    int message;
+    bool namesField;  // message 61 names the field after the value
+  } kFields[] = {
+      {"TOL", 280, false},
+      {"ITOL", 280, false},
+      {"SEG", 61, true},
+      {"SEGT", 61, true},
+      {"PFA", 61, true},
+      {"MASS", 61, true},
+      {"SUBCLUSTER", 61, true},
+      {"PRECURSOR", 61, true},
+      {"PEP_ISOTOPE_ERROR", 61, true},
+      {"MULTI_SITE_MODS", 61, true},
+      {"OPTION_MaxPepNumVarMods", 61, true},
+      {"OPTION_MaxPepNumModifiedSites", 61, true},
+      {"OPTION_MaxPepModArrangements", 61, true},
+      {"OPTION_DechargeFragmentPeaks", 61, true},
+      {"TARGET_FDR_PERCENT", 625, false},
+  };
+  const char* kValues[] = {"NaN",   "nan",  "INF",   "-inf", "infinity", "1,5",
+                           "2 kDa", "0x10", "1e400", "-",    "."};
+  for (const auto& field : kFields) {
+    for (const char* value : kValues) {
+      SCOPED_TRACE(std::string(field.field) + "=" + value);
+      test::SearchMessageRecorder recorder;
+      CFormData form;
+      form.putEntries(withRequired({{field.field, value}}));
+      CSearchParameters parameters;
+      EXPECT_FALSE(parseSearchForm(form, parameters, ""));
+      ASSERT_EQ(recorder.numbers(), std::vector<int>{field.message});
+      std::vector<std::string> args{value};
+      if (field.namesField) args.emplace_back(field.field);
+      EXPECT_EQ(recorder.messages[0].args, args);
+    }
+  }
+}
+
+TEST(ParseSearchFormMessages, NumbersWithWhiteSpaceAroundThemAreRead) {
+  test::SearchMessageRecorder recorder;
+  CFormData form;
+  form.putEntries({{"TOL", " 1.5\t"}, {"ITOL", "0.6 "}, {"SEG", " 11.1"}, {"DB", "SwissProt"}});
+  CSearchParameters parameters;
+  EXPECT_TRUE(parseSearchForm(form, parameters, ""));
+  EXPECT_TRUE(recorder.messages.empty());
+  EXPECT_EQ(parameters.peptideTolerance, 1.5);
+  EXPECT_EQ(parameters.fragmentTolerance, 0.6);
+}
 
 TEST(ParseSearchFormMessages, IsotopeErrorNamesValueAndField) {
   test::SearchMessageRecorder recorder;
   CFormData form;
-  form.putEntries(withRequired({{"PEP_ISOTOPE_ERROR", "-3"}, {"MASS", "heavy"}}));
+  form.putEntries(withRequired({{"PEP_ISOTOPE_ERROR", "-3"}}));
   CSearchParameters parameters;
-  parameters.massType = 1;
-  EXPECT_TRUE(parseSearchForm(form, parameters, ""));
-  EXPECT_EQ(parameters.massType, 1);
-  ASSERT_EQ(recorder.messages.size(), 2u);
-  EXPECT_EQ(recorder.messages[0].args, (std::vector<std::string>{"heavy", "MASS"}));
-  EXPECT_EQ(recorder.messages[1].args, (std::vector<std::string>{"-3", "PEP_ISOTOPE_ERROR"}));
+  EXPECT_FALSE(parseSearchForm(form, parameters, ""));
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_EQ(recorder.messages[0].args, (std::vector<std::string>{"-3", "PEP_ISOTOPE_ERROR"}));
 }
 
 TEST(ParseSearchFormMessages, FormVersionMismatchReportsThreeLines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "search_message_recorder.h"
 #include "support/temp_dir.h"
@@ -34,15 +35,23 @@ TEST(SearchMessages, InstalledSinkReceivesAndIsRestored) {
   EXPECT_EQ(&searchMessageSink(), before);
 }
 
-// The default sink hands each argument to the shared error reporter as a
-// value of its own kind; the child shows what the reporter made of them.
-TEST(SearchMessages, DefaultSinkReachesTheErrorReporter) {
+// Runs report in a child whose messages go through the default sink to the
+// shared error reporter, in an installation's cgi/ folder.
+test::ChildOutcome reportThroughTheDefaultSink(const std::function<void()>& report) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "cgi");
   std::filesystem::create_directories(dir / "logs");
-  const test::ChildOutcome outcome = test::runInChild(dir / "cgi", [] {
+  return test::runInChild(dir / "cgi", [&report] {
     ErrorReporterSink sink(7);
     setSearchMessageSink(&sink);
+    report();
+  });
+}
+
+// The default sink hands each argument to the shared error reporter as a
+// value of its own kind; the child shows what the reporter made of them.
+TEST(SearchMessages, DefaultSinkReachesTheErrorReporter) {
+  const test::ChildOutcome outcome = reportThroughTheDefaultSink([] {
     reportSearchMessage(61, __LINE__, __FILE__, "heavy", "MASS");
     reportSearchMessage(160, __LINE__, __FILE__, 9);
     reportSearchMessage(21, __LINE__, __FILE__, "g", "SEGTU");
@@ -56,6 +65,22 @@ TEST(SearchMessages, DefaultSinkReachesTheErrorReporter) {
       << outcome.output;
   EXPECT_NE(outcome.output.find("Invalid units (g) specified for the \"SEGTU\" parameter"),
             std::string::npos)
+      << outcome.output;
+}
+
+// A refused value ends the search as a mistake entering data, whatever the
+// class of its message: 61 is otherwise a warning.
+TEST(SearchMessages, ARefusedValueEndsTheSearchWithItsMessage) {
+  const test::ChildOutcome outcome = reportThroughTheDefaultSink([] {
+    refuseSearchValue(61, __LINE__, __FILE__, "NaN", "MASS");
+    reportSearchMessage(160, __LINE__, __FILE__, 9);
+  });
+  EXPECT_EQ(outcome.exitCode, 62);  // (61 mod 255) + 1
+  EXPECT_NE(outcome.output.find("mistake entering data"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("Invalid value (NaN) specified for the \"MASS\" parameter"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("Re-setting number of missed cleavage"), std::string::npos)
       << outcome.output;
 }
 

@@ -493,7 +493,8 @@ TEST_F(MethodTest, QuantitationMethodNames) {
 }
 
 TEST_F(MethodTest, QuantitationMethodsComeFromTheShippedFile) {
-  fs::copy_file(test::sourceTreePath("config/quantitation.xml"), m_root / "config/quantitation.xml");
+  fs::copy_file(test::sourceTreePath("config/quantitation.xml"),
+                m_root / "config/quantitation.xml");
   test::installQuantitationSchemas(m_root);
   struct Case {
     const char* requested;
@@ -527,11 +528,15 @@ TEST_F(MethodTest, CrossLinkingMethodNames) {
     EXPECT_FALSE(method.isCrossLinkingInUse()) << none;
   }
   EXPECT_TRUE(m_messages.numbers().empty());
-  // In use: without a crosslinking.xml the search stops.
+  // In use: without a crosslinking.xml the search stops, saying why (403)
+  // before the file's own message (606).
   CMethod method(nullptr);
   method.setCrossLinkingMethod("DSS");
-  ASSERT_EQ(m_messages.numbers(), std::vector<int>{606});
-  EXPECT_EQ(m_messages.messages()[0].args.front(), "../config/crosslinking.xml");
+  ASSERT_EQ(m_messages.numbers(), (std::vector<int>{403, 606}));
+  const std::string cause = m_messages.messages()[0].args.front();
+  EXPECT_NE(cause.find("'../config/crosslinking.xml'"), std::string::npos) << cause;
+  EXPECT_NE(cause.find("No such file"), std::string::npos) << cause;
+  EXPECT_EQ(m_messages.messages()[1].args.front(), "../config/crosslinking.xml");
   EXPECT_TRUE(method.isCrossLinkingInUse());
   EXPECT_EQ(method.crossLinkingMethodName(), "");
   EXPECT_EQ(method.crossLinkingMethod(), nullptr);

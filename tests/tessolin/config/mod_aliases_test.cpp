@@ -1,6 +1,7 @@
 #include "tessolin/config/mod_aliases.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -87,6 +88,30 @@ TEST_F(ModAliasesFile, MissingFileIsNoError) {
   EXPECT_TRUE(m_aliases.readFile((m_dir / "absent").string()));
   expectNoError();
   EXPECT_EQ(currentOf("old"), "(none)");
+}
+
+// A path that is no regular file is refused unread, naming it and why: a
+// FIFO without a writer would otherwise be waited on, a device read without
+// end.
+TEST_F(ModAliasesFile, PathThatIsNoRegularFileIsRefused) {
+  const std::string fifo = (m_dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } kPaths[] = {{fifo, "it is not a regular file"},
+                {"/dev/zero", "it is not a regular file"},
+                {m_dir.path().string(), "it is a directory"}};
+  for (const auto& path : kPaths) {
+    SCOPED_TRACE(path.path);
+    tessolin::CModAliases aliases;
+    EXPECT_FALSE(aliases.readFile(path.path));
+    std::int32_t number = 0;
+    std::string text;
+    ASSERT_TRUE(aliases.getLastError(number, text));
+    EXPECT_EQ(number, tessolin::CModAliases::kUnreadableFile);
+    EXPECT_EQ(text, "cannot open " + path.path + ": " + path.reason);
+  }
 }
 
 class ModAliasesInvalidLine : public ModAliasesFile,

@@ -46,9 +46,11 @@ std::uint32_t checksum(std::string_view bytes, std::uint32_t crc = 0) {
 }
 
 // The checksum of a file's contents, read in small blocks: a whole copy of
-// the document would cost more in fresh pages than the checksum itself.
+// the document would cost more in fresh pages than the checksum itself. A
+// path that is no regular file (a FIFO, a device) is not read: it sums as
+// empty, and the document's own reading refuses it with the reason.
 std::uint32_t fileChecksum(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  korvex::platform::RegularFileInput file(path);
   std::array<char, 1 << 16> block;
   std::uint32_t crc = 0;
   while (file) {
@@ -139,10 +141,9 @@ bool loadProving(std::string_view bytes, const std::vector<std::string>& paths,
   std::int64_t identifiedAt = 0;
   std::uint64_t length = 0;
   std::uint32_t crc = 0;
-  const bool headerOk = header.take(kMagic.size()) == kMagic &&
-                        (header(format, identifiedAt), format == kFormat) &&
-                        sameInputs(header, paths, identifiedAt, proof) &&
-                        (header(length, crc), header.ok());
+  const bool headerOk =
+      header.take(kMagic.size()) == kMagic && (header(format, identifiedAt), format == kFormat) &&
+      sameInputs(header, paths, identifiedAt, proof) && (header(length, crc), header.ok());
   const std::string_view body = headerOk ? header.take(length) : std::string_view();
   if (!headerOk || !header.ok() || !header.atEnd() || checksum(body) != crc) return false;
   Reader payload(body, std::move(keeper));
@@ -185,8 +186,8 @@ std::string make(const kx_umod_configfile& unimod, const Inputs& inputs) {
   return std::string(kMagic) + header.bytes() + payload.bytes();
 }
 
-bool load(std::string_view bytes, const std::vector<std::string>& paths,
-          kx_umod_configfile& unimod, bool* contentsCompared) {
+bool load(std::string_view bytes, const std::vector<std::string>& paths, kx_umod_configfile& unimod,
+          bool* contentsCompared) {
   Proof proof;
   const bool loaded = loadProving(bytes, paths, unimod, proof);
   if (contentsCompared != nullptr) *contentsCompared = proof.contentsCompared;

@@ -8,6 +8,7 @@
 #include "kxparser/configfiles/chemistry/kx_umod_aminoacid.h"
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
 #include "kxparser/configfiles/chemistry/kx_umod_elemref.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 
@@ -77,7 +78,7 @@ void CUnimodUpdater::initialise(const DirectoryMaker& makeDirectory) {
 void CUnimodUpdater::readMasterInfo() {
   m_masterInfo1.clear();
   m_masterInfo2.clear();
-  std::ifstream in(masterInfoPath());
+  korvex::platform::RegularFileInput in(masterInfoPath());
   if (!in.is_open()) return;
 
   // A line longer than kMasterLineLength keeps its first characters and

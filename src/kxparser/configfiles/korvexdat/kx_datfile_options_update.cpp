@@ -13,6 +13,7 @@
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_installermerge.h"
 #include "kxparser/configfiles/korvexdat/kx_optionkey.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -104,7 +105,7 @@ struct ProxySettings {
 };
 
 bool readProxySettings(const std::string& path, ProxySettings& settings) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = korvex::platform::openRegularFileStream(path.c_str());
   if (file == nullptr) return false;
   enum class Part { kNone, kHttp, kFtp } part = Part::kNone;
   char buffer[kProxyLineSize];

@@ -9,16 +9,15 @@
 #include "kxparser/common/kx_configsource.h"
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/configfiles/korvexdat/kx_clusterreader.h"
-#include "kxparser/configfiles/kx_configtext.h"
 #include "kxparser/configfiles/korvexdat/kx_cronreader.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
-#include "kxparser/configfiles/kx_linescan.h"
 #include "kxparser/configfiles/korvexdat/kx_taxonomyreader.h"
+#include "kxparser/configfiles/kx_configtext.h"
+#include "kxparser/configfiles/kx_linescan.h"
 
 namespace tessolin {
 namespace {
 
-constexpr int kOpenFailed = 0x100;
 constexpr int kFileMissing = 0x104;
 constexpr int kLibraryOptionsLineInvalid = 0x61E;
 
@@ -79,12 +78,9 @@ void kx_datfile::_readClusterSection(kx_configsource& source, const std::string&
         continue;
       }
       // Only a regular file opens: the source refuses a directory, device or
-      // FIFO itself (message kFileMissing), without waiting on it.
+      // FIFO itself, saying which, without waiting on it.
       auto next = std::make_unique<kx_configsource>(this, m_remoteFetcher);
-      if (!next->open(path.c_str(), kIncludedFileKind)) {
-        if (lastNumber() != kFileMissing) addMessage(kOpenFailed, path.c_str(), "r");
-        continue;
-      }
+      if (!next->open(path.c_str(), kIncludedFileKind)) continue;
       included = std::move(next);
       continue;
     }

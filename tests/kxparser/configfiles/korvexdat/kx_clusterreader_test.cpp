@@ -19,6 +19,7 @@ namespace {
 
 using korvex::test::WorkingDirectory;
 
+constexpr int kOpenFailed = 0x100;
 constexpr int kFileMissing = 0x104;
 constexpr int kInvalidClusterEntry = 0x607;
 
@@ -285,23 +286,28 @@ TEST_F(Cluster, AMissingIncludedFileIsAnError) {
   const kx_clusterparams& params =
       readSection("@include " + (m_dir / "absent.inc").string() + "\n@include " +
                   (m_dir / "a_directory").string() + "\nDefaultPort 7000\n");
-  ASSERT_EQ(numbers(), (std::vector<int>{kFileMissing, kFileMissing}));
+  ASSERT_EQ(numbers(), (std::vector<int>{kFileMissing, kOpenFailed}));
   EXPECT_EQ(m_datFile->textAt(1), "Cannot find file '" + (m_dir / "absent.inc").string() + "'");
+  EXPECT_EQ(m_datFile->textAt(2), "Failed to open file " + (m_dir / "a_directory").string() +
+                                      " for r. it is a directory");
   EXPECT_FALSE(m_datFile->isOk());
   EXPECT_EQ(params.getDefaultPort(), 7000);
   EXPECT_EQ(params.propertyCount(), 1);
 }
 
 // A fetched korvex.dat chooses the path: what is no regular file is refused
-// at once with the include's message, and the section goes on.
+// at once, saying so, and the section goes on.
 TEST_F(Cluster, AnIncludeOfADeviceOrFifoIsRefusedAndReadingGoesOn) {
   const std::string fifo = (m_dir / "nodes.fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const kx_clusterparams& params = readSection("@include /dev/zero\n@include " + fifo +
                                                "\n@include /dev/null\nDefaultPort 7000\n");
-  ASSERT_EQ(test::expandedNumbers(*m_datFile), std::vector<int>(3, kFileMissing));
-  EXPECT_EQ(m_datFile->textAt(1), "Cannot find file '/dev/zero'");
-  EXPECT_EQ(m_datFile->textAt(2).rfind("Cannot find file '" + fifo + "'", 0), 0u);
+  ASSERT_EQ(test::expandedNumbers(*m_datFile), std::vector<int>(3, kOpenFailed));
+  EXPECT_EQ(m_datFile->textAt(1), "Failed to open file /dev/zero for r. it is not a regular file");
+  // The last two fold into one entry that counts them.
+  EXPECT_EQ(m_datFile->textAt(2).rfind(
+                "Failed to open file " + fifo + " for r. it is not a regular file", 0),
+            0u);
   EXPECT_EQ(params.getDefaultPort(), 7000);
 }
 
