@@ -332,14 +332,10 @@ int numberedKey(std::string_view key, std::string_view prefix, std::string_view 
 
 void walkSection(kx_korvexresfile& file, int section,
                  const std::function<void(const std::string&, const std::string&)>& visit) {
-  int hint = 1;
-  std::int64_t offset = 0;
-  std::string value;
-  for (int ordinal = 1;; ++ordinal) {
-    const std::string name = file.getSectionKeyValue(section, ordinal, &hint, &offset, value);
-    if (name.empty() && hint != ordinal + 1) break;
+  file.walkSectionKeys(section, [&visit](const std::string& name, const std::string& value) {
     visit(name, value);
-  }
+    return true;
+  });
 }
 
 void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySection, int queries,
@@ -349,7 +345,7 @@ void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySe
   std::vector<int> candidates(size, -1);
   std::vector<double> homology(size, 0.0);
   std::vector<char> seen(size, 0);  // bit 1: qmatch, bit 2: qplughole, bit 4: the match
-  walkSection(file, summarySection, [&](const std::string& name, const std::string& value) {
+  file.walkSectionKeys(summarySection, [&](const std::string& name, const std::string& value) {
     if (const int q = numberedKey(name, "qmatch", "", queries); q > 0 && !(seen[q] & 1)) {
       seen[q] |= 1;
       candidates[q] = value.empty()
@@ -360,12 +356,14 @@ void forEachBestMatch(kx_korvexresfile& file, int peptidesSection, int summarySe
       seen[h] |= 2;
       homology[h] = value.empty() ? 0.0 : std::strtod(value.c_str(), nullptr);
     }
+    return true;
   });
-  walkSection(file, peptidesSection, [&](const std::string& name, const std::string& value) {
+  file.walkSectionKeys(peptidesSection, [&](const std::string& name, const std::string& value) {
     const int q = numberedKey(name, "q", "_p1", queries);
-    if (q == 0 || (seen[q] & 4)) return;
+    if (q == 0 || (seen[q] & 4)) return true;
     seen[q] |= 4;
     visit(BestMatchLine{q, &value, candidates[q], homology[q]});
+    return true;
   });
 }
 

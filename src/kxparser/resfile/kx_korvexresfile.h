@@ -168,6 +168,10 @@ class kx_korvexresfile : public kx_errs {
   // in memory mode or when the key is absent.
   using KeyVisit = std::function<bool(const std::string& name, const std::string& value)>;
   bool walkSectionFrom(int section, const char* key, const KeyVisit& visit);
+  // Every key line of a section (not a query's) in file order, in either
+  // mode, until visit answers false or the section ends: one pass where a
+  // lookup per key would search the index for each.
+  void walkSectionKeys(int section, const KeyVisit& visit);
   // Every line of a section (not a query's) in file order, key lines or
   // not (the lines of an XML copy such as the quantitation section's),
   // blank lines left out, until visit answers false or the section ends.

@@ -306,6 +306,17 @@ bool kx_korvexresfile::walkSectionFrom(int section, const char* key, const KeyVi
   return true;
 }
 
+void kx_korvexresfile::walkSectionKeys(int section, const KeyVisit& visit) {
+  int hint = 1;
+  std::int64_t offset = 0;
+  std::string value;
+  for (int ordinal = 1;; ++ordinal) {
+    const std::string name = getSectionKeyValue(section, ordinal, &hint, &offset, value);
+    if (name.empty() && hint != ordinal + 1) break;
+    if (!visit(name, value)) break;
+  }
+}
+
 bool kx_korvexresfile::walkSectionLines(int section, const LineVisit& visit) {
   if (section < 0 || section >= kNumSections || section == kSecQuery) return false;
   // Blank lines say nothing: the section's own opening lines end with one.

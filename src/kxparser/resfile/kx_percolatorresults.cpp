@@ -119,18 +119,14 @@ std::string matchPeptide(const std::string& value) {
 void forEachMatch(
     kx_korvexresfile& file, int section, int queries,
     const std::function<void(int query, int rank, const std::string& peptide)>& visit) {
-  int hint = 1;
-  std::int64_t offset = 0;
-  std::string value;
-  for (int ordinal = 1;; ++ordinal) {
-    const std::string name = file.getSectionKeyValue(section, ordinal, &hint, &offset, value);
-    if (name.empty() && hint != ordinal + 1) break;
+  file.walkSectionKeys(section, [&](const std::string& name, const std::string& value) {
     int query = 0;
     int rank = 0;
-    if (!parseMatchKey(name, query, rank) || query < 1 || query > queries) continue;
+    if (!parseMatchKey(name, query, rank) || query < 1 || query > queries) return true;
     const std::string peptide = matchPeptide(value);
     if (!peptide.empty()) visit(query, rank, peptide);
-  }
+    return true;
+  });
 }
 
 // A line refused after the file was read: its number and what is wrong.
