@@ -684,8 +684,9 @@ class PeptideViewSearch : public CommandLineSearch {
 // peptide view names each modification and substitution of the match and
 // draws the fragment masses the engine scored, so every ion of the
 // spectrum is matched. A modification named by the spectrum itself is
-// shown as the same one named on the form, also where other spectra of the
-// upload, searched in other chunks, name other modifications of their own.
+// shown as the same one named on the form, also beside a quantitation
+// method's variable tag and where other spectra of the upload, searched in
+// other chunks, name other modifications of their own.
 TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
   // EMFTGLAASK of PMF03; the protein's other peptides let an
   // error-tolerant search find the protein in its first pass.
@@ -798,6 +799,13 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
          {"SALLEDGMWNK", {{10, shippedDelta("Deamidated")}}},
          {"Deamidated (NQ) @ N10"}}},
        "1"},
+      {"the spectrum's own beside the quantitation method's variable tag",
+       {{"QUANTITATION", "Isobaric-4"}},
+       "IT_MODS=Oxidation (M)\n",
+       {peptide,
+        {{0, shippedDelta("iTRAQ4plex")}, {2, oxidation}, {10, shippedDelta("iTRAQ4plex")}}},
+       "target",
+       {"Oxidation (M) @ M2", "iTRAQ4plex (N-term) @ N-term", "iTRAQ4plex (K) @ K10"}},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -877,7 +885,7 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
             << page.output;
       }
     }
-    if (c.fields.size() == 1 && c.fields[0].first == "QUANTITATION") {
+    if (c.fields.size() == 1 && c.fields[0].second == "Heavy-KR") {
       // The search view names the labels the method fixes.
       const ChildOutcome search = report("file=../data/" + name);
       EXPECT_NE(search.output.find("Fixed modifications</th><td>Label:13C(6)15N(2) (K), "
