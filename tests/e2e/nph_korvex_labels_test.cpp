@@ -684,12 +684,22 @@ class PeptideViewSearch : public CommandLineSearch {
 // peptide view names each modification and substitution of the match and
 // draws the fragment masses the engine scored, so every ion of the
 // spectrum is matched. A modification named by the spectrum itself is
-// shown as the same one named on the form.
+// shown as the same one named on the form, also beside a quantitation
+// method's variable tag and where other spectra of the upload, searched in
+// other chunks, name other modifications of their own.
 TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
   // EMFTGLAASK of PMF03; the protein's other peptides let an
   // error-tolerant search find the protein in its first pass.
   const std::string peptide = "EMFTGLAASK";
   const double oxidation = shippedDelta("Oxidation");
+  // A further spectrum of the upload, ahead of the scored one, whose view
+  // is checked as the scored one's.
+  struct Beside {
+    const char* title;
+    const char* ownLines;
+    ScoredPeptide scored;
+    std::vector<std::string> shown;
+  };
   const struct Case {
     const char* what;
     Fields fields;
@@ -698,6 +708,9 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     const char* set;
     std::vector<std::string> shown;
     const char* aliases = "";  // config/mod_aliases
+    std::vector<Beside> beside = {};
+    // SplitNumberOfQueries: how many queries a chunk holds.
+    const char* queriesPerChunk = "1000";
   } cases[] = {
       {"variable modification on the form",
        {{"IT_MODS", "Oxidation (M)"}},
@@ -754,26 +767,73 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
        {peptide, {{4, shippedDelta("Phospho")}}},
        "et",
        {"Phospho (ST) @ T4"}},
+      {"spectra's own modifications, each different, in chunks of one query",
+       {},
+       "IT_MODS=Oxidation (M)\n",
+       {peptide, {{2, oxidation}}},
+       "target",
+       {"Oxidation (M) @ M2"},
+       "",
+       {{"deamidated",
+         "IT_MODS=Deamidated (NQ)\n",
+         {"SALLEDGMWNK", {{10, shippedDelta("Deamidated")}}},
+         {"Deamidated (NQ) @ N10"}},
+        {"phosphorylated",
+         "IT_MODS=Phospho (ST)\n",
+         {"MLALQSGR", {{6, shippedDelta("Phospho")}}},
+         {"Phospho (ST) @ S6"}}},
+       "1"},
+      {"spectra's own modifications beside the form's, in chunks of one query",
+       {{"IT_MODS", "Deamidated (NQ)"}},
+       "IT_MODS=Oxidation (M)\n",
+       {peptide, {{2, oxidation}}},
+       "target",
+       {"Oxidation (M) @ M2"},
+       "",
+       {{"phosphorylated",
+         "IT_MODS=Phospho (ST)\n",
+         {"MLALQSGR", {{6, shippedDelta("Phospho")}}},
+         {"Phospho (ST) @ S6"}},
+        {"deamidated",
+         "",
+         {"SALLEDGMWNK", {{10, shippedDelta("Deamidated")}}},
+         {"Deamidated (NQ) @ N10"}}},
+       "1"},
+      {"the spectrum's own beside the quantitation method's variable tag",
+       {{"QUANTITATION", "Isobaric-4"}},
+       "IT_MODS=Oxidation (M)\n",
+       {peptide,
+        {{0, shippedDelta("iTRAQ4plex")}, {2, oxidation}, {10, shippedDelta("iTRAQ4plex")}}},
+       "target",
+       {"Oxidation (M) @ M2", "iTRAQ4plex (N-term) @ N-term", "iTRAQ4plex (K) @ K10"}},
   };
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fields form = searchForm();
     for (const auto& [name, value] : c.fields) form = with(form, name, value);
-    // The engine sets aside the peaks near the precursor's m/z.
-    std::vector<double> ions = c.scored.bAndYIons();
-    const double precursor = c.scored.mr() / 2 + kProtonMass;
-    std::erase_if(ions, [&](double ion) { return std::abs(ion - precursor) < 3.0; });
-    std::string spectra = mgfBlock("scored", c.scored.mr(), 2, ions, c.ownLines);
+    std::vector<Beside> viewed = c.beside;
+    viewed.push_back({"scored", c.ownLines, c.scored, c.shown});
+    std::string spectra;
+    std::vector<std::vector<double>> ionsOf;
+    for (const Beside& spectrum : viewed) {
+      // The engine sets aside the peaks near the precursor's m/z.
+      std::vector<double> ions = spectrum.scored.bAndYIons();
+      const double precursor = spectrum.scored.mr() / 2 + kProtonMass;
+      std::erase_if(ions, [&](double ion) { return std::abs(ion - precursor) < 3.0; });
+      spectra += mgfBlock(spectrum.title, spectrum.scored.mr(), 2, ions, spectrum.ownLines);
+      ionsOf.push_back(ions);
+    }
     for (const char* other : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
       spectra += computedSpectrum(other, other, {});
     }
     writeFile(tree.config() / "mod_aliases", c.aliases);
+    tree.setOptions({std::string("SplitNumberOfQueries ") + c.queriesPerChunk});
     const ChildOutcome outcome = search(multipart(form, spectra));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     // The file defines every modification the search used, whatever the
     // request called it: each name of the masses section and of the
-    // spectrum's own list has its entry in the unimod section.
+    // spectra's own lists has its entry in the unimod section.
     const std::string file = readFile(results());
     const std::string unimod = resultsSection(file, "unimod");
     std::vector<std::string> used;
@@ -782,7 +842,10 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     for (std::sregex_iterator it(masses.begin(), masses.end(), named), end; it != end; ++it) {
       used.push_back((*it)[1].str());
     }
-    if (std::string(c.ownLines).starts_with("IT_MODS=Oxidation")) used.push_back("Oxidation");
+    for (const Beside& spectrum : viewed) {
+      const std::string own = spectrum.ownLines;
+      if (own.starts_with("IT_MODS=")) used.push_back(own.substr(8, own.find(" (") - 8));
+    }
     for (const std::string& title : used) {
       const bool inXlFile = title.starts_with("Xlink:");
       EXPECT_NE(
@@ -793,37 +856,42 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     const std::string name = "view" + std::to_string(++number) + ".dat";
     std::filesystem::rename(results(), tree.data() / name);
 
-    int query = 0;
+    std::map<std::string, int> queries;
     {
       tessolin::kx_korvexresfile reader((tree.data() / name).c_str(), 0, nullptr);
       ASSERT_TRUE(reader.isOk()) << reader.getLastErrorString();
-      for (int q = 1; q <= reader.getNumQueries() && query == 0; ++q) {
-        if (reader.getQueryString(q, "title") == "scored") query = q;
+      for (int q = 1; q <= reader.getNumQueries(); ++q) {
+        queries.emplace(reader.getQueryString(q, "title"), q);
       }
     }
-    ASSERT_NE(query, 0);
-    const ChildOutcome page =
-        report("file=../data/" + name + "&query=" + std::to_string(query) + "&rank=1&set=" + c.set);
-    ASSERT_EQ(page.exitCode, 0) << page.output;
-    EXPECT_NE(page.output.find("Peptide view: " + c.scored.sequence), std::string::npos)
-        << page.output;
-    for (const std::string& shown : c.shown) {
-      EXPECT_NE(page.output.find(shown), std::string::npos) << shown << "\n" << page.output;
+    for (std::size_t s = 0; s < viewed.size(); ++s) {
+      const Beside& spectrum = viewed[s];
+      SCOPED_TRACE(spectrum.title);
+      ASSERT_EQ(queries.count(spectrum.title), 1u);
+      const ChildOutcome page =
+          report("file=../data/" + name + "&query=" + std::to_string(queries[spectrum.title]) +
+                 "&rank=1&set=" + c.set);
+      ASSERT_EQ(page.exitCode, 0) << page.output;
+      EXPECT_NE(page.output.find("Peptide view: " + spectrum.scored.sequence), std::string::npos)
+          << page.output;
+      for (const std::string& shown : spectrum.shown) {
+        EXPECT_NE(page.output.find(shown), std::string::npos) << shown << "\n" << page.output;
+      }
+      const std::vector<double> matched = matchedCells(page.output);
+      for (const double ion : ionsOf[s]) {
+        EXPECT_TRUE(std::any_of(matched.begin(), matched.end(),
+                                [&](double cell) { return std::abs(cell - ion) < 0.005; }))
+            << "ion " << ion << " not drawn as matched\n"
+            << page.output;
+      }
     }
-    if (c.fields.size() == 1 && c.fields[0].first == "QUANTITATION") {
+    if (c.fields.size() == 1 && c.fields[0].second == "Heavy-KR") {
       // The search view names the labels the method fixes.
       const ChildOutcome search = report("file=../data/" + name);
       EXPECT_NE(search.output.find("Fixed modifications</th><td>Label:13C(6)15N(2) (K), "
                                    "Label:13C(6)15N(4) (R)</td>"),
                 std::string::npos)
           << search.output;
-    }
-    const std::vector<double> matched = matchedCells(page.output);
-    for (const double ion : ions) {
-      EXPECT_TRUE(std::any_of(matched.begin(), matched.end(),
-                              [&](double cell) { return std::abs(cell - ion) < 0.005; }))
-          << "ion " << ion << " not drawn as matched\n"
-          << page.output;
     }
   }
 }

@@ -69,6 +69,9 @@ ConfigurationSources configurationSourcesOf(const CSearchParameters& parameters,
       if (own != nullptr) sources.componentModNames.push_back(own->title);
     }
   }
+  // Those of the queries of earlier chunks, whose sets are gone.
+  sources.componentModNames.insert(sources.componentModNames.end(), groups.queryModTitles.begin(),
+                                   groups.queryModTitles.end());
   // The crosslinking method's linkers: the crosslinking Unimod copy
   // defines them with their linker forms.
   sources.crosslinkModNames = parameters.crosslinkers;

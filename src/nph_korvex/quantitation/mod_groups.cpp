@@ -388,6 +388,10 @@ bool CModGroups::addQueryModifications(int query, std::vector<std::string>& name
   method->removeQuery(query);
   if (owned.empty()) return false;
 
+  for (const std::string& title : titles) {
+    if (std::find(queryModTitles.begin(), queryModTitles.end(), title) == queryModTitles.end())
+      queryModTitles.push_back(title);
+  }
   names = titles;
   ModDefinitionList list;
   std::vector<const tessolin::kx_modification*> definitions;
@@ -418,6 +422,7 @@ void CModGroups::clear() {
   hasNeutralLossMasses = false;
   hasIsotopeComponents = false;
   quantComposition.clear();
+  queryModTitles.clear();
   minResidueMass = maxResidueMass = minTerminalMass = maxTerminalMass = 0;
 }
 

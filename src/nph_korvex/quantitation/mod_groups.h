@@ -70,6 +70,10 @@ class CModGroups {
   std::int32_t maxResidueMass = 0;
   std::int32_t minTerminalMass = 0;
   std::int32_t maxTerminalMass = 0;
+  // The titles of every modification a query of the pass named in its
+  // IT_MODS term, each once in the order first named: the components keep
+  // only the current chunk's, and the results file defines them all.
+  std::vector<std::string> queryModTitles;
 
  private:
   const tessolin::kx_umod_configfile& unimod() const;
