@@ -19,7 +19,7 @@ namespace {
 
 using korvex::test::WorkingDirectory;
 
-constexpr int kOpenFailed = 0x100;
+constexpr int kIncludeOpenFailed = 0x100;
 constexpr int kFileMissing = 0x104;
 constexpr int kInvalidClusterEntry = 0x607;
 
@@ -286,7 +286,7 @@ TEST_F(Cluster, AMissingIncludedFileIsAnError) {
   const kx_clusterparams& params =
       readSection("@include " + (m_dir / "absent.inc").string() + "\n@include " +
                   (m_dir / "a_directory").string() + "\nDefaultPort 7000\n");
-  ASSERT_EQ(numbers(), (std::vector<int>{kFileMissing, kOpenFailed}));
+  ASSERT_EQ(numbers(), (std::vector<int>{kFileMissing, kIncludeOpenFailed}));
   EXPECT_EQ(m_datFile->textAt(1), "Cannot find file '" + (m_dir / "absent.inc").string() + "'");
   EXPECT_EQ(m_datFile->textAt(2), "Failed to open file " + (m_dir / "a_directory").string() +
                                       " for r. it is a directory");
@@ -302,7 +302,7 @@ TEST_F(Cluster, AnIncludeOfADeviceOrFifoIsRefusedAndReadingGoesOn) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const kx_clusterparams& params = readSection("@include /dev/zero\n@include " + fifo +
                                                "\n@include /dev/null\nDefaultPort 7000\n");
-  ASSERT_EQ(test::expandedNumbers(*m_datFile), std::vector<int>(3, kOpenFailed));
+  ASSERT_EQ(test::expandedNumbers(*m_datFile), std::vector<int>(3, kIncludeOpenFailed));
   EXPECT_EQ(m_datFile->textAt(1), "Failed to open file /dev/zero for r. it is not a regular file");
   // The last two fold into one entry that counts them.
   EXPECT_EQ(m_datFile->textAt(2).rfind(
