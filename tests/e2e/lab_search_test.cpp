@@ -94,13 +94,6 @@ const IntendedDifference kIntendedDifferences[] = {
     {"batch", kx_korvexresfile::kSecHeader, "taskid", "a batch search runs as a task"},
     {"repeat", kx_korvexresfile::kSecParameters, "INTERMEDIATE|QUERYLIST",
      "a repeat search names the results file and the queries it searched again"},
-    {"split by query", kx_korvexresfile::kSecEtSummary, ".*",
-     "the error-tolerant pass searches the proteins of the first pass's significant matches, "
-     "and each node finds those of its own share of the queries",
-     "tandem"},
-    {"split by query", kx_korvexresfile::kSecEtPeptides, ".*", "as et_summary", "tandem"},
-    {"split by query", kx_korvexresfile::kSecEtDecoySummary, ".*", "as et_summary", "tandem"},
-    {"split by query", kx_korvexresfile::kSecEtDecoyPeptides, ".*", "as et_summary", "tandem"},
     {"split by query", kx_korvexresfile::kSecHeader, "distribution|distribution_decoy",
      "an MS/MS search's distribution counts the entries that no query matched; each node sees "
      "only its own queries, so neither a node's count nor a sum of them is the search's",
