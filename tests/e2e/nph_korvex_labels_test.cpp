@@ -806,6 +806,12 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
         {{0, shippedDelta("iTRAQ4plex")}, {2, oxidation}, {10, shippedDelta("iTRAQ4plex")}}},
        "target",
        {"Oxidation (M) @ M2", "iTRAQ4plex (N-term) @ N-term", "iTRAQ4plex (K) @ K10"}},
+      {"the spectrum's own beside labels kept apart",
+       {{"QUANTITATION", "Heavy-KR"}},
+       "IT_MODS=Oxidation (M)\n",
+       {peptide, {{2, oxidation}, {10, shippedDelta("Label:13C(6)15N(2)")}}},
+       "target",
+       {"Oxidation (M) @ M2", "Label:13C(6)15N(2) (K) @ K10"}},
   };
   int number = 0;
   for (const Case& c : cases) {

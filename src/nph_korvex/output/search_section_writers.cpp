@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "nph_korvex/params/charge_list.h"
-#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/config_sections.h"
@@ -14,6 +12,8 @@
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/proteins_section.h"
+#include "nph_korvex/params/charge_list.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
 
@@ -131,8 +131,7 @@ void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass
   m_summary.settings().queryArrayCount = chunkQueryCount();
 }
 
-const SearchSectionWriters::InstrumentSeries& SearchSectionWriters::seriesOf(
-    int instrument) const {
+const SearchSectionWriters::InstrumentSeries& SearchSectionWriters::seriesOf(int instrument) const {
   const auto [place, added] = m_seriesByInstrument.try_emplace(instrument);
   if (added) {
     if (m_settings.seriesCodes) place->second.codes = m_settings.seriesCodes(instrument);
@@ -353,7 +352,12 @@ OutfileQueryMatches SearchSectionWriters::queryMatches(CMasterResults* list, int
   for (int r = 0; r < rankCount; ++r) {
     const CPeptideMatch* match = ranks[static_cast<std::size_t>(r)];
     if (match == nullptr || match->peptide().empty()) continue;
-    matches.matches.push_back(outfileMatchFrom(*match, sources));
+    OutfilePeptideMatch out = outfileMatchFrom(*match, sources);
+    if (m_settings.fileCodes) {
+      m_settings.fileCodes(out.modGroup, query, out.positions);
+      m_settings.fileCodes(out.modGroup, query, out.basePositions);
+    }
+    matches.matches.push_back(std::move(out));
   }
   return matches;
 }

@@ -97,6 +97,9 @@ struct SearchSectionSettings {
   // The mass component name of a modification group (null: no groups),
   // written only while the groups are in use (null: always).
   std::function<std::string(int modGroup)> componentName;
+  // Rewrites a match's code string of a modification group into the
+  // numbers a results file reads (null: as the group stored them).
+  std::function<void(int modGroup, const QUERY& query, std::string& codes)> fileCodes;
   std::function<bool()> modGroupsInUse;
   bool permutationCycle = false;  // PRINT_ATTRIBUTE_permutation_cycle
   // The masses of the crosslink peptide lines (null: residue masses only).

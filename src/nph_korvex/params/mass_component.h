@@ -153,6 +153,13 @@ class CMassComponent {
   void mapModString(const char* sequence, int set, int query, ModStringRecord& record,
                     int length) const;
 
+  // Rewrites, in the code string of a match of this group's set, the codes
+  // of the query's own modifications into the numbers a results file reads
+  // them by: after main's search-wide ones that the query's list does not
+  // name, in the query's list order. The group numbers them after its own
+  // variable modifications, which with labels kept apart differ from main's.
+  void renumberOwnCodes(const CMassComponent& main, int set, int query, std::string& codes) const;
+
   // The set index a query uses: 0 with a single set, else the one recorded
   // for the query (0 when none).
   int setIndexForQuery(int query) const;

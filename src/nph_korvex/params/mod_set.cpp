@@ -663,4 +663,46 @@ void CMassComponent::mapModString(const char* sequence, int set, int query, ModS
   terminus(static_cast<std::size_t>(length) + 1, ctermFixed);
 }
 
+void CMassComponent::renumberOwnCodes(const CMassComponent& main, int set, int query,
+                                      std::string& codes) const {
+  if (set < 0 || set >= setCount || main.setCount == 0) return;
+  const auto s = static_cast<std::size_t>(set);
+  std::array<int, kCodeSlots> listPosition{};
+  std::set<std::string> ownTitles;
+  const auto takeOwn = [&](const CModification& m) {
+    if (m.groupNumber <= 0 || m.code < 1 || m.code >= kCodeSlots) return;
+    listPosition[static_cast<std::size_t>(m.code)] = m.groupNumber;
+    ownTitles.insert(m.title);
+  };
+  const std::vector<CModification*>& terminals = terminalCombinations[s];
+  const auto singles = static_cast<std::size_t>(singleTerminalCount[s]);
+  for (std::size_t e = 1; e <= singles && e < terminals.size(); ++e) takeOwn(*terminals[e]);
+  for (const CModification* r : residueModifications[s]) takeOwn(*r);
+  if (ownTitles.empty()) return;
+
+  // The search-wide modifications a results file's masses section lists.
+  int before = 0;
+  const auto count = [&](const CModification& m) {
+    if (m.groupNumber <= 0 && !m.isMonolink && !m.isCrosslinker && ownTitles.count(m.title) == 0)
+      ++before;
+  };
+  const std::vector<CModification*>& mainTerminals = main.terminalCombinations[0];
+  const auto mainSingles = static_cast<std::size_t>(main.singleTerminalCount[0]);
+  for (std::size_t e = 1; e <= mainSingles && e < mainTerminals.size(); ++e)
+    count(*mainTerminals[e]);
+  for (const CModification* r : main.residueModifications[0]) count(*r);
+
+  // A query that shares the set of another's list names them in its order.
+  const auto remap = queryPositionMap.find(query);
+  for (char& c : codes) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= kCodeSlots || listPosition[code] == 0) continue;
+    int position = listPosition[code];
+    if (remap != queryPositionMap.end() &&
+        static_cast<std::size_t>(position) < remap->second.size())
+      position = remap->second[static_cast<std::size_t>(position)];
+    if (position > 0) c = static_cast<char>(before + position);
+  }
+}
+
 }  // namespace korvex

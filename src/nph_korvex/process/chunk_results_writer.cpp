@@ -234,6 +234,17 @@ SearchSectionSettings searchSectionSettingsOf(const CSearchParameters& parameter
     return modGroup >= 0 && modGroup < groups.groupCount ? groups.groups[modGroup].name
                                                          : std::string();
   };
+  settings.fileCodes = [context](int modGroup, const QUERY& query, std::string& codes) {
+    // Groups kept apart number a query's own modifications their own way.
+    const CModGroups& groups = getModGroups(context);
+    if (groups.groupCount < 2 || !groups.mainComponent || modGroup < 0 ||
+        modGroup >= groups.groupCount ||
+        static_cast<std::size_t>(modGroup) >= query.perGroup.size())
+      return;
+    groups.groups[modGroup].renumberOwnCodes(*groups.mainComponent,
+                                             query.perGroup[static_cast<std::size_t>(modGroup)],
+                                             query.sourceIndex, codes);
+  };
   const int massType = parameters.massType == 1 ? 1 : 0;
   settings.crosslinkMasses = [context, massType] {
     const CModGroups& groups = getModGroups(context);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "nph_korvex/quantitation/mod_groups_fixture.h"
 #include "nph_korvex/params/mass_component.h"
+#include "nph_korvex/quantitation/mod_groups_fixture.h"
 
 namespace korvex::test {
 namespace {
@@ -22,6 +22,21 @@ class ModSetTest : public ModGroupsTestBase {
     ASSERT_TRUE(c.addVariableMods(unimod, list(variable), true, false));
     c.applyFixedMods();
     ASSERT_TRUE(c.setupModifications(errorTolerant));
+  }
+
+  // A group with fixed labels, Phospho variable, and set 1 for queries 3
+  // and 8, which name Methyl and Amidated in opposite orders.
+  void buildGroupWithQuerySets(CMassComponent& group) {
+    bool substituted = false;
+    group.fillMasses(unimod, scratch, substituted, "", std::vector<IsotopeSubstitution>{});
+    ASSERT_TRUE(group.addExclusiveMods(unimod, list({"Carbamidomethyl (C)", "Acetyl (N-term)"})));
+    ASSERT_TRUE(group.addVariableMods(unimod, list({"Phospho (ST)"}), false, false));
+    group.applyFixedMods();
+    ASSERT_TRUE(group.setupModifications(false));
+    ASSERT_EQ(
+        group.addQuerySet(unimod, 3, {def("Methyl (C-term)"), def("Amidated (C-term)")}, false), 1);
+    ASSERT_EQ(
+        group.addQuerySet(unimod, 8, {def("Amidated (C-term)"), def("Methyl (C-term)")}, false), 1);
   }
 
   struct Entry {
@@ -356,16 +371,7 @@ TEST_F(ModSetTest, ModStringTranslatesCodes) {
   CMassComponent main;
   build(main, {}, {"Oxidation (M)", "Phospho (ST)", "Carbamidomethyl (C)", "Acetyl (N-term)"});
   CMassComponent group;
-  bool substituted = false;
-  group.fillMasses(unimod, scratch, substituted, "", std::vector<IsotopeSubstitution>{});
-  ASSERT_TRUE(group.addExclusiveMods(unimod, list({"Carbamidomethyl (C)", "Acetyl (N-term)"})));
-  ASSERT_TRUE(group.addVariableMods(unimod, list({"Phospho (ST)"}), false, false));
-  group.applyFixedMods();
-  ASSERT_TRUE(group.setupModifications(false));
-  ASSERT_EQ(group.addQuerySet(unimod, 3, {def("Methyl (C-term)"), def("Amidated (C-term)")}, false),
-            1);
-  ASSERT_EQ(group.addQuerySet(unimod, 8, {def("Amidated (C-term)"), def("Methyl (C-term)")}, false),
-            1);
+  buildGroupWithQuerySets(group);
   group.mapFixedToMain(main);
   group.mapSetsToMain(main);
   // Set 1: Phospho 1, Methyl 2 (query position 1), Amidated 3 (position 2).
@@ -404,6 +410,36 @@ TEST_F(ModSetTest, ModStringTranslatesCodes) {
     EXPECT_EQ(std::vector<int>(queryCodes, queryCodes + 5), k.queryCodes) << k.query;
     EXPECT_EQ(std::string(search), k.search.substr(0, 2) + "0d0");
     EXPECT_EQ(std::string(queryChars), k.queryChars);
+  }
+}
+
+TEST_F(ModSetTest, OwnCodesFollowTheMainSearchWideModifications) {
+  // Main lists four search-wide modifications; the group numbers a query's
+  // own after its one variable modification, main's file after all four.
+  CMassComponent main;
+  build(main, {}, {"Oxidation (M)", "Phospho (ST)", "Carbamidomethyl (C)", "Acetyl (N-term)"});
+  CMassComponent group;
+  buildGroupWithQuerySets(group);
+  // Set 1: Phospho 1, Methyl 2, Amidated 3; a query's k-th name is 4 + k.
+  const struct Case {
+    int set;
+    int query;
+    std::vector<int> codes;
+    std::vector<int> expected;
+  } cases[] = {
+      {1, 3, {0, 1, 0, 0, 2}, {0, 1, 0, 0, 5}},
+      {1, 3, {0, 0, 0, 0, 3}, {0, 0, 0, 0, 6}},
+      {1, 8, {0, 1, 0, 0, 2}, {0, 1, 0, 0, 6}},  // named in the other order
+      {1, 8, {0, 0, 0, 0, 3}, {0, 0, 0, 0, 5}},
+      {0, 3, {0, 1, 0, 0, 2}, {0, 1, 0, 0, 2}},  // set 0 has no own codes
+      {5, 3, {0, 1, 0, 0, 2}, {0, 1, 0, 0, 2}},  // no such set
+  };
+  for (const Case& k : cases) {
+    std::string codes;
+    for (int c : k.codes) codes += static_cast<char>(c);
+    group.renumberOwnCodes(main, k.set, k.query, codes);
+    const std::vector<int> got(codes.begin(), codes.end());
+    EXPECT_EQ(got, k.expected) << "set " << k.set << " query " << k.query;
   }
 }
 
