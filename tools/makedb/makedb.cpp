@@ -40,18 +40,13 @@ std::string timeStamp() {
   return text;
 }
 
-// A new directory under parent named prefix + a suffix; empty on failure,
-// with error set.
-fs::path makeFreshDirectory(const fs::path& parent, const std::string& prefix, bool random,
+// A new directory under parent named prefix + a random suffix; empty on
+// failure, with error set.
+fs::path makeFreshDirectory(const fs::path& parent, const std::string& prefix,
                             std::error_code& error) {
   std::random_device device;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    if (random) {
-      name += std::to_string(device());
-    } else if (attempt > 0) {
-      name += "-" + std::to_string(attempt + 1);
-    }
+    const std::string name = prefix + std::to_string(device());
     if (fs::create_directory(parent / name, error)) return parent / name;
     if (error) return {};
   }
@@ -148,7 +143,7 @@ int compileAndRegister(const MakeDbArguments& arguments, const tessolin::kx_data
   // A folder no database of korvex.dat names (--sequence-dir) too.
   removeAbandonedCompiles(parent, registeredDirectories(options));
   const fs::path work = makeFreshDirectory(
-      parent, workDirectoryPrefix(stem) + std::to_string(platform::currentProcessId()) + "-", true,
+      parent, workDirectoryPrefix(stem) + std::to_string(platform::currentProcessId()) + "-",
       error);
   if (work.empty()) return failed(cannotMakeDirectory(parent, error));
   RemovedUnlessKept workFiles(work);

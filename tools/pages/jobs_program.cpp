@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kxparser/common/kx_message_tables.h"
+#include "kxparser/common/kx_errs.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "pages/cgi_request.h"
@@ -19,15 +19,9 @@ namespace {
 
 constexpr const char* kJobsTitle = "Searches";
 constexpr const char* kLoginTitle = "Log in";
-// The parser library's message for a login with security off.
-constexpr std::uint32_t kNoNeedToLogin = 0x111C;
-
-std::string mainMessageText(std::uint32_t number) {
-  for (const tessolin::kx_message_row& row : tessolin::mainMessageTable()) {
-    if (row.number == number) return row.text;
-  }
-  return std::string();
-}
+// The parser library's message for a login with security off (its table
+// is registered by the configuration's reader).
+constexpr int kNoNeedToLogin = 0x111C;
 
 bool endsWithPageName(std::string_view path) {
   const std::string_view name(kLoginPageName);
@@ -52,7 +46,7 @@ int runLogin(const CgiRequest& request, const std::filesystem::path& cgiDir, std
   const std::optional<Viewer> viewer = installation.viewer(request.get("sessionID"), error);
   std::string message;
   if (viewer && !viewer->securityOn) {
-    message = mainMessageText(kNoNeedToLogin);
+    message = tessolin::kx_log::messageText(kNoNeedToLogin);
   } else if (viewer && request.get("action") != "logout") {
     message = "You are logged in (user " + std::to_string(viewer->userId) + ").";
   } else {
