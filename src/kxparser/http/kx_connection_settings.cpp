@@ -54,6 +54,7 @@ void kx_connection_settings::setDefaults() {
   m_proxyAccessType = kProxyAuto;
   m_httpProtocol = kDefaultHttpProtocol;
   m_timeoutSeconds = kDefaultTimeoutSeconds;
+  m_transferLimitSeconds = 0;
   m_redirectPolicy = kDefaultRedirectPolicy;
 }
 

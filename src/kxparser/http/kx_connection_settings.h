@@ -71,6 +71,11 @@ class kx_connection_settings {
   // The schemes a redirect may lead to, as "http,https"; empty for every
   // scheme the client fetches.
   void setRedirectSchemes(std::string schemes) { m_redirectSchemes = std::move(schemes); }
+  // How long to wait for a connection, and for the next byte of an answer.
+  void setTimeout(int seconds) { m_timeoutSeconds = seconds; }
+  // The longest a whole request may take, however steadily the answer
+  // trickles in; 0 for no limit beyond the timeout.
+  void setTransferLimit(int seconds) { m_transferLimitSeconds = seconds; }
 
   // Every field back to its default except the HTTP user name and password.
   void setDefaults();
@@ -114,6 +119,7 @@ class kx_connection_settings {
   int getProxyAccessType() const { return m_proxyAccessType; }
   int getHttpProtocol() const { return m_httpProtocol; }
   int getTimeout() const { return m_timeoutSeconds; }
+  int getTransferLimit() const { return m_transferLimitSeconds; }
   int getRedirectPolicy() const { return m_redirectPolicy; }
   bool isRefusingInternalAddresses() const { return m_refuseInternalAddresses; }
   const std::vector<std::string>& getAllowedInternalHosts() const { return m_allowedInternalHosts; }
@@ -130,6 +136,7 @@ class kx_connection_settings {
   int m_proxyAccessType = kProxyAuto;
   int m_httpProtocol = kDefaultHttpProtocol;
   int m_timeoutSeconds = kDefaultTimeoutSeconds;
+  int m_transferLimitSeconds = 0;
   std::string m_httpUsername;
   std::string m_httpPassword;
   int m_redirectPolicy = kDefaultRedirectPolicy;

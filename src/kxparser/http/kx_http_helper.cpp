@@ -392,7 +392,11 @@ bool kx_http_helper::configure(kx_http_request& request, const std::string& url,
     curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
   }
-  if (!isHttpUrl(url)) curl.easySetopt(easy, CURLOPT_TIMEOUT, kOtherSchemeTimeoutSeconds);
+  if (m_settings.getTransferLimit() > 0) {
+    curl.easySetopt(easy, CURLOPT_TIMEOUT, static_cast<long>(m_settings.getTransferLimit()));
+  } else if (!isHttpUrl(url)) {
+    curl.easySetopt(easy, CURLOPT_TIMEOUT, kOtherSchemeTimeoutSeconds);
+  }
 
   const int policy = m_settings.getRedirectPolicy();
   const bool follow = (policy == 0 || policy == 1) && !redirectSchemes.empty();

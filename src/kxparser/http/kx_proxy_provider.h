@@ -6,12 +6,17 @@
 //
 // The process's provider reads the lower-case variables http_proxy,
 // https_proxy and no_proxy. It reports the user's proxy settings as the
-// proxy of http_proxy with no_proxy as its bypass list, and automatic lookup
-// as unavailable: this platform has neither a per-user Internet-settings
-// store nor a WPAD service. The upper-case HTTP_PROXY is never read, because
-// a web server sets it from a client's "Proxy:" request header.
+// proxy of http_proxy with no_proxy as its bypass list (this platform has no
+// per-user Internet-settings store). Its automatic lookup fetches the proxy
+// auto-configuration script, from the URL given or by WPAD (the wpad host of
+// the machine's DNS domains, platform/proxy_auto_config.h), directly and
+// within the limits below, and runs its FindProxyForURL for the URL.
+// The upper-case HTTP_PROXY is never read, because a web server sets it from
+// a client's "Proxy:" request header.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -49,10 +54,28 @@ class kx_proxy_provider {
 
 class kx_environment_proxy_provider : public kx_proxy_provider {
  public:
+  // How long a proxy auto-configuration script may take to come and to run.
+  struct ScriptLimits {
+    // To connect, and between two bytes of the script.
+    int timeoutSeconds = 10;
+    // For the whole script.
+    int transferSeconds = 30;
+    // A larger script is refused.
+    std::size_t maxBytes = 1u << 20;
+    // Running FindProxyForURL once.
+    std::chrono::milliseconds runTime{5000};
+  };
+
+  kx_environment_proxy_provider() = default;
+  explicit kx_environment_proxy_provider(const ScriptLimits& limits) : m_limits(limits) {}
+
   std::optional<std::string> variable(const char* name) const override;
   bool userSettings(kx_user_proxy_settings& settings) const override;
   bool autoProxy(const std::string& url, const std::string& scriptUrl, bool& namedProxy,
                  std::string& proxies, std::string& reason) const override;
+
+ private:
+  ScriptLimits m_limits;
 };
 
 }  // namespace tessolin

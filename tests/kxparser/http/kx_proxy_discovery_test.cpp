@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "kxparser/http/kx_http_proxy_list.h"
 #include "kxparser/http/kx_proxy_provider.h"
 #include "scoped_variable.h"
+#include "support/loopback_http_server.h"
 
 namespace tessolin {
 namespace {
@@ -218,7 +221,9 @@ TEST(EnvironmentProviderTest, ReadsOnlyTheLowerCaseVariables) {
   EXPECT_EQ(user.proxy, "machine:3128");
 }
 
-TEST(EnvironmentProviderTest, AutomaticLookupIsUnavailable) {
+TEST(EnvironmentProviderTest, AutoDetectionWithoutADomainFails) {
+  const ScopedVariable host("KORVEX_WPAD_HOST", nullptr);
+  const ScopedVariable domain("KORVEX_WPAD_DOMAIN", "");
   const kx_environment_proxy_provider provider;
   bool named = true;
   std::string proxies = "x";
@@ -226,7 +231,137 @@ TEST(EnvironmentProviderTest, AutomaticLookupIsUnavailable) {
   EXPECT_FALSE(provider.autoProxy("http://h/", "", named, proxies, reason));
   EXPECT_FALSE(named);
   EXPECT_TRUE(proxies.empty());
-  EXPECT_FALSE(reason.empty());
+  EXPECT_NE(reason.find("no DNS domain"), std::string::npos) << reason;
+}
+
+// The machine's own provider against a proxy auto-configuration script that
+// a loopback server publishes, as the WPAD host or at a script URL.
+class ProxyScriptDiscoveryTest : public testing::Test {
+ protected:
+  static constexpr const char* kScript = R"JS(
+    function FindProxyForURL(url, host) {
+      if (isPlainHostName(host) || dnsDomainIs(host, ".intranet.lab")) return "DIRECT";
+      if (shExpMatch(url, "ftp:*")) return "PROXY ftpcache.lab:2121";
+      if (isInNet(host, "10.0.0.0", "255.0.0.0")) return "PROXY inner.lab:3128; DIRECT";
+      return "PROXY cache1.lab:3128; PROXY cache2.lab:3128; DIRECT";
+    })JS";
+
+  ProxyScriptDiscoveryTest() : m_provider(shortLimits()) {}
+
+  static kx_environment_proxy_provider::ScriptLimits shortLimits() {
+    kx_environment_proxy_provider::ScriptLimits limits;
+    limits.timeoutSeconds = 1;
+    limits.transferSeconds = 2;
+    limits.maxBytes = 4096;
+    limits.runTime = std::chrono::milliseconds(300);
+    return limits;
+  }
+
+  // Discovery for url under the proxy type given; the entries' proxies.
+  std::vector<std::string> discover(const std::string& url, const char* type) {
+    m_helper = std::make_unique<kx_http_helper>(url, settingsOf(type));
+    m_helper->setProxyProvider(&m_provider);
+    m_helper->findProxies();
+    std::vector<std::string> proxies;
+    const kx_http_proxy_list& list = m_helper->getProxyList();
+    for (std::size_t i = 0; i < list.size(); ++i) proxies.push_back(list.proxy(i));
+    return proxies;
+  }
+
+  korvex::test::LoopbackHttpServer m_server;
+  const ScopedVariable m_noStaticProxy{"http_proxy", nullptr};
+  const kx_environment_proxy_provider m_provider;
+  std::unique_ptr<kx_http_helper> m_helper;
+};
+
+TEST_F(ProxyScriptDiscoveryTest, WpadAndAutoTakeTheScriptsProxiesForEachUrl) {
+  m_server.route("/wpad.dat", korvex::test::LoopbackResponse::ok(kScript));
+  const ScopedVariable host("KORVEX_WPAD_HOST", m_server.hostPort().c_str());
+  const struct {
+    const char* url;
+    std::vector<std::string> proxies;
+  } cases[] = {
+      {"http://www.uniprot.org/", {"cache1.lab:3128", "cache2.lab:3128"}},
+      {"https://db.intranet.lab/fasta", {}},
+      {"http://fileserver/", {}},
+      {"ftp://ftp.example.org/pub/", {"ftpcache.lab:2121"}},
+      {"http://10.2.3.4/", {"inner.lab:3128"}},
+  };
+  for (const char* type : {"wpad", "auto"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(discover(c.url, type), c.proxies) << type << " " << c.url;
+      EXPECT_EQ(m_helper->count(), 0) << type << " " << c.url << ": " << m_helper->lastText();
+    }
+  }
+  EXPECT_EQ(m_server.requestCount(), 2 * std::size(cases));
+  EXPECT_EQ(m_server.requests().front().target, "/wpad.dat");
+}
+
+TEST_F(ProxyScriptDiscoveryTest, AutoPrefersTheStaticProxyAndAsksNoScript) {
+  m_server.route("/wpad.dat", korvex::test::LoopbackResponse::ok(kScript));
+  const ScopedVariable host("KORVEX_WPAD_HOST", m_server.hostPort().c_str());
+  const ScopedVariable proxy("http_proxy", "static.lab:8080");
+  EXPECT_EQ(discover("http://www.uniprot.org/", "auto"),
+            std::vector<std::string>{"static.lab:8080"});
+  EXPECT_EQ(m_server.requestCount(), 0u);
+}
+
+TEST_F(ProxyScriptDiscoveryTest, DetectionTriesEachDomainsWpadHost) {
+  // Names under .invalid never resolve: detection moves on to the next.
+  const ScopedVariable host("KORVEX_WPAD_HOST", nullptr);
+  const ScopedVariable domain("KORVEX_WPAD_DOMAIN", "bio.lab.invalid other.invalid");
+  EXPECT_TRUE(discover("http://www.uniprot.org/", "wpad").empty());
+  ASSERT_EQ(m_helper->lastNumber(), kGetProxyFailed);
+  for (const char* tried : {"wpad.bio.lab.invalid", "wpad.lab.invalid", "wpad.other.invalid"}) {
+    EXPECT_NE(m_helper->lastText().find(tried), std::string::npos) << m_helper->lastText();
+  }
+}
+
+TEST_F(ProxyScriptDiscoveryTest, AScriptThatCannotAnswerIsMessage6677WithItsReason) {
+  using korvex::test::LoopbackResponse;
+  LoopbackResponse trickle = LoopbackResponse::ok(std::string(kScript) + "\n//" + std::string(100, ' '));
+  trickle.pauseAfter = 10;
+  LoopbackResponse large = LoopbackResponse::ok(std::string(kScript) + "\n//" + std::string(5000, 'x'));
+  const struct {
+    const char* name;
+    LoopbackResponse response;
+    const char* reasonPart;
+  } cases[] = {
+      {"no script", LoopbackResponse::withStatus(404, "Not Found"), "HTTP 404"},
+      {"syntax error", LoopbackResponse::ok("function FindProxyForURL(url, host) {"), "SyntaxError"},
+      {"no function", LoopbackResponse::ok("var proxy = 'PROXY a:1';"), "no FindProxyForURL"},
+      {"throws", LoopbackResponse::ok("function FindProxyForURL(u, h) { throw 'down'; }"), "down"},
+      {"runs forever", LoopbackResponse::ok("function FindProxyForURL(u, h) { for (;;) {} }"),
+       "ran longer than 300 ms"},
+      {"trickles", trickle, "timed out after 2000 milliseconds"},
+      {"too large", large, "larger than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    korvex::test::LoopbackHttpServer server;
+    server.route("/wpad.dat", c.response);
+    server.route("/proxy.pac", c.response);
+    const ScopedVariable host("KORVEX_WPAD_HOST", server.hostPort().c_str());
+    EXPECT_TRUE(discover("http://www.uniprot.org/", "wpad").empty()) << c.name;
+    EXPECT_EQ(m_helper->lastNumber(), kGetProxyFailed) << c.name;
+    EXPECT_NE(m_helper->lastText().find(c.reasonPart), std::string::npos)
+        << c.name << ": " << m_helper->lastText();
+    // A script URL of the user's settings fails the same way.
+    bool named = true;
+    std::string proxies;
+    std::string reason;
+    EXPECT_FALSE(m_provider.autoProxy("http://www.uniprot.org/", server.url("/proxy.pac"), named,
+                                      proxies, reason))
+        << c.name;
+    EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.name << ": " << reason;
+  }
+}
+
+TEST_F(ProxyScriptDiscoveryTest, NoServerAtTheWpadHostIs6677) {
+  const ScopedVariable host("KORVEX_WPAD_HOST", "127.0.0.1:1");
+  EXPECT_TRUE(discover("http://www.uniprot.org/", "wpad").empty());
+  EXPECT_EQ(m_helper->lastNumber(), kGetProxyFailed);
+  EXPECT_NE(m_helper->lastText().find("http://127.0.0.1:1/wpad.dat"), std::string::npos)
+      << m_helper->lastText();
 }
 
 }  // namespace
