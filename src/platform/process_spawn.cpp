@@ -70,9 +70,11 @@ int redirect(SpawnPlan& plan, StreamSource source, int target, const ChildSetup&
     }
     case StreamSource::kPipe:
       return EINVAL;  // only through the overload that returns the pipe
-    case StreamSource::kDescriptor:
-      if (target == STDIN_FILENO || setup.outputDescriptor < 0) return EINVAL;
-      return ::posix_spawn_file_actions_adddup2(plan.actions(), setup.outputDescriptor, target);
+    case StreamSource::kDescriptor: {
+      const int fd = target == STDIN_FILENO ? setup.inputDescriptor : setup.outputDescriptor;
+      if (fd < 0) return EINVAL;
+      return ::posix_spawn_file_actions_adddup2(plan.actions(), fd, target);
+    }
     case StreamSource::kFile:
       if (target != STDIN_FILENO || inputFile.empty()) return EINVAL;
       return ::posix_spawn_file_actions_addopen(plan.actions(), target, inputFile.c_str(), O_RDONLY,

@@ -23,7 +23,8 @@ enum class StreamSource {
   kNullDevice,  // /dev/null
   kFile,        // standard input only: the file ChildSetup::inputFile names
   kPipe,        // standard output only: a pipe whose reading end the caller gets
-  kDescriptor,  // standard output or error: ChildSetup::outputDescriptor
+  kDescriptor,  // standard input: ChildSetup::inputDescriptor; output or
+                // error: ChildSetup::outputDescriptor
 };
 
 struct ChildSetup {
@@ -32,6 +33,9 @@ struct ChildSetup {
   StreamSource error = StreamSource::kInherit;
   // Read by the child as its standard input when input is kFile.
   std::string inputFile;
+  // Read by the child as its standard input when input is kDescriptor; the
+  // caller keeps and closes it.
+  int inputDescriptor = -1;
   // Written by the child as its standard output and error where these are
   // kDescriptor (both may share it); the caller keeps and closes it.
   int outputDescriptor = -1;

@@ -807,26 +807,43 @@ TEST(NphKorvexJobEnd, RefusedBatchSearchsStatusPageSaysWhy) {
 // Messages of the mailed classes start the configured mail program, which
 // gets the message on its standard input; the page (a web request's) says the
 // administrator was mailed only when the mail program took the message.
+// Transport 1 hands the message to the system's mail submission program (the
+// stand-in KORVEX_SENDMAIL names), as the Windows mail interface hands it to
+// the default mail client; where the system has none, message 65.
 TEST(NphKorvexJobEnd, MailedMessagesReachTheMailProgram) {
   TempDir mail;
   const std::filesystem::path program = mail / "sendmail";
   const std::filesystem::path received = mail / "received";
-  EngineTree tree({"ErrMessageEmailTo admin@example.org", "EmailErrorsEnabled 1",
-                   "MailTransport 2", "sendmailPath " + program.string()});
-  // Without the fragmentation rules the search stops with a mailed message.
-  std::filesystem::remove(tree.config() / "fragmentation_rules");
   const std::vector<std::string> webRequest = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
                                                "SERVER_SOFTWARE=TestServer/1.0"};
+  const std::string systemMail = "KORVEX_SENDMAIL=" + program.string();
+  const std::string noSystemMail = "KORVEX_SENDMAIL=" + (mail / "absent").string();
   const struct {
+    const char* transport;
     const char* script;
+    const std::string& sendmail;
     bool mailed;
-  } cases[] = {{"cat > ", true}, {"exit 1; ", false}};
+    const char* logged;
+  } cases[] = {
+      {"MailTransport 2", "cat > ", noSystemMail, true, nullptr},
+      {"MailTransport 2", "exit 1; ", noSystemMail, false, nullptr},
+      {"MailTransport 1", "[ \"$*\" = '-t -i' ] && cat > ", systemMail, true, nullptr},
+      {"MailTransport 1", "exit 75; ", systemMail, false,
+       "Failed to send MAPI message - error code (75)"},
+      {"MailTransport 1", "cat > ", noSystemMail, false, "Failed to open the MAPI DLL"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(std::string(c.transport) + ": " + c.script + c.sendmail);
+    EngineTree tree({"ErrMessageEmailTo admin@example.org", "EmailErrorsEnabled 1", c.transport,
+                     "sendmailPath " + program.string()});
+    // Without the fragmentation rules the search stops with a mailed message.
+    std::filesystem::remove(tree.config() / "fragmentation_rules");
     std::filesystem::remove(received);
     writeFile(program, "#!/bin/sh\n" + std::string(c.script) + received.string() + "\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    const ChildOutcome outcome = tree.run({"1"}, webRequest);
+    std::vector<std::string> environment = webRequest;
+    environment.push_back(c.sendmail);
+    const ChildOutcome outcome = tree.run({"1"}, environment);
     EXPECT_EQ(outcome.exitCode, exitFor(360)) << outcome.output;
     EXPECT_EQ(std::filesystem::exists(received), c.mailed);
     if (c.mailed) {
@@ -837,6 +854,10 @@ TEST(NphKorvexJobEnd, MailedMessagesReachTheMailProgram) {
               c.mailed)
         << outcome.output;
     EXPECT_NE(outcome.output.find("try again later<BR>"), std::string::npos) << outcome.output;
+    if (c.logged != nullptr) {
+      const std::string log = readFile(tree.root() / "logs/errorlog.txt");
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
   }
 }
 

@@ -11,10 +11,11 @@
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
 #include "platform/process_spawn.h"
+#include "platform/system_mail.h"
 #include "platform/unique_file.h"
+#include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/external_command.h"
-#include "tessolin/config/shared_configuration.h"
 
 namespace tessolin {
 namespace {
@@ -116,10 +117,27 @@ int sendMailUnsupported(const char* /*name*/, const char* /*address*/) {
   return 0;
 }
 
-int sendMailByMapi(const char* /*name*/, const char* /*address*/, const char* /*body*/,
-                   const char* /*subject*/) {
-  // There is no Simple MAPI library on this platform.
-  errorReporter().report(65, -1, __LINE__, __FILE__);
+int sendMailByMapi(const char* name, const char* address, const char* body, const char* subject) {
+  const kx_korvexoptions& options = sharedOptionsSection();
+  korvex::platform::MailMessage message;
+  message.fromName = displayName(options.getEmailFromTextName());
+  message.fromAddress = options.getEmailFromUser();
+  message.toName = text(name).empty() ? text(address) : text(name);
+  message.toAddress = text(address);
+  message.subject = text(subject);
+  message.body = text(body);
+  const korvex::platform::MailOutcome outcome = korvex::platform::submitMail(
+      message, childEnvironment(korvex::platform::processEnvironment(), false));
+  switch (outcome.kind) {
+    case korvex::platform::MailOutcome::Kind::kSent:
+      return 1;
+    case korvex::platform::MailOutcome::Kind::kNoMailProgram:
+      errorReporter().report(65, -1, __LINE__, __FILE__);
+      return 0;
+    case korvex::platform::MailOutcome::Kind::kNotSent:
+      errorReporter().report(67, -1, __LINE__, __FILE__, outcome.status);
+      return 0;
+  }
   return 0;
 }
 

@@ -4,8 +4,11 @@
 // Options section's MailTransport selects, when ErrMessageEmailTo is set and
 // EmailErrorsEnabled is on:
 //   0  no longer offered: message 604;
-//   1  Simple MAPI, which this platform lacks: message 65, as for a MAPI
-//      library that can't be loaded;
+//   1  the system's mail (platform/system_mail.h), as Simple MAPI hands a
+//      message to the default mail client: the mail submission program
+//      reads it on its standard input and delivers it; message 65, as for a
+//      MAPI library that can't be loaded, where the system has no such
+//      program, and 67 with its exit status where it fails;
 //   2  the mail program sendmailPath with the recipient as its argument and
 //      the message file as its standard input;
 //   3  the mail program with the message file, "-to", the recipient,

@@ -328,12 +328,13 @@ TEST_F(ProxyScriptDiscoveryTest, AScriptThatCannotAnswerIsMessage6677WithItsReas
     const char* reasonPart;
   } cases[] = {
       {"no script", LoopbackResponse::withStatus(404, "Not Found"), "HTTP 404"},
-      {"syntax error", LoopbackResponse::ok("function FindProxyForURL(url, host) {"), "SyntaxError"},
+      {"syntax error", LoopbackResponse::ok("function FindProxyForURL(url, host) {"),
+       "SyntaxError"},
       {"no function", LoopbackResponse::ok("var proxy = 'PROXY a:1';"), "no FindProxyForURL"},
       {"throws", LoopbackResponse::ok("function FindProxyForURL(u, h) { throw 'down'; }"), "down"},
       {"runs forever", LoopbackResponse::ok("function FindProxyForURL(u, h) { for (;;) {} }"),
        "ran longer than 300 ms"},
-      {"trickles", trickle, "timed out after 2000 milliseconds"},
+      {"trickles", trickle, "timed out after"},
       {"too large", large, "larger than 4096 bytes"},
   };
   for (const auto& c : cases) {

@@ -174,9 +174,12 @@ TEST_F(AdministratorMailTest, TransportsThatCannotSendReportWhy) {
   const Case kCases[] = {
       {{"MailTransport 0"}, "CMC is not supported any more to send mails."},
       {{"MailTransport 1"}, "Failed to open the MAPI DLL"},
+      {{"MailTransport 1", "sendmailPath /bin/false"}, "Failed to open the MAPI DLL"},
       {{"MailTempFile " + (m_dir / "absent" / "MXXXXXX").string()},
        "Failed to write temporary file ("},
   };
+  // The system's mail program, for transport 1, is nowhere.
+  setenv("KORVEX_SENDMAIL", (m_dir / "nowhere").c_str(), 1);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.logged);
     std::filesystem::remove(m_sandbox.logs() / "errorlog.txt");
@@ -186,7 +189,37 @@ TEST_F(AdministratorMailTest, TransportsThatCannotSendReportWhy) {
     EXPECT_NE(m_sandbox.errorLog().find(c.logged), std::string::npos) << m_sandbox.errorLog();
     EXPECT_EQ(outcome.output, "");
   }
+  unsetenv("KORVEX_SENDMAIL");
   EXPECT_FALSE(recorded());
+}
+
+// Transport 1 hands the message to the system's mail program, as the
+// Windows mail interface hands it to the default mail client: the program
+// reads the recipients from the message.
+TEST_F(AdministratorMailTest, SystemMailSendsThroughTheMailSubmissionProgram) {
+  setenv("KORVEX_SENDMAIL", (m_dir / "fakemail").c_str(), 1);
+  const auto outcome = run(options({"MailTransport 1", "sendmailPath /bin/false"}),
+                           [] { EXPECT_EQ(sendAdministratorMail("disk full\nsecond line"), 1); });
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(record("args"), "-t\n-i\n");
+  const std::string message = record("stdin");
+  EXPECT_EQ(message.rfind("To: \"Korvex administrator\" <admin@example.org>\nFrom: \"Korvex "
+                          "Server\" <server@example.org>\nSubject: " +
+                              subject() + "\n",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("\n\ndisk full\nsecond line\n"), std::string::npos) << message;
+  EXPECT_EQ(m_sandbox.errorLog(), "");
+
+  writeMailProgram(75);
+  const auto failed =
+      run(options({"MailTransport 1"}), [] { EXPECT_EQ(sendAdministratorMail("disk full"), 0); });
+  ASSERT_EQ(failed.exitCode, 0) << failed.output;
+  EXPECT_NE(m_sandbox.errorLog().find("Failed to send MAPI message - error code (75)"),
+            std::string::npos)
+      << m_sandbox.errorLog();
+  unsetenv("KORVEX_SENDMAIL");
 }
 
 TEST_F(AdministratorMailTest, ACallerNamedFileLivesInTheDataDirectoryUntilSent) {
