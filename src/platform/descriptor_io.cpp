@@ -10,13 +10,15 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/tree_entry_owner.h"
+
 namespace korvex::platform {
 
 int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
 
 int openForUpdating(const char* path) {
-  return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC,
-                S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH);
+  return openCreating(path, O_RDWR | O_CREAT | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH);
 }
 
 int truncateDescriptor(int fd, std::uint64_t length) {
@@ -28,11 +30,12 @@ int truncateDescriptor(int fd, std::uint64_t length) {
 }
 
 int createExclusive(const char* path) {
-  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  return openCreating(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
 int createExclusiveShared(const char* path) {
-  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+  return openCreating(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
 }
 
 int closeDescriptor(int fd) { return ::close(fd); }

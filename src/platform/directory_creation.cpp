@@ -4,10 +4,14 @@
 
 #include <cerrno>
 
+#include "platform/tree_entry_owner.h"
+
 namespace korvex::platform {
 
 int makeDirectory(const std::string& path, unsigned mode) {
-  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return errno;
+  adoptFolderOwnershipOfDirectory(path);
+  return 0;
 }
 
 int makeDirectories(const std::string& path) {

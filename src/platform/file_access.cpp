@@ -6,21 +6,23 @@
 
 #include <cerrno>
 
+#include "platform/tree_entry_owner.h"
+
 namespace korvex::platform {
 
 int openForAppending(const char* path) {
-  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+  return openCreating(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
 }
 
 int openForRewriting(const char* path) {
-  return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  return openCreating(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
 int openPrivateFileForWriting(const char* path, bool replaceExisting, unsigned mode) {
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
                     (replaceExisting ? 0 : O_EXCL);
-  const int fd = ::open(path, flags, static_cast<mode_t>(mode));
+  const int fd = openCreating(path, flags, mode);
   if (fd < 0) return -1;
   struct stat status {};
   int error = 0;

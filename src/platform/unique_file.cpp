@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include "platform/tree_entry_owner.h"
+
 namespace korvex::platform {
 
 int createUniqueFile(std::string& path) {
@@ -11,7 +13,9 @@ int createUniqueFile(std::string& path) {
   while (trailing < path.size() && path[path.size() - 1 - trailing] == 'X') ++trailing;
   if (trailing < kRandomLetters) path.append(kRandomLetters - trailing, 'X');
   // mkostemp creates with mode 0600 whatever the umask allows.
-  return ::mkostemp(path.data(), O_CLOEXEC);
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  adoptFolderOwnership(fd, path);
+  return fd;
 }
 
 }  // namespace korvex::platform

@@ -12,6 +12,7 @@
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_findfiles.h"
+#include "platform/directory_creation.h"
 #include "platform/file_access.h"
 #include "platform/group_access.h"
 
@@ -115,18 +116,16 @@ int createDirectoryTree(const std::string& path, std::string& failedPart) {
         prefix.find_first_of("/\\", 2) == std::string::npos) {
       continue;
     }
-    std::error_code error;
-    fs::create_directory(prefix, error);
-    if (error && error.value() != EACCES && error.value() != EEXIST) {
+    const int error = korvex::platform::makeDirectory(prefix, 0777);
+    if (error != 0 && error != EACCES && error != EEXIST) {
       failedPart = prefix;
-      return error.value();
+      return error;
     }
   }
-  std::error_code error;
-  fs::create_directory(path, error);
-  if (error && error.value() != EEXIST) {
+  const int error = korvex::platform::makeDirectory(path, 0777);
+  if (error != 0 && error != EEXIST) {
     failedPart = path;
-    return error.value();
+    return error;
   }
   return 0;
 }

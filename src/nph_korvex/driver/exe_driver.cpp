@@ -26,6 +26,7 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "platform/process_detach.h"
 #include "platform/termination_signals.h"
+#include "platform/tree_entry_owner.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/upload_stream.h"
@@ -541,7 +542,7 @@ void CExeDriver::showAdvert(SearchProcess& process, CProgressReporterBase& repor
 void CExeDriver::writeSuccessFile() {
   if (!(m_runMode2 || m_runMode3) || m_arguments.size() < 3) return;
   const std::string& path = m_arguments[2];
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = korvex::platform::openStreamCreating(path.c_str(), "w");
   if (file == nullptr) {
     reportSearchMessage<std::string, std::string, std::string>(12, __LINE__, __FILE__, path,
                                                                "writing", std::strerror(errno));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process_control.h"
+#include "platform/tree_entry_owner.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/messages/error_reporter.h"
@@ -116,7 +117,7 @@ void CProgressReporterBase::write(const std::string& text) {
 }
 
 void CProgressReporterBase::appendToLog(const std::string& text) {
-  std::FILE* log = std::fopen(m_logFileName.c_str(), "a+");
+  std::FILE* log = korvex::platform::openStreamCreating(m_logFileName.c_str(), "a+");
   if (log == nullptr) return;
   const int fd = fileno(log);
   // Quiet: a lock held too long elsewhere lets the line go unlocked.

@@ -15,6 +15,8 @@
 #include "nph_korvex/process/search_passes.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/speclib/ms_pep_search.h"
+#include "platform/directory_creation.h"
+#include "platform/tree_entry_owner.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/node_session_files.h"
 #include "tessolin/jobs/kx_controlfile.h"
@@ -92,10 +94,9 @@ bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& li
     return true;
   }
   noReply = true;
-  std::error_code error;
   const std::string path = chunkFileFor(job, chunkNumber - 1);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  korvex::platform::makeDirectories(std::filesystem::path(path).parent_path().string());
+  std::FILE* file = korvex::platform::openStreamCreating(path.c_str(), "w+b");
   if (file == nullptr) {
     reportError<int, std::string>(298, __LINE__, __FILE__, errno, path);
     return true;

@@ -10,6 +10,7 @@
 #include "kxparser/common/kx_filesystem.h"
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "kxparser/security/kx_session.h"
+#include "platform/directory_creation.h"
 #include "platform/regular_file.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/search_files.h"
@@ -75,7 +76,7 @@ bool createInUnfinishedFolder(const std::string& path, std::string& refusal) {
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::error_code ignored;
-    std::filesystem::create_directory(folder, ignored);
+    korvex::platform::makeDirectory(folder, 0777);
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ignored))) {
       refusal = folder + " beside it: it is a symbolic link";
       return false;

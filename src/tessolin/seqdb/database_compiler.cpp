@@ -15,6 +15,7 @@
 
 #include "kxparser/common/compressed_input.h"
 #include "platform/regular_file.h"
+#include "platform/tree_entry_owner.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/text_bytes.h"
 #include "tessolin/seqdb/accession_rule.h"
@@ -40,7 +41,7 @@ class OutputFile {
  public:
   bool open(const std::string& path) {
     m_path = path;
-    m_file.reset(std::fopen(path.c_str(), "wb"));
+    m_file.reset(korvex::platform::openStreamCreating(path.c_str(), "wb"));
     if (m_file) std::setvbuf(m_file.get(), nullptr, _IOFBF, kReadChunk);
     return static_cast<bool>(m_file);
   }

@@ -1,0 +1,41 @@
+// Who owns what the programs make in the installation's folders, whoever
+// runs them. The web server's user writes the installation's data and logs;
+// a search or a tool an administrator starts as root must not leave a day's
+// folder, a task list or a log behind that the web server's user can no
+// longer write.
+//
+// A file or folder this process has just made takes from the folder it lies
+// in: that folder's group (as a set-group-id folder gives it), and, when the
+// process runs as root, that folder's owner too, so that a root run leaves
+// what the folder's owner would have made; where the folder's group may
+// write, the group may write the new entry too. The permission bits are
+// otherwise the creator's (mode and umask).
+//
+// Only an entry this process made is handed over, never one that was there
+// already: an existing path may be a link another user planted to a file of
+// the system. The openers here therefore create exclusively first.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace korvex::platform {
+
+// Hands the new file open as fd, made at path, to its folder as above.
+// Failures are ignored: the file stays as the creator made it.
+void adoptFolderOwnership(int fd, const std::string& path);
+
+// The same for a folder just made at path (not followed when a link).
+void adoptFolderOwnershipOfDirectory(const std::string& path);
+
+// open(2) of path with flags that hold O_CREAT, mode for a new file: a file
+// this call made is handed to its folder; an existing one is opened as it
+// is (flags without O_CREAT and O_EXCL). -1 with errno on failure.
+int openCreating(const char* path, int flags, unsigned mode);
+
+// fopen for the write modes ("w", "a", "r+" and their "b" and "+" forms;
+// "x" creates only), the new file handed to its folder. A read-only mode is
+// passed to fopen unchanged.
+std::FILE* openStreamCreating(const char* path, const char* mode);
+
+}  // namespace korvex::platform
