@@ -64,6 +64,11 @@ int openCreating(const char* path, int flags, unsigned mode) {
   return -1;
 }
 
+void createInFolder(const std::string& path) {
+  const int fd = openCreating(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+}
+
 std::FILE* openStreamCreating(const char* path, const char* mode) {
   const std::string given = mode;
   const bool update = given.find('+') != std::string::npos;

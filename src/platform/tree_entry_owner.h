@@ -33,6 +33,10 @@ void adoptFolderOwnershipOfDirectory(const std::string& path);
 // is (flags without O_CREAT and O_EXCL). -1 with errno on failure.
 int openCreating(const char* path, int flags, unsigned mode);
 
+// Makes path, when missing, as an empty file handed to its folder, for a
+// stream that opens it for writing next (std::ofstream knows no descriptor).
+void createInFolder(const std::string& path);
+
 // fopen for the write modes ("w", "a", "r+" and their "b" and "+" forms;
 // "x" creates only), the new file handed to its folder. A read-only mode is
 // passed to fopen unchanged.

@@ -97,6 +97,8 @@ TEST_F(TreeEntryOwnerTest, WhatRootMakesTakesTheFoldersOwnerAndGroup) {
   ASSERT_NE(log, nullptr);
   std::fclose(log);
   EXPECT_EQ(ownerOf(readOnly / "searches.log"), (Owner{m_user, m_group, 0640}));
+  createInFolder((readOnly / "join.pin").string());
+  EXPECT_EQ(ownerOf(readOnly / "join.pin"), (Owner{m_user, m_group, 0640}));
 
   ASSERT_EQ(makeDirectories((readOnly / "20261216" / "part").string()), 0);
   EXPECT_EQ(ownerOf(readOnly / "20261216"), (Owner{m_user, m_group, 02750}));

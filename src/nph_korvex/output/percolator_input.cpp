@@ -11,11 +11,12 @@
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
-#include "nph_korvex/quantitation/mod_groups.h"
+#include "nph_korvex/input/ion_series_table.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/params/tolerance_units.h"
+#include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/results/master_results.h"
-#include "nph_korvex/input/ion_series_table.h"
+#include "platform/tree_entry_owner.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/messages/error_reporter.h"
@@ -189,8 +190,10 @@ bool PercolatorInputJoin::begin() {
       !tessolin::makeDirectory(directory.string().c_str())) {
     return false;
   }
+  korvex::platform::createInFolder(m_part);
   m_out.open(m_part, std::ios::trunc);
   if (!m_out) return reportOpenFailure(m_part, "w");
+  korvex::platform::createInFolder(m_decoy);
   m_decoys.open(m_decoy, std::ios::trunc);
   if (!m_decoys) return reportOpenFailure(m_decoy, "w");
   return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nph_korvex/output/outfile.h"
+#include "platform/tree_entry_owner.h"
 #include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex {
@@ -99,6 +100,7 @@ bool addShortfallLines(const std::string& resultsPath, const std::vector<std::st
   }
   bool copied = false;
   {
+    korvex::platform::createInFolder(beside);
     std::ofstream out(beside, std::ios::binary | std::ios::trunc);
     copied = out && copyWithShortfalls(in, out, sentences, error);
     out.flush();
