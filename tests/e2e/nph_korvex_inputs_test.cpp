@@ -381,5 +381,62 @@ TEST_F(CommandLineSearch, DataUrlPeakListIsFetchedAndSearched) {
   EXPECT_EQ(sectionValue(parameters, "DATAURL"), server.url("/planted.mgf")) << parameters;
 }
 
+// With korvex.dat's ProxyType WPAD, the peak list of a URL goes through the
+// proxy the network's proxy auto-configuration script names for it: the
+// script comes from the WPAD host (KORVEX_WPAD_HOST stands for the machine's
+// domain), and its FindProxyForURL sends the lab's hosts to the proxy,
+// the only way to the name that resolves nowhere. Without a script the
+// request goes direct, and that name fails.
+TEST_F(CommandLineSearch, DataUrlTakesTheProxyTheWpadScriptNames) {
+  tree.setOptions({"ProxyType WPAD"});
+  LoopbackHttpServer proxy;
+  proxy.route("/planted.mgf", LoopbackResponse::ok(readFile(testDataPath("e2e/planted.mgf"))));
+  const std::string script =
+      "function FindProxyForURL(url, host) {\n"
+      "  if (dnsDomainIs(host, '.lab.invalid') && shExpMatch(url, 'http:*'))\n"
+      "    return 'PROXY " +
+      proxy.hostPort() +
+      "; DIRECT';\n"
+      "  return 'DIRECT';\n"
+      "}\n";
+  Fields form = searchForm();
+  form.emplace_back("DATAURL", "http://peaks.lab.invalid/planted.mgf");
+  const std::string body = multipartWithoutFile(form);
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, body);
+  const struct {
+    const char* name;
+    LoopbackResponse wpad;
+    bool found;
+  } cases[] = {
+      {"a script", LoopbackResponse::ok(script), true},
+      {"no script", LoopbackResponse::withStatus(404, "Not Found"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer wpad;
+    wpad.route("/wpad.dat", c.wpad);
+    const std::size_t proxied = proxy.requestCount();
+    std::filesystem::remove(results());
+    const ChildOutcome outcome =
+        tree.run({"1", "-commandline", "-f", results().string()},
+                 {"CONTENT_TYPE=multipart/form-data; boundary=" + std::string(kSearchBoundary),
+                  "CONTENT_LENGTH=" + std::to_string(body.size()), "REQUEST_METHOD=POST",
+                  "KORVEX_WPAD_HOST=" + wpad.hostPort()},
+                 "nph-korvex", request);
+    EXPECT_EQ(wpad.requestCount(), 1u);
+    EXPECT_EQ(proxy.requestCount() - proxied, c.found ? 1u : 0u);
+    if (c.found) {
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+      EXPECT_EQ(proxy.requests().back().target, "http://peaks.lab.invalid/planted.mgf");
+      EXPECT_TRUE(topPeptides(results()).contains("DIKPGALFWGLNR"));
+    } else {
+      EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+      EXPECT_NE(outcome.output.find("peaks.lab.invalid"), std::string::npos) << outcome.output;
+      EXPECT_FALSE(std::filesystem::exists(results()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex::test
