@@ -321,6 +321,8 @@ TEST_F(ProxyScriptDiscoveryTest, AScriptThatCannotAnswerIsMessage6677WithItsReas
   using korvex::test::LoopbackResponse;
   LoopbackResponse trickle = LoopbackResponse::ok(std::string(kScript) + "\n//" + std::string(100, ' '));
   trickle.pauseAfter = 10;
+  LoopbackResponse cut = LoopbackResponse::ok(kScript);
+  cut.cutAfter = 20;
   LoopbackResponse large = LoopbackResponse::ok(std::string(kScript) + "\n//" + std::string(5000, 'x'));
   const struct {
     const char* name;
@@ -334,6 +336,7 @@ TEST_F(ProxyScriptDiscoveryTest, AScriptThatCannotAnswerIsMessage6677WithItsReas
       {"throws", LoopbackResponse::ok("function FindProxyForURL(u, h) { throw 'down'; }"), "down"},
       {"runs forever", LoopbackResponse::ok("function FindProxyForURL(u, h) { for (;;) {} }"),
        "ran longer than 300 ms"},
+      {"cut short", cut, "transfer closed"},
       {"trickles", trickle, "timed out after"},
       {"too large", large, "larger than 4096 bytes"},
   };
