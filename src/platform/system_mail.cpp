@@ -89,7 +89,8 @@ std::string mailMessageText(const MailMessage& message) {
   return text;
 }
 
-MailOutcome submitMail(const MailMessage& message, const std::vector<std::string>& environment) {
+MailOutcome submitMail(const MailMessage& message, const std::vector<std::string>& environment,
+                       std::chrono::milliseconds limit) {
   MailOutcome outcome;
   const std::string program = mailSubmissionProgram();
   if (program.empty()) {
@@ -118,6 +119,7 @@ MailOutcome submitMail(const MailMessage& message, const std::vector<std::string
   setup.inputDescriptor = fd;
   setup.output = StreamSource::kNullDevice;
   setup.error = StreamSource::kNullDevice;
+  setup.newProcessGroup = true;
   int pid = 0;
   const int started = spawnProcess({program, "-t", "-i"}, environment, setup, pid);
   ::close(fd);
@@ -126,7 +128,14 @@ MailOutcome submitMail(const MailMessage& message, const std::vector<std::string
     return outcome;
   }
   int exitCode = -1;
-  if (const int waited = waitForExit(pid, exitCode); waited != 0) {
+  const int waited = waitForExitWithin(pid, static_cast<unsigned>(limit.count()), exitCode);
+  if (waited == ETIMEDOUT) {
+    constexpr unsigned kGraceMilliseconds = 1000;
+    stopProcessGroup(pid, kGraceMilliseconds);
+    outcome.reason = program + " did not finish within " + std::to_string(limit.count()) + " ms";
+    return outcome;
+  }
+  if (waited != 0) {
     outcome.reason = program + ": " + errorText(waited);
     return outcome;
   }

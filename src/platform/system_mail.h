@@ -15,6 +15,7 @@
 // Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,10 @@ std::string mailSubmissionProgram();
 std::string mailMessageText(const MailMessage& message);
 
 // Hands the message to the mail submission program, started with exactly
-// environment (name=value entries), and waits for it.
-MailOutcome submitMail(const MailMessage& message, const std::vector<std::string>& environment);
+// environment (name=value entries), and waits for it up to limit: a program
+// that takes longer (a mail relay that never answers) is ended, with
+// everything it started, and the message is not sent.
+MailOutcome submitMail(const MailMessage& message, const std::vector<std::string>& environment,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace korvex::platform

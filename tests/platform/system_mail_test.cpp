@@ -106,6 +106,15 @@ TEST_F(SubmitMailTest, AProgramThatFailsIsNotSentWithItsStatus) {
   EXPECT_NE(outcome.reason.find("status 75"), std::string::npos) << outcome.reason;
 }
 
+TEST_F(SubmitMailTest, AProgramThatHangsIsEndedAndNotSent) {
+  std::ofstream(m_dir / "sendmail") << "#!/bin/sh\ncat > /dev/null\nsleep 30\n";
+  const MailOutcome outcome =
+      submitMail(labMessage(), processEnvironment(), std::chrono::milliseconds(200));
+  EXPECT_EQ(outcome.kind, MailOutcome::Kind::kNotSent);
+  EXPECT_NE(outcome.reason.find("did not finish within 200 ms"), std::string::npos)
+      << outcome.reason;
+}
+
 TEST_F(SubmitMailTest, NoProgramIsNoMailProgram) {
   for (const std::filesystem::path& chosen : {m_dir / "absent", m_dir.path()}) {
     setenv("KORVEX_SENDMAIL", chosen.c_str(), 1);
