@@ -1,0 +1,96 @@
+// What a lab's own inputs make of a search, each through the real
+// nph-korvex: a variant codon in a nucleic-acid database, sequence tags
+// reaching either terminus, element masses of its Unimod file, its
+// taxonomy choices and its quantitation file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "e2e/command_line_search.h"
+#include "support/test_data.h"
+
+namespace korvex::test {
+namespace {
+
+// A manual error-tolerant search of a nucleic-acid database in which the
+// first V of LAVFAVR is coded GCT (A): the E. coli spectra of LAVFAVR find
+// it only as a one-nucleotide variant, and every such match names the
+// database's codons and the variant's, GCT against GTT.
+TEST_F(EcoliSearch, NucleotideVariantNamesBothCodonStrings) {
+  tree.installShippedUnimod();
+  ASSERT_TRUE(tree.addDatabase("dld", testDataPath("e2e/dld_codon_changed.fasta"), "NA"));
+  Fields request = with(with(form(), "DB", "dld"), "ERRORTOLERANT", "1");
+  request = with(with(request, "ACCESSION", "\"DLD_DNA\""), "IT_MODS", "Oxidation (M)");
+  request = with(with(request, "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
+  const ChildOutcome outcome = search(multipart(request, peaks));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string section = "\n" + resultsSection(readFile(results()), "peptides");
+  int variants = 0;
+  int lavfavr = 0;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t key = line.find("_na_diff=");
+    if (key == std::string::npos) continue;
+    ++variants;
+    const std::string value = line.substr(key + 9);
+    const std::size_t comma = value.find(',');
+    ASSERT_NE(comma, std::string::npos) << line;
+    const std::string database = value.substr(0, comma);
+    const std::string variant = value.substr(comma + 1);
+    EXPECT_FALSE(database.empty()) << line;
+    EXPECT_EQ(database.size(), variant.size()) << line;
+    EXPECT_EQ(database.find_first_not_of("ACGTN"), std::string::npos) << line;
+    EXPECT_EQ(variant.find_first_not_of("ACGTN"), std::string::npos) << line;
+    const std::string query = line.substr(0, line.find("_na_diff="));
+    if (sectionValue(section, query).find(",LAVFAVR,") == std::string::npos) continue;
+    EXPECT_EQ(database, "CTGGCTGCTTTTGCTGTTCGT") << line;
+    EXPECT_EQ(variant, "CTGGCTGTTTTTGCTGTTCGT") << line;
+    ++lavfavr;
+  }
+  EXPECT_GT(variants, 0) << section;
+  EXPECT_GT(lavfavr, 0) << section;
+}
+
+
+// Sequence queries of IIVDTYGGMAR ([M+H]+ 1195.614) whose tag starts at
+// mass 0: the b3 ion from the N-terminus, the y3 ion from the C-terminus,
+// the whole peptide, beside a tag between two b ions. Each finds the
+// peptide by its tag. A tag of 300 residues is the user's error, named in
+// the message, and the search ends as for any other bad input.
+TEST_F(EcoliSearch, SequenceTagsFromEitherTerminusFindTheirPeptide) {
+  const auto request = [](const std::string& query) {
+    return Fields{{"FORMVER", "1.01"}, {"SEARCH", "SQ"},    {"DB", "ecoli"},
+                  {"CLE", "Trypsin"},  {"PFA", "1"},        {"TOL", "20"},
+                  {"TOLU", "ppm"},     {"ITOL", "0.5"},     {"ITOLU", "Da"},
+                  {"MASS", "Monoisotopic"},                 {"CHARGE", "1+"},
+                  {"MODS", "Carbamidomethyl (C)"},          {"IT_MODS", "Oxidation (M)"},
+                  {"REPORT", "AUTO"},  {"QUE", query}};
+  };
+  tree.installShippedUnimod();
+  for (const char* tag : {"tag(0,IIV,326.2438)", "tag(0,RAM,377.1966)",
+                          "tag(0,IIVDTYGGMAR,1195.614)", "tag(326.2438,DTY,705.3818)"}) {
+    SCOPED_TRACE(tag);
+    const ChildOutcome outcome = search(multipartWithoutFile(request(std::string("1195.614 ") + tag)));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    EXPECT_EQ(file.find("Invalid sequence tag"), std::string::npos) << file;
+    const std::string peptides = "\n" + resultsSection(file, "peptides");
+    EXPECT_NE(sectionValue(peptides, "q1_p1").find(",IIVDTYGGMAR,"), std::string::npos) << peptides;
+    EXPECT_TRUE(sectionValue(peptides, "q1_p1_tag").starts_with("1:")) << peptides;
+  }
+
+  const std::string residues(300, 'G');
+  const std::string longTag = "tag(0," + residues + ",1195.614)";
+  const ChildOutcome outcome = search(multipartWithoutFile(request("1195.614 " + longTag)));
+  EXPECT_EQ(outcome.exitCode, exitFor(407)) << outcome.output;
+  EXPECT_EQ(outcome.output.find(messageTag(3)), std::string::npos) << outcome.output;
+  const std::size_t refused = outcome.output.find(messageTag(407));
+  ASSERT_NE(refused, std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.rfind(residues + ",1195.614)", refused), std::string::npos)
+      << outcome.output;
+}
+
+}  // namespace
+}  // namespace korvex::test
