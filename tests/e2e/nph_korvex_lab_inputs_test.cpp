@@ -92,5 +92,37 @@ TEST_F(EcoliSearch, SequenceTagsFromEitherTerminusFindTheirPeptide) {
       << outcome.output;
 }
 
+
+// A Unimod file whose oxygen is written in exponent form, its monoisotopic
+// mass 0.1599491463e2 and its average 1.59994e1: the search finds the
+// planted peptides with those masses, and the results file's unimod
+// section states the masses it used, 15.99491463 and 15.9994.
+TEST_F(CommandLineSearch, UnimodSectionStatesTheElementMassesTheSearchUsed) {
+  tree.installShippedUnimod();
+  std::string unimod = readFile(tree.config() / "unimod.xml");
+  const std::string oxygen =
+      "<umod:elem title=\"O\" full_name=\"Oxygen\" avge_mass=\"15.9994\" mono_mass=\"15.99491463\"/>";
+  const std::size_t at = unimod.find(oxygen);
+  ASSERT_NE(at, std::string::npos);
+  unimod.replace(at, oxygen.size(),
+                 "<umod:elem title=\"O\" full_name=\"Oxygen\" avge_mass=\"1.59994e1\" "
+                 "mono_mass=\"0.1599491463e2\"/>");
+  writeFile(tree.config() / "unimod.xml", unimod);
+  const ChildOutcome outcome =
+      search(multipart(with(searchForm(), "IT_MODS", "Oxidation (M)"),
+                       readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  EXPECT_FALSE(topPeptides(results()).empty()) << resultsSection(file, "peptides");
+  const std::string section = resultsSection(file, "unimod");
+  const std::size_t end = section.find(" title=\"O\"/>");
+  ASSERT_NE(end, std::string::npos) << section.substr(0, 3000);
+  const std::size_t element = section.rfind("<umod:elem ", end);
+  ASSERT_NE(element, std::string::npos) << section.substr(0, 3000);
+  const std::string written = section.substr(element, end - element);
+  EXPECT_NE(written.find("mono_mass=\"15.99491463\""), std::string::npos) << written;
+  EXPECT_NE(written.find("avge_mass=\"15.9994\""), std::string::npos) << written;
+}
+
 }  // namespace
 }  // namespace korvex::test
