@@ -124,5 +124,19 @@ TEST_F(CommandLineSearch, UnimodSectionStatesTheElementMassesTheSearchUsed) {
   EXPECT_NE(written.find("avge_mass=\"15.9994\""), std::string::npos) << written;
 }
 
+
+// An installation whose korvex.dat is gone: the search says which file it
+// looked for, the default place beside the engine.
+TEST(NphKorvexConfiguration, AMissingConfigurationFileIsNamed) {
+  EngineTree tree;
+  std::filesystem::remove(tree.config() / "korvex.dat");
+  const ChildOutcome outcome = tree.run({"1", "-commandline"});
+  EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+  const std::string expected =
+      "Cannot find Korvex configuration file '" +
+      (tree.config() / "korvex.dat").lexically_normal().string() + "'";
+  EXPECT_NE(outcome.output.find(expected), std::string::npos) << outcome.output;
+}
+
 }  // namespace
 }  // namespace korvex::test
