@@ -4,6 +4,7 @@
 // taxonomy choices and its quantitation file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -136,6 +137,34 @@ TEST(NphKorvexConfiguration, AMissingConfigurationFileIsNamed) {
       "Cannot find Korvex configuration file '" +
       (tree.config() / "korvex.dat").lexically_normal().string() + "'";
   EXPECT_NE(outcome.output.find(expected), std::string::npos) << outcome.output;
+}
+
+
+// A quantitation file with one bad number: a search naming any of its
+// methods stops with the file, the line and the reason, and the schema the
+// file is read against (its own version's).
+TEST_F(CommandLineSearch, ABadNumberInTheQuantitationFileIsNamedWithItsLine) {
+  tree.installShippedUnimod();
+  std::string methods = readFile(tree.config() / "quantitation.xml");
+  const std::size_t at = methods.find("min_num_peptides=\"1\"");
+  ASSERT_NE(at, std::string::npos);
+  const auto line = 1 + std::count(methods.begin(), methods.begin() + static_cast<long>(at), '\n');
+  methods.replace(at, std::string("min_num_peptides=\"1\"").size(), "min_num_peptides=\"1x\"");
+  writeFile(tree.config() / "quantitation.xml", methods);
+  for (const char* method : {"Heavy-KR", "Label-free average"}) {
+    SCOPED_TRACE(method);
+    const ChildOutcome outcome = search(multipart(with(searchForm(), "QUANTITATION", method),
+                                                  readFile(testDataPath("e2e/planted.mgf"))));
+    EXPECT_EQ(outcome.exitCode, exitFor(472)) << outcome.output;
+    const std::size_t message = outcome.output.find("Error while loading quantitation file");
+    ASSERT_NE(message, std::string::npos) << outcome.output;
+    const std::string text = outcome.output.substr(message, outcome.output.find("[M00472]", message) - message);
+    EXPECT_NE(text.find("quantitation.xml"), std::string::npos) << text;
+    EXPECT_NE(text.find("line " + std::to_string(line)), std::string::npos) << text;
+    EXPECT_NE(text.find("1x"), std::string::npos) << text;
+    EXPECT_NE(text.find("quantitation_2.xsd"), std::string::npos) << text;
+    EXPECT_EQ(text.find("quantitation_1"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
