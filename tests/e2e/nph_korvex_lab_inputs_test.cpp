@@ -3,9 +3,11 @@
 // reaching either terminus, element masses of its Unimod file, its
 // taxonomy choices and its quantitation file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -164,6 +166,79 @@ TEST_F(CommandLineSearch, ABadNumberInTheQuantitationFileIsNamedWithItsLine) {
     EXPECT_NE(text.find("1x"), std::string::npos) << text;
     EXPECT_NE(text.find("quantitation_2.xsd"), std::string::npos) << text;
     EXPECT_EQ(text.find("quantitation_1"), std::string::npos) << text;
+  }
+}
+
+
+// Taxonomy choices as a lab writes them, on the ten proteins (nine of
+// cattle, one of a fish). An Include line of any length is read whole: with
+// the mammals' id after 200 characters of other ids "Mammals" still selects
+// the nine. A node line with an id far beyond any taxonomy's is refused,
+// naming it, and the rest of the file still places every taxon. A taxonomy
+// that cannot be read is never a search of nothing: the search stops,
+// naming the file and what is wrong with it.
+TEST_F(TaxonomySearch, TaxonomyChoicesAreReadWholeOrRefusedNamingTheFile) {
+  enableTaxonomy();
+  writeNodes();
+  const std::filesystem::path choices = tree.config() / "taxonomy";
+  const std::filesystem::path nodes = tree.root() / "taxonomy/nodes.dmp";
+  const std::string planted = readFile(testDataPath("e2e/planted.mgf"));
+  const auto run = [&](const char* choice) {
+    return search(multipart(with(with(searchForm(), "DB", "taxa"), "TAXONOMY", choice), planted));
+  };
+
+  std::string others;
+  while (others.size() < 200) others += "7898000, ";
+  const std::string longLine = "Include: " + others + "40674";
+  writeFile(choices, "Title:Mammals\n" + longLine + "\n*\nTitle:Fish\nInclude: 7898\n*\n");
+  const std::string shipped = readFile(nodes);
+  writeFile(nodes, shipped + "268435455\t|\t1\t|\tspecies\t|\t\t|\t0\t|\t0\t|\t1\t|\t0\t|\t1\t|\n");
+  {
+    const ChildOutcome outcome = run("Mammals");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string header = "\n" + resultsSection(readFile(results()), "header");
+    EXPECT_EQ(sectionValue(header, "sequences_after_tax"), "9") << header;
+    const std::string log = readFile(tree.root() / "logs/errorlog.txt");
+    EXPECT_NE(log.find("268435455"), std::string::npos) << log;
+  }
+  writeFile(nodes, shipped);
+
+  struct Unreadable {
+    const char* what;
+    std::filesystem::path path;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const auto fifo = [](const std::filesystem::path& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  };
+  const Unreadable cases[] = {
+      {"node file missing", nodes, [&] { std::filesystem::remove(nodes); }, "it is missing"},
+      {"node file empty", nodes, [&] { writeFile(nodes, ""); }, "it is empty"},
+      {"node file a FIFO", nodes, [&] { fifo(nodes); }, "it is a FIFO"},
+      {"node file a directory", nodes,
+       [&] {
+         std::filesystem::remove(nodes);
+         std::filesystem::create_directory(nodes);
+       },
+       "it is a directory"},
+      {"choices a FIFO", choices, [&] { fifo(choices); }, "it is a FIFO"},
+  };
+  const std::string choiceText = readFile(choices);
+  for (const Unreadable& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const ChildOutcome outcome = run("Mammals");
+    EXPECT_EQ(outcome.exitCode, exitFor(403)) << outcome.output;
+    EXPECT_NE(outcome.output.find(messageTag(403)), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.path.filename().string() + ": " + c.reason),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("is not available"), std::string::npos) << outcome.output;
+    std::filesystem::remove_all(c.path);
+    if (c.path == nodes) writeFile(nodes, shipped);
+    else writeFile(choices, choiceText);
   }
 }
 
