@@ -56,7 +56,6 @@ TEST_F(EcoliSearch, NucleotideVariantNamesBothCodonStrings) {
   EXPECT_GT(lavfavr, 0) << section;
 }
 
-
 // Sequence queries of IIVDTYGGMAR ([M+H]+ 1195.614) whose tag starts at
 // mass 0: the b3 ion from the N-terminus, the y3 ion from the C-terminus,
 // the whole peptide, beside a tag between two b ions. Each finds the
@@ -64,18 +63,28 @@ TEST_F(EcoliSearch, NucleotideVariantNamesBothCodonStrings) {
 // the message, and the search ends as for any other bad input.
 TEST_F(EcoliSearch, SequenceTagsFromEitherTerminusFindTheirPeptide) {
   const auto request = [](const std::string& query) {
-    return Fields{{"FORMVER", "1.01"}, {"SEARCH", "SQ"},    {"DB", "ecoli"},
-                  {"CLE", "Trypsin"},  {"PFA", "1"},        {"TOL", "20"},
-                  {"TOLU", "ppm"},     {"ITOL", "0.5"},     {"ITOLU", "Da"},
-                  {"MASS", "Monoisotopic"},                 {"CHARGE", "1+"},
-                  {"MODS", "Carbamidomethyl (C)"},          {"IT_MODS", "Oxidation (M)"},
-                  {"REPORT", "AUTO"},  {"QUE", query}};
+    return Fields{{"FORMVER", "1.01"},
+                  {"SEARCH", "SQ"},
+                  {"DB", "ecoli"},
+                  {"CLE", "Trypsin"},
+                  {"PFA", "1"},
+                  {"TOL", "20"},
+                  {"TOLU", "ppm"},
+                  {"ITOL", "0.5"},
+                  {"ITOLU", "Da"},
+                  {"MASS", "Monoisotopic"},
+                  {"CHARGE", "1+"},
+                  {"MODS", "Carbamidomethyl (C)"},
+                  {"IT_MODS", "Oxidation (M)"},
+                  {"REPORT", "AUTO"},
+                  {"QUE", query}};
   };
   tree.installShippedUnimod();
   for (const char* tag : {"tag(0,IIV,326.2438)", "tag(0,RAM,377.1966)",
                           "tag(0,IIVDTYGGMAR,1195.614)", "tag(326.2438,DTY,705.3818)"}) {
     SCOPED_TRACE(tag);
-    const ChildOutcome outcome = search(multipartWithoutFile(request(std::string("1195.614 ") + tag)));
+    const ChildOutcome outcome =
+        search(multipartWithoutFile(request(std::string("1195.614 ") + tag)));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::string file = readFile(results());
     EXPECT_EQ(file.find("Invalid sequence tag"), std::string::npos) << file;
@@ -95,7 +104,6 @@ TEST_F(EcoliSearch, SequenceTagsFromEitherTerminusFindTheirPeptide) {
       << outcome.output;
 }
 
-
 // A Unimod file whose oxygen is written in exponent form, its monoisotopic
 // mass 0.1599491463e2 and its average 1.59994e1: the search finds the
 // planted peptides with those masses, and the results file's unimod
@@ -104,16 +112,16 @@ TEST_F(CommandLineSearch, UnimodSectionStatesTheElementMassesTheSearchUsed) {
   tree.installShippedUnimod();
   std::string unimod = readFile(tree.config() / "unimod.xml");
   const std::string oxygen =
-      "<umod:elem title=\"O\" full_name=\"Oxygen\" avge_mass=\"15.9994\" mono_mass=\"15.99491463\"/>";
+      "<umod:elem title=\"O\" full_name=\"Oxygen\" avge_mass=\"15.9994\" "
+      "mono_mass=\"15.99491463\"/>";
   const std::size_t at = unimod.find(oxygen);
   ASSERT_NE(at, std::string::npos);
   unimod.replace(at, oxygen.size(),
                  "<umod:elem title=\"O\" full_name=\"Oxygen\" avge_mass=\"1.59994e1\" "
                  "mono_mass=\"0.1599491463e2\"/>");
   writeFile(tree.config() / "unimod.xml", unimod);
-  const ChildOutcome outcome =
-      search(multipart(with(searchForm(), "IT_MODS", "Oxidation (M)"),
-                       readFile(testDataPath("e2e/planted.mgf"))));
+  const ChildOutcome outcome = search(multipart(with(searchForm(), "IT_MODS", "Oxidation (M)"),
+                                                readFile(testDataPath("e2e/planted.mgf"))));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   const std::string file = readFile(results());
   EXPECT_FALSE(topPeptides(results()).empty()) << resultsSection(file, "peptides");
@@ -127,7 +135,6 @@ TEST_F(CommandLineSearch, UnimodSectionStatesTheElementMassesTheSearchUsed) {
   EXPECT_NE(written.find("avge_mass=\"15.9994\""), std::string::npos) << written;
 }
 
-
 // An installation whose korvex.dat is gone: the search says which file it
 // looked for, the default place beside the engine.
 TEST(NphKorvexConfiguration, AMissingConfigurationFileIsNamed) {
@@ -135,12 +142,10 @@ TEST(NphKorvexConfiguration, AMissingConfigurationFileIsNamed) {
   std::filesystem::remove(tree.config() / "korvex.dat");
   const ChildOutcome outcome = tree.run({"1", "-commandline"});
   EXPECT_NE(outcome.exitCode, 0) << outcome.output;
-  const std::string expected =
-      "Cannot find Korvex configuration file '" +
-      (tree.config() / "korvex.dat").lexically_normal().string() + "'";
+  const std::string expected = "Cannot find Korvex configuration file '" +
+                               (tree.config() / "korvex.dat").lexically_normal().string() + "'";
   EXPECT_NE(outcome.output.find(expected), std::string::npos) << outcome.output;
 }
-
 
 // A quantitation file with one bad number: a search naming any of its
 // methods stops with the file, the line and the reason, and the schema the
@@ -160,7 +165,8 @@ TEST_F(CommandLineSearch, ABadNumberInTheQuantitationFileIsNamedWithItsLine) {
     EXPECT_EQ(outcome.exitCode, exitFor(472)) << outcome.output;
     const std::size_t message = outcome.output.find("Error while loading quantitation file");
     ASSERT_NE(message, std::string::npos) << outcome.output;
-    const std::string text = outcome.output.substr(message, outcome.output.find("[M00472]", message) - message);
+    const std::string text =
+        outcome.output.substr(message, outcome.output.find("[M00472]", message) - message);
     EXPECT_NE(text.find("quantitation.xml"), std::string::npos) << text;
     EXPECT_NE(text.find("line " + std::to_string(line)), std::string::npos) << text;
     EXPECT_NE(text.find("1x"), std::string::npos) << text;
@@ -168,7 +174,6 @@ TEST_F(CommandLineSearch, ABadNumberInTheQuantitationFileIsNamedWithItsLine) {
     EXPECT_EQ(text.find("quantitation_1"), std::string::npos) << text;
   }
 }
-
 
 // Taxonomy choices as a lab writes them, on the ten proteins (nine of
 // cattle, one of a fish). An Include line of any length is read whole: with
@@ -232,13 +237,14 @@ TEST_F(TaxonomySearch, TaxonomyChoicesAreReadWholeOrRefusedNamingTheFile) {
     const ChildOutcome outcome = run("Mammals");
     EXPECT_EQ(outcome.exitCode, exitFor(403)) << outcome.output;
     EXPECT_NE(outcome.output.find(messageTag(403)), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find(c.path.filename().string() + ": " + c.reason),
-              std::string::npos)
+    EXPECT_NE(outcome.output.find(c.path.filename().string() + ": " + c.reason), std::string::npos)
         << outcome.output;
     EXPECT_EQ(outcome.output.find("is not available"), std::string::npos) << outcome.output;
     std::filesystem::remove_all(c.path);
-    if (c.path == nodes) writeFile(nodes, shipped);
-    else writeFile(choices, choiceText);
+    if (c.path == nodes)
+      writeFile(nodes, shipped);
+    else
+      writeFile(choices, choiceText);
   }
 }
 

@@ -260,8 +260,7 @@ TEST_F(TaxonomySearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTaxono
         search(multipart(with(with(searchForm(), "DB", "taxa"), "TAXONOMY", "Mammals"),
                          readFile(testDataPath("e2e/planted.mgf"))));
     EXPECT_EQ(outcome.exitCode, exitFor(403)) << outcome.output;
-    EXPECT_NE(outcome.output.find("nodes.dmp: it is missing"), std::string::npos)
-        << outcome.output;
+    EXPECT_NE(outcome.output.find("nodes.dmp: it is missing"), std::string::npos) << outcome.output;
   }
 
   writeNodes();

@@ -40,10 +40,10 @@ void useTaxonomyFiles(SearchNeighbours& neighbours, int job, const std::string& 
     choices = std::move(list.choices);
     return refusal;
   };
-  neighbours.unreadableTaxonomyNodeFile = [taxonomyDirectory](
-                                              const tessolin::kx_taxonomyrules* rules) {
-    return tessolin::unreadableTaxonomyNodeFile(rules, taxonomyDirectory);
-  };
+  neighbours.unreadableTaxonomyNodeFile =
+      [taxonomyDirectory](const tessolin::kx_taxonomyrules* rules) {
+        return tessolin::unreadableTaxonomyNodeFile(rules, taxonomyDirectory);
+      };
   neighbours.openTaxonomyTree = [job, taxonomyDirectory](const tessolin::TAXONOMY_RULES& rules,
                                                          const std::string&) {
     std::string errorText;

@@ -71,7 +71,8 @@ void appendIds(const char* text, std::vector<std::int32_t>& ids) {
 std::string readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::string& path) {
   list.choices.clear();
   korvex::platform::RegularFileInput file(path);
-  if (!file.is_open()) return "cannot read " + path + ": " + taxonomyFileRefusal(path, file.error());
+  if (!file.is_open())
+    return "cannot read " + path + ": " + taxonomyFileRefusal(path, file.error());
   // The definition being read; lines outside one are ignored. Lines are
   // read whole: a long Include line keeps every id.
   TaxonomyChoice* open = nullptr;

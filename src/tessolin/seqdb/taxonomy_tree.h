@@ -85,8 +85,7 @@ std::string taxonomyFileRefusal(const std::string& path, int error);
 // "preparing" folder) cannot make a tree: "cannot read taxonomy node file
 // PATH: REASON" for the first that is missing, unreadable, not a regular
 // file or empty; "" when every one can be read.
-std::string unreadableTaxonomyNodeFile(const kx_taxonomyrules* rules,
-                                       const std::string& directory);
+std::string unreadableTaxonomyNodeFile(const kx_taxonomyrules* rules, const std::string& directory);
 
 // Builds a tree over directory (with directory/preparing and directory/old)
 // in index mode; each error of the tree is reported as message 539 with job

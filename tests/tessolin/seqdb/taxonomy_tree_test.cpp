@@ -119,8 +119,8 @@ TEST_F(TaxonomyTreeTest, UnreadableNodeFilesAreNamedWithTheirReason) {
     if (*c.reason == '\0') {
       EXPECT_EQ(refusal, "");
     } else {
-      EXPECT_EQ(refusal, "cannot read taxonomy node file " + joinTaxonomyPath(dir, c.file) +
-                             ": " + c.reason);
+      EXPECT_EQ(refusal, "cannot read taxonomy node file " + joinTaxonomyPath(dir, c.file) + ": " +
+                             c.reason);
     }
   }
 }

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "kxparser/common/kx_errs.h"
-#include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
 #include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
+#include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
 #include "xml_utils/kx_XMLMessages.h"
 
 namespace tessolin {
@@ -45,8 +45,8 @@ bool kx_umod_element::parseMass(const std::string& text, Mass& mass) {
   number = first == std::string::npos ? std::string() : number.substr(first);
   if (number.empty() || number.find_first_not_of("0123456789.-+") != std::string::npos) {
     char digits[64];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value,
-                                       std::chars_format::fixed);
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
     number = written.ec == std::errc() ? std::string(digits, written.ptr) : std::to_string(value);
   }
   mass.text = number;
