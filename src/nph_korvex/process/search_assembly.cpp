@@ -144,9 +144,7 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   // The lists are sized for the chunk's queries, which are prepared by now.
   // Their rank records are left to the iterator array, which makes them for
   // all threads at once, and a list of an earlier chunk keeps its records.
-  const bool manualErrorTolerant = parameters.manualErrorTolerant;
-  const auto prepare = [this, proteinHits, nucleicAcid, manualErrorTolerant](
-                           ResultRole role, CSeqIterateResults& list) {
+  const auto prepare = [this, proteinHits, nucleicAcid](ResultRole role, CSeqIterateResults& list) {
     m_resultsContext->setPassNumber(m_process.passNo());
     m_resultsContext->refresh();
     list.deferRankRecords(true);
@@ -155,10 +153,7 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
     if (role == ResultRole::kLibrary) {
       list.init(false, false, false, true, false);
     } else {
-      // A variant's codon strings need both flags: the error-tolerant one
-      // asks for them, the database's kind gives them room.
-      const bool codons = manualErrorTolerant || m_process.passNo() >= kErrorTolerantPass;
-      list.init(proteinHits, codons, nucleicAcid, false, false);
+      list.init(proteinHits, nucleicAcid, false, false, false);
     }
   };
   m_contextSettings.makeResults = [this, prepare](ResultRole role) {
