@@ -241,10 +241,10 @@ TEST_F(CommandLineSearch, NucleicAcidPeptideBeforeAStopCodonIsMatched) {
 // Taxonomy choices on the ten proteins, all of cattle (9913) but PMF10, a
 // fish's (7955). While the database's line switches its taxonomy off, a
 // choice is ignored (556) and every entry is searched. Once the line names
-// its Taxonomy_1 section, but the section's node file is missing, no taxon
-// has a lineage and the choice selects nothing (539); the index built then
-// is not kept. With the node file, "Mammals" selects the nine cattle
-// proteins and "Fish" the fish protein.
+// its Taxonomy_1 section, but the section's node file is missing, the
+// search is refused naming the node file (403) rather than searching
+// nothing. With the node file, "Mammals" selects the nine cattle proteins
+// and "Fish" the fish protein.
 TEST_F(TaxonomySearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTaxonomy) {
   for (const char* choice : {"Mammals", "Fish"}) {
     SCOPED_TRACE(choice);
@@ -256,10 +256,11 @@ TEST_F(TaxonomySearch, TaxonomyChoiceSelectsEntriesOnlyWhereTheDatabaseHasTaxono
 
   enableTaxonomy();
   {
-    const std::string header = searchWith("Mammals");
-    EXPECT_EQ(sectionValue(header, "sequences_after_tax"), "0") << header;
-    EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("Taxonomy node file error"),
-              std::string::npos);
+    const ChildOutcome outcome =
+        search(multipart(with(with(searchForm(), "DB", "taxa"), "TAXONOMY", "Mammals"),
+                         readFile(testDataPath("e2e/planted.mgf"))));
+    EXPECT_EQ(outcome.exitCode, exitFor(403)) << outcome.output;
+    EXPECT_NE(outcome.output.find("nodes.dmp: it is missing"), std::string::npos) << outcome.output;
   }
 
   writeNodes();

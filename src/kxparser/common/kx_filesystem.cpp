@@ -204,7 +204,15 @@ std::string locateMainConfigFile(const char* path, kx_errs* errors, int waitSeco
     if (wholeSecondsNow() - startSecond > std::max(waitSeconds, 0)) break;
     std::this_thread::sleep_for(kLocatePause);
   }
-  if (errors) errors->addMessage(kConfigFileMissing, candidate.c_str());
+  // The message names the file looked for: the given path, else the default
+  // place as seen from the working directory.
+  std::string lookedFor = given ? std::string(path) : std::string(kDefaultMainConfigFile);
+  if (!given) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(lookedFor, ec);
+    if (!ec) lookedFor = absolute.lexically_normal().string();
+  }
+  if (errors) errors->addMessage(kConfigFileMissing, lookedFor.c_str());
   return std::string();
 }
 

@@ -115,9 +115,12 @@ void ModGroupsQuerySource::fillFragmentEntryLists(QUERY& query, int group, doubl
 
 // The query's row of the main component: its counted residue modifications
 // (which cover any one of them per residue) and its terminal combinations.
+// The main component's rows are built for the chunk after its queries are
+// read; until then the first group's, built with the search, stand in.
 bool ModGroupsQuerySource::prepareSeqTag(const QUERY& query, int charge, CSeqTag& tag) const {
   const CMassComponent* main = component(-1);
   if (main == nullptr) return tag.valid != 0;
+  if (main->setCount == 0 && groupCount() > 0 && component(0)->setCount > 0) main = component(0);
   const CSearchParameters& search = getSearchParameters(m_groups.context);
   const int mt = search.massType == 1 ? 1 : 0;
   const FragmentMasses masses = fragmentMassesOf(*main, mt);
@@ -128,6 +131,8 @@ bool ModGroupsQuerySource::prepareSeqTag(const QUERY& query, int charge, CSeqTag
   in.carbonMonoxide = masses.carbonMonoxide;
   in.ammonia = masses.ammonia;
   in.water = masses.water;
+  in.plainNTerm = static_cast<std::int32_t>(main->elementMassFixed[CMassComponent::kH][mt]);
+  in.plainCTerm = static_cast<std::int32_t>(main->elementMassFixed[CMassComponent::kOH][mt]);
   in.residueMasses = main->residueMassFixed[mt];
   in.fragmentResidueMasses = main->residueMassFixed[mt];
   in.fragmentTolerance = search.fragmentTolerance;

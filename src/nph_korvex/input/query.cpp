@@ -443,7 +443,7 @@ bool QUERY::parseTag(const std::string& term, int lineNumber, bool etag) {
     reportSearchMessage(415, __LINE__, __FILE__, bad, lineNumber);
     return false;
   }
-  if (error != 0) {
+  if (error != 0 || residues > kLongestPeptide) {
     reportSearchMessage(407, __LINE__, __FILE__, lineNumber, term);
     return false;
   }

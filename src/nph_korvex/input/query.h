@@ -48,6 +48,8 @@ inline constexpr std::uint32_t kSeriesBoth = 0xC0000000u;
 inline constexpr int kMaxSeqPerQuery = 20;
 inline constexpr int kMaxCompPerQuery = 20;
 inline constexpr int kMaxTagsPerQuery = 100;
+// The most residues a searched peptide has: a longer tag fits none.
+inline constexpr int kLongestPeptide = 254;
 
 // Selected peaks of a query up to one intensity level (cumulative).
 struct PeakLevelCounts {

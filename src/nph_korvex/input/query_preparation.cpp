@@ -16,7 +16,6 @@
 namespace korvex {
 namespace {
 
-constexpr int kLongestPeptide = 254;
 // Composition priors are worked out up to this length; longer peptides
 // reuse the last value.
 constexpr int kCompositionLengths = 128;

@@ -301,10 +301,11 @@ bool CTagPreparation::tryWithBase(const std::string& residues, std::int32_t base
     plainMass += in.residueMasses[static_cast<unsigned char>(c)];
     plainFragment += in.fragmentResidueMasses[static_cast<unsigned char>(c)];
   }
-  const std::int64_t baseN = base != nullptr ? base->nTermMass : 0;
-  const std::int64_t baseC = base != nullptr ? base->cTermMass : 0;
-  const std::int64_t baseNf = base != nullptr ? base->nTermMassLessLoss : 0;
-  const std::int64_t baseCf = base != nullptr ? base->cTermMassLessLoss : 0;
+  // Without a terminal base the peptide keeps its plain terminal groups.
+  const std::int64_t baseN = base != nullptr ? base->nTermMass : in.plainNTerm;
+  const std::int64_t baseC = base != nullptr ? base->cTermMass : in.plainCTerm;
+  const std::int64_t baseNf = base != nullptr ? base->nTermMassLessLoss : in.plainNTerm;
+  const std::int64_t baseCf = base != nullptr ? base->cTermMassLessLoss : in.plainCTerm;
 
   // The counted residue modifications: an odometer over the positions, each
   // digit none (-1) or one of the counted modifications of its residue.

@@ -37,6 +37,10 @@ struct TagPreparationInputs {
   std::int32_t carbonMonoxide = 0;
   std::int32_t ammonia = 0;
   std::int32_t water = 0;
+  // The terminal groups of a peptide without terminal modifications (H and
+  // OH), for a row that has no terminal base.
+  std::int32_t plainNTerm = 0;
+  std::int32_t plainCTerm = 0;
   // 256 entries by residue character: peptide and fragment masses.
   const std::int32_t* residueMasses = nullptr;
   const std::int32_t* fragmentResidueMasses = nullptr;

@@ -36,11 +36,14 @@ void useTaxonomyFiles(SearchNeighbours& neighbours, int job, const std::string& 
                       const std::string& taxonomyDirectory) {
   neighbours.readTaxonomyChoices = [choicesPath](std::vector<TaxonomyChoice>& choices) {
     tessolin::TaxonomyChoiceList list;
-    tessolin::readTaxonomyConfigFile(list, true, choicesPath);
+    std::string refusal = tessolin::readTaxonomyConfigFile(list, true, choicesPath);
     choices = std::move(list.choices);
-    std::error_code error;
-    return std::filesystem::is_regular_file(choicesPath, error);
+    return refusal;
   };
+  neighbours.unreadableTaxonomyNodeFile =
+      [taxonomyDirectory](const tessolin::kx_taxonomyrules* rules) {
+        return tessolin::unreadableTaxonomyNodeFile(rules, taxonomyDirectory);
+      };
   neighbours.openTaxonomyTree = [job, taxonomyDirectory](const tessolin::TAXONOMY_RULES& rules,
                                                          const std::string&) {
     std::string errorText;

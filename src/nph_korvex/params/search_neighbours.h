@@ -95,8 +95,12 @@ struct QueryHolderFacts {
 };
 
 struct SearchNeighbours {
-  // Reads the taxonomy choices file into the list; false when it cannot.
-  std::function<bool(std::vector<TaxonomyChoice>&)> readTaxonomyChoices;
+  // Reads the taxonomy choices file into the list; "" when it was read,
+  // else why it cannot be ("cannot read PATH: it is a FIFO").
+  std::function<std::string(std::vector<TaxonomyChoice>&)> readTaxonomyChoices;
+  // Why the node files of a database's taxonomy rules cannot make its tree
+  // ("" when they can, or when nothing checks them).
+  std::function<std::string(const tessolin::kx_taxonomyrules*)> unreadableTaxonomyNodeFile;
   // Opens the taxonomy tree of a nucleic-acid database for its rules.
   std::function<std::unique_ptr<TaxonomyTree>(const tessolin::TAXONOMY_RULES&,
                                               const std::string& databaseName)>
@@ -106,7 +110,7 @@ struct SearchNeighbours {
   std::function<QueryHolderFacts()> queryHolderFacts;
 };
 
-// Fills the two taxonomy hooks with the files of this installation: the
+// Fills the taxonomy hooks with the files of this installation: the
 // choices file at choicesPath (titles without their leading separators,
 // as the form's taxonomy name is compared) and the trees under
 // taxonomyDirectory, whose errors are reported for job. A tree that cannot

@@ -271,7 +271,14 @@ bool CSearchParameters::quantitationChosen() const {
 bool CSearchParameters::chooseTaxonomy() {
   taxonomyChoice.reset();
   std::vector<TaxonomyChoice> choices;
-  if (m_neighbours.readTaxonomyChoices) m_neighbours.readTaxonomyChoices(choices);
+  std::string unreadable;
+  if (m_neighbours.readTaxonomyChoices) unreadable = m_neighbours.readTaxonomyChoices(choices);
+  // A choice is never looked for in a file that cannot be read: the search
+  // says which file and why, not that the choice does not exist.
+  if (!taxonomyName.empty() && !unreadable.empty()) {
+    reportSearchMessage(403, __LINE__, __FILE__, unreadable);
+    return false;
+  }
   for (const TaxonomyChoice& choice : choices) {
     if (tessolin::kx_stricmp(choice.title.c_str(), taxonomyName.c_str()) == 0) {
       taxonomyChoice = std::make_unique<TaxonomyChoice>(choice);
@@ -343,6 +350,17 @@ bool CSearchParameters::prepareDatabases() {
     if (datFile != nullptr && entry->getTaxonomyIndex() >= 0) {
       tessolin::TAXONOMY_RULES check;
       check.fillFromConfig(datFile->getTaxonomyRules(entry->getTaxonomyIndex()));
+    }
+    // A taxonomy whose tree cannot be read would select nothing and call
+    // that a search: the choice is refused before any work.
+    if (taxonomy && taxonomyChoice != nullptr && datFile != nullptr &&
+        m_neighbours.unreadableTaxonomyNodeFile) {
+      const std::string unreadable = m_neighbours.unreadableTaxonomyNodeFile(
+          datFile->getTaxonomyRules(entry->getTaxonomyIndex()));
+      if (!unreadable.empty()) {
+        reportSearchMessage(403, __LINE__, __FILE__, unreadable);
+        return false;
+      }
     }
   }
 

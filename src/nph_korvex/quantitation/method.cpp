@@ -396,7 +396,13 @@ const tessolin::kx_quant_method* CMethod::findQuantitationMethod() {
     config.read();
     if (!config.errs().isOk()) {
       m_quantitationMethodName.clear();
-      reportSearchMessage(472, __LINE__, __FILE__, std::string(kFile), std::string(kSchema));
+      // The schema the document was checked against (the engine's setting
+      // when the document has no namespace to choose by), and the first
+      // error: file, line and reason as the XML library gives them.
+      const std::string schema = config.getDocumentSchemaFile();
+      reportSearchMessage(472, __LINE__, __FILE__, std::string(kFile),
+                          schema.empty() ? std::string(kSchema) : schema,
+                          config.errs().causeText());
       return nullptr;
     }
   }

@@ -81,9 +81,14 @@ bool SearchContext::openDatabase(std::int32_t longestEntry, bool nucleicAcid) {
   if (m_inputs.temps.context == nullptr) return true;
   if (!m_temps) m_temps = std::make_unique<CThreadLocalTemps>();
   const int group = m_owner != nullptr ? m_owner->modGroup() : 0;
+  // The work records of a nucleic-acid database keep the codons of a
+  // variant they place, for the match that is kept from them.
+  CModdedPeptideOptions options = m_inputs.tempsOptions;
+  options.withNucleotides = options.withNucleotides || nucleicAcid;
+  options.nucleicAcid = nucleicAcid;
   return m_temps->init(m_inputs.temps, m_inputs.ionScoring, group,
                        static_cast<std::int32_t>(m_inputs.queries.size()), m_inputs.slotEnumerators,
-                       m_inputs.tempsOptions, m_inputs.keepFragments);
+                       options, m_inputs.keepFragments);
 }
 
 void SearchContext::prepareChunk() {

@@ -11,12 +11,12 @@
 #include "kxparser/common/kx_configsource.h"
 #include "kxparser/common/kx_remotefetcher.h"
 #include "platform/regular_file.h"
+#include "tessolin/seqdb/taxonomy_tree.h"
 
 namespace tessolin {
 
 namespace {
 
-constexpr int kMaxEngineLine = 198;
 constexpr int kMsgServiceDown = 0x903;
 constexpr int kMsgExpectedTitle = 0xB01;
 constexpr int kMsgUnparsableLine = 0xB03;
@@ -57,10 +57,9 @@ bool isCommentLine(const std::string& line) {
 }
 
 void appendIds(const char* text, std::vector<std::int32_t>& ids) {
-  char buffer[kMaxEngineLine + 2];
-  std::snprintf(buffer, sizeof buffer, "%s", text);
+  std::string buffer(text);
   char* save = nullptr;
-  for (char* token = strtok_r(buffer, " \t,\r\n", &save); token != nullptr;
+  for (char* token = strtok_r(buffer.data(), " \t,\r\n", &save); token != nullptr;
        token = strtok_r(nullptr, " \t,\r\n", &save)) {
     const long id = std::strtol(token, nullptr, 10);
     if (id != 0) ids.push_back(static_cast<std::int32_t>(id));
@@ -69,14 +68,16 @@ void appendIds(const char* text, std::vector<std::int32_t>& ids) {
 
 }  // namespace
 
-void readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::string& path) {
+std::string readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::string& path) {
   list.choices.clear();
-  std::FILE* file = korvex::platform::openRegularFileStream(path.c_str());
-  if (file == nullptr) return;
-  char line[kMaxEngineLine + 1];
-  // The definition being read; lines outside one are ignored.
+  korvex::platform::RegularFileInput file(path);
+  if (!file.is_open())
+    return "cannot read " + path + ": " + taxonomyFileRefusal(path, file.error());
+  // The definition being read; lines outside one are ignored. Lines are
+  // read whole: a long Include line keeps every id.
   TaxonomyChoice* open = nullptr;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
+  for (std::string text; std::getline(file, text);) {
+    const char* line = text.c_str();
     if (line[0] == '#' || isBlankToEnd(line)) continue;
     if (line[0] == '*') {
       open = nullptr;
@@ -98,9 +99,9 @@ void readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip, const std::str
       appendIds(line + std::strlen("Exclude:"), open->excludeIds);
     }
   }
-  std::fclose(file);
   // A definition without its end line is not a choice.
   if (open != nullptr) list.choices.pop_back();
+  return "";
 }
 
 kx_taxonomychoices::kx_taxonomychoices(const std::string& fileName, kx_remotefetcher* fetcher)

@@ -50,11 +50,13 @@ struct TaxonomyChoiceList {
   int count() const { return static_cast<int>(choices.size()); }
 };
 
-// Fills list from path (no choices when it cannot be opened). With strip,
-// leading spaces, tabs and the characters > - _ | . are dropped from titles.
-// At most kMaxChoices definitions are read; titles are cut at kMaxTitle.
-void readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip,
-                            const std::string& path = kTaxonomyChoiceFile);
+// Fills list from path, reading every line whole. With strip, leading
+// spaces, tabs and the characters > - _ | . are dropped from titles. At
+// most kMaxChoices definitions are read; titles are cut at kMaxTitle.
+// Returns "" when the file was read, else why it cannot be ("cannot read
+// PATH: it is a FIFO"), the list then empty.
+std::string readTaxonomyConfigFile(TaxonomyChoiceList& list, bool strip,
+                                   const std::string& path = kTaxonomyChoiceFile);
 
 // One definition as the parser library keeps it: its lines (comments
 // included) as properties, its title and its ids.

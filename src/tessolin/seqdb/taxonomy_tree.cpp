@@ -1,6 +1,7 @@
 #include "tessolin/seqdb/taxonomy_tree.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,10 +19,14 @@ constexpr int kMsgWriteFailed = 0x108;
 constexpr int kMsgParentConflict = 0xB05;
 constexpr int kMsgInvalidNodeLine = 0xB06;
 constexpr int kMsgNodeFileMissing = 0xB07;
+constexpr int kMsgNodeIdTooLarge = 0xB08;
 constexpr const char* kDumpFieldSeparator = "\t|\t";
-// Ids are array positions; one beyond every real taxonomy keeps a damaged
-// line from asking for gigabytes.
-constexpr int kMaxTaxonomyId = 1 << 28;
+// Ids are array positions, so the largest id sizes the tree: a bound
+// several times beyond the ids of real taxonomies (NCBI's stay below four
+// million) keeps one damaged or foreign line from costing gigabytes and
+// minutes. Such a line is left out with a warning naming it and its file;
+// the file's other lines still make the tree.
+constexpr int kMaxTaxonomyId = (1 << 24) - 1;
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
   std::string text;
@@ -43,6 +48,38 @@ std::string joinTaxonomyPath(const std::string& directory, const std::string& na
   if (directory.empty()) return name;
   const char last = directory.back();
   return last == '/' || last == '\\' ? directory + name : directory + "/" + name;
+}
+
+std::string taxonomyFileRefusal(const std::string& path, int error) {
+  if (error == ENOENT) return "it is missing";
+  // A FIFO, a device or a socket is named for what it is.
+  const std::string kind = korvex::platform::outputPathRefusal(path);
+  if (error == ENODEV && kind.starts_with("it is a ") && kind != "it is a symbolic link") {
+    return kind;
+  }
+  return korvex::platform::openFailureReason(error);
+}
+
+std::string unreadableTaxonomyNodeFile(const kx_taxonomyrules* rules,
+                                       const std::string& directory) {
+  const int count = rules != nullptr ? rules->getNumberOfNodesFiles() : 0;
+  const std::string preparing = joinTaxonomyPath(directory, "preparing");
+  for (int i = 0; i < count; ++i) {
+    const std::string name = rules->getNodesFile(i)->getFile();
+    std::string path = joinTaxonomyPath(preparing, name);
+    if (!kx_filesystem::exists(path) || kx_filesystem::isDirectory(path)) {
+      path = joinTaxonomyPath(directory, name);
+    }
+    korvex::platform::RegularFileInput in(path);
+    std::string reason;
+    if (!in.is_open()) {
+      reason = taxonomyFileRefusal(path, in.error());
+    } else if (in.peek() == std::char_traits<char>::eof()) {
+      reason = "it is empty";
+    }
+    if (!reason.empty()) return "cannot read taxonomy node file " + path + ": " + reason;
+  }
+  return "";
 }
 
 kx_taxonomytree::kx_taxonomytree(const kx_taxonomyrules* rules, const std::string& directory,
@@ -155,8 +192,12 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
       line[std::strcspn(line, "\r\n")] = '\0';
       int id = 0;
       int parent = 0;
-      if (std::sscanf(line, "%d\t|\t%d", &id, &parent) != 2 || id < 0 || id > kMaxTaxonomyId) {
+      if (std::sscanf(line, "%d\t|\t%d", &id, &parent) != 2 || id < 0) {
         errors.addMessage(kMsgInvalidNodeLine, line, shownName.c_str());
+        continue;
+      }
+      if (id > kMaxTaxonomyId || parent > kMaxTaxonomyId) {
+        errors.addMessage(kMsgNodeIdTooLarge, line, shownName.c_str(), kMaxTaxonomyId);
         continue;
       }
       int nuclear = 1;

@@ -77,6 +77,16 @@ class TaxonomyTreeHandle {
 // with one; name alone for an empty directory.
 std::string joinTaxonomyPath(const std::string& directory, const std::string& name);
 
+// Why a taxonomy file at path cannot be read, completing "cannot read PATH: "
+// ("it is a FIFO", "it is missing", ...), from the errno of its failed open.
+std::string taxonomyFileRefusal(const std::string& path, int error);
+
+// Why the node files the rules name under directory (or waiting in its
+// "preparing" folder) cannot make a tree: "cannot read taxonomy node file
+// PATH: REASON" for the first that is missing, unreadable, not a regular
+// file or empty; "" when every one can be read.
+std::string unreadableTaxonomyNodeFile(const kx_taxonomyrules* rules, const std::string& directory);
+
 // Builds a tree over directory (with directory/preparing and directory/old)
 // in index mode; each error of the tree is reported as message 539 with job
 // and appended, with a newline, to errorText.

@@ -251,7 +251,9 @@ class InWorkingDirectory : public FileSystem {
 TEST_F(InWorkingDirectory, LocateMainConfigFileUsesTheDefaultBesideTheEngine) {
   EXPECT_EQ(kx_filesystem::locateMainConfigFile(nullptr, &m_errors, 0), "");
   ASSERT_EQ(m_errors.count(), 1);
-  EXPECT_EQ(m_errors.textAt(1), "Cannot find Korvex configuration file ''.");
+  EXPECT_EQ(m_errors.textAt(1), "Cannot find Korvex configuration file '" +
+                                    (m_dir / "config/korvex.dat").lexically_normal().string() +
+                                    "'.");
 
   write("config/korvex.dat");
   EXPECT_EQ(kx_filesystem::locateMainConfigFile(nullptr, &m_errors, 0), "../config/korvex.dat");

@@ -90,6 +90,28 @@ TEST_F(TagPreparation, ALowMassOfZeroComparesTheWholePeptide) {
   EXPECT_EQ(b.valid, 1);
 }
 
+// A row without terminal bases keeps the plain terminal groups (H and OH)
+// that a search's peptides have: from mass 0, PE as b2 (the N-terminal H)
+// and as y2 (OH and the ion's H), and PEPTIDE as the whole peptide, 799.36.
+TEST_F(TagPreparation, ARowWithoutTerminalBasesKeepsThePlainTerminalGroups) {
+  in.plainNTerm = tagUnits(1.007825);
+  in.plainCTerm = tagUnits(17.002740);
+  const double proton = 1.007825 - 0.000549;
+  CSeqTag b = tagOf(0.0, "PE", 226.09535 + 1.007825 + proton - 1.007825);
+  prepareTagQuery(work, 799.36, 1, b, in);
+  EXPECT_EQ(b.fromTerminusN.seriesFits[tag_series::kB], 1);
+  CSeqTag y = tagOf(0.0, "EP", 226.09535 + 17.002740 + 1.007825 + proton);
+  prepareTagQuery(work, 799.36, 1, y, in);
+  EXPECT_EQ(y.fromTerminusC.seriesFits[tag_series::kY], 1);
+  EXPECT_EQ(y.fromTerminusN.seriesFits[tag_series::kB], 0);
+  CSeqTag whole = tagOf(0.0, "PEPTIDE", 799.36);
+  prepareTagQuery(work, 799.36, 1, whole, in);
+  EXPECT_EQ(whole.wholeFits, 1);
+  CSeqTag residuesOnly = tagOf(0.0, "PEPTIDE", 781.35);
+  prepareTagQuery(work, 781.35, 1, residuesOnly, in);
+  EXPECT_EQ(residuesOnly.wholeFits, 0);
+}
+
 TEST_F(TagPreparation, ATagThatFitsNothingStaysInvalid) {
   CSeqTag tag = tagOf(263.088, "PP", 477.219);
   EXPECT_TRUE(prepareTagQuery(work, 799.36, 1, tag, in));

@@ -21,7 +21,7 @@ TEST(TaxonomyFilesTest, ChoicesComeFromTheFileWithStrippedTitles) {
   SearchNeighbours neighbours;
   useTaxonomyFiles(neighbours, 3, path, dir.path().string());
   std::vector<TaxonomyChoice> choices;
-  ASSERT_TRUE(neighbours.readTaxonomyChoices(choices));
+  ASSERT_EQ(neighbours.readTaxonomyChoices(choices), "");
   ASSERT_EQ(choices.size(), 2u);
   EXPECT_EQ(choices[0].title, "Mammals");
   EXPECT_EQ(choices[0].includeIds, std::vector<std::int32_t>{40674});
@@ -29,7 +29,8 @@ TEST(TaxonomyFilesTest, ChoicesComeFromTheFileWithStrippedTitles) {
   EXPECT_EQ(choices[1].title, "All entries");
 
   useTaxonomyFiles(neighbours, 3, path + ".missing", dir.path().string());
-  EXPECT_FALSE(neighbours.readTaxonomyChoices(choices));
+  EXPECT_EQ(neighbours.readTaxonomyChoices(choices),
+            "cannot read " + path + ".missing: it is missing");
   EXPECT_TRUE(choices.empty());
 }
 

@@ -383,7 +383,7 @@ class PrepareDatabases : public SearchParametersTest {
     parameters.neighbours().readTaxonomyChoices = [](std::vector<TaxonomyChoice>& choices) {
       choices.push_back({"All entries", {1}, {}});
       choices.push_back({"Homo sapiens (human)", {9606}, {}});
-      return true;
+      return std::string();
     };
     parameters.neighbours().openTaxonomyTree = [this](const tessolin::TAXONOMY_RULES&,
                                                       const std::string& name) {

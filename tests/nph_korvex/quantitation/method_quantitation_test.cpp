@@ -218,9 +218,12 @@ TEST_F(MethodQuantitationTest, UnreadableFileNamesBothFiles) {
   test::forgetQuantitationMethods();
   m_method.setQuantitationMethod("Heavy", false);
   ASSERT_EQ(m_messages.numbers(), std::vector<int>{472});
-  EXPECT_EQ(m_messages.messages()[0].args,
-            (std::vector<std::string>{"../config/quantitation.xml",
-                                      "../html/xmlns/schema/quantitation_1/quantitation_1.xsd"}));
+  const std::vector<std::string>& args = m_messages.messages()[0].args;
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], "../config/quantitation.xml");
+  EXPECT_EQ(args[1], "../html/xmlns/schema/quantitation_1/quantitation_1.xsd");
+  // Why: where the file fails, and how.
+  EXPECT_NE(args[2].find("config/quantitation.xml: line 1"), std::string::npos) << args[2];
   EXPECT_EQ(m_method.quantitationMethod(), nullptr);
 }
 

@@ -112,10 +112,28 @@ TEST_F(TaxonomyChoicesTest, EngineReaderKeepsTheRecordLimits) {
   EXPECT_EQ(list.choices[255].title, " T255");
 }
 
+// An Include line is read whole, however long: the id after 250
+// characters of others is kept, and so is every one before it.
+TEST_F(TaxonomyChoicesTest, EngineReaderReadsLongLinesWhole) {
+  std::string ids;
+  int count = 0;
+  while (ids.size() < 250) {
+    ids += std::to_string(1000000 + count) + ", ";
+    ++count;
+  }
+  const std::string path = write("Title: Mammals\nInclude: " + ids + "40674\n*\n");
+  TaxonomyChoiceList list;
+  EXPECT_EQ(readTaxonomyConfigFile(list, true, path), "");
+  ASSERT_EQ(list.count(), 1);
+  ASSERT_EQ(list.choices[0].includeCount(), count + 1);
+  EXPECT_EQ(list.choices[0].includeIds.back(), 40674);
+}
+
 TEST_F(TaxonomyChoicesTest, MissingFileGivesNoChoices) {
   TaxonomyChoiceList list;
   list.choices.emplace_back();
-  readTaxonomyConfigFile(list, true, (m_dir / "none").string());
+  EXPECT_EQ(readTaxonomyConfigFile(list, true, (m_dir / "none").string()),
+            "cannot read " + (m_dir / "none").string() + ": it is missing");
   EXPECT_EQ(list.count(), 0);
   kx_taxonomychoices parsed((m_dir / "none").string());
   EXPECT_EQ(parsed.getNumberOfChoices(), 0);

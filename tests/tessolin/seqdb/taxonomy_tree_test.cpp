@@ -86,6 +86,45 @@ TEST_F(TaxonomyTreeTest, MissingAndBadFilesAreReported) {
   EXPECT_FALSE(tree.isIndexMode());
 }
 
+// One line whose id lies far beyond any taxonomy's is left out with a
+// warning naming it; the tree is sized by the other lines and still loads.
+TEST_F(TaxonomyTreeTest, AnIdBeyondAnyTaxonomyIsLeftOutNamingItsLine) {
+  write("nodes.dmp", node(1, 1) + node(9913, 1) + node(268435455, 1));
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  kx_taxonomytree tree(&rules, m_dir.path().string(), false, false, "", "");
+  EXPECT_EQ(numbers(tree), std::vector<int>{0xB08});
+  EXPECT_TRUE(tree.isOk());
+  EXPECT_NE(tree.textAt(1).find("268435455"), std::string::npos) << tree.textAt(1);
+  EXPECT_EQ(tree.nodes().size(), 9914u);
+}
+
+// The node files a search's taxonomy needs, checked before it starts: the
+// first that cannot make a tree is named with what is wrong with it.
+TEST_F(TaxonomyTreeTest, UnreadableNodeFilesAreNamedWithTheirReason) {
+  write("nodes.dmp", node(1, 1));
+  write("empty.dmp", "");
+  fs::create_directory(m_dir / "folder.dmp");
+  const std::string dir = m_dir.path().string();
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {{"nodes.dmp", ""},
+               {"missing.dmp", "it is missing"},
+               {"empty.dmp", "it is empty"},
+               {"folder.dmp", "it is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const kx_taxonomyrules rules = rulesFor({"nodes.dmp", c.file});
+    const std::string refusal = unreadableTaxonomyNodeFile(&rules, dir);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_EQ(refusal, "cannot read taxonomy node file " + joinTaxonomyPath(dir, c.file) + ": " +
+                             c.reason);
+    }
+  }
+}
+
 TEST_F(TaxonomyTreeTest, NodeIndexIsBuiltOnceReusedAndRebuiltWhenTheNodeFileChanges) {
   write("nodes.dmp", node(1, 1) + node(2, 1, 11) + node(300, 2, 4));
   const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});

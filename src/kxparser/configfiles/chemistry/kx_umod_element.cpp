@@ -1,10 +1,12 @@
 #include "kxparser/configfiles/chemistry/kx_umod_element.h"
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 
 #include "kxparser/common/kx_errs.h"
-#include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
 #include "kxparser/configfiles/chemistry/kx_umod_snapshot_io.h"
+#include "kxparser/configfiles/chemistry/kx_umod_xmlio.h"
 #include "xml_utils/kx_XMLMessages.h"
 
 namespace tessolin {
@@ -33,10 +35,21 @@ void kx_umod_element::copyFrom(const kx_umod_element& other) {
 
 bool kx_umod_element::parseMass(const std::string& text, Mass& mass) {
   double value = 0;
-  if (std::sscanf(text.c_str(), "%lf", &value) != 1) return false;
-  // An exponent or any other trailer is not kept in the text written back.
-  const std::size_t end = text.find_first_not_of("0123456789 \t.-+");
-  mass.text = text.substr(0, end);
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%lf%n", &value, &used) != 1) return false;
+  // The text written back states the mass the search uses: a plain decimal
+  // number as it was written (a trailer after it left out), any other form
+  // (an exponent, hex) as the value it was read as.
+  std::string number = text.substr(0, static_cast<std::size_t>(used));
+  const std::size_t first = number.find_first_not_of(" \t");
+  number = first == std::string::npos ? std::string() : number.substr(first);
+  if (number.empty() || number.find_first_not_of("0123456789.-+") != std::string::npos) {
+    char digits[64];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+    number = written.ec == std::errc() ? std::string(digits, written.ptr) : std::to_string(value);
+  }
+  mass.text = number;
   mass.value = value;
   mass.set = true;
   return true;

@@ -22,8 +22,9 @@ namespace tessolin::umod_snapshot {
 namespace {
 
 constexpr std::string_view kMagic = "KXUMODSN";
-// Raise whenever the fields of a Unimod class or this layout change.
-constexpr std::uint32_t kFormat = 2;
+// Raise whenever the fields of a Unimod class, what they hold, or this
+// layout change.
+constexpr std::uint32_t kFormat = 3;
 // Where the time the inputs were identified sits: after the magic and format.
 constexpr std::size_t kIdentifiedAt = kMagic.size() + sizeof(std::uint32_t);
 

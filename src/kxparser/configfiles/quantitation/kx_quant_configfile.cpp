@@ -1,5 +1,7 @@
 #include "kxparser/configfiles/quantitation/kx_quant_configfile.h"
 
+#include <sstream>
+
 #include "kxparser/common/kx_configsource.h"
 #include "kxparser/common/kx_parserutils.h"
 #include "kxparser/common/kx_textcase.h"
@@ -51,11 +53,27 @@ std::string kx_quant_configfile::getSchemaLocation() const {
          pair(kNamespace2, kx_parserutils::replaceAll(name, "quantitation_1", "quantitation_2"));
 }
 
+std::string kx_quant_configfile::getDocumentSchemaFile() const {
+  std::istringstream pairs(getSchemaLocation());
+  std::string uri;
+  std::string path;
+  while (!m_documentNamespace.empty() && pairs >> uri >> path) {
+    if (uri == m_documentNamespace) return kx_parserutils::replaceAll(path, "%20", " ");
+  }
+  return "";
+}
+
 void kx_quant_configfile::read() {
   if (m_fileName.empty()) m_fileName = kDefaultFileName;
   const std::string schemaLocation = getSchemaLocation();
   kxparser_internal::kx_XMLHelper helper(&m_errs, true, false);
-  if (!loadDocument(helper, schemaLocation) || !loadFromDocument(helper)) {
+  const bool loaded = loadDocument(helper, schemaLocation);
+  // The document's own namespace decides which schema of the list it is
+  // checked against; a document refused by its schema still has its root.
+  m_documentNamespace.clear();
+  const kxparser_internal::kx_XMLElement root = helper.getRootElement();
+  if (!root.isNull()) helper.readAttribute(root, "xmlns", m_documentNamespace, false);
+  if (!loaded || !loadFromDocument(helper)) {
     m_errs.addMessage(kQuantLoadFailed, m_fileName.c_str());
   }
 }

@@ -71,6 +71,10 @@ class kx_quant_configfile : public kx_errors {
   // The namespace / schema pairs the parser validates against, built from
   // the schema file name; every path with its spaces as "%20".
   std::string getSchemaLocation() const;
+  // The schema file of the list for the namespace of the last document
+  // read (spaces as they are), "" when the list has none for it or the
+  // document had no root.
+  std::string getDocumentSchemaFile() const;
 
  private:
   bool loadDocument(kxparser_internal::kx_XMLHelper& helper, const std::string& schemaLocation);
@@ -83,6 +87,7 @@ class kx_quant_configfile : public kx_errors {
   kx_connection_settings m_settings;
   std::string m_majorVersion = "2";
   std::string m_minorVersion = "4";
+  std::string m_documentNamespace;
 };
 
 // The engine's instance, made on first use (safely from any thread) and

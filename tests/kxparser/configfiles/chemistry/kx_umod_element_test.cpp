@@ -16,7 +16,9 @@ struct MassCase {
 
 class ElementMassTest : public UmodXmlTest, public ::testing::WithParamInterface<MassCase> {};
 
-TEST_P(ElementMassTest, ReadsValueAndKeepsPlainText) {
+// The text written back is the mass read: plain decimals as written, an
+// exponent form as its value.
+TEST_P(ElementMassTest, ReadsValueAndWritesTheMassRead) {
   const MassCase& c = GetParam();
   const std::string mass =
       c.attribute != nullptr ? std::string(" avge_mass='") + c.attribute + "'" : "";
@@ -37,7 +39,11 @@ INSTANTIATE_TEST_SUITE_P(Masses, ElementMassTest,
                          ::testing::Values(MassCase{"1.00794", 1.00794, "1.00794", true},
                                            MassCase{"-12.5", -12.5, "-12.5", true},
                                            MassCase{"12.011abc", 12.011, "12.011", true},
-                                           MassCase{"1.5e3", 1500, "1.5", true},
+                                           MassCase{"1.5e3", 1500, "1500", true},
+                                           MassCase{"1.5e1", 15, "15", true},
+                                           MassCase{"0.1599491463e2", 15.99491463,
+                                                    "15.99491463", true},
+                                           MassCase{" 12.0107", 12.0107, "12.0107", true},
                                            MassCase{"carbon", 0, "0.0", false},
                                            MassCase{nullptr, 0, "0.0", false}));
 

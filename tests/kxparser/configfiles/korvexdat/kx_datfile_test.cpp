@@ -139,7 +139,9 @@ TEST_F(DatFile, WithoutAPathTheDefaultPlaceIsTriedFromTheWorkingDirectory) {
   fs::current_path(m_dir / "cgi");
   kx_datfile datFile;
   datFile.readFile();
-  EXPECT_EQ(datFile.lastText(), "Cannot find Korvex configuration file ''.");
+  EXPECT_EQ(datFile.lastText(), "Cannot find Korvex configuration file '" +
+                                    (m_dir / "config/korvex.dat").lexically_normal().string() +
+                                    "'.");
 
   korvex::test::writeFile(m_dir / "config/korvex.dat", test::kRequiredSections);
   datFile.readFile();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,35 @@ TEST(QuantConfigReadTest, VersionOneFileIsReadAndSavedAsVersionTwo) {
   // The precursor's settings went onto the integration.
   EXPECT_NE(text.find("allow_elution_shift=\"true\""), std::string::npos);
   EXPECT_EQ(text.find("<precursor all_charge_states"), std::string::npos);
+}
+
+// Each document is checked against the schema of its own namespace, which
+// the reader names; a document refused by its schema still names it.
+TEST(QuantConfigReadTest, TheSchemaOfTheDocumentsNamespaceIsNamed) {
+  korvex::test::TempDir dir;
+  std::string shipped;
+  {
+    std::ifstream in(shippedFile());
+    shipped.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string bad = dir.path() / "bad_number.xml";
+  std::string text = shipped;
+  const std::size_t at = text.find("min_num_peptides=\"1\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::string("min_num_peptides=\"1\"").size(), "min_num_peptides=\"1x\"");
+  korvex::test::writeFile(bad, text);
+  const struct {
+    std::string path;
+    int version;
+    bool ok;
+  } cases[] = {{fixture("version1.xml"), 1, true}, {shippedFile(), 2, true}, {bad, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    kx_quant_configfile config;
+    readValidated(config, c.path);
+    EXPECT_EQ(config.errs().isOk(), c.ok) << config.errs().causeText();
+    EXPECT_EQ(config.getDocumentSchemaFile(), schema(c.version));
+  }
 }
 
 TEST(QuantConfigSaveTest, NoMethodGivesAnEmptyRootAndAWarning) {
