@@ -178,6 +178,63 @@ TEST(MonitorAndEngine, StoppedMonitorRefusesSearches) {
   EXPECT_EQ(stopped.exitCode, exitFor(327)) << stopped.output;
 }
 
+// The program in the tree's cgi/ with arguments, what it says on both its
+// outputs kept.
+ChildOutcome runMonitorProgram(const EngineTree& tree, const std::vector<std::string>& arguments) {
+  const std::string program = builtProgram("KORVEX_MONITOR_PROGRAM");
+  return runInChild(tree.cgi(), [&] {
+    std::vector<char*> argv = {const_cast<char*>("korvex-monitor")};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    execv(program.c_str(), argv.data());
+    std::_Exit(127);
+  });
+}
+
+// While the service runs, an administrator's --once does its round beside
+// it and a second service is refused naming the first: neither touches the
+// pid file or the state, so searches go on being let past the service check.
+TEST(MonitorAndEngine, ASecondMonitorLeavesTheRunningOneInCharge) {
+  EngineTree tree;
+  std::filesystem::remove(tree.bin() / "monitor.pid");
+  const pid_t monitor = startMonitor(tree);
+  ASSERT_GT(monitor, 0);
+  const std::string holder = std::to_string(monitor);
+  const std::filesystem::path pidFile = tree.bin() / "monitor.pid";
+  ASSERT_EQ(readFile(pidFile), holder + "\n");
+  const std::vector<std::string> config = {"--config", "../config/korvex.dat"};
+  const std::vector<std::string> once = {"--config", "../config/korvex.dat", "--once"};
+
+  const ChildOutcome beside = runMonitorProgram(tree, once);
+  EXPECT_EQ(beside.exitCode, monitor::kExitOk) << beside.output;
+  EXPECT_NE(beside.output.find("the monitor of pid " + holder + " is running and stays in charge"),
+            std::string::npos)
+      << beside.output;
+  EXPECT_EQ(readFile(pidFile), holder + "\n");
+  const ChildOutcome afterOnce = tree.run({"1", "-commandline"});
+  EXPECT_EQ(afterOnce.exitCode, kNoSuchDatabase) << afterOnce.output;
+
+  const ChildOutcome second = runMonitorProgram(tree, config);
+  EXPECT_EQ(second.exitCode, monitor::kExitFailed) << second.output;
+  EXPECT_NE(second.output.find("korvex-monitor: not started: the monitor of pid " + holder +
+                               " is running"),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(readFile(pidFile), holder + "\n");
+  const ChildOutcome afterSecond = tree.run({"1", "-commandline"});
+  EXPECT_EQ(afterSecond.exitCode, kNoSuchDatabase) << afterSecond.output;
+
+  ASSERT_EQ(kill(monitor, SIGTERM), 0);
+  ASSERT_EQ(waitpid(monitor, nullptr, 0), monitor);
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+  // With none running, --once is the one in charge for its round.
+  const ChildOutcome alone = runMonitorProgram(tree, once);
+  EXPECT_EQ(alone.exitCode, monitor::kExitOk) << alone.output;
+  EXPECT_NE(alone.output.find("korvex-monitor: running, pid"), std::string::npos) << alone.output;
+}
+
 // The job set-up's own check of the control file's monitor state: met while
 // the monitor runs, refused with 327 once it has stopped (even when a stale
 // pid file would still name a live process).
