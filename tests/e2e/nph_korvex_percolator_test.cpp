@@ -30,6 +30,7 @@
 #include "pages/report_program.h"
 #include "summary/summary.h"
 #include "support/control_file_writer.h"
+#include "support/moment_watch.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -191,11 +192,11 @@ TEST_F(PercolatorSearch, ASearchKilledWhileItRescoresLeavesNothingAfterTheMonito
                                 "\t2\t0\t0\t1\t2\t0"});
   const std::filesystem::path request = tree.root() / "request.txt";
   writeFile(request, searchRequest(peakList));
+  MomentWatch watch(tree.root(), MomentWatch::kCreated);
   const pid_t engine = startSearch(tree, request, results());
-  for (int look = 0; look < 12000 && !std::filesystem::exists(begun); ++look) {
-    usleep(10000);
-  }
-  ASSERT_TRUE(std::filesystem::exists(begun)) << "the rescoring never began";
+  // The engine, caught while its rescoring runs.
+  ASSERT_TRUE(watch.stopAt(engine, MomentWatch::named(begun.filename().string())))
+      << "the rescoring never began";
   ASSERT_EQ(kill(engine, SIGKILL), 0);
   EXPECT_EQ(exitCodeOf(engine), 128 + SIGKILL);
   ASSERT_FALSE(filesEndingIn(cache(), ".pip").empty()) << "the rescoring's input was written";

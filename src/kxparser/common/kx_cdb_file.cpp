@@ -202,8 +202,13 @@ bool kx_cdb_file::removeAndRecreate() {
   // What a killed writer left beside carries no lock any more (looked at
   // above): it is replaced.
   korvex::platform::removeFile(m_buildPath.c_str());
+  // Noted before it exists: a termination signal the moment after its
+  // creation finds it noted and takes it away.
+  korvex::platform::noteUnfinishedFile(m_buildPath);
   m_fd = korvex::platform::createExclusiveShared(m_buildPath.c_str());
   if (m_fd < 0) {
+    // Not this process's file: another writer's, or none.
+    korvex::platform::forgetUnfinishedFile(m_buildPath);
     addMessage(kMsgCreateFailed, path);
     return false;
   }
@@ -211,11 +216,11 @@ bool kx_cdb_file::removeAndRecreate() {
   m_writeFailureReported = false;
   m_overflowReported = false;
   if (lockFile(korvex::platform::FileLockMode::kExclusive)) {
-    korvex::platform::noteUnfinishedFile(m_buildPath);
     m_writer = std::make_unique<korvex::cdb::cdb_writer>();
     korvex::cdb::cdb_writer_start(*m_writer, m_fd);
     m_creating = true;
   } else {
+    korvex::platform::forgetUnfinishedFile(m_buildPath);
     addMessage(kMsgLockedByOther, path);
   }
   return true;
