@@ -406,6 +406,9 @@ TEST_F(SearchUnderLimits, ResultsThatCannotBeWrittenWholeAreNoSuccess) {
     const int code = exitCodeUnlessSignalled(engine);
     const std::string answer = readFile(output);
     expectFailedWithItsMessage(tree, engine, code, answer, results, earlier);
+    // Whichever write failed (the upload's copy, a temporary file, the
+    // results), the user reads the system's reason.
+    EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
     // Once the input is in, what fails is the results' writing.
     if (room >= whole / 2) {
       EXPECT_EQ(fatalMessageOf(answer), 12) << answer;

@@ -304,6 +304,17 @@ void CErrorReporter::printPlainWarnings() {
   unlock();
 }
 
+void CErrorReporter::showWarning(const std::string& text) {
+  lock();
+  if (m_plainMode) {
+    m_keptLines.push_back("Warning: " + htmlToPlainText(text) + "\n");
+  } else if (!m_holdCallback || m_holdCallback(0) != 1) {
+    std::printf("Warning:<BR>\n%s<BR>\n", escapeAngleBrackets(text).c_str());
+    std::fflush(stdout);
+  }
+  unlock();
+}
+
 void CErrorReporter::printEndingArguments(int number, std::span<const ReportArgument> args) {
   const EngineMessage* row = findEngineMessage(number);
   if (row == nullptr) return;

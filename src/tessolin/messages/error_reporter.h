@@ -154,6 +154,13 @@ class CErrorReporter {
   // succeeds prints them with this before its "SUCCESS" line.
   void printPlainWarnings();
 
+  // Shows text as a warning where the user reads the search's outcome, the
+  // way a warning message is shown but without a number: on the page at
+  // once, on the command line before its "SUCCESS" line. For what the
+  // search must still tell when the file that would have told it cannot
+  // (a shortfall its results file could not be rewritten to hold).
+  void showWarning(const std::string& text);
+
   // Reports messageNumber (a row whose format takes two texts) with detail
   // and the system's text for errorCode. With counting on, a number that
   // would not be output returns before the system text is fetched.

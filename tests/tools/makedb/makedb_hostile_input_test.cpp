@@ -293,22 +293,40 @@ TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
   }
 }
 
-// A registration that cannot add its record to the control file (a full
-// disk; here a file-size limit) is refused and leaves the file as it was:
-// the next compile with room registers, and so does every later one.
-TEST_F(MakeDbHostileInputTest, ARegistrationWithoutRoomLeavesTheControlFileAsItWas) {
+// A compile that cannot write its files, or a registration that cannot add
+// its record to the control file (a full disk; here a file-size limit swept
+// from the compiled files' first bytes to the record's), is refused naming
+// what it could not write and the system's reason, and leaves the control
+// file as it was: the next compile with room registers, and so does every
+// later one.
+TEST_F(MakeDbHostileInputTest, ACompileOrRegistrationWithoutRoomLeavesTheControlFileAsItWas) {
   const fs::path control = m_dir / "data" / "korvex.control";
   test::ControlFileWriter writer;
   writer.addDatabase({.name = "Other", .sequenceCount = 7});
   writer.setMonitorRunning(0);
   writer.write(control);
   const std::string before = test::readFile(control);
-  test::writeFile(m_dir / "Prot_1.fasta", ">P1\nACDEFGHIK\n>P2\nLMNPQRSTVWY\n");
-  for (const rlim_t room : {rlim_t{0}, rlim_t{100}, rlim_t{4000}}) {
-    SCOPED_TRACE(room);
-    const Outcome refused = makeDb("Prot", m_dir / "Prot_1.fasta", std::nullopt, before.size() + room);
+  std::string fasta;
+  for (int entry = 0; entry < 300; ++entry) {
+    fasta += ">P" + std::to_string(entry) + " protein " + std::to_string(entry) +
+             "\nACDEFGHIKLMNPQRSTVWYACDEFGHIKLMNPQRSTVWY\n";
+  }
+  test::writeFile(m_dir / "Prot_1.fasta", fasta);
+  const struct {
+    rlim_t limit;
+    const char* said;  // what could not be written
+  } cases[] = {{1024, "cannot write "},  // the limit holds the message itself too
+               {4096, "cannot write "},
+               {12000, "cannot write "},
+               {before.size(), "cannot add a record"},
+               {before.size() + 100, "cannot add a record"},
+               {before.size() + 4000, "cannot add a record"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const Outcome refused = makeDb("Prot", m_dir / "Prot_1.fasta", std::nullopt, c.limit);
     EXPECT_EQ(refused.exitCode, kExitFailed) << refused.errors;
-    EXPECT_NE(refused.errors.find("cannot add a record"), std::string::npos) << refused.errors;
+    EXPECT_NE(refused.errors.find(c.said), std::string::npos) << refused.errors;
+    EXPECT_NE(refused.errors.find(": File too large"), std::string::npos) << refused.errors;
     EXPECT_TRUE(test::readFile(control) == before);
     EXPECT_TRUE(fs::is_empty(current()));
   }
