@@ -126,6 +126,7 @@ struct CErrorReporter::Output {
   std::string baseName;
   std::string text;      // as formatted
   std::string pageText;  // made safe for the browser page
+  int systemError = 0;   // the errno value its arguments name as the reason
 };
 
 CErrorReporter::CErrorReporter() { m_collectedMessages.reserve(kMaxCollected); }
@@ -233,6 +234,11 @@ CErrorReporter::Output CErrorReporter::outputOf(int number, int job, int line,
     message.pageText = isTrustedMarkup(number)
                            ? message.text
                            : formatMessageText(row->format, arguments, MessageTextStyle::kBrowser);
+  }
+  for (const ReportArgument& argument : args) {
+    if (argument.kind() != ReportArgumentKind::kText) continue;
+    message.systemError = systemErrorNamedIn(argument.text());
+    if (message.systemError != 0) break;
   }
   return message;
 }
@@ -533,6 +539,7 @@ bool CErrorReporter::output(const Output& message) {
 
   m_lastMessageNumber = message.number;
   m_lastJob = message.job;
+  m_lastSystemError = message.systemError;
 
   if (fatal) {
     m_fatalSeen.store(true);

@@ -6,12 +6,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tessolin {
 
 // The words for an errno value (platform::openFailureReason's); "" for 0
 // (no reason known).
 std::string systemReason(int error);
+
+// The errno value whose words (systemReason's) text ends with, alone, after
+// ": " or in closing brackets (as withSystemReason puts them): how a
+// message's arguments name the reason of a failure. 0 when none does.
+int systemErrorNamedIn(std::string_view text);
 
 // subject, followed by the reason in brackets when there is one:
 // "/data/20261216/upload.tmp (No space left on device)".
