@@ -37,6 +37,12 @@ enum : int {
   kMsgChangedContinue = 54,
 };
 
+// A cache file's name with the system's reason it could not be made, as
+// the message names it: "F1.cdb (No space left on device)".
+std::string withReason(const std::string& path, int error) {
+  return path + " (" + korvex::platform::openFailureReason(error) + ")";
+}
+
 // Meta record keys; owners use keys of their own.
 constexpr const char* kKeyVersion = "=0.2";
 constexpr const char* kKeyOverflow = "=0.3";
@@ -208,8 +214,9 @@ bool kx_cdb_file::removeAndRecreate() {
   m_fd = korvex::platform::createExclusiveShared(m_buildPath.c_str());
   if (m_fd < 0) {
     // Not this process's file: another writer's, or none.
+    const int error = errno;
     korvex::platform::forgetUnfinishedFile(m_buildPath);
-    addMessage(kMsgCreateFailed, path);
+    addMessage(kMsgCreateFailed, withReason(path, error).c_str());
     return false;
   }
   m_sizeEstimate = kInitialSizeEstimate;
@@ -419,7 +426,7 @@ void kx_cdb_file::removeBuildFile() {
 
 bool kx_cdb_file::moveIntoPlace() {
   if (korvex::platform::renameFile(m_buildPath.c_str(), m_indexPath.c_str()) != 0) {
-    addMessage(kMsgCreateFailed, m_indexPath.c_str());
+    addMessage(kMsgCreateFailed, withReason(m_indexPath, errno).c_str());
     removeBuildFile();
     return false;
   }
