@@ -148,3 +148,26 @@ candidates_compared() {
 
 # "1 5 15 minute" load averages now.
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Busy loops standing for other work on the machine: start_spinners COUNT
+# [CPU_LIST] starts COUNT of them (pinned to CPU_LIST when given, as taskset
+# reads it); stop_spinners ends them. A script that starts them sets
+# `trap stop_spinners EXIT`, so that none outlives it however it ends.
+spinner_pids=()
+start_spinners() {
+  local count="$1" cpus="${2:-}" _
+  for _ in $(seq 1 "$count"); do
+    if [ -n "$cpus" ]; then
+      taskset -c "$cpus" yes >/dev/null &
+    else
+      yes >/dev/null &
+    fi
+    spinner_pids+=($!)
+  done
+}
+stop_spinners() {
+  local pid
+  for pid in "${spinner_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${spinner_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  spinner_pids=()
+}

@@ -61,18 +61,8 @@ install="$dir/korvex"
   "$dir/target_decoy.fasta" orbi_it 1 >"$dir/first.log" 2>&1 ||
   bench_fail "the first korvex search failed (see $dir/first.log)"
 
-spinner_pids=()
-stop_spinners() {
-  local pid
-  for pid in "${spinner_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${spinner_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  spinner_pids=()
-}
 trap stop_spinners EXIT
-for _ in $(seq 1 "$spinners"); do
-  yes >/dev/null &
-  spinner_pids+=($!)
-done
+start_spinners "$spinners"
 sleep 2
 load_at_start="$(load_average)"
 

@@ -406,6 +406,15 @@ TEST_F(SearchUnderLimits, ResultsThatCannotBeWrittenWholeAreNoSuccess) {
     const int code = exitCodeUnlessSignalled(engine);
     const std::string answer = readFile(output);
     expectFailedWithItsMessage(tree, engine, code, answer, results, earlier);
+    // Whichever write failed (the upload's copy, a temporary file, the
+    // results), the user reads the system's reason, and so does the job
+    // list, from the entry.
+    EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
+    for (const EntryFacts& entry : jobEntries(tree)) {
+      if (entry.processId != engine) continue;
+      const std::string row = jobListRow(tree, entry.jobNumber);
+      EXPECT_NE(row.find(" (File too large) [M"), std::string::npos) << row;
+    }
     // Once the input is in, what fails is the results' writing.
     if (room >= whole / 2) {
       EXPECT_EQ(fatalMessageOf(answer), 12) << answer;

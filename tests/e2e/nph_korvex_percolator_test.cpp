@@ -6,6 +6,7 @@
 // the reader then finds beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "pages/report_program.h"
 #include "summary/summary.h"
 #include "support/control_file_writer.h"
+#include "support/moment_watch.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -191,11 +193,11 @@ TEST_F(PercolatorSearch, ASearchKilledWhileItRescoresLeavesNothingAfterTheMonito
                                 "\t2\t0\t0\t1\t2\t0"});
   const std::filesystem::path request = tree.root() / "request.txt";
   writeFile(request, searchRequest(peakList));
+  MomentWatch watch(tree.root(), MomentWatch::kCreated);
   const pid_t engine = startSearch(tree, request, results());
-  for (int look = 0; look < 12000 && !std::filesystem::exists(begun); ++look) {
-    usleep(10000);
-  }
-  ASSERT_TRUE(std::filesystem::exists(begun)) << "the rescoring never began";
+  // The engine, caught while its rescoring runs.
+  ASSERT_TRUE(watch.stopAt(engine, MomentWatch::named(begun.filename().string())))
+      << "the rescoring never began";
   ASSERT_EQ(kill(engine, SIGKILL), 0);
   EXPECT_EQ(exitCodeOf(engine), 128 + SIGKILL);
   ASSERT_FALSE(filesEndingIn(cache(), ".pip").empty()) << "the rescoring's input was written";
@@ -561,6 +563,53 @@ TEST_F(RescoringNotCompleted, ARescoringProgramKilled) {
                                                  "the rescoring program was ended by signal 9",
                                                  "the rescoring program was killed");
   EXPECT_NE(report().find("Warning: " + sentence), std::string::npos);
+}
+
+// A shortfall the search cannot add to its results file (the disk full the
+// moment it rewrites the file; here a file-size limit the rescoring program
+// puts on the search as it ends, which takes the file without its
+// shortfall line and not with it) is still told where the user looks: on
+// the command line, with why the file lacks it, and, from the job entry,
+// on the report and the job list. The file stays whole.
+TEST_F(RescoringNotCompleted, AShortfallTheResultsFileCannotHoldIsToldFromTheEntry) {
+  const std::string sentence =
+      searchNotRescored(labOptions(standIn("killed.sh", "kill -9 $$\n")),
+                        "the rescoring program was ended by signal 9",
+                        "the rescoring program was killed");
+  const std::uintmax_t room = std::filesystem::file_size(results()) - sentence.size() / 2;
+  const std::string limit = std::to_string(room) + ":" + std::to_string(room);
+  tree.writeKorvexDat(labOptions(standIn("filling.sh", "prlimit --pid $PPID --fsize=" + limit +
+                                                           "\nkill -9 $$\n")),
+                      {"ecoli\t../sequence/ecoli/current/ecoli_1.fasta\tAA\t1234\t1\t1\t0"
+                       "\t2\t0\t0\t1\t2\t0"});
+  const std::filesystem::path request = tree.root() / "request.txt";
+  writeFile(request, labRequest(peakList));
+  // A limit far above what the search writes, for a full disk's failure
+  // in place of SIGXFSZ once the rescoring program lowers it.
+  StartConditions fullDiskLater;
+  fullDiskLater.limits = {{RLIMIT_FSIZE, std::uint64_t{1} << 32}};
+  const int code = exitCodeOf(startSearchUnder(tree, request, results(), fullDiskLater));
+  const std::string answer = readFile(tree.root() / "results.dat.output.txt");
+  ASSERT_EQ(code, 0) << answer;
+  const std::size_t warning = answer.find("Warning: " + sentence +
+                                          " (The results file could not be rewritten to say so: "
+                                          "cannot write ");
+  EXPECT_NE(warning, std::string::npos) << answer;
+  EXPECT_NE(answer.find(": File too large.)\n", warning), std::string::npos) << answer;
+  EXPECT_NE(answer.find("SUCCESS\n", warning), std::string::npos) << answer;
+
+  const std::string header = resultsSection(readFile(results()), "header");
+  EXPECT_EQ(header.find("shortfall1="), std::string::npos) << header;
+  EXPECT_TRUE(readFile(results()).ends_with("--\n"));
+  const std::string page = report();
+  EXPECT_NE(page.find("Warning: not rescored as asked: the rescoring program was killed (as the "
+                      "search's job entry tells it"),
+            std::string::npos)
+      << page;
+  std::ostringstream jobs;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), jobs);
+  EXPECT_NE(jobs.str().find("Warning: not rescored as asked: the rescoring program was killed"),
+            std::string::npos);
 }
 
 // A rescoring program that never ends holds the search's end no longer

@@ -28,6 +28,7 @@
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "pages/cgi_request.h"
 #include "pages/report_program.h"
+#include "support/moment_watch.h"
 #include "support/program_run.h"
 #include "support/test_data.h"
 #include "support/working_directory.h"
@@ -464,6 +465,7 @@ TEST(ReportProgram, AReportEndedWhileItBuildsItsIndexLeavesNoHalfOfIt) {
                {"korvex-report", report, SIGKILL}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.signalNumber));
+    MomentWatch watch(tree.data(), MomentWatch::kCreated, MomentWatch::kAndBelow);
     const pid_t child = fork();
     if (child == 0) {
       const int nowhere = open("/dev/null", O_WRONLY);
@@ -471,11 +473,9 @@ TEST(ReportProgram, AReportEndedWhileItBuildsItsIndexLeavesNoHalfOfIt) {
       if (chdir(tree.cgi().c_str()) == 0) c.run();
       _exit(127);
     }
-    // Caught while it writes its index (tenths of a second), and held there.
-    for (int look = 0; look < 60000 && filesNamedWith(tree.data(), ".cdb.new") == 0; ++look) {
-      usleep(1000);
-    }
-    kill(child, SIGSTOP);
+    // Caught the moment it begins its index (tenths of a second to write),
+    // and held there.
+    EXPECT_TRUE(watch.stopAt(child, MomentWatch::endingWith(".cdb.new")));
     EXPECT_EQ(filesNamedWith(tree.data(), ".cdb.new"), 1) << "stopped while it builds";
     kill(child, c.signalNumber);
     kill(child, SIGCONT);

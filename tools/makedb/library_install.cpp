@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "kxparser/common/compressed_input.h"
 #include "kxparser/configfiles/speclib/kx_library_blocks.h"
 #include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
+#include "platform/regular_file.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/text_bytes.h"
 #include "tessolin/seqdb/database_files.h"
@@ -80,7 +82,7 @@ bool unpack(const LibraryInstallSettings& settings, const std::string& to, std::
     output.write(chunk.data(), n);
   }
   if (!output.flush()) {
-    error = "cannot write " + to;
+    error = "cannot write " + to + ": " + korvex::platform::openFailureReason(errno);
     return false;
   }
   return true;
@@ -130,7 +132,7 @@ bool installSpectralLibrary(const LibraryInstallSettings& settings, LibraryInsta
   std::ofstream statsFile(statsPath, std::ios::binary);
   statsFile << tessolin::formatDatabaseStats(stats, tessolin::ResidueCounts{});
   if (!statsFile.flush()) {
-    result.error = "cannot write " + statsPath;
+    result.error = "cannot write " + statsPath + ": " + korvex::platform::openFailureReason(errno);
     return false;
   }
   return true;

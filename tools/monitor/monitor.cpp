@@ -17,8 +17,10 @@
 #include "makedb/abandoned_compiles.h"
 #include "makedb/makedb.h"
 #include "makedb/node_shares.h"
+#include "platform/pid_file_claim.h"
 #include "platform/process_control.h"
 #include "platform/process_start_time.h"
+#include "platform/regular_file.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/io/search_files.h"
 #include "tessolin/jobs/ended_jobs.h"
@@ -184,13 +186,30 @@ bool Monitor::start() {
   if (!fs::path(m_pidFile).parent_path().empty()) {
     fs::create_directories(fs::path(m_pidFile).parent_path(), error);
   }
-  {
-    std::ofstream pid(m_pidFile, std::ios::trunc);
-    pid << platform::currentProcessId() << "\n";
-    if (!pid.flush()) {
-      m_err << "korvex-monitor: cannot write " << m_pidFile << "\n";
-      return false;
+  // The lock on the pid file, held for the monitor's life, decides who is
+  // in charge: a second monitor never writes the file, removes it or
+  // clears the state the running one keeps.
+  switch (m_claim.claim(m_pidFile)) {
+    case platform::PidFileClaimResult::kClaimed:
+      break;
+    case platform::PidFileClaimResult::kHeld: {
+      const std::string holder =
+          m_claim.holder().empty() ? std::string("another monitor") : "pid " + m_claim.holder();
+      if (!m_arguments.once) {
+        m_err << "korvex-monitor: not started: the monitor of " << holder
+              << " is running (it holds " << m_pidFile << ")\n";
+        return false;
+      }
+      m_started = true;
+      m_out << "korvex-monitor: the monitor of " << holder << " is running and stays in charge; "
+            << "one round beside it\n"
+            << std::flush;
+      return true;
     }
+    case platform::PidFileClaimResult::kFailed:
+      m_err << "korvex-monitor: cannot write " << m_pidFile << ": "
+            << platform::openFailureReason(errno) << "\n";
+      return false;
   }
   m_started = true;
   if (!setMonitorState(true)) {
@@ -206,18 +225,20 @@ void Monitor::poll() {
   releaseDeadJobs();
   removeAbandonedFiles();
   // Before and after: a compile may take a while, and a new control file
-  // written meanwhile must show the state too.
-  setMonitorState(true);
+  // written meanwhile must show the state too. Only the monitor in charge
+  // keeps it.
+  if (inCharge()) setMonitorState(true);
   compileChanged();
-  setMonitorState(true);
+  if (inCharge()) setMonitorState(true);
   shareAmongNodesWhenTheListChanges();
 }
 
 void Monitor::stop() {
   if (!m_started) return;
-  setMonitorState(false);
-  std::error_code error;
-  fs::remove(m_pidFile, error);
+  if (inCharge()) {
+    setMonitorState(false);
+    m_claim.release();  // removes the pid file before letting go
+  }
   m_started = false;
   m_out << "korvex-monitor: stopped\n" << std::flush;
 }

@@ -9,7 +9,9 @@
 // it gives the nodes their shares of the databases (korvex-makedb
 // --node-shares, makedb/node_shares.h) when it starts and whenever the node
 // list changes. On stop it clears the state and removes its pid file, so
-// that searches are refused at once.
+// that searches are refused at once. One monitor is in charge at a time: a
+// second service is refused, and `--once` beside a running service does its
+// round without touching the pid file or the state.
 //
 //   korvex-monitor [--config FILE] [--interval SECONDS] [--once]
 //   korvex-monitor [--config FILE] --stop JOB | --pause JOB | --resume JOB
@@ -32,6 +34,7 @@
 
 #include "makedb/database_recipe.h"
 #include "monitor/compile_attempts.h"
+#include "platform/pid_file_claim.h"
 #include "tessolin/jobs/job_command.h"
 
 namespace tessolin {
@@ -106,16 +109,23 @@ class Monitor {
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
 
-  // Reads korvex.dat, writes the pid file and sets the monitor state. False
-  // (with a message on err) when any of it fails; nothing is left behind.
+  // Reads korvex.dat, claims the pid file (platform/pid_file_claim.h),
+  // writes it and sets the monitor state. False (with a message on err)
+  // when any of it fails; nothing is left behind. While another monitor
+  // holds the file, a --once monitor starts without claiming it (its
+  // rounds leave the file and the state to the one in charge) and any
+  // other is refused, naming the holder.
   bool start();
+  // Whether this monitor holds the pid file and keeps the state.
+  bool inCharge() const { return m_claim.held(); }
   // One round: dead searches' entries released and their files removed
   // (also those of searches that died before claiming an entry; a search
   // whose entry says finished keeps its results file and marker), what
   // killed database compiles left removed (makedb/abandoned_compiles.h),
   // the state set again, changed databases compiled.
   void poll();
-  // Clears the state and removes the pid file; done by the destructor too.
+  // Clears the state and removes the pid file when in charge; done by the
+  // destructor too.
   void stop();
 
  private:
@@ -146,6 +156,7 @@ class Monitor {
   std::ostream& m_out;
   std::ostream& m_err;
   std::string m_pidFile;
+  platform::PidFileClaim m_claim;
   bool m_started = false;
   CompileAttempts m_attempts;
   // What was said of each database's files not compiled, by path.

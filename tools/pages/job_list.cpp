@@ -14,6 +14,7 @@
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/engine_messages.h"
+#include "tessolin/messages/system_reason.h"
 
 namespace korvex::pages {
 
@@ -110,7 +111,9 @@ std::string messageWithoutArguments(const char* format) {
   return text;
 }
 
-std::string stopCause(int message) {
+// The cause's words, with the system's reason the message named (which the
+// entry keeps in place of the message's other arguments).
+std::string stopCause(int message, int systemError = 0) {
   if (message == tessolin::kEndedWithoutFinishing) {
     return "Ended without finishing: its process was killed or crashed";
   }
@@ -121,7 +124,9 @@ std::string stopCause(int message) {
   }
   const tessolin::EngineMessage* row = tessolin::findEngineMessage(message);
   if (row == nullptr) return number;
-  return messageWithoutArguments(row->format) + " [" + number + "]";
+  const std::string reason = tessolin::systemReason(systemError);
+  return messageWithoutArguments(row->format) + (reason.empty() ? "" : " (" + reason + ")") + " [" +
+         number + "]";
 }
 
 // The task's messages as its message file gives them, one line each (the
@@ -172,6 +177,7 @@ JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
   row.resultsFile = fieldText(entry.resultsFile);
   row.taskId = loadShared(entry.taskId);
   row.endMessage = loadShared(entry.endMessage);
+  row.endError = loadShared(entry.endError);
   row.shortfalls = loadShared(entry.shortfalls);
   return row;
 }
@@ -179,7 +185,7 @@ JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
 std::string endReason(const JobRow& job) {
   if (job.running) return std::string();
   if (job.state == "Finished") return tessolin::shortfallWarnings(job.shortfalls);
-  if (job.endMessage != 0) return stopCause(job.endMessage);
+  if (job.endMessage != 0) return stopCause(job.endMessage, job.endError);
   return std::string();
 }
 

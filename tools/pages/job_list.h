@@ -35,6 +35,7 @@ struct JobRow {
   std::string resultsFile;  // as the engine wrote it, relative to cgi/
   std::uint64_t taskId = 0;
   int endMessage = 0;            // why it ended unfinished; 0: not told
+  int endError = 0;              // the system's reason that message named
   std::uint32_t shortfalls = 0;  // what a finished search fell short of
 };
 

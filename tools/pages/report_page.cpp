@@ -233,13 +233,19 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
 
 // Every key=value line of a section, in file order.
 // What the search fell short of (a crosslink search stopped early,
-// rescoring that did not run), as warnings above the results.
-std::string shortfallNotices(kx_korvexresfile& file) {
+// rescoring that did not run), as warnings above the results: as the
+// results file tells it, else as the search's job entry does.
+std::string shortfallNotices(kx_korvexresfile& file, const ReportContext& context) {
   std::string html;
   for (const std::string& sentence : tessolin::shortfallSentences([&file](const std::string& key) {
          return file.getSectionString(kx_korvexresfile::kSecHeader, key.c_str());
        })) {
     html += "<p class=\"notice\">Warning: " + escapeHtml(sentence) + "</p>\n";
+  }
+  if (html.empty() && !context.entryShortfalls.empty()) {
+    html = "<p class=\"notice\">Warning: " + escapeHtml(context.entryShortfalls) +
+           " (as the search's job entry tells it: its results file could not be rewritten to "
+           "say so)</p>\n";
   }
   return html;
 }
@@ -608,7 +614,7 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
   const double target = request.fdrPercent > 0             ? request.fdrPercent
                         : params.getTargetFDRPercent() > 0 ? params.getTargetFDRPercent()
                                                            : 1.0;
-  if (!emit(readerNotice(file) + searchHeader(file, params) + shortfallNotices(file) +
+  if (!emit(readerNotice(file) + searchHeader(file, params) + shortfallNotices(file, context) +
             "<details><summary>All search parameters</summary>\n" +
             sectionTable(file, kx_korvexresfile::kSecParameters, 500) + "</details>\n")) {
     return;

@@ -40,6 +40,10 @@ struct ReportContext {
   // Where the best matches of each set are kept between requests (beside
   // the cache index); nowhere when absent.
   std::optional<std::string> bestMatchesAt;
+  // What the finished job entry of the search tells it fell short of, in
+  // the job list's words; shown when the results file holds no shortfall
+  // (a full disk kept the search from rewriting it to add one).
+  std::string entryShortfalls;
 };
 
 // The title and the body of the view the request asks for.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@
 #include "pages/installation.h"
 #include "pages/page.h"
 #include "pages/report_page.h"
+#include "pages/job_list.h"
 #include "pages/results_access.h"
+#include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex::pages {
 
@@ -97,6 +101,34 @@ struct PageState {
   }
 };
 
+namespace {
+
+// The shortfalls the finished job entry of the search that wrote
+// resultsFile holds, in the job list's words; empty when no entry names it
+// or the entries cannot be read.
+std::string entryShortfalls(const tessolin::kx_korvexoptions& options,
+                            const std::filesystem::path& cgiDir,
+                            const std::filesystem::path& resultsFile) {
+  tessolin::kx_controlfile control;
+  try {
+    control.open(&options, true, false);
+  } catch (const tessolin::CControlFileError&) {
+    return {};
+  }
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(resultsFile, error);
+  for (const JobRow& job : readJobs(control)) {
+    if (job.shortfalls == 0 || job.state != "Finished" || job.resultsFile.empty()) continue;
+    // Entries name their files as the engine did, relative to cgi/.
+    const std::filesystem::path named =
+        std::filesystem::weakly_canonical(cgiDir / job.resultsFile, error);
+    if (!error && named == wanted) return tessolin::shortfallWarnings(job.shortfalls);
+  }
+  return {};
+}
+
+}  // namespace
+
 int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageState& page) {
   std::ostream& out = page.out;
   Installation installation(cgiDir);
@@ -142,6 +174,7 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   tessolin::kx_korvexresfile::getPercolatorFileNames(resolved.path.c_str(), cacheDirectory.c_str(),
                                                      options, "", names, exists);
   if (names.size() >= 2 && exists[1]) context.rescoredTargets = names[1];
+  context.entryShortfalls = entryShortfalls(options, installation.cgi(), resolved.path);
   // What a search view reads of every query is kept beside the cache index,
   // for the next page.
   if (file.isUsingCache()) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/regular_file.h"
+
 namespace korvex::percolator {
 namespace {
 
@@ -55,7 +57,7 @@ bool writeFileInPlace(const std::string& path, const std::function<void(std::ost
     write(out);
     out.flush();
     if (!out) {
-      error = "cannot write " + part;
+      error = "cannot write " + part + ": " + korvex::platform::openFailureReason(errno);
       out.close();
       std::remove(part.c_str());
       return false;

@@ -37,6 +37,12 @@ enum : int {
   kMsgChangedContinue = 54,
 };
 
+// A cache file's name with the system's reason it could not be made, as
+// the message names it: "F1.cdb (No space left on device)".
+std::string withReason(const std::string& path, int error) {
+  return path + " (" + korvex::platform::openFailureReason(error) + ")";
+}
+
 // Meta record keys; owners use keys of their own.
 constexpr const char* kKeyVersion = "=0.2";
 constexpr const char* kKeyOverflow = "=0.3";
@@ -202,20 +208,26 @@ bool kx_cdb_file::removeAndRecreate() {
   // What a killed writer left beside carries no lock any more (looked at
   // above): it is replaced.
   korvex::platform::removeFile(m_buildPath.c_str());
+  // Noted before it exists: a termination signal the moment after its
+  // creation finds it noted and takes it away.
+  korvex::platform::noteUnfinishedFile(m_buildPath);
   m_fd = korvex::platform::createExclusiveShared(m_buildPath.c_str());
   if (m_fd < 0) {
-    addMessage(kMsgCreateFailed, path);
+    // Not this process's file: another writer's, or none.
+    const int error = errno;
+    korvex::platform::forgetUnfinishedFile(m_buildPath);
+    addMessage(kMsgCreateFailed, withReason(path, error).c_str());
     return false;
   }
   m_sizeEstimate = kInitialSizeEstimate;
   m_writeFailureReported = false;
   m_overflowReported = false;
   if (lockFile(korvex::platform::FileLockMode::kExclusive)) {
-    korvex::platform::noteUnfinishedFile(m_buildPath);
     m_writer = std::make_unique<korvex::cdb::cdb_writer>();
     korvex::cdb::cdb_writer_start(*m_writer, m_fd);
     m_creating = true;
   } else {
+    korvex::platform::forgetUnfinishedFile(m_buildPath);
     addMessage(kMsgLockedByOther, path);
   }
   return true;
@@ -414,7 +426,7 @@ void kx_cdb_file::removeBuildFile() {
 
 bool kx_cdb_file::moveIntoPlace() {
   if (korvex::platform::renameFile(m_buildPath.c_str(), m_indexPath.c_str()) != 0) {
-    addMessage(kMsgCreateFailed, m_indexPath.c_str());
+    addMessage(kMsgCreateFailed, withReason(m_indexPath, errno).c_str());
     removeBuildFile();
     return false;
   }

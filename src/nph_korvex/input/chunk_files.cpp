@@ -20,6 +20,7 @@
 #include "platform/read_only_view.h"
 #include "platform/tree_entry_owner.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/messages/system_reason.h"
 
 namespace korvex {
 
@@ -70,7 +71,7 @@ bool lineCopied(LineCopyResult result, const std::string& inputName) {
       return false;
     case LineCopyResult::kFailed: break;
   }
-  reportSearchMessage(397, __LINE__, __FILE__, inputName);
+  reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(inputName, errno));
   return false;
 }
 
@@ -78,7 +79,7 @@ bool lineCopied(LineCopyResult result, const std::string& inputName) {
 bool writePosition(std::FILE* file, const std::string& inputName, std::uint64_t& at) {
   const std::int64_t position = ftello(file);
   if (position < 0) {
-    reportSearchMessage(397, __LINE__, __FILE__, inputName);
+    reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(inputName, errno));
     return false;
   }
   at = static_cast<std::uint64_t>(position);
@@ -496,7 +497,7 @@ bool writeNodeFiles(const NodeFileRequest& request, std::vector<QueryIndexEntry>
 bool readQueryIndexLines(std::FILE* file, const std::string& fileName, std::int64_t offset,
                          std::vector<QueryIndexEntry>& index) {
   if (file == nullptr || fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    reportSearchMessage(397, __LINE__, __FILE__, fileName);
+    reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(fileName, errno));
     return false;
   }
   std::string line;
@@ -507,7 +508,7 @@ bool readQueryIndexLines(std::FILE* file, const std::string& fileName, std::int6
     if (read == LineCopyResult::kFailed && std::feof(file) && !std::ferror(file)) return true;
     QueryIndexEntry entry;
     if (read != LineCopyResult::kCopied) {
-      reportSearchMessage(397, __LINE__, __FILE__, fileName);
+      reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(fileName, errno));
       return false;
     }
     // The message names what was wrong with the line, not only the file.

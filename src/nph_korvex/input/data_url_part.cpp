@@ -218,8 +218,7 @@ DataUrlSeen readDataUrlPart(CUploadForm& form, bool& found, bool& stop,
 
   found = true;
   form.fileSeen = true;
-  form.closeTempFile();
-  if (!form.openTempFile("w+b", false)) {
+  if (!form.finishTempFile() || !form.openTempFile("w+b", false)) {
     form.failReading(stop);
     return seen;
   }
@@ -260,7 +259,10 @@ DataUrlSeen readDataUrlPart(CUploadForm& form, bool& found, bool& stop,
     ok = download.lastStatus.isOK();
     failure = failureText(download.lastStatus);
   }
-  form.closeTempFile();
+  if (!form.finishTempFile()) {
+    form.failReading(stop);
+    return seen;
+  }
   if (!ok) {
     reportSearchMessage<std::string, std::string>(558, __LINE__, __FILE__, seen.maskedUrl, failure);
     form.failReading(stop);

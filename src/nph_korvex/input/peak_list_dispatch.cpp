@@ -1,6 +1,7 @@
 #include "nph_korvex/input/peak_list_dispatch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "platform/read_only_view.h"
 #include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/messages/system_reason.h"
 
 namespace korvex {
 namespace {
@@ -91,10 +93,11 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
     m_context.search->fragmentPeaksPresent = true;
     return true;
   }
-  m_form.closeTempFile();
+  if (!m_form.finishTempFile()) return false;
   const std::string unsorted = m_form.tempFileName + ".unsort";
   if (std::rename(m_form.tempFileName.c_str(), unsorted.c_str()) != 0) {
-    reportSearchMessage(397, __LINE__, __FILE__, m_form.tempFileName);
+    reportSearchMessage(397, __LINE__, __FILE__,
+                        tessolin::withSystemReason(m_form.tempFileName, errno));
     return false;
   }
   if (!m_form.openTempFile("w+b", false)) return false;
@@ -104,8 +107,7 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
   const bool ok = readPeakList(content, unsorted, keepAlive);
   view.unmap();
   std::remove(unsorted.c_str());
-  m_form.closeTempFile();
-  return ok;
+  return m_form.finishTempFile() && ok;
 }
 
 bool PeakListDispatch::readPeakList(std::string_view content, const std::string& name,

@@ -1,5 +1,6 @@
 #include "nph_korvex/input/repeat_search.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "nph_korvex/params/search_messages.h"
 #include "tessolin/jobs/results_file_scrambler.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/messages/system_reason.h"
 
 namespace korvex {
 
@@ -54,7 +56,8 @@ bool appendQuery(CUploadForm& form, tessolin::kx_korvexresfile& results, int que
   const std::string text = results.getRepeatSearchString(query) + "\n";
   if (!form.collectInstrument(text, 0)) return false;
   if (std::fwrite(text.data(), 1, text.size(), form.tempFile) != text.size()) {
-    reportSearchMessage(397, __LINE__, __FILE__, form.tempFileName);
+    reportSearchMessage(397, __LINE__, __FILE__,
+                        tessolin::withSystemReason(form.tempFileName, errno));
     return false;
   }
   return true;
@@ -144,9 +147,11 @@ bool appendRepeatedQueries(CUploadForm& form, const RepeatSettings& settings,
       }
     }
   }
-  form.closeTempFile();
+  // A copy already refused is only closed; a whole one must reach the disk.
+  if (!ok) form.closeTempFile();
+  const bool whole = ok && form.finishTempFile();
   form.repeatQueries.clear();
-  return ok;
+  return whole;
 }
 
 }  // namespace korvex

@@ -20,6 +20,7 @@
 #include "tessolin/io/upload_stream.h"
 #include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/messages/system_reason.h"
 
 namespace korvex {
 namespace {
@@ -131,6 +132,17 @@ void CUploadForm::releaseStream() {
 void CUploadForm::closeTempFile() {
   if (tempFile != nullptr) std::fclose(tempFile);
   tempFile = nullptr;
+}
+
+bool CUploadForm::finishTempFile() {
+  if (tempFile == nullptr) return true;
+  // The last block is written at the close: a full disk shows there.
+  const bool whole = std::fclose(tempFile) == 0;
+  tempFile = nullptr;
+  if (!whole) {
+    reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(tempFileName, errno));
+  }
+  return whole;
 }
 
 void CUploadForm::reset(bool clearBaseName) {
@@ -328,8 +340,11 @@ bool CUploadForm::ExtractData(bool requireSearchData, tessolin::kx_session* sess
     failed = true;
   }
   releaseStream();
-  closeTempFile();
-  if (failed) return false;
+  if (failed) {
+    closeTempFile();
+    return false;
+  }
+  if (!finishTempFile()) return false;
 
   if (!fileSeen) {
     const std::size_t moved = std::min<std::size_t>(
@@ -422,8 +437,7 @@ void CUploadForm::handleFilePart(bool& found, bool& stop) {
   searchData.entryCount = static_cast<int>(searchData.entries.size());
   skipPartHeaders();
   if (!fileName.empty()) {
-    closeTempFile();
-    if (!openTempFile("w+b", false)) {
+    if (!finishTempFile() || !openTempFile("w+b", false)) {
       failReading(stop);
       return;
     }
@@ -498,7 +512,7 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
   std::string pending;
   const auto flush = [this, &pending] {
     if (!writeAll(tempFile, pending.data(), pending.size())) {
-      reportSearchMessage(397, __LINE__, __FILE__, tempFileName);
+      reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(tempFileName, errno));
       m_failed = true;
       return false;
     }
@@ -606,7 +620,7 @@ bool CUploadForm::addQueLine(std::string_view line, int lineNumber) {
   if (!collectInstrument(line, lineNumber)) return false;
   if (!openTempFile("w+b", false)) return false;
   if (!writeAll(tempFile, line.data(), line.size()) || std::fputc('\n', tempFile) == EOF) {
-    reportSearchMessage(397, __LINE__, __FILE__, tempFileName);
+    reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(tempFileName, errno));
     return false;
   }
   return true;

@@ -123,7 +123,12 @@ class CUploadForm {
 
   // Lets go of the stream, deleting it when owned.
   void releaseStream();
+  // Closes the copy (temp file), dropping what could not be written.
   void closeTempFile();
+  // Closes the copy a search goes on to read: false, with 397 naming the
+  // file and the system's reason (a full disk at the last write), when not
+  // all that was written reached it.
+  bool finishTempFile();
 
   // ---- Query-line writer ----
   // Precursor-list form: rewinds the pool and writes one line for the

@@ -1,6 +1,7 @@
 #include "nph_korvex/output/shortfall_amendment.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "nph_korvex/output/outfile.h"
+#include "platform/regular_file.h"
 #include "platform/tree_entry_owner.h"
 #include "tessolin/jobs/search_shortfall.h"
 
@@ -95,7 +97,7 @@ bool addShortfallLines(const std::string& resultsPath, const std::vector<std::st
   const std::string beside = resultsPath + ".tmp";
   std::ifstream in(resultsPath, std::ios::binary);
   if (!in) {
-    error = "cannot open " + resultsPath;
+    error = "cannot open " + resultsPath + ": " + platform::openFailureReason(errno);
     return false;
   }
   bool copied = false;
@@ -104,8 +106,9 @@ bool addShortfallLines(const std::string& resultsPath, const std::vector<std::st
     std::ofstream out(beside, std::ios::binary | std::ios::trunc);
     copied = out && copyWithShortfalls(in, out, sentences, error);
     out.flush();
+    const int failure = errno;
     if (copied && (!out || in.bad())) {
-      error = "cannot write " + beside;
+      error = "cannot write " + beside + ": " + platform::openFailureReason(failure);
       copied = false;
     }
   }

@@ -162,9 +162,14 @@ void CProcessBase::_addShortfallsToResultsFile(const std::vector<std::string>& s
     m_jobManager.markReplacedResultsFile();
     return;
   }
-  // The job entry and the log still tell the shortfall.
+  // The job entry holds the shortfall, and the user reads it where the
+  // search's outcome is shown: never only in the log.
   reportError(515, __LINE__, __FILE__, m_resultsFilePath + ".tmp",
               m_resultsFilePath + " (" + error + ")");
+  for (const std::string& sentence : sentences) {
+    tessolin::errorReporter().showWarning(sentence + " (The results file could not be rewritten "
+                                          "to say so: " + error + ".)");
+  }
 }
 
 PercolatorFacts CProcessBase::percolatorFacts() const {

@@ -277,7 +277,14 @@ void CProcessBase::installGlobalCallbacks(bool commandLine, bool batch) {
   reporter.setErrorOutputModes(commandLine, batch);
 }
 
-void CProcessBase::abortJob() { m_jobManager.abortJob(1, m_searchEnd.stopMessage()); }
+void CProcessBase::abortJob() {
+  // The reason the stopping message named (a full disk ...), for the job
+  // list, which keeps no message's words.
+  const int message = m_searchEnd.stopMessage();
+  const tessolin::CErrorReporter& reporter = tessolin::errorReporter();
+  m_jobManager.abortJob(1, message,
+                        reporter.lastMessageNumber() == message ? reporter.lastSystemError() : 0);
+}
 
 void CProcessBase::abandonJob(int messageNumber) {
   if (const auto& atFatalExit = tessolin::errorReporter().fatalExitCallback()) {

@@ -65,6 +65,7 @@ std::string wholeResultsName(const CONTROL_FILE_JOB& entry) {
 
 void releaseUnfinishedEntry(CONTROL_FILE_JOB& entry, std::int32_t now) {
   storeShared(entry.endMessage, kEndedWithoutFinishing);
+  storeShared(entry.endError, std::uint8_t{0});
   // The state before the end time: an entry with an end time may be
   // claimed again at once.
   storeShared(entry.state, kEntryAborted);

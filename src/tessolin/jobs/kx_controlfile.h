@@ -101,7 +101,10 @@ struct CONTROL_FILE_JOB {
   std::int32_t kernelCpuMs;
   std::int32_t elapsedMs;
   std::uint8_t completionCode;
-  std::uint8_t reserved413[3];
+  // The system's errno value the message that ended the job named as its
+  // reason (a full disk, a file-size limit); 0 for none.
+  std::uint8_t endError;
+  std::uint8_t reserved414[2];
   std::int32_t subCluster;
   // What a finished search fell short of (SearchShortfall bits); 0 for none.
   std::uint32_t shortfalls;
@@ -170,6 +173,7 @@ static_assert(offsetof(CONTROL_FILE_JOB, clientAddress) == 356);
 static_assert(offsetof(CONTROL_FILE_JOB, searchType) == 376);
 static_assert(offsetof(CONTROL_FILE_JOB, progress) == 392);
 static_assert(offsetof(CONTROL_FILE_JOB, completionCode) == 412);
+static_assert(offsetof(CONTROL_FILE_JOB, endError) == 413);
 static_assert(offsetof(CONTROL_FILE_JOB, subCluster) == 416);
 static_assert(offsetof(CONTROL_FILE_JOB, taskId) == 424);
 static_assert(offsetof(CONTROL_FILE_JOB, shortfalls) == 420);

@@ -392,6 +392,7 @@ void CJobManager::initJobEntry(CONTROL_FILE_JOB& entry, const std::string& searc
   storeShared(entry.acknowledged, 0);
   storeShared(entry.shortfalls, 0u);
   storeShared(entry.endMessage, 0);
+  storeShared(entry.endError, std::uint8_t{0});
 }
 
 bool CJobManager::attachToJob(std::uint64_t taskId) {
@@ -632,7 +633,7 @@ bool CJobManager::setShortfalls(std::uint32_t shortfalls) {
   });
 }
 
-bool CJobManager::abortJob(unsigned char completionCode, int endMessage) {
+bool CJobManager::abortJob(unsigned char completionCode, int endMessage, int endError) {
   CpuTimes times;
   getProcessCpuTimes(times);
   const bool owned = forEachOwnedEntry([&](CONTROL_FILE_JOB& entry) {
@@ -643,6 +644,9 @@ bool CJobManager::abortJob(unsigned char completionCode, int endMessage) {
     storeShared(entry.kernelCpuMs, times.kernelMs);
     storeShared(entry.elapsedMs, times.elapsedMs);
     entry.completionCode = completionCode;
+    storeShared(entry.endError, endError > 0 && endError <= 255
+                                    ? static_cast<std::uint8_t>(endError)
+                                    : std::uint8_t{0});
     storeShared(entry.endMessage, static_cast<std::int32_t>(endMessage));
     storeShared(entry.state, static_cast<std::int32_t>(kEntryAborted));
     storeShared(entry.endTime, nowSeconds());

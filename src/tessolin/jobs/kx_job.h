@@ -178,7 +178,7 @@ class CJobManager {
   bool moveResultsIntoPlace(std::string& errorText);
   // Marks every entry not yet finished aborted, with the number of the
   // message that tells why (0: none told), and detaches.
-  bool abortJob(unsigned char completionCode, int endMessage = 0);
+  bool abortJob(unsigned char completionCode, int endMessage = 0, int endError = 0);
 
   // The names other parts of the engine know these operations by.
   int getJobPriority() const { return getEntryPriority(); }

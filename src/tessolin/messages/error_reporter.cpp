@@ -16,6 +16,7 @@
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/io/time_utils.h"
 #include "tessolin/messages/engine_messages.h"
+#include "tessolin/messages/system_reason.h"
 
 namespace tessolin {
 namespace {
@@ -73,13 +74,36 @@ int repeatLimit(int number) {
                                                     : CErrorReporter::kRepeatLimit;
 }
 
+// Says on standard error (the web server's own log, for a search it runs)
+// that a message could not reach path, with the system's reason and the
+// message itself: the log a lab's administrator reads is not told.
+void sayNotLogged(const std::string& path, int error, const std::string& text) {
+  std::fprintf(stderr, "cannot write to %s: %s; the message was:\n%s", path.c_str(),
+               (error == 0 ? std::string("nothing written") : systemReason(error)).c_str(),
+               text.c_str());
+  std::fflush(stderr);
+}
+
 // Appends text to a file that other processes append to as well, under the
-// lock of its first four bytes. A file that does not open is skipped.
+// lock of its first four bytes: whole or not at all, a write cut short by
+// a full disk being taken back. A file that cannot be written is said on
+// standard error.
 void appendToSharedFile(const std::string& path, const std::string& text, bool quietLock) {
+  if (path.empty()) return;  // no log configured
   const int fd = korvex::platform::openForAppending(path.c_str());
-  if (fd < 0) return;
+  if (fd < 0) {
+    sayNotLogged(path, errno, text);
+    return;
+  }
   const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quietLock) == 0;
-  writeFileDescriptor(fd, text.data(), text.size());
+  std::uint64_t before = 0;
+  const bool sized = korvex::platform::descriptorSize(fd, before);
+  if (!writeFileDescriptor(fd, text.data(), text.size())) {
+    const int error = errno;
+    // Only under the lock is the end this process's own to take back.
+    if (locked && sized) korvex::platform::truncateDescriptor(fd, before);
+    sayNotLogged(path, error, text);
+  }
   if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
   korvex::platform::closeDescriptor(fd);
 }
@@ -102,6 +126,7 @@ struct CErrorReporter::Output {
   std::string baseName;
   std::string text;      // as formatted
   std::string pageText;  // made safe for the browser page
+  int systemError = 0;   // the errno value its arguments name as the reason
 };
 
 CErrorReporter::CErrorReporter() { m_collectedMessages.reserve(kMaxCollected); }
@@ -210,6 +235,11 @@ CErrorReporter::Output CErrorReporter::outputOf(int number, int job, int line,
                            ? message.text
                            : formatMessageText(row->format, arguments, MessageTextStyle::kBrowser);
   }
+  for (const ReportArgument& argument : args) {
+    if (argument.kind() != ReportArgumentKind::kText) continue;
+    message.systemError = systemErrorNamedIn(argument.text());
+    if (message.systemError != 0) break;
+  }
   return message;
 }
 
@@ -277,6 +307,17 @@ void CErrorReporter::printPlainWarnings() {
   lock();
   printKeptLines();
   std::fflush(stdout);
+  unlock();
+}
+
+void CErrorReporter::showWarning(const std::string& text) {
+  lock();
+  if (m_plainMode) {
+    m_keptLines.push_back("Warning: " + htmlToPlainText(text) + "\n");
+  } else if (!m_holdCallback || m_holdCallback(0) != 1) {
+    std::printf("Warning:<BR>\n%s<BR>\n", escapeAngleBrackets(text).c_str());
+    std::fflush(stdout);
+  }
   unlock();
 }
 
@@ -498,6 +539,7 @@ bool CErrorReporter::output(const Output& message) {
 
   m_lastMessageNumber = message.number;
   m_lastJob = message.job;
+  m_lastSystemError = message.systemError;
 
   if (fatal) {
     m_fatalSeen.store(true);

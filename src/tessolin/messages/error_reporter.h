@@ -154,6 +154,13 @@ class CErrorReporter {
   // succeeds prints them with this before its "SUCCESS" line.
   void printPlainWarnings();
 
+  // Shows text as a warning where the user reads the search's outcome, the
+  // way a warning message is shown but without a number: on the page at
+  // once, on the command line before its "SUCCESS" line. For what the
+  // search must still tell when the file that would have told it cannot
+  // (a shortfall its results file could not be rewritten to hold).
+  void showWarning(const std::string& text);
+
   // Reports messageNumber (a row whose format takes two texts) with detail
   // and the system's text for errorCode. With counting on, a number that
   // would not be output returns before the system text is fetched.
@@ -203,6 +210,9 @@ class CErrorReporter {
   static void joinEnding();
 
   int lastMessageNumber() const { return m_lastMessageNumber; }
+  // The errno value the last message's arguments named as its reason
+  // (system_reason.h); 0 for none.
+  int lastSystemError() const { return m_lastSystemError; }
   int lastJob() const { return m_lastJob; }
 
   tessolin_log& logger() { return m_logger; }
@@ -269,6 +279,7 @@ class CErrorReporter {
   std::atomic<bool> m_ending{false};
   int m_lastJob = 0;
   int m_lastMessageNumber = 0;
+  int m_lastSystemError = 0;
   bool m_useTaskFile = false;
   std::string m_taskFileName;
   std::vector<HeldMessage> m_heldMessages;

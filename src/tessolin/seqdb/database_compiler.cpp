@@ -35,8 +35,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// An output file whose every write failure is remembered and surfaces when
-// it is closed.
+// An output file whose every write failure is remembered, with the
+// system's reason, and surfaces when it is closed.
 class OutputFile {
  public:
   bool open(const std::string& path) {
@@ -46,15 +46,18 @@ class OutputFile {
     return static_cast<bool>(m_file);
   }
   void write(const void* data, std::size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, m_file.get()) != size) m_failed = true;
+    if (size > 0 && std::fwrite(data, 1, size, m_file.get()) != size) noteFailure();
     m_offset += static_cast<std::int64_t>(size);
   }
+  // False when anything written did not reach the file; error() tells why.
   bool close() {
     if (!m_file) return false;
-    const bool flushed = std::fflush(m_file.get()) == 0 && std::ferror(m_file.get()) == 0;
-    const bool closed = std::fclose(m_file.release()) == 0;
-    return flushed && closed && !m_failed;
+    if (std::fflush(m_file.get()) != 0 || std::ferror(m_file.get()) != 0) noteFailure();
+    if (std::fclose(m_file.release()) != 0) noteFailure();
+    return m_error == 0 && !m_failed;
   }
+  // The errno value of the first failure; 0 when none is known.
+  int error() const { return m_error; }
   std::int64_t offset() const { return m_offset; }
   const std::string& path() const { return m_path; }
 
@@ -63,7 +66,20 @@ class OutputFile {
   std::string m_path;
   std::int64_t m_offset = 0;
   bool m_failed = false;
+  int m_error = 0;
+
+  void noteFailure() {
+    if (!m_failed) m_error = errno;
+    m_failed = true;
+  }
 };
+
+// "cannot write PATH", with the system's reason when one is known.
+std::string writeFailure(const std::string& path, int error) {
+  std::string text = "cannot write " + path;
+  if (error != 0) text += ": " + korvex::platform::openFailureReason(error);
+  return text;
+}
 
 class Compiler {
  public:
@@ -340,7 +356,8 @@ bool Compiler::writeStats() {
   std::ofstream statsFile(fileName(kStatsFile), std::ios::binary);
   statsFile << formatDatabaseStats(stats, m_counts);
   statsFile.close();
-  return static_cast<bool>(statsFile) || fail("cannot write " + fileName(kStatsFile));
+  return static_cast<bool>(statsFile) ||
+         fail(writeFailure(fileName(kStatsFile), errno));
 }
 
 bool Compiler::run() {
@@ -364,9 +381,11 @@ bool Compiler::run() {
   }
   if (!writeStats()) return false;
   for (OutputFile* file : {&m_fasta, &m_index, &m_residues, &m_titles}) {
-    if (!file->close()) return fail("cannot write " + file->path());
+    if (!file->close()) return fail(writeFailure(file->path(), file->error()));
   }
-  if (m_settings.withTaxonomy && !m_taxonomy.close()) return fail("cannot write " + m_taxonomy.path());
+  if (m_settings.withTaxonomy && !m_taxonomy.close()) {
+    return fail(writeFailure(m_taxonomy.path(), m_taxonomy.error()));
+  }
   return true;
 }
 

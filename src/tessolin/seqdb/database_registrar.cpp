@@ -1,9 +1,11 @@
 #include "tessolin/seqdb/database_registrar.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "platform/regular_file.h"
 #include "tessolin/jobs/kx_jobidfile.h"
 
 namespace tessolin {
@@ -21,15 +23,22 @@ void step(const RegistrationStepHook& hook, const char* name) {
 // it (records are counted whole) and it would shift the new one out of
 // place. The caller holds the job-number file's lock, which every appender
 // takes.
-bool appendFreeRecord(const std::string& path) {
+// Adds a free record; false with why ("" when nothing says) when it cannot.
+bool appendFreeRecord(const std::string& path, std::string& why) {
   const auto recordSize = static_cast<std::uintmax_t>(kControlRecordSize);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return false;
+  if (error) {
+    why = error.message();
+    return false;
+  }
   const std::uintmax_t whole = size - size % recordSize;
   if (whole != size) {
     std::filesystem::resize_file(path, whole, error);
-    if (error) return false;
+    if (error) {
+      why = error.message();
+      return false;
+    }
   }
   {
     // Written, not only sized: a sparse record would meet the full disk
@@ -38,8 +47,10 @@ bool appendFreeRecord(const std::string& path) {
     const std::string zeros(static_cast<std::size_t>(kControlRecordSize), '\0');
     file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     file.close();
+    const int failure = errno;
     if (file && std::filesystem::file_size(path, error) == whole + recordSize && !error)
       return true;
+    if (!file) why = korvex::platform::openFailureReason(failure);
   }
   std::filesystem::resize_file(path, whole, error);
   return false;
@@ -64,8 +75,9 @@ bool registerInPlace(const DatabaseRegistration& registration, const kx_korvexop
     int record = findRecord(file, registration.name);
     if (record < 0) {
       file.close();
-      if (!appendFreeRecord(path)) {
-        outcome.error = "cannot add a record to " + path;
+      std::string why;
+      if (!appendFreeRecord(path, why)) {
+        outcome.error = "cannot add a record to " + path + (why.empty() ? "" : ": " + why);
         return false;
       }
       file.open(&options, false, false);

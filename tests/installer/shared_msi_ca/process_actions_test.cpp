@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "installer/shared_msi_ca/shared_actions.h"
+#include "support/moment_watch.h"
 #include "support/other_user_copies.h"
 #include "support/test_data.h"
 
@@ -51,10 +52,11 @@ TEST_F(ProcessActions, KillProcessNameClosesOnlyTheFirstOfThatName) {
 
 TEST_F(ProcessActions, OneThatIgnoresTheCloseRequestIsTerminatedAfterFiveSeconds) {
   const std::string ready = (m_dir / "ready").string();
+  // Its "ready" tells that it ignores the close request from now on.
+  korvex::test::MomentWatch watch(m_dir.path(), korvex::test::MomentWatch::kCreated);
   UniqueProgram stubborn(m_dir.path(), "/usr/bin/perl",
                          {"-e", "$SIG{TERM} = q(IGNORE); open(my $f, q(>), $ARGV[0]); close $f; sleep 60", ready});
-  for (int i = 0; i < 500 && !fs::exists(ready); ++i) ::usleep(10000);
-  ASSERT_TRUE(fs::exists(ready));
+  ASSERT_TRUE(watch.stopAt(0, korvex::test::MomentWatch::named("ready")));
   const ProgramRun run = Run({"ProcessFileName=" + stubborn.name(), "KillProcessName"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(stubborn.reap(), 128 + SIGKILL);

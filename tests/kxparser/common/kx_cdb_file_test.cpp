@@ -374,6 +374,17 @@ TEST_F(KxCdbFileTest, AbandonedCreationIsNeitherUsedNorComplete) {
   EXPECT_FALSE(std::filesystem::exists(m_index.string() + kx_cdb_file::kBuildSuffix));
 }
 
+// An index that cannot be made names the system's reason with its path.
+TEST_F(KxCdbFileTest, ACreationThatFailsNamesTheReason) {
+  const std::filesystem::path nowhere = m_dir / "missing" / "index.cdb";
+  kx_cdb_file file(nowhere.c_str(), "1.0", "");
+  EXPECT_FALSE(file.removeAndRecreate());
+  EXPECT_EQ(file.lastNumber(), 37);
+  EXPECT_NE(file.lastText().find(nowhere.string() + " (No such file or directory)"),
+            std::string::npos)
+      << file.lastText();
+}
+
 TEST_F(KxCdbFileTest, WriteFailureIsReportedOnceAndLeavesNoFile) {
   // In a child process, so that the file size limit stays there.
   const pid_t child = ::fork();

@@ -1,8 +1,11 @@
 #include "tessolin/messages/error_reporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -333,6 +336,41 @@ TEST_F(ErrorReporterTest, ErrorLogLineAndFormatMessage) {
       std::string("Error \\[M00012 - Job 7 - X00042:job\\] - ") + kTimePattern +
       "\n   - Can't open &lt;b&gt;\\.txt for \"reading\"\\. Error gone$");
   EXPECT_TRUE(std::regex_search(outcome.output, formattedLine)) << outcome.output;
+}
+
+// A line that does not fit in the error log (a full disk; here a file-size
+// limit) is taken back whole, and said on standard error (the web server's
+// log) with the message, instead of a log cut mid-line that nobody is
+// told of.
+TEST_F(ErrorReporterTest, ALineTheErrorLogCannotTakeIsSaidOnStandardError) {
+  std::string first;
+  const auto outcome = m_sandbox.run([&] {
+    CErrorReporter& reporter = errorReporter();
+    reporter.setExitOnFatalEnabled(false);
+    // A log longer than anything else the child writes under the limit
+    // (its standard output is a file too).
+    korvex::test::writeFile("../logs/errorlog.txt", std::string(64 * 1024, '-') + "\n");
+    reporter.report(12, 7, 42, "job.cpp", "first.txt", "reading", "gone");
+    const auto size = std::filesystem::file_size("../logs/errorlog.txt");
+    const rlimit limit{size + 20, size + 20};
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      std::_Exit(126);
+    }
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    reporter.report(12, 7, 43, "job.cpp", "second.txt", "writing", "No space left on device");
+  });
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string log = m_sandbox.errorLog();
+  EXPECT_EQ(occurrences(log, "Error [M00012"), 1u) << log;
+  EXPECT_TRUE(log.ends_with("Error gone\n\n")) << log;
+  EXPECT_NE(outcome.output.find("cannot write to ../logs/errorlog.txt: File too large; the "
+                                "message was:\nError [M00012 - Job 7 - X00043:job]"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("Can't open second.txt for \"writing\". Error No space left on "
+                                "device"),
+            std::string::npos)
+      << outcome.output;
 }
 
 TEST_F(ErrorReporterTest, BrowserTextEscapesRequestData) {

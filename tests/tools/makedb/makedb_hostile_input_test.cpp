@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "makedb/makedb.h"
 #include "support/control_file_writer.h"
+#include "support/moment_watch.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -68,11 +70,20 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the program from directory with arguments; with a stop condition,
-// sends SIGTERM once it holds (polled, bounded by the program's end).
+// Where a compile is to be ended: the moment a file or folder matching
+// name arrives under folder.
+struct TermAt {
+  fs::path folder;
+  test::MomentWatch::NameMatch name;
+};
+
+// Runs the program from directory with arguments; with a moment to end it
+// at, stops it there and ends it with SIGTERM.
 Outcome runMakeDbProgram(const fs::path& directory, const std::vector<std::string>& arguments,
-                         const std::function<bool()>& stopWhen = nullptr,
+                         const std::optional<TermAt>& termAt = std::nullopt,
                          rlim_t fileSizeLimit = RLIM_INFINITY) {
+  std::optional<test::MomentWatch> watch;
+  if (termAt) watch.emplace(termAt->folder, test::MomentWatch::kCreated);
   const std::string program = test::builtProgram("KORVEX_MAKEDB_PROGRAM");
   const fs::path errors = directory / "makedb.err";
   const fs::path output = directory / "makedb.out";
@@ -96,16 +107,11 @@ Outcome runMakeDbProgram(const fs::path& directory, const std::vector<std::strin
   Outcome outcome;
   int status = 0;
   rusage usage{};
-  bool stopped = stopWhen == nullptr;
-  for (;;) {
-    const pid_t ended = wait4(child, &status, stopped ? 0 : WNOHANG, &usage);
-    if (ended == child) break;
-    if (!stopped && stopWhen()) {
-      kill(child, SIGTERM);
-      stopped = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (watch && watch->stopAt(child, termAt->name)) {
+    kill(child, SIGTERM);
+    kill(child, SIGCONT);
   }
+  wait4(child, &status, 0, &usage);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.peakKiB = usage.ru_maxrss;
   outcome.errors = test::readFile(errors);
@@ -144,12 +150,12 @@ class MakeDbHostileInputTest : public ::testing::Test {
   }
   fs::path current() const { return m_dir / "sequence" / "Prot" / "current"; }
   Outcome makeDb(const std::string& database, const fs::path& input,
-                 const std::function<bool()>& stopWhen = nullptr,
+                 const std::optional<TermAt>& termAt = std::nullopt,
                  rlim_t fileSizeLimit = RLIM_INFINITY) {
     return runMakeDbProgram(
         m_dir.path(),
         {"--config", (m_dir / "config" / "korvex.dat").string(), database, input.string()},
-        stopWhen, fileSizeLimit);
+        termAt, fileSizeLimit);
   }
 
   test::TempDir m_dir;
@@ -207,7 +213,7 @@ TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
   const fs::path slow = m_dir / "slow.fasta.gz";
   writeGzipBomb(slow, "", block, 4096);
   const Outcome interrupted =
-      makeDb("Prot", slow, [&] { return !workDirectories(current()).empty(); });
+      makeDb("Prot", slow, TermAt{current(), test::MomentWatch::containing(".new-")});
   EXPECT_EQ(interrupted.exitCode, kExitFailed) << interrupted.errors;
   EXPECT_NE(interrupted.errors.find("interrupted (signal 15); nothing was installed"),
             std::string::npos)
@@ -287,22 +293,40 @@ TEST_F(MakeDbHostileInputTest, InterruptedCompilesLeaveNothingBehind) {
   }
 }
 
-// A registration that cannot add its record to the control file (a full
-// disk; here a file-size limit) is refused and leaves the file as it was:
-// the next compile with room registers, and so does every later one.
-TEST_F(MakeDbHostileInputTest, ARegistrationWithoutRoomLeavesTheControlFileAsItWas) {
+// A compile that cannot write its files, or a registration that cannot add
+// its record to the control file (a full disk; here a file-size limit swept
+// from the compiled files' first bytes to the record's), is refused naming
+// what it could not write and the system's reason, and leaves the control
+// file as it was: the next compile with room registers, and so does every
+// later one.
+TEST_F(MakeDbHostileInputTest, ACompileOrRegistrationWithoutRoomLeavesTheControlFileAsItWas) {
   const fs::path control = m_dir / "data" / "korvex.control";
   test::ControlFileWriter writer;
   writer.addDatabase({.name = "Other", .sequenceCount = 7});
   writer.setMonitorRunning(0);
   writer.write(control);
   const std::string before = test::readFile(control);
-  test::writeFile(m_dir / "Prot_1.fasta", ">P1\nACDEFGHIK\n>P2\nLMNPQRSTVWY\n");
-  for (const rlim_t room : {rlim_t{0}, rlim_t{100}, rlim_t{4000}}) {
-    SCOPED_TRACE(room);
-    const Outcome refused = makeDb("Prot", m_dir / "Prot_1.fasta", nullptr, before.size() + room);
+  std::string fasta;
+  for (int entry = 0; entry < 300; ++entry) {
+    fasta += ">P" + std::to_string(entry) + " protein " + std::to_string(entry) +
+             "\nACDEFGHIKLMNPQRSTVWYACDEFGHIKLMNPQRSTVWY\n";
+  }
+  test::writeFile(m_dir / "Prot_1.fasta", fasta);
+  const struct {
+    rlim_t limit;
+    const char* said;  // what could not be written
+  } cases[] = {{1024, "cannot write "},  // the limit holds the message itself too
+               {4096, "cannot write "},
+               {12000, "cannot write "},
+               {before.size(), "cannot add a record"},
+               {before.size() + 100, "cannot add a record"},
+               {before.size() + 4000, "cannot add a record"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const Outcome refused = makeDb("Prot", m_dir / "Prot_1.fasta", std::nullopt, c.limit);
     EXPECT_EQ(refused.exitCode, kExitFailed) << refused.errors;
-    EXPECT_NE(refused.errors.find("cannot add a record"), std::string::npos) << refused.errors;
+    EXPECT_NE(refused.errors.find(c.said), std::string::npos) << refused.errors;
+    EXPECT_NE(refused.errors.find(": File too large"), std::string::npos) << refused.errors;
     EXPECT_TRUE(test::readFile(control) == before);
     EXPECT_TRUE(fs::is_empty(current()));
   }

@@ -2,8 +2,6 @@
 // checks only while korvex-monitor runs and keeps its state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "monitor/monitor.h"
 #include "nph_korvex/process/process_doubles.h"
 #include "support/control_file_writer.h"
+#include "support/moment_watch.h"
 #include "support/test_data.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -176,6 +175,63 @@ TEST(MonitorAndEngine, StoppedMonitorRefusesSearches) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const ChildOutcome stopped = tree.run({"1", "-commandline"});
   EXPECT_EQ(stopped.exitCode, exitFor(327)) << stopped.output;
+}
+
+// The program in the tree's cgi/ with arguments, what it says on both its
+// outputs kept.
+ChildOutcome runMonitorProgram(const EngineTree& tree, const std::vector<std::string>& arguments) {
+  const std::string program = builtProgram("KORVEX_MONITOR_PROGRAM");
+  return runInChild(tree.cgi(), [&] {
+    std::vector<char*> argv = {const_cast<char*>("korvex-monitor")};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    execv(program.c_str(), argv.data());
+    std::_Exit(127);
+  });
+}
+
+// While the service runs, an administrator's --once does its round beside
+// it and a second service is refused naming the first: neither touches the
+// pid file or the state, so searches go on being let past the service check.
+TEST(MonitorAndEngine, ASecondMonitorLeavesTheRunningOneInCharge) {
+  EngineTree tree;
+  std::filesystem::remove(tree.bin() / "monitor.pid");
+  const pid_t monitor = startMonitor(tree);
+  ASSERT_GT(monitor, 0);
+  const std::string holder = std::to_string(monitor);
+  const std::filesystem::path pidFile = tree.bin() / "monitor.pid";
+  ASSERT_EQ(readFile(pidFile), holder + "\n");
+  const std::vector<std::string> config = {"--config", "../config/korvex.dat"};
+  const std::vector<std::string> once = {"--config", "../config/korvex.dat", "--once"};
+
+  const ChildOutcome beside = runMonitorProgram(tree, once);
+  EXPECT_EQ(beside.exitCode, monitor::kExitOk) << beside.output;
+  EXPECT_NE(beside.output.find("the monitor of pid " + holder + " is running and stays in charge"),
+            std::string::npos)
+      << beside.output;
+  EXPECT_EQ(readFile(pidFile), holder + "\n");
+  const ChildOutcome afterOnce = tree.run({"1", "-commandline"});
+  EXPECT_EQ(afterOnce.exitCode, kNoSuchDatabase) << afterOnce.output;
+
+  const ChildOutcome second = runMonitorProgram(tree, config);
+  EXPECT_EQ(second.exitCode, monitor::kExitFailed) << second.output;
+  EXPECT_NE(second.output.find("korvex-monitor: not started: the monitor of pid " + holder +
+                               " is running"),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(readFile(pidFile), holder + "\n");
+  const ChildOutcome afterSecond = tree.run({"1", "-commandline"});
+  EXPECT_EQ(afterSecond.exitCode, kNoSuchDatabase) << afterSecond.output;
+
+  ASSERT_EQ(kill(monitor, SIGTERM), 0);
+  ASSERT_EQ(waitpid(monitor, nullptr, 0), monitor);
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+  // With none running, --once is the one in charge for its round.
+  const ChildOutcome alone = runMonitorProgram(tree, once);
+  EXPECT_EQ(alone.exitCode, monitor::kExitOk) << alone.output;
+  EXPECT_NE(alone.output.find("korvex-monitor: running, pid"), std::string::npos) << alone.output;
 }
 
 // The job set-up's own check of the control file's monitor state: met while
@@ -405,30 +461,6 @@ TEST(MonitorAndEngine, ASearchKilledAroundItsEndKeepsItsResultsExactlyWhenFinish
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{}) << readFile(said);
 }
 
-// Waits (boundedly) until a file named name arrives in the folder watch
-// watches by a rename; false when process ended first or the bound passed.
-bool waitForRenameTo(int watch, const std::string& name, pid_t process) {
-  alignas(inotify_event) char events[64 * 1024];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{watch, POLLIN, 0};
-    if (poll(&ready, 1, 10) > 0) {
-      const ssize_t length = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name == event->name) return true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    siginfo_t ended{};
-    if (waitid(P_PID, static_cast<id_t>(process), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        ended.si_pid == process) {
-      return false;
-    }
-  }
-  return false;
-}
-
 // A lab's short search whose "-f" path holds an earlier search's results
 // and marker, frozen (SIGSTOP) the moment its finished file is renamed onto
 // that path or its marker follows, at times a moment later, and killed
@@ -444,9 +476,7 @@ TEST(MonitorAndEngine, ASearchKilledWhileMovingItsResultsLeavesTheOldFileOrTheWh
   const std::filesystem::path said = tree.root() / "monitor-output.txt";
   const pid_t monitor = prepareShortSearchBesideTheMonitor(tree, request, said);
   ASSERT_GT(monitor, 0);
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, tree.data().c_str(), IN_MOVED_TO), 0);
+  MomentWatch watch(tree.data(), MomentWatch::kRenamedInto);
 
   const std::string earlier = "the results of an earlier search\n";
   using std::chrono::microseconds;
@@ -465,11 +495,8 @@ TEST(MonitorAndEngine, ASearchKilledWhileMovingItsResultsLeavesTheOldFileOrTheWh
     writeFile(results.string() + ".flg", "");
     const pid_t engine = startSearch(tree, request, results);
     const bool arrived =
-        waitForRenameTo(watch, results.filename().string() + point.arrival, engine);
-    if (arrived) {
-      kill(engine, SIGSTOP);
-      std::this_thread::sleep_for(point.after);
-    }
+        watch.stopAt(engine, MomentWatch::named(results.filename().string() + point.arrival));
+    if (arrived) std::this_thread::sleep_for(point.after);
     kill(engine, SIGKILL);
     const int code = exitCodeOf(engine);
     EXPECT_TRUE(arrived) << readFile(tree.root() / (results.filename().string() + ".output.txt"));
@@ -477,7 +504,6 @@ TEST(MonitorAndEngine, ASearchKilledWhileMovingItsResultsLeavesTheOldFileOrTheWh
     EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code;
     killed[engine] = results;
   }
-  close(watch);
   ASSERT_TRUE(stopMonitorOnceSettled(tree, monitor));
 
   const auto entries = entriesOfKilledSearches(tree, killed);

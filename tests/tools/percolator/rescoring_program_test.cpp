@@ -1,8 +1,12 @@
 #include "percolator/rescoring_program.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -91,6 +95,53 @@ TEST_F(RescoringProgram, ReportsFailuresWithTheirExitCodes) {
 
   a.input = (dir / "absent.pip").string();
   EXPECT_EQ(percolator::runRescoring(a, log), percolator::kExitBadInput);
+}
+
+// Rescored results that cannot be written whole (a full disk; here a
+// file-size limit, swept across the room both results files need) fail
+// naming the file and the system's reason, and leave no part of a file.
+TEST_F(RescoringProgram, ResultsWithoutRoomFailNamingTheSystemsReason) {
+  const percolator::Arguments a = arguments(featureFileText(syntheticTable({.spectra = 300})));
+  ASSERT_EQ(percolator::runRescoring(a, log), percolator::kExitOk) << log.str();
+  const std::uintmax_t target = std::filesystem::file_size(a.targetResults);
+  const std::uintmax_t decoy = std::filesystem::file_size(a.decoyResults);
+  for (const std::uintmax_t room : {target / 10, target / 2, target - 1, std::min(target, decoy) - 1}) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove(a.targetResults);
+    std::filesystem::remove(a.decoyResults);
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(said[0]);
+      const rlimit limit{room, room};
+      if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::_Exit(126);
+      }
+      std::ostringstream childLog;
+      const int code = percolator::runRescoring(a, childLog);
+      const std::string text = childLog.str();
+      // A pipe, which the limit does not hold.
+      if (write(said[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::_Exit(125);
+      }
+      std::_Exit(code);
+    }
+    close(said[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), percolator::kExitCannotWrite) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("cannot write [^ ]*\\.part: File too large")))
+        << text;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(file.path().string().ends_with(".part")) << file.path();
+    }
+  }
 }
 
 // The feature file's lines after the header in reverse order.
