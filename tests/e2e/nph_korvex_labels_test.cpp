@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -508,8 +509,16 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   EXPECT_NE(pairView.body.find("DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)"), std::string::npos)
       << pairView.body;
   // Its fragment tables draw the ions the engine scored: every ion of the
-  // pair's spectrum is matched.
+  // pair's spectrum is matched, and the page gives one figure of them, the
+  // count of the ions it draws as matched.
   const std::vector<double> drawn = matchedCells(pairView.body);
+  const std::regex figure("Fragment ions matched(?:</th><td>| )([0-9]+)");
+  std::set<std::string> figures;
+  for (std::sregex_iterator it(pairView.body.begin(), pairView.body.end(), figure), end;
+       it != end; ++it) {
+    figures.insert((*it)[1].str());
+  }
+  EXPECT_EQ(figures, std::set<std::string>{std::to_string(drawn.size())}) << pairView.body;
   for (const double ion : pairIons()) {
     EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
                             [&](double cell) { return std::abs(cell - ion) < 0.005; }))
@@ -615,16 +624,32 @@ double shippedDelta(const std::string& title, const char* file = "config/unimod.
   return shippedMass("<umod:mod title=\"" + title + "\"", "<umod:delta ", file);
 }
 
+// The neutral losses of public Unimod: H3PO4 from a phosphorylated serine
+// or threonine, CH4OS from an oxidised methionine.
+constexpr double kPhosphoricAcidLoss = 97.976896;
+constexpr double kMethanesulfenicAcidLoss = 63.998285;
+
 double shippedResidue(char residue) {
   return shippedMass(std::string("<umod:aa title=\"") + residue + "\"", " mono_mass=\"");
 }
 
 // A peptide as the engine is to score it: its residues (a substitution's
-// residue in place) and the mass each slot gains (0 the N-terminus, i the
-// residue i).
+// residue in place), the mass each slot gains (0 the N-terminus, i the
+// residue i) and the neutral loss of a slot's modification, which every
+// fragment ion holding the slot has lost (the precursor has not).
 struct ScoredPeptide {
   std::string sequence;
   std::map<int, double> slotDeltas;
+  std::map<int, double> fragmentLosses = {};
+
+  // What the fragment ions holding slots first..last (inclusive) have lost.
+  double lossBetween(int first, int last) const {
+    double lost = 0.0;
+    for (const auto& [slot, loss] : fragmentLosses) {
+      if (slot >= first && slot <= last) lost += loss;
+    }
+    return lost;
+  }
 
   double residueMass(std::size_t i) const {
     const auto delta = slotDeltas.find(static_cast<int>(i) + 1);
@@ -644,11 +669,12 @@ struct ScoredPeptide {
     std::vector<double> ions;
     double b = kProtonMass + nTermDelta();
     double y = kWaterMass + kProtonMass;
-    for (std::size_t i = 0; i + 1 < sequence.size(); ++i) {
-      b += residueMass(i);
-      y += residueMass(sequence.size() - 1 - i);
-      ions.push_back(b);
-      ions.push_back(y);
+    const int length = static_cast<int>(sequence.size());
+    for (int i = 0; i + 1 < length; ++i) {
+      b += residueMass(static_cast<std::size_t>(i));
+      y += residueMass(static_cast<std::size_t>(length - 1 - i));
+      ions.push_back(b - lossBetween(0, i + 1));
+      ions.push_back(y - lossBetween(length - i, length + 1));
     }
     return ions;
   }
@@ -656,7 +682,7 @@ struct ScoredPeptide {
 
 // The shipped chemistry and the report program beside the engine; the
 // database "bsa" is the mature chain of bovine serum albumin and the ten
-// synthetic proteins.
+// synthetic proteins, "lpca" two E. coli proteins (lpcA, yafJ).
 class PeptideViewSearch : public CommandLineSearch {
  protected:
   void SetUp() override {
@@ -666,6 +692,7 @@ class PeptideViewSearch : public CommandLineSearch {
     writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
                          readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
     ASSERT_TRUE(tree.addDatabase("bsa", fasta));
+    ASSERT_TRUE(tree.addDatabase("lpca", testDataPath("nph_korvex/scoring/lpcA_yafJ.fasta")));
     installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
   }
 
@@ -748,6 +775,36 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
        {"LSQKFPK", {{4, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWaterMass}}},
        "target",
        {"Xlink:DSS (K) @ K4 (monolink, form 2)"}},
+      {"phosphoserine scored with the loss of phosphoric acid",
+       {{"DB", "lpca"}, {"IT_MODS", "Phospho (ST)"}},
+       "",
+       {"YIASLADELR", {{4, shippedDelta("Phospho")}}, {{4, kPhosphoricAcidLoss}}},
+       "target",
+       {"Phospho (ST) @ S4 (neutral loss 97.9769)"}},
+      {"phosphothreonine scored with the loss of phosphoric acid",
+       {{"DB", "lpca"}, {"IT_MODS", "Phospho (ST)"}},
+       "",
+       {"NELNEAAETLANFLK", {{9, shippedDelta("Phospho")}}, {{9, kPhosphoricAcidLoss}}},
+       "target",
+       {"Phospho (ST) @ T9 (neutral loss 97.9769)"}},
+      {"the spectrum's own phosphorylation scored with its loss",
+       {{"DB", "lpca"}},
+       "IT_MODS=Phospho (ST)\n",
+       {"YIASLADELR", {{4, shippedDelta("Phospho")}}, {{4, kPhosphoricAcidLoss}}},
+       "target",
+       {"Phospho (ST) @ S4 (neutral loss 97.9769)"}},
+      {"oxidised methionine scored with the loss of methanesulfenic acid",
+       {{"IT_MODS", "Oxidation (M)"}},
+       "",
+       {peptide, {{2, oxidation}}, {{2, kMethanesulfenicAcidLoss}}},
+       "target",
+       {"Oxidation (M) @ M2 (neutral loss 63.9983)"}},
+      {"monolinked crosslinker on a protein N-terminus",
+       {{"DB", "lpca"}, {"CROSSLINKING", "DSS"}, {"PFA", "2"}},
+       "",
+       {"MYQDLIR", {{0, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWaterMass}}},
+       "target",
+       {"Xlink:DSS (Protein N-term) @ N-term (monolink, form 2)"}},
       {"variable modification named by an alias",
        {{"IT_MODS", "Oxi (M)"}},
        "",

@@ -130,6 +130,7 @@ std::string modificationText(const ModifiedSlots& m, const std::vector<SlotModif
     }
     text += mod.name + " @ " + slotName(m.sequence, mod.slot);
     if (isCrosslinker(mod.name)) text += crosslinkerRole(m, static_cast<std::size_t>(mod.slot));
+    if (mod.neutralLoss != 0.0) text += " (neutral loss " + fixed(mod.neutralLoss, 4) + ")";
   }
   for (const auto& [from, to] : m.loopLinks) {
     if (!text.empty()) text += "; ";
@@ -145,13 +146,16 @@ std::string modificationText(const tessolin::kx_resfileparams& params, const Ran
 }
 
 std::string modificationText(const tessolin::kx_resfileparams& params,
-                             const LinkedPeptide& peptide) {
+                             const LinkedPeptide& peptide,
+                             const ModificationDefinitions& definitions) {
   RankedMatch coded;
   coded.match.sequence = peptide.sequence;
   coded.match.modCodes = peptide.modCodes;
+  coded.monolinks = peptide.monolinks;
+  coded.primaryLosses = peptide.primaryLosses;
   return modificationText(
       {peptide.sequence, peptide.monolinks, peptide.loopLinks, siteSlot(peptide.site)},
-      slotModifications(params, {}, coded));
+      slotModifications(params, definitions, coded));
 }
 
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
@@ -783,29 +787,6 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   const std::vector<Peak> peaks = queryPeaks(file, request.query);
   const LinkedPeptide& first = match.peptides[0];
   const LinkedPeptide& second = match.peptides[1];
-  view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
-  std::string& html = view.body;
-  html += readerNotice(file) + backLinks(links, request.query) + "<table>" +
-          row("Match set", "crosslink") + row("Rank", std::to_string(match.rank)) +
-          row("Title", shownText(seen.title)) +
-          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
-          row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
-          row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
-          row("Crosslinking method", escapeHtml(params.getCROSSLINKING())) +
-          row("Fragment ions matched", std::to_string(match.ionsMatched)) + "</table>\n";
-  html += "<h2>Linked pair</h2>\n<p class=\"mono pair\">" + escapeHtml(first.sequence) + " (" +
-          escapeHtml(siteName(first.sequence, first.site)) + ") &mdash; " +
-          escapeHtml(second.sequence) + " (" + escapeHtml(siteName(second.sequence, second.site)) +
-          ")</p>\n<table class=\"pairs\"><tr><th></th><th>Sequence</th><th>Mr</th>"
-          "<th>Link site</th><th>Modifications</th><th>Proteins</th></tr>\n";
-  for (int i = 0; i < 2; ++i) {
-    const LinkedPeptide& peptide = match.peptides[i];
-    html += "<tr><th>Peptide " + std::to_string(i + 1) + "</th>" +
-            cell(escapeHtml(peptide.sequence), "mono") + num(peptide.mass, 4) +
-            cell(escapeHtml(siteName(peptide.sequence, peptide.site))) +
-            cell(escapeHtml(modificationText(params, peptide))) +
-            cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
-  }
   // Each peptide's ions as the engine scores a pair: those that hold the
   // link site carry the linker and the partner peptide.
   const double linker = seen.observedMr - match.delta - first.mass - second.mass;
@@ -826,9 +807,34 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
     const std::vector<PeakLabel> own = matchedLabels(tables[i]);
     labels.insert(labels.end(), own.begin(), own.end());
   }
-  html += "</table>\n<p>Fragment ions matched " + std::to_string(matched) + " (tolerance " +
-          fixed(params.getITOL(), 3) + " " + escapeHtml(params.getITOLU()) + ")</p>\n" +
-          "<h2>Spectrum</h2>\n" + spectrumSvg(peaks, labels) +
+  view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
+  std::string& html = view.body;
+  // One figure of matched ions: those the tables below draw as matched.
+  html += readerNotice(file) + backLinks(links, request.query) + "<table>" +
+          row("Match set", "crosslink") + row("Rank", std::to_string(match.rank)) +
+          row("Title", shownText(seen.title)) +
+          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+          row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
+          row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
+          row("Crosslinking method", escapeHtml(params.getCROSSLINKING())) +
+          row("Fragment ions matched", std::to_string(matched) + " (tolerance " +
+                                           fixed(params.getITOL(), 3) + " " +
+                                           escapeHtml(params.getITOLU()) + ")") +
+          "</table>\n";
+  html += "<h2>Linked pair</h2>\n<p class=\"mono pair\">" + escapeHtml(first.sequence) + " (" +
+          escapeHtml(siteName(first.sequence, first.site)) + ") &mdash; " +
+          escapeHtml(second.sequence) + " (" + escapeHtml(siteName(second.sequence, second.site)) +
+          ")</p>\n<table class=\"pairs\"><tr><th></th><th>Sequence</th><th>Mr</th>"
+          "<th>Link site</th><th>Modifications</th><th>Proteins</th></tr>\n";
+  for (int i = 0; i < 2; ++i) {
+    const LinkedPeptide& peptide = match.peptides[i];
+    html += "<tr><th>Peptide " + std::to_string(i + 1) + "</th>" +
+            cell(escapeHtml(peptide.sequence), "mono") + num(peptide.mass, 4) +
+            cell(escapeHtml(siteName(peptide.sequence, peptide.site))) +
+            cell(escapeHtml(modificationText(params, peptide, definitions))) +
+            cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
+  }
+  html += "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, labels) +
           "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
           "shaded. An ion that holds the link site carries the linker and the other "
           "peptide.</p>\n";

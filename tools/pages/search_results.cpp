@@ -367,12 +367,17 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   ranked.monolinks = lineOfQuery(sections.peptides, query, name + "_monolink");
   ranked.loopLinks =
       parseSitePairs(lineOfQuery(sections.peptides, query, name + "_looplinked_sites"));
+  ranked.primaryLosses = lineOfQuery(sections.peptides, query, name + "_primary_nl");
   if (set == MatchSet::kErrorTolerant) {
     const std::string et = lineOfQuery(sections.peptides, query, name + "_et_mods");
     std::size_t at = et.find(',');
     if (at != std::string::npos) at = et.find(',', at + 1);
     if (at != std::string::npos) ranked.errorTolerantMod = et.substr(at + 1);
     ranked.errorTolerantDelta = std::strtod(et.c_str(), nullptr);
+    if (const std::size_t comma = et.find(','); comma != std::string::npos) {
+      const double loss = std::strtod(et.c_str() + comma + 1, nullptr);
+      if (std::isfinite(loss)) ranked.errorTolerantLoss = loss;
+    }
     ranked.substitutions = lineOfQuery(sections.peptides, query, name + "_subst");
   }
   ranked.component = lineOfQuery(sections.peptides, query, name + "_comp");
@@ -412,6 +417,7 @@ std::vector<CrosslinkMatch> SearchResults::crosslinks(int query, int maxRanks) {
       if (!parseLinkedPeptide(value(name + "_sequence" + suffix), peptide)) return list;
       peptide.monolinks = value(name + "_monolink" + suffix);
       peptide.loopLinks = parseSitePairs(value(name + "_looplinked_sites" + suffix));
+      peptide.primaryLosses = value(name + "_primary_nl" + suffix);
     }
     parseLinkedSites(value(name + "_linked_sites"), match.peptides[0].site, match.peptides[1].site);
     match.expectation = expectation(sections.summary, query, match.score);
