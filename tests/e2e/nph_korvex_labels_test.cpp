@@ -35,6 +35,7 @@
 #include "pages/report_page.h"
 #include "pages/report_program.h"
 #include "summary/summary.h"
+#include "support/program_run.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -955,6 +956,46 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
                                    "Label:13C(6)15N(4) (R)</td>"),
                 std::string::npos)
           << search.output;
+    }
+  }
+}
+
+// A decoy search of clean spectra of known peptides, whose decoys all score
+// under 13 and so take no part in the cut: the header's threshold, the
+// report and korvex-summary give one answer about where the matches are
+// cut, with a target rate and without one; the summary counts the
+// matches (exit 0) and says why the decoys decide nothing.
+TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScored) {
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  std::string spectra;
+  for (const char* peptide : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
+    spectra += computedSpectrum(peptide, peptide, {});
+  }
+  const Fields decoy = with(searchForm(), "DECOY", "1");
+  for (const Fields& form : {decoy, with(decoy, "TARGET_FDR_PERCENT", "1")}) {
+    SCOPED_TRACE(form.back().first + "=" + form.back().second);
+    const ChildOutcome outcome = search(multipart(form, spectra));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    const std::string threshold = sectionValue("\n" + resultsSection(file, "header"),
+                                               "first_pass_threshold");
+    std::filesystem::rename(results(), tree.data() / "cut.dat");
+    const ChildOutcome page = report("file=../data/cut.dat");
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    const std::size_t significance = page.output.find("<h2>Significance</h2>");
+    ASSERT_NE(significance, std::string::npos) << page.output;
+    const std::string cut = page.output.substr(significance, 600);
+    EXPECT_EQ(threshold, "0.05");
+    for (const char* said : {"no decoy matches take part in the cut",
+                             "matches count at expectation &le; 0.050: 4 target and 0 decoy"}) {
+      EXPECT_NE(cut.find(said), std::string::npos) << said << "\n" << cut;
+    }
+    const ProgramRun summary = runProgram(summaryProgram, {(tree.data() / "cut.dat").string()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.output;
+    for (const char* said : {"no decoy match takes part", "matches count at expectation <= 0.05",
+                             "Peptide matches:           4 at expectation <= 0.05 (0 decoys"}) {
+      EXPECT_NE(summary.output.find(said), std::string::npos) << said << "\n" << summary.output;
     }
   }
 }

@@ -295,9 +295,12 @@ std::string fdrBox(const FdrCut& cut, const ReportRequest& request, const std::s
     html += "No decoy search: " + matches + " count as significant at expectation &le; " +
             fixed(cut.threshold, 3) + score + ".";
   } else if (!cut.reached) {
-    html += "No cut at the target false discovery rate of " + fixed(cut.targetPercent, 2) +
-            " % (too few " + matches + " for the threshold search); " + matches +
-            " count at expectation &le; " + fixed(cut.threshold, 3) + score + ": " + counts + ".";
+    html += "No cut at the target false discovery rate of " + fixed(cut.targetPercent, 2) + " % (" +
+            (cut.decoysTakePart ? "too few " + matches + " for the threshold search"
+                                : "no decoy " + matches +
+                                      " take part in the cut, so the decoys measure no rate") +
+            "); " + matches + " count at expectation &le; " + fixed(cut.threshold, 3) + score +
+            ": " + counts + ".";
   } else {
     html += "At a target false discovery rate of " + fixed(cut.targetPercent, 2) +
             " %: expectation threshold " + scientific(cut.threshold) + score + ", " + counts + ".";

@@ -214,6 +214,9 @@ FdrCut cutAt(kxparser_internal::kx_fdr_query_data_extractor& extractor, double t
   FdrCut cut;
   cut.targetPercent = targetPercent;
   cut.decoysSearched = true;
+  for (int q = 1; q <= extractor.getNumQueries() && !cut.decoysTakePart; ++q) {
+    cut.decoysTakePart = extractor.hasMatch(q, true);
+  }
   kxparser_internal::kx_fdr_query_processor processor(true, false, &extractor);
   double achieved = -1;
   double threshold = -1;
@@ -222,7 +225,7 @@ FdrCut cutAt(kxparser_internal::kx_fdr_query_data_extractor& extractor, double t
   cut.reached = processor.getThresholdForFDR(
       true, targetPercent / 100.0, 0, kxparser_internal::kx_fdr_query_processor::kDecoyModeFirst,
       achieved, threshold, &targetMatches, &decoyMatches);
-  if (cut.reached && threshold >= 0) {
+  if (cut.decoysTakePart && cut.reached && threshold >= 0) {
     cut.threshold = threshold;
     cut.achievedPercent = achieved * 100.0;
     cut.targetMatches = targetMatches;
@@ -475,7 +478,9 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
 }
 
 FdrCut SearchResults::fdrCut(double targetPercent) {
-  if (!hasSet(MatchSet::kDecoy)) {
+  // A decoy search whose decoys matched nothing has no decoy section, and
+  // is still one.
+  if (!hasSet(MatchSet::kDecoy) && m_file.getParams()->getDECOY() != 1) {
     FdrCut cut;
     cut.targetPercent = targetPercent;
     return cut;

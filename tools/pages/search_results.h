@@ -69,6 +69,10 @@ struct RankedMatch {
 struct FdrCut {
   double targetPercent = 1;
   bool decoysSearched = false;
+  // Whether any decoy match takes part (scores at least the cut's
+  // minimum): without one the decoys measure no rate, and nothing is cut
+  // at the target.
+  bool decoysTakePart = false;
   bool reached = false;
   double threshold = 0.05;  // expectation at or below which a match counts
   double achievedPercent = -1;

@@ -419,25 +419,26 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   FdrQueryData decoys;
   std::vector<std::string> accessions;
   std::vector<std::string> decoyAccessions;
+  summary.decoySearch = params != nullptr && params->getDECOY() == 1;
   collect(file, summary.spectra, false, targets, &accessions);
-  collect(file, summary.spectra, true, decoys, &decoyAccessions);
+  if (summary.decoySearch) collect(file, summary.spectra, true, decoys, &decoyAccessions);
   if (stopped(file, resultsFile, error)) return false;
-  if (decoys.count == 0) {
-    error = resultsFile + " holds no decoy matches: no false discovery rate to apply";
-    error = withShortfalls(error + incompleteNote(file), summary);
-    return false;
+  // Where the decoys measure no rate (none takes part) the matches count
+  // where the search itself counted them, as the report counts them.
+  summary.decoysTakePart = decoys.count > 0;
+  summary.threshold = kDefaultExpectation;
+  if (summary.decoysTakePart) {
+    FdrQueryDataExtractor extractor(&targets, &decoys);
+    const FdrSearchOutcome cut = searchFdrThreshold(extractor, summary.fdr.percent / 100.0);
+    summary.reached = cut.reached && cut.threshold >= 0;
+    if (summary.reached) summary.threshold = cut.threshold;
   }
-  FdrQueryDataExtractor extractor(&targets, &decoys);
-  const FdrSearchOutcome cut = searchFdrThreshold(extractor, summary.fdr.percent / 100.0);
-  summary.reached = cut.reached;
-  summary.threshold = cut.threshold;
-  if (!cut.reached || cut.threshold < 0) return true;
 
   const std::map<std::string, int> perProtein =
-      matchesAtCut(targets, accessions, cut.threshold, summary.psms);
+      matchesAtCut(targets, accessions, summary.threshold, summary.psms);
   summary.proteins = static_cast<int>(perProtein.size());
-  summary.decoyProteins =
-      static_cast<int>(matchesAtCut(decoys, decoyAccessions, cut.threshold, summary.decoys).size());
+  summary.decoyProteins = static_cast<int>(
+      matchesAtCut(decoys, decoyAccessions, summary.threshold, summary.decoys).size());
   summary.topProteins = topProteins(perProtein, top);
   addDescriptions(file, summary);
   return true;
@@ -654,17 +655,32 @@ void printSummary(const SearchSummary& summary, const std::string& resultsFile, 
   out << "False discovery rate:      " << fdrPercent << " % (" << sourceText(summary.fdr.source)
       << ")\n";
   out << label("Spectra searched") << summary.spectra << "\n";
-  if (!summary.reached) {
-    out << "No cut at " << fdrPercent << " % FDR: too few decoy or target matches\n";
-  } else {
-    const std::string atTarget = " at the " + formatNumber(fdrPercent) + " % target";
-    out << label("Peptide matches") << summary.psms << atTarget << " ("
-        << (summary.rescored ? "rescored q-value <= " + formatNumber(summary.threshold)
-                             : reachedRate(summary.decoys, "decoy", summary.psms) +
-                                   "; expectation <= " + formatNumber(summary.threshold))
-        << ")\n";
+  if (summary.threshold >= 0) {
+    // Short of a cut at the rate, the matches count where the search
+    // counted them: the same figures, said to be at that expectation.
+    std::string atTarget = " at the " + formatNumber(fdrPercent) + " % target";
+    if (!summary.decoySearch) {
+      out << "No decoy search: matches count at expectation <= "
+          << formatNumber(summary.threshold) << "\n";
+    } else if (!summary.reached) {
+      out << "No cut at " << fdrPercent << " % FDR: "
+          << (summary.decoysTakePart ? "too few decoy or target matches"
+                                     : "no decoy match takes part (none scores 13 or more), so "
+                                       "the decoys measure no rate")
+          << "; matches count at expectation <= " << formatNumber(summary.threshold) << "\n";
+    }
+    if (!summary.reached) atTarget = " at expectation <= " + formatNumber(summary.threshold);
+    out << label("Peptide matches") << summary.psms << atTarget;
+    if (summary.rescored) {
+      out << " (rescored q-value <= " << formatNumber(summary.threshold) << ")";
+    } else if (summary.decoySearch) {
+      out << " (" << reachedRate(summary.decoys, "decoy", summary.psms);
+      if (summary.reached) out << "; expectation <= " << formatNumber(summary.threshold);
+      out << ")";
+    }
+    out << "\n";
     out << label("Proteins") << summary.proteins << atTarget;
-    if (!summary.rescored) {
+    if (!summary.rescored && summary.decoySearch) {
       out << " (" << reachedRate(summary.decoyProteins, "decoy protein", summary.proteins) << ")";
     }
     out << "\n";

@@ -66,7 +66,13 @@ void prepareFdrThreshold(bool run, FdrThresholdInputs& in) {
   const double fallback = in.fdrSignificanceThreshold != nullptr ? *in.fdrSignificanceThreshold : 0.05;
   const double fraction = in.targetFdrPercent / 100.0;
   double threshold = fallback;
-  if (fraction > 0.0) {
+  // Without a decoy match that takes part (every one scored under the
+  // cut's minimum) the decoys measure no rate: a cut "at 0 %" would take
+  // every target match, however weak.
+  const bool decoysTakePart = decoy != nullptr && decoy->count > 0;
+  if (fraction > 0.0 && !decoysTakePart) {
+    if (in.automaticErrorTolerant && in.reportUnreachable) in.reportUnreachable(in.targetFdrPercent);
+  } else if (fraction > 0.0) {
     const FdrSearchOutcome found = in.search(extractor, fraction);
     if (found.reached) {
       threshold = found.threshold;

@@ -112,6 +112,21 @@ TEST_F(FdrThresholdTest, UnreachableRateKeepsTheFallbackAndWarnsInErrorTolerantM
   EXPECT_DOUBLE_EQ(messages[0].a, 1.0);
 }
 
+// Decoys that all scored under the cut's minimum hold no entry: they
+// measure no rate, so no threshold search takes every target as "0 %".
+TEST_F(FdrThresholdTest, NoDecoyTakingPartKeepsTheFallbackAndWarnsInErrorTolerantMode) {
+  decoy = FdrQueryData();
+  answer({true, 0.0, 0.5});
+  prepareFdrThreshold(true, in);
+  EXPECT_DOUBLE_EQ(threshold, 0.05);
+  EXPECT_DOUBLE_EQ(asked, -1.0);
+  EXPECT_TRUE(messages.empty());
+  in.automaticErrorTolerant = true;
+  prepareFdrThreshold(true, in);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].number, 626);
+}
+
 TEST_F(FdrThresholdTest, ClosestRateIsUsedAndReported) {
   in.automaticErrorTolerant = true;
   answer({false, 0.02, 0.02});
