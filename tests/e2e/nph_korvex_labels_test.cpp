@@ -527,6 +527,16 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
         << pairView.body;
   }
 
+  // korvex-summary's table of each query's best target match holds the
+  // pair, the only match of its query, as its two peptides and protein.
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  const ProgramRun table = runProgram(summaryProgram, {"--table", results().string()});
+  EXPECT_EQ(table.exitCode, 0) << table.output;
+  EXPECT_TRUE(std::regex_search(
+      table.output, std::regex("\n?[^\t\n]+\t[0-9.e+-]+\tDTHKSEIAHR\\+ALKAWSVAR\tALBU_BOVIN\n")))
+      << table.output;
+
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.
   const std::string section = resultsSection(file, "crosslinking");
@@ -948,6 +958,19 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
             << "ion " << ion << " not drawn as matched\n"
             << page.output;
       }
+    }
+    if (std::string(c.set) == "et") {
+      // An error-tolerant match that is its query's best is the query's
+      // line of korvex-summary's table.
+      const ProgramRun table = runProgram(std::getenv("KORVEX_SUMMARY_PROGRAM"),
+                                          {"--table", (tree.data() / name).string()});
+      EXPECT_EQ(table.exitCode, 0) << table.output;
+      std::smatch line;
+      ASSERT_TRUE(std::regex_search(table.output, line,
+                                    std::regex("(?:^|\n)scored\t([^\t]+)\t([A-Z]+)\t")))
+          << table.output;
+      EXPECT_EQ(line[2].str(), c.scored.sequence) << table.output;
+      EXPECT_LT(std::stod(line[1].str()), 0.05) << table.output;
     }
     if (c.fields.size() == 1 && c.fields[0].second == "Heavy-KR") {
       // The search view names the labels the method fixes.

@@ -13,9 +13,13 @@
 // decoy match's accession marked "DECOY_"), for comparisons that count every
 // engine's matches the same way.
 //
-// Each query's best target and best decoy match get the expectation the
-// engine gives them (from the score and the query's identity or homology
-// threshold); the results reader's threshold search finds the cut.
+// A query's best match is the best of every kind the search found: a
+// peptide match of the standard or of the error-tolerant pass, or a linked
+// pair of a crosslinking search (shown as "PEPTIDE1+PEPTIDE2", its proteins
+// joined by '+' where they differ). Each gets the expectation the engine
+// gives it (from the score and its pass's identity or homology threshold
+// of the query), the lowest wins; the results reader's threshold search
+// finds the cut.
 //
 // --rescored counts instead the q-values of the Percolator rescoring that
 // ran after the search: the target results file that the Percolator
