@@ -972,13 +972,19 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
       EXPECT_EQ(line[2].str(), c.scored.sequence) << table.output;
       EXPECT_LT(std::stod(line[1].str()), 0.05) << table.output;
     }
-    if (c.fields.size() == 1 && c.fields[0].second == "Heavy-KR") {
-      // The search view names the labels the method fixes.
+    // The search view names what a quantitation method fixes and varies:
+    // a label method's labels, an isobaric method's tags.
+    const std::map<std::string, std::pair<std::string, std::string>> methodModifications = {
+        {"Heavy-KR", {"Label:13C(6)15N(2) (K), Label:13C(6)15N(4) (R)", ""}},
+        {"Isobaric-4", {"iTRAQ4plex (K), iTRAQ4plex (N-term)", "iTRAQ4plex (Y)"}}};
+    const auto method = methodModifications.find(c.fields.empty() ? "" : c.fields[0].second);
+    if (c.fields.size() == 1 && method != methodModifications.end()) {
       const ChildOutcome search = report("file=../data/" + name);
-      EXPECT_NE(search.output.find("Fixed modifications</th><td>Label:13C(6)15N(2) (K), "
-                                   "Label:13C(6)15N(4) (R)</td>"),
-                std::string::npos)
-          << search.output;
+      for (const std::string& shown :
+           {"Fixed modifications</th><td>" + method->second.first + "</td>",
+            "Variable modifications</th><td>" + method->second.second + "</td>"}) {
+        EXPECT_NE(search.output.find(shown), std::string::npos) << shown << "\n" << search.output;
+      }
     }
   }
 }

@@ -7,7 +7,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
@@ -185,12 +188,54 @@ constexpr const char* kPeptideHeads =
 
 // The form's fixed modifications and the labels its quantitation method
 // fixes in each component.
-std::string fixedModifications(kx_korvexresfile& file, const tessolin::kx_resfileparams& params) {
-  std::string text = params.getMODS();
-  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
-  for (const std::string& label : definitions.methodModifications()) {
-    text += (text.empty() ? "" : ", ") + label;
+// The modifications a search fixed and varied, as it scored them: the
+// form's, and those its quantitation method brought (an isobaric method's
+// tags, fixed or variable, in the masses section; a label method's
+// components), each named once.
+struct SearchModifications {
+  std::vector<std::string> fixed;
+  std::vector<std::string> variable;
+};
+
+void addNamed(std::vector<std::string>& names, const std::string& name) {
+  if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+    names.push_back(name);
   }
+}
+
+void addListed(std::vector<std::string>& names, const std::string& list) {
+  std::istringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) {
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first != std::string::npos) addNamed(names, name.substr(first));
+  }
+}
+
+SearchModifications searchModifications(kx_korvexresfile& file,
+                                        const tessolin::kx_resfileparams& params) {
+  SearchModifications mods;
+  addListed(mods.fixed, params.getMODS());
+  for (const auto& [number, name] : params.getFixedModNames()) addNamed(mods.fixed, name);
+  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
+  const std::vector<std::string> labels = definitions.methodModifications();
+  addListed(mods.variable, params.getIT_MODS());
+  for (const auto& [code, name] : params.getVarModNames()) {
+    const bool label = std::find(labels.begin(), labels.end(), name) != labels.end();
+    const bool fixed = std::find(mods.fixed.begin(), mods.fixed.end(), name) != mods.fixed.end();
+    if (!label && !fixed) addNamed(mods.variable, name);
+  }
+  // A label method's labels are fixed within each component.
+  for (const std::string& label : labels) {
+    if (std::find(mods.variable.begin(), mods.variable.end(), label) == mods.variable.end()) {
+      addNamed(mods.fixed, label);
+    }
+  }
+  return mods;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 
@@ -216,8 +261,9 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
                             (params.getPFA() >= 0 ? ", " + std::to_string(params.getPFA()) +
                                                         " missed cleavages allowed"
                                                   : std::string()));
-  html += row("Fixed modifications", escapeHtml(fixedModifications(file, params)));
-  html += row("Variable modifications", escapeHtml(params.getIT_MODS()));
+  const SearchModifications mods = searchModifications(file, params);
+  html += row("Fixed modifications", escapeHtml(joined(mods.fixed)));
+  html += row("Variable modifications", escapeHtml(joined(mods.variable)));
   html += row("Peptide tolerance", escapeHtml(fixed(params.getTOL(), 3) + " " + params.getTOLU()));
   if (params.getSEARCH() != "PMF") {
     html +=
