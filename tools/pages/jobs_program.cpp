@@ -88,8 +88,10 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
       cgiDir / installation.configuration().getKorvexOptions()->getInterFileBasePath();
   const BatchTask batchTask =
       taskId != 0 ? readBatchTask(installation.configFile(), {data, cgiDir}, taskId) : BatchTask{};
+  std::vector<JobRow> jobs = readJobs(control);
+  placeReports(jobs, cgiDir, installation.data());
   writePage(out, Status::kOk, kJobsTitle,
-            jobListHtml(readJobs(control), *viewer, taskId, sessionId, batchTask));
+            jobListHtml(jobs, *viewer, taskId, sessionId, batchTask));
   return 0;
 }
 
