@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr int kStatFailed = 0x102;
 constexpr int kConfigFileMissing = 0x601;
+constexpr int kConfigFileForbidden = 0x62A;
 // Pause between two looks for korvex.dat while waiting for it to appear.
 constexpr auto kLocatePause = std::chrono::milliseconds(50);
 
@@ -205,7 +206,14 @@ std::string locateMainConfigFile(const char* path, kx_errs* errors, int waitSeco
     if (wholeSecondsNow() - startSecond > std::max(waitSeconds, 0)) break;
     std::this_thread::sleep_for(kLocatePause);
   }
-  if (errors) errors->addMessage(kConfigFileMissing, candidate.c_str());
+  // A file this account may not reach is there for all it knows: say why.
+  std::error_code looked;
+  (void)fs::status(candidate, looked);
+  if (errors && !candidate.empty() && looked == std::errc::permission_denied) {
+    errors->addMessage(kConfigFileForbidden, candidate.c_str(), looked.message().c_str());
+  } else if (errors) {
+    errors->addMessage(kConfigFileMissing, candidate.c_str());
+  }
   return std::string();
 }
 
