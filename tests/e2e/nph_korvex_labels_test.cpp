@@ -365,8 +365,13 @@ TEST_F(ShippedCrossLinkSearch, StoppingAtTheIntactPeptideCapIsAWarningEverywhere
       << jobs.str();
   summary::SearchSummary summary;
   std::string error;
-  summary::summarise(results().string(), std::nullopt, 5, summary, error);
-  EXPECT_NE(error.find(sentence), std::string::npos) << error;
+  ASSERT_TRUE(summary::summarise(results().string(), std::nullopt, 5, summary, error)) << error;
+  std::ostringstream printed;
+  summary::printSummary(summary, results().string(), printed);
+  EXPECT_NE(printed.str().find("Warning: " + sentence), std::string::npos) << printed.str();
+  // So does the command line, before its outcome.
+  EXPECT_NE(outcome.output.find("Warning: " + sentence + "\nSUCCESS\n"), std::string::npos)
+      << outcome.output;
 }
 
 // Every progress page closes on the counts its results header gives: a

@@ -156,6 +156,10 @@ TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
                  "spectra but 100000 are required for percolator\\.)\n")))
       << header;
   EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00535"), std::string::npos);
+  // The command line says it before its outcome.
+  EXPECT_NE(outcome.output.find("Warning: " + sentence[1].str() + "\nSUCCESS\n"),
+            std::string::npos)
+      << outcome.output;
 
   std::ostringstream report;
   pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
