@@ -998,18 +998,34 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
 // under 13 and so take no part in the cut: the header's threshold, the
 // report and korvex-summary give one answer about where the matches are
 // cut, with a target rate and without one; the summary counts the
-// matches (exit 0) and says why the decoys decide nothing.
+// matches (exit 0) and says why the decoys decide nothing. Both count an
+// error-tolerant match that is its query's best.
 TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScored) {
   const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
   ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
-  std::string spectra;
+  std::string plain;
   for (const char* peptide : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
-    spectra += computedSpectrum(peptide, peptide, {});
+    plain += computedSpectrum(peptide, peptide, {});
   }
+  // EMFTGLAASK with its leucine read as tryptophan, which only the
+  // error-tolerant pass finds: its match is its query's best, and counts.
+  const ScoredPeptide substituted{"EMFTGLAASK", {{6, shippedResidue('W') - shippedResidue('L')}}};
+  const std::string withSubstitution =
+      plain + mgfBlock("substituted", substituted.mr(), 2, substituted.bAndYIons());
   const Fields decoy = with(searchForm(), "DECOY", "1");
-  for (const Fields& form : {decoy, with(decoy, "TARGET_FDR_PERCENT", "1")}) {
+  const struct {
+    Fields form;
+    const std::string& spectra;
+    int matches;
+  } cases[] = {
+      {decoy, plain, 4},
+      {with(decoy, "TARGET_FDR_PERCENT", "1"), plain, 4},
+      {with(decoy, "ERRORTOLERANT", "1"), withSubstitution, 5},
+  };
+  for (const auto& c : cases) {
+    const Fields& form = c.form;
     SCOPED_TRACE(form.back().first + "=" + form.back().second);
-    const ChildOutcome outcome = search(multipart(form, spectra));
+    const ChildOutcome outcome = search(multipart(form, c.spectra));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::string file = readFile(results());
     const std::string threshold = sectionValue("\n" + resultsSection(file, "header"),
@@ -1021,14 +1037,18 @@ TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScore
     ASSERT_NE(significance, std::string::npos) << page.output;
     const std::string cut = page.output.substr(significance, 600);
     EXPECT_EQ(threshold, "0.05");
-    for (const char* said : {"no decoy matches take part in the cut",
-                             "matches count at expectation &le; 0.050: 4 target and 0 decoy"}) {
+    const std::string count = std::to_string(c.matches);
+    for (const std::string& said :
+         {std::string("no decoy matches take part in the cut"),
+          "matches count at expectation &le; 0.050: " + count + " target and 0 decoy"}) {
       EXPECT_NE(cut.find(said), std::string::npos) << said << "\n" << cut;
     }
     const ProgramRun summary = runProgram(summaryProgram, {(tree.data() / "cut.dat").string()});
     EXPECT_EQ(summary.exitCode, 0) << summary.output;
-    for (const char* said : {"no decoy match takes part", "matches count at expectation <= 0.05",
-                             "Peptide matches:           4 at expectation <= 0.05 (0 decoys"}) {
+    for (const std::string& said : {std::string("no decoy match takes part"),
+                                    std::string("matches count at expectation <= 0.05"),
+                                    "Peptide matches:           " + count +
+                                        " at expectation <= 0.05 (0 decoys"}) {
       EXPECT_NE(summary.output.find(said), std::string::npos) << said << "\n" << summary.output;
     }
   }

@@ -120,24 +120,35 @@ std::pair<std::string, double> proteinValue(const std::string& value) {
 // where it takes no part.
 using Expectations = std::vector<std::optional<double>>;
 
-// The best target and decoy match of every query, for the threshold search.
-class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
+// Each query's best match of every kind a side holds (the standard
+// pass's, the error-tolerant pass's, a linked pair), the one of lowest
+// expectation, as korvex-summary counts them: it takes part in the cut
+// when it scored enough.
+class EveryKindExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
  public:
-  BestMatchExtractor(const BestMatchTable& targets, const BestMatchTable& decoys)
-      : m_targets(targets), m_decoys(decoys) {}
-  int getNumQueries() const override { return static_cast<int>(m_targets.expectation.size()); }
-  bool hasMatch(int query, bool decoy) const override { return table(decoy).countsForFdr(query); }
+  EveryKindExtractor(std::vector<const BestMatchTable*> targets,
+                     std::vector<const BestMatchTable*> decoys, int queries)
+      : m_tables{std::move(targets), std::move(decoys)}, m_queries(queries) {}
+  int getNumQueries() const override { return m_queries; }
+  bool hasMatch(int query, bool decoy) const override { return best(query, decoy) != nullptr; }
   double getExpectValue(int query, bool, bool decoy) const override {
-    return hasMatch(query, decoy) ? table(decoy).expectation[static_cast<std::size_t>(query) - 1]
-                                  : 0.0;
+    const BestMatchTable* table = best(query, decoy);
+    return table != nullptr ? table->expectation[static_cast<std::size_t>(query) - 1] : 0.0;
   }
-  // Only the merged mode, which the report does not use, asks for a key.
   std::string getUniqueKey(int, bool) const override { return std::string(); }
 
  private:
-  const BestMatchTable& table(bool decoy) const { return decoy ? m_decoys : m_targets; }
-  const BestMatchTable& m_targets;
-  const BestMatchTable& m_decoys;
+  const BestMatchTable* best(int query, bool decoy) const {
+    const BestMatchTable* found = nullptr;
+    for (const BestMatchTable* table : m_tables[decoy ? 1 : 0]) {
+      if (!table->has(query)) continue;
+      const auto index = static_cast<std::size_t>(query) - 1;
+      if (found == nullptr || table->expectation[index] < found->expectation[index]) found = table;
+    }
+    return found != nullptr && found->countsForFdr(query) ? found : nullptr;
+  }
+  std::vector<const BestMatchTable*> m_tables[2];
+  int m_queries;
 };
 
 // Whether every query of part is one of whole's; both ascending. Most
@@ -448,7 +459,16 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
   summary::forEachBestMatch(
       m_file, sections.peptides, sections.summary, m_queryCount,
       [&](const summary::BestMatchLine& line) {
-        if (!parsePeptideMatch(*line.value, match)) return;
+        if (set == MatchSet::kCrosslink) {
+          // A pair's line holds its score; its peptides and proteins, on
+          // lines of their own, are no protein hit's.
+          CrosslinkMatch pair;
+          if (!parseCrosslinkScores(*line.value, pair)) return;
+          match = PeptideMatch{};
+          match.score = pair.score;
+        } else if (!parsePeptideMatch(*line.value, match)) {
+          return;
+        }
         const auto index = static_cast<std::size_t>(line.query) - 1;
         table.expectation[index] =
             set == MatchSet::kLibrary
@@ -485,7 +505,11 @@ FdrCut SearchResults::fdrCut(double targetPercent) {
     cut.targetPercent = targetPercent;
     return cut;
   }
-  BestMatchExtractor extractor(bestMatches(MatchSet::kTarget), bestMatches(MatchSet::kDecoy));
+  std::vector<const BestMatchTable*> targets = {&bestMatches(MatchSet::kTarget)};
+  for (const MatchSet set : {MatchSet::kErrorTolerant, MatchSet::kCrosslink}) {
+    if (hasSet(set)) targets.push_back(&bestMatches(set));
+  }
+  EveryKindExtractor extractor(std::move(targets), {&bestMatches(MatchSet::kDecoy)}, m_queryCount);
   return cutAt(extractor, targetPercent);
 }
 
