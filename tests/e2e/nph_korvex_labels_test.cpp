@@ -520,8 +520,8 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   const std::vector<double> drawn = matchedCells(pairView.body);
   const std::regex figure("Fragment ions matched(?:</th><td>| )([0-9]+)");
   std::set<std::string> figures;
-  for (std::sregex_iterator it(pairView.body.begin(), pairView.body.end(), figure), end;
-       it != end; ++it) {
+  for (std::sregex_iterator it(pairView.body.begin(), pairView.body.end(), figure), end; it != end;
+       ++it) {
     figures.insert((*it)[1].str());
   }
   EXPECT_EQ(figures, std::set<std::string>{std::to_string(drawn.size())}) << pairView.body;
@@ -971,8 +971,8 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
                                           {"--table", (tree.data() / name).string()});
       EXPECT_EQ(table.exitCode, 0) << table.output;
       std::smatch line;
-      ASSERT_TRUE(std::regex_search(table.output, line,
-                                    std::regex("(?:^|\n)scored\t([^\t]+)\t([A-Z]+)\t")))
+      ASSERT_TRUE(
+          std::regex_search(table.output, line, std::regex("(?:^|\n)scored\t([^\t]+)\t([A-Z]+)\t")))
           << table.output;
       EXPECT_EQ(line[2].str(), c.scored.sequence) << table.output;
       EXPECT_LT(std::stod(line[1].str()), 0.05) << table.output;
@@ -1028,8 +1028,8 @@ TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScore
     const ChildOutcome outcome = search(multipart(form, c.spectra));
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::string file = readFile(results());
-    const std::string threshold = sectionValue("\n" + resultsSection(file, "header"),
-                                               "first_pass_threshold");
+    const std::string threshold =
+        sectionValue("\n" + resultsSection(file, "header"), "first_pass_threshold");
     std::filesystem::rename(results(), tree.data() / "cut.dat");
     const ChildOutcome page = report("file=../data/cut.dat");
     ASSERT_EQ(page.exitCode, 0) << page.output;
@@ -1045,10 +1045,10 @@ TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScore
     }
     const ProgramRun summary = runProgram(summaryProgram, {(tree.data() / "cut.dat").string()});
     EXPECT_EQ(summary.exitCode, 0) << summary.output;
-    for (const std::string& said : {std::string("no decoy match takes part"),
-                                    std::string("matches count at expectation <= 0.05"),
-                                    "Peptide matches:           " + count +
-                                        " at expectation <= 0.05 (0 decoys"}) {
+    for (const std::string& said :
+         {std::string("no decoy match takes part"),
+          std::string("matches count at expectation <= 0.05"),
+          "Peptide matches:           " + count + " at expectation <= 0.05 (0 decoys"}) {
       EXPECT_NE(summary.output.find(said), std::string::npos) << said << "\n" << summary.output;
     }
   }

@@ -157,8 +157,7 @@ TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
       << header;
   EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00535"), std::string::npos);
   // The command line says it before its outcome.
-  EXPECT_NE(outcome.output.find("Warning: " + sentence[1].str() + "\nSUCCESS\n"),
-            std::string::npos)
+  EXPECT_NE(outcome.output.find("Warning: " + sentence[1].str() + "\nSUCCESS\n"), std::string::npos)
       << outcome.output;
 
   std::ostringstream report;

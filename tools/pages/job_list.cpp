@@ -71,10 +71,9 @@ std::string jobRowHtml(const JobRow& job, const std::string& sessionId) {
   return "<tr><td class=\"num\">" + std::to_string(job.number) + "</td><td>" +
          escapeHtml(job.user) + "</td><td>" + escapeHtml(job.title) + "</td><td>" +
          escapeHtml(job.searchType) + "</td><td>" + state + "</td><td class=\"num\">" +
-         std::to_string(job.priority) + "</td><td>" +
-         escapeHtml(endReason(job)) + "</td><td>" + escapeHtml(formatUtcTime(job.start)) +
-         "</td><td>" + escapeHtml(formatUtcTime(job.end)) + "</td><td>" +
-         (done ? reportLink(job, sessionId) : std::string()) + "</td></tr>\n";
+         std::to_string(job.priority) + "</td><td>" + escapeHtml(endReason(job)) + "</td><td>" +
+         escapeHtml(formatUtcTime(job.start)) + "</td><td>" + escapeHtml(formatUtcTime(job.end)) +
+         "</td><td>" + (done ? reportLink(job, sessionId) : std::string()) + "</td></tr>\n";
 }
 
 // The causes a lab meets most, in its words; any other message by its

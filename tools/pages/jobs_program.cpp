@@ -90,8 +90,7 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
       taskId != 0 ? readBatchTask(installation.configFile(), {data, cgiDir}, taskId) : BatchTask{};
   std::vector<JobRow> jobs = readJobs(control);
   placeReports(jobs, cgiDir, installation.data());
-  writePage(out, Status::kOk, kJobsTitle,
-            jobListHtml(jobs, *viewer, taskId, sessionId, batchTask));
+  writePage(out, Status::kOk, kJobsTitle, jobListHtml(jobs, *viewer, taskId, sessionId, batchTask));
   return 0;
 }
 

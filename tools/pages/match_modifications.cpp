@@ -83,8 +83,7 @@ void addCoded(const tessolin::kx_resfileparams& params, const ModificationDefini
     const std::string& name = ranked.ownModifications[static_cast<std::size_t>(own)];
     const auto named = params.getVarModNames().find(code);
     if (named == params.getVarModNames().end() || named->second != name) {
-      const double loss =
-          chosenLoss(ranked.primaryLosses, slot, definitions.neutralLosses(name));
+      const double loss = chosenLoss(ranked.primaryLosses, slot, definitions.neutralLosses(name));
       out.push_back({slot, name, definitions.delta(name).value_or(0.0) - loss, false, loss});
       return;
     }
@@ -208,7 +207,8 @@ ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool av
       if (line.find("<umod:delta ") != std::string::npos) m_deltas.try_emplace(title, value);
       if (line.find("<umod:NeutralLoss ") != std::string::npos) {
         const std::string name = title + " (" + site + ")";
-        if (m_losses.empty() || m_losses.back().first != name) m_losses.emplace_back(name, std::vector<double>());
+        if (m_losses.empty() || m_losses.back().first != name)
+          m_losses.emplace_back(name, std::vector<double>());
         m_losses.back().second.push_back(value);
       }
       return true;

@@ -148,8 +148,7 @@ std::string modificationText(const tessolin::kx_resfileparams& params, const Ran
                           slotModifications(params, definitions, ranked));
 }
 
-std::string modificationText(const tessolin::kx_resfileparams& params,
-                             const LinkedPeptide& peptide,
+std::string modificationText(const tessolin::kx_resfileparams& params, const LinkedPeptide& peptide,
                              const ModificationDefinitions& definitions) {
   RankedMatch coded;
   coded.match.sequence = peptide.sequence;
@@ -342,9 +341,9 @@ std::string fdrBox(const FdrCut& cut, const ReportRequest& request, const std::s
             fixed(cut.threshold, 3) + score + ".";
   } else if (!cut.reached) {
     html += "No cut at the target false discovery rate of " + fixed(cut.targetPercent, 2) + " % (" +
-            (cut.decoysTakePart ? "too few " + matches + " for the threshold search"
-                                : "no decoy " + matches +
-                                      " take part in the cut, so the decoys measure no rate") +
+            (cut.decoysTakePart
+                 ? "too few " + matches + " for the threshold search"
+                 : "no decoy " + matches + " take part in the cut, so the decoys measure no rate") +
             "); " + matches + " count at expectation &le; " + fixed(cut.threshold, 3) + score +
             ": " + counts + ".";
   } else {

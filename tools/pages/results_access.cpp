@@ -50,8 +50,9 @@ ResolvedFile requestNameOf(const fs::path& cgiDir, const fs::path& dataDir,
   const fs::path data = fs::canonical(dataDir, error);
   if (error) return {{}, "The data directory cannot be found."};
   if (!isInside(file, data)) {
-    return {{}, "The results file lies outside the data directory, which is all the report "
-                "serves: open it from there with korvex-summary."};
+    return {{},
+            "The results file lies outside the data directory, which is all the report "
+            "serves: open it from there with korvex-summary."};
   }
   const fs::path cgi = fs::canonical(cgiDir, error);
   if (error) return {{}, "The cgi directory cannot be found."};

@@ -774,8 +774,8 @@ void printSummary(const SearchSummary& summary, const std::string& resultsFile, 
     // counted them: the same figures, said to be at that expectation.
     std::string atTarget = " at the " + formatNumber(fdrPercent) + " % target";
     if (!summary.decoySearch) {
-      out << "No decoy search: matches count at expectation <= "
-          << formatNumber(summary.threshold) << "\n";
+      out << "No decoy search: matches count at expectation <= " << formatNumber(summary.threshold)
+          << "\n";
     } else if (!summary.reached) {
       out << "No cut at " << fdrPercent << " % FDR: "
           << (summary.decoysTakePart ? "too few decoy or target matches"

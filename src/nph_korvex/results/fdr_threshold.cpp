@@ -71,7 +71,8 @@ void prepareFdrThreshold(bool run, FdrThresholdInputs& in) {
   // every target match, however weak.
   const bool decoysTakePart = decoy != nullptr && decoy->count > 0;
   if (fraction > 0.0 && !decoysTakePart) {
-    if (in.automaticErrorTolerant && in.reportUnreachable) in.reportUnreachable(in.targetFdrPercent);
+    if (in.automaticErrorTolerant && in.reportUnreachable)
+      in.reportUnreachable(in.targetFdrPercent);
   } else if (fraction > 0.0) {
     const FdrSearchOutcome found = in.search(extractor, fraction);
     if (found.reached) {

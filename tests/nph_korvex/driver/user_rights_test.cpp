@@ -280,11 +280,14 @@ TEST_F(UserRightsTest, ARefusalNamesTheUserWhateverNameTheSessionHas) {
     getSearchParameters().userId = "25";
     m_installation.writeOptions({{"securityEnabled", "true"}});
     // (in the order the session schema gives its elements)
-    std::vector<std::pair<std::string, std::string>> values = {
-        {"securityEnabled", "true"}, {"userID", std::to_string(kUserId)}};
+    std::vector<std::pair<std::string, std::string>> values = {{"securityEnabled", "true"},
+                                                               {"userID", std::to_string(kUserId)}};
     for (const auto& [key, name] : c.names) {
-      if (key == "fullUserName") values.insert(values.begin(), {key, name});
-      else values.emplace_back(key, name);
+      if (key == "fullUserName") {
+        values.insert(values.begin(), {key, name});
+      } else {
+        values.emplace_back(key, name);
+      }
     }
     m_installation.writeSession("s", sessionDataXml(values, searcher()));
     m_host->setSession(std::make_unique<tessolin::kx_session>("s", m_installation.environment()));

@@ -374,17 +374,35 @@ TEST_F(MonitorTest, ACommandThatCannotTakeEffectSaysWhy) {
     std::string said;
     std::int32_t priorityAfter;
   } const cases[] = {
-      {"configuration folder closed", fs::perms(0700), fs::perms(0666), {"--pause", "12"},
-       kExitFailed, "Permission denied: this account may not enter a folder on its path", 0},
-      {"control file not writable", fs::perms(0755), fs::perms(0644), {"--pause", "12"},
+      {"configuration folder closed",
+       fs::perms(0700),
+       fs::perms(0666),
+       {"--pause", "12"},
+       kExitFailed,
+       "Permission denied: this account may not enter a folder on its path",
+       0},
+      {"control file not writable",
+       fs::perms(0755),
+       fs::perms(0644),
+       {"--pause", "12"},
        kExitFailed,
        "cannot open the job control file " + control.string() +
            " for reading and writing: Permission denied",
        0},
-      {"raise refused", fs::perms(0755), fs::perms(0666), {"--priority", "12", "13"},
-       kExitFailed, "korvex-monitor: job 12: priority 13 refused by the system", 0},
-      {"lowering given", fs::perms(0755), fs::perms(0666), {"--priority", "12", "-8"}, kExitOk,
-       "Job 12 given priority -8\n", -8},
+      {"raise refused",
+       fs::perms(0755),
+       fs::perms(0666),
+       {"--priority", "12", "13"},
+       kExitFailed,
+       "korvex-monitor: job 12: priority 13 refused by the system",
+       0},
+      {"lowering given",
+       fs::perms(0755),
+       fs::perms(0666),
+       {"--priority", "12", "-8"},
+       kExitOk,
+       "Job 12 given priority -8\n",
+       -8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -298,7 +298,8 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
     std::string text;  // none: the path names a folder
     const char* says;
   } cases[] = {
-      {"negative count", header("queries=10", "queries=-5"), "queries=-5 is not a number of queries"},
+      {"negative count", header("queries=10", "queries=-5"),
+       "queries=-5 is not a number of queries"},
       {"no count", header("queries=10", "spectra=10"), "gives no number of queries"},
       {"not a number", header("queries=10", "queries=ten"), "queries=ten is not a number"},
       {"no query", header("queries=10", "queries=0"), "holds no query (queries=0)"},
