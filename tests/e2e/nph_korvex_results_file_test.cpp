@@ -849,6 +849,20 @@ TEST_F(TaxonomySearch, TaxonomySearchWritesItsChoiceAndEachProteinsTaxon) {
   EXPECT_GT(proteins, 0);
 }
 
+// A command-line search that builds its database's taxonomy index tells
+// its progress in plain text, as it tells everything there.
+TEST_F(TaxonomySearch, TheIndexProgressIsPlainTextOnTheCommandLine) {
+  enableTaxonomy();
+  writeNodes();
+  const Fields form = with(with(searchForm(), "DB", "taxa"), "TAXONOMY", "Mammals");
+  const ChildOutcome outcome = search(multipart(form, readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_TRUE(std::regex_search(outcome.output,
+                                std::regex("Creating taxonomy index file for database\\.+\n")))
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find('<'), std::string::npos) << outcome.output;
+}
+
 // A search asked for by a web server, not from the command line, closes
 // its progress page with the address of its report: the protein-family
 // report script once the search has at least ProteinFamilySwitch spectra,
