@@ -985,10 +985,13 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     }
     // The search view names what a quantitation method fixes and varies:
     // a label method's labels, an isobaric method's tags.
+    // So does it a modification the form fixed that the search varied.
     const std::map<std::string, std::pair<std::string, std::string>> methodModifications = {
         {"Heavy-KR", {"Label:13C(6)15N(2) (K), Label:13C(6)15N(4) (R)", ""}},
-        {"Isobaric-4", {"iTRAQ4plex (K), iTRAQ4plex (N-term)", "iTRAQ4plex (Y)"}}};
-    const auto method = methodModifications.find(c.fields.empty() ? "" : c.fields[0].second);
+        {"Isobaric-4", {"iTRAQ4plex (K), iTRAQ4plex (N-term)", "iTRAQ4plex (Y)"}},
+        {"Oxidation (M)", {"", "Oxidation (M)"}}};
+    const auto method = methodModifications.find(
+        c.fields.empty() || c.fields[0].first == "IT_MODS" ? "" : c.fields[0].second);
     if (c.fields.size() == 1 && method != methodModifications.end()) {
       const ChildOutcome search = report("file=../data/" + name);
       for (const std::string& shown :

@@ -213,21 +213,28 @@ void addListed(std::vector<std::string>& names, const std::string& list) {
 SearchModifications searchModifications(kx_korvexresfile& file,
                                         const tessolin::kx_resfileparams& params) {
   SearchModifications mods;
-  addListed(mods.fixed, params.getMODS());
+  const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> varied;  // the masses section's variable codes
+  for (const auto& [code, name] : params.getVarModNames()) varied.push_back(name);
+  std::vector<std::string> formFixed;
+  addListed(formFixed, params.getMODS());
   for (const auto& [number, name] : params.getFixedModNames()) addNamed(mods.fixed, name);
+  // One the form fixed that the search varied (to score its neutral
+  // losses) is shown as the search scored it.
+  for (const std::string& name : formFixed) {
+    if (!has(varied, name) || has(mods.fixed, name)) addNamed(mods.fixed, name);
+  }
   const ModificationDefinitions definitions(file, params.getMassType() == "Average");
   const std::vector<std::string> labels = definitions.methodModifications();
   addListed(mods.variable, params.getIT_MODS());
-  for (const auto& [code, name] : params.getVarModNames()) {
-    const bool label = std::find(labels.begin(), labels.end(), name) != labels.end();
-    const bool fixed = std::find(mods.fixed.begin(), mods.fixed.end(), name) != mods.fixed.end();
-    if (!label && !fixed) addNamed(mods.variable, name);
+  for (const std::string& name : varied) {
+    if (!has(labels, name) && !has(mods.fixed, name)) addNamed(mods.variable, name);
   }
   // A label method's labels are fixed within each component.
   for (const std::string& label : labels) {
-    if (std::find(mods.variable.begin(), mods.variable.end(), label) == mods.variable.end()) {
-      addNamed(mods.fixed, label);
-    }
+    if (!has(mods.variable, label)) addNamed(mods.fixed, label);
   }
   return mods;
 }
