@@ -27,6 +27,7 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "pages/report_program.h"
 #include "support/program_run.h"
 #include "support/test_data.h"
@@ -861,6 +862,24 @@ TEST_F(TaxonomySearch, TheIndexProgressIsPlainTextOnTheCommandLine) {
                                 std::regex("Creating taxonomy index file for database\\.+\n")))
       << outcome.output;
   EXPECT_EQ(outcome.output.find('<'), std::string::npos) << outcome.output;
+}
+
+// The job list says why it lists nothing: a job control file that is not
+// there (the monitor service makes it), or one it may not read, with the
+// system's reason.
+TEST_F(CommandLineSearch, TheJobListSaysWhyItCannotReadTheControlFile) {
+  const std::filesystem::path control = tree.data() / "korvex.control";
+  std::filesystem::remove(control);
+  std::ostringstream missing;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), missing);
+  EXPECT_NE(missing.str().find("it is missing or empty: the monitor service makes it"),
+            std::string::npos)
+      << missing.str();
+  std::filesystem::create_directory(control);  // no file to map
+  std::ostringstream unreadable;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), unreadable);
+  EXPECT_NE(unreadable.str().find("it cannot be opened for reading: "), std::string::npos)
+      << unreadable.str();
 }
 
 // A search asked for by a web server, not from the command line, closes

@@ -69,9 +69,7 @@ int runJobCommand(const MonitorArguments& arguments, std::ostream& out, std::ost
   try {
     controlFile.open(datfile.getKorvexOptions(), false, false);
   } catch (const tessolin::CControlFileError& failure) {
-    reason = failure.systemError != 0
-                 ? " for " + failure.access + ": " + failure.reason()
-                 : ": it is missing or empty (the monitor service makes it when it starts)";
+    reason = ": " + failure.cause();
   }
   if (!controlFile.isOpen()) {
     err << "korvex-monitor: cannot open the job control file "

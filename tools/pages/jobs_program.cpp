@@ -78,10 +78,10 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
   tessolin::kx_controlfile control;
   try {
     control.open(installation.configuration().getKorvexOptions(), true, false);
-  } catch (const tessolin::CControlFileError&) {
+  } catch (const tessolin::CControlFileError& failure) {
     writeMessagePage(out, Status::kOk, kJobsTitle,
-                     "No searches can be listed: the monitor service has not set up the job "
-                     "control file.");
+                     "No searches can be listed from the job control file: " + failure.cause() +
+                         ".");
     return 0;
   }
   const std::filesystem::path data =

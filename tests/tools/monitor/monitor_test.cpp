@@ -387,7 +387,7 @@ TEST_F(MonitorTest, ACommandThatCannotTakeEffectSaysWhy) {
        {"--pause", "12"},
        kExitFailed,
        "cannot open the job control file " + control.string() +
-           " for reading and writing: Permission denied",
+           ": it cannot be opened for reading and writing: Permission denied",
        0},
       {"raise refused",
        fs::perms(0755),
