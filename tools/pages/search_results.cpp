@@ -505,12 +505,25 @@ FdrCut SearchResults::fdrCut(double targetPercent) {
     cut.targetPercent = targetPercent;
     return cut;
   }
-  std::vector<const BestMatchTable*> targets = {&bestMatches(MatchSet::kTarget)};
+  // The cut is the search's own, over the standard pass's best matches
+  // (where the engine chose its threshold); the counts at it take every
+  // kind of best match.
+  const BestMatchTable& standard = bestMatches(MatchSet::kTarget);
+  const BestMatchTable& decoys = bestMatches(MatchSet::kDecoy);
+  EveryKindExtractor standardOnly({&standard}, {&decoys}, m_queryCount);
+  FdrCut cut = cutAt(standardOnly, targetPercent);
+  std::vector<const BestMatchTable*> targets = {&standard};
   for (const MatchSet set : {MatchSet::kErrorTolerant, MatchSet::kCrosslink}) {
     if (hasSet(set)) targets.push_back(&bestMatches(set));
   }
-  EveryKindExtractor extractor(std::move(targets), {&bestMatches(MatchSet::kDecoy)}, m_queryCount);
-  return cutAt(extractor, targetPercent);
+  if (targets.size() > 1) {
+    const EveryKindExtractor everyKind(std::move(targets), {&decoys}, m_queryCount);
+    cut.targetMatches = countAtOrBelow(everyKind, false, cut.threshold);
+    cut.decoyMatches = countAtOrBelow(everyKind, true, cut.threshold);
+    cut.achievedPercent =
+        cut.targetMatches > 0 ? 100.0 * cut.decoyMatches / cut.targetMatches : -1.0;
+  }
+  return cut;
 }
 
 std::pair<std::string, double> SearchResults::describe(const std::string& accession) {

@@ -133,21 +133,24 @@ constexpr MatchKind kTargetKinds[] = {
     {kx_korvexresfile::kSecSummary, kx_korvexresfile::kSecPeptides, false},
     {kx_korvexresfile::kSecEtSummary, kx_korvexresfile::kSecEtPeptides, false},
     {kx_korvexresfile::kSecCrosslinkSummary, kx_korvexresfile::kSecCrosslinkPeptides, true}};
+// The decoy side is the standard pass's decoys, which the cut is made
+// against (the report reads them alone).
 constexpr MatchKind kDecoyKinds[] = {
-    {kx_korvexresfile::kSecDecoySummary, kx_korvexresfile::kSecDecoyPeptides, false},
-    {kx_korvexresfile::kSecEtDecoySummary, kx_korvexresfile::kSecEtDecoyPeptides, false}};
+    {kx_korvexresfile::kSecDecoySummary, kx_korvexresfile::kSecDecoyPeptides, false}};
 
 // The best of each query (index 1 .. queries) among the kinds of one side:
-// the lowest expectation, the first kind on a tie.
+// the lowest expectation, the first kind on a tie. standardOnly: the
+// standard pass's alone, where the search chose its threshold.
 std::vector<std::optional<KindBest>> bestOfEveryKind(kx_korvexresfile& file, int queries,
-                                                     bool decoy) {
+                                                     bool decoy, bool standardOnly = false) {
   std::vector<std::optional<KindBest>> best(static_cast<std::size_t>(std::max(queries, 0)) + 1);
   const auto offer = [&](int query, KindBest match) {
     std::optional<KindBest>& held = best[static_cast<std::size_t>(query)];
     if (!held || match.expectation < held->expectation) held = std::move(match);
   };
-  const std::span<const MatchKind> kinds =
+  std::span<const MatchKind> kinds =
       decoy ? std::span<const MatchKind>(kDecoyKinds) : std::span<const MatchKind>(kTargetKinds);
+  if (standardOnly) kinds = kinds.first(1);
   for (const MatchKind& kind : kinds) {
     if (file.getSectionKey(kind.peptides, 1).empty()) continue;
     std::vector<std::optional<KindBest>> ofKind(best.size());
@@ -193,13 +196,15 @@ std::vector<std::optional<KindBest>> bestOfEveryKind(kx_korvexresfile& file, int
   return best;
 }
 
-// Each query's best match of every kind of one side that takes part in the
-// cut, into data, its protein into accessions.
+// Each query's best match of every kind of one side (standardOnly: of the
+// standard pass) that takes part in the cut, into data, its protein into
+// accessions.
 void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data,
-             std::vector<std::string>* accessions) {
+             std::vector<std::string>* accessions, bool standardOnly = false) {
   data.grow(spectra);
   if (accessions != nullptr) accessions->assign(static_cast<std::size_t>(spectra), "");
-  const std::vector<std::optional<KindBest>> best = bestOfEveryKind(file, spectra, decoy);
+  const std::vector<std::optional<KindBest>> best =
+      bestOfEveryKind(file, spectra, decoy, standardOnly);
   for (int q = 1; q <= spectra; ++q) {
     const std::optional<KindBest>& match = best[static_cast<std::size_t>(q)];
     if (!match) continue;
@@ -542,10 +547,18 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   if (stopped(file, resultsFile, error)) return false;
   // Where the decoys measure no rate (none takes part) the matches count
   // where the search itself counted them, as the report counts them.
-  summary.decoysTakePart = decoys.count > 0;
+  // The cut is the search's own: the threshold search over the standard
+  // pass's best matches, where the engine chose its threshold (the
+  // header's); the counts at it take every kind of best match.
+  FdrQueryData standardTargets;
+  FdrQueryData standardDecoys;
+  collect(file, summary.spectra, false, standardTargets, nullptr, true);
+  if (summary.decoySearch) collect(file, summary.spectra, true, standardDecoys, nullptr, true);
+  if (stopped(file, resultsFile, error)) return false;
+  summary.decoysTakePart = standardDecoys.count > 0;
   summary.threshold = kDefaultExpectation;
   if (summary.decoysTakePart) {
-    FdrQueryDataExtractor extractor(&targets, &decoys);
+    FdrQueryDataExtractor extractor(&standardTargets, &standardDecoys);
     const FdrSearchOutcome cut = searchFdrThreshold(extractor, summary.fdr.percent / 100.0);
     summary.reached = cut.reached && cut.threshold >= 0;
     if (summary.reached) summary.threshold = cut.threshold;

@@ -18,8 +18,9 @@
 // pair of a crosslinking search (shown as "PEPTIDE1+PEPTIDE2", its proteins
 // joined by '+' where they differ). Each gets the expectation the engine
 // gives it (from the score and its pass's identity or homology threshold
-// of the query), the lowest wins; the results reader's threshold search
-// finds the cut.
+// of the query), the lowest wins. The results reader's threshold search
+// finds the cut on the standard pass's best matches, as the engine chose
+// its threshold; the counts at it take the best of every kind.
 //
 // --rescored counts instead the q-values of the Percolator rescoring that
 // ran after the search: the target results file that the Percolator
