@@ -39,6 +39,14 @@ double FdrQueryDataExtractor::getExpectValue(int query, bool, bool decoy) const 
 
 FdrSearchOutcome searchFdrThreshold(FdrQueryDataExtractor& extractor, double targetFraction) {
   using kxparser_internal::kx_fdr_query_processor;
+  // Without a decoy match that takes part (every one scored under the
+  // cut's minimum) the decoys measure no rate: a cut "at 0 %" would take
+  // every target match, however weak. No cut is found.
+  bool decoysTakePart = false;
+  for (int q = 1; q <= extractor.getNumQueries() && !decoysTakePart; ++q) {
+    decoysTakePart = extractor.hasMatch(q, true);
+  }
+  if (!decoysTakePart) return FdrSearchOutcome{};
   kx_fdr_query_processor processor(true, false, &extractor);
   FdrSearchOutcome out;
   int targets = 0;
@@ -66,14 +74,7 @@ void prepareFdrThreshold(bool run, FdrThresholdInputs& in) {
   const double fallback = in.fdrSignificanceThreshold != nullptr ? *in.fdrSignificanceThreshold : 0.05;
   const double fraction = in.targetFdrPercent / 100.0;
   double threshold = fallback;
-  // Without a decoy match that takes part (every one scored under the
-  // cut's minimum) the decoys measure no rate: a cut "at 0 %" would take
-  // every target match, however weak.
-  const bool decoysTakePart = decoy != nullptr && decoy->count > 0;
-  if (fraction > 0.0 && !decoysTakePart) {
-    if (in.automaticErrorTolerant && in.reportUnreachable)
-      in.reportUnreachable(in.targetFdrPercent);
-  } else if (fraction > 0.0) {
+  if (fraction > 0.0) {
     const FdrSearchOutcome found = in.search(extractor, fraction);
     if (found.reached) {
       threshold = found.threshold;
