@@ -1,6 +1,5 @@
 #include "node_starter/node_starter.h"
 
-#include <cstring>
 #include <algorithm>
 #include <array>
 #include <charconv>
