@@ -148,8 +148,8 @@ TEST_F(EcoliSearch, ErrorTolerantMatchDoesNotDependOnTheOtherQueries) {
 // one pass, with every Unimod modification and without: an unmodified
 // match is the plain search's for that spectrum, a modified one names its
 // unsuspected modification, and no match lies outside the three. With the
-// engine's decoys its matches give the FDR target's threshold, as a plain
-// search's do.
+// engine's decoys the header's threshold is the summary's cut, as a plain
+// search's is.
 TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
   tree.installShippedUnimod();
   ChildOutcome outcome = search(multipart(form(), peaks));
@@ -171,9 +171,15 @@ TEST_F(EcoliSearch, ManualErrorTolerantSearchSearchesTheListedProteins) {
   request = with(with(with(request, "ACCESSION", list), "DECOY", "1"), "TARGET_FDR_PERCENT", "1");
   outcome = search(multipart(request, peaks));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  // The header's threshold is where korvex-summary cuts the file at the
+  // search's target: one answer, also when (as with three proteins) no
+  // decoy match scores enough to take part and none is cut at the rate.
   const std::string threshold = sectionValue(header(), "first_pass_threshold");
-  EXPECT_FALSE(threshold.empty());
-  EXPECT_NE(threshold, "0.05");
+  ASSERT_FALSE(threshold.empty());
+  summary::SearchSummary fromFile;
+  std::string error;
+  ASSERT_TRUE(summary::summarise(results().string(), std::nullopt, 1, fromFile, error)) << error;
+  EXPECT_NEAR(fromFile.threshold, std::stod(threshold), std::stod(threshold) * 1e-3);
   const std::string section = "\n" + resultsSection(readFile(results()), "peptides");
   const std::map<int, std::string> peptides = topMatchField(section, 4);
   const std::map<int, std::string> mods = topMatchField(section, 6);

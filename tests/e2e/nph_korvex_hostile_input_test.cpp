@@ -165,6 +165,9 @@ TEST_F(CommandLineSearch, DocumentTypeFarIntoAnMzmlUploadIsRefused) {
   EXPECT_EQ(outcome.exitCode, exitFor(436)) << outcome.output;
   EXPECT_NE(outcome.output.find("a document type declaration is not accepted"), std::string::npos)
       << outcome.output;
+  // The message names the file the user uploaded, not the engine's copy.
+  EXPECT_NE(outcome.output.find("planted.mgf"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find(".unsort"), std::string::npos) << outcome.output;
   EXPECT_FALSE(std::filesystem::exists(results()));
   // Nor is the request kept beside it.
   EXPECT_FALSE(std::filesystem::exists(results().string() + ".inp"));

@@ -153,7 +153,9 @@ TEST_F(RunningSearch, PageJobListAndLogTellTheSameEnd) {
     if (entry.processId == engine) job = entry.jobNumber;
   }
   const std::string row = jobListRow(tree, job);
-  EXPECT_NE(row.find("<td>Finished</td><td></td>"), std::string::npos) << row;
+  // Finished at the priority it ran at, with no reason to give.
+  EXPECT_NE(row.find("<td>Finished</td><td class=\"num\">0</td><td></td>"), std::string::npos)
+      << row;
   EXPECT_NE(row.find(">Report</a>"), std::string::npos) << row;
   EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
   EXPECT_EQ(strayFiles(tree), std::vector<std::string>{});

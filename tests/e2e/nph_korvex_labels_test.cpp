@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "pages/report_page.h"
 #include "pages/report_program.h"
 #include "summary/summary.h"
+#include "support/program_run.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -363,8 +365,13 @@ TEST_F(ShippedCrossLinkSearch, StoppingAtTheIntactPeptideCapIsAWarningEverywhere
       << jobs.str();
   summary::SearchSummary summary;
   std::string error;
-  summary::summarise(results().string(), std::nullopt, 5, summary, error);
-  EXPECT_NE(error.find(sentence), std::string::npos) << error;
+  ASSERT_TRUE(summary::summarise(results().string(), std::nullopt, 5, summary, error)) << error;
+  std::ostringstream printed;
+  summary::printSummary(summary, results().string(), printed);
+  EXPECT_NE(printed.str().find("Warning: " + sentence), std::string::npos) << printed.str();
+  // So does the command line, before its outcome.
+  EXPECT_NE(outcome.output.find("Warning: " + sentence + "\nSUCCESS\n"), std::string::npos)
+      << outcome.output;
 }
 
 // Every progress page closes on the counts its results header gives: a
@@ -508,14 +515,32 @@ TEST_F(ShippedCrossLinkSearch, DssPairLinkedAtTheProteinNTerminusMonolinkAndLoop
   EXPECT_NE(pairView.body.find("DTHKSEIAHR (N-term) &mdash; ALKAWSVAR (K3)"), std::string::npos)
       << pairView.body;
   // Its fragment tables draw the ions the engine scored: every ion of the
-  // pair's spectrum is matched.
+  // pair's spectrum is matched, and the page gives one figure of them, the
+  // count of the ions it draws as matched.
   const std::vector<double> drawn = matchedCells(pairView.body);
+  const std::regex figure("Fragment ions matched(?:</th><td>| )([0-9]+)");
+  std::set<std::string> figures;
+  for (std::sregex_iterator it(pairView.body.begin(), pairView.body.end(), figure), end; it != end;
+       ++it) {
+    figures.insert((*it)[1].str());
+  }
+  EXPECT_EQ(figures, std::set<std::string>{std::to_string(drawn.size())}) << pairView.body;
   for (const double ion : pairIons()) {
     EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
                             [&](double cell) { return std::abs(cell - ion) < 0.005; }))
         << "ion " << ion << " not drawn as matched\n"
         << pairView.body;
   }
+
+  // korvex-summary's table of each query's best target match holds the
+  // pair, the only match of its query, as its two peptides and protein.
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  const ProgramRun table = runProgram(summaryProgram, {"--table", results().string()});
+  EXPECT_EQ(table.exitCode, 0) << table.output;
+  EXPECT_TRUE(std::regex_search(
+      table.output, std::regex("\n?[^\t\n]+\t[0-9.e+-]+\tDTHKSEIAHR\\+ALKAWSVAR\tALBU_BOVIN\n")))
+      << table.output;
 
   // The crosslinking section is the shipped method, read back by the
   // crosslinking configuration's own reader against its schema.
@@ -615,16 +640,32 @@ double shippedDelta(const std::string& title, const char* file = "config/unimod.
   return shippedMass("<umod:mod title=\"" + title + "\"", "<umod:delta ", file);
 }
 
+// The neutral losses of public Unimod: H3PO4 from a phosphorylated serine
+// or threonine, CH4OS from an oxidised methionine.
+constexpr double kPhosphoricAcidLoss = 97.976896;
+constexpr double kMethanesulfenicAcidLoss = 63.998285;
+
 double shippedResidue(char residue) {
   return shippedMass(std::string("<umod:aa title=\"") + residue + "\"", " mono_mass=\"");
 }
 
 // A peptide as the engine is to score it: its residues (a substitution's
-// residue in place) and the mass each slot gains (0 the N-terminus, i the
-// residue i).
+// residue in place), the mass each slot gains (0 the N-terminus, i the
+// residue i) and the neutral loss of a slot's modification, which every
+// fragment ion holding the slot has lost (the precursor has not).
 struct ScoredPeptide {
   std::string sequence;
   std::map<int, double> slotDeltas;
+  std::map<int, double> fragmentLosses = {};
+
+  // What the fragment ions holding slots first..last (inclusive) have lost.
+  double lossBetween(int first, int last) const {
+    double lost = 0.0;
+    for (const auto& [slot, loss] : fragmentLosses) {
+      if (slot >= first && slot <= last) lost += loss;
+    }
+    return lost;
+  }
 
   double residueMass(std::size_t i) const {
     const auto delta = slotDeltas.find(static_cast<int>(i) + 1);
@@ -644,11 +685,12 @@ struct ScoredPeptide {
     std::vector<double> ions;
     double b = kProtonMass + nTermDelta();
     double y = kWaterMass + kProtonMass;
-    for (std::size_t i = 0; i + 1 < sequence.size(); ++i) {
-      b += residueMass(i);
-      y += residueMass(sequence.size() - 1 - i);
-      ions.push_back(b);
-      ions.push_back(y);
+    const int length = static_cast<int>(sequence.size());
+    for (int i = 0; i + 1 < length; ++i) {
+      b += residueMass(static_cast<std::size_t>(i));
+      y += residueMass(static_cast<std::size_t>(length - 1 - i));
+      ions.push_back(b - lossBetween(0, i + 1));
+      ions.push_back(y - lossBetween(length - i, length + 1));
     }
     return ions;
   }
@@ -656,7 +698,7 @@ struct ScoredPeptide {
 
 // The shipped chemistry and the report program beside the engine; the
 // database "bsa" is the mature chain of bovine serum albumin and the ten
-// synthetic proteins.
+// synthetic proteins, "lpca" two E. coli proteins (lpcA, yafJ).
 class PeptideViewSearch : public CommandLineSearch {
  protected:
   void SetUp() override {
@@ -666,6 +708,7 @@ class PeptideViewSearch : public CommandLineSearch {
     writeFile(fasta, readFile(testDataPath("nph_korvex/crosslink/bsa_mature.fasta")) +
                          readFile(testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
     ASSERT_TRUE(tree.addDatabase("bsa", fasta));
+    ASSERT_TRUE(tree.addDatabase("lpca", testDataPath("nph_korvex/scoring/lpcA_yafJ.fasta")));
     installProgram(builtProgram("KORVEX_REPORT_PROGRAM"), tree.cgi(), "korvex-report");
   }
 
@@ -748,6 +791,42 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
        {"LSQKFPK", {{4, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWaterMass}}},
        "target",
        {"Xlink:DSS (K) @ K4 (monolink, form 2)"}},
+      {"phosphoserine scored with the loss of phosphoric acid",
+       {{"DB", "lpca"}, {"IT_MODS", "Phospho (ST)"}},
+       "",
+       {"YIASLADELR", {{4, shippedDelta("Phospho")}}, {{4, kPhosphoricAcidLoss}}},
+       "target",
+       {"Phospho (ST) @ S4 (neutral loss 97.9769)"}},
+      {"phosphothreonine scored with the loss of phosphoric acid",
+       {{"DB", "lpca"}, {"IT_MODS", "Phospho (ST)"}},
+       "",
+       {"NELNEAAETLANFLK", {{9, shippedDelta("Phospho")}}, {{9, kPhosphoricAcidLoss}}},
+       "target",
+       {"Phospho (ST) @ T9 (neutral loss 97.9769)"}},
+      {"the spectrum's own phosphorylation scored with its loss",
+       {{"DB", "lpca"}},
+       "IT_MODS=Phospho (ST)\n",
+       {"YIASLADELR", {{4, shippedDelta("Phospho")}}, {{4, kPhosphoricAcidLoss}}},
+       "target",
+       {"Phospho (ST) @ S4 (neutral loss 97.9769)"}},
+      {"oxidised methionine scored with the loss of methanesulfenic acid",
+       {{"IT_MODS", "Oxidation (M)"}},
+       "",
+       {peptide, {{2, oxidation}}, {{2, kMethanesulfenicAcidLoss}}},
+       "target",
+       {"Oxidation (M) @ M2 (neutral loss 63.9983)"}},
+      {"oxidation fixed on the form, searched as variable for its losses",
+       {{"MODS", "Oxidation (M)"}},
+       "",
+       {peptide, {{2, oxidation}}, {{2, kMethanesulfenicAcidLoss}}},
+       "target",
+       {"Oxidation (M) @ M2 (neutral loss 63.9983)"}},
+      {"monolinked crosslinker on a protein N-terminus",
+       {{"DB", "lpca"}, {"CROSSLINKING", "DSS"}, {"PFA", "2"}},
+       "",
+       {"MYQDLIR", {{0, shippedDelta("Xlink:DSS", "config/unimod_xl.xml") + kWaterMass}}},
+       "target",
+       {"Xlink:DSS (Protein N-term) @ N-term (monolink, form 2)"}},
       {"variable modification named by an alias",
        {{"IT_MODS", "Oxi (M)"}},
        "",
@@ -891,13 +970,95 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
             << page.output;
       }
     }
-    if (c.fields.size() == 1 && c.fields[0].second == "Heavy-KR") {
-      // The search view names the labels the method fixes.
+    if (std::string(c.set) == "et") {
+      // An error-tolerant match that is its query's best is the query's
+      // line of korvex-summary's table.
+      const ProgramRun table = runProgram(std::getenv("KORVEX_SUMMARY_PROGRAM"),
+                                          {"--table", (tree.data() / name).string()});
+      EXPECT_EQ(table.exitCode, 0) << table.output;
+      std::smatch line;
+      ASSERT_TRUE(
+          std::regex_search(table.output, line, std::regex("(?:^|\n)scored\t([^\t]+)\t([A-Z]+)\t")))
+          << table.output;
+      EXPECT_EQ(line[2].str(), c.scored.sequence) << table.output;
+      EXPECT_LT(std::stod(line[1].str()), 0.05) << table.output;
+    }
+    // The search view names what a quantitation method fixes and varies:
+    // a label method's labels, an isobaric method's tags.
+    // So does it a modification the form fixed that the search varied.
+    const std::map<std::string, std::pair<std::string, std::string>> methodModifications = {
+        {"Heavy-KR", {"Label:13C(6)15N(2) (K), Label:13C(6)15N(4) (R)", ""}},
+        {"Isobaric-4", {"iTRAQ4plex (K), iTRAQ4plex (N-term)", "iTRAQ4plex (Y)"}},
+        {"Oxidation (M)", {"", "Oxidation (M)"}}};
+    const auto method = methodModifications.find(
+        c.fields.empty() || c.fields[0].first == "IT_MODS" ? "" : c.fields[0].second);
+    if (c.fields.size() == 1 && method != methodModifications.end()) {
       const ChildOutcome search = report("file=../data/" + name);
-      EXPECT_NE(search.output.find("Fixed modifications</th><td>Label:13C(6)15N(2) (K), "
-                                   "Label:13C(6)15N(4) (R)</td>"),
-                std::string::npos)
-          << search.output;
+      for (const std::string& shown :
+           {"Fixed modifications</th><td>" + method->second.first + "</td>",
+            "Variable modifications</th><td>" + method->second.second + "</td>"}) {
+        EXPECT_NE(search.output.find(shown), std::string::npos) << shown << "\n" << search.output;
+      }
+    }
+  }
+}
+
+// A decoy search of clean spectra of known peptides, whose decoys all score
+// under 13 and so take no part in the cut: the header's threshold, the
+// report and korvex-summary give one answer about where the matches are
+// cut, with a target rate and without one; the summary counts the
+// matches (exit 0) and says why the decoys decide nothing. Both count an
+// error-tolerant match that is its query's best.
+TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScored) {
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  std::string plain;
+  for (const char* peptide : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
+    plain += computedSpectrum(peptide, peptide, {});
+  }
+  // EMFTGLAASK with its leucine read as tryptophan, which only the
+  // error-tolerant pass finds: its match is its query's best, and counts.
+  const ScoredPeptide substituted{"EMFTGLAASK", {{6, shippedResidue('W') - shippedResidue('L')}}};
+  const std::string withSubstitution =
+      plain + mgfBlock("substituted", substituted.mr(), 2, substituted.bAndYIons());
+  const Fields decoy = with(searchForm(), "DECOY", "1");
+  const struct {
+    Fields form;
+    const std::string& spectra;
+    int matches;
+  } cases[] = {
+      {decoy, plain, 4},
+      {with(decoy, "TARGET_FDR_PERCENT", "1"), plain, 4},
+      {with(decoy, "ERRORTOLERANT", "1"), withSubstitution, 5},
+  };
+  for (const auto& c : cases) {
+    const Fields& form = c.form;
+    SCOPED_TRACE(form.back().first + "=" + form.back().second);
+    const ChildOutcome outcome = search(multipart(form, c.spectra));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string file = readFile(results());
+    const std::string threshold =
+        sectionValue("\n" + resultsSection(file, "header"), "first_pass_threshold");
+    std::filesystem::rename(results(), tree.data() / "cut.dat");
+    const ChildOutcome page = report("file=../data/cut.dat");
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    const std::size_t significance = page.output.find("<h2>Significance</h2>");
+    ASSERT_NE(significance, std::string::npos) << page.output;
+    const std::string cut = page.output.substr(significance, 600);
+    EXPECT_EQ(threshold, "0.05");
+    const std::string count = std::to_string(c.matches);
+    for (const std::string& said :
+         {std::string("no decoy matches take part in the cut"),
+          "matches count at expectation &le; 0.050: " + count + " target and 0 decoy"}) {
+      EXPECT_NE(cut.find(said), std::string::npos) << said << "\n" << cut;
+    }
+    const ProgramRun summary = runProgram(summaryProgram, {(tree.data() / "cut.dat").string()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.output;
+    for (const std::string& said :
+         {std::string("no decoy match takes part"),
+          std::string("matches count at expectation <= 0.05"),
+          "Peptide matches:           " + count + " at expectation <= 0.05 (0 decoys"}) {
+      EXPECT_NE(summary.output.find(said), std::string::npos) << said << "\n" << summary.output;
     }
   }
 }

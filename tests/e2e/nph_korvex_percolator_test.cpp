@@ -158,6 +158,9 @@ TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
                  "spectra but 100000 are required for percolator\\.)\n")))
       << header;
   EXPECT_NE(readFile(tree.root() / "logs/errorlog.txt").find("M00535"), std::string::npos);
+  // The command line says it before its outcome.
+  EXPECT_NE(outcome.output.find("Warning: " + sentence[1].str() + "\nSUCCESS\n"), std::string::npos)
+      << outcome.output;
 
   std::ostringstream report;
   pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
@@ -165,6 +168,16 @@ TEST_F(PercolatorSearch, RescoringThatCannotRunIsAWarningEverywhere) {
   std::ostringstream jobs;
   pages::runJobs(pages::CgiRequest(""), tree.cgi(), jobs);
   EXPECT_NE(jobs.str().find("Warning: not rescored as asked"), std::string::npos) << jobs.str();
+  // The list's report link for the results file "-f" named by its absolute
+  // path answers with that search's report.
+  const std::string jobsPage = jobs.str();
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(jobsPage, link, std::regex("href=\"korvex-report\\?([^\"]+)\"")))
+      << jobs.str();
+  EXPECT_EQ(link[1].str(), "file=../data/results.dat") << jobs.str();
+  std::ostringstream linked;
+  pages::runReport(pages::CgiRequest(link[1].str()), tree.cgi(), linked);
+  EXPECT_NE(linked.str().find("Warning: " + sentence[1].str()), std::string::npos) << linked.str();
 
   const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
   ASSERT_NE(summaryProgram, nullptr);

@@ -27,6 +27,7 @@
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfileparams.h"
 #include "pages/cgi_request.h"
+#include "pages/jobs_program.h"
 #include "pages/report_program.h"
 #include "support/moment_watch.h"
 #include "support/program_run.h"
@@ -847,6 +848,38 @@ TEST_F(TaxonomySearch, TaxonomySearchWritesItsChoiceAndEachProteinsTaxon) {
     EXPECT_EQ(reader.getSectionString(kx_korvexresfile::kSecProteins, key.c_str()), "9913") << key;
   }
   EXPECT_GT(proteins, 0);
+}
+
+// A command-line search that builds its database's taxonomy index tells
+// its progress in plain text, as it tells everything there.
+TEST_F(TaxonomySearch, TheIndexProgressIsPlainTextOnTheCommandLine) {
+  enableTaxonomy();
+  writeNodes();
+  const Fields form = with(with(searchForm(), "DB", "taxa"), "TAXONOMY", "Mammals");
+  const ChildOutcome outcome = search(multipart(form, readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_TRUE(std::regex_search(outcome.output,
+                                std::regex("Creating taxonomy index file for database\\.+\n")))
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find('<'), std::string::npos) << outcome.output;
+}
+
+// The job list says why it lists nothing: a job control file that is not
+// there (the monitor service makes it), or one it may not read, with the
+// system's reason.
+TEST_F(CommandLineSearch, TheJobListSaysWhyItCannotReadTheControlFile) {
+  const std::filesystem::path control = tree.data() / "korvex.control";
+  std::filesystem::remove(control);
+  std::ostringstream missing;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), missing);
+  EXPECT_NE(missing.str().find("it is missing or empty: the monitor service makes it"),
+            std::string::npos)
+      << missing.str();
+  std::filesystem::create_directory(control);  // no file to map
+  std::ostringstream unreadable;
+  pages::runJobs(pages::CgiRequest(""), tree.cgi(), unreadable);
+  EXPECT_NE(unreadable.str().find("it cannot be opened for reading: "), std::string::npos)
+      << unreadable.str();
 }
 
 // A search asked for by a web server, not from the command line, closes

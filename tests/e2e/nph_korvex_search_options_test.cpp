@@ -485,15 +485,19 @@ class SteeredSearch : public CommandLineSearch {
     EXPECT_EQ(outcome.output, "Job " + job + " " + told + "\n");
   }
   // The job list's state cell of the steered job, without its percentage.
-  std::string listedState() const {
+  std::string listedState() const { return listed(1); }
+  std::string listedPriority() const { return listed(3); }
+  // The job list's state (1) or priority (3) of the job; its row when it
+  // has no such cells.
+  std::string listed(int cell) const {
     const std::string row = jobListRow(tree, m_job);
     std::smatch state;
-    if (!std::regex_search(
-            row, state,
-            std::regex("<td>([A-Za-z]+)( \\([0-9]+ %\\))?</td><td>[^<]*</td><td>[0-9-]"))) {
+    if (!std::regex_search(row, state,
+                           std::regex("<td>([A-Za-z]+)( \\([0-9]+ %\\))?</td><td "
+                                      "class=\"num\">(-?[0-9]+)</td><td>[^<]*</td><td>[0-9-]"))) {
       return row;
     }
-    return state[1].str();
+    return state[cell].str();
   }
 
   std::string body;
@@ -551,6 +555,7 @@ TEST_F(SteeredSearch, PriorityAndPauseReachTheRunningSearchAndTheJobList) {
       nice = niceness(pid);
     }
     EXPECT_EQ(nice, 19);
+    EXPECT_EQ(listedPriority(), "-20");
     tell("--pause", "told to pause");
     EXPECT_EQ(listedState(), "Paused");
     tell("--resume", "told to run on");

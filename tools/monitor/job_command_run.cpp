@@ -3,6 +3,8 @@
 // list's (korvex-jobs).
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
@@ -63,17 +65,26 @@ int runJobCommand(const MonitorArguments& arguments, std::ostream& out, std::ost
   tessolin::kx_datfile datfile;
   if (!readDatFile(arguments.configPath, datfile, err)) return kExitFailed;
   tessolin::kx_controlfile controlFile;
+  std::string reason;
   try {
     controlFile.open(datfile.getKorvexOptions(), false, false);
-  } catch (const tessolin::CControlFileError&) {
+  } catch (const tessolin::CControlFileError& failure) {
+    reason = ": " + failure.cause();
   }
   if (!controlFile.isOpen()) {
     err << "korvex-monitor: cannot open the job control file "
-        << datfile.getKorvexOptions()->getKorvexControlFile() << "\n";
+        << datfile.getKorvexOptions()->getKorvexControlFile() << reason << "\n";
     return kExitFailed;
   }
   const JobCommandOption& row = rowOf(*arguments.jobCommand);
-  switch (tessolin::applyJobCommand(controlFile, row.command, arguments.job, arguments.priority)) {
+  int systemError = 0;
+  switch (tessolin::applyJobCommand(controlFile, row.command, arguments.job, arguments.priority,
+                                    &systemError)) {
+    case tessolin::JobCommandOutcome::kRefused:
+      err << "korvex-monitor: job " << arguments.job << ": priority " << arguments.priority
+          << " refused by the system (" << std::strerror(systemError)
+          << "): the search keeps its priority\n";
+      return kExitFailed;
     case tessolin::JobCommandOutcome::kApplied:
       out << "Job " << arguments.job << " " << row.told;
       if (row.command == tessolin::JobCommand::kSetPriority) out << " " << arguments.priority;

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -191,8 +192,16 @@ bool NodeStarter::answerJobCommand(const std::string& line) {
       return false;
     }
     JobCommandOutcome outcome = JobCommandOutcome::kNotFound;
-    if (openControlFile()) outcome = tessolin::applyJobCommand(m_controlFile, row.command, job, priority);
-    if (outcome != JobCommandOutcome::kApplied) {
+    int systemError = 0;
+    if (openControlFile()) {
+      outcome = tessolin::applyJobCommand(m_controlFile, row.command, job, priority, &systemError);
+    }
+    if (outcome == JobCommandOutcome::kRefused) {
+      // The job runs here; the system refused it the priority, which its
+      // entry therefore does not hold.
+      std::fprintf(stderr, "korvex-node-starter: job %d: priority %d refused by the system (%s)\n",
+                   job, priority, std::strerror(systemError));
+    } else if (outcome != JobCommandOutcome::kApplied) {
       const int message = row.command == JobCommand::kKill &&
                                   outcome == JobCommandOutcome::kNotRunning
                               ? kKillFinishedJobMessage

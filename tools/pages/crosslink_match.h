@@ -31,6 +31,7 @@ struct LinkedPeptide {
   std::string site;       // as written: "3", "0", or a word when unplaced
   std::string monolinks;  // one digit per slot, empty when none
   SitePairs loopLinks;
+  std::string primaryLosses;  // as a plain match's, empty when none
 };
 
 struct CrosslinkMatch {

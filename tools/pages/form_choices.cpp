@@ -68,8 +68,8 @@ void readDatabases(Installation& installation, FormChoices& choices) {
   tessolin::kx_controlfile control;
   try {
     control.open(installation.configuration().getKorvexOptions(), true, false);
-  } catch (const tessolin::CControlFileError&) {
-    choices.problems.push_back("the job control file (is the monitor service running?)");
+  } catch (const tessolin::CControlFileError& failure) {
+    choices.problems.push_back("the job control file (" + failure.cause() + ")");
   }
   const tessolin::kx_databases& databases = *installation.configuration().getDatabases();
   for (int i = 0; i < databases.getNumberOfDatabases(); ++i) {

@@ -56,7 +56,11 @@ std::string runningStateName(std::int32_t controlCommand) {
 }
 
 std::string reportLink(const JobRow& job, const std::string& sessionId) {
-  std::string url = "korvex-report?file=" + urlEncode(job.resultsFile);
+  if (job.reportName.empty()) {
+    return "<span class=\"muted\">" +
+           escapeHtml(job.reportRefusal.empty() ? "No report" : job.reportRefusal) + "</span>";
+  }
+  std::string url = "korvex-report?file=" + urlEncode(job.reportName);
   if (!sessionId.empty()) url += "&sessionID=" + urlEncode(sessionId);
   return "<a href=\"" + escapeHtml(url) + "\">Report</a>";
 }
@@ -67,10 +71,10 @@ std::string jobRowHtml(const JobRow& job, const std::string& sessionId) {
   const bool done = !job.running && job.state == "Finished" && !job.resultsFile.empty();
   return "<tr><td class=\"num\">" + std::to_string(job.number) + "</td><td>" +
          escapeHtml(job.user) + "</td><td>" + escapeHtml(job.title) + "</td><td>" +
-         escapeHtml(job.searchType) + "</td><td>" + state + "</td><td>" +
-         escapeHtml(endReason(job)) + "</td><td>" + escapeHtml(formatUtcTime(job.start)) +
-         "</td><td>" + escapeHtml(formatUtcTime(job.end)) + "</td><td>" +
-         (done ? reportLink(job, sessionId) : std::string()) + "</td></tr>\n";
+         escapeHtml(job.searchType) + "</td><td>" + state + "</td><td class=\"num\">" +
+         std::to_string(job.priority) + "</td><td>" + escapeHtml(endReason(job)) + "</td><td>" +
+         escapeHtml(formatUtcTime(job.start)) + "</td><td>" + escapeHtml(formatUtcTime(job.end)) +
+         "</td><td>" + (done ? reportLink(job, sessionId) : std::string()) + "</td></tr>\n";
 }
 
 // The causes a lab meets most, in its words; any other message by its
@@ -175,6 +179,8 @@ JobRow jobRowOf(const CONTROL_FILE_JOB& entry) {
   if (!row.running && row.state == "Running") row.state = row.start > 0 ? "Ended" : "Waiting";
   row.percent = tessolin::getEntryPercent(&entry);
   row.resultsFile = fieldText(entry.resultsFile);
+  row.reportName = row.resultsFile;
+  row.priority = loadShared(entry.priority);
   row.taskId = loadShared(entry.taskId);
   row.endMessage = loadShared(entry.endMessage);
   row.endError = loadShared(entry.endError);
@@ -206,6 +212,16 @@ std::vector<JobRow> readJobs(const tessolin::kx_controlfile& control) {
   std::vector<JobRow> list;
   for (auto& [number, row] : jobs) list.push_back(std::move(row));
   return list;
+}
+
+void placeReports(std::vector<JobRow>& jobs, const std::filesystem::path& cgiDir,
+                  const std::filesystem::path& dataDir) {
+  for (JobRow& job : jobs) {
+    if (job.running || job.state != "Finished" || job.resultsFile.empty()) continue;
+    const ResolvedFile named = requestNameOf(cgiDir, dataDir, job.resultsFile);
+    job.reportName = named.ok() ? named.path.string() : std::string();
+    job.reportRefusal = named.refusal;
+  }
 }
 
 BatchTask readBatchTask(const std::filesystem::path& configFile,
@@ -260,14 +276,14 @@ std::string jobListHtml(const std::vector<JobRow>& jobs, const Viewer& viewer,
                                   : "<p>Your searches.</p>\n";
   html +=
       "<table><tr><th>Job</th><th>User</th><th>Title</th><th>Type</th><th>State</th>"
-      "<th>Reason</th><th>Started</th><th>Ended</th><th>Results</th></tr>\n";
+      "<th>Priority</th><th>Reason</th><th>Started</th><th>Ended</th><th>Results</th></tr>\n";
   int shown = 0;
   for (const JobRow& job : jobs) {
     if (!viewer.maySee(job.userId)) continue;
     html += jobRowHtml(job, sessionId);
     ++shown;
   }
-  if (shown == 0) html += "<tr><td colspan=\"9\" class=\"muted\">No searches.</td></tr>\n";
+  if (shown == 0) html += "<tr><td colspan=\"10\" class=\"muted\">No searches.</td></tr>\n";
   return html + "</table>\n";
 }
 

@@ -32,7 +32,12 @@ struct JobRow {
   bool running = false;
   std::int64_t start = 0;
   std::int64_t end = 0;
-  std::string resultsFile;  // as the engine wrote it, relative to cgi/
+  std::string resultsFile;  // as the engine wrote it: relative to cgi/, or as "-f" gave it
+  // The name the report serves resultsFile by (relative to cgi/), or why
+  // it cannot serve it: see placeReports. Until then resultsFile itself.
+  std::string reportName;
+  std::string reportRefusal;
+  int priority = 0;  // the entry's, -20 .. 20
   std::uint64_t taskId = 0;
   int endMessage = 0;            // why it ended unfinished; 0: not told
   int endError = 0;              // the system's reason that message named
@@ -50,6 +55,14 @@ JobRow jobRowOf(const tessolin::CONTROL_FILE_JOB& entry);
 // Every job with a used entry, newest (highest number) first; "GET" entries,
 // which are no searches, left out.
 std::vector<JobRow> readJobs(const tessolin::kx_controlfile& control);
+
+// Names each finished job's results file as the report serves it: a path
+// "-f" gave outside cgi/'s spelling (an absolute one) by its way from
+// cgiDir into the data directory, where the report reads; a file outside
+// that directory, which the report never serves, gets no name and a
+// refusal saying so.
+void placeReports(std::vector<JobRow>& jobs, const std::filesystem::path& cgiDir,
+                  const std::filesystem::path& dataDir);
 
 // A batch search's task as its record and its message file tell it: what
 // the status page says of a task whose search the list does not hold, such

@@ -78,18 +78,19 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
   tessolin::kx_controlfile control;
   try {
     control.open(installation.configuration().getKorvexOptions(), true, false);
-  } catch (const tessolin::CControlFileError&) {
+  } catch (const tessolin::CControlFileError& failure) {
     writeMessagePage(out, Status::kOk, kJobsTitle,
-                     "No searches can be listed: the monitor service has not set up the job "
-                     "control file.");
+                     "No searches can be listed from the job control file: " + failure.cause() +
+                         ".");
     return 0;
   }
   const std::filesystem::path data =
       cgiDir / installation.configuration().getKorvexOptions()->getInterFileBasePath();
   const BatchTask batchTask =
       taskId != 0 ? readBatchTask(installation.configFile(), {data, cgiDir}, taskId) : BatchTask{};
-  writePage(out, Status::kOk, kJobsTitle,
-            jobListHtml(readJobs(control), *viewer, taskId, sessionId, batchTask));
+  std::vector<JobRow> jobs = readJobs(control);
+  placeReports(jobs, cgiDir, installation.data());
+  writePage(out, Status::kOk, kJobsTitle, jobListHtml(jobs, *viewer, taskId, sessionId, batchTask));
   return 0;
 }
 

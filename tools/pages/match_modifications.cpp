@@ -46,6 +46,32 @@ int searchWideVariableModCount(const tessolin::kx_resfileparams& params,
   return count;
 }
 
+// The neutral loss the search scored the slot's fragment ions with: the
+// entry of losses its _primary_nl digit numbers (from 1).
+double chosenLoss(const std::string& primaryLosses, int slot, const std::vector<double>& losses) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= primaryLosses.size()) return 0.0;
+  const int number = primaryLosses[static_cast<std::size_t>(slot)] - '0';
+  if (number < 1 || number > static_cast<int>(losses.size())) return 0.0;
+  const double loss = losses[static_cast<std::size_t>(number - 1)];
+  return std::isfinite(loss) && std::abs(loss) <= kLargestDelta ? loss : 0.0;
+}
+
+// A specificity's part of a mod_file name: "K", "N-term", "Protein
+// N-term", "N-term Q", "Protein C-term M".
+std::string siteOfSpecificity(const std::string& site, const std::string& position) {
+  std::string where;
+  if (position == "Protein N-term" || position == "Protein C-term") {
+    where = position;
+  } else if (position == "Any N-term") {
+    where = "N-term";
+  } else if (position == "Any C-term") {
+    where = "C-term";
+  }
+  if (where.empty() || where == site) return site;
+  if (site == "N-term" || site == "C-term") return where;
+  return where + " " + site;
+}
+
 // Where the slot's code is named: the masses section, else the query's own
 // list.
 void addCoded(const tessolin::kx_resfileparams& params, const ModificationDefinitions& definitions,
@@ -57,7 +83,8 @@ void addCoded(const tessolin::kx_resfileparams& params, const ModificationDefini
     const std::string& name = ranked.ownModifications[static_cast<std::size_t>(own)];
     const auto named = params.getVarModNames().find(code);
     if (named == params.getVarModNames().end() || named->second != name) {
-      out.push_back({slot, name, definitions.delta(name).value_or(0.0), false});
+      const double loss = chosenLoss(ranked.primaryLosses, slot, definitions.neutralLosses(name));
+      out.push_back({slot, name, definitions.delta(name).value_or(0.0) - loss, false, loss});
       return;
     }
   }
@@ -75,13 +102,17 @@ void addCoded(const tessolin::kx_resfileparams& params, const ModificationDefini
       formLoss = losses[static_cast<std::size_t>(form)];
     }
   }
+  const auto losses = params.getNeutralLosses().find(code);
+  const double loss = losses == params.getNeutralLosses().end()
+                          ? 0.0
+                          : chosenLoss(ranked.primaryLosses, slot, losses->second);
   out.push_back({slot,
                  name != params.getVarModNames().end()
                      ? name->second
                      : "modification " +
                            std::string(1, ranked.match.modCodes[static_cast<std::size_t>(slot)]),
-                 (delta != params.getVarModDeltas().end() ? delta->second : 0.0) - formLoss,
-                 false});
+                 (delta != params.getVarModDeltas().end() ? delta->second : 0.0) - formLoss - loss,
+                 false, loss});
 }
 
 // "pos,shown,other" triples of a _subst line.
@@ -165,7 +196,9 @@ ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool av
     file.walkSectionLines(section, [&](std::string_view text) {
       const std::string line(text);
       if (line.find("<umod:mod ") != std::string::npos) title = attribute(line, "title");
-      if (line.find("<umod:specificity ") != std::string::npos) site = attribute(line, "site");
+      if (line.find("<umod:specificity ") != std::string::npos) {
+        site = siteOfSpecificity(attribute(line, "site"), attribute(line, "position"));
+      }
       const std::string mass = attribute(line, massAttribute);
       if (title.empty() || mass.empty()) return true;
       const double value = std::strtod(mass.c_str(), nullptr);
@@ -173,7 +206,10 @@ ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool av
       if (!std::isfinite(value) || std::abs(value) > kLargestDelta) return true;
       if (line.find("<umod:delta ") != std::string::npos) m_deltas.try_emplace(title, value);
       if (line.find("<umod:NeutralLoss ") != std::string::npos) {
-        m_losses[title + " (" + site + ")"].push_back(value);
+        const std::string name = title + " (" + site + ")";
+        if (m_losses.empty() || m_losses.back().first != name)
+          m_losses.emplace_back(name, std::vector<double>());
+        m_losses.back().second.push_back(value);
       }
       return true;
     });
@@ -204,8 +240,23 @@ ModificationDefinitions::ModificationDefinitions(kx_korvexresfile& file, bool av
 const std::vector<double>& ModificationDefinitions::neutralLosses(
     const std::string& modFileName) const {
   static const std::vector<double> kNone;
-  const auto found = m_losses.find(modFileName);
-  return found == m_losses.end() ? kNone : found->second;
+  for (const auto& [name, losses] : m_losses) {
+    if (name == modFileName) return losses;
+  }
+  // "Phospho (ST)": the specificities of its residues, the last that has
+  // a list.
+  const std::size_t open = modFileName.rfind(" (");
+  if (open == std::string::npos || !modFileName.ends_with(")")) return kNone;
+  const std::string title = modFileName.substr(0, open + 2);
+  const std::string residues = modFileName.substr(open + 2, modFileName.size() - open - 3);
+  const std::vector<double>* last = &kNone;
+  for (const auto& [name, losses] : m_losses) {
+    if (name.size() == title.size() + 2 && name.starts_with(title) &&
+        residues.find(name[title.size()]) != std::string::npos) {
+      last = &losses;
+    }
+  }
+  return *last;
 }
 
 const std::vector<std::string>& ModificationDefinitions::componentModifications(
@@ -249,7 +300,8 @@ std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams
       out.push_back({static_cast<int>(slot),
                      ranked.errorTolerantMod.empty() ? "error-tolerant modification"
                                                      : ranked.errorTolerantMod,
-                     ranked.errorTolerantDelta, false});
+                     ranked.errorTolerantDelta - ranked.errorTolerantLoss, false,
+                     ranked.errorTolerantLoss});
     } else {
       addCoded(params, definitions, ranked, static_cast<int>(slot), formCount, out);
     }
@@ -265,6 +317,7 @@ std::vector<double> linkedSlotDeltas(const tessolin::kx_resfileparams& params,
   coded.match.sequence = peptide.sequence;
   coded.match.modCodes = peptide.modCodes;
   coded.monolinks = peptide.monolinks;
+  coded.primaryLosses = peptide.primaryLosses;
   const int site = siteSlot(peptide.site);
   const bool placed = site >= 0 && static_cast<std::size_t>(site) < coded.match.modCodes.size();
   if (placed) coded.match.modCodes[static_cast<std::size_t>(site)] = '0';

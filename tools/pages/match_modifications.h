@@ -4,12 +4,15 @@
 // - the fixed modifications (FixedMod<i>, FixedModResidues<i>), named only:
 //   the masses section's residue and terminal masses carry them;
 // - a code the masses section names (delta<c>=delta,title), a monolink
-//   less the neutral loss of its linker form (_monolink);
+//   less the neutral loss of its linker form (_monolink), and less the
+//   neutral loss its _primary_nl digit chose (the masses section's
+//   NeutralLoss lists), which every fragment ion holding the slot lost;
 // - a code of the query's own variable modifications (its section's
 //   IT_MODS names, numbered after the search-wide variable modifications,
 //   as the engine numbers a query's own set), defined by the file's unimod
 //   section;
-// - 'X', an error-tolerant match's modification (its _et_mods line);
+// - 'X', an error-tolerant match's modification less its chosen loss (its
+//   _et_mods line);
 // - an error-tolerant match's substitutions (its _subst line);
 // - the labels of the quantitation component the match was found in (its
 //   _comp line: the component's modifications in the quantitation
@@ -35,10 +38,13 @@ struct LinkedPeptide;
 struct SlotModification {
   int slot = 0;
   std::string name;  // "Oxidation (M)", "L->W" for a substitution
-  // What the slot weighs beyond the masses section's residue or terminal
-  // group mass (0 where the file does not define it).
+  // What the slot weighs in the fragment ions that hold it, beyond the
+  // masses section's residue or terminal group mass (0 where the file does
+  // not define it): the modification's delta less neutralLoss.
   double delta = 0;
   bool substitution = false;
+  // The neutral loss the search scored the slot's fragment ions with.
+  double neutralLoss = 0;
 };
 
 // What the results file's configuration copies define: the monoisotopic
@@ -53,8 +59,11 @@ class ModificationDefinitions {
   // The delta of a mod_file name ("Oxidation (M)": the title before its
   // last " (").
   std::optional<double> delta(const std::string& modFileName) const;
-  // The neutral losses of a mod_file name's specificity, in the file's
-  // order (a crosslinker's linker forms).
+  // The neutral losses of a mod_file name's specificity ("Phospho (S)",
+  // "Xlink:DSS (Protein N-term)"), in the file's order, which is the
+  // search's numbering (a crosslinker's linker forms). A name of several
+  // residues ("Phospho (ST)") has the list of its last specificity that
+  // has one, as the search merges them.
   const std::vector<double>& neutralLosses(const std::string& modFileName) const;
   const std::vector<std::string>& componentModifications(const std::string& component) const;
   // Every component's modifications, each name once, in file order.
@@ -62,7 +71,8 @@ class ModificationDefinitions {
 
  private:
   std::map<std::string, double> m_deltas;
-  std::map<std::string, std::vector<double>> m_losses;  // by mod_file name
+  // By the mod_file name of each specificity, in file order.
+  std::vector<std::pair<std::string, std::vector<double>>> m_losses;
   std::vector<std::pair<std::string, std::vector<std::string>>> m_components;
 };
 

@@ -7,7 +7,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_percolatorresults.h"
@@ -130,6 +133,7 @@ std::string modificationText(const ModifiedSlots& m, const std::vector<SlotModif
     }
     text += mod.name + " @ " + slotName(m.sequence, mod.slot);
     if (isCrosslinker(mod.name)) text += crosslinkerRole(m, static_cast<std::size_t>(mod.slot));
+    if (mod.neutralLoss != 0.0) text += " (neutral loss " + fixed(mod.neutralLoss, 4) + ")";
   }
   for (const auto& [from, to] : m.loopLinks) {
     if (!text.empty()) text += "; ";
@@ -144,14 +148,16 @@ std::string modificationText(const tessolin::kx_resfileparams& params, const Ran
                           slotModifications(params, definitions, ranked));
 }
 
-std::string modificationText(const tessolin::kx_resfileparams& params,
-                             const LinkedPeptide& peptide) {
+std::string modificationText(const tessolin::kx_resfileparams& params, const LinkedPeptide& peptide,
+                             const ModificationDefinitions& definitions) {
   RankedMatch coded;
   coded.match.sequence = peptide.sequence;
   coded.match.modCodes = peptide.modCodes;
+  coded.monolinks = peptide.monolinks;
+  coded.primaryLosses = peptide.primaryLosses;
   return modificationText(
       {peptide.sequence, peptide.monolinks, peptide.loopLinks, siteSlot(peptide.site)},
-      slotModifications(params, {}, coded));
+      slotModifications(params, definitions, coded));
 }
 
 std::string peptideCells(const tessolin::kx_resfileparams& params, const RankedMatch& ranked,
@@ -181,12 +187,61 @@ constexpr const char* kPeptideHeads =
 
 // The form's fixed modifications and the labels its quantitation method
 // fixes in each component.
-std::string fixedModifications(kx_korvexresfile& file, const tessolin::kx_resfileparams& params) {
-  std::string text = params.getMODS();
-  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
-  for (const std::string& label : definitions.methodModifications()) {
-    text += (text.empty() ? "" : ", ") + label;
+// The modifications a search fixed and varied, as it scored them: the
+// form's, and those its quantitation method brought (an isobaric method's
+// tags, fixed or variable, in the masses section; a label method's
+// components), each named once.
+struct SearchModifications {
+  std::vector<std::string> fixed;
+  std::vector<std::string> variable;
+};
+
+void addNamed(std::vector<std::string>& names, const std::string& name) {
+  if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+    names.push_back(name);
   }
+}
+
+void addListed(std::vector<std::string>& names, const std::string& list) {
+  std::istringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) {
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first != std::string::npos) addNamed(names, name.substr(first));
+  }
+}
+
+SearchModifications searchModifications(kx_korvexresfile& file,
+                                        const tessolin::kx_resfileparams& params) {
+  SearchModifications mods;
+  const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> varied;  // the masses section's variable codes
+  for (const auto& [code, name] : params.getVarModNames()) varied.push_back(name);
+  std::vector<std::string> formFixed;
+  addListed(formFixed, params.getMODS());
+  for (const auto& [number, name] : params.getFixedModNames()) addNamed(mods.fixed, name);
+  // One the form fixed that the search varied (to score its neutral
+  // losses) is shown as the search scored it.
+  for (const std::string& name : formFixed) {
+    if (!has(varied, name) || has(mods.fixed, name)) addNamed(mods.fixed, name);
+  }
+  const ModificationDefinitions definitions(file, params.getMassType() == "Average");
+  const std::vector<std::string> labels = definitions.methodModifications();
+  addListed(mods.variable, params.getIT_MODS());
+  for (const std::string& name : varied) {
+    if (!has(labels, name) && !has(mods.fixed, name)) addNamed(mods.variable, name);
+  }
+  // A label method's labels are fixed within each component.
+  for (const std::string& label : labels) {
+    if (!has(mods.variable, label)) addNamed(mods.fixed, label);
+  }
+  return mods;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text;
 }
 
@@ -212,8 +267,9 @@ std::string searchHeader(kx_korvexresfile& file, const tessolin::kx_resfileparam
                             (params.getPFA() >= 0 ? ", " + std::to_string(params.getPFA()) +
                                                         " missed cleavages allowed"
                                                   : std::string()));
-  html += row("Fixed modifications", escapeHtml(fixedModifications(file, params)));
-  html += row("Variable modifications", escapeHtml(params.getIT_MODS()));
+  const SearchModifications mods = searchModifications(file, params);
+  html += row("Fixed modifications", escapeHtml(joined(mods.fixed)));
+  html += row("Variable modifications", escapeHtml(joined(mods.variable)));
   html += row("Peptide tolerance", escapeHtml(fixed(params.getTOL(), 3) + " " + params.getTOLU()));
   if (params.getSEARCH() != "PMF") {
     html +=
@@ -297,9 +353,12 @@ std::string fdrBox(const FdrCut& cut, const ReportRequest& request, const std::s
     html += "No decoy search: " + matches + " count as significant at expectation &le; " +
             fixed(cut.threshold, 3) + score + ".";
   } else if (!cut.reached) {
-    html += "No cut at the target false discovery rate of " + fixed(cut.targetPercent, 2) +
-            " % (too few " + matches + " for the threshold search); " + matches +
-            " count at expectation &le; " + fixed(cut.threshold, 3) + score + ": " + counts + ".";
+    html += "No cut at the target false discovery rate of " + fixed(cut.targetPercent, 2) + " % (" +
+            (cut.decoysTakePart
+                 ? "too few " + matches + " for the threshold search"
+                 : "no decoy " + matches + " take part in the cut, so the decoys measure no rate") +
+            "); " + matches + " count at expectation &le; " + fixed(cut.threshold, 3) + score +
+            ": " + counts + ".";
   } else {
     html += "At a target false discovery rate of " + fixed(cut.targetPercent, 2) +
             " %: expectation threshold " + scientific(cut.threshold) + score + ", " + counts + ".";
@@ -789,29 +848,6 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   const std::vector<Peak> peaks = queryPeaks(file, request.query);
   const LinkedPeptide& first = match.peptides[0];
   const LinkedPeptide& second = match.peptides[1];
-  view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
-  std::string& html = view.body;
-  html += readerNotice(file) + backLinks(links, request.query) + "<table>" +
-          row("Match set", "crosslink") + row("Rank", std::to_string(match.rank)) +
-          row("Title", shownText(seen.title)) +
-          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
-          row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
-          row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
-          row("Crosslinking method", escapeHtml(params.getCROSSLINKING())) +
-          row("Fragment ions matched", std::to_string(match.ionsMatched)) + "</table>\n";
-  html += "<h2>Linked pair</h2>\n<p class=\"mono pair\">" + escapeHtml(first.sequence) + " (" +
-          escapeHtml(siteName(first.sequence, first.site)) + ") &mdash; " +
-          escapeHtml(second.sequence) + " (" + escapeHtml(siteName(second.sequence, second.site)) +
-          ")</p>\n<table class=\"pairs\"><tr><th></th><th>Sequence</th><th>Mr</th>"
-          "<th>Link site</th><th>Modifications</th><th>Proteins</th></tr>\n";
-  for (int i = 0; i < 2; ++i) {
-    const LinkedPeptide& peptide = match.peptides[i];
-    html += "<tr><th>Peptide " + std::to_string(i + 1) + "</th>" +
-            cell(escapeHtml(peptide.sequence), "mono") + num(peptide.mass, 4) +
-            cell(escapeHtml(siteName(peptide.sequence, peptide.site))) +
-            cell(escapeHtml(modificationText(params, peptide))) +
-            cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
-  }
   // Each peptide's ions as the engine scores a pair: those that hold the
   // link site carry the linker and the partner peptide.
   const double linker = seen.observedMr - match.delta - first.mass - second.mass;
@@ -832,9 +868,34 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
     const std::vector<PeakLabel> own = matchedLabels(tables[i]);
     labels.insert(labels.end(), own.begin(), own.end());
   }
-  html += "</table>\n<p>Fragment ions matched " + std::to_string(matched) + " (tolerance " +
-          fixed(params.getITOL(), 3) + " " + escapeHtml(params.getITOLU()) + ")</p>\n" +
-          "<h2>Spectrum</h2>\n" + spectrumSvg(peaks, labels) +
+  view.title = "Linked pair: " + first.sequence + " + " + second.sequence;
+  std::string& html = view.body;
+  // One figure of matched ions: those the tables below draw as matched.
+  html += readerNotice(file) + backLinks(links, request.query) + "<table>" +
+          row("Match set", "crosslink") + row("Rank", std::to_string(match.rank)) +
+          row("Title", shownText(seen.title)) +
+          row("Observed m/z", fixed(seen.mz, 4) + " (" + escapeHtml(seen.charge) + ")") +
+          row("Mr(expt)", fixed(seen.observedMr, 4)) + row("Delta", fixed(match.delta, 4)) +
+          row("Score", fixed(match.score, 2)) + row("Expectation", scientific(match.expectation)) +
+          row("Crosslinking method", escapeHtml(params.getCROSSLINKING())) +
+          row("Fragment ions matched", std::to_string(matched) + " (tolerance " +
+                                           fixed(params.getITOL(), 3) + " " +
+                                           escapeHtml(params.getITOLU()) + ")") +
+          "</table>\n";
+  html += "<h2>Linked pair</h2>\n<p class=\"mono pair\">" + escapeHtml(first.sequence) + " (" +
+          escapeHtml(siteName(first.sequence, first.site)) + ") &mdash; " +
+          escapeHtml(second.sequence) + " (" + escapeHtml(siteName(second.sequence, second.site)) +
+          ")</p>\n<table class=\"pairs\"><tr><th></th><th>Sequence</th><th>Mr</th>"
+          "<th>Link site</th><th>Modifications</th><th>Proteins</th></tr>\n";
+  for (int i = 0; i < 2; ++i) {
+    const LinkedPeptide& peptide = match.peptides[i];
+    html += "<tr><th>Peptide " + std::to_string(i + 1) + "</th>" +
+            cell(escapeHtml(peptide.sequence), "mono") + num(peptide.mass, 4) +
+            cell(escapeHtml(siteName(peptide.sequence, peptide.site))) +
+            cell(escapeHtml(modificationText(params, peptide, definitions))) +
+            cell(escapeHtml(proteinList(peptide.proteins))) + "</tr>\n";
+  }
+  html += "</table>\n<h2>Spectrum</h2>\n" + spectrumSvg(peaks, labels) +
           "\n<h2>Fragment ions</h2>\n<p class=\"muted\">Masses are m/z; matched ions are "
           "shaded. An ion that holds the link site carries the linker and the other "
           "peptide.</p>\n";

@@ -39,6 +39,27 @@ ResolvedFile resolveResultsFile(const fs::path& cgiDir, const fs::path& dataDir,
   return {file, {}};
 }
 
+ResolvedFile requestNameOf(const fs::path& cgiDir, const fs::path& dataDir,
+                           const std::string& resultsFile) {
+  if (resultsFile.empty() || resultsFile.front() != '/') {
+    return {fs::path(resultsFile), resolveResultsFile(cgiDir, dataDir, resultsFile).refusal};
+  }
+  std::error_code error;
+  const fs::path file = fs::canonical(resultsFile, error);
+  if (error) return {{}, "The results file is no longer there."};
+  const fs::path data = fs::canonical(dataDir, error);
+  if (error) return {{}, "The data directory cannot be found."};
+  if (!isInside(file, data)) {
+    return {{},
+            "The results file lies outside the data directory, which is all the report "
+            "serves: open it from there with korvex-summary."};
+  }
+  const fs::path cgi = fs::canonical(cgiDir, error);
+  if (error) return {{}, "The cgi directory cannot be found."};
+  const fs::path name = file.lexically_relative(cgi);
+  return {name, resolveResultsFile(cgiDir, dataDir, name.string()).refusal};
+}
+
 Viewer viewerOf(const tessolin::kx_session& session) {
   Viewer viewer;
   viewer.securityOn = session.isSecurityEnabled();

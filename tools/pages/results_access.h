@@ -43,4 +43,11 @@ struct Viewer {
 
 Viewer viewerOf(const tessolin::kx_session& session);
 
+// The name a request gives resultsFile (a path as the engine wrote it:
+// relative to cgiDir, or absolute as "-f" gave it) so that
+// resolveResultsFile serves it; refused, with the reason, where it lies
+// outside the data directory or is no results file.
+ResolvedFile requestNameOf(const std::filesystem::path& cgiDir,
+                           const std::filesystem::path& dataDir, const std::string& resultsFile);
+
 }  // namespace korvex::pages

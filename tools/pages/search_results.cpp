@@ -120,24 +120,35 @@ std::pair<std::string, double> proteinValue(const std::string& value) {
 // where it takes no part.
 using Expectations = std::vector<std::optional<double>>;
 
-// The best target and decoy match of every query, for the threshold search.
-class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
+// Each query's best match of every kind a side holds (the standard
+// pass's, the error-tolerant pass's, a linked pair), the one of lowest
+// expectation, as korvex-summary counts them: it takes part in the cut
+// when it scored enough.
+class EveryKindExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
  public:
-  BestMatchExtractor(const BestMatchTable& targets, const BestMatchTable& decoys)
-      : m_targets(targets), m_decoys(decoys) {}
-  int getNumQueries() const override { return static_cast<int>(m_targets.expectation.size()); }
-  bool hasMatch(int query, bool decoy) const override { return table(decoy).countsForFdr(query); }
+  EveryKindExtractor(std::vector<const BestMatchTable*> targets,
+                     std::vector<const BestMatchTable*> decoys, int queries)
+      : m_tables{std::move(targets), std::move(decoys)}, m_queries(queries) {}
+  int getNumQueries() const override { return m_queries; }
+  bool hasMatch(int query, bool decoy) const override { return best(query, decoy) != nullptr; }
   double getExpectValue(int query, bool, bool decoy) const override {
-    return hasMatch(query, decoy) ? table(decoy).expectation[static_cast<std::size_t>(query) - 1]
-                                  : 0.0;
+    const BestMatchTable* table = best(query, decoy);
+    return table != nullptr ? table->expectation[static_cast<std::size_t>(query) - 1] : 0.0;
   }
-  // Only the merged mode, which the report does not use, asks for a key.
   std::string getUniqueKey(int, bool) const override { return std::string(); }
 
  private:
-  const BestMatchTable& table(bool decoy) const { return decoy ? m_decoys : m_targets; }
-  const BestMatchTable& m_targets;
-  const BestMatchTable& m_decoys;
+  const BestMatchTable* best(int query, bool decoy) const {
+    const BestMatchTable* found = nullptr;
+    for (const BestMatchTable* table : m_tables[decoy ? 1 : 0]) {
+      if (!table->has(query)) continue;
+      const auto index = static_cast<std::size_t>(query) - 1;
+      if (found == nullptr || table->expectation[index] < found->expectation[index]) found = table;
+    }
+    return found != nullptr && found->countsForFdr(query) ? found : nullptr;
+  }
+  std::vector<const BestMatchTable*> m_tables[2];
+  int m_queries;
 };
 
 // Whether every query of part is one of whole's; both ascending. Most
@@ -214,6 +225,9 @@ FdrCut cutAt(kxparser_internal::kx_fdr_query_data_extractor& extractor, double t
   FdrCut cut;
   cut.targetPercent = targetPercent;
   cut.decoysSearched = true;
+  for (int q = 1; q <= extractor.getNumQueries() && !cut.decoysTakePart; ++q) {
+    cut.decoysTakePart = extractor.hasMatch(q, true);
+  }
   kxparser_internal::kx_fdr_query_processor processor(true, false, &extractor);
   double achieved = -1;
   double threshold = -1;
@@ -222,7 +236,7 @@ FdrCut cutAt(kxparser_internal::kx_fdr_query_data_extractor& extractor, double t
   cut.reached = processor.getThresholdForFDR(
       true, targetPercent / 100.0, 0, kxparser_internal::kx_fdr_query_processor::kDecoyModeFirst,
       achieved, threshold, &targetMatches, &decoyMatches);
-  if (cut.reached && threshold >= 0) {
+  if (cut.decoysTakePart && cut.reached && threshold >= 0) {
     cut.threshold = threshold;
     cut.achievedPercent = achieved * 100.0;
     cut.targetMatches = targetMatches;
@@ -367,12 +381,17 @@ std::optional<RankedMatch> SearchResults::readMatch(int query, int rank, MatchSe
   ranked.monolinks = lineOfQuery(sections.peptides, query, name + "_monolink");
   ranked.loopLinks =
       parseSitePairs(lineOfQuery(sections.peptides, query, name + "_looplinked_sites"));
+  ranked.primaryLosses = lineOfQuery(sections.peptides, query, name + "_primary_nl");
   if (set == MatchSet::kErrorTolerant) {
     const std::string et = lineOfQuery(sections.peptides, query, name + "_et_mods");
     std::size_t at = et.find(',');
     if (at != std::string::npos) at = et.find(',', at + 1);
     if (at != std::string::npos) ranked.errorTolerantMod = et.substr(at + 1);
     ranked.errorTolerantDelta = std::strtod(et.c_str(), nullptr);
+    if (const std::size_t comma = et.find(','); comma != std::string::npos) {
+      const double loss = std::strtod(et.c_str() + comma + 1, nullptr);
+      if (std::isfinite(loss)) ranked.errorTolerantLoss = loss;
+    }
     ranked.substitutions = lineOfQuery(sections.peptides, query, name + "_subst");
   }
   ranked.component = lineOfQuery(sections.peptides, query, name + "_comp");
@@ -412,6 +431,7 @@ std::vector<CrosslinkMatch> SearchResults::crosslinks(int query, int maxRanks) {
       if (!parseLinkedPeptide(value(name + "_sequence" + suffix), peptide)) return list;
       peptide.monolinks = value(name + "_monolink" + suffix);
       peptide.loopLinks = parseSitePairs(value(name + "_looplinked_sites" + suffix));
+      peptide.primaryLosses = value(name + "_primary_nl" + suffix);
     }
     parseLinkedSites(value(name + "_linked_sites"), match.peptides[0].site, match.peptides[1].site);
     match.expectation = expectation(sections.summary, query, match.score);
@@ -439,7 +459,16 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
   summary::forEachBestMatch(
       m_file, sections.peptides, sections.summary, m_queryCount,
       [&](const summary::BestMatchLine& line) {
-        if (!parsePeptideMatch(*line.value, match)) return;
+        if (set == MatchSet::kCrosslink) {
+          // A pair's line holds its score; its peptides and proteins, on
+          // lines of their own, are no protein hit's.
+          CrosslinkMatch pair;
+          if (!parseCrosslinkScores(*line.value, pair)) return;
+          match = PeptideMatch{};
+          match.score = pair.score;
+        } else if (!parsePeptideMatch(*line.value, match)) {
+          return;
+        }
         const auto index = static_cast<std::size_t>(line.query) - 1;
         table.expectation[index] =
             set == MatchSet::kLibrary
@@ -469,13 +498,32 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
 }
 
 FdrCut SearchResults::fdrCut(double targetPercent) {
-  if (!hasSet(MatchSet::kDecoy)) {
+  // A decoy search whose decoys matched nothing has no decoy section, and
+  // is still one.
+  if (!hasSet(MatchSet::kDecoy) && m_file.getParams()->getDECOY() != 1) {
     FdrCut cut;
     cut.targetPercent = targetPercent;
     return cut;
   }
-  BestMatchExtractor extractor(bestMatches(MatchSet::kTarget), bestMatches(MatchSet::kDecoy));
-  return cutAt(extractor, targetPercent);
+  // The cut is the search's own, over the standard pass's best matches
+  // (where the engine chose its threshold); the counts at it take every
+  // kind of best match.
+  const BestMatchTable& standard = bestMatches(MatchSet::kTarget);
+  const BestMatchTable& decoys = bestMatches(MatchSet::kDecoy);
+  EveryKindExtractor standardOnly({&standard}, {&decoys}, m_queryCount);
+  FdrCut cut = cutAt(standardOnly, targetPercent);
+  std::vector<const BestMatchTable*> targets = {&standard};
+  for (const MatchSet set : {MatchSet::kErrorTolerant, MatchSet::kCrosslink}) {
+    if (hasSet(set)) targets.push_back(&bestMatches(set));
+  }
+  if (targets.size() > 1) {
+    const EveryKindExtractor everyKind(std::move(targets), {&decoys}, m_queryCount);
+    cut.targetMatches = countAtOrBelow(everyKind, false, cut.threshold);
+    cut.decoyMatches = countAtOrBelow(everyKind, true, cut.threshold);
+    cut.achievedPercent =
+        cut.targetMatches > 0 ? 100.0 * cut.decoyMatches / cut.targetMatches : -1.0;
+  }
+  return cut;
 }
 
 std::pair<std::string, double> SearchResults::describe(const std::string& accession) {

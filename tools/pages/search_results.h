@@ -51,12 +51,16 @@ struct RankedMatch {
   bool countsForFdr = false;
   std::string errorTolerantMod;   // "name" of an error-tolerant match's modification
   double errorTolerantDelta = 0;  // and its delta
+  double errorTolerantLoss = 0;   // and the neutral loss the search chose
   std::string substitutions;      // the _subst line: pos,shown,other per substitution
   std::string component;          // the _comp line: its quantitation component
   // The query's own variable modifications (its section's IT_MODS names).
   std::vector<std::string> ownModifications;
   std::string monolinks;  // one digit per slot; empty when none
   SitePairs loopLinks;    // slot pairs one crosslinker joins
+  // The _primary_nl line: per slot the 1-based number of the neutral loss
+  // the search scored ('0' none); empty when none.
+  std::string primaryLosses;
 };
 
 // Where the matches are cut: at the target rate when the decoys reach it,
@@ -65,6 +69,10 @@ struct RankedMatch {
 struct FdrCut {
   double targetPercent = 1;
   bool decoysSearched = false;
+  // Whether any decoy match takes part (scores at least the cut's
+  // minimum): without one the decoys measure no rate, and nothing is cut
+  // at the target.
+  bool decoysTakePart = false;
   bool reached = false;
   double threshold = 0.05;  // expectation at or below which a match counts
   double achievedPercent = -1;

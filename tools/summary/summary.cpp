@@ -11,6 +11,8 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -76,26 +78,146 @@ bool parseTopMatch(const std::string& value, TopMatch& match) {
   return true;
 }
 
+// A linked pair's score line "delta,matches,ions0,score,...": its score.
+bool parsePairScore(const std::string& value, double& score) {
+  if (value.empty() || value == "-1") return false;
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = value.find(',', at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  char* end = nullptr;
+  score = std::strtod(value.c_str() + at, &end);
+  return end != value.c_str() + at;
+}
+
+// One peptide of a pair, "lead,mass,sequence,mods;"accession":...": its
+// sequence and first accession.
+bool parsePairPeptide(const std::string& value, std::string& sequence, std::string& accession) {
+  std::size_t at = 0;
+  for (int field = 0; field < 2; ++field) {
+    at = value.find(',', at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  const std::size_t comma = value.find(',', at);
+  const std::size_t open = value.find(";\"");
+  if (comma == std::string::npos || open == std::string::npos) return false;
+  const std::size_t close = value.find('"', open + 2);
+  if (close == std::string::npos) return false;
+  sequence = value.substr(at, comma - at);
+  accession = value.substr(open + 2, close - open - 2);
+  return true;
+}
+
+// A query's best match of every kind the search found, for the table and
+// the cut: a peptide match of the standard pass, of the error-tolerant
+// pass, or a linked pair of a crosslinking search (its two peptides and
+// proteins joined by '+').
+struct KindBest {
+  double expectation = 0;  // under its own pass's thresholds
+  double score = 0;
+  int candidates = -1;
+  double homology = 0;
+  std::string peptide;
+  std::string accession;
+};
+
+struct MatchKind {
+  int summary;
+  int peptides;
+  bool pairs;
+};
+constexpr MatchKind kTargetKinds[] = {
+    {kx_korvexresfile::kSecSummary, kx_korvexresfile::kSecPeptides, false},
+    {kx_korvexresfile::kSecEtSummary, kx_korvexresfile::kSecEtPeptides, false},
+    {kx_korvexresfile::kSecCrosslinkSummary, kx_korvexresfile::kSecCrosslinkPeptides, true}};
+// The decoy side is the standard pass's decoys, which the cut is made
+// against (the report reads them alone).
+constexpr MatchKind kDecoyKinds[] = {
+    {kx_korvexresfile::kSecDecoySummary, kx_korvexresfile::kSecDecoyPeptides, false}};
+
+// The best of each query (index 1 .. queries) among the kinds of one side:
+// the lowest expectation, the first kind on a tie. standardOnly: the
+// standard pass's alone, where the search chose its threshold.
+std::vector<std::optional<KindBest>> bestOfEveryKind(kx_korvexresfile& file, int queries,
+                                                     bool decoy, bool standardOnly = false) {
+  std::vector<std::optional<KindBest>> best(static_cast<std::size_t>(std::max(queries, 0)) + 1);
+  const auto offer = [&](int query, KindBest match) {
+    std::optional<KindBest>& held = best[static_cast<std::size_t>(query)];
+    if (!held || match.expectation < held->expectation) held = std::move(match);
+  };
+  std::span<const MatchKind> kinds =
+      decoy ? std::span<const MatchKind>(kDecoyKinds) : std::span<const MatchKind>(kTargetKinds);
+  if (standardOnly) kinds = kinds.first(1);
+  for (const MatchKind& kind : kinds) {
+    if (file.getSectionKey(kind.peptides, 1).empty()) continue;
+    std::vector<std::optional<KindBest>> ofKind(best.size());
+    forEachBestMatch(file, kind.peptides, kind.summary, queries, [&](const BestMatchLine& line) {
+      KindBest match;
+      if (kind.pairs) {
+        if (!parsePairScore(*line.value, match.score)) return;
+      } else {
+        TopMatch top;
+        if (!parseTopMatch(*line.value, top)) return;
+        match.score = top.score;
+        match.peptide = std::move(top.peptide);
+        match.accession = std::move(top.accession);
+      }
+      match.candidates = line.candidates;
+      match.homology = line.homology;
+      match.expectation = matchExpectation(match.score, line.candidates, line.homology);
+      ofKind[static_cast<std::size_t>(line.query)] = std::move(match);
+    });
+    if (kind.pairs) {
+      // Each pair's two peptides, from their own lines.
+      walkSection(file, kind.peptides, [&](const std::string& name, const std::string& value) {
+        for (const char* which : {"_p1_sequence_1", "_p1_sequence_2"}) {
+          const int q = numberedKey(name, "q", which, queries);
+          if (q == 0 || !ofKind[static_cast<std::size_t>(q)]) continue;
+          KindBest& pair = *ofKind[static_cast<std::size_t>(q)];
+          std::string sequence;
+          std::string accession;
+          if (!parsePairPeptide(value, sequence, accession)) continue;
+          const bool first = pair.peptide.empty();
+          pair.peptide += (first ? "" : "+") + sequence;
+          if (first || accession != pair.accession) {
+            pair.accession += (first ? "" : "+") + accession;
+          }
+        }
+      });
+    }
+    for (int q = 1; q <= queries; ++q) {
+      std::optional<KindBest>& match = ofKind[static_cast<std::size_t>(q)];
+      if (match && !match->peptide.empty()) offer(q, std::move(*match));
+    }
+  }
+  return best;
+}
+
+// Each query's best match of every kind of one side (standardOnly: of the
+// standard pass) that takes part in the cut, into data, its protein into
+// accessions.
 void collect(kx_korvexresfile& file, int spectra, bool decoy, FdrQueryData& data,
-             std::vector<std::string>* accessions) {
-  const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
-  const int peptides = decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
+             std::vector<std::string>* accessions, bool standardOnly = false) {
   data.grow(spectra);
   if (accessions != nullptr) accessions->assign(static_cast<std::size_t>(spectra), "");
-  forEachBestMatch(file, peptides, summary, spectra, [&](const BestMatchLine& line) {
-    TopMatch match;
-    if (!parseTopMatch(*line.value, match)) return;
+  const std::vector<std::optional<KindBest>> best =
+      bestOfEveryKind(file, spectra, decoy, standardOnly);
+  for (int q = 1; q <= spectra; ++q) {
+    const std::optional<KindBest>& match = best[static_cast<std::size_t>(q)];
+    if (!match) continue;
     const std::optional<double> expectation =
-        fdrMatchExpectation(match.score, line.candidates, line.homology);
-    if (!expectation) return;
+        fdrMatchExpectation(match->score, match->candidates, match->homology);
+    if (!expectation) continue;
     auto entry = std::make_unique<FdrEntry>();
-    entry->queryNumber = line.query;
+    entry->queryNumber = q;
     entry->decoy = decoy;
     entry->expectation = *expectation;
     data.store(std::move(entry));
-    if (accessions != nullptr)
-      (*accessions)[static_cast<std::size_t>(line.query - 1)] = match.accession;
-  });
+    if (accessions != nullptr) (*accessions)[static_cast<std::size_t>(q - 1)] = match->accession;
+  }
 }
 
 // The matches of one side at or below threshold, counted into matches, by
@@ -419,25 +541,34 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   FdrQueryData decoys;
   std::vector<std::string> accessions;
   std::vector<std::string> decoyAccessions;
+  summary.decoySearch = params != nullptr && params->getDECOY() == 1;
   collect(file, summary.spectra, false, targets, &accessions);
-  collect(file, summary.spectra, true, decoys, &decoyAccessions);
+  if (summary.decoySearch) collect(file, summary.spectra, true, decoys, &decoyAccessions);
   if (stopped(file, resultsFile, error)) return false;
-  if (decoys.count == 0) {
-    error = resultsFile + " holds no decoy matches: no false discovery rate to apply";
-    error = withShortfalls(error + incompleteNote(file), summary);
-    return false;
+  // Where the decoys measure no rate (none takes part) the matches count
+  // where the search itself counted them, as the report counts them.
+  // The cut is the search's own: the threshold search over the standard
+  // pass's best matches, where the engine chose its threshold (the
+  // header's); the counts at it take every kind of best match.
+  FdrQueryData standardTargets;
+  FdrQueryData standardDecoys;
+  collect(file, summary.spectra, false, standardTargets, nullptr, true);
+  if (summary.decoySearch) collect(file, summary.spectra, true, standardDecoys, nullptr, true);
+  if (stopped(file, resultsFile, error)) return false;
+  summary.decoysTakePart = standardDecoys.count > 0;
+  summary.threshold = kDefaultExpectation;
+  if (summary.decoysTakePart) {
+    FdrQueryDataExtractor extractor(&standardTargets, &standardDecoys);
+    const FdrSearchOutcome cut = searchFdrThreshold(extractor, summary.fdr.percent / 100.0);
+    summary.reached = cut.reached && cut.threshold >= 0;
+    if (summary.reached) summary.threshold = cut.threshold;
   }
-  FdrQueryDataExtractor extractor(&targets, &decoys);
-  const FdrSearchOutcome cut = searchFdrThreshold(extractor, summary.fdr.percent / 100.0);
-  summary.reached = cut.reached;
-  summary.threshold = cut.threshold;
-  if (!cut.reached || cut.threshold < 0) return true;
 
   const std::map<std::string, int> perProtein =
-      matchesAtCut(targets, accessions, cut.threshold, summary.psms);
+      matchesAtCut(targets, accessions, summary.threshold, summary.psms);
   summary.proteins = static_cast<int>(perProtein.size());
-  summary.decoyProteins =
-      static_cast<int>(matchesAtCut(decoys, decoyAccessions, cut.threshold, summary.decoys).size());
+  summary.decoyProteins = static_cast<int>(
+      matchesAtCut(decoys, decoyAccessions, summary.threshold, summary.decoys).size());
   summary.topProteins = topProteins(perProtein, top);
   addDescriptions(file, summary);
   return true;
@@ -538,19 +669,16 @@ std::vector<std::string> spectrumTitles(kx_korvexresfile& file) {
 std::vector<std::string> bestMatchRows(kx_korvexresfile& file, bool decoy) {
   const int queries = std::max(file.getNumQueries(), 0);
   std::vector<std::string> rows(static_cast<std::size_t>(queries) + 1);
-  const int summary = decoy ? kx_korvexresfile::kSecDecoySummary : kx_korvexresfile::kSecSummary;
-  const int peptides = decoy ? kx_korvexresfile::kSecDecoyPeptides : kx_korvexresfile::kSecPeptides;
-  forEachBestMatch(file, peptides, summary, queries, [&](const BestMatchLine& line) {
-    TopMatch match;
-    if (!parseTopMatch(*line.value, match)) return;
+  const std::vector<std::optional<KindBest>> best = bestOfEveryKind(file, queries, decoy);
+  for (int q = 1; q <= queries; ++q) {
+    const std::optional<KindBest>& match = best[static_cast<std::size_t>(q)];
+    if (!match) continue;
     char expectation[32];
-    std::snprintf(expectation, sizeof expectation, "%g",
-                  matchExpectation(match.score, line.candidates, line.homology));
-    const bool marked = match.accession.rfind(kDecoyPrefix, 0) == 0;
-    rows[static_cast<std::size_t>(line.query)] = std::string(expectation) + '\t' + match.peptide +
-                                                 '\t' + (decoy && !marked ? kDecoyPrefix : "") +
-                                                 match.accession;
-  });
+    std::snprintf(expectation, sizeof expectation, "%g", match->expectation);
+    const bool marked = match->accession.rfind(kDecoyPrefix, 0) == 0;
+    rows[static_cast<std::size_t>(q)] = std::string(expectation) + '\t' + match->peptide + '\t' +
+                                        (decoy && !marked ? kDecoyPrefix : "") + match->accession;
+  }
   return rows;
 }
 
@@ -654,17 +782,32 @@ void printSummary(const SearchSummary& summary, const std::string& resultsFile, 
   out << "False discovery rate:      " << fdrPercent << " % (" << sourceText(summary.fdr.source)
       << ")\n";
   out << label("Spectra searched") << summary.spectra << "\n";
-  if (!summary.reached) {
-    out << "No cut at " << fdrPercent << " % FDR: too few decoy or target matches\n";
-  } else {
-    const std::string atTarget = " at the " + formatNumber(fdrPercent) + " % target";
-    out << label("Peptide matches") << summary.psms << atTarget << " ("
-        << (summary.rescored ? "rescored q-value <= " + formatNumber(summary.threshold)
-                             : reachedRate(summary.decoys, "decoy", summary.psms) +
-                                   "; expectation <= " + formatNumber(summary.threshold))
-        << ")\n";
+  if (summary.threshold >= 0) {
+    // Short of a cut at the rate, the matches count where the search
+    // counted them: the same figures, said to be at that expectation.
+    std::string atTarget = " at the " + formatNumber(fdrPercent) + " % target";
+    if (!summary.decoySearch) {
+      out << "No decoy search: matches count at expectation <= " << formatNumber(summary.threshold)
+          << "\n";
+    } else if (!summary.reached) {
+      out << "No cut at " << fdrPercent << " % FDR: "
+          << (summary.decoysTakePart ? "too few decoy or target matches"
+                                     : "no decoy match takes part (none scores 13 or more), so "
+                                       "the decoys measure no rate")
+          << "; matches count at expectation <= " << formatNumber(summary.threshold) << "\n";
+    }
+    if (!summary.reached) atTarget = " at expectation <= " + formatNumber(summary.threshold);
+    out << label("Peptide matches") << summary.psms << atTarget;
+    if (summary.rescored) {
+      out << " (rescored q-value <= " << formatNumber(summary.threshold) << ")";
+    } else if (summary.decoySearch) {
+      out << " (" << reachedRate(summary.decoys, "decoy", summary.psms);
+      if (summary.reached) out << "; expectation <= " << formatNumber(summary.threshold);
+      out << ")";
+    }
+    out << "\n";
     out << label("Proteins") << summary.proteins << atTarget;
-    if (!summary.rescored) {
+    if (!summary.rescored && summary.decoySearch) {
       out << " (" << reachedRate(summary.decoyProteins, "decoy protein", summary.proteins) << ")";
     }
     out << "\n";

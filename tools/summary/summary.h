@@ -13,9 +13,14 @@
 // decoy match's accession marked "DECOY_"), for comparisons that count every
 // engine's matches the same way.
 //
-// Each query's best target and best decoy match get the expectation the
-// engine gives them (from the score and the query's identity or homology
-// threshold); the results reader's threshold search finds the cut.
+// A query's best match is the best of every kind the search found: a
+// peptide match of the standard or of the error-tolerant pass, or a linked
+// pair of a crosslinking search (shown as "PEPTIDE1+PEPTIDE2", its proteins
+// joined by '+' where they differ). Each gets the expectation the engine
+// gives it (from the score and its pass's identity or homology threshold
+// of the query), the lowest wins. The results reader's threshold search
+// finds the cut on the standard pass's best matches, as the engine chose
+// its threshold; the counts at it take the best of every kind.
 //
 // --rescored counts instead the q-values of the Percolator rescoring that
 // ran after the search: the target results file that the Percolator
@@ -78,12 +83,24 @@ struct FdrTarget {
 // it is a usable rate (above 0 and below 100), else the default 1 %.
 FdrTarget chooseFdrTarget(std::optional<double> requested, double searchTarget);
 
+// Where matches count when nothing is cut at a target rate: the
+// expectation the search itself falls back on (the header's
+// first_pass_threshold then), and the report with it.
+inline constexpr double kDefaultExpectation = 0.05;
+
 struct SearchSummary {
   int spectra = 0;
   FdrTarget fdr;
   bool reached = false;   // a cut at the requested rate was found
   bool rescored = false;  // threshold is a q-value of the rescoring
-  double threshold = -1;  // expectation at the cut
+  // A decoy search (DECOY=1), and whether any of its decoy matches takes
+  // part in the cut (scores 13 or more): without one the decoys measure
+  // no rate and the matches count at kDefaultExpectation.
+  bool decoySearch = true;
+  bool decoysTakePart = true;
+  // Expectation at the cut; kDefaultExpectation where nothing was cut at
+  // the rate, -1 before the file is read.
+  double threshold = -1;
   int psms = 0;
   int proteins = 0;
   // The decoy matches at the same cut and their proteins: the rate the cut

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int kStatFailed = 0x102;
 constexpr int kConfigFileMissing = 0x601;
+constexpr int kConfigFileForbidden = 0x62A;
 // Pause between two looks for korvex.dat while waiting for it to appear.
 constexpr auto kLocatePause = std::chrono::milliseconds(50);
 
@@ -205,14 +206,21 @@ std::string locateMainConfigFile(const char* path, kx_errs* errors, int waitSeco
     std::this_thread::sleep_for(kLocatePause);
   }
   // The message names the file looked for: the given path, else the default
-  // place as seen from the working directory.
+  // place as seen from the working directory; a file this account may not
+  // reach is there for all it knows, so the message says why.
   std::string lookedFor = given ? std::string(path) : std::string(kDefaultMainConfigFile);
   if (!given) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(lookedFor, ec);
     if (!ec) lookedFor = absolute.lexically_normal().string();
   }
-  if (errors) errors->addMessage(kConfigFileMissing, lookedFor.c_str());
+  std::error_code looked;
+  (void)fs::status(lookedFor, looked);
+  if (errors && looked == std::errc::permission_denied) {
+    errors->addMessage(kConfigFileForbidden, lookedFor.c_str(), looked.message().c_str());
+  } else if (errors) {
+    errors->addMessage(kConfigFileMissing, lookedFor.c_str());
+  }
   return std::string();
 }
 

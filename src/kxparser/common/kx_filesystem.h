@@ -72,8 +72,8 @@ int grantAccess(kx_findfiles& holder, const std::string& objectName, bool isFile
 // Finds korvex.dat: path when given, else kDefaultMainConfigFile. Tries until
 // it exists or waitSeconds (whole seconds of the clock) have passed, then
 // gives up with message 0x601 naming the path waited for (the given one, else
-// the default place made absolute from the working directory) and returns an
-// empty text.
+// the default place made absolute from the working directory), or 0x62A with
+// the reason where the account may not reach it, and returns an empty text.
 std::string locateMainConfigFile(const char* path, kx_errs* errors, int waitSeconds);
 
 }  // namespace kx_filesystem

@@ -3,6 +3,7 @@
 #include "kxparser/security/kx_session.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -124,6 +125,12 @@ std::string kx_session::getFullUserName() const {
   std::string name;
   getValue(kFullUserName, name);
   return name;
+}
+
+std::string kx_session::getShownUserName() const {
+  std::string name = getFullUserName();
+  if (name.empty()) getValue(kUserName, name);
+  return name.empty() ? "user " + std::to_string(getUserID()) : name;
 }
 
 std::string kx_session::getIPAddress() const {
@@ -281,6 +288,21 @@ bool kx_session::isDatabasePermitted(const std::string& databaseName) const {
 
 bool kx_session::isPermittedTaskValue(int taskId, const std::string& value) const {
   return hasEveryRight() || m_permittedTasks.isTextValuePermitted(taskId, value);
+}
+
+bool kx_session::isPermittedTaskValueIgnoringCase(int taskId, const std::string& value) const {
+  if (hasEveryRight()) return true;
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const kx_security_task task = m_permittedTasks.getTaskFromID(taskId);
+  if (task.getID() == -1) return false;
+  const std::string wanted = lower(value);
+  for (const std::string& listed : task.getTextValues()) {
+    if (lower(listed) == wanted) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------- sessions made up here

@@ -78,6 +78,9 @@ class kx_session : public kx_errs {
   int getUserID() const;    // -1 when absent
   int getUserType() const;  // 1 when absent
   std::string getFullUserName() const;
+  // Who the session is, for a message about them: the full name, else the
+  // user name (a lab's login may write only that), else "user <id>".
+  std::string getShownUserName() const;
   std::string getIPAddress() const;
 
   // Whether rights are checked for this session. Always true while the
@@ -111,6 +114,9 @@ class kx_session : public kx_errs {
   bool isPermittedTask(int taskId) const;
   bool isDatabasePermitted(const std::string& databaseName) const;
   bool isPermittedTaskValue(int taskId, const std::string& value) const;
+  // The same for a value whose case carries no meaning (a URL's scheme):
+  // listed "HTTP" permits "http" and the other way round.
+  bool isPermittedTaskValueIgnoringCase(int taskId, const std::string& value) const;
 
   // Steps of the identification, public for the engine's diagnostics.
   bool sessionFileExists(const std::string& sessionID) const;

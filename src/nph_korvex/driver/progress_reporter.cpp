@@ -11,6 +11,7 @@
 #include "platform/tree_entry_owner.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/string_helpers.h"
+#include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
 
 #ifndef KORVEX_VERSION_TEXT
@@ -224,8 +225,12 @@ void CProgressReporterBase::reportSearchComplete(long sequences, double residues
 
 void CProgressReporterBase::reportSuccess(const std::string& resultsFileName) {
   if (m_quiet || m_html) return;
-  // What the page shows as warnings, before the outcome.
+  // What the page shows as warnings, before the outcome, and what the
+  // search fell short of, as its results file and job entry say.
   tessolin::errorReporter().printPlainWarnings();
+  for (const std::string& sentence : tessolin::searchShortfalls().sentences()) {
+    printf("Warning: %s\n", sentence.c_str());
+  }
   printf("SUCCESS\n%s\n", resultsFileName.c_str());
 }
 

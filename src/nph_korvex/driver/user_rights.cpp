@@ -70,7 +70,7 @@ bool CProcessHost::checkUserRights() {
   }
 
   CSearchParameters& parameters = getSearchParameters(m_driver->context());
-  const std::string fullName = session.getFullUserName();
+  const std::string fullName = session.getShownUserName();
   const int sessionUser = session.getUserID();
   for (const std::string& database : parameters.databaseNames) {
     if (!session.isDatabasePermitted(database)) {

@@ -35,6 +35,12 @@ int downloadLimit(const tessolin::kx_session* session) {
   return values.empty() ? -1 : values.front();
 }
 
+// A scheme is case-insensitive ("HTTP:" is "http:"), and so is the list of
+// those a user may name.
+bool schemePermitted(const tessolin::kx_session& session, const std::string& scheme) {
+  return session.isPermittedTaskValueIgnoringCase(kPermittedSchemesTask, scheme);
+}
+
 constexpr const char* kFetchedSchemes[] = {"http", "https", "ftp", "ftps"};
 // Every failure but an HTTP status reads alike: which addresses and ports
 // answer is nobody's business.
@@ -45,8 +51,7 @@ constexpr const char* kUnreachable = "the data could not be fetched from that ad
 std::string redirectSchemes(const tessolin::kx_session* session) {
   std::string schemes;
   for (const char* scheme : kFetchedSchemes) {
-    if (session != nullptr && session->isSecurityEnabled() &&
-        !session->isPermittedTaskValue(kPermittedSchemesTask, scheme)) {
+    if (session != nullptr && session->isSecurityEnabled() && !schemePermitted(*session, scheme)) {
       continue;
     }
     schemes += (schemes.empty() ? "" : ",") + std::string(scheme);
@@ -143,7 +148,7 @@ bool copyDownload(CUploadForm& form, tessolin::CHTTPUploadStream& download,
     }
   }
   if (download.tooLarge) {
-    const std::string name = session != nullptr ? session->getFullUserName() : std::string();
+    const std::string name = session != nullptr ? session->getShownUserName() : std::string();
     const int user = session != nullptr ? session->getUserID() : -1;
     reportSearchMessage<std::string, int, int>(561, __LINE__, __FILE__, name, user, limit);
     return false;
@@ -226,12 +231,10 @@ DataUrlSeen readDataUrlPart(CUploadForm& form, bool& found, bool& stop,
   form.pendingCount = 0;
 
   if (session != nullptr && session->isSecurityEnabled()) {
-    const std::size_t colon = seen.url.find(':');
-    const std::string scheme =
-        colon == std::string::npos ? std::string() : seen.url.substr(0, colon);
-    if (!session->isPermittedTaskValue(kPermittedSchemesTask, scheme)) {
+    const std::string scheme = tessolin::getUrlScheme(seen.url);
+    if (!schemePermitted(*session, scheme)) {
       reportSearchMessage<std::string, int, std::string>(
-          560, __LINE__, __FILE__, session->getFullUserName(), session->getUserID(), scheme);
+          560, __LINE__, __FILE__, session->getShownUserName(), session->getUserID(), scheme);
       form.failReading(stop);
       return seen;
     }

@@ -104,7 +104,9 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
   platform::ReadOnlyView view;
   std::string small;
   const std::string_view content = storedContent(unsorted, view, small);
-  const bool ok = readPeakList(content, unsorted, keepAlive);
+  // Messages name the file the user gave, never this working copy.
+  const std::string shown = m_form.fileName.empty() ? "the peak list" : m_form.fileName;
+  const bool ok = readPeakList(content, shown, keepAlive);
   view.unmap();
   std::remove(unsorted.c_str());
   return m_form.finishTempFile() && ok;

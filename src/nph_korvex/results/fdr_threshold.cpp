@@ -39,6 +39,14 @@ double FdrQueryDataExtractor::getExpectValue(int query, bool, bool decoy) const 
 
 FdrSearchOutcome searchFdrThreshold(FdrQueryDataExtractor& extractor, double targetFraction) {
   using kxparser_internal::kx_fdr_query_processor;
+  // Without a decoy match that takes part (every one scored under the
+  // cut's minimum) the decoys measure no rate: a cut "at 0 %" would take
+  // every target match, however weak. No cut is found.
+  bool decoysTakePart = false;
+  for (int q = 1; q <= extractor.getNumQueries() && !decoysTakePart; ++q) {
+    decoysTakePart = extractor.hasMatch(q, true);
+  }
+  if (!decoysTakePart) return FdrSearchOutcome{};
   kx_fdr_query_processor processor(true, false, &extractor);
   FdrSearchOutcome out;
   int targets = 0;

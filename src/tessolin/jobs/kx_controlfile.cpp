@@ -56,6 +56,14 @@ bool isFinishedState(std::int32_t state) {
 
 std::string CControlFileError::reason() const { return std::strerror(systemError); }
 
+std::string CControlFileError::cause() const {
+  if (systemError == 0) {
+    return "it is missing or empty: the monitor service makes it when it starts";
+  }
+  return "it cannot be opened for " + (access.empty() ? std::string("reading") : access) + ": " +
+         reason();
+}
+
 std::string reportControlFileError(const CControlFileError& failure, int job, int subCluster) {
   CErrorReporter& reporter = errorReporter();
   const char* source = failure.sourceFile.c_str();

@@ -256,6 +256,10 @@ class CControlFileError : public std::exception {
   const char* what() const noexcept override { return detail.c_str(); }
   // The system's text for systemError.
   std::string reason() const;
+  // Why the file could not be opened, for a person: "it cannot be opened
+  // for reading and writing: Permission denied", or that it is missing or
+  // empty (the monitor service makes it when it starts).
+  std::string cause() const;
 
   int messageNumber;
   int line;

@@ -1,5 +1,6 @@
 #include "tessolin/messages/error_reporter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,10 @@
 
 namespace tessolin {
 namespace {
+
+// Whether standard output is the command line's (setErrorOutputModes), for
+// the out-of-memory path, which reads no object.
+std::atomic<bool> g_plainOutput{false};
 
 constexpr int kReporterMutexFailed = 509;
 constexpr int kOutOfMemory = 432;
@@ -406,6 +411,7 @@ void CErrorReporter::setFatalExitCallback(FatalExitCallback callback) {
 
 void CErrorReporter::setErrorOutputModes(bool plain, bool useTaskFile) {
   m_plainMode = plain;
+  g_plainOutput.store(plain);
   m_useTaskFile = useTaskFile;
 }
 
@@ -600,7 +606,8 @@ void outOfMemoryHandler() {
   }
   std::fputs("FATAL_ERROR: M00432\n", stdout);
   std::fputs(g_outOfMemoryLine, stdout);
-  std::fputs("<BR>\n", stdout);
+  // A browser's page ends the line; the command line has it ended.
+  if (!g_plainOutput.load()) std::fputs("<BR>\n", stdout);
   std::fflush(stdout);
   if (g_outOfMemoryLogPath[0] != '\0') {
     const int fd = korvex::platform::openForAppending(g_outOfMemoryLogPath);

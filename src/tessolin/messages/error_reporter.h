@@ -182,6 +182,9 @@ class CErrorReporter {
   // plain: no headings or trailers on standard output, and only fatal
   // messages there. useTaskFile: shown messages also go to the task file.
   void setErrorOutputModes(bool plain, bool useTaskFile);
+  // What ends a line of progress on standard output: a browser's "<BR>",
+  // or on the command line (plain) a newline.
+  const char* lineBreak() const { return m_plainMode ? "\n" : "<BR>"; }
   void setErrorTaskFileName(const std::string& fileName);
   void setMailSender(MailSender sender);
 

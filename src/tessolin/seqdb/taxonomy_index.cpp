@@ -172,7 +172,7 @@ bool CTaxonomyIndex::createTaxonomyIndex(const TaxonomyChoice* choice,
   // the entries without a taxon: right for this search, wrong to keep. Left
   // unfinished, the index is built again once the node files are there.
   if (m_treeLoaded && m_tree.empty()) {
-    std::fputs("<BR>", stdout);
+    std::fputs(errorReporter().lineBreak(), stdout);
     std::fflush(stdout);
     return false;
   }
@@ -181,7 +181,7 @@ bool CTaxonomyIndex::createTaxonomyIndex(const TaxonomyChoice* choice,
     index.putInt64("num_residues", static_cast<std::uint64_t>(getResidueCount()));
   }
   const bool finished = index.finishCreate();
-  std::fputs("<BR>", stdout);
+  std::fputs(errorReporter().lineBreak(), stdout);
   std::fflush(stdout);
   return finished;
 }

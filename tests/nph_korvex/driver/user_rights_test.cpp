@@ -263,6 +263,41 @@ TEST_F(UserRightsTest, SubmittingAsAnotherUser) {
   }
 }
 
+// A refusal names the user it is about by the name the session has: the
+// full name, else the user name a lab's login may write alone.
+TEST_F(UserRightsTest, ARefusalNamesTheUserWhateverNameTheSessionHas) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> names;
+    const char* shown;
+  } cases[] = {
+      {{{"fullUserName", "Ann Smith"}, {"userName", "ann"}}, "Ann Smith"},
+      {{{"userName", "ann"}}, "ann"},
+      {{}, "user 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    resetSearch();
+    getSearchParameters().userId = "25";
+    m_installation.writeOptions({{"securityEnabled", "true"}});
+    // (in the order the session schema gives its elements)
+    std::vector<std::pair<std::string, std::string>> values = {{"securityEnabled", "true"},
+                                                               {"userID", std::to_string(kUserId)}};
+    for (const auto& [key, name] : c.names) {
+      if (key == "fullUserName") {
+        values.insert(values.begin(), {key, name});
+      } else {
+        values.emplace_back(key, name);
+      }
+    }
+    m_installation.writeSession("s", sessionDataXml(values, searcher()));
+    m_host->setSession(std::make_unique<tessolin::kx_session>("s", m_installation.environment()));
+    ASSERT_TRUE(m_host->session()->isOk()) << m_host->session()->lastText();
+    EXPECT_FALSE(check());
+    ASSERT_EQ(m_messages.numbers(), std::vector<int>{449});
+    EXPECT_EQ(m_messages.messages[0].args, (std::vector<std::string>{c.shown, "20", "25"}));
+  }
+}
+
 TEST_F(UserRightsTest, InvalidSessionAsksForALogin) {
   ScopedEnvironment environment{{"HTTP_REFERER", "http://host/search?a=1&b=2"}};
   m_installation.writeOptions({{"securityEnabled", "true"}});

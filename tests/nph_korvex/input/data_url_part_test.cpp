@@ -88,13 +88,22 @@ class DataUrlTest : public testing::Test {
     const fs::path path = base() + ".tmp";
     return fs::exists(path) ? test::readFile(path) : std::string("(none)");
   }
-  // A session of the security installation with security on.
-  std::unique_ptr<tessolin::kx_session> session(const std::string& tasks) {
+  // A session of the security installation with security on; name is the
+  // user's full name, or with fullName false the user name alone (as a
+  // lab's login may write it).
+  std::unique_ptr<tessolin::kx_session> session(const std::string& tasks,
+                                                const std::string& name = "Ann Smith",
+                                                bool fullName = true) {
     m_installation.writeOptions({{"securityEnabled", "true"}});
-    m_installation.writeSession(
-        "s",
-        test::sessionDataXml(
-            {{"fullUserName", "Ann Smith"}, {"securityEnabled", "true"}, {"userID", "20"}}, tasks));
+    // (in the order the session schema gives its elements)
+    std::vector<std::pair<std::string, std::string>> values = {{"securityEnabled", "true"},
+                                                               {"userID", "20"}};
+    if (fullName) {
+      values.insert(values.begin(), {"fullUserName", name});
+    } else {
+      values.emplace_back("userName", name);
+    }
+    m_installation.writeSession("s", test::sessionDataXml(values, tasks));
     auto made = std::make_unique<tessolin::kx_session>("s", m_installation.environment());
     EXPECT_TRUE(made->isOk()) << made->lastText();
     return made;
@@ -144,6 +153,37 @@ TEST_F(DataUrlTest, SchemeNotPermittedStopsBeforeAnyRequest) {
   EXPECT_TRUE(upload(formField("DATAURL", m_server.url("/peaks.mgf")) + kFormEnd, allowed.get()));
   EXPECT_TRUE(m_recorder.numbers().empty());
   EXPECT_EQ(temporary(), kPeaks);
+}
+
+// A URL's scheme is case-insensitive, and so is the list of those a user
+// may name; a refusal names the user by the name the session has.
+TEST_F(DataUrlTest, SchemesCompareWhateverTheirCaseAndARefusalNamesTheUser) {
+  m_server.route("/peaks.mgf", LoopbackResponse::ok(kPeaks));
+  const std::string url = m_server.url("/peaks.mgf");
+  const struct {
+    const char* spelled;  // the URL's scheme
+    const char* listed;   // the one the user may name
+    bool allowed;
+  } cases[] = {
+      {"HTTP", "http", true},
+      {"Http", "http", true},
+      {"http", "HTTP", true},
+      {"HTTP", "ftp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.spelled) + " listed " + c.listed);
+    m_recorder.clear();
+    auto user = session(taskXml(54, 10, {c.listed}), "ann", false);
+    const std::string spelled = c.spelled + url.substr(url.find(':'));
+    EXPECT_EQ(upload(formField("DATAURL", spelled) + kFormEnd, user.get()), c.allowed);
+    if (c.allowed) {
+      EXPECT_TRUE(m_recorder.numbers().empty());
+      EXPECT_EQ(temporary(), kPeaks);
+      continue;
+    }
+    ASSERT_EQ(m_recorder.numbers(), std::vector<int>{560});
+    EXPECT_EQ(m_recorder.messages[0].args, (std::vector<std::string>{"ann", "20", "http"}));
+  }
 }
 
 TEST_F(DataUrlTest, DownloadLargerThanTheUsersLimit) {

@@ -137,6 +137,28 @@ TEST_F(FdrThresholdTest, ClusterMasterKeepsTheComputedThreshold) {
   EXPECT_TRUE(proteins.contains({0, 90}));
 }
 
+// Decoys that all scored under the cut's minimum hold no entry: they
+// measure no rate, so the threshold search finds no cut (none "at 0 %"
+// that would take every target), and the search keeps its fallback and
+// says so in an automatic error-tolerant search.
+TEST_F(FdrThresholdTest, NoDecoyTakingPartFindsNoCut) {
+  FdrQueryData t;
+  FdrQueryData d;
+  for (int q = 1; q <= 40; ++q) t.store(entry(q, 1e-6 * q, {{q, 0}}));
+  FdrQueryDataExtractor x(&t, &d);
+  const FdrSearchOutcome out = searchFdrThreshold(x, 0.01);
+  EXPECT_FALSE(out.reached);
+  EXPECT_EQ(out.closestFdr, -1.0);
+
+  decoy = FdrQueryData();
+  in.search = searchFdrThreshold;
+  in.automaticErrorTolerant = true;
+  prepareFdrThreshold(true, in);
+  EXPECT_DOUBLE_EQ(threshold, 0.05);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].number, 626);
+}
+
 TEST_F(FdrThresholdTest, RealThresholdSearchOverTheExtractor) {
   // Many confident targets and one weak decoy: some threshold reaches 10 %.
   FdrQueryData t;

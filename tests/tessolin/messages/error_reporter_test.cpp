@@ -519,6 +519,16 @@ TEST_F(ErrorReporterTest, OutOfMemoryEndsTheProcessOnce) {
   });
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(occurrences(outcome.output, "FATAL_ERROR: M00432\n"), 1);
+  EXPECT_EQ(occurrences(outcome.output, "<BR>"), 1);  // a browser's page
+  // The command line reads plain text.
+  const auto plain = m_sandbox.run([] {
+    errorReporter().setErrorOutputModes(true, false);
+    prepareOutOfMemoryMessage(3);
+    outOfMemoryHandler();
+  });
+  EXPECT_EQ(plain.exitCode, 255);
+  EXPECT_EQ(occurrences(plain.output, "FATAL_ERROR: M00432\n"), 1);
+  EXPECT_EQ(plain.output.find("<BR>"), std::string::npos) << plain.output;
   EXPECT_EQ(outcome.output.rfind("FATAL_ERROR: M00432\nError [M00432 - Job 3 - X00046:", 0), 0u);
   EXPECT_NE(m_sandbox.errorLog().find("src/tessolin/memcheck] - "), std::string::npos);
   EXPECT_NE(m_sandbox.errorLog().find("   - Out of memory - (malloc/calloc/new)\n\n"),

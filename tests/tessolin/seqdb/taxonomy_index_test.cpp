@@ -12,6 +12,7 @@
 #include "kxparser/common/kx_cdb_file.h"
 #include "tessolin/engine_sandbox.h"
 #include "tessolin/forked_child.h"
+#include "tessolin/messages/error_reporter.h"
 #include "tessolin/seqdb/compiled_database.h"
 #include "tessolin/seqdb/seq_iterator.h"
 #include "tessolin/seqdb/taxonomy_rules.h"
@@ -148,6 +149,17 @@ TEST_F(TaxonomyIndexTest, IndexIsBuiltOnceReusedAndRebuiltWhenT00Changes) {
   // One group of choices: one "..." after the progress heading and message 83.
   EXPECT_NE(outcome.output.find("Creating taxonomy index file for database..."), std::string::npos);
   EXPECT_NE(outcome.output.find("[M00083]<BR>\n...<BR>"), std::string::npos) << outcome.output;
+  // On the command line the progress line ends as plain text.
+  std::filesystem::remove(x00());
+  outcome = run([&] {
+    errorReporter().setErrorOutputModes(true, false);
+    EXPECT_EQ(open(choice({40674}, {9606})), kMammalsNotHuman);
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("Creating taxonomy index file for database......\n"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find("<BR>"), std::string::npos) << outcome.output;
   {
     kx_cdb_file index(x00().c_str(), "1.0", t00().c_str());
     ASSERT_TRUE(index.openOrCreate(false));

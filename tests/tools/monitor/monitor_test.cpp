@@ -353,6 +353,101 @@ TEST_F(MonitorTest, JobCommandsReachTheJobsRunningEntries) {
   EXPECT_EQ(commandWords(13), (Words{{0, 0}}));
 }
 
+// An administrator's command run by an account that may not do what it
+// asks says why, with a failing exit: a configuration folder it may not
+// enter is named as such, a control file it may not write with the
+// system's reason, and a priority the system refuses the search's process
+// is refused there and then, the entry keeping the priority the search
+// runs at; a lowering, which any search may make, is given.
+TEST_F(MonitorTest, ACommandThatCannotTakeEffectSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "acts as another user, which needs root";
+  constexpr int kNobody = 65534;
+  const fs::path control = m_dir / "data" / "korvex.control";
+  fs::permissions(m_dir.path(), fs::perms(0755));
+  fs::permissions(m_dir / "data", fs::perms(0755));
+  struct Case {
+    const char* what;
+    fs::perms configFolder;
+    fs::perms controlFile;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;
+    std::int32_t priorityAfter;
+  } const cases[] = {
+      {"configuration folder closed",
+       fs::perms(0700),
+       fs::perms(0666),
+       {"--pause", "12"},
+       kExitFailed,
+       "Permission denied: this account may not enter a folder on its path",
+       0},
+      {"control file not writable",
+       fs::perms(0755),
+       fs::perms(0644),
+       {"--pause", "12"},
+       kExitFailed,
+       "cannot open the job control file " + control.string() +
+           ": it cannot be opened for reading and writing: Permission denied",
+       0},
+      {"raise refused",
+       fs::perms(0755),
+       fs::perms(0666),
+       {"--priority", "12", "13"},
+       kExitFailed,
+       "korvex-monitor: job 12: priority 13 refused by the system",
+       0},
+      {"lowering given",
+       fs::perms(0755),
+       fs::perms(0666),
+       {"--priority", "12", "-8"},
+       kExitOk,
+       "Job 12 given priority -8\n",
+       -8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(m_dir / "config", c.configFolder);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      // The search's process is this one, as nobody.
+      tessolin::ControlFileWriter writer;
+      writer.addDatabase({.name = "Prot"});
+      test::fillRunningEntry(writer.entry(0, 0, 0), 12);
+      writer.entry(0, 0, 0).processId = getpid();
+      writer.write(control);
+      fs::permissions(control, c.controlFile);
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) std::_Exit(100);
+      MonitorArguments parsed = arguments();
+      std::string error;
+      if (!parseArguments(c.args, parsed, error)) std::_Exit(101);
+      std::ostringstream out, err;
+      const int code = runJobCommand(parsed, out, err);
+      const std::string said = out.str() + err.str();
+      if (write(pipeEnds[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) {
+        std::_Exit(102);
+      }
+      std::_Exit(code);
+    }
+    close(pipeEnds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    fs::permissions(m_dir / "config", fs::perms(0755));
+    const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");
+    tessolin::kx_controlfile file;
+    file.open(&options, true, false);
+    EXPECT_EQ(file.getDatabaseCopy(0, 0)->jobs[0].priority, c.priorityAfter);
+  }
+}
+
 TEST(NewestFastaTest, PicksTheNewestMatchingFilePlainOrGzip) {
   test::TempDir dir;
   test::writeFile(dir / "Db_1.fasta", ">a\nA\n");

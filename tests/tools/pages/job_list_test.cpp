@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "pages/jobs_program.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_uniquetask.h"
 #include "tessolin/jobs/search_shortfall.h"
@@ -141,6 +146,46 @@ TEST(JobList, ListsWhatTheViewerMaySee) {
   const std::string others = jobListHtml(jobs, Viewer{true, Viewer::kAdministratorUserId}, 902, "");
   EXPECT_NE(others.find("The search of user13 is job 2: Finished."), std::string::npos) << others;
   EXPECT_EQ(others.find("Your search"), std::string::npos) << others;
+}
+
+// Every report link the list offers answers: a results file "-f" named by
+// an absolute path inside the data directory is linked by its way from
+// cgi/, as the report serves it; one outside is not linked, and the row
+// says why. The priority of every job is shown.
+TEST(JobList, EveryReportLinkIsOneTheReportServes) {
+  test::TempDir root;
+  for (const char* folder : {"cgi", "data/20260101", "elsewhere"}) {
+    std::filesystem::create_directories(root / folder);
+  }
+  for (const char* file : {"data/20260101/F000001.dat", "data/abs.dat", "elsewhere/out.dat"}) {
+    test::writeFile(root / file, "x");
+  }
+  const struct {
+    std::string written;
+    std::string linked;  // "" for no link
+  } cases[] = {
+      {"../data/20260101/F000001.dat", "../data/20260101/F000001.dat"},
+      {(root / "data/abs.dat").string(), "../data/abs.dat"},
+      {(root / "cgi/../data/20260101/F000001.dat").string(), "../data/20260101/F000001.dat"},
+      {(root / "elsewhere/out.dat").string(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    tessolin::CONTROL_FILE_JOB job = entry(4, 12, "t", tessolin::kEntryFinished, 1700000100);
+    tessolin::setFieldText(job.resultsFile, c.written);
+    job.priority = -5;
+    std::vector<JobRow> jobs = {jobRowOf(job)};
+    placeReports(jobs, root / "cgi", root / "cgi/../data");
+    const std::string html = jobListHtml(jobs, Viewer{}, 0, "");
+    EXPECT_NE(html.find("<td class=\"num\">-5</td>"), std::string::npos) << html;
+    if (c.linked.empty()) {
+      EXPECT_EQ(html.find("korvex-report?"), std::string::npos) << html;
+      EXPECT_NE(html.find("outside the data directory"), std::string::npos) << html;
+      continue;
+    }
+    EXPECT_NE(html.find("korvex-report?file=" + c.linked + "\""), std::string::npos) << html;
+    EXPECT_TRUE(resolveResultsFile(root / "cgi", root / "cgi/../data", c.linked).ok());
+  }
 }
 
 // A batch search refused before it had a job: its status page shows its

@@ -220,14 +220,13 @@ TEST(SummaryTest, CutsAtTheSearchsOwnTargetUnlessTold) {
   EXPECT_EQ(summary.psms, 147);
 }
 
-TEST(SummaryTest, RefusesFilesWithoutDecoysOrUnreadable) {
+// A file without decoy matches is summarised (see
+// MatchesCountAtTheDefaultExpectationWhereTheDecoysMeasureNoRate); one that
+// cannot be read is refused.
+TEST(SummaryTest, RefusesUnreadableFiles) {
   test::TempDir dir;
-  const std::string path = (dir / "F000002.dat").string();
-  test::writeFile(path, resultsFile(10, false));
   SearchSummary summary;
   std::string error;
-  EXPECT_FALSE(summarise(path, 1.0, 5, summary, error));
-  EXPECT_NE(error.find("no decoy matches"), std::string::npos) << error;
   EXPECT_FALSE(summarise((dir / "missing.dat").string(), 1.0, 5, summary, error));
   EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
 }
@@ -299,12 +298,12 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
     std::string text;  // none: the path names a folder
     const char* says;
   } cases[] = {
-      {"negative count", header("queries=10", "queries=-5"), "queries=-5 is not a number of queries"},
+      {"negative count", header("queries=10", "queries=-5"),
+       "queries=-5 is not a number of queries"},
       {"no count", header("queries=10", "spectra=10"), "gives no number of queries"},
       {"not a number", header("queries=10", "queries=ten"), "queries=ten is not a number"},
       {"no query", header("queries=10", "queries=0"), "holds no query (queries=0)"},
       {"empty", "", "missing or corrupt headers"},
-      {"no decoys", resultsFile(10, false), "holds no decoy matches"},
       {"fingerprint", header("DECOY=1", "SEARCH=PMF\nDECOY=1"), "is a peptide mass fingerprint"},
   };
   for (const auto& c : cases) {
@@ -317,10 +316,52 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
     std::ostringstream table;
-    if (std::string(c.name) != "no decoys" && std::string(c.name) != "fingerprint") {
+    if (std::string(c.name) != "fingerprint") {
       ASSERT_FALSE(printMatchTable(path, table, error));
       EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+  }
+}
+
+// A decoy search whose decoys measure no rate (it holds no decoy match, or
+// every one scores under 13 and takes no part), and a search without
+// decoys, are summarised as the search counted them: the matches at the
+// default expectation, the reason said, never refused as unreadable.
+TEST(SummaryTest, MatchesCountAtTheDefaultExpectationWhereTheDecoysMeasureNoRate) {
+  test::TempDir dir;
+  std::string underThirteen = resultsFile(10, true);
+  underThirteen.replace(underThirteen.find("59.50"), 5, "12.90");
+  std::string noDecoySearch = resultsFile(10, false);
+  noDecoySearch.replace(noDecoySearch.find("DECOY=1"), 7, "DECOY=0");
+  const struct {
+    const char* name;
+    std::string text;
+    bool decoySearch;
+    const char* says;
+  } cases[] = {
+      {"no decoy match", resultsFile(10, false), true, "no decoy match takes part"},
+      {"decoys under 13", underThirteen, true, "no decoy match takes part"},
+      {"no decoy search", noDecoySearch, false, "No decoy search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / (std::string(c.name) + ".dat")).string();
+    test::writeFile(path, c.text);
+    SearchSummary summary;
+    std::string error;
+    ASSERT_TRUE(summarise(path, 1.0, 5, summary, error)) << error;
+    EXPECT_FALSE(summary.reached);
+    EXPECT_EQ(summary.decoySearch, c.decoySearch);
+    EXPECT_FALSE(summary.decoysTakePart);
+    EXPECT_EQ(summary.threshold, kDefaultExpectation);
+    EXPECT_EQ(summary.psms, 10);  // every target scores far above its threshold
+    EXPECT_EQ(summary.decoys, 0);
+    std::ostringstream printed;
+    printSummary(summary, path, printed);
+    EXPECT_NE(printed.str().find(c.says), std::string::npos) << printed.str();
+    EXPECT_NE(printed.str().find("Peptide matches:           10 at expectation <= 0.05"),
+              std::string::npos)
+        << printed.str();
   }
 }
 
