@@ -79,6 +79,65 @@ TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersAreRefused) {
   }
 }
 
+// A number of the form outside its field's range is refused with the
+// field's message naming the value and a non-zero exit; nothing is searched
+// in its place (PEP_ISOTOPE_ERROR=2147483647 once spun for ever, and a PFA
+// of -1 or 0.5 was searched as 0 or 1 without a word).
+TEST_F(CommandLineSearch, FormNumbersOutsideTheirRangeAreRefused) {
+  const struct {
+    const char* field;
+    const char* value;
+    int message;
+  } kCases[] = {
+      {"PEP_ISOTOPE_ERROR", "2147483647", 61},
+      {"PEP_ISOTOPE_ERROR", "3", 61},
+      {"PEP_ISOTOPE_ERROR", "-1", 61},
+      {"PEP_ISOTOPE_ERROR", "1.5", 61},
+      {"PEP_ISOTOPE_ERROR", "0x2", 61},
+      {"PFA", "-1", 61},
+      {"PFA", "-7", 61},
+      {"PFA", "0.5", 61},
+      {"PFA", "1e308", 61},
+      {"TOL", "1e308", 280},
+      {"TOL", "-0", 280},
+      {"TOL", "4.9e-324", 280},
+      {"ITOL", "1e308", 280},
+      {"SEG", "1e308", 236},
+      {"SEGT", "-1", 61},
+      {"SEGT", "1e308", 61},
+      {"PRECURSOR", "1e308", 61},
+      {"PRECURSOR", "-5", 61},
+      {"SUBCLUSTER", "50", 61},
+      {"SUBCLUSTER", "-2", 61},
+      {"MULTI_SITE_MODS", "2", 61},
+      {"TARGET_FDR_PERCENT", "101", 625},
+      {"TARGET_FDR_PERCENT", "-0.5", 625},
+  };
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    std::filesystem::remove(results());
+    const ChildOutcome outcome = search(multipart(with(searchForm(), c.field, c.value), peaks));
+    EXPECT_EQ(outcome.exitCode, exitFor(c.message)) << outcome.output;
+    EXPECT_NE(outcome.output.find(messageTag(c.message)), std::string::npos) << outcome.output;
+    if (c.message != 236) {
+      EXPECT_NE(outcome.output.find(c.value), std::string::npos) << outcome.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+}
+
+// The largest isotope error the form takes ends, finding the planted
+// peptide, and the results file says what was searched.
+TEST_F(CommandLineSearch, LargestIsotopeErrorEnds) {
+  const ChildOutcome outcome = search(multipart(with(searchForm(), "PEP_ISOTOPE_ERROR", "2"),
+                                                readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  EXPECT_NE(file.find(",DIKPGALFWGLNR,"), std::string::npos);
+  EXPECT_EQ(sectionValue(resultsSection(file, "parameters"), "PEP_ISOTOPE_ERROR"), "2");
+}
+
 // A tag whose end mass the scale cannot hold is refused with message 407,
 // which names the tag, and the search writes no results.
 TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {
