@@ -138,6 +138,34 @@ TEST_F(CommandLineSearch, LargestIsotopeErrorEnds) {
   EXPECT_EQ(sectionValue(resultsSection(file, "parameters"), "PEP_ISOTOPE_ERROR"), "2");
 }
 
+// Every numeric option of korvex.dat, all at once, at each extreme a file
+// can hold: the search ends, by signal never, within its time limit, and
+// searches with the options' warnings (MaxDatabases or SplitNumberOfQueries
+// at 2147483647 once ended it out of memory).
+TEST_F(CommandLineSearch, ExtremeNumericOptionsNeverStopASearchWithoutAMessage) {
+  std::vector<std::string> keys;
+#define KX_OPTION_INT(key, getter, defaultValue, min, max, outOfRange, notANumber) \
+  keys.emplace_back(#key);
+#define KX_OPTION_REAL(key, getter, defaultValue, min, max, bounds, precision, outOfRange, \
+                       notANumber)                                                         \
+  keys.emplace_back(#key);
+#include "kxparser/configfiles/korvexdat/kx_optionkeys.def"
+  ASSERT_GT(keys.size(), 50u);
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  tree.setTimeLimit(120);
+  for (const char* value : {"2147483647", "-2147483648", "1e308", "-1e308", "NaN", "INF", "1,5",
+                            "0x10", "4.9e-324", "0", "-1"}) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> options;
+    for (const std::string& key : keys) options.push_back(key + " " + value);
+    tree.setOptions(options);
+    std::filesystem::remove(results());
+    const ChildOutcome outcome = search(multipart(searchForm(), peaks));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(std::filesystem::exists(results()));
+  }
+}
+
 // A tag whose end mass the scale cannot hold is refused with message 407,
 // which names the tag, and the search writes no results.
 TEST_F(CommandLineSearch, TagMassBeyondTheMassScaleIsRefused) {

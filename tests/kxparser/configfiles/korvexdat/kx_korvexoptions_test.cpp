@@ -231,6 +231,7 @@ const std::vector<KeyCase>& keyCases() {
       KeyCase{"MaxNumPeptides", "20000", {"1", "1", 0}, {"0", "20000", W}, {"x", "1", 0}},
       KeyCase{"MaxQueries", "10000", {"10", "10", 0}, {"5", "10", 0}, {"x", "10", 0}},
       KeyCase{"MaxDatabases", "64", {"100", "100", 0}, {"10", "64", W}, {"x", "64", 0}},
+      KeyCase{"MaxDatabases", "64", {"100000", "100000", 0}, {"2147483647", "100000", W}, {"x", "64", 0}},
       KeyCase{"MaxVarMods", "9", {"32", "32", 0}, {"33", "9", W}, {"x", "32", 0}},
       KeyCase{"MaxEtVarMods", "2", {"31", "31", 0}, {"32", "2", W}, {"x", "31", 0}},
       KeyCase{"MaxPepModArrangements",
