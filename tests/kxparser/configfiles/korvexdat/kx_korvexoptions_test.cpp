@@ -199,6 +199,8 @@ const std::vector<KeyCase>& keyCases() {
       ANY_TEXT("proxy_username"),
       ANY_TEXT("proxy_password"),
       ANY_TEXT("DataUrlInternalHosts"),
+      KeyCase{"TransferTimeout", "600", {"5", "5", 0}, {"0", "600", W}, {"x", "600", W}},
+      KeyCase{"TransferMinBytesPerSec", "512", {"1", "1", 0}, {"-3", "512", W}, {"x", "512", W}},
       // Display and reports
       KeyCase{"MassDecimalPlaces", "2", {"20", "20", 0}, {"21", "2", W}, {"x", "20", 0}},
       KeyCase{"IonsDecimalPlaces", "2", {"20", "20", 0}, {"21", "2", W}, {"x", "20", 0}},
