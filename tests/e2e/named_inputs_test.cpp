@@ -342,6 +342,65 @@ TEST_F(CommandLineSearch, ToolsAndPagesRefuseConfigurationFilesThatAreNoFiles) {
   }
 }
 
+// korvex.dat cut short at many points, as a copy or a write stopped leaves
+// it: empty, inside a line, at the end of a line of a section not yet
+// closed. The engine, korvex-summary, korvex-makedb and the search form each
+// refuse it, naming the file and calling it incomplete, and never read the
+// part as the whole (a cut inside its Options section once searched without
+// Percolator, ExecAfterSearch and the Cron section, and an empty file was
+// refused as "the monitor is not running").
+TEST_F(CommandLineSearch, KorvexDatCutShortIsRefusedByEveryReader) {
+  tree.setTimeLimit(kSearchTimeLimit);
+  const std::filesystem::path korvexDat = tree.config() / "korvex.dat";
+  const std::string whole = readFile(korvexDat);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t begin = 0; begin < whole.size();) {
+    const std::size_t end = std::min(whole.find('\n', begin), whole.size());
+    const std::string line = whole.substr(begin, end - begin);
+    if (line.size() > 1) cuts.push_back(begin + line.size() / 2);
+    // Cut after an end line, the file lacks whole sections, which the
+    // reader names as missing; cut after the last one it is whole.
+    if (line != "end" && end + 1 < whole.size()) cuts.push_back(end + 1);
+    begin = end + 1;
+  }
+  ASSERT_GT(cuts.size(), 40u);
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  ASSERT_EQ(search(multipart(searchForm(), peaks)).exitCode, 0);
+  const std::filesystem::path earlier = tree.data() / "earlier.dat";
+  std::filesystem::rename(results(), earlier);
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE("korvex.dat cut after byte " + std::to_string(cut) + ": ..." +
+                 whole.substr(cut < 40 ? 0 : cut - 40, std::min<std::size_t>(cut, 40)));
+    writeFile(korvexDat, whole.substr(0, cut));
+    const std::string reason = "is incomplete";
+    const ChildOutcome outcome = search(multipart(searchForm(), peaks));
+    EXPECT_GT(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("korvex.dat " + reason), std::string::npos) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+
+    const ProgramRun summary = runWithErrors(builtProgram("KORVEX_SUMMARY_PROGRAM"),
+                                             {"--config", korvexDat.string(), earlier.string()});
+    EXPECT_NE(summary.exitCode, 0) << summary.output;
+    EXPECT_NE(summary.output.find(korvexDat.string() + " " + reason), std::string::npos)
+        << summary.output;
+
+    const ProgramRun shares = nodeShares(korvexDat);
+    EXPECT_EQ(shares.exitCode, makedb::kExitFailed);
+    EXPECT_NE(shares.output.find(korvexDat.string() + " " + reason), std::string::npos)
+        << shares.output;
+
+    const ChildOutcome page = runInChild(tree.cgi(), [] {
+      alarm(kSearchTimeLimit);
+      std::ostringstream out;
+      pages::runForm(pages::CgiRequest("search=MIS"), ".", out);
+      std::fputs(out.str().c_str(), stdout);
+    });
+    EXPECT_EQ(page.exitCode, 0) << page.output;
+    EXPECT_NE(page.output.find("korvex.dat " + reason), std::string::npos) << page.output;
+  }
+  writeFile(korvexDat, whole);
+}
+
 // A korvex.dat refused for an included file that is not there, whose Cron
 // section then draws a warning: the refusal names the cause, not the
 // warning the reader gave last.
