@@ -25,6 +25,8 @@
 #include "makedb/makedb.h"
 #include "pages/cgi_request.h"
 #include "pages/form_program.h"
+#include "pages/report_program.h"
+#include "summary/summary.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -399,6 +401,60 @@ TEST_F(CommandLineSearch, KorvexDatCutShortIsRefusedByEveryReader) {
     EXPECT_NE(page.output.find("korvex.dat " + reason), std::string::npos) << page.output;
   }
   writeFile(korvexDat, whole);
+}
+
+// A results file with a key written twice in one section, an invented
+// value first (where a lookup finds it, and a count counts both): called
+// inconsistent, naming the file and the key, by the engine's repeat search,
+// korvex-summary and the report, in memory and with the cache index.
+TEST_F(CommandLineSearch, ResultsFileWithAKeyTwiceInASectionIsInconsistentEverywhere) {
+  ASSERT_EQ(search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")))).exitCode, 0);
+  const std::string text = readFile(results());
+  const std::size_t first = text.find("\nq1_p1=");
+  ASSERT_NE(first, std::string::npos);
+  const std::string invented = "q1_p1=0,1000.000000,0.0,1,PEPTIDEK,1,0000000000,99.99,"
+                               "0000000000000000000,0,0;\"INVENTED\":0:1:1:0";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } kCases[] = {
+      {"peptides_twice.dat", text.substr(0, first + 1) + invented + "\n" + text.substr(first + 1),
+       "it holds its key q1_p1 twice in its peptides section"},
+      {"header_twice.dat",
+       text.substr(0, text.find("\nqueries=") + 1) +
+           text.substr(text.find("\nqueries=") + 1, text.find('\n', text.find("\nqueries=") + 1) -
+                                                         text.find("\nqueries=")) +
+           text.substr(text.find("\nqueries=") + 1),
+       "it holds its key queries twice in its header section"},
+  };
+  std::filesystem::remove(results());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = tree.data() / c.name;
+    writeFile(file, c.text);
+
+    Fields form = with(searchForm(), "INTERMEDIATE", std::string("../data/") + c.name);
+    form.emplace_back("QUERYLIST", "ALL");
+    const ChildOutcome repeat = search(multipartWithoutFile(form));
+    EXPECT_NE(repeat.exitCode, 0) << repeat.output;
+    EXPECT_NE(repeat.output.find("the file is inconsistent: " + c.reason), std::string::npos)
+        << repeat.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+
+    const ProgramRun summary =
+        runWithErrors(builtProgram("KORVEX_SUMMARY_PROGRAM"), {"--table", file.string()});
+    EXPECT_EQ(summary.exitCode, summary::kInconsistentExit) << summary.output;
+    EXPECT_NE(summary.output.find(file.string() + " is inconsistent (" + c.reason + ")"),
+              std::string::npos)
+        << summary.output;
+
+    std::ostringstream report;
+    pages::runReport(pages::CgiRequest(std::string("file=../data/") + c.name), tree.cgi(), report);
+    EXPECT_NE(report.str().find("This results file is inconsistent: " + c.reason),
+              std::string::npos)
+        << report.str().substr(0, 2000);
+  }
 }
 
 // A korvex.dat refused for an included file that is not there, whose Cron
