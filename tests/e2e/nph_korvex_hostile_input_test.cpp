@@ -37,11 +37,14 @@ TEST_F(CommandLineSearch, FragmentPeakBeyondTheMassScaleIsDropped) {
   }
 }
 
-// A number of the form that is no finite number, or that its field would
-// read only in part, is refused with the message the field gives for a bad
-// value, naming the value; the search writes no results. Never is a default
-// searched in its place (a tolerance of NaN once ran as 0.1 Da).
-TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersAreRefused) {
+// A number of the form that is no finite number, that its field would
+// read only in part, or that lies outside its field's range, is refused
+// with the message the field gives for a bad value, naming the value, and a
+// non-zero exit; the search writes no results. Never is a default searched
+// in its place (a tolerance of NaN once ran as 0.1 Da,
+// PEP_ISOTOPE_ERROR=2147483647 spun for ever, and a PFA of -1 or 0.5 was
+// searched as 0 or 1 without a word).
+TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersOrOutOfRangeAreRefused) {
   const struct {
     const char* field;
     const char* value;
@@ -54,62 +57,40 @@ TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersAreRefused) {
       {"TOL", "1,5", 280},
       {"TOL", "0x10", 280},
       {"TOL", "", 525},
+      {"TOL", "1e308", 280},
+      {"TOL", "-0", 280},
+      {"TOL", "4.9e-324", 280},
       {"ITOL", "nan", 280},
       {"ITOL", "-INF", 280},
       {"ITOL", "0.5 Da", 280},
       {"ITOL", "", 524},
+      {"ITOL", "1e308", 280},
       {"SEG", "NaN", 61},
       {"SEG", "INF", 61},
+      {"SEG", "1e308", 236},
       {"SEGT", "nan", 61},
+      {"SEGT", "-1", 61},
+      {"SEGT", "1e308", 61},
       {"MASS", "NaN", 61},
       {"PFA", "1,5", 61},
+      {"PFA", "-1", 61},
+      {"PFA", "-7", 61},
+      {"PFA", "0.5", 61},
+      {"PFA", "1e308", 61},
       {"PRECURSOR", "inf", 61},
+      {"PRECURSOR", "1e308", 61},
+      {"PRECURSOR", "-5", 61},
       {"PEP_ISOTOPE_ERROR", "1,5", 61},
-      {"OPTION_MaxPepNumVarMods", "nan", 61},
-      {"TARGET_FDR_PERCENT", "NaN", 625},
-  };
-  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
-    const ChildOutcome outcome = search(multipart(with(searchForm(), c.field, c.value), peaks));
-    EXPECT_EQ(outcome.exitCode, exitFor(c.message)) << outcome.output;
-    EXPECT_NE(outcome.output.find(messageTag(c.message)), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find(c.value), std::string::npos) << outcome.output;
-    EXPECT_FALSE(std::filesystem::exists(results()));
-  }
-}
-
-// A number of the form outside its field's range is refused with the
-// field's message naming the value and a non-zero exit; nothing is searched
-// in its place (PEP_ISOTOPE_ERROR=2147483647 once spun for ever, and a PFA
-// of -1 or 0.5 was searched as 0 or 1 without a word).
-TEST_F(CommandLineSearch, FormNumbersOutsideTheirRangeAreRefused) {
-  const struct {
-    const char* field;
-    const char* value;
-    int message;
-  } kCases[] = {
       {"PEP_ISOTOPE_ERROR", "2147483647", 61},
       {"PEP_ISOTOPE_ERROR", "3", 61},
       {"PEP_ISOTOPE_ERROR", "-1", 61},
       {"PEP_ISOTOPE_ERROR", "1.5", 61},
       {"PEP_ISOTOPE_ERROR", "0x2", 61},
-      {"PFA", "-1", 61},
-      {"PFA", "-7", 61},
-      {"PFA", "0.5", 61},
-      {"PFA", "1e308", 61},
-      {"TOL", "1e308", 280},
-      {"TOL", "-0", 280},
-      {"TOL", "4.9e-324", 280},
-      {"ITOL", "1e308", 280},
-      {"SEG", "1e308", 236},
-      {"SEGT", "-1", 61},
-      {"SEGT", "1e308", 61},
-      {"PRECURSOR", "1e308", 61},
-      {"PRECURSOR", "-5", 61},
       {"SUBCLUSTER", "50", 61},
       {"SUBCLUSTER", "-2", 61},
       {"MULTI_SITE_MODS", "2", 61},
+      {"OPTION_MaxPepNumVarMods", "nan", 61},
+      {"TARGET_FDR_PERCENT", "NaN", 625},
       {"TARGET_FDR_PERCENT", "101", 625},
       {"TARGET_FDR_PERCENT", "-0.5", 625},
   };
@@ -120,6 +101,7 @@ TEST_F(CommandLineSearch, FormNumbersOutsideTheirRangeAreRefused) {
     const ChildOutcome outcome = search(multipart(with(searchForm(), c.field, c.value), peaks));
     EXPECT_EQ(outcome.exitCode, exitFor(c.message)) << outcome.output;
     EXPECT_NE(outcome.output.find(messageTag(c.message)), std::string::npos) << outcome.output;
+    // Message 236 gives the protein mass as a whole number of kDa.
     if (c.message != 236) {
       EXPECT_NE(outcome.output.find(c.value), std::string::npos) << outcome.output;
     }

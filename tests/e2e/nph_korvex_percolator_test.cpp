@@ -628,20 +628,30 @@ TEST_F(RescoringNotCompleted, ResultsThatDoNotFitTheSearch) {
   EXPECT_NE(sentence.find(floodRefusal(queries)), std::string::npos) << sentence;
 }
 
+// A stand-in rescoring program's body: from its input file (-j), a line per
+// decoy input line in its decoy results (-B), and for each target input line
+// what targetAction (awk, with $1 the id and $p the peptide) writes to its
+// target results (-r, the awk variable t).
+std::string linePerInputLine(const std::string& targetAction) {
+  return "while [ $# -gt 0 ]; do\n"
+         "  case \"$1\" in -j) j=$2;; -r) t=$2;; -B) d=$2;; esac; shift\n"
+         "done\n"
+         "awk -F '\t' -v t=\"$t\" -v d=\"$d\" '\n"
+         "  BEGIN { h = \"PSMId\\tscore\\tq-value\\tposterior_error_prob\\tpeptide\\tproteinIds\"\n"
+         "          print h > t; print h > d }\n"
+         "  NR == 1 { for (i = 1; i <= NF; ++i) if ($i == \"peptide\") p = i; next }\n"
+         "  $2 == 1 { " +
+         targetAction +
+         "; next }\n"
+         "  { print $1 \"\\t0\\t1\\t1\\t\" $p > d }' \"$j\"\n";
+}
+
 // A rescoring program that succeeds with one line per input line, whose
 // first target names another peptide than the results file's match:
 // refused by the engine's own reading, which notes the shortfall.
 TEST_F(RescoringNotCompleted, ResultsThatNameAnotherPeptide) {
-  const std::string writer =
-      "while [ $# -gt 0 ]; do\n"
-      "  case \"$1\" in -j) j=$2;; -r) t=$2;; -B) d=$2;; esac; shift\n"
-      "done\n"
-      "awk -F '\t' -v t=\"$t\" -v d=\"$d\" '\n"
-      "  BEGIN { h = \"PSMId\\tscore\\tq-value\\tposterior_error_prob\\tpeptide\\tproteinIds\"\n"
-      "          print h > t; print h > d }\n"
-      "  NR == 1 { for (i = 1; i <= NF; ++i) if ($i == \"peptide\") p = i; next }\n"
-      "  $2 == 1 { print $1 \"\\t1\\t0.5\\t0.5\\t\" (n++ ? $p : \"X.WRONGPEPTIDE.X\") > t; next }\n"
-      "  { print $1 \"\\t0\\t1\\t1\\t\" $p > d }' \"$j\"\n";
+  const std::string writer = linePerInputLine(
+      "print $1 \"\\t1\\t0.5\\t0.5\\t\" (n++ ? $p : \"X.WRONGPEPTIDE.X\") > t");
   const std::string sentence =
       searchNotRescored(labOptions(standIn("another.sh", writer)),
                         "its results were refused: ", "the rescoring&#39;s results were refused");
@@ -655,15 +665,7 @@ TEST_F(RescoringNotCompleted, ResultsThatNameAnotherPeptide) {
 // reading calls them incomplete, naming the file, and notes the shortfall.
 TEST_F(RescoringNotCompleted, ResultsCutShortOfTheirInputFile) {
   const std::string writer =
-      "while [ $# -gt 0 ]; do\n"
-      "  case \"$1\" in -j) j=$2;; -r) t=$2;; -B) d=$2;; esac; shift\n"
-      "done\n"
-      "awk -F '\t' -v t=\"$t\" -v d=\"$d\" '\n"
-      "  BEGIN { h = \"PSMId\\tscore\\tq-value\\tposterior_error_prob\\tpeptide\\tproteinIds\"\n"
-      "          print h > t; print h > d }\n"
-      "  NR == 1 { for (i = 1; i <= NF; ++i) if ($i == \"peptide\") p = i; next }\n"
-      "  $2 == 1 { if (n++ < 40) print $1 \"\\t1\\t0.5\\t0.5\\t\" $p > t; next }\n"
-      "  { print $1 \"\\t0\\t1\\t1\\t\" $p > d }' \"$j\"\n";
+      linePerInputLine("if (n++ < 40) print $1 \"\\t1\\t0.5\\t0.5\\t\" $p > t");
   const std::string sentence =
       searchNotRescored(labOptions(standIn("cut.sh", writer)),
                         "its results were refused: ", "the rescoring&#39;s results were refused");
