@@ -50,7 +50,7 @@ std::string curlLibraryError();
 // trickles below lowSpeedBytesPerSecond for lowSpeedSeconds on end.
 struct TransferDeadline {
   static constexpr long kDefaultConnectSeconds = 60;
-  static constexpr long kDefaultTotalSeconds = 600;
+  static constexpr long kDefaultTotalSeconds = 3600;
   static constexpr long kDefaultLowSpeedBytesPerSecond = 512;
 
   long connectSeconds = kDefaultConnectSeconds;

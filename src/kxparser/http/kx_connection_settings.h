@@ -43,7 +43,7 @@ class kx_connection_settings {
   static constexpr const char* kParserVersion = "2.8.1.1";
   static constexpr int kDefaultHttpProtocol = 2;
   static constexpr int kDefaultTimeoutSeconds = 60;
-  static constexpr int kDefaultTransferSeconds = 600;
+  static constexpr int kDefaultTransferSeconds = 3600;
   static constexpr int kDefaultLowSpeedBytesPerSecond = 512;
   // 0 follow every redirect; 1 follow except from https to http; other never.
   static constexpr int kDefaultRedirectPolicy = 1;

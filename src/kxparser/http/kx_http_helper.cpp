@@ -37,6 +37,13 @@ constexpr int kDebugReturned = 66308;
 // request to another kind of service.
 constexpr const char* kAllowedSchemes = "http,https,ftp,ftps";
 constexpr long kMaxRedirects = 10;
+// A transfer's deadline has one default, whoever gives it.
+static_assert(kx_connection_settings::kDefaultTransferSeconds ==
+              korvex::platform::TransferDeadline::kDefaultTotalSeconds);
+static_assert(kx_connection_settings::kDefaultLowSpeedBytesPerSecond ==
+              korvex::platform::TransferDeadline::kDefaultLowSpeedBytesPerSecond);
+static_assert(kx_connection_settings::kDefaultTimeoutSeconds ==
+              korvex::platform::TransferDeadline::kDefaultConnectSeconds);
 // Longest wait for network activity in one step; also how soon a download
 // notices its abort flag.
 constexpr int kStepWaitMs = 100;

@@ -199,7 +199,7 @@ const std::vector<KeyCase>& keyCases() {
       ANY_TEXT("proxy_username"),
       ANY_TEXT("proxy_password"),
       ANY_TEXT("DataUrlInternalHosts"),
-      KeyCase{"TransferTimeout", "600", {"5", "5", 0}, {"0", "600", W}, {"x", "600", W}},
+      KeyCase{"TransferTimeout", "3600", {"5", "5", 0}, {"0", "3600", W}, {"x", "3600", W}},
       KeyCase{"TransferMinBytesPerSec", "512", {"1", "1", 0}, {"-3", "512", W}, {"x", "512", W}},
       // Display and reports
       KeyCase{"MassDecimalPlaces", "2", {"20", "20", 0}, {"21", "2", W}, {"x", "20", 0}},
