@@ -81,9 +81,9 @@ void applyTransferDeadline(const CurlLibrary& curl, CURL* easy, const TransferDe
                   orDefault(deadline.connectSeconds, TransferDeadline::kDefaultConnectSeconds));
   curl.easySetopt(easy, CURLOPT_TIMEOUT,
                   orDefault(deadline.totalSeconds, TransferDeadline::kDefaultTotalSeconds));
-  curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                  orDefault(deadline.lowSpeedBytesPerSecond,
-                            TransferDeadline::kDefaultLowSpeedBytesPerSecond));
+  curl.easySetopt(
+      easy, CURLOPT_LOW_SPEED_LIMIT,
+      orDefault(deadline.lowSpeedBytesPerSecond, TransferDeadline::kDefaultLowSpeedBytesPerSecond));
   curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME,
                   orDefault(deadline.lowSpeedSeconds, TransferDeadline::kDefaultConnectSeconds));
 }
@@ -123,11 +123,10 @@ std::string describeMissedDeadline(const CurlLibrary& curl, CURL* easy,
   curl.easyGetinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
   answered = headerBytes > 0 || received > 0;
   const long seconds = static_cast<long>((totalMicroseconds + 500000) / 1000000);
-  const std::string got = std::to_string(static_cast<long long>(received)) +
-                          " bytes received in " + std::to_string(seconds) + " seconds";
+  const std::string got = std::to_string(static_cast<long long>(received)) + " bytes received in " +
+                          std::to_string(seconds) + " seconds";
   if (!answered) {
-    return host + " did not answer within " + std::to_string(deadline.connectSeconds) +
-           " seconds";
+    return host + " did not answer within " + std::to_string(deadline.connectSeconds) + " seconds";
   }
   // libcurl's own words say which bound it was ("Operation too slow" for
   // the low speed, "Operation timed out" for the total).

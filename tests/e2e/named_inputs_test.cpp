@@ -412,8 +412,9 @@ TEST_F(CommandLineSearch, ResultsFileWithAKeyTwiceInASectionIsInconsistentEveryw
   const std::string text = readFile(results());
   const std::size_t first = text.find("\nq1_p1=");
   ASSERT_NE(first, std::string::npos);
-  const std::string invented = "q1_p1=0,1000.000000,0.0,1,PEPTIDEK,1,0000000000,99.99,"
-                               "0000000000000000000,0,0;\"INVENTED\":0:1:1:0";
+  const std::string invented =
+      "q1_p1=0,1000.000000,0.0,1,PEPTIDEK,1,0000000000,99.99,"
+      "0000000000000000000,0,0;\"INVENTED\":0:1:1:0";
   const struct {
     const char* name;
     std::string text;
@@ -423,8 +424,8 @@ TEST_F(CommandLineSearch, ResultsFileWithAKeyTwiceInASectionIsInconsistentEveryw
        "it holds its key q1_p1 twice in its peptides section"},
       {"header_twice.dat",
        text.substr(0, text.find("\nqueries=") + 1) +
-           text.substr(text.find("\nqueries=") + 1, text.find('\n', text.find("\nqueries=") + 1) -
-                                                         text.find("\nqueries=")) +
+           text.substr(text.find("\nqueries=") + 1,
+                       text.find('\n', text.find("\nqueries=") + 1) - text.find("\nqueries=")) +
            text.substr(text.find("\nqueries=") + 1),
        "it holds its key queries twice in its header section"},
   };

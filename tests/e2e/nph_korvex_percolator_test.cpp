@@ -650,8 +650,8 @@ std::string linePerInputLine(const std::string& targetAction) {
 // first target names another peptide than the results file's match:
 // refused by the engine's own reading, which notes the shortfall.
 TEST_F(RescoringNotCompleted, ResultsThatNameAnotherPeptide) {
-  const std::string writer = linePerInputLine(
-      "print $1 \"\\t1\\t0.5\\t0.5\\t\" (n++ ? $p : \"X.WRONGPEPTIDE.X\") > t");
+  const std::string writer =
+      linePerInputLine("print $1 \"\\t1\\t0.5\\t0.5\\t\" (n++ ? $p : \"X.WRONGPEPTIDE.X\") > t");
   const std::string sentence =
       searchNotRescored(labOptions(standIn("another.sh", writer)),
                         "its results were refused: ", "the rescoring&#39;s results were refused");

@@ -123,7 +123,8 @@ std::string kx_korvexresfile::keyTwiceText(std::string_view key, std::string_vie
   // brackets; the verdict says it the one way.
   std::string name(sectionName);
   const std::size_t quote = name.find('"');
-  if (quote != std::string::npos) name = name.substr(quote + 1, name.find('"', quote + 1) - quote - 1);
+  if (quote != std::string::npos)
+    name = name.substr(quote + 1, name.find('"', quote + 1) - quote - 1);
   if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -2,16 +2,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <cctype>
 #include <set>
 
-#include "nph_korvex/params/form_data.h"
-#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/outfile.h"
+#include "nph_korvex/params/form_data.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "tessolin/config/mod_aliases.h"
 
 namespace korvex {

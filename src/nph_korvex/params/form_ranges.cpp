@@ -16,9 +16,13 @@ constexpr int kIntMin = INT_MIN;
 constexpr int kIntMax = INT_MAX;
 
 constexpr FormRange kRanges[] = {
-#define FORM_RANGE(slot, name, kind, low, high, bounds, message)                  \
-  {slot,                   name,                   FormNumberKind::kind,          \
-   static_cast<double>(low), static_cast<double>(high), FormRangeBounds::bounds, \
+#define FORM_RANGE(slot, name, kind, low, high, bounds, message) \
+  {slot,                                                         \
+   name,                                                         \
+   FormNumberKind::kind,                                         \
+   static_cast<double>(low),                                     \
+   static_cast<double>(high),                                    \
+   FormRangeBounds::bounds,                                      \
    FormRangeMessage::message},
 #include "nph_korvex/params/form_ranges.def"
 };

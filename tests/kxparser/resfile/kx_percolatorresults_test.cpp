@@ -60,7 +60,8 @@ TEST(PercolatorResultsRead, RefusesResultsCutShortOfTheirInputFile) {
       {whole, ""},
       {std::string(kResultsHeader),
        " is incomplete: it has no line for query 1 rank 1 (3 of the 3 target matches of its "
-       "input file " + input + " have none)"},
+       "input file " +
+           input + " have none)"},
       {kResultsHeader + line1 + line3, " is incomplete: it has no line for query 2 rank 1 (1 of"},
       {kResultsHeader + line1 + line2, " is incomplete: it has no line for query 2 rank 2 (1 of"},
       {whole.substr(0, whole.size() - 4),

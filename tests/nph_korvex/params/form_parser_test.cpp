@@ -335,12 +335,12 @@ TEST(ParseSearchFormMessages, EveryNumericFieldIsBoundedByItsRow) {
       CSearchParameters parameters;
       EXPECT_FALSE(parseSearchForm(form, parameters, ""));
       ASSERT_EQ(recorder.messages.size(), 1u);
-      const int expected = range.message == FormRangeMessage::Tolerance    ? 280
-                           : range.message == FormRangeMessage::FdrPercent ? 625
-                           : range.message == FormRangeMessage::ProteinMass &&
-                                   value.find('.') == std::string::npos
-                               ? 236
-                               : 61;
+      const int expected =
+          range.message == FormRangeMessage::Tolerance    ? 280
+          : range.message == FormRangeMessage::FdrPercent ? 625
+          : range.message == FormRangeMessage::ProteinMass && value.find('.') == std::string::npos
+              ? 236
+              : 61;
       if (range.message != FormRangeMessage::ProteinMass) {
         EXPECT_EQ(recorder.numbers(), std::vector<int>{expected});
         EXPECT_EQ(recorder.messages[0].args.at(0), value);
