@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <memory>
 
 namespace korvex::platform {
 namespace {
@@ -73,5 +74,69 @@ const CurlLibrary* curlLibrary() {
 }
 
 std::string curlLibraryError() { return loadedCurl().error; }
+
+void applyTransferDeadline(const CurlLibrary& curl, CURL* easy, const TransferDeadline& deadline) {
+  const auto orDefault = [](long value, long fallback) { return value > 0 ? value : fallback; };
+  curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT,
+                  orDefault(deadline.connectSeconds, TransferDeadline::kDefaultConnectSeconds));
+  curl.easySetopt(easy, CURLOPT_TIMEOUT,
+                  orDefault(deadline.totalSeconds, TransferDeadline::kDefaultTotalSeconds));
+  curl.easySetopt(
+      easy, CURLOPT_LOW_SPEED_LIMIT,
+      orDefault(deadline.lowSpeedBytesPerSecond, TransferDeadline::kDefaultLowSpeedBytesPerSecond));
+  curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME,
+                  orDefault(deadline.lowSpeedSeconds, TransferDeadline::kDefaultConnectSeconds));
+}
+
+namespace {
+
+// The host of the URL easy last went to, without user, password or port.
+std::string transferHost(const CurlLibrary& curl, CURL* easy) {
+  char* effective = nullptr;
+  if (curl.easyGetinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr) {
+    return "the server";
+  }
+  const auto cleanup = [&curl](CURLU* url) { curl.urlCleanup(url); };
+  const std::unique_ptr<CURLU, decltype(cleanup)> url(curl.url(), cleanup);
+  char* host = nullptr;
+  if (!url || curl.urlSet(url.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+      curl.urlGet(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+    return "the server";
+  }
+  std::string text = host;
+  curl.free(host);
+  return text;
+}
+
+}  // namespace
+
+std::string describeMissedDeadline(const CurlLibrary& curl, CURL* easy,
+                                   const TransferDeadline& deadline, const std::string& curlText,
+                                   bool& answered) {
+  const std::string host = transferHost(curl, easy);
+  long headerBytes = 0;
+  curl_off_t totalMicroseconds = 0;
+  curl_off_t received = 0;
+  curl.easyGetinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes);
+  curl.easyGetinfo(easy, CURLINFO_TOTAL_TIME_T, &totalMicroseconds);
+  curl.easyGetinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  answered = headerBytes > 0 || received > 0;
+  const long seconds = static_cast<long>((totalMicroseconds + 500000) / 1000000);
+  const std::string got = std::to_string(static_cast<long long>(received)) + " bytes received in " +
+                          std::to_string(seconds) + " seconds";
+  if (!answered) {
+    return host + " did not answer within " + std::to_string(deadline.connectSeconds) + " seconds";
+  }
+  // libcurl's own words say which bound it was ("Operation too slow" for
+  // the low speed, "Operation timed out" for the total).
+  if (curlText.find("too slow") == std::string::npos) {
+    return "the transfer from " + host + " did not end within " +
+           std::to_string(deadline.totalSeconds) + " seconds (" + got + ")";
+  }
+  return "the server at " + host + " sent less than " +
+         std::to_string(deadline.lowSpeedBytesPerSecond) + " bytes a second for " +
+         std::to_string(deadline.lowSpeedSeconds) + " seconds (" + got + ")";
+}
 
 }  // namespace korvex::platform

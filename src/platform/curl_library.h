@@ -44,4 +44,32 @@ const CurlLibrary* curlLibrary();
 // Why curlLibrary() is null; empty while it is not.
 std::string curlLibraryError();
 
+// The deadline of one transfer. Every transfer the programs make is given
+// one through applyTransferDeadline, the one place libcurl is told how long
+// a peer may take: no server holds a program longer than totalSeconds, nor
+// trickles below lowSpeedBytesPerSecond for lowSpeedSeconds on end.
+struct TransferDeadline {
+  static constexpr long kDefaultConnectSeconds = 60;
+  static constexpr long kDefaultTotalSeconds = 3600;
+  static constexpr long kDefaultLowSpeedBytesPerSecond = 512;
+
+  long connectSeconds = kDefaultConnectSeconds;
+  long totalSeconds = kDefaultTotalSeconds;
+  long lowSpeedBytesPerSecond = kDefaultLowSpeedBytesPerSecond;
+  long lowSpeedSeconds = kDefaultConnectSeconds;
+};
+
+// Sets easy's connect timeout, total timeout and low-speed limit; a value
+// of 0 or below leaves that bound at its default.
+void applyTransferDeadline(const CurlLibrary& curl, CURL* easy, const TransferDeadline& deadline);
+// For a transfer of easy that ended with CURLE_OPERATION_TIMEDOUT: which
+// bound it ran into, naming the host and what it received, e.g. "the
+// server at example.org sent less than 512 bytes a second for 60 seconds
+// (40 bytes received in 75 seconds)". curlText is libcurl's error text of
+// the transfer; answered receives whether the host had sent anything at all
+// ("did not answer" when not).
+std::string describeMissedDeadline(const CurlLibrary& curl, CURL* easy,
+                                   const TransferDeadline& deadline, const std::string& curlText,
+                                   bool& answered);
+
 }  // namespace korvex::platform

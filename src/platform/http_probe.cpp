@@ -76,8 +76,14 @@ void configure(const CurlLibrary& curl, CURL* easy, CURLU* url, const std::strin
   curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
   curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl.easySetopt(easy, CURLOPT_TIMEOUT, kConnectTimeoutSeconds + kAnswerTimeoutSeconds);
+  TransferDeadline deadline;
+  deadline.connectSeconds = kConnectTimeoutSeconds;
+  deadline.totalSeconds = kConnectTimeoutSeconds + kAnswerTimeoutSeconds;
+  // A HEAD answer is a few hundred bytes: a server that sends less in its
+  // whole answer time is not answering.
+  deadline.lowSpeedBytesPerSecond = 1;
+  deadline.lowSpeedSeconds = kAnswerTimeoutSeconds;
+  applyTransferDeadline(curl, easy, deadline);
   curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl.easySetopt(easy, CURLOPT_HTTPHEADER, nullptr);
 }

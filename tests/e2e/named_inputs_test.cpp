@@ -25,6 +25,8 @@
 #include "makedb/makedb.h"
 #include "pages/cgi_request.h"
 #include "pages/form_program.h"
+#include "pages/report_program.h"
+#include "summary/summary.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -339,6 +341,120 @@ TEST_F(CommandLineSearch, ToolsAndPagesRefuseConfigurationFilesThatAreNoFiles) {
       EXPECT_NE(page.output.find(file), std::string::npos) << page.output;
       EXPECT_NE(page.output.find(kind.reason), std::string::npos) << page.output;
     }
+  }
+}
+
+// korvex.dat cut short at many points, as a copy or a write stopped leaves
+// it: empty, inside a line, at the end of a line of a section not yet
+// closed. The engine, korvex-summary, korvex-makedb and the search form each
+// refuse it, naming the file and calling it incomplete, and never read the
+// part as the whole (a cut inside its Options section once searched without
+// Percolator, ExecAfterSearch and the Cron section, and an empty file was
+// refused as "the monitor is not running").
+TEST_F(CommandLineSearch, KorvexDatCutShortIsRefusedByEveryReader) {
+  tree.setTimeLimit(kSearchTimeLimit);
+  const std::filesystem::path korvexDat = tree.config() / "korvex.dat";
+  const std::string whole = readFile(korvexDat);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t begin = 0; begin < whole.size();) {
+    const std::size_t end = std::min(whole.find('\n', begin), whole.size());
+    const std::string line = whole.substr(begin, end - begin);
+    if (line.size() > 1) cuts.push_back(begin + line.size() / 2);
+    // Cut after an end line, the file lacks whole sections, which the
+    // reader names as missing; cut after the last one it is whole.
+    if (line != "end" && end + 1 < whole.size()) cuts.push_back(end + 1);
+    begin = end + 1;
+  }
+  ASSERT_GT(cuts.size(), 40u);
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  ASSERT_EQ(search(multipart(searchForm(), peaks)).exitCode, 0);
+  const std::filesystem::path earlier = tree.data() / "earlier.dat";
+  std::filesystem::rename(results(), earlier);
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE("korvex.dat cut after byte " + std::to_string(cut) + ": ..." +
+                 whole.substr(cut < 40 ? 0 : cut - 40, std::min<std::size_t>(cut, 40)));
+    writeFile(korvexDat, whole.substr(0, cut));
+    const std::string reason = "is incomplete";
+    const ChildOutcome outcome = search(multipart(searchForm(), peaks));
+    EXPECT_GT(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("korvex.dat " + reason), std::string::npos) << outcome.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+
+    const ProgramRun summary = runWithErrors(builtProgram("KORVEX_SUMMARY_PROGRAM"),
+                                             {"--config", korvexDat.string(), earlier.string()});
+    EXPECT_NE(summary.exitCode, 0) << summary.output;
+    EXPECT_NE(summary.output.find(korvexDat.string() + " " + reason), std::string::npos)
+        << summary.output;
+
+    const ProgramRun shares = nodeShares(korvexDat);
+    EXPECT_EQ(shares.exitCode, makedb::kExitFailed);
+    EXPECT_NE(shares.output.find(korvexDat.string() + " " + reason), std::string::npos)
+        << shares.output;
+
+    const ChildOutcome page = runInChild(tree.cgi(), [] {
+      alarm(kSearchTimeLimit);
+      std::ostringstream out;
+      pages::runForm(pages::CgiRequest("search=MIS"), ".", out);
+      std::fputs(out.str().c_str(), stdout);
+    });
+    EXPECT_EQ(page.exitCode, 0) << page.output;
+    EXPECT_NE(page.output.find("korvex.dat " + reason), std::string::npos) << page.output;
+  }
+  writeFile(korvexDat, whole);
+}
+
+// A results file with a key written twice in one section, an invented
+// value first (where a lookup finds it, and a count counts both): called
+// inconsistent, naming the file and the key, by the engine's repeat search,
+// korvex-summary and the report, in memory and with the cache index.
+TEST_F(CommandLineSearch, ResultsFileWithAKeyTwiceInASectionIsInconsistentEverywhere) {
+  ASSERT_EQ(search(multipart(searchForm(), readFile(testDataPath("e2e/planted.mgf")))).exitCode, 0);
+  const std::string text = readFile(results());
+  const std::size_t first = text.find("\nq1_p1=");
+  ASSERT_NE(first, std::string::npos);
+  const std::string invented =
+      "q1_p1=0,1000.000000,0.0,1,PEPTIDEK,1,0000000000,99.99,"
+      "0000000000000000000,0,0;\"INVENTED\":0:1:1:0";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } kCases[] = {
+      {"peptides_twice.dat", text.substr(0, first + 1) + invented + "\n" + text.substr(first + 1),
+       "it holds its key q1_p1 twice in its peptides section"},
+      {"header_twice.dat",
+       text.substr(0, text.find("\nqueries=") + 1) +
+           text.substr(text.find("\nqueries=") + 1,
+                       text.find('\n', text.find("\nqueries=") + 1) - text.find("\nqueries=")) +
+           text.substr(text.find("\nqueries=") + 1),
+       "it holds its key queries twice in its header section"},
+  };
+  std::filesystem::remove(results());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = tree.data() / c.name;
+    writeFile(file, c.text);
+
+    Fields form = with(searchForm(), "INTERMEDIATE", std::string("../data/") + c.name);
+    form.emplace_back("QUERYLIST", "ALL");
+    const ChildOutcome repeat = search(multipartWithoutFile(form));
+    EXPECT_NE(repeat.exitCode, 0) << repeat.output;
+    EXPECT_NE(repeat.output.find("the file is inconsistent: " + c.reason), std::string::npos)
+        << repeat.output;
+    EXPECT_FALSE(std::filesystem::exists(results()));
+
+    const ProgramRun summary =
+        runWithErrors(builtProgram("KORVEX_SUMMARY_PROGRAM"), {"--table", file.string()});
+    EXPECT_EQ(summary.exitCode, summary::kInconsistentExit) << summary.output;
+    EXPECT_NE(summary.output.find(file.string() + " is inconsistent (" + c.reason + ")"),
+              std::string::npos)
+        << summary.output;
+
+    std::ostringstream report;
+    pages::runReport(pages::CgiRequest(std::string("file=../data/") + c.name), tree.cgi(), report);
+    EXPECT_NE(report.str().find("This results file is inconsistent: " + c.reason),
+              std::string::npos)
+        << report.str().substr(0, 2000);
   }
 }
 

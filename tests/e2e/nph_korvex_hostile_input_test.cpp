@@ -37,11 +37,14 @@ TEST_F(CommandLineSearch, FragmentPeakBeyondTheMassScaleIsDropped) {
   }
 }
 
-// A number of the form that is no finite number, or that its field would
-// read only in part, is refused with the message the field gives for a bad
-// value, naming the value; the search writes no results. Never is a default
-// searched in its place (a tolerance of NaN once ran as 0.1 Da).
-TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersAreRefused) {
+// A number of the form that is no finite number, that its field would
+// read only in part, or that lies outside its field's range, is refused
+// with the message the field gives for a bad value, naming the value, and a
+// non-zero exit; the search writes no results. Never is a default searched
+// in its place (a tolerance of NaN once ran as 0.1 Da,
+// PEP_ISOTOPE_ERROR=2147483647 spun for ever, and a PFA of -1 or 0.5 was
+// searched as 0 or 1 without a word).
+TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersOrOutOfRangeAreRefused) {
   const struct {
     const char* field;
     const char* value;
@@ -54,28 +57,94 @@ TEST_F(CommandLineSearch, FormNumbersThatAreNoNumbersAreRefused) {
       {"TOL", "1,5", 280},
       {"TOL", "0x10", 280},
       {"TOL", "", 525},
+      {"TOL", "1e308", 280},
+      {"TOL", "-0", 280},
+      {"TOL", "4.9e-324", 280},
       {"ITOL", "nan", 280},
       {"ITOL", "-INF", 280},
       {"ITOL", "0.5 Da", 280},
       {"ITOL", "", 524},
+      {"ITOL", "1e308", 280},
       {"SEG", "NaN", 61},
       {"SEG", "INF", 61},
+      {"SEG", "1e308", 236},
       {"SEGT", "nan", 61},
+      {"SEGT", "-1", 61},
+      {"SEGT", "1e308", 61},
       {"MASS", "NaN", 61},
       {"PFA", "1,5", 61},
+      {"PFA", "-1", 61},
+      {"PFA", "-7", 61},
+      {"PFA", "0.5", 61},
+      {"PFA", "1e308", 61},
       {"PRECURSOR", "inf", 61},
+      {"PRECURSOR", "1e308", 61},
+      {"PRECURSOR", "-5", 61},
       {"PEP_ISOTOPE_ERROR", "1,5", 61},
+      {"PEP_ISOTOPE_ERROR", "2147483647", 61},
+      {"PEP_ISOTOPE_ERROR", "3", 61},
+      {"PEP_ISOTOPE_ERROR", "-1", 61},
+      {"PEP_ISOTOPE_ERROR", "1.5", 61},
+      {"PEP_ISOTOPE_ERROR", "0x2", 61},
+      {"SUBCLUSTER", "50", 61},
+      {"SUBCLUSTER", "-2", 61},
+      {"MULTI_SITE_MODS", "2", 61},
       {"OPTION_MaxPepNumVarMods", "nan", 61},
       {"TARGET_FDR_PERCENT", "NaN", 625},
+      {"TARGET_FDR_PERCENT", "101", 625},
+      {"TARGET_FDR_PERCENT", "-0.5", 625},
   };
   const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    std::filesystem::remove(results());
     const ChildOutcome outcome = search(multipart(with(searchForm(), c.field, c.value), peaks));
     EXPECT_EQ(outcome.exitCode, exitFor(c.message)) << outcome.output;
     EXPECT_NE(outcome.output.find(messageTag(c.message)), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find(c.value), std::string::npos) << outcome.output;
+    // Message 236 gives the protein mass as a whole number of kDa.
+    if (c.message != 236) {
+      EXPECT_NE(outcome.output.find(c.value), std::string::npos) << outcome.output;
+    }
     EXPECT_FALSE(std::filesystem::exists(results()));
+  }
+}
+
+// The largest isotope error the form takes ends, finding the planted
+// peptide, and the results file says what was searched.
+TEST_F(CommandLineSearch, LargestIsotopeErrorEnds) {
+  const ChildOutcome outcome = search(multipart(with(searchForm(), "PEP_ISOTOPE_ERROR", "2"),
+                                                readFile(testDataPath("e2e/planted.mgf"))));
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  const std::string file = readFile(results());
+  EXPECT_NE(file.find(",DIKPGALFWGLNR,"), std::string::npos);
+  EXPECT_EQ(sectionValue(resultsSection(file, "parameters"), "PEP_ISOTOPE_ERROR"), "2");
+}
+
+// Every numeric option of korvex.dat, all at once, at each extreme a file
+// can hold: the search ends, by signal never, within its time limit, and
+// searches with the options' warnings (MaxDatabases or SplitNumberOfQueries
+// at 2147483647 once ended it out of memory).
+TEST_F(CommandLineSearch, ExtremeNumericOptionsNeverStopASearchWithoutAMessage) {
+  std::vector<std::string> keys;
+#define KX_OPTION_INT(key, getter, defaultValue, min, max, outOfRange, notANumber) \
+  keys.emplace_back(#key);
+#define KX_OPTION_REAL(key, getter, defaultValue, min, max, bounds, precision, outOfRange, \
+                       notANumber)                                                         \
+  keys.emplace_back(#key);
+#include "kxparser/configfiles/korvexdat/kx_optionkeys.def"
+  ASSERT_GT(keys.size(), 50u);
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  tree.setTimeLimit(120);
+  for (const char* value : {"2147483647", "-2147483648", "1e308", "-1e308", "NaN", "INF", "1,5",
+                            "0x10", "4.9e-324", "0", "-1"}) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> options;
+    for (const std::string& key : keys) options.push_back(key + " " + value);
+    tree.setOptions(options);
+    std::filesystem::remove(results());
+    const ChildOutcome outcome = search(multipart(searchForm(), peaks));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_TRUE(std::filesystem::exists(results()));
   }
 }
 

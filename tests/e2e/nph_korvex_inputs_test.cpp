@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -436,6 +437,29 @@ TEST_F(CommandLineSearch, DataUrlTakesTheProxyTheWpadScriptNames) {
       EXPECT_FALSE(std::filesystem::exists(results()));
     }
   }
+}
+
+// A DATAURL server that answers and then trickles its peak list a byte at a
+// time is given up at the transfer's deadline (korvex.dat's TransferTimeout,
+// here 2 seconds): the search stops with message 558 naming the host and
+// what it was too slow at, and writes no results.
+TEST_F(CommandLineSearch, DataUrlServerThatTricklesIsGivenUpAtTheDeadline) {
+  tree.setOptions({"DataUrlInternalHosts 127.0.0.1", "TransferTimeout 2"});
+  tree.setTimeLimit(60);
+  LoopbackHttpServer server;
+  LoopbackResponse trickle = LoopbackResponse::ok(readFile(testDataPath("e2e/planted.mgf")));
+  trickle.trickleEvery = std::chrono::milliseconds(500);
+  server.route("/planted.mgf", trickle);
+  Fields form = searchForm();
+  form.emplace_back("DATAURL", server.url("/planted.mgf"));
+  const ChildOutcome outcome = search(multipartWithoutFile(form));
+  EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.exitCode, -1) << "the search did not end: " << outcome.output;
+  EXPECT_NE(outcome.output.find(messageTag(558)), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("the transfer from 127.0.0.1 did not end within 2 seconds"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_FALSE(std::filesystem::exists(results()));
 }
 
 }  // namespace

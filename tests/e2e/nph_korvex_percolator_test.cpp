@@ -427,6 +427,33 @@ TEST_F(PercolatorSearch, TheAfterSearchCommandRescoresTheInputFile) {
               std::string::npos)
         << shown;
   }
+
+  // Rescored results cut short, as a full disk or a killed program leaves
+  // them, at every line and inside lines: called incomplete, naming the
+  // file, by the summary and the report alike, never counted ("40 of 40
+  // queries" once stood for a file cut after 40 of its 83 lines).
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = whole.find('\n') + 1; at < whole.size(); at = whole.find('\n', at) + 1) {
+    cuts.push_back(at);
+    cuts.push_back(at + 7);
+  }
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE("cut after byte " + std::to_string(cut));
+    writeFile(names[1], whole.substr(0, cut));
+    const ProgramRun refused = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", std::getenv("KORVEX_SUMMARY_PROGRAM"),
+                    "--config", config, "--rescored", results().string()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("korvex-summary: rescored results refused: " + names[1]),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("incomplete"), std::string::npos) << refused.output;
+    std::ostringstream report;
+    pages::runReport(pages::CgiRequest("file=../data/results.dat"), tree.cgi(), report);
+    EXPECT_NE(report.str().find("The rescored results cannot be read: " + names[1]),
+              std::string::npos);
+    EXPECT_EQ(report.str().find("queries have a rescored match"), std::string::npos);
+  }
 }
 
 // A lab's search: fixed and several variable modifications, decoys and
@@ -663,26 +690,50 @@ TEST_F(RescoringNotCompleted, ResultsThatDoNotFitTheSearch) {
   EXPECT_NE(sentence.find(floodRefusal(queries)), std::string::npos) << sentence;
 }
 
+// A stand-in rescoring program's body: from its input file (-j), a line per
+// decoy input line in its decoy results (-B), and for each target input line
+// what targetAction (awk, with $1 the id and $p the peptide) writes to its
+// target results (-r, the awk variable t).
+std::string linePerInputLine(const std::string& targetAction) {
+  return "while [ $# -gt 0 ]; do\n"
+         "  case \"$1\" in -j) j=$2;; -r) t=$2;; -B) d=$2;; esac; shift\n"
+         "done\n"
+         "awk -F '\t' -v t=\"$t\" -v d=\"$d\" '\n"
+         "  BEGIN { h = \"PSMId\\tscore\\tq-value\\tposterior_error_prob\\tpeptide\\tproteinIds\"\n"
+         "          print h > t; print h > d }\n"
+         "  NR == 1 { for (i = 1; i <= NF; ++i) if ($i == \"peptide\") p = i; next }\n"
+         "  $2 == 1 { " +
+         targetAction +
+         "; next }\n"
+         "  { print $1 \"\\t0\\t1\\t1\\t\" $p > d }' \"$j\"\n";
+}
+
 // A rescoring program that succeeds with one line per input line, whose
 // first target names another peptide than the results file's match:
 // refused by the engine's own reading, which notes the shortfall.
 TEST_F(RescoringNotCompleted, ResultsThatNameAnotherPeptide) {
   const std::string writer =
-      "while [ $# -gt 0 ]; do\n"
-      "  case \"$1\" in -j) j=$2;; -r) t=$2;; -B) d=$2;; esac; shift\n"
-      "done\n"
-      "awk -F '\t' -v t=\"$t\" -v d=\"$d\" '\n"
-      "  BEGIN { h = \"PSMId\\tscore\\tq-value\\tposterior_error_prob\\tpeptide\\tproteinIds\"\n"
-      "          print h > t; print h > d }\n"
-      "  NR == 1 { for (i = 1; i <= NF; ++i) if ($i == \"peptide\") p = i; next }\n"
-      "  $2 == 1 { print $1 \"\\t1\\t0.5\\t0.5\\t\" (n++ ? $p : \"X.WRONGPEPTIDE.X\") > t; next }\n"
-      "  { print $1 \"\\t0\\t1\\t1\\t\" $p > d }' \"$j\"\n";
+      linePerInputLine("print $1 \"\\t1\\t0.5\\t0.5\\t\" (n++ ? $p : \"X.WRONGPEPTIDE.X\") > t");
   const std::string sentence =
       searchNotRescored(labOptions(standIn("another.sh", writer)),
                         "its results were refused: ", "the rescoring&#39;s results were refused");
   EXPECT_NE(sentence.find(", line 2: its peptide is not the match's, X."), std::string::npos)
       << sentence;
   EXPECT_NE(sentence.find("\"query:"), std::string::npos) << sentence;
+}
+
+// A rescoring program that succeeds but whose target results stop after
+// 40 lines, short of its input file's target matches: the engine's own
+// reading calls them incomplete, naming the file, and notes the shortfall.
+TEST_F(RescoringNotCompleted, ResultsCutShortOfTheirInputFile) {
+  const std::string writer =
+      linePerInputLine("if (n++ < 40) print $1 \"\\t1\\t0.5\\t0.5\\t\" $p > t");
+  const std::string sentence =
+      searchNotRescored(labOptions(standIn("cut.sh", writer)),
+                        "its results were refused: ", "the rescoring&#39;s results were refused");
+  EXPECT_NE(sentence.find(".target.pop is incomplete: it has no line for query "),
+            std::string::npos)
+      << sentence;
 }
 
 // korvex-percolator itself on damaged input files: each refused with exit

@@ -301,6 +301,13 @@ void LoopbackHttpServer::handle(int fd) {
     connection.writeAll(response.body.substr(0, *response.cutAfter));
     return;
   }
+  if (response.trickleEvery) {
+    for (std::size_t i = 0; i < response.body.size() && !m_stop; ++i) {
+      if (!connection.writeAll(response.body.substr(i, 1))) return;
+      std::this_thread::sleep_for(*response.trickleEvery);
+    }
+    return;
+  }
   connection.writeAll(response.body);
 }
 

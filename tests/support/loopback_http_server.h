@@ -48,6 +48,9 @@ struct LoopbackResponse {
   // wait for the client to close the connection.
   std::optional<std::size_t> pauseAfter;
   std::function<void()> pauseHook;
+  // Send the body one byte at a time with this pause after each, until it
+  // is sent, the client closes or the server stops: a server that trickles.
+  std::optional<std::chrono::milliseconds> trickleEvery;
 
   static LoopbackResponse ok(std::string body);
   static LoopbackResponse withStatus(int code, std::string reason);

@@ -623,11 +623,12 @@ std::string rescoringReport(const std::string& targetResultsPath) {
   return html + "</ul>\n";
 }
 
-std::string rescoredSection(const std::string& path, kx_korvexresfile& file, int queries,
-                            double fdrPercent, const Links& links) {
+std::string rescoredSection(const std::string& path, const std::string& input,
+                            kx_korvexresfile& file, int queries, double fdrPercent,
+                            const Links& links) {
   tessolin::kx_percolatorresults rescored;
   std::string html = "<h2 id=\"rescored\">Rescored matches</h2>\n";
-  if (!rescored.read(path, {queries, &file, false})) {
+  if (!rescored.read(path, {queries, &file, false, input})) {
     return html + "<p class=\"notice\">The rescored results cannot be read: " +
            escapeHtml(rescored.getLastErrorString()) + "</p>\n";
   }
@@ -710,7 +711,8 @@ void searchView(kx_korvexresfile& file, const ReportRequest& request, const Repo
     return;
   }
   if (context.rescoredTargets &&
-      !emit(rescoredSection(*context.rescoredTargets, file, results.queryCount(), target, links))) {
+      !emit(rescoredSection(*context.rescoredTargets, context.rescoringInput, file,
+                            results.queryCount(), target, links))) {
     return;
   }
   if (!params.getQUANTITATION().empty() && params.getQUANTITATION() != "None") {

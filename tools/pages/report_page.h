@@ -37,6 +37,9 @@ struct ReportRequest {
 // report keeps what it read for later requests.
 struct ReportContext {
   std::optional<std::string> rescoredTargets;
+  // The rescoring's input file, every target match of which the rescored
+  // results must hold.
+  std::string rescoringInput;
   // Where the best matches of each set are kept between requests (beside
   // the cache index); nowhere when absent.
   std::optional<std::string> bestMatchesAt;

@@ -173,7 +173,10 @@ int report(const CgiRequest& request, const std::filesystem::path& cgiDir, PageS
   std::vector<bool> exists;
   tessolin::kx_korvexresfile::getPercolatorFileNames(resolved.path.c_str(), cacheDirectory.c_str(),
                                                      options, "", names, exists);
-  if (names.size() >= 2 && exists[1]) context.rescoredTargets = names[1];
+  if (names.size() >= 2 && exists[1]) {
+    context.rescoredTargets = names[1];
+    context.rescoringInput = names[0];
+  }
   context.entryShortfalls = entryShortfalls(options, installation.cgi(), resolved.path);
   // What a search view reads of every query is kept beside the cache index,
   // for the next page.

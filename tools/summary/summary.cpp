@@ -623,7 +623,7 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
     return false;
   }
   tessolin::kx_percolatorresults rescored;
-  if (!rescored.read(names[1], {summary.spectra, &file, false})) {
+  if (!rescored.read(names[1], {summary.spectra, &file, false, names[0]})) {
     error = withShortfalls("rescored results refused: " + rescored.getLastErrorString(), summary);
     return false;
   }

@@ -54,7 +54,8 @@ void kx_connection_settings::setDefaults() {
   m_proxyAccessType = kProxyAuto;
   m_httpProtocol = kDefaultHttpProtocol;
   m_timeoutSeconds = kDefaultTimeoutSeconds;
-  m_transferLimitSeconds = 0;
+  m_transferSeconds = kDefaultTransferSeconds;
+  m_lowSpeedBytesPerSecond = kDefaultLowSpeedBytesPerSecond;
   m_redirectPolicy = kDefaultRedirectPolicy;
 }
 

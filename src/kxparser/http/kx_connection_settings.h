@@ -2,7 +2,8 @@
 // a URL: the session a request belongs to, how the network is reached (proxy
 // access type, proxy server and credentials, whether ftp: and https: URLs may
 // use the HTTP proxy), the user agent, the HTTP version, the connect timeout,
-// credentials for the web server itself and the redirect policy.
+// the deadline of a whole transfer, credentials for the web server itself
+// and the redirect policy.
 //
 // A plain value: the HTTP client and the remote configuration fetcher each
 // keep their own copy, so a caller may change or destroy its object at once.
@@ -42,6 +43,8 @@ class kx_connection_settings {
   static constexpr const char* kParserVersion = "2.8.1.1";
   static constexpr int kDefaultHttpProtocol = 2;
   static constexpr int kDefaultTimeoutSeconds = 60;
+  static constexpr int kDefaultTransferSeconds = 3600;
+  static constexpr int kDefaultLowSpeedBytesPerSecond = 512;
   // 0 follow every redirect; 1 follow except from https to http; other never.
   static constexpr int kDefaultRedirectPolicy = 1;
 
@@ -73,9 +76,13 @@ class kx_connection_settings {
   void setRedirectSchemes(std::string schemes) { m_redirectSchemes = std::move(schemes); }
   // How long to wait for a connection, and for the next byte of an answer.
   void setTimeout(int seconds) { m_timeoutSeconds = seconds; }
-  // The longest a whole request may take, however steadily the answer
-  // trickles in; 0 for no limit beyond the timeout.
-  void setTransferLimit(int seconds) { m_transferLimitSeconds = seconds; }
+  // How long a whole transfer may take, and the least bytes a second the
+  // server must keep up over each connect timeout's span; 0 or below keeps
+  // the default.
+  void setTransferDeadline(int totalSeconds, int lowSpeedBytesPerSecond) {
+    if (totalSeconds > 0) m_transferSeconds = totalSeconds;
+    if (lowSpeedBytesPerSecond > 0) m_lowSpeedBytesPerSecond = lowSpeedBytesPerSecond;
+  }
 
   // Every field back to its default except the HTTP user name and password.
   void setDefaults();
@@ -119,7 +126,8 @@ class kx_connection_settings {
   int getProxyAccessType() const { return m_proxyAccessType; }
   int getHttpProtocol() const { return m_httpProtocol; }
   int getTimeout() const { return m_timeoutSeconds; }
-  int getTransferLimit() const { return m_transferLimitSeconds; }
+  int getTransferSeconds() const { return m_transferSeconds; }
+  int getLowSpeedBytesPerSecond() const { return m_lowSpeedBytesPerSecond; }
   int getRedirectPolicy() const { return m_redirectPolicy; }
   bool isRefusingInternalAddresses() const { return m_refuseInternalAddresses; }
   const std::vector<std::string>& getAllowedInternalHosts() const { return m_allowedInternalHosts; }
@@ -136,7 +144,8 @@ class kx_connection_settings {
   int m_proxyAccessType = kProxyAuto;
   int m_httpProtocol = kDefaultHttpProtocol;
   int m_timeoutSeconds = kDefaultTimeoutSeconds;
-  int m_transferLimitSeconds = 0;
+  int m_transferSeconds = kDefaultTransferSeconds;
+  int m_lowSpeedBytesPerSecond = kDefaultLowSpeedBytesPerSecond;
   std::string m_httpUsername;
   std::string m_httpPassword;
   int m_redirectPolicy = kDefaultRedirectPolicy;

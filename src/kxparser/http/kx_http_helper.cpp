@@ -38,8 +38,13 @@ constexpr int kDebugReturned = 66308;
 // request to another kind of service.
 constexpr const char* kAllowedSchemes = "http,https,ftp,ftps";
 constexpr long kMaxRedirects = 10;
-// Transfers of other schemes are bounded as a whole.
-constexpr long kOtherSchemeTimeoutSeconds = 600;
+// A transfer's deadline has one default, whoever gives it.
+static_assert(kx_connection_settings::kDefaultTransferSeconds ==
+              korvex::platform::TransferDeadline::kDefaultTotalSeconds);
+static_assert(kx_connection_settings::kDefaultLowSpeedBytesPerSecond ==
+              korvex::platform::TransferDeadline::kDefaultLowSpeedBytesPerSecond);
+static_assert(kx_connection_settings::kDefaultTimeoutSeconds ==
+              korvex::platform::TransferDeadline::kDefaultConnectSeconds);
 // Longest wait for network activity in one step; also how soon a download
 // notices its abort flag.
 constexpr int kStepWaitMs = 100;
@@ -386,18 +391,7 @@ bool kx_http_helper::configure(kx_http_request& request, const std::string& url,
     if (!httpPassword.empty()) curl.easySetopt(easy, CURLOPT_PASSWORD, httpPassword.c_str());
   }
 
-  const long timeout = m_settings.getTimeout();
-  if (timeout > 0) {
-    curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
-    // A server that sends nothing for that long has stopped answering.
-    curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
-  }
-  if (m_settings.getTransferLimit() > 0) {
-    curl.easySetopt(easy, CURLOPT_TIMEOUT, static_cast<long>(m_settings.getTransferLimit()));
-  } else if (!isHttpUrl(url)) {
-    curl.easySetopt(easy, CURLOPT_TIMEOUT, kOtherSchemeTimeoutSeconds);
-  }
+  korvex::platform::applyTransferDeadline(curl, easy, deadline());
 
   const int policy = m_settings.getRedirectPolicy();
   const bool follow = (policy == 0 || policy == 1) && !redirectSchemes.empty();
@@ -406,6 +400,25 @@ bool kx_http_helper::configure(kx_http_request& request, const std::string& url,
   request.setFollowsRedirects(follow);
   request.setRefusesHttpsToHttp(policy == 1);
   return true;
+}
+
+korvex::platform::TransferDeadline kx_http_helper::deadline() const {
+  korvex::platform::TransferDeadline deadline;
+  deadline.connectSeconds = m_settings.getTimeout();
+  deadline.lowSpeedSeconds = m_settings.getTimeout();
+  deadline.totalSeconds = m_settings.getTransferSeconds();
+  deadline.lowSpeedBytesPerSecond = m_settings.getLowSpeedBytesPerSecond();
+  return deadline;
+}
+
+kx_http_status kx_http_helper::failure(kx_http_request& request) const {
+  if (request.result() == CURLE_OPERATION_TIMEDOUT) {
+    bool answered = false;
+    std::string text = korvex::platform::describeMissedDeadline(
+        request.library(), request.easyHandle(), deadline(), request.errorText(), answered);
+    if (answered) return kx_http_status::deadlineMissed(std::move(text));
+  }
+  return kx_http_status::systemError(request.result(), request.errorText());
 }
 
 kx_http_status kx_http_helper::prepare(kx_http_request& request, const std::string& path,
@@ -442,10 +455,10 @@ kx_http_status kx_http_helper::awaitResponse(kx_http_request& request,
     request.step(kStepWaitMs);
   }
   if (!request.hasHeaders() && request.result() != CURLE_OK) {
-    const std::string text = request.errorText();
+    const kx_http_status failed = failure(request);
     addDetailedMessage(isConnectFailure(request.result()) ? kConnectionFailed : kReceiveFailed,
-                       text);
-    return kx_http_status::systemError(request.result(), text);
+                       failed.getText());
+    return failed;
   }
   const int code = request.statusCode();
   if (code != 0 && code != 200) return kx_http_status::httpStatus(code, request.reasonPhrase());
@@ -510,9 +523,9 @@ kx_http_status kx_http_helper::download(const std::string& path, std::string& te
         if (request.isFinished() && request.pendingSize() == 0) {
           if (request.result() != CURLE_OK) {
             progress.setFailed();
-            const std::string reason = request.errorText();
+            status = failure(request);
+            const std::string reason = status.getText();
             addMessage(kReadResponseFailed, static_cast<int>(request.result()), reason.c_str());
-            status = kx_http_status::systemError(request.result(), reason);
           }
           break;
         }
@@ -589,12 +602,13 @@ kx_http_status kx_http_helper::readData(std::string& data, int maxLength) {
   }
   m_request->takeBody(data, wanted);
   if (data.empty() && m_request->isFinished() && m_request->result() != CURLE_OK) {
-    const std::string reason = m_request->errorText();
+    const kx_http_status failed = failure(*m_request);
     if (!m_readFailureReported) {
+      const std::string reason = failed.getText();
       addMessage(kTransferFailed, reason.c_str());
       m_readFailureReported = true;
     }
-    return kx_http_status::systemError(m_request->result(), reason);
+    return failed;
   }
   return kx_http_status();
 }

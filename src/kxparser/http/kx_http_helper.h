@@ -10,6 +10,9 @@
 //
 // Every request goes through libcurl and may use the schemes http, https, ftp
 // and ftps only, redirects included; certificates are always verified.
+// Every transfer has the settings' deadline (platform::TransferDeadline): a
+// total time and a low speed, given up past either with a status naming the
+// server and what it was too slow at.
 // Before every request proxy discovery chooses a proxy from the settings'
 // access type (findProxies), through a kx_proxy_provider.
 //
@@ -31,6 +34,7 @@
 
 namespace korvex::platform {
 class InternalAddressGuard;
+struct TransferDeadline;
 }
 
 namespace tessolin {
@@ -121,6 +125,11 @@ class kx_http_helper : public kx_errs {
                  kx_http_status& status);
   // Discovery, options and start of the transfer.
   kx_http_status prepare(kx_http_request& request, const std::string& path, bool head);
+  // The deadline every transfer of these settings is given.
+  korvex::platform::TransferDeadline deadline() const;
+  // The status of a failed transfer: at a missed deadline after the server
+  // answered, what it was too slow at, naming it.
+  kx_http_status failure(kx_http_request& request) const;
   // Runs a prepared transfer until its final response is in.
   kx_http_status awaitResponse(kx_http_request& request, const kx_http_progress* progress);
   void addDetailedMessage(int number, const std::string& detail);

@@ -1,5 +1,7 @@
 #include "kxparser/http/kx_http_status.h"
 
+#include <curl/curl.h>
+
 #include <cmath>
 #include <utility>
 
@@ -19,6 +21,12 @@ kx_http_status kx_http_status::httpStatus(int status, std::string text) {
 }
 
 kx_http_status kx_http_status::unspecified() { return {kUnspecified, 0, 200, "Unspecified error"}; }
+
+kx_http_status kx_http_status::deadlineMissed(std::string text) {
+  kx_http_status status = systemError(CURLE_OPERATION_TIMEDOUT, std::move(text));
+  status.m_deadlineMissed = true;
+  return status;
+}
 
 void kx_http_progress::start() {
   m_abortRequested = false;

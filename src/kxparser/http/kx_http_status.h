@@ -27,12 +27,16 @@ class kx_http_status {
   static kx_http_status systemError(int code, std::string text);
   static kx_http_status httpStatus(int status, std::string text);
   static kx_http_status unspecified();
+  // A transfer given up at its deadline after the server had answered; text
+  // names the server and what it was too slow at (libcurl's timeout code).
+  static kx_http_status deadlineMissed(std::string text);
 
   bool isOK() const { return m_kind == kOk; }
   int getKind() const { return m_kind; }
   int getErrorCode() const { return m_errorCode; }
   int getHttpStatus() const { return m_httpStatus; }
   std::string getText() const { return m_text; }
+  bool isDeadlineMissed() const { return m_deadlineMissed; }
 
  private:
   kx_http_status(int kind, int errorCode, int httpStatus, std::string text);
@@ -41,6 +45,7 @@ class kx_http_status {
   int m_errorCode = 0;
   int m_httpStatus = 200;
   std::string m_text;
+  bool m_deadlineMissed = false;
 };
 
 // The same record under the name the upload stream uses.

@@ -22,7 +22,7 @@ bool fetchScript(const std::string& url, const kx_environment_proxy_provider::Sc
   kx_connection_settings settings;
   settings.setFromOptionValues("none", "", "", "", false, false);
   settings.setTimeout(limits.timeoutSeconds);
-  settings.setTransferLimit(limits.transferSeconds);
+  settings.setTransferDeadline(limits.transferSeconds, 0);
   kx_http_helper http(url, settings);
   script.clear();
   kx_http_status status = http.startDownload();

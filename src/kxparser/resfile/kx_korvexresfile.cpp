@@ -71,6 +71,10 @@ std::string upper(std::string text) {
 
 }  // namespace
 
+bool kx_korvexresfile::hasPlainKeys(int section) {
+  return section >= 0 && section < kNumSections && kSections[section].keys == 'i';
+}
+
 std::string_view kx_korvexresfile::getSectionName(int section) {
   return section >= 0 && section < kNumSections ? kSections[section].name : "";
 }
@@ -454,6 +458,7 @@ void kx_korvexresfile::indexLines(Located& located, bool quotedKeys, int section
     } else {
       const std::string name(sectionName);
       addError(kMsgDuplicateKey, keyText.c_str(), name.c_str());
+      if (m_keyTwice.empty()) m_keyTwice = keyTwiceText(key, sectionName);
     }
   }
 }

@@ -379,6 +379,10 @@ class kx_korvexresfile : public kx_errs {
   bool before(Position a, Position b) const;
   static std::string_view lineKey(std::string_view line, bool quotedKeys);
   static bool isQuotedSection(int section);
+  // Whether a section's lines are keys, each written once, looked up in
+  // any letter case (not the proteins' quoted accessions, nor the embedded
+  // files, whose lines are no keys).
+  static bool hasPlainKeys(int section);
   const Located* located(int section, int query) const;
   std::string memoryValue(const Located& located, const char* key);
   std::string memoryWalk(const Located& located, int ordinal, std::string* value, int query);
@@ -452,9 +456,20 @@ class kx_korvexresfile : public kx_errs {
   // cache mode reads the one the index keeps.
   void noteInconsistency(const std::string& twice, int highestQuery, int announced);
   // The tally's facts as the cache index keeps them.
-  bool storeHeadTally(const HeadTally& heads);
+  bool storeHeadTally(const HeadTally& heads, const std::string& keyTwice);
   void readCachedInconsistency(int announced);
   void reportInconsistency();
+  // "it holds its key K twice in its S section" for a section (a query
+  // section's name is its "queryN").
+  static std::string keyTwiceText(std::string_view key, std::string_view sectionName);
+  // A hash of key as lookups match it (letter case aside but in quoted
+  // sections).
+  static std::uint64_t keyHash(std::string_view key, bool quotedKeys);
+  // Cache mode, as the index is built: the first key that stands twice
+  // among one section's key lines (given as their offsets with a hash of
+  // each key), "" when none does.
+  std::string keyTwiceAmong(std::vector<std::pair<std::uint64_t, std::int64_t>>& keys,
+                            bool quotedKeys, std::string_view sectionName);
   // What a MIME file lacks of its end: its index section, or after it its
   // closing line, the last line its writer writes; "" when it lacks
   // neither.
@@ -504,6 +519,10 @@ class kx_korvexresfile : public kx_errs {
   bool m_stopped = false;
   std::string m_incompleteness;
   std::string m_inconsistency;
+  // Memory mode: the first key met twice in one section (not a proteins
+  // section, whose repeated accessions have their own message), as
+  // keyTwiceText says it; "" while none is.
+  std::string m_keyTwice;
 };
 
 }  // namespace tessolin

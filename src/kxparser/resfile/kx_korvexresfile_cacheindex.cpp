@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "kxparser/resfile/kx_resfilecache.h"
@@ -70,6 +74,20 @@ bool kx_korvexresfile::buildCacheIndex() {
   const auto store = [&](int s, int q, std::string_view key, std::int64_t offset) {
     if (stored) stored = m_cache->putOffset(s, q, key, static_cast<std::uint64_t>(offset));
   };
+  // The key lines of the section being read, by a hash of their key, to
+  // find a key written twice in it when it ends; the first such key found.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> sectionKeys;
+  std::string keyTwice;
+  const auto endSection = [&](int s, int q) {
+    if (!hasPlainKeys(s)) {
+      sectionKeys.clear();
+      return;
+    }
+    const std::string name =
+        s == kSecQuery ? "query" + std::to_string(q) : std::string(getSectionName(s));
+    const std::string twice = keyTwiceAmong(sectionKeys, false, name);
+    if (keyTwice.empty()) keyTwice = twice;
+  };
 
   FileLine line;
   std::int64_t offset = 0;
@@ -91,6 +109,7 @@ bool kx_korvexresfile::buildCacheIndex() {
         const std::string_view key = lineKey(text, isQuotedSection(section));
         if (key.data() != nullptr) {
           store(section, query, key, line.offset);
+          if (hasPlainKeys(section)) sectionKeys.emplace_back(keyHash(key, false), line.offset);
           if (section == kSecQuery) {
             hasTags = hasTags || key == "Tag1" || key == "Etag1";
             hasSequences = hasSequences || key == "Seq1" || key == "Comp1";
@@ -103,6 +122,7 @@ bool kx_korvexresfile::buildCacheIndex() {
       } else {
         if (section >= 0) {
           store(section, query, "=2", line.offset);
+          endSection(section, query);
           query = 0;
         }
         const Head head = sectionHead(text);
@@ -134,7 +154,7 @@ bool kx_korvexresfile::buildCacheIndex() {
   }
   if (!m_cache->putInt32("==TAG", hasTags ? 1 : 0) ||
       !m_cache->putInt32("==SQ", hasSequences ? 1 : 0) ||
-      !m_cache->putInt32("==MSMS", hasPeaks ? 1 : 0) || !storeHeadTally(heads)) {
+      !m_cache->putInt32("==MSMS", hasPeaks ? 1 : 0) || !storeHeadTally(heads, keyTwice)) {
     abandonCacheIndex();
     return true;
   }

@@ -14,6 +14,8 @@
 // The heads tell, met once as the reader locates sections or builds its
 // cache index; the index keeps what they told for later readers.
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <string>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
@@ -32,6 +34,16 @@ constexpr const char* kHighestQueryKey = "==QHIGH";
 // not kept.
 constexpr int kQueryNumberGrowth = 4;
 constexpr int kQueryNumberMargin = 4096;
+
+// A key as lookups match it: as it stands in a quoted section, in any
+// letter case elsewhere.
+std::string foldedKey(std::string_view key, bool quotedKeys) {
+  std::string folded(key);
+  if (!quotedKeys) {
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return folded;
+}
 
 std::string joined(const std::string& a, const std::string& b) {
   return a.empty() ? b : b.empty() ? a : a + " and " + b;
@@ -85,8 +97,8 @@ void kx_korvexresfile::noteInconsistency(const std::string& twice, int highestQu
   m_inconsistency = joined(past, twice);
 }
 
-bool kx_korvexresfile::storeHeadTally(const HeadTally& heads) {
-  const std::string twice = heads.twice();
+bool kx_korvexresfile::storeHeadTally(const HeadTally& heads, const std::string& keyTwice) {
+  const std::string twice = joined(heads.twice(), keyTwice);
   return m_cache->put(kSectionsTwiceKey, twice.c_str(), 0,
                       static_cast<std::uint32_t>(twice.size())) &&
          m_cache->putInt32(kHighestQueryKey, static_cast<std::uint32_t>(heads.highestQuery()));
@@ -98,7 +110,52 @@ void kx_korvexresfile::readCachedInconsistency(int announced) {
 }
 
 void kx_korvexresfile::reportInconsistency() {
+  m_inconsistency = joined(m_inconsistency, m_keyTwice);
   if (isInconsistent()) addError(kMsgInconsistent, m_fileName.c_str(), m_inconsistency.c_str());
+}
+
+std::uint64_t kx_korvexresfile::keyHash(std::string_view key, bool quotedKeys) {
+  return std::hash<std::string>{}(foldedKey(key, quotedKeys));
+}
+
+std::string kx_korvexresfile::keyTwiceText(std::string_view key, std::string_view sectionName) {
+  // A query section's head names it "query5" in a MIME file, "QUERY5" in
+  // brackets; the verdict says it the one way.
+  std::string name(sectionName);
+  const std::size_t quote = name.find('"');
+  if (quote != std::string::npos)
+    name = name.substr(quote + 1, name.find('"', quote + 1) - quote - 1);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return "it holds its key " + std::string(key) + " twice in its " + name + " section";
+}
+
+std::string kx_korvexresfile::keyTwiceAmong(
+    std::vector<std::pair<std::uint64_t, std::int64_t>>& keys, bool quotedKeys,
+    std::string_view sectionName) {
+  // Equal hashes are rare; only theirs are read again and compared.
+  std::sort(keys.begin(), keys.end());
+  std::string twice;
+  std::int64_t twiceAt = -1;
+  FileLine line;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (keys[i].first != keys[i - 1].first) continue;
+    readLine(keys[i - 1].second, line);
+    const std::string first(lineKey(line.text, quotedKeys));
+    readLine(keys[i].second, line);
+    const std::string_view again = lineKey(line.text, quotedKeys);
+    if (foldedKey(again, quotedKeys) != foldedKey(first, quotedKeys)) continue;
+    // The earliest repeat in the file, whatever the hashes' order, named as
+    // it is written there.
+    if (twiceAt < 0 || keys[i].second < twiceAt) {
+      twiceAt = keys[i].second;
+      twice = keyTwiceText(again, sectionName);
+    }
+  }
+  keys.clear();
+  return twice;
 }
 
 bool kx_korvexresfile::isReadable() const {

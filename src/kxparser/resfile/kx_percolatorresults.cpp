@@ -224,6 +224,69 @@ std::string repeatRefusal(const std::string& path, std::vector<MatchAt>& seen) {
                      " is already on line " + std::to_string(first->line));
 }
 
+// The ids ("query:Q;rank:R") of the input file's lines of one side (label
+// 1 targets, -1 decoys), sorted; false with why when the file cannot be
+// read or a line is no input line.
+bool readInputIds(const std::string& input, bool decoys, std::vector<std::pair<int, int>>& ids,
+                  std::string& error) {
+  korvex::platform::RegularFileInput in(input);
+  if (!in.is_open()) {
+    error = "cannot open " + input + ": " + korvex::platform::openFailureReason(in.error());
+    return false;
+  }
+  std::vector<char> buffer;
+  std::string line;
+  const std::string label = decoys ? "-1" : "1";
+  BoundedLineRead read = readBoundedLine(in, kx_percolatorresults::kMaxLineLength, buffer, line);
+  if (read != BoundedLineRead::ok || !line.starts_with("id\tlabel\t")) {
+    error = "no Percolator input header in " + input;
+    return false;
+  }
+  for (std::size_t number = 2; (read = readBoundedLine(in, kx_percolatorresults::kMaxLineLength,
+                                                       buffer, line)) != BoundedLineRead::end;
+       ++number) {
+    const std::size_t tab = line.find('\t');
+    const std::size_t next = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+    int query = 0;
+    int rank = 0;
+    if (read != BoundedLineRead::ok || next == std::string::npos ||
+        !parseId(line.substr(0, tab), query, rank)) {
+      error = refusal(input, number, "not a Percolator input line");
+      return false;
+    }
+    if (line.compare(tab + 1, next - tab - 1, label) == 0) ids.emplace_back(query, rank);
+  }
+  std::sort(ids.begin(), ids.end());
+  return true;
+}
+
+// "" when every match of the input file's side has its line in seen
+// (sorted by query and rank), else the refusal naming the first missing.
+std::string incompleteRefusal(const std::string& path, const std::vector<MatchAt>& seen,
+                              const kx_rescoredsearch& search) {
+  if (search.input.empty()) return {};
+  std::vector<std::pair<int, int>> ids;
+  std::string error;
+  if (!readInputIds(search.input, search.decoys, ids, error)) {
+    return path + " cannot be checked whole: " + error;
+  }
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::size_t at = 0;
+  std::size_t missing = 0;
+  const std::pair<int, int>* first = nullptr;
+  for (const auto& id : ids) {
+    while (at < seen.size() && std::make_pair(seen[at].query, seen[at].rank) < id) ++at;
+    if (at < seen.size() && seen[at].query == id.first && seen[at].rank == id.second) continue;
+    if (first == nullptr) first = &id;
+    ++missing;
+  }
+  if (first == nullptr) return {};
+  return path + " is incomplete: it has no line for query " + std::to_string(first->first) +
+         " rank " + std::to_string(first->second) + " (" + std::to_string(missing) + " of the " +
+         std::to_string(ids.size()) + " " + (search.decoys ? "decoy" : "target") +
+         " matches of its input file " + search.input + " have none)";
+}
+
 // Reads the file's matches, each checked against a search of `queries`
 // queries and handed to take; "" when every line fits, else the refusal.
 std::string readMatches(const std::string& path, const kx_rescoredsearch& search,
@@ -250,6 +313,9 @@ std::string readMatches(const std::string& path, const kx_rescoredsearch& search
           path, number,
           "longer than " + std::to_string(kx_percolatorresults::kMaxLineLength) + " bytes");
     }
+    // Every line the rescoring writes ends with its line end: a last line
+    // without one was cut, and may still read as a match (its proteins cut).
+    if (in.eof()) return refusal(path, number, "the file is incomplete: it ends inside this line");
     kx_percolatormatch match;
     const std::string problem = parseMatch(line, search.queries, match);
     if (!problem.empty()) return refusal(path, number, problem + ": " + shownLine(line));
@@ -257,6 +323,8 @@ std::string readMatches(const std::string& path, const kx_rescoredsearch& search
     take(std::move(match));
   }
   std::string refused = repeatRefusal(path, seen);
+  if (!refused.empty()) return refused;
+  refused = incompleteRefusal(path, seen, search);
   if (!refused.empty()) return refused;
   const LateRefusal late = matchRefusal(seen, search);
   if (late.line == 0) return {};

@@ -18,13 +18,17 @@ class kx_korvexresfile;
 // The search a rescoring results file is checked against: its number of
 // queries and, given, its results file, whose matches of one side (the
 // target peptides for the target file, the decoy peptides for the decoy
-// file) the file's lines must name.
+// file) the file's lines must name, and the rescoring's input file, every
+// match of whose side must have its line: a results file without one was
+// cut short (a full disk, a killed program) and is no whole answer.
 struct kx_rescoredsearch {
-  kx_rescoredsearch(int queries, kx_korvexresfile* results = nullptr, bool decoys = false)
-      : queries(queries), results(results), decoys(decoys) {}
+  kx_rescoredsearch(int queries, kx_korvexresfile* results = nullptr, bool decoys = false,
+                    std::string input = {})
+      : queries(queries), results(results), decoys(decoys), input(std::move(input)) {}
   int queries;
   kx_korvexresfile* results;
   bool decoys;
+  std::string input;
 };
 
 struct kx_percolatormatch {
@@ -56,7 +60,9 @@ class kx_percolatorresults {
   // q-value of 0 (no decoy scores as high) beside a probability of 1 (the
   // match is surely wrong), an empty peptide, a NUL byte; and with the
   // search's results file, a query and rank of which it holds no match, or
-  // whose match is another peptide. Nothing is kept then.
+  // whose match is another peptide; with the search's input file, one that
+  // cannot be read, or a match of it (of the file's side) without its line
+  // ("incomplete"). Nothing is kept then.
   bool read(const std::string& path, const kx_rescoredsearch& search);
   // The same checks without keeping the matches (a few bytes a line): ""
   // when the file fits the search, else what read would set as the error.

@@ -80,6 +80,9 @@ std::string failureText(const tessolin::kx_http_status& status) {
   if (status.getKind() == tessolin::kx_http_status::kHttpStatus) {
     return "the server answered with HTTP status " + std::to_string(status.getHttpStatus());
   }
+  // A server that answered and then was too slow: what it was slow at,
+  // naming it, which tells nothing the answer had not told.
+  if (status.isDeadlineMissed()) return status.getText();
   return kUnreachable;
 }
 
@@ -204,6 +207,7 @@ tessolin::kx_connection_settings connectionSettingsFromOptions() {
   tessolin::kx_connection_settings settings;
   const tessolin::kx_korvexoptions& options = *tessolin::getDatFile()->getKorvexOptions();
   settings.setFromOptions(options);
+  settings.setTransferDeadline(options.getTransferTimeout(), options.getTransferMinBytesPerSec());
   settings.refuseInternalAddresses(listedWords(options.getDataUrlInternalHosts()));
   return settings;
 }

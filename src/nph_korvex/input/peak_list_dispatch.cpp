@@ -186,7 +186,7 @@ bool PeakListDispatch::readPmfPeakTable(std::string_view content, int format) {
   GenericPeakListReader masses(*m_context.input, *m_context.search);
   const int batchSize = std::max(m_context.options->splitNumberOfQueries, 1);
   std::vector<PeakRecord> peaks;
-  peaks.reserve(static_cast<std::size_t>(batchSize));
+  peaks.reserve(std::min(static_cast<std::size_t>(batchSize), kMaxQueryArrayReserve));
   QueryLinePool pool;
   int lineCounter = 1;
   bool firstCall = true;

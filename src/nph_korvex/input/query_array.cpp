@@ -74,11 +74,15 @@ CQueryArray::CQueryArray(QueryContext* context_)
     : context(context_),
       scratchQuery(std::make_shared<QUERY>(context_, true)),
       scratchSource(std::make_shared<QUERY_SOURCE>(context_, true)) {
-  const int reserve = context_ != nullptr && context_->options != nullptr
-                          ? context_->options->splitNumberOfQueries
-                          : static_cast<int>(kQueryArrayReserve);
-  queries.reserve(static_cast<std::size_t>(std::max(0, reserve)));
-  sources.reserve(static_cast<std::size_t>(std::max(0, reserve)));
+  // SplitNumberOfQueries has no upper bound of its own; a block's room is
+  // reserved up to a size a real block fills, and grows past it as needed.
+  const int split = context_ != nullptr && context_->options != nullptr
+                        ? context_->options->splitNumberOfQueries
+                        : static_cast<int>(kQueryArrayReserve);
+  const std::size_t reserve =
+      std::min(static_cast<std::size_t>(std::max(0, split)), kMaxQueryArrayReserve);
+  queries.reserve(reserve);
+  sources.reserve(reserve);
 }
 
 void CQueryArray::clear() {

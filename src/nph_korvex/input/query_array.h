@@ -26,6 +26,8 @@ inline constexpr std::int32_t kEmptyMinLength = 2540;
 // Room reserved for queries and sources without an options record; with one,
 // its SplitNumberOfQueries.
 inline constexpr std::size_t kQueryArrayReserve = 1000;
+// The most query slots reserved ahead, whatever SplitNumberOfQueries says.
+inline constexpr std::size_t kMaxQueryArrayReserve = 100000;
 
 // Whether the queries of an array carry precursor intensities, and whether
 // these differ.

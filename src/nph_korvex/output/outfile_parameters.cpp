@@ -2,15 +2,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 
-#include "nph_korvex/params/form_data.h"
-#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/mods/modification.h"
 #include "nph_korvex/output/outfile.h"
+#include "nph_korvex/params/form_data.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "tessolin/config/mod_aliases.h"
 
 namespace korvex {
@@ -158,12 +159,19 @@ void COutfile::writeParameters(CountedFile& file) {
              instrument.maxInternalMass / 65536.0);
 
   if (m_search.extraFields != nullptr) {
+    // A key stands once in a section, as readers look it up (in any letter
+    // case): a private field given twice keeps its first value.
+    std::set<std::string> written;
     for (const FormEntry& entry : *m_search.extraFields) {
       // Fields of the table were written above, or are never written.
       if (entry.name.empty() || entry.name[0] != '_' || CFormData::findField(entry.name) >= 0) {
         continue;
       }
-      file.print(1, "%s=%s\n", oneLine(entry.name).c_str(), oneLine(entry.value).c_str());
+      const std::string name = oneLine(entry.name);
+      std::string folded = name;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!written.insert(folded).second) continue;
+      file.print(1, "%s=%s\n", name.c_str(), oneLine(entry.value).c_str());
     }
   }
 }

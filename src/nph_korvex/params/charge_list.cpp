@@ -26,6 +26,12 @@ bool chargeOfToken(const std::string& token, int& charge) {
   }
   int value = 0;
   if (!readLeadingFormInt(rest, value)) return false;
+  // After the digits at most the sign ("2+", "3-"): "1e308+" or "2.5+" is
+  // read only in part, and searching its first digits searches a charge
+  // nobody gave.
+  const std::size_t digits = rest.find_first_not_of("0123456789 \t");
+  if (digits != std::string::npos && digits + 1 < rest.size()) return false;
+  if (digits != std::string::npos && rest[digits] != '+' && rest[digits] != '-') return false;
   if (sign == 0) sign = rest.find('-') != std::string::npos ? -1 : 1;
   // "--2147483648" reads the least int, whose negation does not fit: no
   // charge at all rather than an overflow.

@@ -66,7 +66,10 @@ bool readFormDouble(std::string_view text, double& value) {
   double parsed = 0.0;
   const auto result = std::from_chars(number.data(), number.data() + number.size(), parsed,
                                       std::chars_format::general);
-  if (result.ec != std::errc() || !std::isfinite(parsed) || !onlyWhiteSpaceFrom(result.ptr, text)) {
+  // A subnormal is a number no instrument or person writes, and one that
+  // loses its precision in the first sum it takes part in.
+  if (result.ec != std::errc() || !std::isfinite(parsed) ||
+      std::fpclassify(parsed) == FP_SUBNORMAL || !onlyWhiteSpaceFrom(result.ptr, text)) {
     return false;
   }
   value = parsed;

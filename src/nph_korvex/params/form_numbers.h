@@ -4,8 +4,8 @@
 // the whole value, white space around it aside: a value read only in part
 // ("1,5", "10 kDa", "0x10") is no number, since searching with its first
 // part is searching with what nobody asked for. A value that does not fit
-// its type, and for reals a value that is not finite (NaN, INF), counts as
-// no number too.
+// its type, and for reals a value that is not finite (NaN, INF) or is
+// subnormal, counts as no number too.
 #pragma once
 
 #include <string_view>

@@ -17,6 +17,7 @@
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/form_data.h"
 #include "nph_korvex/params/form_numbers.h"
+#include "nph_korvex/params/form_ranges.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
@@ -34,11 +35,6 @@ constexpr std::array<const char*, kPeakListFormatCount> kPeakListFormatNames = {
 
 constexpr std::array<const char*, 3> kSearchKindNames = {"PMF", "SQ", "MIS"};
 
-constexpr double kMinProteinMassKDa = 1.0;
-constexpr double kMaxProteinMassKDa = 1000.0;
-constexpr int kMaxMissedCleavages = 9;
-constexpr int kMinSubCluster = -1;
-constexpr int kMaxSubCluster = 49;
 constexpr std::size_t kMaxFramesLength = 63;
 constexpr std::uint16_t kAllFrames = 63;
 
@@ -103,26 +99,55 @@ class FormReader {
     return false;
   }
 
-  // Reads the number (int or double) of a field that is given, refusing the
-  // value with message 61 when it is no number or lies outside [low, high];
-  // true, with value untouched, when the field is not given.
+  // Reads a given field's number by its row of the table of ranges: true
+  // with value set, or untouched when the field is not given; false when
+  // the value is refused (no number of the row's kind, or outside its
+  // range), with the row's message naming the value.
   template <typename Number>
-  bool numberField(int slot, const char* field, Number low, Number high, Number& value) {
+  bool number(int slot, Number& value) {
+    const FormRange* range = formRange(slot);
     const char* text = given(slot);
-    if (text == nullptr) return true;
-    Number number{};
+    if (range == nullptr || text == nullptr) return true;
+    double number = 0.0;
     bool read = false;
-    if constexpr (std::is_same_v<Number, int>) {
-      read = readFormInt(text, number);
+    if (range->kind == FormNumberKind::Int) {
+      int whole = 0;
+      read = readFormInt(text, whole);
+      number = whole;
     } else {
       read = readFormDouble(text, number);
     }
-    if (!read || number < low || number > high) return refuse(61, __LINE__, text, field);
-    value = number;
+    if (!read) return refuseValue(*range, text);
+    if (!range->contains(number)) {
+      if (range->message == FormRangeMessage::MissedCleavages && number > range->high) {
+        reportSearchMessage(160, __LINE__, __FILE__, static_cast<int>(range->high));
+        number = range->high;
+      } else if (range->message == FormRangeMessage::ProteinMass) {
+        return refuse(236, __LINE__, truncateToInt(number), static_cast<int>(range->low),
+                      static_cast<int>(range->high));
+      } else {
+        return refuseValue(*range, text);
+      }
+    }
+    value = static_cast<Number>(number);
     return true;
   }
 
  private:
+  bool refuseValue(const FormRange& range, const char* text) {
+    switch (range.message) {
+      case FormRangeMessage::Tolerance:
+        return refuse(280, __LINE__, text);
+      case FormRangeMessage::FdrPercent:
+        return refuse(625, __LINE__, text);
+      case FormRangeMessage::Invalid:
+      case FormRangeMessage::ProteinMass:
+      case FormRangeMessage::MissedCleavages:
+        break;
+    }
+    return refuse(61, __LINE__, text, range.name);
+  }
+
   const CFormData& m_form;
 };
 
@@ -134,14 +159,6 @@ bool readUnit(FormReader& reader, const char* value, const char* field, bool per
   if (unit < 0 || (!percentAllowed && unit == kUnitPercent)) {
     return reader.stop(21, __LINE__, value, field);
   }
-  return true;
-}
-
-// A tolerance field: not a number, zero or below is message 280.
-bool readTolerance(FormReader& reader, const char* value, double& tolerance) {
-  double number = 0.0;
-  if (!readFormDouble(value, number) || number <= 0.0) return reader.refuse(280, __LINE__, value);
-  tolerance = number;
   return true;
 }
 
@@ -230,28 +247,20 @@ std::string cleanTaxonomyName(std::string_view text) {
 bool parseUnitsAndTolerances(FormReader& reader, CSearchParameters& parameters,
                              double& proteinMassDa, int& proteinMassUnit,
                              double& proteinMassTolerance) {
-  if (const char* value = reader.given(kSeg)) {
-    double kda = 0.0;
-    if (!readFormDouble(value, kda)) return reader.refuse(61, __LINE__, value, "SEG");
-    if (kda < kMinProteinMassKDa || kda > kMaxProteinMassKDa) {
-      return reader.stop(236, __LINE__, truncateToInt(kda), static_cast<int>(kMinProteinMassKDa),
-                         static_cast<int>(kMaxProteinMassKDa));
-    }
-    proteinMassDa = kda * 1000.0;
-  }
-  if (!reader.numberField(kSegt, "SEGT", 0.0, DBL_MAX, proteinMassTolerance)) return false;
+  double kda = -1.0;
+  if (!reader.number(kSeg, kda)) return false;
+  if (kda >= 0.0) proteinMassDa = kda * 1000.0;
+  if (!reader.number(kSegt, proteinMassTolerance)) return false;
   if (const char* value = reader.given(kSegtu)) {
     if (!readUnit(reader, value, "SEGTU", true, proteinMassUnit)) return false;
   }
-  const char* tol = reader.given(kTol);
-  if (tol == nullptr) return reader.stop(525, __LINE__);
-  if (!readTolerance(reader, tol, parameters.peptideTolerance)) return false;
+  if (reader.given(kTol) == nullptr) return reader.stop(525, __LINE__);
+  if (!reader.number(kTol, parameters.peptideTolerance)) return false;
   if (const char* value = reader.given(kTolu)) {
     if (!readUnit(reader, value, "TOLU", true, parameters.peptideToleranceUnit)) return false;
   }
-  const char* itol = reader.given(kItol);
-  parameters.hasFragmentTolerance = itol != nullptr;
-  if (itol != nullptr && !readTolerance(reader, itol, parameters.fragmentTolerance)) return false;
+  parameters.hasFragmentTolerance = reader.given(kItol) != nullptr;
+  if (!reader.number(kItol, parameters.fragmentTolerance)) return false;
   const char* itolu = reader.given(kItolu);
   if (itolu == nullptr) {
     parameters.hasFragmentToleranceUnit = false;
@@ -261,25 +270,6 @@ bool parseUnitsAndTolerances(FormReader& reader, CSearchParameters& parameters,
     parameters.fragmentToleranceUnit = unit;
     parameters.hasFragmentToleranceUnit = true;
   }
-  return true;
-}
-
-bool parseMissedCleavages(FormReader& reader, const char* value, CSearchParameters& parameters) {
-  double number = 1.0;
-  if (!readFormDouble(value, number)) return reader.refuse(61, __LINE__, value, "PFA");
-  int count = 0;
-  if (number <= 0.01) {
-    count = 0;
-  } else if (number <= 1.0) {
-    count = 1;
-  } else {
-    count = number >= kMaxMissedCleavages + 1 ? kMaxMissedCleavages + 1 : static_cast<int>(number);
-  }
-  if (count > kMaxMissedCleavages) {
-    reportSearchMessage(160, __LINE__, __FILE__, kMaxMissedCleavages);
-    count = kMaxMissedCleavages;
-  }
-  parameters.missedCleavages = count;
   return true;
 }
 
@@ -371,20 +361,10 @@ bool parseLaterSwitches(FormReader& reader, CSearchParameters& parameters) {
   for (std::size_t i = 0; i < 4; ++i) {
     OptionOverride& option = parameters.optionOverride[i];
     if (reader.given(kOptionFields[i].slot) == nullptr) continue;
-    if (!reader.numberField(kOptionFields[i].slot, kOptionFields[i].name, INT_MIN, INT_MAX,
-                            option.value)) {
-      return false;
-    }
+    if (!reader.number(kOptionFields[i].slot, option.value)) return false;
     option.given = true;
   }
-  if (const char* value = reader.given(kTargetFdrPercent)) {
-    double percent = 0.0;
-    if (!readFormDouble(value, percent) || percent < 0.0 || percent > 100.0) {
-      return reader.refuse(625, __LINE__, value);
-    }
-    parameters.targetFdrPercent = percent;
-  }
-  return true;
+  return reader.number(kTargetFdrPercent, parameters.targetFdrPercent);
 }
 
 }  // namespace
@@ -444,21 +424,14 @@ bool parseSearchForm(CFormData& form, CSearchParameters& parameters,
   if (const char* value = reader.given(kCle)) {
     parameters.enzymeName = equalsIgnoringCase(value, "NONE") ? "NONE" : value;
   }
-  if (const char* value = reader.given(kPfa)) {
-    if (!parseMissedCleavages(reader, value, parameters)) return false;
-  }
+  if (!reader.number(kPfa, parameters.missedCleavages)) return false;
   if (const char* value = reader.given(kInstrument)) parameters.instrumentName = value;
   if (const char* value = reader.given(kTwo)) parseTwo(value, parameters);
   if (!parseSearchAndFormat(reader, parameters)) return false;
 
-  if (!reader.numberField(kSubCluster, "SUBCLUSTER", kMinSubCluster, kMaxSubCluster,
-                          parameters.subCluster)) {
-    return false;
-  }
+  if (!reader.number(kSubCluster, parameters.subCluster)) return false;
   if (const char* value = reader.given(kFrames)) parseFrames(value, parameters);
-  if (!reader.numberField(kPrecursor, "PRECURSOR", 0.0, DBL_MAX, parameters.precursorMz)) {
-    return false;
-  }
+  if (!reader.number(kPrecursor, parameters.precursorMz)) return false;
   if (const char* value = reader.given(kCutout)) {
     if (!parseCutOut(reader, value, parameters)) return false;
   }
@@ -469,16 +442,10 @@ bool parseSearchForm(CFormData& form, CSearchParameters& parameters,
   if (const char* value = reader.given(kDecoy)) {
     parameters.decoySearch = equalsIgnoringCase(value, "on") || equalsIgnoringCase(value, "1");
   }
-  // Query preparation uses the count in unsigned arithmetic, where a
-  // negative value would wrap and leave every query without a match.
-  if (!reader.numberField(kPepIsotopeError, "PEP_ISOTOPE_ERROR", 0, INT_MAX,
-                          parameters.isotopeErrors)) {
-    return false;
-  }
+  if (!reader.number(kPepIsotopeError, parameters.isotopeErrors)) return false;
   if (reader.given(kMultiSiteMods) != nullptr) {
     int flag = 0;
-    if (!reader.numberField(kMultiSiteMods, "MULTI_SITE_MODS", INT_MIN, INT_MAX, flag))
-      return false;
+    if (!reader.number(kMultiSiteMods, flag)) return false;
     parameters.multiSiteMods = flag == 1;
   }
   if (proteinMassDa >= 0.0) {

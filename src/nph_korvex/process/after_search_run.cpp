@@ -57,7 +57,8 @@ class ProcessAfterSearchEvents : public AfterSearchEvents {
 
 // "" when the rescoring's target and decoy results (the second and third
 // of its files) fit a search of `queries` queries, each line one of the
-// results file's target or decoy matches, else why not. The results file is
+// results file's target or decoy matches and every match of its input file
+// (the first) with its line, else why not. The results file is
 // read as the engine's other readers read it (its cache index when
 // ResfileCache names the engine), and walked once per side.
 std::string checkRescoredResults(const std::vector<std::string>& files,
@@ -73,7 +74,8 @@ std::string checkRescoredResults(const std::vector<std::string>& files,
   }
   for (const bool decoys : {false, true}) {
     const std::string& path = decoys ? files[2] : files[1];
-    std::string refused = tessolin::kx_percolatorresults::check(path, {queries, &results, decoys});
+    std::string refused =
+        tessolin::kx_percolatorresults::check(path, {queries, &results, decoys, files[0]});
     if (!refused.empty()) return refused;
   }
   return {};

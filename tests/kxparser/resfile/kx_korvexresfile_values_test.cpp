@@ -35,9 +35,13 @@ TEST_P(ResfileValuesTest, RepeatedKeyIsReportedAndTheFirstWins) {
   EXPECT_EQ(file->getSectionString(kParams, "tol"), "10");
   EXPECT_EQ(file->getSectionString(kParams, "TOLU"), "ppm");
   EXPECT_TRUE(file->isOk());
+  // No writer writes a key twice: the file is inconsistent, in either mode,
+  // and whoever counts from it says so.
+  EXPECT_EQ(file->getInconsistency(), "it holds its key tol twice in its parameters section");
   if (!GetParam()) {
-    EXPECT_THAT(messageNumbers(*file), ElementsAre(24));
-    EXPECT_EQ(file->getLastErrorString(), "Duplicate key (tol) in section name=\"parameters\"");
+    EXPECT_THAT(messageNumbers(*file), ElementsAre(24, 60));
+  } else {
+    EXPECT_THAT(messageNumbers(*file), ElementsAre(60));
   }
 }
 

@@ -34,6 +34,64 @@ TEST(PercolatorResultsRead, GivesEachMatchItsRescoredValues) {
   EXPECT_EQ(results.find(3, 1), nullptr);
 }
 
+// Rescored results cut short: each match of the file's side in the input
+// file must have its line, and the last line its line end. A file cut
+// between lines (a full disk, a killed program) is called incomplete,
+// naming the first match without a line and how many lack one; one cut
+// inside its last line, which may still read as a match.
+TEST(PercolatorResultsRead, RefusesResultsCutShortOfTheirInputFile) {
+  TempDir dir;
+  const std::string input = (dir / "r.pip").string();
+  writeFile(input,
+            "id\tlabel\tscannr\tkScore\tpeptide\tproteins\n"
+            "query:1;rank:1\t1\t1\t40\tX.P.X\tP1\n"
+            "query:2;rank:1\t1\t2\t40\tX.Q.X\tP1\n"
+            "query:2;rank:2\t1\t2\t30\tX.R.X\tP1\n"
+            "query:3;rank:1\t-1\t3\t10\tX.S.X\tREV_P1\n");
+  const std::string line1 = "query:1;rank:1\t2\t0\t0.1\tX.P.X\tP1\n";
+  const std::string line2 = "query:2;rank:1\t1\t0\t0.1\tX.Q.X\tP1\n";
+  const std::string line3 = "query:2;rank:2\t0\t0.5\t0.5\tX.R.X\tP1\n";
+  const std::string whole = kResultsHeader + line1 + line2 + line3;
+  const std::string target = (dir / "r.target.pop").string();
+  const struct {
+    std::string text;
+    std::string error;  // "" when whole
+  } cases[] = {
+      {whole, ""},
+      {std::string(kResultsHeader),
+       " is incomplete: it has no line for query 1 rank 1 (3 of the 3 target matches of its "
+       "input file " +
+           input + " have none)"},
+      {kResultsHeader + line1 + line3, " is incomplete: it has no line for query 2 rank 1 (1 of"},
+      {kResultsHeader + line1 + line2, " is incomplete: it has no line for query 2 rank 2 (1 of"},
+      {whole.substr(0, whole.size() - 4),
+       "line 4: the file is incomplete: it ends inside this line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(target, c.text);
+    tessolin::kx_percolatorresults results;
+    EXPECT_EQ(results.read(target, {3, nullptr, false, input}), c.error.empty())
+        << results.getLastErrorString();
+    if (!c.error.empty()) {
+      EXPECT_NE(results.getLastErrorString().find(c.error), std::string::npos)
+          << results.getLastErrorString();
+      EXPECT_TRUE(results.getLastErrorString().starts_with(target)) << results.getLastErrorString();
+    }
+  }
+  // The decoy side is checked against the input's decoys.
+  const std::string decoy = (dir / "r.decoy.pop").string();
+  writeFile(decoy, kResultsHeader);
+  EXPECT_NE(tessolin::kx_percolatorresults::check(decoy, {3, nullptr, true, input})
+                .find(" is incomplete: it has no line for query 3 rank 1 (1 of the 1 decoy"),
+            std::string::npos);
+  // An input file that cannot be read leaves the results unchecked, so unread.
+  writeFile(target, whole);
+  EXPECT_NE(tessolin::kx_percolatorresults::check(target, {3, nullptr, false, input + ".gone"})
+                .find(" cannot be checked whole: cannot open "),
+            std::string::npos);
+}
+
 // Each refused with the line's number, what is wrong and the line, read
 // for a search of three queries: the file is an outside program's and may
 // be anyone's.

@@ -46,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseChargeList,
                                            ChargeCase{"abc", {0}, false, false, 1},
                                            ChargeCase{"2+, x, 3+", {2, 3}, true, false, 1},
                                            ChargeCase{",,,", {0}, false, false, 1},
-                                           ChargeCase{"--2147483648", {0}, false, false, 1}));
+                                           ChargeCase{"--2147483648", {0}, false, false, 1},
+                                           // Read only in part: never a charge.
+                                           ChargeCase{"1e308+", {0}, false, false, 1},
+                                           ChargeCase{"2.5+, 3+", {3}, true, false, 1},
+                                           ChargeCase{"2++", {0}, false, false, 1},
+                                           ChargeCase{"0x2+", {0}, false, false, 1}));
 
 TEST(ParseChargeList, NamesTheTokenAndTheWholeText) {
   test::SearchMessageRecorder recorder;

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <set>
 
 #include "case_names.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/form_data.h"
+#include "nph_korvex/params/form_ranges.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "search_message_recorder.h"
@@ -71,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SEG below 1 kDa", {{"SEG", "0.5"}}, {236}, false, nullptr},
         ParseCase{"SEG huge", {{"SEG", "1e300"}}, {236}, false, nullptr},
         ParseCase{"SEG with a huge tolerance",
-                  {{"SEG", "10"}, {"SEGT", "1e300"}, {"SEGTU", "Da"}},
+                  {{"SEG", "10"}, {"SEGT", "1e12"}, {"SEGTU", "Da"}},
                   {},
                   true,
                   [](const auto& p) {
@@ -88,22 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, ParseSearchForm,
-    ::testing::Values(ParseCase{"PFA half is 1",
-                                {{"PFA", "0.5"}},
-                                {},
-                                true,
-                                [](const auto& p) { EXPECT_EQ(p.missedCleavages, 1); }},
+    ::testing::Values(ParseCase{"PFA half refused", {{"PFA", "0.5"}}, {61}, false, nullptr},
+                      ParseCase{"PFA negative refused", {{"PFA", "-1"}}, {61}, false, nullptr},
                       ParseCase{"PFA 12 is 9",
                                 {{"PFA", "12"}},
                                 {160},
                                 true,
                                 [](const auto& p) { EXPECT_EQ(p.missedCleavages, 9); }},
                       ParseCase{"PFA text refused", {{"PFA", "many"}}, {61}, false, nullptr},
-                      ParseCase{"PFA tiny is 0",
-                                {{"PFA", "0.01"}},
+                      ParseCase{"PFA 9",
+                                {{"PFA", " 9 "}},
                                 {},
                                 true,
-                                [](const auto& p) { EXPECT_EQ(p.missedCleavages, 0); }},
+                                [](const auto& p) { EXPECT_EQ(p.missedCleavages, 9); }},
                       ParseCase{"MASS unknown", {{"MASS", "heavy"}}, {61}, false, nullptr},
                       ParseCase{"CLE none",
                                 {{"CLE", "none"}},
@@ -297,6 +300,70 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     test::NameFromWhat());
 
+// Each row of the table of ranges bounds its field: a bound is searched, a
+// value past it refused with the field's message naming the value (above
+// the missed cleavages' maximum, the maximum with warning 160), and no field
+// has two rows.
+TEST(ParseSearchFormMessages, EveryNumericFieldIsBoundedByItsRow) {
+  std::set<int> slots;
+  for (const FormRange& range : formRanges()) {
+    SCOPED_TRACE(range.name);
+    EXPECT_TRUE(slots.insert(range.slot).second);
+    EXPECT_EQ(formRange(range.slot), &range);
+    const bool whole = range.kind == FormNumberKind::Int;
+    const auto text = [whole](double value) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, whole ? "%.0f" : "%.17g", value);
+      return std::string(buffer);
+    };
+    const double step = whole ? 1.0 : std::max(1e-9, std::abs(range.high) * 1e-9);
+    std::vector<std::string> outside;
+    if (range.bounds == FormRangeBounds::OpenLow) {
+      outside.push_back(text(range.low));
+    } else if (range.low > INT_MIN) {
+      outside.push_back(text(range.low - step));
+    }
+    if (range.high < INT_MAX && range.message != FormRangeMessage::MissedCleavages) {
+      outside.push_back(text(range.high + step));
+    }
+    if (whole && range.low < range.high) outside.push_back(text(range.low) + ".5");
+    for (const std::string& value : outside) {
+      SCOPED_TRACE(value);
+      test::SearchMessageRecorder recorder;
+      CFormData form;
+      form.putEntries(withRequired({{range.name, value}}));
+      CSearchParameters parameters;
+      EXPECT_FALSE(parseSearchForm(form, parameters, ""));
+      ASSERT_EQ(recorder.messages.size(), 1u);
+      const int expected =
+          range.message == FormRangeMessage::Tolerance    ? 280
+          : range.message == FormRangeMessage::FdrPercent ? 625
+          : range.message == FormRangeMessage::ProteinMass && value.find('.') == std::string::npos
+              ? 236
+              : 61;
+      if (range.message != FormRangeMessage::ProteinMass) {
+        EXPECT_EQ(recorder.numbers(), std::vector<int>{expected});
+        EXPECT_EQ(recorder.messages[0].args.at(0), value);
+      }
+    }
+    const double inside = range.bounds == FormRangeBounds::OpenLow ? range.high : range.low;
+    SCOPED_TRACE(text(inside));
+    test::SearchMessageRecorder recorder;
+    CFormData form;
+    form.putEntries(withRequired({{range.name, text(inside)}}));
+    CSearchParameters parameters;
+    EXPECT_TRUE(parseSearchForm(form, parameters, ""));
+    EXPECT_TRUE(recorder.messages.empty());
+  }
+  test::SearchMessageRecorder recorder;
+  CFormData form;
+  form.putEntries(withRequired({{"PFA", "10"}}));
+  CSearchParameters parameters;
+  EXPECT_TRUE(parseSearchForm(form, parameters, ""));
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{160});
+  EXPECT_EQ(parameters.missedCleavages, 9);
+}
+
 // Every numeric field refuses a value that is no finite number, or that it
 // would read only in part, with the message its field gives for a bad value
 // and that value: the search never runs with a default in its place.
@@ -431,7 +498,7 @@ TEST(ParseAndEcho, TheFormShowsWhatWasSearched) {
   test::SearchMessageRecorder recorder;
   CFormData form;
   form.putEntries(withRequired(
-      {{"FRAMES", "3,1"}, {"ACCESSION", "P1 Q2"}, {"PFA", "0.5"}, {"MASS", "average mass"}}));
+      {{"FRAMES", "3,1"}, {"ACCESSION", "P1 Q2"}, {"PFA", "+01"}, {"MASS", "average mass"}}));
   CSearchParameters parameters;
   ASSERT_TRUE(parseSearchForm(form, parameters, ""));
   form.echoValues(parameters, "");

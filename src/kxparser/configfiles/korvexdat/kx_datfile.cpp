@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kUnexpectedLine = 0x625;
 constexpr int kMissingSection = 0x626;
+constexpr int kUnclosedSection = 0x62B;
+constexpr int kNoSection = 0x62C;
 
 enum class Section {
   kTaxonomy,
@@ -149,7 +151,10 @@ bool kx_datfile::_readSectionLine(kx_configsource& source, std::string& line) {
   std::array<char, kLineBufferSize> buffer{};
   int length = 0;
   char* start = nullptr;
-  if (!source.getLine(buffer.data(), kLineBufferSize, &length, &start)) return false;
+  if (!source.getLine(buffer.data(), kLineBufferSize, &length, &start)) {
+    if (&source == m_mainSource) m_endedInSection = true;
+    return false;
+  }
   line.assign(start);
   return !configtext::isEndLine(line);
 }
@@ -170,7 +175,13 @@ bool kx_datfile::_readSections(kx_configsource& source) {
   std::array<char, kLineBufferSize> buffer{};
   int length = 0;
   char* start = nullptr;
-  while (source.getLine(buffer.data(), kLineBufferSize, &length, &start)) {
+  m_mainSource = &source;
+  m_endedInSection = false;
+  std::string lastSection;
+  // A line that opens no section, when nothing follows it but comments: a
+  // section header cut short is one.
+  std::string strayLine;
+  while (!m_endedInSection && source.getLine(buffer.data(), kLineBufferSize, &length, &start)) {
     const std::string line(start);
     if (line.starts_with('#') || configtext::isBlankLine(line)) {
       comments += line;
@@ -184,8 +195,11 @@ bool kx_datfile::_readSections(kx_configsource& source) {
     const SectionHeader* header = findSectionHeader(line);
     if (header == nullptr) {
       addMessage(kUnexpectedLine, line.c_str(), m_filePath.c_str());
+      strayLine = configtext::trimTrailing(line);
       continue;
     }
+    strayLine.clear();
+    lastSection = configtext::trimTrailing(line);
     switch (header->section) {
       case Section::kTaxonomy:
         _readTaxonomySection(source, line, comments);
@@ -226,6 +240,19 @@ bool kx_datfile::_readSections(kx_configsource& source) {
     comments.clear();
   }
   m_trailerComment = comments;
+  m_mainSource = nullptr;
+  // A file read as whole must be whole: one whose last section has no end
+  // line was cut short (a copy or a write stopped), and what it lacks would
+  // silently be taken from the defaults.
+  if (m_endedInSection || !strayLine.empty()) {
+    addMessage(kUnclosedSection, m_filePath.c_str(),
+               (m_endedInSection ? lastSection : strayLine).c_str());
+    return false;
+  }
+  if (lastSection.empty()) {
+    addMessage(kNoSection, m_filePath.c_str());
+    return false;
+  }
 
   const std::array<std::pair<const char*, kx_configsection*>, 7> required = {{
       {"Databases", &m_databases},

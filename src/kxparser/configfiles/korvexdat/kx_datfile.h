@@ -211,7 +211,8 @@ class kx_datfile : public kx_errs {
   void _checkDatabaseRule(const kx_databaseentry& entry, int ruleNumber, const char* ruleName);
 
   // The next line of a section (leading blanks and tabs skipped, CR and LF
-  // dropped); false at its end line or at the end of the input.
+  // dropped); false at its end line or at the end of the input (of the file
+  // itself: m_endedInSection).
   bool _readSectionLine(kx_configsource& source, std::string& line);
   // Reads a section's lines, storing each one, and hands the ones that are
   // neither comments nor blank, trailing blanks removed, to interpret.
@@ -271,6 +272,11 @@ class kx_datfile : public kx_errs {
   kx_filelocations m_fileLocations;
   std::string m_headerComment;
   std::string m_trailerComment;
+  // While the file is read: its own source (not an included one), and
+  // whether a section's lines ran into its end before the section's end
+  // line, which a file cut short leaves.
+  const kx_configsource* m_mainSource = nullptr;
+  bool m_endedInSection = false;
   HostNameSource m_hostNameSource;
 };
 
