@@ -234,6 +234,8 @@ TEST_F(TaxonomySearch, TaxonomyChoicesAreReadWholeOrRefusedNamingTheFile) {
       {"node line without a parent", nodes,
        [&] { writeFile(nodes, shipped + "9606\t|\tHomo sapiens\t|\n"); },
        "]: line 6, the parent of the taxonomy id is not a number"},
+      {"node file of comments only", nodes, [&] { writeFile(nodes, "# taxa to come\n"); },
+       "] holds no taxonomy node line"},
   };
   const std::string choiceText = readFile(choices);
   for (const Unreadable& c : cases) {

@@ -22,6 +22,7 @@ constexpr int kMsgParentConflict = 0xB05;
 constexpr int kMsgInvalidNodeLine = 0xB06;
 constexpr int kMsgNodeFileMissing = 0xB07;
 constexpr int kMsgNodeIdTooLarge = 0xB08;
+constexpr int kMsgNoNodeLine = 0xB09;
 constexpr const char* kDumpFieldSeparator = "\t|\t";
 // The node index's record of the node file it was made from (fileIdentityText).
 constexpr const char* kSourceIdentityKey = "source_identity";
@@ -253,6 +254,7 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
   std::FILE* file = korvex::platform::openRegularFileStream(path.c_str());
   char line[kMaxLine + 1];
   bool anyLine = false;
+  bool anyNode = false;
   bool readable = true;
   if (file != nullptr) {
     bool continuation = false;
@@ -281,6 +283,7 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
         errors.addMessage(kMsgNodeIdTooLarge, line, shownName.c_str(), kMaxTaxonomyId);
         continue;
       }
+      anyNode = true;
       const int id = static_cast<int>(wideId);
       const int parent = static_cast<int>(wideParent);
       int nuclear = 1;
@@ -315,6 +318,12 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
     return false;
   }
   if (!readable) return false;
+  // A file of comments, or of ids all left out, places no taxon: a tree of
+  // it would select nothing and call that a search.
+  if (!anyNode) {
+    errors.addMessage(kMsgNoNodeLine, shownName.c_str());
+    return false;
+  }
   filesRead.push_back(shownName);
   return true;
 }

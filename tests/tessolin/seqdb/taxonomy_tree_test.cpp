@@ -166,6 +166,20 @@ TEST_F(TaxonomyTreeTest, AnUnreadableNodeLineIsNamedWithItsNumberAndFault) {
   EXPECT_NE(tree.textAt(1).find("]: line 4, "), std::string::npos) << tree.textAt(1);
 }
 
+// A file that places no taxon, only comments or only ids left out, is no
+// taxonomy: the tree refuses it rather than select nothing.
+TEST_F(TaxonomyTreeTest, ANodeFileWithoutANodeLineIsRefused) {
+  const std::string dir = m_dir.path().string();
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  for (const std::string& text : {std::string("# taxa to come\n\n"), node(268435455, 1)}) {
+    SCOPED_TRACE(text);
+    write("nodes.dmp", text);
+    EXPECT_EQ(unreadableTaxonomyNodeFile(&rules, dir), "The taxonomy node file [" +
+                                                           joinTaxonomyPath(dir, "nodes.dmp") +
+                                                           "] holds no taxonomy node line");
+  }
+}
+
 // A bad prepared copy is refused where it waits: the file in place stays.
 TEST_F(TaxonomyTreeTest, ABadPreparedCopyDoesNotReplaceTheFileInPlace) {
   write("nodes.dmp", node(1, 1) + node(2, 1));
