@@ -211,6 +211,15 @@ void CTaxonomyIndex::loadTree() {
   if (!handle.loaded && errorText.rfind(kEmptyTreeText, 0) == 0) {
     errorReporter().report(539, m_job, __LINE__, __FILE__, errorText);
   }
+  if (!handle.loaded) {
+    // Without a tree no taxon belongs to the choice: the search would look
+    // at nearly nothing and call that a result. Searches check the node
+    // files before they start; this stops one whose files changed since.
+    const kx_taxonomyrules* rules = m_rules != nullptr ? &m_rules->section : nullptr;
+    std::string why = unreadableTaxonomyNodeFile(rules, m_taxonomyDirectory);
+    if (why.empty()) why = "no taxonomy tree: " + errorText.substr(0, errorText.find('\n'));
+    errorReporter().report(403, m_job, __LINE__, __FILE__, why);
+  }
   if (handle.loaded) m_tree = std::move(handle.nodes);
 }
 
