@@ -181,7 +181,9 @@ TEST_F(CommandLineSearch, ABadNumberInTheQuantitationFileIsNamedWithItsLine) {
 // the nine. A node line with an id far beyond any taxonomy's is refused,
 // naming it, and the rest of the file still places every taxon. A taxonomy
 // that cannot be read is never a search of nothing: the search stops,
-// naming the file and what is wrong with it.
+// naming the file (and the line, for a line it cannot read) and what is
+// wrong. A node file that changes makes the index of the choices be built
+// again.
 TEST_F(TaxonomySearch, TaxonomyChoicesAreReadWholeOrRefusedNamingTheFile) {
   enableTaxonomy();
   writeNodes();
@@ -212,23 +214,28 @@ TEST_F(TaxonomySearch, TaxonomyChoicesAreReadWholeOrRefusedNamingTheFile) {
     const char* what;
     std::filesystem::path path;
     std::function<void()> make;
-    const char* reason;
+    std::string shown;  // in the refusal, after the file's name
   };
   const auto fifo = [](const std::filesystem::path& path) {
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   };
   const Unreadable cases[] = {
-      {"node file missing", nodes, [&] { std::filesystem::remove(nodes); }, "it is missing"},
-      {"node file empty", nodes, [&] { writeFile(nodes, ""); }, "it is empty"},
-      {"node file a FIFO", nodes, [&] { fifo(nodes); }, "it is a FIFO"},
+      {"node file missing", nodes, [&] { std::filesystem::remove(nodes); }, ": it is missing"},
+      {"node file empty", nodes, [&] { writeFile(nodes, ""); }, ": it is empty"},
+      {"node file a FIFO", nodes, [&] { fifo(nodes); }, ": it is a FIFO"},
       {"node file a directory", nodes,
        [&] {
          std::filesystem::remove(nodes);
          std::filesystem::create_directory(nodes);
        },
-       "it is a directory"},
-      {"choices a FIFO", choices, [&] { fifo(choices); }, "it is a FIFO"},
+       ": it is a directory"},
+      {"choices a FIFO", choices, [&] { fifo(choices); }, ": it is a FIFO"},
+      {"node line without a parent", nodes,
+       [&] { writeFile(nodes, shipped + "9606\t|\tHomo sapiens\t|\n"); },
+       "]: line 6, the parent of the taxonomy id is not a number"},
+      {"node file of comments only", nodes, [&] { writeFile(nodes, "# taxa to come\n"); },
+       "] holds no taxonomy node line"},
   };
   const std::string choiceText = readFile(choices);
   for (const Unreadable& c : cases) {
@@ -237,7 +244,7 @@ TEST_F(TaxonomySearch, TaxonomyChoicesAreReadWholeOrRefusedNamingTheFile) {
     const ChildOutcome outcome = run("Mammals");
     EXPECT_EQ(outcome.exitCode, exitFor(403)) << outcome.output;
     EXPECT_NE(outcome.output.find(messageTag(403)), std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find(c.path.filename().string() + ": " + c.reason), std::string::npos)
+    EXPECT_NE(outcome.output.find(c.path.filename().string() + c.shown), std::string::npos)
         << outcome.output;
     EXPECT_EQ(outcome.output.find("is not available"), std::string::npos) << outcome.output;
     std::filesystem::remove_all(c.path);
@@ -246,6 +253,23 @@ TEST_F(TaxonomySearch, TaxonomyChoicesAreReadWholeOrRefusedNamingTheFile) {
     else
       writeFile(choices, choiceText);
   }
+
+  // The index of the choices answers for the node file it was built from:
+  // with the cattle moved under the fish (a line of the same size) "Fish"
+  // selects all ten at once.
+  const auto selected = [&](const char* choice) {
+    const ChildOutcome outcome = run(choice);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    return sectionValue("\n" + resultsSection(readFile(results()), "header"),
+                        "sequences_after_tax");
+  };
+  EXPECT_EQ(selected("Fish"), "1");
+  std::string moved = shipped;
+  const std::string cattle = "9913\t|\t40674\t|";
+  ASSERT_NE(moved.find(cattle), std::string::npos);
+  moved.replace(moved.find(cattle), cattle.size(), "9913\t|\t07898\t|");
+  writeFile(nodes, moved);
+  EXPECT_EQ(selected("Fish"), "10");
 }
 
 }  // namespace

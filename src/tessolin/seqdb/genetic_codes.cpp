@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kxparser/configfiles/korvexdat/kx_taxonomyrules.h"
 #include "platform/regular_file.h"
@@ -79,16 +80,37 @@ bool readGencodeFile(GeneticCodeTables& tables, const std::string& name, int job
     return false;
   }
   char line[kMaxGencodeLine + 2];
+  // A line the file cannot mean as a code is skipped, the others still
+  // load; the error log names it, as no search fails for it (an entry that
+  // needs its code is translated with the standard one, message 400).
+  const auto skipped = [&](int lineNumber, const std::string& why) {
+    errorReporter().report(
+        539, job, __LINE__, __FILE__,
+        "genetic-code file " + path + ", line " + std::to_string(lineNumber) + " skipped: " + why);
+  };
+  int lineNumber = 0;
+  bool lineStarts = true;
   while (std::fgets(line, sizeof line, file) != nullptr) {
+    const bool startsHere = lineStarts;
+    if (startsHere) ++lineNumber;
+    lineStarts = std::strchr(line, '\n') != nullptr;
     char* end = nullptr;
     const long id = std::strtol(line, &end, 10);
-    if (end == line || id < 1 || id >= GeneticCodeTables::kSlots) continue;
+    if (!startsHere || end == line) continue;
+    if (id < 1 || id >= GeneticCodeTables::kSlots) {
+      skipped(lineNumber, "its code id " + std::to_string(id) + " is not from 1 to " +
+                              std::to_string(GeneticCodeTables::kSlots - 1));
+      continue;
+    }
     const char* field = line;
     for (int separator = 0; separator < 3 && field != nullptr; ++separator) {
       field = std::strstr(field, kSeparator);
       if (field != nullptr) field += std::strlen(kSeparator);
     }
-    if (field == nullptr) continue;
+    if (field == nullptr) {
+      skipped(lineNumber, "it has no fourth field");
+      continue;
+    }
     char letters[GeneticCodeTables::kCodeLength];
     int count = 0;
     for (; count < GeneticCodeTables::kCodeLength && field[count] != '\0' && field[count] != '\t' &&
@@ -98,7 +120,11 @@ bool readGencodeFile(GeneticCodeTables& tables, const std::string& name, int job
     }
     // A short code would leave codons without a residue, and a NUL residue
     // ends a protein early: such a line is not a usable code.
-    if (count < GeneticCodeTables::kCodeLength) continue;
+    if (count < GeneticCodeTables::kCodeLength) {
+      skipped(lineNumber, "its code has " + std::to_string(count) + " letters, not " +
+                              std::to_string(GeneticCodeTables::kCodeLength));
+      continue;
+    }
     installCode(tables, static_cast<int>(id), letters);
   }
   std::fclose(file);

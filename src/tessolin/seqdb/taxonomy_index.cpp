@@ -17,6 +17,9 @@ namespace tessolin {
 namespace {
 
 constexpr const char* kEmptyTreeText = "Empty taxonomy tree nodes. ";
+// The identity of the node files the selections were computed from: the
+// bits depend on the tree as much as on t00.
+constexpr const char* kNodeFilesKey = "node_files";
 
 bool contains(const std::vector<std::int32_t>& ids, int id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -111,7 +114,9 @@ bool CTaxonomyIndex::openTaxonomyIndex(const TaxonomyChoice* choice, std::vector
   bool reusable = false;
   {
     kx_cdb_file index(m_x00Path.c_str(), kVersion, m_t00Path.c_str());
-    reusable = index.openOrCreate(true);
+    // An index of another tree would select by taxa the node files no
+    // longer give: it is built again, as for a changed t00.
+    reusable = index.openOrCreate(true) && index.getString(kNodeFilesKey, 0) == nodeFilesIdentity();
     if (reusable) {
       const std::string bits = index.getString(makeTaxonomyChoiceKey(*choice).c_str(), 0);
       const auto count = static_cast<std::size_t>(std::max(0, index.getInt("num_sequences")));
@@ -137,6 +142,9 @@ bool CTaxonomyIndex::createTaxonomyIndex(const TaxonomyChoice* choice,
   }
   // Another process is building it: this search goes on without it.
   if (index.lastNumber() == kx_cdb_file::kMsgLockedByOther) return false;
+  // Taken before the tree is read: files changed meanwhile make the index
+  // stale, never the other way round.
+  const std::string nodeFiles = nodeFilesIdentity();
   TaxonomyChoiceList list;
   readTaxonomyConfigFile(list, true, m_choiceFile);
   std::fputs("Creating taxonomy index file for database...", stdout);
@@ -180,10 +188,16 @@ bool CTaxonomyIndex::createTaxonomyIndex(const TaxonomyChoice* choice,
     index.putInt32("num_sequences", static_cast<std::uint32_t>(std::max(0, m_entryCount)));
     index.putInt64("num_residues", static_cast<std::uint64_t>(getResidueCount()));
   }
+  index.put(kNodeFilesKey, nodeFiles.c_str());
   const bool finished = index.finishCreate();
   std::fputs(errorReporter().lineBreak(), stdout);
   std::fflush(stdout);
   return finished;
+}
+
+std::string CTaxonomyIndex::nodeFilesIdentity() const {
+  return taxonomyNodeFilesIdentity(m_rules != nullptr ? &m_rules->section : nullptr,
+                                   m_taxonomyDirectory);
 }
 
 void CTaxonomyIndex::loadTree() {
@@ -196,6 +210,15 @@ void CTaxonomyIndex::loadTree() {
   // The tree's own errors were reported as they were found.
   if (!handle.loaded && errorText.rfind(kEmptyTreeText, 0) == 0) {
     errorReporter().report(539, m_job, __LINE__, __FILE__, errorText);
+  }
+  if (!handle.loaded) {
+    // Without a tree no taxon belongs to the choice: the search would look
+    // at nearly nothing and call that a result. Searches check the node
+    // files before they start; this stops one whose files changed since.
+    const kx_taxonomyrules* rules = m_rules != nullptr ? &m_rules->section : nullptr;
+    std::string why = unreadableTaxonomyNodeFile(rules, m_taxonomyDirectory);
+    if (why.empty()) why = "no taxonomy tree: " + errorText.substr(0, errorText.find('\n'));
+    errorReporter().report(403, m_job, __LINE__, __FILE__, why);
   }
   if (handle.loaded) m_tree = std::move(handle.nodes);
 }

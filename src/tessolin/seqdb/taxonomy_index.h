@@ -2,8 +2,8 @@
 // a constant database holding, for every choice of the taxonomy choice file,
 // one bit per entry saying whether the entry belongs to the choice. It is
 // built from t00 and the taxonomy tree the first time a search needs it and
-// rebuilt when t00 changes, so a search reads one value instead of walking
-// the tree for every entry. x00 layout: docs/formats/taxonomy-index.md.
+// rebuilt when t00 or a node file of the tree changes, so a search reads one value instead of
+// walking the tree for every entry. x00 layout: docs/formats/taxonomy-index.md.
 //
 // Runs on the main thread while the first iterator of a database opens.
 #pragma once
@@ -63,6 +63,8 @@ class CTaxonomyIndex : public TaxonomyIndex {
 
  private:
   void loadTree();
+  // taxonomyNodeFilesIdentity of the database's node files.
+  std::string nodeFilesIdentity() const;
 
   std::string m_t00Path;
   std::string m_x00Path;

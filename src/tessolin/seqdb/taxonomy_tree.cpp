@@ -3,11 +3,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "kxparser/common/kx_cdb_file.h"
 #include "kxparser/common/kx_filesystem.h"
+#include "platform/file_access.h"
 #include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -20,7 +22,10 @@ constexpr int kMsgParentConflict = 0xB05;
 constexpr int kMsgInvalidNodeLine = 0xB06;
 constexpr int kMsgNodeFileMissing = 0xB07;
 constexpr int kMsgNodeIdTooLarge = 0xB08;
+constexpr int kMsgNoNodeLine = 0xB09;
 constexpr const char* kDumpFieldSeparator = "\t|\t";
+// The node index's record of the node file it was made from (fileIdentityText).
+constexpr const char* kSourceIdentityKey = "source_identity";
 // Ids are array positions, so the largest id sizes the tree: a bound
 // several times beyond the ids of real taxonomies (NCBI's stay below four
 // million) keeps one damaged or foreign line from costing gigabytes and
@@ -35,6 +40,38 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
     text += part;
   }
   return text;
+}
+
+const char* skipSpace(const char* text) {
+  while (*text != '\0' && std::isspace(static_cast<unsigned char>(*text))) ++text;
+  return text;
+}
+
+// Reads the id and the parent of a node line that starts with a digit, the
+// separator between them as loose as "%d\t|\t%d" takes it; "" when both
+// are there, else what is wrong with the line.
+std::string readNodeIds(const char* line, long long& id, long long& parent) {
+  char* end = nullptr;
+  errno = 0;
+  id = std::strtoll(line, &end, 10);
+  if (errno == ERANGE) return "its taxonomy id is not a number a tree can hold";
+  const char* at = skipSpace(end);
+  if (*at != '|') return "no \"|\" separates the taxonomy id from its parent";
+  at = skipSpace(at + 1);
+  errno = 0;
+  parent = std::strtoll(at, &end, 10);
+  if (end == at) return "the parent of the taxonomy id is not a number";
+  if (errno == ERANGE) return "its parent id is not a number a tree can hold";
+  if (parent < 0) return "its parent id is negative";
+  return "";
+}
+
+// The node file that a tree over directory reads for name: a newer copy
+// waiting in its "preparing" folder, else the current one.
+std::string nodeFileToRead(const std::string& directory, const std::string& name) {
+  const std::string waiting = joinTaxonomyPath(joinTaxonomyPath(directory, "preparing"), name);
+  if (kx_filesystem::exists(waiting) && !kx_filesystem::isDirectory(waiting)) return waiting;
+  return joinTaxonomyPath(directory, name);
 }
 
 void encodeLittleEndian(std::int32_t value, char* out) {
@@ -60,16 +97,35 @@ std::string taxonomyFileRefusal(const std::string& path, int error) {
   return korvex::platform::openFailureReason(error);
 }
 
+namespace {
+
+// What tells one version of a node file from another without reading it.
+std::string fileIdentityText(const std::string& path) {
+  const korvex::platform::FileIdentity identity = korvex::platform::fileIdentity(path.c_str());
+  if (!identity.exists) return "missing";
+  // Not the status-change time: moving a prepared copy into place changes
+  // it, and the index moved with the copy still belongs to it.
+  return std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
+         std::to_string(identity.size) + " " + std::to_string(identity.modifiedNanoseconds);
+}
+
+}  // namespace
+
+std::string taxonomyNodeFilesIdentity(const kx_taxonomyrules* rules, const std::string& directory) {
+  const int count = rules != nullptr ? rules->getNumberOfNodesFiles() : 0;
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = rules->getNodesFile(i)->getFile();
+    text += name + " " + fileIdentityText(nodeFileToRead(directory, name)) + "\n";
+  }
+  return text;
+}
+
 std::string unreadableTaxonomyNodeFile(const kx_taxonomyrules* rules,
                                        const std::string& directory) {
   const int count = rules != nullptr ? rules->getNumberOfNodesFiles() : 0;
-  const std::string preparing = joinTaxonomyPath(directory, "preparing");
   for (int i = 0; i < count; ++i) {
-    const std::string name = rules->getNodesFile(i)->getFile();
-    std::string path = joinTaxonomyPath(preparing, name);
-    if (!kx_filesystem::exists(path) || kx_filesystem::isDirectory(path)) {
-      path = joinTaxonomyPath(directory, name);
-    }
+    const std::string path = nodeFileToRead(directory, rules->getNodesFile(i)->getFile());
     korvex::platform::RegularFileInput in(path);
     std::string reason;
     if (!in.is_open()) {
@@ -78,6 +134,16 @@ std::string unreadableTaxonomyNodeFile(const kx_taxonomyrules* rules,
       reason = "it is empty";
     }
     if (!reason.empty()) return "cannot read taxonomy node file " + path + ": " + reason;
+  }
+  if (count == 0) return "";
+  // The tree the search will use, built (and indexed) now: a line it cannot
+  // read, or a prepared copy it cannot move into place, stops the search
+  // here instead of leaving it a tree of nothing. A current index stands
+  // for a file already read whole, so most searches read no node line.
+  kx_taxonomytree tree(rules, directory, true, false, joinTaxonomyPath(directory, "preparing"),
+                       joinTaxonomyPath(directory, "old"));
+  for (int i = 1; i <= tree.count(); ++i) {
+    if (tree.severityAt(i) == 1) return tree.textAt(i);
   }
   return "";
 }
@@ -119,8 +185,11 @@ kx_taxonomytree::kx_taxonomytree(const kx_taxonomyrules* rules, const std::strin
     appendFrom(m_buildMessages);
   }
 
+  // A prepared copy that cannot be read stays where it is, and the file in
+  // place with it.
+  const bool readWhole = isOk();
   for (int i = 0; i < fileCount; ++i) {
-    if (!prepared[static_cast<std::size_t>(i)]) continue;
+    if (!prepared[static_cast<std::size_t>(i)] || !readWhole) continue;
     const std::string& current = currentPaths[static_cast<std::size_t>(i)];
     const std::string& waiting = m_nodeFiles[static_cast<std::size_t>(i)];
     std::string why;
@@ -152,8 +221,13 @@ kx_taxonomytree::~kx_taxonomytree() = default;
 bool kx_taxonomytree::buildIndex(const std::string& nodePath, const std::string& indexPath) {
   // A missing node file is reported once, by the table it falls back to.
   if (!kx_filesystem::exists(nodePath)) return false;
+  // Taken before the read: a file written meanwhile is not the one indexed.
+  const std::string identity = fileIdentityText(nodePath);
   kx_cdb_file index(indexPath.c_str(), kIndexVersion, nodePath.c_str());
-  if (index.openOrCreate(true)) return true;
+  // The library's own check compares size and whole seconds: a file
+  // rewritten within a second, or replaced by one of its size, must not
+  // keep the index of the old one.
+  if (index.openOrCreate(true) && index.getString(kSourceIdentityKey, 0) == identity) return true;
   if (!index.isValid() || index.lastNumber() == kx_cdb_file::kMsgLockedByOther) return false;
   // The file's own ids only: each index answers for its node file.
   std::vector<TaxonomyNode> own;
@@ -170,6 +244,7 @@ bool kx_taxonomytree::buildIndex(const std::string& nodePath, const std::string&
     encodeLittleEndian(own[id].geneticCode, value + 4);
     if (!index.put(key, value, sizeof key, sizeof value)) return false;
   }
+  if (!index.put(kSourceIdentityKey, identity.c_str())) return false;
   return index.finishCreate();
 }
 
@@ -179,10 +254,14 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
   std::FILE* file = korvex::platform::openRegularFileStream(path.c_str());
   char line[kMaxLine + 1];
   bool anyLine = false;
+  bool anyNode = false;
+  bool readable = true;
   if (file != nullptr) {
     bool continuation = false;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    int lineNumber = 0;
+    while (readable && std::fgets(line, sizeof line, file) != nullptr) {
       anyLine = true;
+      if (!continuation) ++lineNumber;
       const std::size_t length = std::strlen(line);
       const bool complete = length > 0 && line[length - 1] == '\n';
       // The rest of an over-long line is no line of its own.
@@ -190,16 +269,23 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
       continuation = !complete;
       if (skip || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
       line[std::strcspn(line, "\r\n")] = '\0';
-      int id = 0;
-      int parent = 0;
-      if (std::sscanf(line, "%d\t|\t%d", &id, &parent) != 2 || id < 0) {
-        errors.addMessage(kMsgInvalidNodeLine, line, shownName.c_str());
+      long long wideId = 0;
+      long long wideParent = 0;
+      const std::string wrong = readNodeIds(line, wideId, wideParent);
+      // A damaged file would place its taxa wrongly or not at all: it is
+      // refused at its first bad line rather than read in part.
+      if (!wrong.empty()) {
+        errors.addMessage(kMsgInvalidNodeLine, line, shownName.c_str(), lineNumber, wrong.c_str());
+        readable = false;
         continue;
       }
-      if (id > kMaxTaxonomyId || parent > kMaxTaxonomyId) {
+      if (wideId > kMaxTaxonomyId || wideParent > kMaxTaxonomyId) {
         errors.addMessage(kMsgNodeIdTooLarge, line, shownName.c_str(), kMaxTaxonomyId);
         continue;
       }
+      anyNode = true;
+      const int id = static_cast<int>(wideId);
+      const int parent = static_cast<int>(wideParent);
       int nuclear = 1;
       int nuclearFlag = 1;
       int mitochondrial = 1;
@@ -229,6 +315,13 @@ bool kx_taxonomytree::readNodeFile(const std::string& path, const std::string& s
   }
   if (!anyLine) {
     errors.addMessage(kMsgNodeFileMissing, shownName.c_str());
+    return false;
+  }
+  if (!readable) return false;
+  // A file of comments, or of ids all left out, places no taxon: a tree of
+  // it would select nothing and call that a search.
+  if (!anyNode) {
+    errors.addMessage(kMsgNoNodeLine, shownName.c_str());
     return false;
   }
   filesRead.push_back(shownName);

@@ -84,8 +84,15 @@ std::string taxonomyFileRefusal(const std::string& path, int error);
 // Why the node files the rules name under directory (or waiting in its
 // "preparing" folder) cannot make a tree: "cannot read taxonomy node file
 // PATH: REASON" for the first that is missing, unreadable, not a regular
-// file or empty; "" when every one can be read.
+// file or empty, else the tree's first error (a line it cannot read, named
+// with its file, number and fault); "" when the tree can be made. Builds the
+// node indexes the tree needs, as openTaxonomyTree would.
 std::string unreadableTaxonomyNodeFile(const kx_taxonomyrules* rules, const std::string& directory);
+
+// One line per node file the rules name (the copy a tree would read): name,
+// device, inode, size and modification time in nanoseconds. Whatever was
+// built from the files keeps it to tell when they changed.
+std::string taxonomyNodeFilesIdentity(const kx_taxonomyrules* rules, const std::string& directory);
 
 // Builds a tree over directory (with directory/preparing and directory/old)
 // in index mode; each error of the tree is reported as message 539 with job

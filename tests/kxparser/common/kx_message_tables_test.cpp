@@ -36,14 +36,14 @@ TEST(KxMessageTables, NumbersAreUniqueAcrossAllTables) {
 TEST(KxMessageTables, MainTableRowsPerArea) {
   const std::map<std::uint32_t, int> expected = {
       {0x00, 61}, {0x01, 18}, {0x02, 1},  {0x03, 2},  {0x04, 7},  {0x05, 4},
-      {0x06, 42}, {0x08, 10}, {0x09, 3},  {0x0A, 15}, {0x0B, 8},  {0x10, 27},
+      {0x06, 42}, {0x08, 10}, {0x09, 3},  {0x0A, 15}, {0x0B, 9},  {0x10, 27},
       {0x11, 31}, {0x12, 7},  {0x13, 27}, {0x14, 19}, {0x15, 2},  {0x16, 2},
       {0x17, 11}, {0x18, 4},  {0x19, 14}, {0x1A, 25}, {0x1B, 18}, {0x1C, 1},
       {0x1D, 13}, {0x1E, 4},  {0x1F, 7},  {0x20, 8},  {0x21, 2},
   };
   EXPECT_EQ(countByArea(mainMessageTable()), expected);
-  // 393 messages and the terminating row.
-  EXPECT_EQ(mainMessageTable().size(), 394u);
+  // 394 messages and the terminating row.
+  EXPECT_EQ(mainMessageTable().size(), 395u);
 }
 
 TEST(KxMessageTables, MainTableEndsWithTheEmptyWarningRow) {

@@ -48,23 +48,38 @@ TEST(GeneticCodesTest, AGencodeFileNamedByTheRulesMustExist) {
   EXPECT_EQ(sandbox.timesLogged(12), 1);
 }
 
+// Lines that are no usable code are skipped, each named in the error log
+// with its file, number and fault; the other lines still load.
 TEST(GeneticCodesTest, FileLinesFillIdsOneToFortyNineAndSkipShortCodes) {
+  korvex::test::EngineSandbox sandbox;
   korvex::test::TempDir dir;
   std::ofstream(dir / "gencode.dmp")
       << gencodeLine(0, kCode2) << gencodeLine(50, kCode2) << gencodeLine(2, kCode2)
       << gencodeLine(3, kCode2.substr(0, 63)) << "4\t|\tno fields\n"
       << gencodeLine(5, std::string(64, 'A')) << gencodeLine(5, kCode2);
-  GeneticCodeTables tables;
-  loadGeneticCodes(tables, nullptr, -1, dir.path().string());
-  EXPECT_FALSE(tables.isDefined(0));
-  EXPECT_FALSE(tables.isDefined(50));
-  EXPECT_FALSE(tables.isDefined(3));  // 63 letters would leave a codon without residue
-  EXPECT_FALSE(tables.isDefined(4));
-  ASSERT_TRUE(tables.isDefined(2));
-  std::string expected = kCode2;
-  for (char& c : expected) c = c == '*' ? '@' : c;
-  EXPECT_EQ(std::string(tables.code(2).letters.data()), expected);
-  EXPECT_EQ(std::string(tables.code(5).letters.data()), expected);  // the later line wins
+  const auto outcome = sandbox.run([&] {
+    GeneticCodeTables tables;
+    loadGeneticCodes(tables, nullptr, -1, dir.path().string());
+    EXPECT_FALSE(tables.isDefined(0));
+    EXPECT_FALSE(tables.isDefined(50));
+    EXPECT_FALSE(tables.isDefined(3));  // 63 letters would leave a codon without residue
+    EXPECT_FALSE(tables.isDefined(4));
+    ASSERT_TRUE(tables.isDefined(2));
+    std::string expected = kCode2;
+    for (char& c : expected) c = c == '*' ? '@' : c;
+    EXPECT_EQ(std::string(tables.code(2).letters.data()), expected);
+    EXPECT_EQ(std::string(tables.code(5).letters.data()), expected);  // the later line wins
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_EQ(sandbox.timesLogged(539), 4);
+  const std::string log = sandbox.errorLog();
+  const std::string file = "genetic-code file " + (dir / "gencode.dmp").string();
+  for (const std::string& expected : {file + ", line 1 skipped: its code id 0 is not from 1 to 49",
+                                      file + ", line 2 skipped: its code id 50 is not from 1 to 49",
+                                      file + ", line 4 skipped: its code has 63 letters, not 64",
+                                      file + ", line 5 skipped: it has no fourth field"}) {
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+  }
 }
 
 TEST(GeneticCodesTest, RulesNameTheFilesReadInOrder) {

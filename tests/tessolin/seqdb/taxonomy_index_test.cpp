@@ -176,6 +176,32 @@ TEST_F(TaxonomyIndexTest, IndexIsBuiltOnceReusedAndRebuiltWhenT00Changes) {
   EXPECT_NE(outcome.output.find("Creating"), std::string::npos) << outcome.output;
 }
 
+// The selections follow the tree as much as t00: a node file that changes
+// (here mice move from the mammals to the root) makes the index be built
+// again, though t00 stays as it was.
+TEST_F(TaxonomyIndexTest, IndexIsRebuiltWhenANodeFileChanges) {
+  const fs::path nodes = m_sandbox.root() / "taxonomy" / "nodes.dmp";
+  const auto built = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(nodes)) +
+                     std::chrono::milliseconds(100);
+  fs::last_write_time(nodes, built);
+  auto outcome = run([&] { EXPECT_EQ(open(choice({40674}, {9606})), kMammalsNotHuman); });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  std::string moved = kNodes;
+  const std::string mouse = unrankedNode(10090, 40674);
+  moved.replace(moved.find(mouse), mouse.size(), unrankedNode(10090, 77711));
+  std::ofstream(nodes) << moved;
+  // Same size, same second: only the file's identity tells the versions apart.
+  fs::last_write_time(nodes, built + std::chrono::milliseconds(1));
+  outcome = run([&] {
+    EXPECT_EQ(open(choice({40674}, {9606})),
+              (std::vector<bool>{true, false, false, false, false, false}));
+  });
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("Creating"), std::string::npos) << outcome.output;
+  outcome = run([&] { open(choice({40674}, {9606})); });
+  EXPECT_EQ(outcome.output.find("Creating"), std::string::npos) << outcome.output;
+}
+
 TEST_F(TaxonomyIndexTest, ALaterChoiceIsComputedFromT00WithoutRebuilding) {
   run([&] { open(choice({1})); });
   writeChoices("Title: Mice\nInclude: 10090\n*\n");
@@ -217,16 +243,21 @@ TEST_F(TaxonomyIndexTest, MissingT00SelectsEverything) {
 
 // Without the node file the bits are computed, not kept: once the file is
 // back the index is built from the tree.
-TEST_F(TaxonomyIndexTest, MissingTreeSelectsOnlyEntriesOfTheRoot) {
+// Without a tree no taxon belongs to any choice: rather than select next to
+// nothing, the search ends with message 403 naming the node file, and no
+// index is left. Once the node file is back the index is built.
+TEST_F(TaxonomyIndexTest, AMissingTreeEndsTheSearchAndLeavesNoIndex) {
   const fs::path nodes = m_sandbox.root() / "taxonomy" / "nodes.dmp";
   fs::rename(nodes, m_sandbox.root() / "nodes.dmp");
-  auto outcome = run([&] {
-    EXPECT_EQ(open(choice({1})), (std::vector<bool>{true, false, false, false, false, false}));
+  auto outcome = run([&] { open(choice({1})); });
+  EXPECT_NE(outcome.exitCode, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("[M00403]"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("nodes.dmp"), std::string::npos) << outcome.output;
+  EXPECT_GE(m_sandbox.timesLogged(539), 1);
+  {
     kx_cdb_file index(x00().c_str(), "1.0", t00().c_str());
     EXPECT_FALSE(index.openOrCreate(false));
-  });
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
-  EXPECT_GE(m_sandbox.timesLogged(539), 1);
+  }
 
   fs::rename(m_sandbox.root() / "nodes.dmp", nodes);
   outcome = run([&] { EXPECT_EQ(open(choice({40674}, {9606})), kMammalsNotHuman); });

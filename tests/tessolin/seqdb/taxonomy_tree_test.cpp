@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,107 @@ TEST_F(TaxonomyTreeTest, UnreadableNodeFilesAreNamedWithTheirReason) {
       EXPECT_EQ(refusal, "cannot read taxonomy node file " + joinTaxonomyPath(dir, c.file) + ": " +
                              c.reason);
     }
+  }
+}
+
+// A node line the tree cannot read refuses the whole file, naming the
+// file, the line's number and what is wrong: a tree of the other lines
+// would place taxa wrongly, and none at all would select nothing.
+TEST_F(TaxonomyTreeTest, AnUnreadableNodeLineIsNamedWithItsNumberAndFault) {
+  const struct {
+    const char* line;
+    const char* fault;
+  } cases[] = {
+      {"12 no separators", "no \"|\" separates the taxonomy id from its parent"},
+      {"12\t|\tspecies\t|", "the parent of the taxonomy id is not a number"},
+      {"12\t|\t-5\t|", "its parent id is negative"},
+      {"99999999999999999999\t|\t1\t|", "its taxonomy id is not a number a tree can hold"},
+  };
+  const std::string dir = m_dir.path().string();
+  const std::string path = joinTaxonomyPath(dir, "nodes.dmp");
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove(m_dir / "nodes.dmp.cdb");
+    write("nodes.dmp", node(1, 1) + "# comment\n" + node(2, 1) + c.line + "\n" + node(3, 1));
+    for (bool useIndex : {false, true}) {
+      kx_taxonomytree tree(&rules, dir, useIndex, false, "", "");
+      EXPECT_FALSE(tree.isOk());
+      ASSERT_EQ(numbers(tree), std::vector<int>{0xB06});
+      EXPECT_EQ(tree.textAt(1), "Invalid line [" + std::string(c.line) + "] in the node file [" +
+                                    path + "]: line 4, " + c.fault);
+      EXPECT_FALSE(fs::exists(m_dir / "nodes.dmp.cdb"));  // no index of part of a file
+    }
+    EXPECT_EQ(unreadableTaxonomyNodeFile(&rules, dir), "Invalid line [" + std::string(c.line) +
+                                                           "] in the node file [" + path +
+                                                           "]: line 4, " + c.fault);
+  }
+  // The lines counted are the file's own: the rest of an over-long line is
+  // no line of its own.
+  write("nodes.dmp", node(1, 1) + "7\t|\t1\t|" + std::string(400, 'x') + "\nbad\n9 9\n");
+  kx_taxonomytree tree(&rules, dir, false, false, "", "");
+  ASSERT_EQ(numbers(tree), std::vector<int>{0xB06});
+  EXPECT_NE(tree.textAt(1).find("]: line 4, "), std::string::npos) << tree.textAt(1);
+}
+
+// A file that places no taxon, only comments or only ids left out, is no
+// taxonomy: the tree refuses it rather than select nothing.
+TEST_F(TaxonomyTreeTest, ANodeFileWithoutANodeLineIsRefused) {
+  const std::string dir = m_dir.path().string();
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  for (const std::string& text : {std::string("# taxa to come\n\n"), node(268435455, 1)}) {
+    SCOPED_TRACE(text);
+    write("nodes.dmp", text);
+    EXPECT_EQ(unreadableTaxonomyNodeFile(&rules, dir), "The taxonomy node file [" +
+                                                           joinTaxonomyPath(dir, "nodes.dmp") +
+                                                           "] holds no taxonomy node line");
+  }
+}
+
+// A bad prepared copy is refused where it waits: the file in place stays.
+TEST_F(TaxonomyTreeTest, ABadPreparedCopyDoesNotReplaceTheFileInPlace) {
+  write("nodes.dmp", node(1, 1) + node(2, 1));
+  fs::create_directories(m_dir / "preparing");
+  write("preparing/nodes.dmp", node(1, 1) + "2 | x\n");
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  const std::string refusal = unreadableTaxonomyNodeFile(&rules, m_dir.path().string());
+  EXPECT_NE(refusal.find("preparing/nodes.dmp]: line 2, "), std::string::npos) << refusal;
+  EXPECT_TRUE(fs::exists(m_dir / "preparing" / "nodes.dmp"));
+  EXPECT_FALSE(fs::exists(m_dir / "old" / "nodes.dmp"));
+}
+
+// The index answers for the node file it was read from: one rewritten
+// within the same second at the same size, or replaced by a copy that
+// keeps its time, is read again.
+TEST_F(TaxonomyTreeTest, NodeIndexIsRebuiltForAChangedFileOfTheSameSizeAndSecond) {
+  const kx_taxonomyrules rules = rulesFor({"nodes.dmp"});
+  const fs::path file = m_dir / "nodes.dmp";
+  const auto parentOf = [&](int id) {
+    kx_taxonomytree tree(&rules, m_dir.path().string(), true, false, "", "");
+    int parent = 0;
+    int code = 0;
+    tree.getParentAndGencode(id, parent, code);
+    return parent;
+  };
+  const std::function<void(const std::string&, fs::file_time_type)> rewrites[] = {
+      [&](const std::string& text, fs::file_time_type time) {
+        write("nodes.dmp", text);
+        fs::last_write_time(file, time + std::chrono::milliseconds(1));
+      },
+      [&](const std::string& text, fs::file_time_type time) {
+        write("copy.dmp", text);
+        fs::last_write_time(m_dir / "copy.dmp", time);
+        fs::rename(m_dir / "copy.dmp", file);
+      },
+  };
+  for (const auto& rewrite : rewrites) {
+    write("nodes.dmp", node(1, 1) + node(5, 2) + node(2, 1) + node(3, 1));
+    const auto second = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file));
+    fs::last_write_time(file, second + std::chrono::milliseconds(100));
+    fs::remove(m_dir / "nodes.dmp.cdb");
+    EXPECT_EQ(parentOf(5), 2);
+    rewrite(node(1, 1) + node(5, 3) + node(2, 1) + node(3, 1), fs::last_write_time(file));
+    EXPECT_EQ(parentOf(5), 3);
   }
 }
 
