@@ -54,9 +54,13 @@ struct MassSetParts {
   std::vector<const std::uint8_t*> siteTables;
   std::vector<CModification*> variableMods;  // borrowed from the component
   std::vector<TerminalGroup> terminals;
-  // The general pre-filter's lightest and heaviest mass of each residue.
+  // The general pre-filter's lightest and heaviest mass of each residue,
+  // and in error-tolerant work how far an unsuspected modification takes
+  // each residue below and above them.
   ResidueTable minResidue{};
   ResidueTable maxResidue{};
+  std::array<std::int32_t, 256> unsuspectedResidueDown{};
+  std::array<std::int32_t, 256> unsuspectedResidueUp{};
   std::unique_ptr<MatchModComponentFromMass> scorerView;
   // Per variable modification: the link of a crosslinked pair, and a loop
   // link (both ends on one peptide).
@@ -597,16 +601,19 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
   }
 }
 
-// The residue tables of the chunk's bounds (every residue modification the
-// set can place, the unsuspected ones of error-tolerant work among them)
-// widen the set's own, so that the pre-filter never drops a candidate the
-// matcher could modify into a query's window.
-void widenToChunkBounds(MassSetParts& parts, const CMassComponent& component, int set) {
+// The residue tables of the chunk's bounds widen the set's own, so that
+// the pre-filter never drops a candidate the matcher could modify into a
+// query's window. In error-tolerant work the unsuspected modifications are
+// left out of them (unsuspectedResidueSteps bounds those).
+void widenToChunkBounds(MassSetParts& parts, const CMassComponent& component, int set,
+                        bool errorTolerant) {
   const auto s = static_cast<std::size_t>(set);
-  if (s >= component.setResidueMin.size() || s >= component.setResidueMax.size()) return;
+  const auto& lows = errorTolerant ? component.setOwnResidueMin : component.setResidueMin;
+  const auto& highs = errorTolerant ? component.setOwnResidueMax : component.setResidueMax;
+  if (s >= lows.size() || s >= highs.size()) return;
   for (std::size_t c = 0; c < 256; ++c) {
-    const int low = component.setResidueMin[s][c];
-    const int high = component.setResidueMax[s][c];
+    const int low = lows[s][c];
+    const int high = highs[s][c];
     if (low > 0) {
       parts.minResidue[c] = std::min(parts.minResidue[c], static_cast<std::uint32_t>(low));
     }
@@ -614,6 +621,39 @@ void widenToChunkBounds(MassSetParts& parts, const CMassComponent& component, in
       parts.maxResidue[c] = std::max(parts.maxResidue[c], static_cast<std::uint32_t>(high));
     }
   }
+}
+
+// Per residue, the most an unsuspected residue modification of the set
+// placed on it takes away and adds (at most 0, at least 0), as the matcher
+// places them: one modification per candidate, in as many copies as the
+// candidate has sites for it (one for a single-site modification). An
+// ambiguous letter takes the extremes of the residues it stands for.
+void unsuspectedResidueSteps(MassSetParts& parts, const CMassComponent& component, int set) {
+  parts.unsuspectedResidueDown.fill(0);
+  parts.unsuspectedResidueUp.fill(0);
+  const auto s = static_cast<std::size_t>(set);
+  if (s >= component.errorTolerantSetMods.size()) return;
+  auto& down = parts.unsuspectedResidueDown;
+  auto& up = parts.unsuspectedResidueUp;
+  for (const CModification* m : component.errorTolerantSetMods[s]) {
+    // A substitution's change is the peptide's delta (unsuspectedPeptideDeltas).
+    if (m == nullptr || m->kind != CModification::kResidueKind || m->isSubstitution) continue;
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (m->residueFlags[c] == 0) continue;
+      down[c] = std::min(down[c], m->delta);
+      up[c] = std::max(up[c], m->delta);
+    }
+  }
+  const auto standFor = [&](unsigned char letter, std::string_view residues) {
+    for (const char r : residues) {
+      const auto c = static_cast<unsigned char>(r);
+      down[letter] = std::min(down[letter], down[c]);
+      up[letter] = std::max(up[letter], up[c]);
+    }
+  };
+  standFor('X', "ABCDEFGHIJKLMNOPQRSTUVWYZ");
+  standFor('B', "DN");
+  standFor('Z', "EQ");
 }
 
 // The smallest and largest mass (at most 0 and at least 0) that one
@@ -720,7 +760,9 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
         static_cast<std::int32_t>(component.elementMassFixed[CMassComponent::kOH][mt]);
     parts->scorerView->build(component, static_cast<int>(r), limits);
     addResidueMods(*parts, component, static_cast<int>(r), group.residueMass);
-    widenToChunkBounds(*parts, component, static_cast<int>(r));
+    const bool errorTolerant = src.limits.errorTolerantPass || src.limits.manualErrorTolerant;
+    widenToChunkBounds(*parts, component, static_cast<int>(r), errorTolerant);
+    if (errorTolerant) unsuspectedResidueSteps(*parts, component, static_cast<int>(r));
     const MatchModComponent& view = parts->scorerView->view();
     std::uint32_t terminalMass = static_cast<std::uint32_t>(group.fragments.water);
     if (view.terminalGroupCount > 0) {
@@ -761,9 +803,17 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     // candidate: the bounds allow for the most it can add or take away, so
     // that which candidates it sees never depends on the chunk's other
     // queries.
-    if (src.limits.errorTolerantPass || src.limits.manualErrorTolerant) {
+    if (errorTolerant) {
       std::tie(filter.minPeptideDelta, filter.maxPeptideDelta) =
           unsuspectedPeptideDeltas(component, static_cast<int>(r));
+      filter.unsuspectedResidueDown = parts->unsuspectedResidueDown.data();
+      filter.unsuspectedResidueUp = parts->unsuspectedResidueUp.data();
+      filter.unsuspectedCopies = std::max(1, src.modLimits.maxPepNumModifiedSites);
+      for (std::size_t c = 0; c < 256; ++c) {
+        if (std::int64_t{parts->minResidue[c]} + parts->unsuspectedResidueDown[c] < 0) {
+          filter.unsuspectedStepsKeepGrowth = false;
+        }
+      }
     }
     filter.minResidueMass = parts->minResidue.data();
     filter.maxResidueMass = parts->maxResidue.data();
