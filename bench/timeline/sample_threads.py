@@ -25,12 +25,12 @@ def sample(pid, start, out):
     for tid in tids:
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                cpu = f.read().split()[0]
+                cpu, wait = f.read().split()[:2]
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip().replace(" ", "_") or "-"
         except OSError:
             continue
-        out.append(f"{now:.6f} {tid} {name} {cpu}\n")
+        out.append(f"{now:.6f} {tid} {name} {cpu} {wait}\n")
 
 
 def main():

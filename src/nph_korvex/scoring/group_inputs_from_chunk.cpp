@@ -44,6 +44,18 @@ ResidueTable residueTableOf(const CMassComponent& component, int massType) {
   return table;
 }
 
+// Bit c - 'A' for each letter of residues; bit 31 for any other byte, so
+// that two masks without a common bit share no residue.
+constexpr std::uint32_t kOtherResidues = 1u << 31;
+std::uint32_t residueLetterMask(const char* residues, std::int32_t count) {
+  std::uint32_t mask = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char c = residues[i];
+    mask |= c >= 'A' && c <= 'Z' ? 1u << (c - 'A') : kOtherResidues;
+  }
+  return mask;
+}
+
 }  // namespace
 
 // One mass set of a group: the views the matcher and the scorer read.
@@ -61,6 +73,9 @@ struct MassSetParts {
   ResidueTable maxResidue{};
   std::array<std::int32_t, 256> unsuspectedResidueDown{};
   std::array<std::int32_t, 256> unsuspectedResidueUp{};
+  // Per unsuspected modification of the set (the placement's order), the
+  // residues it may sit on (residueLetterMask).
+  std::vector<std::uint32_t> unsuspectedLetters;
   std::unique_ptr<MatchModComponentFromMass> scorerView;
   // Per variable modification: the link of a crosslinked pair, and a loop
   // link (both ends on one peptide).
@@ -277,6 +292,10 @@ struct ChunkGroupInputs::ContextScorer {
       prepareWorkRecord(record, s.unsuspectedRows, s.context.translator(), state);
       // A translation variant is its own change: nothing is placed on it.
       if (record.modIndex == -1) return restart();
+      // The walk's start, as the placement makes it.
+      record.modIndex = 0;
+      row.placement.clear();
+      row.arrangements.sampling = false;
     }
     std::int32_t used = 0;
     const std::size_t mods = s.group.setParts[set]->mods.size();
@@ -290,6 +309,7 @@ struct ChunkGroupInputs::ContextScorer {
     view.residues = info.residues;
     view.length = info.length;
     const PeptideSpan& candidate = *state.candidate;
+    s.passOverUnreachable(row, state, used);
     bool done = false;
     placeVariableMods(true, view, s.unsuspectedRows, row, tolerance, narrow(lowDelta),
                       narrow(highDelta), done, candidate.start, candidate.end, state.counts, used,
@@ -302,6 +322,65 @@ struct ChunkGroupInputs::ContextScorer {
     }
     placementDelta = placed.placedDelta;
     return true;
+  }
+
+  // Moves the walk past the unsuspected modifications none of whose
+  // placements on the state lands in a bucket with queries: the matcher
+  // would compare none of those states with a query (with no tag queries,
+  // which compare states of any mass), so only their enumeration is
+  // saved. Judged at a modification's start only; a residue modification
+  // in copies by every number of copies the site limit leaves.
+  // A residue modification none of whose residues the candidate holds is
+  // passed over too: it has no site.
+  void passOverUnreachable(CModRowWork& row, const MatchState& state, std::int32_t used) {
+    if (group.inputs.limits.firstEtagQuery >= 0 || group.inputs.limits.tagQueries) return;
+    const auto set = static_cast<std::size_t>(state.massSet);
+    if (set >= group.setParts.size()) return;
+    const std::vector<std::uint32_t>& letters = group.setParts[set]->unsuspectedLetters;
+    const CModRowLists lists = unsuspectedRows.rowLists(state.massSet);
+    if (static_cast<std::size_t>(lists.placeableCount) > letters.size()) return;
+    const PeptideSpan& candidate = *state.candidate;
+    if (candidate.start != lettersStart || candidate.end != lettersEnd ||
+        state.candidate != lettersOf) {
+      lettersOf = state.candidate;
+      lettersStart = candidate.start;
+      lettersEnd = candidate.end;
+      candidateLetters = residueLetterMask(context.entry().residues + candidate.start,
+                                          candidate.end - candidate.start + 1);
+    }
+    if (state.terminalGroup < 0 || state.terminalGroup >= lists.terminalBaseCount) return;
+    const CModification& base = *lists.terminalBases[state.terminalGroup];
+    const QueryBins& bins = sets[set].bins;
+    const std::int32_t copyLimit = row.maxPepNumModifiedSites - used;
+    const auto lands = [&bins, &state](std::int64_t delta) {
+      const std::int64_t mass = std::int64_t{state.mass} + delta;
+      return mass >= 0 && mass <= std::numeric_limits<std::uint32_t>::max() &&
+             bucketHoldsQueries(bins, static_cast<std::uint32_t>(mass));
+    };
+    CModdedPeptide& record = row.work;
+    CModPlacement& placement = row.placement;
+    while (record.modIndex >= 0 && record.modIndex < lists.placeableCount &&
+           placement.position == -1) {
+      const CModification& m = *lists.placeable[record.modIndex];
+      bool reaches = false;
+      if (m.kind == CModification::kResidueKind) {
+        const bool sited =
+            (letters[static_cast<std::size_t>(record.modIndex)] & candidateLetters) != 0;
+        const std::int32_t most = !sited ? 0 : m.singleSite ? 1 : copyLimit;
+        for (std::int32_t copies = 1; copies <= most && !reaches; ++copies) {
+          reaches = lands(std::int64_t{copies} * m.delta);
+        }
+      } else if ((m.kind & CModification::kNTermKinds) != 0) {
+        reaches = lands(std::int64_t{m.nTermMass} - base.nTermMass);
+      } else if ((m.kind & CModification::kCTermKinds) != 0) {
+        reaches = lands(std::int64_t{m.cTermMass} - base.cTermMass);
+      } else {
+        reaches = true;
+      }
+      if (reaches) return;
+      placement.placedDelta = 0;
+      ++record.modIndex;
+    }
   }
 
   static void storeModifications(void* self, const MatchState& state, const MatchQuery& query,
@@ -529,6 +608,11 @@ struct ChunkGroupInputs::ContextScorer {
   std::vector<CModdedPeptide> ownRecords;
   MassComponentRows unsuspectedRows;
   std::unique_ptr<CModRowWork[]> placements;
+  // The residues of the candidate the placement last walked.
+  const PeptideSpan* lettersOf = nullptr;
+  std::int32_t lettersStart = -1;
+  std::int32_t lettersEnd = -1;
+  std::uint32_t candidateLetters = 0;
   std::vector<MatchMassSet> sets;
   const CThreadLocalTemps* alternativesBuiltFor = nullptr;
   // The sites the scorer places per variable modification (loop links).
@@ -654,6 +738,15 @@ void unsuspectedResidueSteps(MassSetParts& parts, const CMassComponent& componen
   standFor('X', "ABCDEFGHIJKLMNOPQRSTUVWYZ");
   standFor('B', "DN");
   standFor('Z', "EQ");
+  for (const CModification* m : component.errorTolerantSetMods[s]) {
+    std::uint32_t mask = 0;
+    for (std::size_t c = 0; m != nullptr && c < 256; ++c) {
+      if (m->residueFlags[c] == 0) continue;
+      const char letter = static_cast<char>(c);
+      mask |= residueLetterMask(&letter, 1);
+    }
+    parts.unsuspectedLetters.push_back(mask);
+  }
 }
 
 // The smallest and largest mass (at most 0 and at least 0) that one

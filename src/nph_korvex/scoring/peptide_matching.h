@@ -94,6 +94,11 @@ struct QueryBins {
   std::span<const std::int32_t> nextOccupied;
 };
 
+// Whether the bucket that holds mass has queries: a state of that mass is
+// compared with them, a state in an empty bucket with none (tag queries
+// aside).
+bool bucketHoldsQueries(const QueryBins& bins, std::uint32_t mass);
+
 // One query's precursor window, or the window one or more isotope steps
 // below it, cut to one bucket. Masses in 1/65536 Da, both bounds inside.
 struct QueryWindow {
