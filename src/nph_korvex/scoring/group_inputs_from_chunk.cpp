@@ -325,7 +325,7 @@ struct ChunkGroupInputs::ContextScorer {
   }
 
   // Moves the walk past the unsuspected modifications none of whose
-  // placements on the state lands in a bucket with queries: the matcher
+  // placements on the state meets a query (stateMeetsAQuery): the matcher
   // would compare none of those states with a query (with no tag queries,
   // which compare states of any mass), so only their enumeration is
   // saved. Judged at a modification's start only; a residue modification
@@ -350,12 +350,15 @@ struct ChunkGroupInputs::ContextScorer {
     }
     if (state.terminalGroup < 0 || state.terminalGroup >= lists.terminalBaseCount) return;
     const CModification& base = *lists.terminalBases[state.terminalGroup];
-    const QueryBins& bins = sets[set].bins;
+    const MatchMassSet& matchSet = sets[set];
+    const std::span<const MatchQuery> queries = group.inputs.queries;
+    const std::int32_t isotopeErrors = group.inputs.limits.isotopeErrors;
     const std::int32_t copyLimit = row.maxPepNumModifiedSites - used;
-    const auto lands = [&bins, &state](std::int64_t delta) {
+    const auto lands = [&](std::int64_t delta) {
       const std::int64_t mass = std::int64_t{state.mass} + delta;
       return mass >= 0 && mass <= std::numeric_limits<std::uint32_t>::max() &&
-             bucketHoldsQueries(bins, static_cast<std::uint32_t>(mass));
+             stateMeetsAQuery(queries, matchSet.bins, state.massSet, isotopeErrors,
+                              matchSet.isotopeSpacing, static_cast<std::uint32_t>(mass));
     };
     CModdedPeptide& record = row.work;
     CModPlacement& placement = row.placement;

@@ -1146,8 +1146,21 @@ bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
   return true;
 }
 
-bool bucketHoldsQueries(const QueryBins& bins, std::uint32_t mass) {
-  return bucketQueriesAt(bins, mass).first >= 0;
+bool stateMeetsAQuery(std::span<const MatchQuery> queries, const QueryBins& bins,
+                      std::int32_t massSet, std::int32_t isotopeErrors,
+                      std::uint32_t isotopeSpacing, std::uint32_t mass) {
+  const auto [first, last] = bucketQueriesAt(bins, mass);
+  if (first < 0) return false;
+  const auto end = std::min<std::int64_t>(last, static_cast<std::int64_t>(queries.size()) - 1);
+  for (std::int64_t q = first; q <= end; ++q) {
+    const MatchQuery& query = queries[static_cast<std::size_t>(q)];
+    if (query.massSet != massSet) continue;
+    if ((query.flags & kMatchHasWindow) == 0 ||
+        inQueryWindow(query, mass, isotopeErrors, isotopeSpacing)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
