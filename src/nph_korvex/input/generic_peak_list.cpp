@@ -147,17 +147,21 @@ bool isPeakListCommentLine(std::string_view line) {
   return !line.empty() && std::strchr("#;!/", line[0]) != nullptr && line[0] != '\0';
 }
 
+// Both below run on every line of an upload, on the thread that hands the
+// lines to the parsing threads: plain loops, no library call per character.
 bool isPeakListBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\x1a") == std::string_view::npos;
+  for (const char c : line) {
+    if (c != ' ' && c != '\t' && c != '\x1a') return false;
+  }
+  return true;
 }
 
 bool startsWithKeyword(std::string_view line, std::string_view keyword) {
   if (line.size() < keyword.size()) return false;
+  // The program runs in the "C" locale, where toupper changes a to z only.
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   for (std::size_t i = 0; i < keyword.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(line[i])) !=
-        std::toupper(static_cast<unsigned char>(keyword[i]))) {
-      return false;
-    }
+    if (upper(line[i]) != upper(keyword[i])) return false;
   }
   return true;
 }
