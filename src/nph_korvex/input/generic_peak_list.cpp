@@ -1,7 +1,9 @@
 #include "nph_korvex/input/generic_peak_list.h"
 
+#include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,11 +100,37 @@ bool reportIfTooLong(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// The first position at or after from holding CR, LF or NUL; text.size()
+// when none. Eight bytes at a time: the whole upload passes through here on
+// the thread that hands lines to the parsing threads.
+std::size_t lineEndFrom(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // A high bit in each byte of word that is 0: exact for the lowest such
+  // byte, which is the one used.
+  const auto zeroBytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+  std::size_t at = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (at + sizeof(std::uint64_t) <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      const std::uint64_t found =
+          zeroBytes(word) | zeroBytes(word ^ (kOnes * '\r')) | zeroBytes(word ^ (kOnes * '\n'));
+      if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found) / 8);
+      at += sizeof word;
+    }
+  }
+  while (at < text.size() && text[at] != '\r' && text[at] != '\n' && text[at] != '\0') ++at;
+  return at;
+}
+
+}  // namespace
+
 bool PeakListLineCursor::next(std::string_view& line) {
   if (m_position >= m_text.size()) return false;
-  const auto isEnd = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  std::size_t end = m_position;
-  while (end < m_text.size() && !isEnd(m_text[end])) ++end;
+  std::size_t end = lineEndFrom(m_text, m_position);
   line = m_text.substr(m_position, end - m_position);
   if (end < m_text.size()) {
     const char first = m_text[end++];
@@ -119,17 +147,21 @@ bool isPeakListCommentLine(std::string_view line) {
   return !line.empty() && std::strchr("#;!/", line[0]) != nullptr && line[0] != '\0';
 }
 
+// Both below run on every line of an upload, on the thread that hands the
+// lines to the parsing threads: plain loops, no library call per character.
 bool isPeakListBlankLine(std::string_view line) {
-  return line.find_first_not_of(" \t\x1a") == std::string_view::npos;
+  for (const char c : line) {
+    if (c != ' ' && c != '\t' && c != '\x1a') return false;
+  }
+  return true;
 }
 
 bool startsWithKeyword(std::string_view line, std::string_view keyword) {
   if (line.size() < keyword.size()) return false;
+  // The program runs in the "C" locale, where toupper changes a to z only.
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   for (std::size_t i = 0; i < keyword.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(line[i])) !=
-        std::toupper(static_cast<unsigned char>(keyword[i]))) {
-      return false;
-    }
+    if (upper(line[i]) != upper(keyword[i])) return false;
   }
   return true;
 }

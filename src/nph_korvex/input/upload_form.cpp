@@ -74,6 +74,25 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view key, std::s
   return std::string_view::npos;
 }
 
+// The length of the whole lines from p (and the NULs after the last line
+// end) up to at most limit bytes, before the first character that may start
+// the boundary (first) and before any query keyword: text in which no
+// boundary and no query line can start past p, so that it is copied as it
+// stands. 0 when no line ends before those.
+std::size_t plainLinesAt(const char* p, const char* end, char first, std::size_t limit) {
+  const char* stop = p + std::min(limit, static_cast<std::size_t>(end - p));
+  const auto* at = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(stop - p)));
+  if (at != nullptr) stop = at;
+  const std::size_t query =
+      findIgnoringCase(std::string_view(p, static_cast<std::size_t>(stop - p)), kQueryKeyword);
+  if (query != std::string_view::npos) stop = p + query;
+  const char* after = stop;
+  while (after > p && !isLineEnd(after[-1])) --after;
+  if (after == p) return 0;
+  while (after < end && *after == '\0') ++after;
+  return static_cast<std::size_t>(after - p);
+}
+
 bool isNameCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
@@ -529,9 +548,19 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
     if (atLineStart && findIgnoringCase(lineAt(p), kQueryKeyword) != std::string_view::npos) {
       return flush();
     }
+    const char* end = stream->uploadBuffer.get() + stream->dataEnd;
+    // Whole lines in which none of the checks above can stop go at once:
+    // piece by piece they cost more than the copy itself.
+    const std::size_t plain = plainLinesAt(p, end, first, kCopyBlock);
+    if (plain > 0) {
+      pending.append(p, plain);
+      atLineStart = true;
+      if (pending.size() >= kCopyBlock && !flush()) return false;
+      stream->skip(static_cast<int>(plain));
+      continue;
+    }
     // A piece ends after its line end (the run of CR, LF and NUL) or before
     // the next character that may start the boundary.
-    const char* end = stream->uploadBuffer.get() + stream->dataEnd;
     const char* q = p;
     if (!isLineEnd(*q)) {
       ++q;

@@ -187,6 +187,11 @@ class CMassComponent {
   std::vector<int> setMaxResidueMass;
   std::vector<std::array<int, 256>> setResidueMin;
   std::vector<std::array<int, 256>> setResidueMax;
+  // The same from the set's own residue modifications alone (no
+  // unsuspected ones): error-tolerant work places one unsuspected
+  // modification per candidate, so only one residue can go beyond these.
+  std::vector<std::array<int, 256>> setOwnResidueMin;
+  std::vector<std::array<int, 256>> setOwnResidueMax;
   std::vector<int> setMinTerminalMass;
   std::vector<int> setMaxTerminalMass;
   std::vector<int> setMinSubstitutionDelta;

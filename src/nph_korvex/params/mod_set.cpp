@@ -521,6 +521,20 @@ void CMassComponent::mapSetsToMain(const CMassComponent& main) {
   }
 }
 
+namespace {
+
+// X stands for any residue, B for D or N, Z for E or Q.
+void ambiguousLetterBounds(std::array<int, 256>& low, std::array<int, 256>& high) {
+  low['X'] = low['G'];
+  high['X'] = high['W'];
+  low['B'] = low['N'];
+  high['B'] = high['D'];
+  low['Z'] = low['Q'];
+  high['Z'] = high['E'];
+}
+
+}  // namespace
+
 void CMassComponent::prepareChunkBounds(bool errorTolerant) {
   const int t = massType != 0 ? 1 : 0;
   const std::int32_t* table = residueMassFixed[t];
@@ -538,6 +552,8 @@ void CMassComponent::prepareChunkBounds(bool errorTolerant) {
   setMaxResidueMass.assign(sets, 0);
   setResidueMin.assign(sets, {});
   setResidueMax.assign(sets, {});
+  setOwnResidueMin.assign(sets, {});
+  setOwnResidueMax.assign(sets, {});
   setMinTerminalMass.assign(sets, 0);
   setMaxTerminalMass.assign(sets, 0);
   setMinSubstitutionDelta.assign(sets, 0);
@@ -563,6 +579,8 @@ void CMassComponent::prepareChunkBounds(bool errorTolerant) {
         widen(residueValue(*r, static_cast<std::size_t>(letter - 'A')), low[c], high[c]);
       }
     }
+    setOwnResidueMin[s] = low;
+    setOwnResidueMax[s] = high;
     if (errorTolerant) {
       for (const CModification* e : errorTolerantSetMods[s]) {
         if (!e->changesResidues) continue;
@@ -577,12 +595,8 @@ void CMassComponent::prepareChunkBounds(bool errorTolerant) {
         }
       }
     }
-    low['X'] = low['G'];
-    high['X'] = high['W'];
-    low['B'] = low['N'];
-    high['B'] = high['D'];
-    low['Z'] = low['Q'];
-    high['Z'] = high['E'];
+    ambiguousLetterBounds(low, high);
+    ambiguousLetterBounds(setOwnResidueMin[s], setOwnResidueMax[s]);
     setMinResidueMass[s] = kNoResidueMin;
     setMaxResidueMass[s] = kNoResidueMax;
     for (std::size_t c = 0; c < 256; ++c) {

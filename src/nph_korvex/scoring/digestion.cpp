@@ -40,17 +40,26 @@ struct EntryDigester::FastFilter {
 };
 
 // Bounds from per-residue extremes, kept incrementally as a sweep grows the
-// candidate; a stop of a translated frame ends the sweep.
+// candidate (the largest unsuspected step of its residues beside the sums);
+// a stop of a translated frame ends the sweep.
 struct EntryDigester::GeneralFilter {
   static constexpr bool kExact = false;
   const EntryDigester& digester;
   std::array<std::int64_t, kMaxMassSets> low{};
   std::array<std::int64_t, kMaxMassSets> high{};
+  // The unsuspected steps of the candidate's residues: their sums and
+  // their extremes.
+  std::array<std::int64_t, kMaxMassSets> sumDown{};
+  std::array<std::int64_t, kMaxMassSets> sumUp{};
+  std::array<std::int32_t, kMaxMassSets> stepDown{};
+  std::array<std::int32_t, kMaxMassSets> stepUp{};
 
   void reset(std::size_t massSet, std::int32_t start, std::int32_t end) {
     const MassSetFilter& set = digester.m_massSets[massSet];
     low[massSet] = std::int64_t{set.minTerminalMass} + set.minPeptideDelta;
     high[massSet] = std::int64_t{set.maxTerminalMass} + set.maxPeptideDelta;
+    sumDown[massSet] = sumUp[massSet] = 0;
+    stepDown[massSet] = stepUp[massSet] = 0;
     for (std::int32_t i = start; i <= end; ++i) grow(massSet, i);
   }
   void grow(std::size_t massSet, std::int32_t position) {
@@ -58,10 +67,26 @@ struct EntryDigester::GeneralFilter {
     const auto residue = static_cast<unsigned char>(digester.m_entry.residues[position]);
     if (set.minResidueMass != nullptr) low[massSet] += set.minResidueMass[residue];
     if (set.maxResidueMass != nullptr) high[massSet] += set.maxResidueMass[residue];
+    if (set.unsuspectedResidueDown != nullptr) {
+      const std::int32_t down = set.unsuspectedResidueDown[residue];
+      sumDown[massSet] += down;
+      stepDown[massSet] = std::min(stepDown[massSet], down);
+    }
+    if (set.unsuspectedResidueUp != nullptr) {
+      const std::int32_t up = set.unsuspectedResidueUp[residue];
+      sumUp[massSet] += up;
+      stepUp[massSet] = std::max(stepUp[massSet], up);
+    }
   }
+  // kTooHeavy ends a sweep, so it is judged by a bound that only grows as
+  // the candidate does: each residue's lightest mass plus its step down,
+  // when none of those is negative. The copies bound, tighter on a long
+  // candidate, only passes one over.
   Verdict check(std::size_t massSet, const PeptideSpan& candidate) const {
     const MassSetFilter& set = digester.m_massSets[massSet];
-    if (low[massSet] > 0 && low[massSet] > std::int64_t{set.highestQueryMass}) {
+    const std::int64_t growing = low[massSet] + sumDown[massSet];
+    if (set.unsuspectedStepsKeepGrowth && growing > 0 &&
+        growing > std::int64_t{set.highestQueryMass}) {
       return Verdict::kTooHeavy;
     }
     const CSequenceInfo& entry = digester.m_entry;
@@ -74,9 +99,14 @@ struct EntryDigester::GeneralFilter {
         return Verdict::kTooHeavy;
       }
     }
-    if (std::min(high[massSet], kHighestBound) < std::int64_t{set.lowestQueryMass}) {
+    const std::int64_t copies = set.unsuspectedCopies;
+    const std::int64_t highest =
+        high[massSet] + std::min(sumUp[massSet], copies * stepUp[massSet]);
+    if (std::min(highest, kHighestBound) < std::int64_t{set.lowestQueryMass}) {
       return Verdict::kTooLight;
     }
+    const std::int64_t lowest = std::max(growing, low[massSet] + copies * stepDown[massSet]);
+    if (lowest > 0 && lowest > std::int64_t{set.highestQueryMass}) return Verdict::kPassedOver;
     return Verdict::kFits;
   }
 };
@@ -287,7 +317,9 @@ bool EntryDigester::noEnzyme() {
         const Verdict verdict = filter.check(set, candidate);
         if (verdict == Verdict::kTooHeavy) break;
         if (verdict == Verdict::kTooLight) continue;
+        // Not too light: no later start's candidate ending before e fits.
         if (firstPassed[set] < 0) firstPassed[set] = e;
+        if (verdict == Verdict::kPassedOver) continue;
         if (process<Filter::kExact>(candidate, 0, set, set + 1,
                                     candidate.length() >= m_settings.minLength, false, 0,
                                     nullptr)) {

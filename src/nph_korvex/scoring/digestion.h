@@ -52,6 +52,19 @@ struct MassSetFilter {
   std::int32_t maxPeptideDelta = 0;
   const std::uint32_t* minResidueMass = nullptr;
   const std::uint32_t* maxResidueMass = nullptr;
+  // Error-tolerant work: per residue how far (<= 0, >= 0) an unsuspected
+  // modification on it takes it beyond the two tables above (null: none).
+  // A candidate carries one such modification, on each of its sites at
+  // most and in unsuspectedCopies copies at most, so its change is bounded
+  // both by the sum of its residues' steps and by that many of its largest
+  // step.
+  const std::int32_t* unsuspectedResidueDown = nullptr;
+  const std::int32_t* unsuspectedResidueUp = nullptr;
+  std::int32_t unsuspectedCopies = 1;
+  // Whether every residue's lightest mass plus its step down is at least 0,
+  // so that a candidate's lower bound grows with it (and a sweep may end at
+  // the first candidate above every window).
+  bool unsuspectedStepsKeepGrowth = true;
   // Fast pre-filter: how far X (and three B/Z) can lie above and below the
   // nominal mass; 0 unless the search allows ambiguous residues.
   std::uint32_t xAbove = 0;
@@ -120,7 +133,8 @@ class EntryDigester {
   static constexpr std::size_t kMaxMassSets = 64;
 
  private:
-  enum class Verdict { kFits, kTooLight, kTooHeavy };
+  // kPassedOver: out of every window, yet a longer candidate may fit.
+  enum class Verdict { kFits, kTooLight, kTooHeavy, kPassedOver };
   struct FastFilter;
   struct GeneralFilter;
 

@@ -44,6 +44,18 @@ ResidueTable residueTableOf(const CMassComponent& component, int massType) {
   return table;
 }
 
+// Bit c - 'A' for each letter of residues; bit 31 for any other byte, so
+// that two masks without a common bit share no residue.
+constexpr std::uint32_t kOtherResidues = 1u << 31;
+std::uint32_t residueLetterMask(const char* residues, std::int32_t count) {
+  std::uint32_t mask = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char c = residues[i];
+    mask |= c >= 'A' && c <= 'Z' ? 1u << (c - 'A') : kOtherResidues;
+  }
+  return mask;
+}
+
 }  // namespace
 
 // One mass set of a group: the views the matcher and the scorer read.
@@ -54,9 +66,16 @@ struct MassSetParts {
   std::vector<const std::uint8_t*> siteTables;
   std::vector<CModification*> variableMods;  // borrowed from the component
   std::vector<TerminalGroup> terminals;
-  // The general pre-filter's lightest and heaviest mass of each residue.
+  // The general pre-filter's lightest and heaviest mass of each residue,
+  // and in error-tolerant work how far an unsuspected modification takes
+  // each residue below and above them.
   ResidueTable minResidue{};
   ResidueTable maxResidue{};
+  std::array<std::int32_t, 256> unsuspectedResidueDown{};
+  std::array<std::int32_t, 256> unsuspectedResidueUp{};
+  // Per unsuspected modification of the set (the placement's order), the
+  // residues it may sit on (residueLetterMask).
+  std::vector<std::uint32_t> unsuspectedLetters;
   std::unique_ptr<MatchModComponentFromMass> scorerView;
   // Per variable modification: the link of a crosslinked pair, and a loop
   // link (both ends on one peptide).
@@ -273,6 +292,10 @@ struct ChunkGroupInputs::ContextScorer {
       prepareWorkRecord(record, s.unsuspectedRows, s.context.translator(), state);
       // A translation variant is its own change: nothing is placed on it.
       if (record.modIndex == -1) return restart();
+      // The walk's start, as the placement makes it.
+      record.modIndex = 0;
+      row.placement.clear();
+      row.arrangements.sampling = false;
     }
     std::int32_t used = 0;
     const std::size_t mods = s.group.setParts[set]->mods.size();
@@ -286,6 +309,7 @@ struct ChunkGroupInputs::ContextScorer {
     view.residues = info.residues;
     view.length = info.length;
     const PeptideSpan& candidate = *state.candidate;
+    s.passOverUnreachable(row, state, used);
     bool done = false;
     placeVariableMods(true, view, s.unsuspectedRows, row, tolerance, narrow(lowDelta),
                       narrow(highDelta), done, candidate.start, candidate.end, state.counts, used,
@@ -298,6 +322,68 @@ struct ChunkGroupInputs::ContextScorer {
     }
     placementDelta = placed.placedDelta;
     return true;
+  }
+
+  // Moves the walk past the unsuspected modifications none of whose
+  // placements on the state meets a query (stateMeetsAQuery): the matcher
+  // would compare none of those states with a query (with no tag queries,
+  // which compare states of any mass), so only their enumeration is
+  // saved. Judged at a modification's start only; a residue modification
+  // in copies by every number of copies the site limit leaves.
+  // A residue modification none of whose residues the candidate holds is
+  // passed over too: it has no site.
+  void passOverUnreachable(CModRowWork& row, const MatchState& state, std::int32_t used) {
+    if (group.inputs.limits.firstEtagQuery >= 0 || group.inputs.limits.tagQueries) return;
+    const auto set = static_cast<std::size_t>(state.massSet);
+    if (set >= group.setParts.size()) return;
+    const std::vector<std::uint32_t>& letters = group.setParts[set]->unsuspectedLetters;
+    const CModRowLists lists = unsuspectedRows.rowLists(state.massSet);
+    if (static_cast<std::size_t>(lists.placeableCount) > letters.size()) return;
+    const PeptideSpan& candidate = *state.candidate;
+    if (candidate.start != lettersStart || candidate.end != lettersEnd ||
+        state.candidate != lettersOf) {
+      lettersOf = state.candidate;
+      lettersStart = candidate.start;
+      lettersEnd = candidate.end;
+      candidateLetters = residueLetterMask(context.entry().residues + candidate.start,
+                                          candidate.end - candidate.start + 1);
+    }
+    if (state.terminalGroup < 0 || state.terminalGroup >= lists.terminalBaseCount) return;
+    const CModification& base = *lists.terminalBases[state.terminalGroup];
+    const MatchMassSet& matchSet = sets[set];
+    const std::span<const MatchQuery> queries = group.inputs.queries;
+    const std::int32_t isotopeErrors = group.inputs.limits.isotopeErrors;
+    const std::int32_t copyLimit = row.maxPepNumModifiedSites - used;
+    const auto lands = [&](std::int64_t delta) {
+      const std::int64_t mass = std::int64_t{state.mass} + delta;
+      return mass >= 0 && mass <= std::numeric_limits<std::uint32_t>::max() &&
+             stateMeetsAQuery(queries, matchSet.bins, state.massSet, isotopeErrors,
+                              matchSet.isotopeSpacing, static_cast<std::uint32_t>(mass));
+    };
+    CModdedPeptide& record = row.work;
+    CModPlacement& placement = row.placement;
+    while (record.modIndex >= 0 && record.modIndex < lists.placeableCount &&
+           placement.position == -1) {
+      const CModification& m = *lists.placeable[record.modIndex];
+      bool reaches = false;
+      if (m.kind == CModification::kResidueKind) {
+        const bool sited =
+            (letters[static_cast<std::size_t>(record.modIndex)] & candidateLetters) != 0;
+        const std::int32_t most = !sited ? 0 : m.singleSite ? 1 : copyLimit;
+        for (std::int32_t copies = 1; copies <= most && !reaches; ++copies) {
+          reaches = lands(std::int64_t{copies} * m.delta);
+        }
+      } else if ((m.kind & CModification::kNTermKinds) != 0) {
+        reaches = lands(std::int64_t{m.nTermMass} - base.nTermMass);
+      } else if ((m.kind & CModification::kCTermKinds) != 0) {
+        reaches = lands(std::int64_t{m.cTermMass} - base.cTermMass);
+      } else {
+        reaches = true;
+      }
+      if (reaches) return;
+      placement.placedDelta = 0;
+      ++record.modIndex;
+    }
   }
 
   static void storeModifications(void* self, const MatchState& state, const MatchQuery& query,
@@ -525,6 +611,11 @@ struct ChunkGroupInputs::ContextScorer {
   std::vector<CModdedPeptide> ownRecords;
   MassComponentRows unsuspectedRows;
   std::unique_ptr<CModRowWork[]> placements;
+  // The residues of the candidate the placement last walked.
+  const PeptideSpan* lettersOf = nullptr;
+  std::int32_t lettersStart = -1;
+  std::int32_t lettersEnd = -1;
+  std::uint32_t candidateLetters = 0;
   std::vector<MatchMassSet> sets;
   const CThreadLocalTemps* alternativesBuiltFor = nullptr;
   // The sites the scorer places per variable modification (loop links).
@@ -597,22 +688,67 @@ void addResidueMods(MassSetParts& parts, const CMassComponent& component, int se
   }
 }
 
-// The residue tables of the chunk's bounds (every residue modification the
-// set can place, the unsuspected ones of error-tolerant work among them)
-// widen the set's own, so that the pre-filter never drops a candidate the
-// matcher could modify into a query's window.
-void widenToChunkBounds(MassSetParts& parts, const CMassComponent& component, int set) {
+// The residue tables of the chunk's bounds widen the set's own, so that
+// the pre-filter never drops a candidate the matcher could modify into a
+// query's window. In error-tolerant work the unsuspected modifications are
+// left out of them (unsuspectedResidueSteps bounds those).
+void widenToChunkBounds(MassSetParts& parts, const CMassComponent& component, int set,
+                        bool errorTolerant) {
   const auto s = static_cast<std::size_t>(set);
-  if (s >= component.setResidueMin.size() || s >= component.setResidueMax.size()) return;
+  const auto& lows = errorTolerant ? component.setOwnResidueMin : component.setResidueMin;
+  const auto& highs = errorTolerant ? component.setOwnResidueMax : component.setResidueMax;
+  if (s >= lows.size() || s >= highs.size()) return;
   for (std::size_t c = 0; c < 256; ++c) {
-    const int low = component.setResidueMin[s][c];
-    const int high = component.setResidueMax[s][c];
+    const int low = lows[s][c];
+    const int high = highs[s][c];
     if (low > 0) {
       parts.minResidue[c] = std::min(parts.minResidue[c], static_cast<std::uint32_t>(low));
     }
     if (high > 0) {
       parts.maxResidue[c] = std::max(parts.maxResidue[c], static_cast<std::uint32_t>(high));
     }
+  }
+}
+
+// Per residue, the most an unsuspected residue modification of the set
+// placed on it takes away and adds (at most 0, at least 0), as the matcher
+// places them: one modification per candidate, in as many copies as the
+// candidate has sites for it (one for a single-site modification). An
+// ambiguous letter takes the extremes of the residues it stands for.
+void unsuspectedResidueSteps(MassSetParts& parts, const CMassComponent& component, int set) {
+  parts.unsuspectedResidueDown.fill(0);
+  parts.unsuspectedResidueUp.fill(0);
+  const auto s = static_cast<std::size_t>(set);
+  if (s >= component.errorTolerantSetMods.size()) return;
+  auto& down = parts.unsuspectedResidueDown;
+  auto& up = parts.unsuspectedResidueUp;
+  for (const CModification* m : component.errorTolerantSetMods[s]) {
+    // A substitution's change is the peptide's delta (unsuspectedPeptideDeltas).
+    if (m == nullptr || m->kind != CModification::kResidueKind || m->isSubstitution) continue;
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (m->residueFlags[c] == 0) continue;
+      down[c] = std::min(down[c], m->delta);
+      up[c] = std::max(up[c], m->delta);
+    }
+  }
+  const auto standFor = [&](unsigned char letter, std::string_view residues) {
+    for (const char r : residues) {
+      const auto c = static_cast<unsigned char>(r);
+      down[letter] = std::min(down[letter], down[c]);
+      up[letter] = std::max(up[letter], up[c]);
+    }
+  };
+  standFor('X', "ABCDEFGHIJKLMNOPQRSTUVWYZ");
+  standFor('B', "DN");
+  standFor('Z', "EQ");
+  for (const CModification* m : component.errorTolerantSetMods[s]) {
+    std::uint32_t mask = 0;
+    for (std::size_t c = 0; m != nullptr && c < 256; ++c) {
+      if (m->residueFlags[c] == 0) continue;
+      const char letter = static_cast<char>(c);
+      mask |= residueLetterMask(&letter, 1);
+    }
+    parts.unsuspectedLetters.push_back(mask);
   }
 }
 
@@ -720,7 +856,9 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
         static_cast<std::int32_t>(component.elementMassFixed[CMassComponent::kOH][mt]);
     parts->scorerView->build(component, static_cast<int>(r), limits);
     addResidueMods(*parts, component, static_cast<int>(r), group.residueMass);
-    widenToChunkBounds(*parts, component, static_cast<int>(r));
+    const bool errorTolerant = src.limits.errorTolerantPass || src.limits.manualErrorTolerant;
+    widenToChunkBounds(*parts, component, static_cast<int>(r), errorTolerant);
+    if (errorTolerant) unsuspectedResidueSteps(*parts, component, static_cast<int>(r));
     const MatchModComponent& view = parts->scorerView->view();
     std::uint32_t terminalMass = static_cast<std::uint32_t>(group.fragments.water);
     if (view.terminalGroupCount > 0) {
@@ -761,9 +899,17 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
     // candidate: the bounds allow for the most it can add or take away, so
     // that which candidates it sees never depends on the chunk's other
     // queries.
-    if (src.limits.errorTolerantPass || src.limits.manualErrorTolerant) {
+    if (errorTolerant) {
       std::tie(filter.minPeptideDelta, filter.maxPeptideDelta) =
           unsuspectedPeptideDeltas(component, static_cast<int>(r));
+      filter.unsuspectedResidueDown = parts->unsuspectedResidueDown.data();
+      filter.unsuspectedResidueUp = parts->unsuspectedResidueUp.data();
+      filter.unsuspectedCopies = std::max(1, src.modLimits.maxPepNumModifiedSites);
+      for (std::size_t c = 0; c < 256; ++c) {
+        if (std::int64_t{parts->minResidue[c]} + parts->unsuspectedResidueDown[c] < 0) {
+          filter.unsuspectedStepsKeepGrowth = false;
+        }
+      }
     }
     filter.minResidueMass = parts->minResidue.data();
     filter.maxResidueMass = parts->maxResidue.data();

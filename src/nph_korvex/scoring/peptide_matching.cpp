@@ -192,6 +192,10 @@ class CandidateMatcher {
   std::int64_t m_highDelta = 0;
   std::int64_t m_deltaSum = 0;
   std::int32_t m_placementDelta = 0;
+  // The placements' tolerance at the state's mass, once per state.
+  bool m_toleranceKnown = false;
+  std::uint32_t m_toleranceMass = 0;
+  std::int32_t m_tolerance = 0;
   std::int32_t m_group = 0;
   std::int32_t m_total = 0;
   std::int32_t m_inUse = 0;
@@ -318,8 +322,13 @@ bool CandidateMatcher::nextPlacement() {
   const MatchServices& services = m_in.services;
   const std::uint32_t stateMass =
       m_residueMass + m_terminalMass + static_cast<std::uint32_t>(m_deltaSum);
-  const std::int32_t tolerance =
-      services.tolerance != nullptr ? services.tolerance(services.self, stateMass) : 0;
+  // Every placement of a state asks at the state's mass.
+  if (!m_toleranceKnown || m_toleranceMass != stateMass) {
+    m_tolerance = services.tolerance != nullptr ? services.tolerance(services.self, stateMass) : 0;
+    m_toleranceMass = stateMass;
+    m_toleranceKnown = true;
+  }
+  const std::int32_t tolerance = m_tolerance;
   std::int32_t delta = 0;
   for (;;) {
     m_placementDelta = 0;
@@ -1135,6 +1144,23 @@ bool comparePairStatesByMass(const MatchInputs& inputs, std::int32_t massSet,
   }
   compareThroughWindowRuns(set, states, base, compared);
   return true;
+}
+
+bool stateMeetsAQuery(std::span<const MatchQuery> queries, const QueryBins& bins,
+                      std::int32_t massSet, std::int32_t isotopeErrors,
+                      std::uint32_t isotopeSpacing, std::uint32_t mass) {
+  const auto [first, last] = bucketQueriesAt(bins, mass);
+  if (first < 0) return false;
+  const auto end = std::min<std::int64_t>(last, static_cast<std::int64_t>(queries.size()) - 1);
+  for (std::int64_t q = first; q <= end; ++q) {
+    const MatchQuery& query = queries[static_cast<std::size_t>(q)];
+    if (query.massSet != massSet) continue;
+    if ((query.flags & kMatchHasWindow) == 0 ||
+        inQueryWindow(query, mass, isotopeErrors, isotopeSpacing)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,

@@ -94,6 +94,15 @@ struct QueryBins {
   std::span<const std::int32_t> nextOccupied;
 };
 
+// Whether a state of mass in mass set massSet meets a query: one of the
+// queries of the bucket that holds mass (the only ones the matcher tries,
+// error-tolerant tag queries aside) that is of the mass set and either
+// holds mass in its window (or one of the isotope steps below it) or has no
+// window. A state that meets none changes nothing.
+bool stateMeetsAQuery(std::span<const MatchQuery> queries, const QueryBins& bins,
+                      std::int32_t massSet, std::int32_t isotopeErrors,
+                      std::uint32_t isotopeSpacing, std::uint32_t mass);
+
 // One query's precursor window, or the window one or more isotope steps
 // below it, cut to one bucket. Masses in 1/65536 Da, both bounds inside.
 struct QueryWindow {

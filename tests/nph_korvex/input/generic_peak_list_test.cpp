@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,41 @@ TEST(PeakListLineCursorTest, LineEnds) {
   std::string_view line;
   while (cursor.next(line)) lines.emplace_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
+}
+
+// The cursor looks for line ends several bytes at a time: every line end,
+// near and across those steps, beside bytes one away from CR, LF and NUL.
+TEST(PeakListLineCursorTest, EveryLineEndWhereverItFalls) {
+  const std::string alphabet("a1 \r\n\x0c\x0e\x0b\x01\x80\xff\x8d\x8a", 13);
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 40;
+    for (std::size_t i = 0; i < length; ++i) {
+      text += random() % 9 == 0 ? '\0' : alphabet[random() % alphabet.size()];
+    }
+    // One byte at a time: a line ends at CR, LF or NUL; a CR LF or LF CR
+    // pair (not after a NUL) ends it once.
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = at;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '\0') ++end;
+      expected.push_back(text.substr(at, end - at));
+      if (end < text.size()) {
+        const char first = text[end++];
+        if (end < text.size() && first != '\0' && (text[end] == '\r' || text[end] == '\n') &&
+            text[end] != first) {
+          ++end;
+        }
+      }
+      at = end;
+    }
+    PeakListLineCursor cursor(text);
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (cursor.next(line)) lines.emplace_back(line);
+    ASSERT_EQ(lines, expected) << round;
+  }
 }
 
 }  // namespace

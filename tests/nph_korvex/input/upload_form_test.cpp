@@ -238,6 +238,39 @@ TEST_F(UploadFormTest, CopyingStopsAtALineHoldingQuery) {
   EXPECT_EQ(temporary(), "1000.5\r\n");
 }
 
+// Long stretches of plain lines are copied in blocks: what a block takes
+// must be what the line-by-line copy takes, up to the same stop, whatever
+// lies at and around the blocks' ends.
+TEST_F(UploadFormTest, LongUploadsStopWhereTheLineByLineCopyStops) {
+  const auto lines = [](const std::string& line, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += line;
+    return text;
+  };
+  const std::string peaks = lines("1000.25 -3.5\r\n--xyzz\r\n-xyzzy\r\n200.5 7\r\n", 150000);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {"dashes and near boundaries", peaks, peaks + "\r\n"},
+      {"a query line far in", peaks + "TITLE=x qUeRy(2) 5\r\n1300\r\n", peaks},
+      {"a query line in the first block", "100 2\r\nquery(1)\r\n" + peaks, "100 2\r\n"},
+      {"a line longer than a block", std::string(150000, 'A') + "\r\n" + peaks,
+       std::string(150000, 'A') + "\r\n" + peaks + "\r\n"},
+      {"CR line ends", lines("100 2\r", 140000), lines("100 2\r", 140000) + "\r\n"},
+      {"LF line ends, empty lines", lines("100 2\n\n", 140000), lines("100 2\n\n", 140000) + "\r\n"},
+      {"the boundary inside a line", peaks + "1300 2--xyzzy--\r\n", peaks + "1300 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upload(filePart("x.mgf", c.content) + kFormEnd, false);
+    EXPECT_TRUE(temporary() == c.copied) << temporary().size() << " bytes against "
+                                         << c.copied.size();
+  }
+}
+
 TEST_F(UploadFormTest, AFilePartWithoutAFileNameParameterIsAField) {
   const std::string noName =
       "--xyzzy\r\nContent-Disposition: form-data; name=\"FILE\"\r\n\r\nsome text\r\n";

@@ -359,6 +359,119 @@ TEST(PreFilterPropertyTest, FastAndGeneralRecordTheSameMatches) {
   }
 }
 
+// Error-tolerant work: a candidate carries one unsuspected modification, on
+// as many of its sites as it has (up to a copy limit). Whatever the general
+// pre-filter's bounds pass over, no such placement brings into a window.
+struct UnsuspectedSink {
+  const CSequenceInfo* entry = nullptr;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> windows;
+  std::uint32_t terminal = 0;
+  // Per residue letter, the deltas of the modifications on it (units).
+  std::vector<std::pair<char, std::int32_t>> mods;
+  int copies = 1;
+  std::set<std::tuple<int, int, int>> recorded;
+
+  static bool match(void* self, const PeptideSpan& c, std::int32_t, std::int32_t) {
+    auto* sink = static_cast<UnsuspectedSink*>(self);
+    const std::int64_t mass = std::int64_t{sink->entry->residueSum(c.start, c.end)} - 1 + sink->terminal;
+    std::vector<std::int64_t> states{mass};
+    for (const auto& [residue, delta] : sink->mods) {
+      int sites = 0;
+      for (int i = c.start; i <= c.end; ++i) sites += sink->entry->residues[i] == residue ? 1 : 0;
+      for (int k = 1; k <= std::min(sites, sink->copies); ++k) states.push_back(mass + k * delta);
+    }
+    bool any = false;
+    for (const std::int64_t state : states) {
+      for (std::size_t q = 0; q < sink->windows.size(); ++q) {
+        if (state < sink->windows[q].first || state > sink->windows[q].second) continue;
+        sink->recorded.insert({c.start, c.end, static_cast<int>(q)});
+        any = true;
+      }
+    }
+    return any;
+  }
+};
+
+TEST(PreFilterPropertyTest, UnsuspectedStepsPassOverNoReachableCandidate) {
+  std::mt19937 random(29);
+  const std::string alphabet = "ACDEFGHIKLMNPQRSTVWY";
+  CCleaveRules rules;
+  test::makeTrypsin(rules);
+  for (int round = 0; round < 40; ++round) {
+    std::string sequence;
+    for (int i = 0; i < 100; ++i) sequence += alphabet[random() % alphabet.size()];
+    UnsuspectedSink sink;
+    sink.terminal = test::units(test::kWaterDa);
+    sink.copies = 1 + round % 3;
+    // Gains and losses on a few residues; every other round has losses
+    // larger than some residues, whose candidates' lower bounds then do not
+    // grow with them.
+    static std::int32_t down[256];
+    static std::int32_t up[256];
+    std::fill(std::begin(down), std::end(down), 0);
+    std::fill(std::begin(up), std::end(up), 0);
+    const int largest = round % 2 == 0 ? 50000 : 400000;
+    for (int m = 0; m < 4; ++m) {
+      const char residue = alphabet[random() % alphabet.size()];
+      const double da = (random() % 2 == 0 ? -1.0 : 1.0) * (5.0 + (random() % largest) / 1000.0);
+      const auto delta = static_cast<std::int32_t>(da * 65536.0);
+      sink.mods.push_back({residue, delta});
+      const auto c = static_cast<unsigned char>(residue);
+      down[c] = std::min(down[c], delta);
+      up[c] = std::max(up[c], delta);
+    }
+    const std::uint32_t tolerance = test::units(0.3);
+    MassSetFilter set;
+    std::uint32_t lowest = UINT32_MAX;
+    std::uint32_t highest = 0;
+    for (int q = 0; q < 8; ++q) {
+      const std::uint32_t centre = test::units(600.0 + (random() % 1200000) / 1000.0);
+      sink.windows.push_back({centre - tolerance, centre + tolerance});
+      lowest = std::min(lowest, centre - tolerance);
+      highest = std::max(highest, centre + tolerance);
+    }
+    set.lowestQueryMass = lowest;
+    set.highestQueryMass = highest;
+    set.terminalMass = set.minTerminalMass = set.maxTerminalMass = sink.terminal;
+    set.minResidueMass = set.maxResidueMass = test::residueMasses().masses;
+    set.unsuspectedResidueDown = down;
+    set.unsuspectedResidueUp = up;
+    set.unsuspectedCopies = sink.copies;
+    for (const char residue : alphabet) {
+      const auto c = static_cast<unsigned char>(residue);
+      if (std::int64_t{test::residueMasses()[residue]} + down[c] < 0) {
+        set.unsuspectedStepsKeepGrowth = false;
+      }
+    }
+
+    CSequenceInfo info;
+    info.init(entrySetup(&rules, 1));
+    ASSERT_TRUE(info.describe(sequence.c_str(), static_cast<int>(sequence.size())));
+    info.buildFragments(nullptr, false, false);
+    sink.entry = &info;
+    DigestionSettings settings;
+    settings.minLength = 4;
+    settings.maxLength = 30;
+    const MassSetFilter sets[] = {set};
+    std::int64_t progress = 0;
+    EntryDigester digester(info, settings, sets, {&sink, &UnsuspectedSink::match, nullptr},
+                           &progress);
+    digester.digestNoEnzyme();
+    const auto digested = sink.recorded;
+    sink.recorded.clear();
+    for (int a = 0; a < 100; ++a) {
+      for (int b = a + 3; b < 100 && b - a < 30; ++b) {
+        PeptideSpan c;
+        c.start = a;
+        c.end = b;
+        UnsuspectedSink::match(&sink, c, 0, 0);
+      }
+    }
+    EXPECT_FALSE(sink.recorded.empty()) << sequence;
+    EXPECT_EQ(digested, sink.recorded) << sequence;
+  }
+}
+
 TEST(DigestionAmbiguityTest, VariantsOfACandidateGoToTheSink) {
   DigestRun run;
   run.run("GGKAXGR", Mode::kSpecific, 0, 2, 50, true);
