@@ -337,7 +337,7 @@ TEST_F(ProxyScriptDiscoveryTest, AScriptThatCannotAnswerIsMessage6677WithItsReas
       {"runs forever", LoopbackResponse::ok("function FindProxyForURL(u, h) { for (;;) {} }"),
        "ran longer than 300 ms"},
       {"cut short", cut, "transfer closed"},
-      {"trickles", trickle, "timed out after"},
+      {"trickles", trickle, "bytes a second"},
       {"too large", large, "larger than 4096 bytes"},
   };
   for (const auto& c : cases) {
