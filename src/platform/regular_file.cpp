@@ -1,12 +1,14 @@
 #include "platform/regular_file.h"
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <mutex>
+#include <set>
 
 namespace korvex::platform {
 namespace {
@@ -162,6 +164,19 @@ std::string openFailureReason(int error) {
   }
 }
 
+bool isRefusedKind(int error) { return error == EISDIR || error == ENODEV || error == ELOOP; }
+
+void reportSkippedLog(const std::string& path, int error) {
+  if (!isRefusedKind(error)) return;
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  const std::string reason = openFailureReason(error);
+  const std::lock_guard<std::mutex> hold(lock);
+  if (!reported.insert(path).second) return;
+  std::fprintf(stderr, "cannot write the log %s: %s; going on without it\n", path.c_str(),
+               reason.c_str());
+}
+
 std::string outputPathRefusal(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? "" : std::strerror(errno);
@@ -201,6 +216,11 @@ RegularFileStream::RegularFileStream(const std::string& path, std::ios::openmode
   open(path, mode);
 }
 
+RegularFileStream::RegularFileStream(RegularFileStream&& other) noexcept
+    : std::iostream(std::move(other)), m_buffer(std::move(other.m_buffer)), m_error(other.m_error) {
+  set_rdbuf(m_buffer.get());
+}
+
 RegularFileStream::~RegularFileStream() { rdbuf(nullptr); }
 
 using DescriptorBuffer = __gnu_cxx::stdio_filebuf<char>;
@@ -220,10 +240,15 @@ void RegularFileStream::open(const std::string& path, std::ios::openmode mode) {
   }
   // The buffer owns the descriptor from here and closes it; the door has
   // emptied the file already.
-  auto buffer = std::make_unique<DescriptorBuffer>(fd, mode & ~std::ios::trunc);
+  auto buffer = std::make_unique<DescriptorBuffer>(fd, mode & ~(std::ios::trunc | std::ios::ate));
   if (!buffer->is_open()) {
     m_error = errno != 0 ? errno : EINVAL;
     ::close(fd);
+    setstate(std::ios::failbit);
+    return;
+  }
+  if ((mode & std::ios::ate) && buffer->pubseekoff(0, std::ios::end) == std::streampos(-1)) {
+    m_error = errno;
     setstate(std::ios::failbit);
     return;
   }

@@ -37,6 +37,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 namespace korvex::platform {
 
@@ -81,6 +82,15 @@ int openNullDevice(bool forWriting);
 // or the system's own text.
 std::string openFailureReason(int error);
 
+// Whether an open failed for what lies at the path (a directory, a link, a
+// FIFO, a device, a socket) rather than for the path's absence or rights.
+bool isRefusedKind(int error);
+
+// A log the program keeps in its own tree that the door refused (isRefusedKind):
+// the program goes on without it, and says so once per path on its standard
+// error, naming the file and what lies there.
+void reportSkippedLog(const std::string& path, int error);
+
 // Why a program must not put a file of its own at path: words that complete
 // "cannot write PATH: " ("it is a directory", "it is a symbolic link", "it
 // is a FIFO", "it is a device", "it is a socket" or the system's own text,
@@ -101,6 +111,7 @@ class RegularFileStream : public std::iostream {
   ~RegularFileStream() override;
   RegularFileStream(const RegularFileStream&) = delete;
   RegularFileStream& operator=(const RegularFileStream&) = delete;
+  RegularFileStream(RegularFileStream&& other) noexcept;
 
   // Opens path, closing what was open; failbit set when it is refused.
   void open(const std::string& path, std::ios::openmode mode);
@@ -119,6 +130,7 @@ class RegularFileStream : public std::iostream {
 class RegularFileInput : public RegularFileStream {
  public:
   RegularFileInput() = default;
+  RegularFileInput(RegularFileInput&& other) noexcept : RegularFileStream(std::move(other)) {}
   explicit RegularFileInput(const std::string& path, std::ios::openmode mode = std::ios::in)
       : RegularFileStream(path, mode | std::ios::in) {}
   void open(const std::string& path, std::ios::openmode mode = std::ios::in) {
@@ -130,6 +142,7 @@ class RegularFileInput : public RegularFileStream {
 class RegularFileOutput : public RegularFileStream {
  public:
   RegularFileOutput() = default;
+  RegularFileOutput(RegularFileOutput&& other) noexcept : RegularFileStream(std::move(other)) {}
   explicit RegularFileOutput(const std::string& path, std::ios::openmode mode = std::ios::out)
       : RegularFileStream(path, outputMode(mode)) {}
   void open(const std::string& path, std::ios::openmode mode = std::ios::out) {

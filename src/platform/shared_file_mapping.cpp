@@ -39,7 +39,7 @@ int SharedFileMapping::open(const char* path, bool writable) {
   close();
   if (path == nullptr) return EINVAL;
   const int fd = openFile(path, writable ? FileOpenMode::kUpdate : FileOpenMode::kRead);
-  if (fd < 0) return errno == ENODEV || errno == EISDIR ? EINVAL : errno;
+  if (fd < 0) return errno;
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const int error = errno;

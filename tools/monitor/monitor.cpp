@@ -19,6 +19,7 @@
 #include "makedb/node_shares.h"
 #include "platform/process_control.h"
 #include "platform/process_start_time.h"
+#include "platform/regular_file.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/io/search_files.h"
 #include "tessolin/jobs/ended_jobs.h"
@@ -185,7 +186,7 @@ bool Monitor::start() {
     fs::create_directories(fs::path(m_pidFile).parent_path(), error);
   }
   {
-    std::ofstream pid(m_pidFile, std::ios::trunc);
+    korvex::platform::RegularFileOutput pid(m_pidFile, std::ios::trunc);
     pid << platform::currentProcessId() << "\n";
     if (!pid.flush()) {
       m_err << "korvex-monitor: cannot write " << m_pidFile << "\n";

@@ -1,5 +1,7 @@
 #include "nph_korvex/input/chunk_files.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,15 +11,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/types.h>
-
-#include "nph_korvex/params/engine_options.h"
-#include "nph_korvex/params/search_messages.h"
-#include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/params/engine_options.h"
+#include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/params/tolerance_units.h"
 #include "platform/read_only_view.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -53,9 +54,10 @@ void reportWriteFailure(const std::string& name) {
 }
 
 std::FILE* openReporting(const std::string& name, const char* mode, const char* purpose) {
-  std::FILE* file = std::fopen(name.c_str(), mode);
+  std::FILE* file = korvex::platform::openFileStream(name.c_str(), mode);
   if (file == nullptr) {
-    reportSearchMessage(12, __LINE__, __FILE__, name, purpose, std::strerror(errno));
+    reportSearchMessage(12, __LINE__, __FILE__, name, purpose,
+                        korvex::platform::openFailureReason(errno));
   }
   return file;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nph_korvex/output/outfile.h"
+#include "platform/regular_file.h"
 #include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex {
@@ -92,14 +93,14 @@ bool addShortfallLines(const std::string& resultsPath, const std::vector<std::st
                        std::string& error) {
   if (sentences.empty()) return true;
   const std::string beside = resultsPath + ".tmp";
-  std::ifstream in(resultsPath, std::ios::binary);
+  korvex::platform::RegularFileInput in(resultsPath, std::ios::binary);
   if (!in) {
     error = "cannot open " + resultsPath;
     return false;
   }
   bool copied = false;
   {
-    std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+    korvex::platform::RegularFileOutput out(beside, std::ios::binary | std::ios::trunc);
     copied = out && copyWithShortfalls(in, out, sentences, error);
     out.flush();
     if (copied && (!out || in.bad())) {

@@ -80,8 +80,9 @@ std::size_t lineEndLength(int fd, const char* buffer, std::size_t at, std::size_
 
 std::FILE* openFile(const char* path, const char* mode, bool report) {
   const std::string streamModeText = streamMode(mode);
-  std::FILE* file = readsOnly(streamModeText) ? korvex::platform::openRegularFileStream(path)
-                                              : std::fopen(path, streamModeText.c_str());
+  std::FILE* file = readsOnly(streamModeText)
+                        ? korvex::platform::openRegularFileStream(path)
+                        : korvex::platform::openFileStream(path, streamModeText.c_str());
   if (file == nullptr && report) {
     const int error = errno;
     errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, mode, openErrorText(error));

@@ -10,6 +10,7 @@
 #include "kxparser/common/kx_errs.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
+#include "platform/regular_file.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
@@ -74,10 +75,14 @@ int repeatLimit(int number) {
 }
 
 // Appends text to a file that other processes append to as well, under the
-// lock of its first four bytes. A file that does not open is skipped.
+// lock of its first four bytes. A file that does not open is skipped; one
+// that is no regular file is said once on standard error.
 void appendToSharedFile(const std::string& path, const std::string& text, bool quietLock) {
   const int fd = korvex::platform::openForAppending(path.c_str());
-  if (fd < 0) return;
+  if (fd < 0) {
+    korvex::platform::reportSkippedLog(path, errno);
+    return;
+  }
   const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quietLock) == 0;
   writeFileDescriptor(fd, text.data(), text.size());
   if (locked) unlockFileRegion(fd, 0, 4, path.c_str(), true);
@@ -324,6 +329,8 @@ void CErrorReporter::reportOSError(int messageNumber, int line, const char* sour
 }
 
 std::string osErrorText(int error) {
+  // What the file door found at a path says more than the errno's name.
+  if (korvex::platform::isRefusedKind(error)) return korvex::platform::openFailureReason(error);
   return kx_errs::systemErrorText(static_cast<unsigned int>(error));
 }
 

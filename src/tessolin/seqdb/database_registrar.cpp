@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "platform/regular_file.h"
 #include "tessolin/jobs/kx_jobidfile.h"
 
 namespace tessolin {
@@ -34,7 +35,7 @@ bool appendFreeRecord(const std::string& path) {
   {
     // Written, not only sized: a sparse record would meet the full disk
     // later, as a fault in a search that writes its entry through the map.
-    std::ofstream file(path, std::ios::binary | std::ios::app);
+    korvex::platform::RegularFileOutput file(path, std::ios::binary | std::ios::app);
     const std::string zeros(static_cast<std::size_t>(kControlRecordSize), '\0');
     file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     file.close();

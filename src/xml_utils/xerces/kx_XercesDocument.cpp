@@ -6,7 +6,6 @@
 #include <sstream>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -19,11 +18,11 @@
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "xml_utils/kx_XMLMessages.h"
+#include "xml_utils/kx_XMLText.h"
 #include "xml_utils/xerces/kx_XMLErrorReporter.h"
 #include "xml_utils/xerces/kx_XMLLibrary.h"
 #include "xml_utils/xerces/kx_XMLMemHandler.h"
-#include "xml_utils/kx_XMLMessages.h"
-#include "xml_utils/kx_XMLText.h"
 
 namespace kxparser_internal {
 
@@ -195,13 +194,27 @@ bool kx_XercesDocument::parse(const void* inputSource) {
   return isOk();
 }
 
-bool kx_XercesDocument::loadFile(const char* path, const char* schemaLocation) {
+bool kx_XercesDocument::loadFile(const char* path, const char* schemaLocation,
+                                 std::string_view bytes) {
   try {
     makeParser(m_validate, false);
     m_parser->setExternalSchemaLocation(schemaLocation);
     m_parser->setCreateSchemaInfo(m_createSchemaInfo);
-    const xmltext::XString systemId = xmltext::fromUtf8(path);
-    LocalFileInputSource source(systemId.c_str(), m_memoryManager.get());
+    // The bytes the caller read through the door it checked the file by: the
+    // library never opens the document by name, where a file swapped in
+    // meanwhile (a FIFO) would stop it. The system id is the file's full
+    // path, as the library's own file source makes it, so that the schemas
+    // the document names beside it are found.
+    xmltext::XString systemId = xmltext::fromUtf8(path);
+    if (XMLPlatformUtils::isRelative(systemId.c_str(), m_memoryManager.get())) {
+      XMLCh* full = XMLPlatformUtils::getFullPath(systemId.c_str(), m_memoryManager.get());
+      if (full != nullptr) {
+        systemId = full;
+        m_memoryManager->deallocate(full);
+      }
+    }
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                             systemId.c_str(), false, m_memoryManager.get());
     return parse(&source);
   } catch (const XMLException& e) {
     m_reporter->report(xmltext::toUtf8(e.getMessage()).c_str());
