@@ -13,8 +13,10 @@
 namespace korvex::platform {
 namespace {
 
-// What the door last found at a path it refused, in this thread: the words
-// openFailureReason adds to "it is not a regular file".
+// What the door last found at a path it refused as no regular file, in
+// this thread: the words openFailureReason adds to "it is not a regular
+// file". Kept through later opens that succeed, as the message that says it
+// is often made after them.
 thread_local const char* t_refusedKind = nullptr;
 
 const char* kindOf(mode_t mode) {
@@ -66,7 +68,7 @@ int refusalOfFailedOpen(const char* path, int error) {
   if (error != ENXIO && error != EOPNOTSUPP && error != ENODEV) return error;
   struct stat status {};
   if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-    t_refusedKind = kindOf(status.st_mode);
+    if (!S_ISDIR(status.st_mode)) t_refusedKind = kindOf(status.st_mode);
     return S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
   }
   return error;
@@ -75,7 +77,6 @@ int refusalOfFailedOpen(const char* path, int error) {
 }  // namespace
 
 int openFile(const char* path, FileOpenMode mode, unsigned permissions) {
-  t_refusedKind = nullptr;
   // Without O_NONBLOCK the open of a FIFO waits for a writer or a reader;
   // without O_NOFOLLOW an output would be written through a link.
   const int flags = openFlags(mode) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
@@ -90,7 +91,7 @@ int openFile(const char* path, FileOpenMode mode, unsigned permissions) {
   if (::fstat(fd, &status) != 0) {
     error = errno;
   } else if (!S_ISREG(status.st_mode)) {
-    t_refusedKind = kindOf(status.st_mode);
+    if (!S_ISDIR(status.st_mode)) t_refusedKind = kindOf(status.st_mode);
     error = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
   } else {
     const int statusFlags = ::fcntl(fd, F_GETFL);

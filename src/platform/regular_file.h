@@ -77,9 +77,9 @@ int openNullDevice(bool forWriting);
 
 // Why an open failed, from its errno value, as words that complete "cannot
 // open PATH: ": "it is a directory", "it is a symbolic link", "it is not a
-// regular file" followed by what the door found there (" (a FIFO)", " (a
-// device)", " (a socket)") when this thread's last refusal was that path's,
-// or the system's own text.
+// regular file" followed by what the door found at the last path it refused
+// as such in this thread (" (a FIFO)", " (a device)", " (a socket)"), or the
+// system's own text.
 std::string openFailureReason(int error);
 
 // Whether an open failed for what lies at the path (a directory, a link, a

@@ -159,6 +159,13 @@ void ControlFileWriter::write(const std::filesystem::path& path, std::size_t tra
 }
 
 void ControlFileWriter::writeByRename(const std::filesystem::path& path) const {
+  // Only a missing or a regular file is replaced: a FIFO, a device, a
+  // directory or a link there is the lab's to mend, not to be renamed over
+  // as if the file had never been made.
+  if (const std::string refusal = korvex::platform::outputPathRefusal(path.string());
+      !refusal.empty()) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + refusal);
+  }
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   std::filesystem::remove(temporary);
