@@ -2,6 +2,7 @@
 // in kx_XercesDocumentWriting.cpp.
 #include "xml_utils/xerces/kx_XercesDocument.h"
 
+#include <functional>
 #include <new>
 #include <sstream>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "xml_utils/xerces/kx_XMLErrorReporter.h"
 #include "xml_utils/xerces/kx_XMLLibrary.h"
 #include "xml_utils/xerces/kx_XMLMemHandler.h"
+#include "xml_utils/xerces/kx_XercesSchemaSource.h"
 
 namespace kxparser_internal {
 
@@ -62,6 +64,28 @@ bool nameMatches(const DOMNode* node, const xmltext::XString& name) {
   return name.empty() || XMLString::equals(node->getNodeName(), name.c_str());
 }
 
+bool isSchema(XMLResourceIdentifier::ResourceIdentifierType type) {
+  return type == XMLResourceIdentifier::SchemaGrammar ||
+         type == XMLResourceIdentifier::SchemaImport ||
+         type == XMLResourceIdentifier::SchemaInclude ||
+         type == XMLResourceIdentifier::SchemaRedefine;
+}
+
+// Reads the schemas an installed document is checked against through the
+// file door; everything else as the library would.
+class InstalledSchemaResolver : public XMLEntityResolver {
+ public:
+  explicit InstalledSchemaResolver(kx_XMLErrorReporter& reporter) : m_reporter(reporter) {}
+  InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
+    if (!isSchema(resource->getResourceIdentifierType())) return nullptr;
+    return schemaThroughTheDoor(
+        *resource, [this](const std::string& text) { m_reporter.report(text.c_str()); });
+  }
+
+ private:
+  kx_XMLErrorReporter& m_reporter;
+};
+
 // Refuses to fetch anything a document from outside names as an external
 // entity, a DTD or a schema: it gets an empty replacement and the parse fails
 // with a message naming it. Only the schemas the caller gave (and what they
@@ -83,14 +107,15 @@ class ExternalEntityBlocker : public XMLEntityResolver {
     switch (resource->getResourceIdentifierType()) {
       case XMLResourceIdentifier::SchemaGrammar:
         for (const std::string& trusted : m_trustedSchemas) {
-          if (systemId == trusted) return nullptr;
+          if (systemId == trusted) return schemaThroughTheDoor(*resource, reportTo());
         }
         break;
       case XMLResourceIdentifier::SchemaImport:
       case XMLResourceIdentifier::SchemaInclude:
       case XMLResourceIdentifier::SchemaRedefine:
         // Named by a schema that was itself let through.
-        return nullptr;
+        return schemaThroughTheDoor(
+            *resource, [this](const std::string& text) { m_reporter.report(text.c_str()); });
       default:
         break;
     }
@@ -104,6 +129,10 @@ class ExternalEntityBlocker : public XMLEntityResolver {
   }
 
  private:
+  std::function<void(const std::string&)> reportTo() {
+    return [this](const std::string& text) { m_reporter.report(text.c_str()); };
+  }
+
   kx_XMLErrorReporter& m_reporter;
   std::vector<std::string> m_trustedSchemas;
 };
@@ -165,8 +194,10 @@ void kx_XercesDocument::makeParser(bool validate, bool fromOutside, const char* 
   m_parser->setSecurityManager(m_securityManager.get());
   if (fromOutside) {
     m_entityBlocker = std::make_unique<ExternalEntityBlocker>(*m_reporter, trustedSchemas);
-    m_parser->setXMLEntityResolver(m_entityBlocker.get());
+  } else {
+    m_entityBlocker = std::make_unique<InstalledSchemaResolver>(*m_reporter);
   }
+  m_parser->setXMLEntityResolver(m_entityBlocker.get());
 }
 
 bool kx_XercesDocument::parse(const void* inputSource) {

@@ -31,6 +31,7 @@
 #include "xml_utils/kx_XMLText.h"
 #include "xml_utils/xerces/kx_XMLErrorReporter.h"
 #include "xml_utils/xerces/kx_XMLLibrary.h"
+#include "xml_utils/xerces/kx_XercesSchemaSource.h"
 
 namespace kxparser_internal {
 
@@ -133,7 +134,11 @@ class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
       case xercesc::XMLResourceIdentifier::SchemaInclude:
       case xercesc::XMLResourceIdentifier::SchemaRedefine:
         // Named by the installed schema, the only one let through.
-        if (!m_schemaPath.empty()) return nullptr;
+        if (!m_schemaPath.empty()) {
+          return schemaThroughTheDoor(*resource, [&](const std::string& text) {
+            if (m_handler != nullptr) m_handler->parseError(systemId, lineOf(resource), -1, text);
+          });
+        }
         break;
       default:
         break;
