@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -189,7 +190,8 @@ bool Monitor::start() {
     korvex::platform::RegularFileOutput pid(m_pidFile, std::ios::trunc);
     pid << platform::currentProcessId() << "\n";
     if (!pid.flush()) {
-      m_err << "korvex-monitor: cannot write " << m_pidFile << "\n";
+      m_err << "korvex-monitor: cannot write " << m_pidFile << ": "
+            << korvex::platform::openFailureReason(pid.is_open() ? errno : pid.error()) << "\n";
       return false;
     }
   }
