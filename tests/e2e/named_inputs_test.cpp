@@ -417,6 +417,21 @@ TEST_F(CommandLineSearch, FilesFoundByConfigurationThatAreNoFilesStopNoSearch) {
       EXPECT_TRUE(saysOneOf(outcome.output, standIn.reasons)) << outcome.output;
     }
   }
+
+  // A link at the batch search's message file, to a file the user may not
+  // mean (as root, any file): the search goes on, the target untouched.
+  const std::filesystem::path target = tree.root() / "someone-elses.txt";
+  writeFile(target, "kept\n");
+  std::filesystem::remove(batchLog);
+  std::filesystem::create_symlink(target, batchLog);
+  writeFile(tree.root() / "request.txt", refused);
+  const ChildOutcome linked =
+      tree.run({"1", "-commandline", "-batch", "-f", results().string()},
+               requestEnvironment(refused.size()), "nph-korvex", tree.root() / "request.txt");
+  EXPECT_EQ(linked.exitCode, exitFor(27)) << linked.output;
+  EXPECT_NE(linked.output.find(batchLog.string() + ": it is a symbolic link"), std::string::npos)
+      << linked.output;
+  EXPECT_EQ(readFile(target), "kept\n");
 }
 
 // korvex-makedb registering a compiled database in a control file that is a
