@@ -25,6 +25,7 @@
 #include "makedb/makedb.h"
 #include "pages/cgi_request.h"
 #include "pages/form_program.h"
+#include "pages/jobs_program.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -436,7 +437,8 @@ TEST_F(CommandLineSearch, FilesFoundByConfigurationThatAreNoFilesStopNoSearch) {
 
 // korvex-makedb registering a compiled database in a control file that is a
 // link to /dev/zero (or a FIFO, or a directory) fails with its reason; a
-// device taken for the file registered nothing and said "record 0".
+// device taken for the file registered nothing and said "record 0". The
+// job list (korvex-jobs) says the same and ends.
 TEST(NamedInputs, ARegistrationInAControlFileThatIsNoFileFails) {
   EngineTree tree;
   ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
@@ -461,6 +463,16 @@ TEST(NamedInputs, ARegistrationInAControlFileThatIsNoFileFails) {
     EXPECT_EQ(registered.output.find("Registered in"), std::string::npos) << registered.output;
     EXPECT_NE(registered.output.find("korvex.control"), std::string::npos) << registered.output;
     EXPECT_TRUE(saysOneOf(registered.output, standIn.reasons)) << registered.output;
+
+    const ChildOutcome page = runInChild(tree.cgi(), [&] {
+      alarm(kSearchTimeLimit);  // a page that blocks ends by the signal
+      std::ostringstream out;
+      pages::runJobs(pages::CgiRequest(""), tree.cgi(), out);
+      std::fputs(out.str().c_str(), stdout);
+    });
+    EXPECT_NE(page.exitCode, -1) << "stopped by the watchdog: " << page.output;
+    EXPECT_NE(page.output.find("korvex.control"), std::string::npos) << page.output;
+    EXPECT_TRUE(saysOneOf(page.output, standIn.reasons)) << page.output;
   }
 }
 

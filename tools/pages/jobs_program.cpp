@@ -78,10 +78,15 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
   tessolin::kx_controlfile control;
   try {
     control.open(installation.configuration().getKorvexOptions(), true, false);
-  } catch (const tessolin::CControlFileError&) {
+  } catch (const tessolin::CControlFileError& failure) {
+    // A file there that does not open (no regular file, not readable) is
+    // said as it is: the service that would make it may be running.
     writeMessagePage(out, Status::kOk, kJobsTitle,
-                     "No searches can be listed: the monitor service has not set up the job "
-                     "control file.");
+                     failure.messageNumber == tessolin::kx_controlfile::kMonitorNotRunning
+                         ? "No searches can be listed: the monitor service has not set up the "
+                           "job control file."
+                         : "No searches can be listed: cannot open " + failure.detail + ": " +
+                               failure.reason() + ".");
     return 0;
   }
   const std::filesystem::path data =
