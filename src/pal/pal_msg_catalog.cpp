@@ -13,6 +13,7 @@
 #include "pal/pal_code_cvt_utf8.h"
 #include "pal/pal_exception.h"
 #include "pal/pal_string.h"
+#include "platform/regular_file.h"
 
 namespace KORVEX_PAL_NAMESPACE {
 
@@ -114,7 +115,7 @@ bool MsgCatalog::ensureLoaded() {
 
 // A file that cannot be read whole, or has a malformed line, is not used.
 bool MsgCatalog::loadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  korvex::platform::RegularFileInput file(path, std::ios::binary);
   if (!file) return false;
   std::map<std::uint32_t, String> texts;
   std::string line;

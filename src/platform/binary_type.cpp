@@ -1,4 +1,5 @@
 #include "platform/binary_type.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ std::uint32_t typeOfHeader(const unsigned char* header, std::size_t size) {
 
 int readBinaryType(const std::string& path, std::uint32_t& type) {
   type = kNotElfBinary;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openFile(path.c_str(), FileOpenMode::kRead);
   if (fd < 0) return errno;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {

@@ -1,5 +1,7 @@
 #include "platform/descriptor_io.h"
 
+#include "platform/regular_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -14,11 +16,11 @@
 
 namespace korvex::platform {
 
-int openForReading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+int openForReading(const char* path) { return openFile(path, FileOpenMode::kRead); }
 
 int openForUpdating(const char* path) {
-  return openCreating(path, O_RDWR | O_CREAT | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH);
+  return openFile(path, FileOpenMode::kUpdateOrCreate,
+                  S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH);
 }
 
 int truncateDescriptor(int fd, std::uint64_t length) {
@@ -30,12 +32,11 @@ int truncateDescriptor(int fd, std::uint64_t length) {
 }
 
 int createExclusive(const char* path) {
-  return openCreating(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  return openFile(path, FileOpenMode::kCreateNew, S_IRUSR | S_IWUSR);
 }
 
 int createExclusiveShared(const char* path) {
-  return openCreating(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+  return openFile(path, FileOpenMode::kCreateNew, S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
 }
 
 int closeDescriptor(int fd) { return ::close(fd); }
@@ -46,7 +47,7 @@ std::atomic<int> g_spareDescriptor{-1};
 
 void keepSpareDescriptor() {
   if (g_spareDescriptor.load() >= 0) return;
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int fd = openNullDevice(false);
   int none = -1;
   if (fd >= 0 && !g_spareDescriptor.compare_exchange_strong(none, fd)) ::close(fd);
 }

@@ -1,5 +1,7 @@
 #include "platform/file_access.h"
 
+#include "platform/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,29 +12,18 @@
 
 namespace korvex::platform {
 
-int openForAppending(const char* path) {
-  return openCreating(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-}
+int openForAppending(const char* path) { return openFile(path, FileOpenMode::kAppend); }
 
 int openForRewriting(const char* path) {
-  return openCreating(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  return openFile(path, FileOpenMode::kRewrite, S_IRUSR | S_IWUSR);
 }
 
 int openPrivateFileForWriting(const char* path, bool replaceExisting, unsigned mode) {
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                    (replaceExisting ? 0 : O_EXCL);
-  const int fd = openCreating(path, flags, mode);
+  const int fd =
+      openFile(path, replaceExisting ? FileOpenMode::kWrite : FileOpenMode::kCreateNew, mode);
   if (fd < 0) return -1;
-  struct stat status {};
   int error = 0;
-  if (::fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (!S_ISREG(status.st_mode)) {
-    error = EINVAL;
-  } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    error = errno;
-  }
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) error = errno;
   if (error == 0) return fd;
   ::close(fd);
   errno = error;

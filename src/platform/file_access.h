@@ -23,7 +23,7 @@ int openForRewriting(const char* path);
 
 // Opens path for writing as a file the caller owns alone: never through a
 // symbolic link at path (ELOOP) and never anything but a regular file
-// (EINVAL); an existing file only with replaceExisting (else EEXIST), then
+// (EISDIR, ENODEV); an existing file only with replaceExisting (else EEXIST), then
 // emptied and given mode; a new file is made with mode.
 int openPrivateFileForWriting(const char* path, bool replaceExisting, unsigned mode);
 

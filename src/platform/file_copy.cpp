@@ -1,4 +1,5 @@
 #include "platform/file_copy.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,7 +69,7 @@ int placeFile(const std::string& partial, const std::string& target, bool overwr
 }  // namespace
 
 int copyFile(const std::string& source, const std::string& target, bool overwrite) {
-  Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor from(openFile(source.c_str(), FileOpenMode::kRead));
   if (from.get() < 0) return errno;
   struct stat status {};
   if (::fstat(from.get(), &status) != 0) return errno;

@@ -1,4 +1,5 @@
 #include "platform/iis_store_file.h"
+#include "platform/regular_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +40,7 @@ std::optional<std::string> storePath() {
 HRESULT readStoreFile(const std::string& path, StoreFile& file, std::string& problem) {
   file = StoreFile{path, {}};
   errno = 0;
-  std::ifstream input(path, std::ios::binary);
+  RegularFileInput input(path, std::ios::binary);
   if (!input) return systemError(errno);
   std::string line;
   for (std::size_t lineNumber = 1; std::getline(input, line); ++lineNumber) {
@@ -74,7 +75,7 @@ HRESULT writeStoreFile(const StoreFile& file) {
   const std::string beside = file.path + ".tmp";
   {
     errno = 0;
-    std::ofstream output(beside, std::ios::binary | std::ios::trunc);
+    RegularFileOutput output(beside, std::ios::binary | std::ios::trunc);
     if (!output) return systemError(errno);
     for (const StoreBlock& block : file.blocks) {
       output << '[' << block.kind << (block.name.empty() ? "" : " ") << block.name << "]\n";

@@ -1,4 +1,5 @@
 #include "platform/in_use_mark.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ InUseMark::~InUseMark() { release(); }
 
 bool InUseMark::hold(const std::string& path) {
   release();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openFile(path.c_str(), FileOpenMode::kRead);
   if (fd < 0) return false;
   if (lockFileRegion(fd, kMarkOffset, 1, FileLockMode::kShared, FileLockWait::kWait) !=
       FileLockResult::kLocked) {
@@ -41,7 +42,7 @@ void InUseMark::release() {
 }
 
 FileUse fileUse(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = openFile(path.c_str(), FileOpenMode::kUpdate);
   if (fd < 0) return errno == ENOENT ? FileUse::kMissing : FileUse::kInUse;
   const FileLockResult probe =
       lockFileRegion(fd, kMarkOffset, 1, FileLockMode::kExclusive, FileLockWait::kNoWait);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/file_lock.h"
+#include "platform/regular_file.h"
 
 namespace korvex::platform {
 namespace {
@@ -67,7 +68,7 @@ PidFileClaimResult PidFileClaim::claim(const std::string& path) {
   // A file replaced between the open and the lock (its holder removed it
   // while letting go) is opened again; a few turns settle any such race.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = openFile(path.c_str(), FileOpenMode::kUpdateOrCreate, 0644);
     if (fd < 0) return PidFileClaimResult::kFailed;
     const FileLockResult lock =
         lockFileRegion(fd, 0, kWholeFile, FileLockMode::kExclusive, FileLockWait::kNoWait);

@@ -1,4 +1,5 @@
 #include "platform/process_detach.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ bool detachFromParent() {
   if (copy < 0) return false;
   if (copy > 0) ::_exit(0);
   ::setsid();
-  const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int nothing = openNullDevice(true);
   if (nothing >= 0) {
     for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(nothing, stream);
     if (nothing > STDERR_FILENO) ::close(nothing);

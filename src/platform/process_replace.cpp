@@ -1,4 +1,5 @@
 #include "platform/process_replace.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ bool isRemoved(std::string_view variable, const std::vector<std::string>& remove
 int replaceProcess(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& removed, bool discardOutput) {
   if (discardOutput) {
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int nowhere = openNullDevice(true);
     if (nowhere < 0) return errno;
     const int moved = ::dup2(nowhere, STDOUT_FILENO);
     const int error = errno;

@@ -1,4 +1,5 @@
 #include "platform/process_spawn.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +32,7 @@ class SpawnPlan {
     if (m_actionsReady) ::posix_spawn_file_actions_destroy(&m_actions);
     if (m_attributesReady) ::posix_spawnattr_destroy(&m_attributes);
     if (m_nullDevice >= 0) ::close(m_nullDevice);
+    if (m_inputFile >= 0) ::close(m_inputFile);
   }
   SpawnPlan(const SpawnPlan&) = delete;
   SpawnPlan& operator=(const SpawnPlan&) = delete;
@@ -44,9 +46,16 @@ class SpawnPlan {
   int nullDevice() {
     if (!m_nullTried) {
       m_nullTried = true;
-      m_nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      m_nullDevice = openNullDevice(true);
     }
     return m_nullDevice;
+  }
+
+  // The child's input file, opened in the parent through the door: a path
+  // that is no regular file fails the start instead of blocking the child.
+  int inputFile(const std::string& path) {
+    if (m_inputFile < 0) m_inputFile = openFile(path.c_str(), FileOpenMode::kRead);
+    return m_inputFile;
   }
 
  private:
@@ -56,6 +65,7 @@ class SpawnPlan {
   bool m_attributesReady = false;
   bool m_nullTried = false;
   int m_nullDevice = -1;
+  int m_inputFile = -1;
 };
 
 int redirect(SpawnPlan& plan, StreamSource source, int target, const ChildSetup& setup) {
@@ -77,8 +87,8 @@ int redirect(SpawnPlan& plan, StreamSource source, int target, const ChildSetup&
     }
     case StreamSource::kFile:
       if (target != STDIN_FILENO || inputFile.empty()) return EINVAL;
-      return ::posix_spawn_file_actions_addopen(plan.actions(), target, inputFile.c_str(), O_RDONLY,
-                                                0);
+      if (plan.inputFile(inputFile) < 0) return errno;
+      return ::posix_spawn_file_actions_adddup2(plan.actions(), plan.inputFile(inputFile), target);
   }
   return EINVAL;
 }

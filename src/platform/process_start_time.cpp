@@ -1,4 +1,5 @@
 #include "platform/process_start_time.h"
+#include "platform/regular_file.h"
 
 #include <unistd.h>
 
@@ -10,7 +11,7 @@ namespace korvex::platform {
 namespace {
 
 std::optional<std::int64_t> bootTime() {
-  std::ifstream stat("/proc/stat");
+  RegularFileInput stat("/proc/stat");
   std::string line;
   while (std::getline(stat, line)) {
     if (line.rfind("btime ", 0) == 0) return std::stoll(line.substr(6));
@@ -22,7 +23,7 @@ std::optional<std::int64_t> bootTime() {
 // command name (field 2) may hold blanks and brackets; counting starts after
 // its last ')'.
 std::optional<std::uint64_t> startTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  RegularFileInput in("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   if (!std::getline(in, text)) return std::nullopt;
   const std::size_t close = text.rfind(')');

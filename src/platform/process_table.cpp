@@ -1,4 +1,5 @@
 #include "platform/process_table.h"
+#include "platform/regular_file.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ std::string withoutDeletedMark(std::string path) {
 }
 
 std::string firstArgument(const std::string& procDirectory) {
-  std::ifstream in(procDirectory + "/cmdline", std::ios::binary);
+  RegularFileInput in(procDirectory + "/cmdline", std::ios::binary);
   std::string argument;
   std::getline(in, argument, '\0');
   return argument;
@@ -52,7 +53,7 @@ ProcessEntry describe(int pid) {
 
 // A process that has ended but is not yet reaped no longer runs.
 bool hasEnded(const std::string& procDirectory) {
-  std::ifstream in(procDirectory + "/stat");
+  RegularFileInput in(procDirectory + "/stat");
   std::string stat;
   std::getline(in, stat);
   const auto close = stat.rfind(')');

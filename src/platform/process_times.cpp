@@ -1,4 +1,5 @@
 #include "platform/process_times.h"
+#include "platform/regular_file.h"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -34,7 +35,7 @@ const std::int64_t kLoadedAt = monotonicNow();
 // /proc/self/stat, counted in clock ticks. The fields after the command name
 // (which may hold blanks and parentheses) start at field 3.
 std::optional<std::int64_t> startAfterBoot() {
-  std::FILE* stat = std::fopen("/proc/self/stat", "re");
+  std::FILE* stat = openFileStream("/proc/self/stat", "re");
   if (stat == nullptr) return std::nullopt;
   char buffer[1024] = {};
   const std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, stat);

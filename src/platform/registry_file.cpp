@@ -1,4 +1,5 @@
 #include "platform/registry_file.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -245,7 +246,7 @@ RegistryFile RegistryFile::parse(std::string_view text, const std::string& sourc
 }
 
 RegistryFile RegistryFile::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  RegularFileInput in(path, std::ios::binary);
   if (!in) throw std::runtime_error(path.string() + ": cannot be read");
   std::ostringstream text;
   text << in.rdbuf();

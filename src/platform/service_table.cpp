@@ -1,4 +1,5 @@
 #include "platform/service_table.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <array>
@@ -33,7 +34,7 @@ std::optional<ServiceEntry> entryOf(const std::string& line) {
 int findService(const std::string& tablePath, const std::string& name,
                 std::optional<ServiceEntry>& entry) {
   entry.reset();
-  std::ifstream in(tablePath);
+  RegularFileInput in(tablePath);
   if (!in) return errno != 0 ? errno : ENOENT;
   std::string line;
   while (std::getline(in, line)) {

@@ -1,4 +1,5 @@
 #include "platform/shared_file_mapping.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -37,7 +38,7 @@ std::uint64_t SharedFileMapping::granularity() {
 int SharedFileMapping::open(const char* path, bool writable) {
   close();
   if (path == nullptr) return EINVAL;
-  const int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const int fd = openFile(path, writable ? FileOpenMode::kUpdate : FileOpenMode::kRead);
   if (fd < 0) return errno;
   struct stat status {};
   if (::fstat(fd, &status) != 0) {

@@ -13,10 +13,10 @@
 //
 // Only an entry this process made is handed over, never one that was there
 // already: an existing path may be a link another user planted to a file of
-// the system. The openers here therefore create exclusively first.
+// the system. The file door (regular_file.h) therefore makes a file
+// exclusively first and hands over only what it made.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace korvex::platform {
@@ -27,19 +27,5 @@ void adoptFolderOwnership(int fd, const std::string& path);
 
 // The same for a folder just made at path (not followed when a link).
 void adoptFolderOwnershipOfDirectory(const std::string& path);
-
-// open(2) of path with flags that hold O_CREAT, mode for a new file: a file
-// this call made is handed to its folder; an existing one is opened as it
-// is (flags without O_CREAT and O_EXCL). -1 with errno on failure.
-int openCreating(const char* path, int flags, unsigned mode);
-
-// Makes path, when missing, as an empty file handed to its folder, for a
-// stream that opens it for writing next (std::ofstream knows no descriptor).
-void createInFolder(const std::string& path);
-
-// fopen for the write modes ("w", "a", "r+" and their "b" and "+" forms;
-// "x" creates only), the new file handed to its folder. A read-only mode is
-// passed to fopen unchanged.
-std::FILE* openStreamCreating(const char* path, const char* mode);
 
 }  // namespace korvex::platform

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "xml_utils/XmlTextWriter.h"
 #include "xml_utils/kx_XmlWriter.h"
 
@@ -58,7 +59,7 @@ class kx_SaxWriter : public kx_XmlWriter {
   kx_XMLElement startElement(const std::string& name);
   XmlTextWriter& text();
 
-  std::ofstream m_file;
+  korvex::platform::RegularFileOutput m_file;
   std::list<ElementRecord> m_elements;
   std::unique_ptr<XmlTextWriter> m_text;
 };

@@ -90,18 +90,31 @@ const std::string& kx_XMLHelper::getEncoding() const {
 
 bool kx_XMLHelper::loadFile(const char* path, const char* schemaLocation) {
   m_source = path != nullptr ? path : "";
-  m_readFailed = !isReadableFile();
+  std::string bytes;
+  m_readFailed = !readWholeFile(bytes);
   if (m_readFailed) return false;
   kx_XmlDocument* d = document();
-  return d != nullptr && d->loadFile(m_source.c_str(), schemaLocation);
+  return d != nullptr && d->loadFile(m_source.c_str(), schemaLocation, bytes);
 }
 
-bool kx_XMLHelper::isReadableFile() {
-  const korvex::platform::RegularFileInput in(m_source);
-  if (in.is_open()) return true;
+bool kx_XMLHelper::readWholeFile(std::string& bytes) {
+  // One open, through the door, and the parser reads what it read: a check
+  // and a second open by name would leave a moment for a FIFO to be swapped
+  // in that the parser would then wait on.
+  korvex::platform::RegularFileInput in(m_source, std::ios::binary);
+  int error = in.error();
+  if (in.is_open()) {
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    if (!in.bad()) {
+      bytes = std::move(whole).str();
+      return true;
+    }
+    error = EIO;
+  }
   if (m_errs != nullptr) {
     m_errs->addMessage(kXmlLoadFailed, m_source.c_str(),
-                       korvex::platform::openFailureReason(in.error()).c_str());
+                       korvex::platform::openFailureReason(error).c_str());
   }
   return false;
 }

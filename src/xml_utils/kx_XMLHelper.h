@@ -152,11 +152,11 @@ class kx_XMLHelper : public kx_XmlWriter {
   kx_SaxWriter& streamWriter() { return m_saxWriter; }
 
  private:
-  // Whether m_source names a regular file that opens for reading; false,
-  // with message 0x809 giving why, otherwise. The library would wait for
-  // ever on a FIFO without a writer and read an endless device without end:
-  // what is no regular file is refused before the library opens it.
-  bool isReadableFile();
+  // The whole of the regular file m_source names, read through the
+  // platform's door; false, with message 0x809 giving why, otherwise. The
+  // library would wait for ever on a FIFO without a writer and read an
+  // endless device without end: it never opens the document itself.
+  bool readWholeFile(std::string& bytes);
   // The module's document, made on first use; null (and the reason on the
   // error list) when the module can't be opened.
   kx_XmlDocument* document();

@@ -24,7 +24,7 @@
 namespace kxparser_internal {
 
 // Raised when a member, type or meaning of anything below changes.
-inline constexpr int kXmlModuleInterface = 1;
+inline constexpr int kXmlModuleInterface = 2;
 
 // The file the module is installed as, beside the programs.
 inline constexpr const char* kXmlModuleFileName = "korvex-xml.so";
@@ -61,7 +61,9 @@ struct kx_XMLChildList {
 // writer interface.
 class kx_XmlDocument : public kx_XmlWriter {
  public:
-  virtual bool loadFile(const char* path, const char* schemaLocation) = 0;
+  // bytes: the whole file at path, as the platform's door read it; path
+  // names the document, so that relative schema locations resolve beside it.
+  virtual bool loadFile(const char* path, const char* schemaLocation, std::string_view bytes) = 0;
   virtual bool loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                           unsigned length) = 0;
   bool isOk() const override = 0;

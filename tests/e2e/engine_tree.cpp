@@ -223,6 +223,7 @@ ChildOutcome EngineTree::run(const std::vector<std::string>& arguments,
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::fflush(stdout);
+    if (m_errorsInOutput && dup2(STDOUT_FILENO, STDERR_FILENO) < 0) std::_Exit(126);
     // A pending alarm outlives execve.
     if (m_timeLimit > 0) alarm(m_timeLimit);
     execve(program.c_str(), argv.data(), envp.data());

@@ -87,6 +87,8 @@ class EngineTree {
   // has run for seconds: a test of what must never hang does not hang the
   // suite when it does. 0: no limit.
   void setTimeLimit(unsigned seconds) { m_timeLimit = seconds; }
+  // From now on run()'s output holds the program's standard error too.
+  void setErrorsInOutput(bool errors) { m_errorsInOutput = errors; }
 
   ChildOutcome run(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
@@ -99,6 +101,7 @@ class EngineTree {
 
   TempDir m_dir;
   unsigned m_timeLimit = 0;
+  bool m_errorsInOutput = false;
   std::vector<std::string> m_extraOptions;
   std::vector<std::string> m_databaseLines;
 };

@@ -25,6 +25,7 @@
 #include "makedb/makedb.h"
 #include "pages/cgi_request.h"
 #include "pages/form_program.h"
+#include "pages/jobs_program.h"
 #include "pages/report_program.h"
 #include "summary/summary.h"
 #include "support/program_run.h"
@@ -455,6 +456,139 @@ TEST_F(CommandLineSearch, ResultsFileWithAKeyTwiceInASectionIsInconsistentEveryw
     EXPECT_NE(report.str().find("This results file is inconsistent: " + c.reason),
               std::string::npos)
         << report.str().substr(0, 2000);
+  }
+}
+
+// What stands at a file the programs find by their configuration, and the
+// words that say so: an input (read, or updated in place) names what a link
+// leads to, an output (appended to or made) refuses the link itself.
+struct StandIn {
+  const char* kind;
+  std::vector<const char*> reasons;  // any of them
+};
+const StandIn kStandIns[] = {
+    {"a FIFO", {"it is not a regular file (a FIFO)", "it is a FIFO"}},
+    {"a link to /dev/zero", {"it is not a regular file (a device)", "it is a symbolic link"}},
+    {"a directory", {"it is a directory"}},
+};
+
+bool saysOneOf(const std::string& output, const std::vector<const char*>& reasons) {
+  for (const char* reason : reasons) {
+    if (output.find(reason) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The files a search finds by korvex.dat, each swapped in a copy of the
+// installation for a FIFO (whose plain open waits for ever), a link to an
+// endless device and a directory: the error log, the monitor's pid file,
+// the control file, the job-number file, and the message file a batch search
+// keeps beside its results. The search ends (the watchdog would stop it,
+// exit -1) with the file named and what lies there: refused for what it
+// reads or registers in, going on without a log it cannot append to.
+TEST_F(CommandLineSearch, FilesFoundByConfigurationThatAreNoFilesStopNoSearch) {
+  tree.setTimeLimit(kSearchTimeLimit);
+  tree.setErrorsInOutput(true);
+  const std::string peaks = readFile(testDataPath("e2e/planted.mgf"));
+  const std::string refused = multipart(with(searchForm(), "DB", "absent"), peaks);
+  const std::string accepted = multipart(searchForm(), peaks);
+  const std::filesystem::path batchLog = results().string() + ".log";
+  const struct {
+    std::filesystem::path file;
+    const std::string& request;
+    bool batch;
+    int goesOnWith;  // the search's own exit code when the file is a log; -1: refused
+  } kFiles[] = {
+      {tree.root() / "logs/errorlog.txt", refused, false, exitFor(27)},
+      {batchLog, refused, true, exitFor(27)},
+      {tree.bin() / "monitor.pid", accepted, false, -1},
+      {tree.data() / "korvex.control", accepted, false, -1},
+      {tree.data() / "korvex.job", accepted, false, -1},
+  };
+  for (const auto& file : kFiles) {
+    if (!std::filesystem::exists(file.file)) writeFile(file.file, "");
+    for (const StandIn& standIn : kStandIns) {
+      SCOPED_TRACE(file.file.filename().string() + " as " + standIn.kind);
+      const SwappedFile swapped(file.file, NoFile{standIn.kind, ""});
+      std::filesystem::remove(results());
+      ChildOutcome outcome;
+      if (file.batch) {
+        writeFile(tree.root() / "request.txt", file.request);
+        outcome = tree.run({"1", "-commandline", "-batch", "-f", results().string()},
+                           requestEnvironment(file.request.size()), "nph-korvex",
+                           tree.root() / "request.txt");
+      } else {
+        outcome = search(file.request);
+      }
+      EXPECT_NE(outcome.exitCode, -1) << "stopped by the watchdog: " << outcome.output;
+      if (file.goesOnWith >= 0) {
+        EXPECT_EQ(outcome.exitCode, file.goesOnWith) << outcome.output;
+        EXPECT_NE(outcome.output.find("cannot write the log "), std::string::npos)
+            << outcome.output;
+      } else {
+        EXPECT_GT(outcome.exitCode, 0) << outcome.output;
+        EXPECT_FALSE(std::filesystem::exists(results()));
+      }
+      EXPECT_NE(outcome.output.find(file.file.filename().string()), std::string::npos)
+          << outcome.output;
+      EXPECT_TRUE(saysOneOf(outcome.output, standIn.reasons)) << outcome.output;
+    }
+  }
+
+  // A link at the batch search's message file, to a file the user may not
+  // mean (as root, any file): the search goes on, the target untouched.
+  const std::filesystem::path target = tree.root() / "someone-elses.txt";
+  writeFile(target, "kept\n");
+  std::filesystem::remove(batchLog);
+  std::filesystem::create_symlink(target, batchLog);
+  writeFile(tree.root() / "request.txt", refused);
+  const ChildOutcome linked =
+      tree.run({"1", "-commandline", "-batch", "-f", results().string()},
+               requestEnvironment(refused.size()), "nph-korvex", tree.root() / "request.txt");
+  EXPECT_EQ(linked.exitCode, exitFor(27)) << linked.output;
+  EXPECT_NE(linked.output.find(batchLog.string() + ": it is a symbolic link"), std::string::npos)
+      << linked.output;
+  EXPECT_EQ(readFile(target), "kept\n");
+}
+
+// korvex-makedb registering a compiled database in a control file that is a
+// link to /dev/zero (or a FIFO, or a directory) fails with its reason; a
+// device taken for the file registered nothing and said "record 0". The
+// job list (korvex-jobs) says the same and ends.
+TEST(NamedInputs, ARegistrationInAControlFileThatIsNoFileFails) {
+  EngineTree tree;
+  ASSERT_TRUE(tree.addDatabase("tiny", testDataPath("nph_korvex/scoring/ten_proteins.fasta")));
+  const std::filesystem::path control = tree.data() / "korvex.control";
+  for (const StandIn& standIn : kStandIns) {
+    SCOPED_TRACE(std::string("korvex.control as ") + standIn.kind);
+    const SwappedFile swapped(control, NoFile{standIn.kind, ""});
+    const ChildOutcome registered = runInChild(tree.cgi(), [&] {
+      alarm(kSearchTimeLimit);  // the watchdog: a registration that blocks ends by the signal
+      makedb::MakeDbArguments arguments;
+      arguments.database = "tiny";
+      arguments.fastaPath = (tree.root() / "sequence/tiny/current/tiny_1.fasta").string();
+      std::ostringstream out;
+      std::ostringstream err;
+      const int code = makedb::runMakeDb(arguments, out, err);
+      std::fputs((out.str() + err.str()).c_str(), stdout);
+      std::fflush(nullptr);
+      std::_Exit(code);
+    });
+    EXPECT_NE(registered.exitCode, -1) << "stopped by the watchdog: " << registered.output;
+    EXPECT_NE(registered.exitCode, makedb::kExitOk) << registered.output;
+    EXPECT_EQ(registered.output.find("Registered in"), std::string::npos) << registered.output;
+    EXPECT_NE(registered.output.find("korvex.control"), std::string::npos) << registered.output;
+    EXPECT_TRUE(saysOneOf(registered.output, standIn.reasons)) << registered.output;
+
+    const ChildOutcome page = runInChild(tree.cgi(), [&] {
+      alarm(kSearchTimeLimit);  // a page that blocks ends by the signal
+      std::ostringstream out;
+      pages::runJobs(pages::CgiRequest(""), tree.cgi(), out);
+      std::fputs(out.str().c_str(), stdout);
+    });
+    EXPECT_NE(page.exitCode, -1) << "stopped by the watchdog: " << page.output;
+    EXPECT_NE(page.output.find("korvex.control"), std::string::npos) << page.output;
+    EXPECT_TRUE(saysOneOf(page.output, standIn.reasons)) << page.output;
   }
 }
 

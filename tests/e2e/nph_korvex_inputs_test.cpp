@@ -359,7 +359,7 @@ TEST_F(CommandLineSearch, RepeatSearchRefusesAPathThatIsNoRegularFile) {
   form.emplace_back("QUERYLIST", "ALL");
   const ChildOutcome outcome = search(multipartWithoutFile(form));
   EXPECT_NE(outcome.exitCode, 0);
-  EXPECT_NE(outcome.output.find("fifo.dat (it is not a regular file)"), std::string::npos)
+  EXPECT_NE(outcome.output.find("fifo.dat (it is not a regular file (a FIFO))"), std::string::npos)
       << outcome.output;
   EXPECT_FALSE(std::filesystem::exists(results()));
 }

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/descriptor_io.h"
 #include "support/temp_dir.h"
@@ -35,8 +38,8 @@ class RegularFileTest : public ::testing::Test {
   std::vector<Case> cases() const {
     return {
         {m_file.string(), 0, ""},
-        {m_fifo.string(), ENODEV, "it is not a regular file"},
-        {"/dev/zero", ENODEV, "it is not a regular file"},
+        {m_fifo.string(), ENODEV, "it is not a regular file (a FIFO)"},
+        {"/dev/zero", ENODEV, "it is not a regular file (a device)"},
         {m_dir.path().string(), EISDIR, "it is a directory"},
         {(m_dir / "absent").string(), ENOENT, "No such file or directory"},
     };
@@ -142,6 +145,186 @@ TEST_F(RegularFileTest, OutputPathsAreTakenOnlyForRegularFilesOrNothing) {
   std::string text;
   EXPECT_TRUE(std::getline(file, text));
   EXPECT_EQ(text, "text");
+}
+
+
+// What lies at a path, made in the test's folder.
+struct PathKind {
+  const char* name;
+  std::function<bool(const std::filesystem::path&)> make;  // null: nothing there
+  bool link;         // a symbolic link to what make made beside it
+  int error;         // what opening it for reading fails with; 0: it opens
+  const char* reason;
+};
+
+bool makeSocketAt(const std::filesystem::path& path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listener < 0 || path.string().size() >= sizeof address.sun_path) return false;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool bound =
+      ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(listener);  // the socket's file stays
+  return bound;
+}
+
+// The same open, through the door's three forms: a descriptor, a C stream
+// and a C++ stream.
+struct OpenWay {
+  const char* name;
+  FileOpenMode mode;
+  const char* streamMode;
+  std::ios::openmode iosMode;
+  bool output;  // makes a missing file and refuses a link
+};
+
+// Every kind of path, plain and behind a symbolic link, for reading,
+// writing, appending and reading and writing in place: only a regular file
+// opens, nothing blocks (a FIFO without a writer or a reader would block a
+// plain open: the watchdog ends the test if one does), and a refusal says
+// what lies at the path. An output neither follows a link nor changes what
+// a refused path leads to.
+TEST(FileDoor, OpensOnlyRegularFilesInEveryModeWithoutBlocking) {
+  ::alarm(60);  // the watchdog: a blocked open ends the test program
+  test::TempDir dir;
+  const auto fifo = [](const std::filesystem::path& path) {
+    return ::mkfifo(path.c_str(), 0600) == 0;
+  };
+  const bool root = ::geteuid() == 0;
+  // The null device's own numbers where the test may make a node, else a
+  // link to it.
+  const auto device = [root](const std::filesystem::path& path) {
+    if (root) return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    std::filesystem::create_symlink("/dev/null", path);
+    return true;
+  };
+  const auto directory = [](const std::filesystem::path& path) {
+    return std::filesystem::create_directory(path);
+  };
+  const auto file = [](const std::filesystem::path& path) {
+    return static_cast<bool>(std::ofstream(path) << "kept");
+  };
+  const auto unreadable = [](const std::filesystem::path& path) {
+    std::ofstream(path) << "kept";
+    return ::chmod(path.c_str(), 0) == 0;
+  };
+  const PathKind kinds[] = {
+      {"a regular file", file, false, 0, ""},
+      {"a FIFO", fifo, false, ENODEV, "it is not a regular file (a FIFO)"},
+      {"a device", device, false, ENODEV, "it is not a regular file (a device)"},
+      {"a directory", directory, false, EISDIR, "it is a directory"},
+      {"a socket", makeSocketAt, false, ENODEV, "it is not a regular file (a socket)"},
+      {"a link to a regular file", file, true, 0, ""},
+      {"a link to a FIFO", fifo, true, ENODEV, "it is not a regular file (a FIFO)"},
+      {"a link to the null device", device, true, ENODEV, "it is not a regular file (a device)"},
+      {"a link to a directory", directory, true, EISDIR, "it is a directory"},
+      {"a link to a socket", makeSocketAt, true, ENODEV, "it is not a regular file (a socket)"},
+      {"nothing", nullptr, false, ENOENT, "No such file or directory"},
+      {"an unreadable file", unreadable, false, EACCES, "Permission denied"},
+  };
+  const OpenWay ways[] = {
+      {"reading", FileOpenMode::kRead, "rb", std::ios::in, false},
+      {"writing", FileOpenMode::kWrite, "wb", std::ios::out, true},
+      {"appending", FileOpenMode::kAppend, "ab", std::ios::app, true},
+      {"reading and writing", FileOpenMode::kUpdate, "r+b", std::ios::in | std::ios::out, false},
+  };
+  int index = 0;
+  for (const PathKind& kind : kinds) {
+    if (root && kind.error == EACCES) continue;  // root reads it all the same
+    if (!root && std::string(kind.name) == "a device") continue;  // a link, not a device
+    for (const OpenWay& way : ways) {
+      for (const char* form : {"descriptor", "C stream", "C++ stream"}) {
+        SCOPED_TRACE(std::string(kind.name) + " for " + way.name + " as a " + form);
+        const std::filesystem::path folder = dir / std::to_string(++index);
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path path = folder / "file";
+        const std::filesystem::path made = kind.link ? folder / "target" : path;
+        if (kind.make != nullptr) {
+          ASSERT_TRUE(kind.make(made));
+        }
+        if (kind.link) std::filesystem::create_symlink(made, path);
+
+        int error = kind.error;
+        std::string reason = kind.reason;
+        if (way.output && kind.link) {
+          error = ELOOP;
+          reason = "it is a symbolic link";
+        } else if (way.output && kind.make == nullptr) {
+          error = 0;  // made
+        }
+        errno = 0;
+        bool opened = false;
+        int failure = 0;
+        if (std::string(form) == "descriptor") {
+          const int fd = openFile(path.c_str(), way.mode);
+          failure = errno;
+          opened = fd >= 0;
+          if (opened) {
+            EXPECT_EQ(closeDescriptor(fd), 0);
+          }
+        } else if (std::string(form) == "C stream") {
+          std::FILE* stream = openFileStream(path.c_str(), way.streamMode);
+          failure = errno;
+          opened = stream != nullptr;
+          if (opened) {
+            EXPECT_EQ(std::fclose(stream), 0);
+          }
+        } else {
+          RegularFileStream stream(path.string(), way.iosMode | std::ios::binary);
+          failure = stream.error();
+          opened = stream.is_open();
+          EXPECT_EQ(static_cast<bool>(stream), opened);
+        }
+        EXPECT_EQ(opened, error == 0);
+        if (error != 0) {
+          EXPECT_EQ(failure, error);
+          EXPECT_EQ(openFailureReason(failure), reason);
+        }
+        if (kind.error == 0) {
+          // Only an open for writing empties the file, and only its own.
+          const bool emptied = opened && way.mode == FileOpenMode::kWrite;
+          std::ifstream in(made);
+          std::string text;
+          std::getline(in, text);
+          EXPECT_EQ(text, emptied ? "" : "kept");
+        }
+      }
+    }
+  }
+  ::alarm(0);
+}
+
+// A C++ stream over the door writes, appends and reads as a std::fstream
+// does, and a close that worked leaves it good.
+TEST(FileDoor, StreamsWriteAppendAndReadAsFileStreams) {
+  test::TempDir dir;
+  const std::string path = (dir / "text").string();
+  {
+    RegularFileOutput out(path);
+    out << "one\n";
+    out.close();
+    EXPECT_TRUE(out.good());
+  }
+  {
+    RegularFileOutput out(path, std::ios::app);
+    out << "two\n";
+  }
+  {
+    RegularFileStream both(path, std::ios::in | std::ios::out);
+    both.seekp(0);
+    both << "ONE";
+  }
+  RegularFileInput in(path);
+  std::string first;
+  std::string second;
+  EXPECT_TRUE(std::getline(in, first) && std::getline(in, second));
+  EXPECT_EQ(first + second, "ONEtwo");
+  RegularFileOutput refused((dir / "missing" / "text").string());
+  EXPECT_FALSE(refused.is_open());
+  EXPECT_EQ(refused.error(), ENOENT);
+  refused.close();
+  EXPECT_TRUE(refused.fail());
 }
 
 }  // namespace

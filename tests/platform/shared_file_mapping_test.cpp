@@ -67,7 +67,7 @@ TEST_F(SharedFileMappingTest, OpenFailuresGiveTheSystemsReason) {
   SharedFileMapping mapping;
   EXPECT_EQ(mapping.open((m_dir / "missing").c_str(), false), ENOENT);
   EXPECT_FALSE(mapping.isOpen());
-  EXPECT_EQ(mapping.open(m_dir.path().c_str(), false), EINVAL);
+  EXPECT_EQ(mapping.open(m_dir.path().c_str(), false), EISDIR);
   SharedFileView view;
   EXPECT_EQ(mapping.map(0, 1, view), EBADF);
 }

@@ -1,5 +1,7 @@
 #include "platform/tree_entry_owner.h"
 
+#include "platform/regular_file.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "platform/descriptor_io.h"
 #include "platform/directory_creation.h"
 #include "platform/file_access.h"
+#include "platform/regular_file.h"
 #include "support/temp_dir.h"
 
 namespace korvex::platform {
@@ -93,11 +96,11 @@ TEST_F(TreeEntryOwnerTest, WhatRootMakesTakesTheFoldersOwnerAndGroup) {
       EXPECT_EQ(ownerOf(path), (Owner{m_user, m_group, mode})) << path;
     }
   }
-  std::FILE* log = openStreamCreating((readOnly / "searches.log").c_str(), "a+");
+  std::FILE* log = openFileStream((readOnly / "searches.log").c_str(), "a+");
   ASSERT_NE(log, nullptr);
   std::fclose(log);
   EXPECT_EQ(ownerOf(readOnly / "searches.log"), (Owner{m_user, m_group, 0640}));
-  createInFolder((readOnly / "join.pin").string());
+  RegularFileOutput((readOnly / "join.pin").string(), std::ios::trunc).close();
   EXPECT_EQ(ownerOf(readOnly / "join.pin"), (Owner{m_user, m_group, 0640}));
 
   ASSERT_EQ(makeDirectories((readOnly / "20261216" / "part").string()), 0);
@@ -113,17 +116,19 @@ TEST_F(TreeEntryOwnerTest, WhatWasThereAlreadyIsNeverHandedOver) {
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
   ASSERT_EQ(::link(secret.c_str(), (data / "errorlog.txt").c_str()), 0);
   ASSERT_EQ(::symlink(secret.c_str(), (data / "searches.log").c_str()), 0);
-  for (const char* name : {"errorlog.txt", "searches.log"}) {
-    const int fd = openForAppending((data / name).c_str());
-    ASSERT_GE(fd, 0) << name;
-    closeDescriptor(fd);
-    std::FILE* stream = openStreamCreating((data / name).c_str(), "a");
-    ASSERT_NE(stream, nullptr) << name;
-    std::fclose(stream);
-  }
+  // A hard link is a regular file: appended to, never handed over; a
+  // symbolic link is refused at once.
+  const int fd = openForAppending((data / "errorlog.txt").c_str());
+  ASSERT_GE(fd, 0);
+  closeDescriptor(fd);
+  std::FILE* stream = openFileStream((data / "errorlog.txt").c_str(), "a");
+  ASSERT_NE(stream, nullptr);
+  std::fclose(stream);
+  EXPECT_LT(openForAppending((data / "searches.log").c_str()), 0);
+  EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(ownerOf(secret), (Owner{0, 0, 0600}));
   // Only one made here: a new file, never an existing one.
-  EXPECT_EQ(openStreamCreating((data / "errorlog.txt").c_str(), "wx"), nullptr);
+  EXPECT_EQ(openFileStream((data / "errorlog.txt").c_str(), "wx"), nullptr);
   EXPECT_EQ(errno, EEXIST);
 }
 

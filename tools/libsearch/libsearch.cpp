@@ -31,7 +31,7 @@ std::string number(const char* format, double value) {
 bool writeWhole(const std::string& path, const std::string& text) {
   const std::string partial = path + ".partial";
   {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    korvex::platform::RegularFileOutput out(partial, std::ios::binary | std::ios::trunc);
     if (!(out << text).flush()) {
       std::error_code ignored;
       std::filesystem::remove(partial, ignored);

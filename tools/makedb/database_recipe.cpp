@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
+#include "platform/regular_file.h"
 #include "tessolin/seqdb/genetic_codes.h"
 
 namespace korvex::makedb {
@@ -72,7 +73,7 @@ std::string recipeFilePath(const std::string& databaseDirectory, const std::stri
 
 CompiledRecipe readCompiledRecipe(const std::string& path) {
   CompiledRecipe recipe;
-  std::ifstream in(path);
+  korvex::platform::RegularFileInput in(path);
   std::getline(in, recipe.fasta.path);
   in >> recipe.fasta.size >> recipe.fasta.modified;
   if (!in) return CompiledRecipe{};
@@ -96,7 +97,7 @@ CompiledRecipe readCompiledRecipe(const std::string& path) {
 bool writeCompiledRecipe(const std::string& path, const CompiledRecipe& recipe) {
   const std::string beside = path + ".new";
   {
-    std::ofstream out(beside, std::ios::trunc);
+    korvex::platform::RegularFileOutput out(beside, std::ios::trunc);
     out << recipe.fasta.path << "\n" << recipe.fasta.size << "\n" << recipe.fasta.modified << "\n";
     if (!recipe.taxonomy.idTable.empty()) {
       out << kTableKey << "\t" << recipe.taxonomyTable.path << "\t" << recipe.taxonomyTable.size

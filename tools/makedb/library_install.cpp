@@ -61,7 +61,7 @@ bool unpack(const LibraryInstallSettings& settings, const std::string& to, std::
   const std::string& from = settings.sourcePath;
   const tessolin::CompressedInput input = tessolin::openCompressedInput(from, error);
   if (!input) return false;
-  std::ofstream output(to, std::ios::binary | std::ios::trunc);
+  korvex::platform::RegularFileOutput output(to, std::ios::binary | std::ios::trunc);
   std::vector<char> chunk(kReadChunk);
   TextCheck text(settings.maxLineLength);
   for (;;) {
@@ -129,7 +129,7 @@ bool installSpectralLibrary(const LibraryInstallSettings& settings, LibraryInsta
   stats.accessionParseRule = settings.accessionRule;
   stats.libraryBlocks = result.blocks;
   const std::string statsPath = tessolin::replaceFileExtension(result.libraryPath, "stats");
-  std::ofstream statsFile(statsPath, std::ios::binary);
+  korvex::platform::RegularFileOutput statsFile(statsPath, std::ios::binary);
   statsFile << tessolin::formatDatabaseStats(stats, tessolin::ResidueCounts{});
   if (!statsFile.flush()) {
     result.error = "cannot write " + statsPath + ": " + korvex::platform::openFailureReason(errno);

@@ -15,6 +15,7 @@
 #include "makedb/node_shares.h"
 #include "platform/directory_access.h"
 #include "platform/process_control.h"
+#include "platform/regular_file.h"
 #include "tessolin/seqdb/accession_rule.h"
 #include "tessolin/seqdb/database_compiler.h"
 
@@ -64,7 +65,7 @@ fs::path claimCopyDirectory(const fs::path& parent, const std::string& prefix, f
   for (int attempt = 1; attempt <= 100; ++attempt) {
     const std::string name = attempt == 1 ? prefix : prefix + "-" + std::to_string(attempt);
     marker = parent / unregisteredMarkerName(name, pid);
-    if (!std::ofstream(marker)) {
+    if (!korvex::platform::RegularFileOutput(marker)) {
       error = std::make_error_code(std::errc::io_error);
       return {};
     }

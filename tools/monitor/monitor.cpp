@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>

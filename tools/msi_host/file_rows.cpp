@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pal/pal_code_cvt_utf8.h"
+#include "platform/file_copy.h"
 #include "platform/wildcard_match.h"
 
 namespace korvex::msi_host {
@@ -115,7 +116,10 @@ class FileRows {
           *target / (row[3].empty() ? file.filename() : fs::path(pal::toUtf8(row[3])));
       std::error_code error;
       fs::create_directories(*target, error);
-      if (!error) fs::copy_file(file, destination, fs::copy_options::overwrite_existing, error);
+      if (!error) {
+        const int copyError = korvex::platform::copyFile(file, destination, true);
+        if (copyError != 0) error = std::error_code(copyError, std::generic_category());
+      }
       if (!error && moveNotCopy) fs::remove(file, error);
       report(error, std::string(moveNotCopy ? "Moving" : "Copying") + " file: " + file.string() +
                         " to " + destination.string());

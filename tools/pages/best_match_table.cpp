@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "nph_korvex/results/master_results.h"
+#include "platform/regular_file.h"
 #include "platform/unfinished_files.h"
 
 namespace korvex::pages {
@@ -75,7 +76,7 @@ bool saveBestMatches(const BestMatchTable& table, const std::string& path) {
   platform::noteUnfinishedFile(beside);
   bool written = false;
   {
-    std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+    korvex::platform::RegularFileOutput out(beside, std::ios::binary | std::ios::trunc);
     out.write(kMagic, sizeof kMagic);
     putAll(out, table.expectation);
     putAll(out, table.score);
@@ -101,7 +102,7 @@ bool saveBestMatches(const BestMatchTable& table, const std::string& path) {
 
 bool loadBestMatches(const std::string& path, int queryCount, BestMatchTable& table) {
   table = BestMatchTable{};
-  std::ifstream in(path, std::ios::binary);
+  korvex::platform::RegularFileInput in(path, std::ios::binary);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   char magic[sizeof kMagic];

@@ -49,9 +49,9 @@ bool writeFileInPlace(const std::string& path, const std::function<void(std::ost
                       std::string& error) {
   const std::string part = path + ".part";
   {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    korvex::platform::RegularFileOutput out(part, std::ios::binary | std::ios::trunc);
     if (!out) {
-      error = "cannot create " + part + ": " + std::strerror(errno);
+      error = "cannot create " + part + ": " + korvex::platform::openFailureReason(out.error());
       return false;
     }
     write(out);

@@ -4,12 +4,13 @@
 
 #include "installer/msi_support/msi_error.h"
 #include "pal/pal_code_cvt_utf8.h"
+#include "platform/regular_file.h"
 
 namespace iis_probe {
 
 namespace win32 = korvex::platform::win32;
 
-void OpenForWriting(std::ofstream& stream, const std::u16string& path) {
+void OpenForWriting(korvex::platform::RegularFileOutput& stream, const std::u16string& path) {
   errno = 0;
   stream.open(WIDE_CHAR_PAL::toUtf8(path), std::ios::binary | std::ios::out | std::ios::trunc);
   if (stream.is_open()) return;

@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "installer/msi_support/wide_format.h"
+#include "platform/regular_file.h"
 
 namespace iis_probe {
 
 // Opens path for writing, emptying it. MSIError "Failed to open file for
 // writing: %s" with the HRESULT of the system's error (E_FAIL when it gave
 // none).
-void OpenForWriting(std::ofstream& stream, const std::u16string& path);
+void OpenForWriting(korvex::platform::RegularFileOutput& stream, const std::u16string& path);
 
 // text as ISO 8859-1 bytes, "?" for each character beyond U+00FF.
 std::string ToLatin1(std::u16string_view text);
@@ -34,7 +35,7 @@ class ProbeLog {
   void WriteLine(std::u16string_view line);
 
  private:
-  std::ofstream m_stream;
+  korvex::platform::RegularFileOutput m_stream;
 };
 
 }  // namespace iis_probe

@@ -9,6 +9,7 @@
 #include "pal/pal_code_cvt_utf8.h"
 #include "pal/pal_exception.h"
 #include "pal/pal_ini_file.h"
+#include "platform/regular_file.h"
 
 namespace iis_probe {
 
@@ -46,7 +47,7 @@ void Probe(const std::vector<std::string>& arguments, ProbeCommandLine& commandL
   WIDE_CHAR_PAL::IniFile ini(utf8);
   // Emptied before the query, so that a failed run never leaves an earlier
   // run's file looking like its result.
-  std::ofstream output;
+  korvex::platform::RegularFileOutput output;
   OpenForWriting(output, commandLine.outputPath);
   log.LogPrintf(u"Opened output file: %s", commandLine.outputPath);
   output.imbue(utf8);

@@ -15,6 +15,7 @@
 #include "installer/msi_support/msi_session.h"
 #include "installer/msi_support/network_utils.h"
 #include "installer/msi_support/process_utils.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -165,8 +166,8 @@ MSIU_CUSTOM_ACTION(CreateApacheConfDeferred) {
   const std::u16string& confFile = items[kConfFile];
   if (!msiu::RunFileEditEntry(msiu::GetDeferredEntry(), confFile, true)) return;
   msiu::LogFormat(session::INSTALLMESSAGE_INFO, u"Creating new Apache configuration file: %s", confFile);
-  std::ofstream out(std::filesystem::path(korvexca::ToParserText(confFile)),
-                    std::ios::binary | std::ios::trunc);
+  korvex::platform::RegularFileOutput out(std::filesystem::path(korvexca::ToParserText(confFile)),
+                                          std::ios::binary | std::ios::trunc);
   out << ApacheConfText(items);
   out.close();
   if (!out) msiu::ThrowMSIError(win32::E_FAIL, u"Unable to write httpd.conf file: %s", confFile);

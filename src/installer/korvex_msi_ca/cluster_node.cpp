@@ -15,6 +15,7 @@
 #include "pal/pal_exception.h"
 #include "pal/pal_string.h"
 #include "platform/installer_session/installer_session.h"
+#include "platform/regular_file.h"
 
 namespace korvexca {
 
@@ -136,7 +137,7 @@ std::u16string ClusterNode::GetUNCServerName(bool optional) const {
 
 bool ReadNodeList(const std::u16string& path, std::vector<ClusterNode>& nodes) {
   nodes.clear();
-  std::ifstream in(WIDE_CHAR_PAL::toUtf8(path), std::ios::binary);
+  korvex::platform::RegularFileInput in(WIDE_CHAR_PAL::toUtf8(path), std::ios::binary);
   if (!in) {
     WarnAbout(kCannotOpen, path);
     return false;
@@ -167,7 +168,8 @@ bool ReadNodeList(const std::u16string& path, std::vector<ClusterNode>& nodes) {
 }
 
 void WriteNodeList(const std::u16string& path, const std::vector<ClusterNode>& nodes) {
-  std::ofstream out(WIDE_CHAR_PAL::toUtf8(path), std::ios::binary | std::ios::trunc);
+  korvex::platform::RegularFileOutput out(WIDE_CHAR_PAL::toUtf8(path),
+                                          std::ios::binary | std::ios::trunc);
   out.imbue(std::locale::classic());
   for (const ClusterNode& node : nodes) {
     const auto [address, host] = AddressAndHost(node);

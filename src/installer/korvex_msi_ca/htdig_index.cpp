@@ -9,6 +9,7 @@
 #include "installer/msi_support/custom_action.h"
 #include "installer/msi_support/file_utils.h"
 #include "installer/msi_support/process_utils.h"
+#include "platform/regular_file.h"
 
 namespace korvexca {
 
@@ -90,11 +91,11 @@ void UpdateHtDigConfFile(std::u16string_view file, std::u16string_view databaseD
                          std::u16string_view webUrl) {
   const std::u16string copy = std::u16string(file) + u".tmp";
   msiu::LogFormat(session::INSTALLMESSAGE_INFO, u"Updating htdig configuration file: %s", file);
-  std::ifstream in(ToParserText(copy), std::ios::binary);
+  korvex::platform::RegularFileInput in(ToParserText(copy), std::ios::binary);
   if (!in) msiu::ThrowMSIError(win32::E_FAIL, u"Can't open file for reading: %s", copy);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) msiu::ThrowMSIError(win32::E_FAIL, u"Failed reading file: %s", copy);
-  std::ofstream out(ToParserText(file), std::ios::binary | std::ios::trunc);
+  korvex::platform::RegularFileOutput out(ToParserText(file), std::ios::binary | std::ios::trunc);
   if (!out) msiu::ThrowMSIError(win32::E_FAIL, u"Can't open file for writing: %s", file);
   out << RewriteHtDigConf(text, databaseDirectory, webUrl);
   out.flush();

@@ -18,6 +18,7 @@
 #include "pal/pal_exception.h"
 #include "pal/pal_ini_file.h"
 #include "pal/pal_string.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void ReadIISSiteBindingFromTable(const WIDE_CHAR_PAL::IniFile& ini, std::u16stri
 // The exchange file's binding of the site; KORVEX_IIS_WEB_SITE_NAME takes
 // the site's name as the file spells it.
 void ReadIISSiteBinding(std::u16string_view path, std::u16string_view site, SiteBinding& binding) {
-  std::ifstream input(WIDE_CHAR_PAL::toUtf8(path));
+  korvex::platform::RegularFileInput input(WIDE_CHAR_PAL::toUtf8(path));
   if (!input) {
     const int error = errno;
     msiu::ThrowMSIError(error != 0 ? msiu::HResultFromWin32(win32::win32FromErrno(error)) : win32::E_FAIL,

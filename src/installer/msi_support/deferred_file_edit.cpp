@@ -8,6 +8,7 @@
 #include "installer/msi_support/file_utils.h"
 #include "installer/msi_support/msi_error.h"
 #include "pal/pal_code_cvt_utf8.h"
+#include "platform/regular_file.h"
 
 namespace msiu {
 
@@ -35,7 +36,7 @@ bool Exists(const std::u16string& path) {
 // entry goes on, so that the write's own failure is what the log shows.
 void MarkNew(std::u16string_view file) {
   const std::u16string marker = WithSuffix(file, u".new");
-  std::ofstream created(PathOf(marker));
+  korvex::platform::RegularFileOutput created(PathOf(marker));
   if (!created)
     LogFormat(korvex::installer_session::INSTALLMESSAGE_INFO,
               u"Cannot mark \"%s\" as new: a rollback will not remove it", file);

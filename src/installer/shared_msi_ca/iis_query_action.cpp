@@ -22,6 +22,7 @@
 #include "installer/msi_support/msi_session.h"
 #include "pal/pal_code_cvt_utf8.h"
 #include "platform/process_spawn.h"
+#include "platform/regular_file.h"
 #include "platform/windows_command_line.h"
 
 namespace {
@@ -93,7 +94,7 @@ ToolArguments BuildArguments(std::u16string_view logFile, std::u16string_view ou
 // value. The run's HRESULT is its last closing line; E_FAIL without one.
 msiu::HRESULT CopyToolLog(const std::u16string& logFile) {
   msiu::HRESULT result = win32::E_FAIL;
-  std::ifstream log(Narrow(logFile), std::ios::binary);
+  korvex::platform::RegularFileInput log(Narrow(logFile), std::ios::binary);
   for (std::string line; std::getline(log, line);) {
     // Brackets in a site name must reach the log as written, not be
     // formatted as the installer's templates.

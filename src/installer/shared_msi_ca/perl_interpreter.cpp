@@ -13,6 +13,7 @@
 #include "pal/pal_exception.h"
 #include "pal/pal_string.h"
 #include "platform/binary_type.h"
+#include "platform/regular_file.h"
 
 namespace shared_msi_ca {
 
@@ -97,7 +98,7 @@ bool RunPerlExpression(std::u16string_view interpreter, std::u16string_view expr
     msiu::LogFormat(kPerlLog, u"Unable to execute Perl. (0x%x)", error.GetHResult());
     return false;
   }
-  std::ifstream output(pal::toUtf8(outputFile), std::ios::binary);
+  korvex::platform::RegularFileInput output(pal::toUtf8(outputFile), std::ios::binary);
   if (!output) {
     msiu::LogFormat(kPerlLog, u"Couldn't open Perl command output file: %s", outputFile);
     return false;

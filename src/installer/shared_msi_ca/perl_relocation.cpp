@@ -13,6 +13,7 @@
 #include "installer/shared_msi_ca/perl_interpreter.h"
 #include "installer/shared_msi_ca/scoped_output_file.h"
 #include "pal/pal_code_cvt_utf8.h"
+#include "platform/regular_file.h"
 
 namespace shared_msi_ca {
 
@@ -44,7 +45,7 @@ bool IsSystemPrefix(std::u16string_view root) {
 }
 
 void LogOutputLines(std::u16string_view outputFile) {
-  std::ifstream output(pal::toUtf8(outputFile), std::ios::binary);
+  korvex::platform::RegularFileInput output(pal::toUtf8(outputFile), std::ios::binary);
   if (!output) {
     msiu::LogFormat(
         kRelocationLog,

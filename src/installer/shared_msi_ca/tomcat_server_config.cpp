@@ -6,6 +6,7 @@
 
 #include "installer/msi_support/msi_error.h"
 #include "pal/pal_code_cvt_utf8.h"
+#include "platform/regular_file.h"
 
 namespace shared_msi_ca {
 
@@ -73,7 +74,7 @@ int FindTomcatHttpPort(std::string_view serverXml) {
 }
 
 int ReadTomcatHttpPort(std::u16string_view serverXmlPath) {
-  std::ifstream file(WIDE_CHAR_PAL::toUtf8(serverXmlPath), std::ios::binary);
+  korvex::platform::RegularFileInput file(WIDE_CHAR_PAL::toUtf8(serverXmlPath), std::ios::binary);
   if (!file) {
     const int error = errno;
     msiu::ThrowMSIError(

@@ -158,10 +158,7 @@ namespace kx_parserutils {
 std::FILE* openFile(const char* path, const char* mode, kx_errs* errors) {
   // A file only read is opened as every input is, so that a FIFO or a
   // device at its path is refused at once.
-  const std::string_view how(mode);
-  const bool readOnly = how.starts_with('r') && how.find('+') == std::string_view::npos;
-  std::FILE* file =
-      readOnly ? korvex::platform::openRegularFileStream(path) : std::fopen(path, mode);
+  std::FILE* file = korvex::platform::openFileStream(path, mode);
   if (file == nullptr && errors) {
     errors->addSystemErrorMessage(kOpenFailed, path, mode);
   }

@@ -14,7 +14,7 @@
 #include "kxparser/common/kx_loggingmonitor.h"
 #include "kxparser/common/kx_message_tables.h"
 #include "kxparser/common/kx_timeutils.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -297,8 +297,11 @@ void kx_errs::writeLogLine(int number, const char* text, int severity,
 
   std::error_code ignored;
   const bool existed = std::filesystem::exists(m_logFileName, ignored);
-  std::FILE* file = korvex::platform::openStreamCreating(m_logFileName.c_str(), "a");
-  if (file == nullptr) return;
+  std::FILE* file = korvex::platform::openFileStream(m_logFileName.c_str(), "a");
+  if (file == nullptr) {
+    korvex::platform::reportSkippedLog(m_logFileName, errno);
+    return;
+  }
   if (!existed) std::fputs(kLogHeader, file);
   std::fputs(line.c_str(), file);
   std::fclose(file);

@@ -13,7 +13,7 @@
 #include "kxparser/http/kx_http_request.h"
 #include "kxparser/http/kx_proxy_provider.h"
 #include "platform/internal_addresses.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -479,7 +479,7 @@ kx_http_status kx_http_helper::download(const std::string& path, std::string& te
 
   std::FILE* file = nullptr;
   if (!localFile.empty()) {
-    file = korvex::platform::openStreamCreating(localFile.c_str(), textMode ? "w" : "wb");
+    file = korvex::platform::openFileStream(localFile.c_str(), textMode ? "w" : "wb");
     if (file == nullptr) {
       const int error = errno;
       addMessage(kOpenFileFailed, error, "Error code");

@@ -25,8 +25,8 @@
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "platform/process_detach.h"
+#include "platform/regular_file.h"
 #include "platform/termination_signals.h"
-#include "platform/tree_entry_owner.h"
 #include "tessolin/cluster/cluster_config.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/upload_stream.h"
@@ -409,13 +409,13 @@ bool CExeDriver::attachTask(SearchProcess&, std::unique_ptr<tessolin::kx_uniquet
 bool CExeDriver::checkMonitorService(SearchProcess& process) {
   const std::string pidFile = tessolin::getDatFile()->getKorvexOptions()->getMonitorPidFile();
   int pid = 0;
-  if (std::FILE* file = std::fopen(pidFile.c_str(), "r")) {
+  if (std::FILE* file = korvex::platform::openFileStream(pidFile.c_str(), "r")) {
     if (std::fscanf(file, "%d", &pid) != 1) pid = 0;
     std::fclose(file);
   } else if (errno != ENOENT) {
     // A pid file this user may not read says nothing about the service.
-    reportSearchMessage<std::string, std::string, std::string>(12, __LINE__, __FILE__, pidFile,
-                                                               "reading", std::strerror(errno));
+    reportSearchMessage<std::string, std::string, std::string>(
+        12, __LINE__, __FILE__, pidFile, "reading", korvex::platform::openFailureReason(errno));
     return false;
   }
   // A pid of 0 or below names no single process (0 would ask about this
@@ -542,10 +542,10 @@ void CExeDriver::showAdvert(SearchProcess& process, CProgressReporterBase& repor
 void CExeDriver::writeSuccessFile() {
   if (!(m_runMode2 || m_runMode3) || m_arguments.size() < 3) return;
   const std::string& path = m_arguments[2];
-  std::FILE* file = korvex::platform::openStreamCreating(path.c_str(), "w");
+  std::FILE* file = korvex::platform::openFileStream(path.c_str(), "w");
   if (file == nullptr) {
-    reportSearchMessage<std::string, std::string, std::string>(12, __LINE__, __FILE__, path,
-                                                               "writing", std::strerror(errno));
+    reportSearchMessage<std::string, std::string, std::string>(
+        12, __LINE__, __FILE__, path, "writing", korvex::platform::openFailureReason(errno));
     return;
   }
   std::fputs("Success", file);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/process_control.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/jobs/search_shortfall.h"
@@ -118,8 +118,11 @@ void CProgressReporterBase::write(const std::string& text) {
 }
 
 void CProgressReporterBase::appendToLog(const std::string& text) {
-  std::FILE* log = korvex::platform::openStreamCreating(m_logFileName.c_str(), "a+");
-  if (log == nullptr) return;
+  std::FILE* log = korvex::platform::openFileStream(m_logFileName.c_str(), "a+");
+  if (log == nullptr) {
+    korvex::platform::reportSkippedLog(m_logFileName, errno);
+    return;
+  }
   const int fd = fileno(log);
   // Quiet: a lock held too long elsewhere lets the line go unlocked.
   const bool locked = tessolin::lockFileRegion(fd, 0, 4, m_logFileName.c_str(), true) == 0;

@@ -12,9 +12,10 @@
 
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/progress_reporter.h"
-#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/driver/search_process.h"
+#include "nph_korvex/params/search_messages.h"
 #include "platform/process_spawn.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -153,7 +154,7 @@ bool checkEmailAddress(const std::string& address, const std::string& script) {
 
 void showAdvertLine(unsigned seed, const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) return;
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = korvex::platform::openFileStream(path.c_str(), "r");
   if (file == nullptr) {
     reportSearchMessage<std::string>(382, __LINE__, __FILE__, path);
     return;
@@ -168,7 +169,7 @@ void showAdvertLine(unsigned seed, const std::string& path) {
   int pick = static_cast<int>(std::rand() / (RAND_MAX + 1.0) * count);
   if (pick >= count) pick = count - 1;
 
-  file = std::fopen(path.c_str(), "r");
+  file = korvex::platform::openFileStream(path.c_str(), "r");
   if (file == nullptr) {
     reportSearchMessage<std::string>(382, __LINE__, __FILE__, path);
     return;

@@ -18,7 +18,7 @@
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/tolerance_units.h"
 #include "platform/read_only_view.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/system_reason.h"
 
@@ -55,9 +55,10 @@ void reportWriteFailure(const std::string& name) {
 }
 
 std::FILE* openReporting(const std::string& name, const char* mode, const char* purpose) {
-  std::FILE* file = korvex::platform::openStreamCreating(name.c_str(), mode);
+  std::FILE* file = korvex::platform::openFileStream(name.c_str(), mode);
   if (file == nullptr) {
-    reportSearchMessage(12, __LINE__, __FILE__, name, purpose, std::strerror(errno));
+    reportSearchMessage(12, __LINE__, __FILE__, name, purpose,
+                        korvex::platform::openFailureReason(errno));
   }
   return file;
 }

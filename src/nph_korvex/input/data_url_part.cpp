@@ -14,6 +14,7 @@
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
 #include "platform/extended_regex.h"
+#include "platform/regular_file.h"
 #include "tessolin/io/http_upload_stream.h"
 
 namespace korvex {
@@ -192,13 +193,13 @@ bool replaceInFile(const std::string& path, const std::string& secret, const std
   {
     std::error_code missing;
     if (!std::filesystem::exists(path, missing)) return true;
-    std::ifstream in(path, std::ios::binary);
+    korvex::platform::RegularFileInput in(path, std::ios::binary);
     if (!in) return false;
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (text.find(secret) == std::string::npos) return true;
   replaceAll(text, secret, shown);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  korvex::platform::RegularFileOutput out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
 }

@@ -15,7 +15,7 @@
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/io/string_helpers.h"
 #include "tessolin/io/upload_stream.h"
 #include "tessolin/jobs/search_ending_gate.h"
@@ -213,10 +213,10 @@ bool CUploadForm::openTempFile(const char* mode, bool inputFlag) {
     // The upload's copy is named from the results file, which an ending
     // from outside cleans beside it.
     const auto making = tessolin::searchEndingGate().enter();
-    tempFile = korvex::platform::openStreamCreating(path.c_str(), mode);
+    tempFile = korvex::platform::openFileStream(path.c_str(), mode);
   }
   if (tempFile == nullptr) {
-    const std::string why = std::strerror(errno);
+    const std::string why = korvex::platform::openFailureReason(errno);
     reportSearchMessage(12, __LINE__, __FILE__, path, mode, why);
     return false;
   }

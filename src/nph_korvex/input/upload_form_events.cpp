@@ -7,7 +7,7 @@
 
 #include "nph_korvex/input/input_context.h"
 #include "nph_korvex/params/search_messages.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/io/file_helpers.h"
 
 namespace korvex {
@@ -17,10 +17,10 @@ namespace {
 // with the system's text in why when it does not open or the write is short.
 bool appendBlock(const std::string& path, bool truncate, const char* data, std::uint64_t length,
                  std::string& why, bool& opened) {
-  std::FILE* file = korvex::platform::openStreamCreating(path.c_str(), truncate ? "wb" : "a+b");
+  std::FILE* file = korvex::platform::openFileStream(path.c_str(), truncate ? "wb" : "a+b");
   opened = file != nullptr;
   if (file == nullptr) {
-    why = std::strerror(errno);
+    why = korvex::platform::openFailureReason(errno);
     return false;
   }
   const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;

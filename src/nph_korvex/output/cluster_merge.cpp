@@ -14,6 +14,7 @@
 #include "nph_korvex/output/outfile.h"
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "platform/regular_file.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/jobs/search_shortfall.h"
@@ -762,7 +763,7 @@ int COutfile::nextSectionId(std::vector<NodeResultsFile>& nodes) {
 }
 
 bool COutfile::mergeNodePercolatorFiles(const std::vector<std::string>& nodeResultFiles) {
-  std::vector<std::ifstream> inputs;
+  std::vector<korvex::platform::RegularFileInput> inputs;
   bool allOpen = true;
   for (const std::string& file : nodeResultFiles) {
     const std::string name = file + ".pip";

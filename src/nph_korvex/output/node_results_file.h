@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/regular_file.h"
+
 namespace korvex {
 
 struct NodeResultsFile {
@@ -22,7 +24,7 @@ struct NodeResultsFile {
   // from its third character on).
   static bool isBoundaryLine(std::string_view line);
 
-  std::ifstream in;
+  korvex::platform::RegularFileInput in;
   std::string line;
   int queryCount = -1;  // from "queries=" of the header; -1 until read
   // The header's values that the merged header adds up over the nodes

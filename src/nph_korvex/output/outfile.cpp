@@ -13,7 +13,7 @@
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/jobs/search_ending_gate.h"
@@ -600,7 +600,7 @@ bool COutfile::createMarker() {
   // A search ended from outside has removed, or is removing, the file the
   // marker would declare complete.
   const auto making = tessolin::searchEndingGate().enter();
-  std::FILE* marker = korvex::platform::openStreamCreating(markerName().c_str(), "w");
+  std::FILE* marker = korvex::platform::openFileStream(markerName().c_str(), "w");
   if (marker == nullptr || std::fclose(marker) != 0) return false;
   // Finished results are the lab's to read, as the installation says.
   tessolin::shareWithInstallationGroup(m_fileName.c_str(), false);

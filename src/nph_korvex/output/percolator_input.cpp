@@ -16,7 +16,7 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/quantitation/mod_groups.h"
 #include "nph_korvex/results/master_results.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/messages/error_reporter.h"
@@ -190,10 +190,8 @@ bool PercolatorInputJoin::begin() {
       !tessolin::makeDirectory(directory.string().c_str())) {
     return false;
   }
-  korvex::platform::createInFolder(m_part);
   m_out.open(m_part, std::ios::trunc);
   if (!m_out) return reportOpenFailure(m_part, "w");
-  korvex::platform::createInFolder(m_decoy);
   m_decoys.open(m_decoy, std::ios::trunc);
   if (!m_decoys) return reportOpenFailure(m_decoy, "w");
   return true;
@@ -209,7 +207,7 @@ bool PercolatorInputJoin::add(std::istream& in, const Renumber& renumber) {
       m_headerFound = tessolin::isPercolatorHeaderLine(line);
       if (m_headerFound) m_out << line << '\n';
     } else if (tessolin::parsePercolatorId(line, query, rank, isDecoy, rest)) {
-      std::ofstream& to = isDecoy ? m_decoys : m_out;
+      korvex::platform::RegularFileOutput& to = isDecoy ? m_decoys : m_out;
       if (renumber) {
         to << tessolin::renumberPercolatorId(renumber(query), rank, isDecoy, rest) << '\n';
       } else {
@@ -224,7 +222,7 @@ bool PercolatorInputJoin::finish() {
   m_decoys.close();
   if (!m_decoys) return reportWriteFailure(m_decoy);
   if (!m_headerFound) return false;
-  std::ifstream decoyLines(m_decoy, std::ios::binary);
+  korvex::platform::RegularFileInput decoyLines(m_decoy, std::ios::binary);
   if (!decoyLines) return reportOpenFailure(m_decoy, "r");
   // Left unfilled: only the bytes read are written out.
   const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
@@ -244,7 +242,7 @@ bool PercolatorInputJoin::finish() {
 bool splitPercolatorFile(const std::string& temporaryFile, const std::string& inputFile) {
   PercolatorInputJoin join(inputFile);
   if (!join.begin()) return false;
-  std::ifstream in(temporaryFile);
+  korvex::platform::RegularFileInput in(temporaryFile);
   if (!in) return reportOpenFailure(temporaryFile, "r");
   if (!join.add(in, {})) return reportOpenFailure(temporaryFile, "r");
   return join.finish();

@@ -24,6 +24,7 @@
 #include "nph_korvex/output/feature_finder.h"
 #include "nph_korvex/output/peptide_writer.h"
 #include "nph_korvex/output/query_sections.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 class kx_korvexoptions;
@@ -105,8 +106,8 @@ class PercolatorInputJoin {
   std::string m_input;
   std::string m_part;
   std::string m_decoy;
-  std::ofstream m_out;
-  std::ofstream m_decoys;
+  korvex::platform::RegularFileOutput m_out;
+  korvex::platform::RegularFileOutput m_decoys;
   bool m_headerFound = false;
 };
 

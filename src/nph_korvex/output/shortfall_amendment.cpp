@@ -10,7 +10,6 @@
 
 #include "nph_korvex/output/outfile.h"
 #include "platform/regular_file.h"
-#include "platform/tree_entry_owner.h"
 #include "tessolin/jobs/search_shortfall.h"
 
 namespace korvex {
@@ -95,15 +94,14 @@ bool addShortfallLines(const std::string& resultsPath, const std::vector<std::st
                        std::string& error) {
   if (sentences.empty()) return true;
   const std::string beside = resultsPath + ".tmp";
-  std::ifstream in(resultsPath, std::ios::binary);
+  korvex::platform::RegularFileInput in(resultsPath, std::ios::binary);
   if (!in) {
     error = "cannot open " + resultsPath + ": " + platform::openFailureReason(errno);
     return false;
   }
   bool copied = false;
   {
-    korvex::platform::createInFolder(beside);
-    std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+    korvex::platform::RegularFileOutput out(beside, std::ios::binary | std::ios::trunc);
     copied = out && copyWithShortfalls(in, out, sentences, error);
     out.flush();
     const int failure = errno;

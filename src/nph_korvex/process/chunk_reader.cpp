@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
+#include "nph_korvex/params/search_messages.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/wake_signal.h"
 #include "tessolin/seqdb/database_stats.h"
@@ -206,9 +207,10 @@ ChunkReadOutcome readChunkFile(const std::string& path, QueryContext* context,
                                const ChunkReadSettings& settings) {
   tessolin::errorReporter().logger().logFormatted(kTraceReadChunkFile, __FILE__, __LINE__, path);
   ChunkReadOutcome outcome;
-  std::ifstream in(path, std::ios::binary);
+  korvex::platform::RegularFileInput in(path, std::ios::binary);
   if (!in) {
-    reportSearchMessage(12, __LINE__, __FILE__, path, "reading", std::strerror(errno));
+    reportSearchMessage(12, __LINE__, __FILE__, path, "reading",
+                        korvex::platform::openFailureReason(in.error()));
     outcome.ok = false;
     return outcome;
   }

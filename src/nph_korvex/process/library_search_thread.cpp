@@ -6,16 +6,17 @@
 #include <map>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
 #include "nph_korvex/mods/modded_peptide.h"
 #include "nph_korvex/process/after_search.h"
 #include "nph_korvex/results/modded_peptide_part.h"
 #include "nph_korvex/results/protein_work_record.h"
 #include "nph_korvex/results/results_base.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/tessolin_log.h"
 #include "tessolin/process/external_command.h"
 #include "tessolin/process/kx_thread.h"
-#include "kxparser/configfiles/speclib/kx_spectral_lib_file.h"
 #include "tessolin/seqdb/database_files.h"
 
 namespace korvex {
@@ -81,7 +82,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 bool readLibraryResults(const std::string& resultFile, tessolin::MSPepSearchParser& parser,
                         LibrarySearchHooks& hooks, bool& anyMatch) {
-  std::ifstream input(resultFile);
+  korvex::platform::RegularFileInput input(resultFile);
   if (!input) return false;
   std::string line;
   while (std::getline(input, line)) {

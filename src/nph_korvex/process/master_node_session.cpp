@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/regular_file.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/int_set_buffer.h"
 #include "tessolin/cluster/nodelist.h"
@@ -159,7 +160,7 @@ bool MasterNodeSession::sendQueryFile(const std::string& localFile, const std::s
 }
 
 bool MasterNodeSession::sendChunk(const std::string& chunkFile, int chunkIndex, int chunkCount) {
-  std::ifstream in(chunkFile, std::ios::binary);
+  korvex::platform::RegularFileInput in(chunkFile, std::ios::binary);
   if (!in) {
     errorReporter().report<int, std::string>(298, m_job, __LINE__, __FILE__, errno, chunkFile);
     return false;

@@ -7,22 +7,23 @@
 #include <filesystem>
 #include <sstream>
 
-#include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/driver/exe_driver.h"
 #include "nph_korvex/driver/process_host.h"
-#include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/input/upload_form.h"
+#include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/params/pass_plan.h"
+#include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/process/search_progress.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/util/seq_iterator_array.h"
-#include "nph_korvex/output/percolator_input.h"
+#include "platform/regular_file.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/int_set_buffer.h"
 #include "tessolin/cluster/node_session_files.h"
-#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -332,7 +333,7 @@ void CClusterNodeSplitByQueryProcess::sendRequestedFile(bool& ok) {
 
 bool CClusterNodeSplitByQueryProcess::sendFileBlocks(const std::string& path,
                                                      std::int64_t length) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = korvex::platform::openFileStream(path.c_str(), "rb");
   if (file == nullptr) {
     reportError<int, std::string>(298, __LINE__, __FILE__, errno, path);
     return false;

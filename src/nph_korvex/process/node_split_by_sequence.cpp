@@ -16,7 +16,7 @@
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/speclib/ms_pep_search.h"
 #include "platform/directory_creation.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/cluster/cluster_commands.h"
 #include "tessolin/cluster/node_session_files.h"
 #include "tessolin/jobs/kx_controlfile.h"
@@ -96,7 +96,7 @@ bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& li
   noReply = true;
   const std::string path = chunkFileFor(job, chunkNumber - 1);
   korvex::platform::makeDirectories(std::filesystem::path(path).parent_path().string());
-  std::FILE* file = korvex::platform::openStreamCreating(path.c_str(), "w+b");
+  std::FILE* file = korvex::platform::openFileStream(path.c_str(), "w+b");
   if (file == nullptr) {
     reportError<int, std::string>(298, __LINE__, __FILE__, errno, path);
     return true;

@@ -17,7 +17,7 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/speclib/library_fasta_index.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/tessolin_log.h"
@@ -181,10 +181,10 @@ bool MSPepSearch::outputMGFforLibrarySearch(int job, const std::string& chunkFil
   trace(kTraceOutputMgf, chunkFileName);
   m_queryMap.clear();
   const std::string name = chunkFileName + ".mgf";
-  std::FILE* out = korvex::platform::openStreamCreating(name.c_str(), "w");
+  std::FILE* out = korvex::platform::openFileStream(name.c_str(), "w");
   if (out == nullptr) {
     tessolin::errorReporter().report(12, job, __LINE__, __FILE__, name, "writing",
-                                     std::string(std::strerror(errno)));
+                                     korvex::platform::openFailureReason(errno));
     return false;
   }
   int spectrum = 0;

@@ -1,4 +1,5 @@
 #include "platform/installer_session/installer_session.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -420,7 +421,7 @@ unsigned recordReadStream(MSIHANDLE handle, unsigned field, char* buffer, std::u
   if (!record) return ERROR_INVALID_HANDLE;
   const auto stream = record->streams.find(field);
   if (stream == record->streams.end()) return ERROR_INVALID_DATATYPE;
-  std::ifstream in(stream->second.file, std::ios::binary);
+  korvex::platform::RegularFileInput in(stream->second.file, std::ios::binary);
   if (!in) return ERROR_FILE_NOT_FOUND;
   in.seekg(static_cast<std::streamoff>(stream->second.position));
   in.read(buffer, size);

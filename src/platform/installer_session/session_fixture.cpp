@@ -1,4 +1,5 @@
 #include "platform/installer_session/session_fixture.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <array>
@@ -256,7 +257,7 @@ Fixture parseFixture(std::string_view text, const std::string& source) {
 }
 
 Fixture loadFixture(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  korvex::platform::RegularFileInput in(path, std::ios::binary);
   if (!in) throw std::runtime_error(path.string() + ": cannot be read");
   std::ostringstream text;
   text << in.rdbuf();

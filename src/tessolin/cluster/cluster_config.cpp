@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kxparser/configfiles/korvexdat/kx_clusterparams.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
@@ -18,7 +19,7 @@ void setText(char (&field)[N], const std::string& text) {
 }
 
 std::int32_t readRole() {
-  std::FILE* file = std::fopen(CLUSTER_CONFIG::kRoleFile, "r");
+  std::FILE* file = korvex::platform::openFileStream(CLUSTER_CONFIG::kRoleFile, "r");
   if (file == nullptr) return CLUSTER_CONFIG::kRoleUnknown;
   int value = 0;
   const bool read = std::fscanf(file, "%d", &value) == 1;

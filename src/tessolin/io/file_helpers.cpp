@@ -16,7 +16,6 @@
 #include "platform/file_lock.h"
 #include "platform/group_access.h"
 #include "platform/regular_file.h"
-#include "platform/tree_entry_owner.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/engine_message_format.h"
 #include "tessolin/messages/error_reporter.h"
@@ -52,12 +51,6 @@ std::string streamMode(const char* mode) {
   return result;
 }
 
-// Whether a stream mode only reads: such an open takes regular files only,
-// so that a FIFO or a device named as an input never blocks the engine.
-bool readsOnly(const std::string& mode) {
-  return !mode.empty() && mode[0] == 'r' && mode.find('+') == std::string::npos;
-}
-
 // The reason of a failed open, in the words a user can act on for a path
 // refused as no regular file.
 std::string openErrorText(int error) {
@@ -81,9 +74,7 @@ std::size_t lineEndLength(int fd, const char* buffer, std::size_t at, std::size_
 
 std::FILE* openFile(const char* path, const char* mode, bool report) {
   const std::string streamModeText = streamMode(mode);
-  std::FILE* file = readsOnly(streamModeText)
-                        ? korvex::platform::openRegularFileStream(path)
-                        : korvex::platform::openStreamCreating(path, streamModeText.c_str());
+  std::FILE* file = korvex::platform::openFileStream(path, streamModeText.c_str());
   if (file == nullptr && report) {
     const int error = errno;
     errorReporter().report(kOpenFailed, -1, __LINE__, __FILE__, path, mode, openErrorText(error));

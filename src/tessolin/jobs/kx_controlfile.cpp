@@ -6,6 +6,7 @@
 #include <set>
 
 #include "kxparser/configfiles/korvexdat/kx_korvexoptions.h"
+#include "platform/regular_file.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -54,7 +55,9 @@ bool isFinishedState(std::int32_t state) {
   return state >= kEntryFinished && state <= kLastFinishedState;
 }
 
-std::string CControlFileError::reason() const { return std::strerror(systemError); }
+std::string CControlFileError::reason() const {
+  return korvex::platform::openFailureReason(systemError);
+}
 
 std::string CControlFileError::cause() const {
   if (systemError == 0) {

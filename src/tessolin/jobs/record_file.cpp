@@ -4,6 +4,7 @@
 
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 
@@ -13,7 +14,7 @@ bool RecordFile::openExisting(const std::string& path) {
   close();
   // "r+" opens for reading and writing without creating or emptying; only
   // the descriptor is used from here on, never the stream's buffer.
-  m_stream = std::fopen(path.c_str(), "r+b");
+  m_stream = korvex::platform::openFileStream(path.c_str(), "r+b");
   if (m_stream == nullptr) return false;
   m_fd = korvex::platform::descriptorOfStream(m_stream);
   m_path = path;

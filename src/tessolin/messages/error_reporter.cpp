@@ -11,6 +11,7 @@
 #include "kxparser/common/kx_errs.h"
 #include "platform/descriptor_io.h"
 #include "platform/file_access.h"
+#include "platform/regular_file.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
@@ -92,12 +93,18 @@ void sayNotLogged(const std::string& path, int error, const std::string& text) {
 // Appends text to a file that other processes append to as well, under the
 // lock of its first four bytes: whole or not at all, a write cut short by
 // a full disk being taken back. A file that cannot be written is said on
-// standard error.
+// standard error with the message; one that is no regular file is skipped,
+// said once.
 void appendToSharedFile(const std::string& path, const std::string& text, bool quietLock) {
   if (path.empty()) return;  // no log configured
   const int fd = korvex::platform::openForAppending(path.c_str());
   if (fd < 0) {
-    sayNotLogged(path, errno, text);
+    const int error = errno;
+    if (korvex::platform::isRefusedKind(error)) {
+      korvex::platform::reportSkippedLog(path, error);
+    } else {
+      sayNotLogged(path, error, text);
+    }
     return;
   }
   const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), quietLock) == 0;
@@ -370,6 +377,8 @@ void CErrorReporter::reportOSError(int messageNumber, int line, const char* sour
 }
 
 std::string osErrorText(int error) {
+  // What the file door found at a path says more than the errno's name.
+  if (korvex::platform::isRefusedKind(error)) return korvex::platform::openFailureReason(error);
   return kx_errs::systemErrorText(static_cast<unsigned int>(error));
 }
 

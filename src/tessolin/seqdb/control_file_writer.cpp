@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/regular_file.h"
+
 namespace tessolin {
 
 namespace {
@@ -15,8 +17,8 @@ void setWholeField(char (&field)[N], const std::string& text) {
   setFieldText(field, text);
 }
 
-void writeRecords(std::fstream& file, const std::filesystem::path& path, const void* data,
-                  std::size_t size) {
+void writeRecords(korvex::platform::RegularFileStream& file, const std::filesystem::path& path,
+                  const void* data, std::size_t size) {
   file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   if (!file.good()) throw std::runtime_error("cannot write " + path.string());
 }
@@ -144,8 +146,9 @@ CONTROL_FILE_JOB& ControlFileWriter::entry(int database, int copyIndex, int entr
 
 void ControlFileWriter::write(const std::filesystem::path& path, std::size_t trailingBytes) const {
   const bool exists = std::filesystem::exists(path);
-  std::fstream file(path, exists ? std::ios::in | std::ios::out | std::ios::binary
-                                 : std::ios::out | std::ios::binary);
+  korvex::platform::RegularFileStream file(
+      path,
+      exists ? std::ios::in | std::ios::out | std::ios::binary : std::ios::out | std::ios::binary);
   if (!file) throw std::runtime_error("cannot write " + path.string());
   for (const auto& record : m_records) writeRecords(file, path, record.get(), sizeof(Record));
   const std::string trailing(trailingBytes, '\0');
@@ -156,6 +159,13 @@ void ControlFileWriter::write(const std::filesystem::path& path, std::size_t tra
 }
 
 void ControlFileWriter::writeByRename(const std::filesystem::path& path) const {
+  // Only a missing or a regular file is replaced: a FIFO, a device, a
+  // directory or a link there is the lab's to mend, not to be renamed over
+  // as if the file had never been made.
+  if (const std::string refusal = korvex::platform::outputPathRefusal(path.string());
+      !refusal.empty()) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + refusal);
+  }
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   std::filesystem::remove(temporary);

@@ -108,7 +108,9 @@ class ControlFileWriter {
   // which map it keep a valid mapping. std::runtime_error on failure.
   void write(const std::filesystem::path& path, std::size_t trailingBytes = 0) const;
   // Writes the records to a new file beside path and renames it to path,
-  // so that no reader ever sees part of it. std::runtime_error on failure.
+  // so that no reader ever sees part of it; what lies at path must be
+  // nothing or a regular file the process may write (see outputPathRefusal).
+  // std::runtime_error on failure.
   void writeByRename(const std::filesystem::path& path) const;
 
  private:

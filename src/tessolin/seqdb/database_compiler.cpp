@@ -15,7 +15,6 @@
 
 #include "kxparser/common/compressed_input.h"
 #include "platform/regular_file.h"
-#include "platform/tree_entry_owner.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/io/text_bytes.h"
 #include "tessolin/seqdb/accession_rule.h"
@@ -41,7 +40,7 @@ class OutputFile {
  public:
   bool open(const std::string& path) {
     m_path = path;
-    m_file.reset(korvex::platform::openStreamCreating(path.c_str(), "wb"));
+    m_file.reset(korvex::platform::openFileStream(path.c_str(), "wb"));
     if (m_file) std::setvbuf(m_file.get(), nullptr, _IOFBF, kReadChunk);
     return static_cast<bool>(m_file);
   }
@@ -131,7 +130,8 @@ class Compiler {
 
 bool Compiler::openOutputs() {
   const std::string fasta = m_settings.outputDirectory + "/" + m_settings.releaseName;
-  if (!m_fasta.open(fasta)) return fail("cannot create " + fasta + ": " + std::strerror(errno));
+  if (!m_fasta.open(fasta))
+    return fail("cannot create " + fasta + ": " + korvex::platform::openFailureReason(errno));
   const struct {
     OutputFile* file;
     int kind;
@@ -142,7 +142,8 @@ bool Compiler::openOutputs() {
                  {&m_taxonomy, kTaxonomyFile, m_settings.withTaxonomy}};
   for (const auto& o : outputs) {
     if (o.wanted && !o.file->open(fileName(o.kind))) {
-      return fail("cannot create " + fileName(o.kind) + ": " + std::strerror(errno));
+      return fail("cannot create " + fileName(o.kind) + ": " +
+                  korvex::platform::openFailureReason(errno));
     }
   }
   return true;
@@ -353,7 +354,7 @@ bool Compiler::writeStats() {
   stats.type = m_settings.type;
   stats.accessionParseRule =
       m_settings.accessionRule != nullptr ? m_settings.accessionRule->pattern : "";
-  std::ofstream statsFile(fileName(kStatsFile), std::ios::binary);
+  korvex::platform::RegularFileOutput statsFile(fileName(kStatsFile), std::ios::binary);
   statsFile << formatDatabaseStats(stats, m_counts);
   statsFile.close();
   return static_cast<bool>(statsFile) ||

@@ -43,7 +43,7 @@ bool appendFreeRecord(const std::string& path, std::string& why) {
   {
     // Written, not only sized: a sparse record would meet the full disk
     // later, as a fault in a search that writes its entry through the map.
-    std::ofstream file(path, std::ios::binary | std::ios::app);
+    korvex::platform::RegularFileOutput file(path, std::ios::binary | std::ios::app);
     const std::string zeros(static_cast<std::size_t>(kControlRecordSize), '\0');
     file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     file.close();

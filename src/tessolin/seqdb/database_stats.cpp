@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace tessolin {
@@ -66,7 +67,8 @@ std::string padded(const char* label) { return std::string(label) + ":\t"; }
 }  // namespace
 
 bool readDatabaseStats(const char* path, int job, DatabaseStats& stats) {
-  std::ifstream file(path != nullptr ? path : "", std::ios::binary | std::ios::ate);
+  korvex::platform::RegularFileInput file(path != nullptr ? path : "",
+                                          std::ios::binary | std::ios::ate);
   if (!file) return false;
   const std::streamoff size = file.tellg();
   if (size < 0) return false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/regular_file.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/seqdb/database_files.h"
@@ -80,7 +81,7 @@ void CRandomSequenceGenerator::normalise() {
 }
 
 bool CRandomSequenceGenerator::readFrequencyTable(const char* path, bool nucleicAcid) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = korvex::platform::openFileStream(path, "rb");
   if (file == nullptr) return false;
   char line[kStatsLinePiece + 1];
   bool inTable = false;

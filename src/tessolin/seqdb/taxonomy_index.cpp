@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kxparser/common/kx_cdb_file.h"
+#include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/seqdb/database_files.h"
 #include "tessolin/seqdb/database_stats.h"
@@ -234,10 +235,11 @@ bool CTaxonomyIndex::getBoolVectorsFromT00File(std::span<const TaxonomyChoice* c
     std::exit(EXIT_FAILURE);
   }
   vectors.assign(choices.size(), {});
-  std::FILE* file = std::fopen(m_t00Path.c_str(), "rb");
+  std::FILE* file = korvex::platform::openFileStream(m_t00Path.c_str(), "rb");
   if (file == nullptr) {
     const int error = errno;
-    errorReporter().report(47, m_job, __LINE__, __FILE__, m_t00Path, std::strerror(error));
+    errorReporter().report(47, m_job, __LINE__, __FILE__, m_t00Path,
+                           korvex::platform::openFailureReason(error));
     return false;
   }
   loadTree();

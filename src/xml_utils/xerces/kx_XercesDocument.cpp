@@ -2,11 +2,11 @@
 // in kx_XercesDocumentWriting.cpp.
 #include "xml_utils/xerces/kx_XercesDocument.h"
 
+#include <functional>
 #include <new>
 #include <sstream>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLGrammarPool.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -19,11 +19,12 @@
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "xml_utils/kx_XMLMessages.h"
+#include "xml_utils/kx_XMLText.h"
 #include "xml_utils/xerces/kx_XMLErrorReporter.h"
 #include "xml_utils/xerces/kx_XMLLibrary.h"
 #include "xml_utils/xerces/kx_XMLMemHandler.h"
-#include "xml_utils/kx_XMLMessages.h"
-#include "xml_utils/kx_XMLText.h"
+#include "xml_utils/xerces/kx_XercesSchemaSource.h"
 
 namespace kxparser_internal {
 
@@ -63,6 +64,28 @@ bool nameMatches(const DOMNode* node, const xmltext::XString& name) {
   return name.empty() || XMLString::equals(node->getNodeName(), name.c_str());
 }
 
+bool isSchema(XMLResourceIdentifier::ResourceIdentifierType type) {
+  return type == XMLResourceIdentifier::SchemaGrammar ||
+         type == XMLResourceIdentifier::SchemaImport ||
+         type == XMLResourceIdentifier::SchemaInclude ||
+         type == XMLResourceIdentifier::SchemaRedefine;
+}
+
+// Reads the schemas an installed document is checked against through the
+// file door; everything else as the library would.
+class InstalledSchemaResolver : public XMLEntityResolver {
+ public:
+  explicit InstalledSchemaResolver(kx_XMLErrorReporter& reporter) : m_reporter(reporter) {}
+  InputSource* resolveEntity(XMLResourceIdentifier* resource) override {
+    if (!isSchema(resource->getResourceIdentifierType())) return nullptr;
+    return schemaThroughTheDoor(
+        *resource, [this](const std::string& text) { m_reporter.report(text.c_str()); });
+  }
+
+ private:
+  kx_XMLErrorReporter& m_reporter;
+};
+
 // Refuses to fetch anything a document from outside names as an external
 // entity, a DTD or a schema: it gets an empty replacement and the parse fails
 // with a message naming it. Only the schemas the caller gave (and what they
@@ -84,14 +107,15 @@ class ExternalEntityBlocker : public XMLEntityResolver {
     switch (resource->getResourceIdentifierType()) {
       case XMLResourceIdentifier::SchemaGrammar:
         for (const std::string& trusted : m_trustedSchemas) {
-          if (systemId == trusted) return nullptr;
+          if (systemId == trusted) return schemaThroughTheDoor(*resource, reportTo());
         }
         break;
       case XMLResourceIdentifier::SchemaImport:
       case XMLResourceIdentifier::SchemaInclude:
       case XMLResourceIdentifier::SchemaRedefine:
         // Named by a schema that was itself let through.
-        return nullptr;
+        return schemaThroughTheDoor(
+            *resource, [this](const std::string& text) { m_reporter.report(text.c_str()); });
       default:
         break;
     }
@@ -105,6 +129,10 @@ class ExternalEntityBlocker : public XMLEntityResolver {
   }
 
  private:
+  std::function<void(const std::string&)> reportTo() {
+    return [this](const std::string& text) { m_reporter.report(text.c_str()); };
+  }
+
   kx_XMLErrorReporter& m_reporter;
   std::vector<std::string> m_trustedSchemas;
 };
@@ -166,8 +194,10 @@ void kx_XercesDocument::makeParser(bool validate, bool fromOutside, const char* 
   m_parser->setSecurityManager(m_securityManager.get());
   if (fromOutside) {
     m_entityBlocker = std::make_unique<ExternalEntityBlocker>(*m_reporter, trustedSchemas);
-    m_parser->setXMLEntityResolver(m_entityBlocker.get());
+  } else {
+    m_entityBlocker = std::make_unique<InstalledSchemaResolver>(*m_reporter);
   }
+  m_parser->setXMLEntityResolver(m_entityBlocker.get());
 }
 
 bool kx_XercesDocument::parse(const void* inputSource) {
@@ -195,13 +225,27 @@ bool kx_XercesDocument::parse(const void* inputSource) {
   return isOk();
 }
 
-bool kx_XercesDocument::loadFile(const char* path, const char* schemaLocation) {
+bool kx_XercesDocument::loadFile(const char* path, const char* schemaLocation,
+                                 std::string_view bytes) {
   try {
     makeParser(m_validate, false);
     m_parser->setExternalSchemaLocation(schemaLocation);
     m_parser->setCreateSchemaInfo(m_createSchemaInfo);
-    const xmltext::XString systemId = xmltext::fromUtf8(path);
-    LocalFileInputSource source(systemId.c_str(), m_memoryManager.get());
+    // The bytes the caller read through the door it checked the file by: the
+    // library never opens the document by name, where a file swapped in
+    // meanwhile (a FIFO) would stop it. The system id is the file's full
+    // path, as the library's own file source makes it, so that the schemas
+    // the document names beside it are found.
+    xmltext::XString systemId = xmltext::fromUtf8(path);
+    if (XMLPlatformUtils::isRelative(systemId.c_str(), m_memoryManager.get())) {
+      XMLCh* full = XMLPlatformUtils::getFullPath(systemId.c_str(), m_memoryManager.get());
+      if (full != nullptr) {
+        systemId = full;
+        m_memoryManager->deallocate(full);
+      }
+    }
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
+                             systemId.c_str(), false, m_memoryManager.get());
     return parse(&source);
   } catch (const XMLException& e) {
     m_reporter->report(xmltext::toUtf8(e.getMessage()).c_str());

@@ -37,7 +37,7 @@ class kx_XercesDocument : public kx_XmlDocument {
   kx_XercesDocument(const kx_XercesDocument&) = delete;
   kx_XercesDocument& operator=(const kx_XercesDocument&) = delete;
 
-  bool loadFile(const char* path, const char* schemaLocation) override;
+  bool loadFile(const char* path, const char* schemaLocation, std::string_view bytes) override;
   bool loadBuffer(const char* bufferId, const char* schemaLocation, const char* bytes,
                   unsigned length) override;
   bool isOk() const override;

@@ -17,11 +17,12 @@
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/schema/SchemaSymbols.hpp>
 
-#include "xml_utils/xerces/kx_XMLErrorReporter.h"
-#include "xml_utils/xerces/kx_XercesDocument.h"
-#include "xml_utils/xerces/kx_XMLMemHandler.h"
+#include "platform/regular_file.h"
 #include "xml_utils/kx_XMLMessages.h"
 #include "xml_utils/kx_XMLText.h"
+#include "xml_utils/xerces/kx_XMLErrorReporter.h"
+#include "xml_utils/xerces/kx_XMLMemHandler.h"
+#include "xml_utils/xerces/kx_XercesDocument.h"
 
 namespace kxparser_internal {
 
@@ -83,7 +84,8 @@ void requireElement(const kx_XMLElement& element) {
 // write failure is seen.
 class FileTarget : public XMLFormatTarget {
  public:
-  explicit FileTarget(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
+  explicit FileTarget(const std::string& path)
+      : m_file(korvex::platform::openFileStream(path.c_str(), "wb")) {
     if (m_file == nullptr) m_error = errno;
   }
   ~FileTarget() override {

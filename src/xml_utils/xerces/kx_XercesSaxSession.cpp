@@ -2,11 +2,13 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +27,11 @@
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/common/Grammar.hpp>
 
+#include "platform/regular_file.h"
+#include "xml_utils/kx_XMLText.h"
 #include "xml_utils/xerces/kx_XMLErrorReporter.h"
 #include "xml_utils/xerces/kx_XMLLibrary.h"
-#include "xml_utils/kx_XMLText.h"
+#include "xml_utils/xerces/kx_XercesSchemaSource.h"
 
 namespace kxparser_internal {
 
@@ -130,7 +134,11 @@ class InstalledSchemaOnly : public xercesc::XMLEntityResolver {
       case xercesc::XMLResourceIdentifier::SchemaInclude:
       case xercesc::XMLResourceIdentifier::SchemaRedefine:
         // Named by the installed schema, the only one let through.
-        if (!m_schemaPath.empty()) return nullptr;
+        if (!m_schemaPath.empty()) {
+          return schemaThroughTheDoor(*resource, [&](const std::string& text) {
+            if (m_handler != nullptr) m_handler->parseError(systemId, lineOf(resource), -1, text);
+          });
+        }
         break;
       default:
         break;
@@ -412,10 +420,26 @@ xercesc::XMLGrammarPool* XercesSaxSession::schemaPool(const std::string& path,
   if (pool != nullptr) return pool.get();
   auto loaded = std::make_unique<xercesc::XMLGrammarPoolImpl>(&m_memory);
   {
+    // Read through the file door, never by the library by name; the
+    // system id is the file's full path, so that what the schema includes
+    // beside it is found.
+    korvex::platform::RegularFileInput in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (in.is_open()) bytes << in.rdbuf();
+    if (!in.is_open() || in.bad()) {
+      handler.parseError(path, 0, 0,
+                         "cannot read the schema: " +
+                             korvex::platform::openFailureReason(in.is_open() ? EIO : in.error()));
+      m_schemas.erase(path);
+      return nullptr;
+    }
+    const std::string text = std::move(bytes).str();
+    const XString schema = fromUtf8(std::filesystem::absolute(path).lexically_normal().string());
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
+                                      schema.c_str(), false, &m_memory);
     auto loader = frame.makeParser(handler, m_memory, loaded.get());
-    const XString schema = fromUtf8(path);
     frame.resolver.loadingInstalledSchema = true;
-    loader->loadGrammar(schema.c_str(), xercesc::Grammar::SchemaGrammarType, true);
+    loader->loadGrammar(source, xercesc::Grammar::SchemaGrammarType, true);
     frame.resolver.loadingInstalledSchema = false;
     frame.attach(*loader, nullptr);
   }

@@ -2,8 +2,10 @@
 // on store files written here; what it writes is read back by the INI
 // reading side.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,7 +58,7 @@ class IisProbeProgram : public testing::Test {
         "-c",
         "store=$1; errors=$2; shift 2; unset KORVEX_IIS_STORE; "
         "if [ -n \"$store\" ]; then export KORVEX_IIS_STORE=\"$store\"; fi; "
-        "exec \"$0\" \"$@\" 2>\"$errors\"",
+        "exec timeout 60 \"$0\" \"$@\" 2>\"$errors\"",
         builtProgram("KORVEX_IIS_PROBE"), storePath, errors};
     shell.insert(shell.end(), arguments.begin(), arguments.end());
     const ProgramRun run = runProgram("/bin/sh", shell);
@@ -299,6 +301,36 @@ TEST_F(IisProbeProgram, AnUnwritableLogFailsTheRunBeforeAnythingIsLogged) {
             "IIS Probe: Failed to open file for writing: " + (m_dir / "missing/log.txt").string() +
                 " (0x80070002: The file does not exist.)\n");
   EXPECT_FALSE(std::filesystem::exists(m_dir / "x.ini"));
+}
+
+// A log path that is no file (a FIFO without a reader, whose plain open
+// waits for ever, a link to an endless device, a directory) fails the run at
+// once, naming the path, and is left as it was; timeout(1) would stop a
+// run that blocked (exit 124).
+TEST_F(IisProbeProgram, ALogThatIsNoFileFailsTheRunAtOnce) {
+  const struct {
+    const char* kind;
+    std::function<void(const std::filesystem::path&)> make;
+  } kinds[] = {
+      {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero",
+       [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"a directory", [](const auto& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.kind);
+    const std::filesystem::path log = m_dir / "log.txt";
+    std::filesystem::remove_all(log);
+    kind.make(log);
+    const auto before = std::filesystem::symlink_status(log).type();
+    const ProbeRun run = Run({"/log:{dir}/log.txt", "/out:{dir}/x.ini"});
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_NE(run.errors.find("Failed to open file for writing: " + log.string()),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(std::filesystem::symlink_status(log).type(), before);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "x.ini"));
+  }
 }
 
 }  // namespace

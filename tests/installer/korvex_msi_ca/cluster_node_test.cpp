@@ -201,12 +201,12 @@ TEST_F(NodeListFile, CommentsAloneReadAsAnEmptyListAndAnUnreadableFileIsABox) {
   EXPECT_EQ(m_boxes[0].text, u"Can't open node list for reading: " + missing);
   EXPECT_EQ(m_boxes[0].caption, u"Warning");
 
-  // A folder opens but cannot be read.
+  // A folder is refused at the open.
   m_boxes.clear();
   const std::u16string folder = Utf16(m_dir.path().string());
   EXPECT_FALSE(read(folder));
   ASSERT_EQ(m_boxes.size(), 1u);
-  EXPECT_EQ(m_boxes[0].text, u"An error occurred while reading the node list: " + folder);
+  EXPECT_EQ(m_boxes[0].text, u"Can't open node list for reading: " + folder);
 }
 
 }  // namespace

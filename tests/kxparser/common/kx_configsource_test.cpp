@@ -104,9 +104,9 @@ TEST_F(ConfigSource, OnlyARegularFileOpens) {
   const struct {
     std::string path;
     const char* reason;
-  } kPaths[] = {{"/dev/zero", "it is not a regular file"},
-                {"/dev/null", "it is not a regular file"},
-                {fifo, "it is not a regular file"},
+  } kPaths[] = {{"/dev/zero", "it is not a regular file (a device)"},
+                {"/dev/null", "it is not a regular file (a device)"},
+                {fifo, "it is not a regular file (a FIFO)"},
                 {m_dir.path().string(), "it is a directory"}};
   for (const auto& path : kPaths) {
     SCOPED_TRACE(path.path);

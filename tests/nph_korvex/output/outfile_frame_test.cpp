@@ -327,18 +327,20 @@ TEST(OutfileFrame, FingerprintHitsToReportAreCappedByMaxHits) {
 }
 
 TEST(OutfileFrame, FailedCloseReports39AndLeavesNoMarker) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   EngineSandbox sandbox;
   const auto outcome = sandbox.run([&] {
+    // Files of at most a kilobyte: room for the log's lines, not for the
+    // results file, whose writes are lost on flush.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     OutfileHarness h;
-    // A results file on a full disk: every write is lost on flush.
-    fs::create_symlink("/dev/full", h.resultsPath());
     h.runSearch(1);
     EXPECT_FALSE(fs::exists(h.resultsPath().string() + ".flg"));
     EXPECT_EQ(tessolin::errorReporter().lastMessageNumber(), 39);
     EXPECT_TRUE(h.outfile->close());  // already closed: a second close does nothing
     EXPECT_TRUE(h.outfile->writeFailed());
-    EXPECT_EQ(h.outfile->writeError(), ENOSPC);
+    EXPECT_EQ(h.outfile->writeError(), EFBIG);
   });
   EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_EQ(sandbox.timesLogged(39), 1);

@@ -99,8 +99,8 @@ TEST_F(ModAliasesFile, PathThatIsNoRegularFileIsRefused) {
   const struct {
     std::string path;
     const char* reason;
-  } kPaths[] = {{fifo, "it is not a regular file"},
-                {"/dev/zero", "it is not a regular file"},
+  } kPaths[] = {{fifo, "it is not a regular file (a FIFO)"},
+                {"/dev/zero", "it is not a regular file (a device)"},
                 {m_dir.path().string(), "it is a directory"}};
   for (const auto& path : kPaths) {
     SCOPED_TRACE(path.path);

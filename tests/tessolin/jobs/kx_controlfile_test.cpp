@@ -208,7 +208,7 @@ TEST_F(ControlFileTest, AFileThatCannotBeOpenedIsNotAStoppedMonitor) {
   });
   EXPECT_EQ(outcome.exitCode, 13) << outcome.output;
   EXPECT_NE(outcome.output.find("Can't open " + controlPath().string() +
-                                " for \"reading and writing\". Error Is a directory [M00012]"),
+                                " for \"reading and writing\". Error it is a directory [M00012]"),
             std::string::npos)
       << outcome.output;
 }

@@ -14,7 +14,7 @@
 #include "kxparser/common/kx_findfiles.h"
 #include "kxparser/configfiles/korvexdat/kx_datfile.h"
 #include "kxparser/configfiles/korvexdat/kx_installermerge.h"
-#include "platform/tree_entry_owner.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 namespace {
@@ -316,7 +316,7 @@ void kx_datfile::_writePostInstallFile(kx_installermerge& merge,
   const std::string& path = merge.postInstallFile;
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  std::FILE* file = korvex::platform::openStreamCreating(path.c_str(), "w");
+  std::FILE* file = korvex::platform::openFileStream(path.c_str(), "w");
   if (file == nullptr) {
     merge.errors.addMessage(mergemessage::kPostInstallFailed, path.c_str(), errno);
     return;

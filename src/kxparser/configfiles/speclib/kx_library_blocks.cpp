@@ -41,7 +41,7 @@ std::vector<kx_library_block> splitLibraryIntoBlocks(const std::string& libraryP
 
 bool writeLibraryBlockFile(const std::string& path, const kx_library_block& block,
                            std::string& error) {
-  std::ofstream out(path, std::ios::trunc);
+  korvex::platform::RegularFileOutput out(path, std::ios::trunc);
   out << kFirstLine << '\n'
       << kLibraryKey << block.libraryPath << '\n'
       << kRuleKey << block.accessionRule << '\n'

@@ -24,6 +24,7 @@
 
 #include "kxparser/common/kx_errs.h"
 #include "kxparser/common/kx_parserule.h"
+#include "platform/regular_file.h"
 
 namespace tessolin {
 
@@ -98,7 +99,7 @@ class kx_spectral_lib_file : public kx_errs {
   std::uint32_t m_numResidues = 0;
   kx_parserule m_accessionRule;
   bool m_fullyLoaded = false;
-  std::ifstream m_file;
+  korvex::platform::RegularFileInput m_file;
   int m_format = 0;
   std::unique_ptr<kx_cdb_file> m_index;
   // Start of the next entry's first line; -1 before the first read.

@@ -303,10 +303,11 @@ TEST_F(Cluster, AnIncludeOfADeviceOrFifoIsRefusedAndReadingGoesOn) {
   const kx_clusterparams& params = readSection("@include /dev/zero\n@include " + fifo +
                                                "\n@include /dev/null\nDefaultPort 7000\n");
   ASSERT_EQ(test::expandedNumbers(*m_datFile), std::vector<int>(3, kIncludeOpenFailed));
-  EXPECT_EQ(m_datFile->textAt(1), "Failed to open file /dev/zero for r. it is not a regular file");
+  EXPECT_EQ(m_datFile->textAt(1),
+            "Failed to open file /dev/zero for r. it is not a regular file (a device)");
   // The last two fold into one entry that counts them.
   EXPECT_EQ(m_datFile->textAt(2).rfind(
-                "Failed to open file " + fifo + " for r. it is not a regular file", 0),
+                "Failed to open file " + fifo + " for r. it is not a regular file (a FIFO)", 0),
             0u);
   EXPECT_EQ(params.getDefaultPort(), 7000);
 }

@@ -185,11 +185,12 @@ TEST_F(DatFileSave, FailuresAreNumberedMessages) {
   EXPECT_EQ(datFile.textAt(1), "Failed to open file " + nowhere.string() + " for w");
   EXPECT_FALSE(fs::exists(nowhere));
 
+  // A device is no file to save to: refused at the open, unwritten.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   datFile.setFileName("/dev/full");
   datFile.save();
   ASSERT_EQ(datFile.count(), 1);
-  EXPECT_EQ(datFile.numberAt(1), kWriteFailed);
+  EXPECT_EQ(datFile.numberAt(1), kOpenFailedMessage);
   EXPECT_FALSE(datFile.isOk());
 }
 
