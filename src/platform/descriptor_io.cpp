@@ -12,8 +12,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "platform/tree_entry_owner.h"
-
 namespace korvex::platform {
 
 int openForReading(const char* path) { return openFile(path, FileOpenMode::kRead); }

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 
-#include "platform/tree_entry_owner.h"
-
 namespace korvex::platform {
 
 int openForAppending(const char* path) { return openFile(path, FileOpenMode::kAppend); }
