@@ -80,8 +80,8 @@ int runJobs(const CgiRequest& request, const std::filesystem::path& cgiDir, std:
     control.open(installation.configuration().getKorvexOptions(), true, false);
   } catch (const tessolin::CControlFileError& failure) {
     writeMessagePage(out, Status::kOk, kJobsTitle,
-                     "No searches can be listed from the job control file: " + failure.cause() +
-                         ".");
+                     "No searches can be listed from the job control file " + failure.detail +
+                         ": " + failure.cause() + ".");
     return 0;
   }
   const std::filesystem::path data =
