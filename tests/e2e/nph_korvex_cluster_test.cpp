@@ -42,6 +42,7 @@
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/database_holding.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
@@ -842,9 +843,13 @@ class ScriptedQueryNode {
     std::string word;
     std::string name;
     long long entries = 0;
-    if (!(line >> word >> name >> entries) || word != "NUM_SEQS_FOR_THIS_DB") return false;
+    std::string fingerprint;
+    if (!(line >> word >> name >> entries >> fingerprint) || word != "NUM_SEQS_FOR_THIS_DB") {
+      return false;
+    }
     const std::string reply = std::string(tessolin::kAcknowledgement) + " " +
-                              std::to_string(entries) + " 0 -1 " + std::to_string(entries);
+                              std::to_string(entries) + " 0 -1 " + std::to_string(entries) +
+                              " " + fingerprint;
     socket.sendString(reply.c_str(), __LINE__, __FILE__);
     if (socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) > 0) {
       socket.sendString(tessolin::kAcknowledgement, __LINE__, __FILE__);
@@ -1042,6 +1047,47 @@ TEST_F(LoopbackCluster, ATricklingNodeIsGivenUpWithinIPCTimeoutAndSaid) {
     ASSERT_FALSE(only.lines.empty());
     EXPECT_TRUE(only.lines[0].starts_with("NUM_SEQS_FOR_THIS_DB ecoli ")) << only.lines[0];
     for (const std::string& line : only.lines) EXPECT_NE(line, "GOODBYE");
+  }
+}
+
+// The second node stops in the middle of a block of its results (a proxy
+// in front of it relays a hundred bytes of the block, then nothing, and
+// keeps the connection open), with IPCTimeout 3 on the master: the search
+// ends about one IPCTimeout after the stall, saying in the lab's words
+// which node stopped answering, with no protocol text on the page or the
+// command line. It used to wait twice IPCTimeout (a read of the node's
+// errors on the dead connection after the failed block) and could say
+// "Invalid response () to IPC command: GETNUMERRORS".
+TEST_F(LoopbackCluster, ANodeStalledMidBlockIsGivenUpWithinIPCTimeoutAndSaid) {
+  constexpr int kTimeout = 3;
+  // IPCTimeout and the second it may take more, and a second of margin
+  // for a busy machine.
+  const auto bound = std::chrono::seconds(kTimeout + 2);
+  for (const bool byQuery : {false, true}) {
+    SCOPED_TRACE(byQuery ? "by query" : "by sequence");
+    StarterProxy proxy(starters[1]->port(), {});
+    proxy.stallInBlock(100);
+    writeFile(master.config() / "nodelist.txt",
+              nodeLine(0) + nodeListLine(1, proxy.port(), nodes[1]->root()) + nodeLine(2));
+    master.writeKorvexDat(masterOptions, masterDatabases,
+                          {"Enabled 1", kClusterMasterLine,
+                           "SubClusterSet 0 " + std::to_string(kNodes),
+                           "IPCTimeout " + std::to_string(kTimeout)},
+                          masterSections);
+    const fs::path results = master.data() / "stalled.dat";
+    const ChildOutcome outcome = byQuery ? searchSplitByQuery(results) : search(results);
+    EXPECT_NE(outcome.exitCode, 0);
+    const std::string said = "Node node2 (port " + std::to_string(proxy.port()) +
+                             " at IP address 127.0.0.1) stopped answering: nothing came from it "
+                             "for 3 seconds (korvex.dat's IPCTimeout), so it was given up";
+    EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output << logs();
+    EXPECT_NE(outcome.output.find(messageTag(323)), std::string::npos) << outcome.output;
+    for (const char* raw : {"Invalid response", "IPC command", "Error number"}) {
+      EXPECT_EQ(outcome.output.find(raw), std::string::npos) << raw << "\n" << outcome.output;
+    }
+    EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+    EXPECT_GT(proxy.stalledFor(), std::chrono::seconds(0)) << outcome.output;
+    EXPECT_LT(proxy.stalledFor(), bound);
   }
 }
 
@@ -1344,6 +1390,74 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
     const fs::path results = master.data() / "other-version.dat";
     expectRefusal(byQuery ? searchSplitByQuery(results) : search(results), "FATAL_ERROR: M00615",
                   {node3, "compile the same FASTA file on every computer"}, before);
+  }
+}
+
+// A node holding another version of a database under the master's entry
+// count (its entries in another order, as another release gives them), or
+// without a database the others hold: the share step says so and fails,
+// and a search split either way is refused before any node searches,
+// naming the node, the database and what differs. Only the entry count was
+// compared, and such a node's matches were merged as the master's.
+TEST_F(LoopbackCluster, ANodeWithAnotherVersionOrWithoutADatabaseIsRefusedNamingIt) {
+  std::vector<std::string> entries;
+  for (std::size_t at = 0; at < fasta.size();) {
+    const std::size_t next = std::min(fasta.find("\n>", at), fasta.size() - 1) + 1;
+    entries.push_back(fasta.substr(at, next - at));
+    at = next;
+  }
+  std::string reordered;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) reordered += *entry;
+  const fs::path tiny = testDataPath("nph_korvex/scoring/ten_proteins.fasta");
+  const std::string node3 = "Node node3 (port " + std::to_string(starters[2]->port()) +
+                            " at IP address 127.0.0.1) ";
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    const char* database;  // the second database the search names, if any
+    std::string shareText;
+    std::string searchText;
+  };
+  const std::vector<Case> cases = {
+      {"another order",
+       [&] {
+         writeFile(nodes[2]->root() / "ecoli-reordered.fasta", reordered);
+         compileOnNode(*nodes[2], "ecoli", nodes[2]->root() / "ecoli-reordered.fasta");
+       },
+       nullptr,
+       "node node3 holds other sequences under the same " +
+           tessolin::groupedCount(static_cast<std::int64_t>(entries.size())) + " entries of ecoli",
+       "holds other sequences under the same "},
+      {"without",
+       [&] {
+         ASSERT_TRUE(master.addDatabase("tiny", tiny));
+         masterDatabases.push_back(databaseLine("tiny"));
+         for (int i = 0; i < 2; ++i) {
+           ASSERT_TRUE(nodes[static_cast<std::size_t>(i)]->addDatabase("tiny", tiny));
+           writeNodeKorvexDat(*nodes[static_cast<std::size_t>(i)], masterDatabases);
+         }
+         useCluster();
+       },
+       "tiny", "node node3 does not hold tiny", "does not hold tiny"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp();
+    if (HasFatalFailure()) return;
+    const ChildOutcome step = shareDatabasesAmongNodes(master);
+    EXPECT_NE(step.exitCode, 0) << step.output;
+    EXPECT_NE(step.output.find(c.shareText), std::string::npos) << step.output;
+    Fields form = decoyForm;
+    if (c.database != nullptr) form.emplace_back("DB", c.database);
+    body = multipart(form, peaks);
+    for (const bool byQuery : {false, true}) {
+      SCOPED_TRACE(byQuery ? "by query" : "by sequence");
+      const std::set<std::string> before = allSessionFiles()[0];
+      const fs::path results = master.data() / "refused.dat";
+      expectRefusal(byQuery ? searchSplitByQuery(results) : search(results), "FATAL_ERROR: M00615",
+                    {node3 + c.searchText, "compile the same FASTA file on every computer"},
+                    before);
+    }
   }
 }
 

@@ -385,7 +385,10 @@ void MasterNodeSession::reportErrors(const std::vector<NodeErrorReport>& errors)
 }
 
 void MasterNodeSession::end() {
-  m_socket.sendString(commandText(ClusterCommand::EndOfSearch), __LINE__, __FILE__);
+  // A connection cut by a failed exchange has no node listening in step.
+  if (m_socket.isConnected()) {
+    m_socket.sendString(commandText(ClusterCommand::EndOfSearch), __LINE__, __FILE__);
+  }
   m_socket.close(__LINE__, __FILE__);
 }
 
