@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -371,6 +374,36 @@ void expectSameMatches(const fs::path& expected, const fs::path& actual,
   EXPECT_GT(matched, 0);
   EXPECT_EQ(resultsSection(readFile(expected), "proteins"), resultsSection(readFile(actual), "proteins"));
 }
+
+// Other work on every processor for as long as it lives, as a lab's busy
+// machine has: a child process spinning one thread per processor, ended
+// (and waited for) when the load goes, or when the test program dies.
+class ProcessorLoad {
+ public:
+  ProcessorLoad() {
+    m_child = ::fork();
+    if (m_child != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < processors; ++i) std::thread(spin).detach();
+    spin();
+  }
+  ~ProcessorLoad() {
+    if (m_child <= 0) return;
+    ::kill(m_child, SIGKILL);
+    int status = 0;
+    ::waitpid(m_child, &status, 0);
+  }
+  ProcessorLoad(const ProcessorLoad&) = delete;
+  ProcessorLoad& operator=(const ProcessorLoad&) = delete;
+
+ private:
+  [[noreturn]] static void spin() {
+    volatile std::uint64_t turns = 0;
+    for (;;) turns = turns + 1;
+  }
+  pid_t m_child = -1;
+};
 
 // The search alone, then on the cluster (split by query or not) into
 // cluster, whose matches must be the same.
@@ -989,6 +1022,30 @@ TEST_F(LoopbackCluster, ACrosslinkingSearchSplitBySequenceGivesTheStandaloneResu
   EXPECT_NE(pairs.find("_linked_sites="), std::string::npos) << pairs;
   EXPECT_EQ(resultsSection(readFile(cluster), "crosslink_peptides"), pairs);
   EXPECT_EQ(runningEntryCount(master), 0);
+}
+
+// A lab's search split by query (and so by sequence) on a machine whose
+// every processor is busy with other work, with the default IPCTimeout:
+// the nodes are alive and searching, only slower, and the search ends a
+// success with the standalone search's results. A node used to answer the
+// master's progress polls only between rounds of its search threads, so
+// that its other work (reading its queries, opening a database, writing a
+// chunk's results) on a loaded machine outlasted IPCTimeout, and the master
+// gave a live node up (message 323).
+TEST_P(LoopbackClusterLabSearch, OnALoadedMachineGivesTheStandaloneResults) {
+  body = multipart(labForm(), firstSpectra(peaks, 200));
+  useStandalone();
+  const ChildOutcome standalone = search(aloneResults());
+  ASSERT_EQ(standalone.exitCode, 0) << standalone.output;
+  useCluster();
+  const fs::path cluster = master.data() / "loaded.dat";
+  ChildOutcome clustered;
+  {
+    const ProcessorLoad load;
+    clustered = GetParam() ? searchSplitByQuery(cluster) : search(cluster);
+  }
+  ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
+  expectSameMatches(aloneResults(), cluster, true);
 }
 
 // A fourth node in the node list that answers a byte at a time, with
