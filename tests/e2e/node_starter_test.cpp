@@ -236,6 +236,8 @@ TEST_F(NodeStarter, OnlyTheMasterComputerIsAnswered) {
 }
 
 TEST_F(NodeStarter, KorvexHandsTheConnectionToTheNodeProcess) {
+  // The node's IPC log, which IPCLogging asks for, names the hand-over.
+  tree.writeKorvexDat({}, {}, {kMasterLine, "IPCLogging 1"});
   ActivatedStarter starter(tree);
   ASSERT_TRUE(starter.listening());
   ScriptedMaster master;

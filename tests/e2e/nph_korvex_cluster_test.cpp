@@ -516,6 +516,19 @@ TEST_F(LoopbackCluster, ASwitchedSearchOfFewerSpectraThanNodesTakesOneNodeASpect
         << section;
   }
   EXPECT_NE(resultsSection(readFile(cluster), "peptides").find("q2_p1="), std::string::npos);
+
+  // Asked for explicitly, without the switch (no more spectra than
+  // SplitNumberOfQueries), a split by query of those two spectra on three
+  // nodes is refused before any node searches, naming the node without
+  // spectra, the node count and SplitNumberOfQueries, as the README says.
+  masterOptions.clear();
+  useCluster();
+  const std::set<std::string> before = allSessionFiles()[0];
+  expectRefusal(searchSplitByQuery(master.data() / "explicit.dat"), "FATAL_ERROR: M00564",
+                {"Node 3 has no queries to process when splitting queries. 3 nodes and "
+                 "SplitNumberOfQueries set to 1000"},
+                before);
+  EXPECT_FALSE(third.sessionSeen());
 }
 
 // A search split either way leaves its results file and completion mark on
@@ -1114,23 +1127,26 @@ TEST_F(LoopbackCluster, ATricklingNodeIsGivenUpWithinIPCTimeoutAndSaid) {
 // which node stopped answering, with no protocol text on the page or the
 // command line. It used to wait twice IPCTimeout (a read of the node's
 // errors on the dead connection after the failed block) and could say
-// "Invalid response () to IPC command: GETNUMERRORS".
+// "Invalid response () to IPC command: GETNUMERRORS". The IPC log is kept
+// only where korvex.dat's IPCLogging asks for it (the master's, in the
+// second case); it used to be written on every computer whatever the
+// setting.
 TEST_F(LoopbackCluster, ANodeStalledMidBlockIsGivenUpWithinIPCTimeoutAndSaid) {
   constexpr int kTimeout = 3;
   // IPCTimeout and the second it may take more, and a second of margin
   // for a busy machine.
   const auto bound = std::chrono::seconds(kTimeout + 2);
   for (const bool byQuery : {false, true}) {
-    SCOPED_TRACE(byQuery ? "by query" : "by sequence");
+    SCOPED_TRACE(byQuery ? "by query, IPCLogging 1" : "by sequence, no IPCLogging line");
     StarterProxy proxy(starters[1]->port(), {});
     proxy.stallInBlock(100);
     writeFile(master.config() / "nodelist.txt",
               nodeLine(0) + nodeListLine(1, proxy.port(), nodes[1]->root()) + nodeLine(2));
-    master.writeKorvexDat(masterOptions, masterDatabases,
-                          {"Enabled 1", kClusterMasterLine,
-                           "SubClusterSet 0 " + std::to_string(kNodes),
-                           "IPCTimeout " + std::to_string(kTimeout)},
-                          masterSections);
+    std::vector<std::string> cluster = {"Enabled 1", kClusterMasterLine,
+                                        "SubClusterSet 0 " + std::to_string(kNodes),
+                                        "IPCTimeout " + std::to_string(kTimeout)};
+    if (byQuery) cluster.push_back("IPCLogging 1");
+    master.writeKorvexDat(masterOptions, masterDatabases, cluster, masterSections);
     const fs::path results = master.data() / "stalled.dat";
     const ChildOutcome outcome = byQuery ? searchSplitByQuery(results) : search(results);
     EXPECT_NE(outcome.exitCode, 0);
@@ -1145,6 +1161,8 @@ TEST_F(LoopbackCluster, ANodeStalledMidBlockIsGivenUpWithinIPCTimeoutAndSaid) {
     EXPECT_FALSE(fs::exists(results.string() + ".flg"));
     EXPECT_GT(proxy.stalledFor(), std::chrono::seconds(0)) << outcome.output;
     EXPECT_LT(proxy.stalledFor(), bound);
+    EXPECT_EQ(fs::exists(master.root() / "logs/IPC.log"), byQuery);
+    for (const auto& node : nodes) EXPECT_FALSE(fs::exists(node->root() / "logs/IPC.log"));
   }
 }
 

@@ -180,8 +180,10 @@ std::optional<NodeStart> NodeStarter::serve() {
   const std::string line(buffer);
   if (firstWord(line) == commandText(ClusterCommand::NodeStart)) {
     if (const std::optional<NodeStart> start = parseNodeStart(line)) {
-      tessolin::errorReporter().report(kNodeStartedMessage, start->job, __LINE__, __FILE__,
-                                       m_socket.handle());
+      if (m_config.ipcLogging > 0) {
+        tessolin::errorReporter().report(kNodeStartedMessage, start->job, __LINE__, __FILE__,
+                                         m_socket.handle());
+      }
       return start;
     }
   } else if (answerJobCommand(line) || answerSequenceCount(line) || answerShareChange(line)) {

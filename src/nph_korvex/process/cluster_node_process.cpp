@@ -156,7 +156,10 @@ void CClusterNodeProcess::refuseUploadCommand(const std::string& line, CommandOu
 }
 
 void CClusterNodeProcess::reportBlockFailed() {
-  reportError<std::string>(234, __LINE__, __FILE__, std::string(kBlockFailed));
+  // A line of the IPC log, kept only when the master's logging asks.
+  if (m_socket.ipcLogging() > 0) {
+    reportError<std::string>(234, __LINE__, __FILE__, std::string(kBlockFailed));
+  }
 }
 
 void CClusterNodeProcess::handleUploadStart(const std::string& line, CommandOutcome& outcome) {
