@@ -376,33 +376,36 @@ void expectSameMatches(const fs::path& expected, const fs::path& actual,
 }
 
 // Other work on every processor for as long as it lives, as a lab's busy
-// machine has: a child process spinning one thread per processor, ended
-// (and waited for) when the load goes, or when the test program dies.
+// machine has: a shell spinning in a loop per processor, each ended (and
+// waited for) when the load goes, or when the test program dies. (Each
+// child only execs: a forked copy of this threaded program may do little
+// else safely.)
 class ProcessorLoad {
  public:
   ProcessorLoad() {
-    m_child = ::fork();
-    if (m_child != 0) return;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
-    for (unsigned i = 1; i < processors; ++i) std::thread(spin).detach();
-    spin();
+    for (unsigned i = 0; i < processors; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (child > 0) m_children.push_back(child);
+    }
   }
   ~ProcessorLoad() {
-    if (m_child <= 0) return;
-    ::kill(m_child, SIGKILL);
-    int status = 0;
-    ::waitpid(m_child, &status, 0);
+    for (const pid_t child : m_children) ::kill(child, SIGKILL);
+    for (const pid_t child : m_children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
   }
   ProcessorLoad(const ProcessorLoad&) = delete;
   ProcessorLoad& operator=(const ProcessorLoad&) = delete;
 
  private:
-  [[noreturn]] static void spin() {
-    volatile std::uint64_t turns = 0;
-    for (;;) turns = turns + 1;
-  }
-  pid_t m_child = -1;
+  std::vector<pid_t> m_children;
 };
 
 // The search alone, then on the cluster (split by query or not) into
