@@ -316,7 +316,11 @@ for name in node1 node2; do
   done
 done
 
-# Step 4.
+# Step 4. (The README's cluster keeps no IPC log; asked for one, each
+# node's names every search it took part in.)
+for name in node1 node2; do
+  sed -i '/^Cluster$/a IPCLogging 1' "$opt/korvex-$name/config/korvex.dat"
+done
 grep -qF '`20481` in place of the `1` of an ordinary search' <<<"$readme_section" ||
   fail "the README names another run mode"
 for split in 1:by-sequence 20481:by-query; do

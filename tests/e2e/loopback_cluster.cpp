@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "makedb/makedb.h"
 #include "platform/socket.h"
@@ -136,20 +140,23 @@ std::string starterReply(std::uint16_t port, const std::string& line) {
 
 namespace {
 
+bool sendAll(int to, const char* bytes, std::size_t count) {
+  for (std::size_t sent = 0; sent < count;) {
+    int error = 0;
+    const std::int64_t n = platform::sendSome(to, bytes + sent, count - sent, error);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Copies what from sends to to until from ends, then ends to's sending.
 void relayBytes(int from, int to) {
   char buffer[8192];
   for (;;) {
     int error = 0;
     const std::int64_t got = platform::receiveSome(from, buffer, sizeof buffer, error);
-    if (got <= 0) break;
-    std::int64_t sent = 0;
-    while (sent < got) {
-      const std::int64_t n = platform::sendSome(to, buffer + sent, static_cast<std::size_t>(got - sent), error);
-      if (n <= 0) break;
-      sent += n;
-    }
-    if (sent < got) break;
+    if (got <= 0 || !sendAll(to, buffer, static_cast<std::size_t>(got))) break;
   }
   platform::shutdownSending(to);
 }
@@ -223,15 +230,83 @@ void StarterProxy::relayConnection(int client) {
       const std::lock_guard lock(m_mutex);
       m_open.push_back(starter);
     }
-    std::thread back([client, starter] { relayBytes(starter, client); });
-    relayBytes(client, starter);
-    back.join();
+    if (m_stallAfter == 0) {
+      std::thread back([client, starter] { relayBytes(starter, client); });
+      relayBytes(client, starter);
+      back.join();
+    } else {
+      Stall stall;
+      std::thread back([&] { relayToMaster(starter, client, stall); });
+      relayToNode(client, starter, stall);
+      back.join();
+    }
   }
   const std::lock_guard lock(m_mutex);
   std::erase(m_open, client);
   std::erase(m_open, starter);
   platform::closeSocketDescriptor(client);
   if (starter >= 0) platform::closeSocketDescriptor(starter);
+}
+
+std::chrono::steady_clock::duration StarterProxy::stalledFor() const {
+  const std::lock_guard lock(const_cast<std::mutex&>(m_mutex));
+  return m_stalledFor;
+}
+
+void StarterProxy::relayToNode(int client, int starter, Stall& stall) {
+  // The requests of a block; a window of the stream's end catches one
+  // that two reads split.
+  static constexpr std::string_view kBlockRequests[] = {"GETFILE ", "GETRESULTS", "GETPEPRES ",
+                                                        "GETQMATCHES "};
+  std::string window;
+  char buffer[8192];
+  for (;;) {
+    int error = 0;
+    const std::int64_t got = platform::receiveSome(client, buffer, sizeof buffer, error);
+    if (got <= 0) break;
+    window.append(buffer, static_cast<std::size_t>(got));
+    for (const std::string_view request : kBlockRequests) {
+      if (window.find(request) != std::string::npos) stall.blockAsked = true;
+    }
+    window.erase(0, window.size() > 16 ? window.size() - 16 : 0);
+    if (!sendAll(starter, buffer, static_cast<std::size_t>(got))) break;
+  }
+  // The master let go: of a stalled connection, after how long.
+  if (stall.stalled) {
+    const std::lock_guard lock(m_mutex);
+    m_stalledFor = std::chrono::steady_clock::now() - stall.since;
+  }
+  platform::shutdownSending(starter);
+}
+
+void StarterProxy::relayToMaster(int starter, int client, Stall& stall) {
+  // Whether this connection is the one that stalls: the first to ask for
+  // a block.
+  std::optional<bool> stalls;
+  std::size_t left = m_stallAfter;
+  char buffer[8192];
+  for (;;) {
+    int error = 0;
+    const std::int64_t got = platform::receiveSome(starter, buffer, sizeof buffer, error);
+    if (got <= 0) break;
+    if (stall.stalled) continue;
+    auto count = static_cast<std::size_t>(got);
+    if (stall.blockAsked && !stalls) {
+      const std::lock_guard lock(m_mutex);
+      stalls = !std::exchange(m_stalling, true);
+    }
+    if (stalls.value_or(false)) {
+      if (count >= left) {
+        count = left;
+        stall.since = std::chrono::steady_clock::now();
+        stall.stalled = true;
+      }
+      left -= count;
+    }
+    if (!sendAll(client, buffer, count)) break;
+  }
+  // A stalled node says nothing more, not even that it is done.
+  if (!stall.stalled) platform::shutdownSending(client);
 }
 
 }  // namespace korvex::test

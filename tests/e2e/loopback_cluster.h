@@ -4,6 +4,8 @@
 // ActivatedStarter (e2e/activated_starter.h).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -86,9 +88,26 @@ class StarterProxy {
   std::uint16_t port() const { return m_port; }
   bool sessionSeen() const { return m_sessionSeen; }
 
+  // From the master's first request of a block on a connection (a results
+  // file, the results, a peptide list), relays bytesOfBlock more of the
+  // node's bytes, then none while it keeps the connection open: a node
+  // stalled in the middle of a block. Call before the search.
+  void stallInBlock(std::size_t bytesOfBlock) { m_stallAfter = bytesOfBlock; }
+  // How long the master held the stalled connection before it let go;
+  // zero when nothing stalled.
+  std::chrono::steady_clock::duration stalledFor() const;
+
  private:
+  // One relayed connection's state for a stall.
+  struct Stall {
+    std::atomic<bool> blockAsked{false};
+    std::atomic<bool> stalled{false};
+    std::chrono::steady_clock::time_point since{};
+  };
   void acceptConnections();
   void relayConnection(int client);
+  void relayToNode(int client, int starter, Stall& stall);
+  void relayToMaster(int starter, int client, Stall& stall);
 
   std::uint16_t m_starterPort;
   std::function<void()> m_beforeSession;
@@ -96,6 +115,9 @@ class StarterProxy {
   int m_listener = -1;
   bool m_stopping = false;
   bool m_sessionSeen = false;
+  std::size_t m_stallAfter = 0;
+  bool m_stalling = false;
+  std::chrono::steady_clock::duration m_stalledFor{};
   std::mutex m_mutex;
   std::vector<int> m_open;
   std::vector<std::thread> m_relays;

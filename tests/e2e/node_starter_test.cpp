@@ -154,11 +154,11 @@ TEST_F(NodeStarter, AnswersTheSequencesItHoldsForADatabase) {
   writer.write(tree.data() / "korvex.control");
   ActivatedStarter starter(tree);
   ASSERT_TRUE(starter.listening());
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10 10 19 100");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42 0 41 42");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0 0 -1 0");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB one 100"), kAck + " 1 5 5 100");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB none 100"), kAck + " 0 0 -1 100");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB share 100"), kAck + " 10 10 19 100 -");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB whole 42"), kAck + " 42 0 41 42 -");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB absent 7"), kAck + " 0 0 -1 0 -");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB one 100"), kAck + " 1 5 5 100 -");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB none 100"), kAck + " 0 0 -1 100 -");
 }
 
 // The master's share step tells a node its share; the node keeps it in the
@@ -190,13 +190,13 @@ TEST_F(NodeStarter, KeepsTheShareTheMasterGivesIt) {
   };
   const std::string refused = "Error the share lies outside the database on this node";
   const std::vector<Case> cases = {
-      {"SET_NODE_SHARE whole 14 27", kAck + " 14 27", kAck + " 14 14 27 42"},
-      {"SET_NODE_SHARE whole 42 41", kAck + " 42 41", kAck + " 0 0 -1 42"},
-      {"SET_NODE_SHARE whole 30 42", refused, kAck + " 0 0 -1 42"},
-      {"SET_NODE_SHARE whole 0 0", refused, kAck + " 0 0 -1 42"},
-      {"SET_NODE_SHARE whole 5 2", refused, kAck + " 0 0 -1 42"},
-      {"SET_NODE_SHARE whole 0 41", kAck + " 0 41", kAck + " 42 0 41 42"},
-      {"SET_NODE_SHARE absent 0 1", "Error no such database on this node", kAck + " 0 0 -1 0"},
+      {"SET_NODE_SHARE whole 14 27", kAck + " 14 27", kAck + " 14 14 27 42 -"},
+      {"SET_NODE_SHARE whole 42 41", kAck + " 42 41", kAck + " 0 0 -1 42 -"},
+      {"SET_NODE_SHARE whole 30 42", refused, kAck + " 0 0 -1 42 -"},
+      {"SET_NODE_SHARE whole 0 0", refused, kAck + " 0 0 -1 42 -"},
+      {"SET_NODE_SHARE whole 5 2", refused, kAck + " 0 0 -1 42 -"},
+      {"SET_NODE_SHARE whole 0 41", kAck + " 0 41", kAck + " 42 0 41 42 -"},
+      {"SET_NODE_SHARE absent 0 1", "Error no such database on this node", kAck + " 0 0 -1 0 -"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reply(starter, c.command), c.reply) << c.command;
@@ -205,7 +205,7 @@ TEST_F(NodeStarter, KeepsTheShareTheMasterGivesIt) {
   }
   EXPECT_EQ(reply(starter, "SET_NODE_SHARE busy 0 20"),
             "Error searches are running on the database");
-  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB busy 42"), kAck + " 42 0 41 42");
+  EXPECT_EQ(oneShot(starter, "NUM_SEQS_FOR_THIS_DB busy 42"), kAck + " 42 0 41 42 -");
 }
 
 TEST_F(NodeStarter, AnyOtherFirstLineGetsErrorAndAClose) {
@@ -236,6 +236,8 @@ TEST_F(NodeStarter, OnlyTheMasterComputerIsAnswered) {
 }
 
 TEST_F(NodeStarter, KorvexHandsTheConnectionToTheNodeProcess) {
+  // The node's IPC log, which IPCLogging asks for, names the hand-over.
+  tree.writeKorvexDat({}, {}, {kMasterLine, "IPCLogging 1"});
   ActivatedStarter starter(tree);
   ASSERT_TRUE(starter.listening());
   ScriptedMaster master;

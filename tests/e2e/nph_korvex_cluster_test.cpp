@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +45,7 @@
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/cluster/database_holding.h"
 #include "tessolin/cluster/kx_socket.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
@@ -371,6 +375,39 @@ void expectSameMatches(const fs::path& expected, const fs::path& actual,
   EXPECT_EQ(resultsSection(readFile(expected), "proteins"), resultsSection(readFile(actual), "proteins"));
 }
 
+// Other work on every processor for as long as it lives, as a lab's busy
+// machine has: a shell spinning in a loop per processor, each ended (and
+// waited for) when the load goes, or when the test program dies. (Each
+// child only execs: a forked copy of this threaded program may do little
+// else safely.)
+class ProcessorLoad {
+ public:
+  ProcessorLoad() {
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < processors; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (child > 0) m_children.push_back(child);
+    }
+  }
+  ~ProcessorLoad() {
+    for (const pid_t child : m_children) ::kill(child, SIGKILL);
+    for (const pid_t child : m_children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
+  }
+  ProcessorLoad(const ProcessorLoad&) = delete;
+  ProcessorLoad& operator=(const ProcessorLoad&) = delete;
+
+ private:
+  std::vector<pid_t> m_children;
+};
+
 // The search alone, then on the cluster (split by query or not) into
 // cluster, whose matches must be the same.
 // The demo's E. coli set with decoys: the nodes' shares of the entries
@@ -482,6 +519,19 @@ TEST_F(LoopbackCluster, ASwitchedSearchOfFewerSpectraThanNodesTakesOneNodeASpect
         << section;
   }
   EXPECT_NE(resultsSection(readFile(cluster), "peptides").find("q2_p1="), std::string::npos);
+
+  // Asked for explicitly, without the switch (no more spectra than
+  // SplitNumberOfQueries), a split by query of those two spectra on three
+  // nodes is refused before any node searches, naming the node without
+  // spectra, the node count and SplitNumberOfQueries, as the README says.
+  masterOptions.clear();
+  useCluster();
+  const std::set<std::string> before = allSessionFiles()[0];
+  expectRefusal(searchSplitByQuery(master.data() / "explicit.dat"), "FATAL_ERROR: M00564",
+                {"Node 3 has no queries to process when splitting queries. 3 nodes and "
+                 "SplitNumberOfQueries set to 1000"},
+                before);
+  EXPECT_FALSE(third.sessionSeen());
 }
 
 // A search split either way leaves its results file and completion mark on
@@ -842,9 +892,13 @@ class ScriptedQueryNode {
     std::string word;
     std::string name;
     long long entries = 0;
-    if (!(line >> word >> name >> entries) || word != "NUM_SEQS_FOR_THIS_DB") return false;
+    std::string fingerprint;
+    if (!(line >> word >> name >> entries >> fingerprint) || word != "NUM_SEQS_FOR_THIS_DB") {
+      return false;
+    }
     const std::string reply = std::string(tessolin::kAcknowledgement) + " " +
-                              std::to_string(entries) + " 0 -1 " + std::to_string(entries);
+                              std::to_string(entries) + " 0 -1 " + std::to_string(entries) +
+                              " " + fingerprint;
     socket.sendString(reply.c_str(), __LINE__, __FILE__);
     if (socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) > 0) {
       socket.sendString(tessolin::kAcknowledgement, __LINE__, __FILE__);
@@ -986,6 +1040,30 @@ TEST_F(LoopbackCluster, ACrosslinkingSearchSplitBySequenceGivesTheStandaloneResu
   EXPECT_EQ(runningEntryCount(master), 0);
 }
 
+// A lab's search split by query (and so by sequence) on a machine whose
+// every processor is busy with other work, with the default IPCTimeout:
+// the nodes are alive and searching, only slower, and the search ends a
+// success with the standalone search's results. A node used to answer the
+// master's progress polls only between rounds of its search threads, so
+// that its other work (reading its queries, opening a database, writing a
+// chunk's results) on a loaded machine outlasted IPCTimeout, and the master
+// gave a live node up (message 323).
+TEST_P(LoopbackClusterLabSearch, OnALoadedMachineGivesTheStandaloneResults) {
+  body = multipart(labForm(), firstSpectra(peaks, 200));
+  useStandalone();
+  const ChildOutcome standalone = search(aloneResults());
+  ASSERT_EQ(standalone.exitCode, 0) << standalone.output;
+  useCluster();
+  const fs::path cluster = master.data() / "loaded.dat";
+  ChildOutcome clustered;
+  {
+    const ProcessorLoad load;
+    clustered = GetParam() ? searchSplitByQuery(cluster) : search(cluster);
+  }
+  ASSERT_EQ(clustered.exitCode, 0) << clustered.output << logs();
+  expectSameMatches(aloneResults(), cluster, true);
+}
+
 // A fourth node in the node list that answers a byte at a time, with
 // IPCTimeout 3 on the master. Split by sequence, the other three hold every
 // entry: the master gives up on the node within IPCTimeout when it checks
@@ -1042,6 +1120,52 @@ TEST_F(LoopbackCluster, ATricklingNodeIsGivenUpWithinIPCTimeoutAndSaid) {
     ASSERT_FALSE(only.lines.empty());
     EXPECT_TRUE(only.lines[0].starts_with("NUM_SEQS_FOR_THIS_DB ecoli ")) << only.lines[0];
     for (const std::string& line : only.lines) EXPECT_NE(line, "GOODBYE");
+  }
+}
+
+// The second node stops in the middle of a block of its results (a proxy
+// in front of it relays a hundred bytes of the block, then nothing, and
+// keeps the connection open), with IPCTimeout 3 on the master: the search
+// ends about one IPCTimeout after the stall, saying in the lab's words
+// which node stopped answering, with no protocol text on the page or the
+// command line. It used to wait twice IPCTimeout (a read of the node's
+// errors on the dead connection after the failed block) and could say
+// "Invalid response () to IPC command: GETNUMERRORS". The IPC log is kept
+// only where korvex.dat's IPCLogging asks for it (the master's, in the
+// second case); it used to be written on every computer whatever the
+// setting.
+TEST_F(LoopbackCluster, ANodeStalledMidBlockIsGivenUpWithinIPCTimeoutAndSaid) {
+  constexpr int kTimeout = 3;
+  // IPCTimeout and the second it may take more, and a second of margin
+  // for a busy machine.
+  const auto bound = std::chrono::seconds(kTimeout + 2);
+  for (const bool byQuery : {false, true}) {
+    SCOPED_TRACE(byQuery ? "by query, IPCLogging 1" : "by sequence, no IPCLogging line");
+    StarterProxy proxy(starters[1]->port(), {});
+    proxy.stallInBlock(100);
+    writeFile(master.config() / "nodelist.txt",
+              nodeLine(0) + nodeListLine(1, proxy.port(), nodes[1]->root()) + nodeLine(2));
+    std::vector<std::string> cluster = {"Enabled 1", kClusterMasterLine,
+                                        "SubClusterSet 0 " + std::to_string(kNodes),
+                                        "IPCTimeout " + std::to_string(kTimeout)};
+    if (byQuery) cluster.push_back("IPCLogging 1");
+    master.writeKorvexDat(masterOptions, masterDatabases, cluster, masterSections);
+    const fs::path results = master.data() / "stalled.dat";
+    const ChildOutcome outcome = byQuery ? searchSplitByQuery(results) : search(results);
+    EXPECT_NE(outcome.exitCode, 0);
+    const std::string said = "Node node2 (port " + std::to_string(proxy.port()) +
+                             " at IP address 127.0.0.1) stopped answering: nothing came from it "
+                             "for 3 seconds (korvex.dat's IPCTimeout), so it was given up";
+    EXPECT_NE(outcome.output.find(said), std::string::npos) << outcome.output << logs();
+    EXPECT_NE(outcome.output.find(messageTag(323)), std::string::npos) << outcome.output;
+    for (const char* raw : {"Invalid response", "IPC command", "Error number"}) {
+      EXPECT_EQ(outcome.output.find(raw), std::string::npos) << raw << "\n" << outcome.output;
+    }
+    EXPECT_FALSE(fs::exists(results.string() + ".flg"));
+    EXPECT_GT(proxy.stalledFor(), std::chrono::seconds(0)) << outcome.output;
+    EXPECT_LT(proxy.stalledFor(), bound);
+    EXPECT_EQ(fs::exists(master.root() / "logs/IPC.log"), byQuery);
+    for (const auto& node : nodes) EXPECT_FALSE(fs::exists(node->root() / "logs/IPC.log"));
   }
 }
 
@@ -1344,6 +1468,74 @@ TEST_F(LoopbackCluster, TheShareStepGivesEachNodeItsPartOnce) {
     const fs::path results = master.data() / "other-version.dat";
     expectRefusal(byQuery ? searchSplitByQuery(results) : search(results), "FATAL_ERROR: M00615",
                   {node3, "compile the same FASTA file on every computer"}, before);
+  }
+}
+
+// A node holding another version of a database under the master's entry
+// count (its entries in another order, as another release gives them), or
+// without a database the others hold: the share step says so and fails,
+// and a search split either way is refused before any node searches,
+// naming the node, the database and what differs. Only the entry count was
+// compared, and such a node's matches were merged as the master's.
+TEST_F(LoopbackCluster, ANodeWithAnotherVersionOrWithoutADatabaseIsRefusedNamingIt) {
+  std::vector<std::string> entries;
+  for (std::size_t at = 0; at < fasta.size();) {
+    const std::size_t next = std::min(fasta.find("\n>", at), fasta.size() - 1) + 1;
+    entries.push_back(fasta.substr(at, next - at));
+    at = next;
+  }
+  std::string reordered;
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) reordered += *entry;
+  const fs::path tiny = testDataPath("nph_korvex/scoring/ten_proteins.fasta");
+  const std::string node3 = "Node node3 (port " + std::to_string(starters[2]->port()) +
+                            " at IP address 127.0.0.1) ";
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    const char* database;  // the second database the search names, if any
+    std::string shareText;
+    std::string searchText;
+  };
+  const std::vector<Case> cases = {
+      {"another order",
+       [&] {
+         writeFile(nodes[2]->root() / "ecoli-reordered.fasta", reordered);
+         compileOnNode(*nodes[2], "ecoli", nodes[2]->root() / "ecoli-reordered.fasta");
+       },
+       nullptr,
+       "node node3 holds other sequences under the same " +
+           tessolin::groupedCount(static_cast<std::int64_t>(entries.size())) + " entries of ecoli",
+       "holds other sequences under the same "},
+      {"without",
+       [&] {
+         ASSERT_TRUE(master.addDatabase("tiny", tiny));
+         masterDatabases.push_back(databaseLine("tiny"));
+         for (int i = 0; i < 2; ++i) {
+           ASSERT_TRUE(nodes[static_cast<std::size_t>(i)]->addDatabase("tiny", tiny));
+           writeNodeKorvexDat(*nodes[static_cast<std::size_t>(i)], masterDatabases);
+         }
+         useCluster();
+       },
+       "tiny", "node node3 does not hold tiny", "does not hold tiny"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp();
+    if (HasFatalFailure()) return;
+    const ChildOutcome step = shareDatabasesAmongNodes(master);
+    EXPECT_NE(step.exitCode, 0) << step.output;
+    EXPECT_NE(step.output.find(c.shareText), std::string::npos) << step.output;
+    Fields form = decoyForm;
+    if (c.database != nullptr) form.emplace_back("DB", c.database);
+    body = multipart(form, peaks);
+    for (const bool byQuery : {false, true}) {
+      SCOPED_TRACE(byQuery ? "by query" : "by sequence");
+      const std::set<std::string> before = allSessionFiles()[0];
+      const fs::path results = master.data() / "refused.dat";
+      expectRefusal(byQuery ? searchSplitByQuery(results) : search(results), "FATAL_ERROR: M00615",
+                    {node3 + c.searchText, "compile the same FASTA file on every computer"},
+                    before);
+    }
   }
 }
 

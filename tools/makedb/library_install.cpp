@@ -128,6 +128,22 @@ bool installSpectralLibrary(const LibraryInstallSettings& settings, LibraryInsta
   stats.type = 2;
   stats.accessionParseRule = settings.accessionRule;
   stats.libraryBlocks = result.blocks;
+  // A library's entries are its spectra: its installed file is what a
+  // node must hold the same of.
+  {
+    korvex::platform::RegularFileInput installed(result.libraryPath, std::ios::binary);
+    tessolin::SequenceFingerprint fingerprint;
+    std::string block(1 << 20, '\0');
+    while (installed.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+           installed.gcount() > 0) {
+      fingerprint.addBytes(std::string_view(block.data(), static_cast<std::size_t>(installed.gcount())));
+    }
+    if (!installed.eof()) {
+      result.error = "cannot read " + result.libraryPath;
+      return false;
+    }
+    stats.sequenceFingerprint = fingerprint.text();
+  }
   const std::string statsPath = tessolin::replaceFileExtension(result.libraryPath, "stats");
   korvex::platform::RegularFileOutput statsFile(statsPath, std::ios::binary);
   statsFile << tessolin::formatDatabaseStats(stats, tessolin::ResidueCounts{});

@@ -15,6 +15,8 @@
 #include "tessolin/cluster/nodelist.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/control_file_writer.h"
+#include "tessolin/seqdb/database_files.h"
+#include "tessolin/seqdb/database_stats.h"
 
 namespace korvex::makedb {
 
@@ -61,9 +63,10 @@ bool readNodeList(const tessolin::CLUSTER_CONFIG& config, SubClusterNodes& nodes
   return ok;
 }
 
-// The entries of name in the master's own copy that serves subCluster (or
-// sub-cluster 0); nothing when the master does not hold it.
-std::optional<std::int64_t> masterEntries(const tessolin::kx_controlfile& controlFile,
+// The entries and fingerprint of name in the master's own copy that
+// serves subCluster (or sub-cluster 0); nothing when the master does not
+// hold it.
+std::optional<tessolin::MastersVersion> mastersVersion(const tessolin::kx_controlfile& controlFile,
                                           const std::string& name, int subCluster) {
   const int record = controlFile.findDatabase(name, false);
   if (record < 0) return std::nullopt;
@@ -73,7 +76,9 @@ std::optional<std::int64_t> masterEntries(const tessolin::kx_controlfile& contro
   int serving = tessolin::servingCopy(*copy0, *copy1, subCluster);
   if (serving < 0) serving = tessolin::servingCopy(*copy0, *copy1, 0);
   if (serving < 0) return std::nullopt;
-  return tessolin::loadShared((serving == 0 ? copy0 : copy1)->sequenceCount);
+  const tessolin::CONTROL_FILE_DB& copy = *(serving == 0 ? copy0 : copy1);
+  return tessolin::MastersVersion{tessolin::loadShared(copy.sequenceCount),
+                                  tessolin::storedFingerprint(tessolin::getStatsFileName(&copy))};
 }
 
 class NodeShareStep {
@@ -83,24 +88,25 @@ class NodeShareStep {
 
   // Shares one database among one sub-cluster's nodes; false when
   // something was left unset.
-  bool shareDatabase(const std::string& name, std::int64_t entries, int subCluster,
-                     const std::vector<tessolin::CLUSTER_NODE>& nodes) {
+  bool shareDatabase(const std::string& name, const tessolin::MastersVersion& master,
+                     int subCluster, const std::vector<tessolin::CLUSTER_NODE>& nodes) {
     const std::string where = name + " in sub cluster " + std::to_string(subCluster);
     std::vector<const tessolin::CLUSTER_NODE*> holders;
     std::vector<EntryShare> current;
+    std::vector<std::string> without;
     for (const tessolin::CLUSTER_NODE& node : nodes) {
       const std::optional<tessolin::DatabaseHolding> holding =
-          tessolin::askDatabaseHolding(m_config, node, 0, name, entries);
-      // A starter that gives no whole count holds another version of these
-      // tools: it cannot be told a share either.
-      if (!holding || holding->whole < 0) {
+          tessolin::askDatabaseHolding(m_config, node, 0, name, master);
+      if (!holding) {
         m_err << "korvex-makedb: node " << nodeName(node) << " did not say what it holds of "
               << where << "; no share of it was set\n";
         return false;
       }
-      if (holding->whole == 0) continue;
-      if (const std::string other =
-              tessolin::otherVersionText(nodeName(node), name, holding->whole, entries);
+      if (holding->whole == 0) {
+        without.push_back(tessolin::holdingFault(nodeName(node), name, *holding, master));
+        continue;
+      }
+      if (const std::string other = tessolin::holdingFault(nodeName(node), name, *holding, master);
           !other.empty()) {
         m_err << "korvex-makedb: " << other << ": " << tessolin::kCompileTheSameFasta
               << "; no share of " << where << " was set\n";
@@ -116,7 +122,17 @@ class NodeShareStep {
             << "; compile it on the nodes, then run this step again\n";
       return false;
     }
-    const std::vector<EntryShare> planned = evenShares(entries, static_cast<int>(holders.size()));
+    // Every node of a sub-cluster takes part in each of its searches: one
+    // without the database would leave its share to no one.
+    if (!without.empty()) {
+      for (const std::string& fault : without) {
+        m_err << "korvex-makedb: " << fault << ": " << tessolin::kCompileTheSameFasta
+              << "; no share of " << where << " was set\n";
+      }
+      return false;
+    }
+    const std::vector<EntryShare> planned =
+        evenShares(master.entries, static_cast<int>(holders.size()));
     // All or nothing: a node that refuses its new share (a search running
     // on it) has the nodes set before it given their old shares back, so
     // that no search ever meets shares that overlap or leave entries out.
@@ -139,6 +155,25 @@ class NodeShareStep {
       m_out << name << " on " << node << ": " << entryText(planned[i]) << " (set)\n";
     }
     return true;
+  }
+
+  // A spectral library is searched whole by each node that holds it: each
+  // such node must hold the master's. False, naming the node, when one
+  // holds another.
+  bool checkLibrary(const std::string& name, const tessolin::MastersVersion& master,
+                    const std::vector<tessolin::CLUSTER_NODE>& nodes) {
+    bool same = true;
+    for (const tessolin::CLUSTER_NODE& node : nodes) {
+      const std::optional<tessolin::DatabaseHolding> holding =
+          tessolin::askDatabaseHolding(m_config, node, 0, name, master);
+      const std::string fault =
+          holding ? tessolin::holdingFault(nodeName(node), name, *holding, master, true)
+                  : "node " + nodeName(node) + " did not say what it holds of " + name;
+      if (fault.empty()) continue;
+      m_err << "korvex-makedb: " << fault << ": " << tessolin::kCompileTheSameFasta << "\n";
+      same = false;
+    }
+    return same;
   }
 
  private:
@@ -239,19 +274,20 @@ int runNodeShares(const std::string& configPath, std::ostream& out, std::ostream
     }
     for (int i = 0; i < databases.getNumberOfDatabases(); ++i) {
       const tessolin::kx_databaseentry& entry = *databases.getDatabase(i);
-      if (!entry.isActiveFlag() ||
-          entry.getType() == tessolin::kx_databaseentry::kSpectralLibrary) {
-        continue;
-      }
+      if (!entry.isActiveFlag()) continue;
       const std::string name = entry.getName();
-      const std::optional<std::int64_t> entries = masterEntries(controlFile, name, subCluster);
-      if (!entries) {
+      const std::optional<tessolin::MastersVersion> version =
+          mastersVersion(controlFile, name, subCluster);
+      if (!version) {
         err << "korvex-makedb: the master holds no compiled " << name
             << "; compile it here before sharing it\n";
         allSet = false;
         continue;
       }
-      allSet = step.shareDatabase(name, *entries, subCluster, members) && allSet;
+      allSet = (entry.getType() == tessolin::kx_databaseentry::kSpectralLibrary
+                    ? step.checkLibrary(name, *version, members)
+                    : step.shareDatabase(name, *version, subCluster, members)) &&
+               allSet;
     }
   }
   return allSet ? kExitOk : kExitFailed;

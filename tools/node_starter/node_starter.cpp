@@ -17,7 +17,10 @@
 #include "tessolin/jobs/job_command.h"
 #include "tessolin/jobs/kx_jobidfile.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/cluster/database_holding.h"
 #include "tessolin/seqdb/control_file_writer.h"
+#include "tessolin/seqdb/database_files.h"
+#include "tessolin/seqdb/database_stats.h"
 
 namespace korvex::node_starter {
 
@@ -133,6 +136,14 @@ std::int64_t nodeDatabaseEntries(const tessolin::kx_controlfile& controlFile,
   return record != nullptr ? std::max(0, tessolin::loadShared(record->sequenceCount)) : 0;
 }
 
+std::string nodeDatabaseFingerprint(const tessolin::kx_controlfile& controlFile,
+                                    const std::string& name) {
+  const tessolin::CONTROL_FILE_DB* record = tessolin::nodeServingCopy(controlFile, name);
+  const std::string fingerprint =
+      record != nullptr ? tessolin::storedFingerprint(tessolin::getStatsFileName(record)) : "";
+  return fingerprint.empty() ? std::string(tessolin::kNoFingerprint) : fingerprint;
+}
+
 ShareChange setNodeEntryShare(tessolin::kx_controlfile& controlFile, const std::string& name,
                               std::int64_t first, std::int64_t last) {
   tessolin::CONTROL_FILE_DB* record = tessolin::nodeServingCopy(controlFile, name);
@@ -170,8 +181,10 @@ std::optional<NodeStart> NodeStarter::serve() {
   const std::string line(buffer);
   if (firstWord(line) == commandText(ClusterCommand::NodeStart)) {
     if (const std::optional<NodeStart> start = parseNodeStart(line)) {
-      tessolin::errorReporter().report(kNodeStartedMessage, start->job, __LINE__, __FILE__,
-                                       m_socket.handle());
+      if (m_config.ipcLogging > 0) {
+        tessolin::errorReporter().report(kNodeStartedMessage, start->job, __LINE__, __FILE__,
+                                         m_socket.handle());
+      }
       return start;
     }
   } else if (answerJobCommand(line) || answerSequenceCount(line) || answerShareChange(line)) {
@@ -229,8 +242,11 @@ bool NodeStarter::answerSequenceCount(const std::string& line) {
   const int count = open ? nodeSequenceCount(m_controlFile, name) : 0;
   const EntryShare share = open ? nodeEntryShare(m_controlFile, name) : EntryShare{};
   const std::int64_t entries = open ? nodeDatabaseEntries(m_controlFile, name) : 0;
+  const std::string fingerprint =
+      open ? nodeDatabaseFingerprint(m_controlFile, name) : tessolin::kNoFingerprint;
   acknowledgeAndEnd(std::to_string(count) + ' ' + std::to_string(share.first) + ' ' +
-                    std::to_string(share.last) + ' ' + std::to_string(entries));
+                    std::to_string(share.last) + ' ' + std::to_string(entries) + ' ' +
+                    fingerprint);
   return true;
 }
 

@@ -93,6 +93,11 @@ EntryShare nodeEntryShare(const tessolin::kx_controlfile& controlFile, const std
 // a database it does not have.
 std::int64_t nodeDatabaseEntries(const tessolin::kx_controlfile& controlFile,
                                  const std::string& name);
+// The fingerprint of the database's compiled entries on this node ("-" when
+// it does not have it or its files carry none), for the master's check that
+// every node holds its version.
+std::string nodeDatabaseFingerprint(const tessolin::kx_controlfile& controlFile,
+                                    const std::string& name);
 
 // Sets this node's share of the named database to entries first..last
 // (from 0; last = first - 1 for none) in the copy that serves searches.

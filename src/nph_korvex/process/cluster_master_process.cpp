@@ -297,6 +297,17 @@ void CClusterMasterProcess::takeNodeErrors(MasterNodeSession& session,
 
 void CClusterMasterProcess::reportNodeFailure(int node) {
   const tessolin::CLUSTER_NODE& failed = loadedNode(node);
+  // What the lab can act on: a node that went quiet, not a socket's error
+  // number or a half-read reply.
+  if (static_cast<std::size_t>(node) < m_states.size() &&
+      m_states[static_cast<std::size_t>(node)]->silent.load()) {
+    const int seconds = tessolin::clusterConfig().ipcTimeout;
+    tessolin::errorReporter().reportBeforeEnding<std::string>(
+        kNodeMessage, jobNumber(), __LINE__, __FILE__,
+        "Node " + describeNode(failed) + " stopped answering: nothing came from it for " +
+            std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+            " (korvex.dat's IPCTimeout), so it was given up");
+  }
   // The node's entries the search lacks, before the message that ends it.
   if (const std::string lacking = checkedSharesText(node); !lacking.empty()) {
     tessolin::errorReporter().reportBeforeEnding<std::string>(

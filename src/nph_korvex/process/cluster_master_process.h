@@ -52,11 +52,15 @@ struct NodeThreadState {
   // Why the session failed when that is more than a lost node (a node that
   // refused its share): written before failed is set.
   std::string cause;
+  // The node was given up for letting IPCTimeout pass: silent, trickling
+  // or stalled. Written before failed is set.
+  std::atomic<bool> silent{false};
   // The session's end: finished, or failed with its status kept.
-  void finish(bool ok) {
+  void finish(bool ok, bool gaveUpWaiting = false) {
     if (ok) {
       status = kFinished;
     } else {
+      silent = gaveUpWaiting;
       failed = true;
     }
   }
@@ -303,6 +307,9 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   // another version or none; a node that does not answer is lost to the
   // search (message 323).
   bool nodesHoldTheMastersDatabases();
+  // The master's entry count and fingerprint of database, which every node
+  // must hold the same of.
+  tessolin::MastersVersion mastersVersion(const std::string& database) const;
   // By query: the pass's sessions, then, in the last pass, the merge.
   bool searchPassOnNodes(CExeDriver& driver);
   QuerySessionPlan queryPlan(CExeDriver& driver, int node) const;

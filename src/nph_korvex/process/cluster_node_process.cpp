@@ -41,6 +41,8 @@ CClusterNodeProcess::CClusterNodeProcess(CProcessBase& previous, ProcessServices
   setQueryContext(previous.queryContext());
 }
 
+CClusterNodeProcess::~CClusterNodeProcess() { stopAnsweringProgress(); }
+
 bool CClusterNodeProcess::parseNodeArguments(const std::vector<std::string>& arguments) {
   auto argument = [&arguments](std::size_t index) {
     return index < arguments.size() ? leadingValue(arguments[index]) : 0;
@@ -86,6 +88,8 @@ bool CClusterNodeProcess::receiveJob() {
       sendLine(outcome.ok ? tessolin::kAcknowledgement : commandText(ClusterCommand::Error));
     }
   }
+  // From here the master polls the search's progress until it ends.
+  if (m_jobReceived) startAnsweringProgress();
   return m_jobReceived;
 }
 
@@ -152,7 +156,10 @@ void CClusterNodeProcess::refuseUploadCommand(const std::string& line, CommandOu
 }
 
 void CClusterNodeProcess::reportBlockFailed() {
-  reportError<std::string>(234, __LINE__, __FILE__, std::string(kBlockFailed));
+  // A line of the IPC log, kept only when the master's logging asks.
+  if (m_socket.ipcLogging() > 0) {
+    reportError<std::string>(234, __LINE__, __FILE__, std::string(kBlockFailed));
+  }
 }
 
 void CClusterNodeProcess::handleUploadStart(const std::string& line, CommandOutcome& outcome) {
@@ -306,7 +313,57 @@ int CClusterNodeProcess::getNumberOfThreads(CExeDriver& driver) {
   return m_threadCount;
 }
 
+void CClusterNodeProcess::startAnsweringProgress() {
+  if (m_answerer.joinable()) return;
+  m_handOver = false;
+  m_answererFailed = false;
+  m_answerer = std::thread([this] { answerProgress(); });
+}
+
+void CClusterNodeProcess::stopAnsweringProgress() {
+  if (!m_answerer.joinable() || m_answerer.get_id() == std::this_thread::get_id()) return;
+  m_handOver = true;
+  m_answerer.join();
+  m_handOver = false;
+  if (m_answererFailed) m_progressFailed = true;
+}
+
+void CClusterNodeProcess::answerProgress() {
+  char buffer[kLineBufferSize];
+  for (;;) {
+    if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) {
+      m_answererFailed = true;
+      reportLostMaster(commandText(ClusterCommand::GetProgress));
+      return;
+    }
+    const std::string line(buffer);
+    if (line != commandText(ClusterCommand::GetProgress) || m_handOver) {
+      // The main thread's to answer: the end of the search, or whatever
+      // else the master asks.
+      m_answererLine = line;
+      return;
+    }
+    char answer[kLineBufferSize];
+    std::snprintf(answer, sizeof answer, "%s %d %f", commandText(ClusterCommand::ProgressReply),
+                  m_publishedDatabase.load(), m_publishedProgress.load());
+    if (m_socket.sendString(answer, __LINE__, __FILE__) == 0) {
+      m_answererFailed = true;
+      reportLostMaster(commandText(ClusterCommand::ProgressReply));
+      return;
+    }
+  }
+}
+
 void CClusterNodeProcess::monitorSearchThreads() {
+  if (m_answerer.joinable()) {
+    std::uint64_t entryTotal = 0;
+    bool anyRunning = false;
+    m_publishedProgress = getProgress(entryTotal, anyRunning, m_progressOffset);
+    m_publishedDatabase = m_progressDatabase;
+    // A master lost meanwhile ends the search as a failed answer would.
+    if (m_answererFailed) m_progressFailed = true;
+    return;
+  }
   const std::optional<std::string> line = readLine();
   if (!line || *line != commandText(ClusterCommand::GetProgress)) {
     m_progressFailed = true;
@@ -372,6 +429,12 @@ void CClusterNodeProcess::expectEndOfSearch() {
 }
 
 std::optional<std::string> CClusterNodeProcess::readLine() {
+  stopAnsweringProgress();
+  if (m_answererLine) {
+    std::optional<std::string> line = std::move(m_answererLine);
+    m_answererLine.reset();
+    return line;
+  }
   char buffer[kLineBufferSize];
   if (m_socket.receiveString(buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return std::nullopt;
   return std::string(buffer);
@@ -385,6 +448,7 @@ std::optional<std::string> CClusterNodeProcess::readLineAfterOtherNodes() {
 }
 
 bool CClusterNodeProcess::sendLine(const std::string& text) {
+  stopAnsweringProgress();
   return m_socket.sendString(text.c_str(), __LINE__, __FILE__) != 0;
 }
 

@@ -14,9 +14,11 @@
 // report errors, which the queue serialises.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nph_korvex/process/node_error_queue.h"
@@ -48,6 +50,7 @@ class CClusterNodeProcess : public CWorkerProcess {
   static constexpr int kUploadStartValues = 11;
 
   CClusterNodeProcess(CProcessBase& previous, ProcessServices services);
+  ~CClusterNodeProcess() override;
 
   // ---- the frame's operations a node replaces ----
   // The command loop; true when the master's job arrived whole.
@@ -79,7 +82,8 @@ class CClusterNodeProcess : public CWorkerProcess {
   // A node gives a search every processor it may use, whatever the
   // databases' lines say.
   int databaseThreadSetting(int) override { return -1; }
-  // One "GETPROGRESS" answered per poll of the worker's poll loop.
+  // Publishes the search's progress for the master's polls (answered by
+  // the progress answerer), or, without one running, answers one poll.
   void monitorSearchThreads() override;
   // The poll waits for the master's "GETPROGRESS".
   bool monitorsWithoutWaiting() const override { return false; }
@@ -101,6 +105,18 @@ class CClusterNodeProcess : public CWorkerProcess {
   bool sendErrors();
   // Waits for "END_OF_KORVEX_SEARCH", then removes the session's files.
   void expectEndOfSearch();
+  // While this node works on a search, a thread of its own answers the
+  // master's progress polls ("GETPROGRESS") with the figure the main thread
+  // last published: no answer waits behind the work between the search
+  // threads' rounds (reading the queries, opening a database, writing a
+  // chunk's results, preparing a pass), which on a loaded machine takes
+  // longer than IPCTimeout. The main thread takes the connection back, at
+  // the master's next poll, before any exchange of its own (readLine,
+  // sendLine, socket()); the poll the answerer read then is the main
+  // thread's next line. A master that stops polling is given up by the
+  // answerer after IPCTimeout, as the main thread would.
+  void startAnsweringProgress();
+  void stopAnsweringProgress();
   // Reads one line; nothing when the read failed.
   std::optional<std::string> readLine();
   // The same for a line the master sends only once every node of the
@@ -115,7 +131,10 @@ class CClusterNodeProcess : public CWorkerProcess {
   // The files this node made for the session (none by default).
   virtual void removeSessionFiles() {}
 
-  tessolin::kx_socket& socket() { return m_socket; }
+  tessolin::kx_socket& socket() {
+    stopAnsweringProgress();
+    return m_socket;
+  }
   int nodeJobNumber() const { return m_jobNumber; }
   const NodeUploadSettings& uploadSettings() const { return m_upload; }
   const std::vector<std::string>& environment() const { return m_environment; }
@@ -162,8 +181,19 @@ class CClusterNodeProcess : public CWorkerProcess {
   // Message 234 for a block that did not arrive.
   void reportBlockFailed();
 
+  // The progress answerer's loop.
+  void answerProgress();
+
   tessolin::kx_socket m_socket;
-  bool m_waitingForOtherNodes = false;
+  std::atomic<bool> m_waitingForOtherNodes{false};
+  std::thread m_answerer;
+  std::atomic<bool> m_handOver{false};
+  std::atomic<bool> m_answererFailed{false};
+  // The line the answerer read last, when it was not answered: the main
+  // thread's next line.
+  std::optional<std::string> m_answererLine;
+  std::atomic<int> m_publishedDatabase{0};
+  std::atomic<double> m_publishedProgress{0.0};
   int m_jobNumber = 0;
   std::int32_t m_relaunchFlag = 0;
   std::uint64_t m_inputOffset = 0;

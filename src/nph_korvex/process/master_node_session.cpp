@@ -256,8 +256,10 @@ template <class Bytes>
 bool MasterNodeSession::receiveList(int list, Bytes& data, std::int64_t bytes) {
   if (!send(command(ClusterCommand::GetEtProteins) + ' ' + std::to_string(list))) return false;
   if (!m_socket.receiveGrowingBlock(data, bytes, __LINE__, __FILE__)) {
-    errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
-                                        "Error reading large block");
+    if (m_socket.ipcLogging() > 0) {
+      errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
+                                          "Error reading large block");
+    }
     return false;
   }
   return true;
@@ -364,8 +366,10 @@ std::vector<NodeErrorReport> MasterNodeSession::collectErrors() {
     }
     std::string payload;
     if (!m_socket.receiveGrowingBlock(payload, total, __LINE__, __FILE__)) {
-      errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
-                                          "Error reading large block");
+      if (m_socket.ipcLogging() > 0) {
+        errorReporter().report<std::string>(kDebugIpc, m_job, __LINE__, __FILE__,
+                                            "Error reading large block");
+      }
       break;
     }
     error.sourceFile = withoutControlCharacters(payload.substr(0, fileLength));
@@ -386,7 +390,10 @@ void MasterNodeSession::reportErrors(const std::vector<NodeErrorReport>& errors)
 }
 
 void MasterNodeSession::end() {
-  m_socket.sendString(commandText(ClusterCommand::EndOfSearch), __LINE__, __FILE__);
+  // A connection cut by a failed exchange has no node listening in step.
+  if (m_socket.isConnected()) {
+    m_socket.sendString(commandText(ClusterCommand::EndOfSearch), __LINE__, __FILE__);
+  }
   m_socket.close(__LINE__, __FILE__);
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "tessolin/cluster/cluster_commands.h"
-#include "tessolin/cluster/database_holding.h"
 
 namespace korvex {
 
@@ -52,8 +51,9 @@ std::string shareRefusalText(const std::string& node, const std::string& databas
 }
 
 std::string otherVersionFault(const std::string& node, const std::string& database,
-                              std::int64_t nodeEntries, std::int64_t masterEntries) {
-  std::string text = tessolin::otherVersionText(node, database, nodeEntries, masterEntries);
+                              const tessolin::DatabaseHolding& holding,
+                              const tessolin::MastersVersion& master, bool absentIsFine) {
+  std::string text = tessolin::holdingFault(node, database, holding, master, absentIsFine);
   if (text.empty()) return text;
   text[0] = 'N';
   return text + "; " + tessolin::kCompileTheSameFasta;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessolin/cluster/database_holding.h"
+
 namespace korvex {
 
 struct NodeShare {
@@ -40,11 +42,12 @@ std::string checkedShareLine(const std::string& database, const NodeShare& share
 std::string shareRefusalText(const std::string& node, const std::string& database,
                              const NodeShare& checked, const std::string& refusalValues);
 
-// Why no search may take node's entries of database for the master's: the
-// node holds another version of it (nodeEntries, its whole entry count,
-// not the master's). Empty when it holds the master's version or none.
+// Why no search may take node's entries of database for the master's, as
+// tessolin::holdingFault says it, with what a lab does about it. Empty when
+// the node holds the master's version (or, absentIsFine, none of it).
 std::string otherVersionFault(const std::string& node, const std::string& database,
-                              std::int64_t nodeEntries, std::int64_t masterEntries);
+                              const tessolin::DatabaseHolding& holding,
+                              const tessolin::MastersVersion& master, bool absentIsFine);
 
 // How the fault of shares that leave entries out begins.
 inline constexpr std::string_view kNoNodeHolds = "No node holds ";

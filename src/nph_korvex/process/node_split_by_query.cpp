@@ -268,6 +268,8 @@ bool CClusterNodeSplitByQueryProcess::receiveProteinLists() {
     if (receiveProteinSet(*line, score, ok, noReply) && ok) setErrorTolerantThreshold(score);
     if (!noReply) sendLine(ok ? tessolin::kAcknowledgement : commandText(ClusterCommand::Error));
   }
+  // The pass that follows is polled as the first was.
+  if (result) startAnsweringProgress();
   return result;
 }
 

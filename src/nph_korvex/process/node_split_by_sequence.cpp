@@ -90,7 +90,10 @@ bool CClusterNodeSplitBySequenceProcess::receiveUploadData(const std::string& li
   // The chunk takes memory as it arrives, not as announced.
   std::vector<char> block;
   if (!socket().receiveGrowingBlock(block, length, __LINE__, __FILE__)) {
-    reportError<std::string>(234, __LINE__, __FILE__, std::string("Error reading large block"));
+    // A line of the IPC log, kept only when the master's logging asks.
+    if (socket().ipcLogging() > 0) {
+      reportError<std::string>(234, __LINE__, __FILE__, std::string("Error reading large block"));
+    }
     return true;
   }
   noReply = true;

@@ -134,7 +134,7 @@ void CClusterMasterProcess::holdQuerySession(tessolin::kx_socket& socket, int no
     if (plan.lastPass && socket.isConnected()) takeNodeErrors(session, plan.node);
   }
   if (plan.lastPass || !ok) session.end();
-  state.finish(ok);
+  state.finish(ok, socket.gaveUpWaiting());
 }
 
 }  // namespace korvex

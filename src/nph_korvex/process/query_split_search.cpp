@@ -178,16 +178,16 @@ bool CClusterMasterProcess::nodesHoldTheMastersDatabases() {
   const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
   std::string faults;
   for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
-    // A library's entries are joined by spectrum: nothing counts them.
-    if (i < parameters.databaseTypes.size() && parameters.databaseTypes[i] == kSpectralLibrary) {
-      continue;
-    }
+    // A library's matches are joined by spectrum, whichever nodes hold it:
+    // only those that do must hold the master's.
+    const bool library =
+        i < parameters.databaseTypes.size() && parameters.databaseTypes[i] == kSpectralLibrary;
     const std::string& database = parameters.databaseNames[i];
-    const std::int64_t entries = std::max(0, databaseFacts(database).entries);
+    const tessolin::MastersVersion version = mastersVersion(database);
     for (int node = 0; node < usableNodeCount(); ++node) {
       const tessolin::CLUSTER_NODE& named = config.nodes[node + 1];
       const std::optional<tessolin::DatabaseHolding> holding =
-          tessolin::askDatabaseHolding(config, named, jobNumber(), database, entries);
+          tessolin::askDatabaseHolding(config, named, jobNumber(), database, version);
       if (!holding) {
         // The node would get a share of the queries it cannot search.
         markNodeLost(node);
@@ -195,16 +195,8 @@ bool CClusterMasterProcess::nodesHoldTheMastersDatabases() {
         reportNodeFailure(node);
         return false;
       }
-      std::string fault;
-      if (holding->whole == 0) {
-        fault = "Node " + describeNode(named) + " holds no database " + database +
-                ", which every node searches whole when a search is split by query";
-      } else if (holding->whole < 0) {
-        fault = "Node " + describeNode(named) + " did not say how many entries of " + database +
-                " it holds (a node of an earlier version?)";
-      } else {
-        fault = otherVersionFault(describeNode(named), database, holding->whole, entries);
-      }
+      const std::string fault =
+          otherVersionFault(describeNode(named), database, *holding, version, library);
       if (!fault.empty()) faults += (faults.empty() ? "" : ". ") + fault;
     }
   }

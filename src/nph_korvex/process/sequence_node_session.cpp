@@ -21,6 +21,7 @@
 #include "nph_korvex/speclib/ms_pep_search.h"
 #include "nph_korvex/util/seq_iterator_array.h"
 #include "tessolin/cluster/cluster_commands.h"
+#include "tessolin/seqdb/database_stats.h"
 #include "tessolin/cluster/node_commands.h"
 #include "tessolin/messages/error_reporter.h"
 
@@ -84,6 +85,11 @@ bool CClusterMasterProcess::prepareChunkSearch(const ChunkSearchSetup& chunk) {
   return prepared;
 }
 
+tessolin::MastersVersion CClusterMasterProcess::mastersVersion(const std::string& database) const {
+  const DatabaseRecordFacts facts = databaseFacts(database);
+  return {std::max(0, facts.entries), tessolin::storedFingerprint(facts.statisticsFile)};
+}
+
 std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& sharesFit) {
   const CSearchParameters& parameters = getSearchParameters(m_context);
   const tessolin::CLUSTER_CONFIG& config = tessolin::clusterConfig();
@@ -97,11 +103,18 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
   std::vector<std::size_t> silences(counts.size(), 0);
   for (std::size_t i = 0; i < parameters.databaseNames.size(); ++i) {
     const std::string& database = parameters.databaseNames[i];
-    const std::int64_t entries = std::max(0, databaseFacts(database).entries);
-    const std::string line = std::string(tessolin::commandText(
-                                 tessolin::ClusterCommand::NumSeqsForThisDb)) +
-                             ' ' + database + ' ' + std::to_string(entries);
+    const tessolin::MastersVersion version = mastersVersion(database);
+    const std::int64_t entries = version.entries;
+    const std::string line = tessolin::holdingQuestion(database, version);
+    // A library's entries may be held whole by several nodes: its matches
+    // are joined by spectrum. A sequence database's entries must each be
+    // searched once, or the candidate counts and thresholds are not the
+    // standalone search's.
+    const bool library = i < parameters.databaseTypes.size() &&
+                         parameters.databaseTypes[i] == kSpectralLibrary;
     std::vector<NodeShare> shares;
+    std::vector<std::string> absent;
+    bool anyHolds = false;
     std::vector<std::string> otherVersions;
     std::vector<int> silent;
     bool everyShareKnown = true;
@@ -117,22 +130,31 @@ std::vector<std::int64_t> CClusterMasterProcess::nodeSequenceCounts(bool& shares
       counts[node] += std::max(0LL, std::atoll(values));
       const std::optional<NodeShare> share = nodeShareFromReply(named.hostName, values);
       if (share) {
+        // Every node of the search holds the master's version of each
+        // sequence database, or the search cannot tell where the entries
+        // of the node without it went; a library, where a node holds it.
+        const std::optional<tessolin::DatabaseHolding> holding =
+            tessolin::databaseHoldingFromReply(values);
         const std::string other =
-            otherVersionFault(describeNode(named), database, share->entries, entries);
+            otherVersionFault(describeNode(named), database, *holding, version, true);
         if (!other.empty()) otherVersions.push_back(other);
+        if (holding->whole == 0) {
+          absent.push_back(otherVersionFault(describeNode(named), database, *holding, version,
+                                             false));
+        } else {
+          anyHolds = true;
+        }
         shares.push_back(*share);
         m_checkedShares[node].push_back({database, *share, entries});
       } else {
         everyShareKnown = false;
       }
     }
-    // A library's entries may be held whole by several nodes: its matches
-    // are joined by spectrum. A sequence database's entries must each be
-    // searched once, or the candidate counts and thresholds are not the
-    // standalone search's.
-    const bool library = i < parameters.databaseTypes.size() &&
-                         parameters.databaseTypes[i] == kSpectralLibrary;
+    // Where some node holds the database, one without it is a node set up
+    // short (where none does, the search says so below).
+    if (!library && anyHolds) otherVersions.insert(otherVersions.end(), absent.begin(), absent.end());
     if (library) {
+      faults.insert(faults.end(), otherVersions.begin(), otherVersions.end());
       for (std::vector<CheckedShare>& checked : m_checkedShares) {
         std::erase_if(checked, [&](const CheckedShare& c) { return c.database == database; });
       }
@@ -355,7 +377,7 @@ void CClusterMasterProcess::holdSequenceSession(int node, const SequenceSessionP
     }
   }
   if (socket.isConnected()) session.end();
-  state.finish(ok);
+  state.finish(ok, socket.gaveUpWaiting());
 }
 
 bool CClusterMasterProcess::handOverCheckedShares(MasterNodeSession& session,

@@ -50,6 +50,7 @@ void kx_socket::adoptHandle(int handle) {
   initialiseSockets();
   m_handle = handle;
   m_connected = handle != kNoHandle ? 1 : 0;
+  m_gaveUpWaiting = false;
   applyWaitLimit();
 }
 
@@ -69,6 +70,7 @@ kx_socket::OperationDeadline::OperationDeadline(kx_socket& socket)
     : m_socket(socket), m_owner(!socket.m_deadline && socket.m_waitSeconds >= 1) {
   if (!m_owner) return;
   m_socket.m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(socket.m_waitSeconds);
+  m_socket.m_silentUntil = m_socket.m_deadline;
 }
 
 void kx_socket::creditBlockBytes(std::int64_t bytes) {
@@ -77,26 +79,64 @@ void kx_socket::creditBlockBytes(std::int64_t bytes) {
 }
 
 kx_socket::OperationDeadline::~OperationDeadline() {
-  if (m_owner) m_socket.m_deadline.reset();
+  if (!m_owner) return;
+  m_socket.m_deadline.reset();
+  m_socket.m_silentUntil.reset();
+}
+
+korvex::platform::SocketDeadline kx_socket::currentDeadline() const {
+  if (!m_deadline) return korvex::platform::kNoSocketDeadline;
+  return m_silentUntil ? std::min(*m_deadline, *m_silentUntil) : *m_deadline;
+}
+
+void kx_socket::noteMoved(std::int64_t bytes, int error) {
+  if (bytes > 0) {
+    if (m_deadline) {
+      m_silentUntil = std::chrono::steady_clock::now() + std::chrono::seconds(m_waitSeconds);
+    }
+    return;
+  }
+  // Given up (the limit passed) or broken: the exchange is cut somewhere in
+  // a line or block, and nothing later on this connection can be read in
+  // step with the protocol. (A peer that only closed its side may still
+  // be told why its block failed.)
+  if (bytes < 0) {
+    m_connected = 0;
+    m_brokenError = error;
+    m_gaveUpWaiting = korvex::platform::isWaitLimitError(error);
+  }
 }
 
 std::int64_t kx_socket::sendSomeBounded(const void* data, std::size_t size, int& error) {
+  if (m_handle != kNoHandle && m_connected == 0) {
+    error = m_brokenError;
+    return -1;
+  }
   const OperationDeadline deadline(*this);
   for (;;) {
-    const std::int64_t sent = korvex::platform::sendSomeBefore(
-        m_handle, data, size, m_deadline.value_or(korvex::platform::kNoSocketDeadline), error);
-    if (sent >= 0 || endsOperation(error)) return sent;
+    const std::int64_t sent =
+        korvex::platform::sendSomeBefore(m_handle, data, size, currentDeadline(), error);
+    if (sent >= 0 || endsOperation(error)) {
+      noteMoved(sent, error);
+      return sent;
+    }
   }
 }
 
 std::int64_t kx_socket::receiveSomeBounded(void* buffer, std::size_t size, bool peek,
                                            int& error) {
+  if (m_handle != kNoHandle && m_connected == 0) {
+    error = m_brokenError;
+    return -1;
+  }
   const OperationDeadline deadline(*this);
   for (;;) {
-    const std::int64_t got = korvex::platform::receiveSomeBefore(
-        m_handle, buffer, size, peek, m_deadline.value_or(korvex::platform::kNoSocketDeadline),
-        error);
-    if (got >= 0 || endsOperation(error)) return got;
+    const std::int64_t got = korvex::platform::receiveSomeBefore(m_handle, buffer, size, peek,
+                                                                 currentDeadline(), error);
+    if (got >= 0 || endsOperation(error)) {
+      noteMoved(got, error);
+      return got;
+    }
   }
 }
 
@@ -106,6 +146,7 @@ bool kx_socket::endsOperation(int error) {
   }
   if (m_deadline) {
     m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_waitSeconds);
+    m_silentUntil = m_deadline;
   }
   return false;
 }
@@ -151,6 +192,7 @@ int kx_socket::connectToNode(bool reportErrors, const CLUSTER_NODE& node) {
     if (fd >= 0) {
       m_handle = fd;
       m_connected = 1;
+      m_gaveUpWaiting = false;
       applyWaitLimit();
       if (m_ipcLogging != 0) {
         errorReporter().report(kConnectOpened, m_job, __LINE__, __FILE__, fd);

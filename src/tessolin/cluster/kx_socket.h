@@ -32,7 +32,13 @@
 // like one that sends nothing. A block is given, on top, one second for
 // each kBlockBytesPerSecond of it that has moved, so that a large file moves
 // at any rate a network really has while an announced one that never comes
-// fails at the limit. When the time passes the operation fails
+// fails at the limit; but no operation waits longer than the limit for its
+// next byte, so a peer that stops in the middle of a large block is given
+// up one limit after it stopped. An operation that fails by the limit or by
+// a broken connection leaves the connection cut (isConnected
+// false): every later operation on it fails at once, so nothing waits on
+// a peer already given up, nor reads a reply out of step with what was
+// asked. When the time passes the operation fails
 // like a broken connection (message 198, or 196 for a send, with the
 // system's "try again" number), unless the keep-waiting check, asked each
 // time, says to wait another period (a job that is paused on purpose).
@@ -54,6 +60,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/socket_timeout.h"
 
 namespace tessolin {
 
@@ -179,6 +187,9 @@ class kx_socket {
   void setIpcLogging(int level) { m_ipcLogging = level; }
   int handle() const { return m_handle; }
   bool isConnected() const { return m_connected != 0; }
+  // Whether the connection was cut because the peer let the wait limit
+  // pass (silent, trickling or stalled), not because it broke.
+  bool gaveUpWaiting() const { return m_gaveUpWaiting; }
   int job() const { return m_job; }
   int ipcLogging() const { return m_ipcLogging; }
   std::int32_t serviceWord() const { return m_serviceWord; }
@@ -219,6 +230,12 @@ class kx_socket {
   // may push back by one wait limit at a time.
   std::int64_t sendSomeBounded(const void* data, std::size_t size, int& error);
   std::int64_t receiveSomeBounded(void* buffer, std::size_t size, bool peek, int& error);
+  // The time the platform call under way gives up at: the operation's
+  // deadline, or one wait limit after the last byte moved if sooner.
+  korvex::platform::SocketDeadline currentDeadline() const;
+  // After a platform send or receive that moved bytes (or failed with
+  // error): pushes the silence bound back, or cuts the connection.
+  void noteMoved(std::int64_t bytes, int error);
   // After a failed send or receive: true when the operation ends there;
   // false when the keep-waiting check gave it another wait limit.
   bool endsOperation(int error);
@@ -240,6 +257,11 @@ class kx_socket {
   // The deadline of the line, byte run or block under way; none between
   // operations and without a wait limit.
   std::optional<std::chrono::steady_clock::time_point> m_deadline;
+  // One wait limit after the operation's last byte moved.
+  std::optional<std::chrono::steady_clock::time_point> m_silentUntil;
+  // The error that cut the connection, for operations tried after it.
+  int m_brokenError = 0;
+  bool m_gaveUpWaiting = false;
   std::int32_t m_ipcLogging = 0;
   std::int32_t m_job = -1;
   std::int32_t m_connected = 0;

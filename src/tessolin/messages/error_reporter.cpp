@@ -545,7 +545,12 @@ bool CErrorReporter::output(const Output& message) {
                        timeText + " - " + escapeAngleBrackets(message.text) + "\n", false);
   }
 
-  if (flags & CLASS_CLUSTER_LOG) {
+  // The IPC log is kept only when asked for: its trace lines (kept out of
+  // the error log) come only from a connection whose logging level asks
+  // for them; its failures, which the error log holds anyway, only when
+  // korvex.dat's IPCLogging is above 0.
+  if ((flags & CLASS_CLUSTER_LOG) &&
+      ((flags & CLASS_NO_ERROR_LOG) || sharedClusterSection().getIPCLogging() > 0)) {
     appendToSharedFile(sharedClusterSection().getIPCLogfile(),
                        printed("%s Job %5d  %s %d - %s\n", timeText.c_str(), message.job,
                                message.baseName.c_str(), message.line, message.text.c_str()),

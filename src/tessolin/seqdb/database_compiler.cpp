@@ -123,7 +123,9 @@ class Compiler {
   bool m_entryTooLong = false;  // its residues are no longer kept
   std::int64_t m_entryOffset = 0;
   std::string m_accession;
+  std::string m_entryTitle;
   std::string m_sequence;
+  SequenceFingerprint m_fingerprint;
   std::vector<unsigned char> m_packed;
   ResidueCounts m_counts{};
 };
@@ -164,6 +166,7 @@ bool Compiler::startEntry(const std::string& title, std::int64_t offset) {
     return failAtLine(m_lineNumber, "the title line gives no accession by the accession rule");
   }
   m_accession = found;
+  m_entryTitle = title;
   m_entryOffset = offset;
   m_sequence.clear();
   m_entryTooLong = false;
@@ -204,6 +207,7 @@ void Compiler::finishEntry() {
     m_taxonomy.write(ids, sizeof ids);
   }
   for (const char c : m_sequence) ++m_counts[static_cast<unsigned char>(c)];
+  m_fingerprint.addEntry(m_entryTitle, m_accession, m_sequence);
   ++m_result.entries;
   m_result.residues += length;
   if (length > m_result.longestEntry) m_result.longestEntry = static_cast<std::int32_t>(length);
@@ -354,6 +358,7 @@ bool Compiler::writeStats() {
   stats.type = m_settings.type;
   stats.accessionParseRule =
       m_settings.accessionRule != nullptr ? m_settings.accessionRule->pattern : "";
+  stats.sequenceFingerprint = m_fingerprint.text();
   korvex::platform::RegularFileOutput statsFile(fileName(kStatsFile), std::ios::binary);
   statsFile << formatDatabaseStats(stats, m_counts);
   statsFile.close();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,7 @@ constexpr const char* kFileVersion = "Version of this file        ";
 constexpr const char* kType = "Type of fasta file          ";
 constexpr const char* kParseRule = "Parse rule for accession    ";
 constexpr const char* kBlocks = "Blocks for spectral library ";
+constexpr const char* kFingerprint = "Fingerprint of the entries  ";
 
 std::atomic<bool> g_tooLongReported{false};
 
@@ -64,19 +66,25 @@ std::string lineText(const char* value) {
 
 std::string padded(const char* label) { return std::string(label) + ":\t"; }
 
-}  // namespace
-
-bool readDatabaseStats(const char* path, int job, DatabaseStats& stats) {
+// The file's text up to its first NUL, as a C buffer would hold it.
+bool readStatsText(const char* path, std::string& text) {
   korvex::platform::RegularFileInput file(path != nullptr ? path : "",
                                           std::ios::binary | std::ios::ate);
   if (!file) return false;
   const std::streamoff size = file.tellg();
   if (size < 0) return false;
-  std::string text(static_cast<std::size_t>(size), '\0');
+  text.assign(static_cast<std::size_t>(size), '\0');
   file.seekg(0);
   if (!file.read(text.data(), size)) return false;
-  // Texts end at the first NUL, as they would in a C buffer.
   text.resize(std::strlen(text.c_str()));
+  return true;
+}
+
+}  // namespace
+
+bool readDatabaseStats(const char* path, int job, DatabaseStats& stats) {
+  std::string text;
+  if (!readStatsText(path, text)) return false;
 
   if (const char* v = valueOf(text, kTimeCompressed)) stats.timeFilesCompressed = leadingInteger(v);
   if (const char* v = valueOf(text, kTimeFasta)) stats.timeOfFastaFiles = leadingInteger(v);
@@ -98,6 +106,7 @@ bool readDatabaseStats(const char* path, int job, DatabaseStats& stats) {
   const std::int64_t fileVersion = leadingInteger(valueOf(text, kFileVersion));
   if (const char* v = valueOf(text, kParseRule)) stats.accessionParseRule = lineText(v);
   stats.libraryBlocks = leadingInt32(valueOf(text, kBlocks), stats.libraryBlocks);
+  if (const char* v = valueOf(text, kFingerprint)) stats.sequenceFingerprint = lineText(v);
 
   const std::string taxonomyLabel = kTaxonomyLine;
   for (std::size_t at = text.find(taxonomyLabel); at != std::string::npos;
@@ -141,6 +150,7 @@ std::string formatDatabaseStats(const DatabaseStats& stats, const ResidueCounts&
   text += line(kType, kTypes[stats.type >= 0 && stats.type <= 2 ? stats.type : 0]);
   text += line(kParseRule, stats.accessionParseRule);
   if (stats.type == 2) text += line(kBlocks, std::to_string(stats.libraryBlocks));
+  if (!stats.sequenceFingerprint.empty()) text += line(kFingerprint, stats.sequenceFingerprint);
   text += "\nResidue\tFrequency\n";
   for (std::size_t letter = 0; letter < counts.size(); ++letter) {
     if (counts[letter] <= 0) continue;
@@ -149,6 +159,40 @@ std::string formatDatabaseStats(const DatabaseStats& stats, const ResidueCounts&
   }
   text += "\n";
   return text;
+}
+
+void SequenceFingerprint::addBytes(std::string_view bytes) {
+  // FNV-1a, 64 bits: enough to tell releases apart by accident, which is
+  // all a cluster asks of it.
+  for (const char c : bytes) {
+    m_hash ^= static_cast<unsigned char>(c);
+    m_hash *= 1099511628211ULL;
+  }
+}
+
+void SequenceFingerprint::addField(std::string_view field) {
+  // The length first, so that text moved between fields changes the hash.
+  addBytes(std::to_string(field.size()) + ':');
+  addBytes(field);
+}
+
+void SequenceFingerprint::addEntry(std::string_view title, std::string_view accession,
+                                   std::string_view residues) {
+  addField(title);
+  addField(accession);
+  addField(residues);
+}
+
+std::string SequenceFingerprint::text() const {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(m_hash));
+  return digits;
+}
+
+std::string storedFingerprint(const std::string& path) {
+  std::string text;
+  if (path.empty() || !readStatsText(path.c_str(), text)) return {};
+  return lineText(valueOf(text, kFingerprint));
 }
 
 }  // namespace tessolin

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace tessolin {
 
@@ -27,7 +28,32 @@ struct DatabaseStats {
   std::int32_t type = 0;  // 0 AA, 1 NA, 2 SL
   std::string accessionParseRule;
   std::int32_t libraryBlocks = 1;
+  // What the compiled entries are, as SequenceFingerprint gives it; empty
+  // when the file does not say (compiled by an earlier release).
+  std::string sequenceFingerprint;
 };
+
+// A fingerprint of a database's compiled content, taken once when it is
+// compiled: each entry's title line, accession and residues, in entry order
+// (a library: its installed file, byte for byte). Two computers that hold
+// the same count of entries but other sequences, another order or another
+// release's titles get other fingerprints, so a cluster can tell that its
+// nodes search the master's version without reading their files.
+class SequenceFingerprint {
+ public:
+  void addEntry(std::string_view title, std::string_view accession, std::string_view residues);
+  void addBytes(std::string_view bytes);
+  // Sixteen hexadecimal digits.
+  std::string text() const;
+
+ private:
+  void addField(std::string_view field);
+  std::uint64_t m_hash = 14695981039346656037ULL;
+};
+
+// The fingerprint the statistics file at path holds; empty when it holds
+// none or cannot be read.
+std::string storedFingerprint(const std::string& path);
 
 // The version of the format read and written here.
 inline constexpr int kStatsFileVersion = 6;

@@ -73,27 +73,51 @@ TEST(NodeShares, ARefusedShareSaysWhatTheMasterCheckedAndWhatTheNodeHolds) {
   }
 }
 
-// Another version of a database is a node's whole entry count that is not
-// the master's; a node that holds none, or did not say, holds no version.
-TEST(NodeShares, OnlyAnotherEntryCountIsAnotherVersion) {
+// Another version of a database is a node's whole entry count or the
+// fingerprint of its entries that is not the master's; a node without the
+// database holds no version, which only a library may be held so.
+TEST(NodeShares, AnotherCountOrFingerprintIsAnotherVersion) {
+  const tessolin::MastersVersion master{9439, "00aa11bb22cc33dd"};
+  const std::string remedy = "; compile the same FASTA file on every computer";
   const struct {
-    std::int64_t nodeEntries;
+    std::int64_t whole;
+    std::string fingerprint;
+    bool absentIsFine;
     std::string fault;
   } kCases[] = {
-      {4136, ""},
-      {0, ""},
-      {-1, ""},
-      {10,
-       "Node n3 holds 10 entries of ecoli, the master 4136; compile the same FASTA file on "
-       "every computer"},
-      {4137,
-       "Node n3 holds 4137 entries of ecoli, the master 4136; compile the same FASTA file "
-       "on every computer"},
+      {9439, "00aa11bb22cc33dd", false, ""},
+      {0, "", true, ""},
+      {0, "", false, "Node n3 does not hold ecoli" + remedy},
+      {-1, "", false, "Node n3 did not say what it holds of ecoli (a node of an earlier release?)" + remedy},
+      {10, "00aa11bb22cc33dd", false, "Node n3 holds 10 entries of ecoli, the master 9,439" + remedy},
+      {9440, "", false, "Node n3 holds 9,440 entries of ecoli, the master 9,439" + remedy},
+      {9439, "ffaa11bb22cc33dd", true,
+       "Node n3 holds other sequences under the same 9,439 entries of ecoli" + remedy},
+      {9439, "", false,
+       "Node n3 cannot be shown to hold the master's ecoli: its compiled files carry no "
+       "fingerprint of their entries (compiled by an earlier release)" + remedy},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.nodeEntries);
-    EXPECT_EQ(otherVersionFault("n3", "ecoli", c.nodeEntries, 4136), c.fault);
+    SCOPED_TRACE(std::to_string(c.whole) + " " + c.fingerprint);
+    tessolin::DatabaseHolding holding;
+    holding.whole = c.whole;
+    holding.fingerprint = c.fingerprint;
+    EXPECT_EQ(otherVersionFault("n3", "ecoli", holding, master, c.absentIsFine), c.fault);
   }
+  tessolin::DatabaseHolding same{9439, 0, 9438, 9439, "00aa11bb22cc33dd"};
+  EXPECT_EQ(otherVersionFault("n3", "ecoli", same, {9439, ""}, false),
+            "Node n3 cannot be shown to hold the master's ecoli: the master's compiled files "
+            "carry no fingerprint of their entries (compiled by an earlier release)" + remedy);
+}
+
+// A starter's reply gives the fingerprint last; "-" and an earlier
+// release's four values give none.
+TEST(NodeShares, TheHoldingReplyCarriesTheFingerprint) {
+  EXPECT_EQ(tessolin::databaseHoldingFromReply("10 0 9 10 00aa11bb22cc33dd")->fingerprint,
+            "00aa11bb22cc33dd");
+  EXPECT_EQ(tessolin::databaseHoldingFromReply("10 0 9 10 -")->fingerprint, "");
+  EXPECT_EQ(tessolin::databaseHoldingFromReply("10 0 9 10")->fingerprint, "");
+  EXPECT_EQ(tessolin::holdingQuestion("ecoli", {4136, ""}), "NUM_SEQS_FOR_THIS_DB ecoli 4136 -");
 }
 
 }  // namespace

@@ -55,6 +55,24 @@ TEST(DatabaseCompilerTest, NucleicAcidEntriesArePacked) {
   EXPECT_EQ(stats.maxAccessionLength, 2);
 }
 
+// The statistics file carries a fingerprint of the entries: the same
+// entries give the same one however their lines are broken, and the same
+// count of entries in another order, with one residue or one title changed
+// gives another, which a cluster tells apart.
+TEST(DatabaseCompilerTest, TheFingerprintTellsTheSameEntriesFromOthersUnderTheSameCount) {
+  const auto fingerprint = [](const std::string& fasta) {
+    CompiledDatabase db({.fasta = fasta});
+    return storedFingerprint(db.file("stats").string());
+  };
+  const std::string original = fingerprint(">A1 one\nMKV\n>A2 two\nWW\n");
+  ASSERT_EQ(original.size(), 16U);
+  EXPECT_EQ(fingerprint(">A1 one\r\nMK\r\nV\r\n>A2 two\r\nWW"), original);
+  for (const char* other : {">A2 two\nWW\n>A1 one\nMKV\n", ">A1 one\nMKV\n>A2 two\nWY\n",
+                            ">A1 one\nVKM\n>A2 two\nWW\n", ">A1 uno\nMKV\n>A2 two\nWW\n"}) {
+    EXPECT_NE(fingerprint(other), original) << other;
+  }
+}
+
 TEST(DatabaseCompilerTest, EntriesOverTheMaximumAreLeftOutAndCounted) {
   CompiledDatabase db({.fasta = ">L1\nAAAAAA\n>S1\nAAA\n>L2\nAAAAAAAAA\n", .maxSequenceLength = 5});
   EXPECT_EQ(db.result().entries, 1);
