@@ -1063,5 +1063,189 @@ TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScore
   }
 }
 
+// DTHKSEIAHR linked at its N-terminus by DSS to the lysine of ALKAWSVAR:
+// each peptide's b and y ions, those holding the link site carrying the
+// linker and the other peptide.
+std::string linkedPairSpectrum(const std::string& title) {
+  const double linker = 138.06808;
+  std::vector<double> ions = linkedIons("DTHKSEIAHR", {-1}, linker + peptideMass("ALKAWSVAR"));
+  const std::vector<double> partner =
+      linkedIons("ALKAWSVAR", {2}, linker + peptideMass("DTHKSEIAHR"));
+  ions.insert(ions.end(), partner.begin(), partner.end());
+  std::sort(ions.begin(), ions.end());
+  return mgfBlock(title, peptideMass("DTHKSEIAHR") + peptideMass("ALKAWSVAR") + linker, 3, ions);
+}
+
+// The report's protein hits count each query's best match of every kind:
+// a protein that only an error-tolerant match gives (a second protein
+// whose other peptide is shared with the first, so that the standard pass
+// folds it into the first's) is a hit of its own, its row that match; a
+// crosslink search whose only match is a linked pair lists the pair's
+// protein with the pair. korvex-summary counts the same.
+TEST_F(PeptideViewSearch, ReportProteinHitsCountEveryKindOfBestMatch) {
+  ASSERT_TRUE(tree.addDatabase("shared", testDataPath("nph_korvex/scoring/shared_peptide.fasta")));
+  std::string plain;
+  for (const char* peptide : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
+    plain += computedSpectrum(peptide, peptide, {});
+  }
+  // EMFTGLAASK, only SHARED_B's, with its leucine read as tryptophan:
+  // only the error-tolerant pass finds it.
+  const ScoredPeptide substituted{"EMFTGLAASK", {{6, shippedResidue('W') - shippedResidue('L')}}};
+  const struct {
+    const char* what;
+    Fields form;
+    std::string spectra;
+    const char* protein;
+    const char* row;  // the link of the protein's row
+    int matches;      // korvex-summary's count
+  } cases[] = {
+      {"error-tolerant",
+       with(with(with(searchForm(), "DB", "shared"), "ERRORTOLERANT", "1"), "DECOY", "1"),
+       plain + mgfBlock("substituted", substituted.mr(), 2, substituted.bAndYIons()), "SHARED_B",
+       "set=et\">EMFTGLAASK</a>", 5},
+      {"crosslinked pair",
+       with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+       linkedPairSpectrum("crosslinked"), "ALBU_BOVIN",
+       "set=crosslink\">DTHKSEIAHR + ALKAWSVAR</a>", 1},
+  };
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildOutcome outcome = search(multipart(c.form, c.spectra));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string name = std::string("every_kind_") + (c.what[0] == 'e' ? "et" : "xl") + ".dat";
+    std::filesystem::rename(results(), tree.data() / name);
+    const ChildOutcome page = report("file=../data/" + name);
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    const std::size_t hits = page.output.find("<h2 id=\"proteins\">");
+    ASSERT_NE(hits, std::string::npos) << page.output;
+    const std::size_t hit = page.output.find(". " + std::string(c.protein) + "</h3>", hits);
+    ASSERT_NE(hit, std::string::npos) << page.output.substr(hits, 4000);
+    const std::size_t next = page.output.find("<h3", hit + 1);
+    EXPECT_NE(page.output.substr(hit, next - hit).find(c.row), std::string::npos)
+        << page.output.substr(hit, next - hit);
+    const ProgramRun summary = runProgram(summaryProgram, {(tree.data() / name).string()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.output;
+    EXPECT_NE(summary.output.find("Peptide matches:           " + std::to_string(c.matches)),
+              std::string::npos)
+        << summary.output;
+    EXPECT_NE(summary.output.find("  " + std::string(c.protein) + "  "), std::string::npos)
+        << summary.output;
+  }
+}
+
+// korvex-summary on every kind of results file a search writes: the exit
+// code the README gives it and the first line it prints (standard error's
+// where it refuses, with nothing on standard output).
+TEST_F(PeptideViewSearch, SummaryExitCodeAndFirstLineOfEveryKindOfResultsFile) {
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  std::string plain;
+  for (const char* peptide : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
+    plain += computedSpectrum(peptide, peptide, {});
+  }
+  const ScoredPeptide substituted{"EMFTGLAASK", {{6, shippedResidue('W') - shippedResidue('L')}}};
+  const Fields decoy = with(searchForm(), "DECOY", "1");
+  const Fields sequenceQuery = {{"FORMVER", "1.01"},
+                                {"SEARCH", "SQ"},
+                                {"DB", "bsa"},
+                                {"CLE", "Trypsin"},
+                                {"PFA", "1"},
+                                {"TOL", "20"},
+                                {"TOLU", "ppm"},
+                                {"ITOL", "0.5"},
+                                {"ITOLU", "Da"},
+                                {"MASS", "Monoisotopic"},
+                                {"CHARGE", "1+"},
+                                {"REPORT", "AUTO"},
+                                {"QUE", "1163.6307 seq(n-LVNE)"}};
+  const std::string figures = "False discovery rate:      1 % (";
+  const std::string fingerprint = "korvex-summary: " + (tree.data() / "fingerprint.dat").string() +
+                                  " is a peptide mass fingerprint";
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<std::string> options;
+    // The file cut short where this text begins (its last occurrence); ""
+    // for the whole file.
+    const char* cutAt;
+    int exitCode;           // as the README's table gives it
+    std::string firstLine;  // its beginning
+  } cases[] = {
+      {"tandem", multipart(with(decoy, "IT_MODS", "Oxidation (M)"), plain), {}, "", 0, figures},
+      {"tandem table", multipart(decoy, plain), {"--table"}, "", 0, "MLALQSGR\t"},
+      {"error-tolerant",
+       multipart(with(decoy, "ERRORTOLERANT", "1"),
+                 plain + mgfBlock("substituted", substituted.mr(), 2, substituted.bAndYIons())),
+       {},
+       "",
+       0,
+       figures},
+      {"crosslink",
+       multipart(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+                 linkedPairSpectrum("crosslinked")),
+       {},
+       "",
+       0,
+       figures},
+      {"fingerprint",
+       multipart(with(fingerprintForm(), "DECOY", "1"), massList("e2e/pmf_bsa_albumin.txt")),
+       {},
+       "",
+       5,
+       fingerprint},
+      {"fingerprint table",
+       multipart(fingerprintForm(), massList("e2e/pmf_bsa_albumin.txt")),
+       {"--table"},
+       "",
+       5,
+       fingerprint},
+      {"sequence query", multipartWithoutFile(sequenceQuery), {}, "", 0, figures},
+      {"no decoys", multipart(searchForm(), plain), {}, "", 0, figures},
+      {"cut in its last query",
+       multipart(decoy, plain),
+       {},
+       "title=",
+       3,
+       "Incomplete results file: "},
+      {"cut before its header",
+       multipart(decoy, plain),
+       {},
+       "name=\"header\"",
+       2,
+       "korvex-summary: cannot read "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildOutcome outcome = search(c.body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::filesystem::path file =
+        tree.data() /
+        (std::string(c.what).starts_with("fingerprint") ? "fingerprint.dat" : "kind.dat");
+    std::filesystem::rename(results(), file);
+    if (*c.cutAt != '\0') {
+      const std::string text = readFile(file);
+      const std::size_t at = text.rfind(c.cutAt);
+      ASSERT_NE(at, std::string::npos) << c.cutAt;
+      writeFile(file, text.substr(0, at));
+    }
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(file.string());
+    const ProgramRun run = runProgram(summaryProgram, arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    // Standard error after standard output, so that a refusal's line is
+    // first where standard output is empty.
+    std::vector<std::string> both = {"-c", "\"$0\" \"$@\" 2>&1", summaryProgram};
+    both.insert(both.end(), arguments.begin(), arguments.end());
+    const ProgramRun merged = runProgram("/bin/sh", both);
+    EXPECT_EQ(merged.exitCode, c.exitCode) << merged.output;
+    EXPECT_TRUE(merged.output.starts_with(c.firstLine)) << merged.output;
+    if (c.exitCode == 5) {
+      EXPECT_EQ(run.output, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex::test
