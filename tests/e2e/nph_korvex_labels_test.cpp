@@ -696,6 +696,37 @@ struct ScoredPeptide {
   }
 };
 
+// The partner of a linked pair whose other peptide is a case's scored one:
+// each peptide linked by DSS at its slot (1-based residue; 0 its
+// N-terminus). Each peptide's b and y ions that hold its link site carry
+// the linker and the other peptide.
+struct LinkedPartner {
+  ScoredPeptide peptide;
+  int site;        // the partner's
+  int scoredSite;  // the scored peptide's
+  static constexpr double kLinker = 138.06808;
+
+  static std::vector<double> ionsOf(const ScoredPeptide& scored, int site, double extra) {
+    std::vector<double> ions = scored.bAndYIons();
+    const int length = static_cast<int>(scored.sequence.size());
+    for (int i = 0; i + 1 < length; ++i) {
+      // b(i+1) holds slots 0 .. i+1, y(i+1) slots length-i .. length.
+      if (site <= i + 1) ions[static_cast<std::size_t>(2 * i)] += extra;
+      if (site >= length - i) ions[static_cast<std::size_t>(2 * i + 1)] += extra;
+    }
+    return ions;
+  }
+  double mr(const ScoredPeptide& scored) const { return scored.mr() + peptide.mr() + kLinker; }
+  std::vector<double> ions(const ScoredPeptide& scored) const {
+    std::vector<double> all = ionsOf(scored, scoredSite, kLinker + peptide.mr());
+    const std::vector<double> partner =
+        ionsOf(peptide, site, kLinker + scored.mr() - scored.lossBetween(0, 1000));
+    all.insert(all.end(), partner.begin(), partner.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
 // The shipped chemistry and the report program beside the engine; the
 // database "bsa" is the mature chain of bovine serum albumin and the ten
 // synthetic proteins, "lpca" two E. coli proteins (lpcA, yafJ).
@@ -754,6 +785,9 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     std::vector<Beside> beside = {};
     // SplitNumberOfQueries: how many queries a chunk holds.
     const char* queriesPerChunk = "1000";
+    // The scored peptide's partner where the scored spectrum is a linked
+    // pair's (set "crosslink").
+    std::optional<LinkedPartner> partner = {};
   } cases[] = {
       {"variable modification on the form",
        {{"IT_MODS", "Oxidation (M)"}},
@@ -821,6 +855,22 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
        {peptide, {{2, oxidation}}, {{2, kMethanesulfenicAcidLoss}}},
        "target",
        {"Oxidation (M) @ M2 (neutral loss 63.9983)"}},
+      {"linked pair whose peptide's oxidised methionine is scored with its loss",
+       {{"DB", "bsa"},
+        {"CROSSLINKING", "DSS"},
+        {"PFA", "2"},
+        {"MODS", "Carbamidomethyl (C)"},
+        {"IT_MODS", "Oxidation (M)"}},
+       "",
+       {"GACLLPKIETMR",
+        {{3, shippedDelta("Carbamidomethyl")}, {11, oxidation}},
+        {{11, kMethanesulfenicAcidLoss}}},
+       "crosslink",
+       {"Oxidation (M) @ M11 (neutral loss 63.9983)"},
+       "",
+       {},
+       "1000",
+       LinkedPartner{{"ALKAWSVAR", {}}, 3, 7}},
       {"monolinked crosslinker on a protein N-terminus",
        {{"DB", "lpca"}, {"CROSSLINKING", "DSS"}, {"PFA", "2"}},
        "",
@@ -902,11 +952,17 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     std::string spectra;
     std::vector<std::vector<double>> ionsOf;
     for (const Beside& spectrum : viewed) {
+      // A linked pair's spectrum is the scored peptide's and its
+      // partner's, three times charged.
+      const bool pair = c.partner && &spectrum == &viewed.back();
+      std::vector<double> ions =
+          pair ? c.partner->ions(spectrum.scored) : spectrum.scored.bAndYIons();
+      const double mr = pair ? c.partner->mr(spectrum.scored) : spectrum.scored.mr();
+      const int charge = pair ? 3 : 2;
       // The engine sets aside the peaks near the precursor's m/z.
-      std::vector<double> ions = spectrum.scored.bAndYIons();
-      const double precursor = spectrum.scored.mr() / 2 + kProtonMass;
+      const double precursor = mr / charge + kProtonMass;
       std::erase_if(ions, [&](double ion) { return std::abs(ion - precursor) < 3.0; });
-      spectra += mgfBlock(spectrum.title, spectrum.scored.mr(), 2, ions, spectrum.ownLines);
+      spectra += mgfBlock(spectrum.title, mr, charge, ions, spectrum.ownLines);
       ionsOf.push_back(ions);
     }
     for (const char* other : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
@@ -957,8 +1013,11 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
           report("file=../data/" + name + "&query=" + std::to_string(queries[spectrum.title]) +
                  "&rank=1&set=" + c.set);
       ASSERT_EQ(page.exitCode, 0) << page.output;
-      EXPECT_NE(page.output.find("Peptide view: " + spectrum.scored.sequence), std::string::npos)
-          << page.output;
+      const std::string title =
+          c.partner && s + 1 == viewed.size()
+              ? "Linked pair: " + spectrum.scored.sequence + " + " + c.partner->peptide.sequence
+              : "Peptide view: " + spectrum.scored.sequence;
+      EXPECT_NE(page.output.find(title), std::string::npos) << page.output;
       for (const std::string& shown : spectrum.shown) {
         EXPECT_NE(page.output.find(shown), std::string::npos) << shown << "\n" << page.output;
       }

@@ -874,8 +874,10 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   for (int i = 0; i < 2; ++i) {
     const LinkedPeptide& peptide = match.peptides[i];
     const LinkedPeptide& partner = match.peptides[1 - i];
+    // The partner's own neutral losses are scored in them too.
     const std::vector<double> deltas =
-        linkedSlotDeltas(params, definitions, peptide, linker + partner.mass);
+        linkedSlotDeltas(params, definitions, peptide,
+                         linker + partner.mass - linkedNeutralLosses(params, definitions, partner));
     PeptideMatch coded;
     coded.sequence = peptide.sequence;
     coded.modCodes = peptide.modCodes;
