@@ -498,6 +498,11 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
           if (isNew) table.accessions.push_back(accession);
           proteinsOfQuery.emplace_back(query, id->second);
         });
+    // A pair whose peptides the file does not name is no match, as
+    // korvex-summary counts it.
+    for (std::size_t i = 0; i < queries; ++i) {
+      if (pairs[i].empty()) table.expectation[i] = BestMatchTable::kNoMatch;
+    }
   }
   std::stable_sort(proteinsOfQuery.begin(), proteinsOfQuery.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
