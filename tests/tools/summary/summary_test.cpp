@@ -321,6 +321,11 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
     // A fingerprint is refused as one, not as a file that cannot be read.
     const bool fingerprint = std::string(c.name) == "fingerprint";
     EXPECT_EQ(summary.fingerprint, fingerprint);
+    if (fingerprint) {
+      SearchSummary rescored;
+      EXPECT_FALSE(summariseRescored(path, (dir / "korvex.dat").string(), 1.0, 5, rescored, error));
+      EXPECT_TRUE(rescored.fingerprint) << error;
+    }
     std::ostringstream table;
     bool refusedAsFingerprint = false;
     ASSERT_FALSE(printMatchTable(path, table, error, {}, {}, {}, &refusedAsFingerprint));
