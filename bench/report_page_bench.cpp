@@ -331,10 +331,10 @@ int main(int argc, char** argv) {
     report("peptide view with the cache", query + "&query=1&rank=1&set=target", 1);
   }
   if (!summary.empty()) {
-    // A fingerprint's summary is a refusal (exit 2) that points to its
-    // report, after reading the file through its own index.
+    // A fingerprint's summary is a refusal (exit 5, a fingerprint's) that
+    // points to its report, after reading the file through its own index.
     const Run run = runProgram({summary, results.string()}, {}, root, root / "summary.txt",
-                               fingerprintHits > 0 ? 2 : 0);
+                               fingerprintHits > 0 ? 5 : 0);
     failed = failed || run.seconds < 0;
     print("korvex-summary", run);
   }

@@ -696,6 +696,37 @@ struct ScoredPeptide {
   }
 };
 
+// The partner of a linked pair whose other peptide is a case's scored one:
+// each peptide linked by DSS at its slot (1-based residue; 0 its
+// N-terminus). Each peptide's b and y ions that hold its link site carry
+// the linker and the other peptide.
+struct LinkedPartner {
+  ScoredPeptide peptide;
+  int site;        // the partner's
+  int scoredSite;  // the scored peptide's
+  static constexpr double kLinker = 138.06808;
+
+  static std::vector<double> ionsOf(const ScoredPeptide& scored, int site, double extra) {
+    std::vector<double> ions = scored.bAndYIons();
+    const int length = static_cast<int>(scored.sequence.size());
+    for (int i = 0; i + 1 < length; ++i) {
+      // b(i+1) holds slots 0 .. i+1, y(i+1) slots length-i .. length.
+      if (site <= i + 1) ions[static_cast<std::size_t>(2 * i)] += extra;
+      if (site >= length - i) ions[static_cast<std::size_t>(2 * i + 1)] += extra;
+    }
+    return ions;
+  }
+  double mr(const ScoredPeptide& scored) const { return scored.mr() + peptide.mr() + kLinker; }
+  std::vector<double> ions(const ScoredPeptide& scored) const {
+    std::vector<double> all = ionsOf(scored, scoredSite, kLinker + peptide.mr());
+    const std::vector<double> partner =
+        ionsOf(peptide, site, kLinker + scored.mr() - scored.lossBetween(0, 1000));
+    all.insert(all.end(), partner.begin(), partner.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
 // The shipped chemistry and the report program beside the engine; the
 // database "bsa" is the mature chain of bovine serum albumin and the ten
 // synthetic proteins, "lpca" two E. coli proteins (lpcA, yafJ).
@@ -754,6 +785,9 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     std::vector<Beside> beside = {};
     // SplitNumberOfQueries: how many queries a chunk holds.
     const char* queriesPerChunk = "1000";
+    // The scored peptide's partner where the scored spectrum is a linked
+    // pair's (set "crosslink").
+    std::optional<LinkedPartner> partner = {};
   } cases[] = {
       {"variable modification on the form",
        {{"IT_MODS", "Oxidation (M)"}},
@@ -821,6 +855,22 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
        {peptide, {{2, oxidation}}, {{2, kMethanesulfenicAcidLoss}}},
        "target",
        {"Oxidation (M) @ M2 (neutral loss 63.9983)"}},
+      {"linked pair whose peptide's oxidised methionine is scored with its loss",
+       {{"DB", "bsa"},
+        {"CROSSLINKING", "DSS"},
+        {"PFA", "2"},
+        {"MODS", "Carbamidomethyl (C)"},
+        {"IT_MODS", "Oxidation (M)"}},
+       "",
+       {"GACLLPKIETMR",
+        {{3, shippedDelta("Carbamidomethyl")}, {11, oxidation}},
+        {{11, kMethanesulfenicAcidLoss}}},
+       "crosslink",
+       {"Oxidation (M) @ M11 (neutral loss 63.9983)"},
+       "",
+       {},
+       "1000",
+       LinkedPartner{{"ALKAWSVAR", {}}, 3, 7}},
       {"monolinked crosslinker on a protein N-terminus",
        {{"DB", "lpca"}, {"CROSSLINKING", "DSS"}, {"PFA", "2"}},
        "",
@@ -902,11 +952,17 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
     std::string spectra;
     std::vector<std::vector<double>> ionsOf;
     for (const Beside& spectrum : viewed) {
+      // A linked pair's spectrum is the scored peptide's and its
+      // partner's, three times charged.
+      const bool pair = c.partner && &spectrum == &viewed.back();
+      std::vector<double> ions =
+          pair ? c.partner->ions(spectrum.scored) : spectrum.scored.bAndYIons();
+      const double mr = pair ? c.partner->mr(spectrum.scored) : spectrum.scored.mr();
+      const int charge = pair ? 3 : 2;
       // The engine sets aside the peaks near the precursor's m/z.
-      std::vector<double> ions = spectrum.scored.bAndYIons();
-      const double precursor = spectrum.scored.mr() / 2 + kProtonMass;
+      const double precursor = mr / charge + kProtonMass;
       std::erase_if(ions, [&](double ion) { return std::abs(ion - precursor) < 3.0; });
-      spectra += mgfBlock(spectrum.title, spectrum.scored.mr(), 2, ions, spectrum.ownLines);
+      spectra += mgfBlock(spectrum.title, mr, charge, ions, spectrum.ownLines);
       ionsOf.push_back(ions);
     }
     for (const char* other : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
@@ -957,8 +1013,11 @@ TEST_F(PeptideViewSearch, ViewNamesEveryModificationAndMatchesEveryIon) {
           report("file=../data/" + name + "&query=" + std::to_string(queries[spectrum.title]) +
                  "&rank=1&set=" + c.set);
       ASSERT_EQ(page.exitCode, 0) << page.output;
-      EXPECT_NE(page.output.find("Peptide view: " + spectrum.scored.sequence), std::string::npos)
-          << page.output;
+      const std::string title =
+          c.partner && s + 1 == viewed.size()
+              ? "Linked pair: " + spectrum.scored.sequence + " + " + c.partner->peptide.sequence
+              : "Peptide view: " + spectrum.scored.sequence;
+      EXPECT_NE(page.output.find(title), std::string::npos) << page.output;
       for (const std::string& shown : spectrum.shown) {
         EXPECT_NE(page.output.find(shown), std::string::npos) << shown << "\n" << page.output;
       }
@@ -1059,6 +1118,190 @@ TEST_F(PeptideViewSearch, HeaderReportAndSummaryGiveOneCutWhateverTheDecoysScore
           std::string("matches count at expectation <= 0.05"),
           "Peptide matches:           " + count + " at expectation <= 0.05 (0 decoys"}) {
       EXPECT_NE(summary.output.find(said), std::string::npos) << said << "\n" << summary.output;
+    }
+  }
+}
+
+// DTHKSEIAHR linked at its N-terminus by DSS to the lysine of ALKAWSVAR:
+// each peptide's b and y ions, those holding the link site carrying the
+// linker and the other peptide.
+std::string linkedPairSpectrum(const std::string& title) {
+  const double linker = 138.06808;
+  std::vector<double> ions = linkedIons("DTHKSEIAHR", {-1}, linker + peptideMass("ALKAWSVAR"));
+  const std::vector<double> partner =
+      linkedIons("ALKAWSVAR", {2}, linker + peptideMass("DTHKSEIAHR"));
+  ions.insert(ions.end(), partner.begin(), partner.end());
+  std::sort(ions.begin(), ions.end());
+  return mgfBlock(title, peptideMass("DTHKSEIAHR") + peptideMass("ALKAWSVAR") + linker, 3, ions);
+}
+
+// The report's protein hits count each query's best match of every kind:
+// a protein that only an error-tolerant match gives (a second protein
+// whose other peptide is shared with the first, so that the standard pass
+// folds it into the first's) is a hit of its own, its row that match; a
+// crosslink search whose only match is a linked pair lists the pair's
+// protein with the pair. korvex-summary counts the same.
+TEST_F(PeptideViewSearch, ReportProteinHitsCountEveryKindOfBestMatch) {
+  ASSERT_TRUE(tree.addDatabase("shared", testDataPath("nph_korvex/scoring/shared_peptide.fasta")));
+  std::string plain;
+  for (const char* peptide : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
+    plain += computedSpectrum(peptide, peptide, {});
+  }
+  // EMFTGLAASK, only SHARED_B's, with its leucine read as tryptophan:
+  // only the error-tolerant pass finds it.
+  const ScoredPeptide substituted{"EMFTGLAASK", {{6, shippedResidue('W') - shippedResidue('L')}}};
+  const struct {
+    const char* what;
+    Fields form;
+    std::string spectra;
+    const char* protein;
+    const char* row;  // the link of the protein's row
+    int matches;      // korvex-summary's count
+  } cases[] = {
+      {"error-tolerant",
+       with(with(with(searchForm(), "DB", "shared"), "ERRORTOLERANT", "1"), "DECOY", "1"),
+       plain + mgfBlock("substituted", substituted.mr(), 2, substituted.bAndYIons()), "SHARED_B",
+       "set=et\">EMFTGLAASK</a>", 5},
+      {"crosslinked pair",
+       with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+       linkedPairSpectrum("crosslinked"), "ALBU_BOVIN",
+       "set=crosslink\">DTHKSEIAHR + ALKAWSVAR</a>", 1},
+  };
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildOutcome outcome = search(multipart(c.form, c.spectra));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::string name = std::string("every_kind_") + (c.what[0] == 'e' ? "et" : "xl") + ".dat";
+    std::filesystem::rename(results(), tree.data() / name);
+    const ChildOutcome page = report("file=../data/" + name);
+    ASSERT_EQ(page.exitCode, 0) << page.output;
+    const std::size_t hits = page.output.find("<h2 id=\"proteins\">");
+    ASSERT_NE(hits, std::string::npos) << page.output;
+    const std::size_t hit = page.output.find(". " + std::string(c.protein) + "</h3>", hits);
+    ASSERT_NE(hit, std::string::npos) << page.output.substr(hits, 4000);
+    const std::size_t next = page.output.find("<h3", hit + 1);
+    EXPECT_NE(page.output.substr(hit, next - hit).find(c.row), std::string::npos)
+        << page.output.substr(hit, next - hit);
+    const ProgramRun summary = runProgram(summaryProgram, {(tree.data() / name).string()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.output;
+    EXPECT_NE(summary.output.find("Peptide matches:           " + std::to_string(c.matches)),
+              std::string::npos)
+        << summary.output;
+    EXPECT_NE(summary.output.find("  " + std::string(c.protein) + "  "), std::string::npos)
+        << summary.output;
+  }
+}
+
+// korvex-summary on every kind of results file a search writes: the exit
+// code the README gives it and the first line it prints (standard error's
+// where it refuses, with nothing on standard output).
+TEST_F(PeptideViewSearch, SummaryExitCodeAndFirstLineOfEveryKindOfResultsFile) {
+  const char* summaryProgram = std::getenv("KORVEX_SUMMARY_PROGRAM");
+  ASSERT_NE(summaryProgram, nullptr) << "KORVEX_SUMMARY_PROGRAM is not set";
+  std::string plain;
+  for (const char* peptide : {"MLALQSGR", "ALDFFVLER", "SALLEDGMWNK", "FLLEFQAALPR"}) {
+    plain += computedSpectrum(peptide, peptide, {});
+  }
+  const ScoredPeptide substituted{"EMFTGLAASK", {{6, shippedResidue('W') - shippedResidue('L')}}};
+  const Fields decoy = with(searchForm(), "DECOY", "1");
+  const Fields sequenceQuery = {{"FORMVER", "1.01"},
+                                {"SEARCH", "SQ"},
+                                {"DB", "bsa"},
+                                {"CLE", "Trypsin"},
+                                {"PFA", "1"},
+                                {"TOL", "20"},
+                                {"TOLU", "ppm"},
+                                {"ITOL", "0.5"},
+                                {"ITOLU", "Da"},
+                                {"MASS", "Monoisotopic"},
+                                {"CHARGE", "1+"},
+                                {"REPORT", "AUTO"},
+                                {"QUE", "1163.6307 seq(n-LVNE)"}};
+  const std::string figures = "False discovery rate:      1 % (";
+  const std::string fingerprint = "korvex-summary: " + (tree.data() / "fingerprint.dat").string() +
+                                  " is a peptide mass fingerprint";
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<std::string> options;
+    // The file cut short where this text begins (its last occurrence); ""
+    // for the whole file.
+    const char* cutAt;
+    int exitCode;           // as the README's table gives it
+    std::string firstLine;  // its beginning
+  } cases[] = {
+      {"tandem", multipart(with(decoy, "IT_MODS", "Oxidation (M)"), plain), {}, "", 0, figures},
+      {"tandem table", multipart(decoy, plain), {"--table"}, "", 0, "MLALQSGR\t"},
+      {"error-tolerant",
+       multipart(with(decoy, "ERRORTOLERANT", "1"),
+                 plain + mgfBlock("substituted", substituted.mr(), 2, substituted.bAndYIons())),
+       {},
+       "",
+       0,
+       figures},
+      {"crosslink",
+       multipart(with(with(with(searchForm(), "DB", "bsa"), "CROSSLINKING", "DSS"), "PFA", "2"),
+                 linkedPairSpectrum("crosslinked")),
+       {},
+       "",
+       0,
+       figures},
+      {"fingerprint",
+       multipart(with(fingerprintForm(), "DECOY", "1"), massList("e2e/pmf_bsa_albumin.txt")),
+       {},
+       "",
+       5,
+       fingerprint},
+      {"fingerprint table",
+       multipart(fingerprintForm(), massList("e2e/pmf_bsa_albumin.txt")),
+       {"--table"},
+       "",
+       5,
+       fingerprint},
+      {"sequence query", multipartWithoutFile(sequenceQuery), {}, "", 0, figures},
+      {"no decoys", multipart(searchForm(), plain), {}, "", 0, figures},
+      {"cut in its last query",
+       multipart(decoy, plain),
+       {},
+       "title=",
+       3,
+       "Incomplete results file: "},
+      {"cut before its header",
+       multipart(decoy, plain),
+       {},
+       "name=\"header\"",
+       2,
+       "korvex-summary: cannot read "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildOutcome outcome = search(c.body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::filesystem::path file =
+        tree.data() /
+        (std::string(c.what).starts_with("fingerprint") ? "fingerprint.dat" : "kind.dat");
+    std::filesystem::rename(results(), file);
+    if (*c.cutAt != '\0') {
+      const std::string text = readFile(file);
+      const std::size_t at = text.rfind(c.cutAt);
+      ASSERT_NE(at, std::string::npos) << c.cutAt;
+      writeFile(file, text.substr(0, at));
+    }
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(file.string());
+    const ProgramRun run = runProgram(summaryProgram, arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    // Standard error after standard output, so that a refusal's line is
+    // first where standard output is empty.
+    std::vector<std::string> both = {"-c", "\"$0\" \"$@\" 2>&1", summaryProgram};
+    both.insert(both.end(), arguments.begin(), arguments.end());
+    const ProgramRun merged = runProgram("/bin/sh", both);
+    EXPECT_EQ(merged.exitCode, c.exitCode) << merged.output;
+    EXPECT_TRUE(merged.output.starts_with(c.firstLine)) << merged.output;
+    if (c.exitCode == 5) {
+      EXPECT_EQ(run.output, "");
     }
   }
 }

@@ -20,8 +20,9 @@ bool BestMatchTable::countsForFdr(int query) const {
 namespace {
 
 // 2: library matches' expectations are their own model's, so a table kept
-// when they were an ion score's is made anew.
-constexpr char kMagic[8] = {'K', 'X', 'B', 'E', 'S', 'T', '2', '\n'};
+// when they were an ion score's is made anew. 3: a linked pair's table
+// holds its peptides' proteins.
+constexpr char kMagic[8] = {'K', 'X', 'B', 'E', 'S', 'T', '3', '\n'};
 // No accession is longer; a longer length is a damaged file.
 constexpr std::uint32_t kMaxAccession = 1 << 16;
 

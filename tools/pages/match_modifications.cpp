@@ -310,14 +310,32 @@ std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams
   return out;
 }
 
-std::vector<double> linkedSlotDeltas(const tessolin::kx_resfileparams& params,
-                                     const ModificationDefinitions& definitions,
-                                     const LinkedPeptide& peptide, double partnerDelta) {
+namespace {
+// A linked peptide as a plain match's coded lines.
+RankedMatch codedMatch(const LinkedPeptide& peptide) {
   RankedMatch coded;
   coded.match.sequence = peptide.sequence;
   coded.match.modCodes = peptide.modCodes;
   coded.monolinks = peptide.monolinks;
   coded.primaryLosses = peptide.primaryLosses;
+  return coded;
+}
+}  // namespace
+
+double linkedNeutralLosses(const tessolin::kx_resfileparams& params,
+                           const ModificationDefinitions& definitions,
+                           const LinkedPeptide& peptide) {
+  double lost = 0.0;
+  for (const SlotModification& m : slotModifications(params, definitions, codedMatch(peptide))) {
+    lost += m.neutralLoss;
+  }
+  return std::isfinite(lost) ? lost : 0.0;
+}
+
+std::vector<double> linkedSlotDeltas(const tessolin::kx_resfileparams& params,
+                                     const ModificationDefinitions& definitions,
+                                     const LinkedPeptide& peptide, double partnerDelta) {
+  RankedMatch coded = codedMatch(peptide);
   const int site = siteSlot(peptide.site);
   const bool placed = site >= 0 && static_cast<std::size_t>(site) < coded.match.modCodes.size();
   if (placed) coded.match.modCodes[static_cast<std::size_t>(site)] = '0';

@@ -80,6 +80,13 @@ std::vector<SlotModification> slotModifications(const tessolin::kx_resfileparams
                                                 const ModificationDefinitions& definitions,
                                                 const RankedMatch& ranked);
 
+// The neutral losses the search scored a linked peptide's fragment ions
+// with, summed: what an ion of its partner that holds the link site lacks
+// of this peptide's mass, as the search weighs it.
+double linkedNeutralLosses(const tessolin::kx_resfileparams& params,
+                           const ModificationDefinitions& definitions,
+                           const LinkedPeptide& peptide);
+
 // One peptide of a linked pair, slot by slot: its modifications as a plain
 // match's (the link site's code is the crosslinker's number, no masses
 // code) and, at its link site, partnerDelta (the linker and the other

@@ -433,19 +433,41 @@ std::string pageLine(const std::string& noun, int count, const ListPage& shown, 
          "</p>\n";
 }
 
+// A linked pair in the columns of a peptide match: both peptides, linking
+// to the pair's view.
+std::string linkedPairCells(const CrosslinkMatch& match, const QueryObservation& seen,
+                            const Links& links) {
+  return num(seen.observedMr - match.delta, 4) + num(match.delta, 4) + cell("", "num") +
+         cell(fixed(match.score, 2), "num sig") + cell(scientific(match.expectation), "num") +
+         "<td class=\"mono\"><a href=\"" +
+         links.match(match.query, match.rank, MatchSet::kCrosslink) + "\">" +
+         escapeHtml(match.peptides[0].sequence + " + " + match.peptides[1].sequence) + "</a></td>" +
+         cell("linked pair");
+}
+
 std::string proteinMatchRows(SearchResults& results, const tessolin::kx_resfileparams& params,
                              const ProteinHit& hit, const Links& links) {
   std::string html;
   const std::size_t shown = std::min(hit.queries.size(), kMatchesPerProtein);
   for (std::size_t i = 0; i < shown; ++i) {
     const int query = hit.queries[i];
-    results.readLinesOfQueries(MatchSet::kTarget, query, query);
-    const std::vector<RankedMatch> best = results.ranks(query, MatchSet::kTarget, 1);
-    if (best.empty()) continue;
+    // The match the hit counts: the query's best of every kind.
+    const MatchSet set = results.bestSetOf(query);
+    results.readLinesOfQueries(set, query, query);
+    std::string cells;
+    if (set == MatchSet::kCrosslink) {
+      const std::vector<CrosslinkMatch> best = results.crosslinks(query, 1);
+      if (best.empty()) continue;
+      cells = linkedPairCells(best.front(), results.observation(query), links);
+    } else {
+      const std::vector<RankedMatch> best = results.ranks(query, set, 1);
+      if (best.empty()) continue;
+      cells = peptideCells(params, best.front(), links, set, true);
+    }
     const QueryObservation seen = results.observation(query);
     html += "<tr><td class=\"num\"><a href=\"" + links.query(query) + "\">" +
             std::to_string(query) + "</a></td>" + num(seen.mz, 4) + cell(escapeHtml(seen.charge)) +
-            peptideCells(params, best.front(), links, MatchSet::kTarget, true) + "</tr>\n";
+            cells + "</tr>\n";
   }
   return html;
 }
@@ -860,8 +882,10 @@ ReportView pairView(kx_korvexresfile& file, const ReportRequest& request, Search
   for (int i = 0; i < 2; ++i) {
     const LinkedPeptide& peptide = match.peptides[i];
     const LinkedPeptide& partner = match.peptides[1 - i];
+    // The partner's own neutral losses are scored in them too.
     const std::vector<double> deltas =
-        linkedSlotDeltas(params, definitions, peptide, linker + partner.mass);
+        linkedSlotDeltas(params, definitions, peptide,
+                         linker + partner.mass - linkedNeutralLosses(params, definitions, partner));
     PeptideMatch coded;
     coded.sequence = peptide.sequence;
     coded.modCodes = peptide.modCodes;

@@ -42,6 +42,8 @@ constexpr SetSections kSetSections[] = {
      kx_korvexresfile::kSecLibrarySummary},
     {MatchSet::kCrosslink, "crosslink", kx_korvexresfile::kSecCrosslinkPeptides,
      kx_korvexresfile::kSecCrosslinkSummary},
+    {MatchSet::kErrorTolerantDecoy, "etdecoy", kx_korvexresfile::kSecEtDecoyPeptides,
+     kx_korvexresfile::kSecEtDecoySummary},
 };
 
 const SetSections& sectionsOf(MatchSet set) {
@@ -120,36 +122,33 @@ std::pair<std::string, double> proteinValue(const std::string& value) {
 // where it takes no part.
 using Expectations = std::vector<std::optional<double>>;
 
-// Each query's best match of every kind a side holds (the standard
-// pass's, the error-tolerant pass's, a linked pair), the one of lowest
-// expectation, as korvex-summary counts them: it takes part in the cut
-// when it scored enough.
-class EveryKindExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
+// The best target and decoy match of every query, for the threshold search.
+class BestMatchExtractor : public kxparser_internal::kx_fdr_query_data_extractor {
  public:
-  EveryKindExtractor(std::vector<const BestMatchTable*> targets,
-                     std::vector<const BestMatchTable*> decoys, int queries)
-      : m_tables{std::move(targets), std::move(decoys)}, m_queries(queries) {}
-  int getNumQueries() const override { return m_queries; }
-  bool hasMatch(int query, bool decoy) const override { return best(query, decoy) != nullptr; }
+  BestMatchExtractor(const BestMatchTable& targets, const BestMatchTable& decoys)
+      : m_targets(targets), m_decoys(decoys) {}
+  int getNumQueries() const override { return static_cast<int>(m_targets.expectation.size()); }
+  bool hasMatch(int query, bool decoy) const override { return table(decoy).countsForFdr(query); }
   double getExpectValue(int query, bool, bool decoy) const override {
-    const BestMatchTable* table = best(query, decoy);
-    return table != nullptr ? table->expectation[static_cast<std::size_t>(query) - 1] : 0.0;
+    return hasMatch(query, decoy) ? table(decoy).expectation[static_cast<std::size_t>(query) - 1]
+                                  : 0.0;
   }
+  // Only the merged mode, which the report does not use, asks for a key.
   std::string getUniqueKey(int, bool) const override { return std::string(); }
 
  private:
-  const BestMatchTable* best(int query, bool decoy) const {
-    const BestMatchTable* found = nullptr;
-    for (const BestMatchTable* table : m_tables[decoy ? 1 : 0]) {
-      if (!table->has(query)) continue;
-      const auto index = static_cast<std::size_t>(query) - 1;
-      if (found == nullptr || table->expectation[index] < found->expectation[index]) found = table;
-    }
-    return found != nullptr && found->countsForFdr(query) ? found : nullptr;
-  }
-  std::vector<const BestMatchTable*> m_tables[2];
-  int m_queries;
+  const BestMatchTable& table(bool decoy) const { return decoy ? m_decoys : m_targets; }
+  const BestMatchTable& m_targets;
+  const BestMatchTable& m_decoys;
 };
+
+// The set whose peptides section is peptides.
+MatchSet setOfSection(int peptides) {
+  for (const SetSections& sections : kSetSections) {
+    if (sections.peptides == peptides) return sections.set;
+  }
+  return MatchSet::kTarget;
+}
 
 // Whether every query of part is one of whole's; both ascending. Most
 // candidates fail at their first query, so this stops at the first miss.
@@ -483,6 +482,28 @@ const BestMatchTable& SearchResults::bestMatches(MatchSet set) {
           proteinsOfQuery.emplace_back(line.query, id->second);
         }
       });
+  if (set == MatchSet::kCrosslink) {
+    // A pair's peptides and their proteins, from their own lines: the
+    // sequence digest is the pair's, so that one pair counts once.
+    std::vector<std::string> pairs(queries);
+    summary::forEachPairPeptide(
+        m_file, sections.peptides, m_queryCount,
+        [&](int query, int, const std::string& sequence, const std::string& accession) {
+          const auto index = static_cast<std::size_t>(query) - 1;
+          if (table.expectation[index] == BestMatchTable::kNoMatch) return;
+          pairs[index] += (pairs[index].empty() ? "" : "+") + sequence;
+          table.sequence[index] = std::hash<std::string>()(pairs[index]);
+          const auto [id, isNew] =
+              ids.try_emplace(accession, static_cast<std::uint32_t>(table.accessions.size()));
+          if (isNew) table.accessions.push_back(accession);
+          proteinsOfQuery.emplace_back(query, id->second);
+        });
+    // A pair whose peptides the file does not name is no match, as
+    // korvex-summary counts it.
+    for (std::size_t i = 0; i < queries; ++i) {
+      if (pairs[i].empty()) table.expectation[i] = BestMatchTable::kNoMatch;
+    }
+  }
   std::stable_sort(proteinsOfQuery.begin(), proteinsOfQuery.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   table.firstProtein.assign(queries + 1, 0);
@@ -507,23 +528,69 @@ FdrCut SearchResults::fdrCut(double targetPercent) {
   }
   // The cut is the search's own, over the standard pass's best matches
   // (where the engine chose its threshold); the counts at it take every
-  // kind of best match.
-  const BestMatchTable& standard = bestMatches(MatchSet::kTarget);
-  const BestMatchTable& decoys = bestMatches(MatchSet::kDecoy);
-  EveryKindExtractor standardOnly({&standard}, {&decoys}, m_queryCount);
+  // kind of best match on both sides.
+  BestMatchExtractor standardOnly(bestMatches(MatchSet::kTarget), bestMatches(MatchSet::kDecoy));
   FdrCut cut = cutAt(standardOnly, targetPercent);
-  std::vector<const BestMatchTable*> targets = {&standard};
-  for (const MatchSet set : {MatchSet::kErrorTolerant, MatchSet::kCrosslink}) {
-    if (hasSet(set)) targets.push_back(&bestMatches(set));
-  }
-  if (targets.size() > 1) {
-    const EveryKindExtractor everyKind(std::move(targets), {&decoys}, m_queryCount);
-    cut.targetMatches = countAtOrBelow(everyKind, false, cut.threshold);
-    cut.decoyMatches = countAtOrBelow(everyKind, true, cut.threshold);
-    cut.achievedPercent =
-        cut.targetMatches > 0 ? 100.0 * cut.decoyMatches / cut.targetMatches : -1.0;
-  }
+  const BestMatchExtractor everyKind(bestOfEveryKind(false), bestOfEveryKind(true));
+  cut.targetMatches = countAtOrBelow(everyKind, false, cut.threshold);
+  cut.decoyMatches = countAtOrBelow(everyKind, true, cut.threshold);
+  cut.achievedPercent = cut.targetMatches > 0 ? 100.0 * cut.decoyMatches / cut.targetMatches : -1.0;
   return cut;
+}
+
+const BestMatchTable& SearchResults::bestOfEveryKind(bool decoy) {
+  std::optional<BestMatchTable>& merged = m_everyKind[decoy ? 1 : 0];
+  if (merged) return *merged;
+  std::vector<MatchSet>& setOf = m_everyKindSet[decoy ? 1 : 0];
+  const auto queries = static_cast<std::size_t>(m_queryCount);
+  setOf.assign(queries, MatchSet::kTarget);
+  // Which table holds each query's best, by summary's rule.
+  std::vector<const BestMatchTable*> from(queries, nullptr);
+  for (const summary::MatchKind& kind : summary::matchKinds(decoy)) {
+    const MatchSet set = setOfSection(kind.peptides);
+    if (!hasSet(set)) continue;
+    const BestMatchTable& table = bestMatches(set);
+    for (std::size_t i = 0; i < queries; ++i) {
+      if (!table.has(static_cast<int>(i) + 1)) continue;
+      if (from[i] == nullptr ||
+          summary::beatsHeldMatch(table.expectation[i], from[i]->expectation[i])) {
+        from[i] = &table;
+        setOf[i] = set;
+      }
+    }
+  }
+  merged.emplace();
+  BestMatchTable& best = *merged;
+  best.expectation.assign(queries, BestMatchTable::kNoMatch);
+  best.score.assign(queries, 0.0);
+  best.sequence.assign(queries, 0);
+  best.firstProtein.assign(queries + 1, 0);
+  std::unordered_map<std::string, std::uint32_t> ids;
+  for (std::size_t i = 0; i < queries; ++i) {
+    best.firstProtein[i + 1] = best.firstProtein[i];
+    const BestMatchTable* table = from[i];
+    if (table == nullptr) continue;
+    best.expectation[i] = table->expectation[i];
+    best.score[i] = table->score[i];
+    best.sequence[i] = table->sequence[i];
+    for (std::uint32_t p = table->firstProtein[i]; p < table->firstProtein[i + 1]; ++p) {
+      const std::string& accession = table->accessions[table->proteinIds[p]];
+      const auto [id, isNew] =
+          ids.try_emplace(accession, static_cast<std::uint32_t>(best.accessions.size()));
+      if (isNew) best.accessions.push_back(accession);
+      best.proteinIds.push_back(id->second);
+      ++best.firstProtein[i + 1];
+    }
+  }
+  return best;
+}
+
+MatchSet SearchResults::bestSetOf(int query) {
+  bestOfEveryKind(false);
+  const std::vector<MatchSet>& setOf = m_everyKindSet[0];
+  return query >= 1 && static_cast<std::size_t>(query) <= setOf.size()
+             ? setOf[static_cast<std::size_t>(query) - 1]
+             : MatchSet::kTarget;
 }
 
 std::pair<std::string, double> SearchResults::describe(const std::string& accession) {
@@ -534,7 +601,7 @@ std::pair<std::string, double> SearchResults::describe(const std::string& access
 }
 
 std::vector<ProteinHit> SearchResults::proteins(const FdrCut& cut) {
-  const BestMatchTable& best = bestMatches(MatchSet::kTarget);
+  const BestMatchTable& best = bestOfEveryKind(false);
   // The accepted queries of each protein, in query order.
   std::vector<std::vector<int>> queriesOf(best.accessions.size());
   for (int q = 1; q <= static_cast<int>(best.expectation.size()); ++q) {

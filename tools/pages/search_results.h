@@ -24,9 +24,9 @@ class kx_korvexresfile;
 
 namespace korvex::pages {
 
-enum class MatchSet { kTarget, kDecoy, kErrorTolerant, kLibrary, kCrosslink };
+enum class MatchSet { kTarget, kDecoy, kErrorTolerant, kLibrary, kCrosslink, kErrorTolerantDecoy };
 
-// "target", "decoy", "et", "library", "crosslink": the word a request names
+// "target", "decoy", "et", "library", "crosslink", "etdecoy": the word a request names
 // a set by.
 const char* matchSetWord(MatchSet set);
 std::optional<MatchSet> matchSetFromWord(const std::string& word);
@@ -141,9 +141,13 @@ class SearchResults {
   std::vector<CrosslinkMatch> crosslinks(int query, int maxRanks);
   // The cut at targetPercent from every query's best target and best decoy.
   FdrCut fdrCut(double targetPercent);
-  // The proteins of the rank-1 target matches at or below the cut, highest
-  // score first; proteins explained by a higher one fold into its sameSet.
+  // The proteins of each query's best target match of every kind at or
+  // below the cut (a linked pair's: both peptides' proteins), highest score
+  // first; proteins explained by a higher one fold into its sameSet.
   std::vector<ProteinHit> proteins(const FdrCut& cut);
+  // The set of query's best target match of every kind (summary::matchKinds
+  // and its rule), the one the protein hits count; kTarget for none.
+  MatchSet bestSetOf(int query);
   // A fingerprint's protein hits, or its decoy search's, read in one walk
   // of its summary section: hits firstShown to lastShown in full.
   FingerprintHits fingerprintHits(bool decoy, int firstShown = 1, int lastShown = 0);
@@ -167,6 +171,9 @@ class SearchResults {
   double expectation(int summarySection, int query, double score);
   // The best (rank 1) match of every query in a set, read once.
   const BestMatchTable& bestMatches(MatchSet set);
+  // Each query's best match of every kind of one side, merged from the
+  // sets' tables, and the set each came from.
+  const BestMatchTable& bestOfEveryKind(bool decoy);
   // The protein score of a fingerprint's hit that a random protein reaches
   // with expectation 0.05 (the number of entries searched decides it).
   double fingerprintSignificantScore();
@@ -174,6 +181,8 @@ class SearchResults {
   tessolin::kx_korvexresfile& m_file;
   int m_queryCount = 0;
   std::map<MatchSet, BestMatchTable> m_best;
+  std::optional<BestMatchTable> m_everyKind[2];
+  std::vector<MatchSet> m_everyKindSet[2];  // by query - 1
   std::string m_bestMatchesPrefix;
   std::map<MatchSet, bool> m_present;
   // The lines read ahead in each section: those of queries first + 1 to

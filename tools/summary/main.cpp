@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
                                  : ": the table holds only what it has")
                 << std::endl;
     };
-    if (!printMatchTable(resultsFile, std::cout, error, stillWanted, sayIncomplete, configFile)) {
+    bool fingerprint = false;
+    if (!printMatchTable(resultsFile, std::cout, error, stillWanted, sayIncomplete, configFile,
+                         &fingerprint)) {
       std::cerr << "korvex-summary: " << error << "\n";
-      return 2;
+      return fingerprint ? kFingerprintExit : 2;
     }
     return verdictExit;
   }
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
           : summarise(resultsFile, fdrPercent, top, summary, error, stillWanted, configFile);
   if (!summarised) {
     std::cerr << "korvex-summary: " << error << "\n";
-    return 2;
+    return summary.fingerprint ? kFingerprintExit : 2;
   }
   printSummary(summary, resultsFile, std::cout);
   if (!summary.inconsistent.empty()) return kInconsistentExit;

@@ -78,20 +78,6 @@ bool parseTopMatch(const std::string& value, TopMatch& match) {
   return true;
 }
 
-// A linked pair's score line "delta,matches,ions0,score,...": its score.
-bool parsePairScore(const std::string& value, double& score) {
-  if (value.empty() || value == "-1") return false;
-  std::size_t at = 0;
-  for (int field = 0; field < 3; ++field) {
-    at = value.find(',', at);
-    if (at == std::string::npos) return false;
-    ++at;
-  }
-  char* end = nullptr;
-  score = std::strtod(value.c_str() + at, &end);
-  return end != value.c_str() + at;
-}
-
 // One peptide of a pair, "lead,mass,sequence,mods;"accession":...": its
 // sequence and first accession.
 bool parsePairPeptide(const std::string& value, std::string& sequence, std::string& accession) {
@@ -124,20 +110,6 @@ struct KindBest {
   std::string accession;
 };
 
-struct MatchKind {
-  int summary;
-  int peptides;
-  bool pairs;
-};
-constexpr MatchKind kTargetKinds[] = {
-    {kx_korvexresfile::kSecSummary, kx_korvexresfile::kSecPeptides, false},
-    {kx_korvexresfile::kSecEtSummary, kx_korvexresfile::kSecEtPeptides, false},
-    {kx_korvexresfile::kSecCrosslinkSummary, kx_korvexresfile::kSecCrosslinkPeptides, true}};
-// The decoy side is the standard pass's decoys, which the cut is made
-// against (the report reads them alone).
-constexpr MatchKind kDecoyKinds[] = {
-    {kx_korvexresfile::kSecDecoySummary, kx_korvexresfile::kSecDecoyPeptides, false}};
-
 // The best of each query (index 1 .. queries) among the kinds of one side:
 // the lowest expectation, the first kind on a tie. standardOnly: the
 // standard pass's alone, where the search chose its threshold.
@@ -146,10 +118,9 @@ std::vector<std::optional<KindBest>> bestOfEveryKind(kx_korvexresfile& file, int
   std::vector<std::optional<KindBest>> best(static_cast<std::size_t>(std::max(queries, 0)) + 1);
   const auto offer = [&](int query, KindBest match) {
     std::optional<KindBest>& held = best[static_cast<std::size_t>(query)];
-    if (!held || match.expectation < held->expectation) held = std::move(match);
+    if (!held || beatsHeldMatch(match.expectation, held->expectation)) held = std::move(match);
   };
-  std::span<const MatchKind> kinds =
-      decoy ? std::span<const MatchKind>(kDecoyKinds) : std::span<const MatchKind>(kTargetKinds);
+  std::span<const MatchKind> kinds = matchKinds(decoy);
   if (standardOnly) kinds = kinds.first(1);
   for (const MatchKind& kind : kinds) {
     if (file.getSectionKey(kind.peptides, 1).empty()) continue;
@@ -172,21 +143,17 @@ std::vector<std::optional<KindBest>> bestOfEveryKind(kx_korvexresfile& file, int
     });
     if (kind.pairs) {
       // Each pair's two peptides, from their own lines.
-      walkSection(file, kind.peptides, [&](const std::string& name, const std::string& value) {
-        for (const char* which : {"_p1_sequence_1", "_p1_sequence_2"}) {
-          const int q = numberedKey(name, "q", which, queries);
-          if (q == 0 || !ofKind[static_cast<std::size_t>(q)]) continue;
-          KindBest& pair = *ofKind[static_cast<std::size_t>(q)];
-          std::string sequence;
-          std::string accession;
-          if (!parsePairPeptide(value, sequence, accession)) continue;
-          const bool first = pair.peptide.empty();
-          pair.peptide += (first ? "" : "+") + sequence;
-          if (first || accession != pair.accession) {
-            pair.accession += (first ? "" : "+") + accession;
-          }
-        }
-      });
+      forEachPairPeptide(
+          file, kind.peptides, queries,
+          [&](int q, int, const std::string& sequence, const std::string& accession) {
+            if (!ofKind[static_cast<std::size_t>(q)]) return;
+            KindBest& pair = *ofKind[static_cast<std::size_t>(q)];
+            const bool first = pair.peptide.empty();
+            pair.peptide += (first ? "" : "+") + sequence;
+            if (first || accession != pair.accession) {
+              pair.accession += (first ? "" : "+") + accession;
+            }
+          });
     }
     for (int q = 1; q <= queries; ++q) {
       std::optional<KindBest>& match = ofKind[static_cast<std::size_t>(q)];
@@ -414,6 +381,49 @@ FdrTarget chooseFdrTarget(std::optional<double> requested, double searchTarget) 
 
 // A results file does not mark tag queries: their matches are judged as
 // any other's.
+namespace {
+constexpr MatchKind kTargetKinds[] = {
+    {kx_korvexresfile::kSecSummary, kx_korvexresfile::kSecPeptides, false},
+    {kx_korvexresfile::kSecEtSummary, kx_korvexresfile::kSecEtPeptides, false},
+    {kx_korvexresfile::kSecCrosslinkSummary, kx_korvexresfile::kSecCrosslinkPeptides, true}};
+constexpr MatchKind kDecoyKinds[] = {
+    {kx_korvexresfile::kSecDecoySummary, kx_korvexresfile::kSecDecoyPeptides, false},
+    {kx_korvexresfile::kSecEtDecoySummary, kx_korvexresfile::kSecEtDecoyPeptides, false}};
+}  // namespace
+
+std::span<const MatchKind> matchKinds(bool decoy) {
+  return decoy ? std::span<const MatchKind>(kDecoyKinds) : std::span<const MatchKind>(kTargetKinds);
+}
+
+// A linked pair's score line "delta,matches,ions0,score,...": its score.
+bool parsePairScore(const std::string& value, double& score) {
+  if (value.empty() || value == "-1") return false;
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = value.find(',', at);
+    if (at == std::string::npos) return false;
+    ++at;
+  }
+  char* end = nullptr;
+  score = std::strtod(value.c_str() + at, &end);
+  return end != value.c_str() + at;
+}
+
+void forEachPairPeptide(
+    kx_korvexresfile& file, int peptidesSection, int queries,
+    const std::function<void(int, int, const std::string&, const std::string&)>& visit) {
+  walkSection(file, peptidesSection, [&](const std::string& name, const std::string& value) {
+    for (const int which : {1, 2}) {
+      const std::string suffix = "_p1_sequence_" + std::to_string(which);
+      const int q = numberedKey(name, "q", suffix, queries);
+      if (q == 0) continue;
+      std::string sequence;
+      std::string accession;
+      if (parsePairPeptide(value, sequence, accession)) visit(q, which, sequence, accession);
+    }
+  });
+}
+
 double matchExpectation(double score, int candidates, double homologyThreshold) {
   return fdrExpectation(queryScoreThreshold(candidates, homologyThreshold, false), score);
 }
@@ -517,6 +527,20 @@ std::string withShortfalls(std::string error, const SearchSummary& summary) {
 
 }  // namespace
 
+namespace {
+// Whether file is a peptide mass fingerprint's, which holds protein hits
+// and no peptide matches to count: error then says so.
+bool refusedFingerprint(kx_korvexresfile& file, const std::string& resultsFile,
+                        std::string& error) {
+  const tessolin::kx_resfileparams* params = file.getParams();
+  if (params == nullptr || params->getSEARCH() != "PMF") return false;
+  error = resultsFile +
+          " is a peptide mass fingerprint: it has protein hits, not peptide matches to count "
+          "(its report, korvex-report, states the fingerprint's decoy cut)";
+  return true;
+}
+}  // namespace
+
 bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent, int top,
                SearchSummary& summary, std::string& error, const StillWanted& stillWanted,
                const std::string& configFile) {
@@ -531,10 +555,8 @@ bool summarise(const std::string& resultsFile, std::optional<double> fdrPercent,
   summary.fdr = fdrTargetOf(file, fdrPercent);
   summary.shortfalls = shortfallsOf(file);
   const tessolin::kx_resfileparams* params = file.getParams();
-  if (params != nullptr && params->getSEARCH() == "PMF") {
-    error = resultsFile +
-            " is a peptide mass fingerprint: it has protein hits, not peptide matches to count "
-            "(its report, korvex-report, states the fingerprint's decoy cut)";
+  if (refusedFingerprint(file, resultsFile, error)) {
+    summary.fingerprint = true;
     return false;
   }
   FdrQueryData targets;
@@ -605,6 +627,10 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
   summary.spectra = file.getNumQueries();
   summary.fdr = fdrTargetOf(file, fdrPercent);
   summary.shortfalls = shortfallsOf(file);
+  if (refusedFingerprint(file, resultsFile, error)) {
+    summary.fingerprint = true;
+    return false;
+  }
 
   tessolin::kx_datfile datfile;
   if (!readConfiguration(configFile, datfile, error)) return false;
@@ -689,10 +715,14 @@ std::vector<std::string> bestMatchRows(kx_korvexresfile& file, bool decoy) {
 // (a million took more than ten minutes).
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
                      const StillWanted& stillWanted, const IncompleteNotice& sayIncomplete,
-                     const std::string& configFile) {
+                     const std::string& configFile, bool* fingerprint) {
   IndexedResults indexed(resultsFile, configFile, stillWanted);
   kx_korvexresfile& file = *indexed;
   if (!openResults(file, resultsFile, error)) return false;
+  if (refusedFingerprint(file, resultsFile, error)) {
+    if (fingerprint != nullptr) *fingerprint = true;
+    return false;
+  }
   if (file.isInconsistent() && sayIncomplete) {
     sayIncomplete("inconsistent (" + file.getInconsistency() + ")");
   }

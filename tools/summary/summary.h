@@ -35,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,10 @@ inline constexpr int kIncompleteExit = 3;
 // incomplete): its figures are printed, and may count what its search
 // never wrote.
 inline constexpr int kInconsistentExit = 4;
+// The exit code for a readable results file that holds no peptide matches
+// to count: a peptide mass fingerprint's protein hits (its report states
+// their cut). Nothing is printed on standard output.
+inline constexpr int kFingerprintExit = 5;
 
 // The command line. fdrPercent unless given is the search's own target.
 struct Arguments {
@@ -127,6 +132,9 @@ struct SearchSummary {
   // What the results reader found amiss in a file it could still read
   // (fewer query sections than its header counts, say).
   std::vector<std::string> warnings;
+  // The file is a peptide mass fingerprint's, which the summary refuses
+  // (kFingerprintExit), not one it cannot read.
+  bool fingerprint = false;
 };
 
 // The expectation of a match of score under a query's thresholds.
@@ -151,6 +159,31 @@ struct BestMatchLine {
 };
 void forEachBestMatch(tessolin::kx_korvexresfile& file, int peptidesSection, int summarySection,
                       int queries, const std::function<void(const BestMatchLine&)>& visit);
+
+// A query's best match of every kind a search finds, one rule for every
+// reader that counts them (this summary, its table, the report): the kinds
+// of one side, standard pass first, and the match of lowest expectation
+// under its own pass's thresholds wins, the earlier kind on a tie. The
+// decoy side takes the same kinds as the target side where the search has
+// them (an error-tolerant decoy match counts as a decoy), so that the rate
+// is measured on what is counted; a crosslink search writes no decoy pairs.
+struct MatchKind {
+  int summary;
+  int peptides;
+  bool pairs;  // a linked pair's lines: its peptides on lines of their own
+};
+std::span<const MatchKind> matchKinds(bool decoy);
+inline bool beatsHeldMatch(double expectation, double heldExpectation) {
+  return expectation < heldExpectation;
+}
+// A linked pair's score line "delta,matches,ions0,score,...": its score.
+bool parsePairScore(const std::string& value, double& score);
+// The two peptides of each query's best linked pair ("q<N>_p1_sequence_1"
+// and "_2" lines, one walk of the section): visit gets the query, which
+// peptide (1 or 2), its sequence and its first protein's accession.
+void forEachPairPeptide(
+    tessolin::kx_korvexresfile& file, int peptidesSection, int queries,
+    const std::function<void(int, int, const std::string&, const std::string&)>& visit);
 
 // Every key line of a section in file order, with its value: one read of
 // each line, where a lookup per key would search the index for each.
@@ -197,15 +230,15 @@ bool summariseRescored(const std::string& resultsFile, const std::string& config
 inline constexpr const char* kDecoyPrefix = "DECOY_";
 
 // The match table of --table, the file read as summarise reads it; false
-// with error set when the file cannot be read. An incomplete or
-// inconsistent file's table is printed after sayIncomplete, given, was told
-// so ("incomplete (it lacks ...)", "inconsistent (it holds ...)"), once for
-// each.
+// with error set when the file cannot be read, or is a fingerprint's
+// (fingerprint, given, set then). An incomplete or inconsistent file's table
+// is printed after sayIncomplete, given, was told so ("incomplete (it lacks
+// ...)", "inconsistent (it holds ...)"), once for each.
 using IncompleteNotice = std::function<void(const std::string& verdict)>;
 bool printMatchTable(const std::string& resultsFile, std::ostream& out, std::string& error,
                      const StillWanted& stillWanted = {},
-                     const IncompleteNotice& sayIncomplete = {},
-                     const std::string& configFile = {});
+                     const IncompleteNotice& sayIncomplete = {}, const std::string& configFile = {},
+                     bool* fingerprint = nullptr);
 
 // Says first that the file is inconsistent or incomplete when it is, then at which rate it
 // cut and why that one; beside each count, the rate its cut reaches.

@@ -729,5 +729,59 @@ TEST(SearchResultsSections, ReportShowsErrorTolerantQuantitationAndRescoredSecti
   EXPECT_EQ(view.body.find("X.EDITPEP.X"), std::string::npos);  // above the cut
 }
 
+// The report counts each query's best match of every kind, on both sides,
+// by the summary's rule: a protein that only an error-tolerant match gives
+// (its query's standard match scores too little) is a protein hit whose
+// row is that match, and an error-tolerant decoy that is its query's best
+// decoy counts as a decoy at the cut.
+TEST(SearchResultsSections, ProteinHitsAndCutTakeEveryKindOfBestMatch) {
+  test::TempDir dir;
+  const auto match = [](const std::string& sequence, const std::string& score,
+                        const std::string& protein) {
+    return "0,799.359964,0.000100,6," + sequence + ",9,000000000," + score +
+           ",0001002000020000000,0,0;\"" + protein + "\":0:5:11:1\n";
+  };
+  test::writeFile(dir / "F3.dat",
+                  test::resultsFileText({
+                      {"parameters", "COM=Every kind\nSEARCH=MIS\nERRORTOLERANT=1\nDECOY=1\n"},
+                      {"masses", test::monoisotopicMasses()},
+                      {"header", "queries=3\n"},
+                      {"summary",
+                       "qexp1=400.687308,2+\nqmatch1=100\nqexp2=400.687308,2+\nqmatch2=100\n"
+                       "qexp3=400.687308,2+\nqmatch3=100\n"},
+                      {"decoy_summary", "qmatch3=100\nnum_hits=0\n"},
+                      {"et_summary", "qmatch2=100\nnum_hits=0\n"},
+                      {"et_decoy_summary", "qmatch3=100\nnum_hits=0\n"},
+                      {"peptides", "q1_p1=" + match("PEPTIDE", "60.00", "P1") +
+                                       "q2_p1=" + match("EDITPEP", "10.00", "P2")},
+                      {"decoy_peptides", "q3_p1=" + match("DECOYPE", "5.00", "DECOY_X")},
+                      {"et_peptides", "q2_p1=" + match("PEPTIDW", "60.00", "P3") +
+                                          "q2_p1_et_mods=0.000000,0.000000,Xle->Trp\n"},
+                      {"et_decoy_peptides", "q3_p1=" + match("EDPTIPE", "60.00", "DECOY_Z")},
+                      {"query1", "title=one\nIons1=100.0:1\n"},
+                      {"query2", "title=two\nIons1=100.0:1\n"},
+                      {"query3", "title=three\nIons1=100.0:1\n"},
+                  }));
+  kx_korvexresfile file((dir / "F3.dat").c_str(), 0, "");
+  ASSERT_TRUE(file.isOk()) << file.getLastErrorString();
+  SearchResults results(file);
+  const FdrCut cut = results.fdrCut(1.0);
+  // No standard decoy takes part: the cut falls back to 0.05, where query
+  // 1's and query 2's error-tolerant targets count, and query 3's
+  // error-tolerant decoy.
+  EXPECT_EQ(cut.targetMatches, 2);
+  EXPECT_EQ(cut.decoyMatches, 1);
+  const std::vector<ProteinHit> hits = results.proteins(cut);
+  std::vector<std::string> accessions;
+  for (const ProteinHit& hit : hits) accessions.push_back(hit.accession);
+  std::sort(accessions.begin(), accessions.end());
+  EXPECT_EQ(accessions, (std::vector<std::string>{"P1", "P3"}));
+  EXPECT_EQ(results.bestSetOf(2), MatchSet::kErrorTolerant);
+  const ReportView view = renderReport(file, ReportRequest{}, ReportContext{});
+  const std::size_t hit = view.body.find(". P3</h3>");
+  ASSERT_NE(hit, std::string::npos) << view.body;
+  EXPECT_NE(view.body.find("set=et\">PEPTIDW</a>", hit), std::string::npos) << view.body;
+}
+
 }  // namespace
 }  // namespace korvex::pages

@@ -60,8 +60,10 @@ TEST(MatchExpectationTest, MatchesUnder13TakeNoPartInTheCut) {
 // all score 5 but one, which scores 59.5, between queries 100 and 101.
 // fdrTarget: the search's TARGET_FDR_PERCENT, none when empty.
 // headerExtra: lines added to the header section.
+// extraParts: further sections, after the decoy peptides.
 std::string resultsFile(int queries, bool withDecoys, const std::string& fdrTarget = "",
-                        const std::string& headerExtra = "") {
+                        const std::string& headerExtra = "",
+                        const std::vector<std::pair<std::string, std::string>>& extraParts = {}) {
   const std::string boundary = "gc0p4Jq0M2Yt08jU534c0p";
   // Parts in order; the index part names the line each starts on.
   std::vector<std::pair<std::string, std::string>> parts;
@@ -88,6 +90,7 @@ std::string resultsFile(int queries, bool withDecoys, const std::string& fdrTarg
   if (withDecoys) parts.emplace_back("decoy_summary", decoySummary + "num_hits=0\n");
   parts.emplace_back("peptides", peptides);
   if (withDecoys) parts.emplace_back("decoy_peptides", decoyPeptides);
+  parts.insert(parts.end(), extraParts.begin(), extraParts.end());
   for (int q = 1; q <= queries; ++q) parts.emplace_back("query" + std::to_string(q), "title=s\n");
   parts.emplace_back("proteins", "\"P0\"=1000.00,\"first \"\"zero\"\" protein\"\n"
                                  "\"P1\"=2000.00,\"first protein\"\n\"P2\"=3000.00,\n");
@@ -315,12 +318,61 @@ TEST(SummaryTest, SaysWhatIsWrongWithAFileItCannotSummarise) {
     ASSERT_FALSE(summarise(path, 1.0, 5, summary, error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
-    std::ostringstream table;
-    if (std::string(c.name) != "fingerprint") {
-      ASSERT_FALSE(printMatchTable(path, table, error));
-      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    // A fingerprint is refused as one, not as a file that cannot be read.
+    const bool fingerprint = std::string(c.name) == "fingerprint";
+    EXPECT_EQ(summary.fingerprint, fingerprint);
+    if (fingerprint) {
+      SearchSummary rescored;
+      EXPECT_FALSE(summariseRescored(path, (dir / "korvex.dat").string(), 1.0, 5, rescored, error));
+      EXPECT_TRUE(rescored.fingerprint) << error;
     }
+    std::ostringstream table;
+    bool refusedAsFingerprint = false;
+    ASSERT_FALSE(printMatchTable(path, table, error, {}, {}, {}, &refusedAsFingerprint));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(refusedAsFingerprint, fingerprint);
+    EXPECT_EQ(table.str(), "");
   }
+}
+
+// The decoy side takes the same kinds of match as the target side: an
+// error-tolerant decoy match that is its query's best decoy is counted at
+// the cut and listed in the table as a decoy, or the rate would count the
+// error-tolerant targets against the standard decoys alone. The cut stays
+// the search's own, over the standard pass.
+TEST(SummaryTest, ErrorTolerantDecoysCountAsDecoys) {
+  test::TempDir dir;
+  const std::string path = (dir / "F000001.dat").string();
+  std::string etDecoySummary;
+  std::string etDecoyPeptides;
+  for (const int q : {8, 9}) {
+    const std::string n = std::to_string(q);
+    etDecoySummary += "qmatch" + n + "=20\n";
+    etDecoyPeptides += "q" + n +
+                       "_p1=0,998.5,0.001,3,ETDECOY,9,0000000,70.00,0000000000000000000,0,0;"
+                       "\"DECOY_Y\":0:1:7:1\n";
+  }
+  test::writeFile(path, resultsFile(150, true, "", "",
+                                    {{"et_decoy_summary", etDecoySummary + "num_hits=0\n"},
+                                     {"et_decoy_peptides", etDecoyPeptides}}));
+  SearchSummary summary;
+  std::string error;
+  ASSERT_TRUE(summarise(path, 1.0, 3, summary, error)) << error;
+  // The standard pass's cut as without them (one decoy among 147 targets
+  // keeps every target); at it, three decoys: 59.5 and the two at 70.
+  ASSERT_TRUE(summary.reached);
+  EXPECT_EQ(summary.psms, 147);
+  EXPECT_EQ(summary.decoys, 3);
+  EXPECT_EQ(summary.decoyProteins, 2);
+
+  std::ostringstream table;
+  ASSERT_TRUE(printMatchTable(path, table, error)) << error;
+  std::size_t etDecoys = 0;
+  for (std::size_t at = table.str().find("\tETDECOY\tDECOY_Y\n"); at != std::string::npos;
+       at = table.str().find("\tETDECOY\tDECOY_Y\n", at + 1)) {
+    ++etDecoys;
+  }
+  EXPECT_EQ(etDecoys, 2U) << table.str();
 }
 
 // A decoy search whose decoys measure no rate (it holds no decoy match, or
