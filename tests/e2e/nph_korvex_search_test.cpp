@@ -230,6 +230,27 @@ std::string withoutTimesAndPaths(const std::string& file) {
   return kept;
 }
 
+// Fails the test at the first line in which two results files differ apart
+// from times and paths, naming the two runs.
+void expectSameResults(const std::string& a, const std::string& b, const std::string& nameA,
+                       const std::string& nameB) {
+  const std::string first = withoutTimesAndPaths(a);
+  const std::string second = withoutTimesAndPaths(b);
+  if (first == second) return;
+  std::istringstream linesA(first), linesB(second);
+  std::string lineA, lineB;
+  int number = 1;
+  while (std::getline(linesA, lineA) && std::getline(linesB, lineB) && lineA == lineB) ++number;
+  ADD_FAILURE() << "results differ from line " << number << ":\n" << nameA << ": " << lineA
+                << "\n" << nameB << ": " << lineB;
+}
+
+// The E. coli database line of korvex.dat with its thread count.
+std::string ecoliDatabaseLine(const std::string& threads) {
+  return "ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t" + threads +
+         "\t0\t0\t1\t2\t0";
+}
+
 // The E. coli set in two chunks of queries, with the engine's decoys, an FDR
 // target and the error-tolerant pass, on one and on four threads: the whole
 // results file is the same apart from times and paths, so no thread count
@@ -243,10 +264,7 @@ TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
   std::vector<std::string> files;
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(threads);
-    tree.writeKorvexDat(
-        {"SplitNumberOfQueries 70"},
-        {std::string("ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t") +
-         threads + "\t0\t0\t1\t2\t0"});
+    tree.writeKorvexDat({"SplitNumberOfQueries 70"}, {ecoliDatabaseLine(threads)});
     const ChildOutcome outcome = search(body);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     files.push_back(readFile(results()));
@@ -255,17 +273,32 @@ TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
   for (const char* name : {"peptides", "decoy_peptides", "et_peptides"}) {
     EXPECT_NE(resultsSection(files[0], name).find("_p1="), std::string::npos) << name;
   }
-  const std::string one = withoutTimesAndPaths(files[0]);
-  const std::string four = withoutTimesAndPaths(files[1]);
-  if (one != four) {
-    // The first line that differs says where.
-    std::istringstream a(one), b(four);
-    std::string lineA, lineB;
-    int number = 1;
-    while (std::getline(a, lineA) && std::getline(b, lineB) && lineA == lineB) ++number;
-    ADD_FAILURE() << "results differ from line " << number << ":\n1 thread:  " << lineA
-                  << "\n4 threads: " << lineB;
+  expectSameResults(files[0], files[1], "1 thread", "4 threads");
+}
+
+// A lab's error-tolerant search (two variable modifications, decoys, an FDR
+// target, four threads) of the E. coli set as one chunk of queries and as
+// chunks of 40: every value of the results file is the same apart from times
+// and paths, the candidates counted per query (qmatch) and the header's
+// protein score distributions included, so how the spectra were chunked
+// never shows in the answer.
+TEST_F(EcoliSearch, ResultsFileIsTheSameWhateverTheChunkSize) {
+  tree.installShippedUnimod();
+  Fields request =
+      with(with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "DECOY", "1"),
+           "TARGET_FDR_PERCENT", "1");
+  request.emplace_back("IT_MODS", "Deamidated (NQ)");
+  const std::string body = multipart(request, peaks);
+  std::vector<std::string> files;
+  for (const char* split : {"1000", "40"}) {
+    SCOPED_TRACE(split);
+    tree.writeKorvexDat({std::string("SplitNumberOfQueries ") + split}, {ecoliDatabaseLine("4")});
+    const ChildOutcome outcome = search(body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    files.push_back(readFile(results()));
   }
+  EXPECT_NE(resultsSection(files[0], "et_peptides").find("_p1="), std::string::npos);
+  expectSameResults(files[0], files[1], "one chunk", "chunks of 40");
 }
 
 // 160 MS/MS spectra of a BSA run as mzML: a query each, and albumin's
