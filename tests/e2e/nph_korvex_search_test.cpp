@@ -245,10 +245,14 @@ void expectSameResults(const std::string& a, const std::string& b, const std::st
                 << "\n" << nameB << ": " << lineB;
 }
 
-// The E. coli database line of korvex.dat with its thread count.
-std::string ecoliDatabaseLine(const std::string& threads) {
-  return "ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t" + threads +
-         "\t0\t0\t1\t2\t0";
+// A lab's error-tolerant request: two variable modifications, the engine's
+// decoys and an FDR target.
+Fields labErrorTolerantRequest(const Fields& form) {
+  Fields request =
+      with(with(with(with(form, "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "DECOY", "1"),
+           "TARGET_FDR_PERCENT", "1");
+  request.emplace_back("IT_MODS", "Deamidated (NQ)");
+  return request;
 }
 
 // The E. coli set in two chunks of queries, with the engine's decoys, an FDR
@@ -262,9 +266,10 @@ TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
            "TARGET_FDR_PERCENT", "1");
   const std::string body = multipart(request, peaks);
   std::vector<std::string> files;
-  for (const char* threads : {"1", "4"}) {
+  for (const int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    tree.writeKorvexDat({"SplitNumberOfQueries 70"}, {ecoliDatabaseLine(threads)});
+    tree.writeKorvexDat({"SplitNumberOfQueries 70"},
+                        {databaseLine("ecoli", "AA", "_*.fasta", threads)});
     const ChildOutcome outcome = search(body);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     files.push_back(readFile(results()));
@@ -276,29 +281,52 @@ TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
   expectSameResults(files[0], files[1], "1 thread", "4 threads");
 }
 
-// A lab's error-tolerant search (two variable modifications, decoys, an FDR
-// target, four threads) of the E. coli set as one chunk of queries and as
-// chunks of 40: every value of the results file is the same apart from times
-// and paths, the candidates counted per query (qmatch) and the header's
-// protein score distributions included, so how the spectra were chunked
-// never shows in the answer.
+// A lab's error-tolerant search of the E. coli set on four threads as one
+// chunk of queries and as chunks of 40: every value of the results file is
+// the same apart from times and paths, the candidates counted per query
+// (qmatch) and the header's protein score distributions included, so how
+// the spectra were chunked never shows in the answer.
 TEST_F(EcoliSearch, ResultsFileIsTheSameWhateverTheChunkSize) {
   tree.installShippedUnimod();
-  Fields request =
-      with(with(with(with(form(), "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "DECOY", "1"),
-           "TARGET_FDR_PERCENT", "1");
-  request.emplace_back("IT_MODS", "Deamidated (NQ)");
-  const std::string body = multipart(request, peaks);
+  const std::string body = multipart(labErrorTolerantRequest(form()), peaks);
   std::vector<std::string> files;
   for (const char* split : {"1000", "40"}) {
     SCOPED_TRACE(split);
-    tree.writeKorvexDat({std::string("SplitNumberOfQueries ") + split}, {ecoliDatabaseLine("4")});
+    tree.writeKorvexDat({std::string("SplitNumberOfQueries ") + split},
+                        {databaseLine("ecoli", "AA", "_*.fasta", 4)});
     const ChildOutcome outcome = search(body);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     files.push_back(readFile(results()));
   }
   EXPECT_NE(resultsSection(files[0], "et_peptides").find("_p1="), std::string::npos);
   expectSameResults(files[0], files[1], "one chunk", "chunks of 40");
+}
+
+// The same for all 3,136 spectra of the BSA set in chunks of 1000 and in
+// one: among them are spectra near 1347.7 Da that an albumin peptide
+// reaches only with one substitution on each of its four lysines, placed as
+// the error-tolerant pass places it; the chunk of the thousand lighter
+// spectra must compare it as the single chunk does.
+TEST_F(CommandLineSearch, BsaErrorTolerantResultsAreTheSameWhateverTheChunkSize) {
+  const std::string spectra = sharedDataFile("bsa/BSA_all.mgf.gz");
+  const std::string fasta = sharedDataFile("bsa/18Protein_SoCe_target_decoy.fasta.gz");
+  if (spectra.empty() || fasta.empty()) GTEST_SKIP() << "shared BSA set not found";
+  tree.installShippedUnimod();
+  writeFile(tree.root() / "bsa.fasta", fasta);
+  ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  const std::string body =
+      multipart(labErrorTolerantRequest(with(searchForm(), "DB", "bsa")), spectra);
+  std::vector<std::string> files;
+  for (const char* split : {"5000", "1000"}) {
+    SCOPED_TRACE(split);
+    tree.writeKorvexDat({std::string("SplitNumberOfQueries ") + split},
+                        {databaseLine("bsa", "AA", "_*.fasta", 4)});
+    const ChildOutcome outcome = search(body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    files.push_back(readFile(results()));
+  }
+  EXPECT_NE(resultsSection(files[0], "et_peptides").find(",HLVDEPQNLIK,"), std::string::npos);
+  expectSameResults(files[0], files[1], "one chunk", "chunks of 1000");
 }
 
 // 160 MS/MS spectra of a BSA run as mzML: a query each, and albumin's
