@@ -41,17 +41,18 @@ TEST(ScoreHistograms, CountsAndAddedRowsLandInTheirIterationAndClearToZero) {
   EXPECT_EQ(histograms.row(0)[1], 7);
 }
 
-// Five entries of two databases searched in chunks, each chunk counting in
+// Six entries of two databases searched in chunks, each chunk counting in
 // bin 0 the entries that matched none of its queries: after each chunk,
 // bin 0 less the entries that matched only in earlier chunks is the count of
 // entries no chunk so far matched, as one chunk of all those queries counts.
 TEST(ScoreHistograms, BinZeroOverChunksCountsTheEntriesNoChunkMatched) {
+  // The last is described outside a database, without a number.
   const std::vector<std::uint64_t> entries{entryKey(0, 0, 1), entryKey(0, 0, 2),
                                            entryKey(0, 1, 2), entryKey(1, 0, 1),
-                                           entryKey(1, 0, 7)};
+                                           entryKey(1, 0, 7000), entryKey(0, 0, -1)};
   // Per chunk, the entries (by position above) that matched; a repeat is
   // an entry matched through two rule sets.
-  const std::vector<std::vector<int>> chunks{{0, 1}, {1, 1, 2}, {}, {3}, {0}};
+  const std::vector<std::vector<int>> chunks{{0, 1}, {1, 1, 2}, {}, {3, 5}, {0}, {4, 5}};
   EntriesMatchedAcrossChunks history;
   std::vector<bool> everMatched(entries.size(), false);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
