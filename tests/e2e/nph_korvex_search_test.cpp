@@ -230,6 +230,31 @@ std::string withoutTimesAndPaths(const std::string& file) {
   return kept;
 }
 
+// Fails the test at the first line in which two results files differ apart
+// from times and paths, naming the two runs.
+void expectSameResults(const std::string& a, const std::string& b, const std::string& nameA,
+                       const std::string& nameB) {
+  const std::string first = withoutTimesAndPaths(a);
+  const std::string second = withoutTimesAndPaths(b);
+  if (first == second) return;
+  std::istringstream linesA(first), linesB(second);
+  std::string lineA, lineB;
+  int number = 1;
+  while (std::getline(linesA, lineA) && std::getline(linesB, lineB) && lineA == lineB) ++number;
+  ADD_FAILURE() << "results differ from line " << number << ":\n" << nameA << ": " << lineA
+                << "\n" << nameB << ": " << lineB;
+}
+
+// A lab's error-tolerant request: two variable modifications, the engine's
+// decoys and an FDR target.
+Fields labErrorTolerantRequest(const Fields& form) {
+  Fields request =
+      with(with(with(with(form, "ERRORTOLERANT", "1"), "IT_MODS", "Oxidation (M)"), "DECOY", "1"),
+           "TARGET_FDR_PERCENT", "1");
+  request.emplace_back("IT_MODS", "Deamidated (NQ)");
+  return request;
+}
+
 // The E. coli set in two chunks of queries, with the engine's decoys, an FDR
 // target and the error-tolerant pass, on one and on four threads: the whole
 // results file is the same apart from times and paths, so no thread count
@@ -241,12 +266,10 @@ TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
            "TARGET_FDR_PERCENT", "1");
   const std::string body = multipart(request, peaks);
   std::vector<std::string> files;
-  for (const char* threads : {"1", "4"}) {
+  for (const int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    tree.writeKorvexDat(
-        {"SplitNumberOfQueries 70"},
-        {std::string("ecoli\t../sequence/ecoli/current/ecoli_*.fasta\tAA\t1234\t1\t1\t0\t") +
-         threads + "\t0\t0\t1\t2\t0"});
+    tree.writeKorvexDat({"SplitNumberOfQueries 70"},
+                        {databaseLine("ecoli", "AA", "_*.fasta", threads)});
     const ChildOutcome outcome = search(body);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     files.push_back(readFile(results()));
@@ -255,17 +278,55 @@ TEST_F(EcoliSearch, ResultsFileIsTheSameOnOneAndFourThreads) {
   for (const char* name : {"peptides", "decoy_peptides", "et_peptides"}) {
     EXPECT_NE(resultsSection(files[0], name).find("_p1="), std::string::npos) << name;
   }
-  const std::string one = withoutTimesAndPaths(files[0]);
-  const std::string four = withoutTimesAndPaths(files[1]);
-  if (one != four) {
-    // The first line that differs says where.
-    std::istringstream a(one), b(four);
-    std::string lineA, lineB;
-    int number = 1;
-    while (std::getline(a, lineA) && std::getline(b, lineB) && lineA == lineB) ++number;
-    ADD_FAILURE() << "results differ from line " << number << ":\n1 thread:  " << lineA
-                  << "\n4 threads: " << lineB;
+  expectSameResults(files[0], files[1], "1 thread", "4 threads");
+}
+
+// A lab's error-tolerant search of the E. coli set on four threads as one
+// chunk of queries and as chunks of 40: every value of the results file is
+// the same apart from times and paths, the candidates counted per query
+// (qmatch) and the header's protein score distributions included, so how
+// the spectra were chunked never shows in the answer.
+TEST_F(EcoliSearch, ResultsFileIsTheSameWhateverTheChunkSize) {
+  tree.installShippedUnimod();
+  const std::string body = multipart(labErrorTolerantRequest(form()), peaks);
+  std::vector<std::string> files;
+  for (const char* split : {"1000", "40"}) {
+    SCOPED_TRACE(split);
+    tree.writeKorvexDat({std::string("SplitNumberOfQueries ") + split},
+                        {databaseLine("ecoli", "AA", "_*.fasta", 4)});
+    const ChildOutcome outcome = search(body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    files.push_back(readFile(results()));
   }
+  EXPECT_NE(resultsSection(files[0], "et_peptides").find("_p1="), std::string::npos);
+  expectSameResults(files[0], files[1], "one chunk", "chunks of 40");
+}
+
+// The same for all 3,136 spectra of the BSA set in chunks of 1000 and in
+// one: among them are spectra near 1347.7 Da that an albumin peptide
+// reaches only with one substitution on each of its four lysines, placed as
+// the error-tolerant pass places it; the chunk of the thousand lighter
+// spectra must compare it as the single chunk does.
+TEST_F(CommandLineSearch, BsaErrorTolerantResultsAreTheSameWhateverTheChunkSize) {
+  const std::string spectra = sharedDataFile("bsa/BSA_all.mgf.gz");
+  const std::string fasta = sharedDataFile("bsa/18Protein_SoCe_target_decoy.fasta.gz");
+  if (spectra.empty() || fasta.empty()) GTEST_SKIP() << "shared BSA set not found";
+  tree.installShippedUnimod();
+  writeFile(tree.root() / "bsa.fasta", fasta);
+  ASSERT_TRUE(tree.addDatabase("bsa", tree.root() / "bsa.fasta"));
+  const std::string body =
+      multipart(labErrorTolerantRequest(with(searchForm(), "DB", "bsa")), spectra);
+  std::vector<std::string> files;
+  for (const char* split : {"5000", "1000"}) {
+    SCOPED_TRACE(split);
+    tree.writeKorvexDat({std::string("SplitNumberOfQueries ") + split},
+                        {databaseLine("bsa", "AA", "_*.fasta", 4)});
+    const ChildOutcome outcome = search(body);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    files.push_back(readFile(results()));
+  }
+  EXPECT_NE(resultsSection(files[0], "et_peptides").find(",HLVDEPQNLIK,"), std::string::npos);
+  expectSameResults(files[0], files[1], "one chunk", "chunks of 1000");
 }
 
 // 160 MS/MS spectra of a BSA run as mzML: a query each, and albumin's

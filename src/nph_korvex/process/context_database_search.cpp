@@ -59,6 +59,10 @@ void ContextDatabaseSearch::releaseContexts() {
 }
 
 bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
+  if (chunk.chunkIndex == 0 || chunk.passNo != m_chunk.passNo) {
+    m_targetEntries.forget();
+    m_decoyEntries.forget();
+  }
   m_chunk = chunk;
   m_target.reset();
   m_decoy.reset();
@@ -201,6 +205,7 @@ void ContextDatabaseSearch::openDatabase(int threads, std::int32_t* counter,
     for (FoundMatches& f : m_found[static_cast<std::size_t>(t)]) f = {};
     for (const auto& context : m_contexts[static_cast<std::size_t>(t)]) {
       context->openDatabase(db.longestEntry, db.nucleicAcid);
+      context->setDatabaseNumber(m_database);
       context->prepareChunk();
     }
   }
@@ -465,11 +470,12 @@ void ContextDatabaseSearch::searchLibrary(const std::string& queryFile) {
   });
 }
 
-void ContextDatabaseSearch::mergeRole(CMasterResults& master) {
+void ContextDatabaseSearch::mergeRole(CMasterResults& master, EntriesMatchedAcrossChunks& entries) {
   // Every row: a row a later database left out still holds an earlier
   // database's matches.
   const ContextGrid grid = contextGrid(m_array, static_cast<int>(m_contexts.size()));
   master.addThreadHistograms(grid);
+  master.countMatchedInEarlierChunks(entries.addChunk(master.matchedEntries()));
   master.mergeThreadMatches(grid, -1);
 }
 
@@ -523,11 +529,11 @@ void ContextDatabaseSearch::collectDatabaseCounts(int database, int threads, boo
 void ContextDatabaseSearch::mergeChunk() {
   if (m_target) {
     m_array.selectTargetResults();
-    mergeRole(*m_target);
+    mergeRole(*m_target, m_targetEntries);
   }
   if (m_decoy) {
     m_array.selectDecoyResults();
-    mergeRole(*m_decoy);
+    mergeRole(*m_decoy, m_decoyEntries);
     m_array.selectTargetResults();
   }
   if (m_library) mergeLibrary();

@@ -24,6 +24,7 @@
 
 #include "nph_korvex/process/database_search.h"
 #include "nph_korvex/process/process_base.h"
+#include "nph_korvex/results/entries_matched_across_chunks.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/scoring/crosslink_candidate_screen.h"
 #include "nph_korvex/util/seq_iterate_extra.h"
@@ -187,7 +188,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // The chunk's matches into its master lists, once, after its last
   // database.
   void mergeChunk();
-  void mergeRole(CMasterResults& master);
+  void mergeRole(CMasterResults& master, EntriesMatchedAcrossChunks& entries);
   void mergeLibrary();
   // Every context's list of role; listsRepeat: the rows may hold the same
   // matches of the same entries.
@@ -213,6 +214,10 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   std::atomic<int> m_stoppedStatus{0};
   std::unique_ptr<CMasterResults> m_target;
   std::unique_ptr<CMasterResults> m_decoy;
+  // Per pass, the entries its earlier chunks matched, so that a chunk's
+  // score distributions are the search's so far.
+  EntriesMatchedAcrossChunks m_targetEntries;
+  EntriesMatchedAcrossChunks m_decoyEntries;
   std::unique_ptr<CMasterResults> m_library;
   std::unique_ptr<CMasterResults> m_crosslink;
   // The crosslink pass's pairs each query scores; the contexts point at it.

@@ -244,6 +244,7 @@ void CMasterResults::addThreadHistograms(const ContextGrid& contexts) {
     std::vector<std::span<const std::int32_t>> histograms;
     for (int i = 0; i < kMaxIntensityIterations; ++i) histograms.push_back(list.histogram(i));
     addHistograms(histograms);
+    m_histograms.addMatchedEntries(list.matchedEntries());
   }
 }
 

@@ -218,6 +218,11 @@ class CMasterResults : public CSeqIterateResults {
   std::int64_t getSequencesAfterTaxonomy(int database) const;
   // Hit lists and histograms of each thread's first context (workers).
   void addThreadHistograms(const ContextGrid& contexts);
+  // The entries the merged threads matched a query in (ScoreHistograms).
+  std::span<const std::uint64_t> matchedEntries() const { return m_histograms.matchedEntries(); }
+  // Entries that matched only in earlier chunks of the search leave bin 0
+  // of the distributions, which then are the whole search's.
+  void countMatchedInEarlierChunks(std::int32_t entries) { m_histograms.removeFromBinZero(entries); }
   void mergeNodeResults(CQueryHitList& hits,
                         std::span<const std::span<const std::int32_t>> histograms);
   void chooseBestIteration(bool errorTolerantPass);

@@ -34,6 +34,17 @@ std::span<const std::int32_t> ScoreHistograms::row(int iteration) const {
 
 void ScoreHistograms::clear() {
   for (std::vector<std::int32_t>& row : m_rows) std::ranges::fill(row, 0);
+  m_matchedEntries.clear();
+}
+
+void ScoreHistograms::addMatchedEntries(std::span<const std::uint64_t> entries) {
+  m_matchedEntries.insert(m_matchedEntries.end(), entries.begin(), entries.end());
+}
+
+void ScoreHistograms::removeFromBinZero(std::int32_t entries) {
+  for (std::vector<std::int32_t>& row : m_rows) {
+    if (!row.empty()) row[0] -= entries;
+  }
 }
 
 }  // namespace korvex

@@ -102,6 +102,9 @@ class CSeqIterateResults : public CResultsBase {
   std::span<const std::int32_t> histogram(int iteration) const {
     return m_histograms.row(iteration);
   }
+  // The entries of the chunk that matched a query (ScoreHistograms).
+  void noteMatchedEntry(std::uint64_t entry) { m_histograms.noteMatchedEntry(entry); }
+  std::span<const std::uint64_t> matchedEntries() const { return m_histograms.matchedEntries(); }
   CQueryHitList* hitList() { return m_hitList.get(); }
   const CQueryHitList* hitList() const { return m_hitList.get(); }
   CPeptideMatch* scratchMatch() { return m_scratchMatch.get(); }

@@ -713,8 +713,12 @@ void widenToChunkBounds(MassSetParts& parts, const CMassComponent& component, in
 // Per residue, the most an unsuspected residue modification of the set
 // placed on it takes away and adds (at most 0, at least 0), as the matcher
 // places them: one modification per candidate, in as many copies as the
-// candidate has sites for it (one for a single-site modification). An
-// ambiguous letter takes the extremes of the residues it stands for.
+// candidate has sites for it (one for a single-site modification). A
+// substitution is placed the same way, so it counts per residue too: bounded
+// once per candidate, four copies of a lysine's substitution would be passed
+// over in a chunk whose heaviest query lies just below the candidate's plain
+// mass and compared in another. An ambiguous letter takes the extremes of the
+// residues it stands for.
 void unsuspectedResidueSteps(MassSetParts& parts, const CMassComponent& component, int set) {
   parts.unsuspectedResidueDown.fill(0);
   parts.unsuspectedResidueUp.fill(0);
@@ -723,8 +727,7 @@ void unsuspectedResidueSteps(MassSetParts& parts, const CMassComponent& componen
   auto& down = parts.unsuspectedResidueDown;
   auto& up = parts.unsuspectedResidueUp;
   for (const CModification* m : component.errorTolerantSetMods[s]) {
-    // A substitution's change is the peptide's delta (unsuspectedPeptideDeltas).
-    if (m == nullptr || m->kind != CModification::kResidueKind || m->isSubstitution) continue;
+    if (m == nullptr || m->kind != CModification::kResidueKind) continue;
     for (std::size_t c = 0; c < 256; ++c) {
       if (m->residueFlags[c] == 0) continue;
       down[c] = std::min(down[c], m->delta);
@@ -753,19 +756,14 @@ void unsuspectedResidueSteps(MassSetParts& parts, const CMassComponent& componen
 }
 
 // The smallest and largest mass (at most 0 and at least 0) that one
-// unsuspected substitution or terminal modification of error-tolerant work
-// adds to a candidate beyond its residue tables: a substitution's delta, a
-// terminal modification's difference from each terminal group of the set.
+// unsuspected terminal modification of error-tolerant work adds to a
+// candidate beyond its residue tables: its difference from each terminal
+// group of the set. (Substitutions are residue steps.)
 std::pair<std::int32_t, std::int32_t> unsuspectedPeptideDeltas(const CMassComponent& component,
                                                                int set) {
   const auto s = static_cast<std::size_t>(set);
   std::int64_t low = 0;
   std::int64_t high = 0;
-  if (s < component.setMinSubstitutionDelta.size() &&
-      s < component.setMaxSubstitutionDelta.size()) {
-    low = std::min<std::int64_t>(low, component.setMinSubstitutionDelta[s]);
-    high = std::max<std::int64_t>(high, component.setMaxSubstitutionDelta[s]);
-  }
   if (s >= component.errorTolerantSetMods.size() || s >= component.terminalCombinations.size()) {
     return {static_cast<std::int32_t>(low), static_cast<std::int32_t>(high)};
   }

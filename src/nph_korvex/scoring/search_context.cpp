@@ -505,6 +505,9 @@ void SearchContext::fillNewOccurrences(CSeqIterateResults& results) const {
 
 void SearchContext::scoreProtein() {
   auto* results = dynamic_cast<CSeqIterateResults*>(m_results);
+  if (results != nullptr) {
+    results->noteMatchedEntry(entryKey(m_databaseNumber, m_entry->frame, m_entry->entryNumber));
+  }
   if (!m_proteinScorer || m_inputs.pmfQueries == nullptr || results == nullptr) return;
   ProteinEntry e;
   e.length = m_entry->length;

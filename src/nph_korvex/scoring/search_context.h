@@ -162,6 +162,9 @@ class SearchContext final : public EntryDigestion {
   // Per database: the entry description's tables for the longest entry
   // (frame for nucleic acid), the translator, the work area.
   bool openDatabase(std::int32_t longestEntry, bool nucleicAcid);
+  // The search's number of the database being searched, which with the
+  // entry's number and frame names an entry that matched (entryKey).
+  void setDatabaseNumber(int database) { m_databaseNumber = database; }
   // Per chunk, after the group inputs were updated: the matcher's scratch.
   void prepareChunk();
   // The services' own object for this context (each thread scores with its
@@ -263,6 +266,7 @@ class SearchContext final : public EntryDigestion {
 
   seqIterateExtra* m_owner;
   const GroupSearchInputs& m_inputs;
+  int m_databaseNumber = 0;
   std::unique_ptr<CSequenceInfo> m_ownEntry;
   CSequenceInfo* m_entry = nullptr;
   MatchScratch m_scratch;

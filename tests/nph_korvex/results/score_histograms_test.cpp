@@ -1,9 +1,12 @@
 // Score histograms read zeros until something is counted, and counts and
-// added rows land in their own iteration's bins.
+// added rows land in their own iteration's bins. Over several chunks of
+// queries, bin 0 counts the entries that matched no query of any chunk.
 
 #include "nph_korvex/results/score_histograms.h"
 
 #include <gtest/gtest.h>
+
+#include "nph_korvex/results/entries_matched_across_chunks.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,6 +39,39 @@ TEST(ScoreHistograms, CountsAndAddedRowsLandInTheirIterationAndClearToZero) {
   EXPECT_TRUE(allZero(histograms.row(2)));
   histograms.add(0, std::vector<std::int32_t>{0, 7});
   EXPECT_EQ(histograms.row(0)[1], 7);
+}
+
+// Six entries of two databases searched in chunks, each chunk counting in
+// bin 0 the entries that matched none of its queries: after each chunk,
+// bin 0 less the entries that matched only in earlier chunks is the count of
+// entries no chunk so far matched, as one chunk of all those queries counts.
+TEST(ScoreHistograms, BinZeroOverChunksCountsTheEntriesNoChunkMatched) {
+  // The last is described outside a database, without a number.
+  const std::vector<std::uint64_t> entries{entryKey(0, 0, 1), entryKey(0, 0, 2),
+                                           entryKey(0, 1, 2), entryKey(1, 0, 1),
+                                           entryKey(1, 0, 7000), entryKey(0, 0, -1)};
+  // Per chunk, the entries (by position above) that matched; a repeat is
+  // an entry matched through two rule sets.
+  const std::vector<std::vector<int>> chunks{{0, 1}, {1, 1, 2}, {}, {3, 5}, {0}, {4, 5}};
+  EntriesMatchedAcrossChunks history;
+  std::vector<bool> everMatched(entries.size(), false);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    SCOPED_TRACE(c);
+    ScoreHistograms histograms;
+    std::vector<bool> matched(entries.size(), false);
+    for (const int e : chunks[c]) {
+      histograms.noteMatchedEntry(entries[static_cast<std::size_t>(e)]);
+      matched[static_cast<std::size_t>(e)] = everMatched[static_cast<std::size_t>(e)] = true;
+    }
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (!matched[e]) histograms.count(0, 0);
+    }
+    histograms.removeFromBinZero(history.addChunk(histograms.matchedEntries()));
+    EXPECT_EQ(histograms.row(0)[0], std::ranges::count(everMatched, false));
+  }
+  // A new pass starts from nothing.
+  history.forget();
+  EXPECT_EQ(history.addChunk({}), 0);
 }
 
 }  // namespace

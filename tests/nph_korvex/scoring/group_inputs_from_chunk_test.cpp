@@ -347,6 +347,32 @@ TEST_F(MatcherServicesTest, TheErrorTolerantPassSeesCandidatesLighterThanEveryQu
   EXPECT_TRUE(unsuspected[static_cast<std::size_t>(stored->modIndex)]->title.starts_with("Phospho"));
 }
 
+// An unsuspected substitution is placed like a residue modification, on
+// every site of the candidate in one state: three alanines each turned to
+// serine make LAGAVDALEIK 48 Da heavier, more than any one substitution or
+// terminal modification of the set adds. The semi-specific digestion's
+// pre-filter lets the plain candidate, lighter than the only query, through
+// to the placement, so whether it is compared does not hang on the chunk's
+// other queries.
+TEST_F(MatcherServicesTest, TheErrorTolerantPassSeesASubstitutionOnEverySite) {
+  useGroup(list({}), list({"Oxidation (M)"}), true);
+  const PlantedState serines{"LAGAVDALEIK", {{1, 15.994915}, {3, 15.994915}, {6, 15.994915}}, 0.0};
+  prepareQueries({queryLine(serines, false)});
+  semiSpecific = true;
+  searchProtein("GVKLAGAVDALEIKR", true);
+  const CModdedPeptide* stored = storedMatch(0, "LAGAVDALEIK");
+  ASSERT_NE(stored, nullptr);
+  const auto& unsuspected = component().errorTolerantSetMods.at(0);
+  ASSERT_GE(stored->modIndex, 0);
+  ASSERT_LT(static_cast<std::size_t>(stored->modIndex), unsuspected.size());
+  EXPECT_TRUE(unsuspected[static_cast<std::size_t>(stored->modIndex)]->isSubstitution);
+  for (int slot = 1; slot <= 11; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(stored->positions[slot] == CModdedPeptide::kPlaced,
+              slot == 2 || slot == 4 || slot == 7);
+  }
+}
+
 // The placement rewrites its work record per candidate: every context
 // bound to the chunk (one per thread) reads mass sets of its own whose work
 // records are its own; the group's shared sets hold none.
