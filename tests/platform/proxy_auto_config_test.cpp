@@ -70,9 +70,14 @@ TEST(ProxyScriptTest, TheHostIsTheUrlsHost) {
 }
 
 TEST(ProxyScriptTest, ScriptsThatCannotAnswerSayWhy) {
+  // The memory case has time enough to reach its limit however busy the
+  // machine is; the others stop at the time limit or before it.
+  constexpr std::chrono::milliseconds kShort{500};
+  constexpr std::chrono::milliseconds kAmple{60'000};
   const struct {
     const char* script;
     const char* reasonPart;
+    std::chrono::milliseconds time = kShort;
   } cases[] = {
       {"function FindProxyForURL(url, host) { return 'DIRECT'", "SyntaxError"},
       {"var x = 1;", "no FindProxyForURL"},
@@ -83,13 +88,13 @@ TEST(ProxyScriptTest, ScriptsThatCannotAnswerSayWhy) {
       {"function FindProxyForURL(url, host) { while (true) { try { for(;;){} } catch (e) {} } }",
        "ran longer than"},
       {"function FindProxyForURL(url, host) { var a = []; for (;;) a.push('xxxxxxxxxx' + a.length); }",
-       "MiB"},
+       "MiB", kAmple},
   };
   for (const auto& c : cases) {
     std::string answer;
     std::string reason;
     ProxyScriptLimits limits;
-    limits.time = std::chrono::milliseconds(500);
+    limits.time = c.time;
     limits.memoryBytes = 8u << 20;
     EXPECT_FALSE(findProxyForUrl(c.script, "http://h/", answer, reason, limits)) << c.script;
     EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.script << ": " << reason;
