@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "platform/process_spawn.h"
 #include "platform/socket.h"
+#include "support/awaiting.h"
 
 namespace korvex::test {
 
@@ -57,17 +56,13 @@ ActivatedStarter::ActivatedStarter(const EngineTree& tree) {
     m_pid = -1;
     return;
   }
-  // Bounded wait for the listener; a probe connection only makes one
-  // starter read the end of the stream.
-  for (int attempt = 0; attempt < 100 && !m_listening; ++attempt) {
+  // Until the listener answers; a probe connection only makes one starter
+  // read the end of the stream.
+  m_listening = lookUntil([this] {
     const int fd = connect();
-    if (fd >= 0) {
-      platform::closeSocketDescriptor(fd);
-      m_listening = true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+    if (fd >= 0) platform::closeSocketDescriptor(fd);
+    return fd >= 0;
+  });
 }
 
 ActivatedStarter::~ActivatedStarter() {

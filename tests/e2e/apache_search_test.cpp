@@ -32,7 +32,9 @@
 #include "e2e/http_request.h"
 #include "e2e/installed_tree.h"
 #include "kxparser/security/security_installation.h"
+#include "support/awaiting.h"
 #include "support/loopback_http_server.h"
+#include "support/moment_watch.h"
 #include "support/test_data.h"
 #include "tools/pages/results_fixture.h"
 
@@ -420,18 +422,13 @@ TEST_F(ApacheSearch, ClosedBrowserEndsTheSearchDuringItsUpload) {
 
   HalfUpload browser(s_server->port(), "/korvex/cgi/nph-korvex?1", body, 1u << 20);
   ASSERT_TRUE(browser.sent()) << serverLog();
+  // The program waits for the rest of the upload until the browser goes.
   std::vector<pid_t> engines;
-  for (int i = 0; i < 200 && engines.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    engines = engineProcesses(*s_tree);
-  }
+  lookUntil([&] { return !(engines = engineProcesses(*s_tree)).empty(); });
   ASSERT_EQ(engines.size(), 1U) << serverLog();
   browser.close();
-  // Bounded, generously: the end is meant to come at once, not when the
-  // server gives up on the program.
-  for (int i = 0; i < 400 && !engineProcesses(*s_tree).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  // The log below tells the program's own end from the server's giving up.
+  EXPECT_TRUE(waitUntilEnded(engines)) << serverLog();
   EXPECT_TRUE(engineProcesses(*s_tree).empty()) << serverLog();
   // The server either cuts the upload short (message 54) or ends the
   // program (message 288): either way the end is in a log.
@@ -482,6 +479,7 @@ class SecurityWhileInScope {
 // message file).
 TEST_F(ApacheSearch, BatchSearchRedirectsToItsStatusAndFinishes) {
   const std::set<std::filesystem::path> before = dataFiles(*s_tree);
+  MomentWatch marked(s_tree->data(), MomentWatch::kCreatedOrRenamedInto, MomentWatch::kAndBelow);
   const HttpAnswer answer = httpPost(s_server->scriptUrl("nph-korvex?1+-batch"), ecoliSearchForm());
   ASSERT_EQ(answer.error, "") << serverLog();
   ASSERT_EQ(answer.status, 303) << answer.headers << answer.body << serverLog();
@@ -490,19 +488,16 @@ TEST_F(ApacheSearch, BatchSearchRedirectsToItsStatusAndFinishes) {
   ASSERT_TRUE(std::regex_match(location, task,
                                std::regex("/korvex/cgi/search_status\\.pl\\?task_id=([0-9]+)")))
       << answer.headers;
-  // Bounded generously: only a broken run takes this long.
-  std::vector<std::filesystem::path> added;
-  for (int i = 0; i < 1200; ++i) {
-    added.clear();
-    for (const std::filesystem::path& file : dataFiles(*s_tree)) {
-      if (before.count(file) == 0) added.push_back(file);
-    }
-    const bool marked = std::any_of(added.begin(), added.end(),
-                                    [](const auto& file) { return file.extension() == ".flg"; });
-    if (marked && engineProcesses(*s_tree).empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // The search marks its results complete, then clears its working files
+  // and ends: what it leaves is read once every program of it has ended,
+  // not from a listing taken before its last clean-up.
+  ASSERT_TRUE(marked.stopAt(0, MomentWatch::endingWith(".dat.flg"))) << serverLog();
+  EXPECT_TRUE(waitUntilEnded(engineProcesses(*s_tree))) << serverLog();
   EXPECT_TRUE(engineProcesses(*s_tree).empty()) << serverLog();
+  std::vector<std::filesystem::path> added;
+  for (const std::filesystem::path& file : dataFiles(*s_tree)) {
+    if (before.count(file) == 0) added.push_back(file);
+  }
   std::set<std::string> kinds;
   for (const std::filesystem::path& file : added) {
     const std::string name = file.filename().string();
@@ -1110,7 +1105,7 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
   EXPECT_TRUE(browser.type(element("#FILE"), peaks.string()));
   EXPECT_TRUE(browser.screenshot(shots / "form.png")) << browser.lastError();
   ASSERT_TRUE(browser.click(element("#start"))) << browser.lastError();
-  ASSERT_TRUE(browser.waitForUrl(std::regex("korvex-report\\?file="), std::chrono::seconds(300)))
+  ASSERT_TRUE(browser.waitForUrl(std::regex("korvex-report\\?file=")))
       << browser.currentUrl() << browser.pageSource().substr(0, 3000) << serverLog();
   std::string report = browser.pageSource();
   EXPECT_NE(report.find("browser search"), std::string::npos);
@@ -1123,7 +1118,7 @@ TEST_F(ApacheSearch, BrowserRunsASearchFromTheFormToTheReport) {
   EXPECT_TRUE(browser.screenshot(shots / "report.png"));
 
   ASSERT_TRUE(browser.click(element("table.peptides td.mono a"))) << browser.lastError();
-  ASSERT_TRUE(browser.waitForUrl(std::regex("rank=1"), std::chrono::seconds(30)));
+  ASSERT_TRUE(browser.waitForUrl(std::regex("rank=1")));
   const std::string view = browser.pageSource();
   EXPECT_NE(view.find("<svg"), std::string::npos);
   EXPECT_NE(view.find("class=\"num match\""), std::string::npos) << "no fragment matched";
@@ -1223,7 +1218,7 @@ TEST_F(ApacheSearch, BrowserShowsEveryFragmentSeriesAndACrosslinkingSearch) {
   const std::string peptideLink = browser.find("table.peptides td.mono a");
   ASSERT_FALSE(peptideLink.empty()) << browser.pageSource().substr(0, 4000);
   ASSERT_TRUE(browser.click(peptideLink)) << browser.lastError();
-  ASSERT_TRUE(browser.waitForUrl(std::regex("rank=1"), std::chrono::seconds(30)));
+  ASSERT_TRUE(browser.waitForUrl(std::regex("rank=1")));
   const std::string view = browser.pageSource();
   for (const char* shown : {"<th>immonium</th>", "<th>d</th>", "<th>v</th>", "<th>w</th>",
                             "<th>b</th>", "<th>y</th>", "Internal fragments"}) {
@@ -1239,7 +1234,7 @@ TEST_F(ApacheSearch, BrowserShowsEveryFragmentSeriesAndACrosslinkingSearch) {
   const std::string pairLink = browser.find("table.pairs td.mono a");
   ASSERT_FALSE(pairLink.empty()) << browser.pageSource().substr(0, 4000);
   ASSERT_TRUE(browser.click(pairLink)) << browser.lastError();
-  ASSERT_TRUE(browser.waitForUrl(std::regex("set=crosslink"), std::chrono::seconds(30)));
+  ASSERT_TRUE(browser.waitForUrl(std::regex("set=crosslink")));
   EXPECT_NE(browser.pageSource().find("ALKAWSVAR (K3)"), std::string::npos);
   EXPECT_TRUE(browser.screenshot(shots / "crosslink_pair.png"));
 }

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <vector>
-#include <thread>
 
+#include "support/awaiting.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
@@ -31,8 +31,8 @@ const char* const kModuleFiles[][2] = {{"mpm_event_module", "mod_mpm_event.so"},
                                        {"dir_module", "mod_dir.so"}};
 // Apache refuses to serve as root; its children and CGI programs then run as this user.
 constexpr const char* kServerUser = "www-data";
-constexpr auto kStartTimeout = std::chrono::seconds(10);
-constexpr auto kServerPollInterval = std::chrono::milliseconds(20);
+// How long a stopped server may take to end before it is killed.
+constexpr auto kStopGrace = std::chrono::seconds(10);
 
 int connectTo(int port) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -91,11 +91,7 @@ std::vector<int> childProcesses(int pid) {
 // SIGTERM, then SIGKILL when the process has not gone in time.
 void stopProcess(int pid) {
   if (::kill(pid, SIGTERM) != 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kServerPollInterval);
-  }
-  if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+  if (!waitUntilEnded({pid}, kStopGrace)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -208,19 +204,19 @@ void ApacheServer::writeConfiguration(const std::string& site) const {
   }
   // mod_mime reads no system types file here: a site names what it serves.
   text += "TypesConfig /dev/null\n";
+  // A program the server gives up on would end by its timeout: longer than
+  // any test's wait, so that an end a test sees is the program's own.
+  text += "Timeout 900\n";
   text += "DocumentRoot \"" + root + "\"\n<Directory />\n  Require all denied\n</Directory>\n";
   writeFile(m_serverRoot / "httpd.conf", text + site);
 }
 
 bool ApacheServer::waitUntilAnswering() const {
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return lookUntil([this] {
     const int socket = connectTo(m_port);
     if (socket >= 0) ::close(socket);
-    if (socket >= 0 && readPidFile() > 0) return true;
-    std::this_thread::sleep_for(kServerPollInterval);
-  }
-  return false;
+    return socket >= 0 && readPidFile() > 0;
+  });
 }
 
 int ApacheServer::readPidFile() const {

@@ -7,10 +7,10 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "e2e/apache_server.h"
 #include "e2e/http_request.h"
+#include "support/awaiting.h"
 #include "tessolin/io/binary_array.h"
 
 namespace korvex::test {
@@ -18,8 +18,6 @@ namespace {
 
 const std::filesystem::path kChromium = "/usr/bin/chromium";
 const std::filesystem::path kChromeDriver = "/usr/bin/chromedriver";
-constexpr auto kBrowserStartTimeout = std::chrono::seconds(20);
-constexpr auto kBrowserPollInterval = std::chrono::milliseconds(100);
 // The W3C name under which an element reference travels.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -154,11 +152,9 @@ void HeadlessBrowser::start(const std::filesystem::path& profileDir) {
     std::_Exit(127);
   }
   ASSERT_GT(m_driver, 0);
-  const auto deadline = std::chrono::steady_clock::now() + kBrowserStartTimeout;
-  while (httpGet("http://127.0.0.1:" + std::to_string(m_port) + "/status").status != 200) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "chromedriver did not answer";
-    std::this_thread::sleep_for(kBrowserPollInterval);
-  }
+  ASSERT_TRUE(lookUntil([this] {
+    return httpGet("http://127.0.0.1:" + std::to_string(m_port) + "/status").status == 200;
+  })) << "chromedriver did not answer";
   std::string arguments;
   for (const std::string& argument :
        {std::string("--headless"), std::string("--no-sandbox"), std::string("--disable-gpu"),
@@ -248,13 +244,8 @@ bool HeadlessBrowser::type(const std::string& element, const std::string& text) 
               .empty();
 }
 
-bool HeadlessBrowser::waitForUrl(const std::regex& address, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::regex_search(currentUrl(), address)) return true;
-    std::this_thread::sleep_for(kBrowserPollInterval);
-  }
-  return false;
+bool HeadlessBrowser::waitForUrl(const std::regex& address) {
+  return lookUntil([&] { return std::regex_search(currentUrl(), address); });
 }
 
 bool HeadlessBrowser::screenshot(const std::filesystem::path& png) {

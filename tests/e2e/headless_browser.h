@@ -45,8 +45,8 @@ class HeadlessBrowser {
   std::optional<bool> isEnabled(const std::string& element);
   // Types into a text field, or gives a file input the path of a file.
   bool type(const std::string& element, const std::string& text);
-  // Until the address matches or the time is up.
-  bool waitForUrl(const std::regex& address, std::chrono::seconds timeout);
+  // Until the address matches (false for a run that is broken).
+  bool waitForUrl(const std::regex& address);
   // The whole page as PNG.
   bool screenshot(const std::filesystem::path& png);
 

@@ -8,20 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
+#include "support/awaiting.h"
 #include "support/test_data.h"
 
 namespace korvex::test {
 namespace {
-
-// Bounds of a broken run, no measure of speed.
-constexpr auto kCompileTimeout = std::chrono::seconds(120);
-constexpr auto kTreePollInterval = std::chrono::milliseconds(100);
 
 std::filesystem::path fromEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -132,18 +127,13 @@ void InstalledTree::startMonitor() {
     std::_Exit(127);
   }
   ASSERT_GT(m_monitor, 0);
-  const auto deadline = std::chrono::steady_clock::now() + kCompileTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (monitorLog().find("Registered in") != std::string::npos) {
-      m_ready = true;
-      return;
-    }
-    if (waitpid(m_monitor, nullptr, WNOHANG) == m_monitor) {
-      m_monitor = -1;
-      break;
-    }
-    std::this_thread::sleep_for(kTreePollInterval);
-  }
+  // Until the monitor says it compiled the database, or ended.
+  lookUntil([this] {
+    m_ready = monitorLog().find("Registered in") != std::string::npos;
+    if (!m_ready && waitpid(m_monitor, nullptr, WNOHANG) == m_monitor) m_monitor = -1;
+    return m_ready || m_monitor < 0;
+  });
+  if (m_ready) return;
   FAIL() << "the monitor did not compile EcoliK12:\n" << monitorLog();
 }
 

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "e2e/command_line_search.h"
 #include "pages/cgi_request.h"
 #include "pages/jobs_program.h"
+#include "support/awaiting.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 
@@ -177,14 +177,8 @@ int exitCodeOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int exitCodeWithin(pid_t pid, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+int exitCodeWithin(pid_t pid, std::chrono::seconds bound) {
+  return waitUntilEnded({pid}, bound) ? exitCodeOf(pid) : -1;
 }
 
 std::vector<EntryFacts> jobEntries(const EngineTree& tree) {
@@ -205,15 +199,14 @@ int runningEntryCount(const EngineTree& tree) {
 }
 
 bool waitForRunningEntry(const EngineTree& tree, pid_t process) {
-  // The bound is no measure of speed: it only keeps a broken run finite.
-  for (int i = 0; i < 6000; ++i) {
+  bool running = false;
+  lookUntil([&] {
     for (const EntryFacts& entry : jobEntries(tree)) {
-      if (entry.processId == process && entry.running) return true;
+      if (entry.processId == process && entry.running) return running = true;
     }
-    if (kill(process, 0) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return kill(process, 0) != 0;
+  });
+  return running;
 }
 
 void setControlCommand(const EngineTree& tree, pid_t process, std::int32_t command) {

@@ -82,7 +82,7 @@ PipedSearch startPipedSearch(const EngineTree& tree, std::uintmax_t contentLengt
 int exitCodeOf(pid_t pid);
 // The same when the child ends within bound; -1, the child left running,
 // when it does not.
-int exitCodeWithin(pid_t pid, std::chrono::milliseconds bound);
+int exitCodeWithin(pid_t pid, std::chrono::seconds bound);
 
 struct EntryFacts {
   std::int32_t jobNumber = 0;

@@ -28,6 +28,7 @@
 #include "pages/jobs_program.h"
 #include "pages/report_program.h"
 #include "summary/summary.h"
+#include "support/awaiting.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -272,9 +273,10 @@ class SwappedFile {
   std::filesystem::path m_kept;
 };
 
-// Long enough for any refusal, short of a hang: the search that spun on an
-// endless Unimod file never ended.
-constexpr unsigned kSearchTimeLimit = 30;
+// Ends a hang (the search that spun on an endless Unimod file never
+// ended); no measure of speed, as a busy machine may take long over a
+// refusal or a small search.
+constexpr unsigned kSearchTimeLimit = kBrokenRunBound.count();
 
 // Every configuration file a search reads, swapped in the installation for
 // a FIFO, a link to an endless device and a directory: the search is

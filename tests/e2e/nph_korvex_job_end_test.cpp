@@ -29,6 +29,7 @@
 #include "e2e/job_entries.h"
 #include "pages/cgi_request.h"
 #include "pages/jobs_program.h"
+#include "support/awaiting.h"
 #include "support/control_file_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -538,11 +539,10 @@ TEST(NphKorvexJobEnd, LimitsHoldForSearchesStartedAtOnce) {
     const std::string bytes(kSearches, 'x');
     ASSERT_EQ(write(gate, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 
-    // Until every search has been refused or runs; the bound only keeps a
-    // broken run finite.
+    // Until every search has been refused or runs.
     std::map<pid_t, int> ended;
     int mostAtOnce = 0;
-    for (int look = 0; look < 6000; ++look) {
+    lookUntil([&] {
       for (const pid_t engine : engines) {
         int status = 0;
         if (!ended.contains(engine) && waitpid(engine, &status, WNOHANG) == engine) {
@@ -551,9 +551,8 @@ TEST(NphKorvexJobEnd, LimitsHoldForSearchesStartedAtOnce) {
       }
       const int running = runningEntryCount(tree);
       mostAtOnce = std::max(mostAtOnce, running);
-      if (static_cast<int>(ended.size()) + running == kSearches) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return static_cast<int>(ended.size()) + running == kSearches;
+    });
     EXPECT_LE(mostAtOnce, c.limit);
     EXPECT_EQ(static_cast<int>(ended.size()), kSearches - c.limit);
     for (int i = 0; i < kSearches; ++i) {
@@ -770,15 +769,14 @@ TEST(NphKorvexJobEnd, BatchSearchRunsToItsEndWhenItsOutputCloses) {
     const pid_t engine = startProgram(tree, {"1", "-batch"}, variables, request,
                                       tree.root() / "batch-output.txt", true);
     EXPECT_EQ(exitCodeOf(engine), 0);
-    // The web request's search goes on after its request has ended: a
-    // bounded wait for its end, no measure of speed.
+    // The web request's search goes on after its request has ended.
     std::vector<EntryFacts> ended;
-    for (int i = 0; i < 1200 && ended.empty(); ++i) {
+    lookUntil([&] {
       for (const EntryFacts& entry : jobEntries(tree)) {
         if (!entry.running && seen.count(entry.jobNumber) == 0) ended.push_back(entry);
       }
-      if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return !ended.empty();
+    });
     ASSERT_EQ(ended.size(), 1U);
     seen.insert(ended[0].jobNumber);
     EXPECT_EQ(ended[0].state, tessolin::kEntryFinished);

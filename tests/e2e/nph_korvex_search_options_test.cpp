@@ -28,6 +28,7 @@
 #include "e2e/command_line_search.h"
 #include "e2e/job_entries.h"
 #include "kxparser/resfile/kx_korvexresfile.h"
+#include "support/awaiting.h"
 #include "support/control_file_writer.h"
 #include "support/test_data.h"
 #include "tessolin/forked_child.h"
@@ -455,10 +456,10 @@ class SteeredSearch : public CommandLineSearch {
     auto running = std::async(std::launch::async, [this] { return search(body); });
     ControlFileJobEntries entries(tree, m_job);
     int pid = 0;
-    for (int wait = 0; wait < 6000 && pid == 0; ++wait) {
-      if (running.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+    lookUntil([&] {
       pid = entries.searchingProcess();
-    }
+      return pid != 0 || running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
     EXPECT_NE(pid, 0) << "the search ended before it could be steered";
     if (pid != 0) steer(pid);
     return running.get();
@@ -549,11 +550,8 @@ TEST_F(SteeredSearch, PriorityAndPauseReachTheRunningSearchAndTheJobList) {
   const ChildOutcome outcome = searchSteered([this](int pid) {
     EXPECT_EQ(listedState(), "Running");
     tell("--priority", "given priority -20", "-20");
-    long nice = niceness(pid);
-    for (int look = 0; look < 200 && nice != 19; ++look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      nice = niceness(pid);
-    }
+    long nice = 0;
+    lookUntil([&] { return (nice = niceness(pid)) == 19; });
     EXPECT_EQ(nice, 19);
     EXPECT_EQ(listedPriority(), "-20");
     tell("--pause", "told to pause");

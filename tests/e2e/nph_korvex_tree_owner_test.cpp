@@ -8,14 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/command_line_search.h"
 #include "e2e/job_entries.h"
+#include "support/awaiting.h"
 #include "support/test_data.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
@@ -67,11 +66,9 @@ std::vector<std::string> notTheWebUsers(const fs::path& folder, const Account& w
   return wrong;
 }
 
-// Waits (boundedly) until every entry of the job list has ended; the count.
+// Waits until every entry of the job list has ended; the count.
 std::size_t endedEntries(const EngineTree& tree) {
-  for (int i = 0; i < 1200 && runningEntryCount(tree) > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  lookUntil([&] { return runningEntryCount(tree) == 0; });
   return jobEntries(tree).size();
 }
 

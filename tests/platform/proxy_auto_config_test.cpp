@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "support/awaiting.h"
 
 namespace korvex::platform {
 namespace {
@@ -70,31 +73,30 @@ TEST(ProxyScriptTest, TheHostIsTheUrlsHost) {
 }
 
 TEST(ProxyScriptTest, ScriptsThatCannotAnswerSayWhy) {
-  // The memory case has time enough to reach its limit however busy the
-  // machine is; the others stop at the time limit or before it.
-  constexpr std::chrono::milliseconds kShort{500};
-  constexpr std::chrono::milliseconds kAmple{60'000};
+  // Only a script that runs for ever meets the time limit: every other one
+  // has a limit that only a broken run reaches, so that a busy machine
+  // cannot end it by the clock before its own reason.
   const struct {
     const char* script;
     const char* reasonPart;
-    std::chrono::milliseconds time = kShort;
+    bool endless = false;
   } cases[] = {
       {"function FindProxyForURL(url, host) { return 'DIRECT'", "SyntaxError"},
       {"var x = 1;", "no FindProxyForURL"},
       {"function FindProxyForURL(url, host) { throw new Error('broken'); }", "broken"},
       {"function FindProxyForURL(url, host) { return 42; }", "did not return a text"},
       {"function FindProxyForURL(url, host) { return undefinedHelper(host); }", "ReferenceError"},
-      {"function FindProxyForURL(url, host) { while (true) {} }", "ran longer than"},
+      {"function FindProxyForURL(url, host) { while (true) {} }", "ran longer than", true},
       {"function FindProxyForURL(url, host) { while (true) { try { for(;;){} } catch (e) {} } }",
-       "ran longer than"},
+       "ran longer than", true},
       {"function FindProxyForURL(url, host) { var a = []; for (;;) a.push('xxxxxxxxxx' + a.length); }",
-       "MiB", kAmple},
+       "MiB"},
   };
   for (const auto& c : cases) {
     std::string answer;
     std::string reason;
     ProxyScriptLimits limits;
-    limits.time = c.time;
+    limits.time = c.endless ? std::chrono::milliseconds(500) : korvex::test::kBrokenRunBound;
     limits.memoryBytes = 8u << 20;
     EXPECT_FALSE(findProxyForUrl(c.script, "http://h/", answer, reason, limits)) << c.script;
     EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.script << ": " << reason;

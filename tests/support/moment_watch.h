@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/awaiting.h"
+
 namespace korvex::test {
 
 class MomentWatch {
@@ -44,7 +46,7 @@ class MomentWatch {
   // which only keeps a broken run finite, passed. Arrivals before the
   // match are passed over; the next call sees only later ones.
   bool stopAt(pid_t process, const NameMatch& matches,
-              std::chrono::seconds bound = std::chrono::seconds(300));
+              std::chrono::seconds bound = kBrokenRunBound);
 
   // Matches a name that ends with ending, or that contains part.
   static NameMatch endingWith(const std::string& ending);

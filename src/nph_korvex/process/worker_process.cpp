@@ -103,11 +103,16 @@ bool CWorkerProcess::iterateDatabasesForChunk(CExeDriver& driver, CProgressRepor
     }
     WorkerThreadHooks hooks(*this, driver, search, database, library, m_chunkQueryFile + ".mgf",
                             [this, threads] {
+                              // Looked at before the poll: threads that all
+                              // stopped for a kill did so after it arrived,
+                              // and the poll then sees it, instead of their
+                              // end passing for the database's.
+                              const bool running = searchThreadsRunning(threads);
                               if (IAsyncRequest* poller = asyncRequest()) {
                                 poller->poll(getAsyncPollMode());
                               }
                               monitorSearchThreads();
-                              return searchThreadsRunning(threads);
+                              return running;
                             });
     const DatabaseThreadsOutcome outcome =
         runDatabaseThreads(hooks, {threads, kStartChecks, kSearchThreadSleepMs});

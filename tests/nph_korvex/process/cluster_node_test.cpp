@@ -510,6 +510,10 @@ TEST(SplitBySequenceNode, HoldsToTheShareTheMasterChecked) {
   pair.node.getSequenceRange(counterStart, lastEntry);
   EXPECT_EQ(counterStart, 29);
   EXPECT_EQ(lastEntry, 59);
+  // The parameters are the process's: a later test's search would look
+  // for this database.
+  parameters.databaseNames.clear();
+  parameters.currentDatabase = -1;
 }
 
 // The node searches its one pass in the error-tolerant mode the command

@@ -75,7 +75,10 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
   }
   int threadStatus(int thread) const override { return statuses[thread].load(); }
   void setThreadStatus(int thread, int status) override { statuses[thread].store(status); }
-  std::int64_t threadProgress(int thread) const override { return progress[thread].load(); }
+  std::int64_t threadProgress(int thread) const override {
+    if (thread == 0 && onProgressLook) onProgressLook();
+    return progress[thread].load();
+  }
   void collectDatabaseCounts(int database, int threads, bool library) override {
     merges.push_back({database, threads, library ? 1 : 0});
   }
@@ -92,6 +95,8 @@ class FakeDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses {
   std::vector<std::string> libraryFiles;
   int current = -1;
   std::function<void(int entry)> onEntry;
+  // The monitoring's look at the threads' progress, after its job-control poll.
+  std::function<void()> onProgressLook;
   std::thread::id firstThread;
 
  private:
@@ -186,6 +191,26 @@ TEST_F(WorkerProcessTest, KillEndsTheRunWith255) {
   EXPECT_EQ(exitCodeOfChunk(), 255);
   for (int thread = 0; thread < kWorkerThreads; ++thread) {
     EXPECT_NE(search.statuses[thread].load(), 0) << thread;
+  }
+  m_process.setThreadStatuses(nullptr);
+}
+
+// The kill arrives, and every thread stops for it, after the monitoring's
+// job-control poll and before its look at the threads: their end is the
+// kill's, and the run ends as killed rather than as a database searched.
+TEST_F(WorkerProcessTest, AKillThatStopsEveryThreadBetweenTwoPollsEndsTheRunWith255) {
+  FakeDatabaseSearch search(m_process, {1000000}, {false});
+  m_process.setDatabaseSearch(&search);
+  m_process.setThreadStatuses(&search);
+  search.onProgressLook = [&] {
+    if (m_control.word.exchange(1) == 1) return;
+    for (auto& status : search.statuses) {
+      while (status.load() == 0) std::this_thread::yield();
+    }
+  };
+  EXPECT_EQ(exitCodeOfChunk(), 255);
+  for (int thread = 0; thread < kWorkerThreads; ++thread) {
+    EXPECT_EQ(search.statuses[thread].load(), 2) << thread;
   }
   m_process.setThreadStatuses(nullptr);
 }

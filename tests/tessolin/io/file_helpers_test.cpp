@@ -124,13 +124,17 @@ TEST_F(FileHelpersTest, LockIsRetriedWhileAnotherProcessHoldsIt) {
   const auto path = m_dir / "shared.log";
   writeText(path, "0123");
   int ready[2];
+  int release[2];
   ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
     const int fd = ::open(path.c_str(), O_RDWR);
     const bool locked = lockFileRegion(fd, 0, 4, path.c_str(), true) == 0;
     char byte = locked ? 1 : 0;
     if (::write(ready[1], &byte, 1) != 1) std::_Exit(2);
+    // Held until the test has seen it held, then a while into the retries.
+    if (::read(release[0], &byte, 1) != 1) std::_Exit(2);
     ::usleep(300 * 1000);
     std::_Exit(0);  // the lock goes with the process
   }
@@ -142,14 +146,15 @@ TEST_F(FileHelpersTest, LockIsRetriedWhileAnotherProcessHoldsIt) {
   EXPECT_EQ(korvex::platform::lockFileRegion(fd, 0, 4, korvex::platform::FileLockMode::kExclusive,
                                              korvex::platform::FileLockWait::kNoWait),
             korvex::platform::FileLockResult::kBusy);
-  const FileLockRetry retry{10, std::chrono::milliseconds(100)};
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  // Tries enough for a holder that a busy machine keeps waiting long.
+  const FileLockRetry retry{3000, std::chrono::milliseconds(100)};
   EXPECT_EQ(lockFileRegion(fd, 0, 4, path.c_str(), true, retry), 0);
   EXPECT_EQ(unlockFileRegion(fd, 0, 4, path.c_str(), true), 0);
   ::close(fd);
   int status = 0;
   ::waitpid(holder, &status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  for (const int end : {ready[0], ready[1], release[0], release[1]}) ::close(end);
 }
 
 TEST_F(FileHelpersTest, LockHeldTooLongFailsAndIsReported) {

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "support/awaiting.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tessolin/forked_child.h"
@@ -82,7 +81,7 @@ TEST(ExternalCommand, AProgramPastItsTimeLimitIsStoppedWithItsChildren) {
   korvex::test::TempDir dir;
   const auto childPid = dir / "child.pid";
   const auto hangs =
-      writeProgram(dir / "hangs", "sleep 300 & echo $! > '" + childPid.string() + "'; wait");
+      writeProgram(dir / "hangs", "sleep 3600 & echo $! > '" + childPid.string() + "'; wait");
   CExternalCommand command;
   command.commandLine = hangs.string();
   command.timeLimitSeconds = 1;
@@ -94,23 +93,9 @@ TEST(ExternalCommand, AProgramPastItsTimeLimitIsStoppedWithItsChildren) {
   int child = 0;
   ASSERT_TRUE(pidFile >> child);
   // Its sleeping child, reparented elsewhere, was killed with the group: a
-  // signal sent takes a moment to end a process, so it is given a few
-  // seconds to be gone.
-  const std::filesystem::path status = "/proc/" + std::to_string(child) + "/stat";
-  const auto childState = [&status] {
-    std::string state;
-    if (std::ifstream stat(status); stat) {
-      std::string pid, name;
-      stat >> pid >> name >> state;
-    }
-    return state;
-  };
-  std::string state = childState();
-  for (int wait = 0; wait < 250 && !(state.empty() || state == "Z"); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    state = childState();
-  }
-  EXPECT_TRUE(state.empty() || state == "Z") << state;
+  // signal sent takes a moment to end a process, which is waited for (a
+  // child left running would sleep far past the wait's bound).
+  EXPECT_TRUE(korvex::test::waitUntilEnded({child}));
 
   CExternalCommand quick;
   quick.commandLine = writeProgram(dir / "exits4", "exit 4").string();

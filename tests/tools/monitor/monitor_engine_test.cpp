@@ -23,6 +23,7 @@
 #include "e2e/job_entries.h"
 #include "monitor/monitor.h"
 #include "nph_korvex/process/process_doubles.h"
+#include "support/awaiting.h"
 #include "support/control_file_writer.h"
 #include "support/moment_watch.h"
 #include "support/test_data.h"
@@ -54,11 +55,8 @@ pid_t startMonitor(const EngineTree& tree, int intervalSeconds = 5,
   }
   const std::filesystem::path pidFile = tree.bin() / "monitor.pid";
   const std::string expected = std::to_string(child) + "\n";
-  // Bounded wait for start-up; the bound is no measure of speed.
-  for (int i = 0; i < 200; ++i) {
-    if (std::filesystem::exists(pidFile) && readFile(pidFile) == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Until it has started.
+  lookUntil([&] { return std::filesystem::exists(pidFile) && readFile(pidFile) == expected; });
   return child;
 }
 
@@ -102,11 +100,9 @@ pid_t prepareShortSearchBesideTheMonitor(EngineTree& tree, const std::filesystem
 }
 
 // Lets the monitor's rounds, one a second, release every entry and clear
-// every stray file (bounded, no measure of speed), then stops it.
+// every stray file, then stops it.
 bool stopMonitorOnceSettled(const EngineTree& tree, pid_t monitor) {
-  for (int i = 0; i < 300 && (runningEntryCount(tree) != 0 || !strayFiles(tree).empty()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  lookUntil([&] { return runningEntryCount(tree) == 0 && strayFiles(tree).empty(); });
   if (kill(monitor, SIGTERM) != 0) return false;
   return waitpid(monitor, nullptr, 0) == monitor;
 }
@@ -289,10 +285,8 @@ TEST(MonitorAndEngine, ReleasesTheEntryOfACrashedSearch) {
   std::filesystem::remove(tree.bin() / "monitor.pid");
   const pid_t monitor = startMonitor(tree);
   ASSERT_GT(monitor, 0);
-  // Bounded by the monitor's first round; no measure of speed.
-  for (int i = 0; i < 400 && runningEntryCount(tree) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Until the monitor's first round.
+  lookUntil([&] { return runningEntryCount(tree) == 0; });
   kill(monitor, SIGTERM);
   waitpid(monitor, nullptr, 0);
   EXPECT_EQ(runningEntryCount(tree), 0);
@@ -327,11 +321,8 @@ TEST(MonitorAndEngine, RemovesTheFilesOfASearchKilledBeforeItsEntry) {
   ASSERT_EQ(write(writer, body.data(), part), static_cast<ssize_t>(part));
   const std::filesystem::path aside = tree.data() / ".unfinished" / "results.dat";
   const std::filesystem::path copy = aside.string() + ".inp";
-  // Bounded; no measure of speed.
-  for (int i = 0; i < 400 && !(std::filesystem::exists(copy) && std::filesystem::file_size(copy) > 0);
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  // The engine reads the rest of its upload until the writer goes.
+  lookUntil([&] { return std::filesystem::exists(copy) && std::filesystem::file_size(copy) > 0; });
   ASSERT_TRUE(std::filesystem::exists(copy));
   EXPECT_EQ(runningEntryCount(tree), 0);
 

@@ -13,9 +13,9 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/awaiting.h"
 #include "support/control_file_writer.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -523,15 +523,12 @@ TEST_F(MonitorTest, ProgramStopsCleanlyOnSigterm) {
     std::_Exit(127);
   }
   const std::string expected = std::to_string(child) + "\n";
-  // Bounded wait for start-up (pid file, then the running state: the program
-  // writes them one after the other); the bound is no measure of speed.
-  const auto started = [&] {
+  // Until it has started (pid file, then the running state: the program
+  // writes them one after the other).
+  test::lookUntil([&] {
     return fs::exists(pidFile()) && test::readFile(pidFile()) == expected &&
            monitorState() == tessolin::kMonitorRunning;
-  };
-  for (int i = 0; i < 200 && !started(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  });
   EXPECT_EQ(test::readFile(pidFile()), expected);
   EXPECT_EQ(monitorState(), tessolin::kMonitorRunning);
   ASSERT_EQ(kill(child, SIGTERM), 0);
