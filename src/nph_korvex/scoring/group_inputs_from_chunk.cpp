@@ -310,6 +310,11 @@ struct ChunkGroupInputs::ContextScorer {
     view.length = info.length;
     const PeptideSpan& candidate = *state.candidate;
     s.passOverUnreachable(row, state, used);
+    // Each number of copies is judged by its own mass too, where a state
+    // that meets no query has no other effect.
+    s.placing = &state;
+    row.copiesReach = s.statesOnlyByMass() ? &ContextScorer::copiesReach : nullptr;
+    row.reachSelf = &s;
     bool done = false;
     placeVariableMods(true, view, s.unsuspectedRows, row, tolerance, narrow(lowDelta),
                       narrow(highDelta), done, candidate.start, candidate.end, state.counts, used,
@@ -332,8 +337,29 @@ struct ChunkGroupInputs::ContextScorer {
   // in copies by every number of copies the site limit leaves.
   // A residue modification none of whose residues the candidate holds is
   // passed over too: it has no site.
+  // Without tag queries, which compare states of any mass, a state that
+  // meets no query is compared with none.
+  bool statesOnlyByMass() const {
+    return group.inputs.limits.firstEtagQuery < 0 && !group.inputs.limits.tagQueries;
+  }
+
+  // Whether the state delta heavier meets a query of its mass set.
+  bool landsAt(const MatchState& state, std::int64_t delta) const {
+    const std::int64_t mass = std::int64_t{state.mass} + delta;
+    const MatchMassSet& matchSet = sets[static_cast<std::size_t>(state.massSet)];
+    return mass >= 0 && mass <= std::numeric_limits<std::uint32_t>::max() &&
+           stateMeetsAQuery(group.inputs.queries, matchSet.bins, state.massSet,
+                            group.inputs.limits.isotopeErrors, matchSet.isotopeSpacing,
+                            static_cast<std::uint32_t>(mass));
+  }
+
+  static bool copiesReach(void* self, std::int64_t delta) {
+    const auto& s = *static_cast<const ContextScorer*>(self);
+    return s.landsAt(*s.placing, delta);
+  }
+
   void passOverUnreachable(CModRowWork& row, const MatchState& state, std::int32_t used) {
-    if (group.inputs.limits.firstEtagQuery >= 0 || group.inputs.limits.tagQueries) return;
+    if (!statesOnlyByMass()) return;
     const auto set = static_cast<std::size_t>(state.massSet);
     if (set >= group.setParts.size()) return;
     const std::vector<std::uint32_t>& letters = group.setParts[set]->unsuspectedLetters;
@@ -350,16 +376,8 @@ struct ChunkGroupInputs::ContextScorer {
     }
     if (state.terminalGroup < 0 || state.terminalGroup >= lists.terminalBaseCount) return;
     const CModification& base = *lists.terminalBases[state.terminalGroup];
-    const MatchMassSet& matchSet = sets[set];
-    const std::span<const MatchQuery> queries = group.inputs.queries;
-    const std::int32_t isotopeErrors = group.inputs.limits.isotopeErrors;
     const std::int32_t copyLimit = row.maxPepNumModifiedSites - used;
-    const auto lands = [&](std::int64_t delta) {
-      const std::int64_t mass = std::int64_t{state.mass} + delta;
-      return mass >= 0 && mass <= std::numeric_limits<std::uint32_t>::max() &&
-             stateMeetsAQuery(queries, matchSet.bins, state.massSet, isotopeErrors,
-                              matchSet.isotopeSpacing, static_cast<std::uint32_t>(mass));
-    };
+    const auto lands = [&](std::int64_t delta) { return landsAt(state, delta); };
     CModdedPeptide& record = row.work;
     CModPlacement& placement = row.placement;
     while (record.modIndex >= 0 && record.modIndex < lists.placeableCount &&
@@ -611,6 +629,8 @@ struct ChunkGroupInputs::ContextScorer {
   std::vector<CModdedPeptide> ownRecords;
   MassComponentRows unsuspectedRows;
   std::unique_ptr<CModRowWork[]> placements;
+  // The state whose placements are being made (copiesReach).
+  const MatchState* placing = nullptr;
   // The residues of the candidate the placement last walked.
   const PeptideSpan* lettersOf = nullptr;
   std::int32_t lettersStart = -1;
