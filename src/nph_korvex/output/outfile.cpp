@@ -10,6 +10,7 @@
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/output/percolator_input.h"
+#include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
@@ -317,8 +318,15 @@ void COutfile::writeFixedSections(const ExtraMassesText& extra) {
   }
 }
 
+QuerySectionsBehind& COutfile::querySectionsBehind() {
+  if (m_querySectionsBehind == nullptr) m_querySectionsBehind = std::make_unique<QuerySectionsBehind>();
+  return *m_querySectionsBehind;
+}
+
 void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
   m_descriptions = chunk.descriptions;
+  // The last chunk's query sections come before anything of this one.
+  if (m_querySectionsBehind != nullptr) m_querySectionsBehind->wait();
   if (m_noOutput) return;
   m_etPass = chunk.errorTolerantPass;
   m_crosslinkPass = chunk.crosslinkPass;
@@ -471,6 +479,7 @@ void COutfile::writeDeferredHeader() {
 }
 
 void COutfile::finish(const OutfileChunk& chunk) {
+  if (m_querySectionsBehind != nullptr) m_querySectionsBehind->wait();
   writeDeferredHeader();
   writeWarnings();
 
@@ -569,6 +578,14 @@ void COutfile::writeIndexEntries() {
 }
 
 bool COutfile::close() {
+  // No thread may write a temporary file being closed. What stopped it
+  // leaves the file unfinished, which close does not mark.
+  if (m_querySectionsBehind != nullptr) {
+    try {
+      m_querySectionsBehind->wait();
+    } catch (...) {
+    }
+  }
   if (!m_results.isOpen()) return true;
   // On the storage device before its marker says it is complete.
   bool ok = m_results.close(true);
