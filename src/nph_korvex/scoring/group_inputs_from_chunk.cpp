@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -358,6 +359,22 @@ struct ChunkGroupInputs::ContextScorer {
     return s.landsAt(*s.placing, delta);
   }
 
+  // The candidate's residues by their bit of residueLetterMask.
+  void countLetters(const char* residues, std::int32_t count) {
+    letterCounts.fill(0);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const char c = residues[i];
+      ++letterCounts[c >= 'A' && c <= 'Z' ? c - 'A' : 31];
+    }
+  }
+  std::int32_t residuesWithLetters(std::uint32_t mask) const {
+    std::int32_t count = 0;
+    for (; mask != 0; mask &= mask - 1) {
+      count += letterCounts[static_cast<std::size_t>(std::countr_zero(mask))];
+    }
+    return count;
+  }
+
   void passOverUnreachable(CModRowWork& row, const MatchState& state, std::int32_t used) {
     if (!statesOnlyByMass()) return;
     const auto set = static_cast<std::size_t>(state.massSet);
@@ -373,6 +390,7 @@ struct ChunkGroupInputs::ContextScorer {
       lettersEnd = candidate.end;
       candidateLetters = residueLetterMask(context.entry().residues + candidate.start,
                                           candidate.end - candidate.start + 1);
+      countLetters(context.entry().residues + candidate.start, candidate.end - candidate.start + 1);
     }
     if (state.terminalGroup < 0 || state.terminalGroup >= lists.terminalBaseCount) return;
     const CModification& base = *lists.terminalBases[state.terminalGroup];
@@ -385,9 +403,12 @@ struct ChunkGroupInputs::ContextScorer {
       const CModification& m = *lists.placeable[record.modIndex];
       bool reaches = false;
       if (m.kind == CModification::kResidueKind) {
-        const bool sited =
-            (letters[static_cast<std::size_t>(record.modIndex)] & candidateLetters) != 0;
-        const std::int32_t most = !sited ? 0 : m.singleSite ? 1 : copyLimit;
+        // No more copies than the candidate has residues of the
+        // modification's letters: an arrangement of more is never made.
+        const std::uint32_t sited = letters[static_cast<std::size_t>(record.modIndex)] & candidateLetters;
+        const std::int32_t most = sited == 0    ? 0
+                                  : m.singleSite ? 1
+                                                 : std::min(copyLimit, residuesWithLetters(sited));
         for (std::int32_t copies = 1; copies <= most && !reaches; ++copies) {
           reaches = lands(std::int64_t{copies} * m.delta);
         }
@@ -636,6 +657,7 @@ struct ChunkGroupInputs::ContextScorer {
   std::int32_t lettersStart = -1;
   std::int32_t lettersEnd = -1;
   std::uint32_t candidateLetters = 0;
+  std::array<std::int32_t, 32> letterCounts{};
   std::vector<MatchMassSet> sets;
   const CThreadLocalTemps* alternativesBuiltFor = nullptr;
   // The sites the scorer places per variable modification (loop links).
