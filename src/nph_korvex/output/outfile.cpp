@@ -202,6 +202,7 @@ void COutfile::writeSectionOpening(CountedFile& file, const std::string& name) {
 
 void COutfile::createFiles(const SpectralLibrarySource* library, bool skip) {
   if (m_noOutput) return;
+  settleQuerySections();
   m_library = library;
   const OutfileSearchKinds& kinds = m_search.kinds;
   const auto making = tessolin::searchEndingGate().enter();
@@ -577,15 +578,19 @@ void COutfile::writeIndexEntries() {
   }
 }
 
-bool COutfile::close() {
-  // No thread may write a temporary file being closed. What stopped it
-  // leaves the file unfinished, which close does not mark.
-  if (m_querySectionsBehind != nullptr) {
-    try {
-      m_querySectionsBehind->wait();
-    } catch (...) {
-    }
+void COutfile::settleQuerySections() {
+  if (m_querySectionsBehind == nullptr) return;
+  try {
+    m_querySectionsBehind->wait();
+  } catch (...) {
+    // What stopped the writer leaves the file unfinished, which close
+    // does not mark.
   }
+}
+
+bool COutfile::close() {
+  // No thread may write a temporary file being closed.
+  settleQuerySections();
   if (!m_results.isOpen()) return true;
   // On the storage device before its marker says it is complete.
   bool ok = m_results.close(true);

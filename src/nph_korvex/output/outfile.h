@@ -281,6 +281,9 @@ class COutfile {
   void writeConfigurationSection(int id,
                                  void (OutfileSectionWriters::*writer)(COutfile&, CountedFile&));
   void finish(const OutfileChunk& chunk);
+  // Waits for the query sections written behind the search; a failure of
+  // theirs is dropped (the file is then never finished).
+  void settleQuerySections();
   // The header, written when the standard pass ends. When later passes
   // follow (error tolerant, crosslink) it is kept aside until the last
   // one ends, so that its time counts every pass.
