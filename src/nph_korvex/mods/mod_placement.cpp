@@ -120,25 +120,17 @@ struct PlacementCall {
     return false;
   }
 
-  // The first number of copies from fewest to most whose mass meets a
-  // query; most + 1 when none does.
-  std::int32_t reachingCopies(std::int32_t d, std::int32_t fewest, std::int32_t most) const {
-    std::int32_t copies = fewest;
-    if (work.copiesReach != nullptr) {
-      while (copies <= most &&
-             !work.copiesReach(work.reachSelf, std::int64_t{copies} * std::int64_t{d})) {
-        ++copies;
-      }
-    }
-    return copies;
-  }
-
   // Moves p.copies past the numbers of copies whose mass meets no query;
   // true when a number within the limits is left.
   bool firstReachingCopies(std::int32_t d, std::int32_t copyLimit) const {
     CModPlacement& p = placement();
     const std::int32_t most = std::min(copyLimit, p.maxCopies);
-    p.copies = reachingCopies(d, p.copies, most);
+    if (work.copiesReach != nullptr) {
+      while (p.copies <= most &&
+             !work.copiesReach(work.reachSelf, std::int64_t{p.copies} * std::int64_t{d})) {
+        ++p.copies;
+      }
+    }
     return p.copies <= most;
   }
 
@@ -151,11 +143,7 @@ struct PlacementCall {
     bool placed = false;
     if (p.position == -1) {
       // A first call: an enumerator left from earlier work is never asked.
-      // The peptide's sites are collected only when some number of copies
-      // the window and the site limit allow meets a query.
-      const std::int32_t reaching =
-          bounds.oneFits ? reachingCopies(d, std::max(bounds.fewest, 1), copyLimit) : copyLimit + 1;
-      if (reaching <= copyLimit) {
+      if (bounds.oneFits) {
         arrangements.freeMark = 0;
         arrangements.codeBase = kPlaced;
         arrangements.reset(entry.residues, start, end, record().positions + 1,
@@ -163,8 +151,8 @@ struct PlacementCall {
         p.maxCopies = arrangements.candidateCounts[0];
         if (p.maxCopies >= 1) {
           p.position = start;
-          p.copies = reaching;
-          placed = p.copies <= p.maxCopies && arrangements.first(&p.copies);
+          p.copies = std::max(bounds.fewest, 1);
+          placed = firstReachingCopies(d, copyLimit) && arrangements.first(&p.copies);
         }
       }
     } else if (arrangements.nextArrangement()) {
