@@ -187,6 +187,8 @@ void CModArrangements::init(std::int32_t arrangementLimit, std::int32_t maxSites
   produced = 0;
   sampling = false;
   checksum = 0;
+  checksumKnown = false;
+  residues = nullptr;
   rankScratch.assign(static_cast<std::size_t>(2 * std::max(maxSites, 0) + 1), 0);
 }
 
@@ -252,8 +254,8 @@ void CModArrangements::reset(const char* entryResidues, std::int32_t first, std:
       }
     }
   }
-  checksum = static_cast<std::int32_t>(
-      tessolin::sequenceChecksum(entryResidues + first, static_cast<std::size_t>(length)));
+  residues = entryResidues;
+  checksumKnown = false;
 }
 
 void CModArrangements::collectPositions(const char* entryResidues, std::int32_t i) {
@@ -317,6 +319,14 @@ bool CModArrangements::first(const std::int32_t* copyCounts) {
     rankScratch.resize(static_cast<std::size_t>(mostCopies));
   }
   if (sampling) {
+    // Only a sampled order needs the peptide's checksum: most peptides
+    // walked are reset for a modification whose copies are placed in order
+    // or not at all.
+    if (!checksumKnown) {
+      checksum = static_cast<std::int32_t>(
+          tessolin::sequenceChecksum(residues + start, static_cast<std::size_t>(length)));
+      checksumKnown = true;
+    }
     sampler.init(combinations, checksum, limit);
     advance();
     produced = 1;

@@ -130,7 +130,11 @@ class CModArrangements {
   std::int32_t limit = 1;
   std::int32_t produced = 0;
   bool sampling = false;
+  // The peptide's checksum seeds the sampled order; made at the first
+  // arrangement that samples after a reset.
   std::int32_t checksum = 0;
+  bool checksumKnown = false;
+  const char* residues = nullptr;
 
  private:
   bool isFree(std::int32_t slot) const { return positions[slot] == static_cast<char>(freeMark); }

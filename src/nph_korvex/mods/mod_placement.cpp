@@ -120,6 +120,20 @@ struct PlacementCall {
     return false;
   }
 
+  // Moves p.copies past the numbers of copies whose mass meets no query;
+  // true when a number within the limits is left.
+  bool firstReachingCopies(std::int32_t d, std::int32_t copyLimit) const {
+    CModPlacement& p = placement();
+    const std::int32_t most = std::min(copyLimit, p.maxCopies);
+    if (work.copiesReach != nullptr) {
+      while (p.copies <= most &&
+             !work.copiesReach(work.reachSelf, std::int64_t{p.copies} * std::int64_t{d})) {
+        ++p.copies;
+      }
+    }
+    return p.copies <= most;
+  }
+
   bool placeCopies(CModification* const* m) const {
     CModPlacement& p = placement();
     CModArrangements& arrangements = work.arrangements;
@@ -138,15 +152,14 @@ struct PlacementCall {
         if (p.maxCopies >= 1) {
           p.position = start;
           p.copies = std::max(bounds.fewest, 1);
-          placed =
-              p.copies <= copyLimit && p.copies <= p.maxCopies && arrangements.first(&p.copies);
+          placed = firstReachingCopies(d, copyLimit) && arrangements.first(&p.copies);
         }
       }
     } else if (arrangements.nextArrangement()) {
       placed = true;
     } else {
       ++p.copies;
-      if (bounds.oneFits && p.copies <= copyLimit && p.copies <= p.maxCopies) {
+      if (bounds.oneFits && firstReachingCopies(d, copyLimit)) {
         placed = arrangements.first(&p.copies);
       } else {
         arrangements.clearPositions();

@@ -57,6 +57,12 @@ class CModRowWork {
   std::vector<std::int32_t> siteDeltas;
   std::int32_t maxPepModArrangements = 64;
   std::int32_t maxPepNumModifiedSites = 5;
+  // Asked before the arrangements of a residue modification in a number of
+  // copies are made: false when no state delta heavier than the candidate's
+  // can meet a query, so that number's arrangements, all of one mass, are
+  // passed over unmade. Null: every number the window allows is made.
+  bool (*copiesReach)(void* self, std::int64_t delta) = nullptr;
+  void* reachSelf = nullptr;
 };
 
 // Makes the next placement of row on the candidate start..end of entry and

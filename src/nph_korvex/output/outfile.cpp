@@ -10,6 +10,7 @@
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/output/percolator_input.h"
+#include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
@@ -202,6 +203,7 @@ void COutfile::writeSectionOpening(CountedFile& file, const std::string& name) {
 
 void COutfile::createFiles(const SpectralLibrarySource* library, bool skip) {
   if (m_noOutput) return;
+  settleQuerySections();
   m_library = library;
   const OutfileSearchKinds& kinds = m_search.kinds;
   const auto making = tessolin::searchEndingGate().enter();
@@ -318,8 +320,15 @@ void COutfile::writeFixedSections(const ExtraMassesText& extra) {
   }
 }
 
+QuerySectionsBehind& COutfile::querySectionsBehind() {
+  if (m_querySectionsBehind == nullptr) m_querySectionsBehind = std::make_unique<QuerySectionsBehind>();
+  return *m_querySectionsBehind;
+}
+
 void COutfile::outputIntermediateFile(const OutfileChunk& chunk) {
   m_descriptions = chunk.descriptions;
+  // The last chunk's query sections come before anything of this one.
+  if (m_querySectionsBehind != nullptr) m_querySectionsBehind->wait();
   if (m_noOutput) return;
   m_etPass = chunk.errorTolerantPass;
   m_crosslinkPass = chunk.crosslinkPass;
@@ -472,6 +481,7 @@ void COutfile::writeDeferredHeader() {
 }
 
 void COutfile::finish(const OutfileChunk& chunk) {
+  if (m_querySectionsBehind != nullptr) m_querySectionsBehind->wait();
   writeDeferredHeader();
   writeWarnings();
 
@@ -569,7 +579,19 @@ void COutfile::writeIndexEntries() {
   }
 }
 
+void COutfile::settleQuerySections() {
+  if (m_querySectionsBehind == nullptr) return;
+  try {
+    m_querySectionsBehind->wait();
+  } catch (...) {
+    // What stopped the writer leaves the file unfinished, which close
+    // does not mark.
+  }
+}
+
 bool COutfile::close() {
+  // No thread may write a temporary file being closed.
+  settleQuerySections();
   if (!m_results.isOpen()) return true;
   // On the storage device before its marker says it is complete.
   bool ok = m_results.close(true);

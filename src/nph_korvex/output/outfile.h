@@ -43,6 +43,7 @@ class CGlobalContext;
 class CSearchParameters;
 class ClusterResultsMerge;
 class PercolatorInputWriter;
+class QuerySectionsBehind;
 struct NodeResultsFile;
 struct EngineOptions;
 
@@ -269,6 +270,9 @@ class COutfile {
   // to now, the date and the time of day.
   static void writeHeaderTimes(CountedFile& file, std::time_t searchStart, std::time_t now);
   CountedFile& resultsFile() { return m_results; }
+  // The writer of a chunk's query sections behind the search; the file
+  // waits for it before its next chunk's output and before it finishes.
+  QuerySectionsBehind& querySectionsBehind();
 
  private:
   void writeFixedSections(const ExtraMassesText& extra);
@@ -277,6 +281,9 @@ class COutfile {
   void writeConfigurationSection(int id,
                                  void (OutfileSectionWriters::*writer)(COutfile&, CountedFile&));
   void finish(const OutfileChunk& chunk);
+  // Waits for the query sections written behind the search; a failure of
+  // theirs is dropped (the file is then never finished).
+  void settleQuerySections();
   // The header, written when the standard pass ends. When later passes
   // follow (error tolerant, crosslink) it is kept aside until the last
   // one ends, so that its time counts every pass.
@@ -313,6 +320,7 @@ class COutfile {
   std::array<CountedFile, kTempFileCount> m_temp;
   std::vector<query_line_pair> m_queryLines;
   int m_lastQueryNumber = 0;
+  std::unique_ptr<QuerySectionsBehind> m_querySectionsBehind;
   std::int32_t m_queryBaseLine = 0;
   CountedFile m_results;
   // The header kept aside while later passes run, and the search's start.

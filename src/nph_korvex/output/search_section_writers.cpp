@@ -1,6 +1,7 @@
 #include "nph_korvex/output/search_section_writers.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "nph_korvex/input/query.h"
@@ -11,6 +12,7 @@
 #include "nph_korvex/output/peptide_match_record.h"
 #include "nph_korvex/output/percolator_input.h"
 #include "nph_korvex/output/protein_hits.h"
+#include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/params/charge_list.h"
 #include "nph_korvex/params/tolerance_units.h"
@@ -306,13 +308,13 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
   return record;
 }
 
-void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk&,
+void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
   std::vector<QuerySectionRecord> records;
   const int count = chunkQueryCount();
   records.reserve(static_cast<std::size_t>(count));
   for (int p = 0; p < count; ++p) records.push_back(querySection(p));
-  RecordSource source(std::move(records));
+  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(std::move(records));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
   settings.path = m_settings.queryOutput;
@@ -321,7 +323,14 @@ void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileCh
     percolator->beginChunk();
     settings.peakStore = percolator;
   }
-  writeChunkQuerySections(outfile, file, source, settings);
+  // Written behind the next chunk's search where one follows and no peak
+  // store waits for the peaks; here when no thread can be started.
+  const bool chunkFollows = !(chunk.lastPass && chunk.lastChunk);
+  if (chunkFollows && settings.peakStore == nullptr &&
+      outfile.querySectionsBehind().start(outfile, file, source, settings)) {
+    return;
+  }
+  writeChunkQuerySections(outfile, file, *source, settings);
 }
 
 // ---- peptides ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -310,6 +311,11 @@ struct ChunkGroupInputs::ContextScorer {
     view.length = info.length;
     const PeptideSpan& candidate = *state.candidate;
     s.passOverUnreachable(row, state, used);
+    // Each number of copies is judged by its own mass too, where a state
+    // that meets no query has no other effect.
+    s.placing = &state;
+    row.copiesReach = s.statesOnlyByMass() ? &ContextScorer::copiesReach : nullptr;
+    row.reachSelf = &s;
     bool done = false;
     placeVariableMods(true, view, s.unsuspectedRows, row, tolerance, narrow(lowDelta),
                       narrow(highDelta), done, candidate.start, candidate.end, state.counts, used,
@@ -332,8 +338,45 @@ struct ChunkGroupInputs::ContextScorer {
   // in copies by every number of copies the site limit leaves.
   // A residue modification none of whose residues the candidate holds is
   // passed over too: it has no site.
+  // Without tag queries, which compare states of any mass, a state that
+  // meets no query is compared with none.
+  bool statesOnlyByMass() const {
+    return group.inputs.limits.firstEtagQuery < 0 && !group.inputs.limits.tagQueries;
+  }
+
+  // Whether the state delta heavier meets a query of its mass set.
+  bool landsAt(const MatchState& state, std::int64_t delta) const {
+    const std::int64_t mass = std::int64_t{state.mass} + delta;
+    const MatchMassSet& matchSet = sets[static_cast<std::size_t>(state.massSet)];
+    return mass >= 0 && mass <= std::numeric_limits<std::uint32_t>::max() &&
+           stateMeetsAQuery(group.inputs.queries, matchSet.bins, state.massSet,
+                            group.inputs.limits.isotopeErrors, matchSet.isotopeSpacing,
+                            static_cast<std::uint32_t>(mass));
+  }
+
+  static bool copiesReach(void* self, std::int64_t delta) {
+    const auto& s = *static_cast<const ContextScorer*>(self);
+    return s.landsAt(*s.placing, delta);
+  }
+
+  // The candidate's residues by their bit of residueLetterMask.
+  void countLetters(const char* residues, std::int32_t count) {
+    letterCounts.fill(0);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const char c = residues[i];
+      ++letterCounts[c >= 'A' && c <= 'Z' ? c - 'A' : 31];
+    }
+  }
+  std::int32_t residuesWithLetters(std::uint32_t mask) const {
+    std::int32_t count = 0;
+    for (; mask != 0; mask &= mask - 1) {
+      count += letterCounts[static_cast<std::size_t>(std::countr_zero(mask))];
+    }
+    return count;
+  }
+
   void passOverUnreachable(CModRowWork& row, const MatchState& state, std::int32_t used) {
-    if (group.inputs.limits.firstEtagQuery >= 0 || group.inputs.limits.tagQueries) return;
+    if (!statesOnlyByMass()) return;
     const auto set = static_cast<std::size_t>(state.massSet);
     if (set >= group.setParts.size()) return;
     const std::vector<std::uint32_t>& letters = group.setParts[set]->unsuspectedLetters;
@@ -347,19 +390,12 @@ struct ChunkGroupInputs::ContextScorer {
       lettersEnd = candidate.end;
       candidateLetters = residueLetterMask(context.entry().residues + candidate.start,
                                           candidate.end - candidate.start + 1);
+      countLetters(context.entry().residues + candidate.start, candidate.end - candidate.start + 1);
     }
     if (state.terminalGroup < 0 || state.terminalGroup >= lists.terminalBaseCount) return;
     const CModification& base = *lists.terminalBases[state.terminalGroup];
-    const MatchMassSet& matchSet = sets[set];
-    const std::span<const MatchQuery> queries = group.inputs.queries;
-    const std::int32_t isotopeErrors = group.inputs.limits.isotopeErrors;
     const std::int32_t copyLimit = row.maxPepNumModifiedSites - used;
-    const auto lands = [&](std::int64_t delta) {
-      const std::int64_t mass = std::int64_t{state.mass} + delta;
-      return mass >= 0 && mass <= std::numeric_limits<std::uint32_t>::max() &&
-             stateMeetsAQuery(queries, matchSet.bins, state.massSet, isotopeErrors,
-                              matchSet.isotopeSpacing, static_cast<std::uint32_t>(mass));
-    };
+    const auto lands = [&](std::int64_t delta) { return landsAt(state, delta); };
     CModdedPeptide& record = row.work;
     CModPlacement& placement = row.placement;
     while (record.modIndex >= 0 && record.modIndex < lists.placeableCount &&
@@ -367,9 +403,12 @@ struct ChunkGroupInputs::ContextScorer {
       const CModification& m = *lists.placeable[record.modIndex];
       bool reaches = false;
       if (m.kind == CModification::kResidueKind) {
-        const bool sited =
-            (letters[static_cast<std::size_t>(record.modIndex)] & candidateLetters) != 0;
-        const std::int32_t most = !sited ? 0 : m.singleSite ? 1 : copyLimit;
+        // No more copies than the candidate has residues of the
+        // modification's letters: an arrangement of more is never made.
+        const std::uint32_t sited = letters[static_cast<std::size_t>(record.modIndex)] & candidateLetters;
+        const std::int32_t most = sited == 0    ? 0
+                                  : m.singleSite ? 1
+                                                 : std::min(copyLimit, residuesWithLetters(sited));
         for (std::int32_t copies = 1; copies <= most && !reaches; ++copies) {
           reaches = lands(std::int64_t{copies} * m.delta);
         }
@@ -611,11 +650,14 @@ struct ChunkGroupInputs::ContextScorer {
   std::vector<CModdedPeptide> ownRecords;
   MassComponentRows unsuspectedRows;
   std::unique_ptr<CModRowWork[]> placements;
+  // The state whose placements are being made (copiesReach).
+  const MatchState* placing = nullptr;
   // The residues of the candidate the placement last walked.
   const PeptideSpan* lettersOf = nullptr;
   std::int32_t lettersStart = -1;
   std::int32_t lettersEnd = -1;
   std::uint32_t candidateLetters = 0;
+  std::array<std::int32_t, 32> letterCounts{};
   std::vector<MatchMassSet> sets;
   const CThreadLocalTemps* alternativesBuiltFor = nullptr;
   // The sites the scorer places per variable modification (loop links).

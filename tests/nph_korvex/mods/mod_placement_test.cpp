@@ -235,6 +235,49 @@ TEST_F(Placement, TheMassWindowBoundsTheCopies) {
   }
 }
 
+// A number of copies whose mass meets no query is passed over unmade: the
+// rest are made as the full walk makes them, arrangement for arrangement,
+// with the marks of a passed-over number's neighbours cleared.
+TEST_F(Placement, NumbersOfCopiesThatReachNoQueryAreNotMade) {
+  limits(4, 5);
+  entry = "ASSSSSSA";
+  const CModification* m = residueMod("S", 10.0, false);
+  const std::vector<Placed> all = place(1, 6);
+  struct Reaching {
+    std::vector<int> copies;
+    std::int32_t delta;
+    int asked = 0;
+  };
+  const auto reaches = [](void* self, std::int64_t delta) {
+    auto& r = *static_cast<Reaching*>(self);
+    ++r.asked;
+    return std::find(r.copies.begin(), r.copies.end(), static_cast<int>(delta / r.delta)) !=
+           r.copies.end();
+  };
+  const std::vector<std::vector<int>> kReaching = {
+      {1, 2, 3, 4, 5}, {2, 4}, {1}, {5}, {3, 5}, {}, {6}};
+  for (const std::vector<int>& copies : kReaching) {
+    SCOPED_TRACE(::testing::PrintToString(copies));
+    Reaching reaching{copies, m->delta};
+    work.copiesReach = reaches;
+    work.reachSelf = &reaching;
+    const std::vector<Placed> made = place(1, 6);
+    work.copiesReach = nullptr;
+    std::vector<Placed> expected;
+    for (const Placed& p : all) {
+      if (std::find(copies.begin(), copies.end(), p.copies) != copies.end()) expected.push_back(p);
+    }
+    ASSERT_EQ(made.size(), expected.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(made[i].copies, expected[i].copies) << i;
+      EXPECT_EQ(made[i].delta, expected[i].delta) << i;
+      EXPECT_EQ(made[i].marks, expected[i].marks) << i;
+    }
+    EXPECT_EQ(reaching.asked, 5) << "each number the site limit allows asked once";
+    EXPECT_EQ(marks(6), std::string(8, '.')) << "nothing left placed";
+  }
+}
+
 TEST_F(Placement, ANegativeDeltaNeedsRoomBelowZero) {
   entry = "QAQAQ";
   residueMod("Q", -17.0, false);

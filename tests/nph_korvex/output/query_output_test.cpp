@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "nph_korvex/output/counted_file.h"
 #include "nph_korvex/output/outfile.h"
+#include "nph_korvex/output/query_sections_behind.h"
 #include "support/temp_dir.h"
 #include "tessolin/engine_sandbox.h"
 
@@ -69,6 +72,39 @@ Written writeChunks(const std::vector<const RecordSource*>& chunks, QueryOutputP
   return out;
 }
 
+// The file's text, lines and query lines once closed.
+Written writtenOf(const test::TempDir& dir, CountedFile& queries, const COutfile& outfile) {
+  EXPECT_TRUE(queries.close());
+  Written out;
+  std::ifstream in(dir / "queries", std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  out.text = all.str();
+  out.lines = queries.lines();
+  out.pairs = outfile.queryLines();
+  return out;
+}
+
+// Every chunk but the last written behind (each waiting for the one
+// before), the last in turn after waiting, as a search's chunks are.
+Written writeChunksBehind(const std::vector<const RecordSource*>& chunks, QueryOutputPath path) {
+  test::TempDir dir;
+  COutfile outfile;
+  CountedFile queries;
+  EXPECT_TRUE(queries.open((dir / "queries").string(), "w", false));
+  QueryOutputSettings settings;
+  settings.path = path;
+  QuerySectionsBehind behind;
+  for (std::size_t c = 0; c + 1 < chunks.size(); ++c) {
+    std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(*chunks[c]);
+    EXPECT_TRUE(behind.start(outfile, queries, source, settings));
+    EXPECT_EQ(source, nullptr) << "taken by the writer";
+  }
+  behind.wait();
+  if (!chunks.empty()) writeChunkQuerySections(outfile, queries, *chunks.back(), settings);
+  return writtenOf(dir, queries, outfile);
+}
+
 void expectSame(const Written& a, const Written& b) {
   EXPECT_EQ(a.text, b.text);
   EXPECT_EQ(a.lines, b.lines);
@@ -117,6 +153,43 @@ TEST(ConcurrentQueryOutput, SecondChunkContinuesNumbersAndLines) {
   ASSERT_EQ(concurrent.pairs.size(), 32u);
   EXPECT_EQ(concurrent.pairs[12].queryNumber, 13);
   EXPECT_GT(concurrent.pairs[12].line, concurrent.pairs[11].line);
+}
+
+// Written behind the search, chunk after chunk: the same bytes, numbers
+// and lines as each chunk written in turn, whichever path was asked.
+TEST(QuerySectionsBehind, ChunksFollowOneAnotherAsWrittenInTurn) {
+  const RecordSource first = makeQueries(12);
+  const RecordSource second = makeQueries(300, 20000);
+  const RecordSource third = makeQueries(9);
+  const Written inTurn =
+      writeChunks({&first, &second, &third}, QueryOutputPath::kSequential);
+  for (const QueryOutputPath path :
+       {QueryOutputPath::kAuto, QueryOutputPath::kSequential, QueryOutputPath::kConcurrent}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    const Written behind = writeChunksBehind({&first, &second, &third}, path);
+    expectSame(inTurn, behind);
+    expectLinesPointAtSections(behind);
+  }
+}
+
+class FailingSource : public QuerySectionSource {
+ public:
+  int count() const override { return 3; }
+  const QuerySectionRecord& query(int) const override { throw std::runtime_error("no query"); }
+};
+
+// What stops the writer reaches the thread that waits for it, once.
+TEST(QuerySectionsBehind, AFailureIsThrownWhereTheWriterIsAwaited) {
+  test::TempDir dir;
+  COutfile outfile;
+  CountedFile queries;
+  ASSERT_TRUE(queries.open((dir / "queries").string(), "w", false));
+  QuerySectionsBehind behind;
+  std::unique_ptr<QuerySectionSource> source = std::make_unique<FailingSource>();
+  ASSERT_TRUE(behind.start(outfile, queries, source, QueryOutputSettings{}));
+  EXPECT_THROW(behind.wait(), std::runtime_error);
+  EXPECT_NO_THROW(behind.wait());
+  EXPECT_TRUE(queries.close());
 }
 
 TEST(ConcurrentQueryOutput, SectionLargerThanASlotBuffer) {
