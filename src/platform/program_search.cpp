@@ -7,15 +7,11 @@
 
 namespace korvex::platform {
 
-namespace {
-
 bool isExecutableFile(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 std::string findProgramOnPath(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return {};

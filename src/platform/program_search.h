@@ -12,4 +12,7 @@ namespace korvex::platform {
 // holding "/" is not searched for.
 std::string findProgramOnPath(std::string_view name);
 
+// Whether path is a regular file this process may run.
+bool isExecutableFile(const std::string& path);
+
 }  // namespace korvex::platform

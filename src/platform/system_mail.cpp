@@ -1,7 +1,6 @@
 #include "platform/system_mail.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +12,6 @@
 
 namespace korvex::platform {
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
 
 // A header value on one line: every control character becomes a blank.
 std::string headerValue(const std::string& value) {
