@@ -116,8 +116,12 @@ TEST(NphKorvexTreeOwner, ARootBatchSearchLeavesTheWebServerItsDaysFilesAndLogs) 
   ASSERT_TRUE(fs::exists(errorLog));
   const std::uintmax_t logSize = fs::file_size(errorLog);
 
-  // The web server's batch searches of the same day, as its user. Where
-  // the test harness keeps a program's output, that user may write.
+  // The web server's batch searches of the same day, as its user, with the
+  // program installed in cgi/ as the web server runs it: the build's own
+  // copy may lie in a folder only its owner may enter. Where the test
+  // harness keeps a program's output, that user may write.
+  installProgram(programPath(), tree.cgi(), "nph-korvex");
+  const std::string installed = (tree.cgi() / "nph-korvex").string();
   const fs::path harnessOutput = tree.cgi() / "child-stdout.txt";
   writeFile(harnessOutput, "");
   ASSERT_EQ(::chown(harnessOutput.c_str(), web.user, web.group), 0);
@@ -127,6 +131,7 @@ TEST(NphKorvexTreeOwner, ARootBatchSearchLeavesTheWebServerItsDaysFilesAndLogs) 
     ASSERT_EQ(::setgroups(0, nullptr), 0);
     ASSERT_EQ(::setgid(web.group), 0);
     ASSERT_EQ(::setuid(web.user), 0);
+    ASSERT_EQ(::setenv("KORVEX_PROGRAM", installed.c_str(), 1), 0);
     const ChildOutcome search = batchSearch(request);
     EXPECT_EQ(search.exitCode, 0) << search.output;
     EXPECT_EQ(search.output.find("M00411"), std::string::npos) << search.output;
