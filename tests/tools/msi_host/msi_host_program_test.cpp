@@ -48,10 +48,12 @@ class UtilityActions : public testing::Test {
 TEST_F(UtilityActions, RunsProgramsAndEndsOneThatHangsWithItsChildren) {
   const korvex::test::ChildReaper reaper;
   const std::string pids = (m_dir / "pids").string();
+  // The hanging command must have started its child and written both ids
+  // before its time is up, however busy the machine: three seconds.
   const ProgramRun run =
       Run({"OUTPUT=" + (m_dir / "out.txt").string(),
            "COMMAND=perl -e \"$|=1; print qq(out\\n); print STDERR qq(err\\n); exit 3\"",
-           "HANG_COMMAND=sh -c \"sleep 60 & echo $$ $! > " + pids + "; wait\"", "TIME_LIMIT=300"},
+           "HANG_COMMAND=sh -c \"sleep 60 & echo $$ $! > " + pids + "; wait\"", "TIME_LIMIT=3000"},
           "RunToolCommands");
   EXPECT_EQ(run.exitCode, 1603 & 0xFF);
   EXPECT_TRUE(logHas(run, "RunToolCommands:  Exit code of child process was: 0x3")) << run.output;
