@@ -1,8 +1,11 @@
 #include "support/program_run.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace korvex::test {
 
@@ -29,6 +32,33 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     run.output.append(buffer, got);
   const int status = pclose(pipe);
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+ProgramRun runForked(const std::function<int(std::ostream& said)>& body) {
+  ProgramRun run;
+  int ends[2];
+  if (::pipe(ends) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::ostringstream said;
+    const int code = body(said);
+    const std::string text = said.str();
+    if (::write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      std::_Exit(125);
+    }
+    std::_Exit(code);
+  }
+  ::close(ends[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+  ::close(ends[0]);
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+  }
   return run;
 }
 

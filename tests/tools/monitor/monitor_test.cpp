@@ -407,10 +407,7 @@ TEST_F(MonitorTest, ACommandThatCannotTakeEffectSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::permissions(m_dir / "config", c.configFolder);
-    int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
+    const test::ProgramRun run = test::runForked([&](std::ostream& said) {
       // The search's process is this one, as nobody.
       tessolin::ControlFileWriter writer;
       writer.addDatabase({.name = "Prot"});
@@ -418,27 +415,18 @@ TEST_F(MonitorTest, ACommandThatCannotTakeEffectSaysWhy) {
       writer.entry(0, 0, 0).processId = getpid();
       writer.write(control);
       fs::permissions(control, c.controlFile);
-      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) std::_Exit(100);
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 100;
       MonitorArguments parsed = arguments();
       std::string error;
-      if (!parseArguments(c.args, parsed, error)) std::_Exit(101);
+      if (!parseArguments(c.args, parsed, error)) return 101;
       std::ostringstream out, err;
       const int code = runJobCommand(parsed, out, err);
-      const std::string said = out.str() + err.str();
-      if (write(pipeEnds[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) {
-        std::_Exit(102);
-      }
-      std::_Exit(code);
-    }
-    close(pipeEnds[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-    close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << said;
+      said << out.str() << err.str();
+      return code;
+    });
+    const std::string& said = run.output;
+    ASSERT_NE(run.exitCode, -1) << said;
+    EXPECT_EQ(run.exitCode, c.exitCode) << said;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     fs::permissions(m_dir / "config", fs::perms(0755));
     const tessolin::kx_korvexoptions options = test::makeDataOptions(m_dir / "data");

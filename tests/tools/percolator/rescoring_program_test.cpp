@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "percolator/rescorer.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tools/percolator/synthetic_psms.h"
@@ -109,33 +110,16 @@ TEST_F(RescoringProgram, ResultsWithoutRoomFailNamingTheSystemsReason) {
     SCOPED_TRACE(room);
     std::filesystem::remove(a.targetResults);
     std::filesystem::remove(a.decoyResults);
-    int said[2];
-    ASSERT_EQ(pipe(said), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(said[0]);
+    const test::ProgramRun run = test::runForked([&](std::ostream& said) {
       const rlimit limit{room, room};
       if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        std::_Exit(126);
+        return 126;
       }
-      std::ostringstream childLog;
-      const int code = percolator::runRescoring(a, childLog);
-      const std::string text = childLog.str();
-      // A pipe, which the limit does not hold.
-      if (write(said[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        std::_Exit(125);
-      }
-      std::_Exit(code);
-    }
-    close(said[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    close(said[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), percolator::kExitCannotWrite) << text;
+      return percolator::runRescoring(a, said);
+    });
+    const std::string& text = run.output;
+    ASSERT_NE(run.exitCode, -1) << text;
+    EXPECT_EQ(run.exitCode, percolator::kExitCannotWrite) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("cannot write [^ ]*\\.part: File too large")))
         << text;
     for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
