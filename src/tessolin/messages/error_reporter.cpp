@@ -138,12 +138,21 @@ struct CErrorReporter::Output {
   std::string baseName;
   std::string text;      // as formatted
   std::string pageText;  // made safe for the browser page
-  int systemError = 0;   // the errno value its arguments name as the reason
+  // Its text arguments, in which lastSystemError() looks for a reason only
+  // when asked: most messages never are.
+  std::vector<std::string> textArguments{};
 };
 
 CErrorReporter::CErrorReporter() { m_collectedMessages.reserve(kMaxCollected); }
 
 CErrorReporter::~CErrorReporter() = default;
+
+int CErrorReporter::lastSystemError() const {
+  for (const std::string& text : m_lastTextArguments) {
+    if (const int error = systemErrorNamedIn(text); error != 0) return error;
+  }
+  return 0;
+}
 
 CErrorReporter& errorReporter() {
   // Never destroyed: threads and exit paths may still report while the
@@ -248,9 +257,9 @@ CErrorReporter::Output CErrorReporter::outputOf(int number, int job, int line,
                            : formatMessageText(row->format, arguments, MessageTextStyle::kBrowser);
   }
   for (const ReportArgument& argument : args) {
-    if (argument.kind() != ReportArgumentKind::kText) continue;
-    message.systemError = systemErrorNamedIn(argument.text());
-    if (message.systemError != 0) break;
+    if (argument.kind() == ReportArgumentKind::kText) {
+      message.textArguments.emplace_back(argument.text());
+    }
   }
   return message;
 }
@@ -559,7 +568,7 @@ bool CErrorReporter::output(const Output& message) {
 
   m_lastMessageNumber = message.number;
   m_lastJob = message.job;
-  m_lastSystemError = message.systemError;
+  m_lastTextArguments = message.textArguments;
 
   if (fatal) {
     m_fatalSeen.store(true);

@@ -215,7 +215,7 @@ class CErrorReporter {
   int lastMessageNumber() const { return m_lastMessageNumber; }
   // The errno value the last message's arguments named as its reason
   // (system_reason.h); 0 for none.
-  int lastSystemError() const { return m_lastSystemError; }
+  int lastSystemError() const;
   int lastJob() const { return m_lastJob; }
 
   tessolin_log& logger() { return m_logger; }
@@ -282,7 +282,7 @@ class CErrorReporter {
   std::atomic<bool> m_ending{false};
   int m_lastJob = 0;
   int m_lastMessageNumber = 0;
-  int m_lastSystemError = 0;
+  std::vector<std::string> m_lastTextArguments;
   bool m_useTaskFile = false;
   std::string m_taskFileName;
   std::vector<HeldMessage> m_heldMessages;
