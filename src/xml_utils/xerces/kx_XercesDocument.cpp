@@ -114,8 +114,7 @@ class ExternalEntityBlocker : public XMLEntityResolver {
       case XMLResourceIdentifier::SchemaInclude:
       case XMLResourceIdentifier::SchemaRedefine:
         // Named by a schema that was itself let through.
-        return schemaThroughTheDoor(
-            *resource, [this](const std::string& text) { m_reporter.report(text.c_str()); });
+        return schemaThroughTheDoor(*resource, reportTo());
       default:
         break;
     }
