@@ -79,6 +79,7 @@ class MSPepSearch;
 struct FdrQueryData;
 struct NodeUploadList;
 struct QueryContext;
+class SearchThreadPool;
 class ThreadEndSignal;
 class UploadParsingHost;
 struct SearchContextSettings;
@@ -423,6 +424,10 @@ class CProcessBase : public SearchProcess {
   // statuses are what killJob waits on.
   void setIteratorArray(CSeqIteratorArray* array);
   CSeqIteratorArray* iteratorArray() const { return m_iteratorArray; }
+  // The running search's threads (not owned); without one, each database
+  // step starts threads of its own.
+  void setSearchThreadPool(SearchThreadPool* pool) { m_searchThreadPool = pool; }
+  SearchThreadPool* searchThreadPool() const { return m_searchThreadPool; }
   // In place of the iterator array's statuses (tests, cluster master).
   void setThreadStatuses(const SearchThreadStatuses* statuses) { m_threadStatuses = statuses; }
 
@@ -585,6 +590,7 @@ class CProcessBase : public SearchProcess {
   std::int64_t m_inputReadTime = 0;
   tessolin::CpuTimes m_cpuTimes;
   CSeqIteratorArray* m_iteratorArray = nullptr;
+  SearchThreadPool* m_searchThreadPool = nullptr;
   CMasterResults* m_targetResults = nullptr;
   CMasterResults* m_decoyResults = nullptr;
   CMasterResults* m_libraryResults = nullptr;

@@ -28,6 +28,7 @@
 #include "nph_korvex/process/search_context_settings.h"
 #include "nph_korvex/process/search_end.h"
 #include "nph_korvex/process/search_progress.h"
+#include "nph_korvex/process/search_thread_pool.h"
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
@@ -492,8 +493,20 @@ bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
   process.clearChunkResults();
   tessolin::searchShortfalls().clear();
 
-  const bool ran =
-      process._iteratePasses(driver, reporter, priorityCap) && finishSearch(process, driver, reporter);
+  bool ran = false;
+  {
+    // One set of search threads for every chunk, database and pass; they
+    // end with the passes, before the search is finished, and on any way
+    // out of them.
+    SearchThreadPool threads;
+    process.setSearchThreadPool(&threads);
+    const struct Detach {
+      CProcessBase& process;
+      ~Detach() { process.setSearchThreadPool(nullptr); }
+    } detach{process};
+    ran = process._iteratePasses(driver, reporter, priorityCap);
+  }
+  ran = ran && finishSearch(process, driver, reporter);
   process.setIteratorArray(nullptr);
   process.clearChunkResults();
   array.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "nph_korvex/driver/exe_driver.h"
+#include "nph_korvex/process/search_thread_pool.h"
 #include "nph_korvex/process/search_threads.h"
 #include "tessolin/jobs/kx_controlfile.h"
 
@@ -34,7 +35,11 @@ class WorkerThreadHooks : public DatabaseThreadHooks {
     if (m_library) {
       return startKxThread([this] { m_search.searchLibrary(m_queryFile); }, -1, &ended);
     }
-    return startKxThread([this, index] { m_search.searchThread(index); }, processor, &ended);
+    auto body = [this, index] { m_search.searchThread(index); };
+    if (SearchThreadPool* pool = m_process.searchThreadPool()) {
+      return pool->run(index, processor, body, &ended);
+    }
+    return startKxThread(body, processor, &ended);
   }
   int processorFor(int index) override {
     return m_library ? -1 : m_driver.getProcessorForThread(m_database, index);
