@@ -1,42 +1,85 @@
 #include "nph_korvex/output/query_sections_behind.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
 namespace korvex {
 
 QuerySectionsBehind::~QuerySectionsBehind() {
-  if (m_thread.joinable()) m_thread.join();
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ending = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
 }
 
 bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries,
                                 std::unique_ptr<QuerySectionSource>& source,
                                 const QueryOutputSettings& settings) {
-  wait();
-  m_source = std::move(source);
   QueryOutputSettings behind = settings;
   // One thread beside the search's own: the concurrent path's five would
   // take processors from the chunk being searched.
   if (behind.path == QueryOutputPath::kAuto) behind.path = QueryOutputPath::kSequential;
+  if (!startThread()) return false;
+  std::shared_ptr<QuerySectionSource> owned = std::move(source);
+  return add([&outfile, &queries, owned, behind] {
+    writeChunkQuerySections(outfile, queries, *owned, behind);
+  });
+}
+
+bool QuerySectionsBehind::startThread() {
+  if (m_thread.joinable()) return true;
   try {
-    m_thread = std::thread([this, &outfile, &queries, behind] {
-      try {
-        writeChunkQuerySections(outfile, queries, *m_source, behind);
-      } catch (...) {
-        m_failure = std::current_exception();
-      }
-    });
+    m_thread = std::thread([this] { loop(); });
   } catch (const std::system_error&) {
-    source = std::move(m_source);
     return false;
   }
   return true;
 }
 
+bool QuerySectionsBehind::add(std::function<void()> write) {
+  if (!startThread()) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writes.push_back(std::move(write));
+  }
+  m_changed.notify_all();
+  return true;
+}
+
 void QuerySectionsBehind::wait() {
-  if (m_thread.joinable()) m_thread.join();
-  m_source.reset();
-  if (m_failure != nullptr) std::rethrow_exception(std::exchange(m_failure, nullptr));
+  std::exception_ptr failure;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_writes.empty(); });
+    failure = std::exchange(m_failure, nullptr);
+  }
+  if (failure != nullptr) std::rethrow_exception(failure);
+}
+
+void QuerySectionsBehind::loop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (true) {
+    m_changed.wait(lock, [this] { return !m_writes.empty() || m_ending; });
+    if (m_writes.empty()) return;
+    std::function<void()> write = std::move(m_writes.front());
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      write();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // What the write held goes before its end is told.
+    write = nullptr;
+    lock.lock();
+    if (failure != nullptr && m_failure == nullptr) m_failure = failure;
+    m_writes.pop_front();
+    m_changed.notify_all();
+  }
 }
 
 }  // namespace korvex

@@ -1,16 +1,25 @@
-// A chunk's query sections written on a thread of their own while the
-// search goes on with the next chunk.
+// A chunk's query sections, and the lines of its peptide matches, written
+// on a thread of their own while the search goes on with the next chunk.
 //
 // At most one chunk is in hand: wait (which the results file calls before
-// its next chunk's output and before it finishes) returns once the last
-// one is written, so the sections follow one another in the queries file
-// exactly as when each chunk wrote its own in turn. While a chunk is in
-// hand its thread owns the queries file and the outfile's query numbers
-// and lines: nobody else may touch them until wait returns.
+// its next chunk's output and before it finishes) returns once its writes
+// are done, in the order they were handed over, so the sections and lines
+// follow one another in their files exactly as when each chunk wrote its
+// own in turn. While a chunk is in hand its thread owns the files it
+// writes, the outfile's query numbers and lines, its protein collection
+// and its sections' presence: nobody else may touch them until wait
+// returns.
+//
+// The thread is started with the first chunk and waits between chunks, so
+// no chunk starts one of its own; it ends with this object.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "nph_korvex/output/query_output.h"
@@ -22,21 +31,36 @@ class QuerySectionsBehind {
   QuerySectionsBehind() = default;
   QuerySectionsBehind(const QuerySectionsBehind&) = delete;
   QuerySectionsBehind& operator=(const QuerySectionsBehind&) = delete;
-  // Waits for a chunk still in hand; what stopped it is dropped.
+  // Waits for a chunk still in hand, then ends the thread; what stopped the
+  // chunk's writing is dropped.
   ~QuerySectionsBehind();
 
-  // Waits for the last chunk, then starts writing source's sections as
-  // writeChunkQuerySections would, and takes source. False when no thread
-  // could be started: source is left with the caller, nothing written.
+  // Hands over writing source's sections as writeChunkQuerySections
+  // would, after the writes already handed over, and takes source. False
+  // when no thread could be started: source is left with the caller,
+  // nothing written. start, add and wait are called from one thread.
   bool start(COutfile& outfile, CountedFile& queries, std::unique_ptr<QuerySectionSource>& source,
              const QueryOutputSettings& settings);
-  // Until the chunk in hand is written; what stopped its writing is thrown
-  // here, on the caller's thread.
+  // Hands over write, to run after the writes already handed over; what it
+  // reads is its own. False when no thread could be started: write is then
+  // not run.
+  bool add(std::function<void()> write);
+  // Until every write handed over is done; the first failure among them is
+  // thrown here, on the caller's thread, and the rest still ran.
   void wait();
 
  private:
+  // False when the system gives no thread.
+  bool startThread();
+  void loop();
+
   std::thread m_thread;
-  std::unique_ptr<QuerySectionSource> m_source;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  // The writes not yet done, the one running first; under m_mutex.
+  std::deque<std::function<void()>> m_writes;
+  bool m_ending = false;
+  // The first failure since the last wait; under m_mutex.
   std::exception_ptr m_failure;
 };
 

@@ -1,7 +1,9 @@
 #include "nph_korvex/output/search_section_writers.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "nph_korvex/input/query.h"
@@ -371,7 +373,7 @@ OutfileQueryMatches SearchSectionWriters::queryMatches(CMasterResults* list, int
   return matches;
 }
 
-void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk&,
+void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& chunk,
                                          OutfileTarget which, CountedFile& file) {
   if (m_chunk.queries == nullptr || !file.isOpen()) return;
   PeptideWriterSettings settings;
@@ -402,13 +404,60 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk&,
     settings.crosslinkDeltas = std::move(masses.deltas);
     settings.terminalGroupMass = masses.terminalGroupMass;
   }
-  PeptideSectionWriter writer(outfile, std::move(settings));
   CMasterResults* list = listOf(which);
   const int count = chunkQueryCount();
+  // Behind the next chunk's search where one follows: the matches are
+  // copied here, and the writer reads nothing of the search after. Not
+  // where the lines read more of the search (error-tolerant modifications'
+  // lists, a library's entries) or feed Percolator's file.
+  const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
+  if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
+      settings.library == nullptr) {
+    auto copies = std::make_shared<std::vector<OutfileQueryMatches>>();
+    copies->reserve(static_cast<std::size_t>(count));
+    for (int p = 0; p < count; ++p) copies->push_back(queryMatches(list, p));
+    if (writePeptidesBehind(outfile, settings, copies, file)) return;
+    PeptideSectionWriter writer(outfile, std::move(settings));
+    for (int p = 0; p < count; ++p) {
+      writer.writeQueryMatches(file, m_chunkBase + p + 1, (*copies)[static_cast<std::size_t>(p)]);
+    }
+    return;
+  }
+  PeptideSectionWriter writer(outfile, std::move(settings));
   for (int p = 0; p < count; ++p) {
     OutfileQueryMatches matches = queryMatches(list, p);
     writer.writeQueryMatches(file, m_chunkBase + p + 1, matches);
   }
+}
+
+bool SearchSectionWriters::writePeptidesBehind(
+    COutfile& outfile, PeptideWriterSettings& settings,
+    const std::shared_ptr<std::vector<OutfileQueryMatches>>& copies, CountedFile& file) {
+  // The names and lists the writer would ask the search for are taken
+  // now: the next chunk's preparation changes them.
+  std::map<int, std::string> names;
+  for (const OutfileQueryMatches& query : *copies) {
+    for (const OutfilePeptideMatch& match : query.matches) {
+      if (match.hasErrorTolerantMod() && match.modIndex >= 0) return false;
+      if (settings.componentName && !names.contains(match.modGroup)) {
+        names.emplace(match.modGroup, settings.componentName(match.modGroup));
+      }
+    }
+  }
+  if (settings.componentName) {
+    settings.componentName = [names = std::move(names)](int group) { return names.at(group); };
+  }
+  settings.etList = nullptr;
+  auto writer = std::make_shared<PeptideSectionWriter>(outfile, std::move(settings));
+  const int first = m_chunkBase + 1;
+  const auto write = [writer, copies, &file, first] {
+    for (std::size_t p = 0; p < copies->size(); ++p) {
+      writer->writeQueryMatches(file, first + static_cast<int>(p), (*copies)[p]);
+    }
+  };
+  // Without a thread, here.
+  if (!outfile.querySectionsBehind().add(write)) write();
+  return true;
 }
 
 void SearchSectionWriters::writeProteins(COutfile& outfile, CountedFile& file) {

@@ -164,6 +164,12 @@ class SearchSectionWriters : public OutfileSectionWriters {
 
   int chunkQueryCount() const;
   CMasterResults* listOf(OutfileTarget which) const;
+  // Hands the writing of copies to the results file's writer behind the
+  // search (here without one); false, nothing written, when a match's
+  // lines would read the search's error-tolerant lists.
+  bool writePeptidesBehind(COutfile& outfile, PeptideWriterSettings& settings,
+                           const std::shared_ptr<std::vector<OutfileQueryMatches>>& copies,
+                           CountedFile& file);
   EtModsContext etContext(OutfileTarget which) const;
 
   SearchSectionSettings m_settings;

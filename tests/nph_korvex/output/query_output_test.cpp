@@ -192,6 +192,24 @@ TEST(QuerySectionsBehind, AFailureIsThrownWhereTheWriterIsAwaited) {
   EXPECT_TRUE(queries.close());
 }
 
+// A chunk's other lines handed over after its sections run after them, in
+// turn; one that fails stops none after it, and its failure comes once.
+TEST(QuerySectionsBehind, WritesRunInTheOrderHandedOver) {
+  QuerySectionsBehind behind;
+  std::vector<int> order;
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    for (int write = 0; write < 3; ++write) {
+      ASSERT_TRUE(behind.add([&order, chunk, write] {
+        order.push_back(10 * chunk + write);
+        if (write == 1) throw std::runtime_error("disk full");
+      }));
+    }
+    EXPECT_THROW(behind.wait(), std::runtime_error);
+    EXPECT_NO_THROW(behind.wait());
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 10, 11, 12}));
+}
+
 TEST(ConcurrentQueryOutput, SectionLargerThanASlotBuffer) {
   const RecordSource chunk = makeQueries(10, 20000);
   const Written sequential = writeChunks({&chunk}, QueryOutputPath::kSequential);
