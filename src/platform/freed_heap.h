@@ -11,4 +11,11 @@ namespace korvex::platform {
 // not in a loop.
 void returnFreedHeapToSystem();
 
+// Lets the allocator make no more than heaps heaps (the main thread's
+// included); threads started after the limit is met share the existing
+// ones. Threads that stay alive keep their heaps, so helpers started beside
+// them would each get a fresh heap, holding its freed scratch, where
+// helpers started after ended threads took the ended threads' heaps.
+void limitThreadHeaps(int heaps);
+
 }  // namespace korvex::platform

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/freed_heap.h"
+
 namespace korvex {
 
 // One thread of the pool and the body in its hand. given and done count
@@ -119,8 +121,14 @@ SearchThreadPool::~SearchThreadPool() { end(); }
 std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
                                                     std::function<void()> body,
                                                     ThreadEndSignal* ended) {
-  while (m_slots.size() <= static_cast<std::size_t>(index)) {
-    m_slots.push_back(std::make_unique<Slot>());
+  if (m_slots.size() <= static_cast<std::size_t>(index)) {
+    while (m_slots.size() <= static_cast<std::size_t>(index)) {
+      m_slots.push_back(std::make_unique<Slot>());
+    }
+    // A heap per search thread and the main thread's: the helpers that run
+    // between rounds (reading and preparing the next chunk) share them,
+    // as they took the heaps of the rounds' ended threads before.
+    platform::limitThreadHeaps(static_cast<int>(m_slots.size()) + 1);
   }
   Slot& slot = *m_slots[static_cast<std::size_t>(index)];
   if (slot.alive() && slot.processor() != processor) slot.stop();
