@@ -315,6 +315,14 @@ void CProcessBase::sleepMs(int milliseconds) {
   }
 }
 
+void CProcessBase::doWhileSearching(std::function<void()> work) {
+  m_whileSearching.push_back(std::move(work));
+}
+
+void CProcessBase::runWorkWhileSearching() {
+  for (const auto& work : std::exchange(m_whileSearching, {})) work();
+}
+
 void CProcessBase::waitForSearchThreads(ThreadEndSignal& ended, int milliseconds) {
   if (m_services.waitForThreads) {
     m_services.waitForThreads(ended, milliseconds);

@@ -261,6 +261,14 @@ class CProcessBase : public SearchProcess {
   [[noreturn]] virtual void exitProcess(int exitCode);
   virtual void sleepMs(int milliseconds);
   void waitForSearchThreads(ThreadEndSignal& ended, int milliseconds);
+  // Work of the main thread that need not stand between two rounds (the
+  // last chunk's file deleted): kept until the next round's search threads
+  // run, while this thread only watches them, and done then
+  // (runWorkWhileSearching), or when the chunk loop ends. Nothing that
+  // holds memory the next chunk's reading would add to, nothing that
+  // throws: it may run in a destructor.
+  void doWhileSearching(std::function<void()> work);
+  void runWorkWhileSearching();
   // Fixes the job number and creates the results file.
   virtual void createResultsFile(std::uint64_t taskId, const std::string& name);
   // Stores the results-file name and path and opens the results writer's
@@ -591,6 +599,7 @@ class CProcessBase : public SearchProcess {
   tessolin::CpuTimes m_cpuTimes;
   CSeqIteratorArray* m_iteratorArray = nullptr;
   SearchThreadPool* m_searchThreadPool = nullptr;
+  std::vector<std::function<void()>> m_whileSearching;
   CMasterResults* m_targetResults = nullptr;
   CMasterResults* m_decoyResults = nullptr;
   CMasterResults* m_libraryResults = nullptr;

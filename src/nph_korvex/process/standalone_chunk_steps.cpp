@@ -93,10 +93,14 @@ bool StandaloneChunkSteps::doChunk(bool) { return m_process._doChunk(m_driver, m
 // What a chunk made is kept for the next one, which reuses it.
 void StandaloneChunkSteps::freeChunk(bool) {}
 
+StandaloneChunkSteps::~StandaloneChunkSteps() { m_process.runWorkWhileSearching(); }
+
 void StandaloneChunkSteps::deleteChunkFile(int chunkIndex) {
   holderOf(m_process.queryContext()).currentChunk = chunkIndex;
   const std::string name = m_process.getChunkFileName();
-  if (!name.empty()) m_driver.removeFile(name);
+  if (name.empty()) return;
+  CExeDriver& driver = m_driver;
+  m_process.doWhileSearching([&driver, name] { driver.removeFile(name); });
 }
 
 void StandaloneChunkSteps::endChunk() {

@@ -24,6 +24,9 @@ class StandaloneChunkSteps : public ChunkLoopSteps {
         m_driver(driver),
         m_reporter(reporter),
         m_entriesPerDatabase(std::move(entriesPerDatabase)) {}
+  // What the last chunk left for the next round's search is done here,
+  // however the loop ended.
+  ~StandaloneChunkSteps() override;
 
   void beginFirstChunk() override;
   void clearForNextChunk() override;

@@ -52,7 +52,10 @@ class WorkerThreadHooks : public DatabaseThreadHooks {
     m_process.reportError(595, __LINE__, __FILE__, startedOfTotal);
   }
   void markNotStarted(int index) override { m_search.setThreadStatus(index, 1); }
-  void onThreadsStarted() override { m_process.onDatabaseStart(m_driver); }
+  void onThreadsStarted() override {
+    m_process.onDatabaseStart(m_driver);
+    m_process.runWorkWhileSearching();
+  }
   bool pollStep() override { return m_pollStep(); }
   // The library's body waits for the library program, and the job control
   // must be polled meanwhile.
