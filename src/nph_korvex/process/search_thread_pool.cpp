@@ -25,10 +25,12 @@ class SearchThreadPool::Slot {
     return false;
   }
 
+  // After the body in hand, if any, has ended: a slot holds one at a time.
   std::uint64_t give(std::function<void()> body, ThreadEndSignal* ended) {
     std::uint64_t ticket = 0;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return m_done == m_given; });
       m_body = std::move(body);
       m_ended = ended;
       ticket = ++m_given;
