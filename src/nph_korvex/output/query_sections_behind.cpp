@@ -11,13 +11,15 @@ QuerySectionsBehind::~QuerySectionsBehind() {
 
 bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries,
                                 std::unique_ptr<QuerySectionSource>& source,
-                                const QueryOutputSettings& settings) {
+                                const QueryOutputSettings& settings, Beside beside) {
   wait();
   m_source = std::move(source);
   QueryOutputSettings behind = settings;
   // One thread beside the search's own: the concurrent path's five would
   // take processors from the chunk being searched.
-  if (behind.path == QueryOutputPath::kAuto) behind.path = QueryOutputPath::kSequential;
+  if (beside == Beside::kNextSearch && behind.path == QueryOutputPath::kAuto) {
+    behind.path = QueryOutputPath::kSequential;
+  }
   try {
     m_thread = std::thread([this, &outfile, &queries, behind] {
       try {

@@ -1,5 +1,6 @@
 // A chunk's query sections written on a thread of their own while the
-// search goes on with the next chunk.
+// search goes on with the next chunk, or, after the last chunk, while the
+// results file's other sections of that chunk are written.
 //
 // At most one chunk is in hand: wait (which the results file calls before
 // its next chunk's output and before it finishes) returns once the last
@@ -25,11 +26,17 @@ class QuerySectionsBehind {
   // Waits for a chunk still in hand; what stopped it is dropped.
   ~QuerySectionsBehind();
 
+  // What the sections are written beside.
+  enum class Beside {
+    kNextSearch,   // the next chunk's search: one thread, so as not to take its processors
+    kChunkOutput,  // the rest of the last chunk's output: the threads settings asks for
+  };
+
   // Waits for the last chunk, then starts writing source's sections as
   // writeChunkQuerySections would, and takes source. False when no thread
   // could be started: source is left with the caller, nothing written.
   bool start(COutfile& outfile, CountedFile& queries, std::unique_ptr<QuerySectionSource>& source,
-             const QueryOutputSettings& settings);
+             const QueryOutputSettings& settings, Beside beside = Beside::kNextSearch);
   // Until the chunk in hand is written; what stopped its writing is thrown
   // here, on the caller's thread.
   void wait();
