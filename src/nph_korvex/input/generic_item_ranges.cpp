@@ -84,13 +84,19 @@ class GenericItemRanges::Crew {
     for (std::thread& thread : m_threads) thread.join();
   }
 
-  // Only after finish: no helper is inside a round then.
+  // Only after finish. A helper woken by the round before may still be on
+  // its way in: the round is laid out only once no helper is inside one,
+  // and none can enter while it is.
   void start(int count, std::function<void(int)> task) {
-    m_task = std::move(task);
-    m_count = count;
-    m_next = 0;
-    m_done = 0;
-    ++m_round;
+    {
+      std::lock_guard<std::mutex> lock(m_roundMutex);
+      m_signal.waitUntil([this] { return m_inRound == 0; });
+      m_task = std::move(task);
+      m_count = count;
+      m_next = 0;
+      m_done = 0;
+      ++m_round;
+    }
     m_signal.wakeAll();
   }
 
@@ -119,8 +125,11 @@ class GenericItemRanges::Crew {
     while (true) {
       m_signal.waitUntil([&] { return m_closing || m_round != seen; });
       if (m_closing) return;
-      ++m_inRound;
-      seen = m_round;
+      {
+        std::lock_guard<std::mutex> lock(m_roundMutex);
+        ++m_inRound;
+        seen = m_round;
+      }
       takeTasks();
       --m_inRound;
       m_signal.wakeAll();
@@ -136,6 +145,7 @@ class GenericItemRanges::Crew {
   std::atomic<int> m_inRound{0};
   std::atomic<std::uint64_t> m_round{0};
   std::atomic<bool> m_closing{false};
+  std::mutex m_roundMutex;  // entering a round against laying one out
   std::mutex m_failureMutex;
   std::exception_ptr m_failure;
 };
