@@ -7,6 +7,7 @@
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_messages.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/input/generic_item_ranges.h"
 #include "nph_korvex/input/peak_list_dispatch.h"
 #include "nph_korvex/input/query_context.h"
 #include "nph_korvex/input/upload_form.h"
@@ -42,6 +43,7 @@ struct Run::Worker {
   CQueryArray array;
   QueryLineBuffers buffers;
   std::vector<QueryPrecursor> precursors;
+  std::string itemText;  // a block's text, rebuilt from the upload
   std::vector<std::unique_ptr<ThreadOutputQueueParam>> outputs;
   std::size_t nextOutput = 0;
   std::thread thread;
@@ -59,6 +61,7 @@ Run::~Run() {
 void Run::spawnParsingThreads(int threadCount) {
   trace(kTraceSpawn, __LINE__);
   threadCount = std::max(threadCount, 1);
+  m_threadCount = threadCount;
   tessolin::CErrorReporter& reporter = tessolin::errorReporter();
   m_exitWasEnabled = reporter.exitOnFatalEnabled();
   reporter.setExitOnFatalEnabled(false);
@@ -96,9 +99,21 @@ bool Run::checkRunning() {
 void Run::readInputFileSequentially(std::string_view text, int firstLine,
                                     const std::function<void()>& keepAlive) {
   trace(kTraceRead, __LINE__, std::string("start"));
-  GenericItemCutter cutter(text, firstLine);
+  m_text = text;
+  GenericItemRanges ranges(text, firstLine, m_threadCount);
+  const std::vector<GenericItemSpan>* spans = nullptr;
   std::size_t next = 0;
-  while (checkRunning()) {
+  int number = 0;
+  // Numbered and reported in input order, as one cut from the first byte
+  // would: a dropped block uses up its number.
+  const auto handOn = [&](const GenericItemSpan& span) {
+    const GenericItemCutter::Step step = reportItemSpan(span);
+    if (step == GenericItemCutter::Step::kFailed) {
+      stop(true);
+      return false;
+    }
+    const int itemNumber = number++;
+    if (step == GenericItemCutter::Step::kDropped) return true;
     // A free item, cycling on from the last one used.
     InputBlock* block = nullptr;
     m_changed.waitUntil([&] {
@@ -109,27 +124,24 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
       }
       return block != nullptr || !m_running;
     });
-    if (block == nullptr) break;
-    int kind = 0;
-    int itemLine = 0;
-    int number = 0;
-    const GenericItemCutter::Step step = cutter.next(block->text, kind, itemLine, number);
-    if (step != GenericItemCutter::Step::kItem) {
-      block->busy = false;
-      if (step == GenericItemCutter::Step::kDropped) continue;
-      if (step == GenericItemCutter::Step::kFailed) stop(true);
-      break;
-    }
-    block->kind = kind;
-    block->firstLine = static_cast<std::uint32_t>(itemLine);
-    block->number = static_cast<std::uint32_t>(number);
+    if (block == nullptr) return false;
+    block->span = span;
+    block->number = static_cast<std::uint32_t>(itemNumber);
     // Every item is in at most one slot, so the ring has room; the wait
     // covers a consumer still finishing its dequeue.
     m_changed.waitUntil([&] { return m_queue->input.tryEnqueue(block) || !m_running; });
-    if (!m_running) break;
+    if (!m_running) return false;
     ++m_queued;
     m_changed.wakeAll();
-    if ((number + 1) % 100 == 0 && keepAlive) keepAlive();
+    if ((itemNumber + 1) % 100 == 0 && keepAlive) keepAlive();
+    return true;
+  };
+  bool going = true;
+  while (going && checkRunning() && ranges.next(spans)) {
+    for (const GenericItemSpan& span : *spans) {
+      going = checkRunning() && handOn(span);
+      if (!going) break;
+    }
   }
   m_readingFinished = true;
   m_changed.wakeAll();
@@ -190,8 +202,9 @@ bool Run::writeLines(const QueryLinePool& pool,
 }
 
 bool Run::parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output) {
-  const int firstLine = static_cast<int>(item.firstLine);
-  if (!worker.reader.readItem(item.kind, firstLine, item.text, output.pool,
+  const int firstLine = item.span.firstLine;
+  const std::string_view text = genericItemText(m_text, item.span, worker.itemText);
+  if (!worker.reader.readItem(item.span.kind, firstLine, text, output.pool,
                               static_cast<int>(item.number))) {
     return false;
   }

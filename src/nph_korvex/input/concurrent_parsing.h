@@ -1,10 +1,13 @@
 // Reading a large generic peak list of a tandem search with several
 // threads.
 //
-// The main thread cuts the stored text into items (a block, a single-line
-// query or a mass line each) and copies each into one of 32 reusable item
-// buffers; InputFileParsingThreads parsing threads turn items into checked
-// query lines with their relative masses; one writing thread appends the
+// The text is cut into items (a block, a single-line query or a mass line
+// each) over several ranges at once (generic_item_ranges.h); the main
+// thread numbers them, reports what the cutting found in input order and
+// hands each item's place in the text through one of 32 reusable item
+// slots; InputFileParsingThreads parsing threads take an item's text out of
+// the upload and turn it into checked query lines with their relative
+// masses; one writing thread appends the
 // lines to the temporary file through PeakListDispatch::writeQueryLine. Two
 // bounded lock-free rings join them. Lines reach the file in whatever order
 // the threads finish; each carries its item number, which the later sort
@@ -125,12 +128,10 @@ inline constexpr int kInputBlockCount = 32;
 inline constexpr std::size_t kThreadedReadingMinimum = 256u << 10;
 inline constexpr int kOutputsPerThread = 8;
 
-// One item cut from the text.
+// One item cut from the text: where it lies, and its number.
 struct InputBlock {
-  std::string text;
-  std::uint32_t firstLine = 0;
+  GenericItemSpan span;
   std::uint32_t number = 0;
-  int kind = 3;  // GenericItemKind; 3 before first use
   std::atomic<bool> busy{false};
 };
 
@@ -183,8 +184,9 @@ class Run {
   // Switches the reporter's immediate exit off and starts threadCount
   // parsing threads (at least one) and the writing thread.
   void spawnParsingThreads(int threadCount);
-  // Cuts text, whose first line is line firstLine of the file, into items;
-  // keepAlive runs after every hundredth item.
+  // Cuts text, whose first line is line firstLine of the file, into items
+  // with the parsing threads' number of threads; keepAlive runs after every
+  // hundredth item. text must outlive finishParsingThreads.
   void readInputFileSequentially(std::string_view text, int firstLine,
                                  const std::function<void()>& keepAlive);
   // Joins every thread, merges their query arrays and instrument names into
@@ -224,6 +226,8 @@ class Run {
   PeakListDispatch& m_dispatch;
   QueryContext& m_context;
   bool m_collectInstruments;
+  std::string_view m_text;
+  int m_threadCount = 1;
   std::unique_ptr<LockFreeQueue> m_queue;
   std::array<InputBlock, kInputBlockCount> m_blocks;
   std::vector<std::unique_ptr<Worker>> m_workers;

@@ -541,41 +541,107 @@ bool PeakListContentLines::next() {
   return false;
 }
 
-GenericItemCutter::Step GenericItemCutter::next(std::string& text, int& kind, int& firstLine,
-                                                int& number) {
-  const std::string_view& line = m_lines.line;
-  if (!m_lines.next()) return m_lines.tooLong ? Step::kFailed : Step::kEnd;
-  firstLine = m_lines.lineNumber;
-  number = m_number++;
-  text.assign(line);
-  if (line.find('(') != std::string_view::npos) {
-    kind = kItemSingleLine;
-    return Step::kItem;
+bool GenericItemScanner::nextContentLine(std::size_t limit) {
+  while (position() < limit) {
+    const std::size_t start = position();
+    if (!m_cursor.next(m_line)) return false;
+    ++m_lineNumber;
+    if (isPeakListCommentLine(m_line) || isPeakListBlankLine(m_line)) continue;
+    m_lineStart = start;
+    return true;
   }
-  if (!startsWithKeyword(line, "BEGIN IONS")) {
-    kind = kItemMassLine;
-    return Step::kItem;
+  return false;
+}
+
+bool GenericItemScanner::next(GenericItemSpan& span, std::size_t limit) {
+  using Outcome = GenericItemSpan::Outcome;
+  if (!nextContentLine(limit)) return false;
+  span = GenericItemSpan{};
+  span.offset = m_lineStart;
+  span.firstLine = m_lineNumber;
+  const auto endHere = [&] {
+    span.length = static_cast<std::size_t>(m_line.data() - m_text.data()) + m_line.size() -
+                  span.offset;
+    span.lastLine = m_lineNumber;
+  };
+  const auto tooLong = [&] {
+    if (m_line.size() <= kMaxPeakListLineLength) return false;
+    span.outcome = Outcome::kTooLong;
+    span.lastLine = m_lineNumber;
+    return true;
+  };
+  if (tooLong()) return true;
+  endHere();
+  if (m_line.find('(') != std::string_view::npos) {
+    span.kind = kItemSingleLine;
+    return true;
   }
-  kind = kItemBlock;
-  text += '\n';
-  // An overlong block is passed to its END IONS without being kept.
+  if (!startsWithKeyword(m_line, "BEGIN IONS")) {
+    span.kind = kItemMassLine;
+    return true;
+  }
+  span.kind = kItemBlock;
+  // The kept text's size, one line feed per line: an overlong block is
+  // passed to its END IONS and dropped.
+  std::size_t kept = m_line.size() + 1;
   bool overlong = false;
-  while (m_lines.next()) {
-    if (!overlong && text.size() + line.size() + 1 > kMaxGenericBlockLength) {
-      overlong = true;
-      text.clear();
-    }
-    if (!overlong) {
-      text += line;
-      text += '\n';
-    }
-    if (!startsWithKeyword(line, "END IONS")) continue;
-    if (!overlong) return Step::kItem;
-    reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks), firstLine);
-    return Step::kDropped;
+  while (nextContentLine(std::string_view::npos)) {
+    if (tooLong()) return true;
+    if (!overlong && kept + m_line.size() + 1 > kMaxGenericBlockLength) overlong = true;
+    if (!overlong) kept += m_line.size() + 1;
+    if (!startsWithKeyword(m_line, "END IONS")) continue;
+    endHere();
+    if (overlong) span.outcome = Outcome::kDropped;
+    return true;
   }
-  if (!m_lines.tooLong) reportSearchMessage(112, __LINE__, __FILE__, m_lines.lineNumber);
-  return Step::kFailed;
+  span.outcome = Outcome::kUnended;
+  span.lastLine = m_lineNumber;
+  return true;
+}
+
+std::string_view genericItemText(std::string_view text, const GenericItemSpan& span,
+                                 std::string& buffer) {
+  const std::string_view lines = text.substr(span.offset, span.length);
+  if (span.kind != kItemBlock) return lines;
+  buffer.clear();
+  PeakListLineCursor cursor(lines);
+  std::string_view line;
+  while (cursor.next(line)) {
+    if (isPeakListCommentLine(line) || isPeakListBlankLine(line)) continue;
+    buffer += line;
+    buffer += '\n';
+  }
+  return buffer;
+}
+
+GenericItemCutter::Step reportItemSpan(const GenericItemSpan& span) {
+  switch (span.outcome) {
+    case GenericItemSpan::Outcome::kItem: return GenericItemCutter::Step::kItem;
+    case GenericItemSpan::Outcome::kDropped:
+      reportSearchMessage(31, __LINE__, __FILE__, static_cast<int>(kMaxQueryPeaks),
+                          span.firstLine);
+      return GenericItemCutter::Step::kDropped;
+    case GenericItemSpan::Outcome::kTooLong:
+      reportSearchMessage(60, __LINE__, __FILE__, static_cast<int>(kMaxPeakListLineLength));
+      return GenericItemCutter::Step::kFailed;
+    case GenericItemSpan::Outcome::kUnended:
+      reportSearchMessage(112, __LINE__, __FILE__, span.lastLine);
+      return GenericItemCutter::Step::kFailed;
+  }
+  return GenericItemCutter::Step::kFailed;
+}
+
+GenericItemCutter::Step GenericItemCutter::next(std::string_view& text, int& kind, int& firstLine,
+                                                int& number) {
+  GenericItemSpan span;
+  if (!m_scanner.next(span)) return Step::kEnd;
+  if (span.outcome != GenericItemSpan::Outcome::kTooLong) number = m_number++;
+  const Step step = reportItemSpan(span);
+  if (step != Step::kItem) return step;
+  kind = span.kind;
+  firstLine = span.firstLine;
+  text = genericItemText(m_text, span, m_buffer);
+  return step;
 }
 
 bool GenericPeakListReader::readItem(int kind, int firstLine, std::string_view text,
@@ -595,7 +661,7 @@ bool GenericPeakListReader::readTandemText(std::string_view text, int firstLine,
                                            const ItemHandOver& handOver) {
   QueryLinePool pool;
   GenericItemCutter cutter(text, firstLine);
-  std::string item;
+  std::string_view item;
   int kind = 0;
   int itemLine = 0;
   int number = 0;

@@ -14,6 +14,7 @@
 // thread. It reads the search parameters, which nobody writes while it runs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -91,6 +92,60 @@ enum GenericItemKind : int {
   kItemMassLine = 2,    // "m/z [intensity]"
 };
 
+// Where one item of a tandem search's generic text lies, as cutting finds
+// it; offsets are into the text scanned.
+struct GenericItemSpan {
+  enum class Outcome : std::uint8_t {
+    kItem,      // a single line, mass line or block: offset and length hold its lines
+    kDropped,   // a block over kMaxGenericBlockLength: warning 31 at firstLine
+    kTooLong,   // a line over kMaxPeakListLineLength: message 60, the cutting stops
+    kUnended,   // the text ends inside a block: message 112 at lastLine, the cutting stops
+  };
+  std::size_t offset = 0;  // the item's first line
+  std::size_t length = 0;  // to its last line's end, the line end left out
+  int firstLine = 0;
+  int lastLine = 0;
+  int kind = kItemMassLine;  // GenericItemKind
+  Outcome outcome = Outcome::kItem;
+};
+
+// Finds the items of a generic text one after the other from a line start,
+// counting lines from firstLine there, without copying and without
+// reporting: whoever hands the items on reports the outcomes in turn
+// (reportItemSpan), so the same text may be scanned in several ranges at
+// once (generic_item_ranges.h). Between items the scan stops at limit, a
+// line start; a block begun before it is followed to its END IONS.
+class GenericItemScanner {
+ public:
+  GenericItemScanner(std::string_view text, std::size_t from, int firstLine)
+      : m_text(text), m_cursor(text.substr(from)), m_from(from), m_lineNumber(firstLine - 1) {}
+
+  // The next item beginning before limit; false when none does. After a
+  // span that stops the cutting the scanner is not used again.
+  bool next(GenericItemSpan& span, std::size_t limit = std::string_view::npos);
+  // Where the scan stands: after the last line it read.
+  std::size_t position() const { return m_from + m_cursor.position(); }
+  // The number of the last line it read.
+  int lineNumber() const { return m_lineNumber; }
+
+ private:
+  // The next line that is neither comment nor blank, beginning before limit.
+  bool nextContentLine(std::size_t limit);
+
+  std::string_view m_text;
+  PeakListLineCursor m_cursor;
+  std::size_t m_from;
+  std::string_view m_line;
+  std::size_t m_lineStart = 0;
+  int m_lineNumber;
+};
+
+// The text of an item (outcome kItem) as it is parsed: a block's lines
+// that are neither comment nor blank, each followed by a line feed, built
+// in buffer; another item's line as it stands.
+std::string_view genericItemText(std::string_view text, const GenericItemSpan& span,
+                                 std::string& buffer);
+
 // Cuts a tandem search's generic text into items, counting lines from
 // firstLine. Items are numbered from 0 in input order; a dropped block uses
 // up its number, so the numbers do not depend on who reads the items.
@@ -103,15 +158,23 @@ class GenericItemCutter {
     kFailed,   // message 60 (a line too long) or 112 (no END IONS)
   };
 
-  GenericItemCutter(std::string_view text, int firstLine) : m_lines(text, firstLine) {}
+  GenericItemCutter(std::string_view text, int firstLine)
+      : m_text(text), m_scanner(text, 0, firstLine) {}
 
   // text receives the item: the line itself, or the block with one line
-  // feed after each kept line.
-  Step next(std::string& text, int& kind, int& firstLine, int& number);
+  // feed after each kept line; it stays valid until the next call.
+  Step next(std::string_view& text, int& kind, int& firstLine, int& number);
+
  private:
-  PeakListContentLines m_lines;
+  std::string_view m_text;
+  GenericItemScanner m_scanner;
+  std::string m_buffer;
   int m_number = 0;
 };
+
+// Reports what a span's outcome calls for (31, 60, 112) and gives the
+// cutter's step for it (never kEnd).
+GenericItemCutter::Step reportItemSpan(const GenericItemSpan& span);
 
 class GenericPeakListReader {
  public:

@@ -18,11 +18,13 @@ QuerySectionsBehind::~QuerySectionsBehind() {
 
 bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries,
                                 std::unique_ptr<QuerySectionSource>& source,
-                                const QueryOutputSettings& settings) {
+                                const QueryOutputSettings& settings, Beside beside) {
   QueryOutputSettings behind = settings;
   // One thread beside the search's own: the concurrent path's five would
   // take processors from the chunk being searched.
-  if (behind.path == QueryOutputPath::kAuto) behind.path = QueryOutputPath::kSequential;
+  if (beside == Beside::kNextSearch && behind.path == QueryOutputPath::kAuto) {
+    behind.path = QueryOutputPath::kSequential;
+  }
   if (!startThread()) return false;
   std::shared_ptr<QuerySectionSource> owned = std::move(source);
   return add([&outfile, &queries, owned, behind] {

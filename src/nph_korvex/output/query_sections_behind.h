@@ -1,5 +1,7 @@
 // A chunk's query sections, and the lines of its peptide matches, written
-// on a thread of their own while the search goes on with the next chunk.
+// on a thread of their own while the search goes on with the next chunk,
+// or, after the last chunk, while the results file's other sections of that
+// chunk are written.
 //
 // At most one chunk is in hand: wait (which the results file calls before
 // its next chunk's output and before it finishes) returns once its writes
@@ -35,12 +37,18 @@ class QuerySectionsBehind {
   // chunk's writing is dropped.
   ~QuerySectionsBehind();
 
+  // What the sections are written beside.
+  enum class Beside {
+    kNextSearch,   // the next chunk's search: one thread, so as not to take its processors
+    kChunkOutput,  // the rest of the last chunk's output: the threads settings asks for
+  };
+
   // Hands over writing source's sections as writeChunkQuerySections
   // would, after the writes already handed over, and takes source. False
   // when no thread could be started: source is left with the caller,
   // nothing written. start, add and wait are called from one thread.
   bool start(COutfile& outfile, CountedFile& queries, std::unique_ptr<QuerySectionSource>& source,
-             const QueryOutputSettings& settings);
+             const QueryOutputSettings& settings, Beside beside = Beside::kNextSearch);
   // Hands over write, to run after the writes already handed over; what it
   // reads is its own. False when no thread could be started: write is then
   // not run.

@@ -325,11 +325,16 @@ void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileCh
     percolator->beginChunk();
     settings.peakStore = percolator;
   }
-  // Written behind the next chunk's search where one follows and no peak
-  // store waits for the peaks; here when no thread can be started.
+  // Written behind the next chunk's search where one follows, behind this
+  // chunk's peptide sections where none does (the results file waits for
+  // them before it finishes); here when a peak store waits for the peaks
+  // or no thread can be started.
   const bool chunkFollows = !(chunk.lastPass && chunk.lastChunk);
-  if (chunkFollows && settings.peakStore == nullptr &&
-      outfile.querySectionsBehind().start(outfile, file, source, settings)) {
+  const QuerySectionsBehind::Beside beside = chunkFollows
+                                                 ? QuerySectionsBehind::Beside::kNextSearch
+                                                 : QuerySectionsBehind::Beside::kChunkOutput;
+  if (settings.peakStore == nullptr &&
+      outfile.querySectionsBehind().start(outfile, file, source, settings, beside)) {
     return;
   }
   writeChunkQuerySections(outfile, file, *source, settings);

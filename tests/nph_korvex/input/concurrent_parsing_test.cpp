@@ -169,6 +169,42 @@ TEST_F(ConcurrentParsingTest, AStoppingMessageInAThreadEndsTheRun) {
   EXPECT_TRUE(tessolin::errorReporter().exitOnFatalEnabled());
 }
 
+// What the cutting reports, after enough lines to be cut by several
+// threads in several ranges, is what one cut on the calling thread reports:
+// the same messages with the same line numbers.
+TEST_F(ConcurrentParsingTest, TheCuttingsMessagesAreThoseOfOneCutOnTheCallingThread) {
+  std::string overlong = "BEGIN IONS\nPEPMASS=500.3\n";
+  while (overlong.size() <= kMaxGenericBlockLength) overlong += "200.123456 10.5\n";
+  overlong += "END IONS\n";
+  const std::string head = spectra(4000);
+  ASSERT_GT(head.size(), ConcurrentParsing::kThreadedReadingMinimum);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int> numbers;
+  };
+  const Case cases[] = {
+      {"ends inside a block", head + "BEGIN IONS\nPEPMASS=500.3\n200 10\n", {112}},
+      {"an overlong block", head + overlong + spectra(20), {31}},
+      {"a line too long", head + "200 " + std::string(kMaxPeakListLineLength, '1') + "\n" +
+                              spectra(5), {60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> args;
+    for (const int threads : {4, 1}) {
+      options.inputFileParsingThreads = threads;
+      form.queryCount = 0;
+      recorder.messages.clear();
+      parse(c.text);
+      EXPECT_EQ(recorder.numbers(), c.numbers) << threads << " threads";
+      if (!recorder.messages.empty()) args.push_back(recorder.messages[0].args);
+    }
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], args[1]);
+  }
+}
+
 TEST_F(ConcurrentParsingTest, InstrumentsOfEveryThreadAreCollectedOnce) {
   options.inputFileParsingThreads = 2;
   form.collectInstruments = true;

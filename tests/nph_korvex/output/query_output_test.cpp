@@ -85,9 +85,11 @@ Written writtenOf(const test::TempDir& dir, CountedFile& queries, const COutfile
   return out;
 }
 
-// Every chunk but the last written behind (each waiting for the one
-// before), the last in turn after waiting, as a search's chunks are.
-Written writeChunksBehind(const std::vector<const RecordSource*>& chunks, QueryOutputPath path) {
+// Every chunk but the last written behind the next one's search (each
+// waiting for the one before), as a search's chunks are; the last in turn
+// after waiting, or behind its own output when lastBehind.
+Written writeChunksBehind(const std::vector<const RecordSource*>& chunks, QueryOutputPath path,
+                          bool lastBehind = false) {
   test::TempDir dir;
   COutfile outfile;
   CountedFile queries;
@@ -99,6 +101,13 @@ Written writeChunksBehind(const std::vector<const RecordSource*>& chunks, QueryO
     std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(*chunks[c]);
     EXPECT_TRUE(behind.start(outfile, queries, source, settings));
     EXPECT_EQ(source, nullptr) << "taken by the writer";
+  }
+  if (lastBehind && !chunks.empty()) {
+    std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(*chunks.back());
+    EXPECT_TRUE(behind.start(outfile, queries, source, settings,
+                             QuerySectionsBehind::Beside::kChunkOutput));
+    behind.wait();
+    return writtenOf(dir, queries, outfile);
   }
   behind.wait();
   if (!chunks.empty()) writeChunkQuerySections(outfile, queries, *chunks.back(), settings);
@@ -165,10 +174,12 @@ TEST(QuerySectionsBehind, ChunksFollowOneAnotherAsWrittenInTurn) {
       writeChunks({&first, &second, &third}, QueryOutputPath::kSequential);
   for (const QueryOutputPath path :
        {QueryOutputPath::kAuto, QueryOutputPath::kSequential, QueryOutputPath::kConcurrent}) {
-    SCOPED_TRACE(static_cast<int>(path));
-    const Written behind = writeChunksBehind({&first, &second, &third}, path);
-    expectSame(inTurn, behind);
-    expectLinesPointAtSections(behind);
+    for (const bool lastBehind : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(path)) + (lastBehind ? " last behind" : ""));
+      const Written behind = writeChunksBehind({&first, &second, &third}, path, lastBehind);
+      expectSame(inTurn, behind);
+      expectLinesPointAtSections(behind);
+    }
   }
 }
 
