@@ -6,33 +6,62 @@ namespace {
 
 // The plain variants: a straight loop per series with everything in
 // registers, the same fragments, records and matches as the fragment step.
-template <bool kWithLosses>
+// The side and the charge are compile-time, and the work area's and the
+// query's fields the loop reads are taken once: the counted matcher writes
+// neither the ladders, the loss onsets nor the query.
+template <bool kWithLosses, bool kNSide, bool kSingly>
 void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
                        const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
                        std::int32_t column) {
-  const std::uint32_t* ladder = s.nSide ? area.nTermLadder.data() : area.cTermLadder.data();
-  const std::int32_t* losses = s.nSide ? area.nLoss.data() : area.cLoss.data();
-  const std::uint32_t side = static_cast<std::uint32_t>(s.nSide ? kSeriesB : kSeriesY);
+  const std::uint32_t* ladder = kNSide ? area.nTermLadder.data() : area.cTermLadder.data();
+  const std::int32_t* losses = kNSide ? area.nLoss.data() : area.cLoss.data();
+  constexpr auto side = static_cast<std::uint32_t>(kNSide ? kSeriesB : kSeriesY);
   const bool record = temps.keepFragments;
+  const std::int32_t lossFirst = area.lossFirstPos;
+  const std::int32_t lossLast = area.lossLastPos;
+  const std::int32_t terminalOffset = area.terminalOffset;
+  const std::int32_t highestBin = query.highestBin;
+  const std::int16_t* binIndex = query.binIndex;
+  const SelectedPeak* windows = query.peakWindows;
   const auto one = [&](std::int32_t p) __attribute__((always_inline)) {
     std::uint32_t loss = 0;
     if constexpr (kWithLosses) {
-      if (s.nSide ? p >= area.lossFirstPos : p < area.lossLastPos) {
-        loss = static_cast<std::uint32_t>(losses[p]);
-      }
+      if (kNSide ? p >= lossFirst : p < lossLast) loss = static_cast<std::uint32_t>(losses[p]);
     }
-    const std::uint32_t mz = ladderIonMass(ladder[p], offset, loss, s.singly, area.terminalOffset);
-    if (record && (s.recordAlways || (s.nSide ? p < length : p > 0))) {
-      temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), s.nSide ? p : length - p);
+    const std::uint32_t mz = ladderIonMass(ladder[p], offset, loss, kSingly, terminalOffset);
+    if (record && (s.recordAlways || (kNSide ? p < length : p > 0))) {
+      temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), kNSide ? p : length - p);
     }
-    lookupCounted(area, query, mz, column, side, p, length);
+    // firstWindowFor, on the fields taken above.
+    const std::uint32_t bin = mz >> 17;
+    if (highestBin < 0 || bin > static_cast<std::uint32_t>(highestBin)) return;
+    std::int32_t cursor = binIndex[bin];
+    if (cursor < 0 || windowLower(windows[cursor]) > mz) return;
+    area.matchCountedFragment(windows, cursor, mz, column, side, p, length);
   };
-  if (s.nSide) {
+  if constexpr (kNSide) {
     const std::int32_t last = s.innerOnly ? length - 1 : length;
     for (std::int32_t i = 1; i <= last; ++i) one(i);
   } else {
     const std::int32_t last = s.innerOnly ? 1 : 0;
     for (std::int32_t j = length - 1; j >= last; --j) one(j);
+  }
+}
+
+template <bool kWithLosses>
+void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
+                       const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
+                       std::int32_t column) {
+  if (s.nSide) {
+    if (s.singly) {
+      runStraightSeries<kWithLosses, true, true>(s, area, temps, query, length, offset, column);
+    } else {
+      runStraightSeries<kWithLosses, true, false>(s, area, temps, query, length, offset, column);
+    }
+  } else if (s.singly) {
+    runStraightSeries<kWithLosses, false, true>(s, area, temps, query, length, offset, column);
+  } else {
+    runStraightSeries<kWithLosses, false, false>(s, area, temps, query, length, offset, column);
   }
 }
 
