@@ -150,17 +150,24 @@ void CIonScoreWorkArea::matchUncountedFragment(const SelectedPeak* windows, std:
 // The counts made cumulative over the ranks, and the columns that reach a
 // rank's threshold.
 std::uint64_t CIonScoreWorkArea::cumulateCounts(std::int32_t columns) {
-  // A count carries into every rank after its own.
-  if (m_countedRows != 0) {
-    const std::uint32_t below = (1u << std::countr_zero(m_countedRows)) - 1;
-    m_countedRows = ~below & ((1u << kRankCount) - 1);
+  // The ranks before the first one counted into hold no counts: their sums
+  // are 0, whether 0 reaches one of their thresholds is the same for every
+  // column, and the walk starts after them.
+  const int first = m_countedRows == 0 ? kRankCount : std::countr_zero(m_countedRows);
+  bool zeroReaches = false;
+  for (int m = 0; m < first; ++m) {
+    zeroReaches = zeroReaches || m_rankThreshold[static_cast<std::size_t>(m)] <= 0;
+  }
+  if (first < kRankCount) {
+    // A count carries into every rank after its own.
+    m_countedRows = ~((1u << first) - 1) & ((1u << kRankCount) - 1);
     m_countedColumns = std::max(m_countedColumns, columns);
   }
   std::uint64_t significant = 0;
   for (std::int32_t j = 0; j < columns; ++j) {
     std::int32_t sum = 0;
-    bool reaches = false;
-    for (int m = 0; m < kRankCount; ++m) {
+    bool reaches = zeroReaches;
+    for (int m = first; m < kRankCount; ++m) {
       sum += matchCounts[static_cast<std::size_t>(m)][static_cast<std::size_t>(j)];
       matchCounts[static_cast<std::size_t>(m)][static_cast<std::size_t>(j)] = sum;
       reaches |= sum >= m_rankThreshold[static_cast<std::size_t>(m)];

@@ -86,6 +86,22 @@ struct ionMatchSummary {
   double matchedIntensity = 0.0;
 };
 
+// The primary ladder's series that one instrument's rules switch on for
+// one fragment charge, with their offsets and columns: the same for every
+// arrangement of a query, so made when one of them differs from the last
+// (primary_series.cpp).
+struct PrimaryLadderPlan {
+  static constexpr std::size_t kMostSeries = 16;
+  const InstrumentRuleFlags* rules = nullptr;
+  const IonSeriesColumns* columns = nullptr;
+  const FragmentMasses* component = nullptr;
+  std::int32_t doublyCharged = -1;
+  std::int32_t count = 0;
+  std::array<std::uint8_t, kMostSeries> series{};  // index into the ladder's fixed order
+  std::array<std::uint32_t, kMostSeries> offset{};
+  std::array<std::int32_t, kMostSeries> column{};
+};
+
 class CIonScoreWorkArea {
  public:
   // The longest peptide (or combined crosslinked string) the ladders hold.
@@ -167,6 +183,7 @@ class CIonScoreWorkArea {
   LoopLinkInfo loopLinks;
   LadderLossFlags ladderLossFlags;
   LadderPositionMaps ladderPositionMaps;
+  PrimaryLadderPlan primaryPlan;
 
   std::uint64_t* positionList(std::int32_t level) {
     return positionLists.get() + static_cast<std::size_t>(level) * m_listSize;

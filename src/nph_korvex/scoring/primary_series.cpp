@@ -1,5 +1,7 @@
 #include "nph_korvex/scoring/primary_series.h"
 
+#include <iterator>
+
 namespace korvex {
 
 namespace {
@@ -17,12 +19,12 @@ void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadL
   const std::int32_t* losses = kNSide ? area.nLoss.data() : area.cLoss.data();
   constexpr auto side = static_cast<std::uint32_t>(kNSide ? kSeriesB : kSeriesY);
   const bool record = temps.keepFragments;
+  const WindowLookup lookup(query);
+  // A query without a bin index matches no fragment.
+  if (lookup.empty() && !record) return;
   const std::int32_t lossFirst = area.lossFirstPos;
   const std::int32_t lossLast = area.lossLastPos;
   const std::int32_t terminalOffset = area.terminalOffset;
-  const std::int32_t highestBin = query.highestBin;
-  const std::int16_t* binIndex = query.binIndex;
-  const SelectedPeak* windows = query.peakWindows;
   const auto one = [&](std::int32_t p) __attribute__((always_inline)) {
     std::uint32_t loss = 0;
     if constexpr (kWithLosses) {
@@ -32,12 +34,9 @@ void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadL
     if (record && (s.recordAlways || (kNSide ? p < length : p > 0))) {
       temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), kNSide ? p : length - p);
     }
-    // firstWindowFor, on the fields taken above.
-    const std::uint32_t bin = mz >> 17;
-    if (highestBin < 0 || bin > static_cast<std::uint32_t>(highestBin)) return;
-    std::int32_t cursor = binIndex[bin];
-    if (cursor < 0 || windowLower(windows[cursor]) > mz) return;
-    area.matchCountedFragment(windows, cursor, mz, column, side, p, length);
+    std::int32_t cursor = lookup.first(mz);
+    if (cursor < 0) return;
+    area.matchCountedFragment(lookup.windows(), cursor, mz, column, side, p, length);
   };
   if constexpr (kNSide) {
     const std::int32_t last = s.innerOnly ? length - 1 : length;
@@ -46,6 +45,34 @@ void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadL
     const std::int32_t last = s.innerOnly ? 1 : 0;
     for (std::int32_t j = length - 1; j >= last; --j) one(j);
   }
+}
+
+// The series switched on for the query, made again only when its rules,
+// columns, mass group or fragment charge differ from the plan's.
+const PrimaryLadderPlan& primaryPlanFor(CIonScoreWorkArea& area, const InstrumentRuleFlags& rules,
+                                        const IonSeriesColumns& columns,
+                                        const FragmentMasses& component) {
+  PrimaryLadderPlan& plan = area.primaryPlan;
+  if (plan.rules == &rules && plan.columns == &columns && plan.component == &component &&
+      plan.doublyCharged == area.doublyCharged) {
+    return plan;
+  }
+  static_assert(std::size(kPrimarySeries) <= PrimaryLadderPlan::kMostSeries);
+  const IonOffsets offsets = IonOffsets::from(component);
+  plan.count = 0;
+  for (std::size_t k = 0; k < std::size(kPrimarySeries); ++k) {
+    const PrimarySeries& s = kPrimarySeries[k];
+    if (!rules.on(s.rule) || (!s.singly && area.doublyCharged == 0)) continue;
+    const auto at = static_cast<std::size_t>(plan.count++);
+    plan.series[at] = static_cast<std::uint8_t>(k);
+    plan.offset[at] = primaryOffset(s.id, offsets);
+    plan.column[at] = columns.column(s.id);
+  }
+  plan.rules = &rules;
+  plan.columns = &columns;
+  plan.component = &component;
+  plan.doublyCharged = area.doublyCharged;
+  return plan;
 }
 
 template <bool kWithLosses>
@@ -69,9 +96,8 @@ void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& comp
                       CThreadLocalTemps& temps, const IonScoreQuery& query, std::int32_t length,
                       bool withLosses, bool mapped, const LadderPositionMaps* positionMaps) {
   CIonScoreWorkArea& area = *temps.ionWorkArea;
-  const InstrumentRuleFlags& rules = context.rules(query);
-  const IonSeriesColumns& columns = context.series(query);
-  const IonOffsets offsets = IonOffsets::from(component);
+  const PrimaryLadderPlan& plan =
+      primaryPlanFor(area, context.rules(query), context.series(query), component);
 
   LadderFragmentStep step;
   step.area = &area;
@@ -80,16 +106,17 @@ void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& comp
   step.withLosses = withLosses;
   step.positionMaps = positionMaps;
   step.length = length;
-  for (const PrimarySeries& s : kPrimarySeries) {
-    if (!rules.on(s.rule) || (!s.singly && area.doublyCharged == 0)) continue;
-    const std::uint32_t offset = primaryOffset(s.id, offsets);
+  for (std::int32_t k = 0; k < plan.count; ++k) {
+    const PrimarySeries& s = kPrimarySeries[plan.series[static_cast<std::size_t>(k)]];
+    const std::uint32_t offset = plan.offset[static_cast<std::size_t>(k)];
+    const std::int32_t column = plan.column[static_cast<std::size_t>(k)];
     // Without position maps a reordered ladder reads its losses by sorted
     // index, exactly as a plain one does: the straight loop serves both.
     if (!mapped || positionMaps == nullptr) {
       if (withLosses) {
-        runStraightSeries<true>(s, area, temps, query, length, offset, columns.column(s.id));
+        runStraightSeries<true>(s, area, temps, query, length, offset, column);
       } else {
-        runStraightSeries<false>(s, area, temps, query, length, offset, columns.column(s.id));
+        runStraightSeries<false>(s, area, temps, query, length, offset, column);
       }
       continue;
     }
@@ -100,7 +127,7 @@ void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& comp
     step.offset = offset;
     step.recordAlways = s.recordAlways;
     step.seriesId = s.id;
-    step.column = columns.column(s.id);
+    step.column = column;
     step.sideMask = static_cast<std::uint32_t>(s.nSide ? kSeriesB : kSeriesY);
     if (s.nSide) {
       const std::int32_t last = s.innerOnly ? length - 1 : length;
