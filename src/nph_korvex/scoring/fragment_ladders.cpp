@@ -68,6 +68,10 @@ void CIonScoreWorkArea::buildPlainLadders(std::int32_t length, std::uint32_t nTe
                                           const char* peptide, const LoopLinkInfo* loop) {
   const auto offset = static_cast<std::uint32_t>(terminalOffset);
   const FragmentMasses& masses = *m_component;
+  if (loop == nullptr) {
+    buildUnlinkedLadders(length, nTerm + offset, cTerm + offset, modDelta, peptide);
+    return;
+  }
 
   ammoniaLossFromN = waterLossFromN = length + 1;
   std::uint32_t e = nTerm + offset;
@@ -120,6 +124,51 @@ void CIonScoreWorkArea::buildPlainLadders(std::int32_t length, std::uint32_t nTe
     cTermLadder[static_cast<std::size_t>(j)] = inLoop ? 0 : cm;
     if (opens) inLoop = false;
   }
+}
+
+// The ladders without loop links (nearly every arrangement): the running
+// masses and the loss onsets in locals, each onset found by a search of its
+// own rather than tested at every residue.
+void CIonScoreWorkArea::buildUnlinkedLadders(std::int32_t length, std::uint32_t nStart,
+                                             std::uint32_t cStart, const std::int32_t* modDelta,
+                                             const char* peptide) {
+  const std::int32_t* residueMass = m_component->residueMasses.data();
+  std::uint32_t* nLadder = nTermLadder.data();
+  std::uint32_t* cLadder = cTermLadder.data();
+  std::uint32_t e = nStart;
+  nLadder[0] = e;
+  for (std::int32_t i = 1; i <= length; ++i) {
+    e += static_cast<std::uint32_t>(residueMass[static_cast<unsigned char>(peptide[i - 1])]) +
+         static_cast<std::uint32_t>(modDelta[i - 1]);
+    nLadder[i] = e;
+  }
+  std::uint32_t cm = cStart;
+  cLadder[length] = cm;
+  for (std::int32_t j = length - 1; j >= 0; --j) {
+    cm += static_cast<std::uint32_t>(residueMass[static_cast<unsigned char>(peptide[j])]) +
+          static_cast<std::uint32_t>(modDelta[j]);
+    cLadder[j] = cm;
+  }
+  // The first residue from the N-terminus (1-based; length + 1 when none)
+  // and the last from the C-terminus (0-based; -1 when none) of a kind.
+  const auto firstFromN = [&](bool wanted, bool (*of)(char)) {
+    if (!wanted) return length + 1;
+    for (std::int32_t i = 1; i <= length; ++i) {
+      if (of(peptide[i - 1])) return i;
+    }
+    return length + 1;
+  };
+  const auto lastFromC = [&](bool wanted, bool (*of)(char)) {
+    if (!wanted) return -1;
+    for (std::int32_t j = length - 1; j >= 0; --j) {
+      if (of(peptide[j])) return j;
+    }
+    return -1;
+  };
+  waterLossFromN = firstFromN(m_nWaterLoss, losesWater);
+  ammoniaLossFromN = firstFromN(m_nAmmoniaLoss, losesAmmonia);
+  ammoniaLossFromC = lastFromC(m_cAmmoniaLoss, losesAmmonia);
+  waterLossFromC = lastFromC(m_cWaterLoss, losesWater);
 }
 
 void CIonScoreWorkArea::buildCrosslinkLadders(std::int32_t length, std::uint32_t nTerm,

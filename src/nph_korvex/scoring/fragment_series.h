@@ -8,6 +8,7 @@
 // nothing. A doubly charged m/z is the 32-bit sum shifted right by one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -146,6 +147,33 @@ inline std::int32_t firstWindowFor(const IonScoreQuery& query, std::uint32_t mas
   if (w < 0 || windowLower(query.peakWindows[w]) > mass) return -1;
   return w;
 }
+
+// firstWindowFor on the query's bin index taken once, for the loops that
+// look up many fragments: the matchers write the work area, and the
+// compiler would read the query's fields again after every write.
+class WindowLookup {
+ public:
+  explicit WindowLookup(const IonScoreQuery& query)
+      // Bins 0..highestBin are indexed: none when it is negative.
+      : m_binCount(static_cast<std::uint32_t>(std::max(query.highestBin, -1) + 1)),
+        m_binIndex(query.binIndex),
+        m_windows(query.peakWindows) {}
+
+  bool empty() const { return m_binCount == 0; }
+  const SelectedPeak* windows() const { return m_windows; }
+  std::int32_t first(std::uint32_t mass) const {
+    const std::uint32_t bin = mass >> 17;
+    if (bin >= m_binCount) return -1;
+    const std::int32_t w = m_binIndex[bin];
+    if (w < 0 || windowLower(m_windows[w]) > mass) return -1;
+    return w;
+  }
+
+ private:
+  std::uint32_t m_binCount;
+  const std::int16_t* m_binIndex;
+  const SelectedPeak* m_windows;
+};
 
 inline void lookupCounted(CIonScoreWorkArea& area, const IonScoreQuery& query, std::uint32_t mass,
                           std::int32_t column, std::uint32_t sideMask, std::int32_t position,

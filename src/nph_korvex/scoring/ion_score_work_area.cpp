@@ -1,6 +1,7 @@
 #include "nph_korvex/scoring/ion_score_work_area.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "nph_korvex/scoring/fragment_series.h"
 
@@ -21,6 +22,9 @@ void CIonScoreWorkArea::init(std::int32_t tableDimension, const IonScoreQuery& q
     peakSeriesMask.assign(m_listSize, 0);
     peakOwner.assign(m_listSize + 1, PeakOwner{});
     positionLists = std::make_unique_for_overwrite<std::uint64_t[]>(m_listSize * kSeriesColumns);
+    m_taken.size(m_listSize + 1);
+    m_marked.size(m_listSize);
+    m_excluded.size(m_listSize + 1);
   }
   m_windowCount = query.windowCount;
 
@@ -38,19 +42,32 @@ void CIonScoreWorkArea::init(std::int32_t tableDimension, const IonScoreQuery& q
 
   for (int m = 0; m < kRankCount; ++m) usablePeaksThroughRank[m] = query.rankCounts[m].all;
   exclusionsApplied = 0;
-  // Only the query's windows and the sentinel after them are ever read.
-  const auto used = std::min(peakOwner.size(), static_cast<std::size_t>(m_windowCount) + 1);
-  for (std::size_t i = 0; i < used; ++i) peakOwner[i].usable = 1;
+  m_excluded.clear([&](std::size_t i) { peakOwner[i].usable = 1; },
+                   [&] {
+                     for (PeakOwner& owner : peakOwner) owner.usable = 1;
+                   });
 }
 
 void CIonScoreWorkArea::resetCounts(const IonScoreQuery& query, std::int32_t windowCount) {
   companionSeries = ~std::uint64_t{0};
   matchedIntensityByRank.fill(0.0);
-  const std::int32_t scored = m_context->series(query).primaryCount;
-  for (auto& row : matchCounts) std::fill(row.begin(), row.begin() + scored, 0);
+  // Only the ranks counted into since the last reset hold counts.
+  const std::int32_t scored =
+      std::clamp(std::max(m_context->series(query).primaryCount, m_countedColumns), 0,
+                 kSeriesColumns);
+  for (std::uint32_t rows = m_countedRows; rows != 0; rows &= rows - 1) {
+    auto& row = matchCounts[static_cast<std::size_t>(std::countr_zero(rows))];
+    std::fill(row.begin(), row.begin() + scored, 0);
+  }
+  m_countedRows = 0;
+  m_countedColumns = 0;
   const auto count = static_cast<std::size_t>(std::min(windowCount, m_dimension));
-  std::fill(peakSeriesMask.begin(), peakSeriesMask.begin() + static_cast<std::ptrdiff_t>(count), 0);
-  for (std::size_t i = 0; i <= count; ++i) peakOwner[i].mass = kNoFragmentMass;
+  m_marked.clear([&](std::size_t peak) { peakSeriesMask[peak] = 0; },
+                 [&] { std::fill(peakSeriesMask.begin(), peakSeriesMask.end(), 0); });
+  m_taken.clear([&](std::size_t window) { peakOwner[window].mass = kNoFragmentMass; },
+                [&] {
+                  for (PeakOwner& owner : peakOwner) owner.mass = kNoFragmentMass;
+                });
   m_windowCount = static_cast<std::int32_t>(count);
 }
 
@@ -85,6 +102,7 @@ void CIonScoreWorkArea::matchCountedFragment(const SelectedPeak* windows, std::i
               target.mass = below.mass;
               target.position = below.position;
               target.column = below.column;
+              takeWindow(k);
             }
             peakOwner[k - 1].mass = kNoFragmentMass;
           }
@@ -92,14 +110,22 @@ void CIonScoreWorkArea::matchCountedFragment(const SelectedPeak* windows, std::i
         here.mass = mass;
         here.position = static_cast<std::int16_t>(position);
         here.column = column;
+        takeWindow(static_cast<std::size_t>(cursor));
       }
     }
     if (position > 0 && position < length) minRank = std::min<int>(minRank, window.level);
     std::uint64_t& peakMask = peakSeriesMask[windowPeak(window)];
-    if (peakMask == 0) matchedIntensityByRank[window.level] += window.intensity;
+    if (peakMask == 0) {
+      matchedIntensityByRank[window.level] += window.intensity;
+      markPeak(windowPeak(window));
+    }
     peakMask |= std::uint64_t{1} << column;
   }
-  if (minRank < kRankCount) ++matchCounts[minRank][column];
+  if (minRank < kRankCount) {
+    ++matchCounts[minRank][column];
+    m_countedRows |= 1u << minRank;
+    m_countedColumns = std::max(m_countedColumns, column + 1);
+  }
 }
 
 void CIonScoreWorkArea::matchUncountedFragment(const SelectedPeak* windows, std::int32_t& cursor,
@@ -113,25 +139,61 @@ void CIonScoreWorkArea::matchUncountedFragment(const SelectedPeak* windows, std:
       continue;
     }
     std::uint64_t& peakMask = peakSeriesMask[windowPeak(window)];
-    if (peakMask == 0) matchedIntensityByRank[window.level] += window.intensity;
+    if (peakMask == 0) {
+      matchedIntensityByRank[window.level] += window.intensity;
+      markPeak(windowPeak(window));
+    }
     peakMask |= std::uint64_t{1} << column;
   }
+}
+
+// The counts made cumulative over the ranks, and the columns that reach a
+// rank's threshold.
+std::uint64_t CIonScoreWorkArea::cumulateCounts(std::int32_t columns) {
+  // The ranks before the first one counted into hold no counts: their sums
+  // are 0, whether 0 reaches one of their thresholds is the same for every
+  // column, and the walk starts after them.
+  const int first = m_countedRows == 0 ? kRankCount : std::countr_zero(m_countedRows);
+  bool zeroReaches = false;
+  for (int m = 0; m < first; ++m) {
+    zeroReaches = zeroReaches || m_rankThreshold[static_cast<std::size_t>(m)] <= 0;
+  }
+  if (first < kRankCount) {
+    // A count carries into every rank after its own.
+    m_countedRows = ~((1u << first) - 1) & ((1u << kRankCount) - 1);
+    m_countedColumns = std::max(m_countedColumns, columns);
+  }
+  std::uint64_t significant = 0;
+  for (std::int32_t j = 0; j < columns; ++j) {
+    std::int32_t sum = 0;
+    bool reaches = zeroReaches;
+    for (int m = first; m < kRankCount; ++m) {
+      sum += matchCounts[static_cast<std::size_t>(m)][static_cast<std::size_t>(j)];
+      matchCounts[static_cast<std::size_t>(m)][static_cast<std::size_t>(j)] = sum;
+      reaches |= sum >= m_rankThreshold[static_cast<std::size_t>(m)];
+    }
+    if (reaches) significant |= std::uint64_t{1} << j;
+  }
+  return significant;
 }
 
 bool CIonScoreWorkArea::findSignificantSeries(const IonScoreQuery& query) {
   companionSeries = 0;
   const IonSeriesColumns& series = m_context->series(query);
   const IonScoreTables& tables = *m_context->tables;
-  std::uint64_t significant = 0;
-  for (std::int32_t j = 0; j < series.primaryCount; ++j) {
-    std::int32_t sum = 0;
+  // The ranks' thresholds change only with the usable peaks (per query and
+  // its exclusions), not per arrangement.
+  if (tables.minSignificantMatches != m_thresholdTable || tables.maxIons != m_thresholdMaxIons ||
+      usablePeaksThroughRank != m_thresholdsFor) {
     for (int m = 0; m < kRankCount; ++m) {
-      sum += matchCounts[m][j];
-      matchCounts[m][j] = sum;
-      const std::int32_t n = std::clamp(usablePeaksThroughRank[m], 0, tables.maxIons);
-      if (sum >= tables.minSignificantMatches[n]) significant |= std::uint64_t{1} << j;
+      m_rankThreshold[m] = tables.minSignificantMatches[std::clamp(usablePeaksThroughRank[m], 0,
+                                                                   tables.maxIons)];
     }
+    m_thresholdTable = tables.minSignificantMatches;
+    m_thresholdMaxIons = tables.maxIons;
+    m_thresholdsFor = usablePeaksThroughRank;
   }
+  const std::uint64_t significant = cumulateCounts(series.primaryCount);
   if (significant == 0) return false;
   companionSeries = companionsOfTriggers(series, significant);
   return true;
@@ -153,6 +215,7 @@ void CIonScoreWorkArea::resolvePeakOwners(const IonScoreQuery& query) {
         target.position = from.position;
         target.column = from.column;
         from.mass = kNoFragmentMass;
+        takeWindow(static_cast<std::size_t>(k));
         at = k;
         rank = windows[k].level;
       }

@@ -86,6 +86,22 @@ struct ionMatchSummary {
   double matchedIntensity = 0.0;
 };
 
+// The primary ladder's series that one instrument's rules switch on for
+// one fragment charge, with their offsets and columns: the same for every
+// arrangement of a query, so made when one of them differs from the last
+// (primary_series.cpp).
+struct PrimaryLadderPlan {
+  static constexpr std::size_t kMostSeries = 16;
+  const InstrumentRuleFlags* rules = nullptr;
+  const IonSeriesColumns* columns = nullptr;
+  const FragmentMasses* component = nullptr;
+  std::int32_t doublyCharged = -1;
+  std::int32_t count = 0;
+  std::array<std::uint8_t, kMostSeries> series{};  // index into the ladder's fixed order
+  std::array<std::uint32_t, kMostSeries> offset{};
+  std::array<std::int32_t, kMostSeries> column{};
+};
+
 class CIonScoreWorkArea {
  public:
   // The longest peptide (or combined crosslinked string) the ladders hold.
@@ -123,6 +139,7 @@ class CIonScoreWorkArea {
   // Marks a window as not usable (peak exclusions of the match driver).
   void excludeWindow(std::int32_t window) {
     peakOwner[static_cast<std::size_t>(window)].usable = 0;
+    m_excluded.note(window);
   }
 
   const IonScoreContext& context() const { return *m_context; }
@@ -166,15 +183,60 @@ class CIonScoreWorkArea {
   LoopLinkInfo loopLinks;
   LadderLossFlags ladderLossFlags;
   LadderPositionMaps ladderPositionMaps;
+  PrimaryLadderPlan primaryPlan;
 
   std::uint64_t* positionList(std::int32_t level) {
     return positionLists.get() + static_cast<std::size_t>(level) * m_listSize;
   }
 
  private:
+  // The indices a record array was written at since it was last cleared,
+  // so that clearing it walks those rather than every window: a query has
+  // hundreds of windows, an arrangement takes a few dozen. Sized with the
+  // arrays; an index past the capacity makes the next clear walk them all.
+  class WrittenIndices {
+   public:
+    void size(std::size_t capacity) {
+      m_items.assign(capacity, 0);
+      m_count = 0;
+      m_overflow = false;
+    }
+    void note(std::size_t index) {
+      if (m_count < m_items.size()) {
+        m_items[m_count++] = static_cast<std::uint32_t>(index);
+      } else {
+        m_overflow = true;
+      }
+    }
+    // Calls clear(i) for each index written, or clearAll() once when they
+    // overflowed; forgets them.
+    template <typename One, typename All>
+    void clear(One&& clearOne, All&& clearAll) {
+      if (m_overflow) {
+        clearAll();
+      } else {
+        for (std::size_t k = 0; k < m_count; ++k) clearOne(m_items[k]);
+      }
+      m_count = 0;
+      m_overflow = false;
+    }
+
+   private:
+    std::vector<std::uint32_t> m_items;
+    std::size_t m_count = 0;
+    bool m_overflow = false;
+  };
+
+  std::uint64_t cumulateCounts(std::int32_t columns);
+
+  void takeWindow(std::size_t window) { m_taken.note(window); }
+  void markPeak(std::size_t peak) { m_marked.note(peak); }
+
   void buildPlainLadders(std::int32_t length, std::uint32_t nTerm, std::uint32_t cTerm,
                          const std::int32_t* modDelta, const char* residues,
                          const LoopLinkInfo* loop);
+  void buildUnlinkedLadders(std::int32_t length, std::uint32_t nStart, std::uint32_t cStart,
+                            const std::int32_t* modDelta, const char* peptide);
   void buildCrosslinkLadders(std::int32_t length, std::uint32_t nTerm, std::uint32_t cTerm,
                              const std::int32_t* modDelta, const char* residues,
                              const CrosslinkLadderInfo& link, LadderLossFlags* lossFlags,
@@ -190,6 +252,20 @@ class CIonScoreWorkArea {
   bool m_nWaterLoss = false;
   bool m_cAmmoniaLoss = false;
   bool m_cWaterLoss = false;
+  // Every owner record outside m_taken is free, every peak mask outside
+  // m_marked zero, every window outside m_excluded usable.
+  WrittenIndices m_taken;
+  WrittenIndices m_marked;
+  WrittenIndices m_excluded;
+  // findSignificantSeries' threshold per rank, for the usable peak counts
+  // and the table they were looked up with.
+  std::array<std::int32_t, kRankCount> m_rankThreshold{};
+  std::array<std::int32_t, kRankCount> m_thresholdsFor{};
+  const std::int32_t* m_thresholdTable = nullptr;
+  std::int32_t m_thresholdMaxIons = -1;
+  // The ranks (bits) and columns matchCounts may hold counts in.
+  std::uint32_t m_countedRows = 0;
+  std::int32_t m_countedColumns = 0;
 };
 
 // The ion score of the counts in temps' work area (the order above), with

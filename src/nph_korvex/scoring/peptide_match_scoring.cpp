@@ -161,9 +161,12 @@ class MatchCall {
   ionMatchSummary& m_summary;
   CModdedPeptide& m_best;
 
-  std::array<std::int32_t, kPositionArraySize> m_modDelta{};
-  std::array<std::int8_t, kPositionArraySize> m_modMarker{};
-  std::array<char, kPositionArraySize> m_lossDigits{};
+  // Per position of the peptide, and zero for the three after it: set by
+  // preparePositions for the peptide's length alone, not cleared whole per
+  // call (a kilobyte and a half for one query's candidate).
+  std::array<std::int32_t, kPositionArraySize> m_modDelta;
+  std::array<std::int8_t, kPositionArraySize> m_modMarker;
+  std::array<char, kPositionArraySize> m_lossDigits;
   std::int32_t m_chosenAlternative = 0;
   std::int32_t m_nTerm = 0;
   std::int32_t m_cTerm = 0;
@@ -185,7 +188,10 @@ void MatchCall::preparePositions() {
     m_modMarker[static_cast<std::size_t>(i)] = marked ? -2 : -1;
     m_modDelta[static_cast<std::size_t>(i)] = marked ? m_positional.fragmentDelta : 0;
   }
-  std::fill(m_lossDigits.begin(), m_lossDigits.end(), '0');
+  const auto end = std::min<std::size_t>(static_cast<std::size_t>(L) + 3, kPositionArraySize);
+  std::fill(m_modMarker.begin() + L, m_modMarker.begin() + end, 0);
+  std::fill(m_modDelta.begin() + L, m_modDelta.begin() + end, 0);
+  std::fill(m_lossDigits.begin(), m_lossDigits.begin() + end, '0');
 }
 
 void MatchCall::resetLossState(CModdedPeptide& record) {

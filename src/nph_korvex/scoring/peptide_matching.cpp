@@ -647,6 +647,14 @@ void CandidateMatcher::scanRange(std::int32_t first, std::int32_t last, bool ski
   for (std::int32_t q = first; q <= last; ++q) {
     // The error-tolerant tag queries were scanned already.
     if (skipEtagRange && q >= m_firstTagQuery) break;
+    // Most queries of a bucket are another mass set's or miss the state's
+    // mass: tryQuery's own first tests, made here without the call.
+    const MatchQuery& query = m_in.queries[static_cast<std::size_t>(q)];
+    if (query.massSet != m_massSetIndex) continue;
+    if ((query.flags & (kMatchHasEtag | kMatchHasWindow)) == kMatchHasWindow &&
+        !inWindow(query)) {
+      continue;
+    }
     tryQuery(q);
   }
 }
@@ -704,7 +712,9 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   if (m_partner != nullptr && !m_partner->admits(query)) return;
   const MatchServices& services = m_in.services;
   const MatchLimits& limits = m_in.limits;
-  QueryMatch& match = m_record->touchQuery(query.slot);
+  // Read here, and touched (noted for the next reset) only once the state
+  // may write it: a query the state misses is left as it is.
+  const QueryMatch& untouched = m_record->queries[static_cast<std::size_t>(query.slot)];
   const std::int32_t flags = query.flags;
   const bool ions = (flags & kMatchHasIons) != 0;
   const bool tag = (flags & kMatchHasTag) != 0;
@@ -728,10 +738,11 @@ void CandidateMatcher::tryQuery(std::int32_t index) {
   } else if ((flags & kMatchHasWindow) != 0) {
     if (!inWindow(query)) return;
     // Mass-only queries keep the closest peptide.
-    fartherThanKept = massOnly && match.massError < error;
+    fartherThanKept = massOnly && untouched.massError < error;
     if (fartherThanKept && !countsComparisons) return;
-    if (!fartherThanKept) ++match.matchFlags;
   }
+  QueryMatch& match = m_record->touchQuery(query.slot);
+  if (!etag && (flags & kMatchHasWindow) != 0 && !fartherThanKept) ++match.matchFlags;
 
   if (patterns) {
     static constexpr std::int32_t kGroups[] = {kMatchNTermPattern, kMatchCTermPattern,

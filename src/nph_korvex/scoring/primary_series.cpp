@@ -1,33 +1,44 @@
 #include "nph_korvex/scoring/primary_series.h"
 
+#include <iterator>
+
 namespace korvex {
 
 namespace {
 
 // The plain variants: a straight loop per series with everything in
 // registers, the same fragments, records and matches as the fragment step.
-template <bool kWithLosses>
+// The side and the charge are compile-time, and the work area's and the
+// query's fields the loop reads are taken once: the counted matcher writes
+// neither the ladders, the loss onsets nor the query.
+template <bool kWithLosses, bool kNSide, bool kSingly>
 void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
                        const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
                        std::int32_t column) {
-  const std::uint32_t* ladder = s.nSide ? area.nTermLadder.data() : area.cTermLadder.data();
-  const std::int32_t* losses = s.nSide ? area.nLoss.data() : area.cLoss.data();
-  const std::uint32_t side = static_cast<std::uint32_t>(s.nSide ? kSeriesB : kSeriesY);
+  const std::uint32_t* ladder = kNSide ? area.nTermLadder.data() : area.cTermLadder.data();
+  const std::int32_t* losses = kNSide ? area.nLoss.data() : area.cLoss.data();
+  constexpr auto side = static_cast<std::uint32_t>(kNSide ? kSeriesB : kSeriesY);
   const bool record = temps.keepFragments;
+  const WindowLookup lookup(query);
+  // A query without a bin index matches no fragment.
+  if (lookup.empty() && !record) return;
+  const std::int32_t lossFirst = area.lossFirstPos;
+  const std::int32_t lossLast = area.lossLastPos;
+  const std::int32_t terminalOffset = area.terminalOffset;
   const auto one = [&](std::int32_t p) __attribute__((always_inline)) {
     std::uint32_t loss = 0;
     if constexpr (kWithLosses) {
-      if (s.nSide ? p >= area.lossFirstPos : p < area.lossLastPos) {
-        loss = static_cast<std::uint32_t>(losses[p]);
-      }
+      if (kNSide ? p >= lossFirst : p < lossLast) loss = static_cast<std::uint32_t>(losses[p]);
     }
-    const std::uint32_t mz = ladderIonMass(ladder[p], offset, loss, s.singly, area.terminalOffset);
-    if (record && (s.recordAlways || (s.nSide ? p < length : p > 0))) {
-      temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), s.nSide ? p : length - p);
+    const std::uint32_t mz = ladderIonMass(ladder[p], offset, loss, kSingly, terminalOffset);
+    if (record && (s.recordAlways || (kNSide ? p < length : p > 0))) {
+      temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), kNSide ? p : length - p);
     }
-    lookupCounted(area, query, mz, column, side, p, length);
+    std::int32_t cursor = lookup.first(mz);
+    if (cursor < 0) return;
+    area.matchCountedFragment(lookup.windows(), cursor, mz, column, side, p, length);
   };
-  if (s.nSide) {
+  if constexpr (kNSide) {
     const std::int32_t last = s.innerOnly ? length - 1 : length;
     for (std::int32_t i = 1; i <= last; ++i) one(i);
   } else {
@@ -36,13 +47,57 @@ void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadL
   }
 }
 
+// The series switched on for the query, made again only when its rules,
+// columns, mass group or fragment charge differ from the plan's.
+const PrimaryLadderPlan& primaryPlanFor(CIonScoreWorkArea& area, const InstrumentRuleFlags& rules,
+                                        const IonSeriesColumns& columns,
+                                        const FragmentMasses& component) {
+  PrimaryLadderPlan& plan = area.primaryPlan;
+  if (plan.rules == &rules && plan.columns == &columns && plan.component == &component &&
+      plan.doublyCharged == area.doublyCharged) {
+    return plan;
+  }
+  static_assert(std::size(kPrimarySeries) <= PrimaryLadderPlan::kMostSeries);
+  const IonOffsets offsets = IonOffsets::from(component);
+  plan.count = 0;
+  for (std::size_t k = 0; k < std::size(kPrimarySeries); ++k) {
+    const PrimarySeries& s = kPrimarySeries[k];
+    if (!rules.on(s.rule) || (!s.singly && area.doublyCharged == 0)) continue;
+    const auto at = static_cast<std::size_t>(plan.count++);
+    plan.series[at] = static_cast<std::uint8_t>(k);
+    plan.offset[at] = primaryOffset(s.id, offsets);
+    plan.column[at] = columns.column(s.id);
+  }
+  plan.rules = &rules;
+  plan.columns = &columns;
+  plan.component = &component;
+  plan.doublyCharged = area.doublyCharged;
+  return plan;
+}
+
+template <bool kWithLosses>
+void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
+                       const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
+                       std::int32_t column) {
+  if (s.nSide) {
+    if (s.singly) {
+      runStraightSeries<kWithLosses, true, true>(s, area, temps, query, length, offset, column);
+    } else {
+      runStraightSeries<kWithLosses, true, false>(s, area, temps, query, length, offset, column);
+    }
+  } else if (s.singly) {
+    runStraightSeries<kWithLosses, false, true>(s, area, temps, query, length, offset, column);
+  } else {
+    runStraightSeries<kWithLosses, false, false>(s, area, temps, query, length, offset, column);
+  }
+}
+
 void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& component,
                       CThreadLocalTemps& temps, const IonScoreQuery& query, std::int32_t length,
                       bool withLosses, bool mapped, const LadderPositionMaps* positionMaps) {
   CIonScoreWorkArea& area = *temps.ionWorkArea;
-  const InstrumentRuleFlags& rules = context.rules(query);
-  const IonSeriesColumns& columns = context.series(query);
-  const IonOffsets offsets = IonOffsets::from(component);
+  const PrimaryLadderPlan& plan =
+      primaryPlanFor(area, context.rules(query), context.series(query), component);
 
   LadderFragmentStep step;
   step.area = &area;
@@ -51,16 +106,17 @@ void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& comp
   step.withLosses = withLosses;
   step.positionMaps = positionMaps;
   step.length = length;
-  for (const PrimarySeries& s : kPrimarySeries) {
-    if (!rules.on(s.rule) || (!s.singly && area.doublyCharged == 0)) continue;
-    const std::uint32_t offset = primaryOffset(s.id, offsets);
+  for (std::int32_t k = 0; k < plan.count; ++k) {
+    const PrimarySeries& s = kPrimarySeries[plan.series[static_cast<std::size_t>(k)]];
+    const std::uint32_t offset = plan.offset[static_cast<std::size_t>(k)];
+    const std::int32_t column = plan.column[static_cast<std::size_t>(k)];
     // Without position maps a reordered ladder reads its losses by sorted
     // index, exactly as a plain one does: the straight loop serves both.
     if (!mapped || positionMaps == nullptr) {
       if (withLosses) {
-        runStraightSeries<true>(s, area, temps, query, length, offset, columns.column(s.id));
+        runStraightSeries<true>(s, area, temps, query, length, offset, column);
       } else {
-        runStraightSeries<false>(s, area, temps, query, length, offset, columns.column(s.id));
+        runStraightSeries<false>(s, area, temps, query, length, offset, column);
       }
       continue;
     }
@@ -71,7 +127,7 @@ void runPrimaryLadder(const IonScoreContext& context, const FragmentMasses& comp
     step.offset = offset;
     step.recordAlways = s.recordAlways;
     step.seriesId = s.id;
-    step.column = columns.column(s.id);
+    step.column = column;
     step.sideMask = static_cast<std::uint32_t>(s.nSide ? kSeriesB : kSeriesY);
     if (s.nSide) {
       const std::int32_t last = s.innerOnly ? length - 1 : length;

@@ -156,5 +156,50 @@ TEST_F(CountedMatching, WorkAreaCoversQueriesAndPeptidesBeyondTheTableDimension)
   EXPECT_EQ(a.matchedIntensityByRank[9], 400.0);
 }
 
+// A reset clears what the matches wrote, whether the area's notes of the
+// written records held them all or overflowed (each window taken twice,
+// the heavier occupant pushed off: more notes than windows).
+TEST_F(CountedMatching, AResetClearsEveryRecordTheMatchesWrote) {
+  std::vector<SyntheticPeak> peaks;
+  for (int i = 0; i < 400; ++i) peaks.push_back({100.0 + 3 * i, 1.0 + i, i % 10});
+  SyntheticQuery q(peaks, 0.5, 1500);
+  struct ResetCase {
+    const char* name;
+    int windows;
+    bool twice;
+  };
+  const ResetCase cases[] = {{"a few windows taken", 5, false},
+                             {"more takes than the notes hold", 400, true}};
+  for (const ResetCase& c : cases) {
+    CIonScoreWorkArea a(search.context, search.masses);
+    a.init(11, q.view);
+    a.excludeWindow(2);
+    a.excludeWindow(350);
+    a.resetCounts(q.view, q.view.windowCount);
+    for (int i = 0; i < c.windows; ++i) {
+      const double centre = 100.0 + 3 * i;
+      lookupCounted(a, q.view, static_cast<std::uint32_t>(toUnits(centre + 0.2)), bColumn(),
+                    kSeriesB, 2, 6);
+      if (c.twice) {
+        lookupCounted(a, q.view, static_cast<std::uint32_t>(toUnits(centre + 0.1)), yColumn(),
+                      kSeriesY, 3, 6);
+      }
+    }
+    ASSERT_GT(a.matchedIntensityByRank[0], 0.0) << c.name;
+    a.resetCounts(q.view, q.view.windowCount);
+    a.init(11, q.view);
+    for (std::size_t w = 0; w < a.peakOwner.size(); ++w) {
+      EXPECT_TRUE(a.peakOwner[w].isFree()) << c.name << ", window " << w;
+      EXPECT_EQ(a.peakOwner[w].usable, 1) << c.name << ", window " << w;
+    }
+    for (std::size_t k = 0; k < a.peakSeriesMask.size(); ++k) {
+      EXPECT_EQ(a.peakSeriesMask[k], 0u) << c.name << ", peak " << k;
+    }
+    for (const auto& row : a.matchCounts) {
+      for (const std::int32_t count : row) EXPECT_EQ(count, 0) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex
