@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessolin/io/file_helpers.h"
 #include "tessolin/seqdb/database_files.h"
 #include "tessolin/seqdb/random_sequence.h"
 
@@ -249,7 +250,8 @@ class CSeqIterator {
   int m_threadNumber = 0;
   MappedDatabaseFiles m_mapped;
   ReadFile m_files[kDatabaseFileKinds];
-  int m_fastaFd = -1;
+  // The FASTA file, for the entries' titles.
+  BlockedFileReader m_fasta;
   std::string m_fastaTitle;
   std::string m_referenceText;
   std::string m_referencePath;
