@@ -49,11 +49,12 @@ int readLine(int fd, char* buffer, unsigned size, int* gotLineEnd, bool skipComm
 // A descriptor read one block at a time at a position of its own: reads
 // that fall in the block in hand cost no system call, so the lines of a
 // large file visited in ascending order (the titles of the proteins a
-// search reports) take one read per block, not several per line. The
-// descriptor's own position is neither used nor moved.
+// search reports) take one read each, or none when they share a block,
+// not three seeks and a read. The descriptor's own position is neither
+// used nor moved.
 class BlockedFileReader {
  public:
-  explicit BlockedFileReader(std::size_t blockSize = 64 * 1024) : m_blockSize(blockSize) {}
+  explicit BlockedFileReader(std::size_t blockSize) : m_blockSize(blockSize) {}
 
   // Starts reading fd (-1: none) from offset 0 with an empty block.
   void attach(int fd);
