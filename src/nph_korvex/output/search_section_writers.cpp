@@ -230,12 +230,23 @@ SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const 
   return results;
 }
 
-void SearchSectionWriters::writeSummaryLines(COutfile&, const OutfileChunk&, OutfileTarget which,
-                                             CountedFile& file) {
+void SearchSectionWriters::writeSummaryLines(COutfile& outfile, const OutfileChunk& chunk,
+                                             OutfileTarget which, CountedFile& file) {
   if (m_chunk.queries == nullptr) return;
   std::vector<double> intensities;
   intensities.reserve(m_chunk.queries->queries.size());
   for (const auto& query : m_chunk.queries->queries) intensities.push_back(query->intensity);
+  // Behind the next chunk's search where one follows, as the peptide lines:
+  // the lines are made from a copy taken here, and the results file waits
+  // for them before the next chunk's output. The last chunk's are written
+  // in turn: the summary's hits follow them in the same file.
+  const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
+  if (!chunk.lastChunk && plainPass) {
+    const std::function<void()> write = m_summary.querySummaryTask(
+        file, rowOf(which).summaryKind, summaryResults(listOf(which)), intensities);
+    if (write && !outfile.querySectionsBehind().add(write)) write();
+    return;
+  }
   m_summary.writeQuerySummary(file, rowOf(which).summaryKind, summaryResults(listOf(which)),
                               intensities);
 }

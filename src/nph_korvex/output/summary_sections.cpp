@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/output/counted_file.h"
@@ -47,13 +48,17 @@ std::string hitDescription(std::string_view text, int maxLength) {
   return std::string(text.substr(0, cut));
 }
 
-void SummaryWriter::writeQuerySummary(CountedFile& file, int kind, const SummaryResults& results,
-                                      std::span<const double> queryArrayIntensities) {
+void SummaryWriter::noteIntensities(std::span<const double> queryArrayIntensities) {
   if (!m_intensities) {
     // A NaN compares unequal to 0 and so counts as an intensity.
     m_intensities = std::any_of(queryArrayIntensities.begin(), queryArrayIntensities.end(),
                                 [](double v) { return v != 0.0; });
   }
+}
+
+void SummaryWriter::writeQuerySummary(CountedFile& file, int kind, const SummaryResults& results,
+                                      std::span<const double> queryArrayIntensities) {
+  noteIntensities(queryArrayIntensities);
   if (!file.isOpen()) return;
   for (const SummaryQuery& query : results.queries) {
     const int n = m_counters.at(kind)++;
@@ -61,14 +66,36 @@ void SummaryWriter::writeQuerySummary(CountedFile& file, int kind, const Summary
   }
 }
 
+std::function<void()> SummaryWriter::querySummaryTask(
+    CountedFile& file, int kind, SummaryResults results,
+    std::span<const double> queryArrayIntensities) {
+  noteIntensities(queryArrayIntensities);
+  if (!file.isOpen()) return {};
+  int& counter = m_counters.at(kind);
+  const int first = counter;
+  counter += static_cast<int>(results.queries.size());
+  auto owned = std::make_shared<const SummaryResults>(std::move(results));
+  return [&file, settings = m_settings, intensities = m_intensities, kind, first, owned] {
+    int n = first;
+    for (const SummaryQuery& query : owned->queries) {
+      queryLines(file, settings, intensities, kind, n++, query);
+    }
+  };
+}
+
 void SummaryWriter::writeQuerySummaryLines(CountedFile& file, int kind, int n,
                                            const SummaryQuery& q) {
-  if (kind == kSummaryLibrary && m_settings.libraryEntriesInRange) {
-    const double low = getMassLowerLimit(q.experimentalMz, m_settings.peptideTolerance,
-                                         m_settings.peptideToleranceUnit);
-    const double high = getMassUpperLimit(q.experimentalMz, m_settings.peptideTolerance,
-                                          m_settings.peptideToleranceUnit);
-    file.print(1, "qmatch%d=%.0f\n", n, m_settings.libraryEntriesInRange(low, high));
+  queryLines(file, m_settings, m_intensities, kind, n, q);
+}
+
+void SummaryWriter::queryLines(CountedFile& file, const SummarySettings& settings,
+                               bool intensities, int kind, int n, const SummaryQuery& q) {
+  if (kind == kSummaryLibrary && settings.libraryEntriesInRange) {
+    const double low = getMassLowerLimit(q.experimentalMz, settings.peptideTolerance,
+                                         settings.peptideToleranceUnit);
+    const double high = getMassUpperLimit(q.experimentalMz, settings.peptideTolerance,
+                                          settings.peptideToleranceUnit);
+    file.print(1, "qmatch%d=%.0f\n", n, settings.libraryEntriesInRange(low, high));
     return;
   }
   auto massLines = [&] {
@@ -83,8 +110,8 @@ void SummaryWriter::writeQuerySummaryLines(CountedFile& file, int kind, int n,
     return;
   }
   massLines();
-  if (m_intensities) {
-    file.print(1, "qintensity%d=%.*f\n", n, m_settings.intensitySigFigs, q.intensity);
+  if (intensities) {
+    file.print(1, "qintensity%d=%.*f\n", n, settings.intensitySigFigs, q.intensity);
   }
   file.print(1, "qmatch%d=%.0f\n", n, q.peptidesCompared);
   file.print(1, "qplughole%d=%f\n", n, q.threshold);

@@ -156,6 +156,12 @@ class SummaryWriter {
   void writeQuerySummary(CountedFile& file, int kind, const SummaryResults& results,
                          std::span<const double> queryArrayIntensities);
   void writeQuerySummaryLines(CountedFile& file, int kind, int n, const SummaryQuery& query);
+  // The lines writeQuerySummary would write now, as a task that reads
+  // nothing of this writer when it runs: the query numbers, the intensity
+  // switch and the settings are taken here, so the task may run on another
+  // thread while this writer goes on. Empty when file is not open.
+  std::function<void()> querySummaryTask(CountedFile& file, int kind, SummaryResults results,
+                                         std::span<const double> queryArrayIntensities);
   // The num_hits line and the first hitCount - member-row count hits.
   void writeSummaryHits(COutfile& outfile, CountedFile& file, int kind, bool isDecoy,
                         int hitCount, HitEntryIterators& iterators, const SummaryResults& results);
@@ -176,6 +182,9 @@ class SummaryWriter {
  private:
   void writeHitQuery(CountedFile& file, int h, int j, const SummaryQuery& query,
                      const SummaryHitPeptide& entry);
+  void noteIntensities(std::span<const double> queryArrayIntensities);
+  static void queryLines(CountedFile& file, const SummarySettings& settings, bool intensities,
+                         int kind, int n, const SummaryQuery& q);
 
   SummarySettings m_settings;
   std::array<int, kSummaryKindCount> m_counters{1, 1, 1, 1, 1, 1};

@@ -15,6 +15,7 @@
 #include "platform/file_access.h"
 #include "platform/file_lock.h"
 #include "platform/group_access.h"
+#include "platform/positioned_read.h"
 #include "platform/regular_file.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/messages/engine_message_format.h"
@@ -57,17 +58,82 @@ std::string openErrorText(int error) {
   return error == ENODEV ? korvex::platform::openFailureReason(error) : osErrorText(error);
 }
 
+// A descriptor read at its own file position.
+class DescriptorLines {
+ public:
+  explicit DescriptorLines(int fd) : m_fd(fd) {}
+  std::int64_t tell() const { return seekFile(m_fd, 0, 1); }
+  void seek(std::int64_t position) { seekFile(m_fd, position, 0); }
+  std::int64_t read(void* buffer, std::size_t size) {
+    return readFileDescriptor(m_fd, buffer, size);
+  }
+
+ private:
+  int m_fd;
+};
+
 // The length of the line end that starts at buffer[at] (1 or 2); a CR that
-// ends what was read looks at the next byte of the file. position is the
-// file offset of buffer[0].
-std::size_t lineEndLength(int fd, const char* buffer, std::size_t at, std::size_t count,
+// ends what was read looks at the next byte of the source. position is the
+// source's offset of buffer[0].
+template <typename Source>
+std::size_t lineEndLength(Source& source, const char* buffer, std::size_t at, std::size_t count,
                           std::int64_t position) {
   if (buffer[at] != '\r') return 1;
   if (at + 1 < count) return buffer[at + 1] == '\n' ? 2 : 1;
   char next = 0;
-  korvex::platform::seekFrom(fd, position + static_cast<std::int64_t>(at) + 1,
-                             korvex::platform::SeekOrigin::kBegin);
-  return readFileDescriptor(fd, &next, 1) == 1 && next == '\n' ? 2 : 1;
+  source.seek(position + static_cast<std::int64_t>(at) + 1);
+  return source.read(&next, 1) == 1 && next == '\n' ? 2 : 1;
+}
+
+template <typename Source>
+int readLineFrom(Source& source, char* buffer, unsigned size, int* gotLineEnd, bool skipComments,
+                 int* atEnd) {
+  int lineEndSeen = 0;
+  int nothingLeft = 0;
+  int length = 0;
+  if (buffer == nullptr || size < 2) {
+    if (buffer != nullptr && size == 1) buffer[0] = '\0';
+    nothingLeft = 1;
+  } else {
+    // A comment line longer than the buffer is passed over piece by piece.
+    bool inSkippedComment = false;
+    for (;;) {
+      lineEndSeen = 0;
+      buffer[0] = '\0';
+      const std::int64_t start = source.tell();
+      const std::int64_t count = source.read(buffer, size - 1);
+      if (count <= 0) {
+        nothingLeft = 1;
+        length = 0;
+        break;
+      }
+      const auto read = static_cast<std::size_t>(count);
+      std::size_t end = 0;
+      while (end < read && !charclass::isLineEnd(buffer[end])) ++end;
+      if (end < read) {
+        lineEndSeen = 1;
+        const std::size_t after = end + lineEndLength(source, buffer, end, read, start);
+        source.seek(start + static_cast<std::int64_t>(after));
+      }
+      buffer[end] = '\0';
+      length = static_cast<int>(end);
+      const bool lineStart = !inSkippedComment;
+      inSkippedComment = false;
+      if (skipComments && lineStart && (end == 0 || buffer[0] == '#' || buffer[0] == ';')) {
+        inSkippedComment = lineEndSeen == 0;
+        continue;
+      }
+      if (skipComments && !lineStart) {
+        inSkippedComment = lineEndSeen == 0;
+        continue;
+      }
+      break;
+    }
+  }
+  if (gotLineEnd != nullptr) *gotLineEnd = lineEndSeen;
+  if (atEnd != nullptr) *atEnd = nothingLeft;
+  if (nothingLeft && buffer != nullptr && size > 0) buffer[0] = '\0';
+  return nothingLeft ? 0 : length;
 }
 
 }  // namespace
@@ -128,52 +194,48 @@ std::int64_t seekFile(int fd, std::int64_t offset, int origin) {
 }
 
 int readLine(int fd, char* buffer, unsigned size, int* gotLineEnd, bool skipComments, int* atEnd) {
-  int lineEndSeen = 0;
-  int nothingLeft = 0;
-  int length = 0;
-  if (buffer == nullptr || size < 2) {
-    if (buffer != nullptr && size == 1) buffer[0] = '\0';
-    nothingLeft = 1;
-  } else {
-    // A comment line longer than the buffer is passed over piece by piece.
-    bool inSkippedComment = false;
-    for (;;) {
-      lineEndSeen = 0;
-      buffer[0] = '\0';
-      const std::int64_t start = seekFile(fd, 0, 1);
-      const std::int64_t count = readFileDescriptor(fd, buffer, size - 1);
-      if (count <= 0) {
-        nothingLeft = 1;
-        length = 0;
-        break;
-      }
-      const auto read = static_cast<std::size_t>(count);
-      std::size_t end = 0;
-      while (end < read && !charclass::isLineEnd(buffer[end])) ++end;
-      if (end < read) {
-        lineEndSeen = 1;
-        const std::size_t after = end + lineEndLength(fd, buffer, end, read, start);
-        seekFile(fd, start + static_cast<std::int64_t>(after), 0);
-      }
-      buffer[end] = '\0';
-      length = static_cast<int>(end);
-      const bool lineStart = !inSkippedComment;
-      inSkippedComment = false;
-      if (skipComments && lineStart && (end == 0 || buffer[0] == '#' || buffer[0] == ';')) {
-        inSkippedComment = lineEndSeen == 0;
-        continue;
-      }
-      if (skipComments && !lineStart) {
-        inSkippedComment = lineEndSeen == 0;
-        continue;
-      }
-      break;
+  DescriptorLines source(fd);
+  return readLineFrom(source, buffer, size, gotLineEnd, skipComments, atEnd);
+}
+
+void BlockedFileReader::attach(int fd) {
+  m_fd = fd;
+  m_position = 0;
+  m_blockStart = 0;
+  m_block.clear();
+  m_blockAtEnd = false;
+}
+
+std::int64_t BlockedFileReader::read(void* buffer, std::size_t size) {
+  if (m_fd < 0 || m_position < 0) return -1;
+  const std::int64_t blockEnd = m_blockStart + static_cast<std::int64_t>(m_block.size());
+  const std::int64_t wanted = m_position + static_cast<std::int64_t>(size);
+  const bool inBlock = m_position >= m_blockStart && m_position <= blockEnd &&
+                       (wanted <= blockEnd || m_blockAtEnd);
+  if (!inBlock) {
+    // The block starts where the read does, so that a read never takes
+    // more than one.
+    m_block.resize(std::max(m_blockSize, size));
+    const std::int64_t got = korvex::platform::readAt(m_fd, m_block.data(), m_block.size(),
+                                                      static_cast<std::uint64_t>(m_position));
+    if (got < 0) {
+      m_block.clear();
+      return -1;
     }
+    m_blockStart = m_position;
+    m_blockAtEnd = static_cast<std::size_t>(got) < m_block.size();
+    m_block.resize(static_cast<std::size_t>(got));
   }
-  if (gotLineEnd != nullptr) *gotLineEnd = lineEndSeen;
-  if (atEnd != nullptr) *atEnd = nothingLeft;
-  if (nothingLeft && buffer != nullptr && size > 0) buffer[0] = '\0';
-  return nothingLeft ? 0 : length;
+  const std::size_t from = static_cast<std::size_t>(m_position - m_blockStart);
+  const std::size_t count = std::min(size, m_block.size() - from);
+  std::memcpy(buffer, m_block.data() + from, count);
+  m_position += static_cast<std::int64_t>(count);
+  return static_cast<std::int64_t>(count);
+}
+
+int readLine(BlockedFileReader& reader, char* buffer, unsigned size, int* gotLineEnd,
+             bool skipComments, int* atEnd) {
+  return readLineFrom(reader, buffer, size, gotLineEnd, skipComments, atEnd);
 }
 
 int lockFileRegion(int fd, std::int64_t offset, int length, const char* path, bool quiet,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tessolin {
 
@@ -44,6 +45,39 @@ std::int64_t seekFile(int fd, std::int64_t offset, int origin);
 // read. With skipComments, empty lines and whole lines that begin with "#"
 // or ";" are passed over.
 int readLine(int fd, char* buffer, unsigned size, int* gotLineEnd, bool skipComments, int* atEnd);
+
+// A descriptor read one block at a time at a position of its own: reads
+// that fall in the block in hand cost no system call, so the lines of a
+// large file visited in ascending order (the titles of the proteins a
+// search reports) take one read each, or none when they share a block,
+// not three seeks and a read. The descriptor's own position is neither
+// used nor moved.
+class BlockedFileReader {
+ public:
+  explicit BlockedFileReader(std::size_t blockSize) : m_blockSize(blockSize) {}
+
+  // Starts reading fd (-1: none) from offset 0 with an empty block.
+  void attach(int fd);
+  int descriptor() const { return m_fd; }
+  std::int64_t tell() const { return m_position; }
+  void seek(std::int64_t position) { m_position = position; }
+  // Up to size bytes from the position, which moves past them: fewer only
+  // at the end of the file. 0 at the end, -1 on failure.
+  std::int64_t read(void* buffer, std::size_t size);
+
+ private:
+  std::size_t m_blockSize;
+  int m_fd = -1;
+  std::int64_t m_position = 0;
+  std::int64_t m_blockStart = 0;
+  std::vector<char> m_block;
+  // The block ended before it was full: the file ends there.
+  bool m_blockAtEnd = false;
+};
+
+// readLine above, from reader's position.
+int readLine(BlockedFileReader& reader, char* buffer, unsigned size, int* gotLineEnd,
+             bool skipComments, int* atEnd);
 
 // How long a lock held elsewhere is waited for: the wait sleeps until the
 // holder lets go, at most until the last of `tries` tries `interval` apart

@@ -212,7 +212,7 @@ void CSeqIterator::open(int threadNumber, int modGroup, const CONTROL_FILE_DB* d
   const std::string fasta = fieldText(db->fastaPath);
   if (m_accessMode != kLibraryAccess && !fasta.empty() && fileExists(fasta.c_str(), false)) {
     std::string error;
-    m_fastaFd = openFileDescriptor(fasta.c_str(), true, &error);
+    m_fasta.attach(openFileDescriptor(fasta.c_str(), true, &error));
   }
 }
 
@@ -227,8 +227,8 @@ void CSeqIterator::close() {
     if (file.fd >= 0) closeFileDescriptor(file.fd);
     file = ReadFile{};
   }
-  if (m_fastaFd >= 0) closeFileDescriptor(m_fastaFd);
-  m_fastaFd = -1;
+  if (m_fasta.descriptor() >= 0) closeFileDescriptor(m_fasta.descriptor());
+  m_fasta.attach(-1);
   closeMappedDatabaseFiles(m_mapped);
   m_provider = nullptr;
   m_current = "";
@@ -577,13 +577,14 @@ bool CSeqIterator::gotoEntry(int entry, int frame, const TAX_RULE* accessionRef)
 
 void CSeqIterator::readFastaTitle() {
   m_fastaTitle.clear();
-  if (m_fastaFd < 0 || seekFile(m_fastaFd, m_record.fastaOffset, 0) < 0) return;
+  if (m_fasta.descriptor() < 0 || m_record.fastaOffset < 0) return;
+  m_fasta.seek(m_record.fastaOffset);
   char piece[kMaxTitlePiece + 1];
   bool first = true;
   for (;;) {
     int gotLineEnd = 0;
     int atEnd = 0;
-    const int n = readLine(m_fastaFd, piece, sizeof piece, &gotLineEnd, first, &atEnd);
+    const int n = readLine(m_fasta, piece, sizeof piece, &gotLineEnd, first, &atEnd);
     first = false;
     m_fastaTitle.append(piece, static_cast<std::size_t>(std::max(n, 0)));
     if (gotLineEnd != 0 || atEnd != 0 || n <= 0) return;

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessolin/io/file_helpers.h"
 #include "tessolin/seqdb/database_files.h"
 #include "tessolin/seqdb/random_sequence.h"
 
@@ -249,7 +250,12 @@ class CSeqIterator {
   int m_threadNumber = 0;
   MappedDatabaseFiles m_mapped;
   ReadFile m_files[kDatabaseFileKinds];
-  int m_fastaFd = -1;
+  // The FASTA file, for the entries' titles. A block of two title pieces:
+  // larger blocks copy more of the sequences between the titles than the
+  // reads they save cost (bsa's 620 reported titles: 0.16 ms with 1 KiB,
+  // 0.27 ms with 4 KiB, 0.55 ms with 64 KiB, 0.31 ms seeking and reading
+  // each title).
+  BlockedFileReader m_fasta{2 * (kMaxTitlePiece + 1)};
   std::string m_fastaTitle;
   std::string m_referenceText;
   std::string m_referencePath;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,6 +134,36 @@ TEST(SummaryQueryLines, EachKindNumbersOverAllChunks) {
   EXPECT_EQ(target.value("qmass4"), "2.000000");
   EXPECT_EQ(decoy.value("qmass2"), "2.000000");
   EXPECT_EQ(decoy.value("qmass3"), "<absent>");
+}
+
+// Lines handed to the results writer's thread: taken chunk by chunk and
+// run later, after the writer's settings changed and a later chunk turned
+// the intensity lines on, they are the lines written in turn.
+TEST(SummaryQueryLines, ATaskWritesWhatWasDueWhenItWasTaken) {
+  SummarySettings settings;
+  settings.intensitySigFigs = 2;
+  SummaryWriter inTurn(settings);
+  SummaryWriter behind(settings);
+  SummaryResults first;
+  first.queries = {query(0, 100.0, 101.0, "1+"), query(1, 200.0, 201.0, "2+")};
+  first.queries[1].intensity = 10.125;
+  SummaryResults second;
+  second.queries = {query(0, 300.0, 301.0, "3+")};
+  second.queries[0].intensity = 1234.5678;
+  const std::vector<double> off{0.0, 0.0};
+  const std::vector<double> on{1234.5678};
+  SectionText expected, got;
+  inTurn.writeQuerySummary(expected.file, kSummaryTarget, first, off);
+  inTurn.writeQuerySummary(expected.file, kSummaryTarget, second, on);
+  const std::function<void()> one = behind.querySummaryTask(got.file, kSummaryTarget, first, off);
+  const std::function<void()> two = behind.querySummaryTask(got.file, kSummaryTarget, second, on);
+  behind.settings().intensitySigFigs = 6;
+  ASSERT_TRUE(one && two);
+  one();
+  two();
+  EXPECT_EQ(got.lines(), expected.lines());
+  EXPECT_EQ(expected.value("qintensity3"), "1234.57");
+  EXPECT_EQ(behind.nextQueryNumber(kSummaryTarget), inTurn.nextQueryNumber(kSummaryTarget));
 }
 
 TEST(HitDescription, CutAtControlCharactersAndLength) {

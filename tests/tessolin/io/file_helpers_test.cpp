@@ -82,6 +82,55 @@ TEST_F(FileHelpersTest, ReadLineInPieces) {
       (std::vector<Piece>{{"first", 1}, {"second", 1}, {"abcdefg", 0}, {"hij", 1}, {"last", 1}}));
 }
 
+// The protein titles are read through a block from any line start: every
+// offset, every block size (a CR LF split by a block's end included) and
+// every piece size give the pieces the descriptor gives.
+TEST_F(FileHelpersTest, BlockedReaderReadsTheLinesTheDescriptorReads) {
+  const auto path = m_dir / "titles.fasta";
+  const std::string text =
+      ">sp|P1| first title\r\nMKV\r\n\n#skip\n>P2 a longer title, longer than a piece\nAC\r"
+      "\n;x\n>P3\rGG\n>P4 last";
+  writeText(path, text);
+  const auto descriptorPieces = [&](std::int64_t offset, unsigned size, bool skip) {
+    const int fd = openFileDescriptor(path.c_str(), true);
+    seekFile(fd, offset, 0);
+    std::vector<Piece> pieces;
+    std::vector<char> buffer(size);
+    for (int gotLineEnd = 0, atEnd = 0; gotLineEnd == 0 && atEnd == 0; skip = false) {
+      readLine(fd, buffer.data(), size, &gotLineEnd, skip, &atEnd);
+      pieces.push_back({buffer.data(), gotLineEnd + 2 * atEnd});
+    }
+    pieces.push_back({"at", static_cast<int>(seekFile(fd, 0, 1))});
+    closeFileDescriptor(fd);
+    return pieces;
+  };
+  const int fd = openFileDescriptor(path.c_str(), true);
+  for (const std::size_t block : {1, 2, 3, 5, 16, 65536}) {
+    BlockedFileReader reader(block);
+    reader.attach(fd);
+    for (const unsigned size : {2u, 3u, 8u, 512u}) {
+      for (const bool skip : {false, true}) {
+        for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(text.size()); ++offset) {
+          reader.seek(offset);
+          std::vector<Piece> pieces;
+          std::vector<char> buffer(size);
+          for (int gotLineEnd = 0, atEnd = 0, first = 1; gotLineEnd == 0 && atEnd == 0;
+               first = 0) {
+            readLine(reader, buffer.data(), size, &gotLineEnd, skip && first != 0, &atEnd);
+            pieces.push_back({buffer.data(), gotLineEnd + 2 * atEnd});
+          }
+          pieces.push_back({"at", static_cast<int>(reader.tell())});
+          EXPECT_EQ(pieces, descriptorPieces(offset, size, skip))
+              << "block " << block << ", piece " << size << ", offset " << offset;
+        }
+      }
+    }
+  }
+  // Neither reads nor moves the descriptor's own position.
+  EXPECT_EQ(seekFile(fd, 0, 1), 0);
+  closeFileDescriptor(fd);
+}
+
 TEST_F(FileHelpersTest, DescriptorsWriteSeekAndRead) {
   const auto path = (m_dir / "data.bin").string();
   const int fd = openFileDescriptor(path.c_str(), false);
