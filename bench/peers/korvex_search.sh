@@ -65,8 +65,12 @@ if [ ! -x "$work/cgi/nph-korvex" ]; then
 fi
 rescoring="${KORVEX_RESCORING:-0}"
 # Percolator on or off; the sets are far smaller than the shipped minimums.
-sed -i '/^Percolator\( \|MinQueries \|MinSequences \)/d' "$work/config/korvex.dat"
-sed -i "s|^Options\$|Options\nPercolator $rescoring\nPercolatorMinQueries 10\nPercolatorMinSequences 1|" \
+# The threads that read the peak list and prepare the chunks follow the
+# search's (KorvexFileProcessingThreads sets them all), as a lab sets them on
+# a machine it gives the search: the peers use their thread count throughout.
+sed -i '/^Percolator\( \|MinQueries \|MinSequences \)/d; /^KorvexFileProcessingThreads /d' \
+  "$work/config/korvex.dat"
+sed -i "s|^Options\$|Options\nPercolator $rescoring\nPercolatorMinQueries 10\nPercolatorMinSequences 1\nKorvexFileProcessingThreads $threads|" \
   "$work/config/korvex.dat"
 # The Databases section names the one database, with this run's threads.
 sed -i '/^EcoliK12\t\|^bench\t/d' "$work/config/korvex.dat"

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Peer benchmark, run by hand: Comet and X!Tandem (Debian packages, installed
-# when missing) and korvex on the bsa, maldi-yeast and ecoli-small sets, with
+# when missing) and korvex on the bsa, maldi-yeast and ecoli-small sets and on
+# bsa-10x (bsa's spectra against a database ten times bsa's: its proteins and
+# nine shuffled copies of them, bench/scaling/make_database.py, seed 1), with
 # the matched settings of ../shared/bench/peers, at 1, 2, 4 and 8 threads.
 # Wall time, CPU time and peak memory come from /usr/bin/time -v; PSMs and
 # distinct peptides at 1 % FDR from fdr.py, one target-decoy method for every
 # engine. The table goes to docs/benchmarks.md (only the block between its
 # peers-table markers is rewritten).
 #
-#   bench/peers/run_peers.sh [--runs N] [--threads 1,2,4,8] [--sets bsa,maldi-yeast,ecoli-small]
+#   bench/peers/run_peers.sh [--runs N] [--threads 1,2,4,8]
+#                            [--sets bsa,maldi-yeast,ecoli-small,bsa-10x] [--comet yes|no]
 #                            [--page FILE] [--shared DIR] [--work DIR] [--build BUILD_DIR]
 #
 # --threads and --sets narrow the run (a quick check of the script, or the
 # 8-thread row alone at a quiet moment); --page names the page whose table
 # is rewritten (default docs/benchmarks.md), so that a trial run can leave
-# the page alone.
+# the page alone. --comet no leaves Comet out (it takes minutes a run on the
+# larger sets and is not what korvex's goals are read against).
 #
 # At each set and thread count korvex and X!Tandem run N times (default 5)
 # in alternation (korvex, X!Tandem, korvex, ...), so that both meet the same
@@ -39,7 +43,8 @@ repo="$(cd "$here/../.." && pwd)"
 . "$here/../bench_lib.sh"
 runs=5
 threads_list=(1 2 4 8)
-set_names=(bsa maldi-yeast ecoli-small)
+set_names=(bsa maldi-yeast ecoli-small bsa-10x)
+with_comet=yes
 page="$repo/docs/benchmarks.md"
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || bench_fail "$1 needs a value"
@@ -47,6 +52,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2" ;;
     --threads) IFS=', ' read -r -a threads_list <<<"$2" ;;
     --sets) IFS=', ' read -r -a set_names <<<"$2" ;;
+    --comet) with_comet="$2" ;;
     --page) page="$(realpath -m "$2")" ;;
     *) bench_common_option "$@" || { echo "unknown argument: $1" >&2; exit 2; } ;;
   esac
@@ -54,6 +60,7 @@ while [ $# -gt 0 ]; do
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || bench_fail "--runs takes a positive whole number, not '$runs'"
 [ ${#threads_list[@]} -gt 0 ] || bench_fail "--threads names no thread count"
+case "$with_comet" in yes | no) ;; *) bench_fail "--comet takes yes or no, not '$with_comet'" ;; esac
 for threads in "${threads_list[@]}"; do
   [[ "$threads" =~ ^[1-9][0-9]*$ ]] || bench_fail "--threads takes positive whole numbers, not '$threads'"
 done
@@ -85,11 +92,14 @@ for program in comet-ms tandem /usr/bin/time; do
   command -v "$program" >/dev/null || bench_fail "$program not found after installing its package"
 done
 
-# set name, spectra file, target+decoy FASTA, settings suffix
+# set name, spectra file, target+decoy FASTA, settings suffix; a FASTA given
+# as "10x:TARGETS" is made from those targets, ten times their size with
+# their decoys.
 all_sets=(
   "bsa|bsa/BSA_all.mgf.gz|bsa/18Protein_SoCe_target_decoy.fasta.gz|orbi_it"
   "maldi-yeast|maldi-yeast/test_spectra.mgf.gz|maldi-yeast/yeast_scd_target_decoy.fasta.gz|maldi"
   "ecoli-small|ecoli-small/Ecoli_MS2_small.mgf.gz|ecoli-small/ecoli_k12_target_decoy.fasta.gz|orbi_it"
+  "bsa-10x|bsa/BSA_all.mgf.gz|10x:bsa/18Protein_SoCe_Tr_detergents_trace.fasta.gz|orbi_it"
 )
 sets=()
 for wanted in "${set_names[@]}"; do
@@ -97,7 +107,7 @@ for wanted in "${set_names[@]}"; do
   for entry in "${all_sets[@]}"; do
     [ "${entry%%|*}" = "$wanted" ] && found="$entry"
   done
-  [ -n "$found" ] || bench_fail "--sets: no set named '$wanted' (bsa, maldi-yeast, ecoli-small)"
+  [ -n "$found" ] || bench_fail "--sets: no set named '$wanted' (bsa, maldi-yeast, ecoli-small, bsa-10x)"
   sets+=("$found")
 done
 # korvex's ways: row label, installation (under the set's directory),
@@ -195,11 +205,15 @@ for entry in "${sets[@]}"; do
   dir="$work/$name"
   mkdir -p "$dir"
   zcat "$data/$spectra" >"$dir/spectra.mgf"
-  zcat "$data/$fasta" >"$dir/target_decoy.fasta"
+  case "$fasta" in
+    10x:*) python3 "$repo/bench/scaling/make_database.py" "$dir/target_decoy.fasta" --copies 10 \
+             --seed 1 "$data/${fasta#10x:}" >/dev/null ;;
+    *) zcat "$data/$fasta" >"$dir/target_decoy.fasta" ;;
+  esac
   sed "s|@FASTA@|$dir/target_decoy.fasta|" "$settings/tandem_taxonomy.xml" >"$dir/taxonomy.xml"
   spectra_count=$(grep -c '^BEGIN IONS' "$dir/spectra.mgf")
   for threads in "${threads_list[@]}"; do
-    run_comet "$threads" 1
+    [ "$with_comet" = no ] || run_comet "$threads" 1
     # korvex and X!Tandem in turn: a change of load during the runs falls
     # on both alike, and the medians pass over a run it upset.
     for run in $(seq 1 "$runs"); do

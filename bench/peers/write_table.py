@@ -27,7 +27,7 @@ KORVEX, TANDEM = "korvex", "X!Tandem"
 # named here follow in the order of their first run.
 ENGINE_ORDER = ["Comet", TANDEM, KORVEX, "korvex error-tolerant", "korvex + rescoring"]
 # The goals the ratio of korvex's wall time to X!Tandem's is read against.
-RATIO_GOALS = {"8": "at most 0.5", "1": "at most 1.0"}
+RATIO_GOALS = {"8": "at most 0.25", "1": "at most 1.0"}
 
 
 def cpu_name():
