@@ -521,6 +521,7 @@ TEST_F(SteeredSearch, PausedSearchRestsAndResumesToTheSameResult) {
   });
   ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   EXPECT_TRUE(std::filesystem::exists(results().string() + ".flg"));
+  EXPECT_EQ(listedState(), "Finished");
   const std::string paused = readFile(results());
   for (const char* section : {"summary", "peptides", "proteins"}) {
     SCOPED_TRACE(section);
@@ -545,7 +546,10 @@ long niceness(int pid) {
 // control, as the stop and the pause do: korvex-monitor --priority with the
 // lowest level leaves the search at the lowest scheduling class within its
 // next looks. The job list shows each state as the entry holds it: paused
-// while paused, running again once resumed.
+// while paused, running again once resumed, aborted once stopped. The
+// search is stopped rather than left to end: at the lowest class it would
+// take the processors only other work leaves it, and on a busy machine
+// that is next to nothing.
 TEST_F(SteeredSearch, PriorityAndPauseReachTheRunningSearchAndTheJobList) {
   const ChildOutcome outcome = searchSteered([this](int pid) {
     EXPECT_EQ(listedState(), "Running");
@@ -558,9 +562,10 @@ TEST_F(SteeredSearch, PriorityAndPauseReachTheRunningSearchAndTheJobList) {
     EXPECT_EQ(listedState(), "Paused");
     tell("--resume", "told to run on");
     EXPECT_EQ(listedState(), "Running");
+    tell("--stop", "told to stop");
   });
-  ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-  EXPECT_EQ(listedState(), "Finished");
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.output;
+  EXPECT_EQ(listedState(), "Aborted");
 }
 
 // Stopped by an administrator, the search ends as a failure (exit code 255,
