@@ -45,6 +45,19 @@ int isotopePeaksToCheck(double mr) {
   return 10;
 }
 
+// A peak's charge as strtol reads it, cast to int: a short run of digits,
+// with or without "-", without the call; anything else through strtol.
+int peakChargeText(const char* text) {
+  const char* at = text + (*text == '-' ? 1 : 0);
+  int value = 0;
+  int count = 0;
+  for (; *at >= '0' && *at <= '9' && count < 9; ++at, ++count) value = value * 10 + (*at - '0');
+  if (count == 0 || (*at >= '0' && *at <= '9')) {
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+  }
+  return *text == '-' ? -value : value;
+}
+
 // Serialises the per-query instrument list, which parsing threads extend.
 tessolin::kx_mutex_handle& instrumentMutex() {
   static tessolin::kx_mutex_handle handle = [] {
@@ -261,10 +274,13 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
   bool reportedTooMany = false;
   bool stored = false;
 
+  // One peak's text at a time, NUL-terminated for the number readers; its
+  // buffer is kept from peak to peak.
+  std::string peakText;
   for (;;) {
     const std::size_t comma = term.find(',', position);
-    const std::string peakText =
-        term.substr(position, comma == std::string::npos ? std::string::npos : comma - position);
+    peakText.assign(term, position,
+                    comma == std::string::npos ? std::string::npos : comma - position);
     const char* text = peakText.c_str();
     char* end = nullptr;
     const double peakMz = tessolin::parseDouble(text, &end);
@@ -282,7 +298,7 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
         peakIntensity = -1.0;
       }
       const char* second = std::strchr(colon + 1, ':');
-      if (second != nullptr) peakCharge = static_cast<int>(std::strtol(second + 1, nullptr, 10));
+      if (second != nullptr) peakCharge = peakChargeText(second + 1);
     }
 
     bool keep = true;
