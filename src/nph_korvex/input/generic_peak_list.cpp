@@ -153,7 +153,9 @@ bool PeakListLineCursor::nextLine(std::string_view& line) {
 }
 
 bool isPeakListCommentLine(std::string_view line) {
-  return !line.empty() && std::strchr("#;!/", line[0]) != nullptr && line[0] != '\0';
+  if (line.empty()) return false;
+  const char first = line[0];
+  return first == '#' || first == ';' || first == '!' || first == '/';
 }
 
 // Both below run on every line of an upload, on the thread that hands the

@@ -21,7 +21,9 @@ constexpr int kMaxBadIntensityReports = 10;
 bool isPeakLineEnd(char c) { return c == '\r' || c == '\n' || c == '#' || c == '\0'; }
 
 // A Sciex line's thousands separators: a comma anywhere but first.
-bool isDropped(int kind, char c, std::size_t at) { return kind == kPeaksSciex && c == ',' && at > 0; }
+bool isDropped(int kind, char c, std::size_t at) {
+  return kind == kPeaksSciex && c == ',' && at > 0;
+}
 
 }  // namespace
 

@@ -259,8 +259,9 @@ bool CUploadForm::writeQueryTerms(InputContext& context, const QueryTermInputs& 
         tessolin::appendPrintfNumber(text, peak.intensity, std::chars_format::general, 6);
         text += ':';
         char charge[8];
-        text.append(charge, std::to_chars(charge, charge + sizeof charge,
-                                           static_cast<int>(peak.charge)).ptr);
+        text.append(
+            charge,
+            std::to_chars(charge, charge + sizeof charge, static_cast<int>(peak.charge)).ptr);
       }
     });
     out.append(") ");

@@ -173,9 +173,9 @@ void appendPrintfNumber(std::string& text, double value, std::chars_format forma
   // The common short forms are written here from the exact binary value;
   // to_chars, which is right for every value, costs some 600 instructions a
   // number, and query lines and sections write a few per peak.
-  if (format == std::chars_format::fixed ? appendShortFixed(text, value, precision)
-                                         : format == std::chars_format::general &&
-                                               appendShortGeneral(text, value, precision)) {
+  if (format == std::chars_format::fixed
+          ? appendShortFixed(text, value, precision)
+          : format == std::chars_format::general && appendShortGeneral(text, value, precision)) {
     return;
   }
   char buffer[400];  // "%.6f" of the largest double is 317 characters

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fake_input_context.h"
+#include "nph_korvex/input/peak_lines.h"
 #include "nph_korvex/params/search_message_recorder.h"
 #include "nph_korvex/params/search_parameters.h"
-#include "nph_korvex/input/peak_lines.h"
 
 namespace korvex {
 namespace {
@@ -264,7 +264,7 @@ TEST_F(GenericPeakListTest, SecondTitleReportsTheLineNumber) {
 TEST_F(GenericPeakListTest, PeakNumberTextsReadAndWriteAsTheyAlwaysHave) {
   struct Case {
     const char* peaks;
-    const char* ions;  // the IONS term's peaks
+    const char* ions;                                // the IONS term's peaks
     std::vector<std::vector<std::string>> messages;  // number, then its words
   };
   const Case cases[] = {
@@ -311,6 +311,17 @@ TEST_F(GenericPeakListTest, PeakNumberTextsReadAndWriteAsTheyAlwaysHave) {
     EXPECT_NE(lines[0].find(std::string("IONS(") + c.ions + ") "), std::string::npos) << lines[0];
   }
   badIntensityCount() = 0;
+}
+
+TEST(PeakListLineTest, CommentLinesStartWithTheirMarks) {
+  for (const char* line : {"#x", ";x", "!x", "/x", "#", "//"}) {
+    EXPECT_TRUE(isPeakListCommentLine(line)) << line;
+  }
+  for (const std::string_view line :
+       {std::string_view("x#"), std::string_view(""), std::string_view(" #"),
+        std::string_view("\0#", 2), std::string_view("\\x"), std::string_view("BEGIN IONS")}) {
+    EXPECT_FALSE(isPeakListCommentLine(line)) << line;
+  }
 }
 
 TEST(PeakChargeTest, SignsAndSuffixes) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
@@ -112,9 +111,9 @@ TEST_F(QueryFixture, ALowerCaseTermReadsAsItsUpperCase) {
 // A peak's third field is its charge as strtol reads it: short digit runs
 // are read without the call, everything else as strtol reads it.
 TEST_F(QueryFixture, APeaksChargeFieldReadsAsStrtolReadsIt) {
-  const char* charges[] = {"0",   "2",   "-2",  "+2",   " 3",  "2+",         "2x",
-                           "-",   "--2", "",    "007",  "-0",  "123456789",  "1234567890",
-                           "99999999999", "-2147483649", "3e2", "1.5", "x"};
+  const char* charges[] = {
+      "0",   "2",  "-2",        "+2",         " 3",          "2+",          "2x",  "-",   "--2", "",
+      "007", "-0", "123456789", "1234567890", "99999999999", "-2147483649", "3e2", "1.5", "x"};
   for (const char* charge : charges) {
     SCOPED_TRACE(charge);
     QUERY query = makeQuery(500.0, 0.0, 1);
