@@ -43,7 +43,6 @@ struct Run::Worker {
   CQueryArray array;
   QueryLineBuffers buffers;
   std::vector<QueryPrecursor> precursors;
-  std::string itemText;  // a block's text, rebuilt from the upload
   std::vector<std::unique_ptr<ThreadOutputQueueParam>> outputs;
   std::size_t nextOutput = 0;
   std::thread thread;
@@ -203,7 +202,7 @@ bool Run::writeLines(const QueryLinePool& pool,
 
 bool Run::parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output) {
   const int firstLine = item.span.firstLine;
-  const std::string_view text = genericItemText(m_text, item.span, worker.itemText);
+  const std::string_view text = m_text.substr(item.span.offset, item.span.length);
   if (!worker.reader.readItem(item.span.kind, firstLine, text, output.pool,
                               static_cast<int>(item.number))) {
     return false;

@@ -5,9 +5,10 @@
 // each) over several ranges at once (generic_item_ranges.h); the main
 // thread numbers them, reports what the cutting found in input order and
 // hands each item's place in the text through one of 32 reusable item
-// slots; InputFileParsingThreads parsing threads take an item's text out of
-// the upload and turn it into checked query lines with their relative
-// masses; one writing thread appends the
+// slots; InputFileParsingThreads parsing threads read an item's lines where
+// they stand in the upload (a block's comment and blank lines passed over)
+// and turn them into checked query lines with their relative masses; one
+// writing thread appends the
 // lines to the temporary file through PeakListDispatch::writeQueryLine. Two
 // bounded lock-free rings join them. Lines reach the file in whatever order
 // the threads finish; each carries its item number, which the later sort

@@ -129,6 +129,15 @@ std::size_t lineEndFrom(std::string_view text, std::size_t from) {
 }  // namespace
 
 bool PeakListLineCursor::next(std::string_view& line) {
+  while (nextLine(line)) {
+    if (!m_contentOnly || (!isPeakListCommentLine(line) && !isPeakListBlankLine(line))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PeakListLineCursor::nextLine(std::string_view& line) {
   if (m_position >= m_text.size()) return false;
   std::size_t end = lineEndFrom(m_text, m_position);
   line = m_text.substr(m_position, end - m_position);
@@ -144,7 +153,9 @@ bool PeakListLineCursor::next(std::string_view& line) {
 }
 
 bool isPeakListCommentLine(std::string_view line) {
-  return !line.empty() && std::strchr("#;!/", line[0]) != nullptr && line[0] != '\0';
+  if (line.empty()) return false;
+  const char first = line[0];
+  return first == '#' || first == ';' || first == '!' || first == '/';
 }
 
 // Both below run on every line of an upload, on the thread that hands the
@@ -432,9 +443,14 @@ bool GenericPeakListReader::writeBlock(QueryLinePool& pool, int blockNumber, int
 
 bool GenericPeakListReader::readGenericBlock(int firstLine, std::string_view block,
                                              QueryLinePool& pool, int blockNumber) {
+  PeakListLineCursor cursor(block);
+  return readBlockLines(firstLine, cursor, pool, blockNumber);
+}
+
+bool GenericPeakListReader::readBlockLines(int firstLine, PeakListLineCursor& cursor,
+                                           QueryLinePool& pool, int blockNumber) {
   pool.rewind();
   resetWork();
-  PeakListLineCursor cursor(block);
   std::string_view line;
   cursor.next(line);  // BEGIN IONS
   int lineNumber = firstLine;
@@ -631,12 +647,16 @@ GenericItemCutter::Step reportItemSpan(const GenericItemSpan& span) {
   return GenericItemCutter::Step::kFailed;
 }
 
+GenericItemCutter::Step GenericItemCutter::nextSpan(GenericItemSpan& span, int& number) {
+  if (!m_scanner.next(span)) return Step::kEnd;
+  if (span.outcome != GenericItemSpan::Outcome::kTooLong) number = m_number++;
+  return reportItemSpan(span);
+}
+
 GenericItemCutter::Step GenericItemCutter::next(std::string_view& text, int& kind, int& firstLine,
                                                 int& number) {
   GenericItemSpan span;
-  if (!m_scanner.next(span)) return Step::kEnd;
-  if (span.outcome != GenericItemSpan::Outcome::kTooLong) number = m_number++;
-  const Step step = reportItemSpan(span);
+  const Step step = nextSpan(span, number);
   if (step != Step::kItem) return step;
   kind = span.kind;
   firstLine = span.firstLine;
@@ -652,7 +672,10 @@ bool GenericPeakListReader::readItem(int kind, int firstLine, std::string_view t
       m_singleLineRefused = false;
       // No line for masses out of range is no reason to stop.
       return parseSingleLineQuery(firstLine, text, pool) || !m_singleLineRefused;
-    case kItemBlock: return readGenericBlock(firstLine, text, pool, number);
+    case kItemBlock: {
+      PeakListLineCursor cursor(text, true);
+      return readBlockLines(firstLine, cursor, pool, number);
+    }
     default: return readMassLine(firstLine, text, pool);
   }
 }
@@ -661,19 +684,19 @@ bool GenericPeakListReader::readTandemText(std::string_view text, int firstLine,
                                            const ItemHandOver& handOver) {
   QueryLinePool pool;
   GenericItemCutter cutter(text, firstLine);
-  std::string_view item;
-  int kind = 0;
-  int itemLine = 0;
+  GenericItemSpan span;
   int number = 0;
   while (true) {
-    switch (cutter.next(item, kind, itemLine, number)) {
+    switch (cutter.nextSpan(span, number)) {
       case GenericItemCutter::Step::kEnd: return true;
       case GenericItemCutter::Step::kFailed: return false;
       case GenericItemCutter::Step::kDropped: continue;
       case GenericItemCutter::Step::kItem: break;
     }
-    if (!readItem(kind, itemLine, item, pool, number)) return false;
-    if (pool.count() > 0 && !handOver(pool, itemLine, number)) return false;
+    if (!readItem(span.kind, span.firstLine, text.substr(span.offset, span.length), pool, number)) {
+      return false;
+    }
+    if (pool.count() > 0 && !handOver(pool, span.firstLine, number)) return false;
   }
 }
 

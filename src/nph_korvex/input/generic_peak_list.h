@@ -37,17 +37,22 @@ inline constexpr std::size_t kMaxPeakListLineLength = 299999;
 inline constexpr std::size_t kMaxGenericBlockLength = 300000;
 
 // Walks lines of a text: a line ends at CR, LF or NUL, and CR LF or LF CR
-// is one line end.
+// is one line end. With contentOnly set, comment and blank lines are passed
+// over as if the text did not hold them.
 class PeakListLineCursor {
  public:
-  explicit PeakListLineCursor(std::string_view text) : m_text(text) {}
+  explicit PeakListLineCursor(std::string_view text, bool contentOnly = false)
+      : m_text(text), m_contentOnly(contentOnly) {}
   bool next(std::string_view& line);
   bool atEnd() const { return m_position >= m_text.size(); }
   std::size_t position() const { return m_position; }
 
  private:
+  bool nextLine(std::string_view& line);
+
   std::string_view m_text;
   std::size_t m_position = 0;
+  bool m_contentOnly;
 };
 
 // The lines of a text that are neither comments nor blank, counting every
@@ -164,6 +169,8 @@ class GenericItemCutter {
   // text receives the item: the line itself, or the block with one line
   // feed after each kept line; it stays valid until the next call.
   Step next(std::string_view& text, int& kind, int& firstLine, int& number);
+  // The same without the text: span tells where the item lies.
+  Step nextSpan(GenericItemSpan& span, int& number);
 
  private:
   std::string_view m_text;
@@ -200,8 +207,10 @@ class GenericPeakListReader {
   void makeMassQuery(double mz, const ChargeList& charges, double intensity, std::string_view rest,
                      QueryLinePool& pool);
 
-  // One item of a cut tandem text into pool (rewound first). False after a
-  // stopping message.
+  // One item of a cut tandem text into pool (rewound first): text holds its
+  // lines as the span gives them, a block's comment and blank lines among
+  // them, which are passed over as if the cutting had left them out. False
+  // after a stopping message.
   bool readItem(int kind, int firstLine, std::string_view text, QueryLinePool& pool, int number);
 
   // A tandem search's text read item after item on the calling thread (a
@@ -233,6 +242,9 @@ class GenericPeakListReader {
     std::vector<PeakRecord> peaks;
   };
 
+  // A block's lines from cursor, BEGIN IONS first; as readGenericBlock.
+  bool readBlockLines(int firstLine, PeakListLineCursor& cursor, QueryLinePool& pool,
+                      int blockNumber);
   void resetWork();
   // A keyword line of a block; false after a stopping message.
   bool readBlockKeyword(int lineNumber, std::string_view line);

@@ -1,7 +1,9 @@
 #include "nph_korvex/input/peak_lines.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,34 +18,49 @@ namespace {
 
 constexpr int kMaxBadIntensityReports = 10;
 
+bool isPeakLineEnd(char c) { return c == '\r' || c == '\n' || c == '#' || c == '\0'; }
+
+// A Sciex line's thousands separators: a comma anywhere but first.
+bool isDropped(int kind, char c, std::size_t at) {
+  return kind == kPeaksSciex && c == ',' && at > 0;
+}
+
 }  // namespace
 
-PeakLineFields::PeakLineFields(std::string_view line, int kind) {
+PeakLineFields::PeakLineFields(std::string_view line, int kind) : m_line(line), m_kind(kind) {
+  // One pass: the kept characters copied with each blank or tab as a NUL,
+  // so that every field ends where the next blank was.
   std::size_t length = 0;
+  bool between = true;
   for (std::size_t i = 0; i < line.size() && i < kPeakLineLength; ++i) {
     const char c = line[i];
-    if (c == '\r' || c == '\n' || c == '#' || c == '\0') break;
-    if (kind == kPeaksSciex && c == ',' && i > 0) continue;
+    if (isPeakLineEnd(c)) break;
+    if (isDropped(kind, c, i)) continue;
+    if (c == ' ' || c == '\t') {
+      m_copy[length++] = '\0';
+      between = true;
+      continue;
+    }
+    if (between) {
+      if (m_count < m_fields.size()) m_fields[m_count] = m_copy.data() + length;
+      ++m_count;
+      between = false;
+    }
     m_copy[length++] = c;
   }
   m_copy[length] = '\0';
-  m_text = m_copy;
-  char* at = m_copy.data();
-  const auto isDelimiter = [](char c) { return c == ' ' || c == '\t'; };
-  while (true) {
-    while (*at != '\0' && isDelimiter(*at)) ++at;
-    if (*at == '\0') break;
-    char* start = at;
-    while (*at != '\0' && !isDelimiter(*at)) ++at;
-    const bool last = *at == '\0';
-    *at = '\0';
-    if (m_count < m_fields.size()) m_fields[m_count] = start;
-    ++m_count;
-    if (last) break;
-    ++at;
-  }
   // An ASC line starts with the peak's number.
   if (kind == kPeaksAsc && m_count > 0) m_first = 1;
+}
+
+std::string PeakLineFields::text() const {
+  std::string text;
+  for (std::size_t i = 0; i < m_line.size() && i < kPeakLineLength; ++i) {
+    const char c = m_line[i];
+    if (isPeakLineEnd(c)) break;
+    if (!isDropped(m_kind, c, i)) text += c;
+  }
+  return text;
 }
 
 bool leadingNumber(const char* text, double& value) {
@@ -72,7 +89,7 @@ bool checkPeaks(bool& fatal, PeakListLineCursor& cursor, std::string_view& line,
       if (fields.count() < 2) {
         // The generic format quotes the line, the others its first field.
         reportSearchMessage(430, __LINE__, __FILE__, lineNumber,
-                            std::string(kind == kPeaksGeneric ? fields.text() : fields.field(0)));
+                            kind == kPeaksGeneric ? fields.text() : std::string(fields.field(0)));
         fatal = true;
         return false;
       }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,12 +45,13 @@ class PeakLineFields {
   std::size_t count() const { return m_count > m_first ? m_count - m_first : 0; }
   // Field i (i < min(count(), 3)), NUL-terminated.
   const char* field(std::size_t i) const { return m_fields[i + m_first]; }
-  // The characters read, before splitting.
-  const char* text() const { return m_text.data(); }
+  // The characters read, before splitting (for a message).
+  std::string text() const;
 
  private:
-  std::array<char, kPeakLineLength + 1> m_copy{};
-  std::array<char, kPeakLineLength + 1> m_text{};
+  std::string_view m_line;
+  int m_kind;
+  std::array<char, kPeakLineLength + 1> m_copy;
   std::array<const char*, 4> m_fields{};
   std::size_t m_count = 0;
   std::size_t m_first = 0;

@@ -1,6 +1,7 @@
 #include "nph_korvex/input/query.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,7 @@ namespace {
 constexpr double kMinFragmentMz = 0.1;
 // Queries from this Mr on check ten isotope peaks of their precursor.
 constexpr double kMaxIsotopeCheckMass = 7000.0;
+constexpr int kMaxIsotopePeaks = 10;
 
 // What toupper gives in the C locale the engine runs in, without a call per
 // character: a term's peak list is most of its characters.
@@ -42,7 +44,20 @@ void upperCase(std::string& text) {
 int isotopePeaksToCheck(double mr) {
   if (mr < 1000.0) return 3;
   if (mr < kMaxIsotopeCheckMass) return 3 + static_cast<int>(mr / 1000.0);
-  return 10;
+  return kMaxIsotopePeaks;
+}
+
+// A peak's charge as strtol reads it, cast to int: a short run of digits,
+// with or without "-", without the call; anything else through strtol.
+int peakChargeText(const char* text) {
+  const char* at = text + (*text == '-' ? 1 : 0);
+  int value = 0;
+  int count = 0;
+  for (; *at >= '0' && *at <= '9' && count < 9; ++at, ++count) value = value * 10 + (*at - '0');
+  if (count == 0 || (*at >= '0' && *at <= '9')) {
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+  }
+  return *text == '-' ? -value : value;
 }
 
 // Serialises the per-query instrument list, which parsing threads extend.
@@ -258,13 +273,27 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
   const double tolerance = search.fragmentTolerance;
   const int unit = search.fragmentToleranceUnit;
   const double minMz = getMassUpperLimit(kMinFragmentMz, tolerance, unit);
+  // The precursor's isotope peaks' tolerance bounds, the same for every
+  // fragment peak of the term.
+  std::array<double, kMaxIsotopePeaks> isotopeLow{};
+  std::array<double, kMaxIsotopePeaks> isotopeHigh{};
+  if (!hasWindow) {
+    for (int i = 0; i < isotopes; ++i) {
+      const double isotope = mz + static_cast<double>(i) / z;
+      isotopeLow[static_cast<std::size_t>(i)] = getMassLowerLimit(isotope, tolerance, unit);
+      isotopeHigh[static_cast<std::size_t>(i)] = getMassUpperLimit(isotope, tolerance, unit);
+    }
+  }
   bool reportedTooMany = false;
   bool stored = false;
 
+  // One peak's text at a time, NUL-terminated for the number readers; its
+  // buffer is kept from peak to peak.
+  std::string peakText;
   for (;;) {
     const std::size_t comma = term.find(',', position);
-    const std::string peakText =
-        term.substr(position, comma == std::string::npos ? std::string::npos : comma - position);
+    peakText.assign(term, position,
+                    comma == std::string::npos ? std::string::npos : comma - position);
     const char* text = peakText.c_str();
     char* end = nullptr;
     const double peakMz = tessolin::parseDouble(text, &end);
@@ -282,17 +311,16 @@ bool QUERY::parseIons(const std::string& term, int lineNumber, double mz) {
         peakIntensity = -1.0;
       }
       const char* second = std::strchr(colon + 1, ':');
-      if (second != nullptr) peakCharge = static_cast<int>(std::strtol(second + 1, nullptr, 10));
+      if (second != nullptr) peakCharge = peakChargeText(second + 1);
     }
 
     bool keep = true;
     if (hasWindow) {
       keep = !(peakMz > windowLow && peakMz < windowHigh);
     } else {
-      for (int i = 0; i < isotopes; ++i) {
-        const double isotope = mz + static_cast<double>(i) / z;
-        if (getMassLowerLimit(isotope, tolerance, unit) >= peakMz) break;
-        if (getMassUpperLimit(isotope, tolerance, unit) > peakMz) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(isotopes); ++i) {
+        if (isotopeLow[i] >= peakMz) break;
+        if (isotopeHigh[i] > peakMz) {
           keep = false;
           break;
         }

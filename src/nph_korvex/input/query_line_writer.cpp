@@ -49,6 +49,18 @@ class LineBuilder {
     append(large);
   }
 
+  // write appends to the line itself; what passes the limit is taken back.
+  template <typename Write>
+  void appendWith(const Write& write) {
+    if (m_tooLong) return;
+    const std::size_t before = m_line.size();
+    write(m_line);
+    if (m_line.size() > m_max) {
+      m_line.resize(before);
+      m_tooLong = true;
+    }
+  }
+
   bool tooLong() const { return m_tooLong; }
 
  private:
@@ -238,17 +250,20 @@ bool CUploadForm::writeQueryTerms(InputContext& context, const QueryTermInputs& 
     }
     out.append("IONS(");
     // Each peak as "%.6f:%.6g:%d" writes it, without a format parsed per peak.
-    std::string peakText;
-    for (std::size_t i = 0; i < count; ++i) {
-      const PeakRecord& peak = terms.peaks[i];
-      peakText.assign(i == 0 ? "" : ",");
-      tessolin::appendPrintfNumber(peakText, peak.mz, std::chars_format::fixed, 6);
-      peakText += ':';
-      tessolin::appendPrintfNumber(peakText, peak.intensity, std::chars_format::general, 6);
-      peakText += ':';
-      peakText += std::to_string(static_cast<int>(peak.charge));
-      out.append(peakText);
-    }
+    out.appendWith([&terms, count](std::string& text) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const PeakRecord& peak = terms.peaks[i];
+        if (i > 0) text += ',';
+        tessolin::appendPrintfNumber(text, peak.mz, std::chars_format::fixed, 6);
+        text += ':';
+        tessolin::appendPrintfNumber(text, peak.intensity, std::chars_format::general, 6);
+        text += ':';
+        char charge[8];
+        text.append(
+            charge,
+            std::to_chars(charge, charge + sizeof charge, static_cast<int>(peak.charge)).ptr);
+      }
+    });
     out.append(") ");
   }
   if (terms.parameters != nullptr) out.append(terms.parameters->toQueryText());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,23 +27,10 @@ struct PrecursorEntry {
   bool hasIonMobility = false;
 };
 
-// Appends a formatted text of whatever length it takes: a number printed
-// with "%f" may be hundreds of characters long.
-__attribute__((format(printf, 2, 3))) void appendFormatted(std::string& target, const char* pattern,
-                                                           ...) {
-  va_list args;
-  va_start(args, pattern);
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, pattern, copy);
-  va_end(copy);
-  if (needed > 0) {
-    const std::size_t old = target.size();
-    target.resize(old + static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(target.data() + old, static_cast<std::size_t>(needed) + 1, pattern, args);
-    target.resize(old + static_cast<std::size_t>(needed));
-  }
-  va_end(args);
+// Appends value as "%f" writes it, however long (a huge value prints
+// hundreds of digits).
+void appendFixed(std::string& target, double value) {
+  tessolin::appendPrintfNumber(target, value, std::chars_format::fixed, 6);
 }
 
 // Splits text into terms and ends each term's text with a NUL before the
@@ -328,11 +314,21 @@ bool parseQuery(QueryContext* context, CQueryArray& target, std::string_view lin
     std::shared_ptr<QUERY> query;
     for (std::size_t n = 0; n < masses[k].size(); ++n) {
       single.clear();
-      appendFormatted(single, "%f FROM(%f,%s) ", masses[k][n], precursor.mz,
-                      chargeToText(charges[k][n]).c_str());
-      if (precursor.intensity > 0.0) appendFormatted(single, "INTENSITY(%f) ", precursor.intensity);
+      appendFixed(single, masses[k][n]);
+      single += " FROM(";
+      appendFixed(single, precursor.mz);
+      single += ',';
+      single += chargeToText(charges[k][n]);
+      single += ") ";
+      if (precursor.intensity > 0.0) {
+        single += "INTENSITY(";
+        appendFixed(single, precursor.intensity);
+        single += ") ";
+      }
       if (precursor.hasIonMobility) {
-        appendFormatted(single, "ION_MOBILITY(%f) ", precursor.ionMobility);
+        single += "ION_MOBILITY(";
+        appendFixed(single, precursor.ionMobility);
+        single += ") ";
       }
       single += otherTerms;
 

@@ -83,6 +83,16 @@ void dechargePeaks(QUERY& query, int decharge, int massType) {
 }
 
 void sortPeaksByMz(QUERY& query) {
+  // Peak lists mostly come in m/z order, and the second sort of a query
+  // finds them so unless centroiding moved a peak: a stable sort leaves a
+  // list already in order as it is, so it is not run. A NaN is never in
+  // order here, so a list holding one is sorted as before.
+  const std::vector<PeakRecord>& peaks = query.peaks;
+  bool inOrder = true;
+  for (std::size_t i = 1; inOrder && i < peaks.size(); ++i) {
+    inOrder = peaks[i].mz >= peaks[i - 1].mz;
+  }
+  if (inOrder) return;
   std::stable_sort(query.peaks.begin(), query.peaks.end(),
                    [](const PeakRecord& a, const PeakRecord& b) { return a.mz < b.mz; });
 }

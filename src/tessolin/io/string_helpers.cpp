@@ -1,6 +1,9 @@
 #include "tessolin/io/string_helpers.h"
 
+#include <bit>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +14,170 @@
 
 namespace tessolin {
 
+namespace {
+
+constexpr std::uint64_t kPowersOfTen[] = {1ULL,
+                                          10ULL,
+                                          100ULL,
+                                          1000ULL,
+                                          10000ULL,
+                                          100000ULL,
+                                          1000000ULL,
+                                          10000000ULL,
+                                          100000000ULL,
+                                          1000000000ULL,
+                                          10000000000ULL,
+                                          100000000000ULL,
+                                          1000000000000ULL,
+                                          10000000000000ULL,
+                                          100000000000000ULL,
+                                          1000000000000000ULL,
+                                          10000000000000000ULL,
+                                          100000000000000000ULL,
+                                          1000000000000000000ULL,
+                                          10000000000000000000ULL};
+
+// The most decimals the short forms below scale to: 10^12 times a 53-bit
+// mantissa stays within 128 bits.
+constexpr int kMostScaledDecimals = 12;
+
+// |value| * 10^decimals rounded to an integer as printf rounds (the exact
+// binary value, ties to even), and cut to one, for a finite value below
+// 2^53; false when the result does not fit 64 bits.
+bool scaledRounded(double value, int decimals, std::uint64_t& result, std::uint64_t& cut) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((1ULL << 52) - 1);
+  int shift = 1074;  // value = mantissa / 2^shift
+  if (biased != 0) {
+    mantissa |= 1ULL << 52;
+    shift = 1075 - biased;
+  }
+  if (shift < 0) return false;
+  const unsigned __int128 scaled =
+      static_cast<unsigned __int128>(mantissa) * kPowersOfTen[decimals];
+  if (shift >= 128) {
+    result = cut = 0;  // below 2^-74 a 53-bit mantissa times 10^12 rounds to 0
+    return true;
+  }
+  unsigned __int128 quotient = scaled >> shift;
+  if ((quotient >> 64) != 0) return false;
+  cut = static_cast<std::uint64_t>(quotient);
+  if (shift > 0) {
+    const unsigned __int128 remainder = scaled - (quotient << shift);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
+  }
+  if ((quotient >> 64) != 0) return false;
+  result = static_cast<std::uint64_t>(quotient);
+  return true;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Appends number, an integer of units 10^-decimals, as digits with a point
+// before the last decimals of them (none when decimals is 0).
+void appendScaled(std::string& text, bool negative, std::uint64_t number, int decimals) {
+  char digits[48];
+  char* const end = digits + sizeof digits;
+  char* at = end;
+  const auto pair = [&at](std::uint64_t twoDigits) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + twoDigits * 2, 2);
+  };
+  int left = decimals;
+  for (; left >= 2; left -= 2) {
+    pair(number % 100);
+    number /= 100;
+  }
+  if (left == 1) {
+    *--at = static_cast<char>('0' + number % 10);
+    number /= 10;
+  }
+  if (decimals > 0) *--at = '.';
+  for (; number >= 100; number /= 100) pair(number % 100);
+  if (number >= 10) {
+    pair(number);
+  } else {
+    *--at = static_cast<char>('0' + number);
+  }
+  if (negative) *--at = '-';
+  text.append(at, end);
+}
+
+// "%.*f" for precision 0 to kMostScaledDecimals and a value whose digits
+// fit 64 bits; false leaves the value to to_chars.
+bool appendShortFixed(std::string& text, double value, int precision) {
+  if (precision < 0 || precision > kMostScaledDecimals || !(std::fabs(value) < 0x1p53)) {
+    return false;
+  }
+  std::uint64_t number = 0;
+  std::uint64_t cut = 0;
+  if (!scaledRounded(value, precision, number, cut)) return false;
+  appendScaled(text, std::signbit(value), number, precision);
+  return true;
+}
+
+// "%.*g" for precision 1 to 9 and a value that "%g" writes without an
+// exponent, from 10^-4 to below 10^precision once rounded; false leaves the
+// value to to_chars.
+bool appendShortGeneral(std::string& text, double value, int precision) {
+  if (precision < 1 || precision > 9 || !std::isfinite(value)) return false;
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0.0) {
+    text.append(std::signbit(value) ? "-0" : "0");
+    return true;
+  }
+  if (magnitude < 1e-5 || magnitude >= 1e9) return false;
+  // The decimal exponent of the value: a guess from the binary exponent
+  // (log10(2) as 1233 / 4096), put right by the value cut to precision
+  // digits at it.
+  const int binaryExponent =
+      static_cast<int>((std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7ff) - 1023;
+  int exponent = (binaryExponent * 1233) >> 12;
+  std::uint64_t number = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int decimals = precision - 1 - exponent;
+    std::uint64_t cut = 0;
+    if (attempt == 3 || decimals < 0 || decimals > kMostScaledDecimals) return false;
+    if (!scaledRounded(value, decimals, number, cut)) return false;
+    if (cut >= kPowersOfTen[precision]) {
+      ++exponent;
+    } else if (cut < kPowersOfTen[precision - 1]) {
+      --exponent;
+    } else {
+      break;
+    }
+  }
+  // Rounded up to the next power of ten: one digit fewer after the point.
+  if (number == kPowersOfTen[precision]) {
+    number /= 10;
+    ++exponent;
+  }
+  if (exponent < -4 || exponent >= precision) return false;
+  int decimals = precision - 1 - exponent;
+  while (decimals > 0 && number % 10 == 0) {
+    number /= 10;
+    --decimals;
+  }
+  appendScaled(text, std::signbit(value), number, decimals);
+  return true;
+}
+
+}  // namespace
+
 void appendPrintfNumber(std::string& text, double value, std::chars_format format, int precision) {
+  // The common short forms are written here from the exact binary value;
+  // to_chars, which is right for every value, costs some 600 instructions a
+  // number, and query lines and sections write a few per peak.
+  if (format == std::chars_format::fixed
+          ? appendShortFixed(text, value, precision)
+          : format == std::chars_format::general && appendShortGeneral(text, value, precision)) {
+    return;
+  }
   char buffer[400];  // "%.6f" of the largest double is 317 characters
   if (precision >= 0) {
     const auto [end, error] =
@@ -31,12 +197,74 @@ void appendPrintfNumber(std::string& text, double value, std::chars_format forma
   text.resize(at + static_cast<std::size_t>(size));
 }
 
+namespace {
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain decimal number of at most 19 digits whose digits fit 2^53 and
+// whose power of ten is exact (10^-22 to 10^22): one division or
+// multiplication of two exact doubles, correctly rounded as strtod rounds.
+// False leaves the text to from_chars.
+bool parseShortDecimal(const char* text, double& value, const char*& end) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* at = text;
+  const bool negative = *at == '-';
+  if (negative) ++at;
+  if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) return false;  // strtod reads hexadecimal
+  // More than 19 digits may wrap around; such a text is passed on.
+  std::uint64_t digits = 0;
+  const char* first = at;
+  for (; isDigit(*at); ++at) digits = digits * 10 + static_cast<std::uint64_t>(*at - '0');
+  std::ptrdiff_t count = at - first;
+  int exponent = 0;
+  if (*at == '.') {
+    const char* point = ++at;
+    for (; isDigit(*at); ++at) digits = digits * 10 + static_cast<std::uint64_t>(*at - '0');
+    exponent = -static_cast<int>(at - point);
+    count += at - point;
+  }
+  if (count == 0 || count > 19) return false;
+  if (*at == 'e' || *at == 'E') {
+    const char* mark = at + 1;
+    const bool negativeExponent = *mark == '-';
+    if (*mark == '-' || *mark == '+') ++mark;
+    if (isDigit(*mark)) {
+      int written = 0;
+      for (; isDigit(*mark); ++mark) {
+        if (written > 1000) return false;
+        written = written * 10 + (*mark - '0');
+      }
+      exponent += negativeExponent ? -written : written;
+      at = mark;
+    }
+  }
+  if (digits > (1ULL << 53) || exponent < -22 || exponent > 22) {
+    if (digits != 0) return false;
+    exponent = 0;  // zero digits read as zero at any power
+  }
+  const double mantissa = static_cast<double>(digits);
+  value = exponent < 0 ? mantissa / kExactPowersOfTen[-exponent]
+                       : mantissa * kExactPowersOfTen[exponent];
+  if (negative) value = -value;
+  end = at;
+  return true;
+}
+
+}  // namespace
+
 double parseDouble(const char* text, char** end) {
+  double value = 0.0;
+  const char* stop = nullptr;
+  if (parseShortDecimal(text, value, stop)) {
+    if (end != nullptr) *end = const_cast<char*>(stop);
+    return value;
+  }
   const char* digits = *text == '-' ? text + 1 : text;
   const bool plain = (*digits >= '0' && *digits <= '9') || *digits == '.';
   const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
   if (plain && !hexadecimal) {
-    double value = 0.0;
     // from_chars looks no further than the number's own characters.
     const auto [stop, error] = std::from_chars(text, text + std::strlen(text), value);
     if (error == std::errc()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_input_context.h"
+#include "nph_korvex/input/peak_lines.h"
 #include "nph_korvex/params/search_message_recorder.h"
 #include "nph_korvex/params/search_parameters.h"
 
@@ -253,6 +254,74 @@ TEST_F(GenericPeakListTest, SecondTitleReportsTheLineNumber) {
   ASSERT_EQ(m_recorder.messages.size(), 1u);
   EXPECT_EQ(m_recorder.messages[0].args[0], "4");
   EXPECT_FALSE(m_result);
+}
+
+// The number texts of a peak line and what the query line makes of them:
+// how each is read (strtod's reading, a leading "+", hexadecimal, a comma
+// that ends the number, exponents, many digits) and written back ("%.6f"
+// and "%.6g"), and the line numbers of the messages with comment and blank
+// lines in the block, which the reading of a block has never counted.
+TEST_F(GenericPeakListTest, PeakNumberTextsReadAndWriteAsTheyAlwaysHave) {
+  struct Case {
+    const char* peaks;
+    const char* ions;                                // the IONS term's peaks
+    std::vector<std::vector<std::string>> messages;  // number, then its words
+  };
+  const Case cases[] = {
+      {"100.5 20", "100.500000:20:0", {}},
+      {"+100.5 +20", "100.500000:20:0", {}},
+      {"1e2 5E1", "100.000000:50:0", {}},
+      {"1.5e+2 2.5e-1", "150.000000:0.25:0", {}},
+      {"0x1p7 0X1P1", "128.000000:2:0", {}},
+      {"100,5 20", "100.000000:20:0", {}},
+      {"\t100.5\t20\t2+", "100.500000:20:2", {}},
+      {"  100.5   20   -3  ", "100.500000:20:-3", {}},
+      {"100.5 20 # a remark", "100.500000:20:0", {}},
+      {"100.5 20#x 3", "100.500000:20:0", {}},
+      {"100.123456789012345678901 0.000123456789", "100.123457:0.000123457:0", {}},
+      {"100.0000005 1234567", "100.000000:1.23457e+06:0", {}},
+      {"100.0000015 999999.5", "100.000001:1e+06:0", {}},
+      {"100.5 1e-5", "100.500000:1e-05:0", {}},
+      {"100.5 0.0001", "100.500000:0.0001:0", {}},
+      {"0100.50 020.0", "100.500000:20:0", {}},
+      {"100. .5", "100.000000:0.5:0", {}},
+      {"100.5 1e400", "100.500000:1:0", {{"8", "3", "1e400", ""}}},
+      {"100.5 -2", "100.500000:1:0", {{"8", "3", "-2", ""}}},
+      {"100.5 abc", "100.500000:1:0", {{"8", "3", "abc", ""}}},
+      {"1,234.5 7", "1.000000:7:0", {}},
+      {"100.5", "", {{"430", "3", "100.5"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peaks);
+    m_recorder.messages.clear();
+    badIntensityCount() = 0;
+    const std::vector<std::string> lines = read(
+        std::string("BEGIN IONS\n# a remark\nPEPMASS=500.3\n\n  \n") + c.peaks + "\nEND IONS\n");
+    std::vector<std::vector<std::string>> messages;
+    for (const auto& message : m_recorder.messages) {
+      messages.push_back({std::to_string(message.number)});
+      messages.back().insert(messages.back().end(), message.args.begin(), message.args.end());
+    }
+    EXPECT_EQ(messages, c.messages);
+    if (*c.ions == '\0') {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(std::string("IONS(") + c.ions + ") "), std::string::npos) << lines[0];
+  }
+  badIntensityCount() = 0;
+}
+
+TEST(PeakListLineTest, CommentLinesStartWithTheirMarks) {
+  for (const char* line : {"#x", ";x", "!x", "/x", "#", "//"}) {
+    EXPECT_TRUE(isPeakListCommentLine(line)) << line;
+  }
+  for (const std::string_view line :
+       {std::string_view("x#"), std::string_view(""), std::string_view(" #"),
+        std::string_view("\0#", 2), std::string_view("\\x"), std::string_view("BEGIN IONS")}) {
+    EXPECT_FALSE(isPeakListCommentLine(line)) << line;
+  }
 }
 
 TEST(PeakChargeTest, SignsAndSuffixes) {

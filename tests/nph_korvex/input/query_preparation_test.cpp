@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "query_fixture.h"
 
@@ -94,6 +97,31 @@ TEST_F(QueryPreparationTest, PatternKindsMarkPatternQueries) {
   prepareQuery(query, work);
   EXPECT_NE(query.flags & kQueryHasPatterns, 0);
   EXPECT_TRUE(search.ionScoringNeeded);
+}
+
+// Peaks come out in the order a stable sort by m/z gives, whether they
+// came in order or not, with equal m/z in their own order and a NaN where
+// the sort leaves it.
+TEST_F(QueryPreparationTest, PeaksEndInTheOrderAStableSortGives) {
+  const double nan = std::nan("");
+  const std::vector<std::vector<std::pair<double, double>>> lists = {
+      {{300.0, 1.0}, {400.0, 2.0}, {400.0, 3.0}, {500.0, 4.0}},
+      {{500.0, 1.0}, {300.0, 2.0}, {400.0, 3.0}, {300.0, 4.0}},
+      {{400.0, 1.0}, {nan, 2.0}, {300.0, 3.0}, {500.0, 4.0}},
+      {{300.0, 1.0}, {nan, 2.0}, {500.0, 3.0}, {200.0, 4.0}},
+      {{300.0, 1.0}},
+      {}};
+  for (const auto& list : lists) {
+    QUERY query = withPeaks(1000.0, list);
+    std::vector<PeakRecord> expected = query.peaks;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const PeakRecord& a, const PeakRecord& b) { return a.mz < b.mz; });
+    prepareQuery(query, work);
+    ASSERT_EQ(query.peaks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(query.peaks[i].intensity, expected[i].intensity) << "peak " << i;
+    }
+  }
 }
 
 TEST_F(QueryPreparationTest, DechargingUpToTheOptionsCharge) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,22 @@ TEST_F(QueryFixture, ALowerCaseTermReadsAsItsUpperCase) {
     EXPECT_EQ(lower.peaks[i].intensity, upper.peaks[i].intensity);
   }
   EXPECT_EQ(lower.peaks[0].mz, 200.0);
+}
+
+// A peak's third field is its charge as strtol reads it: short digit runs
+// are read without the call, everything else as strtol reads it.
+TEST_F(QueryFixture, APeaksChargeFieldReadsAsStrtolReadsIt) {
+  const char* charges[] = {
+      "0",   "2",  "-2",        "+2",         " 3",          "2+",          "2x",  "-",   "--2", "",
+      "007", "-0", "123456789", "1234567890", "99999999999", "-2147483649", "3e2", "1.5", "x"};
+  for (const char* charge : charges) {
+    SCOPED_TRACE(charge);
+    QUERY query = makeQuery(500.0, 0.0, 1);
+    ASSERT_TRUE(apply(query, kTermIons, std::string("IONS(200:1:") + charge + ")"));
+    ASSERT_EQ(query.peaks.size(), 1u);
+    EXPECT_EQ(query.peaks[0].charge,
+              static_cast<std::int16_t>(static_cast<int>(std::strtol(charge, nullptr, 10))));
+  }
 }
 
 TEST_F(QueryFixture, CheckOnlyQueryCountsPeaksWithoutStoringThem) {

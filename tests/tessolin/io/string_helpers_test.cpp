@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,18 +83,103 @@ TEST(PrintfNumber, WritesWhatPrintfWrites) {
   }
 }
 
+// The short forms written without to_chars: m/z and intensities as peak
+// lists give them, ties of the exact binary value, the values next to a
+// power of ten where "%g" changes its number of decimals or its form, at
+// every precision they cover and one past it.
+TEST(PrintfNumber, ShortFormsWriteWhatPrintfWrites) {
+  std::vector<double> values = {0.0078125,
+                                0.125,
+                                0.375,
+                                1.5,
+                                2.5,
+                                1234.5,
+                                0.0001,
+                                0.00001,
+                                9.9999995,
+                                99999.95,
+                                999999.5,
+                                0.000099999995,
+                                1e9 - 0.5,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                4503599627370495.5};
+  for (int power = -6; power <= 10; ++power) {
+    const double exact = std::pow(10.0, power);
+    values.push_back(exact);
+    values.push_back(std::nextafter(exact, 0.0));
+    values.push_back(std::nextafter(exact, 1e300));
+    for (const double below : {0.5, 0.05, 0.005, 0.0000005}) values.push_back(exact - below);
+  }
+  std::mt19937_64 random(20261216);
+  std::uniform_real_distribution<double> mz(50.0, 4000.0);
+  std::uniform_real_distribution<double> power(-6.0, 10.0);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 3000; ++i) {
+    values.push_back(mz(random));
+    values.push_back(std::pow(10.0, power(random)));
+    values.push_back(std::round(mz(random) * 1e4) / 1e4);  // four decimals as a file holds them
+    values.push_back(static_cast<double>(bits(random) >> 40) / 1024.0);  // ties at many places
+    double any = 0.0;
+    const std::uint64_t pattern = bits(random);
+    std::memcpy(&any, &pattern, sizeof any);
+    values.push_back(any);
+  }
+  std::string text;
+  for (const double magnitude : values) {
+    for (const double value : {magnitude, -magnitude}) {
+      for (int precision = 0; precision <= 13; ++precision) {
+        for (const bool fixed : {true, false}) {
+          char expected[800];
+          std::snprintf(expected, sizeof expected, fixed ? "%.*f" : "%.*g", precision, value);
+          text.clear();
+          appendPrintfNumber(text, value,
+                             fixed ? std::chars_format::fixed : std::chars_format::general,
+                             precision);
+          ASSERT_EQ(text, expected) << (fixed ? "%." : "%.") << precision << (fixed ? "f" : "g");
+        }
+      }
+    }
+  }
+}
+
 // The peak readers' numbers: the value strtod gives, bit for bit, and
 // where it stops, whatever the text.
 TEST(ParseDouble, ReadsWhatStrtodReads) {
-  const char* texts[] = {"0",         "438.2",       "-12.5:3",   "1e5,",     "2.675e-3)",
-                         "1.",        ".5",          ".",         "-",        "-.",
-                         "1e",        "1e+",         "1.5E-3x",   " 12",      "+3.5",
-                         "0x1p3",     "-0X1P-2",     "inf",       "-nan",     "infinity",
-                         "1e400",     "-1e400",      "4.9e-324",  "1e-400",   "",
-                         "abc",       "123456789012345678901234567890.123456789e-10",
-                         "0.1000000000000000055511151231257827021181583404541015625",
-                         "9007199254740993", "2.2250738585072011e-308"};
-  for (const char* text : texts) {
+  const char* texts[] = {
+      "0", "438.2", "-12.5:3", "1e5,", "2.675e-3)", "1.", ".5", ".", "-", "-.", "1e", "1e+",
+      "1.5E-3x", " 12", "+3.5", "0x1p3", "-0X1P-2", "inf", "-nan", "infinity", "1e400", "-1e400",
+      "4.9e-324", "1e-400", "", "abc", "123456789012345678901234567890.123456789e-10",
+      "0.1000000000000000055511151231257827021181583404541015625", "9007199254740993",
+      "2.2250738585072011e-308",
+      // Read without from_chars or strtod when short: at the edges
+      // of that path, and what it must leave to them.
+      "438.123456", "-0", "-0.0e5", "0e999999", "0.", "-0x", "0x", "1e22", "1e23", "1e-22", "1e-23",
+      "9007199254740992", "9007199254740993.0", "1234567890123456789", "12345678901234567890",
+      "0.0000000000000000000001", "0.00000000000000000000001", "00000000000000000000001.5",
+      "1.5e0005", "1e+-5", "1e-", "1.5e+3x", "3.14159265358979323846", "1,5", "\t1.5", "1.5\t2",
+      "0x1.8p1", "+.5", "-.5e1", "1e2147483648", "100000000000000000000000e-24", "0.1e-21",
+      "123456.7890123456789"};
+  std::vector<std::string> written;
+  std::mt19937_64 random(20261216);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  std::uniform_real_distribution<double> power(-8.0, 12.0);
+  for (int i = 0; i < 2000; ++i) {
+    double any = 0.0;
+    const std::uint64_t pattern = bits(random);
+    std::memcpy(&any, &pattern, sizeof any);
+    const double ordinary = std::pow(10.0, power(random));
+    for (const char* format : {"%.17g", "%.6f", "%.4f", "%.3e", "%.10g"}) {
+      for (const double value : {any, ordinary}) {
+        char number[400];
+        std::snprintf(number, sizeof number, format, value);
+        written.emplace_back(number);
+      }
+    }
+  }
+  std::vector<const char*> all(std::begin(texts), std::end(texts));
+  for (const std::string& number : written) all.push_back(number.c_str());
+  for (const char* text : all) {
     SCOPED_TRACE(text);
     char* expectedEnd = nullptr;
     const double expected = std::strtod(text, &expectedEnd);
