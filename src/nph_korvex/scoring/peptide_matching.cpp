@@ -133,6 +133,7 @@ class CandidateMatcher {
   bool reachesNoQuery();
   bool pairReachesNoQuery();
   bool bucketsEmptyBetween(std::int64_t low, std::int64_t high) const;
+  bool windowsMissBetween(std::int64_t low, std::int64_t high) const;
   void boundLowerDigits();
   bool lowerDigitsMiss(std::size_t i) const;
   bool lowerDigitsMeetNoQuery(std::size_t i) const;
@@ -395,7 +396,7 @@ bool CandidateMatcher::reachesNoQuery() {
     const std::int64_t delta = m_set.mods[i].delta;
     (delta < 0 ? low : high) += copies * delta;
   }
-  return bucketsEmptyBetween(low, high);
+  return bucketsEmptyBetween(low, high) || windowsMissBetween(low, high);
 }
 
 // A crosslinked pair's states: its first keeps the fixed terminal mass, the
@@ -434,6 +435,44 @@ bool CandidateMatcher::bucketsEmptyBetween(std::int64_t low, std::int64_t high) 
   const std::int64_t last = std::min(buckets - 1, (high >> 15) - bins.firstBucket);
   if (first > last) return true;
   return bins.nextOccupied[static_cast<std::size_t>(first)] > last;
+}
+
+// Whether no query a state between low and high would try holds any mass
+// of that range in its window (or an isotope step below it): the half-dalton
+// buckets are far wider than a precursor window, so most candidates whose
+// states reach an occupied bucket still meet no query there. Each bucket's
+// part of the range is compared with the windows of the queries the walk
+// would try in it; only over a few buckets, where that is cheaper than the
+// walk.
+bool CandidateMatcher::windowsMissBetween(std::int64_t low, std::int64_t high) const {
+  constexpr std::int64_t kMostBuckets = 4;
+  constexpr std::int64_t kBucketUnits = std::int64_t{1} << 15;
+  const QueryBins& bins = m_set.bins;
+  if (high > std::numeric_limits<std::uint32_t>::max()) return false;
+  low = std::max<std::int64_t>(low, bins.binRangeLow);
+  high = std::min<std::int64_t>(high, bins.binRangeHigh);
+  if (low > high) return true;
+  if ((high >> 15) - (low >> 15) >= kMostBuckets) return false;
+  const std::int64_t isotopeErrors = std::max(0, m_in.limits.isotopeErrors);
+  const std::int64_t spacing = m_set.isotopeSpacing;
+  const auto lastQuery = static_cast<std::int64_t>(m_in.queries.size()) - 1;
+  for (std::int64_t from = low; from <= high; from = ((from >> 15) + 1) * kBucketUnits) {
+    const std::int64_t to = std::min(high, (from | (kBucketUnits - 1)));
+    const auto [first, last] = bucketQueriesAt(bins, static_cast<std::uint32_t>(from));
+    if (first < 0) continue;
+    for (std::int64_t q = first; q <= std::min<std::int64_t>(last, lastQuery); ++q) {
+      const MatchQuery& query = m_in.queries[static_cast<std::size_t>(q)];
+      if (query.massSet != m_massSetIndex) continue;
+      if ((query.flags & (kMatchHasEtag | kMatchHasWindow)) != kMatchHasWindow) return false;
+      for (std::int64_t step = 0; step <= isotopeErrors; ++step) {
+        const std::int64_t shift = step * spacing;
+        if (std::int64_t{query.low} - shift <= to && std::int64_t{query.high} - shift >= from) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 // What the modifications before each one can add to a state's delta, at
