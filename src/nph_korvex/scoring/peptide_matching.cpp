@@ -109,6 +109,101 @@ bool comparesOnlyByMass(const MatchInputs& inputs) {
          limits.firstEtagQuery < 0;
 }
 
+// Whether no bucket between low and high (masses in 1/65536 Da) holds a
+// query.
+bool bucketsEmptyBetween(const QueryBins& bins, bool partner, std::int64_t low,
+                         std::int64_t high) {
+  // A mass past 32 bits would wrap into the range, and so would a negative
+  // one below the buckets' reach: walk such a candidate.
+  if (high > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (low < 0 && partner) return false;
+  low = std::max<std::int64_t>(low, bins.binRangeLow);
+  high = std::min<std::int64_t>(high, bins.binRangeHigh);
+  if (low > high) return true;
+  const auto buckets = static_cast<std::int64_t>(
+      std::min({bins.firstQuery.size(), bins.lastQuery.size(), bins.nextOccupied.size()}));
+  const std::int64_t first = std::max<std::int64_t>(0, (low >> 15) - bins.firstBucket);
+  const std::int64_t last = std::min(buckets - 1, (high >> 15) - bins.firstBucket);
+  if (first > last) return true;
+  return bins.nextOccupied[static_cast<std::size_t>(first)] > last;
+}
+
+// Whether no query a state between low and high would try holds any mass
+// of that range in its window (or an isotope step below it): the half-dalton
+// buckets are far wider than a precursor window, so most candidates whose
+// states reach an occupied bucket still meet no query there. Each bucket's
+// part of the range is compared with the windows of the queries the walk
+// would try in it; only over a few buckets, where that is cheaper than the
+// walk.
+bool windowsMissBetween(const MatchInputs& inputs, const MatchMassSet& set, std::int32_t massSet,
+                        std::int64_t low, std::int64_t high) {
+  constexpr std::int64_t kMostBuckets = 4;
+  constexpr std::int64_t kBucketUnits = std::int64_t{1} << 15;
+  const QueryBins& bins = set.bins;
+  if (high > std::numeric_limits<std::uint32_t>::max()) return false;
+  low = std::max<std::int64_t>(low, bins.binRangeLow);
+  high = std::min<std::int64_t>(high, bins.binRangeHigh);
+  if (low > high) return true;
+  if ((high >> 15) - (low >> 15) >= kMostBuckets) return false;
+  const std::int64_t isotopeErrors = std::max(0, inputs.limits.isotopeErrors);
+  const std::int64_t spacing = set.isotopeSpacing;
+  const auto lastQuery = static_cast<std::int64_t>(inputs.queries.size()) - 1;
+  for (std::int64_t from = low; from <= high; from = ((from >> 15) + 1) * kBucketUnits) {
+    const std::int64_t to = std::min(high, (from | (kBucketUnits - 1)));
+    const auto [first, last] = bucketQueriesAt(bins, static_cast<std::uint32_t>(from));
+    if (first < 0) continue;
+    for (std::int64_t q = first; q <= std::min<std::int64_t>(last, lastQuery); ++q) {
+      const MatchQuery& query = inputs.queries[static_cast<std::size_t>(q)];
+      if (query.massSet != massSet) continue;
+      if ((query.flags & (kMatchHasEtag | kMatchHasWindow)) != kMatchHasWindow) return false;
+      for (std::int64_t step = 0; step <= isotopeErrors; ++step) {
+        const std::int64_t shift = step * spacing;
+        if (std::int64_t{query.low} - shift <= to && std::int64_t{query.high} - shift >= from) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Whether no modification state of a candidate (not of a crosslinked pair)
+// can reach a query: on a sparse query list most candidates reach none, and
+// their walk of states would find every bucket empty, or no window in the
+// buckets it meets. Asked before anything of the walk is set up. The states'
+// masses lie between the residue mass with the lightest terminal group and
+// every negative delta its sites can take, and with the heaviest group and
+// every positive one. Only where a state that reaches no query has no other
+// effect: no error-tolerant tag queries, no unsuspected modification to
+// place.
+bool candidateOutOfReach(const MatchInputs& inputs, const MatchMassSet& set, std::int32_t massSet,
+                         const PeptideSpan& candidate) {
+  if (inputs.partner != nullptr || walksEveryCandidate(set, inputs.limits, false)) return false;
+  const CSequenceInfo& entry = *inputs.entry;
+  // The walk turns such a candidate away itself.
+  if (candidate.length() <= 0 || candidate.end >= entry.length) return false;
+  const std::uint32_t residueMass = entry.residueSum(candidate.start, candidate.end) - 1;
+  std::int64_t low = residueMass;
+  std::int64_t high = residueMass;
+  if (!set.terminals.empty()) {
+    const auto [lightest, heaviest] = std::minmax_element(
+        set.terminals.begin(), set.terminals.end(),
+        [](const TerminalGroup& a, const TerminalGroup& b) { return a.mass < b.mass; });
+    low += lightest->mass;
+    high += heaviest->mass;
+  }
+  const std::int32_t maxSites = inputs.limits.maxPepNumModifiedSites;
+  for (const VariableMod& mod : set.mods) {
+    const std::int32_t sites =
+        entry.siteCountOf(static_cast<std::size_t>(set.slot),
+                          static_cast<std::size_t>(mod.siteTable), candidate.start, candidate.end);
+    const std::int64_t copies = std::max(0, std::min(sites, maxSites));
+    (mod.delta < 0 ? low : high) += copies * mod.delta;
+  }
+  return bucketsEmptyBetween(set.bins, false, low, high) ||
+         windowsMissBetween(inputs, set, massSet, low, high);
+}
+
 // The work of one call: the candidate's modification states and the
 // queries each state's mass reaches.
 class CandidateMatcher {
@@ -130,9 +225,10 @@ class CandidateMatcher {
 
  private:
   void deltaWindow();
-  bool reachesNoQuery();
   bool pairReachesNoQuery();
-  bool bucketsEmptyBetween(std::int64_t low, std::int64_t high) const;
+  bool bucketsEmptyBetween(std::int64_t low, std::int64_t high) const {
+    return korvex::bucketsEmptyBetween(m_set.bins, m_partner != nullptr, low, high);
+  }
   void boundLowerDigits();
   bool lowerDigitsMiss(std::size_t i) const;
   bool lowerDigitsMeetNoQuery(std::size_t i) const;
@@ -241,9 +337,13 @@ bool CandidateMatcher::run() {
                                              m_candidate.start, m_candidate.end);
     m_scratch.counts[i] = 0;
   }
-  // Most candidates of a sparse query list end here, so nothing else is
-  // set up before.
-  if (m_listed == nullptr && reachesNoQuery()) return false;
+  // A single peptide's reach was judged before the walk was made
+  // (candidateOutOfReach); a pair's, most of which end here, from its own
+  // bounds.
+  if (m_listed == nullptr && m_partner != nullptr &&
+      !walksEveryCandidate(m_set, m_in.limits, false) && pairReachesNoQuery()) {
+    return false;
+  }
   deltaWindow();
   // A pair's reach was judged from these bounds already.
   if (m_partner == nullptr || m_listed != nullptr) boundLowerDigits();
@@ -371,33 +471,6 @@ void CandidateMatcher::deltaWindow() {
   m_highDelta = std::int64_t{m_set.bins.binRangeHigh} - base - 1;
 }
 
-// Whether no modification state of the candidate can reach a query: on a
-// sparse query list most candidates reach none, and their walk of states
-// would find every bucket empty. The states' masses lie between the residue
-// mass with the lightest terminal group and every negative delta its sites
-// can take, and with the heaviest group and every positive one. Only where a
-// state that reaches no query has no other effect: no error-tolerant tag
-// queries, no unsuspected modification to place.
-bool CandidateMatcher::reachesNoQuery() {
-  if (walksEveryCandidate(m_set, m_in.limits, false)) return false;
-  if (m_partner != nullptr) return pairReachesNoQuery();
-  std::int64_t low = m_residueMass;
-  std::int64_t high = m_residueMass;
-  if (!m_set.terminals.empty()) {
-    const auto [lightest, heaviest] = std::minmax_element(
-        m_set.terminals.begin(), m_set.terminals.end(),
-        [](const TerminalGroup& a, const TerminalGroup& b) { return a.mass < b.mass; });
-    low += lightest->mass;
-    high += heaviest->mass;
-  }
-  for (std::size_t i = 0; i < m_set.mods.size(); ++i) {
-    const std::int64_t copies = std::max(0, std::min(m_scratch.sites[i], m_maxSites));
-    const std::int64_t delta = m_set.mods[i].delta;
-    (delta < 0 ? low : high) += copies * delta;
-  }
-  return bucketsEmptyBetween(low, high);
-}
-
 // A crosslinked pair's states: its first keeps the fixed terminal mass, the
 // later ones take it off, and its crosslinker site groups are groups too. A
 // pair none of whose states lands in an occupied bucket compares no state,
@@ -417,23 +490,6 @@ bool CandidateMatcher::pairReachesNoQuery() {
   const std::size_t mods = m_set.mods.size();
   return bucketsEmptyBetween(m_residueMass + lightest + m_scratch.lowerLeast[mods],
                              m_residueMass + heaviest + m_scratch.lowerMost[mods]);
-}
-
-bool CandidateMatcher::bucketsEmptyBetween(std::int64_t low, std::int64_t high) const {
-  const QueryBins& bins = m_set.bins;
-  // A mass past 32 bits would wrap into the range, and so would a negative
-  // one below the buckets' reach: walk such a candidate.
-  if (high > std::numeric_limits<std::uint32_t>::max()) return false;
-  if (low < 0 && m_partner != nullptr) return false;
-  low = std::max<std::int64_t>(low, bins.binRangeLow);
-  high = std::min<std::int64_t>(high, bins.binRangeHigh);
-  if (low > high) return true;
-  const auto buckets = static_cast<std::int64_t>(
-      std::min({bins.firstQuery.size(), bins.lastQuery.size(), bins.nextOccupied.size()}));
-  const std::int64_t first = std::max<std::int64_t>(0, (low >> 15) - bins.firstBucket);
-  const std::int64_t last = std::min(buckets - 1, (high >> 15) - bins.firstBucket);
-  if (first > last) return true;
-  return bins.nextOccupied[static_cast<std::size_t>(first)] > last;
 }
 
 // What the modifications before each one can add to a state's delta, at
@@ -841,7 +897,7 @@ void CandidateMatcher::record(const MatchQuery& query, QueryMatch& match, std::i
 
 }  // namespace
 
-// The bounds of reachesNoQuery taken with every modification at the
+// The bounds of candidateOutOfReach taken with every modification at the
 // modified-site limit, the heaviest terminal group for the lightest
 // candidate and the lightest for the heaviest: a residue mass outside
 // [low, high] gives a state range that misses every occupied bucket.
@@ -1183,6 +1239,7 @@ bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
   }
   const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
   if (!entryHoldsSetSites(inputs, set)) return false;
+  if (candidateOutOfReach(inputs, set, massSet, candidate)) return false;
   reserveScratchFor(inputs, set, scratch);
   return CandidateMatcher(inputs, scratch, candidate, missedCleavages, massSet).run();
 }

@@ -11,17 +11,18 @@ namespace {
 // The side and the charge are compile-time, and the work area's and the
 // query's fields the loop reads are taken once: the counted matcher writes
 // neither the ladders, the loss onsets nor the query.
-template <bool kWithLosses, bool kNSide, bool kSingly>
+// Whether the fragments are kept is compile-time too: a search keeps none,
+// and the test per fragment was a fifth of the loop's work.
+template <bool kWithLosses, bool kNSide, bool kSingly, bool kRecord>
 void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
                        const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
                        std::int32_t column) {
   const std::uint32_t* ladder = kNSide ? area.nTermLadder.data() : area.cTermLadder.data();
   const std::int32_t* losses = kNSide ? area.nLoss.data() : area.cLoss.data();
   constexpr auto side = static_cast<std::uint32_t>(kNSide ? kSeriesB : kSeriesY);
-  const bool record = temps.keepFragments;
   const WindowLookup lookup(query);
   // A query without a bin index matches no fragment.
-  if (lookup.empty() && !record) return;
+  if (lookup.empty() && !kRecord) return;
   const std::int32_t lossFirst = area.lossFirstPos;
   const std::int32_t lossLast = area.lossLastPos;
   const std::int32_t terminalOffset = area.terminalOffset;
@@ -31,7 +32,7 @@ void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadL
       if (kNSide ? p >= lossFirst : p < lossLast) loss = static_cast<std::uint32_t>(losses[p]);
     }
     const std::uint32_t mz = ladderIonMass(ladder[p], offset, loss, kSingly, terminalOffset);
-    if (record && (s.recordAlways || (kNSide ? p < length : p > 0))) {
+    if (kRecord && (s.recordAlways || (kNSide ? p < length : p > 0))) {
       temps.addFragment(s.id, mz, static_cast<std::int32_t>(loss), kNSide ? p : length - p);
     }
     std::int32_t cursor = lookup.first(mz);
@@ -75,20 +76,33 @@ const PrimaryLadderPlan& primaryPlanFor(CIonScoreWorkArea& area, const Instrumen
   return plan;
 }
 
+template <bool kWithLosses, bool kRecord>
+void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
+                       const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
+                       std::int32_t column) {
+  constexpr bool L = kWithLosses;
+  constexpr bool R = kRecord;
+  if (s.nSide) {
+    if (s.singly) {
+      runStraightSeries<L, true, true, R>(s, area, temps, query, length, offset, column);
+    } else {
+      runStraightSeries<L, true, false, R>(s, area, temps, query, length, offset, column);
+    }
+  } else if (s.singly) {
+    runStraightSeries<L, false, true, R>(s, area, temps, query, length, offset, column);
+  } else {
+    runStraightSeries<L, false, false, R>(s, area, temps, query, length, offset, column);
+  }
+}
+
 template <bool kWithLosses>
 void runStraightSeries(const PrimarySeries& s, CIonScoreWorkArea& area, CThreadLocalTemps& temps,
                        const IonScoreQuery& query, std::int32_t length, std::uint32_t offset,
                        std::int32_t column) {
-  if (s.nSide) {
-    if (s.singly) {
-      runStraightSeries<kWithLosses, true, true>(s, area, temps, query, length, offset, column);
-    } else {
-      runStraightSeries<kWithLosses, true, false>(s, area, temps, query, length, offset, column);
-    }
-  } else if (s.singly) {
-    runStraightSeries<kWithLosses, false, true>(s, area, temps, query, length, offset, column);
+  if (temps.keepFragments) {
+    runStraightSeries<kWithLosses, true>(s, area, temps, query, length, offset, column);
   } else {
-    runStraightSeries<kWithLosses, false, false>(s, area, temps, query, length, offset, column);
+    runStraightSeries<kWithLosses, false>(s, area, temps, query, length, offset, column);
   }
 }
 

@@ -223,22 +223,44 @@ void matchImmoniumIons(bool withLosses, const IonSeriesColumns& columns, std::in
   }
 }
 
+namespace {
+
+// Every pair of positions: with or without losses made at compile time, and
+// the ladder and the query's bin index read once, since the matches write
+// the work area and the compiler would read them again after each.
+template <bool kWithLosses>
+void runInternalFragments(std::int32_t column, std::int32_t length, CIonScoreWorkArea& area,
+                          std::uint32_t offset, const InstrumentRuleFlags& rules,
+                          const IonScoreQuery& query) {
+  const auto low = static_cast<std::uint32_t>(rules.minInternalMass);
+  const auto high = static_cast<std::uint32_t>(rules.maxInternalMass);
+  const std::uint32_t* ladder = area.nTermLadder.data();
+  const WindowLookup lookup(query);
+  for (std::int32_t i = 2; i <= length - 1; ++i) {
+    const std::uint32_t lossBeforeI = kWithLosses ? lossBefore(area, i) : 0u;
+    for (std::int32_t j = i; j <= length - 1; ++j) {
+      std::uint32_t loss = 0;
+      if constexpr (kWithLosses) loss = lossN(area, j) - lossBeforeI;
+      const std::uint32_t mz = internalIonMass(ladder, i, j, offset, loss);
+      if (mz < low) continue;
+      if (mz > high) break;
+      std::int32_t cursor = lookup.first(mz);
+      if (cursor < 0) continue;
+      area.matchUncountedFragment(lookup.windows(), cursor, mz, column, kCSide);
+    }
+  }
+}
+
+}  // namespace
+
 void matchInternalFragments(bool withLosses, std::int32_t column, std::int32_t length,
                             CThreadLocalTemps& temps, std::uint32_t offset,
                             const InstrumentRuleFlags& rules, const IonScoreQuery& query) {
   CIonScoreWorkArea& area = *temps.ionWorkArea;
-  const auto low = static_cast<std::uint32_t>(rules.minInternalMass);
-  const auto high = static_cast<std::uint32_t>(rules.maxInternalMass);
-  for (std::int32_t i = 2; i <= length - 1; ++i) {
-    const std::uint32_t lossBeforeI = withLosses ? lossBefore(area, i) : 0u;
-    for (std::int32_t j = i; j <= length - 1; ++j) {
-      std::uint32_t loss = 0;
-      if (withLosses) loss = lossN(area, j) - lossBeforeI;
-      const std::uint32_t mz = internalIonMass(area.nTermLadder.data(), i, j, offset, loss);
-      if (mz < low) continue;
-      if (mz > high) break;
-      lookupUncounted(area, query, mz, column, kCSide);
-    }
+  if (withLosses) {
+    runInternalFragments<true>(column, length, area, offset, rules, query);
+  } else {
+    runInternalFragments<false>(column, length, area, offset, rules, query);
   }
 }
 

@@ -874,6 +874,69 @@ INSTANTIATE_TEST_SUITE_P(
                                 0}),
     [](const ::testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
 
+// A candidate whose states span a few buckets is passed over when no
+// window of the queries those buckets hold meets the states' range: the
+// range's ends must count as inside, as must isotope steps, queries without
+// a window and every mass set's own queries. QAWGK with a made-up loss on
+// Q: its plain state and the one a loss lighter; one query, its window
+// placed against one of them.
+struct WindowEdgeCase {
+  const char* name;
+  bool fromLighter;  // the window's bounds from the lighter state, else the plain
+  std::int64_t low;  // units from that state
+  std::int64_t high;
+  int isotopeSteps;  // added to both bounds
+  int isotopeErrors;
+  std::int32_t flags;
+  std::int32_t queryMassSet;
+  std::int32_t matchedMassSet;
+  std::size_t scored;  // states scored
+};
+
+class WindowEdgeTest : public MatcherTest, public ::testing::WithParamInterface<WindowEdgeCase> {};
+
+TEST_P(WindowEdgeTest, OnlyACandidateNoWindowCanHoldIsPassedOver) {
+  const WindowEdgeCase& c = GetParam();
+  static const std::uint8_t* oxidation = residueTable("M");
+  static const std::uint8_t* glutamine = residueTable("Q");
+  entry("GGKQAWGKGGK", {{oxidation, glutamine}});
+  mods = {{delta(15.9949), 0, 0}, {-delta(0.9840), 1, 1}};
+  classTables = {0, 1};
+  limits.maxPepNumModifiedSites = 2;
+  limits.isotopeErrors = c.isotopeErrors;
+  const std::int64_t plain = massOf(3, 7);
+  const std::int64_t anchor = (c.fromLighter ? plain - delta(0.9840) : plain) +
+                              std::int64_t{c.isotopeSteps} * test::units(1.00335);
+  const int query = addQuery(c.flags, static_cast<std::uint32_t>(anchor + c.low),
+                             static_cast<std::uint32_t>(anchor + c.high));
+  queries[static_cast<std::size_t>(query)].massSet = c.queryMassSet;
+  scorer.fixedScore = 1.0;
+  bind();
+  sets = {set, set};
+  inputs.massSets = sets;
+  matchPeptideToQueries(inputs, scratch, span(3, 7), 0, c.matchedMassSet);
+  EXPECT_EQ(scorer.calls.size(), c.scored);
+}
+
+constexpr std::int32_t kWindowed = kMatchHasWindow | kMatchHasIons;
+
+INSTANTIATE_TEST_SUITE_P(
+    QawgkAndItsLoss, WindowEdgeTest,
+    ::testing::Values(
+        WindowEdgeCase{"PlainOnTheLowBound", false, 0, 40, 0, 0, kWindowed, 0, 0, 1},
+        WindowEdgeCase{"OneUnitPastThePlain", false, 1, 41, 0, 0, kWindowed, 0, 0, 0},
+        WindowEdgeCase{"LighterOnTheHighBound", true, -40, 0, 0, 0, kWindowed, 0, 0, 1},
+        WindowEdgeCase{"OneUnitBelowTheLighter", true, -41, -1, 0, 0, kWindowed, 0, 0, 0},
+        WindowEdgeCase{"PlainOneIsotopeStepBelow", false, 0, 40, 1, 1, kWindowed, 0, 0, 1},
+        WindowEdgeCase{"PlainOneStepBelowWithoutIsotopeErrors", false, 0, 40, 1, 0, kWindowed, 0,
+                       0, 0},
+        WindowEdgeCase{"LighterTwoIsotopeStepsBelow", true, -40, 0, 2, 2, kWindowed, 0, 0, 1},
+        WindowEdgeCase{"LighterPastTwoIsotopeSteps", true, -40, 0, 3, 2, kWindowed, 0, 0, 0},
+        WindowEdgeCase{"NoWindowOverBothStates", true, 0, 64487, 0, 0, kMatchHasIons, 0, 0, 2},
+        WindowEdgeCase{"AnotherMassSetsQuery", false, -20, 20, 0, 0, kWindowed, 1, 0, 0},
+        WindowEdgeCase{"ItsOwnMassSetsQuery", false, -20, 20, 0, 0, kWindowed, 1, 1, 1}),
+    [](const ::testing::TestParamInfo<WindowEdgeCase>& info) { return info.param.name; });
+
 // Where a state that reaches no query still does something, every
 // candidate is in reach, however far from the queries.
 TEST_F(MatcherTest, EveryCandidateIsInReachWhereTheMatcherWalksThemAll) {
