@@ -97,7 +97,7 @@ TEST_F(FileHelpersTest, BlockedReaderReadsTheLinesTheDescriptorReads) {
     std::vector<Piece> pieces;
     std::vector<char> buffer(size);
     for (int gotLineEnd = 0, atEnd = 0; gotLineEnd == 0 && atEnd == 0; skip = false) {
-      readLine(fd, buffer.data(), size, &gotLineEnd, skip, &atEnd);
+      tessolin::readLine(fd, buffer.data(), size, &gotLineEnd, skip, &atEnd);
       pieces.push_back({buffer.data(), gotLineEnd + 2 * atEnd});
     }
     pieces.push_back({"at", static_cast<int>(seekFile(fd, 0, 1))});
@@ -116,7 +116,7 @@ TEST_F(FileHelpersTest, BlockedReaderReadsTheLinesTheDescriptorReads) {
           std::vector<char> buffer(size);
           for (int gotLineEnd = 0, atEnd = 0, first = 1; gotLineEnd == 0 && atEnd == 0;
                first = 0) {
-            readLine(reader, buffer.data(), size, &gotLineEnd, skip && first != 0, &atEnd);
+            tessolin::readLine(reader, buffer.data(), size, &gotLineEnd, skip && first != 0, &atEnd);
             pieces.push_back({buffer.data(), gotLineEnd + 2 * atEnd});
           }
           pieces.push_back({"at", static_cast<int>(reader.tell())});
