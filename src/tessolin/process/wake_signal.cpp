@@ -1,5 +1,7 @@
 #include "tessolin/process/wake_signal.h"
 
+#include <thread>
+
 namespace tessolin {
 
 // The waiter count and the change count are both sequentially consistent:
@@ -19,6 +21,8 @@ void WakeSignal::wait(std::uint64_t ticket) {
   }
   m_waiters.fetch_sub(1);
 }
+
+void WakeSignal::giveProcessorUp() { std::this_thread::yield(); }
 
 void WakeSignal::wakeAll() {
   m_changes.fetch_add(1);

@@ -29,9 +29,21 @@ class WakeSignal {
   void cancel(std::uint64_t ticket);
   void wakeAll();
 
+  static constexpr int kLooksBeforeSleep = 64;
+
   // Waits until ready() holds; ready is looked at after each wake-up.
+  // The hand-overs it serves (an item to a parsing thread, a block back to
+  // its reader) come every few tens of microseconds while a run is busy,
+  // and a sleep with its wake-up costs about as much as the work handed
+  // over: a waiter first looks a few times, giving its processor up
+  // between looks (so that on a busy machine the thread it waits for
+  // runs), and sleeps only when nothing came.
   template <typename Ready>
   void waitUntil(Ready ready) {
+    for (int look = 0; look < kLooksBeforeSleep; ++look) {
+      if (ready()) return;
+      giveProcessorUp();
+    }
     for (;;) {
       const std::uint64_t ticket = takeTicket();
       if (ready()) {
@@ -43,6 +55,8 @@ class WakeSignal {
   }
 
  private:
+  static void giveProcessorUp();
+
   std::atomic<std::uint64_t> m_changes{0};
   std::atomic<int> m_waiters{0};
   std::mutex m_mutex;
