@@ -427,17 +427,15 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
   // where the lines read more of the search (error-tolerant modifications'
   // lists, a library's entries) or feed Percolator's file.
   const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
+  // A chunk whose matches the writer cannot take from copies alone (an
+  // error-tolerant modification's list) is written here after all, from
+  // the search's lists, which nothing has changed since.
   if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
       settings.library == nullptr) {
     auto copies = std::make_shared<std::vector<OutfileQueryMatches>>();
     copies->reserve(static_cast<std::size_t>(count));
     for (int p = 0; p < count; ++p) copies->push_back(queryMatches(list, p));
     if (writePeptidesBehind(outfile, settings, copies, file)) return;
-    PeptideSectionWriter writer(outfile, std::move(settings));
-    for (int p = 0; p < count; ++p) {
-      writer.writeQueryMatches(file, m_chunkBase + p + 1, (*copies)[static_cast<std::size_t>(p)]);
-    }
-    return;
   }
   PeptideSectionWriter writer(outfile, std::move(settings));
   for (int p = 0; p < count; ++p) {

@@ -166,7 +166,7 @@ class SearchSectionWriters : public OutfileSectionWriters {
   CMasterResults* listOf(OutfileTarget which) const;
   // Hands the writing of copies to the results file's writer behind the
   // search (here without one); false, nothing written, when a match's
-  // lines would read the search's error-tolerant lists.
+  // lines would read the search's error-tolerant lists (settings then as given).
   bool writePeptidesBehind(COutfile& outfile, PeptideWriterSettings& settings,
                            const std::shared_ptr<std::vector<OutfileQueryMatches>>& copies,
                            CountedFile& file);
