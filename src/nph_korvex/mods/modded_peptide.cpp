@@ -407,7 +407,8 @@ void CModdedPeptide::setModifications(const std::int32_t* values, const char* pe
   const CModRowLists lists = rows.rowLists(row);
   const std::int32_t n = lists.countedCount;
   if (n <= 0 || positions == nullptr || values == nullptr || peptideResidues == nullptr) return;
-  std::array<std::int32_t, 128> local{};
+  // Only the first n are used, and the fill below sets them.
+  std::array<std::int32_t, 128> local;
   std::vector<std::int32_t> large;
   std::int32_t* placed = counts;
   if (placed == nullptr) {

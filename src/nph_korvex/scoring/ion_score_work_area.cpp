@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "nph_korvex/scoring/fragment_series.h"
 
@@ -55,9 +56,16 @@ void CIonScoreWorkArea::resetCounts(const IonScoreQuery& query, std::int32_t win
   const std::int32_t scored =
       std::clamp(std::max(m_context->series(query).primaryCount, m_countedColumns), 0,
                  kSeriesColumns);
+  // Cleared four counts to a store: a fill of a few dozen bytes compiles to a
+  // string instruction whose start-up costs more than the stores, and this
+  // runs for every arrangement scored. The counts past `scored` are zero
+  // already, so a last store reaching past it changes nothing.
+  static_assert(kSeriesColumns % 4 == 0);
   for (std::uint32_t rows = m_countedRows; rows != 0; rows &= rows - 1) {
-    auto& row = matchCounts[static_cast<std::size_t>(std::countr_zero(rows))];
-    std::fill(row.begin(), row.begin() + scored, 0);
+    std::int32_t* row = matchCounts[static_cast<std::size_t>(std::countr_zero(rows))].data();
+    for (std::int32_t column = 0; column < scored; column += 4) {
+      std::memset(row + column, 0, 4 * sizeof(std::int32_t));
+    }
   }
   m_countedRows = 0;
   m_countedColumns = 0;
