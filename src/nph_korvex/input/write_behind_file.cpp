@@ -38,6 +38,12 @@ void WriteBehindFile::append(const char* data, std::size_t length) {
   std::unique_lock lock(m_mutex);
   m_changed.wait(lock, [this] { return !m_finishing; });
   if (m_file == nullptr || length == 0) return;
+  // A small block costs less written at once than a thread's start.
+  constexpr std::size_t kWrittenAtOnce = std::size_t{256} << 10;
+  if (!m_writer.joinable() && length < kWrittenAtOnce) {
+    if (!writeBlock(m_file, data, length)) m_failed = true;
+    return;
+  }
   if (!m_writer.joinable()) {
     m_stopping = false;
     try {

@@ -6,8 +6,9 @@
 // then reads every byte. A block the file does not take whole (a full disk)
 // is remembered, not reported: finish() tells.
 //
-// The thread starts at the first block and ends at finish(); when no thread
-// can be had, the blocks are written on the caller's thread as they come.
+// The thread starts at the first block of a few hundred kilobytes or more
+// and ends at finish(); smaller blocks before it, and every block when no
+// thread can be had, are written on the caller's thread as they come.
 // Any thread may call any member; the destructor finishes.
 #pragma once
 

@@ -108,11 +108,11 @@ TEST_F(UploadFormEventsTest, TheIntermediateCopyLiesBesideTheResultsFile) {
 // whole body once the stream has gone or a reader asks for it.
 TEST_F(UploadFormEventsTest, TheIntermediateCopyIsWholeWhenTheBufferIsReusedOrTheStreamGoes) {
   std::string body;
-  for (int i = 0; body.size() < 3000000; ++i) body += "line " + std::to_string(i) + "\n";
+  for (int i = 0; body.size() < 6000000; ++i) body += "line " + std::to_string(i) + "\n";
   std::filesystem::create_directory(m_dir / "20261213");
   const std::string copy = m_events.intermediateCopyName();
   {
-    BlockSource source(&m_events, body, 65536);
+    BlockSource source(&m_events, body, 300000);
     source.readAll();
     // A reader (the relaunched child, the cluster's split) asks first.
     finishRequestCopy();
@@ -120,7 +120,7 @@ TEST_F(UploadFormEventsTest, TheIntermediateCopyIsWholeWhenTheBufferIsReusedOrTh
     EXPECT_TRUE(test::readFile(copy) == body);
   }
   {
-    BlockSource source(&m_events, body + "again", 4096);
+    BlockSource source(&m_events, body + "again", (1 << 20) + 3);
     source.readAll();
   }
   EXPECT_TRUE(test::readFile(copy) == body + "again");

@@ -42,6 +42,8 @@ TEST(WriteBehindFileTest, AReaderByNameSeesEveryBlockOnceAWaitReturns) {
       {"many small blocks", numberedBlocks(500, 37)},
       // Several of the writer's pieces.
       {"blocks larger than a piece", numberedBlocks(3, (std::size_t{1} << 20) * 2 + 5)},
+      // Written at once, then behind: the order holds across the two.
+      {"small blocks around a large one", {"head", std::string(600000, 'm'), "small", "tail"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,7 +80,7 @@ TEST(WriteBehindFileTest, AFullDiskIsToldByTheFinishOnly) {
 TEST(WriteBehindFileTest, FinishesFromSeveralThreadsLeaveTheFileWhole) {
   test::TempDir dir;
   const std::string path = (dir.path() / "copy").string();
-  const std::vector<std::string> blocks = numberedBlocks(200, 50000);
+  const std::vector<std::string> blocks = numberedBlocks(40, 300000);
   WriteBehindFile file;
   file.attach(std::fopen(path.c_str(), "wb"));
   for (const std::string& block : blocks) file.append(block.data(), block.size());
