@@ -149,6 +149,24 @@ candidates_compared() {
 # "1 5 15 minute" load averages now.
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# Unpacks the shared set NAME (bsa, maldi-yeast, ecoli-small) into DIR once,
+# as the peer benchmark searches it: sets set_spectra and set_fasta (DIR's
+# spectra.mgf and target_decoy.fasta) and set_kind (korvex_search.sh's KIND).
+bench_unpack_set() {
+  local name="$1" dir="$2" spectra fasta
+  case "$name" in
+    bsa) spectra=bsa/BSA_all.mgf.gz fasta=bsa/18Protein_SoCe_target_decoy.fasta.gz set_kind=orbi_it ;;
+    maldi-yeast) spectra=maldi-yeast/test_spectra.mgf.gz fasta=maldi-yeast/yeast_scd_target_decoy.fasta.gz set_kind=maldi ;;
+    ecoli-small) spectra=ecoli-small/Ecoli_MS2_small.mgf.gz fasta=ecoli-small/ecoli_k12_target_decoy.fasta.gz set_kind=orbi_it ;;
+    *) bench_fail "--set: no set named '$name' (bsa, maldi-yeast, ecoli-small)" ;;
+  esac
+  mkdir -p "$dir"
+  set_spectra="$dir/spectra.mgf"
+  set_fasta="$dir/target_decoy.fasta"
+  [ -f "$set_spectra" ] || zcat "$shared/data/$spectra" >"$set_spectra"
+  [ -f "$set_fasta" ] || zcat "$shared/data/$fasta" >"$set_fasta"
+}
+
 # Busy loops standing for other work on the machine: start_spinners COUNT
 # [CPU_LIST] starts COUNT of them (pinned to CPU_LIST when given, as taskset
 # reads it); stop_spinners ends them. A script that starts them sets

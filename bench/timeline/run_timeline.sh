@@ -33,21 +33,13 @@ while [ $# -gt 0 ]; do
 done
 [[ "$threads" =~ ^[1-9][0-9]*$ ]] || bench_fail "--threads takes a positive whole number, not '$threads'"
 [[ "$bin_ms" =~ ^[1-9][0-9]*$ ]] || bench_fail "--bin takes a positive whole number of ms, not '$bin_ms'"
-case "$set_name" in
-  bsa) spectra=bsa/BSA_all.mgf.gz fasta=bsa/18Protein_SoCe_target_decoy.fasta.gz kind=orbi_it ;;
-  maldi-yeast) spectra=maldi-yeast/test_spectra.mgf.gz fasta=maldi-yeast/yeast_scd_target_decoy.fasta.gz kind=maldi ;;
-  ecoli-small) spectra=ecoli-small/Ecoli_MS2_small.mgf.gz fasta=ecoli-small/ecoli_k12_target_decoy.fasta.gz kind=orbi_it ;;
-  *) bench_fail "--set: no set named '$set_name' (bsa, maldi-yeast, ecoli-small)" ;;
-esac
 bench_prepare korvex-timeline
 dir="$work/$set_name"
-mkdir -p "$dir"
-[ -f "$dir/spectra.mgf" ] || zcat "$shared/data/$spectra" >"$dir/spectra.mgf"
-[ -f "$dir/target_decoy.fasta" ] || zcat "$shared/data/$fasta" >"$dir/target_decoy.fasta"
+bench_unpack_set "$set_name" "$dir"
 samples="$work/samples_${set_name}_t$threads.txt"
 KORVEX_MEASURE="python3 -I -S $here/sample_threads.py $samples" \
-  "$here/../peers/korvex_search.sh" "$korvex_build" "$dir/korvex" "$dir/spectra.mgf" \
-  "$dir/target_decoy.fasta" "$kind" "$threads" >"$work/search.log" 2>&1 ||
+  "$here/../peers/korvex_search.sh" "$korvex_build" "$dir/korvex" "$set_spectra" "$set_fasta" \
+  "$set_kind" "$threads" >"$work/search.log" 2>&1 ||
   bench_fail "the search failed (see $work/search.log)"
 echo "$set_name at $threads threads, $(load_average) load average at the end"
 python3 "$here/timeline_table.py" "$samples" "$bin_ms" | tee "$work/timeline_${set_name}_t$threads.md"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "kxparser/configfiles/chemistry/kx_enzymefile.h"
@@ -124,6 +125,8 @@ CExeDriver::~CExeDriver() {
 
 void CExeDriver::exitProcess() {
   const int code = m_exitCode.load();
+  // A search that does not complete keeps the request's copy: whole.
+  if (m_context.uploadEvents) m_context.uploadEvents->finishCopies();
   if (m_exit) {
     m_exit(code);
     return;
@@ -139,6 +142,9 @@ void CExeDriver::setExitCodeAndExit(int exitCode) {
 }
 
 bool CExeDriver::detachFromRequest() {
+  // Only this thread goes on in the copy: the request's copy is written and
+  // its thread gone before.
+  if (m_context.uploadEvents) m_context.uploadEvents->finishCopies();
   if (!platform::detachFromParent()) return false;
   platform::tolerateClosedOutput(false);
   return true;
@@ -467,9 +473,19 @@ void reportControlFileFailure(const tessolin::CControlFileError& failure) {
 }
 
 bool CExeDriver::start(SearchProcess& process) {
+  // The machine's processors are detected (a few hundred small system
+  // files read) while the request is read and copied; the process's
+  // selection is made once, whichever thread asks first.
+  std::jthread detection;
+  try {
+    detection = std::jthread([] { tessolin::getProcessorSelection(); });
+  } catch (const std::system_error&) {
+    // Detected below, on this thread.
+  }
   createUploadFormEvents(process);
   tessolin::prepareOutOfMemoryMessage(process.jobNumber());
   if (!loadEnzymesAndFragRules(process.jobNumber())) return false;
+  if (detection.joinable()) detection.join();
   tessolin::ProcessorSelection& selection = tessolin::getProcessorSelection();
   tessolin::selectProcessors(selection, *tessolin::getDatFile());
   // Bound only when the configuration narrowed the machine down.
@@ -515,6 +531,8 @@ bool CExeDriver::loadEnzymesAndFragRules(int job) {
 
 bool CExeDriver::releaseUploadStream() {
   m_context.uploadStream.reset();
+  // The whole request has been read: its copy is closed, its thread ends.
+  if (m_context.uploadEvents) m_context.uploadEvents->finishCopies();
   return true;
 }
 
@@ -526,12 +544,15 @@ bool CExeDriver::verifyEmailAddress(const std::string& address, SearchProcess& p
 void CExeDriver::relaunchSearch(const std::string& resultsFileName, SearchProcess& process,
                                 CProgressReporterBase& reporter) {
   if (m_neighbours == nullptr) return;
+  // The child reads the request's copy on its standard input.
+  if (m_context.uploadEvents) m_context.uploadEvents->finishCopies();
   // The parent ends with the child's status: a failed child is a failed
   // search, whatever the parent itself did.
   setExitCode(m_neighbours->relaunchSearch(resultsFileName, process, reporter));
 }
 
 void CExeDriver::deleteTemporaryFiles(bool complete, const std::string& resultsFileName) {
+  if (m_context.uploadEvents) m_context.uploadEvents->finishCopies();
   if (m_neighbours != nullptr) m_neighbours->deleteTemporaryFiles(complete, resultsFileName);
 }
 

@@ -30,6 +30,7 @@ void SearchInputExtensions::appendRepeatedToTemporary(CUploadForm& form,
 }
 
 void SearchInputExtensions::deleteTemporaryFiles(bool complete, const std::string& baseName) {
+  finishRequestCopy();
   removeTemporaryFiles(complete, baseName, m_resultsFileGiven, m_keepLibraryFiles);
 }
 

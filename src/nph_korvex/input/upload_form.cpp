@@ -316,7 +316,16 @@ bool CUploadForm::ExtractData(bool requireSearchData, tessolin::kx_session* sess
       // The file name stands in the part's headers, up to the empty line.
       const char* data = position();
       const char* headersEnd = std::strstr(data, "\r\n\r\n");
-      const char* lfEnd = std::strstr(data, "\n\n");
+      // An LF LF counts only before the CR LF CR LF (which holds none): a
+      // peak list without empty lines is not searched through for one.
+      const char* lfEnd = nullptr;
+      if (headersEnd == nullptr) {
+        lfEnd = std::strstr(data, "\n\n");
+      } else {
+        const std::string_view before(data, static_cast<std::size_t>(headersEnd - data));
+        const std::size_t at = before.find("\n\n");
+        if (at != std::string_view::npos) lfEnd = data + at;
+      }
       if (headersEnd == nullptr || (lfEnd != nullptr && lfEnd < headersEnd)) headersEnd = lfEnd;
       const std::string_view headers(data, headersEnd != nullptr
                                                ? static_cast<std::size_t>(headersEnd - data)

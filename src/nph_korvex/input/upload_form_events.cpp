@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "nph_korvex/input/input_context.h"
@@ -23,12 +24,26 @@ bool appendBlock(const std::string& path, bool truncate, const char* data, std::
     why = korvex::platform::openFailureReason(errno);
     return false;
   }
-  const bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
+  const bool written = writeInPieces(file, data, static_cast<std::size_t>(length));
   const bool closed = std::fclose(file) == 0;
   return written && closed;
 }
 
+// The live events object's copy, for the endings that cannot reach the
+// object. Neither is ever destroyed: a fatal ending may run during the
+// static destructors at exit.
+std::mutex& intermediateCopyMutex() {
+  static auto* const mutex = new std::mutex;
+  return *mutex;
+}
+WriteBehindFile* g_intermediateCopy = nullptr;
+
 }  // namespace
+
+void finishRequestCopy() {
+  const std::lock_guard lock(intermediateCopyMutex());
+  if (g_intermediateCopy != nullptr) g_intermediateCopy->finish();
+}
 
 CUploadFormEvents::CUploadFormEvents(InputContext* inputContext, bool permissions,
                                      bool givenResultsFile, std::string basePath,
@@ -37,7 +52,16 @@ CUploadFormEvents::CUploadFormEvents(InputContext* inputContext, bool permission
       setPermissions(permissions),
       resultsFileGiven(givenResultsFile),
       interFileBasePath(std::move(basePath)),
-      lastQueryFile(std::move(lastQuery)) {}
+      lastQueryFile(std::move(lastQuery)) {
+  const std::lock_guard lock(intermediateCopyMutex());
+  g_intermediateCopy = &m_intermediateCopy;
+}
+
+CUploadFormEvents::~CUploadFormEvents() {
+  const std::lock_guard lock(intermediateCopyMutex());
+  m_intermediateCopy.finish();
+  if (g_intermediateCopy == &m_intermediateCopy) g_intermediateCopy = nullptr;
+}
 
 void CUploadFormEvents::onNoData() { reportSearchMessage(270, __LINE__, __FILE__); }
 
@@ -62,13 +86,28 @@ std::string CUploadFormEvents::intermediateCopyName() const {
 }
 
 void CUploadFormEvents::onBlock(const char* data, std::uint64_t length, std::uint64_t bytesBefore) {
-  const std::string path = intermediateCopyName();
-  std::string why;
-  bool opened = false;
-  if (!appendBlock(path, bytesBefore == 0, data, length, why, opened) && !opened) {
-    reportSearchMessage(12, __LINE__, __FILE__, path, bytesBefore == 0 ? "wb" : "a+b", why);
+  // The first block empties the copy; a later one opens it only when it was
+  // finished (or never opened) meanwhile.
+  const bool first = bytesBefore == 0;
+  if (first || !m_intermediateCopy.isOpen()) {
+    const std::string path = intermediateCopyName();
+    const char* mode = first ? "wb" : "a+b";
+    // An earlier request's copy is whole before this one replaces it.
+    m_intermediateCopy.finish();
+    std::FILE* file = korvex::platform::openFileStream(path.c_str(), mode);
+    if (file == nullptr) {
+      const std::string why = korvex::platform::openFailureReason(errno);
+      reportSearchMessage(12, __LINE__, __FILE__, path, mode, why);
+      return;
+    }
+    m_intermediateCopy.attach(file);
   }
+  m_intermediateCopy.append(data, static_cast<std::size_t>(length));
 }
+
+void CUploadFormEvents::beforeBlocksReused() { m_intermediateCopy.waitWritten(); }
+
+void CUploadFormEvents::finishCopies() { m_intermediateCopy.finish(); }
 
 void CUploadFormEvents::onSizeMismatch(std::uint64_t, std::uint64_t) {
   // The byte counts say nothing a browser's user could act on.

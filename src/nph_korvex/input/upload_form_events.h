@@ -4,13 +4,21 @@
 // search reads back on its standard input), and turns an empty or cut-off
 // request into its numbered message (270, 54).
 //
-// The engine driver creates it; the process context owns it. Called only
-// from the stream the main thread reads.
+// The ".inp" copy is written behind, by a thread of its own, from the
+// stream's own buffer while the search goes on: the stream waits for it
+// before it reuses or frees the buffer, and whoever reads, sends or removes
+// the copy first makes it whole (finishCopies, or finishRequestCopy where
+// the events object is out of reach: a fatal ending, a kill).
+//
+// The engine driver creates it; the process context owns it and keeps it
+// beyond the stream. The stream's calls come from the main thread;
+// finishCopies and finishRequestCopy from any.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "nph_korvex/input/write_behind_file.h"
 #include "tessolin/io/upload_stream.h"
 
 namespace korvex {
@@ -30,10 +38,21 @@ class CUploadFormEvents : public tessolin::CBaseUploadStreamEvents {
   // Appends the block to the last query file (the first block empties it);
   // a failure is message 75, and the search goes on.
   void onRawBlock(const char* data, std::uint64_t length, std::uint64_t bytesBefore) override;
-  // Appends the block to the ".inp" copy (the first block empties it).
+  // Appends the block to the ".inp" copy (the first block empties it), on
+  // the copy's own thread: only a failed open (message 12) is told here, a
+  // short write never.
   void onBlock(const char* data, std::uint64_t length, std::uint64_t bytesBefore) override;
   // Message 54 with the bytes read and the expected total in KiB.
   void onSizeMismatch(std::uint64_t expected, std::uint64_t received) override;
+  // Waits until the blocks told of are in the ".inp" copy.
+  void beforeBlocksReused() override;
+  // Makes the ".inp" copy whole and closes it; a later block opens it again
+  // to append.
+  void finishCopies() override;
+
+  ~CUploadFormEvents() override;
+  CUploadFormEvents(const CUploadFormEvents&) = delete;
+  CUploadFormEvents& operator=(const CUploadFormEvents&) = delete;
 
   // The name of the ".inp" copy of the search's request body.
   std::string intermediateCopyName() const;
@@ -43,6 +62,13 @@ class CUploadFormEvents : public tessolin::CBaseUploadStreamEvents {
   bool resultsFileGiven;
   std::string interFileBasePath;
   std::string lastQueryFile;
+
+ private:
+  WriteBehindFile m_intermediateCopy;
 };
+
+// Makes the process's ".inp" copy whole (that of the live CUploadFormEvents,
+// if any) before the caller reads, sends or removes it. Any thread.
+void finishRequestCopy();
 
 }  // namespace korvex

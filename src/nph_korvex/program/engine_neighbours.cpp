@@ -66,6 +66,8 @@ void removeSearchFilesOnFatalExit(std::function<std::string()> resultsFile, bool
   reporter.setFatalExitCallback([previous = reporter.fatalExitCallback(),
                                  resultsFile = std::move(resultsFile), fileGiven](int number) {
     if (previous) previous(number);
+    // The request's copy is whole before it is removed or left behind.
+    finishRequestCopy();
     // The folder listings below need a descriptor, also where the lack of
     // one is what ends the search.
     platform::releaseSpareDescriptor();

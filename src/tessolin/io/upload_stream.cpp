@@ -22,9 +22,12 @@ CBaseUploadStream::CBaseUploadStream(CBaseUploadStreamEvents* observer, bool cop
   uploadBuffer[0] = '\0';
 }
 
-CBaseUploadStream::~CBaseUploadStream() = default;
+CBaseUploadStream::~CBaseUploadStream() {
+  if (events != nullptr) events->beforeBlocksReused();
+}
 
 void CBaseUploadStream::resetBuffer() {
+  if (events != nullptr) events->beforeBlocksReused();
   cursor = 0;
   dataEnd = 0;
   bytesRead = 0;
@@ -42,6 +45,9 @@ void CBaseUploadStream::fill() {
   if (room == 0) return;
 
   if (cursor != 0) {
+    // Reading into the buffer's free end leaves the blocks before it alone;
+    // moving the unread bytes to the front does not.
+    if (events != nullptr) events->beforeBlocksReused();
     std::memmove(uploadBuffer.get(), uploadBuffer.get() + cursor, static_cast<std::size_t>(left));
     cursor = 0;
     dataEnd = left;

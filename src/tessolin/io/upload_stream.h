@@ -12,8 +12,9 @@
 // whenever fewer than refillThreshold unread bytes remain, so a scan of up to
 // that many bytes ahead of the cursor never crosses a refill unless the input
 // ends. An observer hears of every block read (so the raw upload can be
-// copied to a file as it arrives), of a read that delivered nothing, and of a
-// source that ended at another size than expectedTotal.
+// copied to a file as it arrives), of a read that delivered nothing, of a
+// source that ended at another size than expectedTotal, and before the bytes
+// of a block it told of are overwritten or freed.
 //
 // A stream is used by one thread at a time.
 #pragma once
@@ -35,6 +36,13 @@ class CBaseUploadStreamEvents {
   virtual void onBlock(const char* data, std::uint64_t length, std::uint64_t bytesBefore) = 0;
   // The source ended at received bytes instead of expected.
   virtual void onSizeMismatch(std::uint64_t expected, std::uint64_t received) = 0;
+  // The stream is about to overwrite or free the bytes of blocks it has
+  // reported: an observer that still reads them (a copy written behind)
+  // must be done with them when this returns.
+  virtual void beforeBlocksReused() {}
+  // The copies the observer keeps are whole in their files when this
+  // returns: for whoever reads, sends or removes them. Any thread.
+  virtual void finishCopies() {}
 };
 
 class CBaseUploadStream {

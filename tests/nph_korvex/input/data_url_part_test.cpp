@@ -76,6 +76,8 @@ class DataUrlTest : public testing::Test {
   bool upload(const std::string& body, tessolin::kx_session* session = nullptr) {
     const fs::path path = m_dir / "body";
     test::writeFile(path, body);
+    // The stream tells its observer when it goes: the observer outlives it.
+    m_stream.reset();
     m_events = std::make_unique<CUploadFormEvents>(&m_context, false, true, m_dir.path().string(),
                                                    lastQuery());
     m_stream = std::make_unique<tessolin::CFileUploadStream>(m_events.get(), true, false);

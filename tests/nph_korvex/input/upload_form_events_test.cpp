@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,42 @@
 
 namespace korvex {
 namespace {
+
+// A source that delivers its body in blocks of blockSize, as a pipe does,
+// calling beforeBlock(i) before block i. Read with a refill threshold of one
+// byte, every refill after the first puts the next block where the last one
+// lay: the stream's buffer is reused block after block.
+class BlockSource : public tessolin::CBaseUploadStream {
+ public:
+  BlockSource(tessolin::CBaseUploadStreamEvents* events, std::string body, std::size_t blockSize)
+      : CBaseUploadStream(events, false, true, 1), m_body(std::move(body)), m_blockSize(blockSize) {
+    endOfInput = false;
+  }
+
+  int read(char* destination, int n) override {
+    if (beforeBlock) beforeBlock(m_blocks);
+    ++m_blocks;
+    const std::size_t length =
+        std::min({static_cast<std::size_t>(n), m_blockSize, m_body.size() - m_done});
+    std::memcpy(destination, m_body.data() + m_done, length);
+    m_done += length;
+    if (m_done == m_body.size()) endOfInput = true;
+    return static_cast<int>(length);
+  }
+
+  void readAll() {
+    fill();
+    while (cursor < dataEnd) skip(dataEnd - cursor);
+  }
+
+  std::function<void(int)> beforeBlock;
+
+ private:
+  std::string m_body;
+  std::size_t m_blockSize;
+  std::size_t m_done = 0;
+  int m_blocks = 0;
+};
 
 class UploadFormEventsTest : public ::testing::Test {
  protected:
@@ -62,6 +101,76 @@ TEST_F(UploadFormEventsTest, TheIntermediateCopyLiesBesideTheResultsFile) {
   // directory in front.
   m_events.resultsFileGiven = true;
   EXPECT_EQ(m_events.intermediateCopyName(), "20261213/F000123.dat.inp");
+}
+
+// The copy is written behind from the stream's own buffer: each block must
+// be in the file before the next refill puts new bytes where it lay, and the
+// whole body once the stream has gone or a reader asks for it.
+TEST_F(UploadFormEventsTest, TheIntermediateCopyIsWholeWhenTheBufferIsReusedOrTheStreamGoes) {
+  std::string body;
+  for (int i = 0; body.size() < 6000000; ++i) body += "line " + std::to_string(i) + "\n";
+  std::filesystem::create_directory(m_dir / "20261213");
+  const std::string copy = m_events.intermediateCopyName();
+  {
+    BlockSource source(&m_events, body, 300000);
+    source.readAll();
+    // A reader (the relaunched child, the cluster's split) asks first.
+    finishRequestCopy();
+    // Compared whole, not printed: megabytes of lines say nothing.
+    EXPECT_TRUE(test::readFile(copy) == body);
+  }
+  {
+    BlockSource source(&m_events, body + "again", (1 << 20) + 3);
+    source.readAll();
+  }
+  EXPECT_TRUE(test::readFile(copy) == body + "again");
+  EXPECT_TRUE(m_recorder.messages.empty());
+}
+
+// Each block that finds the copy closed opens it again, as every block did
+// when each was written on its own: the first empties it ("wb"), a later
+// one appends ("a+b"); an open that fails is message 12 and the reading
+// goes on.
+TEST_F(UploadFormEventsTest, EachFailedOpenOfTheIntermediateCopyIsMessage12) {
+  struct Case {
+    const char* what;
+    bool folderMissing;
+    int finishBeforeBlock;  // -1: never
+    std::vector<std::string> modes;
+    const char* kept;
+  };
+  const std::vector<Case> cases = {
+      {"no folder for the copy", true, -1, {"wb", "a+b", "a+b"}, nullptr},
+      {"the copy finished for a reader", false, 1, {}, "abcdefghi"},
+      {"its folder gone after two blocks", false, 2, {"a+b"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_recorder.messages.clear();
+    const std::filesystem::path folder = m_dir / "20261213";
+    std::filesystem::remove_all(folder);
+    if (!c.folderMissing) std::filesystem::create_directory(folder);
+    BlockSource source(&m_events, "abcdefghi", 3);
+    source.beforeBlock = [&](int block) {
+      if (block != c.finishBeforeBlock) return;
+      m_events.finishCopies();
+      if (block == 2) std::filesystem::remove_all(folder);
+    };
+    source.readAll();
+    EXPECT_EQ(source.bytesRead, 9u);
+    std::vector<std::string> modes;
+    for (const auto& message : m_recorder.messages) {
+      ASSERT_EQ(message.number, 12);
+      ASSERT_EQ(message.args.size(), 3u);
+      EXPECT_EQ(message.args[0], m_events.intermediateCopyName());
+      modes.push_back(message.args[1]);
+    }
+    EXPECT_EQ(modes, c.modes);
+    m_events.finishCopies();
+    if (c.kept != nullptr) {
+      EXPECT_EQ(test::readFile(m_events.intermediateCopyName()), c.kept);
+    }
+  }
 }
 
 // The byte counts are the engine's business, not the user's.

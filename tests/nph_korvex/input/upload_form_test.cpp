@@ -283,6 +283,31 @@ TEST_F(UploadFormTest, AFilePartWithoutAFileNameParameterIsAField) {
   EXPECT_FALSE(m_form.fileSeen);
 }
 
+// The FILE part's headers, where its file name stands, end at their first
+// empty line, CR LF CR LF or LF LF, whichever comes first; one of either
+// kind further on, in the content, changes nothing.
+TEST_F(UploadFormTest, AFileNameCountsOnlyInTheHeadersBeforeTheFirstEmptyLine) {
+  const std::string head = "--xyzzy\r\nContent-Disposition: form-data; name=\"FILE\"";
+  const struct {
+    const char* what;
+    std::string part;
+    const char* fileName;
+  } cases[] = {
+      {"CR LF headers, LF LF in the content",
+       head + "; filename=\"a.mgf\"\r\n\r\nBEGIN IONS\n\n100 2\nEND IONS\r\n", "a.mgf"},
+      {"LF LF ends the headers before a name further on",
+       head + "\n\n100 2 filename=\"b.mgf\"\r\n\r\n200 3\r\n", ""},
+      {"LF headers, CR LF CR LF in the content",
+       head + "; filename=\"c.mgf\"\n\nBEGIN IONS\r\n\r\n100 2\nEND IONS\r\n", "c.mgf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    upload(c.part + formField("QUE", "1000.5") + kFormEnd);
+    EXPECT_EQ(m_form.fileName, c.fileName);
+    EXPECT_EQ(m_form.fileSeen, c.fileName[0] != '\0');
+  }
+}
+
 TEST_F(UploadFormTest, ParametersAtTheHeadOfAFileOverrideTheForm) {
   const std::string content =
       "COM=From file  \r\n# comment\r\n\r\nCHARGE=2+\r\n_odd name=1\r\nBEGIN IONS\r\n"
