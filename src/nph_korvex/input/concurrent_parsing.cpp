@@ -66,6 +66,7 @@ struct Run::Worker {
   std::vector<QueryPrecursor> precursors;
   std::vector<std::unique_ptr<ThreadOutputQueueParam>> outputs;
   std::size_t nextOutput = 0;
+  std::atomic<int> outputsBusy{0};
   tessolin::WakeSignal outputFreed;  // this thread's, from the writer
   std::thread thread;
 };
@@ -125,7 +126,10 @@ void Run::releaseBlock(InputBlock& block) {
 
 void Run::releaseOutput(ThreadOutputQueueParam& output) {
   output.busy = false;
-  m_workers[output.owner]->outputFreed.wakeAll();
+  // As with the blocks: a parsing thread out of output objects waits until
+  // half of them are back.
+  Worker& owner = *m_workers[output.owner];
+  if (owner.outputsBusy.fetch_sub(1) - 1 == kOutputsPerThread / 2) owner.outputFreed.wakeAll();
 }
 
 template <typename T>
@@ -167,10 +171,14 @@ ThreadOutputQueueParam* Run::takeOutput(Worker& worker) {
     }
     return output != nullptr;
   };
-  if (find()) return output;
-  // The writer may not have been told of this batch's lines yet.
-  m_signals->outputReady.wakeAll();
-  worker.outputFreed.waitUntil([&] { return find() || !m_running; });
+  while (!find()) {
+    // The writer may not have been told of this batch's lines yet.
+    m_signals->outputReady.wakeAll();
+    worker.outputFreed.waitUntil(
+        [&] { return worker.outputsBusy.load() <= kOutputsPerThread / 2 || !m_running; });
+    if (!m_running) return nullptr;
+  }
+  ++worker.outputsBusy;
   return output;
 }
 

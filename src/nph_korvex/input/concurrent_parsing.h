@@ -34,9 +34,9 @@
 // a thread that can use it: the reader on the one for freed blocks (woken
 // once half the blocks are free again, not at every release), the parsing
 // threads on the one for batches (one of them woken per batch), each
-// parsing thread on its own for freed output objects, the writer on the one
-// for query lines (woken once per batch, or when a parsing thread runs out
-// of output objects). Where the run's threads outnumber the processors a
+// parsing thread on its own for freed output objects (woken once half of
+// them are back), the writer on the one for query lines (woken once per
+// batch, or when a parsing thread runs out of output objects). Where the run's threads outnumber the processors a
 // waiter sleeps at once instead of looking again and again: a waiting
 // thread must not take the processor from the one it waits for. Every wait
 // ends when the run stops, which wakes every signal.
