@@ -131,14 +131,15 @@ class LockFreeRing {
 };
 
 inline constexpr int kInputBlockCount = 32;
-// Items per input block: a parsing thread's output objects hold a whole
-// batch, so that it seldom waits for the writer within one.
+// Items per input block. A parsing thread's output objects hold two
+// batches: it parses one while the writer writes the one before, and
+// waits for the writer only when the writer falls a whole batch behind.
 inline constexpr int kItemsPerBlock = 8;
 // A text shorter than this is read on the calling thread: starting the
 // parsing threads and making their work areas (some MB each) costs more
 // than they save on it.
 inline constexpr std::size_t kThreadedReadingMinimum = 256u << 10;
-inline constexpr int kOutputsPerThread = kItemsPerBlock;
+inline constexpr int kOutputsPerThread = 2 * kItemsPerBlock;
 
 // Consecutive items cut from the text: where each lies, and its number (a
 // dropped item between two of them keeps its number unused).
@@ -168,7 +169,7 @@ struct ThreadOutputQueueParam {
 };
 
 // The two rings of a run: items for the parsing threads, output objects for
-// the writing thread (8 per parsing thread).
+// the writing thread (kOutputsPerThread per parsing thread).
 class LockFreeQueue {
  public:
   explicit LockFreeQueue(int parsingThreads)
