@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
@@ -25,17 +27,36 @@ void trace(int number, int line, const Args&... args) {
   tessolin::errorReporter().logger().logFormatted(number, __FILE__, line, args...);
 }
 
+// How often a waiter of a run with `threads` threads looks before it
+// sleeps.
+int looksBeforeSleep(int threads) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors != 0 && static_cast<unsigned>(threads) > processors
+             ? 0
+             : tessolin::WakeSignal::kLooksBeforeSleep;
+}
+
 }  // namespace
+
+struct Run::Signals {
+  explicit Signals(int looks) : blockFreed(looks), inputReady(looks), outputReady(looks) {}
+
+  tessolin::WakeSignal blockFreed;   // the reader's
+  tessolin::WakeSignal inputReady;   // the parsing threads'
+  tessolin::WakeSignal outputReady;  // the writer's
+};
 
 // A parsing thread's own work areas, made before it starts (the output
 // objects only for a thread: the calling thread needs none).
 struct Run::Worker {
-  Worker(QueryContext& context, bool collectInstruments, int outputCount)
-      : reader(*context.input, *context.search), array(&context) {
+  Worker(QueryContext& context, bool collectInstruments, int outputCount, std::size_t index,
+         int looks)
+      : reader(*context.input, *context.search), array(&context), outputFreed(looks) {
     reader.collectInstruments = collectInstruments;
     precursors.reserve(100);
     for (int i = 0; i < outputCount; ++i) {
       outputs.push_back(std::make_unique<ThreadOutputQueueParam>());
+      outputs.back()->owner = index;
     }
   }
 
@@ -45,6 +66,8 @@ struct Run::Worker {
   std::vector<QueryPrecursor> precursors;
   std::vector<std::unique_ptr<ThreadOutputQueueParam>> outputs;
   std::size_t nextOutput = 0;
+  std::atomic<int> outputsBusy{0};
+  tessolin::WakeSignal outputFreed;  // this thread's, from the writer
   std::thread thread;
 };
 
@@ -65,12 +88,17 @@ void Run::spawnParsingThreads(int threadCount) {
   m_exitWasEnabled = reporter.exitOnFatalEnabled();
   reporter.setExitOnFatalEnabled(false);
   m_queue = std::make_unique<LockFreeQueue>(threadCount);
+  // The parsing threads, the writer and the reader.
+  const int looks = looksBeforeSleep(threadCount + 2);
+  m_signals = std::make_unique<Signals>(looks);
   m_queued = m_taken = m_parsed = m_written = 0;
+  m_blocksBusy = 0;
   m_readingFinished = m_parsingFinished = m_failed = false;
   m_running = true;
   for (InputBlock& block : m_blocks) block.busy = false;
   for (int i = 0; i < threadCount; ++i) {
-    m_workers.push_back(std::make_unique<Worker>(m_context, m_collectInstruments, kOutputsPerThread));
+    m_workers.push_back(std::make_unique<Worker>(m_context, m_collectInstruments, kOutputsPerThread,
+                                                 m_workers.size(), looks));
   }
   for (const std::unique_ptr<Worker>& worker : m_workers) {
     Worker* w = worker.get();
@@ -82,12 +110,76 @@ void Run::spawnParsingThreads(int threadCount) {
 void Run::stop(bool failed) {
   if (failed) m_failed = true;
   m_running = false;
-  m_changed.wakeAll();
+  if (m_signals == nullptr) return;
+  m_signals->blockFreed.wakeAll();
+  m_signals->inputReady.wakeAll();
+  m_signals->outputReady.wakeAll();
+  for (const std::unique_ptr<Worker>& worker : m_workers) worker->outputFreed.wakeAll();
 }
 
-void Run::release(std::atomic<bool>& busy) {
-  busy = false;
-  m_changed.wakeAll();
+void Run::releaseBlock(InputBlock& block) {
+  block.busy = false;
+  // The reader, once out of blocks, waits until half of them are free:
+  // one wake-up for a run of blocks.
+  if (m_blocksBusy.fetch_sub(1) - 1 == kInputBlockCount / 2) m_signals->blockFreed.wakeAll();
+}
+
+void Run::releaseOutput(ThreadOutputQueueParam& output) {
+  output.busy = false;
+  // As with the blocks: a parsing thread out of output objects waits until
+  // half of them are back.
+  Worker& owner = *m_workers[output.owner];
+  if (owner.outputsBusy.fetch_sub(1) - 1 == kOutputsPerThread / 2) owner.outputFreed.wakeAll();
+}
+
+template <typename T>
+bool Run::put(LockFreeRing<T>& ring, T* item) {
+  while (!ring.tryEnqueue(item)) {
+    if (!m_running) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+InputBlock* Run::takeBlock(std::size_t& next) {
+  InputBlock* block = nullptr;
+  const auto find = [&] {
+    // A free block, cycling on from the last one used.
+    for (int tried = 0; tried < kInputBlockCount && block == nullptr; ++tried) {
+      InputBlock& candidate = m_blocks[next];
+      next = (next + 1) % m_blocks.size();
+      if (!candidate.busy.exchange(true)) block = &candidate;
+    }
+    return block != nullptr;
+  };
+  while (!find()) {
+    m_signals->blockFreed.waitUntil(
+        [&] { return m_blocksBusy.load() <= kInputBlockCount / 2 || !m_running; });
+    if (!m_running) return nullptr;
+  }
+  ++m_blocksBusy;
+  return block;
+}
+
+ThreadOutputQueueParam* Run::takeOutput(Worker& worker) {
+  ThreadOutputQueueParam* output = nullptr;
+  const auto find = [&] {
+    for (std::size_t tried = 0; tried < worker.outputs.size() && output == nullptr; ++tried) {
+      ThreadOutputQueueParam& candidate = *worker.outputs[worker.nextOutput];
+      worker.nextOutput = (worker.nextOutput + 1) % worker.outputs.size();
+      if (!candidate.busy.exchange(true)) output = &candidate;
+    }
+    return output != nullptr;
+  };
+  while (!find()) {
+    // The writer may not have been told of this batch's lines yet.
+    m_signals->outputReady.wakeAll();
+    worker.outputFreed.waitUntil(
+        [&] { return worker.outputsBusy.load() <= kOutputsPerThread / 2 || !m_running; });
+    if (!m_running) return nullptr;
+  }
+  ++worker.outputsBusy;
+  return output;
 }
 
 bool Run::checkRunning() {
@@ -103,55 +195,63 @@ void Run::readInputFileSequentially(std::string_view text, int firstLine,
   const std::vector<GenericItemSpan>* spans = nullptr;
   std::size_t next = 0;
   int number = 0;
+  InputBlock* filling = nullptr;
+  // Hands the batch being filled on to the parsing threads.
+  const auto handOver = [&] {
+    if (filling == nullptr) return true;
+    InputBlock* block = std::exchange(filling, nullptr);
+    const int count = block->count;
+    m_queued += count;
+    if (!put(m_queue->input, block)) return false;
+    m_signals->inputReady.wakeOne();
+    return true;
+  };
   // Numbered and reported in input order, as one cut from the first byte
   // would: a dropped block uses up its number.
-  const auto handOn = [&](const GenericItemSpan& span) {
+  const auto add = [&](const GenericItemSpan& span) {
     const GenericItemCutter::Step step = reportItemSpan(span);
     if (step == GenericItemCutter::Step::kFailed) {
+      // The items before the failing one are handed on, as they would
+      // have been one by one.
+      handOver();
       stop(true);
       return false;
     }
     const int itemNumber = number++;
     if (step == GenericItemCutter::Step::kDropped) return true;
-    // A free item, cycling on from the last one used.
-    InputBlock* block = nullptr;
-    m_changed.waitUntil([&] {
-      for (int tried = 0; tried < kInputBlockCount && block == nullptr; ++tried) {
-        InputBlock& candidate = m_blocks[next];
-        next = (next + 1) % m_blocks.size();
-        if (!candidate.busy.exchange(true)) block = &candidate;
-      }
-      return block != nullptr || !m_running;
-    });
-    if (block == nullptr) return false;
-    block->span = span;
-    block->number = static_cast<std::uint32_t>(itemNumber);
-    // Every item is in at most one slot, so the ring has room; the wait
-    // covers a consumer still finishing its dequeue.
-    m_changed.waitUntil([&] { return m_queue->input.tryEnqueue(block) || !m_running; });
-    if (!m_running) return false;
-    ++m_queued;
-    m_changed.wakeAll();
+    if (filling == nullptr) {
+      filling = takeBlock(next);
+      if (filling == nullptr) return false;
+      filling->count = 0;
+    }
+    const auto slot = static_cast<std::size_t>(filling->count++);
+    filling->spans[slot] = span;
+    filling->numbers[slot] = static_cast<std::uint32_t>(itemNumber);
+    if (filling->count == kItemsPerBlock && !handOver()) return false;
     if ((itemNumber + 1) % 100 == 0 && keepAlive) keepAlive();
     return true;
   };
   bool going = true;
   while (going && checkRunning() && ranges.next(spans)) {
     for (const GenericItemSpan& span : *spans) {
-      going = checkRunning() && handOn(span);
+      going = checkRunning() && add(span);
       if (!going) break;
     }
+    // The parsing threads should not wait for a batch while the next
+    // ranges are cut.
+    going = going && handOver();
   }
+  if (filling != nullptr) releaseBlock(*std::exchange(filling, nullptr));
   m_readingFinished = true;
-  m_changed.wakeAll();
+  m_signals->inputReady.wakeAll();
   trace(kTraceRead, __LINE__, std::string("end"));
 }
 
 bool Run::readOnCallingThread(std::string_view text, int firstLine,
                               const std::function<void()>& keepAlive) {
   trace(kTraceRead, __LINE__, std::string("start on the calling thread"));
-  Worker& worker = *m_workers.emplace_back(std::make_unique<Worker>(m_context,
-                                                                    m_collectInstruments, 0));
+  Worker& worker = *m_workers.emplace_back(
+      std::make_unique<Worker>(m_context, m_collectInstruments, 0, 0, 0));
   std::vector<ThreadOutputQueueParam::Record> records;
   const bool read = worker.reader.readTandemText(
       text, firstLine, [&](QueryLinePool& pool, int itemLine, int number) {
@@ -200,11 +300,12 @@ bool Run::writeLines(const QueryLinePool& pool,
   return true;
 }
 
-bool Run::parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output) {
-  const int firstLine = item.span.firstLine;
-  const std::string_view text = m_text.substr(item.span.offset, item.span.length);
-  if (!worker.reader.readItem(item.span.kind, firstLine, text, output.pool,
-                              static_cast<int>(item.number))) {
+bool Run::parseItem(Worker& worker, const GenericItemSpan& span,
+                    ThreadOutputQueueParam& output) {
+  const int firstLine = span.firstLine;
+  const std::string_view text = m_text.substr(span.offset, span.length);
+  if (!worker.reader.readItem(span.kind, firstLine, text, output.pool,
+                              static_cast<int>(output.number))) {
     return false;
   }
   checkLines(worker, output.pool, firstLine, output.records);
@@ -212,52 +313,53 @@ bool Run::parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& ou
 }
 
 template <typename T, typename Finished>
-bool Run::waitToTake(LockFreeRing<T>& ring, T*& item, Finished finished) {
+bool Run::waitToTake(tessolin::WakeSignal& signal, LockFreeRing<T>& ring, T*& item,
+                     Finished finished) {
   bool taken = false;
-  m_changed.waitUntil([&] {
+  signal.waitUntil([&] {
     taken = ring.tryDequeue(item);
     return taken || !m_running || finished();
   });
   return taken;
 }
 
+bool Run::parseBatch(Worker& worker, const InputBlock& block) {
+  for (int i = 0; i < block.count; ++i) {
+    ThreadOutputQueueParam* output = takeOutput(worker);
+    if (output == nullptr) return false;
+    output->number = block.numbers[static_cast<std::size_t>(i)];
+    if (!parseItem(worker, block.spans[static_cast<std::size_t>(i)], *output)) {
+      releaseOutput(*output);
+      stop(true);
+      return false;
+    }
+    if (!put(m_queue->writing, output)) {
+      releaseOutput(*output);
+      return false;
+    }
+    ++m_parsed;
+  }
+  return true;
+}
+
 void Run::parsingThreadMain(Worker& worker) {
   while (m_running) {
-    InputBlock* item = nullptr;
-    if (!waitToTake(m_queue->input, item, [this] {
+    InputBlock* block = nullptr;
+    if (!waitToTake(m_signals->inputReady, m_queue->input, block, [this] {
           return m_readingFinished && m_queued == m_taken;
         })) {
       break;
     }
-    ++m_taken;
-    ThreadOutputQueueParam* output = nullptr;
-    m_changed.waitUntil([&] {
-      for (int tried = 0; tried < kOutputsPerThread && output == nullptr; ++tried) {
-        ThreadOutputQueueParam& candidate = *worker.outputs[worker.nextOutput];
-        worker.nextOutput = (worker.nextOutput + 1) % worker.outputs.size();
-        if (!candidate.busy.exchange(true)) output = &candidate;
-      }
-      return output != nullptr || !m_running;
-    });
-    if (output == nullptr) {
-      release(item->busy);
-      break;
+    // A parsing thread that looked while this one had the last batch
+    // but had not yet counted it sleeps until it learns that none is left.
+    if ((m_taken += block->count) == m_queued && m_readingFinished) {
+      m_signals->inputReady.wakeAll();
     }
-    output->number = item->number;
-    const bool parsed = parseItem(worker, *item, *output);
-    release(item->busy);
-    if (!parsed) {
-      release(output->busy);
-      stop(true);
-      break;
-    }
-    m_changed.waitUntil([&] { return m_queue->writing.tryEnqueue(output) || !m_running; });
-    if (!m_running) {
-      release(output->busy);
-      break;
-    }
-    ++m_parsed;
-    m_changed.wakeAll();
+    const bool parsed = parseBatch(worker, *block);
+    releaseBlock(*block);
+    // The writer learns of the batch's lines at once.
+    m_signals->outputReady.wakeAll();
+    if (!parsed) break;
     checkRunning();
   }
 }
@@ -265,14 +367,14 @@ void Run::parsingThreadMain(Worker& worker) {
 void Run::writingThreadMain() {
   while (m_running) {
     ThreadOutputQueueParam* output = nullptr;
-    if (!waitToTake(m_queue->writing, output, [this] {
+    if (!waitToTake(m_signals->outputReady, m_queue->writing, output, [this] {
           return m_parsingFinished && m_parsed == m_written;
         })) {
       break;
     }
     ++m_written;
     const bool ok = writeLines(output->pool, output->records, output->number);
-    release(output->busy);
+    releaseOutput(*output);
     if (!ok) {
       stop(true);
       break;
@@ -286,7 +388,7 @@ void Run::joinParsers() {
     if (worker->thread.joinable()) worker->thread.join();
   }
   m_parsingFinished = true;
-  m_changed.wakeAll();
+  if (m_signals != nullptr) m_signals->outputReady.wakeAll();
 }
 
 void Run::joinAll() {
@@ -334,6 +436,7 @@ bool Run::finishParsingThreads() {
   }
   m_workers.clear();
   m_queue.reset();
+  m_signals.reset();
   reporter.setExitOnFatalEnabled(m_exitWasEnabled);
   return !m_failed;
 }

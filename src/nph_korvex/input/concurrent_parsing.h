@@ -4,17 +4,19 @@
 // The text is cut into items (a block, a single-line query or a mass line
 // each) over several ranges at once (generic_item_ranges.h); the main
 // thread numbers them, reports what the cutting found in input order and
-// hands each item's place in the text through one of 32 reusable item
-// slots; InputFileParsingThreads parsing threads read an item's lines where
-// they stand in the upload (a block's comment and blank lines passed over)
-// and turn them into checked query lines with their relative masses; one
-// writing thread appends the
-// lines to the temporary file through PeakListDispatch::writeQueryLine. Two
-// bounded lock-free rings join them. Lines reach the file in whatever order
-// the threads finish; each carries its item number, which the later sort
-// uses, so the chunk files do not depend on the number of threads. A small
-// text is read on the calling thread through the same steps, with the same
-// item numbers.
+// hands the items' places in the text on in batches of up to
+// kItemsPerBlock consecutive items, through one of 32 reusable input
+// blocks: a hand-over, with the wake-up it may need, costs once per batch
+// rather than once per item. InputFileParsingThreads parsing threads read a
+// batch's items one after another where they stand in the upload (a
+// block's comment and blank lines passed over) and turn each into checked
+// query lines with their relative masses; one writing thread appends the
+// lines to the temporary file through PeakListDispatch::writeQueryLine.
+// Two bounded lock-free rings join them. Lines reach the file in whatever
+// order the threads finish; each carries its item number, which the later
+// sort uses, so the chunk files do not depend on the number of threads. A
+// small text is read on the calling thread through the same steps, with
+// the same item numbers.
 //
 // While a run is active a fatal message only sets the error reporter's
 // fatal flag: every thread stops at its next turn, and the main thread,
@@ -23,15 +25,21 @@
 // test's recorder) ends the run the same way and finishParsingThreads
 // returns false.
 //
-// Ownership: an item belongs to the reader while not busy, then to one
-// parsing thread from its dequeue to its release; an output object belongs
-// to its parsing thread until enqueued, then to the writing thread until
-// released. Only the writing thread touches the temporary file, the index
-// and the form's query count during the run. A thread with nothing to do
-// sleeps on the run's WakeSignal, which every hand-over, release and stop
-// wakes: on a machine with more runnable threads than processors a waiting
+// Ownership: an input block belongs to the reader while not busy, then to
+// one parsing thread from its dequeue to its release; an output object
+// belongs to its parsing thread until enqueued, then to the writing thread
+// until released. Only the writing thread touches the temporary file, the
+// index and the form's query count during the run. A thread with nothing
+// to do sleeps on a wake signal of its role, so that a hand-over wakes only
+// a thread that can use it: the reader on the one for freed blocks (woken
+// once half the blocks are free again, not at every release), the parsing
+// threads on the one for batches (one of them woken per batch), each
+// parsing thread on its own for freed output objects (woken once half of
+// them are back), the writer on the one for query lines (woken once per
+// batch, or when a parsing thread runs out of output objects). Where the run's threads outnumber the processors a
+// waiter sleeps at once instead of looking again and again: a waiting
 // thread must not take the processor from the one it waits for. Every wait
-// ends when the run stops.
+// ends when the run stops, which wakes every signal.
 #pragma once
 
 #include <array>
@@ -123,16 +131,22 @@ class LockFreeRing {
 };
 
 inline constexpr int kInputBlockCount = 32;
+// Items per input block. A parsing thread's output objects hold two
+// batches: it parses one while the writer writes the one before, and
+// waits for the writer only when the writer falls a whole batch behind.
+inline constexpr int kItemsPerBlock = 8;
 // A text shorter than this is read on the calling thread: starting the
 // parsing threads and making their work areas (some MB each) costs more
 // than they save on it.
 inline constexpr std::size_t kThreadedReadingMinimum = 256u << 10;
-inline constexpr int kOutputsPerThread = 8;
+inline constexpr int kOutputsPerThread = 2 * kItemsPerBlock;
 
-// One item cut from the text: where it lies, and its number.
+// Consecutive items cut from the text: where each lies, and its number (a
+// dropped item between two of them keeps its number unused).
 struct InputBlock {
-  GenericItemSpan span;
-  std::uint32_t number = 0;
+  std::array<GenericItemSpan, kItemsPerBlock> spans;
+  std::array<std::uint32_t, kItemsPerBlock> numbers{};
+  int count = 0;
   std::atomic<bool> busy{false};
 };
 
@@ -151,10 +165,11 @@ struct ThreadOutputQueueParam {
   std::vector<Record> records;
   std::atomic<bool> busy{false};
   std::uint32_t number = 0;
+  std::size_t owner = 0;  // the parsing thread's index
 };
 
 // The two rings of a run: items for the parsing threads, output objects for
-// the writing thread (8 per parsing thread).
+// the writing thread (kOutputsPerThread per parsing thread).
 class LockFreeQueue {
  public:
   explicit LockFreeQueue(int parsingThreads)
@@ -200,7 +215,14 @@ class Run {
 
   void parsingThreadMain(Worker& worker);
   void writingThreadMain();
-  bool parseItem(Worker& worker, InputBlock& item, ThreadOutputQueueParam& output);
+  bool parseItem(Worker& worker, const GenericItemSpan& span, ThreadOutputQueueParam& output);
+  // Parses a batch's items into the worker's output objects and queues
+  // them for the writer; false when the run stopped or an item failed.
+  bool parseBatch(Worker& worker, const InputBlock& block);
+  // A free output object of worker's; null when the run stops first.
+  ThreadOutputQueueParam* takeOutput(Worker& worker);
+  // A free input block for the reader; null when the run stops first.
+  InputBlock* takeBlock(std::size_t& next);
   // Checks each of pool's lines, recording its masses (none: not written).
   void checkLines(Worker& worker, const QueryLinePool& pool, int firstLine,
                   std::vector<ThreadOutputQueueParam::Record>& records);
@@ -212,12 +234,17 @@ class Run {
   void mergeWorkers();
   // Clears running; failed marks a stopping message seen by this run.
   void stop(bool failed);
-  // Waits for an entry of ring; false when the run stops or finished()
-  // holds before one comes.
+  // Waits on signal for an entry of ring; false when the run stops or
+  // finished() holds before one comes.
   template <typename T, typename Finished>
-  bool waitToTake(LockFreeRing<T>& ring, T*& item, Finished finished);
-  // Frees an item or an output object for the thread that waits for one.
-  void release(std::atomic<bool>& busy);
+  bool waitToTake(tessolin::WakeSignal& signal, LockFreeRing<T>& ring, T*& item,
+                  Finished finished);
+  // Puts item in ring, which has room for every item that can be in it
+  // at once: it waits only for a taker finishing its dequeue.
+  template <typename T>
+  bool put(LockFreeRing<T>& ring, T* item);
+  void releaseBlock(InputBlock& block);
+  void releaseOutput(ThreadOutputQueueParam& output);
   // The reporter's fatal flag clears running; false when the run stopped.
   bool checkRunning();
   // Joins the parsing threads and tells the writer that no more come.
@@ -233,11 +260,16 @@ class Run {
   std::array<InputBlock, kInputBlockCount> m_blocks;
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::thread m_writer;
-  tessolin::WakeSignal m_changed;
+  // The wake signals of the roles, made with the threads: how long a
+  // waiter looks before it sleeps depends on their number.
+  struct Signals;
+  std::unique_ptr<Signals> m_signals;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_readingFinished{false};
   std::atomic<bool> m_parsingFinished{false};
+  std::atomic<int> m_blocksBusy{0};
+  // Items, counted when handed on, taken, parsed and written.
   std::atomic<std::int32_t> m_queued{0};
   std::atomic<std::int32_t> m_taken{0};
   std::atomic<std::int32_t> m_parsed{0};

@@ -80,7 +80,7 @@ class GenericItemRanges::Crew {
 
   ~Crew() {
     m_closing = true;
-    m_signal.wakeAll();
+    m_roundSignal.wakeAll();
     for (std::thread& thread : m_threads) thread.join();
   }
 
@@ -90,19 +90,19 @@ class GenericItemRanges::Crew {
   void start(int count, std::function<void(int)> task) {
     {
       std::lock_guard<std::mutex> lock(m_roundMutex);
-      m_signal.waitUntil([this] { return m_inRound == 0; });
+      m_progressSignal.waitUntil([this] { return m_inRound == 0; });
       m_task = std::move(task);
       m_count = count;
       m_next = 0;
       m_done = 0;
       ++m_round;
     }
-    m_signal.wakeAll();
+    m_roundSignal.wakeAll();
   }
 
   void finish() {
     takeTasks();
-    m_signal.waitUntil([this] { return m_done == m_count && m_inRound == 0; });
+    m_progressSignal.waitUntil([this] { return m_done == m_count && m_inRound == 0; });
     if (m_failure) std::rethrow_exception(std::exchange(m_failure, nullptr));
   }
 
@@ -116,14 +116,14 @@ class GenericItemRanges::Crew {
         if (!m_failure) m_failure = std::current_exception();
       }
       ++m_done;
-      m_signal.wakeAll();
+      m_progressSignal.wakeAll();
     }
   }
 
   void work() {
     std::uint64_t seen = 0;
     while (true) {
-      m_signal.waitUntil([&] { return m_closing || m_round != seen; });
+      m_roundSignal.waitUntil([&] { return m_closing || m_round != seen; });
       if (m_closing) return;
       {
         std::lock_guard<std::mutex> lock(m_roundMutex);
@@ -132,12 +132,17 @@ class GenericItemRanges::Crew {
       }
       takeTasks();
       --m_inRound;
-      m_signal.wakeAll();
+      m_progressSignal.wakeAll();
     }
   }
 
   std::vector<std::thread> m_threads;
-  tessolin::WakeSignal m_signal;
+  // A helper waits for the next round, as long as the caller takes to hand
+  // one round's items on: looking again before sleeping would only take
+  // processors from the threads that parse them.
+  tessolin::WakeSignal m_roundSignal{0};
+  // The caller waits for the round's last tasks, a few scans at most.
+  tessolin::WakeSignal m_progressSignal;
   std::function<void(int)> m_task;
   std::atomic<int> m_count{0};
   std::atomic<int> m_next{0};

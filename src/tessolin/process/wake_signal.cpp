@@ -33,4 +33,11 @@ void WakeSignal::wakeAll() {
   m_changed.notify_all();
 }
 
+void WakeSignal::wakeOne() {
+  m_changes.fetch_add(1);
+  if (m_waiters.load() == 0) return;
+  { std::lock_guard<std::mutex> lock(m_mutex); }
+  m_changed.notify_one();
+}
+
 }  // namespace tessolin

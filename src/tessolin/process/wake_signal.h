@@ -7,7 +7,9 @@
 // wakeAll. A change made after the ticket was taken ends the wait at once,
 // so no wake-up is lost between the look and the wait. wakeAll costs only
 // an atomic add while nobody waits, so the hand-over of a busy run takes
-// no system call.
+// no system call. wakeOne serves a change that only one waiter can use (one
+// entry for a crowd of takers): it wakes one sleeper instead of the crowd,
+// and the waiters that missed the change see it at their next look.
 //
 // Thread-safety: every operation may be called from any thread.
 #pragma once
@@ -21,6 +23,15 @@ namespace tessolin {
 
 class WakeSignal {
  public:
+  static constexpr int kLooksBeforeSleep = 64;
+
+  // looksBeforeSleep: how often waitUntil looks, giving its processor up
+  // between looks, before it sleeps. 0 where the waiters outnumber the
+  // processors: a waiter that looks again takes a processor from the
+  // thread it waits for.
+  explicit WakeSignal(int looksBeforeSleep = kLooksBeforeSleep)
+      : m_looksBeforeSleep(looksBeforeSleep) {}
+
   // A ticket counts the caller as a waiter until wait or cancel.
   std::uint64_t takeTicket();
   // Blocks until wakeAll has run since ticket was taken.
@@ -28,8 +39,7 @@ class WakeSignal {
   // Gives the ticket back without waiting.
   void cancel(std::uint64_t ticket);
   void wakeAll();
-
-  static constexpr int kLooksBeforeSleep = 64;
+  void wakeOne();
 
   // Waits until ready() holds; ready is looked at after each wake-up.
   // The hand-overs it serves (an item to a parsing thread, a block back to
@@ -40,7 +50,7 @@ class WakeSignal {
   // runs), and sleeps only when nothing came.
   template <typename Ready>
   void waitUntil(Ready ready) {
-    for (int look = 0; look < kLooksBeforeSleep; ++look) {
+    for (int look = 0; look < m_looksBeforeSleep; ++look) {
       if (ready()) return;
       giveProcessorUp();
     }
@@ -57,6 +67,7 @@ class WakeSignal {
  private:
   static void giveProcessorUp();
 
+  const int m_looksBeforeSleep;
   std::atomic<std::uint64_t> m_changes{0};
   std::atomic<int> m_waiters{0};
   std::mutex m_mutex;

@@ -205,6 +205,79 @@ TEST_F(ConcurrentParsingTest, TheCuttingsMessagesAreThoseOfOneCutOnTheCallingThr
   }
 }
 
+// Items reach the parsing threads in batches: dropped and failing items on
+// either side of a batch's edge, or filling a whole batch, change neither
+// the item numbers, nor the chunks, nor the messages and their order.
+TEST_F(ConcurrentParsingTest, DroppedAndFailingItemsAtTheEdgesOfBatches) {
+  constexpr int kBatch = ConcurrentParsing::kItemsPerBlock;
+  constexpr int kItems = 3 * kBatch + 5;
+  std::string overlong = "BEGIN IONS\nPEPMASS=500.3\n";
+  while (overlong.size() <= kMaxGenericBlockLength) overlong += "200.123456 10.5\n";
+  overlong += "END IONS\n";
+  struct Case {
+    const char* name;
+    std::vector<int> dropped;  // item numbers
+    int failing;               // an item without its precursor mass (91); -1: none
+  };
+  std::vector<int> wholeBatch;
+  for (int i = kBatch - 1; i <= 2 * kBatch; ++i) wholeBatch.push_back(i);
+  const Case cases[] = {
+      {"the first item dropped", {0}, -1},
+      {"a batch's last item dropped", {kBatch - 1}, -1},
+      {"the next batch's first item dropped", {kBatch}, -1},
+      {"more than a batch dropped", wholeBatch, -1},
+      {"the last item dropped", {kItems - 1}, -1},
+      {"a batch's last item failing", {}, kBatch - 1},
+      {"the next batch's first item failing", {}, kBatch},
+      {"a dropped item, then a failing one", {kBatch + 1}, kBatch + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    std::vector<int> expectedMessages(c.dropped.size(), 31);
+    std::vector<std::int32_t> written;
+    for (int i = 0; i < kItems; ++i) {
+      if (std::find(c.dropped.begin(), c.dropped.end(), i) != c.dropped.end()) {
+        text += overlong;
+      } else if (i == c.failing) {
+        text += "BEGIN IONS\nTITLE=x\n200 10\nEND IONS\n";
+      } else {
+        text += "BEGIN IONS\nTITLE=s" + std::to_string(i) + "\nPEPMASS=" +
+                std::to_string(400 + i % 5) + ".25\nCHARGE=2+\n200 5\nEND IONS\n";
+        written.push_back(i);
+      }
+    }
+    text = threaded(text);
+    if (c.failing >= 0) {
+      expectedMessages.push_back(91);
+      options.inputFileParsingThreads = 4;
+      recorder.messages.clear();
+      EXPECT_FALSE(parse(text));
+      EXPECT_EQ(recorder.numbers(), expectedMessages);
+      EXPECT_TRUE(tessolin::errorReporter().exitOnFatalEnabled());
+      continue;
+    }
+    std::vector<std::vector<std::string>> messageArgs[2];
+    std::vector<std::string> chunks[2];
+    for (const int threads : {1, 4}) {
+      recorder.messages.clear();
+      chunks[threads / 4] = chunksWith(threads, text);
+      EXPECT_EQ(recorder.numbers(), expectedMessages) << threads << " threads";
+      for (const auto& message : recorder.messages) messageArgs[threads / 4].push_back(message.args);
+    }
+    EXPECT_EQ(chunks[1], chunks[0]);
+    EXPECT_EQ(messageArgs[1], messageArgs[0]);
+    // The index, before the chunks are cut, holds each line's item number.
+    form.queryCount = 0;
+    dispatch.queryIndex.clear();
+    ASSERT_TRUE(parse(text));
+    std::vector<std::int32_t> numbers;
+    for (const QueryIndexEntry& entry : dispatch.queryIndex) numbers.push_back(entry.sourceNumber);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, written);
+  }
+}
+
 TEST_F(ConcurrentParsingTest, InstrumentsOfEveryThreadAreCollectedOnce) {
   options.inputFileParsingThreads = 2;
   form.collectInstruments = true;
