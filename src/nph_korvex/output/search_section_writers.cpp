@@ -20,10 +20,15 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
 namespace {
+
+// Fewer queries than this per worker are made on one thread: a thread's
+// start would cost more than their records.
+constexpr std::size_t kQuerySectionsPerWorker = 64;
 
 SummarySettings summarySettings(const SearchSectionSettings& s) {
   SummarySettings settings;
@@ -323,10 +328,17 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
-  std::vector<QuerySectionRecord> records;
-  const int count = chunkQueryCount();
-  records.reserve(static_cast<std::size_t>(count));
-  for (int p = 0; p < count; ++p) records.push_back(querySection(p));
+  const auto count = static_cast<std::size_t>(std::max(0, chunkQueryCount()));
+  // Each record reads its own query only: made on the search's threads,
+  // which wait meanwhile, rather than on this one while they wait.
+  std::vector<QuerySectionRecord> records(count);
+  const std::size_t workers = std::clamp<std::size_t>(
+      count / kQuerySectionsPerWorker, 1, static_cast<std::size_t>(std::max(1, m_settings.searchThreads)));
+  runWorkers(workers, [&](std::size_t w) {
+    for (std::size_t p = shareStart(count, workers, w); p < shareStart(count, workers, w + 1); ++p) {
+      records[p] = querySection(static_cast<int>(p));
+    }
+  });
   std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(std::move(records));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
