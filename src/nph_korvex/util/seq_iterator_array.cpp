@@ -267,21 +267,11 @@ void CSeqIteratorArray::noteCollectedDatabase(const char* name) {
 }
 
 void CSeqIteratorArray::clearThreads(bool keep) {
-  forEachContext([](seqIterateExtra& context) { context.iterator().close(); });
-  if (keep) return;
-  // Row by row on the workers the chunk searched with, as the slots' entries
-  // are: a row's lists are its own thread's, and nothing reads them now but
-  // this clearing, which would otherwise hold up the next chunk alone.
-  const std::size_t rows = m_contexts.size();
-  const std::size_t workers = std::min(gatheringWorkers(), rows);
-  runWorkers(workers, [&](std::size_t w) {
-    for (std::size_t t = w; t < rows; t += workers) {
-      for (auto& context : m_contexts[t]) {
-        if (!context) continue;
-        context->releaseEntryBuffers();
-        context->clearResults(m_ownsContexts);
-      }
-    }
+  forEachContext([&](seqIterateExtra& context) {
+    context.iterator().close();
+    if (keep) return;
+    context.releaseEntryBuffers();
+    context.clearResults(m_ownsContexts);
   });
 }
 

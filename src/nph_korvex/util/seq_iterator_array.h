@@ -60,8 +60,7 @@ class CSeqIteratorArray {
     m_threadCount = std::clamp(threads, 0, static_cast<int>(m_contexts.size()));
   }
   // Closes every iterator; unless keep, also frees the entry buffers and
-  // clears the result lists, each thread's row on a worker of its own (as
-  // many workers as the array was made for threads).
+  // clears the result lists.
   void clearThreads(bool keep);
 
   void selectTargetResults();
