@@ -19,6 +19,7 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "platform/read_only_view.h"
 #include "platform/regular_file.h"
+#include "platform/removal_behind.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/system_reason.h"
 
@@ -348,7 +349,8 @@ bool writeChunkFiles(const std::string& tempFileName, const std::string& base,
       copyIntoChunks(input, tempFileName, base, index, limits, inputFiles, holder, afterLine);
   std::fclose(input);
   if (!ok) return false;
-  std::remove(tempFileName.c_str());
+  // Copied whole: its megabytes are freed beside the first chunk's reading.
+  platform::removeFreeingBehind(tempFileName);
   holder.chunkCount = static_cast<std::int32_t>(inputFiles.size());
   holder.queryCount = queryCount;
   return true;
@@ -397,7 +399,7 @@ bool splitChunks(CUploadForm& form, std::vector<QueryIndexEntry>& index,
   std::fclose(input);
   index.clear();
   if (!ok) return false;
-  std::remove(form.tempFileName.c_str());
+  platform::removeFreeingBehind(form.tempFileName);
   holder.chunkCount = static_cast<std::int32_t>(form.inputFiles.size());
   holder.queryCount = form.queryCount;
   return true;

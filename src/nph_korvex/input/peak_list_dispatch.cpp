@@ -20,6 +20,7 @@
 #include "nph_korvex/input/vendor_peak_lists.h"
 #include "platform/read_only_view.h"
 #include "platform/regular_file.h"
+#include "platform/removal_behind.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/messages/system_reason.h"
 
@@ -108,7 +109,8 @@ bool PeakListDispatch::parsePeakList(const std::function<void()>& keepAlive) {
   const std::string shown = m_form.fileName.empty() ? "the peak list" : m_form.fileName;
   const bool ok = readPeakList(content, shown, keepAlive);
   view.unmap();
-  std::remove(unsorted.c_str());
+  // Read whole: its megabytes are freed beside the sorting that follows.
+  platform::removeFreeingBehind(unsorted);
   return m_form.finishTempFile() && ok;
 }
 

@@ -16,6 +16,10 @@
 namespace korvex {
 namespace {
 
+// Queries a preparation worker takes at a time: few enough that the
+// workers end together, enough that the shared counter is rarely touched.
+constexpr std::size_t kQueriesPerTake = 4;
+
 int compareInts(long long a, long long b) { return a < b ? -1 : (a > b ? 1 : 0); }
 int compareReals(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -196,29 +200,35 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
   const auto ranges = prepareRanges(list.size(), static_cast<std::size_t>(std::max(1, option)));
   QueryNeighbours& neighbours = neighboursOf(context);
   std::atomic<std::size_t> prepared{0};
-  auto work = [&](std::size_t begin, std::size_t end) {
+  // The queries are taken a few at a time by whichever worker is free, not
+  // in one fixed range each: the queries are sorted, their cost grows with
+  // their peaks, and a fixed share of the heaviest (or a worker that lost
+  // its processor) would keep the others waiting at the end.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
     // Room for every peak a spectrum may keep, filled only as far as a
     // spectrum needs: the preparation grows the records it uses.
     std::vector<PeakWorkRecord> scratch;
     scratch.reserve(SearchData::kPeakCount);
-    for (std::size_t i = begin; i < end; ++i) {
-      neighbours.prepare(*list[i], scratch);
-      ++prepared;
+    for (std::size_t begin = next.fetch_add(kQueriesPerTake); begin < list.size();
+         begin = next.fetch_add(kQueriesPerTake)) {
+      const std::size_t end = std::min(list.size(), begin + kQueriesPerTake);
+      for (std::size_t i = begin; i < end; ++i) {
+        neighbours.prepare(*list[i], scratch);
+        ++prepared;
+      }
     }
   };
   std::vector<std::thread> threads;
   threads.reserve(ranges.size());
   for (std::size_t t = 1; t < ranges.size(); ++t) {
     try {
-      threads.emplace_back(work, ranges[t].first, ranges[t].second);
+      threads.emplace_back(work);
     } catch (const std::system_error&) {
-      break;  // the ranges without a thread are prepared here
+      break;  // the queries no thread takes are prepared here
     }
   }
-  for (std::size_t t = threads.size() + 1; t < ranges.size(); ++t) {
-    work(ranges[t].first, ranges[t].second);
-  }
-  if (!ranges.empty()) work(ranges[0].first, ranges[0].second);
+  work();
   for (std::thread& thread : threads) thread.join();
   if (prepared.load() != list.size()) {
     reportSearchMessage(624, __LINE__, __FILE__, static_cast<unsigned>(list.size()),

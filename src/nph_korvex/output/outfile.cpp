@@ -15,6 +15,7 @@
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
 #include "platform/regular_file.h"
+#include "platform/removal_behind.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/io/file_helpers.h"
 #include "tessolin/jobs/search_ending_gate.h"
@@ -503,8 +504,7 @@ void COutfile::finish(const OutfileChunk& chunk) {
     } else {
       m_temp[i].close();
     }
-    std::error_code ignored;
-    std::filesystem::remove(m_tempName[i], ignored);
+    platform::removeFreeingBehind(m_tempName[i]);
   }
 
   m_sectionLine[kSectionProteins] = m_results.lines() + 1;
@@ -518,8 +518,8 @@ void COutfile::finish(const OutfileChunk& chunk) {
   const std::int32_t queryLines = m_temp[kTempQueries].lines();
   if (m_tempNeeded[kTempQueries]) {
     copyTempFile(kTempQueries);
-    std::error_code ignored;
-    std::filesystem::remove(m_tempName[kTempQueries], ignored);
+    // The largest working file: freed beside the results file's end.
+    platform::removeFreeingBehind(m_tempName[kTempQueries]);
   }
   m_results.addLines(queryLines);
 

@@ -186,7 +186,8 @@ int EngineNeighbours::relaunchSearch(const std::string& resultsFileName, SearchP
 }
 
 void EngineNeighbours::deleteTemporaryFiles(bool complete, const std::string& resultsFileName) {
-  removeTemporaryFiles(complete, resultsFileName, resultsFileGiven(), keepLibraryFiles());
+  // The search's own end: the upload's copy is freed beside what follows.
+  removeTemporaryFiles(complete, resultsFileName, resultsFileGiven(), keepLibraryFiles(), true);
 }
 
 bool EngineNeighbours::verifyEmailAddress(const std::string& address, SearchProcess& process) {

@@ -95,6 +95,17 @@ CSeqIteratorArray::~CSeqIteratorArray() {
     for (auto& thread : m_contexts) {
       for (auto& context : thread) context.release();
     }
+  } else if (m_contexts.size() > 1) {
+    // The first row goes first, as it always has (its first iterator lent
+    // the others its mappings); the other rows, with the lists their own
+    // threads filled, then go on workers side by side: at the end of a
+    // search this freeing holds up the process's end.
+    m_contexts.front().clear();
+    const std::size_t rows = m_contexts.size() - 1;
+    const std::size_t workers = std::min(gatheringWorkers(), rows);
+    runWorkers(workers, [&](std::size_t w) {
+      for (std::size_t t = w; t < rows; t += workers) m_contexts[t + 1].clear();
+    });
   }
   m_contexts.clear();
   clearCrossLinkData();

@@ -12,6 +12,7 @@
 
 #include "platform/directory_listing.h"
 #include "platform/in_use_mark.h"
+#include "platform/removal_behind.h"
 
 namespace tessolin {
 namespace {
@@ -157,7 +158,7 @@ std::span<const std::string_view> temporarySectionSuffixes() {
 }
 
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
-                          int keepLibraryFiles) {
+                          int keepLibraryFiles, bool freeingBehind) {
   if (!isSearchFileName(name, resultsFileGiven)) return;
   // Asked without a descriptor: an ending for want of descriptors removes
   // the file all the same.
@@ -169,7 +170,11 @@ void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFi
     if (exists) removeQuietly(name);
     removeQuietly(name + ".flg");
   } else if (exists && !empty) {
-    removeQuietly(name + ".inp");
+    if (freeingBehind) {
+      korvex::platform::removeFreeingBehind(name + ".inp");
+    } else {
+      removeQuietly(name + ".inp");
+    }
   }
   for (const std::string_view suffix : temporarySectionSuffixes()) {
     removeQuietly(name + "." + std::string(suffix));

@@ -44,9 +44,12 @@ void removeUnfinishedFolderIfEmpty(const std::string& path);
 // (a positive keepLibraryFiles keeps those holding ".mgf") and a cluster
 // master's files for its nodes: "<name>.inp.<node>" (a node's share of the
 // input), "<name>.<node as 3 digits>" (its results file) and that name +
-// ".pip" (its Percolator input). Failures are ignored.
+// ".pip" (its Percolator input). Failures are ignored. freeingBehind:
+// the ".inp" copy's megabytes are freed on a thread of their own once its
+// name is gone (platform/removal_behind.h), for a search's own end, never
+// for the clean-up on a termination's way out.
 void removeTemporaryFiles(bool complete, const std::string& name, bool resultsFileGiven,
-                          int keepLibraryFiles);
+                          int keepLibraryFiles, bool freeingBehind = false);
 // A search that will not finish: the unfinished files as above and the
 // ".inp" copy of its upload, which no one will search again.
 void removeAbandonedSearchFiles(const std::string& name, bool resultsFileGiven,

@@ -230,16 +230,23 @@ TEST_F(CleanUpTest, IncompleteRemovesTheFileAndMarkerKeepsInp) {
   EXPECT_EQ(left(), (std::set<std::string>{"F1.DAT.inp", "F1.DAT.que", "other.que.1"}));
 }
 
+// The same names go whether the upload's copy is freed in turn or behind
+// (a search's own end): none is left for the caller to find.
 TEST_F(CleanUpTest, CompleteRemovesInpOnlyWhenTheFileHoldsSomething) {
-  fullTree("F1.dat", "data");
-  removeTemporaryFiles(true, base("F1.dat"), false, 0);
-  EXPECT_EQ(left(), (std::set<std::string>{"F1.dat", "F1.dat.flg"}));
+  for (const bool freeingBehind : {false, true}) {
+    SCOPED_TRACE(freeingBehind);
+    fs::remove_all(m_dir.path());
+    fs::create_directories(m_dir.path());
+    fullTree("F1.dat", "data");
+    removeTemporaryFiles(true, base("F1.dat"), false, 0, freeingBehind);
+    EXPECT_EQ(left(), (std::set<std::string>{"F1.dat", "F1.dat.flg"}));
 
-  fs::remove_all(m_dir.path());
-  fs::create_directories(m_dir.path());
-  fullTree("F2.dat", "");
-  removeTemporaryFiles(true, base("F2.dat"), false, 0);
-  EXPECT_EQ(left(), (std::set<std::string>{"F2.dat", "F2.dat.flg", "F2.dat.inp"}));
+    fs::remove_all(m_dir.path());
+    fs::create_directories(m_dir.path());
+    fullTree("F2.dat", "");
+    removeTemporaryFiles(true, base("F2.dat"), false, 0, freeingBehind);
+    EXPECT_EQ(left(), (std::set<std::string>{"F2.dat", "F2.dat.flg", "F2.dat.inp"}));
+  }
 }
 
 TEST_F(CleanUpTest, LibraryFilesKeptOnRequest) {

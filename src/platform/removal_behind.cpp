@@ -1,0 +1,33 @@
+#include "platform/removal_behind.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "platform/regular_file.h"
+
+namespace korvex::platform {
+
+int removeFreeingBehind(const std::string& path) {
+  // Only a regular file is held: its freeing is the one worth moving.
+  const int held = openRegularFileForReading(path.c_str());
+  if (::unlink(path.c_str()) != 0) {
+    const int error = errno;
+    if (held >= 0) ::close(held);
+    errno = error;
+    return -1;
+  }
+  if (held < 0) return 0;
+  try {
+    // Detached: it shares nothing with the caller but the descriptor, which
+    // is its own from here, and ends with the close.
+    std::thread([held] { ::close(held); }).detach();
+  } catch (const std::system_error&) {
+    ::close(held);
+  }
+  return 0;
+}
+
+}  // namespace korvex::platform
