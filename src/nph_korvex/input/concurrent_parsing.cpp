@@ -39,11 +39,10 @@ int looksBeforeSleep(int threads) {
 }  // namespace
 
 struct Run::Signals {
-  explicit Signals(int looks) : blockFreed(looks), inputReady(looks), outputReady(looks) {}
+  explicit Signals(int looks) : blockFreed(looks), inputReady(looks) {}
 
-  tessolin::WakeSignal blockFreed;   // the reader's
-  tessolin::WakeSignal inputReady;   // the parsing threads'
-  tessolin::WakeSignal outputReady;  // the writer's
+  tessolin::WakeSignal blockFreed;  // the reader's
+  tessolin::WakeSignal inputReady;  // the parsing threads'
 };
 
 // A parsing thread's own work areas, made before it starts (the output
@@ -67,7 +66,7 @@ struct Run::Worker {
   std::vector<std::unique_ptr<ThreadOutputQueueParam>> outputs;
   std::size_t nextOutput = 0;
   std::atomic<int> outputsBusy{0};
-  tessolin::WakeSignal outputFreed;  // this thread's, from the writer
+  tessolin::WakeSignal outputFreed;  // this thread's, from the thread writing
   std::thread thread;
 };
 
@@ -88,12 +87,13 @@ void Run::spawnParsingThreads(int threadCount) {
   m_exitWasEnabled = reporter.exitOnFatalEnabled();
   reporter.setExitOnFatalEnabled(false);
   m_queue = std::make_unique<LockFreeQueue>(threadCount);
-  // The parsing threads, the writer and the reader.
-  const int looks = looksBeforeSleep(threadCount + 2);
+  // The parsing threads and the reader.
+  const int looks = looksBeforeSleep(threadCount + 1);
   m_signals = std::make_unique<Signals>(looks);
-  m_queued = m_taken = m_parsed = m_written = 0;
+  m_queued = m_taken = m_parsed = m_written = m_announced = 0;
+  m_writing = false;
   m_blocksBusy = 0;
-  m_readingFinished = m_parsingFinished = m_failed = false;
+  m_readingFinished = m_failed = false;
   m_running = true;
   for (InputBlock& block : m_blocks) block.busy = false;
   for (int i = 0; i < threadCount; ++i) {
@@ -104,7 +104,6 @@ void Run::spawnParsingThreads(int threadCount) {
     Worker* w = worker.get();
     w->thread = std::thread([this, w] { parsingThreadMain(*w); });
   }
-  m_writer = std::thread([this] { writingThreadMain(); });
 }
 
 void Run::stop(bool failed) {
@@ -113,7 +112,6 @@ void Run::stop(bool failed) {
   if (m_signals == nullptr) return;
   m_signals->blockFreed.wakeAll();
   m_signals->inputReady.wakeAll();
-  m_signals->outputReady.wakeAll();
   for (const std::unique_ptr<Worker>& worker : m_workers) worker->outputFreed.wakeAll();
 }
 
@@ -172,8 +170,10 @@ ThreadOutputQueueParam* Run::takeOutput(Worker& worker) {
     return output != nullptr;
   };
   while (!find()) {
-    // The writer may not have been told of this batch's lines yet.
-    m_signals->outputReady.wakeAll();
+    // This thread's objects wait in the queue: written here unless
+    // another thread writes them already.
+    if (!writeQueued()) return nullptr;
+    if (find()) break;
     worker.outputFreed.waitUntil(
         [&] { return worker.outputsBusy.load() <= kOutputsPerThread / 2 || !m_running; });
     if (!m_running) return nullptr;
@@ -333,11 +333,12 @@ bool Run::parseBatch(Worker& worker, const InputBlock& block) {
       stop(true);
       return false;
     }
+    ++m_parsed;
     if (!put(m_queue->writing, output)) {
       releaseOutput(*output);
       return false;
     }
-    ++m_parsed;
+    ++m_announced;
   }
   return true;
 }
@@ -357,44 +358,45 @@ void Run::parsingThreadMain(Worker& worker) {
     }
     const bool parsed = parseBatch(worker, *block);
     releaseBlock(*block);
-    // The writer learns of the batch's lines at once.
-    m_signals->outputReady.wakeAll();
-    if (!parsed) break;
+    if (!parsed || !writeQueued()) break;
     checkRunning();
   }
 }
 
-void Run::writingThreadMain() {
-  while (m_running) {
+bool Run::writeQueued() {
+  // A thread that finds the writing taken leaves its lines to the thread
+  // writing, which looks again once it has let go: both counts and the
+  // flag are sequentially consistent, so either that look sees this
+  // thread's lines announced, or this thread finds the flag free.
+  while (m_announced.load() > m_written.load()) {
+    if (m_writing.exchange(true)) return true;
+    bool ok = true;
+    bool wrote = false;
     ThreadOutputQueueParam* output = nullptr;
-    if (!waitToTake(m_signals->outputReady, m_queue->writing, output, [this] {
-          return m_parsingFinished && m_parsed == m_written;
-        })) {
-      break;
+    while (ok && m_running && m_queue->writing.tryDequeue(output)) {
+      ok = writeLines(output->pool, output->records, output->number);
+      ++m_written;
+      wrote = true;
+      releaseOutput(*output);
     }
-    ++m_written;
-    const bool ok = writeLines(output->pool, output->records, output->number);
-    releaseOutput(*output);
-    if (!ok) {
-      stop(true);
-      break;
-    }
-    checkRunning();
+    // Stopped before letting go: no other thread writes after a line that
+    // could not be written, nor reports it again.
+    if (!ok) stop(true);
+    m_writing = false;
+    if (!ok || !m_running) return false;
+    // The next entry is still being put in the queue by its thread.
+    if (!wrote) std::this_thread::yield();
   }
+  return true;
 }
 
 void Run::joinParsers() {
   for (const std::unique_ptr<Worker>& worker : m_workers) {
     if (worker->thread.joinable()) worker->thread.join();
   }
-  m_parsingFinished = true;
-  if (m_signals != nullptr) m_signals->outputReady.wakeAll();
 }
 
-void Run::joinAll() {
-  joinParsers();
-  if (m_writer.joinable()) m_writer.join();
-}
+void Run::joinAll() { joinParsers(); }
 
 void Run::mergeWorkers() {
   if (m_collectInstruments && m_context.data != nullptr) {
@@ -419,7 +421,9 @@ bool Run::finishParsingThreads() {
   trace(kTraceFinish, __LINE__, std::string("parsing finished, merge results"));
   mergeWorkers();
   trace(kTraceFinish, __LINE__, std::string("wait for writing thread"));
-  if (m_writer.joinable()) m_writer.join();
+  // Every line was written by the parsing threads before they ended; this
+  // look finds nothing left unless the run stopped.
+  if (m_running) writeQueued();
   trace(kTraceFinish, __LINE__, std::string("writing finished"));
   tessolin::CErrorReporter& reporter = tessolin::errorReporter();
   // Every thread has been joined: a fatal message may end the process now.

@@ -10,9 +10,12 @@
 // rather than once per item. InputFileParsingThreads parsing threads read a
 // batch's items one after another where they stand in the upload (a
 // block's comment and blank lines passed over) and turn each into checked
-// query lines with their relative masses; one writing thread appends the
-// lines to the temporary file through PeakListDispatch::writeQueryLine.
-// Two bounded lock-free rings join them. Lines reach the file in whatever
+// query lines with their relative masses, queued in a bounded lock-free
+// ring; after each batch a parsing thread appends the queued lines, its
+// own and the others', to the temporary file through
+// PeakListDispatch::writeQueryLine, unless another is doing so already:
+// one thread writes at a time, and writing, a small part of the work, needs
+// no thread and no processor of its own, nor a wake-up per batch. Lines reach the file in whatever
 // order the threads finish; each carries its item number, which the later
 // sort uses, so the chunk files do not depend on the number of threads. A
 // small text is read on the calling thread through the same steps, with
@@ -27,16 +30,16 @@
 //
 // Ownership: an input block belongs to the reader while not busy, then to
 // one parsing thread from its dequeue to its release; an output object
-// belongs to its parsing thread until enqueued, then to the writing thread
-// until released. Only the writing thread touches the temporary file, the
-// index and the form's query count during the run. A thread with nothing
-// to do sleeps on a wake signal of its role, so that a hand-over wakes only
-// a thread that can use it: the reader on the one for freed blocks (woken
-// once half the blocks are free again, not at every release), the parsing
-// threads on the one for batches (one of them woken per batch), each
-// parsing thread on its own for freed output objects (woken once half of
-// them are back), the writer on the one for query lines (woken once per
-// batch, or when a parsing thread runs out of output objects). Where the run's threads outnumber the processors a
+// belongs to its parsing thread until enqueued, then to the thread writing
+// that dequeues it until released. Only the thread writing touches the
+// temporary file, the index and the form's query count during the run. A
+// thread with nothing to do sleeps on a wake signal of its role, so that a
+// hand-over wakes only a thread that can use it: the reader on the one for
+// freed blocks (woken once half the blocks are free again, not at every
+// release), the parsing threads on the one for batches (one of them woken
+// per batch), each parsing thread on its own for freed output objects
+// (woken once half of them are back; it first writes the queue itself when
+// nobody else does). Where the run's threads outnumber the processors a
 // waiter sleeps at once instead of looking again and again: a waiting
 // thread must not take the processor from the one it waits for. Every wait
 // ends when the run stops, which wakes every signal.
@@ -132,8 +135,8 @@ class LockFreeRing {
 
 inline constexpr int kInputBlockCount = 32;
 // Items per input block. A parsing thread's output objects hold two
-// batches: it parses one while the writer writes the one before, and
-// waits for the writer only when the writer falls a whole batch behind.
+// batches: it parses one while another thread may still be writing the one
+// before.
 inline constexpr int kItemsPerBlock = 8;
 // A text shorter than this is read on the calling thread: starting the
 // parsing threads and making their work areas (some MB each) costs more
@@ -150,7 +153,7 @@ struct InputBlock {
   std::atomic<bool> busy{false};
 };
 
-// The query lines of one item with what the writer records for each.
+// The query lines of one item with what the writing records for each.
 struct ThreadOutputQueueParam {
   struct Record {
     std::vector<double> masses;  // empty: the line is not written
@@ -168,8 +171,8 @@ struct ThreadOutputQueueParam {
   std::size_t owner = 0;  // the parsing thread's index
 };
 
-// The two rings of a run: items for the parsing threads, output objects for
-// the writing thread (kOutputsPerThread per parsing thread).
+// The two rings of a run: items for the parsing threads, output objects to
+// write (kOutputsPerThread per parsing thread).
 class LockFreeQueue {
  public:
   explicit LockFreeQueue(int parsingThreads)
@@ -191,14 +194,14 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   // The whole run on the calling thread, item after item, through the
-  // parsing threads' steps and the writing thread's: a small text costs
+  // parsing threads' steps and the writing's: a small text costs
   // less than the threads' start and work areas. A stopping message is
   // handled as outside a run. False after one.
   bool readOnCallingThread(std::string_view text, int firstLine,
                            const std::function<void()>& keepAlive);
 
   // Switches the reporter's immediate exit off and starts threadCount
-  // parsing threads (at least one) and the writing thread.
+  // parsing threads (at least one).
   void spawnParsingThreads(int threadCount);
   // Cuts text, whose first line is line firstLine of the file, into items
   // with the parsing threads' number of threads; keepAlive runs after every
@@ -214,10 +217,12 @@ class Run {
   struct Worker;
 
   void parsingThreadMain(Worker& worker);
-  void writingThreadMain();
+  // Writes the queued output objects unless another thread is writing
+  // them; false when the run stopped or a line could not be written.
+  bool writeQueued();
   bool parseItem(Worker& worker, const GenericItemSpan& span, ThreadOutputQueueParam& output);
   // Parses a batch's items into the worker's output objects and queues
-  // them for the writer; false when the run stopped or an item failed.
+  // them for writing; false when the run stopped or an item failed.
   bool parseBatch(Worker& worker, const InputBlock& block);
   // A free output object of worker's; null when the run stops first.
   ThreadOutputQueueParam* takeOutput(Worker& worker);
@@ -247,7 +252,6 @@ class Run {
   void releaseOutput(ThreadOutputQueueParam& output);
   // The reporter's fatal flag clears running; false when the run stopped.
   bool checkRunning();
-  // Joins the parsing threads and tells the writer that no more come.
   void joinParsers();
   void joinAll();
 
@@ -259,7 +263,6 @@ class Run {
   std::unique_ptr<LockFreeQueue> m_queue;
   std::array<InputBlock, kInputBlockCount> m_blocks;
   std::vector<std::unique_ptr<Worker>> m_workers;
-  std::thread m_writer;
   // The wake signals of the roles, made with the threads: how long a
   // waiter looks before it sleeps depends on their number.
   struct Signals;
@@ -267,13 +270,15 @@ class Run {
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_readingFinished{false};
-  std::atomic<bool> m_parsingFinished{false};
+  std::atomic<bool> m_writing{false};  // a thread writes queued lines
   std::atomic<int> m_blocksBusy{0};
   // Items, counted when handed on, taken, parsed and written.
   std::atomic<std::int32_t> m_queued{0};
   std::atomic<std::int32_t> m_taken{0};
   std::atomic<std::int32_t> m_parsed{0};
   std::atomic<std::int32_t> m_written{0};
+  // Items whose output objects are in the writing queue.
+  std::atomic<std::int32_t> m_announced{0};
   bool m_exitWasEnabled = true;
 };
 

@@ -42,12 +42,11 @@ class WakeSignal {
   void wakeOne();
 
   // Waits until ready() holds; ready is looked at after each wake-up.
-  // The hand-overs it serves (an item to a parsing thread, a block back to
-  // its reader) come every few tens of microseconds while a run is busy,
-  // and a sleep with its wake-up costs about as much as the work handed
-  // over: a waiter first looks a few times, giving its processor up
-  // between looks (so that on a busy machine the thread it waits for
-  // runs), and sleeps only when nothing came.
+  // Where hand-overs come every few tens of microseconds while a run is
+  // busy, a sleep with its wake-up costs about as much as the work handed
+  // over: a waiter first looks looksBeforeSleep times, giving its
+  // processor up between looks (so that on a busy machine the thread it
+  // waits for runs), and sleeps only when nothing came.
   template <typename Ready>
   void waitUntil(Ready ready) {
     for (int look = 0; look < m_looksBeforeSleep; ++look) {

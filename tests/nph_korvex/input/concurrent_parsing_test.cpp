@@ -169,6 +169,18 @@ TEST_F(ConcurrentParsingTest, AStoppingMessageInAThreadEndsTheRun) {
   EXPECT_TRUE(tessolin::errorReporter().exitOnFatalEnabled());
 }
 
+// The parsing threads write each other's lines: the query limit stops the
+// run once, at the limit, whichever thread was writing.
+TEST_F(ConcurrentParsingTest, TooManyQueriesStopTheRunOnceWhicheverThreadWrites) {
+  options.inputFileParsingThreads = 4;
+  options.maxQueries = 100;
+  EXPECT_FALSE(parse(threaded(spectra(400))));
+  EXPECT_EQ(recorder.numbers(), std::vector<int>{111});
+  EXPECT_EQ(form.queryCount, 100);
+  EXPECT_EQ(dispatch.queryIndex.size(), 100u);
+  EXPECT_TRUE(tessolin::errorReporter().exitOnFatalEnabled());
+}
+
 // What the cutting reports, after enough lines to be cut by several
 // threads in several ranges, is what one cut on the calling thread reports:
 // the same messages with the same line numbers.
