@@ -20,15 +20,10 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
-#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
 namespace {
-
-// Fewer queries than this per worker are made on one thread: a thread's
-// start would cost more than their records.
-constexpr std::size_t kQueriesPerWorker = 64;
 
 SummarySettings summarySettings(const SearchSectionSettings& s) {
   SummarySettings settings;
@@ -141,28 +136,12 @@ void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass
 }
 
 const SearchSectionWriters::InstrumentSeries& SearchSectionWriters::seriesOf(int instrument) const {
-  const auto found = m_seriesByInstrument.find(instrument);
-  if (found != m_seriesByInstrument.end()) return found->second;
   const auto [place, added] = m_seriesByInstrument.try_emplace(instrument);
   if (added) {
     if (m_settings.seriesCodes) place->second.codes = m_settings.seriesCodes(instrument);
     if (m_settings.seriesTable) place->second.table = m_settings.seriesTable(instrument);
   }
   return place->second;
-}
-
-void SearchSectionWriters::forEachQueryOnWorkers(
-    std::size_t count, const std::function<void(std::size_t)>& make) const {
-  // Between chunks the search's threads wait for this one: the records are
-  // made on as many, rather than here alone.
-  const std::size_t workers =
-      std::clamp<std::size_t>(count / kQueriesPerWorker, 1,
-                              static_cast<std::size_t>(std::max(1, m_settings.searchThreads)));
-  runWorkers(workers, [&](std::size_t w) {
-    for (std::size_t p = shareStart(count, workers, w); p < shareStart(count, workers, w + 1); ++p) {
-      make(p);
-    }
-  });
 }
 
 int SearchSectionWriters::chunkQueryCount() const {
@@ -344,10 +323,10 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
-  const auto count = static_cast<std::size_t>(std::max(0, chunkQueryCount()));
-  std::vector<QuerySectionRecord> records(count);
-  forEachQueryOnWorkers(count,
-                        [&](std::size_t p) { records[p] = querySection(static_cast<int>(p)); });
+  std::vector<QuerySectionRecord> records;
+  const int count = chunkQueryCount();
+  records.reserve(static_cast<std::size_t>(count));
+  for (int p = 0; p < count; ++p) records.push_back(querySection(p));
   std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(std::move(records));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
@@ -453,13 +432,9 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
   // the search's lists, which nothing has changed since.
   if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
       settings.library == nullptr) {
-    auto copies =
-        std::make_shared<std::vector<OutfileQueryMatches>>(static_cast<std::size_t>(count));
-    // Every instrument's series in hand first: the copies then only read.
-    for (const auto& query : m_chunk.queries->queries) seriesOf(query->instrumentIndex);
-    forEachQueryOnWorkers(copies->size(), [&](std::size_t p) {
-      (*copies)[p] = queryMatches(list, static_cast<int>(p));
-    });
+    auto copies = std::make_shared<std::vector<OutfileQueryMatches>>();
+    copies->reserve(static_cast<std::size_t>(count));
+    for (int p = 0; p < count; ++p) copies->push_back(queryMatches(list, p));
     if (writePeptidesBehind(outfile, settings, copies, file)) return;
   }
   PeptideSectionWriter writer(outfile, std::move(settings));

@@ -86,7 +86,6 @@ struct SearchSectionSettings {
   // The rule number shown for each tag hit's series code, by code.
   std::function<std::vector<int>(int instrument)> seriesTable;
   // The instrument record a query section shows (none: the name only).
-  // This, proteinMass and fileCodes are called from several threads at once.
   std::function<std::optional<QuerySectionInstrument>(const QUERY& query)> instrument;
   // The protein mass of (database, entry) for the peptide lines.
   std::function<double(int database, int entry)> proteinMass;
@@ -160,13 +159,8 @@ class SearchSectionWriters : public OutfileSectionWriters {
     std::vector<int> table;
   };
   // Asked of the settings once per instrument and chunk: every query of
-  // the instrument shows the same ones. Once an instrument is in, its
-  // lookups change nothing, and several threads may make them at once.
+  // the instrument shows the same ones.
   const InstrumentSeries& seriesOf(int instrument) const;
-  // Calls make(p) for every p below count, on up to the search's threads
-  // at once: for records that each read their own query only.
-  void forEachQueryOnWorkers(std::size_t count,
-                             const std::function<void(std::size_t)>& make) const;
 
   int chunkQueryCount() const;
   CMasterResults* listOf(OutfileTarget which) const;
