@@ -376,7 +376,10 @@ ChunkReadOutcome readChunkFile(const std::string& path, QueryContext* context,
 
   korvex::platform::ReadOnlyView view;
   int openError = 0;
-  const std::string_view text = mapChunkFile(path, view, openError);
+  // One thread parses each line as it is read: a mapping would only add
+  // the file's pages to the process's memory.
+  const std::string_view text =
+      threads > 1 ? mapChunkFile(path, view, openError) : std::string_view();
   if (openError != 0) return cannotOpen(openError);
   if (!text.empty()) {
     const std::vector<LineSpan> lines = findLines(text);

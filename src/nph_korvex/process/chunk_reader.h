@@ -10,10 +10,11 @@
 // as a stream instead: the calling thread reads it line by line and hands
 // the lines over a bounded lock-free queue (ChunkLineQueue) to the parsing
 // threads, a side with nothing to do sleeping until the other hands it a
-// line or a free buffer. With one thread the calling thread parses the lines
-// itself. Lines of any length are read whole and empty lines are skipped, so
-// a long spectrum never becomes two queries and a blank line in the middle
-// of a chunk loses nothing.
+// line or a free buffer. With one thread the calling thread reads the file
+// as a stream and parses the lines itself, so that the file's pages do not
+// add to the process's memory. Lines of any length are read whole and empty
+// lines are skipped, so a long spectrum never becomes two queries and a
+// blank line in the middle of a chunk loses nothing.
 //
 // CProcessBase::_readChunkFile calls readChunkFile with its settings and
 // maps a false `ok` to the end of the run. Numbered messages go through
