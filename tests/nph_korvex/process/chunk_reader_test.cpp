@@ -78,8 +78,10 @@ TEST_F(ChunkReaderTest, EmptyLinesAreSkippedAndLongLinesStayWhole) {
 
 // How the text of a chunk is cut into lines, whichever the number of
 // threads: a line ends at its line feed and is cut at its first carriage
-// return; empty lines are numbered (as messages show) but take no index. 40
-// plain lines come first so that several threads share the work.
+// return; empty lines are numbered (as messages show) but take no index.
+// One thread reads the file as a stream, several read it mapped: both cut
+// it alike. 40 plain lines come first so that several threads share the
+// work.
 TEST_F(ChunkReaderTest, LineEdgesGiveTheSameQueriesWithAnyThreads) {
   struct Case {
     const char* name;
