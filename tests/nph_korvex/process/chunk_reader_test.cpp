@@ -1,6 +1,7 @@
 #include "nph_korvex/process/chunk_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -151,6 +152,28 @@ TEST_F(ChunkReaderTest, MissingFileIsMessageTwelve) {
   EXPECT_FALSE(outcome.ok);
   ASSERT_EQ(recorder.numbers(), std::vector<int>{12});
   EXPECT_EQ(recorder.messages[0].args[1], "reading");
+}
+
+// Whether the file is mapped (several threads) or read as a stream (one),
+// only a regular file opens, and nothing waits on a FIFO.
+TEST_F(ChunkReaderTest, OnlyARegularFileIsRead) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } kPaths[] = {{fifo, "it is not a regular file (a FIFO)"},
+                {"/dev/zero", "it is not a regular file (a device)"},
+                {dir.path().string(), "it is a directory"}};
+  for (const auto& path : kPaths) {
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(path.path + ", threads " + std::to_string(threads));
+      recorder.clear();
+      EXPECT_FALSE(read(path.path, threads).ok);
+      ASSERT_EQ(recorder.numbers(), std::vector<int>{12});
+      EXPECT_EQ(recorder.messages[0].args.at(2), path.reason);
+    }
+  }
 }
 
 TEST_F(ChunkReaderTest, EmptyChunks) {
