@@ -5,12 +5,16 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "nph_korvex/params/search_messages.h"
+#include "platform/descriptor_io.h"
+#include "platform/read_only_view.h"
 #include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/wake_signal.h"
@@ -22,6 +26,9 @@ namespace {
 constexpr int kTraceReadChunkFile = 0x60017;
 // Line buffers per parsing thread; also the queue's slots per thread.
 constexpr std::size_t kLinesPerThread = 8;
+// Lines a parsing thread claims at a time from a mapped chunk: few enough
+// that the threads end together, enough that the claims cost nothing.
+constexpr std::size_t kLinesPerTake = 8;
 
 // Everything the reader and the parsing threads share for one chunk.
 struct ChunkReadShared {
@@ -53,15 +60,21 @@ struct ParsingThread {
   std::thread thread;
 };
 
-void parseLine(ParsingThread& own, QueryContext* context, bool errorTolerant,
-               const ChunkLine& line, std::atomic<std::int32_t>& parsed) {
+void parseText(ParsingThread& own, QueryContext* context, bool errorTolerant,
+               std::string_view text, std::int32_t lineNumber, std::int32_t index,
+               std::atomic<std::int32_t>& parsed) {
   try {
-    parseQuery(context, own.array, line.text, own.precursors, line.lineNumber, false,
-               errorTolerant, nullptr, own.buffers, true, line.index);
+    parseQuery(context, own.array, text, own.precursors, lineNumber, false, errorTolerant,
+               nullptr, own.buffers, true, index);
     ++parsed;
   } catch (const std::exception&) {
     // Counted as lost: the reader reports the difference (624).
   }
+}
+
+void parseLine(ParsingThread& own, QueryContext* context, bool errorTolerant,
+               const ChunkLine& line, std::atomic<std::int32_t>& parsed) {
+  parseText(own, context, errorTolerant, line.text, line.lineNumber, line.index, parsed);
 }
 
 void parseLines(ChunkReadShared& shared, ParsingThread& own, QueryContext* context,
@@ -152,6 +165,150 @@ void parseLinesHere(std::istream& in, ChunkReadShared& shared, ParsingThread& ow
   shared.finished = true;
 }
 
+// A non-empty line of a chunk's text: where it starts, up to its line feed
+// (the carriage return cut is left to the parser's thread).
+struct LineSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::int32_t lineNumber = 0;
+};
+
+// The lines of text as forEachLine reads them from a stream: a line ends at
+// its line feed or at the end of the text; one that is empty, or empty once
+// cut at its first carriage return, is skipped but numbered. The index of a
+// query line is its position in the result.
+std::vector<LineSpan> findLines(std::string_view text) {
+  std::vector<LineSpan> lines;
+  std::int32_t lineNumber = 0;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const void* feed = std::memchr(text.data() + begin, '\n', text.size() - begin);
+    const std::size_t end =
+        feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data())
+                        : text.size();
+    ++lineNumber;
+    if (end > begin && text[begin] != '\r') lines.push_back({begin, end, lineNumber});
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// Parses the lines of a mapped chunk: the calling thread and up to
+// threads - 1 others claim a few consecutive lines at a time from one
+// counter and parse them straight from the text into arrays of their own.
+// Nobody waits for anybody until the join.
+void parseMappedLines(std::string_view text, const std::vector<LineSpan>& lines,
+                      std::size_t threads, QueryContext* context, bool errorTolerant,
+                      std::vector<std::unique_ptr<ParsingThread>>& parsers,
+                      std::atomic<std::int32_t>& parsed) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](ParsingThread& own) {
+    for (std::size_t first = next.fetch_add(kLinesPerTake); first < lines.size();
+         first = next.fetch_add(kLinesPerTake)) {
+      const std::size_t last = std::min(lines.size(), first + kLinesPerTake);
+      for (std::size_t i = first; i < last; ++i) {
+        std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+        const std::size_t cr = line.find('\r');
+        if (cr != std::string_view::npos) line = line.substr(0, cr);
+        parseText(own, context, errorTolerant, line, lines[i].lineNumber,
+                  static_cast<std::int32_t>(i), parsed);
+      }
+    }
+  };
+  // No more threads than there are takes: a small chunk starts none.
+  const std::size_t takes = (lines.size() + kLinesPerTake - 1) / kLinesPerTake;
+  const std::size_t helpers = std::min(threads - 1, takes > 0 ? takes - 1 : 0);
+  parsers.push_back(std::make_unique<ParsingThread>(context));
+  ParsingThread& caller = *parsers.back();
+  for (std::size_t t = 0; t < helpers; ++t) {
+    parsers.push_back(std::make_unique<ParsingThread>(context));
+    ParsingThread& own = *parsers.back();
+    try {
+      own.thread = std::thread(work, std::ref(own));
+    } catch (const std::system_error&) {
+      parsers.pop_back();
+      break;  // the lines no thread takes are parsed by the others and here
+    }
+  }
+  // The helpers are joined however the calling thread's share ends.
+  try {
+    work(caller);
+  } catch (...) {
+    for (auto& parser : parsers) {
+      if (parser->thread.joinable()) parser->thread.join();
+    }
+    throw;
+  }
+  for (auto& parser : parsers) {
+    if (parser->thread.joinable()) parser->thread.join();
+  }
+}
+
+// The chunk file's whole text, mapped read-only through the project's
+// opener. An empty view when the file cannot be opened (openError holds
+// errno) or cannot be mapped (openError 0): the caller then reads it as a
+// stream.
+std::string_view mapChunkFile(const std::string& path, korvex::platform::ReadOnlyView& view,
+                              int& openError) {
+  openError = 0;
+  const int fd = korvex::platform::openRegularFileForReading(path.c_str());
+  if (fd < 0) {
+    openError = errno;
+    return {};
+  }
+  std::uint64_t size = 0;
+  std::string_view text;
+  if (korvex::platform::descriptorSize(fd, size) && size > 0 && view.map(fd, 0, size) == 0) {
+    text = std::string_view(reinterpret_cast<const char*>(view.data()), size);
+  }
+  korvex::platform::closeDescriptor(fd);
+  return text;
+}
+
+// Reads a chunk that could not be mapped as a stream: the calling thread
+// reads lines and hands them to the parsing threads, or parses them itself
+// with one thread or when no other thread can be started.
+void readStreamed(std::istream& in, std::size_t threads, QueryContext* context,
+                  bool errorTolerant, ChunkReadShared& shared,
+                  std::vector<std::unique_ptr<ParsingThread>>& parsers) {
+  std::vector<std::unique_ptr<ChunkLine>> lines;
+  if (threads > 1) {
+    lines.resize(kLinesPerThread * threads);
+    for (auto& line : lines) line = std::make_unique<ChunkLine>();
+  }
+  // However reading ends, the started threads are told so and joined
+  // before the shared records go away.
+  const auto joinAll = [&] {
+    shared.finish();
+    for (auto& parser : parsers) {
+      if (parser->thread.joinable()) parser->thread.join();
+    }
+  };
+  try {
+    for (std::size_t t = 0; threads > 1 && t < threads; ++t) {
+      parsers.push_back(std::make_unique<ParsingThread>(context));
+      ParsingThread& own = *parsers.back();
+      try {
+        own.thread = std::thread(parseLines, std::ref(shared), std::ref(own), context,
+                                 errorTolerant);
+      } catch (const std::system_error&) {
+        parsers.pop_back();
+        break;  // the started threads take its share
+      }
+    }
+    if (parsers.empty()) {
+      parsers.push_back(std::make_unique<ParsingThread>(context));
+      parseLinesHere(in, shared, *parsers.back(), context, errorTolerant);
+    } else {
+      queueLines(in, shared, lines);
+    }
+  } catch (...) {
+    joinAll();
+    throw;
+  }
+  joinAll();
+}
+
 bool isMassOnly(const QUERY& query) {
   return (query.flags & (kQueryHasPeaks | kQueryHasTags | kQueryHasEtags)) == 0;
 }
@@ -207,44 +364,33 @@ ChunkReadOutcome readChunkFile(const std::string& path, QueryContext* context,
                                const ChunkReadSettings& settings) {
   tessolin::errorReporter().logger().logFormatted(kTraceReadChunkFile, __FILE__, __LINE__, path);
   ChunkReadOutcome outcome;
-  korvex::platform::RegularFileInput in(path, std::ios::binary);
-  if (!in) {
+  const auto cannotOpen = [&](int error) {
     reportSearchMessage(12, __LINE__, __FILE__, path, "reading",
-                        korvex::platform::openFailureReason(in.error()));
+                        korvex::platform::openFailureReason(error));
     outcome.ok = false;
     return outcome;
-  }
-
+  };
   const std::size_t threads = static_cast<std::size_t>(std::max(1, settings.threads));
-  ChunkReadShared shared(kLinesPerThread * threads);
   std::vector<std::unique_ptr<ParsingThread>> parsers;
-  if (threads == 1) {
-    parsers.push_back(std::make_unique<ParsingThread>(context));
-    parseLinesHere(in, shared, *parsers.back(), context, settings.errorTolerant);
+  ChunkReadShared shared(kLinesPerThread * threads);
+
+  korvex::platform::ReadOnlyView view;
+  int openError = 0;
+  // One thread parses each line as it is read: a mapping would only add
+  // the file's pages to the process's memory.
+  const std::string_view text =
+      threads > 1 ? mapChunkFile(path, view, openError) : std::string_view();
+  if (openError != 0) return cannotOpen(openError);
+  if (!text.empty()) {
+    const std::vector<LineSpan> lines = findLines(text);
+    shared.queued = static_cast<std::int32_t>(lines.size());
+    parseMappedLines(text, lines, threads, context, settings.errorTolerant, parsers,
+                     shared.parsed);
+    view.unmap();
   } else {
-    std::vector<std::unique_ptr<ChunkLine>> lines(kLinesPerThread * threads);
-    for (auto& line : lines) line = std::make_unique<ChunkLine>();
-    // However reading ends, the started threads are told so and joined
-    // before the shared records go away.
-    const auto joinAll = [&] {
-      shared.finish();
-      for (auto& parser : parsers) {
-        if (parser->thread.joinable()) parser->thread.join();
-      }
-    };
-    try {
-      for (std::size_t t = 0; t < threads; ++t) {
-        parsers.push_back(std::make_unique<ParsingThread>(context));
-        ParsingThread& own = *parsers.back();
-        own.thread = std::thread(parseLines, std::ref(shared), std::ref(own), context,
-                                 settings.errorTolerant);
-      }
-      queueLines(in, shared, lines);
-    } catch (...) {
-      joinAll();
-      throw;
-    }
-    joinAll();
+    korvex::platform::RegularFileInput in(path, std::ios::binary);
+    if (!in) return cannotOpen(in.error());
+    readStreamed(in, threads, context, settings.errorTolerant, shared, parsers);
   }
 
   QueryArrayHolder& holder = holderOf(context);

@@ -1,15 +1,20 @@
 // Reading one chunk file back into the process's query array before the
 // chunk is searched, and the taxonomy entry count of a database.
 //
-// The calling thread reads the chunk file line by line and hands the lines
-// over a bounded lock-free queue (ChunkLineQueue) to a set of parsing
-// threads; each parses its lines into a query array of its own, and after
-// the join the arrays are merged into the holder's and put back into file
-// order. A side with nothing to do sleeps until the other hands it a line
-// or a free buffer; with one thread the calling thread parses the lines
-// itself. Lines of any length are read whole and empty lines are skipped, so
-// a long spectrum never becomes two queries and a blank line in the middle
-// of a chunk loses nothing.
+// The chunk file's text is mapped read-only and its line ends found once;
+// the calling thread and a set of parsing threads then claim a few
+// consecutive lines at a time from one counter and parse them straight from
+// the text, each into a query array of its own; after the join the arrays
+// are merged into the holder's and put back into file order. Nobody hands
+// anything to anybody, so nobody waits. A file that cannot be mapped is read
+// as a stream instead: the calling thread reads it line by line and hands
+// the lines over a bounded lock-free queue (ChunkLineQueue) to the parsing
+// threads, a side with nothing to do sleeping until the other hands it a
+// line or a free buffer. With one thread the calling thread reads the file
+// as a stream and parses the lines itself, so that the file's pages do not
+// add to the process's memory. Lines of any length are read whole and empty
+// lines are skipped, so a long spectrum never becomes two queries and a
+// blank line in the middle of a chunk loses nothing.
 //
 // CProcessBase::_readChunkFile calls readChunkFile with its settings and
 // maps a false `ok` to the end of the run. Numbered messages go through

@@ -1,6 +1,7 @@
 #include "nph_korvex/process/chunk_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -76,11 +77,103 @@ TEST_F(ChunkReaderTest, EmptyLinesAreSkippedAndLongLinesStayWhole) {
   EXPECT_EQ(holder.array.sources[3]->getParameterText(0).size(), title.size() + 6);
 }
 
+// How the text of a chunk is cut into lines, whichever the number of
+// threads: a line ends at its line feed and is cut at its first carriage
+// return; empty lines are numbered (as messages show) but take no index.
+// One thread reads the file as a stream, several read it mapped: both cut
+// it alike. 40 plain lines come first so that several threads share the
+// work.
+TEST_F(ChunkReaderTest, LineEdgesGiveTheSameQueriesWithAnyThreads) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::vector<double> mz;  // of the tail's queries, in order
+    std::string flaggedLine;  // the line number the malformed term names
+  };
+  const std::string bad = " INTENSITY[2(5)";  // reported with its line number
+  const std::string longTitle(300000, 'x');
+  const std::vector<Case> cases = {
+      {"CR LF", lineFor(100) + "\r\n" + lineFor(101) + bad + "\r\n", {450.0, 450.5}, "42"},
+      {"lone CR inside",
+       lineFor(100) + "\rFROM(999,2+)\n" + lineFor(101) + bad + "\r" + bad + "\n",
+       {450.0, 450.5}, "42"},
+      {"blank and CR-only lines",
+       "\n\r\n" + lineFor(100) + "\n\n\r\r\n" + lineFor(101) + bad + "\n", {450.0, 450.5}, "46"},
+      {"last line without LF", lineFor(100) + "\n" + lineFor(101) + bad, {450.0, 450.5}, "42"},
+      {"very long line",
+       "0 FROM(900.5,2+) TITLE(" + longTitle + ")\n" + lineFor(101) + bad + "\n",
+       {900.5, 450.5}, "42"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += lineFor(i) + "\n";
+    text += c.tail;
+    const std::string path = (dir / "edges").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::vector<double> expected;
+    for (int i = 0; i < 40; ++i) expected.push_back(400.0 + i * 0.5);
+    expected.insert(expected.end(), c.mz.begin(), c.mz.end());
+
+    for (const int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      holder.array.clear();
+      holder.resetForPass();
+      recorder.clear();
+      const ChunkReadOutcome outcome = read(path, threads);
+      EXPECT_TRUE(outcome.ok);
+      EXPECT_EQ(outcome.linesQueued, 42);
+      EXPECT_EQ(outcome.linesParsed, 42);
+      std::vector<double> mz;
+      for (std::size_t i = 0; i < holder.array.queries.size(); ++i) {
+        EXPECT_EQ(holder.array.queries[i]->sourceIndex, static_cast<std::int32_t>(i));
+        mz.push_back(holder.array.queries[i]->precursorMz);
+      }
+      EXPECT_EQ(mz, expected);
+      ASSERT_EQ(recorder.messages.size(), 1u);
+      EXPECT_EQ(recorder.messages[0].args.at(0), c.flaggedLine);
+    }
+  }
+}
+
+TEST_F(ChunkReaderTest, AnEmptyFileIsAChunkWithoutQueries) {
+  const std::string path = (dir / "empty").string();
+  std::ofstream(path, std::ios::binary).flush();
+  for (const int threads : {1, 4}) {
+    recorder.clear();
+    const ChunkReadOutcome outcome = read(path, threads, false);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.linesQueued, 0);
+    EXPECT_TRUE(recorder.messages.empty());
+  }
+}
+
 TEST_F(ChunkReaderTest, MissingFileIsMessageTwelve) {
   const ChunkReadOutcome outcome = read((dir / "none").string(), 4);
   EXPECT_FALSE(outcome.ok);
   ASSERT_EQ(recorder.numbers(), std::vector<int>{12});
   EXPECT_EQ(recorder.messages[0].args[1], "reading");
+}
+
+// Whether the file is mapped (several threads) or read as a stream (one),
+// only a regular file opens, and nothing waits on a FIFO.
+TEST_F(ChunkReaderTest, OnlyARegularFileIsRead) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } kPaths[] = {{fifo, "it is not a regular file (a FIFO)"},
+                {"/dev/zero", "it is not a regular file (a device)"},
+                {dir.path().string(), "it is a directory"}};
+  for (const auto& path : kPaths) {
+    for (const int threads : {1, 8}) {
+      SCOPED_TRACE(path.path + ", threads " + std::to_string(threads));
+      recorder.clear();
+      EXPECT_FALSE(read(path.path, threads).ok);
+      ASSERT_EQ(recorder.numbers(), std::vector<int>{12});
+      EXPECT_EQ(recorder.messages[0].args.at(2), path.reason);
+    }
+  }
 }
 
 TEST_F(ChunkReaderTest, EmptyChunks) {
