@@ -888,7 +888,9 @@ void CandidateMatcher::record(const MatchQuery& query, QueryMatch& match, std::i
   match.matchScore = score;
   if (ionScore > 0.0) match.ionSummary = summary;
   match.substitutions = m_entry.substitutions();
-  if (score <= 0.0 && m_in.services.storeModifications != nullptr) {
+  const bool massOnly = (query.flags & (kMatchHasIons | kMatchHasTag | kMatchHasEtag)) == 0;
+  if (score <= 0.0 && m_in.services.storeModifications != nullptr &&
+      (massOnly || m_in.limits.keepUnscoredModifications)) {
     m_in.services.storeModifications(m_in.services.self, state(), query, match);
   }
   if (query.quantitationIndex >= 0 && m_in.services.mapModString != nullptr) {
