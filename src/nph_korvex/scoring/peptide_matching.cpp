@@ -889,11 +889,13 @@ void CandidateMatcher::record(const MatchQuery& query, QueryMatch& match, std::i
   if (ionScore > 0.0) match.ionSummary = summary;
   match.substitutions = m_entry.substitutions();
   const bool massOnly = (query.flags & (kMatchHasIons | kMatchHasTag | kMatchHasEtag)) == 0;
+  // The quantitation mapping below reads the stored record at once.
+  const bool mapped = query.quantitationIndex >= 0 && m_in.services.mapModString != nullptr;
   if (score <= 0.0 && m_in.services.storeModifications != nullptr &&
-      (massOnly || m_in.limits.keepUnscoredModifications)) {
+      (massOnly || mapped || m_in.limits.keepUnscoredModifications)) {
     m_in.services.storeModifications(m_in.services.self, state(), query, match);
   }
-  if (query.quantitationIndex >= 0 && m_in.services.mapModString != nullptr) {
+  if (mapped) {
     m_in.services.mapModString(m_in.services.self, query, match);
   }
   const std::int32_t n = std::min(m_length, kMaxPeptideText);

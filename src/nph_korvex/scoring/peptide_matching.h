@@ -244,7 +244,8 @@ struct MatchLimits {
   bool loopLinks = false;
   // The modifications of a scored query's match that scored nothing are
   // read only where the entry's record can become a protein hit (a
-  // fingerprint search); elsewhere the scorers write over them first.
+  // fingerprint search) or by a quantitation method's mapping, which is
+  // told apart per query; elsewhere the scorers write over them first.
   bool keepUnscoredModifications = true;
 };
 
