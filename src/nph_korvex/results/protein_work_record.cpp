@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "nph_korvex/results/modded_peptide_part.h"
+
 namespace korvex {
 
 CProteinWorkRecord::CProteinWorkRecord(const ResultsContext& context, const WorkRecordShape& shape)
@@ -13,6 +15,9 @@ CProteinWorkRecord::CProteinWorkRecord(const ResultsContext& context, const Work
     QueryMatch& m = queries[static_cast<std::size_t>(q)];
     m.massError = std::numeric_limits<std::int32_t>::max();
     m.modded = context.makeModdedPeptide(context.queryLongestPeptide(q) + extra, shape.options);
+    if (auto* stored = dynamic_cast<StoredModdedPeptide*>(m.modded.get())) {
+      m.storedRecord = &stored->record();
+    }
     if (shape.tagQueries) m.tagMatch = context.makeTagMatch();
   }
   m_touched.assign(queries.size(), 0);

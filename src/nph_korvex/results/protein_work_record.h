@@ -29,6 +29,8 @@ struct WorkRecordShape {
   bool tagQueries = false;  // make per-query tag-match records
 };
 
+class CModdedPeptide;
+
 // The match of one query against the entry.
 struct QueryMatch {
   std::int32_t massError = 0;  // INT32 max: no match
@@ -42,6 +44,11 @@ struct QueryMatch {
   double baseline = 0.0;
   std::int32_t countAsUnmatched = 0;
   std::unique_ptr<ModdedPeptidePart> modded;
+  // modded's own record where modded is a stored one, noted as modded is
+  // made: the scorers ask for it per scored candidate and write it only
+  // when the candidate beats the query's match, so reading it from modded
+  // itself cost a cache miss each time for nothing.
+  CModdedPeptide* storedRecord = nullptr;
   std::int32_t start = 0;
   std::int32_t end = 0;  // one past the last residue
   Substitutions substitutions;

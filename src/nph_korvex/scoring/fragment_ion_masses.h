@@ -8,6 +8,7 @@
 // (fragment_series.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -39,15 +40,22 @@ struct SideChainOffsets {
 // none of that kind): one branch at the beta carbon gives d and w; two
 // (I, T, V) give d and w of the longer branch, and I and T a primed ion of
 // the other one too.
-inline bool oneBranchSideChain(char r) {
-  return std::string_view("CDEKLMNPQRS").find(r) != std::string_view::npos;
+// Asked per residue of every scored peptide: a table by byte rather than a
+// search of the letters.
+using ResidueClass = std::array<bool, 256>;
+constexpr ResidueClass residueClass(std::string_view letters) {
+  ResidueClass table{};
+  for (const char r : letters) table[static_cast<unsigned char>(r)] = true;
+  return table;
 }
+inline constexpr ResidueClass kOneBranchSideChain = residueClass("CDEKLMNPQRS");
+inline constexpr ResidueClass kBetaBranchedSideChain = residueClass("ITV");
+inline constexpr ResidueClass kGivesVIon = residueClass("ACDEFHIKLMNPQRSTVWY");
+inline bool oneBranchSideChain(char r) { return kOneBranchSideChain[static_cast<unsigned char>(r)]; }
 inline bool betaBranchedSideChain(char r) {
-  return std::string_view("ITV").find(r) != std::string_view::npos;
+  return kBetaBranchedSideChain[static_cast<unsigned char>(r)];
 }
-inline bool givesVIon(char r) {
-  return std::string_view("ACDEFHIKLMNPQRSTVWY").find(r) != std::string_view::npos;
-}
+inline bool givesVIon(char r) { return kGivesVIon[static_cast<unsigned char>(r)]; }
 
 // A main or companion series' ion at one ladder entry: the entry plus the
 // series' offset less its loss; a doubly charged ion's offset holds the

@@ -994,6 +994,7 @@ void ChunkGroupInputs::buildGroup(Group& group, int index) const {
   in.ionQueries = group.ionQueries;
   in.fragmentMasses = &group.fragments;
   in.limits.tagQueries = array.hasTagQueries || array.hasEtagQueries;
+  in.limits.keepUnscoredModifications = src.pmfModel != nullptr && src.protein != nullptr;
   in.limits.firstEtagQuery = array.hasEtagQueries ? array.nonEtagCount : -1;
   in.limits.minEtagDelta = static_cast<std::int32_t>(std::lround(src.minEtagMassDelta * 65536.0));
   in.limits.maxEtagDelta = static_cast<std::int32_t>(std::lround(src.maxEtagMassDelta * 65536.0));

@@ -151,9 +151,10 @@ void prepareWorkRecord(CModdedPeptide& work, const MassComponentRows& rows,
 }
 
 CModdedPeptide* storedRecordOf(QueryMatch& match) {
-  // Asked twice per scored candidate: StoredModdedPeptide is final, so the
-  // type's identity decides what a dynamic_cast would, without its walk of
-  // the class tree.
+  if (match.storedRecord != nullptr) return match.storedRecord;
+  // A match made elsewhere than in a work record: StoredModdedPeptide is
+  // final, so the type's identity decides what a dynamic_cast would,
+  // without its walk of the class tree.
   ModdedPeptidePart* part = match.modded.get();
   if (part == nullptr || typeid(*part) != typeid(StoredModdedPeptide)) return nullptr;
   return &static_cast<StoredModdedPeptide*>(part)->record();

@@ -175,9 +175,10 @@ bool windowsMissBetween(const MatchInputs& inputs, const MatchMassSet& set, std:
 // every negative delta its sites can take, and with the heaviest group and
 // every positive one. Only where a state that reaches no query has no other
 // effect: no error-tolerant tag queries, no unsuspected modification to
-// place.
+// place. Once it has counted the candidate's sites of every modification
+// into sites, sitesCounted says so: the walk then takes them as they are.
 bool candidateOutOfReach(const MatchInputs& inputs, const MatchMassSet& set, std::int32_t massSet,
-                         const PeptideSpan& candidate) {
+                         const PeptideSpan& candidate, std::int32_t* sites, bool& sitesCounted) {
   if (inputs.partner != nullptr || walksEveryCandidate(set, inputs.limits, false)) return false;
   const CSequenceInfo& entry = *inputs.entry;
   // The walk turns such a candidate away itself.
@@ -193,13 +194,15 @@ bool candidateOutOfReach(const MatchInputs& inputs, const MatchMassSet& set, std
     high += heaviest->mass;
   }
   const std::int32_t maxSites = inputs.limits.maxPepNumModifiedSites;
-  for (const VariableMod& mod : set.mods) {
-    const std::int32_t sites =
-        entry.siteCountOf(static_cast<std::size_t>(set.slot),
-                          static_cast<std::size_t>(mod.siteTable), candidate.start, candidate.end);
-    const std::int64_t copies = std::max(0, std::min(sites, maxSites));
+  for (std::size_t i = 0; i < set.mods.size(); ++i) {
+    const VariableMod& mod = set.mods[i];
+    sites[i] = entry.siteCountOf(static_cast<std::size_t>(set.slot),
+                                 static_cast<std::size_t>(mod.siteTable), candidate.start,
+                                 candidate.end);
+    const std::int64_t copies = std::max(0, std::min(sites[i], maxSites));
     (mod.delta < 0 ? low : high) += copies * mod.delta;
   }
+  sitesCounted = true;
   return bucketsEmptyBetween(set.bins, false, low, high) ||
          windowsMissBetween(inputs, set, massSet, low, high);
 }
@@ -208,15 +211,17 @@ bool candidateOutOfReach(const MatchInputs& inputs, const MatchMassSet& set, std
 // queries each state's mass reaches.
 class CandidateMatcher {
  public:
+  // sitesCounted: scratch.sites holds the candidate's sites already.
   CandidateMatcher(const MatchInputs& inputs, MatchScratch& scratch, const PeptideSpan& candidate,
-                   std::int32_t missedCleavages, std::int32_t massSet)
+                   std::int32_t missedCleavages, std::int32_t massSet, bool sitesCounted = false)
       : m_in(inputs),
         m_scratch(scratch),
         m_entry(*inputs.entry),
         m_candidate(candidate),
         m_missed(missedCleavages),
         m_massSetIndex(massSet),
-        m_set(inputs.massSets[static_cast<std::size_t>(massSet)]) {}
+        m_set(inputs.massSets[static_cast<std::size_t>(massSet)]),
+        m_sitesCounted(sitesCounted) {}
 
   bool run();
   // Instead of scanning, lists the offset of every state the walk would
@@ -257,7 +262,7 @@ class CandidateMatcher {
   void scanRange(std::int32_t first, std::int32_t last, bool skipEtagRange);
   void tryQuery(std::int32_t index);
   bool inWindow(const MatchQuery& query) const;
-  bool hasX();
+  bool hasX() const;
   const char* text();
   void record(const MatchQuery& query, QueryMatch& match, std::int32_t error, double score,
               double ionScore, const IonSummaryValues& summary);
@@ -270,6 +275,7 @@ class CandidateMatcher {
   std::int32_t m_missed;
   std::int32_t m_massSetIndex;
   const MatchMassSet& m_set;
+  bool m_sitesCounted = false;
   CProteinWorkRecord* m_record = nullptr;
   const CrosslinkPartner* m_partner = nullptr;
   // The partner's junction termini, added to every state's terminal mass,
@@ -298,7 +304,6 @@ class CandidateMatcher {
   std::int32_t m_firstTagQuery = -1;
   // Whether a state whose bucket holds no query scans nothing.
   bool m_bucketsTellAll = false;
-  std::int8_t m_hasX = -1;  // -1: not looked at yet
   bool m_textReady = false;
   bool m_any = false;
   // Set while listing states: every state is handed over, none scanned.
@@ -332,9 +337,11 @@ bool CandidateMatcher::run() {
 
   const std::size_t mods = m_set.mods.size();
   for (std::size_t i = 0; i < mods; ++i) {
-    m_scratch.sites[i] = m_entry.siteCountOf(static_cast<std::size_t>(m_set.slot),
-                                             static_cast<std::size_t>(m_set.mods[i].siteTable),
-                                             m_candidate.start, m_candidate.end);
+    if (!m_sitesCounted) {
+      m_scratch.sites[i] = m_entry.siteCountOf(static_cast<std::size_t>(m_set.slot),
+                                               static_cast<std::size_t>(m_set.mods[i].siteTable),
+                                               m_candidate.start, m_candidate.end);
+    }
     m_scratch.counts[i] = 0;
   }
   // A single peptide's reach was judged before the walk was made
@@ -719,14 +726,16 @@ bool CandidateMatcher::inWindow(const MatchQuery& query) const {
   return inQueryWindow(query, m_mass, m_in.limits.isotopeErrors, m_set.isotopeSpacing);
 }
 
-bool CandidateMatcher::hasX() {
-  if (m_hasX < 0) {
-    m_hasX = std::memchr(m_entry.residues + m_candidate.start, 'X',
-                         static_cast<std::size_t>(m_length)) != nullptr
-                 ? 1
-                 : 0;
+// The entry's running X counts follow its residues through substitutions
+// and variants (run has checked the span lies within the entry).
+bool CandidateMatcher::hasX() const {
+  const std::vector<std::uint32_t>& x = m_entry.xCounts;
+  const auto end = static_cast<std::size_t>(m_candidate.end) + 1;
+  if (end >= x.size()) {
+    return std::memchr(m_entry.residues + m_candidate.start, 'X',
+                       static_cast<std::size_t>(m_length)) != nullptr;
   }
-  return m_hasX != 0;
+  return x[end] != x[static_cast<std::size_t>(m_candidate.start)];
 }
 
 const char* CandidateMatcher::text() {
@@ -879,10 +888,14 @@ void CandidateMatcher::record(const MatchQuery& query, QueryMatch& match, std::i
   match.matchScore = score;
   if (ionScore > 0.0) match.ionSummary = summary;
   match.substitutions = m_entry.substitutions();
-  if (score <= 0.0 && m_in.services.storeModifications != nullptr) {
+  const bool massOnly = (query.flags & (kMatchHasIons | kMatchHasTag | kMatchHasEtag)) == 0;
+  // The quantitation mapping below reads the stored record at once.
+  const bool mapped = query.quantitationIndex >= 0 && m_in.services.mapModString != nullptr;
+  if (score <= 0.0 && m_in.services.storeModifications != nullptr &&
+      (massOnly || mapped || m_in.limits.keepUnscoredModifications)) {
     m_in.services.storeModifications(m_in.services.self, state(), query, match);
   }
-  if (query.quantitationIndex >= 0 && m_in.services.mapModString != nullptr) {
+  if (mapped) {
     m_in.services.mapModString(m_in.services.self, query, match);
   }
   const std::int32_t n = std::min(m_length, kMaxPeptideText);
@@ -1239,9 +1252,13 @@ bool matchPeptideToQueries(const MatchInputs& inputs, MatchScratch& scratch,
   }
   const MatchMassSet& set = inputs.massSets[static_cast<std::size_t>(massSet)];
   if (!entryHoldsSetSites(inputs, set)) return false;
-  if (candidateOutOfReach(inputs, set, massSet, candidate)) return false;
   reserveScratchFor(inputs, set, scratch);
-  return CandidateMatcher(inputs, scratch, candidate, missedCleavages, massSet).run();
+  bool sitesCounted = false;
+  if (candidateOutOfReach(inputs, set, massSet, candidate, scratch.sites.data(), sitesCounted)) {
+    return false;
+  }
+  return CandidateMatcher(inputs, scratch, candidate, missedCleavages, massSet, sitesCounted)
+      .run();
 }
 
 }  // namespace korvex

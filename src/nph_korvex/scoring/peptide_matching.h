@@ -242,6 +242,11 @@ struct MatchLimits {
   // modification is matched only when its loops can close within the
   // modified-site limit.
   bool loopLinks = false;
+  // The modifications of a scored query's match that scored nothing are
+  // read only where the entry's record can become a protein hit (a
+  // fingerprint search) or by a quantitation method's mapping, which is
+  // told apart per query; elsewhere the scorers write over them first.
+  bool keepUnscoredModifications = true;
 };
 
 // The crosslink pass's second peptide. The entry then holds the first

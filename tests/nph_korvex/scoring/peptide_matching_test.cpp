@@ -328,6 +328,29 @@ TEST_F(MatcherTest, ACandidateWithXNeverMatchesAMassOnlyQueryWithoutPatterns) {
   EXPECT_EQ(result(msms).matched, 2);
 }
 
+// Only an X within the candidate turns a mass-only query away: one just
+// before or after it, in the same entry, does not.
+TEST_F(MatcherTest, OnlyAnXWithinTheCandidateTurnsAMassOnlyQueryAway) {
+  const struct {
+    const char* entry;  // the candidate is positions 3..7
+    bool matched;
+  } cases[] = {
+      {"GGXAAAGRG", true}, {"GGKAAAGRX", true}, {"GGKXAAGRG", false},
+      {"GGKAAAGXG", false}, {"XXKAAAGRXX", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    queries.clear();
+    scorer.peaks.clear();
+    entry(c.entry);
+    const std::uint32_t m = massOf(3, 7);
+    const int massOnly = addQuery(kMatchHasWindow, m - 100, m + 100);
+    bind();
+    match(3, 7);
+    EXPECT_EQ(result(massOnly).matched != 0, c.matched);
+  }
+}
+
 TEST_F(MatcherTest, AnUnsuspectedModificationLighterThanTheTolerancesIsNeverTried) {
   entry("GGKAAAGR");
   const std::uint32_t m = massOf(3, 7);
