@@ -4,6 +4,16 @@
 #include <system_error>
 
 namespace korvex {
+namespace {
+
+// Set while this thread holds a copy's lock in append. The queue's entry and
+// the writer thread are allocated there; an allocation that fails ends the
+// process through the out-of-memory handler, whose clean-up finishes the
+// request's copy, and that finish must not wait for a lock its own thread
+// holds: the copy is left as it stands, as a kill would leave it.
+thread_local bool t_appending = false;
+
+}  // namespace
 
 bool writeInPieces(std::FILE* file, const char* data, std::size_t length) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -37,6 +47,10 @@ bool WriteBehindFile::writeBlock(std::FILE* file, const char* data, std::size_t 
 void WriteBehindFile::append(const char* data, std::size_t length) {
   std::unique_lock lock(m_mutex);
   m_changed.wait(lock, [this] { return !m_finishing; });
+  t_appending = true;
+  const struct Appending {
+    ~Appending() { t_appending = false; }
+  } appending;
   if (m_file == nullptr || length == 0) return;
   // A small block costs less written at once than a thread's start.
   constexpr std::size_t kWrittenAtOnce = std::size_t{256} << 10;
@@ -82,6 +96,7 @@ void WriteBehindFile::waitWritten() {
 }
 
 bool WriteBehindFile::finish() {
+  if (t_appending) return false;
   std::unique_lock lock(m_mutex);
   // Another caller's finish ends the writer; this one closes after it.
   m_changed.wait(lock, [this] { return !m_finishing; });

@@ -45,7 +45,9 @@ class WriteBehindFile {
   void waitWritten();
   // waitWritten, then closes the file. True when every block since the last
   // finish went whole and the close succeeded (also when nothing was open).
-  // The thread has ended when it returns.
+  // The thread has ended when it returns. Called on the thread inside
+  // append (the out-of-memory ending of an allocation made there), it does
+  // nothing and returns false.
   bool finish();
 
  private:
