@@ -13,6 +13,7 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "nph_korvex/params/search_messages.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "platform/descriptor_io.h"
 #include "platform/read_only_view.h"
 #include "platform/regular_file.h"
@@ -215,33 +216,15 @@ void parseMappedLines(std::string_view text, const std::vector<LineSpan>& lines,
       }
     }
   };
-  // No more threads than there are takes: a small chunk starts none.
+  // No more workers than there are takes: a small chunk starts no thread.
+  // A worker whose thread cannot be started runs on the calling thread
+  // after its own share, and finds the lines taken.
   const std::size_t takes = (lines.size() + kLinesPerTake - 1) / kLinesPerTake;
-  const std::size_t helpers = std::min(threads - 1, takes > 0 ? takes - 1 : 0);
-  parsers.push_back(std::make_unique<ParsingThread>(context));
-  ParsingThread& caller = *parsers.back();
-  for (std::size_t t = 0; t < helpers; ++t) {
+  const std::size_t workers = std::max<std::size_t>(1, std::min(threads, takes));
+  for (std::size_t w = 0; w < workers; ++w) {
     parsers.push_back(std::make_unique<ParsingThread>(context));
-    ParsingThread& own = *parsers.back();
-    try {
-      own.thread = std::thread(work, std::ref(own));
-    } catch (const std::system_error&) {
-      parsers.pop_back();
-      break;  // the lines no thread takes are parsed by the others and here
-    }
   }
-  // The helpers are joined however the calling thread's share ends.
-  try {
-    work(caller);
-  } catch (...) {
-    for (auto& parser : parsers) {
-      if (parser->thread.joinable()) parser->thread.join();
-    }
-    throw;
-  }
-  for (auto& parser : parsers) {
-    if (parser->thread.joinable()) parser->thread.join();
-  }
+  runWorkers(workers, [&](std::size_t w) { work(*parsers[w]); });
 }
 
 // The chunk file's whole text, mapped read-only through the project's
