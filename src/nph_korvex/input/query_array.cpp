@@ -193,7 +193,27 @@ std::vector<std::pair<std::size_t, std::size_t>> prepareRanges(std::size_t count
   return ranges;
 }
 
-void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
+namespace {
+
+void runOnThreadsOfTheirOwn(std::size_t workers,
+                            const std::function<void(std::size_t worker)>& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t t = 1; t < workers; ++t) {
+    try {
+      threads.emplace_back(work, t);
+    } catch (const std::system_error&) {
+      break;  // the queries no thread takes are prepared here
+    }
+  }
+  work(0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list,
+                                  const QueryWorkRunner& runner) {
   const int option = context != nullptr && context->options != nullptr
                          ? context->options->chunkPreparationThreads
                          : getOptions().chunkPreparationThreads;
@@ -205,7 +225,7 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
   // their peaks, and a fixed share of the heaviest (or a worker that lost
   // its processor) would keep the others waiting at the end.
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  const auto work = [&](std::size_t) {
     // Room for every peak a spectrum may keep, filled only as far as a
     // spectrum needs: the preparation grows the records it uses.
     std::vector<PeakWorkRecord> scratch;
@@ -219,24 +239,21 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
       }
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(ranges.size());
-  for (std::size_t t = 1; t < ranges.size(); ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the queries no thread takes are prepared here
-    }
+  // Whichever workers run, the first (the caller) takes what the others
+  // leave.
+  if (runner) {
+    runner(ranges.size(), work);
+  } else {
+    runOnThreadsOfTheirOwn(ranges.size(), work);
   }
-  work();
-  for (std::thread& thread : threads) thread.join();
   if (prepared.load() != list.size()) {
     reportSearchMessage(624, __LINE__, __FILE__, static_cast<unsigned>(list.size()),
                         static_cast<unsigned>(prepared.load()), "chunk prep to calculate");
   }
 }
 
-void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
+void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered,
+                                 const QueryWorkRunner& runner) {
   std::stable_sort(queries.begin(), queries.end(),
                    [](const std::shared_ptr<QUERY>& a, const std::shared_ptr<QUERY>& b) {
                      return compareQueries(*a, *b) < 0;
@@ -281,7 +298,7 @@ void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
   }
 
   QueryNeighbours& neighbours = neighboursOf(context);
-  prepareThreaded(queries);
+  prepareThreaded(queries, runner);
   for (const std::shared_ptr<QUERY>& query : queries) neighbours.setLengthLimits(*query);
 
   std::size_t trailingEtags = 0;

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -40,6 +41,12 @@ struct IntensityStatistics {
   void combine(const IntensityStatistics& other);
 };
 
+// Calls work(w) for every w below workers, side by side where it can, and
+// returns when every call has (the search passes its runWorkers); null:
+// a thread of its own for each but the first, which is the caller's.
+using QueryWorkRunner =
+    std::function<void(std::size_t workers, const std::function<void(std::size_t worker)>& work)>;
+
 class CQueryArray {
  public:
   explicit CQueryArray(QueryContext* context);
@@ -50,9 +57,10 @@ class CQueryArray {
   // statistics. other is left empty.
   void merge(CQueryArray& other);
   // Sorts and prepares the queries of a chunk before it is searched.
-  void sortAndPrepare(bool startLengthAtOne, bool ordered);
+  void sortAndPrepare(bool startLengthAtOne, bool ordered, const QueryWorkRunner& runner = {});
   // Runs the preparation over every query on several threads.
-  void prepareThreaded(std::vector<std::shared_ptr<QUERY>>& queries);
+  void prepareThreaded(std::vector<std::shared_ptr<QUERY>>& queries,
+                       const QueryWorkRunner& runner = {});
 
   QueryContext* context = nullptr;
   std::vector<std::shared_ptr<QUERY>> queries;

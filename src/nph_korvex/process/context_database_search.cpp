@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kUnknownErrorMessage = 394;
 constexpr int kOutOfMemoryMessage = 432;
+// Below this many queries a merge worker costs more to start than it saves.
+constexpr int kQueriesMergedPerWorker = 32;
 
 }  // namespace
 
@@ -476,7 +478,20 @@ void ContextDatabaseSearch::mergeRole(CMasterResults& master, EntriesMatchedAcro
   const ContextGrid grid = contextGrid(m_array, static_cast<int>(m_contexts.size()));
   master.addThreadHistograms(grid);
   master.countMatchedInEarlierChunks(entries.addChunk(master.matchedEntries()));
-  master.mergeThreadMatches(grid, -1);
+  master.mergeThreadMatches(grid, -1, queryShares());
+}
+
+QueryShares ContextDatabaseSearch::queryShares() const {
+  const auto threads = static_cast<std::size_t>(std::max(m_array.requestedThreads(), 1));
+  return [threads](int queries, const std::function<void(int, int)>& range) {
+    const auto n = static_cast<std::size_t>(std::max(queries, 0));
+    const std::size_t workers =
+        std::clamp<std::size_t>(n / kQueriesMergedPerWorker, 1, threads);
+    runWorkers(workers, [&](std::size_t w) {
+      range(static_cast<int>(shareStart(n, workers, w)),
+            static_cast<int>(shareStart(n, workers, w + 1)));
+    });
+  };
 }
 
 ContextGrid ContextDatabaseSearch::roleGrid(ResultRole role, bool listsRepeat) const {
@@ -504,11 +519,11 @@ void ContextDatabaseSearch::mergeLibrary() {
   // One thread searches a library here, but on a cluster every node that
   // holds a library searches the whole of it into the row it stands for:
   // the rows may hold the same matches.
-  m_library->mergeThreadMatches(roleGrid(ResultRole::kLibrary, true), -1);
+  m_library->mergeThreadMatches(roleGrid(ResultRole::kLibrary, true), -1, queryShares());
 }
 
 void ContextDatabaseSearch::mergeCrosslink() {
-  m_crosslink->mergeThreadMatches(roleGrid(ResultRole::kCrosslink, false), -1);
+  m_crosslink->mergeThreadMatches(roleGrid(ResultRole::kCrosslink, false), -1, queryShares());
 }
 
 void ContextDatabaseSearch::collectDatabaseCounts(int database, int threads, bool library) {

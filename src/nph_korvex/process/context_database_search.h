@@ -189,6 +189,8 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // database.
   void mergeChunk();
   void mergeRole(CMasterResults& master, EntriesMatchedAcrossChunks& entries);
+  // The merges' queries in shares on the search's threads.
+  QueryShares queryShares() const;
   void mergeLibrary();
   // Every context's list of role; listsRepeat: the rows may hold the same
   // matches of the same entries.

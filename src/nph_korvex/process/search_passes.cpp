@@ -32,6 +32,7 @@
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "platform/freed_heap.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_job.h"
@@ -500,6 +501,9 @@ bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
     // out of them.
     SearchThreadPool threads;
     process.setSearchThreadPool(&threads);
+    // The steps between rounds borrow the idle search threads rather than
+    // start threads of their own.
+    const WorkerThreadLoan loan(threads);
     const struct Detach {
       CProcessBase& process;
       ~Detach() { process.setSearchThreadPool(nullptr); }

@@ -39,6 +39,20 @@ class SearchThreadPool::Slot {
     return ticket;
   }
 
+  // The body is taken only when the slot holds none: 0 otherwise.
+  std::uint64_t tryGive(std::function<void()>& body) {
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_done != m_given || m_stopping) return 0;
+      m_body = std::move(body);
+      m_ended = nullptr;
+      ticket = ++m_given;
+    }
+    m_changed.notify_all();
+    return ticket;
+  }
+
   void waitFor(std::uint64_t ticket) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this, ticket] { return m_done >= ticket; });
@@ -111,6 +125,25 @@ class SearchThreadPool::Handle : public SearchThread {
   std::uint64_t m_ticket;
 };
 
+class SearchThreadPool::LentHandle : public LentWorker {
+ public:
+  LentHandle() = default;
+  ~LentHandle() override { join(); }
+  LentHandle(const LentHandle&) = delete;
+  LentHandle& operator=(const LentHandle&) = delete;
+  void give(Slot* slot, std::uint64_t ticket) {
+    m_slot = slot;
+    m_ticket = ticket;
+  }
+  void join() override {
+    if (m_slot != nullptr) m_slot->waitFor(m_ticket);
+  }
+
+ private:
+  Slot* m_slot = nullptr;
+  std::uint64_t m_ticket = 0;
+};
+
 SearchThreadPool::SearchThreadPool()
     : SearchThreadPool([](std::function<void()> loop, int processor) {
         return startKxThread(std::move(loop), processor);
@@ -123,6 +156,7 @@ SearchThreadPool::~SearchThreadPool() { end(); }
 std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
                                                     std::function<void()> body,
                                                     ThreadEndSignal* ended) {
+  const std::lock_guard<std::mutex> lock(m_slotsMutex);
   if (m_slots.size() <= static_cast<std::size_t>(index)) {
     while (m_slots.size() <= static_cast<std::size_t>(index)) {
       m_slots.push_back(std::make_unique<Slot>());
@@ -142,7 +176,23 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
 }
 
 void SearchThreadPool::end() {
+  const std::lock_guard<std::mutex> lock(m_slotsMutex);
   for (auto& slot : m_slots) slot->stop();
+}
+
+std::unique_ptr<LentWorker> SearchThreadPool::lend(std::function<void()>& body) {
+  const std::unique_lock<std::mutex> lock(m_slotsMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return nullptr;
+  // Made before the body is given: once given, a body must have its handle.
+  auto handle = std::make_unique<LentHandle>();
+  for (const auto& slot : m_slots) {
+    if (!slot->alive()) continue;
+    if (const std::uint64_t ticket = slot->tryGive(body); ticket != 0) {
+      handle->give(slot.get(), ticket);
+      return handle;
+    }
+  }
+  return nullptr;
 }
 
 int SearchThreadPool::threadsAlive() const {

@@ -18,19 +18,28 @@
 // then stops and joins the threads: a body ends on a kill request by
 // itself, and nothing it reads may go before it has.
 //
+// Between rounds the pool lends its idle threads to the steps' workers
+// (runWorkers, under a WorkerThreadLoan): a lent body is one more body in
+// the slot's hand, so a round that wants the slot waits for it as for
+// any, and the pool's end runs it to its end first. Nothing is started
+// for a loan: a slot without a thread lends nothing.
+//
 // Thread-safety: run, end and threadsAlive from one thread (the one that
-// runs the database steps); the handles' join from that thread too.
+// runs the database steps); the handles' join from that thread too; lend
+// from any thread.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "nph_korvex/process/search_threads.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
-class SearchThreadPool {
+class SearchThreadPool : public WorkerThreadSource {
  public:
   // Starts a slot's thread running loop bound to processor (startKxThread
   // in a real search; a test refuses some).
@@ -41,7 +50,7 @@ class SearchThreadPool {
   explicit SearchThreadPool(ThreadStarter starter);
   SearchThreadPool(const SearchThreadPool&) = delete;
   SearchThreadPool& operator=(const SearchThreadPool&) = delete;
-  ~SearchThreadPool();
+  ~SearchThreadPool() override;
 
   // Hands body to slot index, bound to processor, starting the slot's
   // thread when it has none. ended, when given, is notified after the body.
@@ -54,11 +63,18 @@ class SearchThreadPool {
   void end();
   // Slots whose thread runs (for the tests and the timeline's reader).
   int threadsAlive() const;
+  // WorkerThreadSource: the first slot whose thread runs and holds no body.
+  std::unique_ptr<LentWorker> lend(std::function<void()>& body) override;
 
  private:
   class Slot;
   class Handle;
+  class LentHandle;
   ThreadStarter m_starter;
+  // Held while the slots or their threads change, and by a loan: a loan
+  // that finds it held lends nothing rather than wait (the holder may be
+  // waiting for a lent body that asks for another).
+  std::mutex m_slotsMutex;
   std::vector<std::unique_ptr<Slot>> m_slots;
 };
 

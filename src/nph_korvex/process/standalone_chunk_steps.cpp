@@ -34,6 +34,7 @@
 #include "nph_korvex/scoring/pmf_group_inputs.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/messages/tessolin_log.h"
 
 namespace korvex {
@@ -41,6 +42,8 @@ namespace {
 
 constexpr int kTracePrepareSearchChunk = 0x60018;
 constexpr int kMaxTabulatedPeptideLength = 254;
+// Below this many queries a worker costs more to start than it saves.
+constexpr std::size_t kQueriesFreedPerWorker = 64;
 
 }  // namespace
 
@@ -64,6 +67,12 @@ void StandaloneChunkSteps::clearForNextChunk() {
   }
   QueryArrayHolder& holder = holderOf(m_process.queryContext());
   m_process.chunkState().queriesBefore += static_cast<std::int32_t>(holder.array.queries.size());
+  // Each query owns many small blocks (peaks, ions, titles), made by the
+  // workers that read the chunk: freed in shares on the search's threads
+  // rather than one by one here while those threads wait.
+  const auto workers = static_cast<std::size_t>(std::max(m_process.largestThreadCount(), 1));
+  destroyOnWorkers(holder.array.queries, workers, kQueriesFreedPerWorker);
+  destroyOnWorkers(holder.array.sources, workers, kQueriesFreedPerWorker);
   holder.array.clear();
   holder.intensitySeen = false;
   holder.intensitiesDiffer = false;
@@ -222,7 +231,7 @@ void CProcessBase::_prepareSearchChunk() {
   getModGroups(m_context).prepareForChunk(errorTolerant);
   QueryArrayHolder& holder = holderOf(m_queryContext);
   CQueryArray& array = holder.array;
-  array.sortAndPrepare(errorTolerant, parameters.pmfIntensityIteration);
+  array.sortAndPrepare(errorTolerant, parameters.pmfIntensityIteration, runWorkers);
   parameters.pmfIntensityIteration = array.iterationCount > 1;
 
   ChunkFacts facts;

@@ -271,46 +271,15 @@ void CMasterResults::setCount(int query, std::int64_t count) {
 
 // ---- merging the threads ----
 
-void CMasterResults::mergeThreadMatches(const ContextGrid& contexts, int group) {
+void CMasterResults::mergeThreadMatches(const ContextGrid& contexts, int group,
+                                        const QueryShares& shares) {
   std::vector<int> groups;
   if (group >= 0) {
     groups.push_back(group);
   } else {
     for (int g = 0; g < m_settings.modGroupCount; ++g) groups.push_back(g);
   }
-  mergeRankLists(contexts, groups);
-
-  const int n = queryCount();
-  m_counts.assign(static_cast<std::size_t>(n), 0);
-  for (int q = 0; q < n; ++q) {
-    std::int64_t sum = 0;
-    for (const auto& thread : contexts) {
-      for (int g : groups) {
-        if (static_cast<std::size_t>(g) >= thread.size()) continue;
-        const CSeqIterateResults* list = thread[static_cast<std::size_t>(g)].list;
-        if (list == nullptr) continue;
-        if (const std::vector<std::int64_t>* node = list->nodeCandidateCounts()) {
-          // A node's counts cover its own queries only.
-          if (static_cast<std::size_t>(q) < node->size()) sum += (*node)[static_cast<std::size_t>(q)];
-        } else if (q < list->queryCount()) {
-          sum += list->getCount(q);
-        }
-      }
-    }
-    m_counts[static_cast<std::size_t>(q)] = sum;
-  }
-  mergeScoreLists(contexts, groups);
-}
-
-void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const int> groups) {
-  struct Source {
-    CSeqIterateResults* list;
-    bool errorTolerantPass;
-    bool repeatsOtherLists;
-    int thread;
-    int group;
-  };
-  std::vector<Source> sources;  // threads in order, then the chosen groups
+  std::vector<MergeSource> sources;
   for (std::size_t t = 0; t < contexts.size(); ++t) {
     for (int g : groups) {
       if (static_cast<std::size_t>(g) >= contexts[t].size()) continue;
@@ -322,12 +291,28 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
     }
   }
   const int n = queryCount();
-  for (int q = 0; q < n; ++q) {
+  m_counts.assign(static_cast<std::size_t>(n), 0);
+  const auto merge = [&](int first, int last) {
+    mergeRankLists(sources, first, last);
+    mergeCounts(contexts, groups, first, last);
+    mergeScoreLists(contexts, groups, first, last);
+  };
+  if (shares && n > 0) {
+    shares(n, merge);
+  } else {
+    merge(0, n);
+  }
+}
+
+void CMasterResults::mergeRankLists(std::span<const MergeSource> sources, int first, int last) {
+  const int n = queryCount();
+  for (int q = first; q < last; ++q) {
     setRankCount(q, 0);
     std::ranges::fill(ranks(q), nullptr);
   }
-  for (const Source& s : sources) {
-    for (int q = 0; q < s.list->queryCount(); ++q) {
+  for (const MergeSource& s : sources) {
+    const int end = last == n ? s.list->queryCount() : std::min(last, s.list->queryCount());
+    for (int q = first; q < end; ++q) {
       const auto r = s.list->ranks(q);
       for (int k = 0; k < s.list->rankCount(q); ++k) {
         if (r[static_cast<std::size_t>(k)] != nullptr) r[static_cast<std::size_t>(k)]->mark = 0;
@@ -338,13 +323,13 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
   flags.fullModifications = m_settings.storeModPermutations;
   flags.groupIsIdentity = m_resultsContext.groupIsMatchIdentity();
 
-  for (int q = n - 1; q >= 0; --q) {
+  for (int q = last - 1; q >= first; --q) {
     flags.errorTolerantTag = (m_queries.queryFlags(q) & kErrorTolerantTagFlag) != 0;
     int filled = 0;
     for (int k = 0; k < kRanks; ++k) {
       CPeptideMatch* best = nullptr;
-      const Source* bestSource = nullptr;
-      for (const Source& s : sources) {
+      const MergeSource* bestSource = nullptr;
+      for (const MergeSource& s : sources) {
         if (q >= s.list->queryCount()) continue;
         const auto r = s.list->ranks(q);
         flags.errorTolerantPass = s.errorTolerantPass;
@@ -376,7 +361,7 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
       ranks(q)[static_cast<std::size_t>(k)] = best;
       best->mark = 1;
       ++filled;
-      for (const Source& s : sources) {
+      for (const MergeSource& s : sources) {
         if (q >= s.list->queryCount()) continue;
         if (s.thread == bestSource->thread && s.group == bestSource->group) continue;
         const auto r = s.list->ranks(q);
@@ -413,10 +398,31 @@ void CMasterResults::mergeRankLists(const ContextGrid& contexts, std::span<const
   }
 }
 
-void CMasterResults::mergeScoreLists(const ContextGrid& contexts, std::span<const int> groups) {
-  const int n = queryCount();
+void CMasterResults::mergeCounts(const ContextGrid& contexts, std::span<const int> groups,
+                                 int first, int last) {
+  for (int q = first; q < last; ++q) {
+    std::int64_t sum = 0;
+    for (const auto& thread : contexts) {
+      for (int g : groups) {
+        if (static_cast<std::size_t>(g) >= thread.size()) continue;
+        const CSeqIterateResults* list = thread[static_cast<std::size_t>(g)].list;
+        if (list == nullptr) continue;
+        if (const std::vector<std::int64_t>* node = list->nodeCandidateCounts()) {
+          // A node's counts cover its own queries only.
+          if (static_cast<std::size_t>(q) < node->size()) sum += (*node)[static_cast<std::size_t>(q)];
+        } else if (q < list->queryCount()) {
+          sum += list->getCount(q);
+        }
+      }
+    }
+    m_counts[static_cast<std::size_t>(q)] = sum;
+  }
+}
+
+void CMasterResults::mergeScoreLists(const ContextGrid& contexts, std::span<const int> groups,
+                                     int first, int last) {
   std::vector<double> gathered;
-  for (int q = 0; q < n; ++q) {
+  for (int q = first; q < last; ++q) {
     gathered.clear();
     for (int g : groups) {
       for (const auto& thread : contexts) {

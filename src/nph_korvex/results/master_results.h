@@ -63,6 +63,13 @@ struct ContextLists {
 // [thread][modification group].
 using ContextGrid = std::vector<std::vector<ContextLists>>;
 
+// Calls range(first, last) for shares of the queries 0 .. queries - 1 that
+// together cover each query once, side by side where it can; the calls
+// touch no query outside their share. Returns when every call has; the
+// first exception of a call is thrown on the caller's thread.
+using QueryShares =
+    std::function<void(int queries, const std::function<void(int first, int last)>& range)>;
+
 // What a thread's first context read of a database.
 struct ThreadDatabaseCounts {
   std::int32_t entriesRead = 0;
@@ -226,8 +233,10 @@ class CMasterResults : public CSeqIterateResults {
   void mergeNodeResults(CQueryHitList& hits,
                         std::span<const std::span<const std::int32_t>> histograms);
   void chooseBestIteration(bool errorTolerantPass);
-  // group -1: every modification group.
-  void mergeThreadMatches(const ContextGrid& contexts, int group);
+  // group -1: every modification group. Each query's merge reads and
+  // writes that query's records and lists alone: shares, when given, merge
+  // the queries side by side; without them they merge in turn.
+  void mergeThreadMatches(const ContextGrid& contexts, int group, const QueryShares& shares = {});
   void computeQueryThresholds(bool noPermutations, ShuffledPeptideScorer* scorer);
   void collectSignificantMatches(bool errorTolerantPass, bool decoy, FdrQueryData* data);
   int getQueryUnitCount() const;
@@ -257,8 +266,21 @@ class CMasterResults : public CSeqIterateResults {
  private:
   void growDatabases(int database);
   void addHistograms(std::span<const std::span<const std::int32_t>> histograms);
-  void mergeRankLists(const ContextGrid& contexts, std::span<const int> groups);
-  void mergeScoreLists(const ContextGrid& contexts, std::span<const int> groups);
+  // The lists of the chosen groups that hold anything, threads in order.
+  struct MergeSource {
+    CSeqIterateResults* list;
+    bool errorTolerantPass;
+    bool repeatsOtherLists;
+    int thread;
+    int group;
+  };
+  // Each merges the queries first .. last - 1; the sources' records of
+  // queries beyond the master list's are left as they are unless last is
+  // its query count.
+  void mergeRankLists(std::span<const MergeSource> sources, int first, int last);
+  void mergeCounts(const ContextGrid& contexts, std::span<const int> groups, int first, int last);
+  void mergeScoreLists(const ContextGrid& contexts, std::span<const int> groups, int first,
+                       int last);
   void buildEntries();
   void chooseChargePerEntry();
   void runPermutations(ShuffledPeptideScorer& scorer);

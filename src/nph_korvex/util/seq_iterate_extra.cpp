@@ -1,11 +1,9 @@
 #include "nph_korvex/util/seq_iterate_extra.h"
 
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "nph_korvex/results/seq_iterate_results.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/seqdb/genetic_codes.h"
 #include "tessolin/seqdb/taxonomy_tree.h"
@@ -198,37 +196,11 @@ void seqIterateExtra::buildPendingResults() {
 }
 
 void buildPendingResults(std::span<std::vector<std::unique_ptr<seqIterateExtra>>> rows) {
-  const auto buildRow = [rows](std::size_t t) {
+  runWorkers(rows.size(), [rows](std::size_t t) {
     for (const auto& context : rows[t]) {
       if (context) context->buildPendingResults();
     }
-  };
-  std::vector<std::exception_ptr> errors(rows.size());
-  std::vector<std::thread> helpers;
-  helpers.reserve(rows.size());
-  for (std::size_t t = 1; t < rows.size(); ++t) {
-    try {
-      helpers.emplace_back([&buildRow, &errors, t] {
-        try {
-          buildRow(t);
-        } catch (...) {
-          errors[t] = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      break;  // the rows without a helper are built here
-    }
-  }
-  try {
-    if (!rows.empty()) buildRow(0);
-    for (std::size_t t = helpers.size() + 1; t < rows.size(); ++t) buildRow(t);
-  } catch (...) {
-    errors[0] = std::current_exception();
-  }
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  });
 }
 
 void seqIterateExtra::retire(ResultRole role) {

@@ -221,7 +221,7 @@ class seqIterateExtra {
 };
 
 // Runs buildPendingResults for every context of rows (a thread's contexts
-// per row), the rows at the same time, each on a thread of its own; the
+// per row), the rows at the same time, a row per worker (runWorkers); the
 // first row on the calling thread. Rethrows the first failure after all
 // rows are done.
 void buildPendingResults(std::span<std::vector<std::unique_ptr<seqIterateExtra>>> rows);

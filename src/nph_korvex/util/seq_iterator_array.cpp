@@ -267,12 +267,34 @@ void CSeqIteratorArray::noteCollectedDatabase(const char* name) {
 }
 
 void CSeqIteratorArray::clearThreads(bool keep) {
-  forEachContext([&](seqIterateExtra& context) {
-    context.iterator().close();
-    if (keep) return;
-    context.releaseEntryBuffers();
-    context.clearResults(m_ownsContexts);
-  });
+  // Closed here, in turn: the iterators of the other threads borrow thread
+  // 0's mappings.
+  forEachContext([](seqIterateExtra& context) { context.iterator().close(); });
+  if (keep) return;
+  // A row's lists hold the many small blocks its own search thread made:
+  // freed a row per worker rather than one by one on this thread between
+  // chunks.
+  const auto clearRow = [this](std::size_t row) {
+    for (auto& context : m_contexts[row]) {
+      if (!context) continue;
+      context->releaseEntryBuffers();
+      context->clearResults(m_ownsContexts);
+    }
+  };
+  const std::size_t rows = m_contexts.size();
+  const std::size_t workers = std::min(gatheringWorkers(), rows);
+  if (workers > 1) {
+    try {
+      runWorkers(workers, [&](std::size_t w) {
+        for (std::size_t row = w; row < rows; row += workers) clearRow(row);
+      });
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room for a worker's records: the rows are cleared below, those
+      // already cleared again at no cost.
+    }
+  }
+  for (std::size_t row = 0; row < rows; ++row) clearRow(row);
 }
 
 void CSeqIteratorArray::selectTargetResultsOfThread(int thread) {

@@ -3,20 +3,58 @@
 // themselves (by share, by hash, by slot).
 //
 // Threads: work(w) is called once for every w below workers, each on its
-// own thread where one can be started (work(0) on the caller's); a worker
-// that cannot be started runs on the caller after work(0). Returns when
-// every call has returned; then the first worker's exception, if any,
-// is thrown on the caller's thread.
+// own thread where one can be had (work(0) on the caller's): an idle
+// thread of the lent source first, else a thread started for it; a worker
+// that gets neither runs on the caller after work(0). Returns when every
+// call has returned; then the first worker's exception, if any, is thrown
+// on the caller's thread.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace korvex {
 
 void runWorkers(std::size_t workers, const std::function<void(std::size_t worker)>& work);
+
+// A body running on a lent thread: join, and the destructor, wait for its
+// end.
+class LentWorker {
+ public:
+  virtual ~LentWorker() = default;
+  virtual void join() = 0;
+};
+
+// Threads that outlive a piece of work and wait between uses (a search's
+// threads between its rounds), which runWorkers borrows rather than
+// starting threads of its own: a thread start costs the caller more than
+// many a worker's share. Thread-safe.
+class WorkerThreadSource {
+ public:
+  virtual ~WorkerThreadSource() = default;
+  // Runs body on a thread of the source that is idle now; null, and body
+  // left as it was, when none is.
+  virtual std::unique_ptr<LentWorker> lend(std::function<void()>& body) = 0;
+};
+
+// While it lives, runWorkers borrows the source's threads; the source lent
+// before comes back after. Made and ended on one thread while no
+// runWorkers runs, and within the source's life.
+class WorkerThreadLoan {
+ public:
+  explicit WorkerThreadLoan(WorkerThreadSource& source);
+  ~WorkerThreadLoan();
+  WorkerThreadLoan(const WorkerThreadLoan&) = delete;
+  WorkerThreadLoan& operator=(const WorkerThreadLoan&) = delete;
+
+ private:
+  WorkerThreadSource* m_previous;
+};
 
 // The first item of worker's share when items are split into workers
 // contiguous shares of nearly equal size (worker == workers: items).
@@ -49,6 +87,28 @@ void sortOnWorkers(std::vector<T>& items, std::size_t workers) {
                          at(std::min(first + 2 * width, workers)));
     });
   }
+}
+
+// Empties items, destroying them in contiguous shares of at least perWorker
+// items on up to workers workers: for items that each own many small blocks,
+// which the caller alone would free one by one.
+template <typename T>
+void destroyOnWorkers(std::vector<T>& items, std::size_t workers, std::size_t perWorker) {
+  const std::size_t n = items.size();
+  workers = std::clamp<std::size_t>(n / std::max<std::size_t>(perWorker, 1), 1,
+                                    std::max<std::size_t>(workers, 1));
+  if (workers > 1) {
+    try {
+      runWorkers(workers, [&](std::size_t w) {
+        for (std::size_t i = shareStart(n, workers, w); i < shareStart(n, workers, w + 1); ++i) {
+          const T freed = std::move(items[i]);
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      // No room for the workers' own records: what is left goes below.
+    }
+  }
+  items.clear();
 }
 
 }  // namespace korvex

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,54 @@ TEST(SearchThreadPoolTest, EndingWhileBusyWaitsForTheBodiesToStop) {
   EXPECT_EQ(runDatabaseThreads(again, {3, 30, 50}), DatabaseThreadsOutcome::kSearched);
   EXPECT_TRUE(again.everyEntryOnce());
   EXPECT_EQ(pool.threadsAlive(), 3);
+}
+
+// Between rounds, the workers of a step borrow the idle threads under a
+// loan: every worker runs once whatever the count (more workers than
+// threads, a worker asking for workers of its own), on an idle thread of
+// the pool where there is one, nothing is started for them by the pool, a worker's exception
+// reaches the caller, and the next round finds its threads as it left them.
+// Without a loan, and once the pool has ended, nothing is borrowed.
+TEST(SearchThreadPoolTest, StepsBetweenRoundsBorrowTheIdleThreads) {
+  CountingStarter starter;
+  SearchThreadPool pool(starter.starter());
+  PoolHooks first(pool, 2000);
+  ASSERT_EQ(runDatabaseThreads(first, {3, 30, 50}), DatabaseThreadsOutcome::kSearched);
+  ASSERT_EQ(first.threadIds.size(), 3U);
+
+  const auto countOnPool = [&first](std::size_t workers) {
+    std::vector<std::atomic<int>> runs(workers + 2);
+    std::atomic<int> onPool{0};
+    runWorkers(workers, [&](std::size_t w) {
+      ++runs[w];
+      if (first.threadIds.contains(std::this_thread::get_id())) ++onPool;
+      if (w == 1) runWorkers(2, [&](std::size_t inner) { ++runs[workers + inner]; });
+    });
+    for (const auto& run : runs) EXPECT_EQ(run.load(), 1);
+    return onPool.load();
+  };
+  EXPECT_EQ(countOnPool(8), 0);
+  {
+    const WorkerThreadLoan loan(pool);
+    // A thread whose worker has ended may be lent again in the same step.
+    EXPECT_GE(countOnPool(8), 1);
+    EXPECT_EQ(countOnPool(2), 1);
+    EXPECT_THROW(runWorkers(4,
+                            [](std::size_t w) {
+                              if (w == 3) throw std::runtime_error("lent worker");
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(starter.starts, 3);
+
+    PoolHooks next(pool, 2000);
+    EXPECT_EQ(runDatabaseThreads(next, {3, 30, 50}), DatabaseThreadsOutcome::kSearched);
+    EXPECT_TRUE(next.everyEntryOnce());
+    EXPECT_EQ(next.threadIds, first.threadIds);
+
+    pool.end();
+    EXPECT_EQ(countOnPool(4), 0);
+  }
+  EXPECT_EQ(starter.starts, 3);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -158,6 +161,65 @@ TEST_F(MasterResultsTest, OneAndFourThreadsGiveIdenticalMasterLists) {
   EXPECT_EQ(std::get<1>(one), std::get<1>(four));
   EXPECT_EQ(std::get<2>(one), std::get<2>(four));
   EXPECT_EQ(std::get<1>(one), (std::vector<std::int64_t>{12, 12}));
+}
+
+// Shares of the queries merged side by side, however many (one, fewer
+// than the queries, one a query, more shares than queries, most of them
+// empty), give the lists the merge in turn gives: the ranks, their
+// occurrences in their order, the counts and the best scores.
+TEST_F(MasterResultsTest, MergingInSharesGivesTheListsOfTheMergeInTurn) {
+  constexpr int kQueries = 7;
+  context.queries = kQueries;
+  context.slots = kQueries;
+  queries = FakeQueryState(kQueries);
+  const char* peptides[] = {"AAAK", "CCCK", "DDDK", "EEEK", "FFFK", "GGGK"};
+  using Lists = std::tuple<std::vector<std::tuple<int, std::string, double, std::vector<int>>>,
+                           std::vector<std::int64_t>, std::vector<std::vector<double>>>;
+  // The merge joins occurrences into the threads' own records: each merge
+  // has threads' lists of its own.
+  const auto merge = [&](const QueryShares& shares) {
+    std::vector<std::unique_ptr<CSeqIterateResults>> lists;
+    for (int t = 0; t < 4; ++t) lists.push_back(makeList());
+    for (int e = 0; e < 120; ++e) {
+      const int p = (e * 7) % 6;
+      // Every peptide is found by several threads, so occurrences are joined.
+      offer(*lists[static_cast<std::size_t>(e % 4)], peptides[p],
+            20.0 + 5.0 * p + (e % 3) * 0.25, e % kQueries, e);
+    }
+    std::vector<CSeqIterateResults*> raw;
+    for (auto& l : lists) raw.push_back(l.get());
+    auto master = makeMaster();
+    master->mergeThreadMatches(grid(raw), -1, shares);
+    Lists out;
+    for (int q = 0; q < kQueries; ++q) {
+      for (int k = 0; k < master->rankCount(q); ++k) {
+        const CPeptideMatch* m = master->ranks(q)[static_cast<std::size_t>(k)];
+        std::get<0>(out).emplace_back(q, std::string(m->peptide()), m->score,
+                                      entries(*master, q, k));
+      }
+      std::get<1>(out).push_back(master->getCount(q));
+      std::get<2>(out).emplace_back(master->bestScores(q).begin(), master->bestScores(q).end());
+    }
+    return out;
+  };
+  const Lists inTurn = merge({});
+  ASSERT_FALSE(std::get<0>(inTurn).empty());
+  for (const int shareCount : {1, 3, kQueries, 12}) {
+    SCOPED_TRACE(shareCount);
+    std::atomic<int> calls{0};
+    const QueryShares shares = [&](int n, const std::function<void(int, int)>& range) {
+      std::vector<std::thread> threads;
+      for (int s = 0; s < shareCount; ++s) {
+        threads.emplace_back([&, s] {
+          ++calls;
+          range(n * s / shareCount, n * (s + 1) / shareCount);
+        });
+      }
+      for (std::thread& t : threads) t.join();
+    };
+    EXPECT_EQ(merge(shares), inTurn);
+    EXPECT_EQ(calls, shareCount);
+  }
 }
 
 TEST_F(MasterResultsTest, BestScoreListsMergeToFiftyDistinctValues) {
