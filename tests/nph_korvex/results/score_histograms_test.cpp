@@ -9,6 +9,7 @@
 #include "nph_korvex/results/entries_matched_across_chunks.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace korvex {
@@ -72,6 +73,38 @@ TEST(ScoreHistograms, BinZeroOverChunksCountsTheEntriesNoChunkMatched) {
   // A new pass starts from nothing.
   history.forget();
   EXPECT_EQ(history.addChunk({}), 0);
+}
+
+// A chunk's list is the threads' lists one after another, each ascending,
+// with entries repeated between threads: however many such runs (none,
+// one, a few, more than are merged, falling back to a sort), each entry
+// counts once, as the same entries given sorted count.
+TEST(ScoreHistograms, EntriesOfThreadsInAnyOrderCountOnce) {
+  const auto threadsOf = [](int threads, int perThread, bool reversed) {
+    std::vector<std::uint64_t> keys;
+    for (int t = 0; t < threads; ++t) {
+      for (int i = 0; i < perThread; ++i) {
+        const int entry = reversed ? 1000 - (t * 7 + i * 3) % 500 : (t * 7 + i * 3) % 500;
+        keys.push_back(entryKey(t % 2, 0, entry));
+      }
+      if (!reversed) std::sort(keys.end() - perThread, keys.end());
+    }
+    return keys;
+  };
+  for (const auto& [threads, perThread, reversed] :
+       {std::tuple{0, 0, false}, {1, 40, false}, {8, 60, false}, {200, 3, false},
+        {3, 50, true}}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads of " << perThread);
+    const std::vector<std::uint64_t> first = threadsOf(threads, perThread, reversed);
+    const std::vector<std::uint64_t> second = threadsOf(threads + 1, perThread + 5, reversed);
+    EntriesMatchedAcrossChunks given;
+    EntriesMatchedAcrossChunks sorted;
+    for (const auto* chunk : {&first, &second, &first}) {
+      std::vector<std::uint64_t> ordered = *chunk;
+      std::ranges::sort(ordered);
+      EXPECT_EQ(given.addChunk(*chunk), sorted.addChunk(ordered));
+    }
+  }
 }
 
 }  // namespace
