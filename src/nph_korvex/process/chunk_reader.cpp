@@ -30,6 +30,8 @@ constexpr std::size_t kLinesPerThread = 8;
 // Lines a parsing thread claims at a time from a mapped chunk: few enough
 // that the threads end together, enough that the claims cost nothing.
 constexpr std::size_t kLinesPerTake = 8;
+// Below this many bytes a worker finding lines costs more than it saves.
+constexpr std::size_t kBytesPerLineFinder = 256 * 1024;
 
 // Everything the reader and the parsing threads share for one chunk.
 struct ChunkReadShared {
@@ -174,22 +176,59 @@ struct LineSpan {
   std::int32_t lineNumber = 0;
 };
 
-// The lines of text as forEachLine reads them from a stream: a line ends at
-// its line feed or at the end of the text; one that is empty, or empty once
-// cut at its first carriage return, is skipped but numbered. The index of a
-// query line is its position in the result.
-std::vector<LineSpan> findLines(std::string_view text) {
+// The lines of text[from, to) as findLines finds them, to at a line's end
+// or the text's, numbered from 1; lineCount gets how many there are,
+// skipped ones included.
+std::vector<LineSpan> findLinesBetween(std::string_view text, std::size_t from, std::size_t to,
+                                       std::int32_t& lineCount) {
   std::vector<LineSpan> lines;
   std::int32_t lineNumber = 0;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const void* feed = std::memchr(text.data() + begin, '\n', text.size() - begin);
+  std::size_t begin = from;
+  while (begin < to) {
+    const void* feed = std::memchr(text.data() + begin, '\n', to - begin);
     const std::size_t end =
         feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - text.data())
-                        : text.size();
+                        : to;
     ++lineNumber;
     if (end > begin && text[begin] != '\r') lines.push_back({begin, end, lineNumber});
     begin = end + 1;
+  }
+  lineCount = lineNumber;
+  return lines;
+}
+
+// The lines of text as forEachLine reads them from a stream: a line ends at
+// its line feed or at the end of the text; one that is empty, or empty once
+// cut at its first carriage return, is skipped but numbered. The index of a
+// query line is its position in the result. The text is cut into shares at
+// line feeds, each share's lines found by a worker of its own (the first
+// touch of the mapped pages with them), then numbered on after the shares
+// before.
+std::vector<LineSpan> findLines(std::string_view text, std::size_t workers) {
+  workers = std::clamp<std::size_t>(text.size() / kBytesPerLineFinder, 1,
+                                    std::max<std::size_t>(workers, 1));
+  std::vector<std::size_t> starts(workers + 1, text.size());
+  starts[0] = 0;
+  for (std::size_t w = 1; w < workers; ++w) {
+    const std::size_t from = std::max(shareStart(text.size(), workers, w), starts[w - 1]);
+    const void* feed =
+        from < text.size() ? std::memchr(text.data() + from, '\n', text.size() - from) : nullptr;
+    if (feed == nullptr) break;
+    starts[w] = static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+  }
+  std::vector<std::vector<LineSpan>> shares(workers);
+  std::vector<std::int32_t> counts(workers, 0);
+  runWorkers(workers, [&](std::size_t w) {
+    shares[w] = findLinesBetween(text, starts[w], starts[w + 1], counts[w]);
+  });
+  std::vector<LineSpan> lines = std::move(shares[0]);
+  std::int32_t before = counts[0];
+  for (std::size_t w = 1; w < workers; ++w) {
+    for (LineSpan line : shares[w]) {
+      line.lineNumber += before;
+      lines.push_back(line);
+    }
+    before += counts[w];
   }
   return lines;
 }
@@ -365,7 +404,7 @@ ChunkReadOutcome readChunkFile(const std::string& path, QueryContext* context,
       threads > 1 ? mapChunkFile(path, view, openError) : std::string_view();
   if (openError != 0) return cannotOpen(openError);
   if (!text.empty()) {
-    const std::vector<LineSpan> lines = findLines(text);
+    const std::vector<LineSpan> lines = findLines(text, threads);
     shared.queued = static_cast<std::int32_t>(lines.size());
     parseMappedLines(text, lines, threads, context, settings.errorTolerant, parsers,
                      shared.parsed);

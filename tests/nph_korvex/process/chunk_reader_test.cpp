@@ -1,6 +1,8 @@
 #include "nph_korvex/process/chunk_reader.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -133,6 +135,46 @@ TEST_F(ChunkReaderTest, LineEdgesGiveTheSameQueriesWithAnyThreads) {
       EXPECT_EQ(recorder.messages[0].args.at(0), c.flaggedLine);
     }
   }
+}
+
+// A chunk of megabytes is cut into lines by several workers at once, each
+// from a line feed on: the lines, their numbers (as a message names them)
+// and their order are those of one thread reading the file as a stream,
+// whatever lines (blank, CR-only, CR LF, long) fall at the cuts.
+TEST_F(ChunkReaderTest, ALargeChunkIsCutIntoLinesAsAStreamReadsIt) {
+  std::string text;
+  int queries = 0;
+  for (int i = 0; text.size() < 3'000'000; ++i) {
+    text += lineFor(i % 2000);
+    if (i % 97 == 0) text += " INTENSITY[" + std::string(static_cast<std::size_t>(i % 5000), 'y');
+    text += i % 3 == 0 ? "\r\n" : "\n";
+    ++queries;
+    if (i % 11 == 0) text += "\n";
+    if (i % 13 == 0) text += "\r\n";
+  }
+  const std::string path = (dir / "large").string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+
+  // The malformed terms' messages, each naming its line.
+  std::vector<std::pair<std::vector<double>, std::vector<std::string>>> reads;
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    holder.array.clear();
+    holder.resetForPass();
+    recorder.clear();
+    const ChunkReadOutcome outcome = read(path, threads);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.linesParsed, queries);
+    std::vector<double> mz;
+    for (const auto& query : holder.array.queries) mz.push_back(query->precursorMz);
+    std::vector<std::string> lines;
+    for (const auto& message : recorder.messages) lines.push_back(message.args.at(0));
+    // The parsing threads report in the order they come to the lines.
+    std::ranges::sort(lines);
+    reads.emplace_back(mz, lines);
+  }
+  EXPECT_GT(reads[0].second.size(), 100u);
+  EXPECT_EQ(reads[0], reads[1]);
 }
 
 TEST_F(ChunkReaderTest, AnEmptyFileIsAChunkWithoutQueries) {
