@@ -9,6 +9,29 @@
 
 namespace korvex {
 
+// The end of a lent body, told once its slot is free again: the borrower
+// waits here rather than on the slot, which the pool's end may take away
+// before the borrower comes to wait.
+class SearchThreadPool::LentEnd {
+ public:
+  void tell() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_ended = true;
+    }
+    m_endedChanged.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_endedChanged.wait(lock, [this] { return m_ended; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_endedChanged;
+  bool m_ended = false;
+};
+
 // One thread of the pool and the body in its hand. given and done count
 // the bodies handed over and finished: a handle waits for its own number.
 class SearchThreadPool::Slot {
@@ -39,18 +62,19 @@ class SearchThreadPool::Slot {
     return ticket;
   }
 
-  // The body is taken only when the slot holds none: 0 otherwise.
-  std::uint64_t tryGive(std::function<void()>& body) {
-    std::uint64_t ticket = 0;
+  // The body is taken only when the slot holds none: false otherwise.
+  // end is told after the body, once the slot is free again.
+  bool tryGive(std::function<void()>& body, std::shared_ptr<LentEnd> end) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_done != m_given || m_stopping) return 0;
+      if (m_done != m_given || m_stopping) return false;
       m_body = std::move(body);
       m_ended = nullptr;
-      ticket = ++m_given;
+      m_lentEnd = std::move(end);
+      ++m_given;
     }
     m_changed.notify_all();
-    return ticket;
+    return true;
   }
 
   void waitFor(std::uint64_t ticket) {
@@ -76,6 +100,7 @@ class SearchThreadPool::Slot {
     while (true) {
       std::function<void()> body;
       ThreadEndSignal* ended = nullptr;
+      std::shared_ptr<LentEnd> lentEnd;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_stopping || m_given != m_done; });
@@ -83,6 +108,7 @@ class SearchThreadPool::Slot {
         body = std::move(m_body);
         m_body = nullptr;
         ended = m_ended;
+        lentEnd = std::move(m_lentEnd);
       }
       body();
       // What the body holds goes before its end is told: the waiter may
@@ -96,6 +122,7 @@ class SearchThreadPool::Slot {
         ++m_done;
       }
       m_changed.notify_all();
+      if (lentEnd != nullptr) lentEnd->tell();
     }
   }
 
@@ -103,6 +130,7 @@ class SearchThreadPool::Slot {
   std::condition_variable m_changed;
   std::function<void()> m_body;
   ThreadEndSignal* m_ended = nullptr;
+  std::shared_ptr<LentEnd> m_lentEnd;
   std::uint64_t m_given = 0;
   std::uint64_t m_done = 0;
   bool m_stopping = false;
@@ -127,21 +155,14 @@ class SearchThreadPool::Handle : public SearchThread {
 
 class SearchThreadPool::LentHandle : public LentWorker {
  public:
-  LentHandle() = default;
+  explicit LentHandle(std::shared_ptr<LentEnd> end) : m_end(std::move(end)) {}
   ~LentHandle() override { join(); }
   LentHandle(const LentHandle&) = delete;
   LentHandle& operator=(const LentHandle&) = delete;
-  void give(Slot* slot, std::uint64_t ticket) {
-    m_slot = slot;
-    m_ticket = ticket;
-  }
-  void join() override {
-    if (m_slot != nullptr) m_slot->waitFor(m_ticket);
-  }
+  void join() override { m_end->wait(); }
 
  private:
-  Slot* m_slot = nullptr;
-  std::uint64_t m_ticket = 0;
+  std::shared_ptr<LentEnd> m_end;
 };
 
 SearchThreadPool::SearchThreadPool()
@@ -184,14 +205,13 @@ std::unique_ptr<LentWorker> SearchThreadPool::lend(std::function<void()>& body) 
   const std::unique_lock<std::mutex> lock(m_slotsMutex, std::try_to_lock);
   if (!lock.owns_lock()) return nullptr;
   // Made before the body is given: once given, a body must have its handle.
-  auto handle = std::make_unique<LentHandle>();
+  auto end = std::make_shared<LentEnd>();
+  auto handle = std::make_unique<LentHandle>(end);
   for (const auto& slot : m_slots) {
-    if (!slot->alive()) continue;
-    if (const std::uint64_t ticket = slot->tryGive(body); ticket != 0) {
-      handle->give(slot.get(), ticket);
-      return handle;
-    }
+    if (slot->alive() && slot->tryGive(body, end)) return handle;
   }
+  // Not given: nothing will tell the end the handle would wait for.
+  end->tell();
   return nullptr;
 }
 

@@ -67,6 +67,7 @@ class SearchThreadPool : public WorkerThreadSource {
   std::unique_ptr<LentWorker> lend(std::function<void()>& body) override;
 
  private:
+  class LentEnd;
   class Slot;
   class Handle;
   class LentHandle;

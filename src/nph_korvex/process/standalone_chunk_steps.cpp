@@ -71,8 +71,7 @@ void StandaloneChunkSteps::clearForNextChunk() {
   // workers that read the chunk: freed in shares on the search's threads
   // rather than one by one here while those threads wait.
   const auto workers = static_cast<std::size_t>(std::max(m_process.largestThreadCount(), 1));
-  destroyOnWorkers(holder.array.queries, workers, kQueriesFreedPerWorker);
-  destroyOnWorkers(holder.array.sources, workers, kQueriesFreedPerWorker);
+  destroyOnWorkers(workers, kQueriesFreedPerWorker, holder.array.queries, holder.array.sources);
   holder.array.clear();
   holder.intensitySeen = false;
   holder.intensitiesDiffer = false;

@@ -1,23 +1,35 @@
 #include "nph_korvex/util/worker_threads.h"
 
-#include <atomic>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvex {
 
 namespace {
 
-std::atomic<WorkerThreadSource*> g_lentThreads{nullptr};
+// A loan ends only while no runWorkers is asking its source for threads:
+// the source may go right after. Bodies already lent end within the
+// source's life (its end waits for them) and tell their borrowers apart
+// from it.
+std::shared_mutex g_loanMutex;
+WorkerThreadSource* g_lentThreads = nullptr;
 
 }  // namespace
 
-WorkerThreadLoan::WorkerThreadLoan(WorkerThreadSource& source)
-    : m_previous(g_lentThreads.exchange(&source)) {}
+WorkerThreadLoan::WorkerThreadLoan(WorkerThreadSource& source) {
+  const std::unique_lock<std::shared_mutex> lock(g_loanMutex);
+  m_previous = std::exchange(g_lentThreads, &source);
+}
 
-WorkerThreadLoan::~WorkerThreadLoan() { g_lentThreads.store(m_previous); }
+WorkerThreadLoan::~WorkerThreadLoan() {
+  const std::unique_lock<std::shared_mutex> lock(g_loanMutex);
+  g_lentThreads = m_previous;
+}
 
 void runWorkers(std::size_t workers, const std::function<void(std::size_t worker)>& work) {
   if (workers == 0) return;
@@ -29,7 +41,6 @@ void runWorkers(std::size_t workers, const std::function<void(std::size_t worker
       errors[w] = std::current_exception();
     }
   };
-  WorkerThreadSource* const source = g_lentThreads.load();
   std::size_t started = 1;
   {
     // Declared after what the workers use, so that every worker has ended
@@ -38,18 +49,22 @@ void runWorkers(std::size_t workers, const std::function<void(std::size_t worker
     std::vector<std::unique_ptr<LentWorker>> lent;
     pool.reserve(workers - 1);
     lent.reserve(workers - 1);
-    for (; started < workers; ++started) {
-      if (source != nullptr) {
-        std::function<void()> body = [&guarded, started] { guarded(started); };
-        if (std::unique_ptr<LentWorker> worker = source->lend(body)) {
-          lent.push_back(std::move(worker));
-          continue;
+    {
+      std::shared_lock<std::shared_mutex> loan(g_loanMutex, std::defer_lock);
+      if (workers > 1) loan.lock();
+      for (; started < workers; ++started) {
+        if (g_lentThreads != nullptr) {
+          std::function<void()> body = [&guarded, started] { guarded(started); };
+          if (std::unique_ptr<LentWorker> worker = g_lentThreads->lend(body)) {
+            lent.push_back(std::move(worker));
+            continue;
+          }
         }
-      }
-      try {
-        pool.emplace_back(guarded, started);
-      } catch (const std::system_error&) {
-        break;
+        try {
+          pool.emplace_back(guarded, started);
+        } catch (const std::system_error&) {
+          break;
+        }
       }
     }
     guarded(0);

@@ -43,8 +43,9 @@ class WorkerThreadSource {
 };
 
 // While it lives, runWorkers borrows the source's threads; the source lent
-// before comes back after. Made and ended on one thread while no
-// runWorkers runs, and within the source's life.
+// before comes back after. It ends before the source does: a runWorkers
+// asking the source for threads at that moment is waited for, and one
+// that comes later starts threads of its own.
 class WorkerThreadLoan {
  public:
   explicit WorkerThreadLoan(WorkerThreadSource& source);
@@ -89,26 +90,30 @@ void sortOnWorkers(std::vector<T>& items, std::size_t workers) {
   }
 }
 
-// Empties items, destroying them in contiguous shares of at least perWorker
-// items on up to workers workers: for items that each own many small blocks,
+// Empties every list of lists, destroying each list's items in contiguous
+// shares of at least perWorker items on up to workers workers (each worker
+// its share of every list): for items that each own many small blocks,
 // which the caller alone would free one by one.
-template <typename T>
-void destroyOnWorkers(std::vector<T>& items, std::size_t workers, std::size_t perWorker) {
-  const std::size_t n = items.size();
-  workers = std::clamp<std::size_t>(n / std::max<std::size_t>(perWorker, 1), 1,
+template <typename... Items>
+void destroyOnWorkers(std::size_t workers, std::size_t perWorker,
+                      std::vector<Items>&... lists) {
+  const std::size_t most = std::max({lists.size()...});
+  workers = std::clamp<std::size_t>(most / std::max<std::size_t>(perWorker, 1), 1,
                                     std::max<std::size_t>(workers, 1));
   if (workers > 1) {
+    const auto destroyShare = [workers](auto& items, std::size_t w) {
+      const std::size_t n = items.size();
+      for (std::size_t i = shareStart(n, workers, w); i < shareStart(n, workers, w + 1); ++i) {
+        const auto freed = std::move(items[i]);
+      }
+    };
     try {
-      runWorkers(workers, [&](std::size_t w) {
-        for (std::size_t i = shareStart(n, workers, w); i < shareStart(n, workers, w + 1); ++i) {
-          const T freed = std::move(items[i]);
-        }
-      });
+      runWorkers(workers, [&](std::size_t w) { (destroyShare(lists, w), ...); });
     } catch (const std::bad_alloc&) {
       // No room for the workers' own records: what is left goes below.
     }
   }
-  items.clear();
+  (lists.clear(), ...);
 }
 
 }  // namespace korvex

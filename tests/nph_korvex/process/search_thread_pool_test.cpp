@@ -242,5 +242,36 @@ TEST(SearchThreadPoolTest, StepsBetweenRoundsBorrowTheIdleThreads) {
   EXPECT_EQ(starter.starts, 3);
 }
 
+// A borrower may come to wait for its lent body only after the pool has
+// ended and gone: the pool's end ran the body to its end, and the wait
+// needs nothing of the pool.
+TEST(SearchThreadPoolTest, ALentBodyCanBeWaitedForAfterThePoolHasGone) {
+  auto pool = std::make_unique<SearchThreadPool>();
+  PoolHooks round(*pool, 100);
+  ASSERT_EQ(runDatabaseThreads(round, {2, 30, 50}), DatabaseThreadsOutcome::kSearched);
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  const auto held = [&] {
+    while (!release.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ++ran;
+  };
+  std::function<void()> body = held;
+  std::unique_ptr<LentWorker> lent = pool->lend(body);
+  ASSERT_NE(lent, nullptr);
+  std::function<void()> second = held;
+  std::unique_ptr<LentWorker> other = pool->lend(second);
+  ASSERT_NE(other, nullptr);
+  // Both threads hold a body: nothing more is lent, and the body is kept.
+  std::function<void()> none = [] {};
+  EXPECT_EQ(pool->lend(none), nullptr);
+  EXPECT_TRUE(static_cast<bool>(none));
+  release = true;
+  pool.reset();
+  EXPECT_EQ(ran.load(), 2);
+  lent->join();
+  other.reset();
+}
+
 }  // namespace
 }  // namespace korvex

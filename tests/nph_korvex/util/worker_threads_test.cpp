@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -55,6 +56,34 @@ TEST(WorkerThreadsTest, SortingOnWorkersSortsAsStdSort) {
       std::sort(expected.begin(), expected.end());
       sortOnWorkers(items, workers);
       EXPECT_EQ(items, expected);
+    }
+  }
+}
+
+// Lists of unlike lengths (none, fewer items than workers, many) are
+// emptied whole by one call, each item destroyed once.
+TEST(WorkerThreadsTest, DestroyingOnWorkersDestroysEveryItemOfEveryListOnce) {
+  struct Counted {
+    explicit Counted(std::atomic<int>& count) : destroyed(&count) {}
+    Counted(Counted&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)) {}
+    Counted& operator=(Counted&&) = delete;
+    ~Counted() {
+      if (destroyed != nullptr) ++*destroyed;
+    }
+    std::atomic<int>* destroyed;
+  };
+  for (const std::size_t workers : {1u, 3u, 8u}) {
+    for (const std::size_t many : {0u, 5u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, " << many << " items");
+      std::atomic<int> destroyed{0};
+      std::vector<Counted> first;
+      std::vector<Counted> second;
+      for (std::size_t i = 0; i < many; ++i) first.emplace_back(destroyed);
+      for (std::size_t i = 0; i < many / 3; ++i) second.emplace_back(destroyed);
+      destroyOnWorkers(workers, 4, first, second);
+      EXPECT_TRUE(first.empty());
+      EXPECT_TRUE(second.empty());
+      EXPECT_EQ(destroyed.load(), static_cast<int>(many + many / 3));
     }
   }
 }
