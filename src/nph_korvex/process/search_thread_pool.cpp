@@ -1,5 +1,6 @@
 #include "nph_korvex/process/search_thread_pool.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -62,20 +63,26 @@ class SearchThreadPool::Slot {
     return ticket;
   }
 
-  // The body is taken only when the slot holds none: false otherwise.
-  // end is told after the body, once the slot is free again.
-  bool tryGive(std::function<void()>& body, std::shared_ptr<LentEnd> end) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_done != m_given || m_stopping) return false;
-      m_body = std::move(body);
-      m_ended = nullptr;
-      m_lentEnd = std::move(end);
-      ++m_given;
-    }
-    m_changed.notify_all();
-    return true;
+  bool holdsNoBody() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_done == m_given && !m_stopping;
   }
+
+  // A lent body, given to a slot that holds none, without waking its
+  // thread: wake() does, or the slot that wakes it. end is told after the
+  // body, once the slot is free again; the thread wakes the slots of
+  // others (null: none) before the body.
+  void hold(std::function<void()>& body, std::shared_ptr<LentEnd> end,
+            std::array<Slot*, 2> others) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_body = std::move(body);
+    m_ended = nullptr;
+    m_lentEnd = std::move(end);
+    m_wakeNext = others;
+    ++m_given;
+  }
+
+  void wake() { m_changed.notify_all(); }
 
   void waitFor(std::uint64_t ticket) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -101,6 +108,7 @@ class SearchThreadPool::Slot {
       std::function<void()> body;
       ThreadEndSignal* ended = nullptr;
       std::shared_ptr<LentEnd> lentEnd;
+      std::array<Slot*, 2> wakeNext{};
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_stopping || m_given != m_done; });
@@ -109,6 +117,10 @@ class SearchThreadPool::Slot {
         m_body = nullptr;
         ended = m_ended;
         lentEnd = std::move(m_lentEnd);
+        wakeNext = std::exchange(m_wakeNext, {});
+      }
+      for (Slot* other : wakeNext) {
+        if (other != nullptr) other->wake();
       }
       body();
       // What the body holds goes before its end is told: the waiter may
@@ -131,6 +143,7 @@ class SearchThreadPool::Slot {
   std::function<void()> m_body;
   ThreadEndSignal* m_ended = nullptr;
   std::shared_ptr<LentEnd> m_lentEnd;
+  std::array<Slot*, 2> m_wakeNext{};
   std::uint64_t m_given = 0;
   std::uint64_t m_done = 0;
   bool m_stopping = false;
@@ -201,18 +214,36 @@ void SearchThreadPool::end() {
   for (auto& slot : m_slots) slot->stop();
 }
 
-std::unique_ptr<LentWorker> SearchThreadPool::lend(std::function<void()>& body) {
+std::size_t SearchThreadPool::lend(std::span<std::function<void()>> bodies,
+                                   std::vector<std::unique_ptr<LentWorker>>& lent) {
   const std::unique_lock<std::mutex> lock(m_slotsMutex, std::try_to_lock);
-  if (!lock.owns_lock()) return nullptr;
-  // Made before the body is given: once given, a body must have its handle.
-  auto end = std::make_shared<LentEnd>();
-  auto handle = std::make_unique<LentHandle>(end);
+  if (!lock.owns_lock() || bodies.empty()) return 0;
+  // Under the lock nobody else gives a body: a slot found free stays free.
+  std::vector<Slot*> idle;
   for (const auto& slot : m_slots) {
-    if (slot->alive() && slot->tryGive(body, end)) return handle;
+    if (idle.size() < bodies.size() && slot->alive() && slot->holdsNoBody()) {
+      idle.push_back(slot.get());
+    }
   }
-  // Not given: nothing will tell the end the handle would wait for.
-  end->tell();
-  return nullptr;
+  // Everything that may fail to be made is made before a body is given:
+  // once given, a body must have its worker.
+  std::vector<std::shared_ptr<LentEnd>> ends;
+  std::vector<std::unique_ptr<LentWorker>> workers;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    ends.push_back(std::make_shared<LentEnd>());
+    workers.push_back(std::make_unique<LentHandle>(ends.back()));
+  }
+  lent.reserve(lent.size() + idle.size());
+  // A tree of wake-ups, slot i waking 2i + 1 and 2i + 2: given from the
+  // leaves up, so that a slot that wakes (even before it is told) finds
+  // the bodies of those it wakes in their hands.
+  const auto at = [&idle](std::size_t i) { return i < idle.size() ? idle[i] : nullptr; };
+  for (std::size_t i = idle.size(); i-- > 0;) {
+    idle[i]->hold(bodies[i], ends[i], {at(2 * i + 1), at(2 * i + 2)});
+  }
+  for (auto& worker : workers) lent.push_back(std::move(worker));
+  if (!idle.empty()) idle.front()->wake();
+  return idle.size();
 }
 
 int SearchThreadPool::threadsAlive() const {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "nph_korvex/process/search_threads.h"
@@ -63,8 +64,11 @@ class SearchThreadPool : public WorkerThreadSource {
   void end();
   // Slots whose thread runs (for the tests and the timeline's reader).
   int threadsAlive() const;
-  // WorkerThreadSource: the first slot whose thread runs and holds no body.
-  std::unique_ptr<LentWorker> lend(std::function<void()>& body) override;
+  // WorkerThreadSource: the slots whose thread runs and holds no body, in
+  // order. This thread wakes the first only; each woken one wakes two more
+  // before its body, so that the wake-ups run side by side.
+  std::size_t lend(std::span<std::function<void()>> bodies,
+                   std::vector<std::unique_ptr<LentWorker>>& lent) override;
 
  private:
   class LentEnd;

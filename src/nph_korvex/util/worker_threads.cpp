@@ -49,22 +49,22 @@ void runWorkers(std::size_t workers, const std::function<void(std::size_t worker
     std::vector<std::unique_ptr<LentWorker>> lent;
     pool.reserve(workers - 1);
     lent.reserve(workers - 1);
-    {
-      std::shared_lock<std::shared_mutex> loan(g_loanMutex, std::defer_lock);
-      if (workers > 1) loan.lock();
-      for (; started < workers; ++started) {
-        if (g_lentThreads != nullptr) {
-          std::function<void()> body = [&guarded, started] { guarded(started); };
-          if (std::unique_ptr<LentWorker> worker = g_lentThreads->lend(body)) {
-            lent.push_back(std::move(worker));
-            continue;
-          }
+    if (workers > 1) {
+      const std::shared_lock<std::shared_mutex> loan(g_loanMutex);
+      if (g_lentThreads != nullptr) {
+        std::vector<std::function<void()>> bodies;
+        bodies.reserve(workers - 1);
+        for (std::size_t w = 1; w < workers; ++w) {
+          bodies.emplace_back([&guarded, w] { guarded(w); });
         }
-        try {
-          pool.emplace_back(guarded, started);
-        } catch (const std::system_error&) {
-          break;
-        }
+        started += g_lentThreads->lend(bodies, lent);
+      }
+    }
+    for (; started < workers; ++started) {
+      try {
+        pool.emplace_back(guarded, started);
+      } catch (const std::system_error&) {
+        break;
       }
     }
     guarded(0);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,12 @@ class LentWorker {
 class WorkerThreadSource {
  public:
   virtual ~WorkerThreadSource() = default;
-  // Runs body on a thread of the source that is idle now; null, and body
-  // left as it was, when none is.
-  virtual std::unique_ptr<LentWorker> lend(std::function<void()>& body) = 0;
+  // Runs bodies, from the first, on threads of the source that are idle
+  // now, one each, as far as there are such threads; their workers are
+  // appended to lent in the same order, and the bodies not lent are left
+  // as they were. Returns how many were lent.
+  virtual std::size_t lend(std::span<std::function<void()>> bodies,
+                           std::vector<std::unique_ptr<LentWorker>>& lent) = 0;
 };
 
 // While it lives, runWorkers borrows the source's threads; the source lent

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -256,21 +257,21 @@ TEST(SearchThreadPoolTest, ALentBodyCanBeWaitedForAfterThePoolHasGone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ++ran;
   };
-  std::function<void()> body = held;
-  std::unique_ptr<LentWorker> lent = pool->lend(body);
-  ASSERT_NE(lent, nullptr);
-  std::function<void()> second = held;
-  std::unique_ptr<LentWorker> other = pool->lend(second);
-  ASSERT_NE(other, nullptr);
-  // Both threads hold a body: nothing more is lent, and the body is kept.
-  std::function<void()> none = [] {};
-  EXPECT_EQ(pool->lend(none), nullptr);
-  EXPECT_TRUE(static_cast<bool>(none));
+  // Two threads for three bodies: the third is left as it was.
+  std::vector<std::function<void()>> bodies{held, held, [] {}};
+  std::vector<std::unique_ptr<LentWorker>> lent;
+  ASSERT_EQ(pool->lend(bodies, lent), 2u);
+  ASSERT_EQ(lent.size(), 2u);
+  EXPECT_TRUE(static_cast<bool>(bodies[2]));
+  // Both threads hold a body: nothing more is lent.
+  std::vector<std::unique_ptr<LentWorker>> none;
+  EXPECT_EQ(pool->lend(std::span(bodies).subspan(2), none), 0u);
+  EXPECT_TRUE(none.empty());
   release = true;
   pool.reset();
   EXPECT_EQ(ran.load(), 2);
-  lent->join();
-  other.reset();
+  lent[0]->join();
+  lent.clear();
 }
 
 }  // namespace
