@@ -197,8 +197,8 @@ TEST(SearchThreadPoolTest, EndingWhileBusyWaitsForTheBodiesToStop) {
 
 // Between rounds, the workers of a step borrow the idle threads under a
 // loan: every worker runs once whatever the count (more workers than
-// threads, a worker asking for workers of its own), on an idle thread of
-// the pool where there is one, nothing is started for them by the pool, a worker's exception
+// threads, a worker asking for workers of its own), on the idle threads of
+// the pool as far as they go, nothing is started for them by the pool, a worker's exception
 // reaches the caller, and the next round finds its threads as it left them.
 // Without a loan, and once the pool has ended, nothing is borrowed.
 TEST(SearchThreadPoolTest, StepsBetweenRoundsBorrowTheIdleThreads) {
@@ -222,8 +222,7 @@ TEST(SearchThreadPoolTest, StepsBetweenRoundsBorrowTheIdleThreads) {
   EXPECT_EQ(countOnPool(8), 0);
   {
     const WorkerThreadLoan loan(pool);
-    // A thread whose worker has ended may be lent again in the same step.
-    EXPECT_GE(countOnPool(8), 1);
+    EXPECT_EQ(countOnPool(8), 3);
     EXPECT_EQ(countOnPool(2), 1);
     EXPECT_THROW(runWorkers(4,
                             [](std::size_t w) {
