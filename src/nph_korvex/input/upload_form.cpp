@@ -74,6 +74,9 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view key, std::s
   return std::string_view::npos;
 }
 
+// The temporary file's stream buffer.
+constexpr std::size_t kTempFileWriteBuffer = 128u * 1024u;
+
 // The length of the whole lines from p (and the NULs after the last line
 // end) up to at most limit bytes, before the first character that may start
 // the boundary (first) and before any query keyword: text in which no
@@ -219,6 +222,15 @@ bool CUploadForm::openTempFile(const char* mode, bool inputFlag) {
     const std::string why = korvex::platform::openFailureReason(errno);
     reportSearchMessage(12, __LINE__, __FILE__, path, mode, why);
     return false;
+  }
+  if (mode[0] == 'w' || mode[0] == 'a') {
+    // Megabytes of peak list and query lines go through this stream: in
+    // stdio's 4 KB they cost a system call per page, and this kernel writes
+    // a new file fastest in pieces of 128-256 KB. Static storage outlives
+    // the stream whatever closes it, an exit's flush included; the form
+    // writes one temporary file at a time.
+    alignas(4096) static char buffer[kTempFileWriteBuffer];
+    std::setvbuf(tempFile, buffer, _IOFBF, kTempFileWriteBuffer);
   }
   return true;
 }
@@ -535,8 +547,9 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
   endsPiece['\r'] = endsPiece['\n'] = endsPiece[static_cast<unsigned char>(first)] = true;
   bool atLineStart = true;
   // The pieces (mostly single lines) go to the file in blocks: a write per
-  // line cost more than finding the lines.
-  constexpr std::size_t kCopyBlock = 64 * 1024;
+  // line cost more than finding the lines. A block the size of the stream's
+  // buffer goes straight to the file, without a copy into that buffer.
+  constexpr std::size_t kCopyBlock = kTempFileWriteBuffer;
   std::string pending;
   const auto flush = [this, &pending] {
     if (!writeAll(tempFile, pending.data(), pending.size())) {
