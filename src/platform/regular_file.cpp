@@ -79,13 +79,16 @@ int refusalOfFailedOpen(const char* path, int error) {
 // open(2) as the door makes it: a file the open may make is made
 // exclusively first, so that only a file this call made is handed to its
 // folder (tree_entry_owner.h), never one a link or another user put there.
-int openDescriptor(const char* path, int flags, unsigned permissions) {
+// made tells whether this call made the file.
+int openDescriptor(const char* path, int flags, unsigned permissions, bool& made) {
+  made = false;
   if ((flags & O_CREAT) == 0) return ::open(path, flags);
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int fd = ::open(path, flags | O_EXCL, static_cast<mode_t>(permissions));
     if (fd >= 0) {
       adoptFolderOwnership(fd, path);
+      made = true;
       return fd;
     }
     if (errno != EEXIST || (flags & O_EXCL) != 0) return -1;
@@ -103,7 +106,8 @@ int openFile(const char* path, FileOpenMode mode, unsigned permissions) {
   // without O_NOFOLLOW an output would be written through a link.
   const int flags = openFlags(mode) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                     (refusesLinks(mode) ? O_NOFOLLOW : 0);
-  const int fd = openDescriptor(path, flags, permissions);
+  bool made = false;
+  const int fd = openDescriptor(path, flags, permissions, made);
   if (fd < 0) {
     errno = refusalOfFailedOpen(path, errno);
     return -1;
@@ -119,10 +123,12 @@ int openFile(const char* path, FileOpenMode mode, unsigned permissions) {
     const int statusFlags = ::fcntl(fd, F_GETFL);
     if (statusFlags == -1 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) == -1) {
       error = errno;
-    } else if ((mode == FileOpenMode::kWrite || mode == FileOpenMode::kRewrite) &&
+    } else if ((mode == FileOpenMode::kWrite || mode == FileOpenMode::kRewrite) && !made &&
                ::ftruncate(fd, 0) != 0) {
       // Emptied only once known to be a regular file: O_TRUNC would have
-      // acted before the check.
+      // acted before the check. A file this call made is empty already, and
+      // on ext4 emptying it would make its close start writing all its
+      // pages out (the flush meant for files replaced by truncation).
       error = errno;
     }
   }

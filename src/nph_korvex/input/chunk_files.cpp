@@ -100,25 +100,40 @@ bool parseMass(std::string_view text, double& value) {
   return parseNumber(text, value) && std::isfinite(value);
 }
 
+// Chunk files are written through a buffer of this size: stdio's own 4 KB
+// made one system call per page, and this kernel writes a new file fastest
+// in pieces of 128-256 KB. It is static storage, so that it outlives any
+// stream an exit flushes; one chunk file is open at a time.
+constexpr std::size_t kChunkWriteBuffer = 128u * 1024u;
+
+char* chunkWriteBuffer() {
+  alignas(4096) static char buffer[kChunkWriteBuffer];
+  return buffer;
+}
+
 // The chunk being written and when it must give way to the next.
 class ChunkSequence {
  public:
   ChunkSequence(const std::string& base, const ChunkLimits& limits,
                 std::vector<std::string>& names, QueryArrayHolder& holder)
       : m_base(base), m_limits(limits), m_names(names), m_holder(holder) {}
-  ~ChunkSequence() { close(); }
+  // A chunk left open ends a failed copy, which has said why already.
+  ~ChunkSequence() {
+    if (m_file != nullptr) std::fclose(m_file);
+  }
 
   // Keeps the open chunk while it is under both limits, else opens the next.
   bool ready() {
     if (m_file != nullptr && m_bytes < m_limits.maxBytes && m_masses < m_limits.maxMasses) {
       return true;
     }
-    close();
+    if (!close()) return false;
     const std::string name = m_base + ".que." + std::to_string(m_names.size());
     m_names.push_back(name);
     m_bytes = 0;
     m_masses = 0;
     m_file = openReporting(name, "w+b", "writing");
+    if (m_file != nullptr) std::setvbuf(m_file, chunkWriteBuffer(), _IOFBF, kChunkWriteBuffer);
     return m_file != nullptr;
   }
 
@@ -132,11 +147,15 @@ class ChunkSequence {
     return true;
   }
 
-  void close() {
-    if (m_file == nullptr) return;
+  // The buffer's last lines reach the file at the close: a full disk or a
+  // file-size limit may show only there.
+  bool close() {
+    if (m_file == nullptr) return true;
     m_holder.largestChunkMassCount = std::max(m_holder.largestChunkMassCount, m_masses);
-    std::fclose(m_file);
+    const bool whole = std::fclose(m_file) == 0;
     m_file = nullptr;
+    if (!whole) reportWriteFailure(m_names.back());
+    return whole;
   }
 
  private:
@@ -241,9 +260,9 @@ bool parseQueryIndexLine(std::string_view line, QueryIndexEntry& entry, std::str
   return true;
 }
 
-LineCopyResult lineAt(std::string_view content, std::int64_t position, std::string& line,
+LineCopyResult lineAt(std::string_view content, std::int64_t position, std::string_view& line,
                       std::size_t maxLength) {
-  line.clear();
+  line = {};
   if (position < 0 || static_cast<std::uint64_t>(position) >= content.size()) {
     return LineCopyResult::kFailed;
   }
@@ -251,7 +270,7 @@ LineCopyResult lineAt(std::string_view content, std::int64_t position, std::stri
   const std::size_t end = rest.find('\n');
   const std::string_view whole = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
   if (whole.size() > maxLength) return LineCopyResult::kTooLong;
-  line.assign(whole);
+  line = whole;
   return LineCopyResult::kCopied;
 }
 
@@ -323,18 +342,23 @@ bool copyIntoChunks(std::FILE* input, const std::string& inputName, const std::s
   if (!sizeError && size > 0 && view.map(fileno(input), 0, size) == 0) {
     content = std::string_view(reinterpret_cast<const char*>(view.data()), size);
   }
-  std::string line;
+  std::string read;
+  std::string_view line;
   for (const QueryIndexEntry& entry : index) {
-    const LineCopyResult copied = content.empty()
-                                      ? readWholeLine(input, entry.position, line)
-                                      : lineAt(content, entry.position, line);
+    LineCopyResult copied = LineCopyResult::kFailed;
+    if (content.empty()) {
+      copied = readWholeLine(input, entry.position, read);
+      line = read;
+    } else {
+      copied = lineAt(content, entry.position, line);
+    }
     if (!lineCopied(copied, inputName) || !chunks.ready() ||
         !chunks.write(line, entry.massCount)) {
       return false;
     }
     if (afterLine) afterLine();
   }
-  return true;
+  return chunks.close();
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ enum class LineCopyResult { kCopied, kFailed, kTooLong };
 // kTooLong when the line passes maxLength.
 LineCopyResult readWholeLine(std::FILE* file, std::int64_t position, std::string& line,
                              std::size_t maxLength = kMaxCopiedLineLength);
-// The same over a file's whole content held in memory.
-LineCopyResult lineAt(std::string_view content, std::int64_t position, std::string& line,
+// The same over a file's whole content held in memory; line views content.
+LineCopyResult lineAt(std::string_view content, std::int64_t position, std::string_view& line,
                       std::size_t maxLength = kMaxCopiedLineLength);
 
 // A form value as a node file line carries it: CR and LF become blanks, so

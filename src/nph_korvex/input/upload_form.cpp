@@ -74,6 +74,9 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view key, std::s
   return std::string_view::npos;
 }
 
+// The temporary file's stream buffer.
+constexpr std::size_t kTempFileWriteBuffer = 128u * 1024u;
+
 // The length of the whole lines from p (and the NULs after the last line
 // end) up to at most limit bytes, before the first character that may start
 // the boundary (first) and before any query keyword: text in which no
@@ -219,6 +222,15 @@ bool CUploadForm::openTempFile(const char* mode, bool inputFlag) {
     const std::string why = korvex::platform::openFailureReason(errno);
     reportSearchMessage(12, __LINE__, __FILE__, path, mode, why);
     return false;
+  }
+  if (mode[0] == 'w' || mode[0] == 'a') {
+    // Megabytes of peak list and query lines go through this stream: in
+    // stdio's 4 KB they cost a system call per page, and this kernel writes
+    // a new file fastest in pieces of 128-256 KB. Static storage outlives
+    // the stream whatever closes it, an exit's flush included; the form
+    // writes one temporary file at a time.
+    alignas(4096) static char buffer[kTempFileWriteBuffer];
+    std::setvbuf(tempFile, buffer, _IOFBF, kTempFileWriteBuffer);
   }
   return true;
 }
@@ -534,37 +546,44 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
   std::array<bool, 256> endsPiece{};
   endsPiece['\r'] = endsPiece['\n'] = endsPiece[static_cast<unsigned char>(first)] = true;
   bool atLineStart = true;
-  // The pieces (mostly single lines) go to the file in blocks: a write per
-  // line cost more than finding the lines.
-  constexpr std::size_t kCopyBlock = 64 * 1024;
-  std::string pending;
-  const auto flush = [this, &pending] {
-    if (!writeAll(tempFile, pending.data(), pending.size())) {
+  // The pieces (mostly single lines) reach the file in the stream's blocks
+  // of kTempFileWriteBuffer: a write per line cost more than finding the
+  // lines. Each piece is copied once, into that buffer.
+  const auto write = [this](const char* data, std::size_t length) {
+    if (!writeAll(tempFile, data, length)) {
       reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(tempFileName, errno));
       m_failed = true;
       return false;
     }
-    pending.clear();
+    return true;
+  };
+  // The part's last block is written before the copy ends, so that a full
+  // disk is told here rather than after the form's other checks.
+  const auto finish = [this] {
+    if (std::fflush(tempFile) != 0) {
+      reportSearchMessage(397, __LINE__, __FILE__, tessolin::withSystemReason(tempFileName, errno));
+      m_failed = true;
+      return false;
+    }
     return true;
   };
   while (true) {
     stream->skip(0);
-    if (!dataRemain()) return flush() && resultAtEnd;
-    if (atBoundary(false)) return flush();
+    if (!dataRemain()) return finish() && resultAtEnd;
+    if (atBoundary(false)) return finish();
     const char* p = position();
     // A line holding query( starts the typed query lines, which are not
     // copied raw; the test covers the whole line, its first character too.
     if (atLineStart && findIgnoringCase(lineAt(p), kQueryKeyword) != std::string_view::npos) {
-      return flush();
+      return finish();
     }
     const char* end = stream->uploadBuffer.get() + stream->dataEnd;
     // Whole lines in which none of the checks above can stop go at once:
     // piece by piece they cost more than the copy itself.
-    const std::size_t plain = plainLinesAt(p, end, first, kCopyBlock);
+    const std::size_t plain = plainLinesAt(p, end, first, kTempFileWriteBuffer);
     if (plain > 0) {
-      pending.append(p, plain);
+      if (!write(p, plain)) return false;
       atLineStart = true;
-      if (pending.size() >= kCopyBlock && !flush()) return false;
       stream->skip(static_cast<int>(plain));
       continue;
     }
@@ -580,8 +599,7 @@ bool CUploadForm::copyPartToTemporary(bool resultAtEnd) {
       while (q < end && (isLineEnd(*q) || *q == '\0')) ++q;
     }
     const std::size_t length = static_cast<std::size_t>(q - p);
-    pending.append(p, length);
-    if (pending.size() >= kCopyBlock && !flush()) return false;
+    if (!write(p, length)) return false;
     stream->skip(static_cast<int>(length));
   }
 }

@@ -1,7 +1,9 @@
 #include "nph_korvex/input/chunk_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -207,12 +209,30 @@ TEST_F(ChunkFilesTest, ALineFromMemoryIsTheLineTheFileGives) {
                         Case{40, kMaxCopiedLineLength}, Case{-1, kMaxCopiedLineLength}}) {
     SCOPED_TRACE(c.position);
     std::string fromFile = "stale";
-    std::string fromMemory = "stale";
+    std::string_view fromMemory = "stale";
     EXPECT_EQ(lineAt(content, c.position, fromMemory, c.maxLength),
               readWholeLine(file, c.position, fromFile, c.maxLength));
-    EXPECT_EQ(fromMemory, fromFile);
+    EXPECT_EQ(std::string(fromMemory), fromFile);
   }
   std::fclose(file);
+}
+
+// A chunk's lines are buffered: a full disk or a file-size limit may show
+// only when the file is closed, and then the split fails with 297 rather
+// than leaving a chunk without its last lines.
+TEST_F(ChunkFilesTest, ALastBlockLostAtTheCloseIs297) {
+  std::vector<QueryIndexEntry> index = store({"a=1\n", "b=2\n", "c=3\n"});
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit room{6, before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+  std::vector<std::string> files;
+  const bool written = writeChunkFiles(tempName, base, index, ChunkLimits{}, 3, files, holder);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(messages.numbers(), std::vector<int>{297});
 }
 
 TEST_F(ChunkFilesTest, AnUnreadablePositionIs397) {
