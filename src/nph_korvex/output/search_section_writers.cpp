@@ -20,6 +20,7 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -92,6 +93,29 @@ int etListIndexOf(const QUERY& query) {
   return query.perGroup.empty() ? 0 : std::max(0, query.perGroup.front());
 }
 
+// Fewer queries than this to a share are built on the caller's thread
+// rather than on one started for them.
+constexpr int kQueriesPerShare = 32;
+
+// The records of count positions, record p built by build(p), on up to
+// threads threads in contiguous shares: the same records in the same
+// order as built one after another, so long as build reads only what
+// stays unchanged while they run and writes only its own record.
+template <typename Record, typename Build>
+std::vector<Record> buildInShares(int count, int threads, const Build& build) {
+  std::vector<Record> records(static_cast<std::size_t>(std::max(count, 0)));
+  const std::size_t items = records.size();
+  const std::size_t workers = std::clamp<std::size_t>(
+      items / kQueriesPerShare, 1, static_cast<std::size_t>(std::max(threads, 1)));
+  runWorkers(workers, [&](std::size_t w) {
+    const std::size_t end = shareStart(items, workers, w + 1);
+    for (std::size_t p = shareStart(items, workers, w); p < end; ++p) {
+      records[p] = build(static_cast<int>(p));
+    }
+  });
+  return records;
+}
+
 class NoDescriptions : public ProteinDescriptionSource {
  public:
   bool selectDatabase(int) override { return true; }
@@ -136,13 +160,22 @@ void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass
 }
 
 const SearchSectionWriters::InstrumentSeries& SearchSectionWriters::seriesOf(int instrument) const {
-  const auto [place, added] = m_seriesByInstrument.try_emplace(instrument);
-  if (added) {
-    if (m_settings.seriesCodes) place->second.codes = m_settings.seriesCodes(instrument);
-    if (m_settings.seriesTable) place->second.table = m_settings.seriesTable(instrument);
-  }
-  return place->second;
+  // Found without a change to the map: the shares of a chunk's records
+  // look their series up side by side.
+  const auto found = m_seriesByInstrument.find(instrument);
+  if (found != m_seriesByInstrument.end()) return found->second;
+  InstrumentSeries& series = m_seriesByInstrument[instrument];
+  if (m_settings.seriesCodes) series.codes = m_settings.seriesCodes(instrument);
+  if (m_settings.seriesTable) series.table = m_settings.seriesTable(instrument);
+  return series;
 }
+
+void SearchSectionWriters::learnChunkSeries() const {
+  if (m_chunk.queries == nullptr) return;
+  for (const auto& query : m_chunk.queries->queries) seriesOf(query->instrumentIndex);
+}
+
+int SearchSectionWriters::shareThreads() const { return std::max(m_settings.searchThreads, 1); }
 
 int SearchSectionWriters::chunkQueryCount() const {
   return m_chunk.queries != nullptr ? static_cast<int>(m_chunk.queries->queries.size()) : 0;
@@ -203,9 +236,8 @@ bool SearchSectionWriters::taxonomyAvailable(COutfile&) {
 
 SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const {
   SummaryResults results;
-  const int count = chunkQueryCount();
-  results.queries.reserve(static_cast<std::size_t>(count));
-  for (int p = 0; p < count; ++p) {
+  learnChunkSeries();
+  results.queries = buildInShares<SummaryQuery>(chunkQueryCount(), shareThreads(), [&](int p) {
     const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(p)];
     SummaryQuery q;
     q.index = p;
@@ -225,8 +257,8 @@ SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const 
     const InstrumentSeries& series = seriesOf(query.instrumentIndex);
     q.seriesCodes = series.codes;
     q.seriesTable = series.table;
-    results.queries.push_back(std::move(q));
-  }
+    return q;
+  });
   return results;
 }
 
@@ -323,11 +355,9 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
-  std::vector<QuerySectionRecord> records;
-  const int count = chunkQueryCount();
-  records.reserve(static_cast<std::size_t>(count));
-  for (int p = 0; p < count; ++p) records.push_back(querySection(p));
-  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(std::move(records));
+  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
+      buildInShares<QuerySectionRecord>(chunkQueryCount(), shareThreads(),
+                                        [this](int p) { return querySection(p); }));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
   settings.path = m_settings.queryOutput;
@@ -421,26 +451,25 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
     settings.terminalGroupMass = masses.terminalGroupMass;
   }
   CMasterResults* list = listOf(which);
-  const int count = chunkQueryCount();
   // Behind the next chunk's search where one follows: the matches are
   // copied here, and the writer reads nothing of the search after. Not
   // where the lines read more of the search (error-tolerant modifications'
   // lists, a library's entries) or feed Percolator's file.
   const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
-  // A chunk whose matches the writer cannot take from copies alone (an
-  // error-tolerant modification's list) is written here after all, from
-  // the search's lists, which nothing has changed since.
+  // The copies are made in shares either way; a chunk whose matches the
+  // writer cannot take from copies alone (an error-tolerant modification's
+  // list) is written here after all, from the same copies.
+  learnChunkSeries();
+  const auto copies = std::make_shared<std::vector<OutfileQueryMatches>>(
+      buildInShares<OutfileQueryMatches>(chunkQueryCount(), shareThreads(),
+                                         [&](int p) { return queryMatches(list, p); }));
   if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
-      settings.library == nullptr) {
-    auto copies = std::make_shared<std::vector<OutfileQueryMatches>>();
-    copies->reserve(static_cast<std::size_t>(count));
-    for (int p = 0; p < count; ++p) copies->push_back(queryMatches(list, p));
-    if (writePeptidesBehind(outfile, settings, copies, file)) return;
+      settings.library == nullptr && writePeptidesBehind(outfile, settings, copies, file)) {
+    return;
   }
   PeptideSectionWriter writer(outfile, std::move(settings));
-  for (int p = 0; p < count; ++p) {
-    OutfileQueryMatches matches = queryMatches(list, p);
-    writer.writeQueryMatches(file, m_chunkBase + p + 1, matches);
+  for (std::size_t p = 0; p < copies->size(); ++p) {
+    writer.writeQueryMatches(file, m_chunkBase + static_cast<int>(p) + 1, (*copies)[p]);
   }
 }
 

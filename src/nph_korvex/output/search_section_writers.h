@@ -20,7 +20,13 @@
 // fingerprint search's summary lists the master list's protein hits
 // (protein_hits.h).
 //
-// One object per search, used from the writer's thread only.
+// One object per search, used from the writer's thread only. A chunk's
+// records (query sections, summary lines, peptide-match copies) are built
+// in contiguous shares on as many threads as the search runs, while the
+// search's own threads wait: each share reads only the chunk's queries,
+// its master lists and the settings' functions, which the chunk's output
+// leaves unchanged, and writes only its own records, so the records and
+// their order are those built one after another.
 #pragma once
 
 #include <cstdint>
@@ -161,6 +167,11 @@ class SearchSectionWriters : public OutfileSectionWriters {
   // Asked of the settings once per instrument and chunk: every query of
   // the instrument shows the same ones.
   const InstrumentSeries& seriesOf(int instrument) const;
+  // Asks for the series of every instrument of the chunk's queries, so
+  // that the shares building its records only look them up.
+  void learnChunkSeries() const;
+  // The threads a chunk's records are built on: the search's own.
+  int shareThreads() const;
 
   int chunkQueryCount() const;
   CMasterResults* listOf(OutfileTarget which) const;
