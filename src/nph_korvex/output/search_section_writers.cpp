@@ -16,6 +16,7 @@
 #include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/output/proteins_section.h"
+#include "nph_korvex/output/share_threads.h"
 #include "nph_korvex/params/charge_list.h"
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
@@ -93,21 +94,21 @@ int etListIndexOf(const QUERY& query) {
   return query.perGroup.empty() ? 0 : std::max(0, query.perGroup.front());
 }
 
-// Fewer queries than this to a share are built on the caller's thread
-// rather than on one started for them.
+// A share has at least this many queries: a smaller one costs more to
+// hand over than to build on the caller's thread.
 constexpr int kQueriesPerShare = 32;
 
-// The records of count positions, record p built by build(p), on up to
-// threads threads in contiguous shares: the same records in the same
-// order as built one after another, so long as build reads only what
-// stays unchanged while they run and writes only its own record.
+// The records of count positions, record p built by build(p), in
+// contiguous shares on threads: the same records in the same order as
+// built one after another, so long as build reads only what stays
+// unchanged while they run and writes only its own record.
 template <typename Record, typename Build>
-std::vector<Record> buildInShares(int count, int threads, const Build& build) {
+std::vector<Record> buildInShares(int count, ShareThreads& threads, const Build& build) {
   std::vector<Record> records(static_cast<std::size_t>(std::max(count, 0)));
   const std::size_t items = records.size();
-  const std::size_t workers = std::clamp<std::size_t>(
-      items / kQueriesPerShare, 1, static_cast<std::size_t>(std::max(threads, 1)));
-  runWorkers(workers, [&](std::size_t w) {
+  const std::size_t workers =
+      std::clamp<std::size_t>(items / kQueriesPerShare, 1, threads.capacity());
+  threads.run(workers, [&](std::size_t w) {
     const std::size_t end = shareStart(items, workers, w + 1);
     for (std::size_t p = shareStart(items, workers, w); p < end; ++p) {
       records[p] = build(static_cast<int>(p));
@@ -140,7 +141,9 @@ class RecordSource : public QuerySectionSource {
 }  // namespace
 
 SearchSectionWriters::SearchSectionWriters(SearchSectionSettings settings)
-    : m_settings(std::move(settings)), m_summary(summarySettings(m_settings)) {}
+    : m_settings(std::move(settings)),
+      m_summary(summarySettings(m_settings)),
+      m_shares(std::make_unique<ShareThreads>(m_settings.searchThreads)) {}
 
 SearchSectionWriters::~SearchSectionWriters() = default;
 
@@ -174,8 +177,6 @@ void SearchSectionWriters::learnChunkSeries() const {
   if (m_chunk.queries == nullptr) return;
   for (const auto& query : m_chunk.queries->queries) seriesOf(query->instrumentIndex);
 }
-
-int SearchSectionWriters::shareThreads() const { return std::max(m_settings.searchThreads, 1); }
 
 int SearchSectionWriters::chunkQueryCount() const {
   return m_chunk.queries != nullptr ? static_cast<int>(m_chunk.queries->queries.size()) : 0;
@@ -237,7 +238,7 @@ bool SearchSectionWriters::taxonomyAvailable(COutfile&) {
 SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const {
   SummaryResults results;
   learnChunkSeries();
-  results.queries = buildInShares<SummaryQuery>(chunkQueryCount(), shareThreads(), [&](int p) {
+  results.queries = buildInShares<SummaryQuery>(chunkQueryCount(), *m_shares, [&](int p) {
     const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(p)];
     SummaryQuery q;
     q.index = p;
@@ -356,7 +357,7 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
   std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
-      buildInShares<QuerySectionRecord>(chunkQueryCount(), shareThreads(),
+      buildInShares<QuerySectionRecord>(chunkQueryCount(), *m_shares,
                                         [this](int p) { return querySection(p); }));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
@@ -461,7 +462,7 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
   // list) is written here after all, from the same copies.
   learnChunkSeries();
   const auto copies = std::make_shared<std::vector<OutfileQueryMatches>>(
-      buildInShares<OutfileQueryMatches>(chunkQueryCount(), shareThreads(),
+      buildInShares<OutfileQueryMatches>(chunkQueryCount(), *m_shares,
                                          [&](int p) { return queryMatches(list, p); }));
   if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
       settings.library == nullptr && writePeptidesBehind(outfile, settings, copies, file)) {

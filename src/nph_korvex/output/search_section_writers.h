@@ -22,11 +22,12 @@
 //
 // One object per search, used from the writer's thread only. A chunk's
 // records (query sections, summary lines, peptide-match copies) are built
-// in contiguous shares on as many threads as the search runs, while the
-// search's own threads wait: each share reads only the chunk's queries,
-// its master lists and the settings' functions, which the chunk's output
-// leaves unchanged, and writes only its own records, so the records and
-// their order are those built one after another.
+// in contiguous shares on as many threads as the search runs, kept from
+// chunk to chunk (share_threads.h), while the search's own threads wait:
+// each share reads only the chunk's queries, its master lists and the
+// settings' functions, which the chunk's output leaves unchanged, and
+// writes only its own records, so the records and their order are those
+// built one after another.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@ class CMasterResults;
 class CQueryArray;
 class ConfigurationWriter;
 class ProteinDescriptionSource;
+class ShareThreads;
 class QUERY;
 class QUERY_SOURCE;
 
@@ -170,8 +172,6 @@ class SearchSectionWriters : public OutfileSectionWriters {
   // Asks for the series of every instrument of the chunk's queries, so
   // that the shares building its records only look them up.
   void learnChunkSeries() const;
-  // The threads a chunk's records are built on: the search's own.
-  int shareThreads() const;
 
   int chunkQueryCount() const;
   CMasterResults* listOf(OutfileTarget which) const;
@@ -195,6 +195,8 @@ class SearchSectionWriters : public OutfileSectionWriters {
   ConfigurationWriter* m_configuration = nullptr;
   ProteinDescriptionSource* m_descriptions = nullptr;
   HitEntryIterators* m_hitEntries = nullptr;
+  // The threads the records are built on, as many as the search's own.
+  std::unique_ptr<ShareThreads> m_shares;
 };
 
 }  // namespace korvex

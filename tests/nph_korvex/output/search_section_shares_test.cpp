@@ -1,16 +1,20 @@
 // A chunk's records built in shares on the search's threads are the ones
 // built one after another: every position once, in order, each with its own
 // query's values and its own instrument's series, however the chunk's
-// queries fall into shares.
+// queries fall into shares; and the threads kept between chunks run every
+// share of every run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "nph_korvex/input/query.h"
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/output/search_section_writers.h"
+#include "nph_korvex/output/share_threads.h"
 
 namespace korvex::test {
 namespace {
@@ -68,6 +72,33 @@ TEST(SearchSectionShares, RecordsAreThoseBuiltInTurn) {
       EXPECT_EQ(shared.asked, inTurn.asked) << count << " queries, " << threads << " threads";
     }
   }
+}
+
+// The kept threads take every share of every run exactly once, whether a
+// run asks for more shares than the last (threads started then), fewer
+// (threads left idle) or more than there are threads; a share's failure
+// reaches the caller after the other shares ran, and the next run works.
+TEST(SearchSectionShares, KeptThreadsRunEveryShareOfEveryRun) {
+  ShareThreads threads(4);
+  for (const std::size_t workers : {1, 3, 2, 4, 9, 1, 4, 4}) {
+    std::vector<std::atomic<int>> ran(workers);
+    threads.run(workers, [&](std::size_t w) { ran[w].fetch_add(1); });
+    for (std::size_t w = 0; w < workers; ++w) {
+      EXPECT_EQ(ran[w].load(), 1) << workers << " shares, share " << w;
+    }
+    EXPECT_LE(threads.threadsStarted(), 3U);
+  }
+  std::atomic<int> ran{0};
+  EXPECT_THROW(threads.run(4,
+                           [&](std::size_t w) {
+                             ran.fetch_add(1);
+                             if (w == 2) throw std::runtime_error("share");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 4);
+  ran = 0;
+  threads.run(4, [&](std::size_t) { ran.fetch_add(1); });
+  EXPECT_EQ(ran.load(), 4);
 }
 
 }  // namespace
