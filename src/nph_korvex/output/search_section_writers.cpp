@@ -21,7 +21,6 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
-#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -96,26 +95,7 @@ int etListIndexOf(const QUERY& query) {
 
 // A share has at least this many queries: a smaller one costs more to
 // hand over than to build on the caller's thread.
-constexpr int kQueriesPerShare = 32;
-
-// The records of count positions, record p built by build(p), in
-// contiguous shares on threads: the same records in the same order as
-// built one after another, so long as build reads only what stays
-// unchanged while they run and writes only its own record.
-template <typename Record, typename Build>
-std::vector<Record> buildInShares(int count, ShareThreads& threads, const Build& build) {
-  std::vector<Record> records(static_cast<std::size_t>(std::max(count, 0)));
-  const std::size_t items = records.size();
-  const std::size_t workers =
-      std::clamp<std::size_t>(items / kQueriesPerShare, 1, threads.capacity());
-  threads.run(workers, [&](std::size_t w) {
-    const std::size_t end = shareStart(items, workers, w + 1);
-    for (std::size_t p = shareStart(items, workers, w); p < end; ++p) {
-      records[p] = build(static_cast<int>(p));
-    }
-  });
-  return records;
-}
+constexpr std::size_t kQueriesPerShare = 32;
 
 class NoDescriptions : public ProteinDescriptionSource {
  public:
@@ -236,9 +216,12 @@ bool SearchSectionWriters::taxonomyAvailable(COutfile&) {
 // ---- summaries ----
 
 SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const {
+  // Built in turn: a summary line's record costs less than handing it to
+  // a share thread.
   SummaryResults results;
-  learnChunkSeries();
-  results.queries = buildInShares<SummaryQuery>(chunkQueryCount(), *m_shares, [&](int p) {
+  const int count = chunkQueryCount();
+  results.queries.reserve(static_cast<std::size_t>(count));
+  for (int p = 0; p < count; ++p) {
     const QUERY& query = *m_chunk.queries->queries[static_cast<std::size_t>(p)];
     SummaryQuery q;
     q.index = p;
@@ -258,8 +241,8 @@ SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const 
     const InstrumentSeries& series = seriesOf(query.instrumentIndex);
     q.seriesCodes = series.codes;
     q.seriesTable = series.table;
-    return q;
-  });
+    results.queries.push_back(std::move(q));
+  }
   return results;
 }
 
@@ -357,7 +340,7 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
   std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
-      buildInShares<QuerySectionRecord>(chunkQueryCount(), *m_shares,
+      buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, *m_shares,
                                         [this](int p) { return querySection(p); }));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
@@ -457,20 +440,28 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
   // where the lines read more of the search (error-tolerant modifications'
   // lists, a library's entries) or feed Percolator's file.
   const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
-  // The copies are made in shares either way; a chunk whose matches the
-  // writer cannot take from copies alone (an error-tolerant modification's
-  // list) is written here after all, from the same copies.
-  learnChunkSeries();
-  const auto copies = std::make_shared<std::vector<OutfileQueryMatches>>(
-      buildInShares<OutfileQueryMatches>(chunkQueryCount(), *m_shares,
-                                         [&](int p) { return queryMatches(list, p); }));
+  // The copies for the writer behind are made in shares. A chunk whose
+  // matches the writer cannot take from copies alone (an error-tolerant
+  // modification's list) is written here after all, from the same copies.
+  // Elsewhere each query's matches are copied as they are written: after
+  // the last chunk the query sections' formatting threads run meanwhile,
+  // and shares beside them would wait for processors.
+  std::shared_ptr<std::vector<OutfileQueryMatches>> copies;
+  const int count = chunkQueryCount();
   if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
-      settings.library == nullptr && writePeptidesBehind(outfile, settings, copies, file)) {
-    return;
+      settings.library == nullptr) {
+    learnChunkSeries();
+    copies = std::make_shared<std::vector<OutfileQueryMatches>>(
+        buildInShares<OutfileQueryMatches>(count, kQueriesPerShare, *m_shares,
+                                           [&](int p) { return queryMatches(list, p); }));
+    if (writePeptidesBehind(outfile, settings, copies, file)) return;
   }
   PeptideSectionWriter writer(outfile, std::move(settings));
-  for (std::size_t p = 0; p < copies->size(); ++p) {
-    writer.writeQueryMatches(file, m_chunkBase + static_cast<int>(p) + 1, (*copies)[p]);
+  for (int p = 0; p < count; ++p) {
+    OutfileQueryMatches matches = copies != nullptr
+                                      ? std::move((*copies)[static_cast<std::size_t>(p)])
+                                      : queryMatches(list, p);
+    writer.writeQueryMatches(file, m_chunkBase + p + 1, matches);
   }
 }
 

@@ -21,13 +21,14 @@
 // (protein_hits.h).
 //
 // One object per search, used from the writer's thread only. A chunk's
-// records (query sections, summary lines, peptide-match copies) are built
-// in contiguous shares on as many threads as the search runs, kept from
-// chunk to chunk (share_threads.h), while the search's own threads wait:
-// each share reads only the chunk's queries, its master lists and the
-// settings' functions, which the chunk's output leaves unchanged, and
-// writes only its own records, so the records and their order are those
-// built one after another.
+// query-section records, and the peptide-match copies handed to the writer
+// behind the next chunk's search, are built in contiguous shares on as
+// many threads as the search runs, kept from chunk to chunk
+// (share_threads.h), while the search's own threads wait: each share reads
+// only the chunk's queries, its master lists and the settings' functions,
+// which the chunk's output leaves unchanged, and writes only its own
+// records, so the records and their order are those built one after
+// another.
 #pragma once
 
 #include <cstdint>

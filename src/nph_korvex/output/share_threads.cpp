@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <system_error>
-#include <utility>
 
 namespace korvex {
 
 ShareThreads::ShareThreads(int threads)
-    : m_capacity(static_cast<std::size_t>(std::max(threads, 1))) {}
+    : m_capacity(static_cast<std::size_t>(std::max(threads, 1))) {
+  // Room for every thread now: a started thread's entry cannot then fail
+  // to be kept.
+  m_threads.reserve(m_capacity - 1);
+}
 
 ShareThreads::~ShareThreads() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ending = true;
-  }
-  m_started.notify_all();
-  for (std::thread& thread : m_threads) thread.join();
+  m_ending = true;
+  for (const auto& thread : m_threads) thread->go.release();
+  for (const auto& thread : m_threads) thread->thread.join();
 }
 
 void ShareThreads::guarded(std::size_t worker) {
@@ -31,48 +31,34 @@ void ShareThreads::run(std::size_t workers,
   if (workers == 0) return;
   // Threads the system refused before are asked for again.
   while (m_threads.size() + 1 < std::min(workers, m_capacity)) {
-    const std::size_t worker = m_threads.size() + 1;
-    // The new thread waits for the run after the last one: this one.
-    const std::uint64_t last = m_run;
+    auto thread = std::make_unique<Thread>(m_threads.size() + 1);
+    Thread& kept = *thread;
     try {
-      m_threads.emplace_back([this, worker, last] { loop(worker, last); });
+      kept.thread = std::thread([this, &kept] { loop(kept); });
     } catch (const std::system_error&) {
       break;
     }
+    m_threads.push_back(std::move(thread));
   }
   const std::size_t onThreads = std::min(workers - 1, m_threads.size());
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_work = &work;
-    m_workers = workers;
-    m_running = onThreads;
-    m_errors.assign(workers, nullptr);
-    ++m_run;
-  }
-  if (onThreads > 0) m_started.notify_all();
+  m_work = &work;
+  m_errors.assign(workers, nullptr);
+  for (std::size_t i = 0; i < onThreads; ++i) m_threads[i]->go.release();
   guarded(0);
   for (std::size_t w = onThreads + 1; w < workers; ++w) guarded(w);
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_running == 0; });
-    m_work = nullptr;
-  }
+  for (std::size_t i = 0; i < onThreads; ++i) m_done.acquire();
+  m_work = nullptr;
   for (const std::exception_ptr& error : m_errors) {
     if (error) std::rethrow_exception(error);
   }
 }
 
-void ShareThreads::loop(std::size_t worker, std::uint64_t seen) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+void ShareThreads::loop(Thread& thread) {
   while (true) {
-    m_started.wait(lock, [&] { return m_ending || m_run != seen; });
+    thread.go.acquire();
     if (m_ending) return;
-    seen = m_run;
-    if (worker >= m_workers || m_work == nullptr) continue;
-    lock.unlock();
-    guarded(worker);
-    lock.lock();
-    if (--m_running == 0) m_done.notify_one();
+    guarded(thread.worker);
+    m_done.release();
   }
 }
 

@@ -12,17 +12,22 @@
 // again. It returns when every share has returned; then the first share's
 // exception, if any, is thrown on the caller's thread.
 //
+// Each kept thread waits on a semaphore of its own, so a run wakes only
+// the threads it gives a share, and each without a lock to take in turn.
+//
 // Thread-safety: run and the destructor from one thread.
 #pragma once
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <semaphore>
 #include <thread>
 #include <vector>
+
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -42,25 +47,48 @@ class ShareThreads {
   std::size_t threadsStarted() const { return m_threads.size(); }
 
  private:
-  // Runs worker's share of every run numbered above seen.
-  void loop(std::size_t worker, std::uint64_t seen);
+  // A kept thread: it runs share worker of a run each time go is released.
+  struct Thread {
+    explicit Thread(std::size_t worker_) : worker(worker_) {}
+    const std::size_t worker;
+    std::binary_semaphore go{0};
+    std::thread thread;
+  };
+
+  void loop(Thread& thread);
   void guarded(std::size_t worker);
 
   const std::size_t m_capacity;
-  // m_threads[i] runs worker i + 1.
-  std::vector<std::thread> m_threads;
-  std::mutex m_mutex;
-  std::condition_variable m_started;
-  std::condition_variable m_done;
-  // Under m_mutex: the run in hand (bumped per run), its work and shares,
-  // the shares still running on the threads, and the end.
-  std::uint64_t m_run = 0;
+  // m_threads[i] runs share i + 1.
+  std::vector<std::unique_ptr<Thread>> m_threads;
+  // Released once by each thread's share of a run.
+  std::counting_semaphore<> m_done{0};
+  // The run in hand and its shares' failures, each written by its share's
+  // thread; set before the threads' go and read after their done, which
+  // order them. m_ending likewise before the last go.
   const std::function<void(std::size_t)>* m_work = nullptr;
-  std::size_t m_workers = 0;
-  std::size_t m_running = 0;
-  bool m_ending = false;
-  // Each share's failure; written by that share's thread only.
   std::vector<std::exception_ptr> m_errors;
+  bool m_ending = false;
 };
+
+// The records of count positions, record p made by build(p), in
+// contiguous shares of at least minShare positions on threads: the same
+// records in the same order as made one after another, so long as build
+// reads only what stays unchanged meanwhile and writes only its own record.
+template <typename Record, typename Build>
+std::vector<Record> buildInShares(int count, std::size_t minShare, ShareThreads& threads,
+                                  const Build& build) {
+  std::vector<Record> records(static_cast<std::size_t>(std::max(count, 0)));
+  const std::size_t items = records.size();
+  const std::size_t workers =
+      std::clamp<std::size_t>(items / std::max<std::size_t>(minShare, 1), 1, threads.capacity());
+  threads.run(workers, [&](std::size_t w) {
+    const std::size_t end = shareStart(items, workers, w + 1);
+    for (std::size_t p = shareStart(items, workers, w); p < end; ++p) {
+      records[p] = build(static_cast<int>(p));
+    }
+  });
+  return records;
+}
 
 }  // namespace korvex
