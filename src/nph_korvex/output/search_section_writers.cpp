@@ -16,6 +16,7 @@
 #include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/output/proteins_section.h"
+#include "nph_korvex/output/share_threads.h"
 #include "nph_korvex/params/charge_list.h"
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
@@ -92,6 +93,10 @@ int etListIndexOf(const QUERY& query) {
   return query.perGroup.empty() ? 0 : std::max(0, query.perGroup.front());
 }
 
+// A share has at least this many queries: a smaller one costs more to
+// hand over than to build on the caller's thread.
+constexpr std::size_t kQueriesPerShare = 32;
+
 class NoDescriptions : public ProteinDescriptionSource {
  public:
   bool selectDatabase(int) override { return true; }
@@ -116,7 +121,9 @@ class RecordSource : public QuerySectionSource {
 }  // namespace
 
 SearchSectionWriters::SearchSectionWriters(SearchSectionSettings settings)
-    : m_settings(std::move(settings)), m_summary(summarySettings(m_settings)) {}
+    : m_settings(std::move(settings)),
+      m_summary(summarySettings(m_settings)),
+      m_shares(std::make_unique<ShareThreads>(m_settings.searchThreads)) {}
 
 SearchSectionWriters::~SearchSectionWriters() = default;
 
@@ -136,12 +143,19 @@ void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass
 }
 
 const SearchSectionWriters::InstrumentSeries& SearchSectionWriters::seriesOf(int instrument) const {
-  const auto [place, added] = m_seriesByInstrument.try_emplace(instrument);
-  if (added) {
-    if (m_settings.seriesCodes) place->second.codes = m_settings.seriesCodes(instrument);
-    if (m_settings.seriesTable) place->second.table = m_settings.seriesTable(instrument);
-  }
-  return place->second;
+  // Found without a change to the map: the shares of a chunk's records
+  // look their series up side by side.
+  const auto found = m_seriesByInstrument.find(instrument);
+  if (found != m_seriesByInstrument.end()) return found->second;
+  InstrumentSeries& series = m_seriesByInstrument[instrument];
+  if (m_settings.seriesCodes) series.codes = m_settings.seriesCodes(instrument);
+  if (m_settings.seriesTable) series.table = m_settings.seriesTable(instrument);
+  return series;
+}
+
+void SearchSectionWriters::learnChunkSeries() const {
+  if (m_chunk.queries == nullptr) return;
+  for (const auto& query : m_chunk.queries->queries) seriesOf(query->instrumentIndex);
 }
 
 int SearchSectionWriters::chunkQueryCount() const {
@@ -202,6 +216,8 @@ bool SearchSectionWriters::taxonomyAvailable(COutfile&) {
 // ---- summaries ----
 
 SummaryResults SearchSectionWriters::summaryResults(CMasterResults* list) const {
+  // Built in turn: a summary line's record costs less than handing it to
+  // a share thread.
   SummaryResults results;
   const int count = chunkQueryCount();
   results.queries.reserve(static_cast<std::size_t>(count));
@@ -323,11 +339,9 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
-  std::vector<QuerySectionRecord> records;
-  const int count = chunkQueryCount();
-  records.reserve(static_cast<std::size_t>(count));
-  for (int p = 0; p < count; ++p) records.push_back(querySection(p));
-  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(std::move(records));
+  std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
+      buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, *m_shares,
+                                        [this](int p) { return querySection(p); }));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
   settings.path = m_settings.queryOutput;
@@ -421,25 +435,32 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
     settings.terminalGroupMass = masses.terminalGroupMass;
   }
   CMasterResults* list = listOf(which);
-  const int count = chunkQueryCount();
   // Behind the next chunk's search where one follows: the matches are
   // copied here, and the writer reads nothing of the search after. Not
   // where the lines read more of the search (error-tolerant modifications'
   // lists, a library's entries) or feed Percolator's file.
   const bool plainPass = which == OutfileTarget::kTarget || which == OutfileTarget::kDecoy;
-  // A chunk whose matches the writer cannot take from copies alone (an
-  // error-tolerant modification's list) is written here after all, from
-  // the search's lists, which nothing has changed since.
+  // The copies for the writer behind are made in shares. A chunk whose
+  // matches the writer cannot take from copies alone (an error-tolerant
+  // modification's list) is written here after all, from the same copies.
+  // Elsewhere each query's matches are copied as they are written: after
+  // the last chunk the query sections' formatting threads run meanwhile,
+  // and shares beside them would wait for processors.
+  std::shared_ptr<std::vector<OutfileQueryMatches>> copies;
+  const int count = chunkQueryCount();
   if (!chunk.lastChunk && plainPass && settings.percolatorFile == nullptr &&
       settings.library == nullptr) {
-    auto copies = std::make_shared<std::vector<OutfileQueryMatches>>();
-    copies->reserve(static_cast<std::size_t>(count));
-    for (int p = 0; p < count; ++p) copies->push_back(queryMatches(list, p));
+    learnChunkSeries();
+    copies = std::make_shared<std::vector<OutfileQueryMatches>>(
+        buildInShares<OutfileQueryMatches>(count, kQueriesPerShare, *m_shares,
+                                           [&](int p) { return queryMatches(list, p); }));
     if (writePeptidesBehind(outfile, settings, copies, file)) return;
   }
   PeptideSectionWriter writer(outfile, std::move(settings));
   for (int p = 0; p < count; ++p) {
-    OutfileQueryMatches matches = queryMatches(list, p);
+    OutfileQueryMatches matches = copies != nullptr
+                                      ? std::move((*copies)[static_cast<std::size_t>(p)])
+                                      : queryMatches(list, p);
     writer.writeQueryMatches(file, m_chunkBase + p + 1, matches);
   }
 }

@@ -20,7 +20,15 @@
 // fingerprint search's summary lists the master list's protein hits
 // (protein_hits.h).
 //
-// One object per search, used from the writer's thread only.
+// One object per search, used from the writer's thread only. A chunk's
+// query-section records, and the peptide-match copies handed to the writer
+// behind the next chunk's search, are built in contiguous shares on as
+// many threads as the search runs, kept from chunk to chunk
+// (share_threads.h), while the search's own threads wait: each share reads
+// only the chunk's queries, its master lists and the settings' functions,
+// which the chunk's output leaves unchanged, and writes only its own
+// records, so the records and their order are those built one after
+// another.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +52,7 @@ class CMasterResults;
 class CQueryArray;
 class ConfigurationWriter;
 class ProteinDescriptionSource;
+class ShareThreads;
 class QUERY;
 class QUERY_SOURCE;
 
@@ -161,6 +170,9 @@ class SearchSectionWriters : public OutfileSectionWriters {
   // Asked of the settings once per instrument and chunk: every query of
   // the instrument shows the same ones.
   const InstrumentSeries& seriesOf(int instrument) const;
+  // Asks for the series of every instrument of the chunk's queries, so
+  // that the shares building its records only look them up.
+  void learnChunkSeries() const;
 
   int chunkQueryCount() const;
   CMasterResults* listOf(OutfileTarget which) const;
@@ -184,6 +196,8 @@ class SearchSectionWriters : public OutfileSectionWriters {
   ConfigurationWriter* m_configuration = nullptr;
   ProteinDescriptionSource* m_descriptions = nullptr;
   HitEntryIterators* m_hitEntries = nullptr;
+  // The threads the records are built on, as many as the search's own.
+  std::unique_ptr<ShareThreads> m_shares;
 };
 
 }  // namespace korvex
