@@ -16,11 +16,11 @@
 #include "nph_korvex/output/protein_hits.h"
 #include "nph_korvex/output/query_sections_behind.h"
 #include "nph_korvex/output/proteins_section.h"
-#include "nph_korvex/output/share_threads.h"
 #include "nph_korvex/params/charge_list.h"
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -122,8 +122,7 @@ class RecordSource : public QuerySectionSource {
 
 SearchSectionWriters::SearchSectionWriters(SearchSectionSettings settings)
     : m_settings(std::move(settings)),
-      m_summary(summarySettings(m_settings)),
-      m_shares(std::make_unique<ShareThreads>(m_settings.searchThreads)) {}
+      m_summary(summarySettings(m_settings)) {}
 
 SearchSectionWriters::~SearchSectionWriters() = default;
 
@@ -156,6 +155,10 @@ const SearchSectionWriters::InstrumentSeries& SearchSectionWriters::seriesOf(int
 void SearchSectionWriters::learnChunkSeries() const {
   if (m_chunk.queries == nullptr) return;
   for (const auto& query : m_chunk.queries->queries) seriesOf(query->instrumentIndex);
+}
+
+std::size_t SearchSectionWriters::shareWorkers() const {
+  return static_cast<std::size_t>(std::max(m_settings.searchThreads, 1));
 }
 
 int SearchSectionWriters::chunkQueryCount() const {
@@ -340,7 +343,7 @@ QuerySectionRecord SearchSectionWriters::querySection(int position) const {
 void SearchSectionWriters::writeQuerySections(COutfile& outfile, const OutfileChunk& chunk,
                                               CountedFile& file) {
   std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(
-      buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, *m_shares,
+      buildInShares<QuerySectionRecord>(chunkQueryCount(), kQueriesPerShare, shareWorkers(),
                                         [this](int p) { return querySection(p); }));
   QueryOutputSettings settings;
   settings.intensitySigFigs = m_settings.intensitySigFigs;
@@ -452,7 +455,7 @@ void SearchSectionWriters::writePeptides(COutfile& outfile, const OutfileChunk& 
       settings.library == nullptr) {
     learnChunkSeries();
     copies = std::make_shared<std::vector<OutfileQueryMatches>>(
-        buildInShares<OutfileQueryMatches>(count, kQueriesPerShare, *m_shares,
+        buildInShares<OutfileQueryMatches>(count, kQueriesPerShare, shareWorkers(),
                                            [&](int p) { return queryMatches(list, p); }));
     if (writePeptidesBehind(outfile, settings, copies, file)) return;
   }

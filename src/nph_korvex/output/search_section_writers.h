@@ -23,12 +23,11 @@
 // One object per search, used from the writer's thread only. A chunk's
 // query-section records, and the peptide-match copies handed to the writer
 // behind the next chunk's search, are built in contiguous shares on as
-// many threads as the search runs, kept from chunk to chunk
-// (share_threads.h), while the search's own threads wait: each share reads
-// only the chunk's queries, its master lists and the settings' functions,
-// which the chunk's output leaves unchanged, and writes only its own
-// records, so the records and their order are those built one after
-// another.
+// many workers as the search runs threads (runWorkers, which borrows the
+// search's own threads while they wait): each share reads only the
+// chunk's queries, its master lists and the settings' functions, which
+// the chunk's output leaves unchanged, and writes only its own records, so
+// the records and their order are those built one after another.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +51,6 @@ class CMasterResults;
 class CQueryArray;
 class ConfigurationWriter;
 class ProteinDescriptionSource;
-class ShareThreads;
 class QUERY;
 class QUERY_SOURCE;
 
@@ -173,6 +171,9 @@ class SearchSectionWriters : public OutfileSectionWriters {
   // Asks for the series of every instrument of the chunk's queries, so
   // that the shares building its records only look them up.
   void learnChunkSeries() const;
+  // The workers a chunk's records are built on: as many as the search's
+  // threads.
+  std::size_t shareWorkers() const;
 
   int chunkQueryCount() const;
   CMasterResults* listOf(OutfileTarget which) const;
@@ -196,8 +197,6 @@ class SearchSectionWriters : public OutfileSectionWriters {
   ConfigurationWriter* m_configuration = nullptr;
   ProteinDescriptionSource* m_descriptions = nullptr;
   HitEntryIterators* m_hitEntries = nullptr;
-  // The threads the records are built on, as many as the search's own.
-  std::unique_ptr<ShareThreads> m_shares;
 };
 
 }  // namespace korvex

@@ -94,6 +94,27 @@ void sortOnWorkers(std::vector<T>& items, std::size_t workers) {
   }
 }
 
+// The records of count positions, record p made by build(p), in
+// contiguous shares of at least minShare positions on up to workers
+// workers: the same records in the same order as made one after another,
+// so long as build reads only what stays unchanged meanwhile and writes
+// only its own record.
+template <typename Record, typename Build>
+std::vector<Record> buildInShares(int count, std::size_t minShare, std::size_t workers,
+                                  const Build& build) {
+  std::vector<Record> records(static_cast<std::size_t>(std::max(count, 0)));
+  const std::size_t items = records.size();
+  workers = std::clamp<std::size_t>(items / std::max<std::size_t>(minShare, 1), 1,
+                                    std::max<std::size_t>(workers, 1));
+  runWorkers(workers, [&](std::size_t w) {
+    const std::size_t end = shareStart(items, workers, w + 1);
+    for (std::size_t p = shareStart(items, workers, w); p < end; ++p) {
+      records[p] = build(static_cast<int>(p));
+    }
+  });
+  return records;
+}
+
 // Empties every list of lists, destroying each list's items in contiguous
 // shares of at least perWorker items on up to workers workers (each worker
 // its share of every list): for items that each own many small blocks,

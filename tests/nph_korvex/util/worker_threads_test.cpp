@@ -45,6 +45,30 @@ TEST(WorkerThreadsTest, AWorkersExceptionReachesTheCallerAfterTheOthersEnd) {
   EXPECT_EQ(finished, 3);
 }
 
+// Every position once, in order, however the positions fall into shares:
+// none, fewer positions than workers, odd counts that split unevenly, and
+// shares kept above a minimum.
+TEST(WorkerThreadsTest, RecordsBuiltInSharesAreThoseBuiltInTurn) {
+  for (const std::size_t workers : {1u, 2u, 3u, 8u}) {
+    for (const int count : {0, 1, 5, 7, 33, 101}) {
+      for (const std::size_t minShare : {1u, 4u, 32u}) {
+        SCOPED_TRACE(testing::Message() << count << " positions, " << workers << " workers, "
+                                        << minShare << " at least per share");
+        std::vector<std::atomic<int>> built(static_cast<std::size_t>(count));
+        const std::vector<int> records = buildInShares<int>(count, minShare, workers, [&](int p) {
+          ++built[static_cast<std::size_t>(p)];
+          return 3 * p + 1;
+        });
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(count));
+        for (int p = 0; p < count; ++p) {
+          EXPECT_EQ(records[static_cast<std::size_t>(p)], 3 * p + 1);
+          EXPECT_EQ(built[static_cast<std::size_t>(p)], 1) << "position " << p;
+        }
+      }
+    }
+  }
+}
+
 TEST(WorkerThreadsTest, SortingOnWorkersSortsAsStdSort) {
   std::mt19937_64 random(7);
   for (const std::size_t size : {0u, 1u, 4095u, 50000u}) {
