@@ -191,8 +191,11 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   };
   m_sections = std::make_unique<SearchSectionWriters>(std::move(sectionSettings));
   CSearchParameters& search = getSearchParameters(m_context);
+  // The proteins section's titles are read by as many readers as the
+  // search has threads: its own iterators are closed by then.
   m_descriptions = std::make_unique<DescriptionIterators>(
-      search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen);
+      search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen,
+      [&process] { return process.largestThreadCount(); });
   m_sections->setProteinDescriptions(m_descriptions.get());
   m_sections->setHitEntries(m_descriptions.get());
   OutfileNeighbours neighbours;
