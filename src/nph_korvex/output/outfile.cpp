@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/output/percolator_input.h"
@@ -534,7 +536,7 @@ void COutfile::finish(const OutfileChunk& chunk) {
     }
   }
   m_finished = true;
-  close();
+  closeBeside(m_neighbours.besideTheSync);
   finishPercolatorFile(chunk);
 }
 
@@ -592,12 +594,31 @@ void COutfile::settleQuerySections() {
   }
 }
 
-bool COutfile::close() {
+bool COutfile::close() { return closeBeside({}); }
+
+bool COutfile::closeResultsBeside(const std::function<void()>& work) {
+  if (!work) return m_results.close(true);
+  bool ok = false;
+  std::jthread syncing;
+  try {
+    syncing = std::jthread([this, &ok] { ok = m_results.close(true); });
+  } catch (const std::system_error&) {
+    // No thread for the sync: the work waits for it.
+    ok = m_results.close(true);
+    work();
+    return ok;
+  }
+  work();
+  syncing.join();
+  return ok;
+}
+
+bool COutfile::closeBeside(const std::function<void()>& besideTheSync) {
   // No thread may write a temporary file being closed.
   settleQuerySections();
   if (!m_results.isOpen()) return true;
   // On the storage device before its marker says it is complete.
-  bool ok = m_results.close(true);
+  bool ok = closeResultsBeside(besideTheSync);
   if (!ok) tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_fileName);
   for (int i = 0; i <= kLastSectionTempFile; ++i) {
     if (!m_temp[i].isOpen()) continue;

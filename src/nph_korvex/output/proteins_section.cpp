@@ -1,6 +1,8 @@
 #include "nph_korvex/output/proteins_section.h"
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <map>
 
 #include "nph_korvex/output/counted_file.h"
@@ -29,6 +31,32 @@ std::vector<std::optional<std::string>> ProteinDescriptionSource::descriptions(
   return found;
 }
 
+namespace {
+
+// The line "%s%s=%.2f,%s\n" prints, without the format's interpretation on
+// every line: each text up to its first NUL, as %s takes it, and the mass
+// with two decimals as %.2f rounds it (to_chars' fixed form is printf's).
+void appendProteinLine(std::string& out, const char* prefix, const std::string& accession,
+                       double mass, const std::string& description) {
+  out += prefix;
+  out += accession.c_str();
+  out += '=';
+  char number[400];
+  const auto [end, error] =
+      std::to_chars(number, number + sizeof number, mass, std::chars_format::fixed, 2);
+  if (error == std::errc()) {
+    out.append(number, end);
+  } else {
+    std::snprintf(number, sizeof number, "%.2f", mass);
+    out += number;
+  }
+  out += ',';
+  out += description.c_str();
+  out += '\n';
+}
+
+}  // namespace
+
 void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescriptionSource& source,
                           int databaseCount) {
   using Entries = std::map<ProteinCollection::Key, ProteinCollectionEntry>;
@@ -54,6 +82,7 @@ void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescripti
     }
     std::vector<std::optional<std::string>> titles;
     if (!oneByOne) titles = source.descriptions(database, wanted);
+    std::string line;
     char prefix[24] = "";
     if (databaseCount > 1 && database > 0)
       std::snprintf(prefix, sizeof prefix, "%02d::", database + 1);
@@ -71,7 +100,9 @@ void writeProteinsSection(COutfile& outfile, CountedFile& file, ProteinDescripti
         description = std::to_string(index);
       }
       const std::string accession = quotedText(entry.accession);
-      file.print(1, "%s%s=%.2f,%s\n", prefix, accession.c_str(), entry.mass, description.c_str());
+      line.clear();
+      appendProteinLine(line, prefix, accession, entry.mass, description);
+      file.write(line, 1);
       if (!oneByOne) continue;
       const ProteinDescriptionSource::Taxonomy taxonomy = source.taxonomy(database, index);
       if (taxonomy.ids.empty()) continue;

@@ -31,14 +31,14 @@ std::string fastaTitleOf(tessolin::CSeqIterator& reader, const EntryInFrame& ent
 std::vector<std::string> readFastaTitles(
     tessolin::CSeqIterator& first,
     const std::function<std::unique_ptr<tessolin::CSeqIterator>(std::int32_t& counter)>& openReader,
-    std::span<const EntryInFrame> entries, std::size_t readers) {
+    std::span<const EntryInFrame> entries, std::size_t readers, const ShareRunner& runShares) {
   const std::size_t n = entries.size();
   std::vector<std::string> titles(n);
   const std::size_t shares =
       std::clamp<std::size_t>(n / kEntriesPerTitleReader, 1, std::max<std::size_t>(readers, 1));
   // Shares whose reader could not be opened, for first to read.
   std::vector<std::uint8_t> left(shares, 0);
-  runWorkers(shares, [&](std::size_t share) {
+  const auto readShare = [&](std::size_t share) {
     std::int32_t counter = -1;
     std::unique_ptr<tessolin::CSeqIterator> own;
     tessolin::CSeqIterator* reader = &first;
@@ -53,7 +53,12 @@ std::vector<std::string> readFastaTitles(
     for (std::size_t i = shareStart(n, shares, share); i < shareStart(n, shares, share + 1); ++i) {
       titles[i] = fastaTitleOf(*reader, entries[i]);
     }
-  });
+  };
+  if (runShares) {
+    runShares(shares, readShare);
+  } else {
+    runWorkers(shares, readShare);
+  }
   for (std::size_t share = 1; share < shares; ++share) {
     if (left[share] == 0) continue;
     for (std::size_t i = shareStart(n, shares, share); i < shareStart(n, shares, share + 1); ++i) {
@@ -65,12 +70,14 @@ std::vector<std::string> readFastaTitles(
 
 DescriptionIterators::DescriptionIterators(CSearchParameters& parameters,
                                            const tessolin::CJobManager& jobs, int job,
-                                           int maxDescriptionLen, std::function<int()> readers)
+                                           int maxDescriptionLen, std::function<int()> readers,
+                                           ShareRunner runShares)
     : m_parameters(parameters),
       m_jobs(jobs),
       m_job(job),
       m_maxDescriptionLen(maxDescriptionLen),
-      m_readers(std::move(readers)) {}
+      m_readers(std::move(readers)),
+      m_runShares(std::move(runShares)) {}
 
 DescriptionIterators::~DescriptionIterators() = default;
 
@@ -159,7 +166,7 @@ std::vector<std::optional<std::string>> DescriptionIterators::descriptions(
   const std::size_t readers = m_readers ? static_cast<std::size_t>(std::max(m_readers(), 1)) : 1;
   const std::vector<std::string> titles = readFastaTitles(
       *first, [this, db](std::int32_t& counter) { return openIterator(*db, &counter); }, entries,
-      readers);
+      readers, m_runShares);
   std::vector<std::optional<std::string>> found;
   found.reserve(titles.size());
   for (const std::string& title : titles) found.push_back(descriptionOf(title, m_maxDescriptionLen));

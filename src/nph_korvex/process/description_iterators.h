@@ -10,8 +10,8 @@
 //
 // Main thread only; opened and closed once per pass. The proteins section's
 // titles are read side by side by readers of their own (readFastaTitles),
-// as many as the search has threads, each on a thread of its own while
-// the main thread waits.
+// as many as the search has threads, on the search's idle threads while
+// the main thread reads its own share.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@
 
 #include "nph_korvex/output/proteins_section.h"
 #include "nph_korvex/output/summary_sections.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace tessolin {
 struct CONTROL_FILE_DB;
@@ -39,26 +40,29 @@ class CSearchParameters;
 
 // The FASTA title line of each of entries, in order ("" for an entry
 // without one or that cannot be read). The entries are read in up to
-// readers contiguous shares side by side, each of at least
-// kEntriesPerTitleReader entries: first reads the first share on the
-// caller's thread, openReader opens a reader of the same database for each
-// other share on that share's thread. A share whose reader cannot be opened
-// (null, or not open) is read by first after the others; first is left on
-// one of its entries. A reader is only worth opening for several dozen
-// titles.
+// readers contiguous shares side by side (by runShares, runWorkers when
+// empty), each of at least kEntriesPerTitleReader entries: first reads the
+// first share on the caller's thread, openReader opens a reader of the same
+// database for each other share on that share's thread. A share whose
+// reader cannot be opened (null, or not open) is read by first after the
+// others; first is left on one of its entries. A reader is only worth
+// opening for several dozen titles.
 inline constexpr std::size_t kEntriesPerTitleReader = 32;
 std::vector<std::string> readFastaTitles(
     tessolin::CSeqIterator& first,
     const std::function<std::unique_ptr<tessolin::CSeqIterator>(std::int32_t& counter)>& openReader,
-    std::span<const EntryInFrame> entries, std::size_t readers);
+    std::span<const EntryInFrame> entries, std::size_t readers,
+    const ShareRunner& runShares = {});
 
 class DescriptionIterators final : public ProteinDescriptionSource, public HitEntryIterators {
  public:
   // parameters and jobs must outlive the iterators. readers: how many
   // readers the proteins section's titles may be read with (the search's
-  // threads); none means one.
+  // threads), none meaning one; runShares: where they run (threads of
+  // their own when empty).
   DescriptionIterators(CSearchParameters& parameters, const tessolin::CJobManager& jobs, int job,
-                       int maxDescriptionLen, std::function<int()> readers = {});
+                       int maxDescriptionLen, std::function<int()> readers = {},
+                       ShareRunner runShares = {});
   ~DescriptionIterators() override;
 
   // Opens the databases' iterators; true when some database has a taxonomy
@@ -100,6 +104,7 @@ class DescriptionIterators final : public ProteinDescriptionSource, public HitEn
   int m_job;
   int m_maxDescriptionLen;
   std::function<int()> m_readers;
+  ShareRunner m_runShares;
   bool m_withDescriptions = true;
   std::vector<std::unique_ptr<tessolin::CSeqIterator>> m_iterators;
   std::vector<std::int32_t> m_counters;

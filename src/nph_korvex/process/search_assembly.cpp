@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "nph_korvex/process/library_search_thread.h"
 #include "nph_korvex/process/search_context_settings.h"
 #include "nph_korvex/process/search_outfile_neighbours.h"
+#include "nph_korvex/process/search_thread_pool.h"
 #include "nph_korvex/results/query_array_state.h"
 #include "nph_korvex/results/search_results_context.h"
 #include "nph_korvex/results/seq_iterate_results.h"
@@ -35,6 +38,7 @@
 #include "nph_korvex/scoring/pmf_mixtures.h"
 #include "nph_korvex/scoring/shuffled_peptide_scorer.h"
 #include "nph_korvex/util/seq_iterator_array.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/config/shared_configuration.h"
 #include "tessolin/percolator/feature_table.h"
 #include "tessolin/jobs/kx_controlfile.h"
@@ -191,11 +195,21 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   };
   m_sections = std::make_unique<SearchSectionWriters>(std::move(sectionSettings));
   CSearchParameters& search = getSearchParameters(m_context);
+  // The work of the last chunk's end runs on the search's threads, idle by
+  // then.
+  const ShareRunner onSearchThreads = [&process](std::size_t shares,
+                                                 const std::function<void(std::size_t)>& work) {
+    if (SearchThreadPool* pool = process.searchThreadPool()) {
+      pool->runShares(shares, work);
+    } else {
+      runWorkers(shares, work);
+    }
+  };
   // The proteins section's titles are read by as many readers as the
-  // search has threads: its own iterators are closed by then.
+  // search has threads, whose iterators are closed by then.
   m_descriptions = std::make_unique<DescriptionIterators>(
       search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen,
-      [&process] { return process.largestThreadCount(); });
+      [&process] { return process.largestThreadCount(); }, onSearchThreads);
   m_sections->setProteinDescriptions(m_descriptions.get());
   m_sections->setHitEntries(m_descriptions.get());
   OutfileNeighbours neighbours;
@@ -206,6 +220,20 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
     return descriptions.open(withDescriptions);
   };
   neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
+  if (process.kind() == ProcessKind::kStandalone) {
+    // Once the last chunk's results are in the file nothing reads the
+    // contexts' lists: they go while the file is synced, each row on the
+    // thread that filled it.
+    neighbours.besideTheSync = [&process, onSearchThreads] {
+      CSeqIteratorArray* array = process.iteratorArray();
+      if (array == nullptr) return;
+      try {
+        array->releaseAtTheEnd(onSearchThreads);
+      } catch (const std::bad_alloc&) {
+        // What is left goes with the array.
+      }
+    };
+  }
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
   ChunkResultsInputs inputs =

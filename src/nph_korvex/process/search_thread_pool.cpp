@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -151,6 +152,42 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
   }
   const std::uint64_t ticket = slot.give(std::move(body), ended);
   return std::make_unique<Handle>(&slot, ticket);
+}
+
+void SearchThreadPool::runShares(std::size_t workers,
+                                 const std::function<void(std::size_t)>& work) {
+  if (workers == 0) return;
+  std::vector<std::exception_ptr> errors(workers);
+  const auto guarded = [&](std::size_t w) {
+    try {
+      work(w);
+    } catch (...) {
+      errors[w] = std::current_exception();
+    }
+  };
+  std::vector<std::size_t> refused;
+  {
+    // Declared after what the shares refer to: an exception on the way
+    // joins the shares already handed over before those go.
+    std::vector<std::unique_ptr<SearchThread>> handed;
+    for (std::size_t w = 1; w < workers; ++w) {
+      const int index = static_cast<int>(w);
+      const bool alive = w < m_slots.size() && m_slots[w]->alive();
+      std::unique_ptr<SearchThread> handle =
+          run(index, alive ? m_slots[w]->processor() : -1, [&guarded, w] { guarded(w); }, nullptr);
+      if (handle->started()) {
+        handed.push_back(std::move(handle));
+      } else {
+        refused.push_back(w);
+      }
+    }
+    guarded(0);
+    for (const std::size_t w : refused) guarded(w);
+    for (const auto& handle : handed) handle->join();
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
 }
 
 void SearchThreadPool::end() {

@@ -22,6 +22,7 @@
 // runs the database steps); the handles' join from that thread too.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,6 +50,14 @@ class SearchThreadPool {
   // is then dropped unrun.
   std::unique_ptr<SearchThread> run(int index, int processor, std::function<void()> body,
                                     ThreadEndSignal* ended);
+  // Runs work(w) for every w below workers, as runWorkers does, but on the
+  // pool's threads between rounds rather than on threads started for it:
+  // work(0) on the caller's thread, work(w) handed to slot w (on the
+  // processor its thread is bound to; started unbound when it has none). A
+  // share whose slot gets no thread runs on the caller after work(0).
+  // Returns when every share has ended; then the first share's exception,
+  // if any, is thrown on the caller's thread.
+  void runShares(std::size_t workers, const std::function<void(std::size_t)>& work);
   // Waits for the bodies in hand, then stops and joins every thread. The
   // pool can be used again afterwards: it starts its threads anew.
   void end();

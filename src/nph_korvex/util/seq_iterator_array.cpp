@@ -275,6 +275,26 @@ void CSeqIteratorArray::clearThreads(bool keep) {
   });
 }
 
+void CSeqIteratorArray::releaseAtTheEnd(const ShareRunner& runShares) {
+  if (!m_ownsContexts || m_contexts.empty()) return;
+  const std::size_t rows = m_contexts.size();
+  const std::size_t workers = std::min(gatheringWorkers(), rows);
+  const auto freeRows = [&](std::size_t w) {
+    for (std::size_t t = w; t < rows; t += workers) {
+      for (auto& context : m_contexts[t]) {
+        if (!context) continue;
+        context->releaseEntryBuffers();
+        context->releaseResults();
+      }
+    }
+  };
+  if (runShares) {
+    runShares(workers, freeRows);
+  } else {
+    runWorkers(workers, freeRows);
+  }
+}
+
 void CSeqIteratorArray::selectTargetResultsOfThread(int thread) {
   if (thread < 0 || static_cast<std::size_t>(thread) >= m_contexts.size()) return;
   for (auto& context : m_contexts[static_cast<std::size_t>(thread)]) {

@@ -26,6 +26,7 @@
 #include "nph_korvex/results/query_hit_list.h"
 #include "nph_korvex/util/crosslink_candidates.h"
 #include "nph_korvex/util/seq_iterate_extra.h"
+#include "nph_korvex/util/worker_threads.h"
 
 namespace korvex {
 
@@ -62,6 +63,13 @@ class CSeqIteratorArray {
   // Closes every iterator; unless keep, also frees the entry buffers and
   // clears the result lists.
   void clearThreads(bool keep);
+  // The search's end, its results written and no pass to follow: frees
+  // every context's entry buffers and result lists, those kept for a next
+  // chunk included, a row at a time side by side on runShares (runWorkers
+  // when empty), row w on share w: where the shares run on the search's
+  // threads, each frees what it allocated. Lists that lists of others
+  // (a cluster's) may point at are left to clearThreads.
+  void releaseAtTheEnd(const ShareRunner& runShares);
 
   void selectTargetResults();
   void selectTargetResultsOfThread(int thread);

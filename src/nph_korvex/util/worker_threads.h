@@ -18,6 +18,11 @@ namespace korvex {
 
 void runWorkers(std::size_t workers, const std::function<void(std::size_t worker)>& work);
 
+// Runs work(w) for every w below its first argument as runWorkers does,
+// work(0) on the caller's thread, wherever its threads come from (the
+// search thread pool's runShares, or runWorkers).
+using ShareRunner = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
+
 // The first item of worker's share when items are split into workers
 // contiguous shares of nearly equal size (worker == workers: items).
 inline std::size_t shareStart(std::size_t items, std::size_t workers, std::size_t worker) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +193,56 @@ TEST(SearchThreadPoolTest, EndingWhileBusyWaitsForTheBodiesToStop) {
   EXPECT_EQ(runDatabaseThreads(again, {3, 30, 50}), DatabaseThreadsOutcome::kSearched);
   EXPECT_TRUE(again.everyEntryOnce());
   EXPECT_EQ(pool.threadsAlive(), 3);
+}
+
+// Shares between rounds run on the threads the search started, each once,
+// with work(0) on the caller; a slot whose thread is refused has its share
+// run on the caller; a share's exception reaches the caller after every
+// share has ended.
+TEST(SearchThreadPoolTest, SharesBetweenRoundsRunOnTheSearchsThreadsOrTheCaller) {
+  const struct {
+    const char* what;
+    std::size_t shares;
+    std::vector<int> refusals;
+    int startsAfterTheRound;
+  } cases[] = {
+      {"on the round's threads", 4, {}, 4},
+      {"more shares than threads", 6, {}, 6},
+      {"the sixth slot's thread refused", 6, {5}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingStarter starter;
+    starter.refusals = c.refusals;
+    SearchThreadPool pool(starter.starter());
+    PoolHooks round(pool, 1000);
+    ASSERT_EQ(runDatabaseThreads(round, {4, 30, 50}), DatabaseThreadsOutcome::kSearched);
+    std::vector<std::atomic<int>> runs(c.shares);
+    std::vector<std::thread::id> ranOn(c.shares);
+    pool.runShares(c.shares, [&](std::size_t w) {
+      runs[w].fetch_add(1);
+      ranOn[w] = std::this_thread::get_id();
+    });
+    for (std::size_t w = 0; w < c.shares; ++w) EXPECT_EQ(runs[w].load(), 1) << w;
+    EXPECT_EQ(ranOn[0], std::this_thread::get_id());
+    for (std::size_t w = 1; w < std::min<std::size_t>(c.shares, 4); ++w) {
+      EXPECT_TRUE(round.threadIds.contains(ranOn[w])) << w;
+    }
+    EXPECT_EQ(starter.starts, c.startsAfterTheRound);
+    if (!c.refusals.empty()) {
+      EXPECT_EQ(ranOn[5], std::this_thread::get_id());
+    }
+  }
+
+  SearchThreadPool pool;
+  std::atomic<int> ended{0};
+  EXPECT_THROW(pool.runShares(3,
+                              [&](std::size_t w) {
+                                ended.fetch_add(1);
+                                if (w == 2) throw std::runtime_error("share");
+                              }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 3);
 }
 
 }  // namespace
