@@ -193,6 +193,8 @@ class CSeqIteratorArray {
   bool m_crosslinkPass = false;
   bool m_errorTolerant = false;
   bool m_ownsContexts = true;
+  // releaseAtTheEnd freed the contexts' lists.
+  bool m_resultsReleased = false;
 };
 
 }  // namespace korvex

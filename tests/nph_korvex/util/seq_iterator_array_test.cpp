@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,6 +162,42 @@ TEST_F(SeqIteratorArrayTest, EachChunkSearchesWithListsMadeForItsOwnQueries) {
         EXPECT_NE(list->getWorkRecord(), nullptr) << queries;
         list->incrementCount(queries - 1);
         EXPECT_EQ(list->getCount(queries - 1), 1) << queries;
+      }
+    }
+    array.clearThreads(false);
+  }
+}
+
+// At the search's end every row's lists go, each row once and on the share
+// of its own number where rows and shares match, and what follows (the
+// chunk's clearing, the array's end) finds nothing left to free twice.
+TEST_F(SeqIteratorArrayTest, ReleasingAtTheEndFreesEveryRowOnItsOwnShare) {
+  test::FakeContext context;
+  context.queries = context.slots = 5;
+  m_settings.makeResults = [&context](ResultRole) {
+    auto list = std::make_unique<CSeqIterateResults>(context, true);
+    list->init(false, false, false, false, false);
+    return std::unique_ptr<CResultsBase>(std::move(list));
+  };
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    CSeqIteratorArray array(&m_settings, 2);
+    array.createArray(threads, false, false, false);
+    std::vector<std::size_t> sharesRun;
+    array.releaseAtTheEnd(
+        [&sharesRun](std::size_t shares, const std::function<void(std::size_t)>& work) {
+          for (std::size_t w = 0; w < shares; ++w) {
+            sharesRun.push_back(w);
+            work(w);
+          }
+        });
+    EXPECT_EQ(sharesRun.size(), static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+      for (int g = 0; g < 2; ++g) {
+        EXPECT_EQ(array.context(t, g)->currentResults(), nullptr) << t << g;
+        for (const ResultRole role : {ResultRole::kTarget, ResultRole::kDecoy}) {
+          EXPECT_EQ(array.context(t, g)->results(role), nullptr) << t << g;
+        }
       }
     }
     array.clearThreads(false);
