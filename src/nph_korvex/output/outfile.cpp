@@ -1,11 +1,13 @@
 #include "nph_korvex/output/outfile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -578,10 +580,23 @@ void COutfile::writeIndexEntries() {
       m_results.print(1, "%s=%d\n", kSectionNames[id], static_cast<int>(m_sectionLine[id]));
     }
   }
+  // A line per query, thousands of them: made as "query%d=%d\n" prints
+  // them and written at once.
+  std::string lines;
+  lines.reserve(m_queryLines.size() * 24);
+  const auto appendNumber = [&lines](int value) {
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    lines.append(digits, error == std::errc() ? end : digits);
+  };
   for (const query_line_pair& pair : m_queryLines) {
-    m_results.print(1, "query%d=%d\n", pair.queryNumber,
-                    static_cast<int>(m_queryBaseLine + pair.line));
+    lines += "query";
+    appendNumber(pair.queryNumber);
+    lines += '=';
+    appendNumber(static_cast<int>(m_queryBaseLine + pair.line));
+    lines += '\n';
   }
+  if (!lines.empty()) m_results.write(lines, static_cast<int>(m_queryLines.size()));
 }
 
 void COutfile::settleQuerySections() {
