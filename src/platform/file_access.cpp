@@ -48,14 +48,6 @@ int syncToStorage(int fd) {
   return -1;
 }
 
-void startWritingToStorage(int fd) {
-  // Offset 0 and length 0: the whole file, up to its end. Pages already on
-  // their way are left as they are; a write error stays for the sync.
-  const int saved = errno;
-  if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  errno = saved;
-}
-
 bool modificationTime(const char* path, std::int64_t& seconds) {
   struct stat status {};
   if (::stat(path, &status) != 0) return false;

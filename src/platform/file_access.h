@@ -41,14 +41,6 @@ int descriptorOfStream(std::FILE* stream);
 // done.
 int syncToStorage(int fd);
 
-// Starts writing what was written through fd to the storage device without
-// waiting for it, so that a later syncToStorage finds most of the bytes
-// already there. A hint only: nothing is promised until syncToStorage
-// returns, and a failure here (an old kernel, a file system that keeps
-// nothing) leaves the file as it is; what the device refuses, the sync
-// tells.
-void startWritingToStorage(int fd);
-
 // The time of the last write of path. False when it cannot be read.
 bool modificationTime(const char* path, std::int64_t& seconds);
 

@@ -55,15 +55,6 @@ bool CountedFile::close(bool durable) {
   return !m_failed;
 }
 
-void CountedFile::startWritingOut() {
-  if (m_file == nullptr || m_failed) return;
-  if (std::fflush(m_file) != 0) {
-    markFailed(errno);
-    return;
-  }
-  platform::startWritingToStorage(platform::descriptorOfStream(m_file));
-}
-
 void CountedFile::markFailed(int error) {
   if (m_error == 0) m_error = error;
   m_failed = true;

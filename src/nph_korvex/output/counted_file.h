@@ -37,10 +37,6 @@ class CountedFile {
   // With durable the bytes are first brought to the storage device: a full
   // disk that delayed allocation only meets there is told here too.
   bool close(bool durable = false);
-  // Hands what was written so far to the system and has it start writing
-  // it to the storage device, so that a durable close later waits for less.
-  // A failed hand-over marks the file failed as a write would.
-  void startWritingOut();
 
   // Prints one formatted text and adds lines to the counter.
   void print(int lines, const char* format, ...) __attribute__((format(printf, 3, 4)));

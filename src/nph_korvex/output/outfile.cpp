@@ -443,9 +443,6 @@ bool COutfile::copyTempFile(int file) {
   std::size_t got = 0;
   while (ok && (got = std::fread(buffer.get(), 1, kCopyBlockSize, in)) > 0) {
     m_results.write(std::string_view(buffer.get(), got), 0);
-    // The device writes each block while the next is copied: the sync at
-    // the close then waits for the last ones only.
-    m_results.startWritingOut();
     ok = !m_results.failed();
   }
   if (std::ferror(in) != 0) {
