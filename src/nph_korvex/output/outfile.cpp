@@ -1,12 +1,16 @@
 #include "nph_korvex/output/outfile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/output/percolator_input.h"
@@ -531,7 +535,7 @@ void COutfile::finish(const OutfileChunk& chunk) {
     }
   }
   m_finished = true;
-  close();
+  closeBeside(m_neighbours.besideTheSync);
   finishPercolatorFile(chunk);
 }
 
@@ -573,10 +577,23 @@ void COutfile::writeIndexEntries() {
       m_results.print(1, "%s=%d\n", kSectionNames[id], static_cast<int>(m_sectionLine[id]));
     }
   }
+  // A line per query, thousands of them: made as "query%d=%d\n" prints
+  // them and written at once.
+  std::string lines;
+  lines.reserve(m_queryLines.size() * 24);
+  const auto appendNumber = [&lines](int value) {
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    lines.append(digits, error == std::errc() ? end : digits);
+  };
   for (const query_line_pair& pair : m_queryLines) {
-    m_results.print(1, "query%d=%d\n", pair.queryNumber,
-                    static_cast<int>(m_queryBaseLine + pair.line));
+    lines += "query";
+    appendNumber(pair.queryNumber);
+    lines += '=';
+    appendNumber(static_cast<int>(m_queryBaseLine + pair.line));
+    lines += '\n';
   }
+  if (!lines.empty()) m_results.write(lines, static_cast<int>(m_queryLines.size()));
 }
 
 void COutfile::settleQuerySections() {
@@ -589,12 +606,31 @@ void COutfile::settleQuerySections() {
   }
 }
 
-bool COutfile::close() {
+bool COutfile::close() { return closeBeside({}); }
+
+bool COutfile::closeResultsBeside(const std::function<void()>& work) {
+  if (!work) return m_results.close(true);
+  bool ok = false;
+  std::jthread syncing;
+  try {
+    syncing = std::jthread([this, &ok] { ok = m_results.close(true); });
+  } catch (const std::system_error&) {
+    // No thread for the sync: the work waits for it.
+    ok = m_results.close(true);
+    work();
+    return ok;
+  }
+  work();
+  syncing.join();
+  return ok;
+}
+
+bool COutfile::closeBeside(const std::function<void()>& besideTheSync) {
   // No thread may write a temporary file being closed.
   settleQuerySections();
   if (!m_results.isOpen()) return true;
   // On the storage device before its marker says it is complete.
-  bool ok = m_results.close(true);
+  bool ok = closeResultsBeside(besideTheSync);
   if (!ok) tessolin::errorReporter().report(39, -1, __LINE__, __FILE__, m_fileName);
   for (int i = 0; i <= kLastSectionTempFile; ++i) {
     if (!m_temp[i].isOpen()) continue;

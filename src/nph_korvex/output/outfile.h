@@ -163,6 +163,9 @@ class COutfile {
   // Closes everything; creates the marker only for a finished file. A
   // second call finds nothing open and does nothing. False on failure (39).
   bool close();
+  // close, with besideTheSync running on the caller while another thread
+  // brings the results file to the storage device (in turn without one).
+  bool closeBeside(const std::function<void()>& besideTheSync);
   // close, then tells the progress reporter the file name and whether the
   // search completed; once only (destruction calls it too).
   void finalise();
@@ -303,6 +306,8 @@ class COutfile {
   // The empty marker beside a whole results file; false (errno set) when it
   // cannot be made.
   bool createMarker();
+  // Closes the results file durably, work running meanwhile on the caller.
+  bool closeResultsBeside(const std::function<void()>& work);
   std::string markerName() const { return m_fileName + ".flg"; }
   OutfileSectionWriters& sections();
 

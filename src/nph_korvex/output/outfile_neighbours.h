@@ -210,6 +210,10 @@ struct OutfileNeighbours {
   std::function<bool(bool descriptions, bool node)> openDescriptionIterators;
   // Frees them after the chunk.
   std::function<void()> closeDescriptionIterators;
+  // Work done beside the results file's sync at the end of the search's
+  // last chunk, once the file holds everything: the freeing of what the
+  // search no longer reads, on the main thread while the device writes.
+  std::function<void()> besideTheSync;
   // Tells the progress reporter the results file name and whether the
   // search completed, once the file is closed for good.
   std::function<void(const std::string& fileName, bool completed)> reportResultsFile;

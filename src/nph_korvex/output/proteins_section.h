@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace korvex {
 
 class COutfile;
 class CountedFile;
+
+// An entry of a database and the reading frame it was matched in.
+struct EntryInFrame {
+  int entry = 0;
+  int frame = 0;
+};
 
 // The databases' sequence iterators of the last chunk, as the proteins
 // section reads them.
@@ -36,6 +43,11 @@ class ProteinDescriptionSource {
   // Positions on entry and frame; the description its title gives (cut to
   // MaxDescriptionLen by the database's rule), or none without a title.
   virtual std::optional<std::string> description(int database, int entry, int frame) = 0;
+  // What description gives for each of entries of the current database, in
+  // order; the source is then positioned on the last of them. A source may
+  // read them side by side.
+  virtual std::vector<std::optional<std::string>> descriptions(
+      int database, std::span<const EntryInFrame> entries);
   virtual Taxonomy taxonomy(int database, int entry) = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -191,8 +193,11 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
   };
   m_sections = std::make_unique<SearchSectionWriters>(std::move(sectionSettings));
   CSearchParameters& search = getSearchParameters(m_context);
+  // The proteins section's titles are read by as many readers as the
+  // search has threads, whose iterators are closed by then.
   m_descriptions = std::make_unique<DescriptionIterators>(
-      search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen);
+      search, m_process.jobManager(), m_process.jobNumber(), getOptions().maxDescriptionLen,
+      [&process] { return process.largestThreadCount(); });
   m_sections->setProteinDescriptions(m_descriptions.get());
   m_sections->setHitEntries(m_descriptions.get());
   OutfileNeighbours neighbours;
@@ -203,6 +208,20 @@ void SearchAssembly::beginSearch(std::uint64_t taskId) {
     return descriptions.open(withDescriptions);
   };
   neighbours.closeDescriptionIterators = [&descriptions] { descriptions.close(); };
+  if (process.kind() == ProcessKind::kStandalone) {
+    // Once the last chunk's results are in the file nothing reads the
+    // contexts' lists: they go while the file is synced, on the search's
+    // threads.
+    neighbours.besideTheSync = [&process] {
+      CSeqIteratorArray* array = process.iteratorArray();
+      if (array == nullptr) return;
+      try {
+        array->releaseAtTheEnd();
+      } catch (const std::bad_alloc&) {
+        // What is left goes with the array.
+      }
+    };
+  }
   std::optional<std::uint64_t> task;
   if (taskId != 0) task = taskId;
   ChunkResultsInputs inputs =

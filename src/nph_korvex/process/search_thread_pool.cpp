@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -91,12 +92,24 @@ class SearchThreadPool::Slot {
 
   // The body in hand, if any, runs to its end first.
   void stop() {
+    askToStop();
+    join();
+  }
+
+  // The thread ends after the body in hand, if any; join waits for that.
+  // Asked of every slot before the first is joined, the threads end side by
+  // side rather than one after the other.
+  void askToStop() {
     if (!alive()) return;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stopping = true;
     }
     m_changed.notify_all();
+  }
+
+  void join() {
+    if (!alive()) return;
     m_thread->join();
     m_thread.reset();
     m_stopping = false;
@@ -211,7 +224,8 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
 
 void SearchThreadPool::end() {
   const std::lock_guard<std::mutex> lock(m_slotsMutex);
-  for (auto& slot : m_slots) slot->stop();
+  for (auto& slot : m_slots) slot->askToStop();
+  for (auto& slot : m_slots) slot->join();
 }
 
 std::size_t SearchThreadPool::lend(std::span<std::function<void()>> bodies,

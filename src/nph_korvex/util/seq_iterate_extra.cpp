@@ -232,6 +232,13 @@ void seqIterateExtra::clearResults(bool free) {
   m_current = nullptr;
 }
 
+void seqIterateExtra::releaseResults() {
+  m_current = nullptr;
+  for (auto& list : m_results) list.reset();
+  for (auto& list : m_pool) list.reset();
+  m_setAside.clear();
+}
+
 void seqIterateExtra::releaseEntryBuffers() {
   if (m_sequenceInfo) m_sequenceInfo->freeBuffers();
   m_frameBuffer = {};

@@ -169,6 +169,10 @@ class seqIterateExtra {
   // createResults has lists sized for the next chunk's queries: an emptied
   // list has no work record and no candidate counts left to search with.
   void clearResults(bool free);
+  // Frees every list, those kept for the next chunk and those set aside
+  // included: the search's end, when no chunk follows and no list that
+  // merged them is read any more.
+  void releaseResults();
   void* crosslinkSource() const { return m_crosslinkSource; }
 
   SequenceInfo* sequenceInfo() const { return m_sequenceInfo.get(); }

@@ -95,11 +95,12 @@ CSeqIteratorArray::~CSeqIteratorArray() {
     for (auto& thread : m_contexts) {
       for (auto& context : thread) context.release();
     }
-  } else if (m_contexts.size() > 1) {
+  } else if (m_contexts.size() > 1 && !m_resultsReleased) {
     // The first row goes first, as it always has (its first iterator lent
     // the others its mappings); the other rows, with the lists their own
     // threads filled, then go on workers side by side: at the end of a
-    // search this freeing holds up the process's end.
+    // search this freeing holds up the process's end. Rows whose lists
+    // went at the end (releaseAtTheEnd) are too little for a worker.
     m_contexts.front().clear();
     const std::size_t rows = m_contexts.size() - 1;
     const std::size_t workers = std::min(gatheringWorkers(), rows);
@@ -192,6 +193,7 @@ void CSeqIteratorArray::setModGroups(int groups) {
 
 void CSeqIteratorArray::createArray(int threads, bool crosslinkPass, bool errorTolerant,
                                     bool collect, const CrosslinkIteratorFunctor& pairRules) {
+  m_resultsReleased = false;
   m_requestedThreads = threads;
   m_crosslinkPass = crosslinkPass;
   m_errorTolerant = errorTolerant;
@@ -295,6 +297,23 @@ void CSeqIteratorArray::clearThreads(bool keep) {
     }
   }
   for (std::size_t row = 0; row < rows; ++row) clearRow(row);
+}
+
+void CSeqIteratorArray::releaseAtTheEnd() {
+  if (!m_ownsContexts || m_contexts.empty()) return;
+  m_resultsReleased = true;
+  const std::size_t rows = m_contexts.size();
+  const std::size_t workers = std::min(gatheringWorkers(), rows);
+  const auto freeRows = [&](std::size_t w) {
+    for (std::size_t t = w; t < rows; t += workers) {
+      for (auto& context : m_contexts[t]) {
+        if (!context) continue;
+        context->releaseEntryBuffers();
+        context->releaseResults();
+      }
+    }
+  };
+  runWorkers(workers, freeRows);
 }
 
 void CSeqIteratorArray::selectTargetResultsOfThread(int thread) {

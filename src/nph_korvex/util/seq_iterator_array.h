@@ -62,6 +62,12 @@ class CSeqIteratorArray {
   // Closes every iterator; unless keep, also frees the entry buffers and
   // clears the result lists.
   void clearThreads(bool keep);
+  // The search's end, its results written and no pass to follow: frees
+  // every context's entry buffers and result lists, those kept for a next
+  // chunk included, rows side by side on workers (runWorkers: on the
+  // search's threads while it lends them). Lists that lists of others (a
+  // cluster's) may point at are left to clearThreads.
+  void releaseAtTheEnd();
 
   void selectTargetResults();
   void selectTargetResultsOfThread(int thread);
@@ -185,6 +191,8 @@ class CSeqIteratorArray {
   bool m_crosslinkPass = false;
   bool m_errorTolerant = false;
   bool m_ownsContexts = true;
+  // releaseAtTheEnd freed the contexts' lists.
+  bool m_resultsReleased = false;
 };
 
 }  // namespace korvex

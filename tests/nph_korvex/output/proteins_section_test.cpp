@@ -88,5 +88,35 @@ TEST(ProteinsSection, TaxonomyLineListsTheFirstIdThenNamePairs) {
                          }));
 }
 
+// The lines are those printf's "%s%s=%.2f,%s" wrote: masses rounded as
+// %.2f rounds them (halfway cases of the binary value included), and a text
+// ending at a NUL byte as %s ends it.
+TEST(ProteinsSection, LinesAreWhatTheFormatPrinted) {
+  COutfile outfile;
+  const double masses[] = {0.005, 0.015, 0.125, 2.675, 1234.565, 99999.995, -0.0, 1e-7, 1e20, 7.0};
+  int entry = 0;
+  for (const double mass : masses) {
+    ++entry;
+    outfile.proteins().addFromPeptide(0, entry, 0, 0, mass, "P" + std::to_string(entry));
+  }
+  outfile.proteins().addFromPeptide(0, ++entry, 0, 0, 1.0, std::string("CUT\0HERE", 8));
+  FakeDescriptions source;
+  source.titles[{0, 1}] = std::string("before\0after", 12);
+  SectionText out;
+  writeProteinsSection(outfile, out.file, source, 1);
+  std::vector<std::string> expected;
+  entry = 0;
+  for (const double mass : masses) {
+    char line[512];
+    ++entry;
+    const std::string accession = "\"P" + std::to_string(entry) + "\"";
+    std::snprintf(line, sizeof line, "%s=%.2f,%s", accession.c_str(), mass,
+                  entry == 1 ? "\"before" : "");
+    expected.emplace_back(line);
+  }
+  expected.emplace_back("\"CUT=1.00,");
+  EXPECT_EQ(out.lines(), expected);
+}
+
 }  // namespace
 }  // namespace korvex

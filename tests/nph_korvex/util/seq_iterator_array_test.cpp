@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,6 +162,33 @@ TEST_F(SeqIteratorArrayTest, EachChunkSearchesWithListsMadeForItsOwnQueries) {
         EXPECT_NE(list->getWorkRecord(), nullptr) << queries;
         list->incrementCount(queries - 1);
         EXPECT_EQ(list->getCount(queries - 1), 1) << queries;
+      }
+    }
+    array.clearThreads(false);
+  }
+}
+
+// At the search's end every row's lists go, and what follows (the chunk's
+// clearing, the array's end) finds nothing left to free twice.
+TEST_F(SeqIteratorArrayTest, ReleasingAtTheEndFreesEveryRow) {
+  test::FakeContext context;
+  context.queries = context.slots = 5;
+  m_settings.makeResults = [&context](ResultRole) {
+    auto list = std::make_unique<CSeqIterateResults>(context, true);
+    list->init(false, false, false, false, false);
+    return std::unique_ptr<CResultsBase>(std::move(list));
+  };
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    CSeqIteratorArray array(&m_settings, 2);
+    array.createArray(threads, false, false, false);
+    array.releaseAtTheEnd();
+    for (int t = 0; t < threads; ++t) {
+      for (int g = 0; g < 2; ++g) {
+        EXPECT_EQ(array.context(t, g)->currentResults(), nullptr) << t << g;
+        for (const ResultRole role : {ResultRole::kTarget, ResultRole::kDecoy}) {
+          EXPECT_EQ(array.context(t, g)->results(role), nullptr) << t << g;
+        }
       }
     }
     array.clearThreads(false);
