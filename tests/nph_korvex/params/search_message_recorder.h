@@ -1,8 +1,11 @@
 // Test helper: while alive, receives every search message in place of the
 // error reporter, so that stopping messages return instead of ending the
-// test program, and keeps each number with its arguments as text.
+// test program, and keeps each number with its arguments as text. Like the
+// error reporter it takes reports from several threads at once (a chunk's
+// parsing threads); messages is read once they have ended.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ class SearchMessageRecorder : public SearchMessageSink {
           break;
       }
     }
+    const std::lock_guard<std::mutex> lock(m_mutex);
     messages.push_back(std::move(message));
   }
 
@@ -52,6 +56,7 @@ class SearchMessageRecorder : public SearchMessageSink {
 
  private:
   SearchMessageSink* m_previous;
+  std::mutex m_mutex;
 };
 
 }  // namespace korvex::test
