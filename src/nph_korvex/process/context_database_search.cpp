@@ -60,17 +60,22 @@ void ContextDatabaseSearch::releaseContexts() {
   m_contexts.clear();
 }
 
+void ContextDatabaseSearch::releaseChunk() {
+  // The lists first: their ranks point at records of the contexts.
+  m_target.reset();
+  m_decoy.reset();
+  m_library.reset();
+  m_crosslink.reset();
+  releaseContexts();
+}
+
 bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
   if (chunk.chunkIndex == 0 || chunk.passNo != m_chunk.passNo) {
     m_targetEntries.forget();
     m_decoyEntries.forget();
   }
   m_chunk = chunk;
-  m_target.reset();
-  m_decoy.reset();
-  m_library.reset();
-  m_crosslink.reset();
-  releaseContexts();
+  releaseChunk();
   if (!m_inputs.prepareChunk()) return false;
   if (m_chunk.crosslinkPass) selectCrosslinkPairs();
   makeSearchContexts();

@@ -98,6 +98,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // DatabaseSearch.
   bool prepareChunk(const ChunkSearchSetup& chunk) override;
   void finishChunk(const ChunkSearchSetup& chunk) override;
+  void releaseChunk() override;
   CMasterResults* targetResults() override { return m_target.get(); }
   CMasterResults* decoyResults() override { return m_decoy.get(); }
   CMasterResults* libraryResults() override { return m_library.get(); }
