@@ -153,6 +153,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // Destroys the search contexts, a row (one search thread's) per worker:
   // each row holds the many small blocks its thread's pair classes made.
   void releaseContexts();
+  void freeMasterLists();
   void makeSearchContexts();
   void makeMasterLists();
   bool databaseSearchedInPass() const;
