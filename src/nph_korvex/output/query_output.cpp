@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nph_korvex/output/counted_file.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/messages/error_reporter.h"
 
 namespace korvex {
@@ -170,6 +171,7 @@ void ConcurrentQueryOutput::writeQuerySections(const QuerySectionSource& source,
 bool concurrentQueryOutputChosen(const QueryOutputSettings& settings) {
   switch (settings.path) {
     case QueryOutputPath::kSequential:
+    case QueryOutputPath::kShares:
       return false;
     case QueryOutputPath::kConcurrent:
       return settings.peakStore == nullptr;
@@ -187,10 +189,49 @@ bool concurrentQueryOutputChosen(const QueryOutputSettings& settings) {
   return settings.peakStore == nullptr && processors >= kProcessorsForThreads;
 }
 
+namespace {
+
+// Sections per batch: enough to share among the threads, few enough that
+// the batch's texts stay small beside the chunk's records.
+constexpr int kSectionsPerBatch = 256;
+constexpr std::size_t kSectionsPerShare = 16;
+
+void writeInShares(COutfile& outfile, CountedFile& queries, const QuerySectionSource& source,
+                   const QueryOutputSettings& settings) {
+  const int count = source.count();
+  const auto workers = static_cast<std::size_t>(std::max(settings.searchThreads, 1));
+  std::vector<std::size_t> indexes;
+  for (int first = 0; first < count; first += kSectionsPerBatch) {
+    const int batch = std::min(kSectionsPerBatch, count - first);
+    // The numbers first, as the sections quote them; each line once the
+    // sections before it are written.
+    indexes.clear();
+    for (int j = 0; j < batch; ++j) indexes.push_back(outfile.recordQuerySection(0));
+    const std::vector<QuerySectionText> texts = buildInShares<QuerySectionText>(
+        batch, kSectionsPerShare, workers, [&](int j) {
+          QuerySectionText text;
+          formatQuerySection(text, outfile.queryLines()[indexes[static_cast<std::size_t>(j)]].queryNumber,
+                             source.query(first + j), settings.intensitySigFigs);
+          return text;
+        });
+    for (int j = 0; j < batch; ++j) {
+      const QuerySectionText& text = texts[static_cast<std::size_t>(j)];
+      outfile.setQuerySectionLine(indexes[static_cast<std::size_t>(j)], queries.lines() + 1);
+      queries.write(text.text, text.lines);
+    }
+  }
+}
+
+}  // namespace
+
 void writeChunkQuerySections(COutfile& outfile, CountedFile& queries,
                              const QuerySectionSource& source,
                              const QueryOutputSettings& settings) {
   const int count = source.count();
+  if (settings.path == QueryOutputPath::kShares && settings.peakStore == nullptr) {
+    writeInShares(outfile, queries, source, settings);
+    return;
+  }
   if (!concurrentQueryOutputChosen(settings)) {
     QuerySectionText text;
     for (int position = 0; position < count; ++position) {

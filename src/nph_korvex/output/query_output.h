@@ -54,6 +54,10 @@ enum class QueryOutputPath {
   kAuto,  // concurrent with at least 6 hardware threads and no peak store
   kSequential,
   kConcurrent,
+  // Formatted in shares, a batch of sections at a time, on the search's
+  // idle threads (runWorkers), and written in order by the caller: for
+  // sections written when the search threads have nothing else to do.
+  kShares,
 };
 
 struct QueryOutputSettings {

@@ -25,6 +25,12 @@ bool QuerySectionsBehind::start(COutfile& outfile, CountedFile& queries,
   if (beside == Beside::kNextSearch && behind.path == QueryOutputPath::kAuto) {
     behind.path = QueryOutputPath::kSequential;
   }
+  // Beside the rest of the last chunk's output the search's threads wait:
+  // the sections are formatted on them rather than on threads of their own.
+  if (beside == Beside::kChunkOutput && behind.path == QueryOutputPath::kAuto &&
+      concurrentQueryOutputChosen(behind)) {
+    behind.path = QueryOutputPath::kShares;
+  }
   if (!startThread()) return false;
   std::shared_ptr<QuerySectionSource> owned = std::move(source);
   return add([&outfile, &queries, owned, behind] {

@@ -60,16 +60,28 @@ void ContextDatabaseSearch::releaseContexts() {
   m_contexts.clear();
 }
 
+void ContextDatabaseSearch::freeMasterLists() {
+  m_target.reset();
+  m_decoy.reset();
+  m_library.reset();
+  m_crosslink.reset();
+}
+
+// On the calling thread alone: it runs beside the next chunk's read, whose
+// readers would find no idle thread left if the rows took workers too.
+void ContextDatabaseSearch::releaseChunk() {
+  // The lists first: their ranks point at records of the contexts.
+  freeMasterLists();
+  m_contexts.clear();
+}
+
 bool ContextDatabaseSearch::prepareChunk(const ChunkSearchSetup& chunk) {
   if (chunk.chunkIndex == 0 || chunk.passNo != m_chunk.passNo) {
     m_targetEntries.forget();
     m_decoyEntries.forget();
   }
   m_chunk = chunk;
-  m_target.reset();
-  m_decoy.reset();
-  m_library.reset();
-  m_crosslink.reset();
+  freeMasterLists();
   releaseContexts();
   if (!m_inputs.prepareChunk()) return false;
   if (m_chunk.crosslinkPass) selectCrosslinkPairs();

@@ -98,6 +98,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // DatabaseSearch.
   bool prepareChunk(const ChunkSearchSetup& chunk) override;
   void finishChunk(const ChunkSearchSetup& chunk) override;
+  void releaseChunk() override;
   CMasterResults* targetResults() override { return m_target.get(); }
   CMasterResults* decoyResults() override { return m_decoy.get(); }
   CMasterResults* libraryResults() override { return m_library.get(); }
@@ -152,6 +153,7 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   // Destroys the search contexts, a row (one search thread's) per worker:
   // each row holds the many small blocks its thread's pair classes made.
   void releaseContexts();
+  void freeMasterLists();
   void makeSearchContexts();
   void makeMasterLists();
   bool databaseSearchedInPass() const;

@@ -43,6 +43,12 @@ class DatabaseSearch {
   // intensity iteration, the query thresholds and the significant matches
   // of the chunk.
   virtual void finishChunk(const ChunkSearchSetup& chunk) = 0;
+  // After the chunk's results were written, before the next chunk of the
+  // same pass is prepared: frees what the chunk's search left (its master
+  // lists, the threads' contexts), which prepareChunk would free otherwise,
+  // on the calling thread alone. Nothing reads them after the chunk's
+  // results were written.
+  virtual void releaseChunk() {}
   // The chunk's master lists (null when the search has none of the kind).
   virtual CMasterResults* targetResults() = 0;
   virtual CMasterResults* decoyResults() = 0;

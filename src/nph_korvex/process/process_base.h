@@ -427,6 +427,9 @@ class CProcessBase : public SearchProcess {
   // and master lists, and their merge. The base has none.
   virtual bool prepareChunkSearch(const ChunkSearchSetup& /*chunk*/) { return true; }
   virtual void finishChunkSearch(const ChunkSearchSetup& /*chunk*/) {}
+  // Between two chunks of a pass, once the first one's results were
+  // written: frees what its search left behind. The base has nothing.
+  virtual void releaseChunkSearch() {}
 
   // The running search's iterator array (not owned); its first contexts'
   // statuses are what killJob waits on.

@@ -469,6 +469,10 @@ void SearchAssembly::finishChunk(const ChunkSearchSetup& chunk) {
   m_entriesBefore += m_queryState->precursorEntryCount();
 }
 
+void SearchAssembly::releaseChunk() {
+  if (m_search) m_search->releaseChunk();
+}
+
 CMasterResults* SearchAssembly::targetResults() {
   return m_search ? m_search->targetResults() : nullptr;
 }

@@ -59,6 +59,7 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   // DatabaseSearch.
   bool prepareChunk(const ChunkSearchSetup& chunk) override;
   void finishChunk(const ChunkSearchSetup& chunk) override;
+  void releaseChunk() override;
   CMasterResults* targetResults() override;
   CMasterResults* decoyResults() override;
   CMasterResults* libraryResults() override;

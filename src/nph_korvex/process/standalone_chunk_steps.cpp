@@ -85,7 +85,20 @@ void StandaloneChunkSteps::beginChunk() {
 
 bool StandaloneChunkSteps::readChunk(int chunkIndex, bool errorTolerantPass) {
   holderOf(m_process.queryContext()).currentChunk = chunkIndex;
-  return m_process._readChunkFile(m_process.getChunkFileName(), false, errorTolerantPass);
+  const std::string fileName = m_process.getChunkFileName();
+  if (!m_chunkSearched) return m_process._readChunkFile(fileName, false, errorTolerantPass);
+  // The last chunk's lists and contexts are freed on an idle search thread
+  // while this one reads the file (its own readers leave threads idle),
+  // rather than after it; with no thread to spare, after it as before.
+  bool read = false;
+  runWorkers(2, [&](std::size_t worker) {
+    if (worker == 0) {
+      read = m_process._readChunkFile(fileName, false, errorTolerantPass);
+    } else {
+      m_process.releaseChunkSearch();
+    }
+  });
+  return read;
 }
 
 void StandaloneChunkSteps::prepareMassComponents() {
@@ -96,7 +109,10 @@ void StandaloneChunkSteps::prepareMassComponents() {
 
 void StandaloneChunkSteps::prepareChunk() { m_process._prepareSearchChunk(); }
 
-bool StandaloneChunkSteps::doChunk(bool) { return m_process._doChunk(m_driver, m_reporter); }
+bool StandaloneChunkSteps::doChunk(bool) {
+  m_chunkSearched = true;
+  return m_process._doChunk(m_driver, m_reporter);
+}
 
 // What a chunk made is kept for the next one, which reuses it.
 void StandaloneChunkSteps::freeChunk(bool) {}

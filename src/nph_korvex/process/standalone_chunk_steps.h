@@ -44,6 +44,11 @@ class StandaloneChunkSteps : public ChunkLoopSteps {
   CExeDriver& m_driver;
   CProgressReporterBase& m_reporter;
   std::vector<std::uint64_t> m_entriesPerDatabase;
+  // A chunk of this pass was searched: its search's leftovers are freed
+  // beside the next chunk's read. The first chunk of a later pass leaves
+  // the last pass's to the chunk's preparation, as between passes they may
+  // still be read.
+  bool m_chunkSearched = false;
 };
 
 }  // namespace korvex

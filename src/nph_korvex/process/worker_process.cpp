@@ -147,6 +147,10 @@ void CWorkerProcess::finishChunkSearch(const ChunkSearchSetup& chunk) {
   if (m_databaseSearch != nullptr) m_databaseSearch->finishChunk(chunk);
 }
 
+void CWorkerProcess::releaseChunkSearch() {
+  if (m_databaseSearch != nullptr) m_databaseSearch->releaseChunk();
+}
+
 void CWorkerProcess::getSequenceRange(std::int32_t& counterStart, std::int32_t& lastEntry) {
   const tessolin::CONTROL_FILE_DB* database = m_jobManager.getDatabaseEntry("");
   const std::int32_t first =

@@ -38,6 +38,7 @@ class CWorkerProcess : public CProcessBase {
   // become the process's for the chunk.
   bool prepareChunkSearch(const ChunkSearchSetup& chunk) override;
   void finishChunkSearch(const ChunkSearchSetup& chunk) override;
+  void releaseChunkSearch() override;
 
   // ---- added, in this order ----
   virtual void prepareDatabaseThreads(CExeDriver& driver) = 0;

@@ -59,6 +59,8 @@ Written writeChunks(const std::vector<const RecordSource*>& chunks, QueryOutputP
   EXPECT_TRUE(queries.open((dir / "queries").string(), "w", false));
   QueryOutputSettings settings;
   settings.path = path;
+  // The shares path shares among the search's threads: several of them.
+  if (path == QueryOutputPath::kShares) settings.searchThreads = 4;
   settings.skew = skew;
   for (const RecordSource* chunk : chunks) writeChunkQuerySections(outfile, queries, *chunk, settings);
   EXPECT_TRUE(queries.close());
@@ -96,6 +98,8 @@ Written writeChunksBehind(const std::vector<const RecordSource*>& chunks, QueryO
   EXPECT_TRUE(queries.open((dir / "queries").string(), "w", false));
   QueryOutputSettings settings;
   settings.path = path;
+  // The shares path shares among the search's threads: several of them.
+  if (path == QueryOutputPath::kShares) settings.searchThreads = 4;
   QuerySectionsBehind behind;
   for (std::size_t c = 0; c + 1 < chunks.size(); ++c) {
     std::unique_ptr<QuerySectionSource> source = std::make_unique<RecordSource>(*chunks[c]);
@@ -139,16 +143,20 @@ void expectLinesPointAtSections(const Written& w) {
   }
 }
 
+// The threads' paths, the shares' in batches (300 and 600 sections span
+// more than one).
 TEST(ConcurrentQueryOutput, SameBytesAndLinesAsSequential) {
-  for (int count : {1, 5, 8, 9, 300}) {
-    SCOPED_TRACE(count);
+  for (int count : {1, 5, 8, 9, 300, 600}) {
     const RecordSource chunk = makeQueries(count);
     const Written sequential = writeChunks({&chunk}, QueryOutputPath::kSequential);
-    const Written concurrent = writeChunks({&chunk}, QueryOutputPath::kConcurrent);
-    expectSame(sequential, concurrent);
-    expectLinesPointAtSections(concurrent);
-    ASSERT_EQ(concurrent.pairs.size(), static_cast<std::size_t>(count));
-    EXPECT_EQ(concurrent.pairs.back().queryNumber, count);
+    for (const QueryOutputPath path : {QueryOutputPath::kConcurrent, QueryOutputPath::kShares}) {
+      SCOPED_TRACE(std::to_string(count) + " path " + std::to_string(static_cast<int>(path)));
+      const Written other = writeChunks({&chunk}, path);
+      expectSame(sequential, other);
+      expectLinesPointAtSections(other);
+      ASSERT_EQ(other.pairs.size(), static_cast<std::size_t>(count));
+      EXPECT_EQ(other.pairs.back().queryNumber, count);
+    }
   }
 }
 
@@ -158,6 +166,7 @@ TEST(ConcurrentQueryOutput, SecondChunkContinuesNumbersAndLines) {
   const Written sequential = writeChunks({&first, &second}, QueryOutputPath::kSequential);
   const Written concurrent = writeChunks({&first, &second}, QueryOutputPath::kConcurrent);
   expectSame(sequential, concurrent);
+  expectSame(sequential, writeChunks({&first, &second}, QueryOutputPath::kShares));
   expectLinesPointAtSections(concurrent);
   ASSERT_EQ(concurrent.pairs.size(), 32u);
   EXPECT_EQ(concurrent.pairs[12].queryNumber, 13);
@@ -173,7 +182,8 @@ TEST(QuerySectionsBehind, ChunksFollowOneAnotherAsWrittenInTurn) {
   const Written inTurn =
       writeChunks({&first, &second, &third}, QueryOutputPath::kSequential);
   for (const QueryOutputPath path :
-       {QueryOutputPath::kAuto, QueryOutputPath::kSequential, QueryOutputPath::kConcurrent}) {
+       {QueryOutputPath::kAuto, QueryOutputPath::kSequential, QueryOutputPath::kConcurrent,
+        QueryOutputPath::kShares}) {
     for (const bool lastBehind : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(path)) + (lastBehind ? " last behind" : ""));
       const Written behind = writeChunksBehind({&first, &second, &third}, path, lastBehind);

@@ -236,6 +236,38 @@ TEST_F(ContextDatabaseSearchTest, TheDatabasesOfAChunkAreMergedOnce) {
   }
 }
 
+// Between two chunks of a pass the last chunk's lists and contexts are
+// freed before the next chunk is prepared (beside its read): the next
+// chunk's lists are the same as when its preparation freed them.
+TEST_F(ContextDatabaseSearchTest, AChunkReleasedBeforeTheNextLeavesTheNextItsLists) {
+  CSeqIteratorArray kept(&contextSettings, 1);
+  const auto plain = search(kept, 4);
+  kept.clearThreads(true);
+  kept.createArray(4, false, false, false);
+  runChunk(*plain, 4);
+
+  CSeqIteratorArray freed(&contextSettings, 1);
+  const auto released = search(freed, 4);
+  released->releaseChunk();
+  EXPECT_EQ(released->targetResults(), nullptr);
+  EXPECT_EQ(released->decoyResults(), nullptr);
+  // Twice: the preparation frees again what is gone already.
+  released->releaseChunk();
+  freed.clearThreads(true);
+  freed.createArray(4, false, false, false);
+  runChunk(*released, 4);
+  for (const bool decoy : {false, true}) {
+    CMasterResults* a = decoy ? plain->decoyResults() : plain->targetResults();
+    CMasterResults* b = decoy ? released->decoyResults() : released->targetResults();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const MasterOutcome x = outcomeOf(*a, 2);
+    ASSERT_FALSE(x.ranks.empty()) << decoy;
+    EXPECT_EQ(x, outcomeOf(*b, 2)) << decoy;
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ContextDatabaseSearchTest, AFailingThreadEndsWithItsStatus) {
   struct Case {
     Failure failure;
