@@ -21,6 +21,7 @@
 #include "nph_korvex/driver/progress_reporter.h"
 #include "nph_korvex/driver/search_process.h"
 #include "nph_korvex/driver/startup_neighbours.h"
+#include "nph_korvex/driver/unimod_prefetch.h"
 #include "nph_korvex/params/engine_accessors.h"
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_messages.h"
@@ -482,6 +483,8 @@ bool CExeDriver::start(SearchProcess& process) {
   } catch (const std::system_error&) {
     // Detected below, on this thread.
   }
+  // Likewise the Unimod snapshots, which the search loads after the form.
+  startUnimodPrefetch();
   createUploadFormEvents(process);
   tessolin::prepareOutOfMemoryMessage(process.jobNumber());
   if (!loadEnzymesAndFragRules(process.jobNumber())) return false;

@@ -60,7 +60,11 @@ bool loadUnimodOnce(kx_umod_configfile& unimod, const char* fileName, const char
   unimod.errs().clear();  // a failure of an earlier call is not this one's
   unimod.setFileName(fileName);
   unimod.setSchemaFileName(CMethod::kUnimodSchemaFile);
-  unimod.readThroughSnapshot(snapshot);
+  if (const auto prefetched = takePrefetchedUnimod(fileName)) {
+    unimod.takeListsFrom(*prefetched);
+  } else {
+    unimod.readThroughSnapshot(snapshot);
+  }
   if (!unimod.errs().isOk()) {
     reportConfigurationFault(unimod.errs());
     return false;

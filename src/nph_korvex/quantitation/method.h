@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_korvex/driver/unimod_prefetch.h"
 #include "nph_korvex/quantitation/method_broadcast.h"
 #include "nph_korvex/quantitation/method_groups.h"
 #include "nph_korvex/quantitation/mod_entry.h"
@@ -81,13 +82,11 @@ struct CollectedModification {
 
 class CMethod : public CMethodBroadcast {
  public:
-  static constexpr const char* kUnimodFile = "../config/unimod.xml";
-  static constexpr const char* kUnimodXLFile = "../config/unimod_xl.xml";
-  static constexpr const char* kUnimodSchemaFile = "../html/xmlns/schema/unimod_2/unimod_2.xsd";
-  // Where the parsed configurations are kept between processes (written by
-  // the engine, so in the data directory that it may write).
-  static constexpr const char* kUnimodSnapshot = "../data/unimod.xml.snapshot";
-  static constexpr const char* kUnimodXLSnapshot = "../data/unimod_xl.xml.snapshot";
+  static constexpr const char* kUnimodFile = kInstalledUnimod.fileName;
+  static constexpr const char* kUnimodXLFile = kInstalledUnimodXL.fileName;
+  static constexpr const char* kUnimodSchemaFile = kInstalledUnimodSchema;
+  static constexpr const char* kUnimodSnapshot = kInstalledUnimod.snapshot;
+  static constexpr const char* kUnimodXLSnapshot = kInstalledUnimodXL.snapshot;
 
   // context is not owned; it is copied into every entry.
   explicit CMethod(CGlobalContext* context);

@@ -125,6 +125,26 @@ TEST_F(MethodTest, LoadsBothUnimodFilesOnceAndTheAliasesEveryTime) {
   EXPECT_EQ(next.resolveModName("Carboxymethyl (C)", false), "Carbamidomethyl (C)");
 }
 
+// The snapshots read ahead (while the request is read) are taken where
+// Unimod loads, each once: the same configurations as read there, without
+// a word.
+TEST_F(MethodTest, SnapshotsReadAheadAreTakenWhereUnimodLoads) {
+  fs::create_directories(m_root / "data");
+  m_method.loadUnimod();
+  ASSERT_TRUE(fs::exists(m_root / "data/unimod.xml.snapshot"));
+  ASSERT_TRUE(fs::exists(m_root / "data/unimod_xl.xml.snapshot"));
+  test::resetUnimodTables();
+
+  startUnimodPrefetch();
+  CMethod(nullptr).loadUnimod();
+  EXPECT_TRUE(m_messages.numbers().empty());
+  EXPECT_EQ(tessolin::getUnimodFile()->getNumberOfModifications(), 9);
+  EXPECT_EQ(tessolin::getUnimodFileXL()->getNumberOfModifications(), 1);
+  EXPECT_EQ(tessolin::getUnimodFile()->getFileName(), CMethod::kUnimodFile);
+  EXPECT_EQ(takePrefetchedUnimod(CMethod::kUnimodFile), nullptr);
+  EXPECT_EQ(takePrefetchedUnimod(CMethod::kUnimodXLFile), nullptr);
+}
+
 TEST_F(MethodTest, AliasErrorIsReportedAndNothingIsLoaded) {
   struct Case {
     const char* aliases;

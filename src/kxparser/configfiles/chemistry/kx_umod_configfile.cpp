@@ -125,13 +125,31 @@ std::string kx_umod_configfile::schemaFilePath() const {
   return location.starts_with(prefix) ? location.substr(prefix.size()) : location;
 }
 
+bool kx_umod_configfile::loadThroughSnapshotOnly(const std::string& snapshotPath) {
+  if (snapshotPath.empty() || kx_configsource::isRemotePath(m_fileName.c_str())) return false;
+  return umod_snapshot::loadFile(snapshotPath, {m_fileName, schemaFilePath()}, *this);
+}
+
+void kx_umod_configfile::takeListsFrom(kx_umod_configfile& other) {
+  if (&other == this) return;
+  clearLists();
+  m_elements.swap(other.m_elements);
+  m_modifications.swap(other.m_modifications);
+  m_titleIndex.swap(other.m_titleIndex);
+  m_aminoAcids.swap(other.m_aminoAcids);
+  m_modBricks.swap(other.m_modBricks);
+  m_majorVersion = other.m_majorVersion;
+  m_minorVersion = other.m_minorVersion;
+  m_encoding = other.m_encoding;
+}
+
 void kx_umod_configfile::readThroughSnapshot(const std::string& snapshotPath) {
   if (snapshotPath.empty() || kx_configsource::isRemotePath(m_fileName.c_str())) {
     read();
     return;
   }
+  if (loadThroughSnapshotOnly(snapshotPath)) return;
   const std::vector<std::string> paths = {m_fileName, schemaFilePath()};
-  if (umod_snapshot::loadFile(snapshotPath, paths, *this)) return;
   const umod_snapshot::Inputs before = umod_snapshot::identify(paths);
   read();
   // Only a document read whole and without a word goes into a snapshot; one

@@ -87,6 +87,14 @@ class kx_umod_configfile : public kx_errors {
   // snapshot replaces the file (a snapshot that cannot be written is no
   // error). A remote document is always read.
   void readThroughSnapshot(const std::string& snapshotPath);
+  // The snapshot half of readThroughSnapshot: true when the lists came from
+  // the snapshot; false, the lists empty and no message added, when the
+  // document would have to be read.
+  bool loadThroughSnapshotOnly(const std::string& snapshotPath);
+  // Takes other's lists, title index and versions whole, leaving other's
+  // lists empty; the file name, schema location and error list stay each
+  // one's own.
+  void takeListsFrom(kx_umod_configfile& other);
   // The lists and versions in snapshot form (kx_umod_snapshot_io.h). A load
   // that fails, or leaves bytes unread, leaves every list empty. A reader
   // with a keeper leaves the modifications to be built on first access.

@@ -52,6 +52,12 @@ void kx_umod_modification_list::clear() {
   m_keeper.reset();
 }
 
+void kx_umod_modification_list::swap(kx_umod_modification_list& other) noexcept {
+  m_slots.swap(other.m_slots);
+  m_finishers.swap(other.m_finishers);
+  m_keeper.swap(other.m_keeper);
+}
+
 void kx_umod_modification_list::finishEach(Finisher finish) {
   for (Slot& slot : m_slots) {
     if (kx_umod_modification* built = slot.built.load()) finish(*built);

@@ -55,6 +55,9 @@ class kx_umod_modification_list {
 
   void append(std::unique_ptr<kx_umod_modification> modification);
   void clear();
+  // Exchanges the two lists whole, their snapshot bytes with them; neither
+  // may be building meanwhile.
+  void swap(kx_umod_modification_list& other) noexcept;
   // Keeps, in order, the modifications whose position keep accepts.
   template <typename Keep>
   void keepIf(Keep keep) {

@@ -175,6 +175,38 @@ TEST_F(UmodSnapshotFileTest, CurrentSnapshotIsUsedAndKept) {
   EXPECT_EQ(third.getModification(0)->getTitle(), "Planted");
 }
 
+// The snapshot half alone (a read made ahead, on another thread) parses
+// no document and says nothing when there is no snapshot; what it loaded
+// goes over whole to the configuration that takes it, the bytes of the
+// modifications not built yet with it.
+TEST_F(UmodSnapshotFileTest, SnapshotOnlyLoadHandsItsListsOver) {
+  kx_umod_configfile none;
+  none.setFileName(document().c_str());
+  none.setSchemaFileName(schema().c_str());
+  EXPECT_FALSE(none.loadThroughSnapshotOnly(snapshot().string()));
+  EXPECT_EQ(none.getNumberOfModifications(), 0);
+  EXPECT_TRUE(none.errs().isOk());
+  EXPECT_FALSE(fs::exists(snapshot()));
+
+  kx_umod_configfile parsed;
+  readThroughSnapshot(parsed);
+  ASSERT_TRUE(snapshotIsCurrent());
+  kx_umod_configfile taker;
+  taker.setFileName("taker.xml");
+  {
+    kx_umod_configfile ahead;
+    ahead.setFileName(document().c_str());
+    ahead.setSchemaFileName(schema().c_str());
+    ASSERT_TRUE(ahead.loadThroughSnapshotOnly(snapshot().string()));
+    ASSERT_LT(ahead.getNumberOfBuiltModifications(), ahead.getNumberOfModifications());
+    taker.takeListsFrom(ahead);
+    EXPECT_EQ(ahead.getNumberOfModifications(), 0);
+    EXPECT_EQ(ahead.getNumberOfElements(), 0);
+  }
+  EXPECT_EQ(taker.getFileName(), "taker.xml");
+  expectSameConfiguration(taker, parsed);
+}
+
 // Whatever changes the document or its schema, the next read parses it
 // again and replaces the snapshot: never a stale configuration.
 TEST_F(UmodSnapshotFileTest, ChangedInputIsReadAgain) {
