@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "kxparser/resfile/kx_korvexresfile.h"
 #include "nph_korvex/output/percolator_input.h"
@@ -18,6 +17,7 @@
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
+#include "nph_korvex/util/worker_threads.h"
 #include "platform/regular_file.h"
 #include "platform/removal_behind.h"
 #include "tessolin/config/shared_configuration.h"
@@ -610,18 +610,15 @@ bool COutfile::close() { return closeBeside({}); }
 
 bool COutfile::closeResultsBeside(const std::function<void()>& work) {
   if (!work) return m_results.close(true);
+  // Without a thread for the work, it waits for the sync.
   bool ok = false;
-  std::jthread syncing;
-  try {
-    syncing = std::jthread([this, &ok] { ok = m_results.close(true); });
-  } catch (const std::system_error&) {
-    // No thread for the sync: the work waits for it.
-    ok = m_results.close(true);
-    work();
-    return ok;
-  }
-  work();
-  syncing.join();
+  runWorkers(2, [&](std::size_t worker) {
+    if (worker == 0) {
+      ok = m_results.close(true);
+    } else {
+      work();
+    }
+  });
   return ok;
 }
 

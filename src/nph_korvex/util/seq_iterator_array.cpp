@@ -102,11 +102,7 @@ CSeqIteratorArray::~CSeqIteratorArray() {
     // search this freeing holds up the process's end. Rows whose lists
     // went at the end (releaseAtTheEnd) are too little for a worker.
     m_contexts.front().clear();
-    const std::size_t rows = m_contexts.size() - 1;
-    const std::size_t workers = std::min(gatheringWorkers(), rows);
-    runWorkers(workers, [&](std::size_t w) {
-      for (std::size_t t = w; t < rows; t += workers) m_contexts[t + 1].clear();
-    });
+    forRowsOnWorkers(1, [this](std::size_t row) { m_contexts[row].clear(); });
   }
   m_contexts.clear();
   clearCrossLinkData();
@@ -273,8 +269,7 @@ void CSeqIteratorArray::clearThreads(bool keep) {
   // 0's mappings.
   forEachContext([](seqIterateExtra& context) { context.iterator().close(); });
   if (keep) return;
-  // A row's lists hold the many small blocks its own search thread made:
-  // freed a row per worker rather than one by one on this thread between
+  // Freed a row per worker rather than one by one on this thread between
   // chunks.
   const auto clearRow = [this](std::size_t row) {
     for (auto& context : m_contexts[row]) {
@@ -284,12 +279,9 @@ void CSeqIteratorArray::clearThreads(bool keep) {
     }
   };
   const std::size_t rows = m_contexts.size();
-  const std::size_t workers = std::min(gatheringWorkers(), rows);
-  if (workers > 1) {
+  if (std::min(gatheringWorkers(), rows) > 1) {
     try {
-      runWorkers(workers, [&](std::size_t w) {
-        for (std::size_t row = w; row < rows; row += workers) clearRow(row);
-      });
+      forRowsOnWorkers(0, clearRow);
       return;
     } catch (const std::bad_alloc&) {
       // No room for a worker's records: the rows are cleared below, those
@@ -302,18 +294,22 @@ void CSeqIteratorArray::clearThreads(bool keep) {
 void CSeqIteratorArray::releaseAtTheEnd() {
   if (!m_ownsContexts || m_contexts.empty()) return;
   m_resultsReleased = true;
-  const std::size_t rows = m_contexts.size();
-  const std::size_t workers = std::min(gatheringWorkers(), rows);
-  const auto freeRows = [&](std::size_t w) {
-    for (std::size_t t = w; t < rows; t += workers) {
-      for (auto& context : m_contexts[t]) {
-        if (!context) continue;
-        context->releaseEntryBuffers();
-        context->releaseResults();
-      }
+  forRowsOnWorkers(0, [this](std::size_t row) {
+    for (auto& context : m_contexts[row]) {
+      if (!context) continue;
+      context->releaseEntryBuffers();
+      context->releaseResults();
     }
-  };
-  runWorkers(workers, freeRows);
+  });
+}
+
+void CSeqIteratorArray::forRowsOnWorkers(std::size_t first,
+                                         const std::function<void(std::size_t row)>& action) {
+  const std::size_t rows = m_contexts.size() > first ? m_contexts.size() - first : 0;
+  const std::size_t workers = std::min(gatheringWorkers(), rows);
+  runWorkers(workers, [&](std::size_t w) {
+    for (std::size_t row = first + w; row < m_contexts.size(); row += workers) action(row);
+  });
 }
 
 void CSeqIteratorArray::selectTargetResultsOfThread(int thread) {

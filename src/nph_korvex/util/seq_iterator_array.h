@@ -166,6 +166,10 @@ class CSeqIteratorArray {
   void clearSlotEntries(std::size_t workers);
   // How many workers the set-up and freeing between passes use.
   std::size_t gatheringWorkers() const;
+  // Calls action(row) for each row from first on, the rows striped over up
+  // to gatheringWorkers() workers: a row's lists hold the many small blocks
+  // its own search thread made, too many to free one by one on this one.
+  void forRowsOnWorkers(std::size_t first, const std::function<void(std::size_t row)>& action);
   // The database whose candidates are collected next (name and number).
   void noteCollectedDatabase(const char* name);
 
