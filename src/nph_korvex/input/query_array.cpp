@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/quantitation/mod_groups.h"
@@ -12,6 +10,7 @@
 #include "nph_korvex/params/search_parameters.h"
 #include "nph_korvex/input/engine_input_context.h"
 #include "nph_korvex/input/mod_groups_query_neighbours.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
 namespace {
@@ -193,27 +192,7 @@ std::vector<std::pair<std::size_t, std::size_t>> prepareRanges(std::size_t count
   return ranges;
 }
 
-namespace {
-
-void runOnThreadsOfTheirOwn(std::size_t workers,
-                            const std::function<void(std::size_t worker)>& work) {
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t t = 1; t < workers; ++t) {
-    try {
-      threads.emplace_back(work, t);
-    } catch (const std::system_error&) {
-      break;  // the queries no thread takes are prepared here
-    }
-  }
-  work(0);
-  for (std::thread& thread : threads) thread.join();
-}
-
-}  // namespace
-
-void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list,
-                                  const QueryWorkRunner& runner) {
+void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list) {
   const int option = context != nullptr && context->options != nullptr
                          ? context->options->chunkPreparationThreads
                          : getOptions().chunkPreparationThreads;
@@ -241,19 +220,14 @@ void CQueryArray::prepareThreaded(std::vector<std::shared_ptr<QUERY>>& list,
   };
   // Whichever workers run, the first (the caller) takes what the others
   // leave.
-  if (runner) {
-    runner(ranges.size(), work);
-  } else {
-    runOnThreadsOfTheirOwn(ranges.size(), work);
-  }
+  tessolin::runWorkers(ranges.size(), work);
   if (prepared.load() != list.size()) {
     reportSearchMessage(624, __LINE__, __FILE__, static_cast<unsigned>(list.size()),
                         static_cast<unsigned>(prepared.load()), "chunk prep to calculate");
   }
 }
 
-void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered,
-                                 const QueryWorkRunner& runner) {
+void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered) {
   std::stable_sort(queries.begin(), queries.end(),
                    [](const std::shared_ptr<QUERY>& a, const std::shared_ptr<QUERY>& b) {
                      return compareQueries(*a, *b) < 0;
@@ -298,7 +272,7 @@ void CQueryArray::sortAndPrepare(bool startLengthAtOne, bool ordered,
   }
 
   QueryNeighbours& neighbours = neighboursOf(context);
-  prepareThreaded(queries, runner);
+  prepareThreaded(queries);
   for (const std::shared_ptr<QUERY>& query : queries) neighbours.setLengthLimits(*query);
 
   std::size_t trailingEtags = 0;

@@ -13,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,12 +40,6 @@ struct IntensityStatistics {
   void combine(const IntensityStatistics& other);
 };
 
-// Calls work(w) for every w below workers, side by side where it can, and
-// returns when every call has (the search passes its runWorkers); null:
-// a thread of its own for each but the first, which is the caller's.
-using QueryWorkRunner =
-    std::function<void(std::size_t workers, const std::function<void(std::size_t worker)>& work)>;
-
 class CQueryArray {
  public:
   explicit CQueryArray(QueryContext* context);
@@ -57,10 +50,10 @@ class CQueryArray {
   // statistics. other is left empty.
   void merge(CQueryArray& other);
   // Sorts and prepares the queries of a chunk before it is searched.
-  void sortAndPrepare(bool startLengthAtOne, bool ordered, const QueryWorkRunner& runner = {});
-  // Runs the preparation over every query on several threads.
-  void prepareThreaded(std::vector<std::shared_ptr<QUERY>>& queries,
-                       const QueryWorkRunner& runner = {});
+  void sortAndPrepare(bool startLengthAtOne, bool ordered);
+  // Runs the preparation over every query on several threads (runWorkers:
+  // the search's idle threads while it lends them).
+  void prepareThreaded(std::vector<std::shared_ptr<QUERY>>& queries);
 
   QueryContext* context = nullptr;
   std::vector<std::shared_ptr<QUERY>> queries;

@@ -17,7 +17,6 @@
 #include "nph_korvex/params/engine_options.h"
 #include "nph_korvex/params/search_data.h"
 #include "nph_korvex/params/search_parameters.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "platform/regular_file.h"
 #include "platform/removal_behind.h"
 #include "tessolin/config/shared_configuration.h"
@@ -25,8 +24,11 @@
 #include "tessolin/jobs/search_ending_gate.h"
 #include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
 
 namespace {
 

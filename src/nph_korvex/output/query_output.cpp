@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "nph_korvex/output/counted_file.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/messages/error_reporter.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::buildInShares;
+
 namespace {
 
 enum SlotState : int { kFree = 0, kFilled = 1, kFormatted = 2 };

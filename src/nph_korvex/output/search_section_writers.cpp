@@ -20,9 +20,11 @@
 #include "nph_korvex/params/tolerance_units.h"
 #include "nph_korvex/results/master_results.h"
 #include "nph_korvex/results/peptide_match.h"
-#include "nph_korvex/util/worker_threads.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::buildInShares;
 
 namespace {
 

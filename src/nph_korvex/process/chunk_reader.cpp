@@ -13,15 +13,19 @@
 #include "nph_korvex/input/query_array.h"
 #include "nph_korvex/input/query_parser.h"
 #include "nph_korvex/params/search_messages.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "platform/descriptor_io.h"
 #include "platform/read_only_view.h"
 #include "platform/regular_file.h"
 #include "tessolin/messages/error_reporter.h"
 #include "tessolin/process/wake_signal.h"
+#include "tessolin/process/worker_threads.h"
 #include "tessolin/seqdb/database_stats.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
+using tessolin::shareStart;
+
 namespace {
 
 constexpr int kTraceReadChunkFile = 0x60017;

@@ -15,10 +15,13 @@
 #include "nph_korvex/scoring/master_bridge.h"
 #include "nph_korvex/scoring/search_context.h"
 #include "nph_korvex/util/seq_iterator_array.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "platform/freed_heap.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
+using tessolin::shareStart;
 
 namespace {
 

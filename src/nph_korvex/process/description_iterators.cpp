@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "nph_korvex/params/search_parameters.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/jobs/kx_job.h"
+#include "tessolin/process/worker_threads.h"
 #include "tessolin/seqdb/accession_rule.h"
 #include "tessolin/seqdb/seq_iterator.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
+using tessolin::shareStart;
 
 namespace {
 

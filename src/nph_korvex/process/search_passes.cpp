@@ -32,16 +32,19 @@
 #include "nph_korvex/results/fdr_threshold.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "platform/freed_heap.h"
 #include "tessolin/jobs/kx_controlfile.h"
 #include "tessolin/jobs/kx_job.h"
 #include "tessolin/jobs/search_shortfall.h"
 #include "tessolin/messages/tessolin_log.h"
+#include "tessolin/process/worker_threads.h"
 #include "tessolin/seqdb/database_files.h"
 #include "tessolin/seqdb/database_stats.h"
 
 namespace korvex {
+
+using tessolin::WorkerThreadLoan;
+
 namespace {
 
 constexpr int kTraceIteratePasses = 0x60011;

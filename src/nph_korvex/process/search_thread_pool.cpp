@@ -11,6 +11,8 @@
 
 namespace korvex {
 
+using tessolin::LentWorker;
+
 // The end of a lent body, told once its slot is free again: the borrower
 // waits here rather than on the slot, which the pool's end may take away
 // before the borrower comes to wait.

@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "nph_korvex/process/search_threads.h"
-#include "nph_korvex/util/worker_threads.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
 
-class SearchThreadPool : public WorkerThreadSource {
+class SearchThreadPool : public tessolin::WorkerThreadSource {
  public:
   // Starts a slot's thread running loop bound to processor (startKxThread
   // in a real search; a test refuses some).
@@ -69,7 +69,7 @@ class SearchThreadPool : public WorkerThreadSource {
   // order. This thread wakes the first only; each woken one wakes two more
   // before its body, so that the wake-ups run side by side.
   std::size_t lend(std::span<std::function<void()>> bodies,
-                   std::vector<std::unique_ptr<LentWorker>>& lent) override;
+                   std::vector<std::unique_ptr<tessolin::LentWorker>>& lent) override;
 
  private:
   class LentEnd;

@@ -34,10 +34,14 @@
 #include "nph_korvex/scoring/pmf_group_inputs.h"
 #include "nph_korvex/scoring/pmf_model.h"
 #include "nph_korvex/util/seq_iterator_array.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/messages/tessolin_log.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::destroyOnWorkers;
+using tessolin::runWorkers;
+
 namespace {
 
 constexpr int kTracePrepareSearchChunk = 0x60018;
@@ -246,7 +250,7 @@ void CProcessBase::_prepareSearchChunk() {
   getModGroups(m_context).prepareForChunk(errorTolerant);
   QueryArrayHolder& holder = holderOf(m_queryContext);
   CQueryArray& array = holder.array;
-  array.sortAndPrepare(errorTolerant, parameters.pmfIntensityIteration, runWorkers);
+  array.sortAndPrepare(errorTolerant, parameters.pmfIntensityIteration);
   parameters.pmfIntensityIteration = array.iterationCount > 1;
 
   ChunkFacts facts;

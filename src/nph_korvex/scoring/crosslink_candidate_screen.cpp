@@ -12,9 +12,14 @@
 
 #include "nph_korvex/scoring/crosslink_pair_windows.h"
 #include "nph_korvex/scoring/fragment_series.h"
-#include "nph_korvex/util/worker_threads.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
+using tessolin::shareStart;
+using tessolin::sortOnWorkers;
+using tessolin::workersFor;
 
 namespace {
 

@@ -11,9 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "nph_korvex/util/worker_threads.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
+using tessolin::shareStart;
+using tessolin::workersFor;
 
 namespace {
 

@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "nph_korvex/results/seq_iterate_results.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/process/worker_threads.h"
 #include "tessolin/seqdb/genetic_codes.h"
 #include "tessolin/seqdb/taxonomy_tree.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
 
 seqIterateExtra::seqIterateExtra(const SearchContextSettings* settings, int threadNumber,
                                  int modGroup)
@@ -43,6 +45,7 @@ const std::vector<std::string>* seqIterateExtra::entryList() const {
 void seqIterateExtra::openDatabase(bool errorTolerant, bool crosslinkPass,
                                    const DatabaseOpening& opening) {
   using tessolin::CSeqIterator;
+
   const tessolin::CONTROL_FILE_DB* db = opening.db;
   const bool nucleic =
       db != nullptr && tessolin::loadShared(db->databaseType) == tessolin::kDatabaseNucleicAcid;

@@ -14,10 +14,13 @@
 #include <utility>
 
 #include "nph_korvex/mods/modification.h"
-#include "nph_korvex/util/worker_threads.h"
 #include "tessolin/jobs/kx_controlfile.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
+
+using tessolin::runWorkers;
+using tessolin::shareStart;
 
 namespace {
 

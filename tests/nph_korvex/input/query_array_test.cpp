@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "query_fixture.h"
+#include "tessolin/process/worker_threads.h"
 
 namespace korvex {
 namespace {
@@ -303,6 +308,58 @@ TEST_F(QueryArrayTest, PrepareThreadedPreparesEveryQueryOnce) {
   array.prepareThreaded(array.queries);
   EXPECT_EQ(neighbours.prepared.load(), 11);
   EXPECT_TRUE(neighbours.problems.empty());
+}
+
+// Threads lent as a search lends its idle ones: each body on a thread of
+// its own, counted.
+class CountingThreadSource : public tessolin::WorkerThreadSource {
+ public:
+  std::size_t lend(std::span<std::function<void()>> bodies,
+                   std::vector<std::unique_ptr<tessolin::LentWorker>>& lent) override {
+    for (std::function<void()>& body : bodies) {
+      lent.push_back(std::make_unique<Lent>(std::move(body)));
+    }
+    lentBodies += bodies.size();
+    return bodies.size();
+  }
+  std::atomic<std::size_t> lentBodies{0};
+
+ private:
+  class Lent : public tessolin::LentWorker {
+   public:
+    explicit Lent(std::function<void()> body) : m_thread(std::move(body)) {}
+    void join() override {
+      if (m_thread.joinable()) m_thread.join();
+    }
+
+   private:
+    std::thread m_thread;
+  };
+};
+
+// While a search lends its threads the preparation runs on them, one worker
+// per configured thread but never more workers than queries, and still
+// prepares every query once.
+TEST_F(QueryArrayTest, PreparationRunsOnTheLentThreads) {
+  struct Case {
+    int threads;
+    std::size_t lent;
+  };
+  for (const Case c : {Case{1, 0}, Case{3, 2}, Case{20, 10}}) {
+    SCOPED_TRACE(c.threads);
+    options.chunkPreparationThreads = c.threads;
+    neighbours.prepared = 0;
+    CountingThreadSource source;
+    CQueryArray array(&context);
+    for (int i = 0; i < 11; ++i) array.queries.push_back(query(1000.0 + i));
+    {
+      const tessolin::WorkerThreadLoan loan(source);
+      array.sortAndPrepare(false, true);
+    }
+    EXPECT_EQ(source.lentBodies.load(), c.lent);
+    EXPECT_EQ(neighbours.prepared.load(), 11);
+    EXPECT_TRUE(neighbours.problems.empty());
+  }
 }
 
 TEST_F(QueryArrayTest, HolderStartsWithItsInitialValues) {

@@ -16,8 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "tessolin/process/worker_threads.h"
+
 namespace korvex {
 namespace {
+
+using tessolin::LentWorker;
+using tessolin::runWorkers;
+using tessolin::WorkerThreadLoan;
 
 class Refused : public SearchThread {
  public:

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvex {
+namespace tessolin {
 
 void runWorkers(std::size_t workers, const std::function<void(std::size_t worker)>& work);
 
@@ -141,4 +141,4 @@ void destroyOnWorkers(std::size_t workers, std::size_t perWorker,
   (lists.clear(), ...);
 }
 
-}  // namespace korvex
+}  // namespace tessolin

@@ -1,4 +1,4 @@
-#include "nph_korvex/util/worker_threads.h"
+#include "tessolin/process/worker_threads.h"
 
 #include <exception>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvex {
+namespace tessolin {
 
 namespace {
 
@@ -76,4 +76,4 @@ void runWorkers(std::size_t workers, const std::function<void(std::size_t worker
   }
 }
 
-}  // namespace korvex
+}  // namespace tessolin

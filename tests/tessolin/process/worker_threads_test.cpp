@@ -1,4 +1,4 @@
-#include "nph_korvex/util/worker_threads.h"
+#include "tessolin/process/worker_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvex {
+namespace tessolin {
 namespace {
 
 // Every worker runs once, whatever the count, and the shares cover the
@@ -113,4 +113,4 @@ TEST(WorkerThreadsTest, DestroyingOnWorkersDestroysEveryItemOfEveryListOnce) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace tessolin
