@@ -204,6 +204,24 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
                                                     std::function<void()> body,
                                                     ThreadEndSignal* ended) {
   const std::lock_guard<std::mutex> lock(m_slotsMutex);
+  Slot& slot = slotAt(index);
+  if (slot.alive() && slot.processor() != processor) slot.stop();
+  if (!slot.alive() && !slot.start(m_starter, processor)) {
+    return std::make_unique<Handle>(nullptr, 0);
+  }
+  const std::uint64_t ticket = slot.give(std::move(body), ended);
+  return std::make_unique<Handle>(&slot, ticket);
+}
+
+void SearchThreadPool::startAhead(int count, const std::function<int(int index)>& processorFor) {
+  const std::lock_guard<std::mutex> lock(m_slotsMutex);
+  for (int index = 0; index < count; ++index) {
+    Slot& slot = slotAt(index);
+    if (!slot.alive()) slot.start(m_starter, processorFor(index));
+  }
+}
+
+SearchThreadPool::Slot& SearchThreadPool::slotAt(int index) {
   if (m_slots.size() <= static_cast<std::size_t>(index)) {
     while (m_slots.size() <= static_cast<std::size_t>(index)) {
       m_slots.push_back(std::make_unique<Slot>());
@@ -213,13 +231,7 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
     // as they took the heaps of the rounds' ended threads before.
     platform::limitThreadHeaps(static_cast<int>(m_slots.size()) + 1);
   }
-  Slot& slot = *m_slots[static_cast<std::size_t>(index)];
-  if (slot.alive() && slot.processor() != processor) slot.stop();
-  if (!slot.alive() && !slot.start(m_starter, processor)) {
-    return std::make_unique<Handle>(nullptr, 0);
-  }
-  const std::uint64_t ticket = slot.give(std::move(body), ended);
-  return std::make_unique<Handle>(&slot, ticket);
+  return *m_slots[static_cast<std::size_t>(index)];
 }
 
 void SearchThreadPool::end() {
