@@ -34,6 +34,11 @@ class SearchThreadPool::LentEnd {
   bool m_ended = false;
 };
 
+// What a search thread's lists and scratch reach in a search of a few
+// thousand queries: reserved when the thread starts, so that its heap's
+// growth costs no system call while the others grow theirs.
+constexpr std::size_t kSearchThreadHeapReach = std::size_t{4} << 20;
+
 // One thread of the pool and the body in its hand. given and done count
 // the bodies handed over and finished: a handle waits for its own number.
 class SearchThreadPool::Slot {
@@ -117,6 +122,7 @@ class SearchThreadPool::Slot {
 
  private:
   void loop() {
+    platform::reserveThreadHeap(kSearchThreadHeapReach);
     while (true) {
       std::function<void()> body;
       ThreadEndSignal* ended = nullptr;
