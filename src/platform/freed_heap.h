@@ -4,6 +4,8 @@
 // parallel set-up that is memory held for nothing while the rest runs.
 #pragma once
 
+#include <cstddef>
+
 namespace korvex::platform {
 
 // Returns the free pages of every thread's heap to the system; the heap
@@ -17,5 +19,13 @@ void returnFreedHeapToSystem();
 // them would each get a fresh heap, holding its freed scratch, where
 // helpers started after ended threads took the ended threads' heaps.
 void limitThreadHeaps(int heaps);
+
+// Lets the calling thread's heap reach bytes at once and hands the pages
+// straight back. The allocator otherwise grows a thread's heap a page or
+// two at a time, each step a system call that takes the process's
+// address-space lock: threads filling fresh lists side by side then wait
+// on one another and on every page fault. Growth within the reach needs no
+// call later; the memory held afterwards is what it was.
+void reserveThreadHeap(std::size_t bytes);
 
 }  // namespace korvex::platform

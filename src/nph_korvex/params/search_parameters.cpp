@@ -247,20 +247,25 @@ const tessolin::kx_databaseentry* CSearchParameters::findDatabaseEntry(
 }
 
 int CSearchParameters::largestDatabaseThreads() const {
-  tessolin::kx_datfile* datFile = m_configuration.datFile;
-  const tessolin::kx_databases* databases = datFile != nullptr ? datFile->getDatabases() : nullptr;
-  if (databases == nullptr) return 0;
   int largest = 0;
-  for (const std::string& name : databaseNames) {
-    const int index = databases->findDatabase(name.c_str(), false);
-    if (index < 0) continue;
-    const tessolin::kx_databaseentry* entry = databases->getDatabase(index);
-    // A spectral library is searched by one thread whatever its line says.
-    const int threads = entry->getType() == kSpectralLibrary ? 1 : entry->getThreads();
+  for (std::size_t i = 0; i < databaseNames.size(); ++i) {
+    const int threads = databaseThreads(static_cast<int>(i));
     if (threads == -1) return -1;
     largest = std::max(largest, threads);
   }
   return largest;
+}
+
+int CSearchParameters::databaseThreads(int i) const {
+  tessolin::kx_datfile* datFile = m_configuration.datFile;
+  const tessolin::kx_databases* databases = datFile != nullptr ? datFile->getDatabases() : nullptr;
+  if (databases == nullptr || i < 0 || i >= static_cast<int>(databaseNames.size())) return 0;
+  const int index =
+      databases->findDatabase(databaseNames[static_cast<std::size_t>(i)].c_str(), false);
+  if (index < 0) return 0;
+  const tessolin::kx_databaseentry* entry = databases->getDatabase(index);
+  // A spectral library is searched by one thread whatever its line says.
+  return entry->getType() == kSpectralLibrary ? 1 : entry->getThreads();
 }
 
 bool CSearchParameters::quantitationChosen() const {

@@ -107,6 +107,9 @@ class CSearchParameters {
   // one), names not found passed over without a message; 0 when none is
   // found.
   int largestDatabaseThreads() const;
+  // The thread count the Databases line of the search's database i gives,
+  // read as largestDatabaseThreads reads it: 0 when it is not found.
+  int databaseThreads(int i) const;
   // Makes database i current: its entry, PARSE rules and taxonomy rules.
   bool setCurrentDatabase(int i);
   // Per pass: modification facts and the order of the ion-series tables.

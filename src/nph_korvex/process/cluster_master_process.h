@@ -190,6 +190,8 @@ class CClusterMasterProcess : public CStandaloneProcess, private SearchThreadSta
   bool isSplitByQuery() const override { return m_splitMode == kSplitByQuery; }
   int* getThreadCountAddress() override { return nullptr; }
   int getNumberOfThreads(CExeDriver& driver) override;
+  // Its nodes search the databases: it has no search threads to start.
+  int searchThreadsAhead(CExeDriver& /*driver*/) override { return 0; }
   bool iterateDatabasesForChunk(CExeDriver& driver, CProgressReporterBase& reporter,
                                 bool skipSpectralLibraries, bool crosslinkPass) override;
   bool shouldPostProcessResults() const override { return m_splitMode == kSplitBySequence; }

@@ -430,6 +430,10 @@ class CProcessBase : public SearchProcess {
   // Between two chunks of a pass, once the first one's results were
   // written: frees what its search left behind. The base has nothing.
   virtual void releaseChunkSearch() {}
+  // How many threads the passes' first database step will want of the
+  // search's thread pool, so that the pool may start them before it: 0
+  // when that is not known here (the base knows none).
+  virtual int searchThreadsAhead(CExeDriver& /*driver*/) { return 0; }
 
   // The running search's iterator array (not owned); its first contexts'
   // statuses are what killJob waits on.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kxparser/configfiles/chemistry/kx_umod_configfile.h"
@@ -267,6 +268,7 @@ bool SearchAssembly::makeContextSearch() {
   }
 
   m_queryState = std::make_unique<QueryArrayState>(getQueryArray().array);
+  m_queryStateCurrent = true;
   ContextSearchSettings settings;
   for (int database = 0; database < static_cast<int>(parameters.databaseNames.size());
        ++database) {
@@ -381,7 +383,7 @@ void SearchAssembly::refreshChunkSources(const ChunkSearchSetup& chunk) {
   if (queriesBefore == 0) m_entriesBefore = 0;
   refreshProteinScoring(chunk);
   m_queryState->setEarlierChunks(queriesBefore, m_entriesBefore);
-  m_queryState->refresh();
+  if (!std::exchange(m_queryStateCurrent, false)) m_queryState->refresh();
   m_resultsContext->setPassNumber(chunk.passNo);
   m_resultsContext->refresh();
 }

@@ -96,6 +96,8 @@ class SearchAssembly final : public DatabaseSearch, public ChunkOutput {
   SearchContextSettings m_contextSettings;
   std::unique_ptr<SearchResultsContext> m_resultsContext;
   std::unique_ptr<QueryArrayState> m_queryState;
+  // Made with the chunk's values: the first refresh after it has nothing new.
+  bool m_queryStateCurrent = false;
   // Precursor entries of the pass's earlier chunks.
   int m_entriesBefore = 0;
   IonScoreSearchViews m_views;

@@ -507,6 +507,11 @@ bool CPercentage::runSearch(CProcessBase& process, CExeDriver& driver,
     // The steps between rounds borrow the idle search threads rather than
     // start threads of their own.
     const WorkerThreadLoan loan(threads);
+    // Before the first chunk is read, so that its read, its preparation
+    // and its lists borrow them rather than start threads of their own.
+    threads.startAhead(process.searchThreadsAhead(driver), [&driver](int index) {
+      return driver.getProcessorForThread(0, index);
+    });
     const struct Detach {
       CProcessBase& process;
       ~Detach() { process.setSearchThreadPool(nullptr); }

@@ -159,6 +159,15 @@ int CStandaloneProcess::getNumberOfThreads(CExeDriver& driver) {
   return m_threadCount;
 }
 
+int CStandaloneProcess::searchThreadsAhead(CExeDriver& driver) {
+  // The first database's count, as getNumberOfThreads will find it: a
+  // spectral library's one thread, or one thread alone, searches on a
+  // thread of its own or on this one, not on the pool's.
+  const int setting = getSearchParameters(m_context).databaseThreads(0);
+  const int threads = setting != 0 ? driver.getThreadCount(setting) : 0;
+  return threads > 1 ? threads : 0;
+}
+
 int CStandaloneProcess::afterDatabases() { return m_largestThreadCount; }
 
 bool CStandaloneProcess::finaliseChunk() {

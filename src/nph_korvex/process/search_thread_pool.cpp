@@ -36,6 +36,11 @@ class SearchThreadPool::LentEnd {
   bool m_ended = false;
 };
 
+// What a search thread's lists and scratch reach in a search of a few
+// thousand queries: reserved when the thread starts, so that its heap's
+// growth costs no system call while the others grow theirs.
+constexpr std::size_t kSearchThreadHeapReach = std::size_t{4} << 20;
+
 // One thread of the pool and the body in its hand. given and done count
 // the bodies handed over and finished: a handle waits for its own number.
 class SearchThreadPool::Slot {
@@ -119,6 +124,7 @@ class SearchThreadPool::Slot {
 
  private:
   void loop() {
+    platform::reserveThreadHeap(kSearchThreadHeapReach);
     while (true) {
       std::function<void()> body;
       ThreadEndSignal* ended = nullptr;
@@ -206,6 +212,24 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
                                                     std::function<void()> body,
                                                     ThreadEndSignal* ended) {
   const std::lock_guard<std::mutex> lock(m_slotsMutex);
+  Slot& slot = slotAt(index);
+  if (slot.alive() && slot.processor() != processor) slot.stop();
+  if (!slot.alive() && !slot.start(m_starter, processor)) {
+    return std::make_unique<Handle>(nullptr, 0);
+  }
+  const std::uint64_t ticket = slot.give(std::move(body), ended);
+  return std::make_unique<Handle>(&slot, ticket);
+}
+
+void SearchThreadPool::startAhead(int count, const std::function<int(int index)>& processorFor) {
+  const std::lock_guard<std::mutex> lock(m_slotsMutex);
+  for (int index = 0; index < count; ++index) {
+    Slot& slot = slotAt(index);
+    if (!slot.alive()) slot.start(m_starter, processorFor(index));
+  }
+}
+
+SearchThreadPool::Slot& SearchThreadPool::slotAt(int index) {
   if (m_slots.size() <= static_cast<std::size_t>(index)) {
     while (m_slots.size() <= static_cast<std::size_t>(index)) {
       m_slots.push_back(std::make_unique<Slot>());
@@ -215,13 +239,7 @@ std::unique_ptr<SearchThread> SearchThreadPool::run(int index, int processor,
     // as they took the heaps of the rounds' ended threads before.
     platform::limitThreadHeaps(static_cast<int>(m_slots.size()) + 1);
   }
-  Slot& slot = *m_slots[static_cast<std::size_t>(index)];
-  if (slot.alive() && slot.processor() != processor) slot.stop();
-  if (!slot.alive() && !slot.start(m_starter, processor)) {
-    return std::make_unique<Handle>(nullptr, 0);
-  }
-  const std::uint64_t ticket = slot.give(std::move(body), ended);
-  return std::make_unique<Handle>(&slot, ticket);
+  return *m_slots[static_cast<std::size_t>(index)];
 }
 
 void SearchThreadPool::end() {

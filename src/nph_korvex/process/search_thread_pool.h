@@ -1,7 +1,8 @@
 // The search threads of a whole search: each slot's thread is started the
-// first time a database step asks for that slot and then waits between
-// bodies, so the chunks, databases and passes after the first reuse it
-// instead of starting threads of their own.
+// first time a database step asks for that slot (or ahead of the first
+// step, for the steps before it to borrow) and then waits between bodies,
+// so the chunks, databases and passes after the first reuse it instead of
+// starting threads of their own.
 //
 // A slot hands out SearchThread handles, so the database step's start
 // check, poll loop and join stay as they are with threads of their own:
@@ -60,6 +61,13 @@ class SearchThreadPool : public tessolin::WorkerThreadSource {
   // is then dropped unrun.
   std::unique_ptr<SearchThread> run(int index, int processor, std::function<void()> body,
                                     ThreadEndSignal* ended);
+  // Starts the threads of slots 0 to count - 1 that have none, slot i's
+  // bound to processorFor(i), ahead of the first round, so that the steps
+  // before it borrow them (a thread started for a step costs the step more
+  // than many a worker's share). A thread the system refuses is left out:
+  // the round that wants its slot asks again, and reports the refusal as
+  // before.
+  void startAhead(int count, const std::function<int(int index)>& processorFor);
   // Waits for the bodies in hand, then stops and joins every thread. The
   // pool can be used again afterwards: it starts its threads anew.
   void end();
@@ -76,6 +84,8 @@ class SearchThreadPool : public tessolin::WorkerThreadSource {
   class Slot;
   class Handle;
   class LentHandle;
+  // Under m_slotsMutex.
+  Slot& slotAt(int index);
   ThreadStarter m_starter;
   // Held while the slots or their threads change, and by a loan: a loan
   // that finds it held lends nothing rather than wait (the holder may be

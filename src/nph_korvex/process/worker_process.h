@@ -96,6 +96,7 @@ class CStandaloneProcess : public CWorkerProcess {
   void prepareDatabaseThreads(CExeDriver& driver) override;
   void monitorSearchThreads() override;
   void afterSearchThreads() override;
+  int searchThreadsAhead(CExeDriver& driver) override;
 };
 
 }  // namespace korvex

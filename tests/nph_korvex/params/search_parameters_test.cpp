@@ -417,18 +417,20 @@ TEST_F(SearchParametersTest, LargestDatabaseThreadsOfTheSearchsDatabases) {
   struct Case {
     std::vector<std::string> names;
     int expected;
+    int first;  // the first database's alone
   };
   // SwissProt runs 2 threads; a spectral library one, whatever its line
   // says; unknown names are passed over quietly (the databases' own check
   // reports them).
-  const std::vector<Case> cases = {{{"SwissProt"}, 2},
-                                   {{"NIST_lib"}, 1},
-                                   {{"NIST_lib", "SwissProt"}, 2},
-                                   {{"Unknown"}, 0},
-                                   {{}, 0}};
+  const std::vector<Case> cases = {{{"SwissProt"}, 2, 2},
+                                   {{"NIST_lib"}, 1, 1},
+                                   {{"NIST_lib", "SwissProt"}, 2, 1},
+                                   {{"Unknown"}, 0, 0},
+                                   {{}, 0, 0}};
   for (const Case& c : cases) {
     parameters.databaseNames = c.names;
     EXPECT_EQ(parameters.largestDatabaseThreads(), c.expected) << c.names.size();
+    EXPECT_EQ(parameters.databaseThreads(0), c.first) << c.names.size();
   }
   EXPECT_TRUE(recorder.messages.empty());
   parameters.databaseNames.clear();

@@ -165,6 +165,41 @@ TEST(SearchThreadPoolTest, ARefusedThreadIsReportedForItsRoundAndAskedForAgain) 
   }
 }
 
+// Threads started ahead of the first round, bound as it will want them:
+// the steps before it borrow them, and the round takes them as if it had
+// started them. A start refused ahead is not reported: the round asks for
+// it again, and only the round's own refusals are reported.
+TEST(SearchThreadPoolTest, ThreadsStartedAheadServeTheStepsAndTheFirstRound) {
+  CountingStarter starter;
+  starter.refusals = {1};
+  SearchThreadPool pool(starter.starter());
+  pool.startAhead(4, [](int) { return 3; });
+  EXPECT_EQ(starter.starts, 4);
+  EXPECT_EQ(pool.threadsAlive(), 3);
+
+  std::mutex mutex;
+  std::set<std::thread::id> lentTo;
+  {
+    const WorkerThreadLoan loan(pool);
+    runWorkers(4, [&](std::size_t w) {
+      if (w == 0) return;
+      const std::lock_guard<std::mutex> lock(mutex);
+      lentTo.insert(std::this_thread::get_id());
+    });
+  }
+  EXPECT_EQ(starter.starts, 4);
+
+  PoolHooks round(pool, 3000, 3);
+  EXPECT_EQ(runDatabaseThreads(round, {4, 30, 50}), DatabaseThreadsOutcome::kSearched);
+  EXPECT_TRUE(round.everyEntryOnce());
+  EXPECT_TRUE(round.reports.empty());
+  EXPECT_EQ(starter.processors, (std::vector<int>{3, 3, 3, 3, 3}));
+  EXPECT_EQ(round.threadIds.size(), 4U);
+  EXPECT_EQ(lentTo.size(), 3U);
+  for (const std::thread::id id : lentTo) EXPECT_TRUE(round.threadIds.contains(id));
+  EXPECT_EQ(pool.threadsAlive(), 4);
+}
+
 // A kill while every thread is busy: the pool's end waits for the bodies,
 // which stop on the request by themselves, and the pool starts afresh when
 // used again.
