@@ -157,12 +157,20 @@ TEST_F(HtDigTimeout, AHungToolIsGoneBeforeTheNextStarts) {
   const fs::path pidFile = dir / "htmerge.pid";
   for (const char* tool : {"htdig", "htfuzzy"}) writeStub(dir / tool);
   writeScript(dir / "htmerge", "echo $$ > " + pidFile.string() + "\nsleep 60 &\nwait\n");
-  // Live members of the hung tool's process group (zombies wait for a
-  // reaper, not for us).
+  // Live members of the hung tool's process group: zombies wait for a
+  // reaper, not for us, and a member whose SIGKILL is pending (a busy
+  // machine may not have run it since) never runs again.
   writeScript(dir / "htnotify",
-              "live=$(cat /proc/[0-9]*/stat 2>/dev/null | awk -v g=$(cat " + pidFile.string() +
-                  ") '$5 == g && $3 != \"Z\"' | wc -l)\n"
-                  "if [ \"$live\" -eq 0 ]; then echo htmerge gone; else echo htmerge still running; fi\n");
+              "g=$(cat " + pidFile.string() + ")\nlive=0\n"
+              "for s in /proc/[0-9]*/stat; do\n"
+              "  set -- $(cat $s 2>/dev/null)\n"
+              "  [ \"$5\" = \"$g\" ] && [ \"$3\" != Z ] || continue\n"
+              "  for m in $(awk '/^(ShdPnd|SigPnd):/ {print $2}' ${s%/stat}/status 2>/dev/null); do\n"
+              "    [ $((0x$m & 0x100)) -ne 0 ] && continue 2\n"
+              "  done\n"
+              "  live=$((live + 1))\n"
+              "done\n"
+              "if [ \"$live\" -eq 0 ]; then echo htmerge gone; else echo htmerge still running; fi\n");
   const std::vector<std::u16string> items = {
       msiu::test::Utf16(dir.path().string() + "/"), u"/etc/htdig/htdig.conf",
       msiu::test::Utf16((dir / "htdig").string()),  msiu::test::Utf16((dir / "htmerge").string()),
