@@ -27,7 +27,8 @@ struct UnimodSource {
   const char* snapshot;
 };
 
-inline constexpr const char* kInstalledUnimodSchema = "../html/xmlns/schema/unimod_2/unimod_2.xsd";
+inline constexpr const char* kInstalledUnimodSchema =
+    tessolin::kx_umod_configfile::kDefaultSchemaFile;
 // The main configuration and the crosslinking one, as the search loads them.
 inline constexpr UnimodSource kInstalledUnimod = {"../config/unimod.xml", kInstalledUnimodSchema,
                                                   "../data/unimod.xml.snapshot"};

@@ -25,6 +25,7 @@ namespace korvex {
 
 using tessolin::runWorkers;
 using tessolin::shareStart;
+using tessolin::workersFor;
 
 namespace {
 
@@ -209,8 +210,7 @@ std::vector<LineSpan> findLinesBetween(std::string_view text, std::size_t from, 
 // touch of the mapped pages with them), then numbered on after the shares
 // before.
 std::vector<LineSpan> findLines(std::string_view text, std::size_t workers) {
-  workers = std::clamp<std::size_t>(text.size() / kBytesPerLineFinder, 1,
-                                    std::max<std::size_t>(workers, 1));
+  workers = workersFor(text.size(), workers, kBytesPerLineFinder);
   std::vector<std::size_t> starts(workers + 1, text.size());
   starts[0] = 0;
   for (std::size_t w = 1; w < workers; ++w) {

@@ -22,6 +22,7 @@ namespace korvex {
 
 using tessolin::runWorkers;
 using tessolin::shareStart;
+using tessolin::workersFor;
 
 namespace {
 
@@ -500,8 +501,7 @@ QueryShares ContextDatabaseSearch::queryShares() const {
   const auto threads = static_cast<std::size_t>(std::max(m_array.requestedThreads(), 1));
   return [threads](int queries, const std::function<void(int, int)>& range) {
     const auto n = static_cast<std::size_t>(std::max(queries, 0));
-    const std::size_t workers =
-        std::clamp<std::size_t>(n / kQueriesMergedPerWorker, 1, threads);
+    const std::size_t workers = workersFor(n, threads, kQueriesMergedPerWorker);
     runWorkers(workers, [&](std::size_t w) {
       range(static_cast<int>(shareStart(n, workers, w)),
             static_cast<int>(shareStart(n, workers, w + 1)));

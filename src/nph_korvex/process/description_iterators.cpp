@@ -13,6 +13,7 @@ namespace korvex {
 
 using tessolin::runWorkers;
 using tessolin::shareStart;
+using tessolin::workersFor;
 
 namespace {
 
@@ -37,8 +38,7 @@ std::vector<std::string> readFastaTitles(
     std::span<const EntryInFrame> entries, std::size_t readers) {
   const std::size_t n = entries.size();
   std::vector<std::string> titles(n);
-  const std::size_t shares =
-      std::clamp<std::size_t>(n / kEntriesPerTitleReader, 1, std::max<std::size_t>(readers, 1));
+  const std::size_t shares = workersFor(n, readers, kEntriesPerTitleReader);
   // Shares whose reader could not be opened, for first to read.
   std::vector<std::uint8_t> left(shares, 0);
   const auto readShare = [&](std::size_t share) {

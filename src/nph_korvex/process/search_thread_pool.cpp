@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <latch>
 #include <mutex>
 #include <utility>
 
@@ -13,28 +14,10 @@ namespace korvex {
 
 using tessolin::LentWorker;
 
-// The end of a lent body, told once its slot is free again: the borrower
-// waits here rather than on the slot, which the pool's end may take away
-// before the borrower comes to wait.
-class SearchThreadPool::LentEnd {
- public:
-  void tell() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_ended = true;
-    }
-    m_endedChanged.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_endedChanged.wait(lock, [this] { return m_ended; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_endedChanged;
-  bool m_ended = false;
-};
+// The end of a lent body (a latch of one), told once its slot is free
+// again: the borrower waits on it rather than on the slot, which the
+// pool's end may take away before the borrower comes to wait.
+using LentEnd = std::latch;
 
 // What a search thread's lists and scratch reach in a search of a few
 // thousand queries: reserved when the thread starts, so that its heap's
@@ -155,7 +138,7 @@ class SearchThreadPool::Slot {
         ++m_done;
       }
       m_changed.notify_all();
-      if (lentEnd != nullptr) lentEnd->tell();
+      if (lentEnd != nullptr) lentEnd->count_down();
     }
   }
 
@@ -264,7 +247,7 @@ std::size_t SearchThreadPool::lend(std::span<std::function<void()>> bodies,
   std::vector<std::shared_ptr<LentEnd>> ends;
   std::vector<std::unique_ptr<LentWorker>> workers;
   for (std::size_t i = 0; i < idle.size(); ++i) {
-    ends.push_back(std::make_shared<LentEnd>());
+    ends.push_back(std::make_shared<LentEnd>(1));
     workers.push_back(std::make_unique<LentHandle>(ends.back()));
   }
   lent.reserve(lent.size() + idle.size());

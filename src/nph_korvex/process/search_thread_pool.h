@@ -80,7 +80,6 @@ class SearchThreadPool : public tessolin::WorkerThreadSource {
                    std::vector<std::unique_ptr<tessolin::LentWorker>>& lent) override;
 
  private:
-  class LentEnd;
   class Slot;
   class Handle;
   class LentHandle;

@@ -67,10 +67,13 @@ inline std::size_t shareStart(std::size_t items, std::size_t workers, std::size_
   return workers == 0 ? 0 : items / workers * worker + std::min(worker, items % workers);
 }
 
-// How many of up to workers workers are worth starting for items items:
-// below a few thousand items a thread costs more than it saves.
-inline std::size_t workersFor(std::size_t items, std::size_t workers) {
-  return std::clamp<std::size_t>(items / 4096, 1, std::max<std::size_t>(workers, 1));
+// How many of up to workers workers are worth starting for items items
+// when a worker's share should hold at least minShare of them: below that
+// a thread costs more than it saves (by default, below a few thousand).
+inline std::size_t workersFor(std::size_t items, std::size_t workers,
+                              std::size_t minShare = 4096) {
+  return std::clamp<std::size_t>(items / std::max<std::size_t>(minShare, 1), 1,
+                                 std::max<std::size_t>(workers, 1));
 }
 
 // Sorts items on up to workers workers, as std::sort would: shares sorted
@@ -104,8 +107,7 @@ std::vector<Record> buildInShares(int count, std::size_t minShare, std::size_t w
                                   const Build& build) {
   std::vector<Record> records(static_cast<std::size_t>(std::max(count, 0)));
   const std::size_t items = records.size();
-  workers = std::clamp<std::size_t>(items / std::max<std::size_t>(minShare, 1), 1,
-                                    std::max<std::size_t>(workers, 1));
+  workers = workersFor(items, workers, minShare);
   runWorkers(workers, [&](std::size_t w) {
     const std::size_t end = shareStart(items, workers, w + 1);
     for (std::size_t p = shareStart(items, workers, w); p < end; ++p) {
@@ -123,8 +125,7 @@ template <typename... Items>
 void destroyOnWorkers(std::size_t workers, std::size_t perWorker,
                       std::vector<Items>&... lists) {
   const std::size_t most = std::max({lists.size()...});
-  workers = std::clamp<std::size_t>(most / std::max<std::size_t>(perWorker, 1), 1,
-                                    std::max<std::size_t>(workers, 1));
+  workers = workersFor(most, workers, perWorker);
   if (workers > 1) {
     const auto destroyShare = [workers](auto& items, std::size_t w) {
       const std::size_t n = items.size();

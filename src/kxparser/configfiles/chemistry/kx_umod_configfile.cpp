@@ -125,8 +125,12 @@ std::string kx_umod_configfile::schemaFilePath() const {
   return location.starts_with(prefix) ? location.substr(prefix.size()) : location;
 }
 
+bool kx_umod_configfile::snapshotApplies(const std::string& snapshotPath) const {
+  return !snapshotPath.empty() && !kx_configsource::isRemotePath(m_fileName.c_str());
+}
+
 bool kx_umod_configfile::loadThroughSnapshotOnly(const std::string& snapshotPath) {
-  if (snapshotPath.empty() || kx_configsource::isRemotePath(m_fileName.c_str())) return false;
+  if (!snapshotApplies(snapshotPath)) return false;
   return umod_snapshot::loadFile(snapshotPath, {m_fileName, schemaFilePath()}, *this);
 }
 
@@ -144,7 +148,7 @@ void kx_umod_configfile::takeListsFrom(kx_umod_configfile& other) {
 }
 
 void kx_umod_configfile::readThroughSnapshot(const std::string& snapshotPath) {
-  if (snapshotPath.empty() || kx_configsource::isRemotePath(m_fileName.c_str())) {
+  if (!snapshotApplies(snapshotPath)) {
     read();
     return;
   }

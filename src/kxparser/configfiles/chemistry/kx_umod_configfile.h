@@ -176,6 +176,9 @@ class kx_umod_configfile : public kx_errors {
   static std::string savedSchemaLocation();
 
  private:
+  // A snapshot stands in for the document: not for a remote one, nor
+  // without a snapshot path.
+  bool snapshotApplies(const std::string& snapshotPath) const;
   void clearLists();
   // Drops the modifications private by default and for the user, keeping
   // the order, and rebuilds the title index.
