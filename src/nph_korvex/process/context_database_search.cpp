@@ -492,19 +492,44 @@ void ContextDatabaseSearch::mergeRole(CMasterResults& master, EntriesMatchedAcro
   // Every row: a row a later database left out still holds an earlier
   // database's matches.
   const ContextGrid grid = contextGrid(m_array, static_cast<int>(m_contexts.size()));
-  master.addThreadHistograms(grid);
-  master.countMatchedInEarlierChunks(entries.addChunk(master.matchedEntries()));
-  master.mergeThreadMatches(grid, -1, queryShares());
+  // The chunk's tallies read the threads' lists as the merge does but write
+  // only the histograms, the protein hits and the entries matched, which the
+  // merge leaves alone: they run beside the merge's shares rather than
+  // before them with the other threads idle.
+  const auto tally = [&master, &entries, &grid] {
+    master.addThreadHistograms(grid);
+    master.countMatchedInEarlierChunks(entries.addChunk(master.matchedEntries()));
+  };
+  bool tallied = false;
+  master.mergeThreadMatches(grid, -1, queryShares([&tally, &tallied] {
+                              tally();
+                              tallied = true;
+                            }));
+  // A chunk without queries has no shares to run beside.
+  if (!tallied) tally();
 }
 
-QueryShares ContextDatabaseSearch::queryShares() const {
+QueryShares ContextDatabaseSearch::queryShares(std::function<void()> beside) const {
   const auto threads = static_cast<std::size_t>(std::max(m_array.requestedThreads(), 1));
-  return [threads](int queries, const std::function<void(int, int)>& range) {
+  return [threads, beside = std::move(beside)](int queries,
+                                               const std::function<void(int, int)>& range) {
     const auto n = static_cast<std::size_t>(std::max(queries, 0));
-    const std::size_t workers = workersFor(n, threads, kQueriesMergedPerWorker);
-    runWorkers(workers, [&](std::size_t w) {
-      range(static_cast<int>(shareStart(n, workers, w)),
-            static_cast<int>(shareStart(n, workers, w + 1)));
+    // beside takes one of the threads where there are several, and goes
+    // first where there is one.
+    const bool apart = beside && threads > 1;
+    if (beside && !apart) beside();
+    const std::size_t workers =
+        workersFor(n, threads - (apart ? 1 : 0), kQueriesMergedPerWorker);
+    // beside on this thread, as when it ran before the shares: what it
+    // keeps comes from this thread's heap.
+    const std::size_t first = apart ? 1 : 0;
+    runWorkers(first + workers, [&](std::size_t w) {
+      if (w < first) {
+        beside();
+        return;
+      }
+      range(static_cast<int>(shareStart(n, workers, w - first)),
+            static_cast<int>(shareStart(n, workers, w - first + 1)));
     });
   };
 }

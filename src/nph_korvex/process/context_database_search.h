@@ -192,7 +192,9 @@ class ContextDatabaseSearch : public DatabaseSearch, public SearchThreadStatuses
   void mergeChunk();
   void mergeRole(CMasterResults& master, EntriesMatchedAcrossChunks& entries);
   // The merges' queries in shares on the search's threads.
-  QueryShares queryShares() const;
+  // beside, when given, runs once on the calling thread: beside the shares
+  // where the search runs several threads, else before them.
+  QueryShares queryShares(std::function<void()> beside = {}) const;
   void mergeLibrary();
   // Every context's list of role; listsRepeat: the rows may hold the same
   // matches of the same entries.
