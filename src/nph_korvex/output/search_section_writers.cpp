@@ -133,8 +133,14 @@ void SearchSectionWriters::beginChunk(const SearchChunk& chunk, bool firstOfPass
   m_built = {};
   m_sourceByIndex.clear();
   if (m_chunk.queries != nullptr) {
+    m_sourceByIndex.reserve(m_chunk.queries->sources.size());
     for (const auto& s : m_chunk.queries->sources) {
-      if (s != nullptr) m_sourceByIndex.emplace(s->sourceIndex, s.get());
+      if (s != nullptr) m_sourceByIndex.emplace_back(s->sourceIndex, s.get());
+    }
+    // A chunk's sources come in the order they were read, mostly ascending.
+    const auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::ranges::is_sorted(m_sourceByIndex, byIndex)) {
+      std::ranges::stable_sort(m_sourceByIndex, byIndex);
     }
   }
   // A pass sets up its instruments' series anew.
@@ -376,8 +382,11 @@ void SearchSectionWriters::writeSummaryAndMixture(COutfile& outfile, const Outfi
 // ---- query sections ----
 
 const QUERY_SOURCE* SearchSectionWriters::sourceOf(const QUERY& query) const {
-  const auto found = m_sourceByIndex.find(query.sourceIndex);
-  return found != m_sourceByIndex.end() ? found->second : nullptr;
+  const auto found = std::ranges::lower_bound(
+      m_sourceByIndex, query.sourceIndex, {},
+      [](const std::pair<std::int32_t, const QUERY_SOURCE*>& entry) { return entry.first; });
+  return found != m_sourceByIndex.end() && found->first == query.sourceIndex ? found->second
+                                                                             : nullptr;
 }
 
 QuerySectionRecord SearchSectionWriters::querySection(int position) const {

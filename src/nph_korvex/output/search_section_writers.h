@@ -39,6 +39,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "nph_korvex/output/outfile_neighbours.h"
@@ -202,9 +203,10 @@ class SearchSectionWriters : public OutfileSectionWriters {
   SearchSectionSettings m_settings;
   SummaryWriter m_summary;
   SearchChunk m_chunk;
-  // The chunk's sources by their index (the first of an index), so that
-  // finding a query's source does not walk the chunk's sources.
-  std::unordered_map<std::int32_t, const QUERY_SOURCE*> m_sourceByIndex;
+  // The chunk's sources by their index, in ascending order (the first of
+  // an index first), so that finding a query's source does not walk the
+  // chunk's sources: one block rather than a node per source to make.
+  std::vector<std::pair<std::int32_t, const QUERY_SOURCE*>> m_sourceByIndex;
   mutable std::unordered_map<int, InstrumentSeries> m_seriesByInstrument;
   // The current chunk's records built ahead, each until its write takes it.
   struct BuiltRecords {

@@ -384,14 +384,17 @@ TEST(SearchSectionWritersRecords, QuerySectionKeepsTheQuerysOwnTerms) {
 
 // The search sorts a chunk's queries away from its sources' order, and
 // several queries may share a source or an instrument: each record still
-// shows its own source's terms and its own instrument's series, which the
+// shows its own source's terms (the first source of its index, in whatever
+// order the sources come) and its own instrument's series, which the
 // writers ask of the settings once per instrument and chunk.
 TEST(SearchSectionWritersRecords, EachQueryShowsItsOwnSourceAndInstrumentSeries) {
   CQueryArray array(nullptr);
-  for (const int index : {4, 7, 9}) {
+  const std::vector<std::pair<int, std::string>> sources = {
+      {9, "scan 9"}, {4, "scan 4"}, {7, "scan 7"}, {4, "scan 4 again"}};
+  for (const auto& [index, title] : sources) {
     auto source = std::make_shared<QUERY_SOURCE>(nullptr, false);
     source->sourceIndex = index;
-    source->parameters.add(kTermTitle, "scan " + std::to_string(index), 0);
+    source->parameters.add(kTermTitle, title, 0);
     array.sources.push_back(source);
   }
   struct QueryRow {
